@@ -184,7 +184,9 @@ TEST(BackupGate, RequiresAConfirmedMnemonic) {
     auto via_store = require_backup_confirmed(*ks, f);
     auto via_conn = require_backup_confirmed(require, **conn, f);
     EXPECT_EQ(via_store.ok(), via_conn.ok());
-    if (!via_store.ok() && !via_conn.ok()) EXPECT_EQ(via_store.error(), via_conn.error());
+    if (!via_store.ok() && !via_conn.ok()) {
+      EXPECT_EQ(via_store.error(), via_conn.error());
+    }
     return via_conn;
   };
   EXPECT_EQ(both(*fp).error(), required);

@@ -90,7 +90,10 @@ class TransactionsOnNode : public ::testing::Test {
     // machine (the node stops mining for a client that gave up).
     for (std::uint32_t left = kBlocks; left > 0;) {
       const std::uint32_t now = std::min<std::uint32_t>(left, 200);
-      call("generate", "[" + std::to_string(now) + "]");
+      std::string count = std::to_string(now);
+      count.insert(count.begin(), '[');
+      count.push_back(']');
+      call("generate", count);
       left -= now;
     }
     chain = chain_handle_of(backend());
