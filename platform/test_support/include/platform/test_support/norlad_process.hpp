@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime_http_client.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 namespace norlad_process {
 
@@ -43,8 +43,6 @@ constexpr const char* kStarted = "spawned initial Norla tasks";
 constexpr auto kStartTimeout = std::chrono::seconds(240);
 constexpr auto kStopTimeout = std::chrono::seconds(60);
 
-// Two distinct ports nothing listens on right now (the kernel picks them while both sockets are open;
-// they are closed again for the program to bind).
 // Two distinct loopback ports that are free now, drawn at random below the kernel's ephemeral range: a
 // port the kernel hands out for binding to port 0 can be taken by any outgoing connection (of this or a
 // parallel test) before the program under test binds it.
