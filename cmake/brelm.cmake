@@ -20,12 +20,13 @@ function(brelm_library target)
   endif()
 endfunction()
 
-# brelm_tests(<target> SOURCES ... [LINK ...] [PROPERTIES ...])
+# brelm_tests(<target> SOURCES ... [LINK ...] [PROPERTIES ...] [LONG <gtest filter>])
+# LONG names the suites of real programs that take minutes: they get a longer limit and the label "long".
 function(brelm_tests target)
   if(NOT BRELM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LINK;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "LONG" "SOURCES;LINK;PROPERTIES" ${ARGN})
   add_executable(${target}_tests ${A_SOURCES})
   set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -33,8 +34,16 @@ function(brelm_tests target)
   target_compile_definitions(${target}_tests PRIVATE
     BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # A hung test must fail on its own rather than stall the whole run.
-  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  if(A_LONG)
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_LONG}"
+                         PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+    # Several minutes alone are three times as many on a fully loaded machine.
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_LONG}"
+                         PROPERTIES TIMEOUT 900 LABELS long ${A_PROPERTIES})
+  else()
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  endif()
 endfunction()
 
 # brelm_bench(<target> SOURCES ... [LINK ...]) -> build/bin/<target>_bench (built, not run, by CI)

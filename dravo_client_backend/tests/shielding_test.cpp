@@ -228,6 +228,14 @@ TEST(ProposeShielding, DestinationChoosesThePool) {
        "shielded receiver."},
       {"another network", ParsedAddress::velmont(NetworkType::Main, filled<43>(3)), std::nullopt, std::nullopt,
        "An error occurred decoding the address from a payment request: Address is for Main but we expected Regtest."},
+      // Transparent encodings have no regtest form: a test-network one is the wallet's own network here, and
+      // is refused for what it is, not for its network.
+      {"test-network transparent on regtest", ParsedAddress::p2pkh(NetworkType::Test, filled<20>(1)), std::nullopt,
+       std::nullopt,
+       "Input selection attempted to construct an invalid proposal: A shielding proposal's destination must have a "
+       "shielded receiver."},
+      {"main-network transparent", ParsedAddress::p2pkh(NetworkType::Main, filled<20>(1)), std::nullopt, std::nullopt,
+       "An error occurred decoding the address from a payment request: Address is for Main but we expected Regtest."},
   };
   for (const auto& c : cases) {
     FakeWalletDb db;

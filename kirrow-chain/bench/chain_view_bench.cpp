@@ -6,9 +6,14 @@
 
 namespace {
 
+// One state for both benchmarks, built on first use and destroyed at exit, which removes its files.
+chain_fixture::NodeState& node_state() {
+  static chain_fixture::NodeState node(1000);
+  return node;
+}
+
 void BM_BlockHashAtWalk999Headers(benchmark::State& state) {
-  static chain_fixture::NodeState* node = new chain_fixture::NodeState(1000);
-  const auto backend = node->backend();
+  const auto backend = node_state().backend();
   for (auto _ : state) {
     auto view = kirrow_chain::ChainView::pin(backend).value();
     auto hash = view.block_hash_at(1);
@@ -21,8 +26,7 @@ BENCHMARK(BM_BlockHashAtWalk999Headers)->Unit(benchmark::kMillisecond);
 
 // The same heights again on the view that cached them: map lookups only.
 void BM_BlockHashAtCached(benchmark::State& state) {
-  static chain_fixture::NodeState* node = new chain_fixture::NodeState(1000);
-  auto view = kirrow_chain::ChainView::pin(node->backend()).value();
+  auto view = kirrow_chain::ChainView::pin(node_state().backend()).value();
   (void)view.block_hash_at(1);
   std::uint32_t h = 1;
   for (auto _ : state) {

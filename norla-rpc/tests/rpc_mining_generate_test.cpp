@@ -3,7 +3,11 @@
 // it was, the refusal on networks with proof of work, and every failure of the loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <future>
+#include <mutex>
+#include <set>
 
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transparent/address.hpp"
@@ -28,6 +32,10 @@ struct FakeNode {
   bool proposal_reply = false;
   std::deque<platform::Result<SubmitOutcome, RpcError>> submit_script;  // empty: accept and commit
   std::optional<std::size_t> shut_down_after;  // the node begins to shut down once this many blocks are in
+  std::optional<std::size_t> caller_gone_after;  // the client hangs up once this many blocks are in
+  std::set<Hash32> off_best_chain;               // committed blocks a competing chain has since replaced
+  std::set<std::size_t> lost;                    // the committed blocks (by index) that a competitor replaces
+  std::timed_mutex generation_lock;
 };
 
 tx::MinerAddress transparent_address(std::uint8_t tag) {
@@ -79,6 +87,7 @@ class FakeHandle final : public GenerationHandle {
     if (block->header->previous_block_hash.bytes != node_->tip) return SubmitOutcome::Rejected;
     node_->tip = block->hash().bytes;
     node_->tip_height += 1;
+    if (node_->lost.contains(node_->committed.size())) node_->off_best_chain.insert(block->hash().bytes);
     node_->committed.push_back(std::move(*block));
     return SubmitOutcome::Accepted;
   }
@@ -88,6 +97,11 @@ class FakeHandle final : public GenerationHandle {
     return c;
   }
   bool shutting_down() const override { return node_->shut_down_after && node_->committed.size() >= *node_->shut_down_after; }
+  bool caller_gone() const override {
+    return node_->caller_gone_after && node_->committed.size() >= *node_->caller_gone_after;
+  }
+  std::timed_mutex* generation_lock() const override { return &node_->generation_lock; }
+  std::optional<bool> in_best_chain(const Hash& hash) const override { return !node_->off_best_chain.contains(hash.bytes); }
 
   int detaches = 0;
   const std::optional<MinerSetup>& miner() const { return miner_; }
@@ -247,26 +261,64 @@ TEST(RpcMiningGenerate, FailuresStopTheLoopAndKeepEarlierBlocks) {
 }
 
 // The count is the caller's: the largest counts mine block by block (nothing sized from the count up front)
-// until the node shuts down, which stops the loop before its next template.
-TEST(RpcMiningGenerate, HugeCountsMineUntilShutdownWithoutPreallocating) {
-  for (std::uint32_t count : {4'294'967'295u, 2'000'000'000u, 1'000'000'000u}) {
-    SCOPED_TRACE(count);
-    auto node = std::make_shared<FakeNode>();
-    node->shut_down_after = 3;
-    const FakeHandle handle(Network::default_regtest(), node, configured_miner());
-    auto r = generate(handle, count);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), (RpcError{-1, std::string(kGenerateShutdownMessage)}));
-    EXPECT_EQ(node->committed.size(), 3u);  // the blocks mined before the shutdown stay
-    EXPECT_EQ(node->templates, 3);
+// until the node shuts down or the client hangs up, which stops the loop before its next template.
+TEST(RpcMiningGenerate, HugeCountsMineUntilShutdownOrTheCallerGoesWithoutPreallocating) {
+  struct Stop {
+    const char* name;
+    bool shutdown;
+    std::string_view message;
+  };
+  for (const Stop stop : {Stop{"shutdown", true, kGenerateShutdownMessage}, Stop{"caller gone", false, kGenerateCallerGoneMessage}}) {
+    for (std::uint32_t count : {4'294'967'295u, 2'000'000'000u, 1'000'000'000u}) {
+      SCOPED_TRACE(std::string(stop.name) + " " + std::to_string(count));
+      auto node = std::make_shared<FakeNode>();
+      (stop.shutdown ? node->shut_down_after : node->caller_gone_after) = 3;
+      const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+      auto r = generate(handle, count);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (RpcError{-1, std::string(stop.message)}));
+      EXPECT_EQ(node->committed.size(), 3u);  // the blocks mined before the stop stay
+      EXPECT_EQ(node->templates, 3);
 
-    auto to_address = generate_to_address(handle, count, "any", [](std::string_view) {
-      return platform::Result<tx::MinerAddress, MinerAddressFailure>(transparent_address(7));
-    });
-    ASSERT_FALSE(to_address.ok());
-    EXPECT_EQ(to_address.error(), (RpcError{-1, std::string(kGenerateShutdownMessage)}));
-    EXPECT_EQ(node->committed.size(), 3u);
+      auto to_address = generate_to_address(handle, count, "any", [](std::string_view) {
+        return platform::Result<tx::MinerAddress, MinerAddressFailure>(transparent_address(7));
+      });
+      ASSERT_FALSE(to_address.ok());
+      EXPECT_EQ(to_address.error(), (RpcError{-1, std::string(stop.message)}));
+      EXPECT_EQ(node->committed.size(), 3u);
+    }
   }
+}
+
+// Calls mine one at a time: a call waits for the one mining, and a caller that hangs up while its call
+// waits gets nothing mined for it.
+TEST(RpcMiningGenerate, ACallWaitsForTheOneMiningAndLeavesWhenItsCallerGoes) {
+  auto node = std::make_shared<FakeNode>();
+  const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+  std::unique_lock held(node->generation_lock);  // another call is mining
+  auto waiting = std::async(std::launch::async, [&] { return generate(handle, 2); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  held.unlock();
+  ASSERT_TRUE(waiting.get().ok());
+  EXPECT_EQ(node->committed.size(), 2u);
+
+  held.lock();
+  node->caller_gone_after = 0;
+  auto r = generate(handle, 5);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (RpcError{-1, std::string(kGenerateCallerGoneMessage)}));
+  EXPECT_EQ(node->templates, 2);  // no template for the call that left
+}
+
+// Only blocks that the best chain still holds when the call ends are answered.
+TEST(RpcMiningGenerate, BlocksThatLeftTheBestChainAreNotAnswered) {
+  auto node = std::make_shared<FakeNode>();
+  node->lost = {1, 3};
+  const FakeHandle handle(Network::default_regtest(), node, configured_miner());
+  auto r = generate(handle, 4);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(node->committed.size(), 4u);
+  EXPECT_EQ(*r, (std::vector<Hash>{node->committed[0].hash(), node->committed[2].hash()}));
 }
 
 // Real address texts through the node's own parser. Base58Check transparent addresses carry the test

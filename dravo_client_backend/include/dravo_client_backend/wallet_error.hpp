@@ -53,6 +53,12 @@ struct AddressConversionError {
   std::string message() const;  // "Address is for {} but we expected {}"
 };
 
+// The network check of the payment-address conversion, shared by every path that takes a recipient: an
+// address of the wallet's own network passes, and on regtest so does a test-network transparent or Mulvec
+// address (their encodings carry no regtest form).
+[[nodiscard]] std::optional<AddressConversionError> address_network_mismatch(const dravo_address::ParsedAddress& address,
+                                                                             dravo_protocol::NetworkType expected);
+
 struct SelectionError {
   enum class Kind : std::uint8_t { Store, Selector, Change, Proposal, Address, InsufficientFunds, ScanNeeded };
   Kind kind = Kind::ScanNeeded;

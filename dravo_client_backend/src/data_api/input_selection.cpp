@@ -132,9 +132,9 @@ platform::Result<Proposal, SelectionError> propose_shielding(
   inputs.reserve(utxos.size());
   for (const auto& u : utxos) inputs.push_back({u.outpoint, u.value, u.script, std::nullopt});
 
-  if (destination.network != network.network_type()) {
+  if (auto mismatch = address_network_mismatch(destination, network.network_type())) {
     auto e = selection(SelectionError::Kind::Address);
-    e.address = {destination.network, network.network_type()};
+    e.address = *mismatch;
     return platform::err(std::move(e));
   }
   using AK = dravo_address::ParsedAddressKind;

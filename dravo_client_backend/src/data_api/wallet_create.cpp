@@ -77,16 +77,8 @@ std::vector<SpendableNote> notes_of(const ProposalStep& step, ShieldedProtocol p
 // An address the wallet's network accepts, in one of the kinds a payment may take.
 platform::Result<dravo_address::ParsedAddress, WalletBackendError> convert_address(
     const dravo_address::ParsedAddress& a, const dravo_protocol::WalletNetwork& network) {
-  using dravo_protocol::NetworkType;
-  const auto expected = network.network_type();
-  const bool legacy_kind =
-      a.kind == ParsedAddressKind::P2pkh || a.kind == ParsedAddressKind::P2sh || a.kind == ParsedAddressKind::Mulvec;
-  const bool same =
-      a.network == expected || (expected == NetworkType::Regtest && a.network == NetworkType::Test && legacy_kind);
-  if (!same) {
-    AddressConversionError c{a.network, expected};
-    return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, c.message()));
-  }
+  if (auto mismatch = address_network_mismatch(a, network.network_type()))
+    return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, mismatch->message()));
   if (a.kind == ParsedAddressKind::Mulvec)
     return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "Address type is not supported: Mulvec"));
   return a;

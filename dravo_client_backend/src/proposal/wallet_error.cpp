@@ -1,5 +1,7 @@
 #include "dravo_client_backend/wallet_error.hpp"
 
+#include "dravo_keys/address.hpp"
+
 namespace dravo_client_backend {
 
 namespace {
@@ -39,6 +41,15 @@ std::string SelectorError::message() const {
 std::string AddressConversionError::message() const {
   return "Address is for " + std::string(dravo_protocol::network_type_name(found)) + " but we expected " +
          std::string(dravo_protocol::network_type_name(expected));
+}
+
+std::optional<AddressConversionError> address_network_mismatch(const dravo_address::ParsedAddress& address,
+                                                               dravo_protocol::NetworkType expected) {
+  // The conversion itself decides which networks match; only its network refusal is asked for here.
+  auto converted = dravo_keys::convert_address_for_network(address, expected);
+  if (!converted.ok() && converted.error().kind == dravo_keys::AddressConversionError::Kind::IncorrectNetwork)
+    return AddressConversionError{address.network, expected};
+  return std::nullopt;
 }
 
 WalletBackendError WalletBackendError::from(const SelectionError& e) {

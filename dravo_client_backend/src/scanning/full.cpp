@@ -90,6 +90,34 @@ platform::Result<platform::Unit, BlockScanError> check_block_continuity(BlockHei
   return platform::Unit{};
 }
 
+void advance_tree_sizes(TreeSizeTracker& tracker, const dravo_primitives::TransactionData& tx) {
+  tracker.velmont = advanced(tracker.velmont, velmont_count(tx), "Velmont output count cannot exceed a u32");
+  tracker.tesmara = advanced(tracker.tesmara, tesmara_count(tx), "Tesmara action count cannot exceed a u32");
+  tracker.harvenel = advanced(tracker.harvenel, harvenel_count(tx), "Harvenel action count cannot exceed a u32");
+}
+
+void assert_final_tree_sizes(const TreeSizeTracker& tracker) {
+  if (tracker.velmont != tracker.final_sizes.velmont.final)
+    platform::panic("Velmont tree size must match the block's final size");
+  if (tracker.tesmara != tracker.final_sizes.tesmara.final)
+    platform::panic("Tesmara tree size must match the block's final size");
+  if (tracker.harvenel != tracker.final_sizes.harvenel.final)
+    platform::panic("Harvenel tree size must match the block's final size");
+}
+
+bool is_last_commitments_in_block(std::uint32_t running_size, std::uint64_t count, std::uint32_t final_size) {
+  return static_cast<std::uint64_t>(running_size) + count == final_size;
+}
+
+AccountSet insert_spending_accounts(const ScannedTransaction& tx) {
+  AccountSet spending;
+  for (const auto& s : tx.velmont_spends) spending.insert(s.account);
+  for (const auto& s : tx.transparent_spends) spending.insert(s.account);
+  for (const auto& s : tx.tesmara_spends) spending.insert(s.account);
+  for (const auto& s : tx.harvenel_spends) spending.insert(s.account);
+  return spending;
+}
+
 platform::Result<BlockTreeSizes, BlockScanError> compute_block_tree_sizes(
     const dravo_protocol::WalletNetwork& network, BlockHeight height,
     const std::vector<TrialDecryptedTransaction>& transactions, const std::optional<BlockMetadata>& prior) {
@@ -137,9 +165,7 @@ platform::Result<ScannedBlock, BlockScanError> scan_full_block(const dravo_proto
   out.tesmara.commitments.reserve(n_tx);
   out.harvenel.commitments.reserve(n_tx);
 
-  std::uint32_t velmont_size = sizes.velmont.start;
-  std::uint32_t tesmara_size = sizes.tesmara.start;
-  std::uint32_t harvenel_size = sizes.harvenel.start;
+  TreeSizeTracker tracker(sizes);
   const ReceiverLookup lookup = in_memory_receiver_lookup(receivers);
 
   for (std::size_t index = 0; index < n_tx; ++index) {
@@ -184,11 +210,7 @@ platform::Result<ScannedBlock, BlockScanError> scan_full_block(const dravo_proto
       out.transparent_unlinked_outpoints.push_back({txid, block_index, {}});
     }
 
-    AccountSet spending;
-    for (const auto& s : st.velmont_spends) spending.insert(s.account);
-    for (const auto& s : st.transparent_spends) spending.insert(s.account);
-    for (const auto& s : st.tesmara_spends) spending.insert(s.account);
-    for (const auto& s : st.harvenel_spends) spending.insert(s.account);
+    const AccountSet spending = insert_spending_accounts(st);
 
     std::optional<AccountUuid> funding;
     if (!spending.empty()) {
@@ -204,24 +226,24 @@ platform::Result<ScannedBlock, BlockScanError> scan_full_block(const dravo_proto
 
     if (tx.velmont_bundle) {
       const auto& outputs = tx.velmont_bundle->outputs;
-      const bool last = static_cast<std::uint64_t>(velmont_size) + outputs.size() == sizes.velmont.final;
-      auto r = find_received_notes(height, last, velmont_size, keys.velmont, spending,
+      const bool last = is_last_commitments_in_block(tracker.velmont, outputs.size(), sizes.velmont.final);
+      auto r = find_received_notes(height, last, tracker.velmont, keys.velmont, spending,
                                    std::span<const velmont_crypto::OutputDescription>(outputs), dtx.velmont);
       st.velmont_outputs = std::move(r.outputs);
       for (auto& c : r.commitments) out.velmont.commitments.push_back(std::move(c));
     }
     if (tx.tesmara_bundle) {
       const auto& actions = tx.tesmara_bundle->actions();
-      const bool last = static_cast<std::uint64_t>(tesmara_size) + actions.size() == sizes.tesmara.final;
-      auto r = find_received_notes(height, last, tesmara_size, keys.tesmara, spending, std::span(actions), dtx.tesmara,
+      const bool last = is_last_commitments_in_block(tracker.tesmara, actions.size(), sizes.tesmara.final);
+      auto r = find_received_notes(height, last, tracker.tesmara, keys.tesmara, spending, std::span(actions), dtx.tesmara,
                                    BundleKind::Tesmara);
       st.tesmara_outputs = std::move(r.outputs);
       for (auto& c : r.commitments) out.tesmara.commitments.push_back(std::move(c));
     }
     if (tx.harvenel_bundle) {
       const auto& actions = tx.harvenel_bundle->actions();
-      const bool last = static_cast<std::uint64_t>(harvenel_size) + actions.size() == sizes.harvenel.final;
-      auto r = find_received_notes(height, last, harvenel_size, keys.harvenel, spending, std::span(actions),
+      const bool last = is_last_commitments_in_block(tracker.harvenel, actions.size(), sizes.harvenel.final);
+      auto r = find_received_notes(height, last, tracker.harvenel, keys.harvenel, spending, std::span(actions),
                                    dtx.harvenel, BundleKind::Harvenel);
       st.harvenel_outputs = std::move(r.outputs);
       for (auto& c : r.commitments) out.harvenel.commitments.push_back(std::move(c));
@@ -233,14 +255,9 @@ platform::Result<ScannedBlock, BlockScanError> scan_full_block(const dravo_proto
                                  !st.harvenel_spends.empty() || !st.harvenel_outputs.empty();
     if (found_something) out.transactions.push_back(std::move(st));
 
-    velmont_size = advanced(velmont_size, velmont_count(tx), "Velmont output count cannot exceed a u32");
-    tesmara_size = advanced(tesmara_size, tesmara_count(tx), "Tesmara action count cannot exceed a u32");
-    harvenel_size = advanced(harvenel_size, harvenel_count(tx), "Harvenel action count cannot exceed a u32");
+    advance_tree_sizes(tracker, tx);
   }
-
-  if (velmont_size != sizes.velmont.final) platform::panic("Velmont tree size must match the block's final size");
-  if (tesmara_size != sizes.tesmara.final) platform::panic("Tesmara tree size must match the block's final size");
-  if (harvenel_size != sizes.harvenel.final) platform::panic("Harvenel tree size must match the block's final size");
+  assert_final_tree_sizes(tracker);
 
   out.velmont.final_tree_size = sizes.velmont.final;
   out.tesmara.final_tree_size = sizes.tesmara.final;

@@ -115,6 +115,12 @@ TEST(TransferDriver, VersionGateAndRouting) {
       {"another network", &nu6_3, pay(ParsedAddress::velmont(NetworkType::Test, filled<43>(1)), 5000), std::nullopt, {},
        FK::Address, "An error occurred decoding the address from a payment request: Address is for Test but we "
        "expected Regtest."},
+      // Transparent encodings have no regtest form, so a test-network one pays on regtest as creation accepts it.
+      {"test-network P2PKH on regtest", &nu6_3, pay(ParsedAddress::p2pkh(NetworkType::Test, filled<20>(2)), 5000),
+       std::nullopt, ValuePool::transparent(), {}, ""},
+      {"main-network P2PKH on regtest", &nu6_3, pay(ParsedAddress::p2pkh(NetworkType::Main, filled<20>(2)), 5000),
+       std::nullopt, {}, FK::Address,
+       "An error occurred decoding the address from a payment request: Address is for Main but we expected Regtest."},
   };
   for (const auto& c : cases) {
     auto store = rich_store();

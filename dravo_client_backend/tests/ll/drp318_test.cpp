@@ -47,7 +47,11 @@ TEST(FundingAccount, TheSmallestUuidInByteOrderWithOneWarning) {
   dravo_primitives::TxId txid;
   dcb_test::LogCapture logs;
   EXPECT_EQ(choose_funding_account({a, b, c}, txid), b);
-  EXPECT_EQ(logs.at(platform::log::Level::Warn).size(), 1u);
+  ASSERT_EQ(logs.at(platform::log::Level::Warn).size(), 1u);
+  // The same debug forms as the block scanner's warning: the txid quoted, the account as a UUID.
+  EXPECT_EQ(logs.at(platform::log::Level::Warn)[0],
+            "More than one wallet account detected as funding transaction TxId(\"" + txid.to_string() +
+                "\"), selecting AccountUuid(01000000-0000-0000-0000-0000000000ff)");
   EXPECT_EQ(choose_funding_account({c}, txid), c);
   EXPECT_FALSE(choose_funding_account({}, txid));
   EXPECT_EQ(logs.at(platform::log::Level::Warn).size(), 1u);

@@ -2,6 +2,8 @@
 // and how it ends.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "../scanning/chain_fixture.hpp"
 #include "../scanning/decryptor_harness.hpp"
 
@@ -166,8 +168,12 @@ TEST(BatchDecryptor, AKeyReadFailureEndsTheRun) {
   {
     Rig rig;
     auto calls = std::make_shared<std::atomic<int>>(0);
-    ViewingKeyReader reader = [calls, &rig]() -> platform::Result<ViewingKeys, StoreError> {
+    // The failing read waits until the test has queued its request behind the refresh: without that, the
+    // decryptor may already have ended and refuse the request instead of leaving it unanswered.
+    auto queued = std::make_shared<std::promise<void>>();
+    ViewingKeyReader reader = [calls, queued, seen = queued->get_future().share(), &rig]() -> platform::Result<ViewingKeys, StoreError> {
       if ((*calls)++ == 0) return ViewingKeys{{rig.a.id, rig.a.ufvk}};
+      seen.wait();
       return platform::err(StoreError{"database is locked"});
     };
     DecryptorHarness h(rig.network, reader, decryptor_settings_for(Kind::Regtest), rig.options());
@@ -175,6 +181,7 @@ TEST(BatchDecryptor, AKeyReadFailureEndsTheRun) {
     auto ack = h.handle().refresh_keys();
     ASSERT_TRUE(ack.has_value());
     auto queued_after = send(h, 2, rig.tesmara_to(rig.a.tesmara_external));
+    queued->set_value();
     EXPECT_EQ(h.wait_end(), "database is locked");
     EXPECT_FALSE(ack->recv().ok());
     EXPECT_FALSE(queued_after.recv().ok());

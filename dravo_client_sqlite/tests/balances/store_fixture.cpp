@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace dravo_client_sqlite::testing {
@@ -12,8 +13,9 @@ namespace {
 
 // The whole migration chain runs once per test binary; each fixture starts from a copy of it.
 TempWalletDb& template_db() {
-  static TempWalletDb* db = [] {
-    auto* d = new TempWalletDb();
+  // Destroyed at exit, which removes its folder.
+  static const std::unique_ptr<TempWalletDb> db = [] {
+    auto d = std::make_unique<TempWalletDb>();
     d->migrate_ok({});
     return d;
   }();

@@ -19,8 +19,9 @@ using testing::TempWalletDb;
 
 // One wallet file per test program, after the whole migration chain.
 inline TempWalletDb& shared_migrated_db() {
-  static TempWalletDb* db = [] {
-    auto* d = new TempWalletDb();
+  // Destroyed at exit, which removes its folder.
+  static const std::unique_ptr<TempWalletDb> db = [] {
+    auto d = std::make_unique<TempWalletDb>();
     d->migrate_ok({});
     return d;
   }();

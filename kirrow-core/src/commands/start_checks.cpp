@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
 
 namespace kirrow_core::commands {
@@ -129,21 +130,10 @@ platform::Result<std::optional<std::uint32_t>, WalletError> judge_differences(
   if (!now.empty()) {
     const std::string list = join(now);
     platform::log::error(kChainTarget, "Backing full node follows incompatible consensus rules: " + list);
-    return platform::err(init_error(
-        "The backing full node follows consensus rules that this kirrow build cannot interpret correctly, so kirrow "
-        "cannot maintain a correct view of the chain. Either the full node follows a network upgrade that this build "
-        "does not recognize, or it activates a recognized upgrade at a height that differs from what this build "
-        "expects. Incompatible network upgrades: " +
-        list + ". Upgrade kirrow to a release whose consensus rules match the full node."));
+    return platform::err(init_error(i18n::localize("err-init-incompatible-consensus", {{"upgrades", list}})));
   }
-  platform::log::warn(
-      kChainTarget,
-      "The backing full node is scheduled to activate consensus rules that this kirrow build cannot interpret "
-      "correctly. kirrow will operate normally until the chain reaches height " +
-          std::to_string(lowest) +
-          ", then shut down to avoid presenting an incorrect view of the chain. Pending incompatible network "
-          "upgrades: " +
-          join(all) + ". Upgrade kirrow to a release whose consensus rules match the full node before then.");
+  platform::log::warn(kChainTarget, i18n::localize("warn-init-pending-incompatible-consensus",
+                                                   {{"height", std::to_string(lowest)}, {"upgrades", join(all)}}));
   return std::optional<std::uint32_t>{lowest};
 }
 

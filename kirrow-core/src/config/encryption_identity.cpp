@@ -6,6 +6,7 @@
 #include "age/identity_file.hpp"
 #include "age_core/io.hpp"
 #include "kirrow_core/config/encryption_identity.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
@@ -15,7 +16,7 @@ namespace kirrow_core::config {
 namespace fs = std::filesystem;
 
 std::string InitError::to_string() const {
-  std::string out = "Failed to initialize Kirrow";
+  std::string out = i18n::localize("err-kind-init");
   if (!text.empty()) out += ": " + text;
   if (!source.empty()) out += ": " + source;
   return out;
@@ -23,8 +24,10 @@ std::string InitError::to_string() const {
 
 namespace {
 
-InitError with_path(std::string id, const std::string& path, std::string text) {
-  return InitError{std::move(id), {{"path", path}}, std::move(text), {}};
+InitError with_path(std::string id, const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> args{{"path", path}};
+  std::string text = i18n::localize(id, args);
+  return InitError{std::move(id), std::move(args), std::move(text), {}};
 }
 
 // The whole file in a buffer that is wiped when released.
@@ -45,10 +48,9 @@ platform::Result<platform::SecretVec, std::string> read_all(const fs::path& path
 
 InitError identity_not_usable_error(const fs::path& path, std::string error) {
   const std::string shown = path.string();
-  return InitError{"err-init-identity-not-usable",
-                   {{"path", shown}, {"error", error}},
-                   "Identity file at " + shown + " is not usable: " + error,
-                   {}};
+  std::vector<std::pair<std::string, std::string>> args{{"path", shown}, {"error", std::move(error)}};
+  std::string text = i18n::localize("err-init-identity-not-usable", args);
+  return InitError{"err-init-identity-not-usable", std::move(args), std::move(text), {}};
 }
 
 platform::Result<EncryptionIdentity, InitError> load_encryption_identity(const KirrowConfig& config) {
@@ -57,9 +59,7 @@ platform::Result<EncryptionIdentity, InitError> load_encryption_identity(const K
   std::error_code ec;
   const auto st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found)
-    return platform::err(with_path("err-init-identity-not-found", shown,
-                                   "Encryption identity file could not be located at " + shown +
-                                       ". An identity can be generated using generate-encryption-identity."));
+    return platform::err(with_path("err-init-identity-not-found", shown));
   auto read = read_all(path);
   if (!read.ok()) return platform::err(InitError{{}, {}, {}, read.error()});
   platform::SecretVec bytes = std::move(read).value();
@@ -78,14 +78,13 @@ platform::Result<EncryptionIdentity, InitError> load_encryption_identity(const K
   }
   if (encrypted) {
     if (!passphrase)
-      return platform::err(with_path("err-init-identity-not-passphrase-encrypted", shown,
-                                     shown + " is not encrypted with a passphrase"));
+      return platform::err(with_path("err-init-identity-not-passphrase-encrypted", shown));
     out.encrypted_identity = std::move(bytes);
     return out;
   }
 
   if (!platform::is_valid_utf8(path.native()))
-    return platform::err(with_path("err-init-path-not-utf8", shown, shown + " is not currently supported (not UTF-8)"));
+    return platform::err(with_path("err-init-path-not-utf8", shown));
   auto file = [&] {
     age_core::SliceReader reader(bytes.span());
     auto parsed = age::parse_identity_file(reader, shown);

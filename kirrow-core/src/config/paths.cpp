@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "kirrow_core/config/paths.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "platform/panic.hpp"
 #include "platform/utf8.hpp"
 
@@ -45,7 +46,8 @@ HomeLookup HomeLookup::system() {
 
 namespace {
 
-StartupError config_error(std::string id, std::vector<std::pair<std::string, std::string>> args, std::string text) {
+StartupError config_error(std::string id, std::vector<std::pair<std::string, std::string>> args) {
+  std::string text = i18n::localize(id, args);
   return StartupError{StartupError::Kind::Config, std::move(id), std::move(args), std::move(text), {}};
 }
 
@@ -79,9 +81,7 @@ platform::Result<fs::path, StartupError> default_datadir(const std::optional<fs:
   if (!dir || dir->empty()) dir = home.user_database ? home.user_database() : std::nullopt;
   if (!dir || dir->empty())
     return platform::err(StartupError{StartupError::Kind::Path, "err-init-cannot-find-home-dir", {},
-                                      "Cannot find home directory for the default datadir. Use '--datadir' to set\n"
-                                      "the datadir directly.",
-                                      {}});
+                                      i18n::localize("err-init-cannot-find-home-dir"), {}});
   return fs::path(*dir) / ".kirrow";
 }
 
@@ -92,8 +92,7 @@ platform::Result<KirrowConfig, StartupError> load_config_file(const fs::path& gi
   const std::string shown = path.string();
   const auto st = fs::status(path, ec);
   if (ec || st.type() == fs::file_type::not_found)
-    return platform::err(config_error("err-config-file-not-found", {{"path", shown}},
-                                      "Configuration file at " + shown + " does not exist."));
+    return platform::err(config_error("err-config-file-not-found", {{"path", shown}}));
   auto read = read_file(path);
   if (!read.ok()) return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, read.error()});
   const std::string text = std::move(read).value();
@@ -102,8 +101,7 @@ platform::Result<KirrowConfig, StartupError> load_config_file(const fs::path& gi
   auto parsed = parse_kirrow_config(text);
   if (!parsed.ok()) {
     const std::string e = parsed.error().to_string();
-    return platform::err(config_error("err-config-file-invalid", {{"path", shown}, {"error", e}},
-                                      "Failed to parse configuration file at " + shown + std::string(": ") + e));
+    return platform::err(config_error("err-config-file-invalid", {{"path", shown}, {"error", e}}));
   }
   return std::move(parsed).value();
 }

@@ -20,13 +20,6 @@ constexpr std::string_view kEnglish =
 #include "en-US/kirrow_core_ftl.inc"
     ;
 
-// One language's catalogue: message and term values with their continuation lines already joined.
-struct Bundle {
-  std::string language;
-  std::map<std::string, std::string, std::less<>> messages;
-  std::map<std::string, std::string, std::less<>> terms;
-};
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -37,11 +30,12 @@ bool is_identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The subset of the Fluent syntax the catalogue uses: comments, `id = value`, `-term = value`, and
-// continuation lines indented below an entry (common indentation removed, blank lines kept).
-std::optional<Bundle> parse_ftl(std::string language, std::string_view text) {
-  Bundle bundle;
-  bundle.language = std::move(language);
+}  // namespace
+
+// Continuation lines indented below an entry lose their common indentation; blank lines inside are kept.
+std::optional<Catalogue> Catalogue::parse(std::string language, std::string_view text) {
+  Catalogue bundle;
+  bundle.language_ = std::move(language);
   std::string* current = nullptr;
   std::vector<std::string> pending;  // continuation lines of the current entry
   auto flush = [&] {
@@ -87,7 +81,7 @@ std::optional<Bundle> parse_ftl(std::string language, std::string_view text) {
     for (char c : name) {
       if (!is_identifier_char(c)) return std::nullopt;
     }
-    auto& map = term ? bundle.terms : bundle.messages;
+    auto& map = term ? bundle.terms_ : bundle.messages_;
     auto [it, inserted] = map.emplace(std::string(id), std::string(trim(line.substr(eq + 1))));
     if (!inserted) return std::nullopt;
     current = &it->second;
@@ -96,30 +90,18 @@ std::optional<Bundle> parse_ftl(std::string language, std::string_view text) {
   return bundle;
 }
 
-struct Loader {
-  std::shared_mutex lock;
-  bool selected = false;
-  std::vector<Bundle> bundles;  // in preference order
-};
-
-Loader& loader() {
-  static Loader l;
-  return l;
-}
-
-std::string_view asset_language(std::string_view path) {
-  const std::size_t slash = path.find('/');
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-}
-
 // Resolves placeables: `{$name}` from the arguments, `{-term}` from the bundle, `{"text"}` literally.
-void render(const Bundle& b, std::string_view value, const Args& args, std::string& out, int depth) {
+void Catalogue::render_value(std::string_view value, const Args& args, std::string& out, int depth) const {
   for (std::size_t i = 0; i < value.size();) {
     if (value[i] != '{') {
       out += value[i++];
       continue;
     }
-    const std::size_t close = value.find('}', value[i + 1] == '"' ? value.find('"', i + 2) : i);
+    // A quoted literal may hold a "}", so its closing brace is looked for after its closing quote. A "{"
+    // that is the value's last character opens nothing.
+    const bool quoted = i + 1 < value.size() && value[i + 1] == '"';
+    const std::size_t from = quoted ? value.find('"', i + 2) : i;
+    const std::size_t close = from == std::string_view::npos ? from : value.find('}', from);
     if (close == std::string_view::npos) {
       out += value.substr(i);
       return;
@@ -136,9 +118,41 @@ void render(const Bundle& b, std::string_view value, const Args& args, std::stri
         }
       }
     } else if (!ref.empty() && ref.front() == '-' && depth < 8) {
-      if (auto t = b.terms.find(ref); t != b.terms.end()) render(b, t->second, args, out, depth + 1);
+      if (auto t = terms_.find(ref); t != terms_.end()) render_value(t->second, args, out, depth + 1);
     }
   }
+}
+
+std::optional<std::string> Catalogue::render(std::string_view id, const Args& args) const {
+  const auto m = messages_.find(id);
+  if (m == messages_.end()) return std::nullopt;
+  std::string out;
+  render_value(m->second, args, out, 0);
+  return out;
+}
+
+std::vector<std::string> Catalogue::message_ids() const {
+  std::vector<std::string> out;
+  for (const auto& [id, value] : messages_) out.push_back(id);
+  return out;
+}
+
+namespace {
+
+struct Loader {
+  std::shared_mutex lock;
+  bool selected = false;
+  std::vector<Catalogue> bundles;  // in preference order
+};
+
+Loader& loader() {
+  static Loader l;
+  return l;
+}
+
+std::string_view asset_language(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
 }
 
 }  // namespace
@@ -210,7 +224,7 @@ void select_languages(const std::vector<std::string>& requested) {
   if (std::find(chosen.begin(), chosen.end(), kFallback) == chosen.end()) chosen.emplace_back(kFallback);
   for (const auto& lang : chosen) {
     const auto content = asset_content(lang + "/" + file_name);
-    std::optional<Bundle> b = content ? parse_ftl(lang, *content) : std::nullopt;
+    std::optional<Catalogue> b = content ? Catalogue::parse(lang, *content) : std::nullopt;
     if (!b) platform::panic("the embedded localizations are valid and include the fallback language");
     l.bundles.push_back(std::move(*b));
   }
@@ -221,7 +235,7 @@ std::vector<std::string> selected_languages() {
   Loader& l = loader();
   std::shared_lock guard(l.lock);
   std::vector<std::string> out;
-  for (const auto& b : l.bundles) out.push_back(b.language);
+  for (const auto& b : l.bundles) out.push_back(b.language());
   return out;
 }
 
@@ -235,11 +249,7 @@ std::string localize(std::string_view id, const Args& args) {
       guard.lock();
     }
     for (const auto& b : l.bundles) {
-      if (auto m = b.messages.find(id); m != b.messages.end()) {
-        std::string out;
-        render(b, m->second, args, out, 0);
-        return out;
-      }
+      if (auto text = b.render(id, args)) return std::move(*text);
     }
   }
   platform::log::error("kirrow_core::i18n", "Unable to find localization for language \"" +

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,17 @@ struct Outcome {
 // Stdout and stderr are collected until both close; `input` is written to stdin, then stdin is closed.
 class Kirrow {
  public:
-  explicit Kirrow(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // `launcher`: a program and its arguments that run the wallet in turn (another user's, say).
+  explicit Kirrow(std::vector<std::string> args, std::vector<std::string> env = {}, std::vector<std::string> launcher = {}) {
+    // A temporary folder of its own unless the caller gives one: what a killed wallet leaves there (its
+    // secondary copy of the node's state) goes with this object.
+    const bool own_tmp = std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TMPDIR="); });
+    if (own_tmp) {
+      std::string tmpl = (std::filesystem::temp_directory_path() / "kirrow-run-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+      tmp_ = tmpl;
+      env.push_back("TMPDIR=" + tmpl);
+    }
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
@@ -38,7 +49,7 @@ class Kirrow {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      exec(args, env);
+      exec(args, env, launcher);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -54,6 +65,10 @@ class Kirrow {
     }
     for (int fd : {in_, out_, err_}) {
       if (fd >= 0) ::close(fd);
+    }
+    if (!tmp_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(tmp_, ec);
     }
   }
   Kirrow(const Kirrow&) = delete;
@@ -122,13 +137,15 @@ class Kirrow {
   }
 
  private:
-  [[noreturn]] static void exec(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  [[noreturn]] static void exec(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                const std::vector<std::string>& launcher) {
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
+    for (const auto& l : launcher) argv.push_back(const_cast<char*>(l.c_str()));
     argv.push_back(const_cast<char*>(kirrow_binary()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(kirrow_binary(), argv.data());
+    ::execv(launcher.empty() ? kirrow_binary() : launcher.front().c_str(), argv.data());
     ::_exit(127);
   }
   static bool read_some(int fd, std::string& into) {
@@ -149,6 +166,7 @@ class Kirrow {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
+  std::filesystem::path tmp_;  // empty: the caller gave the temporary folder
   pid_t pid_ = -1;
   bool reaped_ = false;
   int in_ = -1, out_ = -1, err_ = -1;

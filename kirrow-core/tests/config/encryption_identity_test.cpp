@@ -111,7 +111,7 @@ TEST_F(IdentityDir, RefusalsCarryTheirMessages) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().message_id.empty());
     EXPECT_NE(r.error().source.find("line 2"), std::string::npos) << r.error().source;
-    EXPECT_EQ(r.error().to_string().rfind("Failed to initialize Kirrow", 0), 0u);
+    EXPECT_EQ(r.error().to_string().rfind("Failed to initialize kirrow", 0), 0u);
   }
   {
     write("age-encryption.org/v1\n-> X25519 broken\n");  // a malformed header is read as a plaintext file

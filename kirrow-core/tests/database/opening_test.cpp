@@ -180,7 +180,7 @@ TEST(WalletDatabaseOpening, StoredGenesisMustBeThePinnedHash) {
   for (const Case& c : {Case{"UPDATE ext_brelm_chain SET genesis = '" + h.substr(0, 63) + "'", "Wrong bRelm wallet genesis"},
                         Case{"UPDATE ext_brelm_chain SET genesis = '" + h + "0'", "Wrong bRelm wallet genesis"},
                         Case{"UPDATE ext_brelm_chain SET genesis = '" + other + "'", "Wrong bRelm wallet genesis"},
-                        Case{"DELETE FROM ext_brelm_chain", "Failed to initialize Kirrow: Query returned no rows"}}) {
+                        Case{"DELETE FROM ext_brelm_chain", "Failed to initialize kirrow: Query returned no rows"}}) {
     SCOPED_TRACE(c.sql);
     TempDir dir;
     const auto s = testing::settings_for(Profile::Brelm, dir.path());
@@ -235,7 +235,7 @@ TEST(WalletDatabaseOpening, UnreadableVersionRowOfAWalletWithAccounts) {
                         Case{"DELETE FROM ext_kirrow_db_version_metadata", "err-init-db-incompatible-alpha", ""},
                         Case{"DROP TABLE ext_kirrow_db_version_metadata;"
                              "CREATE VIEW ext_kirrow_db_version_metadata AS SELECT missing_fn() AS version",
-                             "", "Failed to initialize Kirrow: no such function"}}) {
+                             "", "Failed to initialize kirrow: no such function"}}) {
     SCOPED_TRACE(c.sql);
     TempDir dir;
     const auto s = testing::settings_for(Profile::Regtest, dir.path());

@@ -209,6 +209,65 @@ TEST(RpcDiscovery, BalanceAndListingRecords) {
             R"(["txid","pool","outindex","confirmations","is_watch_only","account_uuid","walletInternal","value","valueDrib"])");
 }
 
+// The PCDT methods' results are records with their members, in the order the methods write them.
+TEST(RpcDiscovery, PcdtResultRecords) {
+  const JsonValue doc = read_back(discovery_document());
+  const JsonValue& schemas = *doc.find("components")->find("schemas");
+  struct Case {
+    std::string_view method, component, description, required;
+  };
+  const Case cases[] = {
+      {"pcdt_create", "CreateResult", "Result of creating a PCDT.", R"(["pcdt","privacy_policy"])"},
+      {"pcdt_prove", "ProveResult", "Result of proving a PCDT.",
+       R"(["pcdt","velmont_proven","tesmara_proven","harvenel_proven"])"},
+      {"pcdt_sign", "SignResult", "Result of signing a PCDT.",
+       R"(["pcdt","transparent_signed","velmont_signed","tesmara_signed","harvenel_signed","unsigned_transparent",)"
+       R"("unsigned_velmont","unsigned_tesmara","unsigned_harvenel"])"},
+      {"pcdt_combine", "CombineResult", "Result containing the combined PCDT.", R"(["pcdt"])"},
+      {"pcdt_extract", "ExtractResult", "Result containing the extracted transaction.", R"(["hex","txid","stored"])"},
+  };
+  for (const auto& c : cases) {
+    const JsonValue& result = *method_named(doc, c.method).find("result");
+    EXPECT_EQ(result.find("name")->string, std::string(c.method) + "_result");
+    EXPECT_EQ(result.find("description")->string, c.description) << c.method;
+    EXPECT_EQ(result_ref(doc, c.method), "#/components/schemas/" + std::string(c.component)) << c.method;
+    const JsonValue* schema = schemas.find(std::string(c.component));
+    ASSERT_NE(schema, nullptr) << c.component;
+    EXPECT_EQ(text_of(*schema->find("required")), c.required) << c.method;
+  }
+  EXPECT_EQ(schemas.find("ProveResult")->find("properties")->find("harvenel_proven")->find("description")->string,
+            "Whether the Harvenel proof was created.");
+  EXPECT_TRUE(schemas.find("ExtractResult")->find("properties")->find("stored")->find("description")->string.starts_with(
+      "Whether the wallet recorded the transaction before returning it.\n\n`true` for a PCDT this wallet created"));
+}
+
+// Parameters whose description is their method's own, not the text the name shares with other methods.
+TEST(RpcDiscovery, SendingAndMessageParameters) {
+  const JsonValue doc = read_back(discovery_document());
+  struct Case {
+    std::string_view method, param, description;
+  };
+  const Case cases[] = {
+      {"z_sendmany", "fromaddress", "The transparent or shielded address to send the funds from."},
+      {"z_sendmany", "minconf", "Only use funds confirmed at least this many times."},
+      {"z_sendmany", "fee", "If set, it must be null."},
+      {"z_sendfromaccount", "account", "The UUID of the account to send the funds from."},
+      {"z_sendfromaccount", "recipients", "An array of JSON objects representing the amounts to send."},
+      {"signmessage", "message", "The message to create a signature of."},
+      {"verifymessage", "message", "The message that was signed."},
+      {"verifymessage", "signature", "The signature provided by the signer in base64 encoding."},
+      // The shared text stays for the methods without one of their own.
+      {"z_listunspent", "minconf", "Only include outputs of transactions confirmed at least this many times."},
+  };
+  for (const auto& c : cases) {
+    const JsonValue* found = nullptr;
+    for (const auto& p : method_named(doc, c.method).find("params")->array)
+      if (p.find("name")->string == c.param) found = &p;
+    ASSERT_NE(found, nullptr) << c.method << " " << c.param;
+    EXPECT_EQ(found->find("description")->string, c.description) << c.method << " " << c.param;
+  }
+}
+
 TEST(RpcDiscovery, ViewedTransactionRecords) {
   const JsonValue doc = read_back(discovery_document());
   const JsonValue& schemas = *doc.find("components")->find("schemas");

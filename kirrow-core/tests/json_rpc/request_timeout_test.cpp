@@ -258,7 +258,9 @@ TEST(RpcRequestTimeLimit, GivenUpWorkIsStoppedUnlessItRecordedATransaction) {
       s->open();
     }
     EXPECT_EQ(finished.get(), c.stopped);
-    if (c.stopped) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (c.stopped) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
     // The server serves on.
     EXPECT_EQ(e.call(R"({"jsonrpc":"2.0","method":"getwalletstatus","id":2})").status, 200u);
   }

@@ -127,9 +127,31 @@ TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
   auto other_amount = pay::verify_and_broadcast(c.ids, reproposed(9'000, ValuePool::transparent()), c.key(), c.w.uuid(),
                                                 store, c.w.network(), on);
   ASSERT_FALSE(other_amount.ok());
-  EXPECT_EQ(other_amount.error().code, -4);
-  EXPECT_NE(other_amount.error().message.find("(" + to + ") that is neither a requested payment"), std::string::npos)
-      << other_amount.error().message;
+  EXPECT_EQ(other_amount.error(),
+            (pay::PaymentRpcError{-4, "The built transaction pays a transparent output (" + to +
+                                          ") that is neither a requested\npayment nor an address derived from the "
+                                          "account's own key. The wallet database is\ncorrupted or has been tampered "
+                                          "with. The transaction has not been broadcast."}));
+
+  // Two equal requested payments need two outputs: the transaction's one output answers only one of them.
+  {
+    drp321::TransactionRequest request{{0, payment(c.s.harvenel_to, 20'000)},
+                                       {1, payment(c.s.transparent_to, 10'000)},
+                                       {2, payment(c.s.transparent_to, 10'000)}};
+    const std::map<std::uint32_t, ValuePool> pools{
+        {0, ValuePool::harvenel()}, {1, ValuePool::transparent()}, {2, ValuePool::transparent()}};
+    auto twice = be::Proposal::with_single_step(request, pools, step.transparent_inputs, *step.shielded_inputs,
+                                                step.balance, WalletFixture::kAnchor, WalletFixture::kTarget,
+                                                be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(twice.ok()) << twice.error().message();
+    auto missing_payment =
+        pay::verify_and_broadcast(c.ids, twice.value(), c.key(), c.w.uuid(), store, c.w.network(), on);
+    ASSERT_FALSE(missing_payment.ok());
+    EXPECT_EQ(missing_payment.error(),
+              (pay::PaymentRpcError{-4, "The built transaction is missing a requested payment output (to " + to +
+                                            "). The wallet\ndatabase is corrupted or has been tampered with. The "
+                                            "transaction has not been broadcast."}));
+  }
 
   // A step count that differs from the transaction count.
   auto none = pay::verify_and_broadcast({}, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), on);
@@ -142,6 +164,36 @@ TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
   auto missing = pay::verify_and_broadcast({unknown}, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), on);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), (pay::PaymentRpcError{-4, "Wallet does not contain transaction " + unknown.to_string()}));
+}
+
+// The transparent payments a step must carry, from steps the proposal checks would never let through: each
+// inconsistency has its own internal error.
+TEST(VerifyAndBroadcast, InconsistentStepsAreInternalErrors) {
+  const ParsedAddress velmont = ParsedAddress::velmont(NetworkType::Regtest, std::array<std::uint8_t, 43>{});
+  drp321::Payment no_amount = payment(foreign_p2pkh(0x33), 1);
+  no_amount.amount.reset();
+  struct Case {
+    const char* name;
+    drp321::TransactionRequest request;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"pool of a payment the step does not hold", {}, "Internal error: proposal step references a nonexistent payment."},
+      {"payment without an amount", {{0, no_amount}}, "Internal error: proposal step payment has no amount."},
+      {"unified address without a transparent receiver",
+       {{0, payment(foreign_tesmara_receiver(), 1)}},
+       "Internal error: transparent-pool payment to a unified address without a transparent receiver."},
+      {"shielded address", {{0, payment(velmont, 1)}}, "Internal error: transparent-pool payment to a non-transparent address."},
+  };
+  for (const auto& c : cases) {
+    be::ProposalStep step{c.request, {{0, ValuePool::transparent()}}, {}, std::nullopt, std::nullopt, {},
+                          balance({}, 0), false};
+    auto proposal = be::Proposal::with_steps({}, 1, {step});
+    ASSERT_TRUE(proposal.ok()) << c.name;
+    auto r = pay::expected_transparent_payments(proposal.value());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), (pay::PaymentRpcError{-4, c.message})) << c.name;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/jsonrpc/caller.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -394,7 +395,8 @@ struct HttpServer::Impl {
       if (watched) watch_client(conn, gone);
       // Named locals, not temporaries, across every co_await: GCC 12 mishandles temporaries with
       // non-trivial destructors in co_await expressions.
-      auto work = [h = handler, target = settings.log_target, request = std::move(request)]() {
+      auto work = [h = handler, target = settings.log_target, request = std::move(request), caller = gone->get_token()]() {
+        const CallerScope scope(caller);
         try {
           return h->handle(request);
         } catch (const platform::Panic& e) {

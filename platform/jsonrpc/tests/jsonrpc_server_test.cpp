@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/caller.hpp"
 #include "platform/jsonrpc/server.hpp"
 
 namespace {
@@ -471,6 +472,8 @@ TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
   EXPECT_EQ(bound.value()->served_connections(), 2u);
 }
 
+// A handler learns that its client left, from its request and from its thread's caller token, and only then:
+// a client that waits for the answer, or pipelines its next request, is still there.
 TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
   // "/hold" waits up to `hold` for its client to leave and answers whether it saw that.
   struct Hold final : HttpHandler {
@@ -486,7 +489,8 @@ TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
       cv.notify_all();
       (void)cv.wait_for(lock, r.client_gone, hold, [] { return false; });
       const bool left = r.client_gone.stop_requested();
-      seen.push_back(left);
+      // The same signal reaches code below the handler through the thread's caller token.
+      seen.push_back(left && caller_stop_token().stop_requested());
       cv.notify_all();
       return HttpAnswer{200, "text/plain", left ? "left" : "stayed", {}, false};
     }
@@ -501,6 +505,7 @@ TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
       return seen;
     }
   };
+  EXPECT_FALSE(caller_stop_token().stop_possible());  // no request on this thread
   struct Case {
     const char* what;
     bool close_early;  // the client closes its socket while the request runs
@@ -528,11 +533,15 @@ TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
       handler->started_at_least(1);
       if (!c.close_early) {
         EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
-        if (c.pipelined) EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
+        if (c.pipelined) {
+          EXPECT_NE(client.read_response().find("stayed"), std::string::npos);
+        }
       }
     }
     EXPECT_EQ(handler->after(c.expected.size()), c.expected);
-    if (c.close_early) EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    if (c.close_early) {
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
+#include "dravo_client_backend/scanning/find.hpp"
 #include "dravo_client_backend/scanning/scan_keys.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
 #include "dravo_client_backend/scanning/transparent_output.hpp"
@@ -33,6 +34,27 @@ struct BlockTreeSizes {
 [[nodiscard]] platform::Result<BlockTreeSizes, BlockScanError> compute_block_tree_sizes(
     const dravo_protocol::WalletNetwork& network, BlockHeight height,
     const std::vector<TrialDecryptedTransaction>& transactions, const std::optional<BlockMetadata>& prior);
+
+// The pool sizes of one scan: running (before the current transaction) and final, per pool.
+struct TreeSizeTracker {
+  explicit TreeSizeTracker(const BlockTreeSizes& sizes)
+      : final_sizes(sizes), velmont(sizes.velmont.start), tesmara(sizes.tesmara.start), harvenel(sizes.harvenel.start) {}
+  BlockTreeSizes final_sizes;
+  std::uint32_t velmont, tesmara, harvenel;
+};
+// Grows each running size by the transaction's count of the pool; the counts were checked by
+// compute_block_tree_sizes, so a count past 32 bits here is a broken invariant.
+void advance_tree_sizes(TreeSizeTracker& tracker, const dravo_primitives::TransactionData& tx);
+// Every running size must have reached its final size once all transactions are counted.
+void assert_final_tree_sizes(const TreeSizeTracker& tracker);
+
+// Whether a transaction with `count` outputs of a pool, starting at `running_size`, carries the pool's last
+// commitments of the block.
+[[nodiscard]] bool is_last_commitments_in_block(std::uint32_t running_size, std::uint64_t count,
+                                                std::uint32_t final_size);
+
+// The accounts of a transaction's matched spends: Velmont, transparent, Tesmara and Harvenel.
+[[nodiscard]] AccountSet insert_spending_accounts(const ScannedTransaction& tx);
 
 // Consumes the transactions on every path. The key set must be the one that produced the results.
 [[nodiscard]] platform::Result<ScannedBlock, BlockScanError> scan_full_block(

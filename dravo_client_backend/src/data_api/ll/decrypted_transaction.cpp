@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "../../scanning/debug_text.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_client_backend/data_api/step_rules.hpp"
 #include "dravo_protocol/value.hpp"
@@ -16,17 +17,6 @@ using decrypt::TransferType;
 namespace {
 
 constexpr std::uint32_t kRollingExpiryPeriod = 34560;
-
-std::string uuid_debug(const AccountUuid& u) {
-  static const char* d = "0123456789abcdef";
-  std::string s = "AccountUuid(";
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += d[u[i] >> 4];
-    s += d[u[i] & 15];
-  }
-  return s + ")";
-}
 
 }  // namespace
 
@@ -76,8 +66,9 @@ std::optional<AccountUuid> choose_funding_account(const std::set<AccountUuid>& a
   // std::set orders arrays lexicographically: the first member is the smallest in byte order.
   const AccountUuid chosen = *accounts.begin();
   if (accounts.size() > 1)
-    platform::log::warn(kLogTarget, "More than one wallet account detected as funding transaction TxId(" +
-                                        txid.to_string() + "), selecting " + uuid_debug(chosen));
+    platform::log::warn(kLogTarget, "More than one wallet account detected as funding transaction " +
+                                        scanning::detail::txid_debug(txid) + ", selecting " +
+                                        scanning::detail::account_debug(chosen));
   return chosen;
 }
 

@@ -15,7 +15,7 @@
 
 namespace kirrow_core::config {
 
-// A failure of kind Init ("Failed to initialize Kirrow"): a message id with its named arguments and
+// A failure of kind Init ("Failed to initialize kirrow"): a message id with its named arguments and
 // English text, and the underlying error's text when there is one.
 struct InitError {
   std::string message_id;                                 // empty when only the source speaks

@@ -12,8 +12,8 @@ namespace kirrow_core {
 
 enum class ErrorKind : std::uint8_t { Generic, Init, Chain, Sync };
 
-// The display text of a kind: "Error", "Failed to initialize Kirrow", ...
-std::string_view error_kind_text(ErrorKind kind);
+// The display text of a kind from the catalogue: "Error", "Failed to initialize kirrow", ...
+std::string error_kind_text(ErrorKind kind);
 
 // A source error kept for display: its text, and what it was (for callers that branch on it).
 struct ErrorSource {
@@ -54,8 +54,7 @@ class WalletError {
   std::optional<ErrorSource> source_;
 };
 
-// The English text of a message id of this component with its arguments substituted; an unknown id
-// is a broken invariant.
+// A message of the wallet's catalogue with its arguments filled in.
 std::string render_message(std::string_view message_id, const MessageArgs& args);
 
 }  // namespace kirrow_core

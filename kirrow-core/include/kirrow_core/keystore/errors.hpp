@@ -61,9 +61,8 @@ void keystore_error_message(const KeyStoreError& error, const std::optional<std:
                             std::ostream& out);
 std::string keystore_error_text(const KeyStoreError& error, const std::optional<std::filesystem::path>& datadir);
 
-// The English text of one of the key store's message ids (err-keystore-*, err-wallet-locked,
-// err-init-identity-*, err-init-path-not-utf8) with its named arguments; an unknown id is a broken
-// invariant.
+// One of the key store's messages (err-keystore-*, err-wallet-locked, err-init-identity-*,
+// err-init-path-not-utf8) from the wallet's catalogue, with its named arguments.
 std::string keystore_message(std::string_view id, const MessageArgs& args = {});
 // A wallet error carrying that text.
 WalletError keystore_wallet_error(ErrorKind kind, std::string_view id, const MessageArgs& args = {});

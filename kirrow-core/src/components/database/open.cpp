@@ -102,6 +102,15 @@ platform::Result<Database, WalletError> open_wallet_database(const DatabaseSetti
   // 9. Check before anything is written.
   bool pin_chain = settings.brelm_pow && !db_existed;
   if (db_existed) {
+    // Damaged pages deep in the file would otherwise surface only once a task reads them, after the
+    // wallet has started its services; SQLite's quick check finds them now, in time linear in the file.
+    auto checked = with_connection_read(**conn, [](SqlConnection& c) -> platform::Result<std::string, WalletError> {
+      auto verdict = c.query_value<std::string>("PRAGMA quick_check(1)");
+      if (!verdict) return platform::err(sqlite_error(ErrorKind::Init, verdict.error()));
+      return std::move(verdict).value();
+    });
+    if (!checked) return platform::err(named_if_unreadable(std::move(checked).error(), path));
+    if (*checked != "ok") return platform::err(unreadable(path, *checked));
     auto outcome = with_connection_read(**conn, [&](SqlConnection& c) { return inspect_wallet_database(c, settings, path); });
     if (!outcome) return platform::err(named_if_unreadable(std::move(outcome).error(), path));
     if (*outcome == CheckOutcome::Unfinished) {

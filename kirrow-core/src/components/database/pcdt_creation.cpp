@@ -4,6 +4,7 @@
 
 #include "components/database/read_ops.hpp"
 #include "dravo_transparent/address.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 
 namespace kirrow_core::database {
 
@@ -62,13 +63,11 @@ platform::Result<PcdtCreation, RpcError> pcdt_create_db_work(DbConnection& c, co
   auto proposal = steps.propose(c);
   if (!proposal) return platform::err(std::move(proposal).error());
   if (proposal->steps().size() != 1)
-    return platform::err(rpc_error(-8,
-                                   "This payment requires more than one transaction, which a PCDT cannot\n"
-                                   "represent. Use z_sendmany instead."));
+    return platform::err(rpc_error(-8, i18n::localize("err-pcdt-multi-step-proposal")));
   const PrivacyPolicy required = steps.required_policy(*proposal);
 
   auto created = steps.create(c, *proposal);
-  if (!created) return platform::err(rpc_error(-4, "Failed to create PCDT: " + created.error()));
+  if (!created) return platform::err(rpc_error(-4, i18n::localize("err-pcdt-create-failed", {{"error", created.error()}})));
 
   // One entry per transparent input the step spends, in the proposal's order.
   std::vector<std::optional<TransparentSigningHint>> hints;
@@ -81,19 +80,19 @@ platform::Result<PcdtCreation, RpcError> pcdt_create_db_work(DbConnection& c, co
     auto meta = get_transparent_address_metadata(c, account.uuid, *address);
     if (!meta)
       return platform::err(
-          rpc_error(-20, "Failed to look up transparent address metadata: " + meta.error().text()));
+          rpc_error(-20, i18n::localize("err-pcdt-transparent-metadata-lookup", {{"error", meta.error().text()}})));
     if (*meta)
       hints.push_back(TransparentSigningHint{(*meta)->scope.value(), (*meta)->child_index.value()});
     else
       hints.emplace_back();
   }
   if (hints.size() != created->transparent.inputs.size())
-    return platform::err(rpc_error(-1, "Internal error: transparent input count mismatch"));
+    return platform::err(rpc_error(-1, i18n::localize("err-pcdt-transparent-input-count-mismatch")));
 
   auto annotated = record_transparent_signing_hints(
       record_pcdt_creation_metadata(std::move(*created), required, account.derivation), hints);
   if (!annotated)
-    return platform::err(rpc_error(-4, "Failed to record transparent signing hints: " + annotated.error()));
+    return platform::err(rpc_error(-4, i18n::localize("err-pcdt-record-signing-hints", {{"error", annotated.error()}})));
   return PcdtCreation{std::move(*annotated), required, std::move(*proposal)};
 }
 

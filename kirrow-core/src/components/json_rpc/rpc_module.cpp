@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "components/json_rpc/server/request_time_limit.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/server.hpp"
@@ -187,8 +188,7 @@ std::string worker_thread_name() {
 }
 
 void warn_unused_option(std::string_view option) {
-  platform::log::warn(kRpcModuleTarget,
-                      "Config option '" + std::string(option) + "' is not yet implemented in kirrow; ignoring its value.");
+  platform::log::warn(kRpcModuleTarget, i18n::localize("warn-config-unused", {{"option", std::string(option)}}));
 }
 
 struct RpcServerHandle::Impl {
@@ -245,33 +245,21 @@ platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server
   const std::string addr_text = addr.to_string();
   if (!is_loopback_bind(addr)) {
     if (!rpc.allow_insecure_remote_bind_or_default())
-      return platform::err(
-          "Refusing to open the JSON-RPC endpoint on non-loopback address " + addr_text +
-          ": the RPC interface is served over plaintext HTTP, so RPC credentials and wallet passphrases would be "
-          "readable by anyone on the network path. Bind to a loopback address and use an authenticated, encrypted "
-          "tunnel (such as SSH port forwarding or a VPN) for remote access, or set "
-          "'rpc.allow_insecure_remote_bind = true' to accept the risk.");
-    platform::log::warn(kRpcModuleTarget,
-                        "SECURITY WARNING: serving plaintext JSON-RPC on non-loopback address " + addr_text +
-                            " because 'rpc.allow_insecure_remote_bind' is enabled. RPC credentials and wallet "
-                            "passphrases sent to this endpoint can be read and replayed by anyone on the network "
-                            "path. Prefer a loopback bind plus an authenticated, encrypted tunnel (such as SSH port "
-                            "forwarding or a VPN).");
+      return platform::err(i18n::localize("err-init-rpc-bind-not-loopback", {{"addr", addr_text}}));
+    platform::log::warn(kRpcModuleTarget, i18n::localize("warn-init-rpc-bind-insecure-remote", {{"addr", addr_text}}));
   }
   platform::log::info(kRpcModuleTarget, "Spawning RPC server");
   platform::log::info(kRpcModuleTarget, "Trying to open RPC endpoint at " + addr_text + "...");
   for (const auto& entry : rpc.auth)
     if (entry.user == kCookieUser)
-      return platform::err("The 'rpc.auth' username '" + entry.user +
-                           "' is reserved for the cookie credential that kirrow generates at startup. Remove that "
-                           "'rpc.auth' entry, or choose a different username for it.");
+      return platform::err(i18n::localize("err-init-rpc-auth-cookie-user-reserved", {{"user", entry.user}}));
 
   // From here on every failure drops the cookie file on the way out.
   auto cookie = create_cookie(inputs.datadir);
   if (!cookie.ok()) return platform::err(std::move(cookie).error());
   impl->cookie = std::move(cookie.value().file);
   auto table = CredentialTable::build(rpc.auth, cookie.value().credential);
-  if (!table.ok()) return platform::err(std::string("Invalid 'rpc.auth' configuration"));
+  if (!table.ok()) return platform::err(i18n::localize("err-init-rpc-auth-invalid"));
 
   MethodSet methods = std::move(inputs.base_rpc);
   if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok()) return platform::err(merged.error());

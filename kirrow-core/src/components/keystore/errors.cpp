@@ -1,76 +1,13 @@
 #include "kirrow_core/keystore/errors.hpp"
 
-#include <array>
 #include <sstream>
 
+#include "kirrow_core/i18n/i18n.hpp"
 #include "platform/panic.hpp"
 
 namespace kirrow_core::keystore {
 
-namespace {
-
-struct MessageText {
-  std::string_view id;
-  std::string_view text;
-};
-
-// English texts; a text of two catalogue lines keeps its line break.
-constexpr std::array kMessages = {
-    MessageText{"err-keystore-missing-recipients", "The wallet has not been set up to store key material securely."},
-    MessageText{"rec-keystore-missing-recipients", "Have you run '{$init_cmd}'?"},
-    MessageText{"err-keystore-empty-recipients", "No age recipients were derived from the encryption identity file."},
-    MessageText{"err-keystore-recipient-indirection",
-                "Refusing to store the age recipient entry '{$entry}': '@'-prefixed indirection is not\n"
-                "supported in the wallet's recipient set."},
-    MessageText{"err-keystore-incorrect-passphrase", "The wallet passphrase entered was incorrect."},
-    MessageText{"err-keystore-timeout-too-large", "The requested unlock timeout is too large."},
-    MessageText{"err-keystore-already-initialized", "Keystore age recipients already initialized"},
-    MessageText{"err-keystore-key-material-mismatch",
-                "Decrypted key material does not match the fingerprint it is stored under. The wallet\n"
-                "database is corrupted or has been tampered with."},
-    MessageText{"err-keystore-no-such-mnemonic", "The wallet holds no mnemonic phrase with seed fingerprint {$seedfp}."},
-    MessageText{"err-wallet-locked", "Wallet is locked"},
-    MessageText{"err-keystore-prompt-cancelled", "Passphrase entry was cancelled."},
-    MessageText{"err-keystore-prompt-timeout", "Passphrase entry timed out."},
-    MessageText{"err-keystore-prompt-failed", "Could not ask for the wallet passphrase: {$error}"},
-    MessageText{"err-init-identity-not-found",
-                "Encryption identity file could not be located at {$path}. An identity can be generated using "
-                "generate-encryption-identity."},
-    MessageText{"err-init-identity-not-passphrase-encrypted", "{$path} is not encrypted with a passphrase"},
-    MessageText{"err-init-path-not-utf8", "{$path} is not currently supported (not UTF-8)"},
-    MessageText{"err-init-identity-not-usable", "Identity file at {$path} is not usable: {$error}"},
-};
-
-std::string substitute(std::string_view text, const MessageArgs& args) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '$') {
-      const auto close = text.find('}', i);
-      if (close != std::string_view::npos) {
-        const std::string_view name = text.substr(i + 2, close - i - 2);
-        for (const auto& [k, v] : args) {
-          if (k == name) {
-            out += v;
-            break;
-          }
-        }
-        i = close + 1;
-        continue;
-      }
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string keystore_message(std::string_view id, const MessageArgs& args) {
-  for (const auto& m : kMessages) {
-    if (m.id == id) return substitute(m.text, args);
-  }
-  platform::panic("unknown key-store message id");
-}
+std::string keystore_message(std::string_view id, const MessageArgs& args) { return i18n::localize(id, args); }
 
 WalletError keystore_wallet_error(ErrorKind kind, std::string_view id, const MessageArgs& args) {
   return WalletError::literal(kind, keystore_message(id, args));

@@ -4,6 +4,7 @@
 // wallet reads the node's finalized blocks (1000 below the tip), so the node first mines past that depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "../../creation/creation_fixture.hpp"
@@ -85,7 +86,13 @@ class TransactionsOnNode : public ::testing::Test {
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
         norlad_process::child_environment(place.dir.path, env));
     ASSERT_TRUE(node->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) << node->output();
-    call("generate", "[" + std::to_string(kBlocks) + "]");
+    // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded
+    // machine (the node stops mining for a client that gave up).
+    for (std::uint32_t left = kBlocks; left > 0;) {
+      const std::uint32_t now = std::min<std::uint32_t>(left, 200);
+      call("generate", "[" + std::to_string(now) + "]");
+      left -= now;
+    }
     chain = chain_handle_of(backend());
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
+#include "../support.hpp"
 #include "send_fixture.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
@@ -424,6 +425,61 @@ TEST(ShieldCoinbase, AnInputHeldByAnotherRequestIsRefused) {
   ASSERT_NE(at, std::string::npos) << answer;
   const std::string status = w.finished(answer.substr(at + 8, 41));
   EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+}
+
+// Coinbase outputs of `values` dribs to the account's first transparent receiver, each the coinbase
+// (transaction index 0) of its own block below the tip of 200.
+void receive_coinbase(SendWallet& w, const std::vector<std::uint64_t>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::array<std::uint8_t, 32> txid{};
+    txid[0] = 0xC0;
+    txid[1] = static_cast<std::uint8_t>(i >> 8);
+    txid[2] = static_cast<std::uint8_t>(i);
+    w.receive(txid, 0, 50, 0, values[i], 200);
+  }
+  w.checkpoint_empty_trees(190);
+}
+
+// `limit` takes the highest-valued outputs; the answer counts what it left behind.
+TEST(ShieldCoinbase, LimitShieldsTheLargestOutputsAndCountsTheRest) {
+  SendWallet w(10, /*funded=*/false);
+  receive_coinbase(w, {500'000'000, 900'000'000, 700'000'000});
+  const std::string answer =
+      text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\",null,1]"));
+  const std::string expected =
+      "{\"remainingUTXOs\":2,\"remainingValue\":12.00000000,\"shieldingUTXOs\":1,\"shieldingValue\":9.00000000,";
+  ASSERT_EQ(answer.substr(0, expected.size()), expected) << answer;
+  const auto at = answer.find("\"opid\":\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string status = w.finished(answer.substr(at + 8, 41));
+  EXPECT_NE(status.find("\"params\":{\"fromaddress\":\"" + w.taddr() + "\",\"limit\":1,"), std::string::npos) << status;
+}
+
+// More than 400 selected outputs without a `limit` are warned about; a `limit` the selection stays under is
+// not. The full queue refuses both calls after the warning, so nothing is built.
+TEST(ShieldCoinbase, ManyOutputsWithoutALimitAreWarnedAbout) {
+  SendWallet w(/*queue_limit=*/1, /*funded=*/false);
+  receive_coinbase(w, std::vector<std::uint64_t>(401, 100'000'000));
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                gate.wait();
+                return JsonValue();
+              }).ok());
+  const std::string warning =
+      "z_shieldcoinbase: proposal selected 401 coinbase UTXOs, which exceeds the soft warning threshold of 400. The "
+      "resulting transaction may exceed network/mempool size limits at broadcast time. If broadcast fails, retry with "
+      "a `limit` parameter to shield in smaller batches.";
+  const std::string base = "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"";
+  for (const auto& [rest, warned] : {std::pair<std::string, bool>{"]", true}, {",null,1000]", false}}) {
+    ::kirrow_core::json_rpc::testing::ScopedCapture log;
+    EXPECT_EQ(text_of(w.call("z_shieldcoinbase", base + rest)).substr(0, 9), "error -7 ") << rest;
+    std::size_t warnings = 0;
+    for (const auto& e : log->events())
+      if (e.level == platform::log::Level::Warn && e.message == warning) ++warnings;
+    EXPECT_EQ(warnings, warned ? 1u : 0u) << rest;
+  }
+  release.set_value();
 }
 
 }  // namespace

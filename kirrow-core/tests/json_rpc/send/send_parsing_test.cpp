@@ -242,6 +242,54 @@ TEST(PrivacyPolicies, ActionLimitNamesTheFirstPoolOverIt) {
             "construct this\ntransaction.");
 }
 
+// The kind of an excess: both sides over the limit is "actions" whatever side is larger; one side alone names
+// that side. The count is the larger side; pools are looked at in the order Velmont, Tesmara, Harvenel.
+TEST(PrivacyPolicies, ActionLimitKindAndCount) {
+  using P = be::ShieldedProtocol;
+  struct Side {
+    P pool;
+    std::size_t inputs, outputs;
+  };
+  struct Case {
+    std::vector<Side> sides;
+    std::optional<std::string> excess;  // "<count> <pool> <kind>", none when within the limit
+  };
+  const std::vector<Case> cases = {
+      {{{P::Tesmara, 52, 51}}, "52 Tesmara actions"},
+      {{{P::Tesmara, 51, 52}}, "52 Tesmara actions"},
+      {{{P::Tesmara, 51, 51}}, "51 Tesmara actions"},
+      {{{P::Tesmara, 51, 2}}, "51 Tesmara inputs"},
+      {{{P::Tesmara, 2, 51}}, "51 Tesmara outputs"},
+      {{{P::Tesmara, 51, 50}}, "51 Tesmara inputs"},
+      {{{P::Tesmara, 50, 50}}, std::nullopt},
+      {{{P::Harvenel, 60, 60}, {P::Velmont, 0, 51}}, "51 Velmont outputs"},
+      {{{P::Velmont, 50, 50}, {P::Tesmara, 10, 50}, {P::Harvenel, 51, 0}}, "51 Harvenel inputs"},
+  };
+  for (const auto& c : cases) {
+    StepShape shape;
+    for (const auto& side : c.sides) {
+      shape.notes.insert(shape.notes.end(), side.inputs, side.pool);
+      shape.payments.insert(shape.payments.end(), side.outputs, be::ValuePool::shielded(side.pool));
+    }
+    auto step = step_of(shape);
+    // Notes of their own, so that none is spent twice.
+    if (step.shielded_inputs) {
+      for (std::size_t i = 0; i < step.shielded_inputs->size(); ++i)
+        (*step.shielded_inputs)[i].output_index = static_cast<std::uint32_t>(i);
+    }
+    auto proposal = be::Proposal::with_steps({}, 1, {step});
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    auto e = find_excess_actions(proposal.value(), 50);
+    ASSERT_EQ(e.has_value(), c.excess.has_value()) << c.excess.value_or("none");
+    if (!e) continue;
+    EXPECT_EQ(e->code, -1);
+    const std::string count = c.excess->substr(0, c.excess->find(' '));
+    EXPECT_EQ(e->message, "Including " + *c.excess + " would exceed the current limit of\n50 actions, which exists to "
+                          "prevent memory exhaustion. Restart with\n'-tesmaraactionlimit=N' where N >= " + count +
+                          " to allow the wallet to attempt to construct this\ntransaction.");
+  }
+}
+
 // The epoch grid and the aligned anchor of the denominated path.
 TEST(DenominatedPath, GridPointsAndAlignedAnchors) {
   const EpochGrid plain{std::nullopt}, tripled{1000}, pinned{1};

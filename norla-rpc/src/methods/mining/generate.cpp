@@ -1,13 +1,17 @@
 #include "norla_rpc/methods/mining/generate.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "dravo_address/parse.hpp"
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_check.hpp"
+#include "platform/log.hpp"
 
 namespace norla_rpc {
 namespace {
+
+constexpr std::string_view kTarget = "norla_rpc::methods";
 
 bool pow_disabled(const norla_chain::parameters::Network& network) {
   return network.is_configured() && network.disable_pow();
@@ -114,16 +118,57 @@ std::string error_object_diagnostic(const RpcError& error) {
   return "ErrorObject { code: " + code_debug(error.code) + ", message: " + debug_quote(error.message) + ", data: None }";
 }
 
+namespace {
+
+// Why a call ends before its last block, if it must: the node stops, or nobody waits for the answer.
+std::optional<std::string_view> reason_to_stop(const GenerationHandle& copy) {
+  if (copy.shutting_down()) return kGenerateShutdownMessage;
+  if (copy.caller_gone()) return kGenerateCallerGoneMessage;
+  return std::nullopt;
+}
+
+platform::Result<std::vector<norla_chain::block::Hash>, RpcError> stopped(std::string_view why, std::size_t mined,
+                                                                         std::uint32_t requested) {
+  platform::log::info(kTarget, std::string(why), {{"mined", mined}, {"requested", requested}});
+  return platform::err(RpcError{-1, std::string(why)});
+}
+
+// The blocks of the list that the best chain no longer holds (a competing block won their height) are left
+// out of the answer: a hash is only reported for a block that stays mined.
+void keep_best_chain(const GenerationHandle& copy, std::vector<norla_chain::block::Hash>& hashes) {
+  const auto before = hashes.size();
+  std::erase_if(hashes, [&](const norla_chain::block::Hash& h) { return copy.in_best_chain(h) == false; });
+  if (hashes.size() != before)
+    platform::log::warn(kTarget, "generated blocks left the best chain before the answer",
+                        {{"left", before - hashes.size()}, {"kept", hashes.size()}});
+}
+
+}  // namespace
+
 platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const GenerationHandle& node,
                                                                           std::uint32_t num_blocks) {
   auto copy = node.copy();
   if (!pow_disabled(copy->network()))
     return platform::err(RpcError{0, "generate is only supported on networks where PoW is disabled"});
 
+  // One call mines at a time: two calls at once would build their blocks on the same tip, and one of each
+  // pair would lose its height. A call waiting its turn still stops for its caller or the node.
+  std::unique_lock<std::timed_mutex> turn;
+  if (std::timed_mutex* lock = copy->generation_lock()) {
+    turn = std::unique_lock(*lock, std::defer_lock);
+    while (!turn.try_lock_for(std::chrono::milliseconds(100)))
+      if (auto why = reason_to_stop(*copy)) return stopped(*why, 0, num_blocks);
+  }
+
   // The count comes from the caller: the list grows with the blocks actually mined, never ahead of them.
   std::vector<norla_chain::block::Hash> hashes;
+  const auto failed = [&](RpcError e) -> platform::Result<std::vector<norla_chain::block::Hash>, RpcError> {
+    if (!hashes.empty())
+      platform::log::info(kTarget, "block generation failed", {{"mined", hashes.size()}, {"error", e.message}});
+    return platform::err(std::move(e));
+  };
   for (std::uint32_t i = 0; i < num_blocks; ++i) {
-    if (copy->shutting_down()) return platform::err(RpcError{-1, std::string(kGenerateShutdownMessage)});
+    if (auto why = reason_to_stop(*copy)) return stopped(*why, hashes.size(), num_blocks);
     if (MinerSetup* miner = copy->mining_parameters()) {
       // New coinbase inputs for every block, so no two generated blocks share a coinbase, even on two forks.
       randomize_coinbase_data(*miner);
@@ -131,20 +176,21 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const
       copy->detach_from_precompute();
     }
     auto reply = copy->block_template();
-    if (!reply.ok()) return platform::err(wrapped(reply.error()));
+    if (!reply.ok()) return failed(wrapped(reply.error()));
     const auto* t = std::get_if<BlockTemplate>(&*reply);
-    if (t == nullptr) return platform::err(RpcError{0, "error generating block template"});
+    if (t == nullptr) return failed(RpcError{0, "error generating block template"});
 
     auto block = block_from_template(*t, copy->network());
-    if (!block.ok()) return platform::err(RpcError{-1, block.error()});
+    if (!block.ok()) return failed(RpcError{-1, block.error()});
     const auto bytes = norla_chain::block::block_to_bytes(*block);
 
     auto outcome = copy->submit_block(bytes);
-    if (!outcome.ok()) return platform::err(wrapped(outcome.error()));
+    if (!outcome.ok()) return failed(wrapped(outcome.error()));
     if (*outcome != SubmitOutcome::Accepted)
-      return platform::err(RpcError{-1, "block was rejected: " + std::string(submit_outcome_name(*outcome))});
+      return failed(RpcError{-1, "block was rejected: " + std::string(submit_outcome_name(*outcome))});
     hashes.push_back(block->hash());
   }
+  keep_best_chain(*copy, hashes);
   return hashes;
 }
 

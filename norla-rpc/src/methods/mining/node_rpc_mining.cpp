@@ -18,6 +18,7 @@
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
+#include "platform/jsonrpc/caller.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 
@@ -106,7 +107,7 @@ platform::Result<BlockTemplateReply, RpcError> block_template_body(const NodeRpc
 // A private copy of the handle for block generation.
 class NodeGeneration final : public GenerationHandle {
  public:
-  explicit NodeGeneration(NodeRpc copy) : rpc_(std::move(copy)) {}
+  NodeGeneration(NodeRpc copy, std::stop_token caller) : rpc_(std::move(copy)), caller_(std::move(caller)) {}
   const norla_chain::parameters::Network& network() const override { return rpc_.network(); }
   MinerSetup* mining_parameters() override {
     auto& h = rpc_.block_template_handler();
@@ -120,11 +121,23 @@ class NodeGeneration final : public GenerationHandle {
   platform::Result<SubmitOutcome, RpcError> submit_block(std::span<const std::uint8_t> bytes) override {
     return norla_rpc::submit_block(submit_handle(rpc_.block_template_handler()), bytes);
   }
-  std::unique_ptr<GenerationHandle> copy() const override { return std::make_unique<NodeGeneration>(rpc_); }
+  std::unique_ptr<GenerationHandle> copy() const override { return std::make_unique<NodeGeneration>(rpc_, caller_); }
   bool shutting_down() const override { return norla_chain::diagnostic::is_shutting_down(); }
+  bool caller_gone() const override { return caller_.stop_requested(); }
+  std::timed_mutex* generation_lock() const override { return &rpc_.generation_lock(); }
+  std::optional<bool> in_best_chain(const norla_chain::block::Hash& hash) const override {
+    if (!rpc_.read_state()) return std::nullopt;
+    auto r = rpc_.read_state()->call(ReadRequest(ReadRequest::Depth{hash}));
+    if (!r.ok()) return std::nullopt;
+    const auto* depth = r.value().template get_if<ReadResponse::Depth>();
+    if (depth == nullptr) return std::nullopt;
+    return depth->depth.has_value();
+  }
 
  private:
   NodeRpc rpc_;
+  // The token of the request that started the call, taken on the thread that handles it.
+  std::stop_token caller_;
 };
 
 MethodOutcome hashes_outcome(platform::Result<std::vector<norla_chain::block::Hash>, RpcError> r) {
@@ -204,12 +217,12 @@ void NodeRpc::reconsider_block(std::string block_hash, Reply reply) {
 }
 
 void NodeRpc::generate(std::uint32_t num_blocks, Reply reply) {
-  const NodeGeneration node(*this);
+  const NodeGeneration node(*this, platform::jsonrpc::caller_stop_token());
   reply(hashes_outcome(norla_rpc::generate(node, num_blocks)));
 }
 
 void NodeRpc::generate_to_address(std::uint32_t num_blocks, std::string address, Reply reply) {
-  const NodeGeneration node(*this);
+  const NodeGeneration node(*this, platform::jsonrpc::caller_stop_token());
   reply(hashes_outcome(norla_rpc::generate_to_address(node, num_blocks, address, miner_address_parser(network_))));
 }
 

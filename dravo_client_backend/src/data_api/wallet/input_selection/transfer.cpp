@@ -189,9 +189,9 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
       return platform::err(proposal_failure(std::move(e)));
     }
     const auto& to = payment.recipient;
-    if (to.network != network.network_type()) {
+    if (auto mismatch = address_network_mismatch(to, network.network_type())) {
       F f = failure(FK::Address);
-      f.address = {to.network, network.network_type()};
+      f.address = *mismatch;
       return platform::err(std::move(f));
     }
     const Dribs amount = *payment.amount;

@@ -932,6 +932,57 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Whether the transactions were submitted to the network."}},
                           "The result of sending a payment.");
                     })};
+  if (name == "pcdt_create")
+    return {"Result of creating a PCDT.", n.named("pcdt_create::CreateResult", "CreateResult", [](Namer&) {
+              return record({{"pcdt", text(), true, "The base64-encoded PCDT."},
+                             {"privacy_policy", text(), true,
+                              "The minimum privacy policy required to execute this PCDT.\n\nAny policy compatible with "
+                              "this one is sufficient; `pcdt_sign` requires\nthe caller to acknowledge at least this "
+                              "policy. Inspect this (and the\nPCDT itself) before signing to see what the transaction "
+                              "will reveal."}},
+                            "Result of creating a PCDT.");
+            })};
+  if (name == "pcdt_prove")
+    return {"Result of proving a PCDT.", n.named("pcdt_prove::ProveResult", "ProveResult", [](Namer&) {
+              return record({{"pcdt", text(), true, "The base64-encoded PCDT with proofs added."},
+                             {"velmont_proven", boolean(), true, "Whether Velmont proofs were created."},
+                             {"tesmara_proven", boolean(), true, "Whether the Tesmara proof was created."},
+                             {"harvenel_proven", boolean(), true, "Whether the Harvenel proof was created."}},
+                            "Result of proving a PCDT.");
+            })};
+  if (name == "pcdt_sign")
+    return {"Result of signing a PCDT.", n.named("pcdt_sign::SignResult", "SignResult", [](Namer&) {
+              return record({{"pcdt", text(), true, "The base64-encoded signed PCDT."},
+                             {"transparent_signed", u64(), true, "Number of transparent inputs signed."},
+                             {"velmont_signed", u64(), true, "Number of Velmont spends signed."},
+                             {"tesmara_signed", u64(), true, "Number of Tesmara actions signed."},
+                             {"harvenel_signed", u64(), true,
+                              "Number of Harvenel actions signed, under the same accounting as\n`tesmara_signed`."},
+                             {"unsigned_transparent", list_of(u64()), true,
+                              "Indices of transparent inputs that could not be signed."},
+                             {"unsigned_velmont", list_of(u64()), true, "Indices of Velmont spends that could not be signed."},
+                             {"unsigned_tesmara", list_of(u64()), true, "Indices of Tesmara actions that could not be signed."},
+                             {"unsigned_harvenel", list_of(u64()), true,
+                              "Indices of Harvenel actions that could not be signed."}},
+                            "Result of signing a PCDT.");
+            })};
+  if (name == "pcdt_combine")
+    return {"Result containing the combined PCDT.", n.named("pcdt_combine::CombineResult", "CombineResult", [](Namer&) {
+              return record({{"pcdt", text(), true, "The base64-encoded combined PCDT."}},
+                            "Result containing the combined PCDT.");
+            })};
+  if (name == "pcdt_extract")
+    return {"Result containing the extracted transaction.",
+            n.named("pcdt_extract::ExtractResult", "ExtractResult", [](Namer&) {
+              return record({{"hex", text(), true, "The hex-encoded raw transaction."},
+                             {"txid", text(), true, "The transaction ID."},
+                             {"stored", boolean(), true,
+                              "Whether the wallet recorded the transaction before returning it.\n\n`true` for a PCDT "
+                              "this wallet created: the spent notes are tracked as\npending from this point. `false` for "
+                              "a PCDT created elsewhere, which the\nwallet will only learn about when it appears on "
+                              "chain."}},
+                            "Result containing the extracted transaction.");
+            })};
   if (name == "z_viewtransaction") return {"Detailed information about an in-wallet transaction.", view_transaction(n)};
   if (name == "rpc.discover")
     return {"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {

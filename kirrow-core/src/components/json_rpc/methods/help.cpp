@@ -125,6 +125,21 @@ struct MethodParamText {
 };
 
 constexpr MethodParamText kMethodParamTexts[] = {
+    {"z_sendmany", "fromaddress", "The transparent or shielded address to send the funds from."},
+    {"z_sendmany", "amounts", "An array of JSON objects representing the amounts to send."},
+    {"z_sendmany", "minconf", "Only use funds confirmed at least this many times."},
+    {"z_sendmany", "fee", "If set, it must be null."},
+    {"z_sendmany", "privacy_policy", "Policy for what information leakage is acceptable."},
+    {"z_sendfromaccount", "account", "The UUID of the account to send the funds from."},
+    {"z_sendfromaccount", "recipients", "An array of JSON objects representing the amounts to send."},
+    {"z_sendfromaccount", "minconf", "Only use funds confirmed at least this many times."},
+    {"z_sendfromaccount", "privacy_policy", "Policy for what information leakage is acceptable."},
+    {"signmessage", "t_addr",
+     "The transparent address to use to look up the private key that will be used to sign the message."},
+    {"signmessage", "message", "The message to create a signature of."},
+    {"verifymessage", "dravoaddress", "The dravo transparent address to use for the signature."},
+    {"verifymessage", "signature", "The signature provided by the signer in base64 encoding."},
+    {"verifymessage", "message", "The message that was signed."},
     {"pcdt_combine", "pcdts", "An array of base64-encoded PCDTs to combine."},
     {"z_listaccounts", "include_addresses", "Also include the addresses known to the wallet for this account."},
     {"pcdt_sign", "pcdt", "The base64-encoded PCDT to sign."},

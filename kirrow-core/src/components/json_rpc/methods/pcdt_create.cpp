@@ -54,23 +54,21 @@ platform::Result<send::PaymentSource, ErrorObject> parse_fund_source(const dravo
     } else if (value.string == "any_transparent") {
       source.transparent = send::PaymentSource::Transparent::Any;
     } else {
-      return platform::err(fund_source_error(
-          "Invalid fund_source: expected \"tesmara\", \"velmont\", \"any_transparent\", or\nan array of transparent "
-          "addresses, got \"" + value.string + "\"."));
+      return platform::err(fund_source_error(i18n::localize("err-fund-source-unknown", {{"given", value.string}})));
     }
     return source;
   }
   if (value.kind != JsonValue::Kind::Array)
-    return platform::err(fund_source_error("Invalid fund_source: expected a string or an array of transparent addresses."));
+    return platform::err(fund_source_error(i18n::localize("err-fund-source-not-a-source")));
   if (value.array.empty())
-    return platform::err(fund_source_error("Invalid fund_source: the array of transparent addresses is empty."));
+    return platform::err(fund_source_error(i18n::localize("err-fund-source-empty-array")));
   source.transparent = send::PaymentSource::Transparent::Listed;
   for (const auto& entry : value.array) {
     if (entry.kind != JsonValue::Kind::String)
-      return platform::err(fund_source_error("Invalid fund_source: array entries must be transparent address strings."));
+      return platform::err(fund_source_error(i18n::localize("err-fund-source-non-string-entry")));
     auto a = dravo_transparent::decode_transparent_address(network, entry.string);
     if (!a.ok())
-      return platform::err(fund_source_error("Invalid fund_source: \"" + entry.string + "\" is not a transparent address."));
+      return platform::err(fund_source_error(i18n::localize("err-fund-source-not-transparent", {{"address", entry.string}})));
     source.addresses.push_back(a.value());
   }
   return source;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "dravo_transparent/address.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
 namespace kirrow_core::json_rpc::send {
@@ -41,11 +42,12 @@ ErrorObject excess_shielded_actions_error(std::size_t count, std::string_view po
                                           std::uint16_t limit) {
   const std::string n = std::to_string(count);
   return legacy_rpc_error(LegacyCode::General,
-                          "Including " + n + " " + std::string(pool) + " " + std::string(kind) +
-                              " would exceed the current limit of\n" + std::to_string(limit) +
-                              " actions, which exists to prevent memory exhaustion. Restart with\n"
-                              "'-tesmaraactionlimit=N' where N >= " + n +
-                              " to allow the wallet to attempt to construct this\ntransaction.");
+                          i18n::localize("err-excess-shielded-actions", {{"count", n},
+                                                                         {"pool", std::string(pool)},
+                                                                         {"kind", std::string(kind)},
+                                                                         {"limit", std::to_string(limit)},
+                                                                         {"config", "-tesmaraactionlimit=N"},
+                                                                         {"bound", "N >= " + n}}));
 }
 
 std::optional<PrivacyPolicy> privacy_policy_from_name(std::string_view name) {
@@ -63,9 +65,9 @@ std::string_view privacy_policy_name(PrivacyPolicy policy) {
 platform::Result<PrivacyPolicy, ErrorObject> parse_privacy_policy(const std::optional<std::string>& text) {
   if (!text) return PrivacyPolicy::FullPrivacy;
   if (*text == "LegacyCompat")
-    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "LegacyCompat privacy policy is unsupported in Kirrow"));
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-privacy-policy-legacy-compat")));
   if (auto p = privacy_policy_from_name(*text)) return *p;
-  return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Unknown privacy policy " + *text));
+  return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-privacy-policy-unknown", {{"policy", *text}})));
 }
 
 std::optional<StepRequirement> step_privacy_requirement(const be::ProposalStep& step) {
@@ -164,7 +166,8 @@ std::optional<ErrorObject> find_excess_actions(const be::Proposal& proposal, std
       for (const auto& c : step.balance.change()) outputs += c.pool() == pool ? 1 : 0;
       const std::size_t count = std::max(inputs, outputs);
       if (count <= limit) continue;
-      const std::string kind = inputs == outputs ? "actions" : inputs > outputs ? "inputs" : "outputs";
+      // Both sides over the limit is an excess of actions, whichever side is larger.
+      const std::string kind = inputs > limit && outputs > limit ? "actions" : inputs > limit ? "inputs" : "outputs";
       return excess_shielded_actions_error(count, pool_name(protocol), kind, limit);
     }
   }

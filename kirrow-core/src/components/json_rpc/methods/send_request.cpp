@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
 namespace kirrow_core::json_rpc::send {
@@ -169,9 +170,7 @@ platform::Result<dravo_client_backend::ConfirmationsPolicy, ErrorObject> confirm
   policy.untrusted = std::max<std::uint32_t>(builder.untrusted_confirmations.value_or(10), 1);
   policy.allow_zero_conf_shielding = builder.untrusted_confirmations && *builder.untrusted_confirmations == 0;
   if (policy.trusted > policy.untrusted)
-    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
-                                          "Configuration error: minimum confirmations for spending trusted TXOs cannot\n"
-                                          "exceed that for untrusted TXOs."));
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, i18n::localize("err-confirmations-policy-invalid")));
   return policy;
 }
 

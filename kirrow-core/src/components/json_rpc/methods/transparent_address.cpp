@@ -5,6 +5,7 @@
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_transparent/address.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -35,9 +36,9 @@ JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::str
 
 OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::string_view text) {
   auto a = dravo_transparent::decode_transparent_address(network, text);
-  if (!a) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid address");
+  if (!a) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-rpc-convert-tex-invalid-address"));
   if (a->kind != dravo_transparent::TransparentAddress::Kind::PublicKeyHash)
-    return legacy_rpc_error(LegacyCode::BadParameter, "Address is not a transparent p2pkh address");
+    return legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-rpc-convert-tex-not-p2pkh"));
   return JsonValue(json_string(dravo_keys::encode_address_for_network(dravo_keys::TexAddress{a->hash}, network)));
 }
 

@@ -13,6 +13,7 @@
 #include "dravo_client_backend/fees/crossing.hpp"
 #include "dravo_client_backend/fees/drp318.hpp"
 #include "kirrow_core/application/errors.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "sqlite/sqlite.hpp"
 #include "wallet/proposal_read.hpp"
@@ -32,7 +33,8 @@ namespace {
 ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
 
 ErrorObject propose_failed(std::string_view text) {
-  return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose transaction: " + std::string(text));
+  return legacy_rpc_error(LegacyCode::WalletFailure,
+                          i18n::localize("err-propose-transaction-failed", {{"error", std::string(text)}}));
 }
 
 // The recipient checks made before anything is proposed.
@@ -253,8 +255,7 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   } else {
     auto from = dravo_keys::decode_address_for_network(network, args.fromaddress);
     if (!from)
-      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
-                              "Invalid from address: should be a taddr, zaddr, UA, or the string 'ANY_TADDR'.");
+      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-invalid-from-address"));
     auto found = resolve_payment_source(conn, *from);
     if (!found.ok()) return found.error();
     account = found.value();
@@ -274,12 +275,10 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   const std::uint16_t limit = state.builder.limits.tesmara_actions_or_default();
   if (args.amounts.size() > limit) {
     const std::string count = std::to_string(args.amounts.size());
-    return legacy_rpc_error(
-        LegacyCode::General,
-        "Sending to " + count + " recipients would exceed the current limit of " + std::to_string(limit) +
-            "\nactions, which exists to prevent memory exhaustion, because every recipient\nneeds at least one "
-            "output. Restart with '-tesmaraactionlimit=N' where N >= " + count +
-            " to allow\nthe wallet to attempt to construct this transaction.");
+    return legacy_rpc_error(LegacyCode::General, i18n::localize("err-excess-recipients", {{"count", count},
+                                                                                         {"limit", std::to_string(limit)},
+                                                                                         {"config", "-tesmaraactionlimit=N"},
+                                                                                         {"bound", "N >= " + count}}));
   }
 
   auto confirmations = confirmations_policy_from_config(args.minconf, state.builder);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dravo_address/unified.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 
 namespace kirrow_core::payments {
 
@@ -47,13 +48,10 @@ std::optional<TransparentAddress> transparent_of(const dravo_address::ParsedAddr
 }
 
 std::string not_derived(const std::string& output) {
-  return "The built transaction pays a transparent output (" + output +
-         ") that is neither a requested payment nor an address derived from the account's own key. The wallet "
-         "database is corrupted or has been tampered with. The transaction has not been broadcast.";
+  return i18n::localize("err-transparent-output-not-wallet-derived", {{"output", output}});
 }
 std::string payment_missing(const std::string& address) {
-  return "The built transaction is missing a requested payment output (to " + address +
-         "). The wallet database is corrupted or has been tampered with. The transaction has not been broadcast.";
+  return i18n::localize("err-transparent-payment-missing", {{"address", address}});
 }
 
 // Whether `address` is the P2PKH address the account's key derives at the store's place for it.
@@ -93,13 +91,16 @@ platform::Result<std::vector<std::vector<ExpectedPayment>>, PaymentRpcError> exp
     for (const auto& [index, pool] : step.pool_by_payment) {
       if (pool.kind != dravo_client_backend::ValuePool::Kind::Transparent) continue;
       auto it = step.request.find(index);
-      if (it == step.request.end() || !it->second.amount)
-        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal payment " + std::to_string(index) +
-                                                             " has no amount."});
+      if (it == step.request.end())
+        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal step references a nonexistent payment."});
+      if (!it->second.amount)
+        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal step payment has no amount."});
       auto address = transparent_of(it->second.recipient);
       if (!address)
-        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal payment " + std::to_string(index) +
-                                                             " has no transparent receiver."});
+        return platform::err(PaymentRpcError{
+            kMiscError, it->second.recipient.kind == ParsedAddressKind::Unified
+                            ? "Internal error: transparent-pool payment to a unified address without a transparent receiver."
+                            : "Internal error: transparent-pool payment to a non-transparent address."});
       list.push_back({*address, it->second.amount->value()});
     }
     out.push_back(std::move(list));

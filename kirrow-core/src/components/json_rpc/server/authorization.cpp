@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
 #include "platform/hex.hpp"
@@ -86,7 +87,7 @@ std::optional<CredentialHash> parse_pwhash(std::string_view text) {
 
 platform::Result<CredentialTable, std::string> CredentialTable::build(const std::vector<config::RpcAuthSection>& auth,
                                                                       std::optional<CredentialHash> cookie) {
-  const std::string invalid = "Invalid 'rpc.auth' configuration";
+  const std::string invalid = i18n::localize("err-init-rpc-auth-invalid");
   CredentialTable t;
   bool bare = false, hashed = false;
   for (const auto& entry : auth) {
@@ -107,14 +108,10 @@ platform::Result<CredentialTable, std::string> CredentialTable::build(const std:
     t.entries_.insert_or_assign(entry.user, std::move(c));
   }
   if (bare) {
-    platform::log::info(kAuthorizationTarget, "Using 'rpc.auth.password' authorization");
-    platform::log::warn(kAuthorizationTarget,
-                        "The use of 'rpc.auth.password' is less secure, because credentials are\n"
-                        "configured in plain text. It is recommended that locally-run instances switch to\n"
-                        "cookie-based auth, or otherwise to use 'rpc.auth.pwhash' credentials generated with\n"
-                        "'kirrow add-rpc-user'.");
+    platform::log::info(kAuthorizationTarget, i18n::localize("rpc-bare-password-auth-info"));
+    platform::log::warn(kAuthorizationTarget, i18n::localize("rpc-bare-password-auth-warn"));
   }
-  if (hashed) platform::log::info(kAuthorizationTarget, "Using 'rpc.auth.pwhash' authorization");
+  if (hashed) platform::log::info(kAuthorizationTarget, i18n::localize("rpc-pwhash-auth-info"));
   if (cookie) t.entries_.insert_or_assign(std::string(kCookieUser), std::move(*cookie));
   return t;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "kirrow_core/files/publish.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
 #include "platform/log.hpp"
@@ -60,7 +61,7 @@ platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::pa
   WipedString contents{std::string(kCookieUser) + ":" + secret.s};
   const std::filesystem::path path = datadir / kCookieFile;
   if (auto written = publish_cookie(path, contents.s); !written.ok()) return platform::err(written.error());
-  platform::log::info(kCookieTarget, "Generated RPC authentication cookie " + path.string());
+  platform::log::info(kCookieTarget, i18n::localize("rpc-cookie-generated", {{"path", path.string()}}));
   RpcCookie cookie;
   cookie.credential = credential_from_password(secret.s);
   cookie.file = std::make_unique<CookieFile>(path);

@@ -2,10 +2,13 @@
 // generate and generatetoaddress: blocks mined at once on networks whose proof of work is disabled. Each
 // block comes from the node's own template machinery, gets an all-zero nonce and solution, and goes through
 // the submitblock body. Every call works on a private copy of the method handle, so its fresh coinbase
-// inputs and mining parameters never reach other calls, the precompute task or a miner.
+// inputs and mining parameters never reach other calls, the precompute task or a miner. Calls on one node
+// run one at a time, so no two of them mine competing blocks at one height.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,10 +43,21 @@ class GenerationHandle {
   virtual std::unique_ptr<GenerationHandle> copy() const = 0;
   // True once the node has begun to shut down: a long call stops before its next block.
   virtual bool shutting_down() const { return false; }
+  // True once the client that asked for the blocks has hung up: nobody would read the answer.
+  virtual bool caller_gone() const { return false; }
+  // Held by a call for as long as it mines; shared by every copy of one node's handle. Null: no serialising.
+  virtual std::timed_mutex* generation_lock() const { return nullptr; }
+  // Whether the block is in the node's best chain now; none when the handle cannot tell.
+  virtual std::optional<bool> in_best_chain(const norla_chain::block::Hash& hash) const {
+    (void)hash;
+    return std::nullopt;
+  }
 };
 
 // The answer of a call that the node's shutdown stopped; blocks mined before it stay in the chain.
 inline constexpr std::string_view kGenerateShutdownMessage = "block generation stopped: Norla is shutting down";
+// The answer, which nobody reads, of a call whose client hung up.
+inline constexpr std::string_view kGenerateCallerGoneMessage = "block generation stopped: the caller has gone";
 
 // Why an address cannot pay the coinbase: text that is no address at all (passed on as it is), or an
 // address the miner setup refuses (shown after "Invalid miner address: ").

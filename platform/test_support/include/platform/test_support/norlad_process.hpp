@@ -55,7 +55,9 @@ inline bool claim_port_for_this_process(std::uint16_t port) {
   static std::mutex claims_lock;
   static std::vector<int> claims;  // open for the life of the process
   const std::lock_guard hold(claims_lock);
-  const fs::path dir = fs::temp_directory_path() / "brelm-test-ports";
+  // One folder for the whole machine, whatever temporary folder a run was given: claims must be seen by
+  // every test process that could pick the same port.
+  const fs::path dir = "/tmp/brelm-test-ports";
   std::error_code ec;
   fs::create_directories(dir, ec);
   const int fd = ::open((dir / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
