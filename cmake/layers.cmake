@@ -1,8 +1,10 @@
 # Writes the build's link graph to <build>/brelm-links.tsv at the end of configuration and registers
 # the layer check (cmake/layers.py) with CTest. One line per target defined in this tree:
 #   <target> TAB <type> TAB <folder relative to the source root> TAB <direct links, ';'-separated>
+#     TAB <own include directories, ';'-separated> TAB <interface include directories, ';'-separated>
 # The links are LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES as CMake holds them (generator expressions
-# are resolved by the checker), so a private dependency counts the same as a public one.
+# are resolved by the checker), so a private dependency counts the same as a public one. The include
+# directories are the ones set on the target itself, not those its links bring.
 
 function(_brelm_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -37,7 +39,18 @@ function(brelm_export_link_graph)
     endif()
     list(REMOVE_DUPLICATES links)
     string(REPLACE "\t" " " links "${links}")
-    string(APPEND text "${t}\t${type}\t${rel}\t${links}\n")
+    set(own_includes "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(own_includes ${t} INCLUDE_DIRECTORIES)
+      if(NOT own_includes)
+        set(own_includes "")
+      endif()
+    endif()
+    get_target_property(interface_includes ${t} INTERFACE_INCLUDE_DIRECTORIES)
+    if(NOT interface_includes)
+      set(interface_includes "")
+    endif()
+    string(APPEND text "${t}\t${type}\t${rel}\t${links}\t${own_includes}\t${interface_includes}\n")
   endforeach()
   file(WRITE ${CMAKE_BINARY_DIR}/brelm-links.tsv "${text}")
 endfunction()
@@ -52,7 +65,8 @@ if(BRELM_BUILD_TESTS)
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/layers.py
                    --links ${CMAKE_BINARY_DIR}/brelm-links.tsv
                    --layers ${CMAKE_SOURCE_DIR}/cmake/layers.txt
-                   --allow ${CMAKE_SOURCE_DIR}/cmake/layers-allowed.txt)
+                   --allow ${CMAKE_SOURCE_DIR}/cmake/layers-allowed.txt
+                   --allow-includes ${CMAKE_SOURCE_DIR}/cmake/layers-allowed-includes.txt)
   # The graph written in the architecture guide is the build's own, so a link change that leaves the guide
   # behind fails here.
   add_test(NAME layers.architecture_doc

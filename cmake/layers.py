@@ -5,6 +5,10 @@
       fails (exit 1) on a link that runs upwards, across a `forbid` pair, or around a cycle of
       packages, unless cmake/layers-allowed.txt lists it; also on an allowed edge that is gone and on a
       folder that no layer names.
+      With --allow-includes cmake/layers-allowed-includes.txt it also fails on a target whose include
+      directories reach into another package's private folders (src/, tests/), or whose interface
+      include directories hand a private folder to its users (a package's own tests/support/ excepted),
+      unless that file lists the pair; and on a listed pair that is gone.
   layers.py --graph --links ... --layers ... [--dot build/graph/brelm.dot] [--no-tests]
       prints the package graph, layer by layer (edges from `cmake --graphviz` output when --dot is given;
       --no-tests leaves out the links of test suites and benchmarks).
@@ -99,6 +103,76 @@ def read_links(text):
             raw_edges.append((target, item))
     edges = [(a, b) for a, b in raw_edges if b in folder_of]
     return folder_of, edges
+
+
+_BUILD_ONLY = re.compile(r"^\$<BUILD_INTERFACE:([^<>]*)>$")
+
+
+def read_includes(text):
+    """brelm-links.tsv -> {target: (folder, own include directories, interface include directories)}.
+    Directories only for installing are dropped; a build-only one counts as given."""
+    def dirs(col):
+        out = []
+        for item in col.split(";") if col else []:
+            m = _BUILD_ONLY.match(item)
+            if m:
+                item = m.group(1)
+            if item and not item.startswith("$<"):
+                out.append(item)
+        return out
+
+    out = {}
+    for line in text.splitlines():
+        if not line.strip():
+            continue
+        cols = line.split("\t") + ["", "", ""]
+        out[cols[0]] = (cols[2], dirs(cols[4]), dirs(cols[5]))
+    return out
+
+
+def private_folder(path, root, packages):
+    """(package, folder relative to the root, whether it is in the package's src/ or tests/, whether it is
+    in its tests/support/), or None for a directory outside the tree's packages (the build folder, system
+    headers)."""
+    rel = os.path.relpath(os.path.normpath(path), root)
+    if rel.startswith(".."):
+        return None
+    pkg = package_of(rel)
+    if pkg not in packages:
+        return None
+    rest = rel[len(pkg):].strip("/").split("/")
+    return pkg, rel, rest[0] in ("src", "tests"), rest[:2] == ["tests", "support"]
+
+
+def check_includes(layers, includes, root, allowed):
+    """Returns (errors, notes) for include directories that reach into private folders: a target's own
+    ones into another package's src/ or tests/, its interface ones into any src/ or tests/ but the
+    package's own tests/support/ (the shared fixtures' home)."""
+    packages = set(layers.layer_of) | {package_of(folder) for folder, _, _ in includes.values()}
+    found = {}
+    for target, (folder, own, interface) in sorted(includes.items()):
+        tpkg = package_of(folder)
+        for path, exported in [(p, False) for p in own] + [(p, True) for p in interface]:
+            place = private_folder(path, root, packages)
+            if place is None:
+                continue
+            pkg, rel, private, support = place
+            if not private or (pkg == tpkg and (not exported or support)):
+                continue
+            what = (f"{tpkg} hands {rel} to the users of {target}" if exported and pkg == tpkg
+                    else f"{tpkg} reaches into {rel} (include directory of {target})")
+            found.setdefault((tpkg, rel), what)
+    errors, notes = [], []
+    for key, what in sorted(found.items()):
+        if key in allowed:
+            notes.append(f"allowed: {what}: {allowed[key]}")
+        else:
+            errors.append(f"{what}; link the package's library or its _test_support library instead")
+    for key in sorted(allowed):
+        if key not in found:
+            errors.append(f"cmake/layers-allowed-includes.txt: {key[0]} -> {key[1]} no longer reaches a private "
+                          "folder; delete the entry")
+    return errors, notes
 
 
 def read_dot_edges(text):
@@ -273,7 +347,7 @@ def missing_paths(doc_text, exists):
 
 class SelfTest(unittest.TestCase):
     LAYERS = """
-        layer platform: platform/core
+        layer platform: platform/core platform/hash
         layer curves: curve hash
         layer pools: pool-a pool-b
         layer node: node
@@ -347,6 +421,61 @@ class SelfTest(unittest.TestCase):
         self.assertEqual(len(errors), 2)
         self.assertIn("misc: no layer names this folder", errors[0])
         self.assertIn("wallet: exists now", errors[1])
+
+    ROOT = "/tree"
+
+    def include_check(self, rows, allowed=""):
+        return check_includes(Layers(self.LAYERS), read_includes(self.links(*rows)), self.ROOT, read_allowed(allowed))
+
+    def include_row(self, target, folder, own="", interface=""):
+        return (target, "STATIC_LIBRARY", folder, "", own, interface)
+
+    def test_include_directories_into_private_folders(self):
+        r = self.ROOT
+        cases = [
+            ("own folders and public headers pass",
+             [self.include_row("node_lib", "node", f"{r}/node/src;{r}/node/tests;{r}/pool-a/include",
+                               f"{r}/node/include")], []),
+            ("build folder, system and install-only directories pass",
+             [self.include_row("node_lib", "node", f"{r}/build/node/src;/usr/include;$<INSTALL_INTERFACE:include>")],
+             []),
+            ("a fixture folder handed on by its own package passes",
+             [self.include_row("pool_a_test_support", "pool-a", "", f"$<BUILD_INTERFACE:{r}/pool-a/tests/support>")],
+             []),
+            ("a suite reaching another package's tests",
+             [self.include_row("pool_b_tests", "pool-b", f"{r}/node/tests")],
+             ["pool-b reaches into node/tests (include directory of pool_b_tests); "
+              "link the package's library or its _test_support library instead"]),
+            ("a library reaching another package's sources, below the package folder",
+             [self.include_row("node_lib", "node", f"{r}/pool-a/src/inner/../")],
+             ["node reaches into pool-a/src (include directory of node_lib); "
+              "link the package's library or its _test_support library instead"]),
+            ("a platform layer reaching its neighbour's sources",
+             [self.include_row("platform_core", "platform/core", f"{r}/platform/hash/src")],
+             ["platform/core reaches into platform/hash/src (include directory of platform_core); "
+              "link the package's library or its _test_support library instead"]),
+            ("a library handing its own sources to its users",
+             [self.include_row("pool_a", "pool-a", f"{r}/pool-a/src", f"{r}/pool-a/include;{r}/pool-a/src")],
+             ["pool-a hands pool-a/src to the users of pool_a; "
+              "link the package's library or its _test_support library instead"]),
+            ("an interface library handing on another package's fixtures",
+             [self.include_row("node_lib", "node", "", f"{r}/pool-a/tests/support")],
+             ["node reaches into pool-a/tests/support (include directory of node_lib); "
+              "link the package's library or its _test_support library instead"]),
+        ]
+        for name, rows, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.include_check(rows), (expected, []))
+
+    def test_allowed_include_directory_is_reported_but_passes(self):
+        rows = [self.include_row("node_lib", "node", f"{self.ROOT}/pool-a/src"), self.include_row("pool_a", "pool-a")]
+        errors, notes = self.include_check(rows, "node -> pool-a/src   # headers being made public\n")
+        self.assertEqual(errors, [])
+        self.assertEqual(notes, ["allowed: node reaches into pool-a/src (include directory of node_lib): "
+                                 "headers being made public"])
+        errors, _ = self.include_check(rows[1:], "node -> pool-a/src   # headers being made public\n")
+        self.assertEqual(len(errors), 1)
+        self.assertIn("no longer reaches a private folder", errors[0])
 
     def test_allow_entry_without_reason_is_refused(self):
         with self.assertRaises(ValueError):
@@ -431,6 +560,7 @@ def main():
     ap.add_argument("--links")
     ap.add_argument("--layers")
     ap.add_argument("--allow")
+    ap.add_argument("--allow-includes", help="check include directories; known exceptions listed in this file")
     ap.add_argument("--dot")
     ap.add_argument("--graph", action="store_true")
     ap.add_argument("--no-tests", action="store_true", help="leave out the links of test suites and benchmarks")
@@ -478,6 +608,16 @@ def main():
         with open(args.allow) as f:
             allowed = read_allowed(f.read())
     errors, notes = check(layers, folder_of, edges, allowed)
+    if args.allow_includes:
+        with open(args.allow_includes) as f:
+            allowed_includes = read_allowed(f.read())
+        with open(args.links) as f:
+            includes = read_includes(f.read())
+        # Include directories are taken from the source root, the folder above cmake/layers.txt.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(args.layers)))
+        more_errors, more_notes = check_includes(layers, includes, root, allowed_includes)
+        errors += more_errors
+        notes += more_notes
     for n in notes:
         print(n)
     for e in errors:

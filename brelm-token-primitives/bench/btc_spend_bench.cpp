@@ -2,7 +2,7 @@
 // alone, and a cache hit; the spends are built once, with the process's keys already warm.
 #include <benchmark/benchmark.h>
 
-#include "../tests/btc_spend_fixture.hpp"
+#include "brelm_token_primitives_test_support/btc_spend_fixture.hpp"
 
 namespace {
 

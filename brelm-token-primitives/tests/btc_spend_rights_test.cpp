@@ -1,7 +1,7 @@
 // BTC spends with real deposit-right proofs: built by the rights builder, verified by verify_btc_spend.
 #include <gtest/gtest.h>
 
-#include "btc_spend_fixture.hpp"
+#include "brelm_token_primitives_test_support/btc_spend_fixture.hpp"
 
 namespace brelm_token_primitives {
 namespace {

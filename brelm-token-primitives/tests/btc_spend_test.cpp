@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "btc_spend_fixture.hpp"
+#include "brelm_token_primitives_test_support/btc_spend_fixture.hpp"
 #include "platform/hex.hpp"
 
 namespace brelm_token_primitives {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "btc_spend_fixture.hpp"
+#include "brelm_token_primitives_test_support/btc_spend_fixture.hpp"
 
 namespace brelm_token_primitives {
 namespace {

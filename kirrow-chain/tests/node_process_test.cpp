@@ -26,7 +26,7 @@
 #include "norla_chain/transaction/sighash.hpp"
 #include "norla_chain/transparent/address.hpp"
 #include "norla_script/script.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 

@@ -11,7 +11,7 @@
 #include "brelm_token_primitives/private_pool_rule.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/utxo_transfer.hpp"
-#include "btc_spend_fixture.hpp"
+#include "brelm_token_primitives_test_support/btc_spend_fixture.hpp"
 #include "norla_chain/tesmara/node.hpp"
 #include "norla_state/service/finalized_state/norla_db/zavi.hpp"
 #include "norla_state/zavi/pool_rules.hpp"

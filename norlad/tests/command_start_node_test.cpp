@@ -18,7 +18,7 @@
 #include "norla_network/config.hpp"
 #include "norla_rpc/server/cookie.hpp"
 #include "norlad/commands/start.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 using namespace norlad::commands;
 

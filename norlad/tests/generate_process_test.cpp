@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "norlad_process.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/norlad_process.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct RegtestNode {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"generate","params":[)" + std::to_string(count) + "]}";
     auto conn = std::make_unique<norlad_test::RawConn>(place.rpc_port);
     conn->send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
-               base64(line) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+               platform::base64_encode(line) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     return conn;
   }
 };

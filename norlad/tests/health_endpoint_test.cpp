@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "norlad/components/health/health.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 using namespace norlad::components::health;
 using norla_chain::parameters::Network;

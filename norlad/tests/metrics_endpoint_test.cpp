@@ -3,7 +3,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/metrics/endpoint.hpp"
 #include "platform/metrics.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 using namespace norlad::components::metrics;
 using norlad::config::SocketAddr;

@@ -14,8 +14,8 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/config/norlad_config.hpp"
-#include "norlad_process.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/norlad_process.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 namespace {
 

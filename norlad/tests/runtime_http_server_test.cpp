@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "components/runtime/http_server.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 using namespace norlad::components::runtime;
 using norlad::config::SocketAddr;

@@ -23,7 +23,7 @@
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/transaction.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "tesmara/action_encryption.hpp"

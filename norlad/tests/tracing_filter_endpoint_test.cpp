@@ -2,7 +2,7 @@
 
 #include "norlad/components/tracing/endpoint.hpp"
 #include "platform/log.hpp"
-#include "runtime_http_client.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 using namespace norlad::components::tracing;
 using norlad::config::SocketAddr;

@@ -14,7 +14,7 @@
 #include "engine_process.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/serialize.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "pool_transfer_fixture.hpp"

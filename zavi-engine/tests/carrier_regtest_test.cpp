@@ -7,7 +7,7 @@
 #include "carrier_fixture_test.hpp"
 #include "dravo_keys/address.hpp"
 #include "norla_chain/block/block.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "regtest_rpc_test.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"

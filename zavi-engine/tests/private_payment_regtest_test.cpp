@@ -8,7 +8,7 @@
 
 #include "dravo_keys/address.hpp"
 #include "norla_chain/block/block.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "regtest_rpc_test.hpp"
 #include "platform/json.hpp"
 #include "private_payment_fixture_test.hpp"

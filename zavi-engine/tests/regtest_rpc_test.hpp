@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/json.hpp"
 
 namespace zavi_engine::testing {

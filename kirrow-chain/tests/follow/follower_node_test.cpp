@@ -20,7 +20,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/service/read_only.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/hex.hpp"
 #include "proto/indexer.grpc.pb.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "../application/kirrow_process.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/json.hpp"
 
 namespace kirrow_test {

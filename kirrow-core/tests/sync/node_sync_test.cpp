@@ -15,7 +15,7 @@
 #include "kirrow_core/sync/node_data_requests.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "../json_rpc/support.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/database/spend_witnesses.hpp"

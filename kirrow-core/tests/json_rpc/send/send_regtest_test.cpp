@@ -14,7 +14,7 @@
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/transaction.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "send_fixture.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_chain/read_state.hpp"

@@ -28,7 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime_http_client.hpp"
+#include "platform/base64.hpp"
+#include "platform/test_support/raw_http_client.hpp"
 
 namespace norlad_process {
 
@@ -43,8 +44,6 @@ constexpr const char* kStarted = "spawned initial Norla tasks";
 constexpr auto kStartTimeout = std::chrono::seconds(240);
 constexpr auto kStopTimeout = std::chrono::seconds(60);
 
-// Two distinct ports nothing listens on right now (the kernel picks them while both sockets are open;
-// they are closed again for the program to bind).
 // Two distinct loopback ports that are free now, drawn at random below the kernel's ephemeral range: a
 // port the kernel hands out for binding to port 0 can be taken by any outgoing connection (of this or a
 // parallel test) before the program under test binds it.
@@ -238,25 +237,6 @@ class Process {
   bool eof_ = false;
 };
 
-inline std::string base64(const std::string& in) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (unsigned(std::uint8_t(in[i])) << 16) | (unsigned(std::uint8_t(in[i + 1])) << 8) |
-                       std::uint8_t(in[i + 2]);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const unsigned v = unsigned(std::uint8_t(in[i])) << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const unsigned v = (unsigned(std::uint8_t(in[i])) << 16) | (unsigned(std::uint8_t(in[i + 1])) << 8);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 // One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer.
 inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
                      const std::string& params = "[]") {
@@ -267,7 +247,7 @@ inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, con
   norlad_test::RawConn conn(port);
   if (!conn.ok()) return {};
   conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
-            base64(cookie) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+            platform::base64_encode(cookie) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
             body);
   return conn.read_all(60000);
 }
