@@ -22,7 +22,7 @@
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
-#include "norlad_process.hpp"
+#include "platform/test_support/norlad_process.hpp"
 #include "platform/log.hpp"
 
 namespace {
