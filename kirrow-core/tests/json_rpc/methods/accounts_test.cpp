@@ -45,9 +45,10 @@ TEST_F(Accounts, ListingAndLookup) {
 
   // Any other index is written.
   ASSERT_TRUE(database::write_wallet_chain_tip(c, 10).ok());
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(z_getaddressforaccount(
-      c, false, platform::json::json_string(uuid), std::nullopt, static_cast<unsigned __int128>(5))));
-  const std::string ua5 = rows("SELECT address FROM addresses WHERE account_id = 1 AND address != '" + ua + "'").at(0);
+  const auto at5 =
+      z_getaddressforaccount(c, false, platform::json::json_string(uuid), std::nullopt, static_cast<unsigned __int128>(5));
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(at5));
+  const std::string ua5 = std::get<JsonValue>(at5).find("address")->string;
   EXPECT_EQ(text_of(z_getaccount(c, uuid)),
             head + ",\"addresses\":[{\"ua\":\"" + ua + "\"},{\"diversifier_index\":5,\"ua\":\"" + ua5 + "\"}]}");
 }
