@@ -308,6 +308,10 @@ TEST(ParamsBuilder, ExtendFundingStreams) {
 
   auto empty = ok(custom().with_funding_streams({CFS{wide, std::vector<CR>{{R::Orvane, 8, std::nullopt}}}}));
   EXPECT_EQ(message_of(std::move(empty).extend_funding_streams()), "cannot extend addresses for empty recipient");
+  // Also when the stream's empty range spans no address period.
+  auto empty_range = ok(custom().with_funding_streams(
+      {CFS{HeightRange{1'028'500, 1'028'500}, std::vector<CR>{{R::Orvane, 8, std::nullopt}, {R::Deferred, 2, {}}}}}));
+  EXPECT_EQ(message_of(std::move(empty_range).extend_funding_streams()), "cannot extend addresses for empty recipient");
   auto nsm = ok(custom().with_funding_streams({})).with_nsm_reissuance_height(0);
   EXPECT_EQ(kind_of(std::move(nsm).extend_funding_streams()), K::InvalidActivationHeight);
 }

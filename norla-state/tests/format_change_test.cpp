@@ -9,6 +9,8 @@
 #include "norla_state_test_support/finalized_chain_support.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
+#include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/read.hpp"
 
 namespace {
 
@@ -161,6 +163,16 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
   }
   auto state = open_state(config);
   wait_for_task(state.db());
+  {
+    // The read service's next request raises the task's panic, long before the database is shut down,
+    // and so does every later one: a caller that answers it as an error does not hide it.
+    auto [publish, receiver] = norla_state::service::watch_channel(
+        norla_state::service::non_finalized_state::NonFinalizedState(Network::default_regtest()));
+    const norla_state::service::read::ReadStateService read(state.db(), std::move(receiver));
+    for (int i = 0; i < 2; ++i)
+      EXPECT_PANIC_WITH((void)read.call(norla_state::ReadRequest::Tip{}),
+                        "previous block must have a partial subtree:\nprevious subtree:\nheight: 0\ncurrent subtree:\nheight: 3");
+  }
   EXPECT_PANIC_WITH(state.db().format_change_task()->propagate_task_panic(),
                     "previous block must have a partial subtree:\nprevious subtree:\nheight: 0\ncurrent subtree:\nheight: 3");
   EXPECT_EQ(disk_version(state.db()), "25.1.1") << "the deduplication ran and was recorded; the next step was not";

@@ -41,7 +41,12 @@ struct FakeMempool : CrawlMempool {
   std::mutex mutex;
   std::vector<std::vector<GossipedTx>> calls;
   std::optional<std::string> ready_error, call_error;
+  // While set, readiness waits until it is cleared (a full request buffer).
+  bool hold = false;
+  std::condition_variable released;
   platform::Status<std::string> ready() override {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return !hold; });
     if (ready_error) return platform::err(*ready_error);
     return {};
   }
@@ -182,5 +187,25 @@ TEST_F(CrawlerFixture, SlowCrawlTimesOut) {
   peers->released.notify_all();  // the abandoned requests finish into a box nobody reads
   c.requests->join_all();
   EXPECT_EQ(c.requests->size(), 0u);
+  EXPECT_TRUE(mempool->calls.empty());
+}
+
+// A mempool whose readiness blocks does not hold the crawl past its deadline, and once it is ready the
+// abandoned ids are not sent.
+TEST_F(CrawlerFixture, BlockedMempoolReadinessTimesTheCrawlOut) {
+  {
+    std::lock_guard lock(mempool->mutex);
+    mempool->hold = true;
+  }
+  auto c = crawler();
+  auto r = crawl_once(c, kCrawlFanOut, 20ms);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, CrawlEnd::TimedOut);
+  {
+    std::lock_guard lock(mempool->mutex);
+    mempool->hold = false;
+  }
+  mempool->released.notify_all();
+  c.requests->join_all();
   EXPECT_TRUE(mempool->calls.empty());
 }

@@ -163,7 +163,8 @@ inline Scalar scalar_conditional_select(const Scalar& a, const Scalar& b, Choice
 
 // Uniform element from 64 bytes of the operating system's random source; aborts if it fails.
 Scalar scalar_random();
-// a^-1, absent (value zero) for zero. Fixed addition chain.
+// a^-1 as a^(q-2) by the fixed 4-bit window of scalar_pow_vartime (the exponent is public, so the same
+// operations run for every a); absent (value zero) for zero.
 [[nodiscard]] CtOption<Scalar> scalar_invert(const Scalar& a);
 // a^((t-1)/2) with q - 1 = 2^32 t.
 Scalar scalar_pow_t_minus1_over2(const Scalar& a);

@@ -143,13 +143,6 @@ StoreResult<std::optional<std::uint32_t>> latest_block_height(sql::Connection& c
   return h;
 }
 
-// The wallet's chain tip: one less than the largest range end (0 for an end of 0), none when empty.
-StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn) {
-  BRELM_TRY(end, conn.query_value<std::optional<std::uint32_t>>("SELECT MAX(block_range_end) FROM scan_queue"));
-  if (!end) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>(*end == 0 ? 0 : *end - 1);
-}
-
 }  // namespace
 
 ChainStateSteps store_chain_state_steps(const WalletNetwork& network, const TruncationSteps& truncation) {
@@ -257,7 +250,7 @@ StoreResult<platform::Unit> rewind_to_chain_state(sql::Connection& conn, const W
           "non-empty reset_account_birthdays set");
   }
 
-  BRELM_TRY(tip, scan_queue_tip(conn));
+  BRELM_TRY(tip, chain_tip_height(conn));
   BRELM_TRY(latest, latest_block_height(conn));
 
   if (latest && h < *latest) {

@@ -5,6 +5,7 @@
 #include "error/store_error_sources.hpp"
 #include "platform/panic.hpp"
 #include "wallet/account_queries.hpp"
+#include "wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -36,9 +37,9 @@ DiversifierIndex clock_diversifier_index(std::chrono::system_clock::time_point n
 }
 
 StoreResult<std::uint32_t> exposure_tip_height(sql::Connection& conn) {
-  BRELM_TRY(end, conn.query_value<std::optional<std::uint32_t>>("SELECT MAX(block_range_end) FROM scan_queue"));
-  if (!end) return platform::err(WalletStoreError::chain_height_unknown());
-  return *end == 0 ? 0u : *end - 1;
+  BRELM_TRY(tip, chain_tip_height(conn));
+  if (!tip) return platform::err(WalletStoreError::chain_height_unknown());
+  return *tip;
 }
 
 StoreResult<std::optional<std::pair<UnifiedAddress, DiversifierIndex>>> expose_next_address(

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "wallet/common/note_selection_sql.hpp"
+#include "wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
 
@@ -28,10 +29,9 @@ std::string pending_clause(const std::string& delta) {
 }  // namespace
 
 StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn) {
-  auto end = conn.query_value<std::optional<std::uint32_t>>("SELECT MAX(block_range_end) FROM scan_queue");
-  if (!end) return db_err(std::move(end));
-  if (!*end) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>(**end == 0 ? 0 : **end - 1);
+  auto tip = chain_tip_height(conn);
+  if (!tip) return db_err(std::move(tip));
+  return *tip;
 }
 
 StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(sql::Connection& conn,

@@ -60,7 +60,7 @@ struct TransactionStatus {
 // in the block after `tip` (no expiry, or an expiry above `tip`); oldest first.
 [[nodiscard]] StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection& conn, std::uint32_t tip);
 
-// The height of the last known chain tip: the scan queue's largest end less one, or nothing.
+// `chain_tip_height` as a store result: the scan queue's largest end less one, or nothing.
 [[nodiscard]] StoreResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -537,7 +537,8 @@ ParametersBuilder::Step<ParametersBuilder> ParametersBuilder::extend_funding_str
   for (auto& stream : p_.funding_streams_) {
     const std::size_t n = stream_address_period_count(stream.height_range, net);
     for (const auto& [receiver, rec] : stream.recipients)
-      if (receiver != FundingStreamReceiver::Deferred && n > 0 && rec.addresses.empty())
+      // Refused even when the range spans no period: such a recipient has nothing to extend from.
+      if (receiver != FundingStreamReceiver::Deferred && rec.addresses.empty())
         return platform::err(config_error("cannot extend addresses for empty recipient"));
     extend_stream_addresses(stream, n);
   }

@@ -341,6 +341,7 @@ void FormatChangeTask::cancel() {
 
 void FormatChangeTask::cancel_and_join() {
   cancel();
+  std::lock_guard join(join_mutex_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -348,11 +349,28 @@ bool FormatChangeTask::is_finished() const { return finished_->load(); }
 
 void FormatChangeTask::propagate_task_panic() {
   if (!is_finished()) return;
-  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard join(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
   std::exception_ptr p;
   {
     std::lock_guard lock(mutex_);
     std::swap(p, panic_);
+  }
+  if (p) std::rethrow_exception(p);
+}
+
+void FormatChangeTask::check_for_panics() {
+  if (!is_finished()) return;
+  {
+    std::lock_guard join(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::exception_ptr p;
+  {
+    std::lock_guard lock(mutex_);
+    p = panic_;
   }
   if (p) std::rethrow_exception(p);
 }

@@ -174,6 +174,7 @@ ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinali
 }
 
 ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
+  poll_ready();
   request::count_read_request(request);
   // Each read runs in its own span, so what it logs names the request it served.
   const platform::log::Span span =

@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/write.hpp"
 #include "platform/log.hpp"
@@ -37,6 +38,13 @@ struct ReadStateService::WriteThreadShare {
     }
   }
 };
+
+void ReadStateService::poll_ready() const {
+  // A finished thread's handle stays shared: the last clone's release still joins it and shuts the
+  // database down.
+  if (write_thread_ && write_thread_->handle->is_finished()) write_thread_->handle->check_for_panics();
+  if (const auto& task = db_.format_change_task()) task->check_for_panics();
+}
 
 void ReadStateService::share_block_write_thread(std::shared_ptr<write::BlockWriteHandle> handle,
                                                 std::thread after_write_thread) {

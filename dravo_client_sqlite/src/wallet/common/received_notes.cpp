@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/hex.hpp"
+#include "platform/panic.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/drp32.hpp"
 #include "wallet/account_queries.hpp"
@@ -452,6 +453,7 @@ StoreResult<bool> mark_note_spent(sql::Connection& conn, ShieldedPool pool, std:
                              "_received_note_id, transaction_id) DO NOTHING";
   auto n = conn.execute(insert, {{":nf", nf}, {":transaction_id", tx_ref}});
   if (!n) return db_err(std::move(n));
+  if (*n > 1) platform::panic("internal error: entered unreachable code: nf column is marked as UNIQUE");
   return *n == 1;
 }
 

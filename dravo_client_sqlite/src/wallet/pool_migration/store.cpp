@@ -11,6 +11,7 @@
 #include "platform/panic.hpp"
 #include "wallet/note_locks.hpp"
 #include "platform/random.hpp"
+#include "wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 
@@ -82,18 +83,6 @@ std::array<std::uint8_t, 16> random_uuid_v4() {
   return platform::uuid_v4();
 }
 
-// The wallet's chain tip from the scan queue: the highest range end minus one, none for an empty queue.
-sql::SqlResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& conn) {
-  auto st = conn.prepare_cached("SELECT MAX(block_range_end) FROM scan_queue");
-  if (!st) return platform::err(std::move(st).error());
-  auto more = (*st)->step();
-  if (!more) return platform::err(std::move(more).error());
-  if (!*more) return std::optional<std::uint32_t>{};
-  auto end = (*st)->row().get<std::optional<std::uint32_t>>(0);
-  if (!end) return platform::err(std::move(end).error());
-  if (!*end) return std::optional<std::uint32_t>{};
-  return std::optional<std::uint32_t>(**end == 0 ? 0 : **end - 1);
-}
 
 PmResult<Unit> check_grid_storable(const PreparationGrid& grid) {
   for (const auto& layer : grid.layers) {
@@ -336,7 +325,7 @@ PmResult<Unit> write_migration_plan(sql::Connection& conn, const MigrationTables
     if (*changed != 1) return platform::err(PoolMigrationStoreError::corrupt("read_migration_row: no such migration"));
   } else {
     const auto uuid = random_uuid_v4();
-    PM_TRY_SQL(tip, scan_queue_tip(conn));
+    PM_TRY_SQL(tip, wallet::chain_tip_height(conn));
     auto params = row_params(plan);
     params.emplace_back(":account_id", account_id);
     params.emplace_back(":uuid", uuid);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
+#include "components/json_rpc/methods/account_methods.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "result_text.hpp"
 
@@ -23,9 +24,10 @@ TEST_F(Accounts, ListingAndLookup) {
   const std::string seedfp = a.account.derivation()->seed_fingerprint.to_string();
   const std::string head = "{\"account_uuid\":\"" + uuid + "\",\"name\":\"acct\",\"seedfp\":\"" + seedfp +
                            "\",\"drp32_account_index\":0";
-  // The account's default unified address, exposed when the account was made.
+  // The account's default unified address, exposed when the account was made at index 0, which the
+  // entry leaves out.
   const std::string ua = rows("SELECT address FROM addresses WHERE account_id = 1").at(0);
-  const std::string addresses = ",\"addresses\":[{\"diversifier_index\":0,\"ua\":\"" + ua + "\"}]}";
+  const std::string addresses = ",\"addresses\":[{\"ua\":\"" + ua + "\"}]}";
   EXPECT_EQ(text_of(z_listaccounts(c, std::nullopt)), "[" + head + ",\"account\":0" + addresses + "]");
   EXPECT_EQ(text_of(z_listaccounts(c, true)), "[" + head + ",\"account\":0" + addresses + "]");
   EXPECT_EQ(text_of(z_listaccounts(c, false)), "[" + head + ",\"account\":0}]");
@@ -40,6 +42,15 @@ TEST_F(Accounts, ListingAndLookup) {
   EXPECT_EQ(text_of(z_getaccount(c, braced)), got);
   EXPECT_EQ(text_of(z_getaccount(c, std::string(32, '7'))), "error -32603 Internal error");
   EXPECT_EQ(text_of(z_getaccount(c, "0123")), "error -8 not a valid UUID: 0123");
+
+  // Any other index is written.
+  ASSERT_TRUE(database::write_wallet_chain_tip(c, 10).ok());
+  const auto at5 =
+      z_getaddressforaccount(c, false, platform::json::json_string(uuid), std::nullopt, static_cast<unsigned __int128>(5));
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(at5));
+  const std::string ua5 = std::get<JsonValue>(at5).find("address")->string;
+  EXPECT_EQ(text_of(z_getaccount(c, uuid)),
+            head + ",\"addresses\":[{\"ua\":\"" + ua + "\"},{\"diversifier_index\":5,\"ua\":\"" + ua5 + "\"}]}");
 }
 
 TEST_F(Accounts, RegisteredInTheBaseGroup) {

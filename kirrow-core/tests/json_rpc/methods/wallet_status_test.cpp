@@ -189,6 +189,25 @@ TEST(MethodFrame, NoConnectionIsInternalErrorWhileKeyStoreMethodsStillAnswer) {
   EXPECT_NE(lock.find("\"code\":-15"), std::string::npos) << lock;
 }
 
+TEST(MethodFrame, AMissingChainIsFoundBeforeTheLockedKeyStore) {
+  kt::WalletDir dir;
+  dir.write_identity(kt::passphrase_sealed(kt::identity_text(age::X25519Identity::generate()), "pw", 10));
+  keystore::KeyStoreOptions o;
+  o.scrypt.target_work_factor = 10;
+  auto ks = dir.keystore(std::move(o));
+  auto state = std::make_shared<WalletRpcState>(
+      WalletRpcState{std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {}}), ks, nullptr, nullptr, true, nullptr});
+  MethodSet wallet_rpc, base_rpc;
+  ASSERT_TRUE(add_wallet_account_methods(wallet_rpc, base_rpc, state).ok());
+  auto handler = make_call_handler(std::make_shared<const MethodSet>(std::move(wallet_rpc)));
+  const std::string no_chain =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-20,\"message\":\"chain source unavailable: no chain backend\"}}";
+  for (const auto& [method, params] :
+       std::vector<std::pair<std::string, std::string>>{{"z_getnewaccount", "[\"a\"]"}, {"z_recoveraccounts", "[[]]"}})
+    EXPECT_EQ(*handler(platform::jsonrpc::Call{platform::jsonrpc::RequestId::of(1), method, params}, 1 << 20), no_chain)
+        << method;
+}
+
 TEST(WalletStop, MethodNotFoundOffRegtest) {
   database::testing::TempDir dir;
   auto db = database::open_wallet_database(database::testing::settings_for(database::testing::Profile::Main, dir.path()));

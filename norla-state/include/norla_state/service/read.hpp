@@ -69,6 +69,9 @@ class ReadStateService {
   ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
                    std::shared_ptr<WatchSender<MiningCandidateValue>> mining_candidates);
 
+  // Raises again the panic of a finished block write thread or database format-upgrade task, so that the
+  // caller's supervision sees it at once rather than at shutdown. Every `call` runs it first.
+  void poll_ready() const;
   // Counts the request and answers it. The two subscriptions (`MiningCandidateChanges`,
   // `NonFinalizedBlocksListener`) are answered here without reading a snapshot.
   [[nodiscard]] ReadResult<ReadResponse> call(ReadRequest request) const;

@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
 
 namespace norlad::components::mempool {
 
@@ -22,17 +24,61 @@ struct AnswerBox {
   std::condition_variable cv;
   std::deque<Answer> answers;
 };
+
+// The queueing of one answer, handed to a request thread so that the crawl's deadline bounds it too.
+struct QueueBox {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<platform::Status<std::string>> result;
+  std::optional<platform::Panic> panic;
+  bool abandoned = false;
+};
+
+// Queues `ids` unless the crawl gives up first: Finished, TimedOut (the ids are dropped; a queueing that
+// is still waiting for the mempool's readiness sends nothing), or the readiness error.
+platform::Result<CrawlEnd, std::string> queue_within(const Crawler& c, std::vector<UnminedTxKey> ids,
+                                                     std::chrono::steady_clock::time_point deadline) {
+  auto box = std::make_shared<QueueBox>();
+  c.requests->spawn([box, mempool = c.mempool, ids = std::move(ids)] {
+    auto still_wanted = [&] {
+      std::lock_guard lock(box->mutex);
+      return !box->abandoned;
+    };
+    std::optional<platform::Status<std::string>> r;
+    std::optional<platform::Panic> panic;
+    platform::catch_panic([&] { r = queue_crawled_ids(*mempool, ids, still_wanted); },
+                          [&](const platform::Panic& p) { panic = p; });
+    {
+      std::lock_guard lock(box->mutex);
+      // Nobody is left to raise it: a broken invariant must not pass unseen.
+      if (panic && box->abandoned) throw *panic;
+      box->result = std::move(r);
+      box->panic = std::move(panic);
+    }
+    box->cv.notify_all();
+  });
+  std::unique_lock lock(box->mutex);
+  if (!box->cv.wait_until(lock, deadline, [&] { return box->result || box->panic; })) {
+    box->abandoned = true;
+    return CrawlEnd::TimedOut;
+  }
+  if (box->panic) throw *box->panic;
+  if (!box->result->ok()) return platform::err(box->result->error());
+  return CrawlEnd::Finished;
+}
 }  // namespace
 
 std::size_t initial_crawl_fan_out(std::size_t open) { return std::clamp<std::size_t>(open, 1, kCrawlFanOut); }
 
-platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool, const std::vector<UnminedTxKey>& ids) {
+platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool, const std::vector<UnminedTxKey>& ids,
+                                                const std::function<bool()>& still_wanted) {
   UnminedTxKeySet unique(ids.begin(), ids.end());
   if (unique.empty()) return {};
   std::vector<GossipedTx> txs;
   txs.reserve(unique.size());
   for (const auto& id : unique) txs.emplace_back(id);
   if (auto ready = mempool.ready(); !ready.ok()) return ready;
+  if (still_wanted && !still_wanted()) return {};
   (void)mempool.queue_with_replies(std::move(txs));  // a failed call is not the crawler's failure
   return {};
 }
@@ -60,7 +106,9 @@ platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& c, std::size_t
     box->answers.pop_front();
     lock.unlock();
     if (!a.ok()) continue;  // a failed or slow peer is dropped silently
-    if (auto queued = queue_crawled_ids(*c.mempool, *a); !queued.ok()) return platform::err(queued.error());
+    if (a->empty()) continue;  // costs no mempool call and no request thread
+    auto queued = queue_within(c, std::move(*a), deadline);
+    if (!queued.ok() || *queued == CrawlEnd::TimedOut) return queued;
   }
   return CrawlEnd::Finished;
 }

@@ -55,8 +55,9 @@ class BirthdaySource {
   [[nodiscard]] virtual platform::Result<dravo_client_sqlite::wallet::AccountBirthday, platform::jsonrpc::ErrorObject>
   birthday(std::uint32_t height, std::optional<std::uint32_t> recover_until) = 0;
 };
-// Over a view pinned from the backend on first use (none: every answer is the chain's failure).
-std::unique_ptr<BirthdaySource> chain_birthday_source(std::shared_ptr<const kirrow_chain::ChainBackend> chain);
+// Over a view pinned from the backend on first use; without a backend there is no source, -20.
+[[nodiscard]] platform::Result<std::unique_ptr<BirthdaySource>, platform::jsonrpc::ErrorObject> chain_birthday_source(
+    std::shared_ptr<const kirrow_chain::ChainBackend> chain);
 
 // The hand-over of new keys: asks the sync engine's decryptor to reload the accounts and drops the
 // answer at once, so nothing waits for its work; false once the decryptor is gone.

@@ -35,8 +35,10 @@ unsigned __int128 index_value(const std::array<std::uint8_t, 11>& le) {
   return v;
 }
 
+// The index is left out at 0, the account's first address.
 JsonValue address_record(const store::ExposedAddress& a, const dravo_protocol::WalletNetwork& network) {
-  std::vector<std::pair<std::string, JsonValue>> m{{"diversifier_index", u128_value(index_value(a.index.bytes))}};
+  std::vector<std::pair<std::string, JsonValue>> m;
+  if (const auto index = index_value(a.index.bytes); index != 0) m.emplace_back("diversifier_index", u128_value(index));
   const char* key = std::holds_alternative<dravo_keys::UnifiedAddress>(a.address)          ? "ua"
                     : std::holds_alternative<velmont_crypto::PaymentAddress>(a.address) ? "velmont"
                                                                                         : "transparent";

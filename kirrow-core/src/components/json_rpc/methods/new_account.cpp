@@ -6,6 +6,7 @@
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/account_methods.hpp"
+#include "kirrow_chain/chain_error.hpp"
 #include "kirrow_chain/tree_state.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -60,7 +61,6 @@ class ChainBirthdays final : public BirthdaySource {
   // One view for the whole call, so the tip and the tree states describe one chain.
   std::optional<ErrorObject> pin() {
     if (view_) return std::nullopt;
-    if (!chain_) return legacy_rpc_error(LegacyCode::DatabaseFailure, "chain source unavailable: no chain backend");
     auto v = kirrow_chain::ChainView::pin(*chain_);
     if (!v.ok()) return legacy_rpc_error(LegacyCode::DatabaseFailure, v.error().message());
     view_.emplace(std::move(v).value());
@@ -100,8 +100,13 @@ platform::Result<Fingerprint, ErrorObject> parse_seed_fingerprint(std::string_vi
   return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid seed fingerprint: " + hex_fault(text)));
 }
 
-std::unique_ptr<BirthdaySource> chain_birthday_source(std::shared_ptr<const kirrow_chain::ChainBackend> chain) {
-  return std::make_unique<ChainBirthdays>(std::move(chain));
+platform::Result<std::unique_ptr<BirthdaySource>, ErrorObject> chain_birthday_source(
+    std::shared_ptr<const kirrow_chain::ChainBackend> chain) {
+  // Found with the handle, before the key store is asked whether it is unlocked.
+  if (!chain)
+    return platform::err(legacy_rpc_error(
+        LegacyCode::DatabaseFailure, kirrow_chain::ChainError::source_unavailable("no chain backend").message()));
+  return std::unique_ptr<BirthdaySource>(std::make_unique<ChainBirthdays>(std::move(chain)));
 }
 
 OperationResult z_getnewaccount(AccountContext& ctx, std::string_view account_name, std::optional<std::string_view> seedfp) {

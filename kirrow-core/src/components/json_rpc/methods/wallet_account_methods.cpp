@@ -41,7 +41,8 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
          auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
          auto chain = chain_birthday_source(state->chain_handle());
-         AccountContext ctx{**conn, *state->keystore, *chain, state->notify_sync};
+         if (!chain.ok()) return chain.error();
+         AccountContext ctx{**conn, *state->keystore, **chain, state->notify_sync};
          const auto name = p.take<std::string>(0).value_or(std::string());
          const auto seedfp = p.take<std::string>(1);
          return z_getnewaccount(ctx, name, seedfp ? std::optional<std::string_view>(*seedfp) : std::nullopt);
@@ -51,7 +52,8 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
          auto conn = state->base->wallet_connection();
          if (!conn) return conn.error();
          auto chain = chain_birthday_source(state->chain_handle());
-         AccountContext ctx{**conn, *state->keystore, *chain, state->notify_sync};
+         if (!chain.ok()) return chain.error();
+         AccountContext ctx{**conn, *state->keystore, **chain, state->notify_sync};
          return z_recoveraccounts(ctx, p.take<std::vector<JsonValue>>(0).value_or(std::vector<JsonValue>{}));
        }},
   };

@@ -67,12 +67,15 @@ struct Crawler {
 // The peers asked in the initial crawl: min(open connections, 3), at least 1.
 std::size_t initial_crawl_fan_out(std::size_t open_connections);
 
-// Deduplicates one answer and queues it; an empty answer costs no mempool call.
+// Deduplicates one answer and queues it; an empty answer costs no mempool call. When `still_wanted`
+// answers false once the mempool is ready (the crawl has timed out meanwhile), nothing is sent.
 [[nodiscard]] platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool,
-                                                              const std::vector<UnminedTxKey>& ids);
+                                                              const std::vector<UnminedTxKey>& ids,
+                                                              const std::function<bool()>& still_wanted = nullptr);
 
 enum class CrawlEnd : std::uint8_t { Finished, TimedOut };
-// One crawl of `fan_out` peers, answers handled in completion order, bounded by `timeout`.
+// One crawl of `fan_out` peers, answers handled in completion order, bounded by `timeout`: the wait for
+// the answers and the queueing of each (which may wait for the mempool's readiness) alike.
 [[nodiscard]] platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& crawler, std::size_t fan_out,
                                                                  std::chrono::milliseconds timeout);
 

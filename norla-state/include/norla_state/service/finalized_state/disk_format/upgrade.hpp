@@ -142,11 +142,16 @@ class FormatChangeTask {
   bool is_finished() const;
   // Raises again a panic that ended the task's thread (once).
   void propagate_task_panic();
+  // Raises again a panic that ended the task's thread, at every call until `propagate_task_panic` takes it:
+  // a reader that catches it (an RPC call answered with an error) must not hide it from the others.
+  void check_for_panics();
 
  private:
   FormatChangeTask() = default;
   std::optional<CancelChannel::Sender> sender_;
   std::thread thread_;
+  // Readiness checks of several read service clones may join at once.
+  std::mutex join_mutex_;
   std::mutex mutex_;
   std::exception_ptr panic_;
   std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
