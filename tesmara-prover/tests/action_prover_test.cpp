@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include "tesmara_test_support/builder_support.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "tesmara/pcdt.hpp"
@@ -15,6 +19,28 @@ using test::TestWallet;
 // Building a proving key takes seconds: one per test binary.
 const vird2_gadgets::action::ActionKeys& keys_v1() {
   return process_action_proving_keys().keys_for(ProtocolVersion::InsecureV1);
+}
+
+// The process-wide keys outlive the exit handlers: a thread that a bounded shutdown leaves behind (the
+// node's block template builder, mid-proof) may still be reading them while the process ends. Under the
+// address sanitizer a read of destroyed keys ends the child with an error report instead of status 0.
+TEST(ProcessActionProvingKeysDeathTest, ARunningReaderOutlivesTheExitHandlers) {
+  EXPECT_EXIT(
+      {
+        const auto& keys = keys_v1();
+        static std::atomic<bool> reading{false};
+        // Left running on purpose, and reachable, so that the process ends under it.
+        static std::thread* reader = new std::thread([&keys] {
+          for (;;) {
+            const auto vk = vird2_gadgets::action::action_verifying_key(keys);
+            reading.store(true);
+          }
+        });
+        (void)reader;
+        while (!reading.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // One real spend and one payment, padded to two actions, proved with the real key and signed.
