@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "tesmara_test_support/builder_support.hpp"
 #include "tesmara_prover/action_prover.hpp"
@@ -22,22 +20,22 @@ const vird2_gadgets::action::ActionKeys& keys_v1() {
 }
 
 // The process-wide keys outlive the exit handlers: a thread that a bounded shutdown leaves behind (the
-// node's block template builder, mid-proof) may still be reading them while the process ends. Under the
-// address sanitizer a read of destroyed keys ends the child with an error report instead of status 0.
-TEST(ProcessActionProvingKeysDeathTest, ARunningReaderOutlivesTheExitHandlers) {
+// node's block template builder, mid-proof) may still be reading them while the process ends. An exit
+// handler registered before the keys are built runs after everything registered later, so it reads them
+// where such a thread would; under the address sanitizer a read of destroyed keys ends the child with an
+// error report instead of status 0.
+const vird2_gadgets::action::ActionKeys* keys_at_exit = nullptr;
+void read_keys_at_exit() {
+  if (keys_at_exit) (void)vird2_gadgets::action::action_verifying_key(*keys_at_exit);
+}
+
+TEST(ProcessActionProvingKeysDeathTest, AReaderAfterTheExitHandlersFindsThemIntact) {
+  // A fresh process, so that the keys are built after the handler is registered.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const auto& keys = keys_v1();
-        static std::atomic<bool> reading{false};
-        // Left running on purpose, and reachable, so that the process ends under it.
-        static std::thread* reader = new std::thread([&keys] {
-          for (;;) {
-            const auto vk = vird2_gadgets::action::action_verifying_key(keys);
-            reading.store(true);
-          }
-        });
-        (void)reader;
-        while (!reading.load()) std::this_thread::yield();
+        std::atexit(read_keys_at_exit);
+        keys_at_exit = &keys_v1();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
