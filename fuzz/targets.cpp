@@ -71,7 +71,6 @@
 #include "wallet/commitment_tree/shard_encoding.hpp"
 #include "wallet/legacy_tree.hpp"
 #include "wallet/transparent/key_utils.hpp"
-#ifndef BRELM_FUZZ_WITHOUT_NODE
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
@@ -90,7 +89,6 @@
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #include "components/json_rpc/methods/pcdt_common.hpp"
-#endif
 
 namespace brelm_fuzz {
 
@@ -476,7 +474,6 @@ void json(Input in) {
   (void)v;
 }
 
-#ifndef BRELM_FUZZ_WITHOUT_NODE
 void config_toml(Input in) {
   using norlad::config::NorladConfig;
   auto cfg = NorladConfig::from_toml(as_text(in), "fuzz.toml", "NORLA", {});
@@ -693,11 +690,9 @@ void kirrow_chain_node_answers(Input in) {
     }
   }
 }
-#endif
 
 // ---- the key store's text inputs ----
 
-#ifndef BRELM_FUZZ_WITHOUT_NODE
 // A phrase typed at import-mnemonic: a parsed phrase renders to single-spaced words that parse again to
 // the same entropy.
 void bip39_phrase(Input in) {
@@ -791,11 +786,9 @@ void keystore_recipients(Input in) {
     fuzz_check(e.front() != ' ' && e.back() != ' ' && e.back() != '\r', "an entry was not trimmed");
   }
 }
-#endif
 
 // ---- non-finalized state backup ----
 
-#ifndef BRELM_FUZZ_WITHOUT_NODE
 void state_backup(Input in) {
   namespace backup = norla_state::service::non_finalized_state::backup;
   (void)backup::decode_backup_block(in);
@@ -812,7 +805,6 @@ void state_backup(Input in) {
   (void)backup::brelm::read_backup_segment(fd, norla_chain::block::Hash{});
   ::close(fd);
 }
-#endif
 
 // ---- addresses, keys and scripts ----
 
@@ -1446,7 +1438,6 @@ const std::vector<Target>& targets() {
       {"light_request", light_request},
       {"rpc_request", rpc_request},
       {"json", json},
-#ifndef BRELM_FUZZ_WITHOUT_NODE
       {"config_toml", config_toml},
       {"kirrow_config_toml", kirrow_config_toml},
       {"kirrow_command_line", kirrow_command_line},
@@ -1461,7 +1452,6 @@ const std::vector<Target>& targets() {
       {"kirrow_pcdt_param", kirrow_pcdt_param},
       {"send_amounts", send_amounts},
       {"state_backup", state_backup},
-#endif
       {"address_string", address_string},
       {"key_string", key_string},
       {"key_bytes", key_bytes},

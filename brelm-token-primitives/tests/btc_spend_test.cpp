@@ -186,6 +186,12 @@ TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
   }
   Bytes not_a_point = rights;
   std::memset(not_a_point.data() + kRightAt + 64, 0xFF, 32);
+  // A right that can never verify, in a spend whose bundle proof is broken as well: the right's refusal
+  // comes first, so its cost is the decoding of 96 bytes rather than the bundle's proof check.
+  Bytes noncanonical_root = flip(rights, r_bundle + kProofAt + 500);
+  std::memset(noncanonical_root.data() + kRightAt, 0xFF, 32);
+  Bytes noncanonical_nullifier = flip(rights, r_bundle + kProofAt + 500);
+  std::memset(noncanonical_nullifier.data() + kRightAt + 32, 0xFF, 32);
 
   struct Case {
     const char* name;
@@ -200,7 +206,9 @@ TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
       {"bundle proof", flip(plain, kProofAt + 500), kContextA, "invalid token Vird2 proof"},
       {"right's proof", flip(rights, kRightAt + 98 + 7), kContextR, "invalid deposit-right proof"},
       {"right's root", flip(rights, kRightAt), kContextR, "invalid token spend signature"},
-      {"right's commitment not a point", not_a_point, kContextR, "invalid BTC value commitment"},
+      {"right's commitment not a point", not_a_point, kContextR, "invalid deposit-right value commitment"},
+      {"right's root noncanonical", noncanonical_root, kContextR, "noncanonical deposit-right field"},
+      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, "noncanonical deposit-right field"},
       {"commitment cancelling the bundle", cancelling, kContextR, "identity BTC binding key"},
       {"binding signature with rights", flip(rights, r_bundle + kBindingAt + 3), kContextR,
        "invalid token binding signature"},

@@ -90,8 +90,10 @@ const vird2_gadgets::action::ActionKeys& LazyActionProvingKeys::keys_for(Protoco
 }
 
 const LazyActionProvingKeys& process_action_proving_keys() {
-  static const LazyActionProvingKeys keys;
-  return keys;
+  // Never destroyed: a proof still running on a thread that a bounded shutdown left behind (the node's
+  // block template builder, mid-proof) reads these keys while the exit handlers run.
+  static const LazyActionProvingKeys* const keys = new LazyActionProvingKeys();
+  return *keys;
 }
 
 bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,

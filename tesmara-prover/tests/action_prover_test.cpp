@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tesmara_test_support/builder_support.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "tesmara/pcdt.hpp"
@@ -15,6 +17,28 @@ using test::TestWallet;
 // Building a proving key takes seconds: one per test binary.
 const vird2_gadgets::action::ActionKeys& keys_v1() {
   return process_action_proving_keys().keys_for(ProtocolVersion::InsecureV1);
+}
+
+// The process-wide keys outlive the exit handlers: a thread that a bounded shutdown leaves behind (the
+// node's block template builder, mid-proof) may still be reading them while the process ends. An exit
+// handler registered before the keys are built runs after everything registered later, so it reads them
+// where such a thread would; under the address sanitizer a read of destroyed keys ends the child with an
+// error report instead of status 0.
+const vird2_gadgets::action::ActionKeys* keys_at_exit = nullptr;
+void read_keys_at_exit() {
+  if (keys_at_exit) (void)vird2_gadgets::action::action_verifying_key(*keys_at_exit);
+}
+
+TEST(ProcessActionProvingKeysDeathTest, AReaderAfterTheExitHandlersFindsThemIntact) {
+  // A fresh process, so that the keys are built after the handler is registered.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(read_keys_at_exit);
+        keys_at_exit = &keys_v1();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // One real spend and one payment, padded to two actions, proved with the real key and signed.

@@ -227,8 +227,9 @@ TEST(ReplayPool, RefusalsStopTheScanAndLeaveTheStateAlone) {
        [](BtcWalletState&) {}, "invalid token Vird2 proof"},
       {"spent nullifier", {f.unshield}, true,
        [&](BtcWalletState& s) {
-         for (const auto& nf : brelm_token_primitives::read_private_pool_payload(payload_of(f.unshield).proof)->nullifiers)
-           s.spv->first.spent_private_pool_nullifiers.insert(nf, brelm_zavi::Unit{});
+         // Held in a local: a range over a member of the temporary result would dangle.
+         const auto read = brelm_token_primitives::read_private_pool_payload(payload_of(f.unshield).proof);
+         for (const auto& nf : read->nullifiers) s.spv->first.spent_private_pool_nullifiers.insert(nf, brelm_zavi::Unit{});
        },
        "BTC private pool nullifier already spent"},
       {"unknown anchor", {f.unshield}, true,

@@ -2,6 +2,14 @@
 
 #include "norla_consensus/error/convert.hpp"
 
+namespace norla_consensus {
+// The text forms a boxed Ed25519Error would have. Nothing boxes the bare enum (the boxed form is
+// Ed25519BoxedError), but the downcast below names Boxed<Ed25519Error>, whose virtual members clang
+// instantiates with the class. Static, and in the enum's namespace for argument-dependent lookup.
+[[maybe_unused]] static std::string to_string(Ed25519Error e) { return ed25519_error_message(e); }
+[[maybe_unused]] static std::string debug_string(Ed25519Error e) { return ed25519_error_debug(e); }
+}  // namespace norla_consensus
+
 namespace norla_consensus::support {
 
 TransactionError transaction_error_from_boxed(const batch_control::BoxedError& error) {
