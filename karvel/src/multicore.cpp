@@ -37,8 +37,8 @@ struct Pool {
   tbb::task_arena& arena;
   Observer observer;
   Pool() : arena(platform::runtime::data_parallel_arena()), observer(arena) {}
-  explicit Pool(int threads)
-      : owned(std::make_unique<tbb::task_arena>(threads)), arena(*owned), observer((arena.initialize(), arena)) {}
+  explicit Pool(std::size_t threads)
+      : owned(platform::runtime::make_data_parallel_arena(threads)), arena(*owned), observer(arena) {}
 };
 
 std::atomic<Pool*> g_pool{nullptr};
@@ -86,7 +86,7 @@ void spawn_counter_sub() { g_spawn_counter.fetch_sub(1); }
 
 void configure_pool(std::size_t threads) {
   using namespace multicore_detail;
-  auto* fresh = threads == 0 ? new Pool() : new Pool(static_cast<int>(threads));
+  auto* fresh = threads == 0 ? new Pool() : new Pool(threads);
   Pool* old = g_pool.exchange(fresh);
   if (old) {
     // A replaced pool is retired, never freed: a job still leaving it must not meet a freed arena, and

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -63,6 +65,30 @@ TEST(Worker, ComputeBeyondTheSpawnLimitRunsInline) {
   release = true;
   EXPECT_EQ(std::move(inline_job).wait(), 7);
   for (std::size_t i = 0; i < waiters.size(); ++i) EXPECT_EQ(std::move(waiters[i]).wait(), static_cast<int>(i));
+}
+
+// A pool configured to n threads runs n background jobs at once, the caller only waiting: each job waits
+// (boundedly) for all n to have started.
+TEST(Worker, AConfiguredPoolRunsAsManyJobsAtOnceAsItHasThreads) {
+  for (std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+    configure_pool(threads);
+    ASSERT_EQ(Worker::threads(), threads);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t started = 0;
+    Worker w;
+    std::vector<Waiter<std::size_t>> jobs;
+    for (std::size_t i = 0; i < threads; ++i)
+      jobs.push_back(w.compute([&] {
+        std::unique_lock lk(m);
+        ++started;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return started == threads; });
+        return started;
+      }));
+    for (auto& j : jobs) EXPECT_EQ(std::move(j).wait(), threads) << threads << " threads";
+  }
+  configure_pool(0);
 }
 
 TEST(WorkerDeathTest, WaitOnAPoolThreadAborts) {

@@ -320,8 +320,10 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
   const std::size_t threads = cfg.sync.parallel_cpu_threads
                                   ? static_cast<std::size_t>(cfg.sync.parallel_cpu_threads)
                                   : static_cast<std::size_t>(tbb::info::default_concurrency());
+  // oneTBB counts a joining application thread in the limit; the data-parallel pool runs on workers alone,
+  // so one more lets it have `threads` of them.
   if (cfg.sync.parallel_cpu_threads)
-    app.pool_ = std::make_shared<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+    app.pool_ = std::make_shared<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads + 1);
 
   components::tracing::Config tracing = cfg.tracing;
   tracing.filter = choose_log_filter(entry, cfg.tracing.filter);
