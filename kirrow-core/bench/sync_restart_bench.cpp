@@ -14,8 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "components/database/write_ops.hpp"
-#include "components/sync/batch_decryptor.hpp"
+#include "bench_wallet.hpp"
 #include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_chain/read_state.hpp"
@@ -35,55 +34,12 @@ namespace follow = kirrow_chain::follow;
 constexpr std::uint32_t kChain = 10'000;
 constexpr std::uint32_t kBacklog = 1'000;
 const std::vector<std::uint8_t> kSeed(32, 9);
-
-dravo_protocol::WalletNetwork regtest() {
-  dravo_protocol::WalletNetwork::RegtestHeights heights;
-  heights.fill(1u);
-  return dravo_protocol::WalletNetwork::regtest(heights);
-}
-
-struct TempDir {
-  std::filesystem::path dir;
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "kirrow-restart-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    dir = t;
-  }
-  ~TempDir() { std::filesystem::remove_all(dir); }
-};
+using kirrow_bench::regtest;
 
 // A wallet of one account of kSeed born after `prior_height` (the chain has no shielded notes there), with
 // its batch decryptor running.
-struct Wallet {
-  TempDir w;
-  db::DatabaseSettings s;
-  std::optional<db::Database> database;
-  std::optional<db::PooledConnection> conn;
-  std::stop_source stop;
-  std::optional<dec::BatchDecryptorHandle> handle;
-  std::jthread task;
-  explicit Wallet(std::uint32_t prior_height) {
-    s.network_type = dravo_protocol::NetworkType::Regtest;
-    s.has_regtest_nuparams = true;
-    s.datadir = w.dir;
-    s.network = regtest();
-    auto opened = db::open_wallet_database(s);
-    if (!opened.ok()) std::abort();
-    database.emplace(std::move(*opened));
-    auto c = db::get_connection(*database);
-    auto dc = db::get_connection(*database);
-    if (!c.ok() || !dc.ok()) std::abort();
-    conn.emplace(std::move(*c));
-    if (!db::write_wallet_create_account(**conn, std::nullopt, kSeed, {prior_height, 0, 0, {}}, std::nullopt).ok())
-      std::abort();
-    auto [h, d] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
-    handle.emplace(std::move(h));
-    task = std::jthread([this, d = std::move(d), c = std::move(*dc)]() mutable {
-      (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), s.network, std::move(c),
-                                                                    stop.get_token());
-    });
-  }
-  ~Wallet() { stop.request_stop(); }
+struct Wallet : kirrow_bench::BenchWallet {
+  explicit Wallet(std::uint32_t prior_height) : BenchWallet(kSeed, 1, prior_height) {}
 };
 
 // One node of kChain blocks with its indexer, for the whole run.

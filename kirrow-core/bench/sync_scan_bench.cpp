@@ -11,8 +11,7 @@
 
 #include <thread>
 
-#include "components/database/write_ops.hpp"
-#include "components/sync/batch_decryptor.hpp"
+#include "bench_wallet.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/address_generation.hpp"
 #include "kirrow_chain/read_state.hpp"
@@ -28,66 +27,11 @@ namespace db = kirrow_core::database;
 namespace dec = dravo_client_backend::sync::decryptor;
 
 const std::vector<std::uint8_t> kSeed(32, 7);
-
-dravo_protocol::WalletNetwork regtest() {
-  dravo_protocol::WalletNetwork::RegtestHeights heights;
-  heights.fill(1u);
-  return dravo_protocol::WalletNetwork::regtest(heights);
-}
-
-struct TempWallet {
-  std::filesystem::path dir;
-  TempWallet() {
-    std::string t = (std::filesystem::temp_directory_path() / "kirrow-sync-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    dir = t;
-  }
-  ~TempWallet() { std::filesystem::remove_all(dir); }
-};
+using kirrow_bench::regtest;
 
 // A fresh wallet of `accounts` accounts of kSeed (birthday 1) with its batch decryptor running.
-struct BenchWallet {
-  TempWallet w;
-  db::DatabaseSettings s;
-  std::optional<db::Database> database;
-  std::optional<db::PooledConnection> conn;
-  std::stop_source stop;
-  std::optional<dec::BatchDecryptorHandle> handle;
-  std::jthread task;
-  std::string first_address;
-  explicit BenchWallet(int accounts) {
-    s.network_type = dravo_protocol::NetworkType::Regtest;
-    s.has_regtest_nuparams = true;
-    s.datadir = w.dir;
-    s.network = regtest();
-    auto opened = db::open_wallet_database(s);
-    if (!opened.ok()) std::abort();
-    database.emplace(std::move(*opened));
-    auto c = db::get_connection(*database);
-    auto dc = db::get_connection(*database);
-    if (!c.ok() || !dc.ok()) std::abort();
-    conn.emplace(std::move(*c));
-    for (int i = 0; i < accounts; ++i) {
-      auto created = db::write_wallet_create_account(**conn, std::nullopt, kSeed, {0, 0, 0, {}}, std::nullopt);
-      if (!created.ok()) std::abort();
-      if (i == 0) {
-        const auto uivk = dravo_keys::ufvk_to_uivk(dravo_keys::usk_to_ufvk(created->usk));
-        const auto request = dravo_keys::new_receiver_requirements(dravo_keys::ReceiverRequirement::Require,
-                                                                   dravo_keys::ReceiverRequirement::Omit,
-                                                                   dravo_keys::ReceiverRequirement::Omit);
-        auto ua = dravo_keys::find_unified_address(uivk, dravo_keys::DiversifierIndex{}, request);
-        if (!ua.ok()) std::abort();
-        first_address = dravo_keys::encode_address_string(ua->first, s.network);
-      }
-    }
-    auto [h, d] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
-    handle.emplace(std::move(h));
-    task = std::jthread([this, d = std::move(d), c = std::move(*dc)]() mutable {
-      (void)kirrow_core::components::sync::run_batch_decryptor_task(std::move(d), s.network, std::move(c),
-                                                                    stop.get_token());
-    });
-  }
-  ~BenchWallet() { stop.request_stop(); }
+struct BenchWallet : kirrow_bench::BenchWallet {
+  explicit BenchWallet(int accounts) : kirrow_bench::BenchWallet(kSeed, accounts, 0) {}
 };
 
 // One node for the whole run. Shielded coinbase blocks cost the node a proof each, so only heights
