@@ -68,11 +68,15 @@ if(BRELM_BUILD_TESTS)
                    --allow ${CMAKE_SOURCE_DIR}/cmake/layers-allowed.txt
                    --allow-includes ${CMAKE_SOURCE_DIR}/cmake/layers-allowed-includes.txt)
   # The graph written in the architecture guide is the build's own, so a link change that leaves the guide
-  # behind fails here.
-  add_test(NAME layers.architecture_doc
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/layers.py
-                   --check-doc ${CMAKE_SOURCE_DIR}/docs/architecture.md
-                   --links ${CMAKE_BINARY_DIR}/brelm-links.tsv
-                   --layers ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
-  set_tests_properties(layers.self_test layers.link_graph layers.architecture_doc PROPERTIES TIMEOUT 60)
+  # behind fails here. The guide describes the normal build: the sanitizer and fuzzing builds link the fuzz
+  # program differently (no constant-time check beside it).
+  if(NOT BRELM_SANITIZE AND NOT BRELM_FUZZ)
+    add_test(NAME layers.architecture_doc
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/layers.py
+                     --check-doc ${CMAKE_SOURCE_DIR}/docs/architecture.md
+                     --links ${CMAKE_BINARY_DIR}/brelm-links.tsv
+                     --layers ${CMAKE_SOURCE_DIR}/cmake/layers.txt)
+    set_tests_properties(layers.architecture_doc PROPERTIES TIMEOUT 60)
+  endif()
+  set_tests_properties(layers.self_test layers.link_graph PROPERTIES TIMEOUT 60)
 endif()

@@ -148,10 +148,11 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   ASSERT_TRUE(kirrow_test::poll_until(60s, [&] { return cpu_rate(w, pid) < 0.1; }, [] {})) << "the wallet never went idle";
   const Usage idle = usage_of(pid);
 
-  // Four listings past their limit and four whose clients leave; two of each kind.
+  // Four listings past their limit and four whose clients leave. (`z_listunspent` lists none of the copied
+  // outputs and answers at once, so the slow listing here is `z_listtransactions`.)
   std::vector<std::future<kirrow_test::RpcAnswer>> timed_out;
   std::vector<std::thread> leaving;
-  for (const char* method : {"z_listunspent", "z_listtransactions"}) {
+  for (const char* method : {"z_listtransactions", "z_listtransactions"}) {
     for (int i = 0; i < 2; ++i) {
       timed_out.push_back(std::async(std::launch::async, [&w, method] { return w.ask(method); }));
       leaving.emplace_back([&w, method] { call_and_leave(w, method, 300ms); });
