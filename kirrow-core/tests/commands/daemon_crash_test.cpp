@@ -100,7 +100,11 @@ struct Daemon {
   // A wallet call that must answer; answers of a wallet still catching up are asked again.
   JsonValue call(const std::string& method, const std::string& params = "[]") {
     RpcAnswer r;
-    kirrow_test::poll_until(60s, [&] { r = wallet.ask(method, params); return r.ok() || r.error_code != -10; },
+    // Still catching up (-10), or resyncing after the rewind it was killed in (-2): both pass.
+    const auto settling = [](const RpcAnswer& a) {
+      return a.error_code == -10 || (a.error_code == -2 && a.raw.find("recovering from a chain reorganization") != std::string::npos);
+    };
+    kirrow_test::poll_until(kSettle, [&] { r = wallet.ask(method, params); return r.ok() || !settling(r); },
                             [&] { wallet.pace(); });
     if (!r.ok()) throw std::runtime_error(method + " " + params + ": " + r.raw);
     return r.result;
