@@ -187,7 +187,9 @@ TEST(ThreadGroup, AGroupDroppedByItsOwnWorkAdoptsThatThread) {
     done.wait();
   }
   EXPECT_LE(platform::runtime::adopted_count(), 2u);
-  EXPECT_LE(memory_map_count(), before + 20);
+  // Threads piling up would add a stack mapping (and its guard) for each of the 200 rounds; the margin is
+  // for the allocator's own mappings, which AddressSanitizer's allocator adds more of.
+  EXPECT_LE(memory_map_count(), before + 50);
   platform::runtime::join_adopted();
   EXPECT_EQ(platform::runtime::adopted_count(), 0u);
 }
