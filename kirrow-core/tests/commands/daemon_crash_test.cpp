@@ -80,6 +80,13 @@ struct Daemon {
     taddr = wallet.create(node);
     node.start(taddr);
   }
+  // A node of `blocks` blocks paying the wallet, and the wallet started and synced to it.
+  void start_synced(int blocks) {
+    create_and_start_node();
+    node.generate(blocks);
+    wallet.start();
+    wait_synced();
+  }
   std::filesystem::path db() const { return wallet.dir.path / "wallet.db"; }
 
   // The wallet's tip is the node's best block, fully scanned.
@@ -165,10 +172,7 @@ TEST(DaemonCrash, KilledDuringTheInitialScan) {
 // wallet's balance is the node's, and a later start sends nothing again.
 TEST(DaemonCrash, KilledDuringASend) {
   Daemon d;
-  d.create_and_start_node();
-  d.node.generate(101);
-  d.wallet.start();
-  d.wait_synced();
+  d.start_synced(101);
   if (HasFatalFailure()) return;
   const auto accounts = d.call("z_listaccounts");
   const std::string account = accounts.array.at(0).find("account_uuid")->string;
@@ -190,7 +194,6 @@ TEST(DaemonCrash, KilledDuringASend) {
   if (HasFatalFailure()) return;
   d.expect_balance_is_the_nodes();
   // The wallet's own sends in the chain: none, or the one that was recorded.
-  std::size_t mined_sends = 0;
   const auto listed = d.call("z_listtransactions");
   const auto* rows = listed.kind == JsonValue::Kind::Array ? &listed : listed.find("transactions");
   ASSERT_NE(rows, nullptr) << kirrow_test::json_text(listed);
@@ -203,8 +206,7 @@ TEST(DaemonCrash, KilledDuringASend) {
     const auto& vin = tx.find("vin")->array;
     if (!vin.empty() && vin[0].find("coinbase") == nullptr) txids.insert(txid->string);
   }
-  mined_sends = txids.size();
-  EXPECT_EQ(mined_sends, in_mempool) << "what reached the node is what was mined";
+  EXPECT_EQ(txids.size(), in_mempool) << "what reached the node is what was mined";
 
   // Nothing is left to send at the next start.
   ASSERT_EQ(d.wallet.stop(), 0) << d.wallet.last_output;
@@ -218,10 +220,7 @@ TEST(DaemonCrash, KilledDuringASend) {
 // follows the new branch, and the rewards of the abandoned blocks are gone from the balance as from the node.
 TEST(DaemonCrash, KilledWhileItRewindsAfterAReorganisation) {
   Daemon d;
-  d.create_and_start_node();
-  d.node.generate(150);
-  d.wallet.start();
-  d.wait_synced();
+  d.start_synced(150);
   if (HasFatalFailure()) return;
   const std::uint32_t height = d.node.height();
   const std::string replaced = d.node.result("getblockhash", "[" + std::to_string(height - 20) + "]").string;
