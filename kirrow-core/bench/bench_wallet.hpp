@@ -12,30 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_database.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/address_generation.hpp"
 
 namespace kirrow_bench {
-
-inline dravo_protocol::WalletNetwork regtest() {
-  dravo_protocol::WalletNetwork::RegtestHeights heights;
-  heights.fill(1u);
-  return dravo_protocol::WalletNetwork::regtest(heights);
-}
-
-struct TempWalletDir {
-  std::filesystem::path dir;
-  TempWalletDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "kirrow-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) std::abort();
-    dir = t;
-  }
-  ~TempWalletDir() { std::filesystem::remove_all(dir); }
-  TempWalletDir(const TempWalletDir&) = delete;
-  TempWalletDir& operator=(const TempWalletDir&) = delete;
-};
 
 // `accounts` accounts of `seed`, each born at `birthday`; `first_address` is account 0's Velmont-only
 // unified address.

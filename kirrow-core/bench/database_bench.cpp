@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "bench_database.hpp"
 #include "kirrow_core/database/backup.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "sqlite/sqlite.hpp"
@@ -25,18 +26,7 @@ struct Dir {
   }
 };
 
-Database open_regtest(const std::filesystem::path& dir) {
-  DatabaseSettings s;
-  s.network_type = dravo_protocol::NetworkType::Regtest;
-  s.has_regtest_nuparams = true;
-  dravo_protocol::WalletNetwork::RegtestHeights h;
-  h.fill(1u);
-  s.network = dravo_protocol::WalletNetwork::regtest(h);
-  s.datadir = dir;
-  auto r = open_wallet_database(s);
-  if (!r) std::abort();
-  return std::move(*r);
-}
+Database open_regtest(const std::filesystem::path& dir) { return kirrow_bench::open_regtest_database(dir); }
 
 // get_connection, a shared-lock read of one row, and the connection's return.
 void BM_PooledReadRoundTrip(benchmark::State& state) {

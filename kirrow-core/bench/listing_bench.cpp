@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "bench_database.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_transparent/address.hpp"
@@ -33,16 +34,7 @@ struct Wallet {
     std::string t = (std::filesystem::temp_directory_path() / "kirrow-listing-bench-XXXXXX").string();
     if (::mkdtemp(t.data()) == nullptr) std::abort();
     dir = t;
-    DatabaseSettings s;
-    s.network_type = dravo_protocol::NetworkType::Regtest;
-    s.has_regtest_nuparams = true;
-    dravo_protocol::WalletNetwork::RegtestHeights h;
-    h.fill(1u);
-    s.network = dravo_protocol::WalletNetwork::regtest(h);
-    s.datadir = dir;
-    auto opened = open_wallet_database(s);
-    if (!opened) std::abort();
-    db.emplace(std::move(*opened));
+    db.emplace(kirrow_bench::open_regtest_database(dir));
     auto c = get_connection(*db);
     if (!c) std::abort();
     pooled.emplace(std::move(*c));
