@@ -263,6 +263,33 @@ TEST(StateService, OutOfOrderBlocksWaitForTheirParentThenCommitInOrder) {
   EXPECT_EQ(again.error().source_message(), "block hash is a duplicate: already in block write channel");
 }
 
+// An invalidation or reconsideration is published before it is answered: the tip read right after the answer
+// is the changed one (a caller checking the tip next must not see the old one).
+TEST(StateService, InvalidateAndReconsiderAreVisibleWhenAnswered) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  const auto& f = s.chain.blocks;
+  auto b3 = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
+                                 Network::default_regtest(), s.reader->db().finalized_history_tree().get(), 3, 600);
+  auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
+  auto chain = nfs::take_or_clone(s.reader->latest_best_chain());
+  auto b4 = next_block(chain, 2, 700);
+  ASSERT_EQ(committed(s.commit_semantic(checkpoint(b4, 4).block).get()), b4->hash());
+
+  // The latest-tip watcher, which the node's tip RPCs read.
+  auto tip_hash = [&] { return s.watcher->chain_tip_hash().value_or(BlockHash{}); };
+  // Repeated: the stale read was a race between the answer and the publication.
+  for (int round = 0; round < 25; ++round) {
+    auto inv = s.service->call(Request::InvalidateBlock{b4->hash()}).get();
+    ASSERT_TRUE(inv.ok()) << inv.error().message();
+    ASSERT_EQ(tip_hash(), b3->hash()) << "round " << round;
+    auto back = s.service->call(Request::ReconsiderBlock{b4->hash()}).get();
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    ASSERT_EQ(tip_hash(), b4->hash()) << "round " << round;
+  }
+}
+
 TEST(StateService, CheckpointBlocksAfterTheHandOverAreDuplicates) {
   Service s(2);
   for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());

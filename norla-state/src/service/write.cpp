@@ -334,9 +334,10 @@ void BlockWriteTask::run() {
             InvalidateResult out = r.ok() ? InvalidateResult(r.value())
                                           : InvalidateResult(platform::err(InvalidateError{
                                                 InvalidateError::Kind::NonFinalized, r.error().message()}));
-            (void)m.responder.send(std::move(out));
+            // Published before the answer, as a commit is: a caller that reads the tip next sees the change.
             send_removed_block_hashes();
             (void)publish();
+            (void)m.responder.send(std::move(out));
           } else {
             static_assert(std::is_same_v<T, BlockWriteMessage::Reconsider>);
             platform::log::info(kWriteTarget, "reconsidering a block in the non-finalized state",
@@ -345,9 +346,9 @@ void BlockWriteTask::run() {
             ReconsiderResult out = r.ok() ? ReconsiderResult(std::move(r).value())
                                           : ReconsiderResult(platform::err(ReconsiderError{
                                                 ReconsiderError::Kind::NonFinalized, r.error().message()}));
-            (void)m.responder.send(std::move(out));
             send_removed_block_hashes();
             (void)publish();
+            (void)m.responder.send(std::move(out));
           }
         },
         message->message);
