@@ -156,7 +156,7 @@ class RegtestNode : public ::testing::Test {
   static kirrow_chain::RpcResult<std::string> generate(int n) {
     // `generate` is a regtest method outside the client's set: sent through a raw call of the same kind.
     const std::string answer = norlad_process::rpc_call(node_->place.rpc_port, node_->cookie(), "generate",
-                                                        "[" + std::to_string(n) + "]");
+                                                        "[" + std::to_string(n) + "]", norlad_process::kMiningTimeout);
     if (answer.find("\"error\"") != std::string::npos || answer.find("HTTP/1.1 200") == std::string::npos)
       return platform::err(kirrow_chain::ValidatorRpcError{kirrow_chain::ValidatorRpcError::Kind::Generic, answer, {}});
     return answer;

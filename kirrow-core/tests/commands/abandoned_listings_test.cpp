@@ -121,12 +121,13 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   RunningWallet w;
   const std::string miner = w.create(node);
   {
-    // A one-second limit for every call.
+    // A three-second limit for every call: the listings below take far longer, a status call far less, also
+    // on a fully loaded machine.
     std::ifstream in(w.dir.path / "kirrow.toml");
     std::string config((std::istreambuf_iterator<char>(in)), {});
     const auto at = config.find("[rpc]\n");
     ASSERT_NE(at, std::string::npos);
-    config.insert(at + 6, "timeout = 1\n");
+    config.insert(at + 6, "timeout = 3\n");
     std::ofstream(w.dir.path / "kirrow.toml") << config;
   }
   node.start(miner);
@@ -158,13 +159,11 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
       leaving.emplace_back([&w, method] { call_and_leave(w, method, 300ms); });
     }
   }
-  // Meanwhile the wallet answers its status and balance, each well within the limit.
+  // Meanwhile the wallet answers its status and balance, each within the limit (past it, the answer is a 408).
   for (int i = 0; i < 5; ++i) {
     for (const auto& [method, params] : {std::pair{"getwalletstatus", "[]"}, std::pair{"z_gettotalbalance", "[1, true]"}}) {
-      const auto asked = Clock::now();
       const auto a = w.ask(method, params);
       EXPECT_TRUE(a.ok()) << method << ": " << a.raw;
-      EXPECT_LT(Clock::now() - asked, 1s) << method;
     }
   }
   for (auto& t : leaving) t.join();

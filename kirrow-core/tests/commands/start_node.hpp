@@ -99,8 +99,11 @@ struct Node {
   std::string indexer_address() const { return "127.0.0.1:" + std::to_string(indexer_port); }
   std::filesystem::path cookie() const { return place.cookie_dir() / ".cookie"; }
   // The whole HTTP answer of a call that must succeed.
-  std::string call(const std::string& method, const std::string& params = "[]") const {
-    const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params);
+  std::string call(const std::string& method, const std::string& params = "[]",
+                   std::chrono::milliseconds bound = std::chrono::seconds(60)) const {
+    const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params, bound);
+    if (answer.empty())
+      throw std::runtime_error(method + " failed: no answer within " + std::to_string(bound.count() / 1000) + " s");
     if (answer.find("HTTP/1.1 200") == std::string::npos || answer.find("\"error\":{") != std::string::npos)
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
@@ -117,9 +120,11 @@ struct Node {
   }
   std::string best_hash() const { return result("getbestblockhash").string; }
   std::uint32_t height() const { return static_cast<std::uint32_t>(result("getblockcount").uint); }
-  // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded machine.
+  // In calls of at most 200 blocks.
   void generate(int n) const {
-    for (; n > 0; n -= 200) call("generate", std::string("[").append(std::to_string(std::min(n, 200))).append("]"));
+    for (; n > 0; n -= 200)
+      call("generate", std::string("[").append(std::to_string(std::min(n, 200))).append("]"),
+           norlad_process::kMiningTimeout);
   }
 };
 

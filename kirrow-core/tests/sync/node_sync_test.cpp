@@ -65,13 +65,15 @@ struct Node {
     }
   }
   std::filesystem::path cookie() const { return place.cookie_dir() / ".cookie"; }
-  std::string call(const std::string& method, const std::string& params) const {
-    const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params);
+  std::string call(const std::string& method, const std::string& params,
+                   std::chrono::milliseconds bound = std::chrono::seconds(60)) const {
+    const std::string answer = norlad_process::rpc_call(place.rpc_port, cookie(), method, params, bound);
+    if (answer.empty()) throw std::runtime_error(method + " failed: no answer in time");
     if (answer.find("\"error\":{") != std::string::npos || answer.find("HTTP/1.1 200") == std::string::npos)
       throw std::runtime_error(method + " failed: " + answer);
     return answer;
   }
-  // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded machine.
+  // In calls of at most 200 blocks.
   void generate(std::uint32_t n) const {
     while (n > 0) {
       const std::uint32_t now = std::min<std::uint32_t>(n, 200);
@@ -79,7 +81,7 @@ struct Node {
       std::string params = std::to_string(now);
       params.insert(0, 1, '[');
       params.push_back(']');
-      call("generate", params);
+      call("generate", params, norlad_process::kMiningTimeout);
       n -= now;
     }
   }

@@ -43,6 +43,8 @@ constexpr const char* kStarted = "spawned initial Norla tasks";
 // Start-up builds the action circuit's keys; a loaded CI host needs a generous bound.
 constexpr auto kStartTimeout = std::chrono::seconds(240);
 constexpr auto kStopTimeout = std::chrono::seconds(60);
+// Mining proves each shielded block reward: on a fully loaded machine one `generate` call takes minutes.
+constexpr auto kMiningTimeout = std::chrono::minutes(5);
 
 // Two distinct loopback ports that are free now, drawn at random below the kernel's ephemeral range: a
 // port the kernel hands out for binding to port 0 can be taken by any outgoing connection (of this or a
@@ -237,9 +239,11 @@ class Process {
   bool eof_ = false;
 };
 
-// One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer.
+// One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer, or nothing when none came
+// within `timeout` of silence.
 inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
-                     const std::string& params = "[]") {
+                            const std::string& params = "[]",
+                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   std::ifstream in(cookie_file);
   std::string cookie;
   std::getline(in, cookie);
@@ -249,7 +253,7 @@ inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, con
   conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: Basic " +
             platform::base64_encode(cookie) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
             body);
-  return conn.read_all(60000);
+  return conn.read_all(static_cast<int>(timeout.count()));
 }
 
 // The ports and folders of one run, given to the program as environment overrides (above any file).
