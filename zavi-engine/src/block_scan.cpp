@@ -210,8 +210,11 @@ Status take_deposit_right(BtcWalletState& state, std::span<const std::uint8_t> p
 // A plain shielding: transparent inputs that are not a lone coinbase input, and no transparent output.
 bool plain_shielding_shape(const Transaction& tx) {
   const auto& t = tx.data().transparent_bundle;
-  if (!t || t->vin.empty() || !t->vout.empty()) return false;
-  return !(t->vin.size() == 1 && t->vin[0].prevout.is_null());
+  if (!t) return false;
+  std::vector<SpentOutpoint> inputs;
+  inputs.reserve(t->vin.size());
+  for (const auto& in : t->vin) inputs.push_back(SpentOutpoint{in.prevout.hash, in.prevout.index});
+  return is_pure_transparent_spend(inputs, t->vout.size());
 }
 
 // Private Brelm notes of one transaction: the wallet's received and spent value, the activity entry,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "brelm_zavi/btc_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/base58.hpp"
 #include "platform/bip32.hpp"
@@ -77,21 +78,27 @@ Result<std::uint64_t> carrier_fee(std::uint64_t size, std::uint64_t count) {
   return fee;
 }
 
+namespace {
+
+// The key library's text for a failed derivation.
+std::string key_error_text(brelm_zavi::BtcKeyError e) {
+  using Kind = platform::Bip32Error::Kind;
+  const Kind kind = e == brelm_zavi::BtcKeyError::SeedLength ? Kind::SeedLength : Kind::Crypto;
+  return std::string(platform::Bip32Error{kind}.message());
+}
+
+}  // namespace
+
 Result<std::array<OwnerKey, 2>> derive_owner_keys(std::span<const std::uint8_t> seed) {
-  auto master = platform::bip32_master_key(seed);
-  if (!master) return err(std::string(master.error().message()));
-  platform::ExtendedPrivateKey account = std::move(master).value();
-  for (std::uint32_t i : {44u, 1u, 0u}) {
-    auto child = platform::bip32_derive_private_child(account, i | platform::kBip32Hardened);
-    if (!child) return err(std::string(child.error().message()));
-    account = std::move(child).value();
-  }
+  // The wallet's Bitcoin account m/44'/1'/0'; owner 1 on its external chain, owner 2 on its internal one.
+  auto account = brelm_zavi::derive_btc_account_key(seed, 0);
+  if (!account) return err(key_error_text(account.error()));
   std::array<OwnerKey, 2> owners;
   for (std::uint32_t chain = 0; chain < 2; ++chain) {
-    auto branch = platform::bip32_derive_private_child(account, chain);
-    if (!branch) return err(std::string(branch.error().message()));
-    auto leaf = platform::bip32_derive_private_child(branch.value(), 0);
-    if (!leaf) return err(std::string(leaf.error().message()));
+    auto branch = brelm_zavi::derive_child_private(account.value(), chain);
+    if (!branch) return err(key_error_text(branch.error()));
+    auto leaf = brelm_zavi::derive_child_private(branch.value(), 0);
+    if (!leaf) return err(key_error_text(leaf.error()));
     const auto pub = platform::bip32_public_key(leaf.value());
     owners[chain].hash = platform::hash160(pub.public_key);
     owners[chain].secret = platform::SecretBytes<32>(leaf->secret_key());

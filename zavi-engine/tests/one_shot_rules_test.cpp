@@ -184,6 +184,19 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
   EXPECT_NE(a.value()[0].hash, a.value()[1].hash);
   EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(10, 1)).error(), "seed length invalid");
 
+  // Known answers for the seed 00 01 .. 3f, computed apart from this code: owner 1 at m/44'/1'/0'/0/0,
+  // owner 2 at m/44'/1'/0'/1/0. A wrong coin type, account or chain changes them.
+  std::vector<std::uint8_t> counting(64);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+  auto known = derive_owner_keys(counting);
+  ASSERT_TRUE(known.ok());
+  EXPECT_EQ(platform::hex_encode(known.value()[0].hash), "90c3f0d168a0fa395c275367990ea91b8dc054e9");
+  EXPECT_EQ(platform::hex_encode(known.value()[1].hash), "a11f111b640205c3afd08519e304614e1640fe2d");
+  // Seed lengths as BIP 32 allows them.
+  for (std::size_t n : {16u, 32u}) EXPECT_TRUE(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).ok()) << n;
+  for (std::size_t n : {17u, 48u, 65u})
+    EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).error(), "seed length invalid") << n;
+
   const std::string addr = tm_address(a.value()[0].hash);
   EXPECT_EQ(addr.size(), 35u);
   EXPECT_EQ(addr.substr(0, 2), "tm");

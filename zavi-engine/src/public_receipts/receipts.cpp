@@ -1,12 +1,12 @@
 // Public receipts of a transfer envelope.
 #include "zavi_engine/public_receipts.hpp"
 
-#include <algorithm>
 #include <vector>
 
 #include "brelm_zavi/payloads.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
+#include "zavi_engine/session_activity.hpp"
 
 namespace zavi_engine {
 
@@ -29,18 +29,17 @@ Result<JsonValue> public_receipts(const Request& r, std::uint32_t activation_hei
 
   const std::size_t output_limit = *r.height == 0 ? 2 : 3;
   if (transfer->outputs.size() > output_limit) return err(std::string("unsupported BTC output count at this height"));
-  std::vector<KeyHash> signers;
+  KeyHashSet signers;
   for (const auto& input : transfer->inputs) {
     if (!platform::secp256k1_compressed_key_valid(input.public_key)) return err(std::string("malformed public key"));
-    signers.push_back(brelm_zavi::hash160(input.public_key));
+    signers.insert(brelm_zavi::hash160(input.public_key));
   }
+  // Outputs paying back to a signer are change, not receipts.
+  std::vector<PaidOutput> paid;
+  paid.reserve(transfer->outputs.size());
+  for (const auto& out : transfer->outputs) paid.push_back(PaidOutput{out.amount, out.key_hash});
   std::vector<JsonValue> receipts;
-  for (const auto& out : transfer->outputs) {
-    if (std::find(signers.begin(), signers.end(), out.key_hash) != signers.end()) continue;  // change
-    receipts.push_back(platform::json::json_array({platform::json::json_string("BTC"),
-                                                   platform::json::json_string(tm_address(out.key_hash)),
-                                                   platform::json::json_uint(out.amount)}));
-  }
+  for (const ReceiptRow& row : receipt_rows(paid, signers)) receipts.push_back(receipt_row_json(row));
   return platform::json::json_array(std::move(receipts));
 }
 
