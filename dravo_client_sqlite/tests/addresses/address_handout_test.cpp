@@ -130,6 +130,65 @@ TEST(AddressHandout, TransparentRequestsWalkTheGapWindowUntilItIsFull) {
             std::vector<std::string>{"13"});
 }
 
+// About one key in a hundred has no valid Velmont diversifier at any of the ten unused transparent indexes
+// after its first used one. Such a wallet, whose mined default address is index 0, cannot hand out an
+// address with all three receivers until another index is used: that would leave the window a restored
+// wallet watches. The refusal exposes nothing, and every request that drops the Velmont or the P2PKH
+// receiver is still served.
+TEST(AddressHandout, AWindowWithoutAVelmontIndexRefusesOnlyTheFullRequest) {
+  constexpr std::uint8_t kSeed = 161;  // default address at index 0; no Velmont receiver at 1..10
+  const wallet::AddressRequest all = dravo_keys::new_receiver_requirements(R::Require, R::Require, R::Require);
+  {
+    const TestKeys keys = derive_keys(test_network(), test_seed(kSeed), 0);
+    for (std::uint32_t i = 0; i <= 10; ++i) {
+      const bool valid = dravo_keys::unified_address_at_index(keys.uivk, drp32::diversifier_index_from_u32(i), all).ok();
+      ASSERT_EQ(valid, i == 0) << "the key no longer has the shape this test needs, at index " << i;
+    }
+  }
+  struct Case {
+    const char* name;
+    wallet::AddressRequest request;
+    std::optional<std::uint32_t> child;  // the transparent index handed out; none for a clock index
+    bool refused = false;
+  };
+  const std::vector<Case> cases = {
+      {"all three receivers", all, std::nullopt, true},
+      {"Tesmara and P2PKH", dravo_keys::new_receiver_requirements(R::Require, R::Omit, R::Require), 1u},
+      {"P2PKH with Velmont allowed", dravo_keys::new_receiver_requirements(R::Allow, R::Allow, R::Require), 1u},
+      {"both shielded receivers", dravo_keys::new_receiver_requirements(R::Require, R::Require, R::Omit), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreFixture f;
+    const wallet::Account a = f.add_derived(kSeed, 10);
+    f.queue_range(1, 31, 10);                    // tip 30
+    f.receive_at(f.address_row(a.id, 0, 0), 20);  // the block rewards of the default address
+    const std::string exposed = "SELECT transparent_child_index, exposed_at_height FROM addresses "
+                                "WHERE exposed_at_height IS NOT NULL ORDER BY id";
+    const auto before = f.rows(exposed);
+
+    auto r = wallet::expose_next_address(f.conn(), f.network(), kNow, a.uuid, c.request, TransparentGapLimits{});
+    if (c.refused) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::ReachedGapLimit);
+      EXPECT_EQ(r.error().value_b(), 11u);  // the window [1, 11) after the used index 0
+      EXPECT_EQ(f.rows(exposed), before);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    ASSERT_TRUE(r->has_value());
+    const auto& [address, index] = **r;
+    if (c.child) {
+      ASSERT_EQ(drp32::diversifier_index_to_child_index(index)->value(), *c.child);
+      EXPECT_TRUE(address.transparent.has_value());
+      EXPECT_FALSE(address.velmont.has_value());
+    } else {
+      EXPECT_TRUE(above_u32(index));
+      EXPECT_TRUE(address.velmont.has_value());
+    }
+  }
+}
+
 TEST(AddressHandout, RequestsTheKeyCannotMeetAndAMissingTip) {
   StoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(52), 0);

@@ -61,7 +61,8 @@ double cpu_rate(RunningWallet& w, pid_t pid) {
 }
 
 // Copies of the wallet's first transparent output as `n` more mined, unspent outputs of their own
-// transactions at the wallet's tip.
+// transactions at the wallet's tip, each worth more than 1000 drib: the listings leave out an output of
+// 1000 drib or less as dust.
 void grow_wallet(const std::filesystem::path& file, std::int64_t n) {
   auto c = sql::Connection::open(file.string(), sql::Connection::OpenMode::ReadWrite);
   ASSERT_TRUE(c) << c.error().text();
@@ -81,7 +82,7 @@ void grow_wallet(const std::filesystem::path& file, std::int64_t n) {
   auto outputs = db.execute(
       "INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address_id, address, script, "
       "value_drib, max_observed_unspent_height) "
-      "SELECT t.id_tx, 0, o.account_id, o.address_id, o.address, o.script, 1000, o.max_observed_unspent_height "
+      "SELECT t.id_tx, 0, o.account_id, o.address_id, o.address, o.script, 2000, o.max_observed_unspent_height "
       "FROM transactions t, (SELECT * FROM transparent_received_outputs ORDER BY id LIMIT 1) o WHERE t.id_tx > :before",
       {{":before", *before}});
   ASSERT_TRUE(outputs) << outputs.error().text();
@@ -149,11 +150,10 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   ASSERT_TRUE(kirrow_test::poll_until(60s, [&] { return cpu_rate(w, pid) < 0.1; }, [] {})) << "the wallet never went idle";
   const Usage idle = usage_of(pid);
 
-  // Four listings past their limit and four whose clients leave. (`z_listunspent` lists none of the copied
-  // outputs and answers at once, so the slow listing here is `z_listtransactions`.)
+  // Four listings past their limit and four whose clients leave.
   std::vector<std::future<kirrow_test::RpcAnswer>> timed_out;
   std::vector<std::thread> leaving;
-  for (const char* method : {"z_listtransactions", "z_listtransactions"}) {
+  for (const char* method : {"z_listunspent", "z_listtransactions"}) {
     for (int i = 0; i < 2; ++i) {
       timed_out.push_back(std::async(std::launch::async, [&w, method] { return w.ask(method); }));
       leaving.emplace_back([&w, method] { call_and_leave(w, method, 300ms); });

@@ -176,7 +176,10 @@ TEST(DaemonCrash, KilledDuringASend) {
   if (HasFatalFailure()) return;
   const auto accounts = d.call("z_listaccounts");
   const std::string account = accounts.array.at(0).find("account_uuid")->string;
-  const std::string to = d.call("z_getaddressforaccount", "[\"" + account + "\"]").find("address")->string;
+  // Shielded receivers only: about one key in a hundred has no unused transparent index in its window that
+  // can also carry a Velmont receiver.
+  const std::string to =
+      d.call("z_getaddressforaccount", "[\"" + account + "\",[\"tesmara\",\"velmont\"]]").find("address")->string;
   const auto opid = d.call("z_sendmany", "[\"" + d.taddr + "\",[{\"address\":\"" + to +
                                              "\",\"amount\":1}],1,null,\"AllowRevealedSenders\"]");
   ASSERT_EQ(opid.kind, JsonValue::Kind::String);

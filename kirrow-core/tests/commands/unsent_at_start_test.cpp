@@ -119,11 +119,13 @@ struct Wallet {
     }
     ASSERT_EQ(seen, tip);
   }
-  // The wallet's unified address for its account.
+  // The wallet's unified address for its account, with shielded receivers only: one with a P2PKH receiver
+  // as well must sit at one of the few unused transparent indexes after the last used one, and about one
+  // key in a hundred has none there that can also carry a Velmont receiver.
   std::string shielded_address() const {
     const auto accounts = ok({"z_listaccounts"});
     const std::string account = text_of(accounts.array.at(0), "account_uuid");
-    return text_of(ok({"z_getaddressforaccount", "\"" + account + "\""}), "address");
+    return text_of(ok({"z_getaddressforaccount", "\"" + account + "\"", R"(["tesmara","velmont"])"}), "address");
   }
   // z_sendmany of 1 from the mined address to `to`; the operation's final status as printed.
   std::string send(const std::string& to) const {

@@ -265,7 +265,9 @@ TEST(WalletFollowsNode, AnAccountAddedWhileRunningHidesNothingAndReceivesAtOnce)
   const auto accounts = rpc(w.dir, {"z_listaccounts"});
   ASSERT_EQ(accounts.status, 0) << accounts.err;
   const std::string first = member(accounts.out, "account_uuid");
-  const auto ua = rpc(w.dir, {"z_getaddressforaccount", "\"" + first + "\""});
+  // Shielded receivers only (here and below): about one key in a hundred has no unused transparent index in
+  // its window that can also carry a Velmont receiver.
+  const auto ua = rpc(w.dir, {"z_getaddressforaccount", "\"" + first + "\"", R"(["tesmara","velmont"])"});
   ASSERT_EQ(ua.status, 0) << ua.err;
   const std::string shielded = member(ua.out, "address");
 
@@ -307,7 +309,7 @@ TEST(WalletFollowsNode, AnAccountAddedWhileRunningHidesNothingAndReceivesAtOnce)
       << viewed.out;
 
   // The first account's note is spent to the new account; the new account shows it within two blocks.
-  const auto ua2 = rpc(w.dir, {"z_getaddressforaccount", "\"" + second + "\""});
+  const auto ua2 = rpc(w.dir, {"z_getaddressforaccount", "\"" + second + "\"", R"(["tesmara","velmont"])"});
   ASSERT_EQ(ua2.status, 0) << ua2.err;
   const auto pay = rpc(w.dir, {"z_sendmany", "\"" + shielded + "\"",
                                "[{\"address\":\"" + member(ua2.out, "address") + "\",\"amount\":0.5}]", "1"});
