@@ -122,13 +122,12 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   RunningWallet w;
   const std::string miner = w.create(node);
   {
-    // A three-second limit for every call: the listings below take far longer, a status call far less, also
-    // on a fully loaded machine.
+    // A one-second limit for every call.
     std::ifstream in(w.dir.path / "kirrow.toml");
     std::string config((std::istreambuf_iterator<char>(in)), {});
     const auto at = config.find("[rpc]\n");
     ASSERT_NE(at, std::string::npos);
-    config.insert(at + 6, "timeout = 3\n");
+    config.insert(at + 6, "timeout = 1\n");
     std::ofstream(w.dir.path / "kirrow.toml") << config;
   }
   node.start(miner);
