@@ -85,11 +85,15 @@ platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
   if (!node_network.ok()) return platform::err(init_error(node_network.error().message()));
 
   const auto& rs = *config.indexer.read_state_service;
+  // Resolved once here, so that a name that does not resolve fails the start at once rather than as a
+  // connection that never comes up.
+  auto indexer_address = kirrow_chain::resolve_grpc_address(rs.grpc_address);
+  if (!indexer_address.ok()) return platform::err(init_error(indexer_address.error().message()));
   std::filesystem::path state_dir(rs.norla_state_path);
   if (state_dir.is_relative()) state_dir = config::datadir_path(config) / state_dir;
   platform::log::info("kirrow_norla::read_state", "Initializing read-only Norla state service");
   auto follower = kirrow_chain::follow::start_chain_follower(kirrow_chain::follow::StateConfig{state_dir, false},
-                                                             node_network.value(), rs.grpc_address, {}, stop);
+                                                             node_network.value(), indexer_address.value(), {}, stop);
   if (!follower.ok()) return platform::err(init_error(follower.error().message));
   NodeSide side{kirrow_chain::ChainBackend{follower.value().read_state, network, std::move(client)},
                 std::move(follower).value()};
