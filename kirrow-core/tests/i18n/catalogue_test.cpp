@@ -135,6 +135,8 @@ const std::vector<std::string> kOwnIds = {
     "err-rpc-unlock-timeout-too-large", "err-rpc-importkey-invalid-rescan", "err-rpc-block-height-out-of-range",
     "err-rpc-invalid-spending-key", "err-rpc-chain-snapshot-failed", "warn-rpc-importkey-no-chain-tip",
     "warn-rpc-importkey-sync-stopped",
+    // The reason a signing hint has no input to go to.
+    "err-pcdt-signing-hint-no-input",
 };
 
 // Texts of features this build does not have yet (migration from the legacy node's files, import-address, the
