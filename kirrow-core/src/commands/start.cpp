@@ -98,12 +98,16 @@ platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
   NodeSide side{kirrow_chain::ChainBackend{follower.value().read_state, network, std::move(client)},
                 std::move(follower).value()};
   if (pinned) {
+    const auto mismatch = [] { return init_error("Read-state genesis does not match the pinned bRelm PoW chain"); };
     auto view = kirrow_chain::ChainView::pin(side.backend);
-    auto genesis = view.ok() ? view.value().block_hash_at(0) : decltype(view.value().block_hash_at(0))(platform::err(view.error()));
-    if (!genesis.ok() || !genesis.value() ||
-        kirrow_chain::display_hex(*genesis.value()) != kirrow_chain::pinned_genesis_hash()) {
-      return platform::err(init_error("Read-state genesis does not match the pinned bRelm PoW chain"));
-    }
+    // A state without any block has no genesis to compare: that is the mismatch, not a read failure.
+    if (!view.ok() && view.error().kind == kirrow_chain::ChainError::Kind::SourceUnavailable)
+      return platform::err(mismatch());
+    if (!view.ok()) return platform::err(init_error(view.error().message()));
+    auto genesis = view.value().block_hash_at(0);
+    if (!genesis.ok()) return platform::err(init_error(genesis.error().message()));
+    if (!genesis.value() || kirrow_chain::display_hex(*genesis.value()) != kirrow_chain::pinned_genesis_hash())
+      return platform::err(mismatch());
   }
   return side;
 }
