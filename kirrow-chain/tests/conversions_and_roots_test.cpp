@@ -3,6 +3,8 @@
 // library's own).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "kirrow_chain/conversions.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_chain/subtree_roots.hpp"
@@ -190,6 +192,35 @@ TEST(ReadStateErrorText, GrpcAddressMessageDependsOnTheCause) {
   v.path = "/state/version";
   v.io_error = "Permission denied";
   EXPECT_EQ(v.message(), "failed to read the norla-state database version at '/state/version': Permission denied");
+}
+
+TEST(ReadStateErrorText, GrpcAddressResolvesToItsFirstSocketAddressOrNamesTheCause) {
+  struct Case {
+    const char* configured;
+    std::optional<std::string> resolved;  // none: refused with the configured text and a cause
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8232", "127.0.0.1:8232"},
+      {"[::1]:8232", "[::1]:8232"},
+      {"127.0.0.1", std::nullopt},        // no port
+      {"127.0.0.1:", std::nullopt},
+      {"127.0.0.1:65536", std::nullopt},  // not a port
+      {"127.0.0.1:80x", std::nullopt},
+      {":8232", std::nullopt},            // no host
+      {"[::1]8232", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = kirrow_chain::resolve_grpc_address(c.configured);
+    ASSERT_EQ(r.ok(), c.resolved.has_value()) << c.configured;
+    if (c.resolved) {
+      EXPECT_EQ(r.value(), *c.resolved);
+    } else {
+      EXPECT_EQ(r.error().kind, kirrow_chain::ReadStateError::Kind::GrpcAddress);
+      EXPECT_TRUE(r.error().message().starts_with(std::string("failed to resolve indexer.read_state_service.grpc_address '") +
+                                                  c.configured + "': "))
+          << r.error().message();
+    }
+  }
 }
 
 }  // namespace

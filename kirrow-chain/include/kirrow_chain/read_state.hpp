@@ -43,6 +43,11 @@ struct ReadStateError {
 [[nodiscard]] platform::Result<norla_chain::parameters::Network, ReadStateError> read_state_network(
     const dravo_protocol::WalletNetwork& wallet_network);
 
+// `indexer.read_state_service.grpc_address` ("host:port", "[v6]:port") resolved to its first socket address,
+// written back as "ip:port" ("[ip]:port" for IPv6). A text without a port, or a name that does not resolve,
+// is a `GrpcAddress` error with the cause; a name that resolves to nothing is one without a cause.
+[[nodiscard]] platform::Result<std::string, ReadStateError> resolve_grpc_address(std::string_view address);
+
 // The pinned chain built from the wallet's parameters: difficulty limit of compact 200fffff, name "Brelm",
 // magic "BRE2", the pinned genesis hash, every upgrade at height 1, a genesis-only checkpoint list, no
 // funding streams and no lockbox disbursements.

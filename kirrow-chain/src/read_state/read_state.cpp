@@ -1,5 +1,10 @@
 #include "kirrow_chain/read_state.hpp"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
 #include "kirrow_chain/validator_rpc.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_state/config.hpp"
@@ -9,6 +14,56 @@
 namespace kirrow_chain {
 
 namespace params = norla_chain::parameters;
+
+platform::Result<std::string, ReadStateError> resolve_grpc_address(std::string_view address) {
+  auto failed = [&](std::optional<std::string> cause) {
+    ReadStateError e;
+    e.kind = ReadStateError::Kind::GrpcAddress;
+    e.address = std::string(address);
+    e.io_error = std::move(cause);
+    return e;
+  };
+  std::string host;
+  std::string_view port;
+  if (address.starts_with('[')) {
+    const auto close = address.find(']');
+    if (close == std::string_view::npos || address.substr(close + 1, 1) != ":")
+      return platform::err(failed("invalid socket address"));
+    host = std::string(address.substr(1, close - 1));
+    port = address.substr(close + 2);
+  } else {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return platform::err(failed("invalid socket address"));
+    host = std::string(address.substr(0, colon));
+    port = address.substr(colon + 1);
+  }
+  const bool port_ok = !port.empty() && port.size() <= 5 &&
+                       std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                       std::stoul(std::string(port)) <= 65535;
+  if (host.empty() || !port_ok) return platform::err(failed("invalid socket address"));
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port_text(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); rc != 0)
+    return platform::err(failed(std::string(::gai_strerror(rc))));
+  if (found == nullptr) return platform::err(failed(std::nullopt));
+  char ip[NI_MAXHOST];
+  const int rc = ::getnameinfo(found->ai_addr, found->ai_addrlen, ip, sizeof ip, nullptr, 0, NI_NUMERICHOST);
+  const bool v6 = found->ai_family == AF_INET6;
+  ::freeaddrinfo(found);
+  if (rc != 0) return platform::err(failed(std::string(::gai_strerror(rc))));
+  std::string out;
+  if (v6) out += '[';
+  out += ip;
+  if (v6) out += ']';
+  out += ':';
+  out += port_text;
+  return out;
+}
 
 std::string ReadStateError::message() const {
   switch (kind) {

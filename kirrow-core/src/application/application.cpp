@@ -95,7 +95,7 @@ platform::Result<platform::Unit, std::string> check_backend(const config::Kirrow
 }
 
 int run_async_command(std::function<CommandResult(std::stop_token)> body, bool is_start, RunnerOptions options) {
-  platform::runtime::ShutdownSignal::set_hooks({"kirrow_core::commands", nullptr});
+  platform::runtime::ShutdownSignal::set_hooks({"kirrow_core::commands", nullptr, "Received"});
   const auto signals = platform::runtime::process_signals();
   platform::runtime::Runtime rt;
   auto outcome = std::make_shared<std::optional<CommandResult>>();

@@ -150,16 +150,40 @@ std::unique_ptr<CLI::App> build(Bound& b) {
   rpc->add_option("COMMAND", b.rpc.command,
                   long_help("The JSON-RPC command to send to Kirrow", {"Use `kirrow rpc help` to get a list of RPC endpoints."}))
       ->required();
-  rpc->add_option("PARAMS", b.rpc.params, "Any parameters for the command, as JSON values");
+  rpc->add_option("PARAMS", b.rpc.params,
+                  long_help("Any parameters for the command, as JSON values",
+                            {"A parameter of the form `@PATH` is read from the first line of `PATH` instead, and "
+                             "passed as a JSON string. Use this for secrets such as the spending key given to "
+                             "`z_importkey`: command-line arguments are visible to other processes and are recorded "
+                             "in shell history.",
+                             "`@-` reads from standard input, prompting without echo if it is a terminal. "
+                             "`@/dev/fd/3` reads from a caller-supplied file descriptor."}));
 
   auto* repair = app->add_subcommand("repair", "Commands for repairing broken wallet states");
   auto* tw = repair->add_subcommand("truncate-wallet", "Truncates the wallet database to at most the specified height");
-  tw->add_option("MAX_HEIGHT", b.truncate.max_height, "The maximum height the wallet may treat as a mined block")
+  tw->footer(
+      "Upon successful truncation, this method returns the height to which the data store was actually truncated. "
+      "`kirrow start` will then sync the wallet as if this height was the last observed chain tip height.\n\n"
+      "There may be restrictions on heights to which it is possible to truncate. Specifically, it will only be "
+      "possible to truncate to heights at which is is possible to create a witness given the current state of the "
+      "wallet's note commitment tree.");
+  tw->add_option("MAX_HEIGHT", b.truncate.max_height,
+                 long_help("The maximum height the wallet may treat as a mined block",
+                           {"Kirrow may choose a lower block height to which the data store will be truncated if it "
+                            "is not possible to truncate exactly to the specified height."}))
       ->required();
   auto* cw = repair->add_subcommand("check-witnesses",
                                     "Checks whether the wallet can construct a witness for each of its spendable notes");
+  cw->footer(
+      "Prints the block ranges that need rescanning to repair missing witness data, one `start..end` range per "
+      "line, and prints nothing if there are none.\n\n"
+      "This only examines notes the wallet holds, so it cannot detect a note commitment tree that disagrees with "
+      "the chain's at positions where the wallet has no note of its own. Finding nothing here does not prove the "
+      "wallet's trees are sound; if `kirrow start` is exiting with a note commitment tree conflict, rewind the "
+      "wallet with `kirrow repair truncate-wallet`.");
   cw->add_flag("--queue-rescan", b.check_witnesses.queue_rescan,
-               "Queue the reported ranges to be rescanned the next time the wallet syncs");
+               long_help("Queue the reported ranges to be rescanned the next time the wallet syncs",
+                         {"Without this flag the command only reports, and does not modify the wallet."}));
 
   app->add_subcommand("brelm-miner-address",
                       "Create the first payout account on the pinned bRelm PoW chain, before mining");

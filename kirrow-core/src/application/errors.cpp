@@ -28,11 +28,14 @@ std::string error_kind_message(ErrorKind kind) {
     case ErrorKind::Init: return i18n::localize("err-kind-init");
     case ErrorKind::Chain: return i18n::localize("err-kind-chain");
     case ErrorKind::Sync: return i18n::localize("err-kind-sync");
+    case ErrorKind::RpcCli: break;
   }
   return i18n::localize("err-kind-generic");
 }
 
 std::string wallet_error_display(const WalletError& error) {
+  // The client error's own text stands for the kind.
+  if (error.kind() == ErrorKind::RpcCli && !error.message().empty()) return error.message();
   std::string out = error_kind_message(error.kind());
   if (!error.message().empty()) {
     out += ": " + error.message();

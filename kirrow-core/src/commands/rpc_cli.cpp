@@ -27,7 +27,7 @@ using application::error_localized;
 namespace json = platform::json;
 
 WalletError invalid_parameter(const std::string& p) {
-  return error_localized(ErrorKind::Generic, "err-rpc-cli-invalid-param", {{"parameter", p}});
+  return error_localized(ErrorKind::RpcCli, "err-rpc-cli-invalid-param", {{"parameter", p}});
 }
 
 std::string_view trim(std::string_view s) {
@@ -63,7 +63,7 @@ platform::Result<platform::SecretVec, WalletError> read_rpc_cookie(const std::fi
 platform::Result<std::string, WalletError> read_param_file(const std::string& path, std::stop_token stop,
                                                           std::string_view prompt_id = "rpc-cli-param-prompt") {
   auto failed = [&](const std::string& error) {
-    return error_localized(ErrorKind::Generic, "err-rpc-cli-param-read-failed", {{"path", path}, {"error", error}});
+    return error_localized(ErrorKind::RpcCli, "err-rpc-cli-param-read-failed", {{"path", path}, {"error", error}});
   };
   platform::SecretVec bytes;
   if (path == "-" && ::isatty(STDIN_FILENO) != 0) {
@@ -173,7 +173,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   std::vector<std::pair<std::string, std::string>> headers;
   if (credentials) headers.emplace_back("Authorization", "Basic " + platform::base64_encode(credentials->span()));
 
-  if (config.rpc.bind.empty()) return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-no-server"));
+  if (config.rpc.bind.empty()) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-server"));
   std::optional<platform::jsonrpc::JsonRpcClientSettings> client;
   for (const auto& addr : config.rpc.bind) {
     auto url = platform::jsonrpc::parse_http_url("http://" + addr.to_string());
@@ -184,7 +184,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     client->headers = headers;
     break;
   }
-  if (!client) return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-conn-failed"));
+  if (!client) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-conn-failed"));
 
   // `walletpassphrase <timeout>`: the passphrase is left off the command line, where every process
   // list would show it, and is read as "@-" reads it (terminal without echo, else one line of stdin).
@@ -237,7 +237,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
       why += ": ";
       why += value.ok() && value.value().kind == json::JsonValue::Kind::String ? value.value().string : data;
     }
-    return platform::err(error_localized(ErrorKind::Generic, "err-rpc-cli-request-failed", {{"error", why}}));
+    return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-request-failed", {{"error", why}}));
   }
   const std::string text = render_rpc_result(std::move(result).value());
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

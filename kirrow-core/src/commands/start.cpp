@@ -85,21 +85,29 @@ platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
   if (!node_network.ok()) return platform::err(init_error(node_network.error().message()));
 
   const auto& rs = *config.indexer.read_state_service;
+  // Resolved once here, so that a name that does not resolve fails the start at once rather than as a
+  // connection that never comes up.
+  auto indexer_address = kirrow_chain::resolve_grpc_address(rs.grpc_address);
+  if (!indexer_address.ok()) return platform::err(init_error(indexer_address.error().message()));
   std::filesystem::path state_dir(rs.norla_state_path);
   if (state_dir.is_relative()) state_dir = config::datadir_path(config) / state_dir;
   platform::log::info("kirrow_norla::read_state", "Initializing read-only Norla state service");
   auto follower = kirrow_chain::follow::start_chain_follower(kirrow_chain::follow::StateConfig{state_dir, false},
-                                                             node_network.value(), rs.grpc_address, {}, stop);
+                                                             node_network.value(), indexer_address.value(), {}, stop);
   if (!follower.ok()) return platform::err(init_error(follower.error().message));
   NodeSide side{kirrow_chain::ChainBackend{follower.value().read_state, network, std::move(client)},
                 std::move(follower).value()};
   if (pinned) {
+    const auto mismatch = [] { return init_error("Read-state genesis does not match the pinned bRelm PoW chain"); };
     auto view = kirrow_chain::ChainView::pin(side.backend);
-    auto genesis = view.ok() ? view.value().block_hash_at(0) : decltype(view.value().block_hash_at(0))(platform::err(view.error()));
-    if (!genesis.ok() || !genesis.value() ||
-        kirrow_chain::display_hex(*genesis.value()) != kirrow_chain::pinned_genesis_hash()) {
-      return platform::err(init_error("Read-state genesis does not match the pinned bRelm PoW chain"));
-    }
+    // A state without any block has no genesis to compare: that is the mismatch, not a read failure.
+    if (!view.ok() && view.error().kind == kirrow_chain::ChainError::Kind::SourceUnavailable)
+      return platform::err(mismatch());
+    if (!view.ok()) return platform::err(init_error(view.error().message()));
+    auto genesis = view.value().block_hash_at(0);
+    if (!genesis.ok()) return platform::err(init_error(genesis.error().message()));
+    if (!genesis.value() || kirrow_chain::display_hex(*genesis.value()) != kirrow_chain::pinned_genesis_hash())
+      return platform::err(mismatch());
   }
   return side;
 }

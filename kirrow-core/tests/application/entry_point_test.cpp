@@ -97,6 +97,10 @@ TEST(EntryPoint, HelpAndVersionGoToStandardOutputWithStatusZero) {
       {{"regtest"}, 2, {"kirrow regtest", "generate-account-and-miner-address"}},
       {{"repair", "--help"}, 0, {"kirrow repair", "truncate-wallet", "check-witnesses"}},
       {{"repair"}, 2, {"kirrow repair", "truncate-wallet", "check-witnesses"}},
+      // The long helps, where a command or argument has one.
+      {{"repair", "truncate-wallet", "--help"}, 0, {"Upon successful truncation", "Kirrow may choose a lower block"}},
+      {{"repair", "check-witnesses", "--help"}, 0, {"Finding nothing here", "Without this flag the command"}},
+      {{"rpc", "--help"}, 0, {"A parameter of the form `@PATH`", "`@-` reads from standard input", "rpc.timeout"}},
   };
   for (const auto& c : listings) {
     auto r = parse(c.args);

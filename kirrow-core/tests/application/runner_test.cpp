@@ -5,22 +5,31 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "kirrow_core/application/application.hpp"
 #include "kirrow_core/application/errors.hpp"
+#include "platform/log.hpp"
 
 namespace kirrow_core::application {
 namespace {
 
 // Runs `body` under the runner in a child process: `ready` is written once the body runs, then the child
 // gets `sig` (0: none). Returns the child's exit status.
+// With `err`, the child's standard error (its log at info level) is collected there.
 int run_in_child(std::function<CommandResult(std::stop_token, int ready)> body, int sig,
-                 std::chrono::milliseconds bound) {
+                 std::chrono::milliseconds bound, std::string* err = nullptr) {
   int ready[2];
-  if (::pipe(ready) != 0) std::abort();
+  int log[2] = {-1, -1};
+  if (::pipe(ready) != 0 || (err != nullptr && ::pipe(log) != 0)) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
+    if (err != nullptr) {
+      ::close(log[0]);
+      ::dup2(log[1], STDERR_FILENO);
+      (void)platform::log::set_filter("info");
+    }
     const int fd = ready[1];
     std::_Exit(run_async_command([&](std::stop_token st) { return body(st, fd); }, false, RunnerOptions{bound}));
   }
@@ -28,6 +37,12 @@ int run_in_child(std::function<CommandResult(std::stop_token, int ready)> body, 
   char c;
   if (::read(ready[0], &c, 1) == 1 && sig != 0) ::kill(pid, sig);
   ::close(ready[0]);
+  if (err != nullptr) {
+    ::close(log[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(log[0], buf, sizeof buf)) > 0;) err->append(buf, static_cast<std::size_t>(n));
+    ::close(log[0]);
+  }
   int st = 0;
   ::waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -58,7 +73,12 @@ TEST(Runner, ASignalStopsACommandThatHonoursItsStopToken) {
     // Whatever the body says after the signal, the signal decides the outcome.
     return platform::err(error_with_message(ErrorKind::Generic, "interrupted"));
   };
-  for (int sig : {SIGINT, SIGTERM}) EXPECT_EQ(run_in_child(waits, sig, RUNTIME_SHUTDOWN_TIMEOUT), 0);
+  for (int sig : {SIGINT, SIGTERM}) {
+    std::string err;
+    EXPECT_EQ(run_in_child(waits, sig, RUNTIME_SHUTDOWN_TIMEOUT, &err), 0);
+    const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+    EXPECT_NE(err.find("Received " + name + ", starting shutdown"), std::string::npos) << err;
+  }
 }
 
 TEST(Runner, ATaskThatIgnoresTheStopIsAbandonedAfterTheBound) {

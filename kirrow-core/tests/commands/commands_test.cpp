@@ -490,7 +490,9 @@ TEST(Start, StopsCleanlyOnSigintAndSigtermAndHoldsTheLock) {
     const Outcome o = k.finish();
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(o.out.empty()) << "logs go to standard error only: " << o.out;
-    EXPECT_NE(o.err.find(sig == SIGINT ? "SIGINT" : "SIGTERM"), std::string::npos);
+    EXPECT_NE(o.err.find(std::string("Received ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ", starting shutdown"),
+              std::string::npos)
+        << o.err;
     EXPECT_NE(o.err.find("Shutting down Kirrow"), std::string::npos);
     const auto unused = o.err.find("Config option 'external.notify' is not yet implemented in kirrow; ignoring its value.");
     const auto deprecated = o.err.find("Config option 'indexer.db_path' is deprecated and has no effect");
@@ -575,6 +577,18 @@ TEST(Start, RefusesConfigurationsWithoutTheNodeSections) {
   TempDatadir d;
   expect_failure(kirrow(d, {"start"}),
                  "Failed to initialize kirrow: the norla-state backend requires an [indexer.read_state_service] config section");
+}
+
+TEST(Start, RefusesAnIndexerAddressWithoutAPortBeforeConnecting) {
+  TempDatadir d;
+  write_offline_config(d);
+  std::string config = slurp(d.path / "kirrow.toml");
+  const std::string named = "grpc_address = \"127.0.0.1:2\"";
+  config.replace(config.find(named), named.size(), "grpc_address = \"127.0.0.1\"");
+  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << config;
+  expect_failure(kirrow(d, {"start"}),
+                 "Failed to initialize kirrow: failed to resolve indexer.read_state_service.grpc_address "
+                 "'127.0.0.1': invalid socket address");
 }
 
 TEST(Boot, ABackendOtherThanThisBuildsIsRefusedBeforeTheCommandRuns) {

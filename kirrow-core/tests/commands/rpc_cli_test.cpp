@@ -96,7 +96,10 @@ TEST(RpcCli, RefusalsComeInStepOrder) {
     const Outcome o = rpc(d, c.args);
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.out.empty());
-    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    // The client's text is the whole error line, with no kind text in front of it.
+    const auto at = o.err.find(c.message);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    EXPECT_TRUE(at == 0 || o.err[at - 1] == '\n') << o.err;
   }
 }
 

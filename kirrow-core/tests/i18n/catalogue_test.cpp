@@ -130,16 +130,23 @@ const std::vector<std::string> kOwnIds = {
     "cmd-add-rpc-user-invalid",      "rpc-cli-passphrase-prompt",     "err-init-db-lost",
     "err-init-db-unreadable",        "err-init-identity-not-this-wallet", "err-keystore-prompt-cancelled",
     "err-keystore-prompt-timeout",   "err-keystore-prompt-failed",
+    // The key store's RPC answers in the legacy wallet's words, and its z_importkey notices.
+    "err-rpc-legacy", "err-rpc-wallet-unlock-needed", "err-rpc-backup-not-acknowledged", "err-rpc-wallet-unencrypted",
+    "err-rpc-unlock-timeout-too-large", "err-rpc-importkey-invalid-rescan", "err-rpc-block-height-out-of-range",
+    "err-rpc-invalid-spending-key", "err-rpc-chain-snapshot-failed", "warn-rpc-importkey-no-chain-tip",
+    "warn-rpc-importkey-sync-stopped",
+    // The reason a signing hint has no input to go to.
+    "err-pcdt-signing-hint-no-input",
 };
 
 // Texts of features this build does not have yet (migration from the legacy node's files, import-address, the
-// manual page) and of the one notice the sync engine still writes out itself.
+// manual page).
 bool not_asked_yet(const std::string& id) {
   for (std::string_view prefix : {"migrate-warn", "migrate-wallet-", "migrate-beta-", "err-migrate-", "cmd-migrate-",
                                   "err-import-address-", "man-"}) {
     if (id.starts_with(prefix)) return true;
   }
-  return id == "err-failed-seed-fingerprinting" || id == "warn-init-consensus-divergence-reached";
+  return id == "err-failed-seed-fingerprinting";
 }
 
 Catalogue english() {

@@ -84,6 +84,11 @@ TEST(WalletErrorForms, PlainAndUserFacingForms) {
   EXPECT_EQ(wallet_error_display(application::error_from_kind(ErrorKind::Chain)),
             "An error occurred while accessing chain data.");
   EXPECT_EQ(wallet_error_display(application::error_with_message(ErrorKind::Init, "x")), "Failed to initialize kirrow: x");
+  // The rpc client's own text stands for its kind.
+  EXPECT_EQ(wallet_error_display(application::error_localized(ErrorKind::RpcCli, "err-rpc-cli-no-server")),
+            "No JSON-RPC port is available.");
+  EXPECT_TRUE(format_wallet_error(application::error_localized(ErrorKind::RpcCli, "err-rpc-cli-conn-failed"))
+                  .starts_with("Failed to connect to the Kirrow wallet's JSON-RPC port.\n\n[ "));
   const std::string full = format_wallet_error(application::error_with_message(ErrorKind::Sync, "boom"));
   const auto first = full.find('\n');
   EXPECT_EQ(full.substr(0, first), "Failed to synchronize kirrow: boom");

@@ -89,7 +89,7 @@ std::optional<ShutdownSignalKind> ShutdownSignal::try_take() {
   g_fired = true;
   if (g_hooks.on_first) g_hooks.on_first();
   const ShutdownSignalKind k = kind_of(sig);
-  platform::log::info(g_hooks.log_target, "received " + std::string(k.name) + ", starting shutdown");
+  platform::log::info(g_hooks.log_target, std::string(g_hooks.received) + " " + std::string(k.name) + ", starting shutdown");
   return k;
 }
 

@@ -10,9 +10,12 @@
 
 namespace kirrow_core {
 
-enum class ErrorKind : std::uint8_t { Generic, Init, Chain, Sync };
+// RpcCli: a failure of the `rpc` command's client; its message (an `err-rpc-cli-*` text) is the whole
+// display, with no kind text before it.
+enum class ErrorKind : std::uint8_t { Generic, Init, Chain, Sync, RpcCli };
 
-// The display text of a kind from the catalogue: "Error", "Failed to initialize kirrow", ...
+// The display text of a kind from the catalogue: "Error", "Failed to initialize kirrow", ... (RpcCli has
+// none of its own: its errors show their message alone).
 std::string error_kind_text(ErrorKind kind);
 
 // A source error kept for display: its text, and what it was (for callers that branch on it).

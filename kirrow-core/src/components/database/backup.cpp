@@ -27,10 +27,15 @@ platform::Result<std::uint64_t, WalletError> copy_live_database(const std::files
   // Absolute paths: a relative name that looks like a URI ("file:...") is never reinterpreted.
   auto src = sql::Connection::open(std::filesystem::absolute(source).string(), sql::Connection::OpenMode::ReadOnly);
   if (!src) return platform::err(backup_source_error(src.error().extended_code, src.error().text()));
-  // Busy and locked sources are handled by the step loop below, not by SQLite's busy handler.
-  sql::set_busy_timeout(*src, 0);
   auto dst = sql::Connection::open(std::filesystem::absolute(twin).string(), sql::Connection::OpenMode::ReadWrite);
   if (!dst) return platform::err(sqlite_error(ErrorKind::Generic, dst.error()));
+  // The twin needs no journal or per-step syncs: an interrupted copy is never published, and the
+  // publication syncs the finished file before it moves it into place.
+  if (auto fast = dst->execute_batch("PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF;"); !fast)
+    return platform::err(sqlite_error(ErrorKind::Generic, fast.error()));
+  // Busy and locked sources are handled by the step loop below, not by SQLite's busy handler.
+  sql::set_busy_timeout(*src, 0);
+  sql::set_busy_timeout(*dst, 0);
 
   std::uint64_t pages = 0;
   {

@@ -50,7 +50,8 @@ platform::Result<pcdt::Pcdt, std::string> record_transparent_signing_hints(
   auto& inputs = pcdt.transparent.inputs;
   for (std::size_t n = 0; n < hints.size(); ++n) {
     if (!hints[n]) continue;
-    if (n >= inputs.size()) return platform::err("transparent input " + std::to_string(n) + " does not exist");
+    if (n >= inputs.size())
+      return platform::err(i18n::localize("err-pcdt-signing-hint-no-input", {{"index", std::to_string(n)}}));
     auto& fields = inputs[n].proprietary;
     fields[std::string(kScopeKey)] = le32(hints[n]->scope);
     fields[std::string(kAddressIndexKey)] = le32(hints[n]->address_index);

@@ -14,6 +14,7 @@ std::string error_kind_text(ErrorKind kind) {
     case ErrorKind::Init: return i18n::localize("err-kind-init");
     case ErrorKind::Chain: return i18n::localize("err-kind-chain");
     case ErrorKind::Sync: return i18n::localize("err-kind-sync");
+    case ErrorKind::RpcCli: break;
   }
   return i18n::localize("err-kind-generic");
 }

@@ -7,6 +7,7 @@
 #include "components/database/read_ops.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_keys/unified_keys.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
 #include "wallet/account_creation.hpp"
 #include "wallet/account_queries.hpp"
@@ -23,12 +24,15 @@ constexpr std::string_view kLogTarget = "kirrow::components::keystore";
 
 JsonValue json_null() { return JsonValue(); }
 
+// The legacy wallet's "Error: " form of a text.
+std::string legacy_text(const std::string& text) { return i18n::localize("err-rpc-legacy", {{"error", text}}); }
+
 }  // namespace
 
 RpcResult<platform::Unit> ensure_wallet_unlocked(const KeyStore& ks) {
   if (!ks.is_unlocked())
     return platform::err(legacy_rpc_error(LegacyCode::WalletUnlockNeeded,
-                                          "Error: Please enter the wallet passphrase with walletpassphrase first."));
+                                          i18n::localize("err-rpc-wallet-unlock-needed")));
   return platform::Unit{};
 }
 
@@ -41,8 +45,7 @@ RpcResult<platform::Unit> backup_gate(const Read& confirmed) {
   if (!*confirmed)
     return platform::err(legacy_rpc_error(
         LegacyCode::WalletBackupRequired,
-        "Error: Please acknowledge that you have backed up the wallet's emergency recovery phrase by using the "
-        "kirrow confirm-backup command first."));
+        i18n::localize("err-rpc-backup-not-acknowledged")));
   return platform::Unit{};
 }
 
@@ -62,7 +65,7 @@ RpcResult<platform::Unit> require_backup_confirmed(bool require_backup, database
 RpcResult<JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passphrase, std::uint64_t timeout) {
   if (!ks.has_passphrase_identity())
     return platform::err(legacy_rpc_error(LegacyCode::WalletWrongEncState,
-                                          "Error: running with an unencrypted wallet, but walletpassphrase was called."));
+                                          i18n::localize("err-rpc-wallet-unencrypted", {{"method", "walletpassphrase"}})));
   auto r = ks.unlock(std::move(passphrase), timeout);
   if (r.ok()) return json_null();
   using K = KeyStoreError::Kind;
@@ -70,18 +73,18 @@ RpcResult<JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passp
   switch (e.kind()) {
     case K::IncorrectPassphrase:
       return platform::err(
-          legacy_rpc_error(LegacyCode::WalletPassphraseIncorrect, "Error: The wallet passphrase entered was incorrect."));
+          legacy_rpc_error(LegacyCode::WalletPassphraseIncorrect, legacy_text(i18n::localize("err-keystore-incorrect-passphrase"))));
     case K::TimeoutTooLarge:
       return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter,
-                                            "Error: timeout is too large; please choose a smaller value."));
+                                            i18n::localize("err-rpc-unlock-timeout-too-large")));
     case K::NoIdentities:
-      return platform::err(legacy_rpc_error(LegacyCode::WalletPassphraseIncorrect, "Error: " + e.entry()));
+      return platform::err(legacy_rpc_error(LegacyCode::WalletPassphraseIncorrect, legacy_text(e.entry())));
     case K::MissingRecipients:
       return platform::err(
-          legacy_rpc_error(LegacyCode::WalletWrongEncState, "Error: " + keystore_error_text(e, ks.datadir())));
+          legacy_rpc_error(LegacyCode::WalletWrongEncState, legacy_text(keystore_error_text(e, ks.datadir()))));
     case K::EmptyRecipients:
     case K::RecipientIndirection:
-      return platform::err(legacy_rpc_error(LegacyCode::WalletError, "Error: " + keystore_error_text(e, ks.datadir())));
+      return platform::err(legacy_rpc_error(LegacyCode::WalletError, legacy_text(keystore_error_text(e, ks.datadir()))));
   }
   return platform::err(internal_rpc_error());
 }
@@ -89,7 +92,7 @@ RpcResult<JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passp
 RpcResult<JsonValue> walletlock(KeyStore& ks) {
   if (!ks.has_passphrase_identity())
     return platform::err(legacy_rpc_error(LegacyCode::WalletWrongEncState,
-                                          "Error: running with an unencrypted wallet, but walletlock was called."));
+                                          i18n::localize("err-rpc-wallet-unencrypted", {{"method", "walletlock"}})));
   ks.lock();
   return json_null();
 }
@@ -110,17 +113,17 @@ RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, age_core::SecretString k
     else if (*rescan_param == "whenkeyisnew") rescan = Rescan::WhenKeyIsNew;
     else
       return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter,
-                                            "Invalid rescan value. Must be \"yes\", \"no\", or \"whenkeyisnew\"."));
+                                            i18n::localize("err-rpc-importkey-invalid-rescan")));
   }
   const std::uint64_t start64 = start_param.value_or(0);
   if (start64 > std::numeric_limits<std::uint32_t>::max())
-    return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter, "Block height out of range."));
+    return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter, i18n::localize("err-rpc-block-height-out-of-range")));
   const auto start_height = static_cast<std::uint32_t>(start64);
 
   auto chain_height = database::chain_height(conn);
   if (!chain_height.ok()) return platform::err(legacy_rpc_error(LegacyCode::Database, chain_height.error().text()));
   if (rescan != Rescan::No && *chain_height && start_height > **chain_height)
-    return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter, "Block height out of range."));
+    return platform::err(legacy_rpc_error(LegacyCode::InvalidParameter, i18n::localize("err-rpc-block-height-out-of-range")));
 
   const auto hrp = dravo_keys::velmont_extended_spending_key_hrp(network.network_type());
   auto decoded = dravo_keys::decode_key_string<velmont_crypto::ExtendedSpendingKey>(
@@ -128,7 +131,7 @@ RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, age_core::SecretString k
   key.wipe();
   if (!decoded.ok())
     return platform::err(
-        legacy_rpc_error(LegacyCode::InvalidAddressOrKey, "Invalid spending key: " + decoded.error().message()));
+        legacy_rpc_error(LegacyCode::InvalidAddressOrKey, i18n::localize("err-rpc-invalid-spending-key", {{"error", decoded.error().message()}})));
   const velmont_crypto::ExtendedSpendingKey& extsk = *decoded;
   const std::string address = dravo_keys::bech32_encode_payload(
       dravo_keys::velmont_payment_address_hrp(network.network_type()), velmont_crypto::velmont_extsk_default_address(extsk).second);
@@ -155,13 +158,12 @@ RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, age_core::SecretString k
       } else {
         height = 0;
         platform::log::warn(kLogTarget,
-                            "z_importkey with rescan=\"no\" but no chain tip is known yet; using genesis (height 0) "
-                            "as the imported key's birthday");
+i18n::localize("warn-rpc-importkey-no-chain-tip"));
       }
     }
     auto snapshot = ctx.chain.snapshot();
     if (!snapshot.ok())
-      return platform::err(legacy_rpc_error(LegacyCode::Database, "Failed to obtain a chain snapshot: " + snapshot.error()));
+      return platform::err(legacy_rpc_error(LegacyCode::Database, i18n::localize("err-rpc-chain-snapshot-failed", {{"error", snapshot.error()}})));
     auto b = (*snapshot)(height);
     if (!b.ok()) return platform::err(legacy_rpc_error(LegacyCode::Database, b.error()));
     birthday = *b;
@@ -180,7 +182,7 @@ RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, age_core::SecretString k
   }
 
   if (ctx.notify_sync && !ctx.notify_sync())
-    platform::log::warn(kLogTarget, "sync engine has shut down; imported key won't be scanned until restart");
+    platform::log::warn(kLogTarget, i18n::localize("warn-rpc-importkey-sync-stopped"));
 
   return platform::json::json_object(
       {{"address_type", platform::json::json_string("velmont")}, {"address", platform::json::json_string(address)}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
 
 namespace kirrow_core::sync {
@@ -289,11 +290,7 @@ class SteadyState {
 }  // namespace
 
 std::string consensus_divergence_warning(std::uint32_t height) {
-  return "The chain has reached height " + std::to_string(height) +
-         ", where the backing full node's consensus rules\n"
-         "diverge from what this Kirrow build can interpret. Shutting down to avoid an\n"
-         "incorrect view of the chain. Upgrade Kirrow to a release whose consensus rules match\n"
-         "the full node.";
+  return i18n::localize("warn-init-consensus-divergence-reached", {{"height", std::to_string(height)}});
 }
 
 std::string compact_duration(std::chrono::milliseconds d) {

@@ -16,6 +16,8 @@ struct ShutdownSignalKind {
 struct ShutdownSignalHooks {
   const char* log_target = "platform::signal";
   void (*on_first)() = nullptr;
+  // The first word of the log line ("received SIGTERM, starting shutdown"); programs word it their way.
+  const char* received = "received";
 };
 
 class ShutdownSignal {
