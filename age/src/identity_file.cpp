@@ -122,10 +122,20 @@ platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_ident
   return entry_into_identity(entry, quiet);
 }
 
-std::vector<std::unique_ptr<Recipient>> entries_to_recipients(const std::vector<AgeIdentityFileEntry>& entries) {
+platform::Result<std::vector<std::unique_ptr<Recipient>>, PluginResolveError> entries_to_recipients(
+    const std::vector<AgeIdentityFileEntry>& entries, Callbacks& callbacks) {
   std::vector<std::unique_ptr<Recipient>> out;
-  for (const auto& e : entries)
-    if (const auto* x = std::get_if<X25519Identity>(&e)) out.push_back(std::make_unique<X25519Recipient>(x->to_public()));
+  for (const auto& e : entries) {
+    if (const auto* x = std::get_if<X25519Identity>(&e)) {
+      out.push_back(std::make_unique<X25519Recipient>(x->to_public()));
+      continue;
+    }
+    // Leaving a plugin entry out would encrypt to fewer keys than the file holds.
+    const auto& p = std::get<AgePluginIdentity>(e);
+    auto group = PluginRecipientGroup::create(p.plugin_name, {}, {p}, callbacks);
+    if (!group.ok()) return platform::err(std::move(group).error());
+    out.push_back(std::move(group).value());
+  }
   return out;
 }
 
@@ -184,7 +194,9 @@ platform::Result<std::vector<AgeIdentityFileEntry>, AgeDecryptError> EncryptedId
 platform::Result<std::vector<std::unique_ptr<Recipient>>, AgeEncryptError> EncryptedIdentity::recipients() {
   auto e = unlock();
   if (!e.ok()) return platform::err(AgeEncryptError::encrypted_identities(std::move(e).error()));
-  return entries_to_recipients(*e);
+  auto r = entries_to_recipients(*e, callbacks_);
+  if (!r.ok()) return platform::err(AgeEncryptError::plugin_resolve(std::move(r).error()));
+  return std::move(r).value();
 }
 
 UnwrapResult EncryptedIdentity::unwrap_stanzas(const std::vector<AgeStanza>& stanzas) {

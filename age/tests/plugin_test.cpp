@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "age/identity_file.hpp"
 #include "age/plugin.hpp"
+#include "age/scrypt.hpp"
 #include "age_core/base64.hpp"
 #include "platform/bech32.hpp"
 #include "test_support.hpp"
@@ -377,6 +379,52 @@ TEST_F(PluginTest, ResolutionOrderAndGrouping) {
   auto tag_plugin = platform::bech32_encode("age1tag", std::vector<std::uint8_t>(5, 1));
   EXPECT_EQ(parse_recipients({tag_plugin}, quiet_).error().to_string(),
             "Could not find '" + I0 + "age-plugin-tag" + I1 + "' on the PATH.\nHave you installed the plugin?");
+}
+
+// A passphrase-sealed identity file that holds a plugin identity encrypts to it through its plugin,
+// beside its X25519 key, so the plugin identity opens the result; a plugin that cannot be found fails.
+TEST_F(PluginTest, SealedIdentityFileEncryptsToItsPluginIdentities) {
+  const X25519Identity inner = X25519Identity::generate();
+  const std::string pid = plugin_identity("test");
+  const ScryptSettings settings{std::nullopt, 10};
+  auto seal = [](const std::string& text) {
+    ScryptRecipient r(SecretString("pw"), 10);
+    Recipient* rs[] = {&r};
+    return encrypt(bytes_of(text), rs).value();
+  };
+  FixedPassphraseCallbacks cb(SecretString("pw"));
+  const auto file = seal(std::string(inner.to_string().view()) + "\n" + pid + "\n");
+  auto opened = EncryptedIdentity::open(file, std::nullopt, cb, settings);
+  ASSERT_TRUE(opened.ok() && *opened);
+  auto rs = (***opened).recipients();
+  ASSERT_TRUE(rs.ok()) << rs.error().to_string();
+  ASSERT_EQ(rs->size(), 2u);
+  EXPECT_NE(dynamic_cast<X25519Recipient*>((*rs)[0].get()), nullptr);
+  auto* group = dynamic_cast<PluginRecipientGroup*>((*rs)[1].get());
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->program().binary_name, "age-plugin-test");
+
+  std::vector<Recipient*> to{(*rs)[0].get(), (*rs)[1].get()};
+  auto ct = encrypt(bytes_of("payload"), to);
+  ASSERT_TRUE(ct.ok()) << ct.error().to_string();
+  const auto got = received();
+  EXPECT_NE(std::find(got.begin(), got.end(), "add-identity " + pid + " | "), got.end());
+  auto plugin_id = entry_into_identity(AgeIdentityFileEntry(parse_plugin_identity(pid).value()), quiet_);
+  ASSERT_TRUE(plugin_id.ok());
+  Identity* ids[] = {plugin_id->get()};
+  auto pt = decrypt_to_text(*ct, ids);
+  ASSERT_TRUE(pt.ok()) << pt.error().to_string();
+  EXPECT_EQ(pt->view(), "payload");
+
+  const std::string I0 = "\u2068", I1 = "\u2069";
+  FixedPassphraseCallbacks cb2(SecretString("pw"));
+  auto missing = EncryptedIdentity::open(seal(plugin_identity("zzz") + "\n"), std::nullopt, cb2, settings);
+  ASSERT_TRUE(missing.ok() && *missing);
+  auto none = (***missing).recipients();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind, AgeEncryptError::Kind::PluginResolve);
+  EXPECT_EQ(none.error().to_string(),
+            "Could not find '" + I0 + "age-plugin-zzz" + I1 + "' on the PATH.\nHave you installed the plugin?");
 }
 
 TEST_F(PluginTest, PluginNamesAndKeyTexts) {

@@ -50,8 +50,11 @@ struct AgeIdentityFile {
 // The same with the non-interactive answers (messages dropped, every question declined).
 [[nodiscard]] platform::Result<std::unique_ptr<Identity>, PluginResolveError> entry_into_identity(
     const AgeIdentityFileEntry& entry);
-// X25519 entries give their public keys; plugin entries are not recipients by themselves.
-std::vector<std::unique_ptr<Recipient>> entries_to_recipients(const std::vector<AgeIdentityFileEntry>& entries);
+// In file order: an X25519 entry gives its public key; a plugin entry gives a plugin recipient group of
+// its plugin holding that identity alone (the plugin wraps to the identity's own recipient). A plugin
+// that cannot be found fails the whole call.
+[[nodiscard]] platform::Result<std::vector<std::unique_ptr<Recipient>>, PluginResolveError> entries_to_recipients(
+    const std::vector<AgeIdentityFileEntry>& entries, Callbacks& callbacks);
 
 struct ScryptSettings {
   std::optional<std::uint8_t> max_work_factor;     // replaces target + 4 when set

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_core/database/database.hpp"
@@ -18,9 +19,11 @@
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/node_data_requests.hpp"
+#include "kirrow_core/sync/supervise.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace kirrow_core::commands {
 
@@ -109,6 +112,7 @@ class Supervisor {
   // panics ("unexpected panic in the RPC task").
   template <class Body>
   void spawn(std::string exit_message, std::string panic_message, Body body) {
+    BRELM_ASSERT(slots_.size() < sync::TASK_BRANCHES, "the supervisor selects over at most six tasks");
     auto& slot = slots_.emplace_back();
     slot.exit_message = std::move(exit_message);
     slot.thread = std::jthread([this, &slot, body = std::move(body), panic_message = std::move(panic_message),
@@ -136,14 +140,21 @@ class Supervisor {
     std::unique_lock lock(mu_);
     std::optional<Ended> ended;
     cv_.wait(lock, stop_.get_token(), [&] {
-      for (auto& slot : slots_) {
-        if (slot.outcome && !slot.taken) {
-          slot.taken = true;
-          ended = Ended{slot.exit_message, *slot.outcome};
-          return true;
-        }
-      }
-      return false;
+      // A fair select from a fresh random start: when several tasks have ended, none is always seen first.
+      std::vector<SlotHandle> handles;
+      handles.reserve(slots_.size());
+      for (auto& slot : slots_) handles.push_back(SlotHandle{&slot});
+      std::vector<SlotHandle*> ptrs;
+      ptrs.reserve(handles.size());
+      for (auto& h : handles) ptrs.push_back(&h);
+      const auto r4 = platform::os_random_array<4>();
+      const std::uint32_t random = static_cast<std::uint32_t>(r4[0]) | static_cast<std::uint32_t>(r4[1]) << 8 |
+                                   static_cast<std::uint32_t>(r4[2]) << 16 | static_cast<std::uint32_t>(r4[3]) << 24;
+      auto picked = sync::select_first_task_exit<SlotHandle, TaskOutcome>(std::span<SlotHandle* const>(ptrs),
+                                                                          finished_, random);
+      if (picked.kind != sync::SelectResult<TaskOutcome>::Kind::Branch) return false;
+      ended = Ended{handles[picked.branch].slot->exit_message, std::move(*picked.outcome)};
+      return true;
     });
     // Once the signal has asked, the tasks end because of it: none of them ended the supervision.
     if (stop_.stop_requested()) return std::nullopt;
@@ -162,8 +173,11 @@ class Supervisor {
   struct Slot {
     std::string exit_message;
     std::optional<TaskOutcome> outcome;
-    bool taken = false;
     std::jthread thread;
+  };
+  struct SlotHandle {
+    Slot* slot;
+    std::optional<TaskOutcome> poll() { return slot->outcome; }
   };
   std::stop_token outer_;
   std::stop_source stop_;
@@ -171,6 +185,7 @@ class Supervisor {
   std::mutex mu_;
   std::condition_variable_any cv_;
   std::list<Slot> slots_;
+  sync::FinishedMask finished_;
   std::vector<std::string> pending_;
 };
 

@@ -512,19 +512,20 @@ TEST(SteadyState, TreeDivergenceRollsBackDeeperUntilItGivesUp) {
   EXPECT_EQ(end.error().birthday, 1500u);
 }
 
+// A tip handed over by start-up that the view no longer holds: the task rewinds to the fork point and scans
+// the blocks above it again; the next pass, at the tip, rewinds nothing more.
 TEST(SteadyState, AHandedOverTipTheViewDoesNotHoldIsReplacedByTheForkPoint) {
   Harness h;
   h.world.extend(10);
   const BlockRef stale = h.wallet_at(9);
   h.world.reorg_from(8, 10, 3);
-  FakeView view(h.world, h.world.chain);
-  auto r = ks::verify_handed_over_tip(view, h.store, stale);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->height, 7u);
+  auto r = h.steady(stale, std::nullopt, [&](const BlockRef&, int pass) {
+    if (pass == 2) h.stop.request_stop();
+  });
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(h.world.truncations, (std::vector<std::uint32_t>{7}));
-  auto same = ks::verify_handed_over_tip(view, h.store, *r);
-  ASSERT_TRUE(same);
-  EXPECT_EQ(h.world.truncations.size(), 1u);
+  for (std::uint32_t i = 0; i <= 9; ++i) EXPECT_EQ(h.world.wallet[i], h.world.chain[i]) << i;
+  EXPECT_FALSE(h.shared.status.read().rolled_back_to);
 }
 
 TEST(HistoryRecovery, BatchesBelowTheCutAndTakesAnUrgentRangeAfterOneBatch) {

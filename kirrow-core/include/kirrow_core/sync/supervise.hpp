@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <utility>
 
 namespace kirrow_core::sync {
@@ -23,20 +25,22 @@ struct SelectResult {
   std::optional<Outcome> outcome;
 };
 
-// Maps a 32-bit random value to a start branch 0..5, each about equally likely.
-inline std::size_t start_branch(std::uint32_t r) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(r) * TASK_BRANCHES) >> 32);
+// Maps a 32-bit random value to a start branch 0..n-1, each about equally likely.
+inline std::size_t start_branch(std::uint32_t r, std::size_t n = TASK_BRANCHES) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(r) * n) >> 32);
 }
 
-// One poll. `Handle::poll()` gives the task's outcome once it has ended, else none; a branch whose bit is
-// set in `mask` is skipped unpolled, and the reported branch's bit is set.
+// One poll over at most TASK_BRANCHES handles. `Handle::poll()` gives the task's outcome once it has ended,
+// else none; a branch whose bit is set in `mask` is skipped unpolled, and the reported branch's bit is set.
 template <class Handle, class Outcome = typename std::invoke_result_t<decltype(&Handle::poll), Handle&>::value_type>
-SelectResult<Outcome> select_first_task_exit(std::array<Handle*, TASK_BRANCHES>& handles, FinishedMask& mask,
+SelectResult<Outcome> select_first_task_exit(std::span<Handle* const> handles, FinishedMask& mask,
                                              std::uint32_t random) {
-  const std::size_t s = start_branch(random);
+  const std::size_t n = handles.size();
+  if (n == 0) return {SelectResult<Outcome>::Kind::NoBranchLeft, 0, std::nullopt};
+  const std::size_t s = start_branch(random, n);
   bool pending = false;
-  for (std::size_t i = 0; i < TASK_BRANCHES; ++i) {
-    const std::size_t k = (s + i) % TASK_BRANCHES;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = (s + i) % n;
     if (mask.test(k)) continue;
     auto outcome = handles[k]->poll();
     if (!outcome) {
@@ -47,6 +51,13 @@ SelectResult<Outcome> select_first_task_exit(std::array<Handle*, TASK_BRANCHES>&
     return {SelectResult<Outcome>::Kind::Branch, k, std::move(outcome)};
   }
   return {pending ? SelectResult<Outcome>::Kind::Pending : SelectResult<Outcome>::Kind::NoBranchLeft, 0, std::nullopt};
+}
+
+// The wallet's six branches.
+template <class Handle, class Outcome = typename std::invoke_result_t<decltype(&Handle::poll), Handle&>::value_type>
+SelectResult<Outcome> select_first_task_exit(std::array<Handle*, TASK_BRANCHES>& handles, FinishedMask& mask,
+                                             std::uint32_t random) {
+  return select_first_task_exit<Handle, Outcome>(std::span<Handle* const>(handles), mask, random);
 }
 
 }  // namespace kirrow_core::sync

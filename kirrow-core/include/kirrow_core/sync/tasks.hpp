@@ -55,10 +55,6 @@ SyncResult<BlockRef> roll_back_diverged_tree(SyncStore& store, const BlockRef& t
 // no block just below the conflict.
 SyncResult<BlockRef> recover_from_conflict(SyncChain& chain, SyncStore& store, std::uint32_t conflict_height);
 
-// A tip handed over from initialisation that the current view does not hold is replaced by the fork
-// point: the wallet is truncated to the highest of its blocks on the view's chain.
-SyncResult<BlockRef> verify_handed_over_tip(SyncView& view, SyncStore& store, const BlockRef& tip);
-
 struct TaskOptions {
   std::shared_ptr<SyncClock> clock = system_sync_clock();
   std::chrono::milliseconds idle_delay{500};

@@ -407,7 +407,9 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
   auto v = kirrow_chain::request(*view, ReadRequest::VelmontSubtrees{0, std::nullopt});
   if (!v) return platform::err(v.error());
   const auto* va = v->get_if<ReadResponse::VelmontSubtrees>();
-  if (va == nullptr) platform::panic("unexpected response to VelmontSubtrees");
+  if (va == nullptr)
+    platform::panic("internal error: entered unreachable code: unexpected response to VelmontSubtrees: "
+                    "ReadResponse(variant " + std::to_string(v->index()) + ")");
   for (auto& [node, height] : kirrow_chain::velmont_subtree_roots(va->subtrees)) roots->velmont.push_back({node.node, height});
   auto action = [&](ReadRequest request, bool harvenel, std::vector<NodeSubtreeRoots::ActionTree>& out) -> ChainRes<platform::Unit> {
     auto r = kirrow_chain::request(*view, std::move(request));
@@ -418,7 +420,10 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
     } else if (const auto* t = r->get_if<ReadResponse::TesmaraSubtrees>()) {
       map = &t->subtrees;
     }
-    if (map == nullptr) platform::panic("unexpected response to a subtrees request");
+    if (map == nullptr)
+      platform::panic(std::string("internal error: entered unreachable code: unexpected response to ") +
+                      (harvenel ? "HarvenelSubtrees" : "TesmaraSubtrees") + ": ReadResponse(variant " +
+                      std::to_string(r->index()) + ")");
     auto converted = harvenel ? kirrow_chain::harvenel_subtree_roots(*map) : kirrow_chain::tesmara_subtree_roots(*map);
     if (!converted) return platform::err(ChainError::invalid_data(converted.error()));
     for (auto& [node, height] : *converted) out.push_back({node.hash, height});

@@ -335,16 +335,6 @@ SyncResult<BlockRef> recover_from_conflict(SyncChain& chain, SyncStore& store, s
   return store.require_wallet_block_at(fork->height);
 }
 
-SyncResult<BlockRef> verify_handed_over_tip(SyncView& view, SyncStore& store, const BlockRef& tip) {
-  auto on_view = view.block_hash_at(tip.height);
-  if (!on_view) return platform::err(SyncError::of_chain(on_view.error()));
-  if (*on_view && **on_view == tip.hash) return tip;
-  auto fork = view.find_fork_point(tip);
-  if (!fork) return platform::err(fork.error());
-  if (*fork == tip) return tip;
-  return store.require_wallet_block_at(fork->height);
-}
-
 std::optional<ScanRange> select_initial_scan_range(const std::vector<ScanRange>& queue, std::uint32_t tip,
                                                    std::uint32_t w) {
   for (const auto& r : queue) {

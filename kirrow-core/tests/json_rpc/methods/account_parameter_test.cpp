@@ -67,5 +67,13 @@ TEST_F(AccountNumbers, UnreadableLegacySeedTableIsADatabaseFailure) {
   EXPECT_NE(r.error().message.find("[ Did kirrow not do what you expected?"), std::string::npos) << r.error().message;
 }
 
+// An account read a moment ago and gone now (z_shieldcoinbase re-reads the one it shields for).
+TEST_F(AccountNumbers, AVanishedAccountIsNamedInItsDebugForm) {
+  const auto a = create(1);
+  const auto e = account_vanished_error(a.account.uuid);
+  EXPECT_EQ(e.code, -20);
+  EXPECT_EQ(e.message, "Account vanished mid-call: AccountUuid(" + account_uuid_text(a.account.uuid) + ")");
+}
+
 }  // namespace
 }  // namespace kirrow_core::json_rpc

@@ -80,6 +80,10 @@ JsonValue u128_value(unsigned __int128 v) {
 
 std::string account_uuid_text(const AccountUuid& uuid) { return dravo_client_sqlite::uuid_hyphenated(uuid); }
 
+platform::jsonrpc::ErrorObject account_vanished_error(const AccountUuid& uuid) {
+  return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call: AccountUuid(" + account_uuid_text(uuid) + ")");
+}
+
 namespace {
 
 int hex_digit(char c) {

@@ -74,6 +74,9 @@ using AccountUuid = std::array<std::uint8_t, 16>;
 std::optional<AccountUuid> parse_uuid(std::string_view text);
 // The 36-character hyphenated lower-case form.
 std::string account_uuid_text(const AccountUuid& uuid);
+// -20 for an account that was read a moment ago and is gone now; the message names it as
+// "AccountUuid(<hyphenated form>)".
+platform::jsonrpc::ErrorObject account_vanished_error(const AccountUuid& uuid);
 
 // The method bodies, after the sync guard (the registered handlers run it first).
 OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf);

@@ -152,7 +152,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   auto reread = database::get_account(conn, account_uuid);
   if (!reread.ok()) return legacy_rpc_error(LegacyCode::DatabaseFailure, reread.error().text());
   if (!reread.value())
-    return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call: " + account_uuid_text(account_uuid));
+    return account_vanished_error(account_uuid);
 
   auto heights = database::target_and_anchor_heights(conn, 3);
   if (!heights.ok())
