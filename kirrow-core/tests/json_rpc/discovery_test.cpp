@@ -256,6 +256,14 @@ TEST(RpcDiscovery, SendingAndMessageParameters) {
       {"signmessage", "message", "The message to create a signature of."},
       {"verifymessage", "message", "The message that was signed."},
       {"verifymessage", "signature", "The signature provided by the signer in base64 encoding."},
+      {"z_getaddressforaccount", "account", "Either the UUID or DRP 32 account index of the account to derive from."},
+      {"z_getaddressforaccount", "receiver_types", "Receiver types to include in the derived address."},
+      {"z_getaddressforaccount", "diversifier_index", "A specific diversifier index to derive at."},
+      {"z_recoveraccounts", "accounts", "An array of JSON objects representing the accounts to recover."},
+      {"z_viewtransaction", "txid", "The ID of the transaction to view."},
+      {"decoderawtransaction", "hexstring", "The transaction hex string"},
+      // The descriptor's text, not the one its help text shows.
+      {"z_getaccount", "account_uuid", "The UUID of the account."},
       // The shared text stays for the methods without one of their own.
       {"z_listunspent", "minconf", "Only include outputs of transactions confirmed at least this many times."},
   };

@@ -1082,7 +1082,7 @@ JsonValue discovery_document(const MethodSet* served) {
       for (const auto& p : m->params) {
         ContentDescriptor c;
         c.name = std::string(p.name);
-        c.description = std::string(parameter_description(m->name, p.name));
+        c.description = std::string(descriptor_description(m->name, p.name));
         c.summary = c.description.substr(0, c.description.find('\n'));
         c.required = !p.optional;
         c.schema = param_schema(p, namer);
