@@ -185,6 +185,8 @@ constexpr MethodParamText kMethodParamTexts[] = {
     {"z_recoveraccounts", "accounts", "An array of JSON objects representing the accounts to recover."},
     {"z_viewtransaction", "txid", "The ID of the transaction to view."},
     {"decoderawtransaction", "hexstring", "The transaction hex string"},
+    {"decodescript", "hexstring", "The hex-encoded script."},
+    {"validateaddress", "address", "The transparent address to validate."},
     {"z_getbalances", "minconf", "Only include unspent outputs in transactions confirmed at least this many times."},
     {"z_getnotescount", "as_of_height",
      "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
