@@ -141,6 +141,11 @@ TEST(RpcDiscovery, ComponentNamesOfTypesThatShareAName) {
   EXPECT_EQ(schema("ResultType2"),
             R"({"description":"The relevant operations.","items":{"$ref":"#/components/schemas/OperationStatus"},"type":"array"})");
   EXPECT_EQ(schema("ResultType18"), R"({"description":"The help response.","type":"string"})");
+  // getrawtransaction answers hex or the record: both choices described, the wrapper named after the method.
+  EXPECT_EQ(schema("ResultType14"),
+            R"({"anyOf":[{"description":"The serialized, hex-encoded data for `txid`.","title":"Concise","type":"string"},)"
+            R"({"$ref":"#/components/schemas/Transaction","description":"An object describing the transaction in detail.",)"
+            R"("title":"Verbose"}],"description":"The `getrawtransaction` response."})");
   // z_getaccount's addresses are z_listaccounts' address record.
   EXPECT_NE(schema("Account4").find(R"("addresses":{"description":"The addresses known to the wallet for this account.","items":{"$ref":"#/components/schemas/Address2"})"),
             std::string::npos)
@@ -256,6 +261,16 @@ TEST(RpcDiscovery, SendingAndMessageParameters) {
       {"signmessage", "message", "The message to create a signature of."},
       {"verifymessage", "message", "The message that was signed."},
       {"verifymessage", "signature", "The signature provided by the signer in base64 encoding."},
+      {"z_getaddressforaccount", "account", "Either the UUID or DRP 32 account index of the account to derive from."},
+      {"z_getaddressforaccount", "receiver_types", "Receiver types to include in the derived address."},
+      {"z_getaddressforaccount", "diversifier_index", "A specific diversifier index to derive at."},
+      {"z_recoveraccounts", "accounts", "An array of JSON objects representing the accounts to recover."},
+      {"z_viewtransaction", "txid", "The ID of the transaction to view."},
+      {"decoderawtransaction", "hexstring", "The transaction hex string"},
+      {"decodescript", "hexstring", "The hex-encoded script."},
+      {"validateaddress", "address", "The transparent address to validate."},
+      // The descriptor's text, not the one its help text shows.
+      {"z_getaccount", "account_uuid", "The UUID of the account."},
       // The shared text stays for the methods without one of their own.
       {"z_listunspent", "minconf", "Only include outputs of transactions confirmed at least this many times."},
   };

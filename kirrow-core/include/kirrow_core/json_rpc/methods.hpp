@@ -129,6 +129,8 @@ std::string help_text(bool regtest, std::optional<std::string_view> command);
 std::string_view method_help(std::string_view method);
 // The description of a method's parameter, shared by its help text and its discovery descriptor.
 std::string_view parameter_description(std::string_view method, std::string_view param);
+// The description a parameter's discovery descriptor carries: the same text but where a descriptor has its own.
+std::string_view descriptor_description(std::string_view method, std::string_view param);
 [[nodiscard]] platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest);
 
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility

@@ -7,6 +7,7 @@
 
 #include "dravo_transparent/address.hpp"
 #include "key_methods_fixture.hpp"
+#include "kirrow_core/application/errors.hpp"
 #include "platform/base64.hpp"
 
 namespace kirrow_core::json_rpc::keys_testing {
@@ -167,6 +168,11 @@ TEST_F(Messages, SigningRefusals) {
             error(-13, "Error: Please enter the wallet passphrase with walletpassphrase first."));
   unlock();
   EXPECT_EQ(call("signmessage", params({mine, std::string(0x2000001, 'x')})), error(-8, "Message is too long to sign"));
+  // Any other key-store failure is -20 with the error's whole display text, its feedback footer included.
+  dir.exec("UPDATE ext_kirrow_keystore_mnemonics SET encrypted_mnemonic = x'00'");
+  const std::string broken = call("signmessage", params({mine, "m"}));
+  EXPECT_EQ(broken.rfind("\"error\":{\"code\":-20,\"message\":", 0), 0u) << broken;
+  EXPECT_NE(broken.find(application::kIssueTracker), std::string::npos) << broken;
 }
 
 TEST_F(Messages, VerificationAnswersFalseOrRefusesWithoutTheKeyStore) {

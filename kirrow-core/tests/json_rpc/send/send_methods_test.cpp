@@ -350,7 +350,7 @@ TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
       {"shielded fromaddress", "[\"" + to + "\",\"" + to + "\"]",
        "error -5 Invalid `fromaddress`: only transparent addresses are accepted"},
       {"neither", "[\"nonsense\",\"" + to + "\"]",
-       "error -8 Invalid `fromaddress`: expected a wallet-owned transparent address or an account UUID, got nonsense"},
+       "error -8 Invalid `fromaddress`: expected a wallet-owned transparent address or an account UUID, got \"nonsense\""},
       {"full privacy", "[\"" + uuid + "\",\"" + to + "\",null,null,null,\"FullPrivacy\"]",
        "error -8 Invalid privacy_policy \"FullPrivacy\" for z_shieldcoinbase: "},
       {"address of no account", "[\"" + p2pkh_text(9) + "\",\"" + to + "\"]",

@@ -817,8 +817,12 @@ Result result_of(const MethodDecl& m, Namer& n) {
   if (name == "walletlock") return wrapped("lock_wallet", "Empty result indicating success.", fixed(empty()));
   if (name == "z_importkey") return wrapped("import_key", "The result of importing a key.", fixed(plain_object()));
   if (name == "getrawtransaction")
-    return wrapped("get_raw_transaction", "The raw transaction, as hex or as a record.", [](Namer& n) {
-      return json_object({{"anyOf", json_array({text(), raw_transaction(n)})}});
+    return wrapped("get_raw_transaction", "The `getrawtransaction` response.", [](Namer& n) {
+      JsonValue concise = described(text(), "The serialized, hex-encoded data for `txid`.");
+      concise.object.emplace_back("title", json_string("Concise"));
+      JsonValue verbose = described(raw_transaction(n), "An object describing the transaction in detail.");
+      verbose.object.emplace_back("title", json_string("Verbose"));
+      return json_object({{"anyOf", json_array({std::move(concise), std::move(verbose)})}});
     });
   if (name == "decodescript")
     return {"The result of decoding a script.", n.named("decode_script::ResultType", "ResultType", [](Namer&) {
@@ -1082,7 +1086,7 @@ JsonValue discovery_document(const MethodSet* served) {
       for (const auto& p : m->params) {
         ContentDescriptor c;
         c.name = std::string(p.name);
-        c.description = std::string(parameter_description(m->name, p.name));
+        c.description = std::string(descriptor_description(m->name, p.name));
         c.summary = c.description.substr(0, c.description.find('\n'));
         c.required = !p.optional;
         c.schema = param_schema(p, namer);

@@ -179,6 +179,14 @@ constexpr MethodParamText kMethodParamTexts[] = {
     {"z_listunspent", "as_of_height",
      "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
     {"help", "command", "The command to get help on."},
+    {"z_getaddressforaccount", "account", "Either the UUID or DRP 32 account index of the account to derive from."},
+    {"z_getaddressforaccount", "receiver_types", "Receiver types to include in the derived address."},
+    {"z_getaddressforaccount", "diversifier_index", "A specific diversifier index to derive at."},
+    {"z_recoveraccounts", "accounts", "An array of JSON objects representing the accounts to recover."},
+    {"z_viewtransaction", "txid", "The ID of the transaction to view."},
+    {"decoderawtransaction", "hexstring", "The transaction hex string"},
+    {"decodescript", "hexstring", "The hex-encoded script."},
+    {"validateaddress", "address", "The transparent address to validate."},
     {"z_getbalances", "minconf", "Only include unspent outputs in transactions confirmed at least this many times."},
     {"z_getnotescount", "as_of_height",
      "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
@@ -311,6 +319,12 @@ const std::map<std::string, std::string, std::less<>>& help_table() {
 }
 
 }  // namespace
+
+std::string_view descriptor_description(std::string_view method, std::string_view param) {
+  // The help text of z_getaccount names the wallet account; its descriptor keeps its own shorter text.
+  if (method == "z_getaccount" && param == "account_uuid") return "The UUID of the account.";
+  return parameter_description(method, param);
+}
 
 std::string_view parameter_description(std::string_view method, std::string_view param) {
   for (const auto& t : kMethodParamTexts)

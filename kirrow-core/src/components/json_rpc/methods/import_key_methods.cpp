@@ -4,6 +4,7 @@
 
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_chain/tree_state.hpp"
+#include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "wallet/account.hpp"
 #include "wallet/account_creation.hpp"
@@ -45,15 +46,22 @@ std::shared_ptr<keystore::ChainBirthdaySource> node_birthday_source(const kirrow
   return std::make_shared<NodeBirthdaySource>(backend);
 }
 
+ErrorObject seed_error_to_rpc(const WalletError& e) {
+  if (keystore::is_wallet_locked_error(e))
+    return legacy_rpc_error(LegacyCode::LockedWallet, "Error: Please enter the wallet passphrase with walletpassphrase first.");
+  return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
+}
+
+ErrorObject signing_error_to_rpc(const WalletError& e) {
+  if (keystore::is_wallet_locked_error(e)) return seed_error_to_rpc(e);
+  return legacy_rpc_error(LegacyCode::DatabaseFailure, application::format_wallet_error(e));
+}
+
 platform::Result<dravo_keys::UnifiedSpendingKey, platform::jsonrpc::ErrorObject> account_spending_key(
-    keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network, const store::Drp32Derivation& derivation) {
+    keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network, const store::Drp32Derivation& derivation,
+    ErrorObject (*on_seed_error)(const WalletError&)) {
   auto seed = ks.decrypt_mnemonic_seed(derivation.seed_fingerprint.bytes);
-  if (!seed) {
-    if (keystore::is_wallet_locked_error(seed.error()))
-      return platform::err(legacy_rpc_error(LegacyCode::LockedWallet,
-                                            "Error: Please enter the wallet passphrase with walletpassphrase first."));
-    return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, seed.error().text()));
-  }
+  if (!seed) return platform::err(on_seed_error(seed.error()));
   auto usk = dravo_keys::usk_from_seed(network, seed->span(), derivation.account_index);
   seed->wipe();
   if (!usk) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, usk.error().message()));

@@ -57,11 +57,17 @@ platform::Result<RescanPolicy, platform::jsonrpc::ErrorObject> parse_rescan_poli
 std::optional<dravo_client_sqlite::wallet::Drp32Derivation> account_key_derivation(
     const dravo_client_sqlite::wallet::Account& account);
 
-// The account's unified spending key, rebuilt from its seed: -13 while the key store is locked, the
-// store's text for a seed it cannot decrypt. The seed copy is wiped before this returns.
+// A seed the key store could not give: -13 while it is locked, else -20 with the error's text.
+platform::jsonrpc::ErrorObject seed_error_to_rpc(const WalletError& e);
+// signmessage's form of the same: the -20 message is the error's whole display text, footer included.
+platform::jsonrpc::ErrorObject signing_error_to_rpc(const WalletError& e);
+
+// The account's unified spending key, rebuilt from its seed; a seed the key store cannot give is answered
+// through `on_seed_error`. The seed copy is wiped before this returns.
 platform::Result<dravo_keys::UnifiedSpendingKey, platform::jsonrpc::ErrorObject> account_spending_key(
     keystore::KeyStore& ks, const dravo_protocol::WalletNetwork& network,
-    const dravo_client_sqlite::wallet::Drp32Derivation& derivation);
+    const dravo_client_sqlite::wallet::Drp32Derivation& derivation,
+    platform::jsonrpc::ErrorObject (*on_seed_error)(const WalletError&) = seed_error_to_rpc);
 
 // The standalone Velmont key whose viewing key derives `address`, decrypted under the held identities
 // and checked against the viewing key it is stored under; none when no row owns the address.

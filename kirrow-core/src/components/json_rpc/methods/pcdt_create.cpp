@@ -6,6 +6,7 @@
 #include "components/json_rpc/methods/pcdt_methods.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
+#include "components/json_rpc/methods/spending_sources.hpp"
 #include "components/json_rpc/methods/z_send_from_account/z_send_from_account.hpp"
 #include "components/json_rpc/methods/z_send_many.hpp"
 #include "dravo_keys/address.hpp"
@@ -40,38 +41,51 @@ send::PaymentSource address_payment_source(const dravo_keys::WalletAddress& from
   return source;
 }
 
+// The send path's form of an input filter: its pools, and none, any or the listed transparent addresses.
+send::PaymentSource payment_source_of(const spending::InputFilter& filter) {
+  send::PaymentSource source;
+  for (const auto pool : filter.pools) {
+    switch (pool) {
+      case spending::Pool::Velmont: source.pools.insert(be::ShieldedProtocol::Velmont); break;
+      case spending::Pool::Tesmara: source.pools.insert(be::ShieldedProtocol::Tesmara); break;
+      case spending::Pool::Harvenel: source.pools.insert(be::ShieldedProtocol::Harvenel); break;
+    }
+  }
+  if (std::holds_alternative<spending::AnyTransparent>(filter.transparent)) {
+    source.transparent = send::PaymentSource::Transparent::Any;
+  } else if (const auto* listed = std::get_if<std::set<spending::TransparentAddress>>(&filter.transparent)) {
+    source.transparent = send::PaymentSource::Transparent::Listed;
+    source.addresses.assign(listed->begin(), listed->end());
+  }
+  return source;
+}
+
 }  // namespace
 
 platform::Result<send::PaymentSource, ErrorObject> parse_fund_source(const dravo_protocol::WalletNetwork& network,
                                                                      const JsonValue& value) {
-  send::PaymentSource source;
+  spending::FundSource parsed;
   if (value.kind == JsonValue::Kind::String) {
-    if (value.string == "tesmara") {
-      // Tesmara-receiver funds are held in Harvenel once that pool is active.
-      source.pools = {be::ShieldedProtocol::Tesmara, be::ShieldedProtocol::Harvenel};
-    } else if (value.string == "velmont") {
-      source.pools = {be::ShieldedProtocol::Velmont};
-    } else if (value.string == "any_transparent") {
-      source.transparent = send::PaymentSource::Transparent::Any;
-    } else {
-      return platform::err(fund_source_error(i18n::localize("err-fund-source-unknown", {{"given", value.string}})));
-    }
-    return source;
+    if (value.string == "tesmara") parsed = spending::FundWord::Tesmara;
+    else if (value.string == "velmont") parsed = spending::FundWord::Velmont;
+    else if (value.string == "any_transparent") parsed = spending::FundWord::AnyTransparent;
+    else return platform::err(fund_source_error(i18n::localize("err-fund-source-unknown", {{"given", value.string}})));
+    return payment_source_of(spending::fund_source_filter(std::move(parsed)));
   }
   if (value.kind != JsonValue::Kind::Array)
     return platform::err(fund_source_error(i18n::localize("err-fund-source-not-a-source")));
   if (value.array.empty())
     return platform::err(fund_source_error(i18n::localize("err-fund-source-empty-array")));
-  source.transparent = send::PaymentSource::Transparent::Listed;
+  std::vector<dravo_transparent::TransparentAddress> addresses;
   for (const auto& entry : value.array) {
     if (entry.kind != JsonValue::Kind::String)
       return platform::err(fund_source_error(i18n::localize("err-fund-source-non-string-entry")));
     auto a = dravo_transparent::decode_transparent_address(network, entry.string);
     if (!a.ok())
       return platform::err(fund_source_error(i18n::localize("err-fund-source-not-transparent", {{"address", entry.string}})));
-    source.addresses.push_back(a.value());
+    addresses.push_back(a.value());
   }
-  return source;
+  return payment_source_of(spending::fund_source_filter(std::move(addresses)));
 }
 
 platform::Result<PcdtCreated, ErrorObject> create_pcdt(const PcdtRpcState& state, database::DbConnection& conn,
@@ -117,7 +131,7 @@ platform::Result<PcdtCreated, ErrorObject> create_pcdt(const PcdtRpcState& state
       if (!parsed.ok()) return platform::err(parsed.error());
       source = std::move(parsed).value();
     } else {
-      source.pools = {be::ShieldedProtocol::Velmont, be::ShieldedProtocol::Tesmara, be::ShieldedProtocol::Harvenel};
+      source = payment_source_of(spending::default_fund_source_filter());
     }
   } else {
     return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-pcdt-from-invalid")));

@@ -103,7 +103,7 @@ OperationResult signmessage(keystore::KeyStore& ks, database::DbConnection& conn
   const auto hash = signed_message_hash(message);
   if (!hash) return legacy_rpc_error(LegacyCode::BadParameter, "Message is too long to sign");
 
-  auto usk = account_spending_key(ks, network, *derivation);
+  auto usk = account_spending_key(ks, network, *derivation, signing_error_to_rpc);
   if (!usk) return usk.error();
   auto secret = dravo_transparent::derive_address_secret_key(usk->transparent, scope, owner->second.child_index);
   if (!secret) return legacy_rpc_error(LegacyCode::WalletFailure, std::string(secret.error().message()));

@@ -287,9 +287,10 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   auto proposal = propose_privacy_checked(conn, account.uuid, request.value(), policy.value(), confirmations.value(),
                                           source, limit, state.note_management);
   if (!proposal.ok()) return proposal.error();
-  if (!account.derivation) return no_payment_source_error();
+  auto derivation = from_address_source_or_error(account.derivation);
+  if (!derivation.ok()) return derivation.error();
 
-  auto keys = unlock_spending_keys(*state.keystore, network, account.derivation->first, account.derivation->second);
+  auto keys = unlock_spending_keys(*state.keystore, network, derivation.value().first, derivation.value().second);
   if (!keys.ok()) return keys.error();
 
   OperationContext context{"z_sendmany", json_object({{"amounts", json_array(args.amounts)},

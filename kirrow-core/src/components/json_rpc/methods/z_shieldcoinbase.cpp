@@ -7,6 +7,7 @@
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
+#include "components/json_rpc/methods/spending_sources.hpp"
 #include "dravo_client_backend/data_api/input_selection.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
@@ -116,26 +117,11 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
     memo = m.value();
   }
 
+  auto parsed_source = spending::parse_shielding_source(args.fromaddress, network);
+  if (!parsed_source.ok()) return parsed_source.error();
   database::ops::ShieldingSource source;
-  if (args.fromaddress == "*")
-    return legacy_rpc_error(LegacyCode::BadParameter,
-                            "Invalid `fromaddress`: the `\"*\"` wildcard (sweep all wallet t-addrs) is not supported by "
-                            "Kirrow. Pass either a wallet-owned transparent address or an account UUID to scope the "
-                            "sweep.");
-  if (auto uuid = parse_uuid(args.fromaddress)) {
-    source = *uuid;
-  } else if (auto decoded = dravo_keys::decode_address_for_network(network, args.fromaddress)) {
-    const auto* t = std::get_if<dravo_transparent::TransparentAddress>(&*decoded);
-    if (!t)
-      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
-                              "Invalid `fromaddress`: only transparent addresses are accepted (got a non-transparent "
-                              "Dravo address): " + args.fromaddress);
-    source = *t;
-  } else {
-    return legacy_rpc_error(LegacyCode::BadParameter,
-                            "Invalid `fromaddress`: expected a wallet-owned transparent address or an account UUID, got " +
-                                args.fromaddress);
-  }
+  if (const auto* uuid = std::get_if<spending::AccountUuid>(&parsed_source.value())) source = *uuid;
+  else source = std::get<spending::TransparentAddress>(parsed_source.value());
 
   auto policy = shielding_privacy_policy(args.privacy_policy, std::holds_alternative<AccountUuid>(source));
   if (!policy.ok()) return policy.error();
