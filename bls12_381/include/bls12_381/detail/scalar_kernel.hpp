@@ -82,72 +82,66 @@ inline void scalar_cond_sub(u64& r0, u64& r1, u64& r2, u64& r3) {
           : "cc");
 }
 
-// a*B (five limbs: lo, hi, s2, s3, TOP) added at T0..T3, TOP fresh. The partial products are first
-// combined into one number, then added with a single carry chain. a is read with plain moves (a MULX
-// memory operand forwards slowly from the stores of a result just written).
+// a*B added at T0..T3 with TOP fresh, on the two ADX carry chains (low halves on CF, high halves on
+// OF); the carry left on CF goes into TOP, which cannot overflow (the window stays below 2^320).
 #define BLS_SCALAR_ROW(B, T0, T1, T2, T3, TOP) \
   "movq %[" B "], %%rdx\n\t"                   \
-  "movq %[a0], %[lo]\n\t"                      \
-  "mulxq %[lo], %[lo], %[hi]\n\t"              \
-  "movq %[a1], %[s2]\n\t"                      \
-  "mulxq %[s2], %[s1], %[s2]\n\t"              \
-  "addq %[s1], %[hi]\n\t"                      \
-  "movq %[a2], %[s3]\n\t"                      \
-  "mulxq %[s3], %[s1], %[s3]\n\t"              \
-  "adcq %[s1], %[s2]\n\t"                      \
-  "movq %[a3], %[" TOP "]\n\t"                 \
-  "mulxq %[" TOP "], %[s1], %[" TOP "]\n\t"    \
-  "adcq %[s1], %[s3]\n\t"                      \
-  "adcq $0, %[" TOP "]\n\t"                    \
-  "addq %[lo], %[" T0 "]\n\t"                  \
-  "adcq %[hi], %[" T1 "]\n\t"                  \
-  "adcq %[s2], %[" T2 "]\n\t"                  \
-  "adcq %[s3], %[" T3 "]\n\t"                  \
-  "adcq $0, %[" TOP "]\n\t"
-// One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and free.
-// k*q is combined into five limbs (the top one cannot overflow: k*q < 2^319) and added in one chain.
+  "xorl %k[" TOP "], %k[" TOP "]\n\t"          \
+  "mulxq %[a0], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], %[" T0 "]\n\t"                 \
+  "adoxq %[hi], %[" T1 "]\n\t"                 \
+  "mulxq %[a1], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], %[" T1 "]\n\t"                 \
+  "adoxq %[hi], %[" T2 "]\n\t"                 \
+  "mulxq %[a2], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], %[" T2 "]\n\t"                 \
+  "adoxq %[hi], %[" T3 "]\n\t"                 \
+  "mulxq %[a3], %[lo], %[hi]\n\t"              \
+  "adcxq %[lo], %[" T3 "]\n\t"                 \
+  "adoxq %[hi], %[" TOP "]\n\t"                \
+  "movl $0, %k[lo]\n\t"                        \
+  "adcxq %[lo], %[" TOP "]\n\t"
+// One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and
+// serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
 #define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP) \
   "movq %[" T0 "], %%rdx\n\t"                \
   "imulq %[inv], %%rdx\n\t"                  \
+  "xorl %k[lo], %k[lo]\n\t"                  \
   "mulxq %[m0], %[lo], %[hi]\n\t"            \
-  "mulxq %[m1], %[s1], %[s2]\n\t"            \
-  "addq %[s1], %[hi]\n\t"                    \
-  "mulxq %[m2], %[s1], %[s3]\n\t"            \
-  "adcq %[s1], %[s2]\n\t"                    \
-  "mulxq %[m3], %[s1], %%rdx\n\t"            \
-  "adcq %[s1], %[s3]\n\t"                    \
-  "adcq $0, %%rdx\n\t"                       \
-  "addq %[lo], %[" T0 "]\n\t"                \
-  "adcq %[hi], %[" T1 "]\n\t"                \
-  "adcq %[s2], %[" T2 "]\n\t"                \
-  "adcq %[s3], %[" T3 "]\n\t"                \
-  "adcq %%rdx, %[" TOP "]\n\t"
+  "adcxq %[lo], %[" T0 "]\n\t"               \
+  "adoxq %[hi], %[" T1 "]\n\t"               \
+  "mulxq %[m1], %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[" T1 "]\n\t"               \
+  "adoxq %[hi], %[" T2 "]\n\t"               \
+  "mulxq %[m2], %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[" T2 "]\n\t"               \
+  "adoxq %[hi], %[" T3 "]\n\t"               \
+  "mulxq %[m3], %[lo], %[hi]\n\t"            \
+  "adcxq %[lo], %[" T3 "]\n\t"               \
+  "adoxq %[hi], %[" TOP "]\n\t"              \
+  "adcxq %[" T0 "], %[" TOP "]\n\t"
 
-// The window rotates through t0..t4; each round frees the register of its low limb. Both operands are
-// read through one pointer each and the constants relative to the instruction pointer: thirteen
-// registers.
 // The result comes back in registers, so that the caller's element is written with four 8-byte
 // stores (which the next product's 8-byte loads forward from at once) rather than through a
 // temporary copied with 16-byte moves (which do not forward from 8-byte stores).
 struct ScalarLimbs {
   u64 l[4];
 };
+// The window rotates through t0..t4; each round frees the register of its low limb. a stays in four
+// registers (loaded with plain moves, which forward from the stores of a result just written), b is
+// read through one pointer and the constants relative to the instruction pointer: thirteen registers.
 [[gnu::always_inline]] inline ScalarLimbs scalar_mul_adx(const u64 x[4], const u64 y[4]) {
-  u64 t0, t1, t2, t3, t4, lo, hi, s1, s2, s3;
-  const u64* xa = scalar_launder_ptr(x);
+  u64 t0, t1, t2, t3, t4, lo, hi;
+  const u64 a0 = x[0], a1 = x[1], a2 = x[2], a3 = x[3];
   const u64* yb = scalar_launder_ptr(y);
   using K = ScalarMontConsts;
   __asm__("movq %[b0], %%rdx\n\t"
-          "movq %[a0], %[t1]\n\t"
-          "mulxq %[t1], %[t0], %[t1]\n\t"
-          "movq %[a1], %[t2]\n\t"
-          "mulxq %[t2], %[lo], %[t2]\n\t"
+          "mulxq %[a0], %[t0], %[t1]\n\t"
+          "mulxq %[a1], %[lo], %[t2]\n\t"
           "addq %[lo], %[t1]\n\t"
-          "movq %[a2], %[t3]\n\t"
-          "mulxq %[t3], %[lo], %[t3]\n\t"
+          "mulxq %[a2], %[lo], %[t3]\n\t"
           "adcq %[lo], %[t2]\n\t"
-          "movq %[a3], %[t4]\n\t"
-          "mulxq %[t4], %[lo], %[t4]\n\t"
+          "mulxq %[a3], %[lo], %[t4]\n\t"
           "adcq %[lo], %[t3]\n\t"
           "adcq $0, %[t4]\n\t"
           BLS_SCALAR_REDC("t0", "t1", "t2", "t3", "t4")
@@ -158,17 +152,14 @@ struct ScalarLimbs {
           BLS_SCALAR_ROW("b3", "t3", "t4", "t0", "t1", "t2")
           BLS_SCALAR_REDC("t3", "t4", "t0", "t1", "t2")
           : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
-            [hi] "=&r"(hi), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3)
-          : [a0] "m"(xa[0]), [a1] "m"(xa[1]), [a2] "m"(xa[2]), [a3] "m"(xa[3]), [b0] "m"(yb[0]),
-            [b1] "m"(yb[1]), [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1),
-            [m2] "m"(K::m2), [m3] "m"(K::m3), [inv] "m"(K::inv)
+            [hi] "=&r"(hi)
+          : [a0] "r"(a0), [a1] "r"(a1), [a2] "r"(a2), [a3] "r"(a3), [b0] "m"(yb[0]), [b1] "m"(yb[1]),
+            [b2] "m"(yb[2]), [b3] "m"(yb[3]), [m0] "m"(K::m0), [m1] "m"(K::m1), [m2] "m"(K::m2),
+            [m3] "m"(K::m3), [inv] "m"(K::inv)
           : "rdx", "cc");
   (void)t3;
   (void)lo;
   (void)hi;
-  (void)s1;
-  (void)s2;
-  (void)s3;
   scalar_cond_sub(t4, t0, t1, t2);
   return {t4, t0, t1, t2};
 }
