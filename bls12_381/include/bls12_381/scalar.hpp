@@ -69,14 +69,26 @@ inline Scalar scalar_square(const Scalar& a) {
   return r;
 }
 inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
+#ifndef BLS_NO_ADX_KERNELS
+  Scalar r;
+  detail::scalar_add_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+  return r;
+#else
   Scalar r;
   detail::add_mod<4>(r.l, a.l, b.l, detail::kQ);
   return r;
+#endif
 }
 inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
+#ifndef BLS_NO_ADX_KERNELS
+  Scalar r;
+  detail::scalar_sub_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+  return r;
+#else
   Scalar r;
   detail::sub_modn<4>(r.l, a.l, b.l, detail::kQ);
   return r;
+#endif
 }
 inline Scalar scalar_neg(const Scalar& a) {
   Scalar r;
@@ -84,11 +96,15 @@ inline Scalar scalar_neg(const Scalar& a) {
   return r;
 }
 inline Scalar scalar_double(const Scalar& a) {
+#ifndef BLS_NO_ADX_KERNELS
+  return scalar_add(a, a);
+#else
   detail::u64 s[4] = {a.l[0] << 1, (a.l[1] << 1) | (a.l[0] >> 63), (a.l[2] << 1) | (a.l[1] >> 63),
                       (a.l[3] << 1) | (a.l[2] >> 63)};
   Scalar r;
   detail::sub_mod_once<4>(r.l, s, 0, detail::kQ);
   return r;
+#endif
 }
 
 // Canonical value as four little-endian limbs.

@@ -82,6 +82,54 @@ inline void scalar_cond_sub(u64& r0, u64& r1, u64& r2, u64& r3) {
           : "cc");
 }
 
+// Sum and difference as unbroken carry chains (a cmov or AND inside the chain makes the compiler save
+// and restore the carry); the difference adds q masked by its borrow.
+inline void scalar_add_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+  r0 = a[0];
+  r1 = a[1];
+  r2 = a[2];
+  r3 = a[3];
+  // Below 2q < 2^256: no carry out.
+  __asm__("addq %[b0], %[r0]\n\t"
+          "adcq %[b1], %[r1]\n\t"
+          "adcq %[b2], %[r2]\n\t"
+          "adcq %[b3], %[r3]\n\t"
+          : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+          : "cc");
+  scalar_cond_sub(r0, r1, r2, r3);
+}
+inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+  using K = ScalarMontConsts;
+  r0 = a[0];
+  r1 = a[1];
+  r2 = a[2];
+  r3 = a[3];
+  u64 m, e0, e1, e2;
+  // Written out: the compiler places the masking ANDs inside the addition chain.
+  __asm__("subq %[b0], %[r0]\n\t"
+          "sbbq %[b1], %[r1]\n\t"
+          "sbbq %[b2], %[r2]\n\t"
+          "sbbq %[b3], %[r3]\n\t"
+          "sbbq %[m], %[m]\n\t"
+          "movq %[q0], %[e0]\n\t"
+          "andq %[m], %[e0]\n\t"
+          "movq %[q1], %[e1]\n\t"
+          "andq %[m], %[e1]\n\t"
+          "movq %[q2], %[e2]\n\t"
+          "andq %[m], %[e2]\n\t"
+          "andq %[q3], %[m]\n\t"
+          "addq %[e0], %[r0]\n\t"
+          "adcq %[e1], %[r1]\n\t"
+          "adcq %[e2], %[r2]\n\t"
+          "adcq %[m], %[r3]\n\t"
+          : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m), [e0] "=&r"(e0),
+            [e1] "=&r"(e1), [e2] "=&r"(e2)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [q0] "m"(K::m0), [q1] "m"(K::m1),
+            [q2] "m"(K::m2), [q3] "m"(K::m3)
+          : "cc");
+}
+
 // a*B added at T0..T3 with TOP fresh, on the two ADX carry chains (low halves on CF, high halves on
 // OF); the carry left on CF goes into TOP, which cannot overflow (the window stays below 2^320).
 #define BLS_SCALAR_ROW(B, T0, T1, T2, T3, TOP) \
