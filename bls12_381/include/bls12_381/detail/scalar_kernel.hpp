@@ -1,8 +1,9 @@
 #pragma once
-// Montgomery product and square of the scalar field (four limbs, R = 2^256): a MULX kernel expanded
-// inline where the CPU has MULX and ADX, and a portable form otherwise. Both take the first operand
-// below q and the second any 256-bit value, and return the fully reduced result. Constant time:
-// straight-line code, the only branch is on the CPU feature.
+// Montgomery product and square of the scalar field (four limbs, R = 2^256): MULX/ADX kernels expanded
+// inline where the CPU has MULX and ADX, and a portable form otherwise; the sum and difference as
+// unbroken carry chains. The products take the first operand below q and the second any 256-bit value,
+// and return the fully reduced result. Constant time: straight-line code, the only branch is on the
+// CPU feature.
 #include <cstdint>
 
 #include "bls12_381/detail/cpu.hpp"
