@@ -3,7 +3,7 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul mlkem (all by default), and
+// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul bls-scalar-field mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
 #include <valgrind/memcheck.h>
 
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bls12_381/scalar.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
 #include "platform/bip32.hpp"
@@ -21,6 +22,7 @@
 #include "reddsa/reddsa.hpp"
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/keys.hpp"
+#include "velmont_crypto/primitives.hpp"
 
 namespace {
 
@@ -140,6 +142,56 @@ bool scalar_mul() {
                "prepared scalar multiplication");
 }
 
+// The scalar field's product kernels (the MULX one where this CPU has it, and the portable one) on
+// secret operands, then trial decryption's key agreement: a secret incoming viewing key times a public
+// ephemeral key, through the embedded curve's point formulas over that field.
+bool bls_scalar_field() {
+  auto wa = pattern<64>(23, 5), wb = pattern<64>(41, 7);
+  auto a = bls12_381::scalar_from_bytes_wide(wa), b = bls12_381::scalar_from_bytes_wide(wb);
+  secret(a);
+  secret(b);
+  bls12_381::Scalar mp, sp;
+  bls12_381::detail::scalar_mul_portable(mp.l, a.l, b.l);
+  bls12_381::detail::scalar_square_portable(sp.l, a.l);
+  bls12_381::Scalar m = a * b, sq = bls12_381::scalar_square(a);
+  published(mp);
+  published(sp);
+  published(m);
+  published(sq);
+  bool ok = check(m == mp && sq == sp, "scalar field kernels disagree");
+#ifndef BLS_NO_ADX_KERNELS
+  // Valgrind runs MULX/ADX code but reports no ADX to the program, so under it the kernels are called
+  // directly; otherwise only where the CPU has them.
+  if (bls12_381::detail::kHaveMulxAdx || (RUNNING_ON_VALGRIND && __builtin_cpu_supports("bmi2"))) {
+    auto mx = bls12_381::detail::scalar_mul_adx(a.l, b.l);
+    auto sx = bls12_381::detail::scalar_square_adx(a.l);
+    published(mx);
+    published(sx);
+    ok &= check(bls12_381::Scalar{{mx.l[0], mx.l[1], mx.l[2], mx.l[3]}} == mp &&
+                    bls12_381::Scalar{{sx.l[0], sx.l[1], sx.l[2], sx.l[3]}} == sp,
+                "scalar field MULX kernels disagree");
+  } else {
+    std::printf("bls-scalar-field: no MULX here, portable kernels only\n");
+  }
+#endif
+  ternak::ExtendedPoint epk = ternak::ExtendedPoint::identity();
+  for (std::uint8_t v = 2;; ++v) {  // a public point of the prime-order subgroup
+    std::array<std::uint8_t, 32> enc{};
+    enc[0] = v;
+    auto p = ternak::ternak_point_from_bytes(enc);
+    if (p.has_value()) {
+      epk = ternak::ternak_point_mul_by_cofactor(p.value);
+      break;
+    }
+  }
+  auto ivk_bytes = pattern<64>(19, 3);
+  secret(ivk_bytes);
+  const auto ivk = velmont_crypto::velmont_prepare_ivk(ternak::ternak_scalar_from_wide(ivk_bytes));
+  auto shared = velmont_crypto::velmont_ka_agree_prepared(ivk, velmont_crypto::velmont_prepare_base(epk));
+  published(shared);
+  return ok && check(!ternak::ternak_point_is_identity(shared).as_bool(), "velmont key agreement");
+}
+
 // Decapsulation of a valid ciphertext and of a tampered one (the implicit-rejection path).
 bool mlkem() {
   namespace kem = platform::mlkem768;
@@ -182,7 +234,8 @@ struct Section {
 constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
-    {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"mlkem", mlkem},
+    {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"bls-scalar-field", bls_scalar_field},
+    {"mlkem", mlkem},
     {"deliberate-leak", deliberate_leak, false},
 };
 

@@ -75,6 +75,57 @@ static void BM_bls_scalar_mul(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_scalar_mul);
 
+// Dependent chains of the scalar field (the base field of the embedded curve's point formulas): the
+// dispatched kernel, its portable form, and the generic product-then-reduce template it replaced.
+static void BM_bls_scalar_mul_chain(benchmark::State& st) {
+  Scalar a = some_scalar(), b = scalar_square(a);
+  for (auto _ : st) {
+    a = a * b;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_mul_chain);
+
+static void BM_bls_scalar_square_chain(benchmark::State& st) {
+  Scalar a = some_scalar();
+  for (auto _ : st) {
+    a = scalar_square(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_square_chain);
+
+static void BM_bls_scalar_mul_chain_portable(benchmark::State& st) {
+  Scalar a = some_scalar(), b = scalar_square(a);
+  for (auto _ : st) {
+    detail::scalar_mul_portable(a.l, a.l, b.l);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_mul_chain_portable);
+
+static void BM_bls_scalar_mul_chain_generic(benchmark::State& st) {
+  Scalar a = some_scalar(), b = scalar_square(a);
+  for (auto _ : st) {
+    detail::u64 t[8];
+    detail::mul_wide<4>(t, a.l, b.l);
+    detail::mont_reduce<4>(a.l, t, detail::kScalarQ, detail::kScalarQInv);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_mul_chain_generic);
+
+static void BM_bls_scalar_square_chain_generic(benchmark::State& st) {
+  Scalar a = some_scalar();
+  for (auto _ : st) {
+    detail::u64 t[8];
+    detail::square_wide<4>(t, a.l);
+    detail::mont_reduce<4>(a.l, t, detail::kScalarQ, detail::kScalarQInv);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_scalar_square_chain_generic);
+
 static void BM_bls_g1_mul(benchmark::State& st) {
   ProjectiveG1 g = g1_from_affine(g1_generator());
   Scalar s = some_scalar();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,11 @@ Scalar from_z(const Z& z) {
   EXPECT_TRUE(r.has_value());
   return r.value;
 }
+void limbs_of(const Z& z, std::array<std::uint64_t, 4>& out) {
+  std::uint64_t l[4];
+  z.to_limbs(l);
+  out = {l[0], l[1], l[2], l[3]};
+}
 std::array<std::uint8_t, 32> bytes_of(const Z& z) {
   std::uint64_t l[4];
   z.to_limbs(l);
@@ -55,6 +61,105 @@ TEST(Scalar, ArithmeticMatchesBigIntegerOracle) {
     auto inv = scalar_invert(sa);
     ASSERT_TRUE(inv.has_value());
     EXPECT_EQ(sa * inv.value, Scalar::one());
+  }
+}
+
+// The product kernels (MULX where this CPU has it, and the portable form) against the generic
+// product-then-reduce template and the big-integer oracle. The first operand is an element (below q),
+// the second any 256-bit value; the edges drive the carry chains and the final subtraction.
+struct Kernel {
+  const char* name;
+  void (*mul)(std::uint64_t*, const std::uint64_t*, const std::uint64_t*);
+  void (*sqr)(std::uint64_t*, const std::uint64_t*);
+};
+std::vector<Kernel> product_kernels() {
+  std::vector<Kernel> ks{{"portable", detail::scalar_mul_portable, detail::scalar_square_portable}};
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx)
+    ks.push_back({"mulx",
+                  [](std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
+                    const auto v = detail::scalar_mul_adx(a, b);
+                    std::copy(v.l, v.l + 4, r);
+                  },
+                  [](std::uint64_t* r, const std::uint64_t* a) {
+                    const auto v = detail::scalar_square_adx(a);
+                    std::copy(v.l, v.l + 4, r);
+                  }});
+#endif
+  return ks;
+}
+Z limbs_z(const std::uint64_t l[4]) {
+  std::uint64_t c[4] = {l[0], l[1], l[2], l[3]};
+  return Z::from_limbs(c);
+}
+// a * b / 2^256 mod q.
+Z mont_oracle(const Z& a, const Z& b) {
+  static const Z rinv = [] {
+    Z two256(("1" + std::string(64, '0')).c_str()), r;
+    mpz_invert(r.v, two256.v, kQ.v);
+    return r;
+  }();
+  return oracle::mulmod(oracle::mulmod(a, b, kQ), rinv, kQ);
+}
+
+TEST(Scalar, ProductKernelsMatchGenericReductionOnEdgesAndRandomValues) {
+  using L = std::array<std::uint64_t, 4>;
+  const std::uint64_t m = ~0ULL;
+  const L q = {detail::kScalarQ[0], detail::kScalarQ[1], detail::kScalarQ[2], detail::kScalarQ[3]};
+  const L qm1 = {q[0] - 1, q[1], q[2], q[3]}, qm2 = {q[0] - 2, q[1], q[2], q[3]};
+  // Elements (first operand): zero, one, the top of the range, single limbs full, sparse high limbs.
+  const std::vector<L> elements = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}, qm1, qm2, {m, 0, 0, 0},
+                                   {m, m, m, 0}, {0, 0, 0, q[3] - 1}, {m, m, m, q[3] - 1},
+                                   {Scalar::one().l[0], Scalar::one().l[1], Scalar::one().l[2], Scalar::one().l[3]}};
+  // Second operand: the elements plus q itself, values just above it and up to 2^256 - 1.
+  std::vector<L> others = elements;
+  for (const L& v : std::vector<L>{q, {q[0] + 1, q[1], q[2], q[3]}, {0, 0, 0, 1ULL << 63}, {m, m, m, m},
+                                   {m - 1, m, m, m}, {0, m, m, m}, {m, 0, 0, m}})
+    others.push_back(v);
+  std::mt19937_64 rng(4242);
+  auto random_element = [&] {
+    L v;
+    limbs_of(oracle::random_below(rng, kQ), v);
+    return v;
+  };
+  std::vector<std::pair<L, L>> cases;
+  for (const L& a : elements)
+    for (const L& b : others) cases.push_back({a, b});
+  for (int i = 0; i < 3000; ++i) {
+    L b = random_element();
+    if (i % 3 == 0) b = {rng(), rng(), rng(), rng()};  // unreduced, up to 2^256 - 1
+    cases.push_back({random_element(), b});
+  }
+  for (const Kernel& k : product_kernels()) {
+    for (const auto& [a, b] : cases) {
+      std::uint64_t t[8], want[4], got[4];
+      detail::mul_wide<4>(t, a.data(), b.data());
+      detail::mont_reduce<4>(want, t, detail::kScalarQ, detail::kScalarQInv);
+      k.mul(got, a.data(), b.data());
+      ASSERT_EQ(L({got[0], got[1], got[2], got[3]}), L({want[0], want[1], want[2], want[3]}))
+          << k.name << " a=" << limbs_z(a.data()).hex() << " b=" << limbs_z(b.data()).hex();
+      ASSERT_EQ(limbs_z(got), mont_oracle(limbs_z(a.data()), limbs_z(b.data()))) << k.name;
+      if (b[3] < q[3]) {  // b is below q too: the square of either operand
+        detail::square_wide<4>(t, b.data());
+        detail::mont_reduce<4>(want, t, detail::kScalarQ, detail::kScalarQInv);
+        k.sqr(got, b.data());
+        ASSERT_EQ(L({got[0], got[1], got[2], got[3]}), L({want[0], want[1], want[2], want[3]}))
+            << k.name << " square of " << limbs_z(b.data()).hex();
+      }
+    }
+    // In place, as the point formulas use them: r aliasing an operand, each result feeding the next.
+    std::uint64_t x[4] = {qm1[0], qm1[1], qm1[2], qm1[3]}, y[4] = {qm1[0], qm1[1], qm1[2], qm1[3]};
+    const L c = random_element();
+    for (int i = 0; i < 200; ++i) {
+      std::uint64_t t[8];
+      k.mul(x, x, c.data());
+      k.sqr(x, x);
+      detail::mul_wide<4>(t, y, c.data());
+      detail::mont_reduce<4>(y, t, detail::kScalarQ, detail::kScalarQInv);
+      detail::square_wide<4>(t, y);
+      detail::mont_reduce<4>(y, t, detail::kScalarQ, detail::kScalarQInv);
+    }
+    EXPECT_EQ(limbs_z(x), limbs_z(y)) << k.name << " chained in place";
   }
 }
 

@@ -1,5 +1,8 @@
 #include "ternak/point.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/panic.hpp"
 
 namespace ternak {
@@ -226,8 +229,50 @@ Choice ternak_affine_is_small_order(const TernakAffinePoint& p) {
 Choice ternak_point_is_identity(const ExtendedPoint& p) {
   return scalar_is_zero(p.u) & bls12_381::bls_scalar_ct_eq(p.v, p.z);
 }
+namespace {
+// r = sum d_i 16^i with every d_i odd in [-15, 15] (r is odd): k_0 = r, d_i = (k_i mod 32) - 16,
+// k_(i+1) = (k_i - d_i) / 16 = (k_i >> 4) | 1; r < 2^252 leaves the top digit k_63.
+constexpr std::array<std::int8_t, 64> order_digits() {
+  std::array<std::uint64_t, 4> k{};
+  for (int i = 0; i < 32; ++i) k[i / 8] |= static_cast<std::uint64_t>(kTernakOrderBytes[i]) << (8 * (i % 8));
+  std::array<std::int8_t, 64> d{};
+  for (int i = 0; i < 63; ++i) {
+    d[i] = static_cast<std::int8_t>(static_cast<int>(k[0] & 31) - 16);
+    for (int j = 0; j < 3; ++j) k[j] = (k[j] >> 4) | (k[j + 1] << 60);
+    k[3] >>= 4;
+    k[0] |= 1;
+  }
+  d[63] = static_cast<std::int8_t>(k[0]);
+  return d;
+}
+constexpr std::array<std::int8_t, 64> kOrderDigits = order_digits();
+static_assert(kOrderDigits[63] > 0 && kOrderDigits[63] < 16 && (kOrderDigits[63] & 1));
+}  // namespace
+
+// [r]P by a fixed signed window over the public digits of r: 252 doublings and 64 additions of odd
+// multiples instead of an addition per bit. The operations depend on r only, never on the point.
 Choice ternak_point_is_torsion_free(const ExtendedPoint& p) {
-  return ternak_point_is_identity(ternak_niels_mul_bytes(ternak_point_to_niels(p), kTernakOrderBytes));
+  NielsPoint odd[8];  // P, 3P, ..., 15P
+  odd[0] = ternak_point_to_niels(p);
+  const NielsPoint two = ternak_point_to_niels(ternak_point_double(p));
+  ExtendedPoint m = p;
+  for (int i = 1; i < 8; ++i) {
+    m = ternak_point_add_niels(m, two);
+    odd[i] = ternak_point_to_niels(m);
+  }
+  auto digit = [&](std::int8_t d) {
+    const NielsPoint& n = odd[(d < 0 ? -d : d) >> 1];
+    return d < 0 ? NielsPoint{n.v_minus_u, n.v_plus_u, n.z, -n.t2d} : n;
+  };
+  ExtendedPoint acc = ternak_point_add_niels(ExtendedPoint::identity(), digit(kOrderDigits[63]));
+  for (int i = 62; i >= 0; --i) {
+    const ExtendedPoint d1 = ternak_point_double(acc);
+    const ExtendedPoint d2 = ternak_point_double(d1);
+    const ExtendedPoint d3 = ternak_point_double(d2);
+    const ExtendedPoint d4 = ternak_point_double(d3);
+    acc = ternak_point_add_niels(d4, digit(kOrderDigits[i]));
+  }
+  return ternak_point_is_identity(acc);
 }
 Choice ternak_point_ct_eq(const ExtendedPoint& a, const ExtendedPoint& b) {
   return bls12_381::bls_scalar_ct_eq(a.u * b.z, b.u * a.z) & bls12_381::bls_scalar_ct_eq(a.v * b.z, b.v * a.z);

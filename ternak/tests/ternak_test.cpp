@@ -162,6 +162,37 @@ TEST(TernakPoint, GroupLaw) {
   EXPECT_EQ(ternak_point_select(P, Q, Choice(1)), Q);
 }
 
+// The subgroup check against [r]P computed bit by bit, over subgroup points, the small-order points
+// (orders 1 to 8, the multiples of an order-8 point) and their sums: only the first kind passes.
+TEST(TernakPoint, TorsionCheckMatchesBitwiseMultiplicationByOrder) {
+  // An order-8 point: a decodable point times r leaves its torsion component.
+  ExtendedPoint t8 = ExtendedPoint::identity();
+  for (std::uint8_t v = 2; v < 200; ++v) {
+    Bytes b{};
+    b[0] = v;
+    auto p = ternak_point_from_bytes(b);
+    if (!p.has_value()) continue;
+    ExtendedPoint t = ternak_niels_mul_bytes(ternak_point_to_niels(p.value), kTernakOrderBytes);
+    if (!ternak_point_is_identity(ternak_point_double(ternak_point_double(t))).as_bool()) {
+      t8 = t;
+      break;
+    }
+  }
+  ASSERT_FALSE(ternak_point_is_identity(ternak_point_double(ternak_point_double(t8))).as_bool());
+  std::vector<ExtendedPoint> torsion{ExtendedPoint::identity()};
+  for (int i = 1; i < 8; ++i) torsion.push_back(ternak_point_add(torsion.back(), t8));
+  const ExtendedPoint P = some_subgroup_point(), Q = some_subgroup_point(100);
+  for (std::size_t i = 0; i < torsion.size(); ++i) {
+    for (const ExtendedPoint& s : {ExtendedPoint::identity(), P, Q, ternak_point_add(P, Q)}) {
+      const ExtendedPoint x = ternak_point_add(s, torsion[i]);
+      const bool bitwise =
+          ternak_point_is_identity(ternak_niels_mul_bytes(ternak_point_to_niels(x), kTernakOrderBytes)).as_bool();
+      EXPECT_EQ(ternak_point_is_torsion_free(x).as_bool(), bitwise) << "torsion multiple " << i;
+      EXPECT_EQ(bitwise, i == 0) << "torsion multiple " << i;
+    }
+  }
+}
+
 TEST(TernakPoint, BatchDecodingAndNormalisation) {
   std::vector<Bytes> enc;
   for (std::uint64_t v = 0; v < 24; ++v) enc.push_back(le_of_u64(v));

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "bls12_381/ct.hpp"
+#include "bls12_381/detail/cpu.hpp"
 #include "bls12_381/detail/limbs.hpp"
 
 namespace bls12_381 {
@@ -27,14 +28,6 @@ namespace detail {
 inline constexpr std::uint64_t kP[6] = {0xb9feffffffffaaabULL, 0x1eabfffeb153ffffULL, 0x6730d2a0f6b0f624ULL,
                                         0x64774b84f38512bfULL, 0x4b1ba7b6434bacd7ULL, 0x1a0111ea397fe69aULL};
 inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
-// Set at start-up: the CPU has MULX and ADX. Sanitizer builds reserve registers the kernels need and
-// use the portable code.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__x86_64__)
-inline constexpr bool kHaveMulxAdx = false;
-#define BLS_NO_ADX_KERNELS 1
-#else
-extern const bool kHaveMulxAdx;
-#endif
 #ifndef BLS_NO_ADX_KERNELS
 #include "bls12_381/detail/fp_adx.inc"
 // The kernels are long straight-line blocks; a cache-line start keeps their fetch independent of where

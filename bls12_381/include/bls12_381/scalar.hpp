@@ -10,6 +10,7 @@
 
 #include "bls12_381/ct.hpp"
 #include "bls12_381/detail/limbs.hpp"
+#include "bls12_381/detail/scalar_kernel.hpp"
 
 namespace bls12_381 {
 
@@ -43,29 +44,51 @@ inline constexpr Scalar kScalarGenerator{{0x0000000efffffff1ULL, 0x17e363d300189
 inline constexpr Scalar kRootOfUnity{{0xb9b58d8c5f0e466aULL, 0x5b1b4c801819d7ecULL, 0x0af53ae352a31e64ULL,
                                       0x5bf3adda19e9b27bULL}};
 
+// a * b / R. a is an element (below q); b may be any 256-bit value, which is how raw integers enter.
+// The kernel's result is returned from its registers (see ScalarLimbs).
 inline Scalar scalar_montgomery_mul(const Scalar& a, const Scalar& b) {
-  detail::u64 t[8];
-  detail::mul_wide<4>(t, a.l, b.l);
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {  // CPU feature, not data
+    const detail::ScalarLimbs v = detail::scalar_mul_adx(a.l, b.l);
+    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+  }
+#endif
   Scalar r;
-  detail::mont_reduce<4>(r.l, t, detail::kQ, detail::kQInv);
+  detail::scalar_mont_mul(r.l, a.l, b.l);
   return r;
 }
 inline Scalar scalar_square(const Scalar& a) {
-  detail::u64 t[8];
-  detail::square_wide<4>(t, a.l);
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    const detail::ScalarLimbs v = detail::scalar_square_adx(a.l);
+    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+  }
+#endif
   Scalar r;
-  detail::mont_reduce<4>(r.l, t, detail::kQ, detail::kQInv);
+  detail::scalar_mont_square(r.l, a.l);
   return r;
 }
 inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
+#ifndef BLS_NO_ADX_KERNELS
+  Scalar r;
+  detail::scalar_add_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+  return r;
+#else
   Scalar r;
   detail::add_mod<4>(r.l, a.l, b.l, detail::kQ);
   return r;
+#endif
 }
 inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
+#ifndef BLS_NO_ADX_KERNELS
+  Scalar r;
+  detail::scalar_sub_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+  return r;
+#else
   Scalar r;
   detail::sub_modn<4>(r.l, a.l, b.l, detail::kQ);
   return r;
+#endif
 }
 inline Scalar scalar_neg(const Scalar& a) {
   Scalar r;
@@ -73,11 +96,15 @@ inline Scalar scalar_neg(const Scalar& a) {
   return r;
 }
 inline Scalar scalar_double(const Scalar& a) {
+#ifndef BLS_NO_ADX_KERNELS
+  return scalar_add(a, a);
+#else
   detail::u64 s[4] = {a.l[0] << 1, (a.l[1] << 1) | (a.l[0] >> 63), (a.l[2] << 1) | (a.l[1] >> 63),
                       (a.l[3] << 1) | (a.l[2] >> 63)};
   Scalar r;
   detail::sub_mod_once<4>(r.l, s, 0, detail::kQ);
   return r;
+#endif
 }
 
 // Canonical value as four little-endian limbs.
@@ -105,7 +132,7 @@ inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
     raw.l[i] = v;
   }
   Choice ok(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
-  return {scalar_montgomery_mul(raw, detail::kScalarR2), ok};
+  return {scalar_montgomery_mul(detail::kScalarR2, raw), ok};
 }
 [[nodiscard]] inline CtOption<Scalar> scalar_from_canonical_bytes(const std::array<std::uint8_t, 32>& b) {
   return scalar_from_canonical_bytes(std::span<const std::uint8_t, 32>(b));
@@ -118,7 +145,7 @@ inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
 [[nodiscard]] inline CtOption<Scalar> scalar_from_limbs(const std::array<std::uint64_t, 4>& v) {
   Scalar raw{{v[0], v[1], v[2], v[3]}};
   Choice ok(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
-  return {scalar_montgomery_mul(raw, detail::kScalarR2), ok};
+  return {scalar_montgomery_mul(detail::kScalarR2, raw), ok};
 }
 
 // (low + 2^256 high) mod q for 64 little-endian bytes.
@@ -133,11 +160,11 @@ inline Scalar scalar_from_bytes_wide(std::span<const std::uint8_t, 64> b) {
     lo.l[i] = v;
     hi.l[i] = w;
   }
-  return scalar_add(scalar_montgomery_mul(lo, detail::kScalarR2), scalar_montgomery_mul(hi, detail::kScalarR3));
+  return scalar_add(scalar_montgomery_mul(detail::kScalarR2, lo), scalar_montgomery_mul(detail::kScalarR3, hi));
 }
 
 inline Scalar scalar_from_u64(std::uint64_t v) {
-  return scalar_montgomery_mul(Scalar{{v, 0, 0, 0}}, detail::kScalarR2);
+  return scalar_montgomery_mul(detail::kScalarR2, Scalar{{v, 0, 0, 0}});
 }
 
 inline Choice bls_scalar_ct_eq(const Scalar& a, const Scalar& b) {

@@ -169,8 +169,13 @@ ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& 
   ExtendedPoint acc = ternak::ternak_point_add_niels(ExtendedPoint::identity(),
                                                      lookup(p.odd, s.digits[PreparedScalar::kDigits - 1]));
   for (std::size_t i = PreparedScalar::kDigits - 1; i-- > 0;) {
-    for (int k = 0; k < 4; ++k) acc = ternak::ternak_point_double(acc);
-    acc = ternak::ternak_point_add_niels(acc, lookup(p.odd, s.digits[i]));
+    // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
+    // moves, which wait on the callee's 8-byte stores. One copy per window instead of five.
+    const ExtendedPoint d1 = ternak::ternak_point_double(acc);
+    const ExtendedPoint d2 = ternak::ternak_point_double(d1);
+    const ExtendedPoint d3 = ternak::ternak_point_double(d2);
+    const ExtendedPoint d4 = ternak::ternak_point_double(d3);
+    acc = ternak::ternak_point_add_niels(d4, lookup(p.odd, s.digits[i]));
   }
   ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice(s.even));
