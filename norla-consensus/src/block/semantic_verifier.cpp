@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
 
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -18,6 +18,7 @@
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
+#include "norla_consensus/primitives/pool.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -332,11 +333,15 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   };
   std::vector<Outcome> outcomes(to_verify.size());
   {
-    std::atomic<bool> failed{false};
-    std::mutex first_m;
-    std::optional<TransactionError> first_error;
-    auto work = [&](std::size_t k) {
-      if (failed.load(std::memory_order_relaxed)) return;
+    // Every transaction is started on the data-parallel pool before any is waited for, so the script,
+    // proof and signature checks of the whole block run on the pool's workers at once and the batch
+    // verifiers see the block's items together. The answers are then read in block order: the error
+    // reported is the first transaction's that fails, however the work was scheduled.
+    const std::size_t n = to_verify.size();
+    std::vector<std::optional<platform::Result<transaction::StartedBlockTransaction, TransactionError>>> started(n);
+    std::atomic<std::size_t> first_failed{n};
+    primitives::for_each_on_pool(n, [&](std::size_t k) {
+      if (k > first_failed.load(std::memory_order_relaxed)) return;
       const std::size_t i = to_verify[k];
       transaction::BlockRequest req;
       req.transaction = block.transactions[i];
@@ -344,31 +349,22 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
       req.hash = hashes[i];
       req.time = block.header->time;
       req.height = height;
-      auto r = transactions_->verify(req);
-      if (!r.ok()) {
-        std::lock_guard<std::mutex> g(first_m);
-        if (!first_error) first_error = r.error();
-        failed = true;
-        return;
+      started[k] = transactions_->start(req);
+      if (started[k]->ok()) return;
+      std::size_t seen = first_failed.load();
+      while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
       }
+    });
+    // Every transaction up to the first whose start failed was started.
+    const std::size_t last = std::min(first_failed.load(), n == 0 ? 0 : n - 1);
+    for (std::size_t k = 0; k < n && k <= last; ++k) {
+      auto& s = *started[k];
+      if (!s.ok()) return err(VerifyBlockError::from_transaction(s.error()));
+      auto r = transactions_->finish(std::move(s).value());
+      if (!r.ok()) return err(VerifyBlockError::from_transaction(r.error()));
       outcomes[k].sigops = r->sigops;
       outcomes[k].fee = r->miner_fee;
-    };
-    const std::size_t n = to_verify.size();
-    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads <= 1) {
-      for (std::size_t k = 0; k < n; ++k) work(k);
-    } else {
-      std::atomic<std::size_t> next{0};
-      std::vector<std::thread> pool;
-      pool.reserve(threads);
-      for (std::size_t t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-          for (std::size_t k = next++; k < n; k = next++) work(k);
-        });
-      for (auto& th : pool) th.join();
     }
-    if (first_error) return err(VerifyBlockError::from_transaction(*first_error));
   }
   for (const auto& o : outcomes) {
     sigops = transaction::saturating_add(sigops, o.sigops);
