@@ -333,14 +333,21 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   };
   std::vector<Outcome> outcomes(to_verify.size());
   {
-    // Every transaction is started on the data-parallel pool before any is waited for, so the script,
+    // Every transaction is started before any is waited for, so the script,
     // proof and signature checks of the whole block run on the pool's workers at once and the batch
     // verifiers see the block's items together. The answers are then read in block order: the error
     // reported is the first transaction's that fails, however the work was scheduled.
     const std::size_t n = to_verify.size();
     std::vector<std::optional<platform::Result<transaction::StartedBlockTransaction, TransactionError>>> started(n);
     std::atomic<std::size_t> first_failed{n};
-    primitives::for_each_on_pool(n, [&](std::size_t k) {
+    // Handing a proof or signature over may wait for room in its batch verifier, which frees up only as
+    // batches run on the pool: those transactions are started here, first, so no pool worker ever waits
+    // for the pool. The others queue only script checks, which never wait, and start on the pool.
+    const auto uses_batch_verifiers = [&](std::size_t k) {
+      const auto& d = block.transactions[to_verify[k]]->data();
+      return d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle;
+    };
+    const auto start_one = [&](std::size_t k) {
       if (k > first_failed.load(std::memory_order_relaxed)) return;
       const std::size_t i = to_verify[k];
       transaction::BlockRequest req;
@@ -354,6 +361,11 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
       std::size_t seen = first_failed.load();
       while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
       }
+    };
+    for (std::size_t k = 0; k < n; ++k)
+      if (uses_batch_verifiers(k)) start_one(k);
+    primitives::for_each_on_pool(n, [&](std::size_t k) {
+      if (!uses_batch_verifiers(k)) start_one(k);
     });
     // Every transaction up to the first whose start failed was started.
     const std::size_t last = std::min(first_failed.load(), n == 0 ? 0 : n - 1);
