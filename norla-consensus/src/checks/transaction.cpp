@@ -300,9 +300,11 @@ Status check_block_transaction(const Transaction& t, const BlockTxRequest& reque
       if (*request.time <= lock_time) return platform::err(TransactionError::locked_until_time(lock_time));
     }
   }
-  const auto& v = t.data().version;
-  const auto u = request.upgrade;
-  switch (v.kind) {
+  return check_version_for_upgrade(t, request.upgrade);
+}
+
+Status check_version_for_upgrade(const Transaction& t, NetworkUpgrade u) {
+  switch (t.data().version.kind) {
     case tx::TxVersion::Kind::V4:
       if (!at_least(u, NetworkUpgrade::Velmont) || at_least(u, NetworkUpgrade::Nu7))
         return platform::err(TransactionError::unsupported_by_network_upgrade(4, u));
