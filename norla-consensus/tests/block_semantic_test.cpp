@@ -273,6 +273,59 @@ TEST(BlockSemantic, TransactionFailureEndsVerification) {
   EXPECT_EQ(r.error().transaction->kind, TransactionError::Kind::Script);
 }
 
+// The block's transactions are started together on the pool and their checks finish in any order; the
+// error reported is still that of the first failing transaction in block order, whether it failed before
+// its checks were handed over (the quick checks) or in them.
+TEST(BlockSemantic, FirstFailingTransactionInBlockOrderIsReported) {
+  constexpr std::uint64_t kFailsQuickChecks = 1111, kFailsItsChecks = 2222;
+  tx::TransactionChecks checks = passing_checks();
+  const auto paid = [](const Transaction& t) { return t.data().transparent_bundle->vout.at(0).value; };
+  checks.quick_checks = [paid](const Transaction& t, Height, nc::NetworkUpgrade, const norla_chain::parameters::Network&)
+      -> platform::Status<TransactionError> {
+    if (!t.is_coinbase() && paid(t) == kFailsQuickChecks)
+      return platform::err(TransactionError::of(TransactionError::Kind::WrongVersion));
+    return {};
+  };
+  checks.per_version_checks = [paid](const tx::SharedTransaction& t, nc::NetworkUpgrade, const tx::PreparedTransaction&,
+                                     const tx::UnminedTransactionId&) -> platform::Result<tx::PendingChecks, TransactionError> {
+    tx::PendingChecks out;
+    if (paid(*t) != kFailsItsChecks) return out;
+    std::promise<platform::Status<nc::BoxError>> failed;
+    failed.set_value(platform::err(nc::BoxError::from(TransactionError::of(TransactionError::Kind::Script))));
+    out.push_back(failed.get_future());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint64_t>> failing;  // position in the block, amount paid
+    TransactionError::Kind reported;
+  };
+  const std::vector<Case> cases{
+      {"quick checks before checks", {{5, kFailsQuickChecks}, {20, kFailsItsChecks}}, TransactionError::Kind::WrongVersion},
+      {"checks before quick checks", {{5, kFailsItsChecks}, {20, kFailsQuickChecks}}, TransactionError::Kind::Script},
+      {"only the last transaction", {{29, kFailsItsChecks}}, TransactionError::Kind::Script},
+      {"first two", {{0, kFailsQuickChecks}, {1, kFailsItsChecks}}, TransactionError::Kind::WrongVersion},
+  };
+  for (const auto& c : cases) {
+    Fixture f{checks};
+    BlockSpec s;
+    for (std::size_t i = 0; i < 30; ++i) {
+      std::uint64_t out = 4000;
+      for (const auto& [at, amount] : c.failing)
+        if (at == i) out = amount;
+      s.transactions.push_back(spend(f, static_cast<std::uint8_t>(100 + i), 5000, out));
+      s.fees += 5000 - out;
+    }
+    const auto block = make_block(s, f.network);
+    for (int run = 0; run < 5; ++run) {
+      auto r = f.verifier.verify(Request::commit(block));
+      ASSERT_FALSE(r.ok()) << c.name;
+      ASSERT_EQ(r.error().kind, VerifyBlockError::Kind::Transaction) << c.name;
+      EXPECT_EQ(r.error().transaction->kind, c.reported) << c.name << " run " << run;
+    }
+  }
+}
+
 TEST(BlockSemantic, CommitErrorsKeepTheStateText) {
   Fixture f;
   f.state_data.fail_commit = true;

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
 
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -18,6 +18,7 @@
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
+#include "norla_consensus/primitives/pool.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -49,6 +50,64 @@ bool same_transactions(const Block& a, const Block& b) {
       return false;
   }
   return true;
+}
+
+// The fee and signature operations of one verified transaction.
+struct TransactionOutcome {
+  std::uint32_t sigops = 0;
+  std::optional<transaction::Fee> fee;
+};
+
+// 22-23. The transactions at `to_verify`, in that order; the first failing one in that order decides.
+platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block_transactions(
+    const transaction::BlockTransactionVerifier& verifier, const Block& block,
+    const std::vector<norla_chain::transaction::Hash>& hashes, const std::vector<std::size_t>& to_verify,
+    const transaction::KnownUtxos& known, Height height) {
+  // Every transaction is started before any is waited for, so the script, proof and signature checks of
+  // the whole block run on the pool's workers at once and the batch verifiers see the block's items together. The answers are then read in block order: the error
+  // reported is the first transaction's that fails, however the work was scheduled.
+  const std::size_t n = to_verify.size();
+  std::vector<std::optional<platform::Result<transaction::StartedBlockTransaction, TransactionError>>> started(n);
+  std::vector<TransactionOutcome> outcomes(n);
+  std::atomic<std::size_t> first_failed{n};
+  // Handing a proof or signature over may wait for room in its batch verifier, which frees up only as
+  // batches run on the pool: those transactions are started here, first, so no pool worker ever waits
+  // for the pool. The others queue only script checks, which never wait, and start on the pool.
+  const auto uses_batch_verifiers = [&](std::size_t k) {
+    const auto& d = block.transactions[to_verify[k]]->data();
+    return d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle;
+  };
+  const auto start_one = [&](std::size_t k) {
+    if (k > first_failed.load(std::memory_order_relaxed)) return;
+    const std::size_t i = to_verify[k];
+    transaction::BlockRequest req;
+    req.transaction = block.transactions[i];
+    req.known_utxos = known;
+    req.hash = hashes[i];
+    req.time = block.header->time;
+    req.height = height;
+    started[k] = verifier.start(req);
+    if (started[k]->ok()) return;
+    std::size_t seen = first_failed.load();
+    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
+    }
+  };
+  for (std::size_t k = 0; k < n; ++k)
+    if (uses_batch_verifiers(k)) start_one(k);
+  primitives::for_each_on_pool(n, [&](std::size_t k) {
+    if (!uses_batch_verifiers(k)) start_one(k);
+  });
+  // Every transaction up to the first whose start failed was started.
+  const std::size_t last = std::min(first_failed.load(), n == 0 ? 0 : n - 1);
+  for (std::size_t k = 0; k < n && k <= last; ++k) {
+    auto& s = *started[k];
+    if (!s.ok()) return err(s.error());
+    auto r = verifier.finish(std::move(s).value());
+    if (!r.ok()) return err(r.error());
+    outcomes[k].sigops = r->sigops;
+    outcomes[k].fee = r->miner_fee;
+  }
+  return outcomes;
 }
 
 }  // namespace
@@ -287,7 +346,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   auto known = std::make_shared<const norla_chain::transparent::BlockOutputMap>(
       norla_chain::transparent::block_ordered_utxos(block, hashes));
 
-  // 22-23. Every transaction, concurrently; the first failure to complete ends the verification.
+  // 22-23. Every transaction not reused from the mempool: see verify_block_transactions.
   std::uint32_t sigops = 0;
   std::optional<norla_chain::Amount<norla_chain::NonNegative>> fees = norla_chain::Amount<norla_chain::NonNegative>::zero();
   std::optional<norla_chain::amount::AmountError> fee_overflow;
@@ -325,52 +384,9 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     to_verify.push_back(i);
   }
 
-  struct Outcome {
-    std::optional<TransactionError> error;
-    std::uint32_t sigops = 0;
-    std::optional<transaction::Fee> fee;
-  };
-  std::vector<Outcome> outcomes(to_verify.size());
-  {
-    std::atomic<bool> failed{false};
-    std::mutex first_m;
-    std::optional<TransactionError> first_error;
-    auto work = [&](std::size_t k) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      const std::size_t i = to_verify[k];
-      transaction::BlockRequest req;
-      req.transaction = block.transactions[i];
-      req.known_utxos = known;
-      req.hash = hashes[i];
-      req.time = block.header->time;
-      req.height = height;
-      auto r = transactions_->verify(req);
-      if (!r.ok()) {
-        std::lock_guard<std::mutex> g(first_m);
-        if (!first_error) first_error = r.error();
-        failed = true;
-        return;
-      }
-      outcomes[k].sigops = r->sigops;
-      outcomes[k].fee = r->miner_fee;
-    };
-    const std::size_t n = to_verify.size();
-    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads <= 1) {
-      for (std::size_t k = 0; k < n; ++k) work(k);
-    } else {
-      std::atomic<std::size_t> next{0};
-      std::vector<std::thread> pool;
-      pool.reserve(threads);
-      for (std::size_t t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-          for (std::size_t k = next++; k < n; k = next++) work(k);
-        });
-      for (auto& th : pool) th.join();
-    }
-    if (first_error) return err(VerifyBlockError::from_transaction(*first_error));
-  }
-  for (const auto& o : outcomes) {
+  auto outcomes = verify_block_transactions(*transactions_, block, hashes, to_verify, known, height);
+  if (!outcomes.ok()) return err(VerifyBlockError::from_transaction(outcomes.error()));
+  for (const auto& o : *outcomes) {
     sigops = transaction::saturating_add(sigops, o.sigops);
     add_fee(o.fee);
   }

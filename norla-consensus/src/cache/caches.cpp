@@ -1,18 +1,27 @@
 #include "norla_consensus/cache/caches.hpp"
 
+#include <memory>
+
 #include "norla_consensus/error/transaction_error.hpp"
+#include "norla_consensus/primitives/pool.hpp"
 
 namespace norla_consensus::cache {
 
 const VerificationCache<ScriptCheck, BoxError>& transparent_script_cache() {
   static const VerificationCache<ScriptCheck, BoxError> cache(
       [](ScriptCheck c) {
-        // Runs on the thread that waits for the answer.
-        return std::async(std::launch::deferred, [c = std::move(c)]() -> platform::Status<BoxError> {
-          if (auto s = norla_script::is_valid(*c.transaction, c.input_index); !s.ok())
-            return platform::err(BoxError::from(TransactionError::from_script(s.error())));
-          return {};
+        // On the data-parallel pool, like the proof and signature checks: a block hands every input's check
+        // over before it waits for any, so they run on all the cores the process may use.
+        auto promise = std::make_shared<std::promise<platform::Status<BoxError>>>();
+        auto answer = promise->get_future();
+        primitives::spawn_fifo([promise, c = std::move(c)] {
+          if (auto s = norla_script::is_valid(*c.transaction, c.input_index); !s.ok()) {
+            promise->set_value(platform::err(BoxError::from(TransactionError::from_script(s.error()))));
+            return;
+          }
+          promise->set_value(platform::Status<BoxError>{});
         });
+        return answer;
       },
       kDefaultCapacity, "transparent_script");
   return cache;

@@ -211,81 +211,164 @@ std::optional<NetworkUpgrade> transaction_network_upgrade(const Transaction& t) 
 
 tx::MempoolTxId unmined_id_of(const Transaction& t) { return tx::mempool_tx_id_of(t); }
 
-Status check_transaction_shape(const Transaction& t, Height height, NetworkUpgrade upgrade, const Network& network) {
-  const auto& d = t.data();
-  const bool production = network.is_production();
-  const bool brelm = is_brelm_network(network);
+namespace {
 
-  // 1. The unsupported asset's carrier.
-  if (production && d.transparent_bundle) {
-    for (const auto& out : d.transparent_bundle->vout)
+// What the shape rules read: the transaction and the block context, with the facts several rules share.
+struct ShapeContext {
+  const Transaction& t;
+  const tx::TransactionData& d;
+  Height height;
+  NetworkUpgrade upgrade;
+  const Network& network;
+  bool production;
+  bool brelm;
+  // zAVI consensus transactions skip the presence rules and count as having no Tesmara bundle.
+  bool zavi;
+  const tx::ActionBundle* tesmara;
+  bool coinbase;
+};
+
+Status unsupported_asset_carrier(const ShapeContext& c) {
+  if (c.production && c.d.transparent_bundle) {
+    for (const auto& out : c.d.transparent_bundle->vout)
       if (script_has_dadu_marker(out.script_pubkey)) return fail(Kind::BrelmUnsupportedAsset);
   }
-  // 2. Only transparent and Harvenel components.
-  if (brelm && ((d.mulvec_bundle && !d.mulvec_bundle->joinsplits.empty()) || d.velmont_bundle || d.tesmara_bundle))
+  return {};
+}
+
+Status only_transparent_and_harvenel(const ShapeContext& c) {
+  const auto& d = c.d;
+  if (c.brelm && ((d.mulvec_bundle && !d.mulvec_bundle->joinsplits.empty()) || d.velmont_bundle || d.tesmara_bundle))
     return fail(Kind::BrelmLegacyShieldedPool);
-  // 3. zAVI consensus transactions skip the presence rules and count as having no Tesmara bundle.
-  const bool zavi = production && is_zavi_transaction(t);
-  const tx::ActionBundle* tesmara = (!zavi && d.tesmara_bundle) ? &*d.tesmara_bundle : nullptr;
-  if (!zavi) {
-    // 4.
-    if (!t.has_inputs()) return fail(Kind::NoInputs);
-    if (!t.has_outputs()) return fail(Kind::NoOutputs);
-    // 5.
-    if (tesmara && !tesmara->flags().spends_enabled && !tesmara->flags().outputs_enabled)
-      return fail(Kind::NotEnoughTesmaraFlags);
-  }
-  // 6.
-  if (d.harvenel_bundle && !d.harvenel_bundle->flags().spends_enabled && !d.harvenel_bundle->flags().outputs_enabled)
-    return fail(Kind::NotEnoughHarvenelFlags);
-  // 7.
-  if (tesmara) {
-    if (tesmara->pool() == tx::ActionPool::Tesmara && tesmara->bundle_version() == 3 &&
-        tesmara->flags().cross_address_enabled)
-      return fail(Kind::TesmaraHasEnableCrossAddress);
-    if (at_least(upgrade, NetworkUpgrade::Nu6_3) && tesmara->value_balance() < 0)
-      return fail(Kind::NegativeTesmaraValueBalance);
-  }
-  // 8.
-  const bool coinbase = is_coinbase(d);
-  if (at_least(upgrade, NetworkUpgrade::Nu6_3) && coinbase && tesmara) return fail(Kind::CoinbaseHasTesmaraActions);
-  // 9. The branch id, against the upgrade computed here from the height.
-  const NetworkUpgrade here = p::current_network_upgrade(network, height.value);
-  if (at_least(here, NetworkUpgrade::Nu5) && d.version.number() >= 5) {
-    const auto named = transaction_network_upgrade(t);
+  return {};
+}
+
+Status has_inputs_and_outputs(const ShapeContext& c) {
+  if (c.zavi) return {};
+  if (!c.t.has_inputs()) return fail(Kind::NoInputs);
+  if (!c.t.has_outputs()) return fail(Kind::NoOutputs);
+  return {};
+}
+
+Status tesmara_flags(const ShapeContext& c) {
+  if (c.zavi) return {};
+  if (c.tesmara && !c.tesmara->flags().spends_enabled && !c.tesmara->flags().outputs_enabled)
+    return fail(Kind::NotEnoughTesmaraFlags);
+  return {};
+}
+
+Status harvenel_flags(const ShapeContext& c) {
+  const auto& h = c.d.harvenel_bundle;
+  if (h && !h->flags().spends_enabled && !h->flags().outputs_enabled) return fail(Kind::NotEnoughHarvenelFlags);
+  return {};
+}
+
+Status tesmara_cross_address_and_value_balance(const ShapeContext& c) {
+  if (!c.tesmara) return {};
+  if (c.tesmara->pool() == tx::ActionPool::Tesmara && c.tesmara->bundle_version() == 3 &&
+      c.tesmara->flags().cross_address_enabled)
+    return fail(Kind::TesmaraHasEnableCrossAddress);
+  if (at_least(c.upgrade, NetworkUpgrade::Nu6_3) && c.tesmara->value_balance() < 0)
+    return fail(Kind::NegativeTesmaraValueBalance);
+  return {};
+}
+
+Status coinbase_without_tesmara_actions(const ShapeContext& c) {
+  if (at_least(c.upgrade, NetworkUpgrade::Nu6_3) && c.coinbase && c.tesmara) return fail(Kind::CoinbaseHasTesmaraActions);
+  return {};
+}
+
+// Against the upgrade computed here from the height, not the one passed in.
+Status consensus_branch_id(const ShapeContext& c) {
+  const NetworkUpgrade here = p::current_network_upgrade(c.network, c.height.value);
+  if (at_least(here, NetworkUpgrade::Nu5) && c.d.version.number() >= 5) {
+    const auto named = transaction_network_upgrade(c.t);
     if (!named) return fail(Kind::MissingConsensusBranchId);
     if (*named != here) return fail(Kind::WrongConsensusBranchId);
   }
-  // 10.
-  if (tesmara && tesmara_disabled_at(network, height))
+  return {};
+}
+
+Status tesmara_not_disabled(const ShapeContext& c) {
+  if (c.tesmara && tesmara_disabled_at(c.network, c.height))
     return platform::err(
         TransactionError::with_text(Kind::Other, "transaction has Tesmara actions (temporarily disabled)"));
-  // 11.
-  if (tesmara) {
-    const auto nu6_2 = activation(NetworkUpgrade::Nu6_2, network);
-    if (nu6_2 && height >= *nu6_2 && tesmara->proof().size() != expected_action_proof_size(tesmara->actions().size()))
+  return {};
+}
+
+Status action_proof_sizes(const ShapeContext& c) {
+  if (c.tesmara) {
+    const auto nu6_2 = activation(NetworkUpgrade::Nu6_2, c.network);
+    if (nu6_2 && c.height >= *nu6_2 &&
+        c.tesmara->proof().size() != expected_action_proof_size(c.tesmara->actions().size()))
       return fail(Kind::TesmaraProofSize);
   }
-  if (d.harvenel_bundle &&
-      d.harvenel_bundle->proof().size() != expected_action_proof_size(d.harvenel_bundle->actions().size()))
-    return fail(Kind::HarvenelProofSize);
-  // 12.
-  if (coinbase) {
+  const auto& h = c.d.harvenel_bundle;
+  if (h && h->proof().size() != expected_action_proof_size(h->actions().size())) return fail(Kind::HarvenelProofSize);
+  return {};
+}
+
+Status coinbase_shape_and_expiry(const ShapeContext& c) {
+  const auto& d = c.d;
+  if (c.coinbase) {
     BRELM_TRY_VOID(check_coinbase_shielded_spends(d));
-    BRELM_TRY_VOID(check_coinbase_expiry(t, height, network));
-  } else {
-    if (has_coinbase_shaped_input(d)) return fail(Kind::NonCoinbaseHasCoinbaseInput);
-    if (d.version.number() >= 3) {
-      if (d.expiry_height > kMaxExpiryHeightValue)
-        return platform::err(TransactionError::maximum_expiry_height(Height(d.expiry_height), false, height, t.hash()));
-      if (d.expiry_height != 0 && d.expiry_height < height.value)
-        return platform::err(TransactionError::expired_transaction(Height(d.expiry_height), height, t.hash()));
-    }
+    return check_coinbase_expiry(c.t, c.height, c.network);
   }
-  // 13.
-  BRELM_TRY_VOID(check_joinsplit_public_values(d));
-  BRELM_TRY_VOID(check_mulvec_pool_deposits(d, height, network));
-  return check_duplicate_spends(t, tesmara != nullptr);
+  if (has_coinbase_shaped_input(d)) return fail(Kind::NonCoinbaseHasCoinbaseInput);
+  if (d.version.number() >= 3) {
+    if (d.expiry_height > kMaxExpiryHeightValue)
+      return platform::err(TransactionError::maximum_expiry_height(Height(d.expiry_height), false, c.height, c.t.hash()));
+    if (d.expiry_height != 0 && d.expiry_height < c.height.value)
+      return platform::err(TransactionError::expired_transaction(Height(d.expiry_height), c.height, c.t.hash()));
+  }
+  return {};
+}
+
+Status values_and_duplicate_spends(const ShapeContext& c) {
+  BRELM_TRY_VOID(check_joinsplit_public_values(c.d));
+  BRELM_TRY_VOID(check_mulvec_pool_deposits(c.d, c.height, c.network));
+  return check_duplicate_spends(c.t, c.tesmara != nullptr);
+}
+
+struct ShapeRule {
+  const char* name;
+  Status (*check)(const ShapeContext&);
+};
+
+// In this order: the first failure decides which error a transaction breaking several rules gets.
+constexpr ShapeRule kShapeRules[] = {
+    {"unsupported asset carrier", unsupported_asset_carrier},
+    {"only transparent and Harvenel components", only_transparent_and_harvenel},
+    {"inputs and outputs", has_inputs_and_outputs},
+    {"Tesmara flags", tesmara_flags},
+    {"Harvenel flags", harvenel_flags},
+    {"Tesmara cross-address and value balance", tesmara_cross_address_and_value_balance},
+    {"coinbase without Tesmara actions", coinbase_without_tesmara_actions},
+    {"consensus branch id", consensus_branch_id},
+    {"Tesmara not disabled", tesmara_not_disabled},
+    {"action proof sizes", action_proof_sizes},
+    {"coinbase shape and expiry", coinbase_shape_and_expiry},
+    {"values and duplicate spends", values_and_duplicate_spends},
+};
+
+}  // namespace
+
+Status check_transaction_shape(const Transaction& t, Height height, NetworkUpgrade upgrade, const Network& network) {
+  const auto& d = t.data();
+  const bool production = network.is_production();
+  const bool zavi = production && is_zavi_transaction(t);
+  const ShapeContext c{t,
+                       d,
+                       height,
+                       upgrade,
+                       network,
+                       production,
+                       is_brelm_network(network),
+                       zavi,
+                       (!zavi && d.tesmara_bundle) ? &*d.tesmara_bundle : nullptr,
+                       is_coinbase(d)};
+  for (const auto& rule : kShapeRules) BRELM_TRY_VOID(rule.check(c));
+  return {};
 }
 
 Status check_block_transaction(const Transaction& t, const BlockTxRequest& request, const Network& network) {
@@ -300,9 +383,11 @@ Status check_block_transaction(const Transaction& t, const BlockTxRequest& reque
       if (*request.time <= lock_time) return platform::err(TransactionError::locked_until_time(lock_time));
     }
   }
-  const auto& v = t.data().version;
-  const auto u = request.upgrade;
-  switch (v.kind) {
+  return check_version_for_upgrade(t, request.upgrade);
+}
+
+Status check_version_for_upgrade(const Transaction& t, NetworkUpgrade u) {
+  switch (t.data().version.kind) {
     case tx::TxVersion::Kind::V4:
       if (!at_least(u, NetworkUpgrade::Velmont) || at_least(u, NetworkUpgrade::Nu7))
         return platform::err(TransactionError::unsupported_by_network_upgrade(4, u));

@@ -3,6 +3,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_protocol/network.hpp"
 #include "norla_chain/transaction/sighash.hpp"
+#include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/cache/caches.hpp"
 #include "norla_consensus/cache/verification_cache.hpp"
 #include "norla_consensus/primitives/ed25519.hpp"
@@ -35,26 +36,6 @@ PendingCheck pending(batch_control::Future<Answer> f) {
     }
   });
   return out;
-}
-
-platform::Status<TransactionError> check_versions(const tx::Transaction& t, NetworkUpgrade u) {
-  switch (t.data().version.kind) {
-    case tx::TxVersion::Kind::Mulvec:
-    case tx::TxVersion::Kind::V3:
-      return platform::err(TransactionError::of(K::WrongVersion));
-    case tx::TxVersion::Kind::V4:
-      if (!at_least(u, NetworkUpgrade::Velmont) || at_least(u, NetworkUpgrade::Nu7))
-        return platform::err(TransactionError::unsupported_by_network_upgrade(4, u));
-      return {};
-    case tx::TxVersion::Kind::V5:
-      if (!at_least(u, NetworkUpgrade::Nu5)) return platform::err(TransactionError::unsupported_by_network_upgrade(5, u));
-      return {};
-    case tx::TxVersion::Kind::V6:
-      if (!at_least(u, NetworkUpgrade::Nu6_3))
-        return platform::err(TransactionError::unsupported_by_network_upgrade(6, u));
-      return {};
-  }
-  return platform::err(TransactionError::of(K::WrongVersion));
 }
 
 // The cache key of a shielded item: the signature hash, one byte of the bundle, the verifier's identity.
@@ -126,7 +107,7 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
     const tx::SharedTransaction& t, NetworkUpgrade upgrade,
     const std::shared_ptr<const norla_script::CachedScriptTransaction>& prepared,
     const std::optional<CacheIdentity>& identity) {
-  BRELM_TRY_VOID(check_versions(*t, upgrade));
+  BRELM_TRY_VOID(check_version_for_upgrade(*t, upgrade));
   const auto& d = t->data();
   // Every shielded item of the transaction signs this one hash.
   const tx::Bytes32 sighash = tx::sighash_with_canonical_type(prepared->signing(), 1, std::nullopt);

@@ -1,5 +1,7 @@
 #include "norla_consensus/primitives/pool.hpp"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <condition_variable>
@@ -75,6 +77,25 @@ void spawn_fifo(std::function<void()> job) {
     } finish{pending()};
     (*held)();
     *held = nullptr;
+  });
+}
+
+void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& body) {
+  if (n == 0) return;
+  auto& pool = arena();
+  {
+    std::lock_guard lock(pending().mu);
+    if (pending().exiting) {
+      for (std::size_t i = 0; i < n; ++i) body(i);
+      return;
+    }
+  }
+  // One item a task: an item is a whole transaction, large next to the cost of a task.
+  pool.execute([&] {
+    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
+                              [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+                                for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+                              });
   });
 }
 

@@ -179,6 +179,13 @@ BlockTransactionVerifier::BlockTransactionVerifier(Network network, SharedStateS
     : network_(std::move(network)), state_(std::move(state)), checks_(std::move(checks)), state_timeout_(state_timeout) {}
 
 platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::verify(const BlockRequest& req) const {
+  auto started = start(req);
+  if (!started.ok()) return err(started.error());
+  return finish(std::move(started).value());
+}
+
+platform::Result<StartedBlockTransaction, TransactionError> BlockTransactionVerifier::start(
+    const BlockRequest& req) const {
   const Transaction& tx = *req.transaction;
   const UnminedTransactionId id = unmined_transaction_id(tx);
   const platform::log::Span span = tx_span(id);
@@ -220,16 +227,24 @@ platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::veri
   if (!checks_.per_version_checks) return err(TransactionError::with_text(TK::Other, "no transaction checks"));
   auto pending = checks_.per_version_checks(req.transaction, upgrade, *prepared, id);
   if (!pending.ok()) return err(pending.error());
-  if (auto s = drain_checks(std::move(*pending)); !s.ok()) return err(s.error());
+  return StartedBlockTransaction{id, req.transaction, std::move(spent), outputs, std::move(pending).value()};
+}
+
+platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::finish(
+    StartedBlockTransaction started) const {
+  const Transaction& tx = *started.transaction;
+  const platform::log::Span span = tx_span(started.id);
+  const platform::log::SpanGuard entered = span.enter();
+  if (auto s = drain_checks(std::move(started.checks)); !s.ok()) return err(s.error());
 
   BlockResponse resp;
-  resp.id = id;
+  resp.id = started.id;
   if (!is_coinbase(tx)) {
-    auto fee = miner_fee(tx, spent);
+    auto fee = miner_fee(tx, started.spent);
     if (!fee.ok()) return err(fee.error());
     resp.miner_fee = *fee;
   }
-  resp.sigops = sigop_count(tx, *outputs);
+  resp.sigops = sigop_count(tx, *started.outputs);
   return resp;
 }
 

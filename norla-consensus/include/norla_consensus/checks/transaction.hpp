@@ -37,6 +37,11 @@ constexpr std::size_t expected_action_proof_size(std::size_t n) { return tesmara
                                                                           NetworkUpgrade upgrade,
                                                                           const Network& network);
 
+// The transaction version against the upgrade in force: version 4 from Velmont until Nu7, 5 from Nu5, 6 from
+// Nu6_3 (UnsupportedByNetworkUpgrade otherwise); the oldest form and version 3 are WrongVersion.
+[[nodiscard]] platform::Status<TransactionError> check_version_for_upgrade(const Transaction& tx,
+                                                                            NetworkUpgrade upgrade);
+
 // The shape checks, then the lock time and the version against the block's upgrade. A time lock with no
 // block time in the request is a broken invariant.
 [[nodiscard]] platform::Status<TransactionError> check_block_transaction(const Transaction& tx,

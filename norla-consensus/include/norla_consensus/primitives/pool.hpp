@@ -16,6 +16,9 @@ inline constexpr const char* kPoolDroppedMessage =
 std::size_t pool_threads();
 // Queues the job first in, first out.
 void spawn_fifo(std::function<void()> job);
+// Runs body(0) ... body(n - 1) on the pool, the calling thread joining in, and returns when all have run.
+// A body must not wait for work queued on the pool: every worker could be waiting.
+void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& body);
 
 // Runs `job` on the pool; the future holds its answer, or `dropped()` when the pool let the job go unrun.
 template <class T, class F, class D>

@@ -132,12 +132,29 @@ UnminedTransactionId unmined_transaction_id(const Transaction& tx);
 // A transaction whose single input is the null outpoint.
 bool is_coinbase(const Transaction& tx);
 
+// A block transaction whose script, proof and signature checks were handed to their verifiers and may still
+// be running.
+struct StartedBlockTransaction {
+  UnminedTransactionId id;
+  SharedTransaction transaction;
+  UtxoMap spent;
+  SpentOutputs outputs;
+  PendingChecks checks;
+};
+
 class BlockTransactionVerifier {
  public:
   BlockTransactionVerifier(Network network, SharedStateService state, TransactionChecks checks,
                            std::chrono::nanoseconds state_timeout = kStateTimeout);
 
+  // `finish(start(request))`.
   [[nodiscard]] platform::Result<BlockResponse, TransactionError> verify(const BlockRequest& request) const;
+  // The checks that answer at once and the spent outputs, then every asynchronous check handed over
+  // unawaited: a block starts all its transactions before it waits for any, so their checks run, and batch,
+  // together. Waits only for the state.
+  [[nodiscard]] platform::Result<StartedBlockTransaction, TransactionError> start(const BlockRequest& request) const;
+  // Waits for the checks, then the fee and the signature operations.
+  [[nodiscard]] platform::Result<BlockResponse, TransactionError> finish(StartedBlockTransaction started) const;
   [[nodiscard]] std::future<platform::Result<BlockResponse, TransactionError>> call(BlockRequest request) const;
 
  private:
