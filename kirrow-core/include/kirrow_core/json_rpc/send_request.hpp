@@ -24,8 +24,6 @@ inline constexpr std::uint64_t kMaxMoneyDribs = 2'100'000'000'000'000;
 
 // A JSON number (by the text it was read with) or string in DRV, at most eight decimals, to dribs.
 [[nodiscard]] platform::Result<std::uint64_t, ErrorObject> parse_amount_value(const JsonValue& amount);
-// The hex memo of a recipient: at most 1,024 digits, even, padded with zeros to 512 bytes.
-[[nodiscard]] platform::Result<dravo_protocol::MemoBytes, ErrorObject> parse_memo_hex(std::string_view hex);
 // The `amounts` (or `recipients`) entries to a payment request, in array order.
 [[nodiscard]] platform::Result<drp321::TransactionRequest, ErrorObject> parse_payment_amounts(
     const std::vector<JsonValue>& amounts);

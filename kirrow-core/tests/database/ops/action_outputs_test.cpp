@@ -56,31 +56,38 @@ TEST(ActionOutputMaps, FirstMatchingKeyPerActionInActionOrder) {
   EXPECT_LT(matches[0].index, matches[1].index);  // already in action order
   const auto map = outputs_by_index(matches);
   ASSERT_EQ(map.size(), 2u);
-  const auto& to_bob = map.at(value_of(10));
+  const auto& to_bob = map.at(value_of(10)).output;
   EXPECT_EQ(to_bob.value, 10u);
   EXPECT_EQ(to_bob.recipient, std::optional(bob.address.to_raw_bytes()));
   EXPECT_EQ(to_bob.memo[0], 0xF6);
-  const auto& change = map.at(value_of(30));
+  const auto& change = map.at(value_of(30)).output;
   EXPECT_EQ(change.value, 30u);
   EXPECT_FALSE(change.recipient.has_value());
   for (const auto& m : matches) EXPECT_EQ(m.external, m.output.value == 10);
+  // Each match names the entry that opened it: the first external entry, and the internal key (third).
+  EXPECT_EQ(map.at(value_of(10)).key, 0u);
+  EXPECT_EQ(map.at(value_of(30)).key, 2u);
 
   // The coinbase outgoing key recovers every output, each with the entry's account.
   const std::vector<OutgoingKeyEntry> ovks{{zero_ovk, "acc-1", 0}, {zero_ovk, "acc-2", 0}};
   const auto recovered = outputs_by_index(recover_action_outputs(version, actions, std::span(ovks)));
   ASSERT_EQ(recovered.size(), 3u);
   std::uint16_t expected_index = 0;
-  for (const auto& [index, output] : recovered) {
+  for (const auto& [index, match] : recovered) {
     EXPECT_EQ(index, expected_index++);
-    EXPECT_EQ(output.account_uuid, std::optional<std::string>("acc-1"));
+    EXPECT_EQ(match.output.account_uuid, std::optional<std::string>("acc-1"));
+    EXPECT_EQ(match.key, 0u);
   }
 }
 
 TEST(ActionOutputMaps, MapIsOrderedWhateverTheListOrder) {
   std::vector<ActionMatch> shuffled;
-  for (std::uint16_t i : {7, 2, 30, 0, 21}) shuffled.push_back(ActionMatch{i, true, DecryptedActionOutput{}});
+  for (std::uint16_t i : {7, 2, 30, 0, 21}) shuffled.push_back(ActionMatch{i, true, DecryptedActionOutput{}, i});
   std::vector<std::uint16_t> keys;
-  for (const auto& [k, v] : outputs_by_index(shuffled)) keys.push_back(k);
+  for (const auto& [k, v] : outputs_by_index(shuffled)) {
+    keys.push_back(k);
+    EXPECT_EQ(v.key, k);
+  }
   EXPECT_EQ(keys, (std::vector<std::uint16_t>{0, 2, 7, 21, 30}));
 }
 

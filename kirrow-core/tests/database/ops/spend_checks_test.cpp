@@ -41,6 +41,9 @@ TEST(MemoParameter, LengthParityAndDigits) {
   EXPECT_EQ(short_memo[0], 0x0a);
   EXPECT_EQ(short_memo[1], 0xf1);
   EXPECT_EQ(short_memo[2], 0x00);
+  // Either case, also within one byte (the recipients' memos of the send methods come through here).
+  EXPECT_EQ(parse_memo_parameter("ABcd").value().bytes[1], 0xcd);
+  EXPECT_EQ(parse_memo_parameter(std::string(1024, 'f')).value().bytes[511], 0xff);
 }
 
 TEST(ShieldPrivacyPolicy, DefaultsByTheSourceAndOnlyTwoExactNames) {
@@ -56,10 +59,19 @@ TEST(ShieldPrivacyPolicy, DefaultsByTheSourceAndOnlyTwoExactNames) {
   for (const std::string bad : {"allowrevealedsenders", "FullPrivacy", "NoPrivacy", "AllowRevealedSenders ", ""}) {
     auto r = parse_shield_privacy_policy(bad, account);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), (RpcError{-8, "Invalid privacy_policy " + bad +
+    EXPECT_EQ(r.error(), (RpcError{-8, "Invalid privacy_policy \"" + bad + "\"" +
                                            " for z_shieldcoinbase: only \"AllowRevealedSenders\" and "
                                            "\"AllowLinkingAccountAddresses\" are accepted, because coinbase shielding "
                                            "always reveals the source transparent address(es)."}));
+  }
+  // The given text is quoted as a JSON string, so quotes and control characters cannot break the message.
+  const std::pair<std::string, std::string> escaped[] = {
+      {"a\"b", "\"a\\\"b\""}, {"a\\b", "\"a\\\\b\""}, {"x\ny", "\"x\\ny\""}, {std::string("\x01", 1), "\"\\u0001\""}};
+  for (const auto& [given, shown] : escaped) {
+    auto r = parse_shield_privacy_policy(given, account);
+    ASSERT_FALSE(r.ok()) << given;
+    EXPECT_EQ(r.error().message.rfind("Invalid privacy_policy " + shown + " for z_shieldcoinbase: ", 0), 0u)
+        << r.error().message;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
+#include "components/database/ops/balances.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "result_text.hpp"
 
@@ -120,19 +121,19 @@ TEST(BalancesRecord, SumsAboveMaxMoneyAreCorruption) {
 }
 
 TEST(TotalBalanceRecord, SumsTotalsWithoutDust) {
-  EXPECT_EQ(text_of(total_balance_result(nullptr)),
+  EXPECT_EQ(text_of(total_balance_result(database::ops::total_balance_of(nullptr))),
             "{\"transparent\":\"0.00000000\",\"private\":\"0.00000000\",\"total\":\"0.00000000\"}");
   store::BalanceMap m;
   m[uuid_of(1)].transparent = {.spendable = 100'000'000, .dust = 9};
   m[uuid_of(1)].transparent_coinbase = {.pending_spendability = 50'000'000};
   m[uuid_of(2)].velmont = {.spendable = 1, .locked = 2, .pending_change = 3, .pending_spendability = 4, .dust = 1000};
   m[uuid_of(2)].harvenel = {.spendable = 12345};
-  EXPECT_EQ(text_of(total_balance_result(&m)),
+  EXPECT_EQ(text_of(total_balance_result(database::ops::total_balance_of(&m))),
             "{\"transparent\":\"1.50000000\",\"private\":\"0.00012355\",\"total\":\"1.50012355\"}");
   store::BalanceMap over;
   over[uuid_of(1)].transparent = {.spendable = kMaxMoney};
   over[uuid_of(2)].velmont = {.spendable = 1};
-  EXPECT_EQ(text_of(total_balance_result(&over)), "error -4 balance overflow");
+  EXPECT_EQ(text_of(total_balance_result(database::ops::total_balance_of(&over))), "error -4 balance overflow");
 }
 
 TEST(BalanceForAccountRecord, SpendableOnlyAndMissingAccount) {

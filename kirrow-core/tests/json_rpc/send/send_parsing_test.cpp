@@ -89,13 +89,6 @@ TEST(SendParsing, RecipientRefusals) {
   EXPECT_EQ(ok.value().at(0).amount->value(), 150'000'000u);
 }
 
-TEST(SendParsing, MemoHexBounds) {
-  EXPECT_TRUE(parse_memo_hex(std::string(1024, 'f')).ok());
-  EXPECT_EQ(parse_memo_hex("").value(), dravo_protocol::MemoBytes{});
-  EXPECT_EQ(parse_memo_hex("0g").error().message, "Invalid parameter, expected memo data in hexadecimal format.");
-  EXPECT_EQ(parse_memo_hex("ABcd").value().bytes[1], 0xcd);
-}
-
 TEST(SendParsing, PrivacyPolicyNamesAndConfirmations) {
   EXPECT_EQ(parse_privacy_policy(std::nullopt).value(), PrivacyPolicy::FullPrivacy);
   EXPECT_EQ(parse_privacy_policy("NoPrivacy").value(), PrivacyPolicy::NoPrivacy);

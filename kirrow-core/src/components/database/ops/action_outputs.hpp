@@ -28,6 +28,7 @@ struct ActionMatch {
   std::uint16_t index = 0;
   bool external = false;
   DecryptedActionOutput output;
+  std::size_t key = 0;  // position of the matching entry in the key list
 };
 
 namespace detail {
@@ -43,13 +44,15 @@ inline DecryptedActionOutput decrypted_output(const tesmara::DecryptedOutput& d,
 template <class A, class Key, class Open>
 std::vector<ActionMatch> scan(std::span<const tesmara::Action<A>> actions, std::span<const Key> keys, Open open) {
   std::vector<ActionMatch> out;
-  for (std::size_t i = 0; i < actions.size(); ++i) {
+  // An action index is 16 bits wide; no valid bundle comes near that many actions.
+  for (std::size_t i = 0; i < actions.size() && i <= 0xffff; ++i) {
     const auto view = tesmara::action_output_view(actions[i]);
     // The first key that opens the action wins; the others are not tried on it.
-    for (const auto& key : keys) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const auto& key = keys[k];
       if (auto d = open(key, view)) {
         const bool external = key.scope == 0;
-        ActionMatch m{static_cast<std::uint16_t>(i), external, decrypted_output(*d, external)};
+        ActionMatch m{static_cast<std::uint16_t>(i), external, decrypted_output(*d, external), k};
         if constexpr (std::is_same_v<Key, OutgoingKeyEntry>) m.output.account_uuid = key.account_uuid;
         out.push_back(std::move(m));
         break;
@@ -78,12 +81,13 @@ std::vector<ActionMatch> recover_action_outputs(tesmara::NoteVersion version,
   });
 }
 
-// Ordered by action index; each index at most once (the scans' first-match rule).
-inline std::map<std::uint16_t, DecryptedActionOutput> outputs_by_index(std::vector<ActionMatch> matches) {
+// Ordered by action index; each index at most once (the scans' first-match rule). The match keeps its
+// key position, so the caller can find what it knows about the key (its account, for one).
+inline std::map<std::uint16_t, ActionMatch> outputs_by_index(std::vector<ActionMatch> matches) {
   std::stable_sort(matches.begin(), matches.end(),
                    [](const ActionMatch& a, const ActionMatch& b) { return a.index < b.index; });
-  std::map<std::uint16_t, DecryptedActionOutput> out;
-  for (auto& m : matches) out.emplace(m.index, std::move(m.output));
+  std::map<std::uint16_t, ActionMatch> out;
+  for (auto& m : matches) out.emplace(m.index, std::move(m));
   return out;
 }
 

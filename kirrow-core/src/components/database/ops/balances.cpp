@@ -6,24 +6,12 @@
 
 namespace kirrow_core::database::ops {
 
-using dravo_client_sqlite::ShieldedPool;
-
 namespace {
 
 // Checked against wrapping and against MAX_MONEY.
 std::optional<std::uint64_t> add_money(std::uint64_t a, std::uint64_t b) {
   if (a > kMaxMoneyDribs || b > kMaxMoneyDribs - a) return std::nullopt;
   return a + b;
-}
-
-std::optional<std::uint64_t> sum_money(std::initializer_list<std::uint64_t> parts) {
-  std::uint64_t total = 0;
-  for (auto p : parts) {
-    auto s = add_money(total, p);
-    if (!s) return std::nullopt;
-    total = *s;
-  }
-  return total;
 }
 
 }  // namespace
@@ -58,14 +46,24 @@ platform::Result<TotalBalance, RpcError> total_balance(DbConnection& c, std::opt
   if (!include_watchonly) return platform::err(RpcError{kMiscErrorCode, "include_watchonly argument must be set to true (for now)"});
   auto summary = get_wallet_summary(c, balance_policy(minconf));
   if (!summary) return platform::err(store_rpc_error(summary.error()));
+  return total_balance_of(*summary ? &(*summary)->snapshot.account_balances : nullptr);
+}
+
+platform::Result<TotalBalance, RpcError> total_balance_of(const store::BalanceMap* balances) {
   std::uint64_t transparent = 0, shielded = 0;
-  if (*summary) {
-    for (const auto& [uuid, b] : (*summary)->snapshot.account_balances) {
-      auto s = sum_money({shielded, b.velmont.total(), b.tesmara.total(), b.harvenel.total()});
-      auto t = sum_money({transparent, b.transparent.total(), b.transparent_coinbase.total()});
-      if (!s || !t) return platform::err(RpcError{kWalletErrorCode, "balance overflow"});
-      shielded = *s;
-      transparent = *t;
+  const auto add_pool = [](std::uint64_t& sum, const store::Balance& p) {
+    for (std::uint64_t x : {p.spendable, p.locked, p.pending_change, p.pending_spendability}) {
+      auto s = add_money(sum, x);
+      if (!s) return false;
+      sum = *s;
+    }
+    return true;
+  };
+  if (balances) {
+    for (const auto& [uuid, b] : *balances) {
+      bool ok = add_pool(transparent, b.transparent) && add_pool(transparent, b.transparent_coinbase);
+      ok = ok && add_pool(shielded, b.velmont) && add_pool(shielded, b.tesmara) && add_pool(shielded, b.harvenel);
+      if (!ok) return platform::err(RpcError{kWalletErrorCode, "balance overflow"});
     }
   }
   auto total = add_money(transparent, shielded);
@@ -73,21 +71,11 @@ platform::Result<TotalBalance, RpcError> total_balance(DbConnection& c, std::opt
   return TotalBalance{coins_text(transparent), coins_text(shielded), coins_text(*total)};
 }
 
-platform::Result<Balances, RpcError> balances(DbConnection& c, std::optional<std::uint32_t> minconf) {
+platform::Result<store::WalletSummary, RpcError> balances(DbConnection& c, std::optional<std::uint32_t> minconf) {
   auto summary = get_wallet_summary(c, balance_policy(minconf));
   if (!summary) return platform::err(store_rpc_error(summary.error()));
   if (!*summary) return platform::err(sync_required());
-  Balances out{std::move(**summary), {}};
-  const RpcError corrupt{kDatabaseErrorCode, "Wallet database is corrupt: storing more than MAX_MONEY"};
-  for (const auto& [uuid, b] : out.summary.snapshot.account_balances) {
-    auto shielded = sum_money({b.velmont.total(), b.tesmara.total(), b.harvenel.total()});
-    auto transparent = sum_money({b.transparent.total(), b.transparent_coinbase.total()});
-    if (!shielded || !transparent) return platform::err(corrupt);
-    auto total = add_money(*shielded, *transparent);
-    if (!total) return platform::err(corrupt);
-    out.accounts.push_back(AccountBalanceTotals{uuid, b, *shielded, *transparent, *total});
-  }
-  return out;
+  return std::move(**summary);
 }
 
 platform::Result<std::optional<store::WalletSummary>, RpcError> account_summary(DbConnection& c,
@@ -127,14 +115,13 @@ platform::Result<NotesCount, RpcError> notes_count(DbConnection& c, std::optiona
   auto ids = get_account_ids(c);
   if (!ids) return platform::err(store_rpc_error(ids.error()));
   NotesCount out;
-  constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
   for (const auto& account : *ids) {
-    // The unspent notes a transaction at the counting height could see, all three pools in one read.
-    auto notes = select_unspent_notes(c, account, kPools, at, {});
-    if (!notes) return platform::err(store_rpc_error(notes.error()));
-    out.velmont += notes->velmont.size();
-    out.tesmara += notes->tesmara.size();
-    out.harvenel += notes->harvenel.size();
+    // The account's note summaries at the counting height, all three pools in one read.
+    auto meta = account_metadata(c, account, store::NoteFilter::min_value(0), at, {});
+    if (!meta) return platform::err(store_rpc_error(meta.error()));
+    out.velmont += meta->velmont.count;
+    out.tesmara += meta->tesmara.count;
+    out.harvenel += meta->harvenel.count;
   }
   return out;
 }
@@ -144,6 +131,22 @@ std::optional<store::Drp32Derivation> account_derivation(const store::Account& a
   if (const auto* imported = std::get_if<store::ImportedAccount>(&account.kind))
     if (const auto* spending = std::get_if<store::ImportedSpending>(&imported->purpose)) return spending->derivation;
   return std::nullopt;
+}
+
+StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(DbConnection& c) {
+  return with_wallet_read(c, [](WalletDb& db) -> StoreResult<std::vector<AccountUuid>> {
+    std::vector<AccountUuid> out;
+    auto r = db.conn().query_each("SELECT uuid FROM accounts ORDER BY id", {},
+                                  [&](const dravo_client_sqlite::sql::Row& row)
+                                      -> dravo_client_sqlite::sql::SqlResult<platform::Unit> {
+                                    auto u = row.get_array<16>(0);
+                                    if (!u) return platform::err(std::move(u).error());
+                                    out.push_back(*u);
+                                    return platform::Unit{};
+                                  });
+    if (!r) return platform::err(dravo_client_sqlite::WalletStoreError(std::move(r).error()));
+    return out;
+  });
 }
 
 platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const AccountUuid& uuid,
@@ -168,7 +171,7 @@ platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const Ac
 platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,
                                                                    std::optional<bool> include_addresses) {
   const bool with_addresses = include_addresses.value_or(true);
-  auto ids = get_account_ids(c);
+  auto ids = account_ids_in_table_order(c);
   if (!ids) return platform::err(store_rpc_error(ids.error()));
   std::vector<AccountEntry> out;
   out.reserve(ids->size());

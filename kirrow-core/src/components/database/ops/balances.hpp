@@ -35,22 +35,15 @@ struct TotalBalance {
   std::string total;
   friend bool operator==(const TotalBalance&, const TotalBalance&) = default;
 };
+// The sums of `total_balance` over a summary's balances (none: all zero). Totals take spendable, locked
+// and pending funds; dust never counts.
+platform::Result<TotalBalance, RpcError> total_balance_of(const store::BalanceMap* balances);
 platform::Result<TotalBalance, RpcError> total_balance(DbConnection& c, std::optional<std::uint32_t> minconf,
                                                        bool include_watchonly);
 
-// One account's figures of `z_getbalances`, each total checked against MAX_MONEY.
-struct AccountBalanceTotals {
-  AccountUuid account{};
-  store::AccountPoolBalances parts;
-  std::uint64_t shielded_total = 0;     // Velmont + Tesmara + Harvenel
-  std::uint64_t transparent_total = 0;  // transparent + transparent coinbase
-  std::uint64_t total = 0;
-};
-struct Balances {
-  store::WalletSummary summary;
-  std::vector<AccountBalanceTotals> accounts;  // in the summary's account order
-};
-platform::Result<Balances, RpcError> balances(DbConnection& c, std::optional<std::uint32_t> minconf);
+// The summary `z_getbalances` builds its per-account records from (the records check their own figures
+// against MAX_MONEY); no summary yet is "Wallet sync required".
+platform::Result<store::WalletSummary, RpcError> balances(DbConnection& c, std::optional<std::uint32_t> minconf);
 
 platform::Result<std::optional<store::WalletSummary>, RpcError> account_summary(DbConnection& c,
                                                                                 const ConfirmationsPolicy& policy);
@@ -74,6 +67,9 @@ struct AccountEntry {
   std::optional<std::uint32_t> zip32_account_index;
   std::optional<std::vector<store::ExposedAddress>> addresses;  // only when asked for
 };
+// Every account's UUID in the order of the accounts table, which the listings follow (the store's own id
+// listing may come in index order).
+StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(DbConnection& c);
 platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const AccountUuid& account,
                                                        bool include_addresses);
 platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,

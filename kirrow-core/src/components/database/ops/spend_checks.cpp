@@ -1,5 +1,6 @@
 #include "components/database/ops/spend_checks.hpp"
 
+#include <cstdio>
 #include <limits>
 
 #include "components/database/write_ops.hpp"
@@ -19,6 +20,29 @@ int hex_value(char ch) {
 }
 
 std::size_t saturating_inc(std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; }
+
+// A JSON string literal of the text: quotes, backslashes and control characters escaped.
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
 
 bool add_dribs(std::uint64_t& total, std::uint64_t v) {
   if (total > kMaxMoneyDribs || v > kMaxMoneyDribs - total) return false;
@@ -54,7 +78,7 @@ platform::Result<PrivacyPolicy, RpcError> parse_shield_privacy_policy(const std:
   if (*policy == "AllowLinkingAccountAddresses") return PrivacyPolicy::AllowLinkingAccountAddresses;
   return platform::err(RpcError{
       kInvalidParameterCode,
-      "Invalid privacy_policy " + *policy +
+      "Invalid privacy_policy " + quoted_text(*policy) +
           " for z_shieldcoinbase: only \"AllowRevealedSenders\" and \"AllowLinkingAccountAddresses\" are accepted, "
           "because coinbase shielding always reveals the source transparent address(es)."});
 }

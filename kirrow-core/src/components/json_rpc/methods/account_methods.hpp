@@ -89,9 +89,4 @@ platform::jsonrpc::ErrorObject address_generation_error_to_rpc(const dravo_clien
 
 OperationResult listaddresses(database::DbConnection& conn);
 
-// Every account's UUID in the order of the accounts table, which the listings follow (the store's own id
-// listing may come in index order).
-[[nodiscard]] dravo_client_sqlite::StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(
-    database::DbConnection& conn);
-
 }  // namespace kirrow_core::json_rpc

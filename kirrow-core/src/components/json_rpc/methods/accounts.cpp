@@ -1,10 +1,9 @@
-// z_listaccounts and z_getaccount: every account record built by one routine from the account row and
-// the addresses the wallet has exposed for it.
+// z_listaccounts and z_getaccount: the account entries of the database routines, rendered by one routine.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "components/database/read_ops.hpp"
+#include "components/database/ops/balances.hpp"
 #include "components/json_rpc/methods/account_methods.hpp"
 #include "dravo_keys/address.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -16,18 +15,6 @@ using namespace platform::json;
 namespace store = dravo_client_sqlite::wallet;
 
 namespace {
-
-ErrorObject store_error(const dravo_client_sqlite::WalletStoreError& e) {
-  return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
-}
-
-// The derivation the wallet knows: a derived account's, or the one recorded with an imported spending key.
-std::optional<store::Drp32Derivation> known_derivation(const store::Account& a) {
-  if (const auto* d = std::get_if<store::DerivedAccount>(&a.kind)) return d->derivation;
-  if (const auto* i = std::get_if<store::ImportedAccount>(&a.kind))
-    if (const auto* s = std::get_if<store::ImportedSpending>(&i->purpose)) return s->derivation;
-  return std::nullopt;
-}
 
 unsigned __int128 index_value(const std::array<std::uint8_t, 11>& le) {
   unsigned __int128 v = 0;
@@ -46,25 +33,21 @@ JsonValue address_record(const store::ExposedAddress& a, const dravo_protocol::W
   return json_object(std::move(m));
 }
 
-// One account's record; `listing` adds the legacy `account` number and leaves the addresses out
-// unless asked for.
-platform::Result<JsonValue, ErrorObject> describe_account(database::DbConnection& conn, const AccountUuid& uuid,
-                                                          bool include_addresses, bool listing) {
-  auto acct = database::get_account(conn, uuid);
-  if (!acct) return platform::err(store_error(acct.error()));
-  if (!*acct) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
-  auto addresses = database::account_addresses(conn, uuid);
-  if (!addresses) return platform::err(store_error(addresses.error()));
-  std::vector<std::pair<std::string, JsonValue>> m{{"account_uuid", json_string(account_uuid_text(uuid))}};
-  if ((*acct)->name) m.emplace_back("name", json_string(*(*acct)->name));
-  if (const auto d = known_derivation(**acct)) {
-    m.emplace_back("seedfp", json_string(d->seed_fingerprint.to_string()));
-    m.emplace_back("drp32_account_index", json_uint(d->account_index));
-    if (listing) m.emplace_back("account", json_uint(d->account_index));
+ErrorObject db_error(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+// One account's record; `listing` adds the legacy `account` number.
+JsonValue account_record(const database::ops::AccountEntry& e, const dravo_protocol::WalletNetwork& network,
+                         bool listing) {
+  std::vector<std::pair<std::string, JsonValue>> m{{"account_uuid", json_string(e.account_uuid)}};
+  if (e.name) m.emplace_back("name", json_string(*e.name));
+  if (e.seedfp) m.emplace_back("seedfp", json_string(*e.seedfp));
+  if (e.zip32_account_index) {
+    m.emplace_back("drp32_account_index", json_uint(*e.zip32_account_index));
+    if (listing) m.emplace_back("account", json_uint(*e.zip32_account_index));
   }
-  if (include_addresses) {
+  if (e.addresses) {
     std::vector<JsonValue> list;
-    for (const auto& a : *addresses) list.push_back(address_record(a, conn.network()));
+    for (const auto& a : *e.addresses) list.push_back(address_record(a, network));
     m.emplace_back("addresses", json_array(std::move(list)));
   }
   return json_object(std::move(m));
@@ -73,23 +56,19 @@ platform::Result<JsonValue, ErrorObject> describe_account(database::DbConnection
 }  // namespace
 
 OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses) {
-  auto ids = account_ids_in_table_order(conn);
-  if (!ids) return store_error(ids.error());
+  auto entries = database::ops::account_list(conn, include_addresses);
+  if (!entries) return db_error(entries.error());
   std::vector<JsonValue> out;
-  for (const auto& id : *ids) {
-    auto rec = describe_account(conn, id, include_addresses.value_or(true), true);
-    if (!rec) return rec.error();
-    out.push_back(std::move(*rec));
-  }
+  for (const auto& e : *entries) out.push_back(account_record(e, conn.network(), true));
   return JsonValue(json_array(std::move(out)));
 }
 
 OperationResult z_getaccount(database::DbConnection& conn, std::string_view account_uuid) {
   const auto uuid = parse_uuid(account_uuid);
   if (!uuid) return legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + std::string(account_uuid));
-  auto rec = describe_account(conn, *uuid, true, false);
-  if (!rec) return rec.error();
-  return std::move(*rec);
+  auto entry = database::ops::account_entry(conn, *uuid, true);
+  if (!entry) return db_error(entry.error());
+  return account_record(*entry, conn.network(), false);
 }
 
 platform::Status<std::string> add_account_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "components/database/ops/balances.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/account_methods.hpp"
@@ -295,23 +296,8 @@ JsonValue source_record(Source&& s) {
 
 }  // namespace
 
-dravo_client_sqlite::StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(database::DbConnection& conn) {
-  return database::with_wallet_read(conn, [](database::WalletDb& db) -> dravo_client_sqlite::StoreResult<std::vector<AccountUuid>> {
-    std::vector<AccountUuid> out;
-    auto r = db.conn().query_each("SELECT uuid FROM accounts ORDER BY id", {},
-                                  [&](const dravo_client_sqlite::sql::Row& row) -> dravo_client_sqlite::sql::SqlResult<platform::Unit> {
-                                    auto u = row.get_array<16>(0);
-                                    if (!u) return platform::err(std::move(u).error());
-                                    out.push_back(*u);
-                                    return platform::Unit{};
-                                  });
-    if (!r) return platform::err(WalletStoreError(std::move(r).error()));
-    return out;
-  });
-}
-
 OperationResult listaddresses(database::DbConnection& conn) {
-  auto ids = account_ids_in_table_order(conn);
+  auto ids = database::ops::account_ids_in_table_order(conn);
   if (!ids) return legacy_rpc_error(LegacyCode::DatabaseFailure, ids.error().text());
   const auto& network = conn.network();
   const std::uint32_t coin_type = network.network_type() == dravo_protocol::NetworkType::Main ? 133 : 1;

@@ -1,8 +1,9 @@
-// z_getbalances, z_gettotalbalance, z_getnotescount and z_getbalanceforaccount: read-only answers from one
-// wallet summary (or, for the note count, the per-account note summaries) on one pooled connection.
+// z_getbalances, z_gettotalbalance, z_getnotescount and z_getbalanceforaccount: the database routines
+// read and check, these bodies render their results on one pooled connection.
 #include <optional>
 #include <vector>
 
+#include "components/database/ops/balances.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -15,10 +16,7 @@ namespace store = dravo_client_sqlite::wallet;
 
 namespace {
 
-ErrorObject store_error(const dravo_client_sqlite::WalletStoreError& e) {
-  return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
-}
-ErrorObject sync_required() { return legacy_rpc_error(LegacyCode::SyncRequired, "Wallet sync required"); }
+ErrorObject db_error(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
 
 // Sums that stop at MAX_MONEY: a stored balance beyond it is never wrapped or clamped.
 struct Sum {
@@ -97,10 +95,11 @@ std::optional<JsonValue> account_record(const AccountUuid& uuid, const store::Ac
   return json_object(std::move(m));
 }
 
-store::ConfirmationsPolicy policy_from(std::optional<std::uint32_t> minconf, bool zero_conf_when_absent) {
-  if (!minconf) return {1, 1, zero_conf_when_absent};
-  if (*minconf == 0) return {1, 1, true};
-  return {*minconf, *minconf, false};
+// z_getbalanceforaccount's policy: absent minconf allows zero-conf shielding too, unlike the other
+// balance methods.
+store::ConfirmationsPolicy policy_from(std::optional<std::uint32_t> minconf) {
+  if (!minconf) return {1, 1, true};
+  return database::ops::balance_policy(minconf);
 }
 
 }  // namespace
@@ -118,85 +117,41 @@ OperationResult balances_result(const store::BalanceMap& balances) {
   return JsonValue(json_object(std::move(m)));
 }
 
-OperationResult total_balance_result(const store::BalanceMap* balances) {
-  Sum transparent, shielded;
-  if (balances) {
-    for (const auto& [uuid, b] : *balances) {
-      // Totals include locked and pending funds; dust never counts.
-      for (const store::Balance* p : {&b.transparent, &b.transparent_coinbase})
-        for (std::uint64_t x : {p->spendable, p->locked, p->pending_change, p->pending_spendability}) transparent += x;
-      for (const store::Balance* p : {&b.velmont, &b.tesmara, &b.harvenel})
-        for (std::uint64_t x : {p->spendable, p->locked, p->pending_change, p->pending_spendability}) shielded += x;
-    }
-  }
-  Sum total = transparent;
-  total += shielded.v;
-  if (transparent.over || shielded.over || total.over) return legacy_rpc_error(LegacyCode::WalletFailure, "balance overflow");
-  return JsonValue(json_object({{"transparent", json_string(coin_amount_text(transparent.v))},
-                                {"private", json_string(coin_amount_text(shielded.v))},
-                                {"total", json_string(coin_amount_text(total.v))}}));
+OperationResult total_balance_result(const platform::Result<database::ops::TotalBalance, database::RpcError>& r) {
+  if (!r) return db_error(r.error());
+  return JsonValue(json_object({{"transparent", json_string(r->transparent)},
+                                {"private", json_string(r->private_)},
+                                {"total", json_string(r->total)}}));
 }
 
 OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf) {
-  auto summary = database::get_wallet_summary(conn, policy_from(minconf, false));
-  if (!summary) return store_error(summary.error());
-  if (!*summary) return sync_required();
-  return balances_result((*summary)->snapshot.account_balances);
+  auto summary = database::ops::balances(conn, minconf);
+  if (!summary) return db_error(summary.error());
+  return balances_result(summary->snapshot.account_balances);
 }
 
 OperationResult z_gettotalbalance(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
                                   std::optional<bool> include_watchonly) {
-  if (!include_watchonly.value_or(false))
-    return legacy_rpc_error(LegacyCode::General, "include_watchonly argument must be set to true (for now)");
-  auto summary = database::get_wallet_summary(conn, policy_from(minconf, false));
-  if (!summary) return store_error(summary.error());
-  return total_balance_result(*summary ? &(*summary)->snapshot.account_balances : nullptr);
+  return total_balance_result(database::ops::total_balance(conn, minconf, include_watchonly.value_or(false)));
 }
 
-OperationResult z_getnotescount(database::DbConnection& conn, std::optional<std::uint32_t> minconf_arg,
+OperationResult z_getnotescount(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
                                 std::optional<std::int64_t> as_of_height) {
-  std::optional<std::uint32_t> as_of;
-  if (as_of_height && *as_of_height != -1) {
-    if (*as_of_height < 0)
-      return legacy_rpc_error(LegacyCode::BadParameter, "Can not perform the query as of a negative block height");
-    if (*as_of_height == 0)
-      return legacy_rpc_error(LegacyCode::BadParameter, "Can not perform the query as of the genesis block");
-    if (*as_of_height > 0xFFFF'FFFFll)
-      return legacy_rpc_error(LegacyCode::BadParameter, "`as_of_height` parameter out of range");
-    as_of = static_cast<std::uint32_t>(*as_of_height);
-  }
-  const std::uint32_t minconf = minconf_arg.value_or(1);
-  if (minconf == 0 && as_of)
-    return legacy_rpc_error(LegacyCode::BadParameter, "Require a minimum of 1 confirmation when `asOfHeight` is provided");
-  auto height = database::chain_height(conn);
-  if (!height) return store_error(height.error());
-  if (!*height) return sync_required();
-  const std::uint64_t base = as_of.value_or(**height);
-  const std::uint64_t next = base == 0xFFFF'FFFFu ? base : base + 1;
-  const auto target = static_cast<std::uint32_t>(minconf > next ? 0 : next - minconf);
-  auto ids = database::get_account_ids(conn);
-  if (!ids) return store_error(ids.error());
-  std::uint32_t velmont = 0, tesmara = 0, harvenel = 0;
-  for (const auto& id : *ids) {
-    auto meta = database::account_metadata(conn, id, store::NoteFilter::min_value(0), target, {});
-    if (!meta) return store_error(meta.error());
-    velmont += static_cast<std::uint32_t>(meta->velmont.count);
-    tesmara += static_cast<std::uint32_t>(meta->tesmara.count);
-    harvenel += static_cast<std::uint32_t>(meta->harvenel.count);
-  }
+  auto counts = database::ops::notes_count(conn, minconf, as_of_height);
+  if (!counts) return db_error(counts.error());
   return JsonValue(json_object({{"mulvec", json_uint(0)},
-                                {"velmont", json_uint(velmont)},
-                                {"tesmara", json_uint(tesmara)},
-                                {"harvenel", json_uint(harvenel)}}));
+                                {"velmont", json_uint(counts->velmont)},
+                                {"tesmara", json_uint(counts->tesmara)},
+                                {"harvenel", json_uint(counts->harvenel)}}));
 }
 
 OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonValue& account,
                                        std::optional<std::uint32_t> minconf) {
   auto uuid = parse_account_parameter(conn, account);
   if (!uuid) return uuid.error();
-  auto summary = database::get_wallet_summary(conn, policy_from(minconf, true));
-  if (!summary) return store_error(summary.error());
-  if (!*summary) return sync_required();
+  auto summary = database::ops::account_summary(conn, policy_from(minconf));
+  if (!summary) return db_error(summary.error());
+  if (!*summary) return legacy_rpc_error(LegacyCode::SyncRequired, "Wallet sync required");
   return balance_for_account_result((*summary)->snapshot.account_balances, *uuid, account, minconf);
 }
 

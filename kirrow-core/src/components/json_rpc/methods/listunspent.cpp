@@ -1,11 +1,13 @@
 // z_listunspent: every account's unspent transparent outputs and shielded notes with their confirmations
 // as of a target height, optionally narrowed to the outputs that any of a list of addresses receives.
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "components/database/ops/spend_checks.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_keys/address.hpp"
@@ -213,43 +215,49 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
     std::map<store::TransparentAddress, std::optional<store::TransparentAddressMetadata>> metadata;
     auto receivers = database::get_transparent_receivers(conn, id, true);
     if (!receivers) return failed("get_transparent_receivers", receivers.error());
-    for (const auto& [receiver, meta] : *receivers) {
-      for (const auto coinbase : {store::CoinbaseFilter::NonCoinbaseOnly, store::CoinbaseFilter::CoinbaseOnly}) {
-        auto outputs = database::get_spendable_transparent_outputs(conn, receiver, target, policy, coinbase);
-        if (!outputs) return failed("get_spendable_transparent_outputs", outputs.error());
-        for (const auto& o : *outputs) {
-          const std::uint32_t conf = confirmations(o.mined_height, target);
-          if (!passes(conf)) continue;
-          const auto paid = dravo_transparent::address_from_script(o.script);
-          // The address filter narrows transparent outputs as well as notes.
-          if (!filter.empty()) {
-            bool any = false;
-            for (const auto& f : filter) any = any || (paid && f.transparent && *f.transparent == *paid);
-            if (!any) continue;
-          }
-          // Many outputs share a receiver, and each metadata read walks the account's address use.
-          auto known = metadata.find(o.recipient);
-          if (known == metadata.end()) {
-            auto md = database::get_transparent_address_metadata(conn, id, o.recipient);
-            if (!md) return failed("get_transparent_address_metadata", md.error());
-            known = metadata.emplace(o.recipient, std::move(*md)).first;
-          }
-          const auto& md = known->second;
-          Entry e;
-          e.txid = txid_hex(o.outpoint.txid);
-          e.pool = "transparent";
-          e.outindex = o.outpoint.index;
-          e.confirmations = conf;
-          e.watch_only = watch_only;
-          if (paid) e.address = dravo_transparent::encode_transparent_address(*paid, conn.network());
-          e.account_uuid = uuid_text;
-          e.internal = md && md->scope == dravo_transparent::TransparentKeyScope::INTERNAL;
-          e.generated = coinbase == store::CoinbaseFilter::CoinbaseOnly;
-          if (*e.generated) e.blocks_to_maturity = conf > 100 ? 0 : 100 - conf;
-          e.value = o.value;
-          out.push_back(e.to_json());
-        }
+    std::set<store::TransparentAddress> addresses;
+    for (const auto& entry : *receivers) addresses.insert(entry.first);
+    auto unspent = database::ops::collect_transparent_unspent(conn, addresses, target, policy);
+    if (!unspent) {
+      ErrorObject e{unspent.error().error.code, unspent.error().error.message, std::nullopt};
+      if (unspent.error().data) {
+        JsonWriter w;
+        w.string(*unspent.error().data);
+        e.data = w.str();
       }
+      return e;
+    }
+    for (const auto& [o, coinbase] : *unspent) {
+      const std::uint32_t conf = confirmations(o.mined_height, target);
+      if (!passes(conf)) continue;
+      const auto paid = dravo_transparent::address_from_script(o.script);
+      // The address filter narrows transparent outputs as well as notes.
+      if (!filter.empty()) {
+        bool any = false;
+        for (const auto& f : filter) any = any || (paid && f.transparent && *f.transparent == *paid);
+        if (!any) continue;
+      }
+      // Many outputs share a receiver, and each metadata read walks the account's address use.
+      auto known = metadata.find(o.recipient);
+      if (known == metadata.end()) {
+        auto md = database::get_transparent_address_metadata(conn, id, o.recipient);
+        if (!md) return failed("get_transparent_address_metadata", md.error());
+        known = metadata.emplace(o.recipient, std::move(*md)).first;
+      }
+      const auto& md = known->second;
+      Entry e;
+      e.txid = txid_hex(o.outpoint.txid);
+      e.pool = "transparent";
+      e.outindex = o.outpoint.index;
+      e.confirmations = conf;
+      e.watch_only = watch_only;
+      if (paid) e.address = dravo_transparent::encode_transparent_address(*paid, conn.network());
+      e.account_uuid = uuid_text;
+      e.internal = md && md->scope == dravo_transparent::TransparentKeyScope::INTERNAL;
+      e.generated = coinbase;
+      if (*e.generated) e.blocks_to_maturity = conf > 100 ? 0 : 100 - conf;
+      e.value = o.value;
+      out.push_back(e.to_json());
     }
 
     const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};

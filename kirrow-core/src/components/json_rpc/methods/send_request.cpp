@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "kirrow_core/database/memo_parameter.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
@@ -90,24 +91,6 @@ platform::Result<std::uint64_t, ErrorObject> parse_amount_value(const JsonValue&
   return value;
 }
 
-platform::Result<dravo_protocol::MemoBytes, ErrorObject> parse_memo_hex(std::string_view hex) {
-  if (hex.size() > 1024) return platform::err(bad("Invalid parameter, memo is longer than the maximum allowed 512 bytes."));
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return platform::err(bad("Invalid parameter, expected memo data in hexadecimal format."));
-  dravo_protocol::MemoBytes memo;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return platform::err(bad("Invalid parameter, expected memo data in hexadecimal format."));
-    memo.bytes[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return memo;
-}
-
 platform::Result<drp321::TransactionRequest, ErrorObject> parse_payment_amounts(const std::vector<JsonValue>& amounts) {
   if (amounts.empty()) return platform::err(bad("Invalid parameter, amounts array is empty."));
   std::set<std::pair<std::uint8_t, std::string>> seen;
@@ -130,8 +113,8 @@ platform::Result<drp321::TransactionRequest, ErrorObject> parse_payment_amounts(
     if (memo_text && !memo_text->is_null()) {
       if (memo_text->kind != JsonValue::Kind::String)
         return platform::err(bad("Invalid parameter, expected memo data in hexadecimal format."));
-      auto m = parse_memo_hex(memo_text->string);
-      if (!m.ok()) return platform::err(m.error());
+      auto m = database::ops::parse_memo_parameter(memo_text->string);
+      if (!m.ok()) return platform::err(ErrorObject{m.error().code, m.error().message, std::nullopt});
       memo = m.value();
     }
     auto value = parse_amount_value(*amount);

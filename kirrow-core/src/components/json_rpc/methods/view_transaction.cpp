@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 
+#include "components/database/ops/action_outputs.hpp"
 #include "components/database/ops/spent_notes.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
@@ -196,31 +197,30 @@ std::map<std::uint16_t, Opened> open_velmont(const dravo_primitives::VelmontBund
 
 std::map<std::uint16_t, Opened> open_actions(const dravo_primitives::ActionBundle& b, tesmara::NoteVersion version,
                                              const Keys& keys, const dravo_protocol::WalletNetwork& network) {
-  const auto encode = [&](const tesmara::TesmaraAddress& a) {
+  namespace ops = database::ops;
+  const auto encode = [&](const std::optional<std::array<std::uint8_t, 43>>& raw) -> std::optional<std::string> {
+    if (!raw) return std::nullopt;
+    auto a = tesmara::TesmaraAddress::from_raw_bytes(*raw);
+    if (!a) return std::nullopt;
     dravo_keys::UnifiedAddress ua;
-    ua.tesmara = a;
+    ua.tesmara = *a;
     return dravo_keys::encode_address_string(ua, network);
   };
+  std::vector<ops::IncomingKeyEntry> incoming;
+  incoming.reserve(keys.action.size());
+  for (const auto& k : keys.action) incoming.push_back(ops::IncomingKeyEntry{k.ivk, k.external ? std::uint8_t{0} : std::uint8_t{1}});
+  std::vector<ops::OutgoingKeyEntry> outgoing;
+  outgoing.reserve(keys.outgoing.size());
+  for (const auto& k : keys.outgoing)
+    outgoing.push_back(ops::OutgoingKeyEntry{tesmara::OutgoingViewingKey(k.ovk), {}, k.external ? std::uint8_t{0} : std::uint8_t{1}});
+  const auto actions = std::span(b.actions());
   std::map<std::uint16_t, Opened> in, out;
-  const auto& actions = b.actions();
-  for (std::size_t i = 0; i < actions.size() && i <= 0xffff; ++i) {
-    const auto view = tesmara::action_output_view(actions[i]);
-    const auto index = static_cast<std::uint16_t>(i);
-    for (const auto& k : keys.action) {
-      auto d = tesmara::try_note_decryption(version, k.ivk, view);
-      if (!d) continue;
-      in.emplace(index, Opened{k.account, k.external ? std::optional(encode(d->recipient)) : std::nullopt,
-                               d->note.value.inner(), d->memo});
-      break;
-    }
-    for (const auto& k : keys.outgoing) {
-      auto d = tesmara::try_output_recovery_with_ovk(version, tesmara::OutgoingViewingKey(k.ovk), view);
-      if (!d) continue;
-      out.emplace(index, Opened{std::nullopt, k.external ? std::optional(encode(d->recipient)) : std::nullopt,
-                                d->note.value.inner(), d->memo});
-      break;
-    }
-  }
+  for (const auto& [i, m] :
+       ops::outputs_by_index(ops::decrypt_action_outputs(version, actions, std::span<const ops::IncomingKeyEntry>(incoming))))
+    in.emplace(i, Opened{keys.action[m.key].account, encode(m.output.recipient), m.output.value, m.output.memo});
+  for (const auto& [i, m] :
+       ops::outputs_by_index(ops::recover_action_outputs(version, actions, std::span<const ops::OutgoingKeyEntry>(outgoing))))
+    out.emplace(i, Opened{std::nullopt, encode(m.output.recipient), m.output.value, m.output.memo});
   return merge(std::move(in), std::move(out));
 }
 

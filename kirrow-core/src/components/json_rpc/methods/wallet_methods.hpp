@@ -13,6 +13,7 @@
 #include "kirrow_core/config/decode_script.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/database/database.hpp"
+#include "kirrow_core/database/rpc_error.hpp"
 #include "kirrow_core/database/sync_state.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
@@ -22,6 +23,10 @@
 #include "platform/result.hpp"
 
 #include "wallet/balances.hpp"
+
+namespace kirrow_core::database::ops {
+struct TotalBalance;
+}
 
 namespace kirrow_core::json_rpc {
 
@@ -89,7 +94,7 @@ OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonV
 
 // The answers built from the summary's balances (nullptr: no summary); exposed for tests.
 OperationResult balances_result(const dravo_client_sqlite::wallet::BalanceMap& balances);
-OperationResult total_balance_result(const dravo_client_sqlite::wallet::BalanceMap* balances);
+OperationResult total_balance_result(const platform::Result<database::ops::TotalBalance, database::RpcError>& r);
 OperationResult balance_for_account_result(const dravo_client_sqlite::wallet::BalanceMap& balances,
                                            const AccountUuid& uuid, const JsonValue& account,
                                            std::optional<std::uint32_t> minconf);

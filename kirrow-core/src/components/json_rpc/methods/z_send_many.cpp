@@ -245,12 +245,13 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
 
   PaymentAccount account;
   PaymentSource source;
+  database::ops::SpendingSource spending;
   if (args.fromaddress == "ANY_TADDR") {
     auto legacy = database::ops::find_legacy_pool_account(conn, state.legacy_pool_seed);
     if (!legacy.ok()) return from_db(legacy.error());
     account.uuid = legacy.value().uuid;
     if (const auto* d = legacy.value().derivation()) account.derivation.emplace(d->seed_fingerprint.bytes, d->account_index);
-    source.transparent = PaymentSource::Transparent::Any;
+    spending = database::ops::spending_source_any_taddr();
     source.coinbase = is::CoinbaseSelector::NonCoinbaseOnly;
   } else {
     auto from = dravo_keys::decode_address_for_network(network, args.fromaddress);
@@ -259,14 +260,14 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
     auto found = resolve_payment_source(conn, *from);
     if (!found.ok()) return found.error();
     account = found.value();
-    const auto spending = database::ops::spending_source_for_address(*from);
-    source.pools = spending.pools;
-    if (const auto* listed = std::get_if<std::vector<dravo_transparent::TransparentAddress>>(&spending.transparent)) {
-      source.transparent = PaymentSource::Transparent::Listed;
-      source.addresses = *listed;
-    } else if (std::holds_alternative<database::ops::SpendingSource::AnyTransparent>(spending.transparent)) {
-      source.transparent = PaymentSource::Transparent::Any;
-    }
+    spending = database::ops::spending_source_for_address(*from);
+  }
+  source.pools = spending.pools;
+  if (const auto* listed = std::get_if<std::vector<dravo_transparent::TransparentAddress>>(&spending.transparent)) {
+    source.transparent = PaymentSource::Transparent::Listed;
+    source.addresses = *listed;
+  } else if (std::holds_alternative<database::ops::SpendingSource::AnyTransparent>(spending.transparent)) {
+    source.transparent = PaymentSource::Transparent::Any;
   }
 
   auto policy = parse_privacy_policy(args.privacy_policy);

@@ -54,41 +54,6 @@ class ShieldingWallet final : public da::WalletDb {
   database::DbConnection& conn_;
 };
 
-// A JSON string literal of the text: quotes, backslashes and control characters escaped.
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-platform::Result<PrivacyPolicy, ErrorObject> shielding_privacy_policy(const std::optional<std::string>& text,
-                                                                     bool account_source) {
-  if (!text) return account_source ? PrivacyPolicy::AllowLinkingAccountAddresses : PrivacyPolicy::AllowRevealedSenders;
-  if (*text == "AllowRevealedSenders") return PrivacyPolicy::AllowRevealedSenders;
-  if (*text == "AllowLinkingAccountAddresses") return PrivacyPolicy::AllowLinkingAccountAddresses;
-  return platform::err(legacy_rpc_error(
-      LegacyCode::BadParameter,
-      "Invalid privacy_policy " + quoted_text(*text) +
-          " for z_shieldcoinbase: only \"AllowRevealedSenders\" and \"AllowLinkingAccountAddresses\" are accepted, "
-          "because coinbase shielding always reveals the source transparent address(es)."));
-}
-
 }  // namespace
 
 OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
@@ -112,8 +77,8 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
 
   std::optional<dravo_protocol::MemoBytes> memo;
   if (args.memo) {
-    auto m = parse_memo_hex(*args.memo);
-    if (!m.ok()) return m.error();
+    auto m = database::ops::parse_memo_parameter(*args.memo);
+    if (!m.ok()) return from_db(m.error());
     memo = m.value();
   }
 
@@ -123,8 +88,8 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   if (const auto* uuid = std::get_if<spending::AccountUuid>(&parsed_source.value())) source = *uuid;
   else source = std::get<spending::TransparentAddress>(parsed_source.value());
 
-  auto policy = shielding_privacy_policy(args.privacy_policy, std::holds_alternative<AccountUuid>(source));
-  if (!policy.ok()) return policy.error();
+  auto policy = database::ops::parse_shield_privacy_policy(args.privacy_policy, source);
+  if (!policy.ok()) return from_db(policy.error());
 
   auto resolved = database::ops::resolve_shielding_source(conn, source);
   if (!resolved.ok()) return from_db(resolved.error());
