@@ -4,34 +4,11 @@
 #include "dravo_encoding/compact_size.hpp"
 #include "drp32/drp32.hpp"
 #include "platform/secure.hpp"
+#include "platform/uuid.hpp"
 
 namespace age {
 
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// 8-4-4-4-12 with hyphens, or 32 digits without.
-bool is_uuid_body(std::string_view s) {
-  if (s.size() == 32) {
-    for (char c : s)
-      if (!is_hex(c)) return false;
-    return true;
-  }
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
-  }
-  return true;
-}
-
-bool is_uuid(std::string_view s) {
-  if (s.size() >= 2 && s.front() == '{' && s.back() == '}') return s.size() == 38 && is_uuid_body(s.substr(1, 36));
-  constexpr std::string_view kUrn = "urn:uuid:";
-  if (s.substr(0, kUrn.size()) == kUrn) return s.size() == kUrn.size() + 36 && is_uuid_body(s.substr(kUrn.size()));
-  return is_uuid_body(s);
-}
 
 age_core::IoStatus compact(std::vector<std::uint8_t>& out, std::uint64_t value) {
   if (auto r = dravo_encoding::write_compact_size(out, value); !r.ok())
@@ -50,7 +27,7 @@ void le64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 
 platform::Result<std::string, InvalidOperationId> parse_operation_id(std::string_view text) {
   constexpr std::string_view kPrefix = "opid-";
-  if (text.size() < kPrefix.size() || text.substr(0, kPrefix.size()) != kPrefix || !is_uuid(text.substr(kPrefix.size())))
+  if (text.size() < kPrefix.size() || text.substr(0, kPrefix.size()) != kPrefix || !platform::parse_uuid(text.substr(kPrefix.size())))
     return platform::err(InvalidOperationId{});
   return std::string(text);
 }

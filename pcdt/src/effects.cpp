@@ -8,11 +8,12 @@
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "ternak/scalar.hpp"
+#include "platform/money.hpp"
 
 namespace pcdt {
 namespace {
 
-constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 bool parses_as_script(const Bytes& b) { return dravo_transparent::script_items_with_reserved(b).ok(); }
 
 EffectsError effects_error(EffectsError::Kind kind) {

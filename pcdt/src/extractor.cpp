@@ -7,12 +7,13 @@
 #include "platform/panic.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "velmont_crypto/verifier.hpp"
+#include "platform/money.hpp"
 
 namespace pcdt {
 namespace {
 
 using K = ExtractorError::Kind;
-constexpr velmont_crypto::i128 kMaxMoney = 2'100'000'000'000'000;
+constexpr velmont_crypto::i128 kMaxMoney = static_cast<velmont_crypto::i128>(platform::kMaxMoney);
 
 template <class E>
 platform::Err<E> fail(E e) {

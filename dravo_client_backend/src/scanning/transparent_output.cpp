@@ -5,6 +5,7 @@
 #include "debug_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/uuid.hpp"
 
 namespace dravo_client_backend::scanning {
 namespace {
@@ -22,16 +23,7 @@ std::optional<dravo_transparent::TransparentAddress> recipient_of(const Classifi
 
 namespace detail {
 
-std::string account_debug(const AccountUuid& a) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = "AccountUuid(";
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[a[i] >> 4];
-    s += kHex[a[i] & 15];
-  }
-  return s + ")";
-}
+std::string account_debug(const AccountUuid& a) { return "AccountUuid(" + platform::uuid_hyphenated(a) + ")"; }
 
 std::string txid_debug(const dravo_primitives::TxId& id) { return "TxId(\"" + id.to_string() + "\")"; }
 

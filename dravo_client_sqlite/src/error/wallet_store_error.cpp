@@ -4,6 +4,7 @@
 
 #include "platform/debug_text.hpp"
 #include "platform/panic.hpp"
+#include "platform/uuid.hpp"
 
 namespace dravo_client_sqlite {
 
@@ -92,15 +93,7 @@ std::string txid_display(const WalletStoreError::TxId& txid) {
   return out;
 }
 
-std::string uuid_hyphenated(const WalletStoreError::AccountUuid& uuid) {
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    append_hex(out, uuid[i]);
-  }
-  return out;
-}
+std::string uuid_hyphenated(const WalletStoreError::AccountUuid& uuid) { return platform::uuid_hyphenated(uuid); }
 
 // ---- factories ----
 

@@ -1,4 +1,5 @@
 #include "wallet/mulvec_joinsplit.hpp"
+#include "platform/money.hpp"
 
 #include <utility>
 
@@ -6,7 +7,7 @@ namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000ULL;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 }  // namespace
 

@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/money.hpp"
 
 namespace dravo_protocol {
 
-inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000ull;
+inline constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 inline constexpr std::uint64_t kDribsPerUnit = 100'000'000ull;
 
 struct AmountRangeError {

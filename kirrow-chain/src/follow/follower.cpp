@@ -602,8 +602,14 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   state_config.cache_dir = config.cache_dir;
   state_config.ephemeral = false;
   state_config.delete_old_database = false;
-  auto waited = norla_state::service::spawn_init_read_only(state_config, network).join(stop);
-  if (!waited) return platform::err(FollowerError{"opening the read-only state was stopped"});
+  auto opening = norla_state::service::spawn_init_read_only(state_config, network);
+  auto waited = opening.join(stop);
+  if (!waited) {
+    // The open still runs and has a secondary directory of its own: it is waited for and closed here, or
+    // the process could end first and leave that directory in the temporary folder.
+    (void)opening.join();
+    return platform::err(FollowerError{"opening the read-only state was stopped"});
+  }
   auto joined = std::move(*waited);
   if (!joined.ok()) return platform::err(FollowerError{"the read-only state start-up panicked"});
   if (!joined.value().ok()) return platform::err(FollowerError{joined.value().error().message()});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -191,6 +192,39 @@ TEST_F(FollowNode, AfterTheNodeRestartsTheFollowerSubscribesAgainAndFollowsOn) {
   ASSERT_TRUE(tip_reaches(handles.best_tip, after.bestblockhash));
   EXPECT_EQ(handles.best_tip.chain_tip_height()->value, after.blocks);
   handles.tasks.abort();
+}
+
+// Stopped while the node's state is being opened (a wallet interrupted during its start-up), the start
+// returns only once that open has ended and closed again: nothing of it stays in the temporary folder.
+TEST_F(FollowNode, AStartStoppedDuringTheStateOpenLeavesNoSecondaryCopyBehind) {
+  norlad_process::TempDir tmp;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string restore = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  const auto secondary_copies = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path))
+      n += e.path().filename().string().starts_with("norla-secondary_") ? 1 : 0;
+    return n;
+  };
+  // The stop comes once the open has made its directory, so that the start is inside the open.
+  std::stop_source stop;
+  std::jthread stopper([&](std::stop_token done) {
+    while (!done.stop_requested() && secondary_copies() == 0) std::this_thread::yield();
+    stop.request_stop();
+  });
+  auto started = follow::start_chain_follower({node_->state_dir(), false}, node_network(), node_->indexer_address(),
+                                              quick(), stop.get_token());
+  stopper.request_stop();
+  stopper.join();
+  if (saved != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  if (started.ok()) {
+    // The whole start ran before the stop came (a starved stopper): not the case this test is about.
+    started.value().tasks.abort();
+    GTEST_SKIP() << "the start ended before the stop came";
+  }
+  EXPECT_EQ(secondary_copies(), 0) << started.error().message;
 }
 
 TEST_F(FollowNode, BridgesTheFinalizedGapWithTheNodesBlocks) {

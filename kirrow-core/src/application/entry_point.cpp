@@ -7,6 +7,7 @@
 
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
+#include "platform/uuid.hpp"
 
 namespace kirrow_core::application {
 
@@ -199,25 +200,10 @@ std::unique_ptr<CLI::App> build(Bound& b) {
 
 }  // namespace
 
+// Only the hyphenated form names an account on the command line.
 std::optional<std::array<std::uint8_t, 16>> parse_uuid(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
-  std::array<std::uint8_t, 16> out{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return std::nullopt;
-      continue;
-    }
-    const char c = text[i];
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return std::nullopt;
-    out[n / 2] = static_cast<std::uint8_t>(out[n / 2] << 4 | v);
-    ++n;
-  }
-  return out;
+  return platform::parse_uuid(text);
 }
 
 platform::Result<EntryPoint, ParseExit> parse_entry_point(const std::vector<std::string>& args) {

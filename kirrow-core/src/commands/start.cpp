@@ -30,6 +30,8 @@
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
+#include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "norla_state/service/read.hpp"
 #include "platform/log.hpp"
 #include "wallet_evidence.hpp"
 #include "wallet_setup.hpp"
@@ -264,11 +266,17 @@ CommandResult start(const Config& config, std::stop_token stop) {
   platform::log::info(kTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
   tasks.stop_all();
   if (ended->outcome.divergence) {
-    // Everything the start opened is closed by now except the lock, which goes with the process.
+    // Everything the start opened is closed by now except the lock, which goes with the process, and the
+    // read of the node's state, still held by the follower: its secondary directory is removed here, since
+    // no destructor runs past _Exit to take it out of the temporary folder.
     server.reset();
     steady.reset();
     history.reset();
     data.reset();
+    if (const auto& secondary = node.value().backend.read_state.service().db().db().secondary_path()) {
+      std::error_code ec;
+      std::filesystem::remove_all(*secondary, ec);
+    }
     std::fprintf(stderr, "%s\n", ks::CONSENSUS_DIVERGENCE_STOPPED);
     std::fflush(nullptr);
     std::_Exit(ks::CONSENSUS_DIVERGENCE_EXIT);

@@ -8,6 +8,7 @@
 #include "kirrow_core/config/example_config.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "platform/panic.hpp"
+#include "platform/money.hpp"
 
 namespace kirrow_core::config {
 
@@ -71,7 +72,7 @@ std::string toml_int(std::uint64_t v) {
 }
 
 // The largest amount of dribs (21 million coins).
-constexpr std::uint64_t kMaxMoney = 2100000000000000;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 std::uint64_t non_negative_amount(std::uint64_t dribs) {
   if (dribs > kMaxMoney) platform::panic("assertion failed: amount <= MAX_MONEY");
   return dribs;

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +69,14 @@ class Kirrow {
       if (fd >= 0) ::close(fd);
     }
     if (!tmp_.empty()) {
+      // A wallet that ended by itself (also after SIGINT or SIGTERM) has closed its read of the node's
+      // state: a secondary copy still here is one every user's temporary folder would collect.
+      if (exited_) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))
+          if (e.path().filename().string().starts_with("norla-secondary_"))
+            ADD_FAILURE() << "the wallet left its secondary state copy " << e.path();
+      }
       std::error_code ec;
       std::filesystem::remove_all(tmp_, ec);
     }
@@ -163,12 +173,14 @@ class Kirrow {
     while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    exited_ = WIFEXITED(st);
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
   std::filesystem::path tmp_;  // empty: the caller gave the temporary folder
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool exited_ = false;  // ended by itself rather than by a signal it could not handle
   int in_ = -1, out_ = -1, err_ = -1;
   std::string out_text_, err_text_;
 };

@@ -7,6 +7,7 @@
 
 #include "norla_state/service/read.hpp"
 #include "platform/panic.hpp"
+#include "platform/money.hpp"
 
 namespace norla_state::service::read {
 
@@ -17,7 +18,7 @@ using norla_chain::transparent::TransparentAddress;
 using ChainOutputLocation = non_finalized_state::OutputLocation;
 using ResponseOutputLocation = response::OutputLocation;
 using ResponseTxLocation = response::TransactionLocation;
-constexpr std::int64_t MAX_MONEY = 2'100'000'000'000'000;
+constexpr std::int64_t MAX_MONEY = platform::kMaxMoney;
 
 ResponseOutputLocation to_response(const ChainOutputLocation& l) {
   return ResponseOutputLocation{l.transaction.height, l.transaction.index, l.output_index};

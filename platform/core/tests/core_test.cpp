@@ -16,6 +16,7 @@
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
+#include "platform/uuid.hpp"
 
 using namespace platform;
 
@@ -95,6 +96,41 @@ TEST(OsRandom, DrawsDifferAndUuidsCarryTheirVersion) {
   }
   EXPECT_EQ(seen_or, 0x0F);
   EXPECT_EQ(seen_and, 0x00);
+}
+
+TEST(Uuid, EveryCommonTextReadsAndOnlyTheHyphenatedFormIsWritten) {
+  const Uuid id{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+  const std::string text = "01234567-89ab-cdef-fedc-ba9876543210";
+  EXPECT_EQ(uuid_hyphenated(id), text);
+  const Uuid drawn = uuid_v4();
+  EXPECT_EQ(parse_uuid(uuid_hyphenated(drawn)), drawn);
+  struct Case {
+    std::string_view text;
+    bool reads;
+  };
+  for (const Case& c : {
+           Case{"01234567-89ab-cdef-fedc-ba9876543210", true},
+           Case{"01234567-89AB-CDEF-FEDC-BA9876543210", true},
+           Case{"0123456789abcdeffedcba9876543210", true},
+           Case{"{01234567-89ab-cdef-fedc-ba9876543210}", true},
+           Case{"urn:uuid:01234567-89ab-cdef-fedc-ba9876543210", true},
+           Case{"", false},
+           Case{"0123456-789ab-cdef-fedc-ba9876543210", false},    // hyphen one place early
+           Case{"01234567-89ab-cdef-fedc-ba987654321g", false},    // not a hex digit
+           Case{"01234567+89ab-cdef-fedc-ba9876543210", false},
+           Case{"{0123456789abcdeffedcba9876543210}", false},      // braces only around the hyphenated form
+           Case{"urn:uuid:0123456789abcdeffedcba9876543210", false},
+           Case{"{01234567-89ab-cdef-fedc-ba9876543210", false},
+           Case{"urn:uuid:{01234567-89ab-cdef-fedc-ba9876543210}", false},
+           Case{"0123456789abcdeffedcba987654321", false},
+           Case{" 01234567-89ab-cdef-fedc-ba9876543210", false},
+       }) {
+    const auto got = parse_uuid(c.text);
+    EXPECT_EQ(got.has_value(), c.reads) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, id) << c.text;
+    }
+  }
 }
 
 TEST(Utf8, StrictValidation) {

@@ -14,6 +14,7 @@
 #include "reddsa/reddsa.hpp"
 #include "ternak/point.hpp"
 #include "ternak/scalar.hpp"
+#include "platform/money.hpp"
 
 namespace velmont_crypto {
 
@@ -33,7 +34,7 @@ struct NoteValue {
 };
 
 // 2.1e15 dribs: the largest absolute value balance a transaction may carry.
-inline constexpr std::int64_t kMaxMoney = 2'100'000'000'000'000;
+inline constexpr std::int64_t kMaxMoney = platform::kMaxMoney;
 
 // Spend values minus output values: a plain signed 128-bit total, zero when empty.
 class ValueSum {

@@ -12,6 +12,7 @@
 #include "platform/sha256.hpp"
 #include "tesmara/address.hpp"
 #include "zavi_engine/brelm_payment.hpp"
+#include "platform/money.hpp"
 
 namespace zavi_engine::brelm_payment {
 
@@ -24,7 +25,7 @@ using platform::json::json_uint;
 
 namespace {
 
-constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 constexpr std::uint32_t kMaxExpiry = 499'999'999;
 constexpr std::uint32_t kExpiryWindow = 40;
 constexpr char kReviewDomain[] = "Brelm BRELM pool payment review v1";  // 34 characters, then its zero byte

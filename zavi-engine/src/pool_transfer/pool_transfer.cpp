@@ -13,6 +13,7 @@
 #include "tesmara/proof_size.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "zavi_engine/witness.hpp"
+#include "platform/money.hpp"
 
 namespace zavi_engine {
 
@@ -20,7 +21,7 @@ using platform::err;
 
 namespace {
 
-constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 Result<std::vector<std::uint8_t>> fail(std::string text) { return err(std::move(text)); }
 

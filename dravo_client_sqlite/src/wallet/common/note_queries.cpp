@@ -5,12 +5,13 @@
 
 #include "tesmara/primitives.hpp"
 #include "wallet/common/note_selection_sql.hpp"
+#include "platform/money.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000ULL;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 template <class T>
 platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {

@@ -6,20 +6,11 @@
 #include "error/wallet_store_error.hpp"
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
+#include "platform/uuid.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 
-std::string uuid_text(const Uuid& id) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[id[i] >> 4]);
-    out.push_back(kHex[id[i] & 0x0f]);
-  }
-  return out;
-}
+std::string uuid_text(const Uuid& id) { return platform::uuid_hyphenated(id); }
 
 MigrationError MigrationError::database_not_supported(std::string version) {
   MigrationError e(Kind::DatabaseNotSupported);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "wallet/transactions.hpp"
+#include "platform/money.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -23,7 +24,7 @@ StoreResult<std::size_t> exec_cached(sql::Connection& conn, std::string_view tex
   return *n;
 }
 
-constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000ULL;
+constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 }  // namespace
 

@@ -11,13 +11,14 @@
 
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/rpc_error.hpp"
+#include "platform/money.hpp"
 
 namespace kirrow_core::database {
 
 using TxId = std::array<std::uint8_t, 32>;
 
 inline constexpr std::int32_t kDatabaseErrorCode = -20;
-inline constexpr std::uint64_t kMaxMoneyDribs = 2'100'000'000'000'000;
+inline constexpr std::uint64_t kMaxMoneyDribs = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 // The first matching sent-note row's address: none for NULL. No row is the layer's "no rows" error.
 platform::Result<std::optional<std::string>, WalletError> read_sent_to_address(DbConnection& conn, const TxId& txid,

@@ -14,13 +14,14 @@
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
+#include "platform/money.hpp"
 
 namespace kirrow_core::json_rpc::send {
 
 using platform::json::JsonValue;
 using platform::jsonrpc::ErrorObject;
 
-inline constexpr std::uint64_t kMaxMoneyDribs = 2'100'000'000'000'000;
+inline constexpr std::uint64_t kMaxMoneyDribs = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 // A JSON number (by the text it was read with) or string in DRV, at most eight decimals, to dribs.
 [[nodiscard]] platform::Result<std::uint64_t, ErrorObject> parse_amount_value(const JsonValue& amount);

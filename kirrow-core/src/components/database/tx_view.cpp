@@ -2,21 +2,11 @@
 
 #include "components/database/opening.hpp"
 #include "sqlite/sqlite.hpp"
+#include "platform/uuid.hpp"
 
 namespace kirrow_core::database {
 
 namespace {
-
-std::string uuid_text(const std::array<std::uint8_t, 16>& u) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[u[i] >> 4];
-    out += kHex[u[i] & 0xf];
-  }
-  return out;
-}
 
 std::string hex(const std::array<std::uint8_t, 512>& b) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -81,7 +71,7 @@ platform::Result<std::map<std::string, std::int64_t>, RpcError> read_account_bal
         failure = db_error("account balance delta out of range");
         return platform::Unit{};
       }
-      out.emplace(uuid_text(*uuid), *delta);
+      out.emplace(platform::uuid_hyphenated(*uuid), *delta);
     }
   });
   if (!r) return platform::err(db_error(r.error().text()));

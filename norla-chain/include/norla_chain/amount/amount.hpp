@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/money.hpp"
 
 namespace norla_chain::amount {
 
-inline constexpr std::int64_t MAX_MONEY = 2'100'000'000'000'000;
+inline constexpr std::int64_t MAX_MONEY = platform::kMaxMoney;
 
 using i128 = __int128;
 

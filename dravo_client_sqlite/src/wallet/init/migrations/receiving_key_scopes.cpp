@@ -18,6 +18,7 @@
 #include "wallet/init/migrations/support/shard_tree_tables.hpp"
 #include "wallet/init/migrations/support/ufvk_decoding_debug.hpp"
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
+#include "platform/money.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -26,7 +27,7 @@ constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrati
 
 constexpr int kExternalScope = 0;
 constexpr std::int64_t kInternalScope = 1;
-constexpr std::int64_t kMaxMoney = 2'100'000'000'000'000;
+constexpr std::int64_t kMaxMoney = platform::kMaxMoney;
 constexpr std::uint32_t kGracePeriod = 32256;
 
 struct NoteRow {

@@ -1,4 +1,5 @@
 #include "components/database/ops/balances.hpp"
+#include "platform/uuid.hpp"
 
 #include <cstdio>
 #include <limits>
@@ -23,17 +24,7 @@ std::string coins_text(std::uint64_t dribs) {
   return buf;
 }
 
-std::string uuid_text(const AccountUuid& u) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[u[i] >> 4]);
-    out.push_back(kHex[u[i] & 0xF]);
-  }
-  return out;
-}
+std::string uuid_text(const AccountUuid& u) { return platform::uuid_hyphenated(u); }
 
 store::ConfirmationsPolicy balance_policy(std::optional<std::uint32_t> minconf) {
   if (!minconf) return {1, 1, false};

@@ -10,6 +10,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
+#include "platform/uuid.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -18,52 +19,16 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-void os_random(std::uint8_t* out, std::size_t n) { platform::os_random_bytes({out, n}); }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
-  }
-  return true;
-}
-
-bool is_uuid_text(std::string_view s) {
-  switch (s.size()) {
-    case 32: return std::all_of(s.begin(), s.end(), is_hex);
-    case 36: return is_hyphenated_uuid(s);
-    case 38: return s.front() == '{' && s.back() == '}' && is_hyphenated_uuid(s.substr(1, 36));
-    case 45: return s.substr(0, 9) == "urn:uuid:" && is_hyphenated_uuid(s.substr(9));
-    default: return false;
-  }
-}
-
 std::uint64_t whole_secs(Clock::duration d) {
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
 }  // namespace
 
-OperationId OperationId::generate() {
-  std::array<std::uint8_t, 16> b{};
-  os_random(b.data(), b.size());
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s = "opid-";
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += kHex[b[i] >> 4];
-    s += kHex[b[i] & 0x0f];
-  }
-  return OperationId(std::move(s));
-}
+OperationId OperationId::generate() { return OperationId("opid-" + platform::uuid_hyphenated(platform::uuid_v4())); }
 
 platform::Result<OperationId, ErrorObject> OperationId::parse(std::string_view text) {
-  if (text.size() < 5 || text.substr(0, 5) != "opid-" || !is_uuid_text(text.substr(5)))
+  if (text.size() < 5 || text.substr(0, 5) != "opid-" || !platform::parse_uuid(text.substr(5)))
     return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid operation ID"));
   return OperationId(std::string(text));
 }

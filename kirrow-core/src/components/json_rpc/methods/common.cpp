@@ -8,6 +8,7 @@
 #include "kirrow_core/database/keystore.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "platform/uuid.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -78,46 +79,13 @@ JsonValue u128_value(unsigned __int128 v) {
   return out;
 }
 
-std::string account_uuid_text(const AccountUuid& uuid) { return dravo_client_sqlite::uuid_hyphenated(uuid); }
+std::string account_uuid_text(const AccountUuid& uuid) { return platform::uuid_hyphenated(uuid); }
 
 platform::jsonrpc::ErrorObject account_vanished_error(const AccountUuid& uuid) {
   return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call: AccountUuid(" + account_uuid_text(uuid) + ")");
 }
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::optional<AccountUuid> parse_uuid(std::string_view s) {
-  if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") s.remove_prefix(9);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  std::string hex;
-  if (s.size() == 36) {
-    for (std::size_t i = 0; i < 36; ++i) {
-      const bool dash_at = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash_at != (s[i] == '-')) return std::nullopt;
-      if (!dash_at) hex.push_back(s[i]);
-    }
-  } else if (s.size() == 32) {
-    hex = std::string(s);
-  } else {
-    return std::nullopt;
-  }
-  AccountUuid out{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return out;
-}
+std::optional<AccountUuid> parse_uuid(std::string_view s) { return platform::parse_uuid(s); }
 
 namespace {
 

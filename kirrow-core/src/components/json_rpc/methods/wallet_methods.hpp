@@ -23,6 +23,7 @@
 #include "platform/result.hpp"
 
 #include "wallet/balances.hpp"
+#include "platform/money.hpp"
 
 namespace kirrow_core::database::ops {
 struct TotalBalance;
@@ -30,7 +31,7 @@ struct TotalBalance;
 
 namespace kirrow_core::json_rpc {
 
-inline constexpr std::uint64_t kMaxMoney = 2'100'000'000'000'000;
+inline constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 // What every method body of both groups reads: the wallet database's pool and the sync status view with
 // its lag threshold. Built once when the server starts; calls only read it.

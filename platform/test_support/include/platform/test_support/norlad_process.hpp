@@ -118,12 +118,16 @@ struct TempDir {
 };
 
 // The environment of a run: the test's own, with HOME and the XDG directories moved into `dir` and
-// every NORLA_ variable of the test's environment dropped, then `extra`.
+// every NORLA_ variable of the test's environment dropped, then `extra`, which replaces a variable of the
+// test's own of the same name (a program reads the first of two, so both would leave the test's in force).
 inline std::vector<std::string> child_environment(const fs::path& dir, const Env& extra) {
   std::vector<std::string> out;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
     if (v.rfind("NORLA_", 0) == 0 || v.rfind("HOME=", 0) == 0 || v.rfind("XDG_", 0) == 0) continue;
+    const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                      [&](const auto& kv) { return v.rfind(kv.first + "=", 0) == 0; });
+    if (replaced) continue;
     out.push_back(v);
   }
   out.push_back("HOME=" + (dir / "home").string());
