@@ -190,6 +190,77 @@ TEST(InboundLayers, AFinishedDownloadIsDrainedWithoutAnotherRequest) {
   EXPECT_EQ(taken.wait_for(10s), std::future_status::ready);
 }
 
+// A gossiped-block task whose services are slow to go (they join the watcher of a verification given up on)
+// must not hold up the inbound worker: the next advertised block, and every request after it, is answered.
+TEST(InboundLayers, ATaskSlowToDropItsServicesDoesNotStallLaterRequests) {
+  struct SlowToDrop final : inbound::downloads::BlockTaskServices {
+    std::shared_future<void> release;
+    std::shared_ptr<std::promise<void>> dropping;  // set on the first task only
+    ~SlowToDrop() override {
+      if (!dropping) return;
+      dropping->set_value();
+      release.wait();
+    }
+    platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash&) override { return true; }
+    platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> download(
+        const inbound::BlockHash&, const norla_network::Advertiser&) override {
+      return platform::err(std::string("not asked for"));
+    }
+    std::optional<norla_chain::block::Height> best_tip_height() override { return std::nullopt; }
+    std::optional<norla_chain::block::Height> header_height(const inbound::BlockHash&) override { return std::nullopt; }
+    std::optional<inbound::downloads::VerifyFailure> verify_and_commit(const inbound::downloads::DownloadedBlock&) override {
+      return std::nullopt;
+    }
+    bool authenticated_for_early_relay(const inbound::downloads::DownloadedBlock&) override { return false; }
+    bool has_read_state() const override { return false; }
+  };
+  struct Drained final : inbound::downloads::BlockTaskSpawner {
+    std::shared_ptr<ThreadBlockTasks> inner;
+    std::promise<void> taken;
+    std::once_flag once;
+    void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override {
+      inner->spawn(hash, advertiser, limit);
+    }
+    std::optional<inbound::downloads::TaskOutcome> try_next_finished() override {
+      auto outcome = inner->try_next_finished();
+      if (outcome) std::call_once(once, [&] { taken.set_value(); });
+      return outcome;
+    }
+  };
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  auto first = std::make_shared<std::promise<void>>();
+  auto dropping = first->get_future();
+  Layers l(2s, 4);
+  auto drained = std::make_shared<Drained>();
+  auto taken = drained->taken.get_future();
+  const std::weak_ptr<InboundServiceLayers> layers = l.service;
+  auto pending_first = std::make_shared<std::shared_ptr<std::promise<void>>>(first);
+  drained->inner = std::make_shared<ThreadBlockTasks>(
+      [pending_first, released](auto) {
+        auto services = std::make_shared<SlowToDrop>();
+        services->release = released;
+        services->dropping = std::exchange(*pending_first, nullptr);
+        return services;
+      },
+      [layers] {
+        if (auto s = layers.lock()) s->poke();
+      });
+  l.send(std::make_shared<inbound_test::FakeState>(), drained);
+  const auto advert = l.service->call(req::AdvertiseBlock{inbound_test::block_hash(3), std::nullopt}, std::nullopt);
+  const bool in_destructor = dropping.wait_for(10s) == std::future_status::ready;
+  const bool drained_first = taken.wait_for(10s) == std::future_status::ready;
+  // The queue holds one block, so this one is spawned only because the first was drained.
+  const auto next = l.service->call(req::AdvertiseBlock{inbound_test::block_hash(4), std::nullopt}, std::nullopt);
+  const auto search = l.service->call(find_blocks(), std::nullopt);
+  release.set_value();
+  EXPECT_TRUE(advert.ok());
+  EXPECT_TRUE(in_destructor);
+  EXPECT_TRUE(drained_first);
+  EXPECT_TRUE(next.ok()) << (next.ok() ? "" : next.error().message);
+  EXPECT_TRUE(search.ok()) << (search.ok() ? "" : search.error().message);
+}
+
 TEST(GossipedBlockScore, RouterFailuresScoreByTheBlocksOwnFaultOnly) {
   using norla_consensus::BlockError;
   using norla_consensus::RouterError;

@@ -152,6 +152,43 @@ TEST(ThreadGroup, SpawnJoinsFinishedThreadsAndDropJoinsTheRest) {
   EXPECT_EQ(ran.load(), 2051);
 }
 
+// The fault: a thread counted as ended while its work's captures were still being destroyed, so the next
+// `spawn` joined it and waited for that destructor. A capture that waits on something slow (a watcher of a
+// verification given up on) stalled every later spawner behind it.
+TEST(ThreadGroup, SpawnDoesNotWaitForTheCapturesOfFinishedWork) {
+  // Blocks in its destructor until released, and tells when it is there.
+  struct SlowToDrop {
+    std::shared_future<void> release;
+    std::shared_ptr<std::promise<void>> dropping;
+    ~SlowToDrop() {
+      if (!dropping) return;
+      dropping->set_value();
+      release.wait();
+    }
+  };
+  std::promise<void> release;
+  auto dropping = std::make_shared<std::promise<void>>();
+  auto in_destructor = dropping->get_future();
+  ThreadGroup group;
+  {
+    auto capture = std::make_shared<SlowToDrop>();
+    capture->release = release.get_future().share();
+    capture->dropping = dropping;
+    group.spawn([capture] {});
+  }
+  in_destructor.wait();
+  EXPECT_EQ(group.running(), 1u);  // still dropping its captures: not ended
+  std::atomic<bool> ran{false};
+  auto spawner = std::async(std::launch::async, [&] { group.spawn([&] { ran = true; }); });
+  const auto status = spawner.wait_for(std::chrono::seconds(10));
+  release.set_value();
+  spawner.wait();
+  EXPECT_EQ(status, std::future_status::ready);
+  group.join_all();
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(group.size(), 0u);
+}
+
 // Work that spawns more work into the same group is waited for too.
 TEST(ThreadGroup, JoinAllWaitsForThreadsSpawnedByTheWork) {
   std::atomic<int> ran{0};

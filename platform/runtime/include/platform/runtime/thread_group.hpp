@@ -1,6 +1,6 @@
 #pragma once
 // Owned threads for fire-and-forget work: a detached thread made joinable. Each `spawn` first joins the
-// threads that have already returned, so a long-lived owner holds only the ones still running; dropping the
+// threads that have already returned (their work and its captures gone), so a long-lived owner holds only the ones still running; dropping the
 // group (or `join_all`) waits for the rest. Work that can block for long should watch a stop condition its
 // owner sets before the group is dropped.
 //
@@ -123,8 +123,11 @@ class ThreadGroup {
     std::lock_guard lk(s_->mu);
     const std::uint64_t id = s_->next_id++;
     // The thread shares the bookkeeping, not the group: its work may drop the group's last owner.
-    s_->threads.emplace(id, std::thread([s = s_, id, f = std::move(f)] {
+    s_->threads.emplace(id, std::thread([s = s_, id, f = std::move(f)]() mutable {
                           f();
+                          // The work's captures go before the thread counts as ended: one whose destructor
+                          // blocks would otherwise block the next `spawn`, which joins ended threads.
+                          f = nullptr;
                           std::lock_guard done_lk(s->mu);
                           s->ended.push_back(id);
                         }));
