@@ -118,9 +118,9 @@ std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, Shiel
          "ON rn.commitment_tree_position >= scan_state.start_position\n"
          "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
          shielding_input_join("t", "accounts") + "WHERE (" +
-         unexpired_tx_condition(network, "t") + ") -- the transaction is unexpired\nAND (" +
+         unexpired_predicate_sql(network, "t") + ") -- the transaction is unexpired\nAND (" +
          mined_if_coinbase_condition("t") + ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
-         spent_notes_subquery(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
+         spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
 }
 
 std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
