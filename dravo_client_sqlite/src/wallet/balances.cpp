@@ -4,6 +4,7 @@
 
 #include "dravo_protocol/value.hpp"
 #include "platform/log.hpp"
+#include "wallet/addresses_key_scope.hpp"
 #include "wallet/common/note_selection_sql.hpp"
 #include "wallet/transparent/utxos.hpp"
 
@@ -74,13 +75,8 @@ StoreResult<std::uint64_t> received_note_value(std::int64_t v) {
 
 StoreResult<bool> key_scope_is_internal(std::optional<std::int64_t> code) {
   if (!code) return false;
-  switch (*code) {
-    case 0:
-    case 2:
-    case -1: return false;
-    case 1: return true;
-    default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(*code)));
-  }
+  BRELM_TRY(scope, key_scope_from_code(*code));
+  return scope == KeyScope::Internal;
 }
 
 StoreResult<BalanceMap> empty_balance_map(sql::Connection& conn) {

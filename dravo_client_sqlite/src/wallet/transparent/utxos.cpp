@@ -5,6 +5,7 @@
 #include "dravo_primitives/fees.hpp"
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/script.hpp"
+#include "wallet/addresses_key_scope.hpp"
 #include "wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -134,13 +135,8 @@ StoreResult<StoredTransparentUtxo> decode_transparent_utxo_row(sql::Connection& 
   BRELM_TRY(uuid, row.get_array<16>(uuid_col));
   u.account = uuid;
   BRELM_TRY(scope, get_named<std::int64_t>(row, "key_scope"));
-  switch (scope) {
-    case 0:
-    case 1:
-    case 2: u.key_scope = static_cast<std::uint32_t>(scope); break;
-    case -1: break;
-    default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(scope)));
-  }
+  BRELM_TRY(decoded_scope, key_scope_from_code(scope));
+  if (decoded_scope != KeyScope::Foreign) u.key_scope = static_cast<std::uint32_t>(scope);
   BRELM_TRY(creating_tx, get_named<std::int64_t>(row, "creating_tx_id"));
   BRELM_TRY(funders, funding_accounts_of_transaction(conn, creating_tx));
   if (!funders.empty()) u.funding_account = funders.front().first;
