@@ -191,17 +191,15 @@ sql::SqlResult<std::optional<Height>> fully_scanned_height(sql::Connection& conn
       "SELECT block_range_start, block_range_end FROM scan_queue WHERE priority = :priority "
       "ORDER BY block_range_start ASC LIMIT 1");
   if (!st) return platform::err(std::move(st).error());
-  if (auto b = st->bind(":priority", sql::value_of(scan_priority_code(ScanPriority::Scanned))); !b)
-    return platform::err(std::move(b).error());
-  auto more = st->step();
-  if (!more) return platform::err(std::move(more).error());
-  if (!*more) return std::optional<Height>{};
-  auto start = st->row().get<Height>(0);
-  if (!start) return platform::err(std::move(start).error());
-  auto end = st->row().get<Height>(1);
-  if (!end) return platform::err(std::move(end).error());
-  if (*start > **birthday) return std::optional<Height>{};
-  return std::optional<Height>(sub1(*end));
+  const sql::NamedParam priority[] = {{":priority", sql::value_of(scan_priority_code(ScanPriority::Scanned))}};
+  auto range = read_first_range_of_priority_row(*st, priority, **birthday);
+  if (!range) {
+    // No scanned range at all: nothing is fully scanned yet.
+    if (range.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<Height>{};
+    return platform::err(std::move(range).error());
+  }
+  if (!range->first) return std::optional<Height>{};
+  return std::optional<Height>(range->second);
 }
 
 StoreResult<std::optional<Height>> mined_height_at_tip(sql::Connection& conn,
