@@ -4,6 +4,7 @@
 
 #include "dravo_protocol/value.hpp"
 #include "platform/log.hpp"
+#include "wallet/addresses_key_scope.hpp"
 #include "wallet/common/note_selection_sql.hpp"
 #include "wallet/transparent/utxos.hpp"
 
@@ -74,13 +75,8 @@ StoreResult<std::uint64_t> received_note_value(std::int64_t v) {
 
 StoreResult<bool> key_scope_is_internal(std::optional<std::int64_t> code) {
   if (!code) return false;
-  switch (*code) {
-    case 0:
-    case 2:
-    case -1: return false;
-    case 1: return true;
-    default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(*code)));
-  }
+  BRELM_TRY(scope, key_scope_from_code(*code));
+  return scope == KeyScope::Internal;
 }
 
 StoreResult<BalanceMap> empty_balance_map(sql::Connection& conn) {
@@ -118,9 +114,9 @@ std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, Shiel
          "ON rn.commitment_tree_position >= scan_state.start_position\n"
          "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
          shielding_input_join("t", "accounts") + "WHERE (" +
-         unexpired_tx_condition(network, "t") + ") -- the transaction is unexpired\nAND (" +
+         unexpired_predicate_sql(network, "t") + ") -- the transaction is unexpired\nAND (" +
          mined_if_coinbase_condition("t") + ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
-         spent_notes_subquery(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
+         spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
 }
 
 std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }

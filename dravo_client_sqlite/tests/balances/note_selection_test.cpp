@@ -335,7 +335,7 @@ TEST(NoteSelection, UnknownExpirySpendCountsForTheDefaultDelta) {
   // First observed at 100 with no expiry height: with every upgrade at height 1 the delta is 120, so the
   // spend counts up to target height 220.
   SelectionFixture f;
-  EXPECT_EQ(wallet::default_expiry_delta_expression(f.network(), "stx.min_observed_height"),
+  EXPECT_EQ(wallet::expiry_delta_sql(f.network(), "stx.min_observed_height"),
             "(CASE WHEN stx.min_observed_height >= 1 THEN 120 ELSE 20 END)");
   f.checkpoint(ShieldedPool::Velmont, 300);
   f.checkpoint(ShieldedPool::Tesmara, 300);
@@ -348,13 +348,13 @@ TEST(NoteSelection, UnknownExpirySpendCountsForTheDefaultDelta) {
 
 TEST(NoteSelection, DefaultExpiryDeltaFollowsTheUpgrades) {
   dravo_protocol::WalletNetwork::RegtestHeights none{};
-  EXPECT_EQ(wallet::default_expiry_delta_expression(dravo_protocol::WalletNetwork::regtest(none), "t.h"), "20");
+  EXPECT_EQ(wallet::expiry_delta_sql(dravo_protocol::WalletNetwork::regtest(none), "t.h"), "20");
   dravo_protocol::WalletNetwork::RegtestHeights some{};
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Velmont)] = 10;
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Farrund)] = 20;
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Nu5)] = 30;
   some[static_cast<int>(dravo_protocol::NetworkUpgrade::Nu7)] = 40;
-  EXPECT_EQ(wallet::default_expiry_delta_expression(dravo_protocol::WalletNetwork::regtest(some), "t.h"),
+  EXPECT_EQ(wallet::expiry_delta_sql(dravo_protocol::WalletNetwork::regtest(some), "t.h"),
             "(CASE WHEN t.h >= 40 THEN 120 WHEN t.h >= 20 THEN 40 ELSE 20 END)");
 }
 

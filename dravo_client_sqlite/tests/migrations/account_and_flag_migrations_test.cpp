@@ -44,7 +44,7 @@ TEST(MigrationDownSteps, OnlyTheRevertibleOnesRun) {
                     mig::make_ephemeral_addresses, mig::make_support_legacy_sqlite,
                     mig::make_fix_broken_commitment_trees, mig::make_fix_bad_change_flagging,
                     mig::make_add_account_uuids, mig::make_v_transactions_additional_totals,
-                    mig::make_transparent_gap_limit_handling, mig::make_ensure_default_transparent_address}) {
+                    mig::make_transparent_gap_limit_handling, mig::make_ensure_default_address_range}) {
     auto m = make(ctx);
     TempWalletDb db;
     auto tx = db.conn().transaction();

@@ -180,7 +180,7 @@ TEST_F(TransparentGapLimit, UnifiesAddressesAndLinksWhatWasReceived) {
 
   // Running the default range again adds nothing.
   const auto before = dump_rows(c, "SELECT * FROM addresses ORDER BY id");
-  db.migrate_ok({ids::ensure_default_transparent_address});
+  db.migrate_ok({ids::ensure_default_address_range});
   EXPECT_EQ(dump_rows(c, "SELECT * FROM addresses ORDER BY id"), before);
 }
 
@@ -324,7 +324,7 @@ TEST(EnsureDefaultTransparentAddress, StoresTheIndicesBelowTheFirstStoredOne) {
             {":cached", child ? std::optional<std::string>(k.external(n, *child)) : std::nullopt}});
     }
   }
-  db.migrate_ok({ids::ensure_default_transparent_address});
+  db.migrate_ok({ids::ensure_default_address_range});
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(child_indices(c, static_cast<std::int64_t>(i + 1), 0), cases[i].expected) << cases[i].name;
   }
@@ -345,7 +345,7 @@ TEST(EnsureDefaultTransparentAddress, AHardenedChildIndexIsCorruptedData) {
        "INSERT INTO addresses (account_id, key_scope, diversifier_index_be, address, transparent_child_index, "
        "cached_transparent_receiver_address, receiver_flags) VALUES (1, 0, :j, 'x', 2147483648, 't', 1)",
        {{":j", index_be(index_of(1ull << 31))}});
-  expect_error(db.migrate({ids::ensure_default_transparent_address}), MigrationError::Kind::CorruptedData,
+  expect_error(db.migrate({ids::ensure_default_address_range}), MigrationError::Kind::CorruptedData,
                "2147483648 is not a valid transparent child index.");
 }
 

@@ -32,7 +32,7 @@ std::uint32_t expiry_delta_of(std::optional<NetworkUpgrade> active) {
 
 }  // namespace
 
-std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column) {
+std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, std::string_view column) {
   constexpr std::array<NetworkUpgrade, 11> order = {
       NetworkUpgrade::Cravensole, NetworkUpgrade::Velmont, NetworkUpgrade::Farrund, NetworkUpgrade::Lunderset,
       NetworkUpgrade::Worsel,     NetworkUpgrade::Nu5,     NetworkUpgrade::Nu6,     NetworkUpgrade::Nu6_1,
@@ -70,28 +70,28 @@ std::string not_refused_condition(std::string_view alias) {
   return std::string(alias) + ".broadcast_rejection IS NULL";
 }
 
-std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
+std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
   const std::string a(alias);
   return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR (" + not_refused_condition(a) +
          "  -- the node has not refused the tx\n" + "AND (" + a + ".expiry_height = 0  -- the tx will not expire\n" +
          "OR " + a + ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
          ".expiry_height IS NULL -- the expiry height is unknown\n" + "AND " + a + ".min_observed_height + " +
-         default_expiry_delta_expression(network, a + ".min_observed_height") + " >= :target_height\n)))";
+         expiry_delta_sql(network, a + ".min_observed_height") + " >= :target_height\n)))";
 }
 
-std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
+std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
   const std::string p(pool_table_prefix(pool));
   return "SELECT rns." + p + "_received_note_id FROM " + p +
          "_received_note_spends rns JOIN transactions stx ON stx.id_tx = rns.transaction_id WHERE " +
-         unexpired_tx_condition(network, "stx");
+         unexpired_predicate_sql(network, "stx");
 }
 
-std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwork& network) {
+std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletNetwork& network) {
   return "SELECT txo_spends.transparent_received_output_id\n"
          "FROM transparent_received_output_spends txo_spends\n"
          "JOIN transactions stx ON stx.id_tx = txo_spends.transaction_id\n"
          "WHERE " +
-         unexpired_tx_condition(network, "stx");
+         unexpired_predicate_sql(network, "stx");
 }
 
 std::string shielding_inputs_cte() {
@@ -142,7 +142,7 @@ std::string mined_if_coinbase_condition(std::string_view tx) {
   return "NOT (IFNULL(" + t + ".tx_index, 1) == 0 AND " + t + ".mined_height IS NULL)";
 }
 
-std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,
+std::string ephemeral_outputs_predicate_sql(std::string_view output, std::string_view addresses, std::string_view tx,
                                         std::string_view accounts) {
   const std::string u(output), a(addresses), t(tx), acc(accounts);
   return "-- the receiving address is not an ephemeral address\n" + a + ".key_scope != 2\n" +
@@ -159,7 +159,7 @@ std::string ephemeral_outputs_condition(std::string_view output, std::string_vie
          u + ".max_observed_unspent_height > " + t + ".expiry_height";
 }
 
-std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias) {
+std::string lock_filter_predicate_sql(const std::optional<NoteLockContext>& locks, std::string_view alias) {
   if (!locks) return "1";
   const std::string a(alias);
   return a + ".lock_expiry_height IS NULL OR " + a + ".lock_expiry_height < :target_height OR " + a +
@@ -174,7 +174,7 @@ LockTier note_lock_tier(const std::optional<NoteLockContext>& locks, std::string
           locks->ordering == NoteLockContext::Ordering::UnlockedFirst ? "ASC" : "DESC", true};
 }
 
-sql::BlobArray overridable_owner_values(const std::optional<NoteLockContext>& locks) {
+sql::BlobArray overridable_owners_array(const std::optional<NoteLockContext>& locks) {
   std::vector<sql::Blob> owners;
   if (locks && locks->ordering != NoteLockContext::Ordering::None)
     for (const auto& o : locks->overridable_owners) owners.emplace_back(o.begin(), o.end());

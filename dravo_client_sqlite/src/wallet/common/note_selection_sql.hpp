@@ -56,16 +56,16 @@ struct NoteLockContext {
 
 // The default expiry delta in force at the height held in `column`: "20" when it never changes, else a
 // CASE over the network's activation heights.
-std::string default_expiry_delta_expression(const dravo_protocol::WalletNetwork& network, std::string_view column);
+std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, std::string_view column);
 // An unmined `transactions` row under `alias` may still be mined: the node has not refused it.
 std::string not_refused_condition(std::string_view alias);
 // A `transactions` row under `alias` still counts at :target_height: mined below it, or neither expired
 // nor refused by the node. A refused transaction that is mined all the same counts as mined.
-std::string unexpired_tx_condition(const dravo_protocol::WalletNetwork& network, std::string_view alias);
+std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias);
 // Ids of the pool's notes spent by a transaction that still counts at :target_height.
-std::string spent_notes_subquery(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);
+std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);
 // Ids of transparent outputs spent by a transaction that still counts at :target_height.
-std::string spent_transparent_outputs_subquery(const dravo_protocol::WalletNetwork& network);
+std::string spent_transparent_outputs_subquery_sql(const dravo_protocol::WalletNetwork& network);
 // The creating transaction under `tx` is mined with :min_confirmations, or unexpired and not refused
 // when that is 0.
 std::string transaction_acceptance_condition(std::string_view tx);
@@ -75,7 +75,7 @@ std::string coinbase_maturity_condition(std::string_view tx);
 // block, so once that block left the best chain its outputs are nobody's funds until it is mined again.
 std::string mined_if_coinbase_condition(std::string_view tx);
 // Not a likely-spent wallet-internal ephemeral output.
-std::string ephemeral_outputs_condition(std::string_view output, std::string_view addresses, std::string_view tx,
+std::string ephemeral_outputs_predicate_sql(std::string_view output, std::string_view addresses, std::string_view tx,
                                         std::string_view accounts);
 
 // The shielding inputs of a note row: "max_shielding_input_height", the latest mined height, and
@@ -89,7 +89,7 @@ std::string shielding_input_join(std::string_view tx, std::string_view accounts)
 std::string shielding_input_columns();
 
 // "1" without a context; else the row is unlocked, its lock lapsed, or its owner is overridable.
-std::string note_lock_filter(const std::optional<NoteLockContext>& locks, std::string_view alias);
+std::string lock_filter_predicate_sql(const std::optional<NoteLockContext>& locks, std::string_view alias);
 struct LockTier {
   std::string expression;  // "0" without an ordering
   std::string direction;   // "ASC" or "DESC"
@@ -97,6 +97,6 @@ struct LockTier {
 };
 LockTier note_lock_tier(const std::optional<NoteLockContext>& locks, std::string_view alias);
 // The owners, sorted, as 32-byte blobs (empty without a context).
-sql::BlobArray overridable_owner_values(const std::optional<NoteLockContext>& locks);
+sql::BlobArray overridable_owners_array(const std::optional<NoteLockContext>& locks);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -4,6 +4,7 @@
 
 #include "dravo_keys/unified_keys.hpp"
 #include "wallet/init/runner.hpp"
+#include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 
@@ -58,13 +59,6 @@ platform::Result<NetworkType, std::string> uivk_network(const WalletNetwork& wal
   });
 }
 
-sql::SqlResult<bool> accounts_has_column(sql::Connection& conn, std::string_view name) {
-  auto r = conn.query_optional<int>("SELECT 1 FROM pragma_table_info('accounts') WHERE name = :name",
-                                    {{":name", name}}, [](const sql::Row&) -> sql::SqlResult<int> { return 1; });
-  if (!r) return platform::err(std::move(r).error());
-  return r->has_value();
-}
-
 MigrationError mismatch(std::int64_t account, std::string_view key_kind, NetworkType key, const WalletNetwork& wallet) {
   return MigrationError::corrupted_data("Network type mismatch: account " + std::to_string(account) + " " +
                                         std::string(key_kind) + " is for " + std::string(network_name(key)) +
@@ -112,8 +106,7 @@ MigrationResult check_account_key_networks(sql::Connection& conn, const WalletNe
     if (k.ufvk) {
       auto n = ufvk_network(network, *k.ufvk);
       if (!n.ok())
-        return platform::err(MigrationError::corrupted_data("Unable to parse UFVK for account " +
-                                                            std::to_string(k.account) + ": " + n.error()));
+        return platform::err(ufvk_parse_failure(k.account, n.error()));
       from_ufvk = n.value();
     }
     if (k.uivk) {

@@ -55,7 +55,7 @@ constexpr std::array kChain = {
     Entry{migrations::make_add_account_uuids, Holds::Network},
     Entry{migrations::make_v_transactions_additional_totals, Holds::Network},
     Entry{migrations::make_transparent_gap_limit_handling, Holds::NetworkAndRandom},
-    Entry{migrations::make_ensure_default_transparent_address, Holds::Network},
+    Entry{migrations::make_ensure_default_address_range, Holds::Network},
     Entry{migrations::make_tx_retrieval_queue_expiry, Holds::Network},
     Entry{migrations::make_fix_transparent_received_outputs, Holds::Network},
     Entry{migrations::make_dravod_import_key_material, Holds::Network},

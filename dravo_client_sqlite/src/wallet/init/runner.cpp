@@ -11,6 +11,7 @@
 #include "error/wallet_store_error.hpp"
 #include "wallet/init/seed_check.hpp"
 #include "wallet/init/store_error_conversion.hpp"
+#include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 
@@ -313,8 +314,7 @@ MigrationRunResult migrate_wallet_db(MigrationSettings settings, WalletDb& db, s
   if (auto r = conn.execute_batch("PRAGMA foreign_keys = OFF;"); !r) return adapter(MigrationError(std::move(r).error()));
   ForeignKeysBackOn back_on(conn);
 
-  if (auto r = conn.execute_batch("CREATE TABLE IF NOT EXISTS dadozir_migrations (id BLOB PRIMARY KEY)"); !r)
-    return adapter(MigrationError(std::move(r).error()));
+  if (auto r = create_migrations_table(conn, "dadozir_migrations"); !r) return adapter(MigrationError(std::move(r).error()));
 
   if (auto r = check_account_key_networks(conn, db.network()); !r) return adapter(std::move(r).error());
 

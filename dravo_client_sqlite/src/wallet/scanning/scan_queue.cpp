@@ -8,6 +8,7 @@
 #include "platform/log.hpp"
 #include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/rewind.hpp"
+#include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -173,25 +174,13 @@ sql::SqlResult<std::optional<Height>> next_block_height(sql::Connection& conn) {
 sql::SqlResult<std::optional<Height>> wallet_birthday(sql::Connection& conn) {
   auto st = conn.prepare("SELECT MIN(birthday_height) AS wallet_birthday FROM accounts");
   if (!st) return platform::err(std::move(st).error());
-  auto more = st->step();
-  if (!more) return platform::err(std::move(more).error());
-  if (!*more) return std::optional<Height>{};
-  return st->row().get<std::optional<Height>>(0);
+  return read_min_birthday_row(*st);
 }
 
 sql::SqlResult<std::optional<std::pair<Height, Height>>> block_height_extrema(sql::Connection& conn) {
-  using R = std::optional<std::pair<Height, Height>>;
   auto st = conn.prepare("SELECT MIN(height), MAX(height) FROM blocks");
   if (!st) return platform::err(std::move(st).error());
-  auto more = st->step();
-  if (!more) return platform::err(std::move(more).error());
-  if (!*more) return R{};
-  auto lo = st->row().get<std::optional<Height>>(0);
-  if (!lo) return platform::err(std::move(lo).error());
-  auto hi = st->row().get<std::optional<Height>>(1);
-  if (!hi) return platform::err(std::move(hi).error());
-  if (!*lo || !*hi) return R{};
-  return R(std::pair{**lo, **hi});
+  return read_block_height_bounds_row(*st);
 }
 
 sql::SqlResult<std::optional<Height>> fully_scanned_height(sql::Connection& conn) {
@@ -202,17 +191,15 @@ sql::SqlResult<std::optional<Height>> fully_scanned_height(sql::Connection& conn
       "SELECT block_range_start, block_range_end FROM scan_queue WHERE priority = :priority "
       "ORDER BY block_range_start ASC LIMIT 1");
   if (!st) return platform::err(std::move(st).error());
-  if (auto b = st->bind(":priority", sql::value_of(scan_priority_code(ScanPriority::Scanned))); !b)
-    return platform::err(std::move(b).error());
-  auto more = st->step();
-  if (!more) return platform::err(std::move(more).error());
-  if (!*more) return std::optional<Height>{};
-  auto start = st->row().get<Height>(0);
-  if (!start) return platform::err(std::move(start).error());
-  auto end = st->row().get<Height>(1);
-  if (!end) return platform::err(std::move(end).error());
-  if (*start > **birthday) return std::optional<Height>{};
-  return std::optional<Height>(sub1(*end));
+  const sql::NamedParam priority[] = {{":priority", sql::value_of(scan_priority_code(ScanPriority::Scanned))}};
+  auto range = read_first_range_of_priority_row(*st, priority, **birthday);
+  if (!range) {
+    // No scanned range at all: nothing is fully scanned yet.
+    if (range.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<Height>{};
+    return platform::err(std::move(range).error());
+  }
+  if (!range->first) return std::optional<Height>{};
+  return std::optional<Height>(range->second);
 }
 
 StoreResult<std::optional<Height>> mined_height_at_tip(sql::Connection& conn,

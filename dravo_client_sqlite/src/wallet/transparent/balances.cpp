@@ -20,8 +20,8 @@ std::string joins() {
 }
 
 std::string unspent_conditions(const dravo_protocol::WalletNetwork& network) {
-  return "AND u.id NOT IN (" + spent_transparent_outputs_subquery(network) +
-         ") -- the output is unspent\nAND (" + ephemeral_outputs_condition("u", "addresses", "t", "accounts") +
+  return "AND u.id NOT IN (" + spent_transparent_outputs_subquery_sql(network) +
+         ") -- the output is unspent\nAND (" + ephemeral_outputs_predicate_sql("u", "addresses", "t", "accounts") +
          ") -- exclude likely-spent wallet-internal ephemeral outputs\nAND (" + mined_if_coinbase_condition("t") +
          ") -- exclude the outputs of a coinbase whose block left the best chain\n";
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/log.hpp"
+#include "wallet/addresses_key_scope.hpp"
 #include "wallet/row_readers.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 #include "wallet/sent_outputs.hpp"
@@ -17,16 +18,6 @@ using platform::Unit;
 namespace {
 
 constexpr const char* kTarget = "dravo_client_sqlite::wallet::transparent";
-
-StoreResult<bool> valid_scope(std::int64_t code) {
-  switch (code) {
-    case 0:
-    case 1:
-    case 2:
-    case -1: return true;
-    default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(code)));
-  }
-}
 
 }  // namespace
 
@@ -104,7 +95,7 @@ StoreResult<Unit> update_address_exposure_for_transaction(sql::Connection& conn,
       });
   if (!r) return platform::err(std::move(r).error());
   for (const auto& u : used) {
-    BRELM_TRY_VOID(valid_scope(u.key_scope));
+    BRELM_TRY_VOID(key_scope_from_code(u.key_scope));
     BRELM_TRY_VOID(conn.execute(
         "UPDATE addresses\n"
         "SET exposed_at_height = CASE\n"
@@ -152,7 +143,7 @@ StoreResult<StoredReceivedOutput> put_received_transparent_output(sql::Connectio
                             return x;
                           }));
   if (!receiver) return platform::err(WalletStoreError::address_not_recognized(address));
-  BRELM_TRY_VOID(valid_scope(receiver->key_scope));
+  BRELM_TRY_VOID(key_scope_from_code(receiver->key_scope));
 
   std::optional<std::uint32_t> block;
   if (output.mined_height) {

@@ -5,6 +5,7 @@
 #include "dravo_primitives/fees.hpp"
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/script.hpp"
+#include "wallet/addresses_key_scope.hpp"
 #include "wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -30,13 +31,13 @@ std::string utxo_columns() {
 }
 
 // The spendable-output statement: the caller's address condition and ordering around the shared rules.
-std::string spendable_outputs_sql(const dravo_protocol::WalletNetwork& network, std::string_view address_condition,
+std::string spendable_outputs_statement_sql(const dravo_protocol::WalletNetwork& network, std::string_view address_condition,
                                   std::string_view lock_clause, std::string_view ordering) {
   return utxo_columns() + "WHERE " + std::string(address_condition) +
          "\nAND u.value_drib > :min_value\nAND (" + transaction_acceptance_condition("t") +
          ") -- the transaction is mined or unexpired with minconf 0\nAND u.id NOT IN (" +
-         spent_transparent_outputs_subquery(network) + ") -- and the output is unspent\nAND (" +
-         ephemeral_outputs_condition("u", "addresses", "t", "accounts") +
+         spent_transparent_outputs_subquery_sql(network) + ") -- and the output is unspent\nAND (" +
+         ephemeral_outputs_predicate_sql("u", "addresses", "t", "accounts") +
          ") -- exclude likely-spent wallet-internal ephemeral outputs\nAND (" + coinbase_maturity_condition("t") +
          ") -- exclude immature coinbase outputs\n"
          "AND (\n"
@@ -134,13 +135,8 @@ StoreResult<StoredTransparentUtxo> decode_transparent_utxo_row(sql::Connection& 
   BRELM_TRY(uuid, row.get_array<16>(uuid_col));
   u.account = uuid;
   BRELM_TRY(scope, get_named<std::int64_t>(row, "key_scope"));
-  switch (scope) {
-    case 0:
-    case 1:
-    case 2: u.key_scope = static_cast<std::uint32_t>(scope); break;
-    case -1: break;
-    default: return platform::err(WalletStoreError::corrupted_data("Invalid key scope code: " + std::to_string(scope)));
-  }
+  BRELM_TRY(decoded_scope, key_scope_from_code(scope));
+  if (decoded_scope != KeyScope::Foreign) u.key_scope = static_cast<std::uint32_t>(scope);
   BRELM_TRY(creating_tx, get_named<std::int64_t>(row, "creating_tx_id"));
   BRELM_TRY(funders, funding_accounts_of_transaction(conn, creating_tx));
   if (!funders.empty()) u.funding_account = funders.front().first;
@@ -162,9 +158,9 @@ StoreResult<std::optional<StoredTransparentUtxo>> get_transparent_utxo(sql::Conn
                            "AND (\n"
                            ":allow_unspendable\n"
                            "OR (\n(" +
-                           unexpired_tx_condition(network, "t") + ")\nAND u.id NOT IN (" +
-                           spent_transparent_outputs_subquery(network) + ")\nAND (" +
-                           ephemeral_outputs_condition("u", "addresses", "t", "accounts") + ")\nAND (" +
+                           unexpired_predicate_sql(network, "t") + ")\nAND u.id NOT IN (" +
+                           spent_transparent_outputs_subquery_sql(network) + ")\nAND (" +
+                           ephemeral_outputs_predicate_sql("u", "addresses", "t", "accounts") + ")\nAND (" +
                            mined_if_coinbase_condition("t") + ")\n)\n)";
   BRELM_TRY(st, conn.prepare_cached(text));
   BRELM_TRY_VOID(st->bind_named({{":txid", outpoint.txid},
@@ -188,15 +184,15 @@ StoreResult<std::vector<SpendableTransparentOutput>> spendable_transparent_outpu
   for (const auto& a : addresses) encoded.push_back(dravo_transparent::encode_transparent_address(a, network));
 
   const std::string text =
-      spendable_outputs_sql(network, "addresses.cached_transparent_receiver_address IN rarray(:addresses)",
-                            note_lock_filter(locks, "u"), "addresses.cached_transparent_receiver_address, u.output_index");
+      spendable_outputs_statement_sql(network, "addresses.cached_transparent_receiver_address IN rarray(:addresses)",
+                            lock_filter_predicate_sql(locks, "u"), "addresses.cached_transparent_receiver_address, u.output_index");
   BRELM_TRY(st, conn.prepare_cached(text));
   BRELM_TRY_VOID(st->bind_named({{":addresses", sql::text_array(std::move(encoded))},
                                  {":target_height", target_height},
                                  {":min_confirmations", min_confirmations(policy)},
                                  {":min_value", kDustThreshold},
                                  {":coinbase_filter", static_cast<std::uint32_t>(coinbase_filter)}}));
-  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
   const int script_col = [&] {
     for (int i = 0; i < st->column_count(); ++i)
       if (st->column_name(i) == "imported_transparent_receiver_script") return i;
@@ -219,11 +215,11 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
   const LockTier tier = note_lock_tier(locks, "u");
   std::string ordering = "u.value_drib DESC, u.output_index";
   if (tier.ordered) ordering = tier.expression + " " + tier.direction + ", " + ordering;
-  const std::string text = spendable_outputs_sql(
+  const std::string text = spendable_outputs_statement_sql(
       network,
       "accounts.uuid = :account_uuid AND (:has_address_allow_list = 0 OR "
       "addresses.cached_transparent_receiver_address IN rarray(:addresses))",
-      note_lock_filter(locks, "u"), ordering);
+      lock_filter_predicate_sql(locks, "u"), ordering);
   std::vector<std::string> encoded;
   if (allow_list)
     for (const auto& a : *allow_list) encoded.push_back(dravo_transparent::encode_transparent_address(a, network));
@@ -236,7 +232,7 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
                                  {":coinbase_filter", static_cast<std::uint32_t>(coinbase_filter)},
                                  {":has_address_allow_list", allow_list.has_value()},
                                  {":addresses", sql::text_array(std::move(encoded))}}));
-  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owner_values(locks)));
+  if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
 
   const auto* target_value = std::get_if<std::uint64_t>(&target);
   const auto fee_rule = dravo_primitives::FeeRule::standard();

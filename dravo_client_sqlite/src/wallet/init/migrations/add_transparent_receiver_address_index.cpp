@@ -62,8 +62,8 @@ std::optional<dravo_transparent::TransparentAddress> address_at(
 
 // Whether the row's account key derives exactly `addr` at the row's scope and child index; any decoding
 // or derivation failure is a mismatch.
-bool receiver_matches_key(const dravo_protocol::WalletNetwork& network, const DuplicateRow& row, Scope scope,
-                          std::string_view addr) {
+bool transparent_receiver_matches_key(const dravo_protocol::WalletNetwork& network, const DuplicateRow& row,
+                                      Scope scope, std::string_view addr) {
   if (!row.transparent_child_index || *row.transparent_child_index < 0 ||
       *row.transparent_child_index > drp32::NonHardenedChildIndex::kMax)
     return false;
@@ -180,7 +180,7 @@ class Migration final : public BasicMigration {
       std::optional<std::size_t> found;
       std::size_t matches = 0;
       for (std::size_t i = 0; i < rows->size(); ++i) {
-        if (receiver_matches_key(network_, (*rows)[i], scopes[i], addr)) {
+        if (transparent_receiver_matches_key(network_, (*rows)[i], scopes[i], addr)) {
           found = i;
           ++matches;
         }

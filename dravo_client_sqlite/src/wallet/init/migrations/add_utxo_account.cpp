@@ -115,15 +115,12 @@ class Migration final : public BasicMigration {
           return platform::err(
               MigrationError::corrupted_data("Addresses table contains " + address + " which is not a unified address"));
         if (!unified->transparent) continue;
-        std::uint32_t j = 0;
-        for (std::size_t k = 4; k < index->bytes.size(); ++k)
-          if (index->bytes[k] != 0)
-            return platform::err(
-                MigrationError::corrupted_data("Unable to get diversifier for transparent address."));
-        for (int k = 3; k >= 0; --k) j = (j << 8) | index->bytes[static_cast<std::size_t>(k)];
-        if (j >= 0x80000000u)
+        const auto j = early::diversifier_index_as_u32(*index);
+        if (!j)
+          return platform::err(MigrationError::corrupted_data("Unable to get diversifier for transparent address."));
+        if (*j >= 0x80000000u)
           return platform::err(MigrationError::corrupted_data("Unexpected hardened index for transparent address."));
-        receivers[*unified->transparent] = j;
+        receivers[*unified->transparent] = *j;
       }
     }
 

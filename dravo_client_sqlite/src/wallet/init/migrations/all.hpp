@@ -41,7 +41,7 @@ std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationCon
 std::unique_ptr<SchemaMigration> make_add_account_uuids(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_v_transactions_additional_totals(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_transparent_gap_limit_handling(const MigrationContext& ctx);
-std::unique_ptr<SchemaMigration> make_ensure_default_transparent_address(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_ensure_default_address_range(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_tx_retrieval_queue_expiry(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_fix_transparent_received_outputs(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_dravod_import_key_material(const MigrationContext& ctx);

@@ -38,7 +38,7 @@ class Migration final : public BasicMigration {
   Migration()
       : BasicMigration(ids::fix_transparent_received_outputs,
                        {ids::fix_bad_change_flagging, ids::v_transactions_additional_totals,
-                        ids::ensure_default_transparent_address},
+                        ids::ensure_default_address_range},
                        "Fixes the `transparent_received_outputs` table schema to not depend on feature flags") {}
 
   MigrationResult up(sql::Transaction& tx) override {

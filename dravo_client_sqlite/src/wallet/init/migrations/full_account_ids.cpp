@@ -353,6 +353,12 @@ constexpr std::string_view kViews =
     "       (velmont_received_notes.tx, 2, velmont_received_notes.output_index)\n"
     "WHERE COALESCE(velmont_received_notes.is_change, 0) = 0;";
 
+// Whether any account row exists: only then does the rewrite need the seed.
+sql::SqlResult<bool> has_accounts(sql::Connection& c) {
+  BRELM_TRY(count, c.query_value<std::int64_t>("SELECT COUNT(*) FROM accounts"));
+  return count != 0;
+}
+
 bool same_ufvk(const dravo_keys::UnifiedFullViewingKey& a, const dravo_keys::UnifiedFullViewingKey& b) {
   return dravo_keys::ufvk_contains(a, b) && dravo_keys::ufvk_contains(b, a) && a.unknown_data == b.unknown_data;
 }
@@ -391,8 +397,8 @@ class Migration final : public BasicMigration {
     platform::log::debug(kTarget, "Creating the new accounts table");
     BRELM_TRY_VOID(c.execute_batch(accounts_new_ddl()));
 
-    BRELM_TRY(count, c.query_value<std::int64_t>("SELECT COUNT(*) FROM accounts"));
-    if (count != 0) {
+    BRELM_TRY(any_accounts, has_accounts(c));
+    if (any_accounts) {
       if (!seed_) return platform::err(MigrationError::seed_required());
       const auto seed = seed_->span();
       // The runner refuses seeds outside 32..252 bytes before any migration runs; handed one directly,

@@ -12,6 +12,7 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/fixed_batch.hpp"
+#include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -138,8 +139,7 @@ class Migration final : public BasicMigration {
       if (s.ufvk) {
         auto ufvk = dravo_keys::parse_ufvk_for_network(network_, *s.ufvk);
         if (!ufvk)
-          return platform::err(MigrationError::corrupted_data("Unable to parse UFVK for account " +
-                                                              std::to_string(s.id) + ": " + ufvk.error().message()));
+          return platform::err(ufvk_parse_failure(s.id, ufvk.error().message()));
         caches.push_back(caches_of(s.id, dravo_keys::ufvk_to_uivk(*ufvk)));
       } else {
         auto uivk = dravo_keys::parse_uivk_for_network(network_, s.uivk);

@@ -19,6 +19,7 @@
 #include "wallet/init/migrations/support/ufvk_decoding_debug.hpp"
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
 #include "platform/money.hpp"
+#include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -120,7 +121,7 @@ class Migration final : public BasicMigration {
     auto ufvk = dravo_keys::parse_ufvk_for_network(network_, n.ufvk);
     if (!ufvk)
       return platform::err(
-          MigrationError::corrupted_data("Stored UFVK was invalid: " + support::unified_decoding_error_debug(ufvk.error())));
+          stored_ufvk_invalid(support::unified_decoding_error_debug(ufvk.error())));
     if (!ufvk->velmont) {
       return platform::err(
           MigrationError::corrupted_data("UFVK must have a Velmont component to have received Velmont notes."));

@@ -67,4 +67,12 @@ platform::Result<std::optional<DiversifierIndex>, MigrationError> diversifier_in
   return std::optional<DiversifierIndex>(j);
 }
 
+std::optional<std::uint32_t> diversifier_index_as_u32(const DiversifierIndex& j) {
+  for (std::size_t k = 4; k < j.bytes.size(); ++k)
+    if (j.bytes[k] != 0) return std::nullopt;
+  std::uint32_t v = 0;
+  for (int k = 3; k >= 0; --k) v = (v << 8) | j.bytes[static_cast<std::size_t>(k)];
+  return v;
+}
+
 }  // namespace dravo_client_sqlite::wallet::init::migrations::early

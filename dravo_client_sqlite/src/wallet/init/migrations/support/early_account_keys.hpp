@@ -2,6 +2,7 @@
 // Key and address rules of the first account migrations (unified full viewing keys, the addresses table
 // and the UTXO account column), frozen here so that later changes to the store's own helpers cannot
 // change what these migrations check or write.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,5 +50,8 @@ sql::Blob diversifier_index_be(const DiversifierIndex& j);
 // NULL gives none; any length other than 11 is corrupted data.
 platform::Result<std::optional<DiversifierIndex>, MigrationError> diversifier_index_from_be(
     const std::optional<sql::Blob>& stored);
+
+// The index as an unsigned 32-bit number; none when a byte above the low four is set.
+std::optional<std::uint32_t> diversifier_index_as_u32(const DiversifierIndex& j);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::early

@@ -8,12 +8,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kTarget =
-    "dravo_client_sqlite::wallet::init::migrations::ensure_default_transparent_address";
+    "dravo_client_sqlite::wallet::init::migrations::ensure_default_address_range";
 
 class Migration final : public BasicMigration {
  public:
   explicit Migration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::ensure_default_transparent_address, {ids::transparent_gap_limit_handling},
+      : BasicMigration(ids::ensure_default_address_range, {ids::transparent_gap_limit_handling},
                        "Ensures the existence of transparent addresses in the range 0..<default_address_idx>"),
         network_(network) {}
 
@@ -27,7 +27,7 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_ensure_default_transparent_address(const MigrationContext& ctx) {
+std::unique_ptr<SchemaMigration> make_ensure_default_address_range(const MigrationContext& ctx) {
   return std::make_unique<Migration>(ctx.network);
 }
 
