@@ -152,8 +152,9 @@ void transaction_lib(Input in) {
   fuzz_check(again.ok(), "a transaction dravo_primitives wrote does not read back");
 }
 
-// A PCDT from another party. What parses is written again; that form must read back and write the same
-// bytes (the first write may normalise: zero anchors, the container version).
+// A PCDT from another party. What parses is written again; that form must read back, and the bytes are
+// stable from the second write on (the writes may normalise zero anchors and the container version: below
+// transaction version 6 a zero Harvenel anchor makes the first write version 2 and the second version 1).
 void pcdt(Input in) {
   auto p = pcdt::parse(in);
   if (!p.ok()) {
@@ -165,7 +166,11 @@ void pcdt(Input in) {
   auto again = pcdt::parse(bytes.value());
   fuzz_check(again.ok(), "a written PCDT does not parse");
   auto twice = pcdt::serialize(std::move(again).value());
-  fuzz_check(twice.ok() && twice.value() == bytes.value(), "a written PCDT writes different bytes");
+  fuzz_check(twice.ok(), "a written PCDT cannot be written again");
+  auto back = pcdt::parse(twice.value());
+  fuzz_check(back.ok(), "a twice written PCDT does not parse");
+  auto thrice = pcdt::serialize(std::move(back).value());
+  fuzz_check(thrice.ok() && thrice.value() == twice.value(), "a twice written PCDT writes different bytes");
 }
 
 // The wallet's own entries of a PCDT handed back by an RPC caller: the first byte picks the reader. A
@@ -585,9 +590,23 @@ void kirrow_rpc_body(Input in) {
     fuzz_check(platform::json::parse_json(answer.body).ok(), "a JSON answer that does not parse");
 }
 
+// The one change a write may make to a PCDT: the anchor of a pool without spends passes between absent and
+// 32 zero bytes (version 1 writes zeros for an absent anchor and reads the Velmont zeros back as present;
+// version 2 leaves out a section whose only content is a zero anchor). Such anchors count as absent here.
+pcdt::Pcdt without_spendless_zero_anchors(pcdt::Pcdt p) {
+  const auto clear = [](std::optional<pcdt::Bytes32>& anchor, bool spendless) {
+    if (spendless && anchor == pcdt::Bytes32{}) anchor.reset();
+  };
+  clear(p.velmont.anchor, p.velmont.spends.empty());
+  clear(p.tesmara.anchor, p.tesmara.actions.empty());
+  clear(p.harvenel.anchor, p.harvenel.actions.empty());
+  return p;
+}
+
 // A `pcdt` parameter of the wallet's PCDT methods: the first byte picks the text as given (0) or the Base64
 // of the remaining bytes (1, so that binary PCDTs reach the inspection). A decoded PCDT is described,
-// re-encoded to itself, and checked against every policy.
+// checked against every policy, and re-encoded: that reads back as itself but for the zero anchors a write
+// may normalise, and the text is stable from the second write on.
 void kirrow_pcdt_param(Input in) {
   namespace pm = kirrow_core::json_rpc::pcdt_methods;
   if (in.empty()) return;
@@ -610,7 +629,18 @@ void kirrow_pcdt_param(Input in) {
   auto encoded = pm::pcdt_to_base64(p.value());
   fuzz_check(encoded.ok(), "a decoded PCDT does not encode");
   auto again = pm::pcdt_from_base64(encoded.value());
-  fuzz_check(again.ok() && again.value() == p.value(), "a re-encoded PCDT decodes to another");
+  fuzz_check(again.ok(), "a re-encoded PCDT does not decode");
+  fuzz_check(without_spendless_zero_anchors(again.value()) == without_spendless_zero_anchors(p.value()),
+             "a re-encoded PCDT decodes to another");
+  // Below transaction version 6 a zero Harvenel anchor forces the first write to container version 2; the
+  // second may then be version 1. From there the text stays.
+  auto twice = pm::pcdt_to_base64(again.value());
+  fuzz_check(twice.ok(), "a re-encoded PCDT does not encode again");
+  auto back = pm::pcdt_from_base64(twice.value());
+  fuzz_check(back.ok() && without_spendless_zero_anchors(back.value()) == without_spendless_zero_anchors(p.value()),
+             "a twice re-encoded PCDT decodes to another");
+  auto thrice = pm::pcdt_to_base64(back.value());
+  fuzz_check(thrice.ok() && thrice.value() == twice.value(), "a twice re-encoded PCDT encodes differently");
 }
 
 // What the wallet's RPC endpoint reads from its callers: the first byte picks an HTTP body for the dialect

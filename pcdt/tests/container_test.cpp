@@ -2,6 +2,11 @@
 // trips of PCDTs made by the transaction builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+#include <span>
+
 #include "pcdt/pcdt.hpp"
 #include "pcdt_test_support/fixture.hpp"
 
@@ -195,6 +200,76 @@ TEST(PcdtContainer, Version2PresenceBytes) {
     const Pcdt back = round_trip(p);
     EXPECT_EQ(back.tesmara.flags, 0x01);
     EXPECT_EQ(back.harvenel, PcdtActionBundle::harvenel_empty());
+  }
+}
+
+// Forms another writer may send that this one normalises: what a write reads back differs from the first
+// reading only in the zero anchor named, and writing it again gives the same bytes.
+TEST(PcdtContainer, NormalisedFormsAreStableAfterOneWrite) {
+  const std::size_t g = 8 + global_size();
+  const Bytes all_absent = bytes_of(base(6));
+  ASSERT_EQ(all_absent.size(), g + 4);
+  ASSERT_EQ(all_absent[8], 6);
+  const auto cat = [](std::initializer_list<std::span<const std::uint8_t>> parts) {
+    Bytes b;
+    for (const auto part : parts) b.reserve(b.size() + part.size());
+    for (const auto part : parts) std::copy(part.begin(), part.end(), std::back_inserter(b));
+    return b;
+  };
+  const std::span<const std::uint8_t> whole(all_absent);
+  // The all-absent body with the presence byte of section `at` (0 transparent ... 3 Harvenel) set.
+  const auto with_section = [&](std::size_t at, const Bytes& section) {
+    const Bytes present = {1};
+    return cat({whole.first(g + at), present, section, whole.subspan(g + at + 1)});
+  };
+  const Bytes zero_anchor = cat({Bytes{1}, Bytes(32, 0)});
+  // Spends, outputs, value sum; the anchor; bsk.
+  const Bytes velmont = cat({Bytes{0, 0, 0}, zero_anchor, Bytes{0}});
+  // Actions, flags, value sum magnitude and sign; the anchor; note version, zkproof, bsk.
+  const auto action_section = [&](std::uint8_t flags, std::uint8_t note_version) {
+    return cat({Bytes{0, flags, 0, 0}, zero_anchor, Bytes{note_version, 0, 0}});
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t written_version;
+    void (*expected)(Pcdt&);  // the first reading, turned into what the written bytes read back as
+  };
+  const auto tx5 = [](Bytes b) {
+    b[8] = 5;
+    return b;
+  };
+  const Case cases[] = {
+      {"version 5 with every section absent: written as version 1, the Velmont anchor zeros", tx5(all_absent), 1,
+       [](Pcdt& p) { p.velmont.anchor = Bytes32{}; }},
+      {"a Velmont section holding only a zero anchor: left out", with_section(1, velmont), 2,
+       [](Pcdt& p) { p.velmont.anchor.reset(); }},
+      {"a Tesmara section holding only a zero anchor: left out", with_section(2, action_section(3, 0)), 2,
+       [](Pcdt& p) { p.tesmara.anchor.reset(); }},
+      {"a Harvenel section holding only a zero anchor: left out", with_section(3, action_section(7, 1)), 2,
+       [](Pcdt& p) { p.harvenel.anchor.reset(); }},
+      {"version 5 whose zero Harvenel anchor forces version 2 once: version 1 after that",
+       tx5(with_section(3, action_section(7, 1))), 2, [](Pcdt& p) { p.harvenel.anchor.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = parse(c.bytes);
+    ASSERT_TRUE(first.ok()) << first.error().to_string();
+    const Bytes written = bytes_of(first.value());
+    EXPECT_EQ(version_of(written), c.written_version);
+    auto back = parse(written);
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    Pcdt expected = first.value();
+    c.expected(expected);
+    EXPECT_EQ(back.value(), expected);
+    if (c.written_version == 2 && back->global.tx_version == 5) {
+      // The version 1 write that follows turns the absent Velmont anchor into zeros, and then stays.
+      const Bytes second = bytes_of(back.value());
+      EXPECT_EQ(version_of(second), 1u);
+      EXPECT_EQ(bytes_of(parse(second).value()), second);
+    } else {
+      EXPECT_EQ(bytes_of(back.value()), written);
+    }
   }
 }
 
