@@ -3,7 +3,6 @@
 // the client waits (fee, recipients, source, policy, proposal), then the seed is decrypted, the spending
 // key derived and the seed wiped, and the send is queued as an operation. The queued work takes its
 // database connections only while it runs.
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +21,6 @@ class ValidatorRpcClient;
 }
 
 namespace kirrow_core::json_rpc::send {
-
-// How many blocks past its target height a queued send's hold on its inputs lasts when nothing
-// releases it (a process that died mid-send).
-inline constexpr std::uint32_t kSendLockExpiryDelta = 40;
 
 // What the send methods read; built once when the server starts.
 struct SendRpcState {
