@@ -238,7 +238,13 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
   auto promise = std::make_shared<std::promise<platform::Result<SendResult, PaymentRpcError>>>();
   auto answer = promise->get_future();
   // A thread that owns itself and is joined once it has returned.
-  platform::runtime::spawn_self_owned([tail, promise] { promise->set_value(finish_send(*tail)); });
+  hold.reset();  // the tail's alone now
+  // The hold is given back before the answer, so a caller's next send finds the inputs as this one left them.
+  platform::runtime::spawn_self_owned([tail, promise] {
+    auto result = finish_send(*tail);
+    tail->hold.reset();
+    promise->set_value(std::move(result));
+  });
   return answer.get();
 }
 
