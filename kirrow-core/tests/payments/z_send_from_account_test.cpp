@@ -138,7 +138,7 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     // An input another send holds: refused before any key is decrypted, and the other hold stays.
     Send s;
     std::size_t held_while_proving = 0;
-    s.steps.prove = [&](pcdt::Pcdt p) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
+    s.steps.prove = [&](pcdt::Pcdt) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
       held_while_proving = s.held_inputs();
       return platform::err(zs::PaymentRpcError{-4, "stop"});
     };
