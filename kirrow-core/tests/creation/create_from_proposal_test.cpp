@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 
+#include "components/database/connection/pool.hpp"
+#include "components/database/creation_store.hpp"
 #include "components/database/write_ops.hpp"
 #include "consensus_check.hpp"
 #include "creation_fixture.hpp"
@@ -166,6 +168,63 @@ TEST(CreateFromProposal, TexTwoStepChainsTheEphemeralOutput) {
               std::vector<std::string>{"1"});
     EXPECT_EQ(w.column("SELECT COUNT(*) FROM sent_notes"), std::vector<std::string>{"2"});
     EXPECT_FALSE(tx0.empty());
+  } catch (const platform::Panic& p) {
+    FAIL() << p.message();
+  }
+}
+
+// Every random draw of the creation (the proofs' draws among them) happens with the pool-wide lock free,
+// and a write on another connection of the pool, as a sync step makes, completes at each of those points.
+TEST(CreateFromProposal, ProvingHoldsNoDatabaseLock) {
+  struct WritingRng final : reddsa::RandomSource {
+    builder_test::SeededRng inner{91};
+    database::DbConnection* creating = nullptr;
+    database::DbConnection* other = nullptr;
+    std::size_t draws = 0, under_lock = 0, failed_writes = 0;
+    void fill(std::span<std::uint8_t> out) override {
+      inner.fill(out);
+      ++draws;
+      if (creating->lock().held()) {
+        ++under_lock;
+        return;
+      }
+      auto wrote = database::with_connection_write(*other, [](database::SqlConnection& c) {
+        return c.execute("UPDATE blocks SET time = time WHERE height = 0").ok();
+      });
+      if (!wrote) ++failed_writes;
+    }
+  };
+  try {
+    WalletFixture w;
+    const auto velmont_ref = w.add_velmont_note(50'000, 3, 0);
+    const auto harvenel_ref = w.add_harvenel_note(40'000, 4, 0);
+    w.commit_trees();
+    const auto coin = w.coin(0x21, 20'000);
+    drp321::TransactionRequest request{{0, payment(foreign_tesmara_receiver(), 30'000)},
+                                       {1, payment(foreign_p2pkh(0x5A), 10'000)}};
+    const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
+    const std::vector<be::SpendableNote> notes{
+        {be::ShieldedProtocol::Velmont, D(50'000), txid_of(0x11), 0, velmont_ref},
+        {be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, harvenel_ref}};
+    const std::uint64_t fee = 5'000;
+    auto proposal = be::Proposal::with_single_step(
+        request, pools, {coin}, notes,
+        balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Velmont, D(110'000 - 40'000 - fee))}, fee),
+        WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+
+    auto other = w.other_connection();
+    WritingRng rng;
+    rng.creating = &w.connection();
+    rng.other = &*other;
+    database::WalletCreationStore store(w.connection());
+    const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
+    auto ids = da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), proposal.value(), std::nullopt);
+    ASSERT_TRUE(ids.ok()) << ids.error().message();
+    EXPECT_GT(rng.draws, 0u);
+    EXPECT_EQ(rng.under_lock, 0u);
+    EXPECT_EQ(rng.failed_writes, 0u);
+    EXPECT_EQ(w.column("SELECT COUNT(*) FROM transactions WHERE fee = 5000"), std::vector<std::string>{"1"});
   } catch (const platform::Panic& p) {
     FAIL() << p.message();
   }

@@ -138,6 +138,13 @@ class WalletFixture {
     }
     return **pooled_;
   }
+  // Another connection of the same pool, as the sync or another call takes one.
+  database::PooledConnection other_connection() {
+    connection();
+    auto c = database::get_connection(*pool_);
+    if (!c.ok()) throw std::runtime_error(c.error().text());
+    return std::move(c).value();
+  }
   const dravo_protocol::WalletNetwork& network() const { return network_; }
   std::filesystem::path file() const { return dir_ / "wallet.db"; }
   const dravo_keys::UnifiedSpendingKey& usk() const { return *usk_; }

@@ -330,6 +330,72 @@ TEST(SendMany, BroadcastOffStoresAndSendsNothing) {
   EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL"), std::vector<std::string>{"1"});
 }
 
+// Sends queued behind busy workers hold their inputs from the moment they answer: each following request
+// either builds on other inputs or is refused, so no two transactions spend one output, and an input
+// held by an unfinished send stays held until its transaction is stored.
+TEST(SendMany, ConcurrentSendsNeverShareAnInput) {
+  SendWallet w;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 2; ++i)  // both workers busy
+    ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                  gate.wait();
+                  return JsonValue();
+                }).ok());
+  const std::string request = params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"");
+  std::vector<std::string> opids;
+  std::size_t refused = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = text_of(w.call("z_sendmany", request));
+    if (answer.substr(0, 6) == "\"opid-") {
+      opids.push_back(answer.substr(1, 41));
+      continue;
+    }
+    ++refused;
+    // Refused at the hold, or left without the inputs other sends hold.
+    EXPECT_TRUE(answer.find("ineligible") != std::string::npos || answer.find("Insufficient") != std::string::npos)
+        << answer;
+  }
+  // Two funded outputs: at most two sends get inputs, and the first always does.
+  ASSERT_GE(opids.size(), 1u);
+  EXPECT_LE(opids.size(), 2u);
+  EXPECT_EQ(opids.size() + refused, 3u);
+  EXPECT_NE(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
+            std::vector<std::string>{"0"});
+  release.set_value();
+  for (const auto& id : opids) {
+    const std::string status = w.finished(id);
+    EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  }
+  std::vector<dravo_transparent::OutPoint> spent;
+  for (const auto& tx : w.broadcast_transactions())
+    for (const auto& in : tx->transparent_bundle->vin) {
+      EXPECT_EQ(std::count(spent.begin(), spent.end(), in.prevout), 0) << "input " << in.prevout.index;
+      spent.push_back(in.prevout);
+    }
+  EXPECT_EQ(w.broadcast_transactions().size(), opids.size());
+  // Storing each transaction released the holds on what it spends.
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
+            std::vector<std::string>{"0"});
+}
+
+// A send the full queue refuses gives back the hold it took on its inputs at once.
+TEST(SendMany, ARefusedAdmissionReleasesItsInputs) {
+  SendWallet w(/*queue_limit=*/1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                gate.wait();
+                return JsonValue();
+              }).ok());
+  EXPECT_EQ(text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")))
+                .substr(0, 9),
+            "error -7 ");
+  release.set_value();
+  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
+            std::vector<std::string>{"0"});
+}
+
 TEST(ShieldCoinbase, RefusalsComeInStepOrder) {
   SendWallet w;
   const std::string to = w.own_tesmara();

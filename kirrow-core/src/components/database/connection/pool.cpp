@@ -53,6 +53,11 @@ void PoolLock::unlock(bool poison) {
   cv_.notify_all();
 }
 
+bool PoolLock::held() const {
+  std::lock_guard l(m_);
+  return writer_ || readers_ > 0;
+}
+
 std::size_t PoolLock::writers_waiting() const {
   std::lock_guard l(m_);
   return writers_waiting_;

@@ -28,6 +28,8 @@ class PoolLock {
   // Tests: callers now waiting for the lock.
   std::size_t writers_waiting() const;
   std::size_t readers_waiting() const;
+  // Tests: whether a writer or any reader holds the lock now.
+  bool held() const;
 
  private:
   mutable std::mutex m_;
