@@ -63,6 +63,12 @@ norla_state::SemanticallyVerifiedBlock semantic(const BlockHash& parent, std::ui
   return checkpoint(b, height).block;
 }
 
+// The block after the finalized tip at height 2, with the commitment the finalized history tree needs.
+std::shared_ptr<const Block> block_on_finalized_tip(Service& s) {
+  return nfs_test::make_block(s.chain.blocks[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
+                              Network::default_regtest(), s.reader->db().finalized_history_tree().get(), 3, 600);
+}
+
 TEST(StateService, CheckpointBlocksWaitForTheirParentAndCommitInOrder) {
   Service s(3);
   auto f2 = s.commit_checkpoint(2);  // its parent is not sent yet: it waits in the checkpoint queue
@@ -191,10 +197,7 @@ TEST(StateService, InvalidateUnknownBlockAndShutdownAnswersQueuedBlocks) {
 TEST(StateService, CommittedNonFinalizedBlocksAreBackedUpAndRestoredAtStartUp) {
   Service s(2, true);
   for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
-  const auto& f = s.chain.blocks;
-  auto history = s.reader->db().finalized_history_tree();
-  auto b3 = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
-                                 Network::default_regtest(), history.get(), 3, 600);
+  auto b3 = block_on_finalized_tip(s);
   auto r = s.commit_semantic(checkpoint(b3, 3).block).get();
   if (!r.ok()) GTEST_SKIP() << "test block refused: " << r.error().commit_source()->context_error->message();
   EXPECT_EQ(committed(std::move(r)), b3->hash());
@@ -227,9 +230,7 @@ std::shared_ptr<const Block> next_block(const nfs::Chain& chain, std::uint8_t ta
 TEST(StateService, OutOfOrderBlocksWaitForTheirParentThenCommitInOrder) {
   Service s(2);
   for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
-  const auto& f = s.chain.blocks;
-  auto b3 = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
-                                 Network::default_regtest(), s.reader->db().finalized_history_tree().get(), 3, 600);
+  auto b3 = block_on_finalized_tip(s);
   auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
   if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
 
@@ -268,9 +269,7 @@ TEST(StateService, OutOfOrderBlocksWaitForTheirParentThenCommitInOrder) {
 TEST(StateService, InvalidateAndReconsiderAreVisibleWhenAnswered) {
   Service s(2);
   for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
-  const auto& f = s.chain.blocks;
-  auto b3 = nfs_test::make_block(f[2]->hash(), {nfs_test::coinbase(3, {nfs_test::out(1000, nfs_test::p2pkh(1))})},
-                                 Network::default_regtest(), s.reader->db().finalized_history_tree().get(), 3, 600);
+  auto b3 = block_on_finalized_tip(s);
   auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
   if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
   auto chain = nfs::take_or_clone(s.reader->latest_best_chain());
