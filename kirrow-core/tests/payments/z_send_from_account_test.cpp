@@ -69,14 +69,6 @@ struct Send {
     zs::SendRequest request{account, be::PrivacyPolicy::FullPrivacy};
     return zs::z_send_from_account(db, request, steps, rng, accounts);
   }
-  // Inputs any send holds now, over every pool.
-  std::size_t held_inputs() {
-    std::size_t n = 0;
-    for (const char* t : {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes",
-                          "transparent_received_outputs"})
-      n += std::stoul(w.column(std::string("SELECT COUNT(*) FROM ") + t + " WHERE lock_owner IS NOT NULL").at(0));
-    return n;
-  }
   bool seed_zero() const {
     return released && std::all_of(released->begin(), released->end(), [](std::uint8_t b) { return b == 0; });
   }
@@ -97,7 +89,6 @@ TEST(ZSendFromAccount, OneTransactionEndToEndWithOneConnectionAtATime) {
   EXPECT_TRUE(s.seed_zero());
   // Recorded as sent, with its fee.
   EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL"), std::vector<std::string>{"3000"});
-  EXPECT_EQ(s.held_inputs(), 0u);
 }
 
 TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
@@ -130,34 +121,6 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_EQ(r.error().message, "an input is left unsigned");
     EXPECT_EQ(s.seeds_asked, 1);
     EXPECT_TRUE(s.seed_zero());
-    EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
-    // The inputs the failed send held are free again; while it proved and signed, they were held.
-    EXPECT_EQ(s.held_inputs(), 0u);
-  }
-  {
-    // An input another send holds: refused before any key is decrypted, and the other hold stays.
-    Send s;
-    std::size_t held_while_proving = 0;
-    s.steps.prove = [&](pcdt::Pcdt) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
-      held_while_proving = s.held_inputs();
-      return platform::err(zs::PaymentRpcError{-4, "stop"});
-    };
-    ASSERT_FALSE(s.run(s.derived, s.w.uuid()).ok());
-    EXPECT_GT(held_while_proving, 0u);
-    EXPECT_EQ(s.held_inputs(), 0u);
-    for (const char* t : {"velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes",
-                          "transparent_received_outputs"})
-      s.w.exec(std::string("UPDATE ") + t + " SET lock_owner = x'" + std::string(64, '7') +
-               "', lock_expiry_height = 1000000");
-    const std::size_t held = s.held_inputs();
-    ASSERT_GT(held, 0u);
-    s.seeds_asked = 0;
-    auto r = s.run(s.derived, s.w.uuid());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().code, -4);
-    EXPECT_NE(r.error().message.find("ineligible"), std::string::npos) << r.error().message;
-    EXPECT_EQ(s.seeds_asked, 0);
-    EXPECT_EQ(s.held_inputs(), held);
     EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
   }
   {

@@ -16,10 +16,6 @@
 
 namespace kirrow_core::json_rpc::send {
 
-// How many blocks past its target height a send's hold on its inputs lasts when nothing releases it
-// (a process that died mid-send).
-inline constexpr std::uint32_t kSendLockExpiryDelta = 40;
-
 enum class SendMethod : std::uint8_t { SendMany, ShieldCoinbase };
 
 // Owned by the operation from the moment it is queued.

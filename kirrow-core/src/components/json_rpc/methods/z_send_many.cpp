@@ -5,7 +5,6 @@
 
 #include "components/database/ops/spend_checks.hpp"
 #include "components/database/read_ops.hpp"
-#include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
@@ -16,8 +15,6 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
-#include "platform/log.hpp"
-#include "reddsa/random.hpp"
 #include "sqlite/sqlite.hpp"
 #include "wallet/proposal_read.hpp"
 #include "wallet/wallet_db.hpp"
@@ -297,16 +294,6 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   auto keys = unlock_spending_keys(*state.keystore, network, derivation.value().first, derivation.value().second);
   if (!keys.ok()) return keys.error();
 
-  // The proposal's inputs are held for this request in one short write, checked against every other
-  // request's hold, so two sends never build spends of the same input; the proving that follows runs
-  // with no database lock held, and a failed creation gives the hold back.
-  std::array<std::uint8_t, 32> lock_owner{};
-  reddsa::os_random().fill(lock_owner);
-  if (auto locked = database::ops::lock_proposal_inputs(conn, proposal.value(), lock_owner, kSendLockExpiryDelta);
-      !locked.ok())
-    return propose_failed(be::WalletBackendError::of(be::WalletBackendError::Kind::StoreFailure, locked.error().text())
-                              .message());
-
   OperationContext context{"z_sendmany", json_object({{"amounts", json_array(args.amounts)},
                                                       {"fromaddress", json_string(args.fromaddress)},
                                                       {"minconf", minconf_json(args.minconf)}})};
@@ -314,15 +301,9 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   { auto release = std::move(pooled); }
   auto id = queue_send(state, std::move(context),
                        SendOperationInput{std::move(proposal).value(), std::move(keys.value().usk),
-                                          std::move(keys.value().ufvk), account.uuid, lock_owner},
+                                          std::move(keys.value().ufvk), account.uuid},
                        SendMethod::SendMany);
-  if (!id.ok()) {
-    auto again = state.base->wallet_connection();
-    if (!again.ok() || !database::write_wallet_release_locks(*again.value(), lock_owner))
-      platform::log::warn("kirrow_core::components::json_rpc::methods::z_send_many",
-                          "could not release the input locks of a refused send");
-    return id.error();
-  }
+  if (!id.ok()) return id.error();
   return json_string(id.value().text());
 }
 

@@ -7,9 +7,6 @@
 #include <utility>
 
 #include "components/database/creation_store.hpp"
-#include "components/database/ops/spend_checks.hpp"
-#include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/send_operation.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
@@ -18,9 +15,7 @@
 #include "dravo_primitives/serialize.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
-#include "platform/log.hpp"
 #include "platform/runtime/thread_group.hpp"
-#include "reddsa/random.hpp"
 #include "wallet/pcdt_accounts.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -32,26 +27,6 @@ namespace da = dravo_client_backend::data_api;
 using database::DbConnection;
 
 PaymentRpcError internal_error() { return {-32603, "Internal error"}; }
-
-// The hold one send has on its proposal's inputs, given back when the send ends: by then its stored
-// transaction spends them, or the send failed and another may take them.
-class InputHold {
- public:
-  InputHold(database::Database db, const std::array<std::uint8_t, 32>& owner) : db_(std::move(db)), owner_(owner) {}
-  InputHold(const InputHold&) = delete;
-  InputHold& operator=(const InputHold&) = delete;
-  ~InputHold() {
-    auto c = database::get_connection(db_);
-    if (c.ok() && database::write_wallet_release_locks(*c.value(), owner_)) return;
-    // The locks lapse at their expiry height in any case.
-    platform::log::warn("kirrow_core::components::json_rpc::methods::z_send_from_account",
-                        "could not release the input locks of a send");
-  }
-
- private:
-  database::Database db_;
-  std::array<std::uint8_t, 32> owner_;
-};
 
 platform::Result<database::PooledConnection, PaymentRpcError> connection(const database::Database& db) {
   auto c = database::get_connection(db);
@@ -145,7 +120,6 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
   std::optional<dravo_client_backend::Proposal> proposal;
   std::optional<pcdt::Pcdt> created;
   std::optional<dravo_keys::UnifiedFullViewingKey> ufvk;
-  std::shared_ptr<InputHold> hold;
   const auto& network = db.network();
 
   {
@@ -175,14 +149,6 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     if (!made.ok()) return platform::err(PaymentRpcError{made.error().code, made.error().message});
     proposal.emplace(std::move(made.value().proposal));
     created.emplace(std::move(made.value().pcdt));
-    // One short write holds the inputs against every other send until this one ends; proving and
-    // signing then run with no database lock held.
-    std::array<std::uint8_t, 32> owner{};
-    reddsa::os_random().fill(owner);
-    if (auto locked = database::ops::lock_proposal_inputs(c, *proposal, owner, json_rpc::send::kSendLockExpiryDelta);
-        !locked.ok())
-      return platform::err(PaymentRpcError{-4, "Failed to propose transaction: " + locked.error().text()});
-    hold = std::make_shared<InputHold>(db, owner);
 
     auto source = json_rpc::send::account_source_or_error(derivation);
     if (!source.ok()) return platform::err(PaymentRpcError{source.error().code, source.error().message});
@@ -221,7 +187,6 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     ExtractStep extract;
     AccountLoader accounts;
     payments::BroadcastSettings broadcast;
-    std::shared_ptr<InputHold> hold;
   };
   // The id is fixed by the signed PCDT's effects (proofs and signatures are not part of it), so the
   // request's time-out answer can name it before anything is recorded; a request already answered with a
@@ -234,17 +199,11 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     }
   }
   auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), request.account,
-                                          steps.extract, accounts, steps.broadcast, hold});
+                                          steps.extract, accounts, steps.broadcast});
   auto promise = std::make_shared<std::promise<platform::Result<SendResult, PaymentRpcError>>>();
   auto answer = promise->get_future();
   // A thread that owns itself and is joined once it has returned.
-  hold.reset();  // the tail's alone now
-  // The hold is given back before the answer, so a caller's next send finds the inputs as this one left them.
-  platform::runtime::spawn_self_owned([tail, promise] {
-    auto result = finish_send(*tail);
-    tail->hold.reset();
-    promise->set_value(std::move(result));
-  });
+  platform::runtime::spawn_self_owned([tail, promise] { promise->set_value(finish_send(*tail)); });
   return answer.get();
 }
 
