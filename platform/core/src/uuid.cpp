@@ -1,29 +1,20 @@
 #include "platform/uuid.hpp"
 
+#include <algorithm>
+
+#include "platform/hex.hpp"
+
 namespace platform {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
 }  // namespace
 
 std::string uuid_hyphenated(const Uuid& uuid) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[uuid[i] >> 4]);
-    out.push_back(kHex[uuid[i] & 0x0F]);
-  }
+  std::string out = hex_encode(uuid);
+  for (const std::size_t at : {8u, 13u, 18u, 23u}) out.insert(at, 1, '-');
   return out;
 }
 
@@ -43,12 +34,10 @@ std::optional<Uuid> parse_uuid(std::string_view s) {
   } else {
     return std::nullopt;
   }
+  const auto bytes = hex_decode(std::string_view(digits.data(), digits.size()));
+  if (!bytes.ok()) return std::nullopt;
   Uuid out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_digit(digits[2 * i]), lo = hex_digit(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 
