@@ -26,28 +26,40 @@
 namespace kirrow_core::creation_testing {
 namespace {
 
+// A version-6 proposal over a transparent coin, a Velmont and a Harvenel note of the fixture, paying a Tesmara
+// receiver and a P2PKH: one transparent input and output, two Velmont outputs (padded), two Harvenel actions:
+// 5 actions, fee 5,000.
+struct VersionSix {
+  be::SpendableTransparentOutput coin;
+  be::Proposal proposal;
+};
+
+VersionSix version_six_proposal(WalletFixture& w) {
+  const auto velmont_ref = w.add_velmont_note(50'000, 3, 0);
+  const auto harvenel_ref = w.add_harvenel_note(40'000, 4, 0);
+  w.commit_trees();
+  const auto coin = w.coin(0x21, 20'000);
+  drp321::TransactionRequest request{{0, payment(foreign_tesmara_receiver(), 30'000)},
+                                     {1, payment(foreign_p2pkh(0x5A), 10'000)}};
+  const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
+  const std::vector<be::SpendableNote> notes{
+      {be::ShieldedProtocol::Velmont, D(50'000), txid_of(0x11), 0, velmont_ref},
+      {be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, harvenel_ref}};
+  const std::uint64_t fee = 5'000;
+  auto proposal = be::Proposal::with_single_step(
+      request, pools, {coin}, notes,
+      balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Velmont, D(110'000 - 40'000 - fee))}, fee),
+      WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
+  if (!proposal.ok()) throw std::runtime_error(proposal.error().message());
+  return {coin, std::move(proposal).value()};
+}
+
 TEST(CreateFromProposal, VersionSixTransparentVelmontHarvenelAcceptedByConsensusAndStored) {
   try {
     WalletFixture w;
-    const auto velmont_ref = w.add_velmont_note(50'000, 3, 0);
-    const auto harvenel_ref = w.add_harvenel_note(40'000, 4, 0);
-    w.commit_trees();
-    const auto coin = w.coin(0x21, 20'000);
-    drp321::TransactionRequest request{{0, payment(foreign_tesmara_receiver(), 30'000)},
-                                       {1, payment(foreign_p2pkh(0x5A), 10'000)}};
-    const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
-    const std::vector<be::SpendableNote> notes{
-        {be::ShieldedProtocol::Velmont, D(50'000), txid_of(0x11), 0, velmont_ref},
-        {be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, harvenel_ref}};
-    // One transparent input and output, two Velmont outputs (padded), two Harvenel actions: 5 actions.
-    const std::uint64_t fee = 5'000;
-    auto proposal = be::Proposal::with_single_step(
-        request, pools, {coin}, notes,
-        balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Velmont, D(110'000 - 40'000 - fee))}, fee),
-        WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
-    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    const auto [coin, proposal] = version_six_proposal(w);
 
-    auto ids = create(w, proposal.value());
+    auto ids = create(w, proposal);
     ASSERT_TRUE(ids.ok()) << ids.error().message();
     ASSERT_EQ(ids.value().size(), 1u);
     const std::string txid_hex = w.column("SELECT hex(txid) FROM transactions WHERE fee IS NOT NULL").at(0);
@@ -196,22 +208,7 @@ TEST(CreateFromProposal, ProvingHoldsNoDatabaseLock) {
   };
   try {
     WalletFixture w;
-    const auto velmont_ref = w.add_velmont_note(50'000, 3, 0);
-    const auto harvenel_ref = w.add_harvenel_note(40'000, 4, 0);
-    w.commit_trees();
-    const auto coin = w.coin(0x21, 20'000);
-    drp321::TransactionRequest request{{0, payment(foreign_tesmara_receiver(), 30'000)},
-                                       {1, payment(foreign_p2pkh(0x5A), 10'000)}};
-    const std::map<std::uint32_t, ValuePool> pools{{0, ValuePool::harvenel()}, {1, ValuePool::transparent()}};
-    const std::vector<be::SpendableNote> notes{
-        {be::ShieldedProtocol::Velmont, D(50'000), txid_of(0x11), 0, velmont_ref},
-        {be::ShieldedProtocol::Harvenel, D(40'000), txid_of(0x11), 0, harvenel_ref}};
-    const std::uint64_t fee = 5'000;
-    auto proposal = be::Proposal::with_single_step(
-        request, pools, {coin}, notes,
-        balance({be::ChangeEntry::shielded(be::ShieldedProtocol::Velmont, D(110'000 - 40'000 - fee))}, fee),
-        WalletFixture::kAnchor, WalletFixture::kTarget, be::ConfirmationsPolicy{}, false, true);
-    ASSERT_TRUE(proposal.ok()) << proposal.error().message();
+    const auto six = version_six_proposal(w);
 
     auto other = w.other_connection();
     WritingRng rng;
@@ -219,7 +216,7 @@ TEST(CreateFromProposal, ProvingHoldsNoDatabaseLock) {
     rng.other = &*other;
     database::WalletCreationStore store(w.connection());
     const da::CreationContext ctx{store, w.network(), WalletFixture::velmont_prover(), WalletFixture::action_keys(), rng};
-    auto ids = da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), proposal.value(), std::nullopt);
+    auto ids = da::create_from_proposal(ctx, w.usk(), da::OutgoingKeyPolicy::from_account(), six.proposal, std::nullopt);
     ASSERT_TRUE(ids.ok()) << ids.error().message();
     EXPECT_GT(rng.draws, 0u);
     EXPECT_EQ(rng.under_lock, 0u);
