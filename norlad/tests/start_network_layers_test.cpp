@@ -145,37 +145,40 @@ TEST(InboundLayers, AServiceThatCannotServeAnyMoreRefusesEveryLaterCallAsNotRead
   }
 }
 
+// Services of a block the node already knows: its task ends at once.
+struct AlreadyKnown : inbound::downloads::BlockTaskServices {
+  platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash&) override { return true; }
+  platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> download(
+      const inbound::BlockHash&, const norla_network::Advertiser&) override {
+    return platform::err(std::string("not asked for"));
+  }
+  std::optional<norla_chain::block::Height> best_tip_height() override { return std::nullopt; }
+  std::optional<norla_chain::block::Height> header_height(const inbound::BlockHash&) override { return std::nullopt; }
+  std::optional<inbound::downloads::VerifyFailure> verify_and_commit(const inbound::downloads::DownloadedBlock&) override {
+    return std::nullopt;
+  }
+  bool authenticated_for_early_relay(const inbound::downloads::DownloadedBlock&) override { return false; }
+  bool has_read_state() const override { return false; }
+};
+
+// Tells the test when the worker takes a finished outcome.
+struct Drained final : inbound::downloads::BlockTaskSpawner {
+  std::shared_ptr<ThreadBlockTasks> inner;
+  std::promise<void> taken;
+  std::once_flag once;
+  void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override {
+    inner->spawn(hash, advertiser, limit);
+  }
+  std::optional<inbound::downloads::TaskOutcome> try_next_finished() override {
+    auto outcome = inner->try_next_finished();
+    if (outcome) std::call_once(once, [&] { taken.set_value(); });
+    return outcome;
+  }
+};
+
 // A gossiped block whose task ends wakes the inbound worker, which drains its outcome although no further
 // request arrives.
 TEST(InboundLayers, AFinishedDownloadIsDrainedWithoutAnotherRequest) {
-  struct AlreadyKnown final : inbound::downloads::BlockTaskServices {
-    platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash&) override { return true; }
-    platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> download(
-        const inbound::BlockHash&, const norla_network::Advertiser&) override {
-      return platform::err(std::string("not asked for"));
-    }
-    std::optional<norla_chain::block::Height> best_tip_height() override { return std::nullopt; }
-    std::optional<norla_chain::block::Height> header_height(const inbound::BlockHash&) override { return std::nullopt; }
-    std::optional<inbound::downloads::VerifyFailure> verify_and_commit(const inbound::downloads::DownloadedBlock&) override {
-      return std::nullopt;
-    }
-    bool authenticated_for_early_relay(const inbound::downloads::DownloadedBlock&) override { return false; }
-    bool has_read_state() const override { return false; }
-  };
-  // Tells the test when the worker takes a finished outcome.
-  struct Drained final : inbound::downloads::BlockTaskSpawner {
-    std::shared_ptr<ThreadBlockTasks> inner;
-    std::promise<void> taken;
-    std::once_flag once;
-    void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override {
-      inner->spawn(hash, advertiser, limit);
-    }
-    std::optional<inbound::downloads::TaskOutcome> try_next_finished() override {
-      auto outcome = inner->try_next_finished();
-      if (outcome) std::call_once(once, [&] { taken.set_value(); });
-      return outcome;
-    }
-  };
   Layers l(5s, 4);
   auto drained = std::make_shared<Drained>();
   auto taken = drained->taken.get_future();
@@ -193,38 +196,13 @@ TEST(InboundLayers, AFinishedDownloadIsDrainedWithoutAnotherRequest) {
 // A gossiped-block task whose services are slow to go (they join the watcher of a verification given up on)
 // must not hold up the inbound worker: the next advertised block, and every request after it, is answered.
 TEST(InboundLayers, ATaskSlowToDropItsServicesDoesNotStallLaterRequests) {
-  struct SlowToDrop final : inbound::downloads::BlockTaskServices {
+  struct SlowToDrop final : AlreadyKnown {
     std::shared_future<void> release;
     std::shared_ptr<std::promise<void>> dropping;  // set on the first task only
     ~SlowToDrop() override {
       if (!dropping) return;
       dropping->set_value();
       release.wait();
-    }
-    platform::Result<bool, inbound::ServiceError> is_known(const inbound::BlockHash&) override { return true; }
-    platform::Result<inbound::downloads::DownloadedBlock, inbound::ServiceError> download(
-        const inbound::BlockHash&, const norla_network::Advertiser&) override {
-      return platform::err(std::string("not asked for"));
-    }
-    std::optional<norla_chain::block::Height> best_tip_height() override { return std::nullopt; }
-    std::optional<norla_chain::block::Height> header_height(const inbound::BlockHash&) override { return std::nullopt; }
-    std::optional<inbound::downloads::VerifyFailure> verify_and_commit(const inbound::downloads::DownloadedBlock&) override {
-      return std::nullopt;
-    }
-    bool authenticated_for_early_relay(const inbound::downloads::DownloadedBlock&) override { return false; }
-    bool has_read_state() const override { return false; }
-  };
-  struct Drained final : inbound::downloads::BlockTaskSpawner {
-    std::shared_ptr<ThreadBlockTasks> inner;
-    std::promise<void> taken;
-    std::once_flag once;
-    void spawn(const inbound::BlockHash& hash, const norla_network::Advertiser& advertiser, std::size_t limit) override {
-      inner->spawn(hash, advertiser, limit);
-    }
-    std::optional<inbound::downloads::TaskOutcome> try_next_finished() override {
-      auto outcome = inner->try_next_finished();
-      if (outcome) std::call_once(once, [&] { taken.set_value(); });
-      return outcome;
     }
   };
   std::promise<void> release;
