@@ -46,7 +46,7 @@ void BM_deposit_right_verify(benchmark::State& state) {
   const DepositRightPublic public_values = deposit_right_public_values(w).value();
   for (auto _ : state) {
     auto st = verify_deposit_right(public_values, binding, proof);
-    if (!st.ok()) state.SkipWithError(st.error().c_str());
+    if (!st.ok()) state.SkipWithError(st.error().message().c_str());
     benchmark::DoNotOptimize(st);
   }
 }

@@ -34,7 +34,7 @@ TEST(BtcSpendWithRights, BuiltWithRealProofsAndVerified) {
   const RealSpend& s = real_spend();
   ASSERT_EQ(s.bytes.size(), btc_rights_section_size(1) + token_bundle_size(2));
   auto effects = verify_btc_spend(s.bytes, kContextR);
-  ASSERT_TRUE(effects.ok()) << effects.error();
+  ASSERT_TRUE(effects.ok()) << effects.error().message();
   const auto pub = deposit_right_public_values(s.right).value();
   ASSERT_EQ(effects->rights.size(), 1u);
   EXPECT_TRUE(std::equal(pub.root.begin(), pub.root.end(), effects->rights[0].begin()));
@@ -58,11 +58,11 @@ TEST(BtcSpendWithRights, BuiltWithRealProofsAndVerified) {
 
 TEST(BtcSpendWithRights, AnotherContextOrAChangedProofFails) {
   const RealSpend& s = real_spend();
-  EXPECT_EQ(verify_btc_spend(s.bytes, kContextA).error(), "invalid token spend signature");
+  EXPECT_EQ(verify_btc_spend(s.bytes, kContextA).error().message(), "invalid token spend signature");
   Bytes flipped = s.bytes;
   flipped[2 + 98 + 1000] ^= 0x01;
-  EXPECT_EQ(verify_btc_spend(flipped, kContextR).error(), "invalid deposit-right proof");
-  EXPECT_EQ(verify_btc_spend_cached(flipped, kContextR).error(), "invalid deposit-right proof");
+  EXPECT_EQ(verify_btc_spend(flipped, kContextR).error(), BtcSpendError::deposit_right(DepositRightError::of(DepositRightError::Kind::InvalidProof)));
+  EXPECT_EQ(verify_btc_spend_cached(flipped, kContextR).error().message(), "invalid deposit-right proof");
 }
 
 TEST(BtcSpendWithRights, WitnessRefusalsComeFromTheRightsValues) {

@@ -76,7 +76,7 @@ TEST(BtcSpendVerify, SpendWithoutRightsVerifiesForItsContextOnly) {
   const Bytes& s = spends().without_rights;
   ASSERT_EQ(s.size(), token_bundle_size(2));
   auto effects = verify_btc_spend(s, kContextA);
-  ASSERT_TRUE(effects.ok()) << effects.error();
+  ASSERT_TRUE(effects.ok()) << effects.error().message();
   EXPECT_TRUE(effects->rights.empty());
   EXPECT_EQ(effects->nullifiers.size(), 2u);
   EXPECT_EQ(effects->note_commitments.size(), 2u);
@@ -86,24 +86,24 @@ TEST(BtcSpendVerify, SpendWithoutRightsVerifiesForItsContextOnly) {
   EXPECT_NE(std::find(effects->nullifiers.begin(), effects->nullifiers.end(), spends().funded.record.nullifier),
             effects->nullifiers.end());
   EXPECT_EQ(*read_btc_spend_effects(s), *effects);
-  EXPECT_EQ(verify_btc_spend(s, kContextR).error(), "invalid token spend signature");
+  EXPECT_EQ(verify_btc_spend(s, kContextR).error().message(), "invalid token spend signature");
 }
 
 TEST(BtcSpendVerify, SpendWithRightsVerifiesForItsContextOnly) {
   const Bytes& s = spends().with_rights;
   ASSERT_EQ(s.size(), btc_rights_section_size(1) + token_bundle_size(2));
   auto effects = verify_btc_spend(s, kContextR, test::fake_verifier());
-  ASSERT_TRUE(effects.ok()) << effects.error();
+  ASSERT_TRUE(effects.ok()) << effects.error().message();
   ASSERT_EQ(effects->rights.size(), 1u);
   EXPECT_TRUE(std::equal(effects->rights[0].begin(), effects->rights[0].end(), s.begin() + kRightAt));
   // The deposit pays the new note: the bundle shows no value leaving the pool.
   EXPECT_EQ(effects->value_balance, 0);
-  EXPECT_EQ(verify_btc_spend(s, kContextA, test::fake_verifier()).error(), "invalid token spend signature");
+  EXPECT_EQ(verify_btc_spend(s, kContextA, test::fake_verifier()).error().message(), "invalid token spend signature");
   // The process's deposit-right proof system refuses the stand-in's proof.
-  EXPECT_EQ(verify_btc_spend(s, kContextR).error(), "invalid deposit-right proof");
+  EXPECT_EQ(verify_btc_spend(s, kContextR).error().message(), "invalid deposit-right proof");
 
   auto contents = read_private_pool_payload(s);
-  ASSERT_TRUE(contents.ok()) << contents.error();
+  ASSERT_TRUE(contents.ok()) << contents.error().message();
   EXPECT_EQ(contents->nullifiers, effects->nullifiers);
   ASSERT_EQ(contents->deposit_rights.size(), 1u);
   EXPECT_EQ(contents->deposit_rights[0], Bytes(s.begin() + kRightAt, s.begin() + kRightAt + 64));
@@ -130,34 +130,37 @@ TEST(BtcSpendRead, RefusalsOfMalformedBytes) {
   Bytes truncated = with_rights_section(1);
   truncated.resize(2 + kBtcSpendRightSize - 1);
 
+  using K = BtcSpendError::Kind;
   struct Case {
     const char* name;
     Bytes bytes;
-    std::string message;
+    K kind;
+    std::string message;  // what the node's rejection shows
   };
   const Case cases[] = {
-      {"empty input", {}, "failed to fill whole buffer"},
-      {"over the size limit", Bytes(kMaxBtcSpendSize + 1, 0), "oversized BTC spend"},
-      {"marker only", {kBtcRightsMarker}, "missing BTC right count"},
-      {"zero rights", {kBtcRightsMarker, 0}, "invalid BTC right count"},
-      {"nine rights", {kBtcRightsMarker, 9}, "invalid BTC right count"},
-      {"rights cut short", truncated, "truncated BTC spend rights"},
-      {"two rights, one nullifier", with_rights_section(2, false), "duplicate or noncanonical BTC spend right"},
-      {"proof length 4255", bad_length, "duplicate or noncanonical BTC spend right"},
-      {"no actions", zero_actions, "invalid token action count"},
-      {"nine actions", nine_actions, "invalid token action count"},
-      {"one byte short", short_bundle, "noncanonical token bundle size"},
-      {"one byte long", long_bundle, "noncanonical token bundle size"},
-      {"cross-address flag clear", edit(kFlagsAt, 0x03), "unexpected token bundle flags, version or trailing data"},
-      {"unknown flag bit", edit(kFlagsAt, 0x0F), "invalid Tesmara flags"},
-      {"repeated nullifier", same_nullifier, "duplicate token nullifier"},
+      {"empty input", {}, K::BundleEncoding, "failed to fill whole buffer"},
+      {"over the size limit", Bytes(kMaxBtcSpendSize + 1, 0), K::OversizedSpend, "oversized BTC spend"},
+      {"marker only", {kBtcRightsMarker}, K::MissingRightCount, "missing BTC right count"},
+      {"zero rights", {kBtcRightsMarker, 0}, K::InvalidRightCount, "invalid BTC right count"},
+      {"nine rights", {kBtcRightsMarker, 9}, K::InvalidRightCount, "invalid BTC right count"},
+      {"rights cut short", truncated, K::TruncatedRights, "truncated BTC spend rights"},
+      {"two rights, one nullifier", with_rights_section(2, false), K::NoncanonicalRight, "duplicate or noncanonical BTC spend right"},
+      {"proof length 4255", bad_length, K::NoncanonicalRight, "duplicate or noncanonical BTC spend right"},
+      {"no actions", zero_actions, K::InvalidActionCount, "invalid token action count"},
+      {"nine actions", nine_actions, K::InvalidActionCount, "invalid token action count"},
+      {"one byte short", short_bundle, K::NoncanonicalBundleSize, "noncanonical token bundle size"},
+      {"one byte long", long_bundle, K::NoncanonicalBundleSize, "noncanonical token bundle size"},
+      {"cross-address flag clear", edit(kFlagsAt, 0x03), K::UnexpectedBundleShape, "unexpected token bundle flags, version or trailing data"},
+      {"unknown flag bit", edit(kFlagsAt, 0x0F), K::BundleEncoding, "invalid Tesmara flags"},
+      {"repeated nullifier", same_nullifier, K::DuplicateNullifier, "duplicate token nullifier"},
   };
   for (const Case& c : cases) {
     auto r = read_btc_spend_effects(c.bytes);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.message) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
     // The verifier reads first: the same refusal.
-    EXPECT_EQ(verify_btc_spend(c.bytes, kContextA).error(), c.message) << c.name;
+    EXPECT_EQ(verify_btc_spend(c.bytes, kContextA).error(), r.error()) << c.name;
   }
   // The size limit itself is accepted by the rights reader.
   Bytes at_limit(kMaxBtcSpendSize, 0);
@@ -165,7 +168,7 @@ TEST(BtcSpendRead, RefusalsOfMalformedBytes) {
   // A count of eight passes the count check (the builder never makes it); its section alone is over the limit.
   Bytes eight{kBtcRightsMarker, 8};
   eight.resize(2 + 7 * kBtcSpendRightSize);
-  EXPECT_EQ(read_btc_spend_rights(eight).error(), "truncated BTC spend rights");
+  EXPECT_EQ(read_btc_spend_rights(eight).error(), BtcSpendError::of(BtcSpendError::Kind::TruncatedRights));
 }
 
 TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
@@ -193,30 +196,33 @@ TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
   Bytes noncanonical_nullifier = flip(rights, r_bundle + kProofAt + 500);
   std::memset(noncanonical_nullifier.data() + kRightAt + 32, 0xFF, 32);
 
+  using K = BtcSpendError::Kind;
   struct Case {
     const char* name;
     Bytes bytes;
     Bytes32 context;
+    K kind;
     std::string message;
   };
   const Case cases[] = {
-      {"spend signature", flip(plain, kSignaturesAt + 40), kContextA, "invalid token spend signature"},
-      {"value balance", flip(plain, kValueBalanceAt), kContextA, "invalid token spend signature"},
-      {"binding signature", flip(plain, kBindingAt + 40), kContextA, "invalid token binding signature"},
-      {"bundle proof", flip(plain, kProofAt + 500), kContextA, "invalid token Vird2 proof"},
-      {"right's proof", flip(rights, kRightAt + 98 + 7), kContextR, "invalid deposit-right proof"},
-      {"right's root", flip(rights, kRightAt), kContextR, "invalid token spend signature"},
-      {"right's commitment not a point", not_a_point, kContextR, "invalid deposit-right value commitment"},
-      {"right's root noncanonical", noncanonical_root, kContextR, "noncanonical deposit-right field"},
-      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, "noncanonical deposit-right field"},
-      {"commitment cancelling the bundle", cancelling, kContextR, "identity BTC binding key"},
+      {"spend signature", flip(plain, kSignaturesAt + 40), kContextA, K::InvalidSpendSignature, "invalid token spend signature"},
+      {"value balance", flip(plain, kValueBalanceAt), kContextA, K::InvalidSpendSignature, "invalid token spend signature"},
+      {"binding signature", flip(plain, kBindingAt + 40), kContextA, K::InvalidBindingSignature, "invalid token binding signature"},
+      {"bundle proof", flip(plain, kProofAt + 500), kContextA, K::InvalidProof, "invalid token Vird2 proof"},
+      {"right's proof", flip(rights, kRightAt + 98 + 7), kContextR, K::DepositRight, "invalid deposit-right proof"},
+      {"right's root", flip(rights, kRightAt), kContextR, K::InvalidSpendSignature, "invalid token spend signature"},
+      {"right's commitment not a point", not_a_point, kContextR, K::DepositRight, "invalid deposit-right value commitment"},
+      {"right's root noncanonical", noncanonical_root, kContextR, K::DepositRight, "noncanonical deposit-right field"},
+      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, K::DepositRight, "noncanonical deposit-right field"},
+      {"commitment cancelling the bundle", cancelling, kContextR, K::IdentityBindingKey, "identity BTC binding key"},
       {"binding signature with rights", flip(rights, r_bundle + kBindingAt + 3), kContextR,
-       "invalid token binding signature"},
+       K::InvalidBindingSignature, "invalid token binding signature"},
   };
   for (const Case& c : cases) {
     auto r = verify_btc_spend(c.bytes, c.context, test::fake_verifier());
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.message) << c.name;
+    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
     // Tampering never touches what a reader takes for well formed.
     EXPECT_TRUE(read_btc_spend_effects(c.bytes).ok()) << c.name;
   }
@@ -230,7 +236,7 @@ TEST(BtcSpendCache, SharesSuccessesAndNeverKeepsFailures) {
   });
   const Bytes& s = spends().with_rights;
   auto first = cache.verify(s, kContextR);
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.ok()) << first.error().message();
   auto second = cache.verify(s, kContextR);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*first, *second);
@@ -244,7 +250,7 @@ TEST(BtcSpendCache, SharesSuccessesAndNeverKeepsFailures) {
   EXPECT_EQ(cache.verifications_run(), 3u);
   EXPECT_EQ(cache.size(), 1u);
 
-  EXPECT_EQ(cache.verify(Bytes(kMaxBtcSpendSize + 1, 0), kContextR).error(), "oversized BTC spend");
+  EXPECT_EQ(cache.verify(Bytes(kMaxBtcSpendSize + 1, 0), kContextR).error().message(), "oversized BTC spend");
   EXPECT_EQ(cache.verifications_run(), 3u);
   EXPECT_EQ(verify_btc_spend_cached(spends().without_rights, kContextA).ok(), true);
 }

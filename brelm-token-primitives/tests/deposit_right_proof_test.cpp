@@ -45,7 +45,7 @@ const Proved& proved() {
 
 std::string verify_text(const DepositRightPublic& p, const Bytes32& binding, std::span<const std::uint8_t> proof) {
   const auto st = verify_deposit_right(p, binding, proof);
-  return st.ok() ? std::string("ok") : st.error();
+  return st.ok() ? std::string("ok") : st.error().message();
 }
 
 // A proof of a circuit the pre-checks would refuse, under the given public values: the proof system

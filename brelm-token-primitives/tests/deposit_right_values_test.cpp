@@ -40,15 +40,15 @@ TEST(DepositRightValues, SecretDecoder) {
                         Case{top, "noncanonical deposit-right field"}, Case{fp_bytes(1), nullptr}}) {
     const auto r = deposit_right_field_from_bytes(c.bytes);
     if (c.error) {
-      EXPECT_EQ(r.error(), c.error);
-      EXPECT_EQ(deposit_right_owner_hash(secret_of(c.bytes)).error(), c.error);
-      EXPECT_EQ(deposit_right_nullifier(secret_of(c.bytes), fp_bytes(2)).error(), c.error);
+      EXPECT_EQ(r.error().message(), c.error);
+      EXPECT_EQ(deposit_right_owner_hash(secret_of(c.bytes)).error().message(), c.error);
+      EXPECT_EQ(deposit_right_nullifier(secret_of(c.bytes), fp_bytes(2)).error().message(), c.error);
     } else {
       EXPECT_TRUE(r.ok());
     }
   }
   EXPECT_TRUE(decode_deposit_right_field(Bytes32{}).ok());
-  EXPECT_EQ(decode_deposit_right_field(fp_modulus()).error(), "noncanonical deposit-right field");
+  EXPECT_EQ(decode_deposit_right_field(fp_modulus()).error().message(), "noncanonical deposit-right field");
 }
 
 TEST(DepositRightValues, AmountBoundsAreCheckedBeforeOtherInputs) {
@@ -56,16 +56,16 @@ TEST(DepositRightValues, AmountBoundsAreCheckedBeforeOtherInputs) {
   const auto bad_blind = secret_of(fq_modulus());
   for (std::uint64_t amount : {std::uint64_t{0}, kMaxDepositRightAmount + 1, ~std::uint64_t{0}}) {
     // The amount error wins over noncanonical fields and blinds.
-    EXPECT_EQ(deposit_right_leaf(fp_modulus(), fp_modulus(), amount).error(), "invalid deposit-right amount") << amount;
-    EXPECT_EQ(deposit_right_value_commitment(amount, bad_blind).error(), "invalid deposit-right amount") << amount;
+    EXPECT_EQ(deposit_right_leaf(fp_modulus(), fp_modulus(), amount).error().message(), "invalid deposit-right amount") << amount;
+    EXPECT_EQ(deposit_right_value_commitment(amount, bad_blind).error().message(), "invalid deposit-right amount") << amount;
   }
   for (std::uint64_t amount : {std::uint64_t{1}, kMaxDepositRightAmount}) {
     EXPECT_TRUE(deposit_right_leaf(fp_bytes(1), fp_bytes(2), amount).ok()) << amount;
     EXPECT_TRUE(deposit_right_value_commitment(amount, blind).ok()) << amount;
   }
-  EXPECT_EQ(deposit_right_leaf(fp_modulus(), fp_bytes(2), 1).error(), "noncanonical deposit-right field");
-  EXPECT_EQ(deposit_right_leaf(fp_bytes(1), fp_modulus(), 1).error(), "noncanonical deposit-right field");
-  EXPECT_EQ(deposit_right_value_commitment(1, bad_blind).error(), "noncanonical deposit-right value blind");
+  EXPECT_EQ(deposit_right_leaf(fp_modulus(), fp_bytes(2), 1).error().message(), "noncanonical deposit-right field");
+  EXPECT_EQ(deposit_right_leaf(fp_bytes(1), fp_modulus(), 1).error().message(), "noncanonical deposit-right field");
+  EXPECT_EQ(deposit_right_value_commitment(1, bad_blind).error().message(), "noncanonical deposit-right value blind");
 }
 
 TEST(DepositRightValues, HashesUseTheirDomainTags) {
@@ -112,7 +112,7 @@ TEST(DepositRightValues, ClimbFollowsThePositionBits) {
   for (unsigned l = 0; l < kDepositRightTreeDepth; ++l) sib[l] = brelm_zavi::deposit_right_empty_root(l).to_bytes();
   EXPECT_EQ(*deposit_right_climb(Bytes32{}, sib, 0), brelm_zavi::deposit_right_empty_root(32).to_bytes());
   sib[31] = fp_modulus();
-  EXPECT_EQ(deposit_right_climb(leaf, sib, 0).error(), "noncanonical deposit-right field");
+  EXPECT_EQ(deposit_right_climb(leaf, sib, 0).error().message(), "noncanonical deposit-right field");
 }
 
 TEST(DepositRightValues, PublicValuesStopAtTheFirstError) {
@@ -143,11 +143,11 @@ TEST(DepositRightValues, PublicValuesStopAtTheFirstError) {
   for (const Case& c : cases) {
     DepositRightWitness w = valid_witness();
     c.spoil(w);
-    EXPECT_EQ(deposit_right_public_values(w).error(), c.error) << c.name;
+    EXPECT_EQ(deposit_right_public_values(w).error().message(), c.error) << c.name;
   }
   const DepositRightWitness w = valid_witness();
   const auto p = deposit_right_public_values(w);
-  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_TRUE(p.ok()) << p.error().message();
   const auto owner = *deposit_right_owner_hash(w.secret);
   EXPECT_EQ(p->root, *deposit_right_climb(*deposit_right_leaf(owner, w.nonce, w.amount), w.siblings, w.position));
   EXPECT_EQ(p->nullifier, *deposit_right_nullifier(w.secret, w.nonce));
@@ -161,7 +161,7 @@ TEST(DepositRightValues, PublicValuesStopAtTheFirstError) {
 TEST(DepositRightValues, InstanceChecksTheCommitmentFirst) {
   const auto good = *deposit_right_public_values(valid_witness());
   const auto inst = deposit_right_instance(good);
-  ASSERT_TRUE(inst.ok()) << inst.error();
+  ASSERT_TRUE(inst.ok()) << inst.error().message();
   EXPECT_EQ(inst->root.to_bytes(), good.root);
   EXPECT_EQ(inst->nullifier.to_bytes(), good.nullifier);
   const auto [x, y] = tesmara::ValueCommitment::from_bytes(good.value_commitment).value.coordinates();
@@ -172,18 +172,18 @@ TEST(DepositRightValues, InstanceChecksTheCommitmentFirst) {
   p.root = fp_modulus();
   p.nullifier = fp_modulus();
   p.value_commitment = Bytes32{};
-  EXPECT_EQ(deposit_right_instance(p).error(), "identity deposit-right commitment");
+  EXPECT_EQ(deposit_right_instance(p).error().message(), "identity deposit-right commitment");
   // Some small x has no point on the curve; its error comes before the noncanonical root and nullifier.
   bool found_invalid = false;
   for (std::uint64_t v = 2; v < 40 && !found_invalid; ++v) {
     p.value_commitment = fp_bytes(v);
     const auto r = deposit_right_instance(p);
-    if (!r.ok() && r.error() == "invalid deposit-right value commitment") found_invalid = true;
+    if (!r.ok() && r.error().kind == DepositRightError::Kind::InvalidValueCommitment) found_invalid = true;
   }
   EXPECT_TRUE(found_invalid);
   p = good;
   p.nullifier = fp_modulus();
-  EXPECT_EQ(deposit_right_instance(p).error(), "noncanonical deposit-right field");
+  EXPECT_EQ(deposit_right_instance(p).error().message(), "noncanonical deposit-right field");
 }
 
 TEST(DepositRightWitnessDecoding, ChecksInOrder) {

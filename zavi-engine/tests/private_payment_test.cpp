@@ -348,7 +348,7 @@ TEST(PrivatePaymentRights, AnUnshieldPaidByADepositRight) {
   auto found = brelm_zavi::find_private_pool_push(script);
   ASSERT_TRUE(found.ok() && found->has_value());
   auto rights = brelm_token_primitives::read_btc_spend_rights((*found)->proof);
-  ASSERT_TRUE(rights.ok()) << rights.error();
+  ASSERT_TRUE(rights.ok()) << rights.error().message();
   EXPECT_EQ(rights->rights.size(), 1u);
   EXPECT_EQ(rights->rights[0].nullifier(), w.state.private_pool.deposit_rights[0].nullifier);
   // A right whose wallet witness is gone cannot be spent.

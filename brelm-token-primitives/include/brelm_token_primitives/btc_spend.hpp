@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brelm_token_primitives/btc_spend_error.hpp"
 #include "brelm_token_primitives/deposit_right.hpp"
 #include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "platform/result.hpp"
@@ -77,51 +78,47 @@ Bytes32 token_pools_hash(std::string_view domain, std::span<const std::span<cons
 // The message every token bundle signature signs: token_pools_hash("Harvenel/sighash") over the first value
 // (the context, or the payment digest of a spend with rights), the bundle's version-6 transaction-id digest
 // and its anchor.
-[[nodiscard]] platform::Result<Bytes32, std::string> harvenel_spend_sighash(
+[[nodiscard]] platform::Result<Bytes32, BtcSpendError> harvenel_spend_sighash(
     const Bytes32& first, const tesmara::Bundle<tesmara::EffectsOnly>& bundle);
-[[nodiscard]] platform::Result<Bytes32, std::string> harvenel_spend_sighash(const Bytes32& first, const TokenBundle& bundle);
+[[nodiscard]] platform::Result<Bytes32, BtcSpendError> harvenel_spend_sighash(const Bytes32& first, const TokenBundle& bundle);
 // token_pools_hash("BTC/deposit-right-payment/v1") over the context and every right's 96 public bytes.
 Bytes32 btc_payment_digest(const Bytes32& context, std::span<const DepositRightPublicBytes> rights);
 
 // ---- Reading ----
-// "oversized BTC spend", "missing BTC right count", "invalid BTC right count", "truncated BTC spend rights",
-// "duplicate or noncanonical BTC spend right". The rights' proof slices point into `bytes`.
-[[nodiscard]] platform::Result<BtcSpendRights, std::string> read_btc_spend_rights(std::span<const std::uint8_t> bytes);
-// "invalid token action count", "noncanonical token bundle size", "empty token bundle", "unexpected token
-// bundle flags, version or trailing data", or the bundle reader's text.
-[[nodiscard]] platform::Result<TokenBundle, std::string> read_token_bundle(std::span<const std::uint8_t> bytes);
-// "duplicate token nullifier".
-[[nodiscard]] platform::Result<TokenBundleEffects, std::string> token_bundle_effects(const TokenBundle& bundle);
+// The rights' proof slices point into `bytes`.
+[[nodiscard]] platform::Result<BtcSpendRights, BtcSpendError> read_btc_spend_rights(std::span<const std::uint8_t> bytes);
+[[nodiscard]] platform::Result<TokenBundle, BtcSpendError> read_token_bundle(std::span<const std::uint8_t> bytes);
+[[nodiscard]] platform::Result<TokenBundleEffects, BtcSpendError> token_bundle_effects(const TokenBundle& bundle);
 // The effects without checking any signature or proof: for bytes verified before (block scanning).
-[[nodiscard]] platform::Result<BtcSpendEffects, std::string> read_btc_spend_effects(std::span<const std::uint8_t> bytes);
+[[nodiscard]] platform::Result<BtcSpendEffects, BtcSpendError> read_btc_spend_effects(std::span<const std::uint8_t> bytes);
 
 // ---- Verification ----
-// The deposit-right proof check the verifier calls: success or the proof system's message text.
-using DepositRightVerifier = std::function<platform::Status<std::string>(
+// The deposit-right proof check the verifier calls.
+using DepositRightVerifier = std::function<platform::Status<DepositRightError>(
     const DepositRightPublicBytes& public_values, const Bytes32& binding, std::span<const std::uint8_t> proof)>;
 // The process's deposit-right proof check: verify_deposit_right.
 const DepositRightVerifier& process_deposit_right_verifier();
 
 // Spend signatures ("invalid token spend signature"), then the binding signature under `binding_key`
 // ("invalid token binding signature"), then the bundle's proof ("invalid token Vird2 proof").
-[[nodiscard]] platform::Status<std::string> verify_token_bundle_auth(const TokenBundle& bundle, const Bytes32& sighash,
+[[nodiscard]] platform::Status<BtcSpendError> verify_token_bundle_auth(const TokenBundle& bundle, const Bytes32& sighash,
                                                                      const reddsa::redmoravi::BindingVerificationKey& binding_key);
 // The expected binding key of a spend with rights: the bundle's own key plus every right's value commitment.
 // "invalid BTC value commitment", "identity BTC binding key", "invalid BTC binding key".
-[[nodiscard]] platform::Result<reddsa::redmoravi::BindingVerificationKey, std::string> combined_binding_key(
+[[nodiscard]] platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> combined_binding_key(
     const TokenBundle& bundle, std::span<const BtcSpendRight> rights);
-[[nodiscard]] platform::Status<std::string> verify_btc_spend_rights(const TokenBundle& bundle,
+[[nodiscard]] platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle,
                                                                     std::span<const BtcSpendRight> rights,
                                                                     const Bytes32& context,
                                                                     const DepositRightVerifier& verifier);
-[[nodiscard]] platform::Status<std::string> verify_btc_spend_rights(const TokenBundle& bundle,
+[[nodiscard]] platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle,
                                                                     std::span<const BtcSpendRight> rights,
                                                                     const Bytes32& context);
 // Everything a spend must satisfy for `context`; the state rules (anchors, spent nullifiers) are the caller's.
-[[nodiscard]] platform::Result<BtcSpendEffects, std::string> verify_btc_spend(std::span<const std::uint8_t> bytes,
+[[nodiscard]] platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes,
                                                                              const Bytes32& context,
                                                                              const DepositRightVerifier& verifier);
-[[nodiscard]] platform::Result<BtcSpendEffects, std::string> verify_btc_spend(std::span<const std::uint8_t> bytes,
+[[nodiscard]] platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes,
                                                                              const Bytes32& context);
 
 // ---- The process-wide cache ----
@@ -139,7 +136,7 @@ class BtcSpendVerificationCache {
   BtcSpendVerificationCache(const BtcSpendVerificationCache&) = delete;
   BtcSpendVerificationCache& operator=(const BtcSpendVerificationCache&) = delete;
 
-  [[nodiscard]] platform::Result<BtcSpendEffects, std::string> verify(std::span<const std::uint8_t> bytes,
+  [[nodiscard]] platform::Result<BtcSpendEffects, BtcSpendError> verify(std::span<const std::uint8_t> bytes,
                                                                      const Bytes32& context);
   // Entries in the table (pending and completed), and completed ones.
   std::size_t size() const;
@@ -153,7 +150,7 @@ class BtcSpendVerificationCache {
 };
 
 BtcSpendVerificationCache& process_btc_spend_cache();
-[[nodiscard]] platform::Result<BtcSpendEffects, std::string> verify_btc_spend_cached(std::span<const std::uint8_t> bytes,
+[[nodiscard]] platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend_cached(std::span<const std::uint8_t> bytes,
                                                                                     const Bytes32& context);
 
 // ---- The node's private-pool proof reader ----
@@ -166,7 +163,7 @@ struct PrivatePoolProofContents {
   Bytes32 anchor{};
   std::int64_t value_balance = 0;
 };
-[[nodiscard]] platform::Result<PrivatePoolProofContents, std::string> read_private_pool_payload(
+[[nodiscard]] platform::Result<PrivatePoolProofContents, BtcSpendError> read_private_pool_payload(
     std::span<const std::uint8_t> proof);
 
 }  // namespace brelm_token_primitives

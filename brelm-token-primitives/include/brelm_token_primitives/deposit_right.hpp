@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "brelm_token_primitives/deposit_right_error.hpp"
 #include "marso_curves/fields.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
@@ -55,31 +56,31 @@ struct DepositRightInstance {
 };
 
 // A canonical base-field element; "noncanonical deposit-right field".
-[[nodiscard]] platform::Result<marso_curves::Fp, std::string> decode_deposit_right_field(const Bytes32& bytes);
+[[nodiscard]] platform::Result<marso_curves::Fp, DepositRightError> decode_deposit_right_field(const Bytes32& bytes);
 // The secret decoder: canonical ("noncanonical deposit-right field") and non-zero, compared in constant
 // time ("zero deposit-right secret").
-[[nodiscard]] platform::Result<marso_curves::Fp, std::string> deposit_right_field_from_bytes(const Bytes32& bytes);
+[[nodiscard]] platform::Result<marso_curves::Fp, DepositRightError> deposit_right_field_from_bytes(const Bytes32& bytes);
 // H_2(owner tag, secret): what deposit receivers publish.
-[[nodiscard]] platform::Result<Bytes32, std::string> deposit_right_owner_hash(const platform::SecretBytes<32>& secret);
+[[nodiscard]] platform::Result<Bytes32, DepositRightError> deposit_right_owner_hash(const platform::SecretBytes<32>& secret);
 // H_4(leaf tag, owner hash, nonce, amount); the amount is checked first ("invalid deposit-right amount").
-[[nodiscard]] platform::Result<Bytes32, std::string> deposit_right_leaf(const Bytes32& owner_hash, const Bytes32& nonce,
+[[nodiscard]] platform::Result<Bytes32, DepositRightError> deposit_right_leaf(const Bytes32& owner_hash, const Bytes32& nonce,
                                                                         std::uint64_t amount);
 // H_3(nullifier tag, secret, nonce).
-[[nodiscard]] platform::Result<Bytes32, std::string> deposit_right_nullifier(const platform::SecretBytes<32>& secret,
+[[nodiscard]] platform::Result<Bytes32, DepositRightError> deposit_right_nullifier(const platform::SecretBytes<32>& secret,
                                                                              const Bytes32& nonce);
 // [amount] V + [blind] R with the Tesmara value-commitment generators; the amount first, then the blind
 // ("noncanonical deposit-right value blind").
-[[nodiscard]] platform::Result<Bytes32, std::string> deposit_right_value_commitment(
+[[nodiscard]] platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(
     std::uint64_t amount, const platform::SecretBytes<32>& blind);
 // The root reached from a leaf at a position through its 32 siblings (each decoded canonically).
-[[nodiscard]] platform::Result<Bytes32, std::string> deposit_right_climb(
+[[nodiscard]] platform::Result<Bytes32, DepositRightError> deposit_right_climb(
     const Bytes32& leaf, std::span<const Bytes32, kDepositRightTreeDepth> siblings, std::uint32_t position);
 // Owner hash, leaf, climb, nullifier and value commitment, stopping at the first error.
-[[nodiscard]] platform::Result<DepositRightPublic, std::string> deposit_right_public_values(
+[[nodiscard]] platform::Result<DepositRightPublic, DepositRightError> deposit_right_public_values(
     const DepositRightWitness& witness);
 // The commitment as a non-identity curve point ("invalid deposit-right value commitment",
 // "identity deposit-right commitment") before root and nullifier are decoded.
-[[nodiscard]] platform::Result<DepositRightInstance, std::string> deposit_right_instance(
+[[nodiscard]] platform::Result<DepositRightInstance, DepositRightError> deposit_right_instance(
     const DepositRightPublic& public_values);
 
 }  // namespace brelm_token_primitives

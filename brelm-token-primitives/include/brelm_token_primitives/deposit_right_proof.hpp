@@ -28,10 +28,10 @@ inline constexpr std::size_t kDepositRightProofSize = 4256;
 [[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(
     const DepositRightWitness& witness, const Bytes32& binding, reddsa::RandomSource& rng);
 
-// "invalid deposit-right proof size" (checked first), the instance texts, "invalid deposit-right proof",
-// "trailing deposit-right proof bytes", or a stored key-creation error.
-[[nodiscard]] platform::Status<std::string> verify_deposit_right(const DepositRightPublic& public_values,
-                                                                 const Bytes32& binding,
-                                                                 std::span<const std::uint8_t> proof);
+// The proof size (checked first), the instance, the proof itself and its length; or a stored key-creation
+// error.
+[[nodiscard]] platform::Status<DepositRightError> verify_deposit_right(const DepositRightPublic& public_values,
+                                                                       const Bytes32& binding,
+                                                                       std::span<const std::uint8_t> proof);
 
 }  // namespace brelm_token_primitives

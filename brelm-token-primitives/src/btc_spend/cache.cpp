@@ -14,7 +14,7 @@ namespace brelm_token_primitives {
 namespace {
 
 using Key = std::array<std::uint8_t, 64>;
-using Outcome = platform::Result<BtcSpendEffects, std::string>;
+using Outcome = platform::Result<BtcSpendEffects, BtcSpendError>;
 
 struct Entry {
   std::vector<std::uint8_t> bytes;
@@ -64,9 +64,9 @@ std::size_t BtcSpendVerificationCache::verifications_run() const {
   return impl_->runs;
 }
 
-platform::Result<BtcSpendEffects, std::string> BtcSpendVerificationCache::verify(std::span<const std::uint8_t> bytes,
+platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::verify(std::span<const std::uint8_t> bytes,
                                                                                 const Bytes32& context) {
-  if (bytes.size() > kMaxBtcSpendSize) return platform::err(std::string("oversized BTC spend"));
+  if (bytes.size() > kMaxBtcSpendSize) return platform::err(BtcSpendError::of(BtcSpendError::Kind::OversizedSpend));
   Key key;
   std::memcpy(key.data(), context.data(), 32);
   const auto digest = platform::sha256(bytes);
@@ -116,7 +116,7 @@ BtcSpendVerificationCache& process_btc_spend_cache() {
   return cache;
 }
 
-platform::Result<BtcSpendEffects, std::string> verify_btc_spend_cached(std::span<const std::uint8_t> bytes,
+platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend_cached(std::span<const std::uint8_t> bytes,
                                                                       const Bytes32& context) {
   return process_btc_spend_cache().verify(bytes, context);
 }

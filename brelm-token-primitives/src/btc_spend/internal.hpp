@@ -6,7 +6,7 @@ namespace brelm_token_primitives::detail {
 
 // The effects of a read spend: its rights' roots and nullifiers, then the bundle's.
 // The bundle's own binding key plus every right's value commitment.
-platform::Result<reddsa::redmoravi::BindingVerificationKey, std::string> combined_binding_key(
+platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> combined_binding_key(
     const reddsa::redmoravi::BindingVerificationKey& own, std::span<const BtcSpendRight> rights);
 
 BtcSpendEffects spend_effects(std::span<const BtcSpendRight> rights, TokenBundleEffects bundle);

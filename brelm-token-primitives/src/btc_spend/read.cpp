@@ -12,7 +12,8 @@
 namespace brelm_token_primitives {
 namespace {
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
+using K = BtcSpendError::Kind;
+platform::Err<BtcSpendError> fail(K kind) { return platform::err(BtcSpendError::of(kind)); }
 
 Bytes32 slice32(const DepositRightPublicBytes& p, std::size_t at) {
   Bytes32 out;
@@ -36,9 +37,9 @@ const platform::Sha256& token_pools_prefix() {
 }
 
 template <class A>
-platform::Result<Bytes32, std::string> sighash_of(const Bytes32& first, const tesmara::Bundle<A>& bundle) {
+platform::Result<Bytes32, BtcSpendError> sighash_of(const Bytes32& first, const tesmara::Bundle<A>& bundle) {
   const auto txid = tesmara::tesmara_bundle_txid_digest(bundle, true);
-  if (!txid) return fail("Harvenel bundles have a transaction-id digest only in the version-6 form");
+  if (!txid) return fail(K::NoTransactionIdDigest);
   const Bytes32 anchor = bundle.anchor().to_bytes();
   const std::span<const std::uint8_t> items[] = {first, *txid, anchor};
   return token_pools_hash("Harvenel/sighash", items);
@@ -63,11 +64,11 @@ Bytes32 token_pools_hash(std::string_view domain, std::span<const std::span<cons
   return h.finalize();
 }
 
-platform::Result<Bytes32, std::string> harvenel_spend_sighash(const Bytes32& first,
+platform::Result<Bytes32, BtcSpendError> harvenel_spend_sighash(const Bytes32& first,
                                                               const tesmara::Bundle<tesmara::EffectsOnly>& bundle) {
   return sighash_of(first, bundle);
 }
-platform::Result<Bytes32, std::string> harvenel_spend_sighash(const Bytes32& first, const TokenBundle& bundle) {
+platform::Result<Bytes32, BtcSpendError> harvenel_spend_sighash(const Bytes32& first, const TokenBundle& bundle) {
   return sighash_of(first, bundle);
 }
 
@@ -79,18 +80,18 @@ Bytes32 btc_payment_digest(const Bytes32& context, std::span<const DepositRightP
   return token_pools_hash("BTC/deposit-right-payment/v1", items);
 }
 
-platform::Result<BtcSpendRights, std::string> read_btc_spend_rights(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > kMaxBtcSpendSize) return fail("oversized BTC spend");
+platform::Result<BtcSpendRights, BtcSpendError> read_btc_spend_rights(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxBtcSpendSize) return fail(K::OversizedSpend);
   BtcSpendRights out;
   if (bytes.empty() || bytes[0] != kBtcRightsMarker) {
     out.rest = bytes;
     return out;
   }
-  if (bytes.size() < 2) return fail("missing BTC right count");
+  if (bytes.size() < 2) return fail(K::MissingRightCount);
   const std::size_t count = bytes[1];
-  if (count == 0 || count > kMaxBtcSpendRights) return fail("invalid BTC right count");
+  if (count == 0 || count > kMaxBtcSpendRights) return fail(K::InvalidRightCount);
   const std::size_t section = btc_rights_section_size(count);
-  if (bytes.size() < section) return fail("truncated BTC spend rights");
+  if (bytes.size() < section) return fail(K::TruncatedRights);
   std::set<Bytes32> seen;
   for (std::size_t i = 0; i < count; ++i) {
     const std::span<const std::uint8_t> entry = bytes.subspan(2 + i * kBtcSpendRightSize, kBtcSpendRightSize);
@@ -98,7 +99,7 @@ platform::Result<BtcSpendRights, std::string> read_btc_spend_rights(std::span<co
     std::copy_n(entry.begin(), kDepositRightPublicSize, right.public_values.begin());
     const std::size_t length = std::size_t{entry[96]} | std::size_t{entry[97]} << 8;
     if (length != kDepositRightProofSize || !seen.insert(right.nullifier()).second)
-      return fail("duplicate or noncanonical BTC spend right");
+      return fail(K::NoncanonicalRight);
     right.proof = entry.subspan(98);
     out.rights.push_back(right);
   }
@@ -106,29 +107,29 @@ platform::Result<BtcSpendRights, std::string> read_btc_spend_rights(std::span<co
   return out;
 }
 
-platform::Result<TokenBundle, std::string> read_token_bundle(std::span<const std::uint8_t> bytes) {
+platform::Result<TokenBundle, BtcSpendError> read_token_bundle(std::span<const std::uint8_t> bytes) {
   tesmara::ByteReader counter(bytes);
   auto count = tesmara::read_compact_size(counter);
-  if (!count.ok()) return platform::err(count.error().to_string());
-  if (*count == 0 || *count > kMaxTokenActions) return fail("invalid token action count");
-  if (bytes.size() != token_bundle_size(*count)) return fail("noncanonical token bundle size");
+  if (!count.ok()) return platform::err(BtcSpendError::bundle_encoding(count.error().to_string()));
+  if (*count == 0 || *count > kMaxTokenActions) return fail(K::InvalidActionCount);
+  if (bytes.size() != token_bundle_size(*count)) return fail(K::NoncanonicalBundleSize);
   tesmara::ByteReader r(bytes);
   auto bundle = tesmara::tesmara_bundle_read(r, tesmara::BundleVersion::harvenel_v3());
-  if (!bundle.ok()) return platform::err(tesmara::action_read_error_text(bundle.error()));
-  if (!*bundle) return fail("empty token bundle");
+  if (!bundle.ok()) return platform::err(BtcSpendError::bundle_encoding(tesmara::action_read_error_text(bundle.error())));
+  if (!*bundle) return fail(K::EmptyBundle);
   const tesmara::Flags flags = (*bundle)->flags();
   const bool all_flags = flags.spends_enabled && flags.outputs_enabled && flags.cross_address_enabled;
   if (r.remaining() != 0 || !all_flags || (*bundle)->bundle_version() != tesmara::BundleVersion::harvenel_v3())
-    return fail("unexpected token bundle flags, version or trailing data");
+    return fail(K::UnexpectedBundleShape);
   return std::move(**bundle);
 }
 
-platform::Result<TokenBundleEffects, std::string> token_bundle_effects(const TokenBundle& bundle) {
+platform::Result<TokenBundleEffects, BtcSpendError> token_bundle_effects(const TokenBundle& bundle) {
   TokenBundleEffects out;
   std::set<Bytes32> seen;
   for (const auto& a : bundle.actions()) {
     const Bytes32 nf = a.nf.to_bytes();
-    if (!seen.insert(nf).second) return fail("duplicate token nullifier");
+    if (!seen.insert(nf).second) return fail(K::DuplicateNullifier);
     out.nullifiers.push_back(nf);
     out.note_commitments.push_back(a.cmx.to_bytes());
   }
@@ -151,14 +152,14 @@ BtcSpendEffects detail::spend_effects(std::span<const BtcSpendRight> rights, Tok
   return out;
 }
 
-platform::Result<BtcSpendEffects, std::string> read_btc_spend_effects(std::span<const std::uint8_t> bytes) {
+platform::Result<BtcSpendEffects, BtcSpendError> read_btc_spend_effects(std::span<const std::uint8_t> bytes) {
   BRELM_TRY(rights, read_btc_spend_rights(bytes));
   BRELM_TRY(bundle, read_token_bundle(rights.rest));
   BRELM_TRY(effects, token_bundle_effects(bundle));
   return detail::spend_effects(rights.rights, std::move(effects));
 }
 
-platform::Result<PrivatePoolProofContents, std::string> read_private_pool_payload(std::span<const std::uint8_t> proof) {
+platform::Result<PrivatePoolProofContents, BtcSpendError> read_private_pool_payload(std::span<const std::uint8_t> proof) {
   BRELM_TRY(effects, read_btc_spend_effects(proof));
   PrivatePoolProofContents out;
   out.nullifiers = std::move(effects.nullifiers);

@@ -9,7 +9,8 @@
 namespace brelm_token_primitives {
 namespace {
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
+using K = BtcSpendError::Kind;
+platform::Err<BtcSpendError> fail(K kind) { return platform::err(BtcSpendError::of(kind)); }
 
 }  // namespace
 
@@ -21,12 +22,12 @@ const DepositRightVerifier& process_deposit_right_verifier() {
   return verifier;
 }
 
-platform::Status<std::string> verify_token_bundle_auth(const TokenBundle& bundle, const Bytes32& sighash,
+platform::Status<BtcSpendError> verify_token_bundle_auth(const TokenBundle& bundle, const Bytes32& sighash,
                                                        const reddsa::redmoravi::BindingVerificationKey& binding_key) {
   for (const auto& a : bundle.actions())
-    if (!a.rk.verify(sighash, a.authorization).ok()) return fail("invalid token spend signature");
+    if (!a.rk.verify(sighash, a.authorization).ok()) return fail(K::InvalidSpendSignature);
   if (!binding_key.verify(sighash, bundle.authorization().binding_signature).ok())
-    return fail("invalid token binding signature");
+    return fail(K::InvalidBindingSignature);
   // Token bundles are Harvenel bundles, proved under the V3 action circuit.
   const auto& keys = tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3);
   std::vector<vird2_gadgets::action::ActionInstance> instances;
@@ -34,33 +35,33 @@ platform::Status<std::string> verify_token_bundle_auth(const TokenBundle& bundle
   for (const auto& a : bundle.actions())
     instances.push_back(tesmara::vird2_action_instance(tesmara::action_instance(a, bundle.flags(), bundle.anchor())));
   if (!vird2_gadgets::action::verify_action_proof(keys, bundle.authorization().proof, instances))
-    return fail("invalid token Vird2 proof");
+    return fail(K::InvalidProof);
   return {};
 }
 
-platform::Result<reddsa::redmoravi::BindingVerificationKey, std::string> detail::combined_binding_key(
+platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> detail::combined_binding_key(
     const reddsa::redmoravi::BindingVerificationKey& own, std::span<const BtcSpendRight> rights) {
   auto own_point = tesmara::ValueCommitment::from_bytes(own.bytes().bytes);
-  if (!own_point.has_value_vartime()) return fail("invalid BTC value commitment");
+  if (!own_point.has_value_vartime()) return fail(K::InvalidValueCommitment);
   tesmara::ValueCommitment sum = own_point.value;
   for (const auto& r : rights) {
     auto cv = tesmara::ValueCommitment::from_bytes(r.value_commitment());
-    if (!cv.has_value_vartime()) return fail("invalid BTC value commitment");
+    if (!cv.has_value_vartime()) return fail(K::InvalidValueCommitment);
     sum = sum + cv.value;
   }
   const Bytes32 encoded = sum.to_bytes();
-  if (encoded == Bytes32{}) return fail("identity BTC binding key");
+  if (encoded == Bytes32{}) return fail(K::IdentityBindingKey);
   auto key = reddsa::redmoravi::BindingVerificationKey::from_bytes(encoded);
-  if (!key.ok()) return fail("invalid BTC binding key");
+  if (!key.ok()) return fail(K::InvalidBindingKey);
   return std::move(key).value();
 }
 
-platform::Result<reddsa::redmoravi::BindingVerificationKey, std::string> combined_binding_key(
+platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> combined_binding_key(
     const TokenBundle& bundle, std::span<const BtcSpendRight> rights) {
   return detail::combined_binding_key(tesmara::binding_verification_key(bundle), rights);
 }
 
-platform::Status<std::string> verify_btc_spend_rights(const TokenBundle& bundle, std::span<const BtcSpendRight> rights,
+platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle, std::span<const BtcSpendRight> rights,
                                                       const Bytes32& context, const DepositRightVerifier& verifier) {
   // Every right's public values must decode (canonical root and nullifier, a non-identity commitment)
   // before anything costly runs: otherwise a right that can never verify would cost the bundle's proof
@@ -68,23 +69,26 @@ platform::Status<std::string> verify_btc_spend_rights(const TokenBundle& bundle,
   std::vector<DepositRightPublicBytes> publics;
   publics.reserve(rights.size());
   for (const auto& r : rights) {
-    BRELM_TRY_VOID(deposit_right_instance(DepositRightPublic::from_bytes(r.public_values)));
+    if (auto instance = deposit_right_instance(DepositRightPublic::from_bytes(r.public_values)); !instance.ok())
+      return platform::err(BtcSpendError::deposit_right(std::move(instance).error()));
     publics.push_back(r.public_values);
   }
   const Bytes32 digest = btc_payment_digest(context, publics);
   BRELM_TRY(sighash, harvenel_spend_sighash(digest, bundle));
   BRELM_TRY(key, combined_binding_key(bundle, rights));
   BRELM_TRY_VOID(verify_token_bundle_auth(bundle, sighash, key));
-  for (const auto& r : rights) BRELM_TRY_VOID(verifier(r.public_values, sighash, r.proof));
+  for (const auto& r : rights)
+    if (auto s = verifier(r.public_values, sighash, r.proof); !s.ok())
+      return platform::err(BtcSpendError::deposit_right(std::move(s).error()));
   return {};
 }
 
-platform::Status<std::string> verify_btc_spend_rights(const TokenBundle& bundle, std::span<const BtcSpendRight> rights,
+platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle, std::span<const BtcSpendRight> rights,
                                                       const Bytes32& context) {
   return verify_btc_spend_rights(bundle, rights, context, process_deposit_right_verifier());
 }
 
-platform::Result<BtcSpendEffects, std::string> verify_btc_spend(std::span<const std::uint8_t> bytes, const Bytes32& context,
+platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes, const Bytes32& context,
                                                                const DepositRightVerifier& verifier) {
   BRELM_TRY(rights, read_btc_spend_rights(bytes));
   BRELM_TRY(bundle, read_token_bundle(rights.rest));
@@ -98,7 +102,7 @@ platform::Result<BtcSpendEffects, std::string> verify_btc_spend(std::span<const 
   return detail::spend_effects(rights.rights, std::move(effects));
 }
 
-platform::Result<BtcSpendEffects, std::string> verify_btc_spend(std::span<const std::uint8_t> bytes, const Bytes32& context) {
+platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes, const Bytes32& context) {
   return verify_btc_spend(bytes, context, process_deposit_right_verifier());
 }
 

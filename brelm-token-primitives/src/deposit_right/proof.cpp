@@ -13,8 +13,6 @@ namespace brelm_token_primitives {
 
 namespace {
 
-constexpr const char* kInvalidProof = "invalid deposit-right proof";
-
 std::uint64_t le64(const Bytes32& b, std::size_t at) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(b[at + i]) << (8 * i);
@@ -85,9 +83,10 @@ platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(con
   return proof;
 }
 
-platform::Status<std::string> verify_deposit_right(const DepositRightPublic& public_values, const Bytes32& binding,
-                                                   std::span<const std::uint8_t> proof) {
-  if (proof.size() != kDepositRightProofSize) return platform::err(std::string("invalid deposit-right proof size"));
+platform::Status<DepositRightError> verify_deposit_right(const DepositRightPublic& public_values, const Bytes32& binding,
+                                                         std::span<const std::uint8_t> proof) {
+  using K = DepositRightError::Kind;
+  if (proof.size() != kDepositRightProofSize) return platform::err(DepositRightError::of(K::InvalidProofSize));
   auto instance = deposit_right_instance(public_values);
   if (!instance.ok()) return platform::err(instance.error());
   const std::array<Fp, 4> column = deposit_right_instance_column(instance.value());
@@ -98,10 +97,10 @@ platform::Status<std::string> verify_deposit_right(const DepositRightPublic& pub
   absorb_preamble(reader, binding);
   const auto& params = deposit_right_params();
   const auto& vk = deposit_right_verifying_key();
-  if (!vk.ok()) return platform::err(vk.error());
+  if (!vk.ok()) return platform::err(DepositRightError::keys(vk.error()));
   if (!vird2_proofs::verify_plonk_proof(params, vk.value(), vird2_proofs::Msm(params), entries, reader).ok())
-    return platform::err(std::string(kInvalidProof));
-  if (cursor.position != proof.size()) return platform::err(std::string("trailing deposit-right proof bytes"));
+    return platform::err(DepositRightError::of(K::InvalidProof));
+  if (cursor.position != proof.size()) return platform::err(DepositRightError::of(K::TrailingProofBytes));
   return {};
 }
 

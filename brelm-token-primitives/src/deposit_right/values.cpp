@@ -15,10 +15,8 @@ using marso_curves::Fq;
 
 namespace {
 
-constexpr const char* kNoncanonical = "noncanonical deposit-right field";
-constexpr const char* kAmount = "invalid deposit-right amount";
-
-platform::Err<std::string> fail(const char* text) { return platform::err(std::string(text)); }
+using K = DepositRightError::Kind;
+platform::Err<DepositRightError> fail(K kind) { return platform::err(DepositRightError::of(kind)); }
 
 bool amount_valid(std::uint64_t amount) { return amount >= 1 && amount <= kMaxDepositRightAmount; }
 
@@ -46,20 +44,20 @@ DepositRightPublic DepositRightPublic::from_bytes(std::span<const std::uint8_t, 
   return p;
 }
 
-platform::Result<Fp, std::string> decode_deposit_right_field(const Bytes32& bytes) {
+platform::Result<Fp, DepositRightError> decode_deposit_right_field(const Bytes32& bytes) {
   const auto v = marso_curves::fp_from_repr_checked(bytes);
-  if (!v.has_value_vartime()) return fail(kNoncanonical);
+  if (!v.has_value_vartime()) return fail(K::NoncanonicalField);
   return v.value;
 }
 
-platform::Result<Fp, std::string> deposit_right_field_from_bytes(const Bytes32& bytes) {
+platform::Result<Fp, DepositRightError> deposit_right_field_from_bytes(const Bytes32& bytes) {
   const auto v = marso_curves::fp_from_repr_checked(bytes);
-  if (!v.has_value_vartime()) return fail(kNoncanonical);
-  if (v.value.is_zero().to_bool_vartime()) return fail("zero deposit-right secret");
+  if (!v.has_value_vartime()) return fail(K::NoncanonicalField);
+  if (v.value.is_zero().to_bool_vartime()) return fail(K::ZeroSecret);
   return v.value;
 }
 
-platform::Result<Bytes32, std::string> deposit_right_owner_hash(const platform::SecretBytes<32>& secret) {
+platform::Result<Bytes32, DepositRightError> deposit_right_owner_hash(const platform::SecretBytes<32>& secret) {
   auto s = deposit_right_field_from_bytes(secret.expose());
   if (!s.ok()) return platform::err(s.error());
   WipedFp held{s.value()};
@@ -67,13 +65,17 @@ platform::Result<Bytes32, std::string> deposit_right_owner_hash(const platform::
   return vird2_poseidon::poseidon_hash<2>({Fp::from_u64(kDepositRightOwnerTag), held.value}).to_bytes();
 }
 
-platform::Result<Bytes32, std::string> deposit_right_leaf(const Bytes32& owner_hash, const Bytes32& nonce,
+platform::Result<Bytes32, DepositRightError> deposit_right_leaf(const Bytes32& owner_hash, const Bytes32& nonce,
                                                           std::uint64_t amount) {
-  // The pool's own leaf hash: the same tag, inputs and check order.
-  return brelm_zavi::deposit_right_commitment(owner_hash, nonce, amount);
+  // The pool's own leaf hash: the same tag, inputs and check order. Past the amount, all it can refuse is a
+  // field out of range.
+  if (!amount_valid(amount)) return fail(K::InvalidAmount);
+  auto leaf = brelm_zavi::deposit_right_commitment(owner_hash, nonce, amount);
+  if (!leaf.ok()) return fail(K::NoncanonicalField);
+  return *leaf;
 }
 
-platform::Result<Bytes32, std::string> deposit_right_nullifier(const platform::SecretBytes<32>& secret,
+platform::Result<Bytes32, DepositRightError> deposit_right_nullifier(const platform::SecretBytes<32>& secret,
                                                                const Bytes32& nonce) {
   auto s = deposit_right_field_from_bytes(secret.expose());
   if (!s.ok()) return platform::err(s.error());
@@ -84,16 +86,16 @@ platform::Result<Bytes32, std::string> deposit_right_nullifier(const platform::S
   return vird2_poseidon::poseidon_hash<3>({Fp::from_u64(kDepositRightNullifierTag), held.value, n.value()}).to_bytes();
 }
 
-platform::Result<Bytes32, std::string> deposit_right_value_commitment(std::uint64_t amount,
+platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(std::uint64_t amount,
                                                                       const platform::SecretBytes<32>& blind) {
-  if (!amount_valid(amount)) return fail(kAmount);
+  if (!amount_valid(amount)) return fail(K::InvalidAmount);
   const auto rcv = tesmara::ValueCommitTrapdoor::from_bytes(blind.expose());
-  if (!rcv.has_value_vartime()) return fail("noncanonical deposit-right value blind");
+  if (!rcv.has_value_vartime()) return fail(K::NoncanonicalValueBlind);
   const tesmara::ValueSum value = tesmara::NoteValue::from_raw(amount) - tesmara::NoteValue::from_raw(0);
   return tesmara::ValueCommitment::derive(value, rcv.value).to_bytes();
 }
 
-platform::Result<Bytes32, std::string> deposit_right_climb(const Bytes32& leaf,
+platform::Result<Bytes32, DepositRightError> deposit_right_climb(const Bytes32& leaf,
                                                            std::span<const Bytes32, kDepositRightTreeDepth> siblings,
                                                            std::uint32_t position) {
   auto start = decode_deposit_right_field(leaf);
@@ -109,7 +111,7 @@ platform::Result<Bytes32, std::string> deposit_right_climb(const Bytes32& leaf,
   return node.to_bytes();
 }
 
-platform::Result<DepositRightPublic, std::string> deposit_right_public_values(const DepositRightWitness& w) {
+platform::Result<DepositRightPublic, DepositRightError> deposit_right_public_values(const DepositRightWitness& w) {
   auto owner = deposit_right_owner_hash(w.secret);
   if (!owner.ok()) return platform::err(owner.error());
   auto leaf = deposit_right_leaf(owner.value(), w.nonce, w.amount);
@@ -123,10 +125,10 @@ platform::Result<DepositRightPublic, std::string> deposit_right_public_values(co
   return DepositRightPublic{root.value(), nullifier.value(), commitment.value()};
 }
 
-platform::Result<DepositRightInstance, std::string> deposit_right_instance(const DepositRightPublic& p) {
+platform::Result<DepositRightInstance, DepositRightError> deposit_right_instance(const DepositRightPublic& p) {
   const auto cv = tesmara::ValueCommitment::from_bytes(p.value_commitment);
-  if (!cv.has_value_vartime()) return fail("invalid deposit-right value commitment");
-  if (cv.value.inner().is_identity_vartime()) return fail("identity deposit-right commitment");
+  if (!cv.has_value_vartime()) return fail(K::InvalidValueCommitment);
+  if (cv.value.inner().is_identity_vartime()) return fail(K::IdentityCommitment);
   const auto [x, y] = cv.value.coordinates();
   auto root = decode_deposit_right_field(p.root);
   if (!root.ok()) return platform::err(root.error());

@@ -30,7 +30,7 @@ const PrivatePoolProofVerifier& private_pool_proof_verifier() {
   static const PrivatePoolProofVerifier verifier = [](std::span<const std::uint8_t> proof,
                                                       const PoolHash& context) -> Status {
     auto verified = verify_btc_spend_cached(proof, context);
-    if (!verified.ok()) return fail(verified.error());
+    if (!verified.ok()) return fail(verified.error().message());
     return {};
   };
   return verifier;
@@ -76,7 +76,7 @@ Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolP
     return fail("invalid BTC private transaction: " + std::string(bz::name(shape.error())));
   if (p.expiry < height) return fail("BTC private expiry or native fee mismatch");
   auto contents = read_private_pool_payload(p.proof);
-  if (!contents.ok()) return fail(contents.error());
+  if (!contents.ok()) return fail(contents.error().message());
 
   const PoolHash context = bz::private_pool_id_for(pool.policy);
   const PoolHash auth = bz::authorization_hash(p, context);

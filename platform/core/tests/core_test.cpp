@@ -69,6 +69,28 @@ TEST(Result, ValueErrorAndPanic) {
   EXPECT_EQ(f.error(), 3);
 }
 
+namespace {
+// A text-error caller of a typed-error function, as packages are while they move to typed errors.
+Result<std::size_t, std::string> decoded_length(std::string_view text) {
+  BRELM_TRY(bytes, hex_decode(text));
+  return bytes.size();
+}
+Status<std::string> check_hex(std::string_view text) {
+  BRELM_TRY_VOID(hex_decode(text));
+  return {};
+}
+}  // namespace
+
+TEST(Result, TypedErrorReachesATextCallerAsItsDisplayText) {
+  EXPECT_EQ(*decoded_length("00ff"), 2u);
+  EXPECT_EQ(decoded_length("abc").error(), "Odd number of digits");
+  EXPECT_EQ(check_hex("0z").error(), hex_decode("0z").error().message());
+  EXPECT_TRUE(check_hex("").ok());
+  // A typed error still reaches a typed caller as itself.
+  Result<int, HexError> typed = err(HexError{HexError::Kind::InvalidCharacter, 'z', 1});
+  EXPECT_EQ(typed.error().position, 1u);
+}
+
 TEST(Secure, WipeAndCompare) {
   unsigned char buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   unsigned char same[8] = {1, 2, 3, 4, 5, 6, 7, 8};

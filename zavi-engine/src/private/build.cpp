@@ -188,7 +188,7 @@ Status verify_private_plan(const BtcWalletState& state, const PoolState& pool, s
   // Proofs and signatures first: nothing about a bundle counts until they hold.
   const Bytes32 effects_digest = brelm_zavi::public_effects_hash(payload, pool_policy_id);
   auto effects = btp::verify_btc_spend(plan.bundle, effects_digest, right_verifier(services));
-  if (!effects) return err(prefix + effects.error());
+  if (!effects) return err(prefix + effects.error().message());
   const brelm_zavi::CompiledBtcPolicy& view = state.spv ? state.spv->first : state.ledger;
   if (!effects->nullifiers.empty() && effects->anchor != pool.note_root &&
       !view.known_private_pool_roots.find(effects->anchor))

@@ -90,10 +90,10 @@ inline DepositRightProver fake_prover() {
 }
 inline DepositRightVerifier fake_verifier() {
   return [](const DepositRightPublicBytes& p, const Bytes32& binding,
-            std::span<const std::uint8_t> proof) -> platform::Status<std::string> {
-    if (proof.size() != kDepositRightProofSize) return platform::err(std::string("invalid deposit-right proof size"));
+            std::span<const std::uint8_t> proof) -> platform::Status<DepositRightError> {
+    if (proof.size() != kDepositRightProofSize) return platform::err(DepositRightError::of(DepositRightError::Kind::InvalidProofSize));
     const auto expected = fake_proof(p, binding);
-    if (!std::equal(expected.begin(), expected.end(), proof.begin())) return platform::err(std::string("invalid deposit-right proof"));
+    if (!std::equal(expected.begin(), expected.end(), proof.begin())) return platform::err(DepositRightError::of(DepositRightError::Kind::InvalidProof));
     return {};
   };
 }
