@@ -44,7 +44,7 @@ void BM_AppendWithMarks(benchmark::State& state) {
       if (forget && marked.size() > marks.size())
         spent.assign(marked.end() - static_cast<long>(2 * marks.size()), marked.end() - static_cast<long>(marks.size()));
       const auto r = t.append_batch(std::span(in).subspan(start, kBlock), marks, spent);
-      if (!r.ok()) state.SkipWithError(r.error().c_str());
+      if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     }
     benchmark::DoNotOptimize(t.root_bytes());
     retained = t.retained_node_count();

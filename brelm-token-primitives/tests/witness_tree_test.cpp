@@ -20,6 +20,16 @@ using btp::Fp;
 
 namespace {
 
+const btp::WitnessTreeError kInvalidMark = btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::InvalidMark);
+template <class Hash>
+btp::WitnessTreeError full_error() {
+  return btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::Full, Hash::kTree);
+}
+template <class Hash>
+btp::WitnessTreeError noncanonical_error() {
+  return btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::NoncanonicalLeaf, Hash::kTree);
+}
+
 constexpr std::uint64_t kFull = btp::kWitnessTreeCapacity;
 
 Bytes32 random_leaf(std::mt19937_64& rng) {
@@ -89,7 +99,7 @@ std::pair<btp::WitnessTree<Hash>, Reference<Hash>> frontier_pair(std::uint64_t s
   }
   ref.base = size;
   auto t = btp::WitnessTree<Hash>::from_frontier(size, slots);
-  EXPECT_TRUE(t.ok()) << t.error();
+  EXPECT_TRUE(t.ok()) << t.error().message();
   return {std::move(t).value(), std::move(ref)};
 }
 
@@ -104,10 +114,10 @@ void expect_matches(const btp::WitnessTree<Hash>& t, const Reference<Hash>& ref,
     const auto want = ref.witness_error(p);
     if (want) {
       ASSERT_FALSE(w.ok()) << "position " << p;
-      EXPECT_EQ(w.error(), *want) << "position " << p;
+      EXPECT_EQ(w.error().message(), *want) << "position " << p;
       continue;
     }
-    ASSERT_TRUE(w.ok()) << "position " << p << ": " << w.error();
+    ASSERT_TRUE(w.ok()) << "position " << p << ": " << w.error().message();
     EXPECT_TRUE(w.value().leaf == ref.leaves.at(p - ref.base)) << "position " << p;
     EXPECT_TRUE(w.value().siblings == ref.siblings(p)) << "position " << p;
   }
@@ -150,9 +160,9 @@ TYPED_TEST(WitnessTreeTest, RandomSequencesMatchReference) {
         const auto r = tree.append_leaf(leaf, mark);
         if (op == 3 && !ref.marks.empty()) {
           ASSERT_FALSE(r.ok());
-          EXPECT_EQ(r.error(), btp::kInvalidWitnessMark);
+          EXPECT_EQ(r.error(), kInvalidMark);
         } else {
-          ASSERT_TRUE(r.ok()) << r.error();
+          ASSERT_TRUE(r.ok()) << r.error().message();
           if (mark) ref.marks[*mark] = ref.size();
           ref.leaves.push_back(fp(leaf));
         }
@@ -199,7 +209,7 @@ TYPED_TEST(WitnessTreeTest, FullTreeAndLastPosition) {
   const Bytes32 batch[] = {leaf};
   for (const auto& r : {tree.append_leaf(leaf, std::nullopt), tree.append_batch(batch, {}, {})}) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), TypeParam::kFull);
+    EXPECT_EQ(r.error(), full_error<TypeParam>());
   }
   EXPECT_EQ(tree.size(), kFull);
 
@@ -215,7 +225,7 @@ TYPED_TEST(WitnessTreeTest, FullTreeAndLastPosition) {
   EXPECT_TRUE(full.tree_root().hash == full_ref.root());
   auto [almost, almost_ref] = frontier_pair<TypeParam>(kFull - 1, rng);
   const Bytes32 two[] = {leaf, leaf};
-  EXPECT_EQ(almost.append_batch(two, {}, {}).error(), TypeParam::kFull);
+  EXPECT_EQ(almost.append_batch(two, {}, {}).error(), full_error<TypeParam>());
   EXPECT_TRUE(almost.append_batch(std::span(two, 1), {}, {}).ok());
   EXPECT_TRUE(almost.full());
 }
@@ -230,13 +240,14 @@ TYPED_TEST(WitnessTreeTest, FrontierMustMatchItsSize) {
     std::uint64_t size;
     unsigned toggle;  // slot whose presence is flipped, or 99 for none
     bool noncanonical;
-    const char* error;
+    btp::WitnessTreeError error;
   };
+  const btp::WitnessTreeError frontier = btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::InvalidFrontier);
   const Case cases[] = {
-      {4, 99, false, btp::kInvalidFrontier},  // slot 0 present for an even size
-      {5, 2, false, btp::kInvalidFrontier},   // slot 2 missing
-      {kFull + 5, 99, false, btp::kInvalidFrontier},
-      {5, 99, true, TypeParam::kNoncanonical},
+      {4, 99, false, frontier},  // slot 0 present for an even size
+      {5, 2, false, frontier},   // slot 2 missing
+      {kFull + 5, 99, false, frontier},
+      {5, 99, true, noncanonical_error<TypeParam>()},
   };
   for (const Case& c : cases) {
     auto s = slots;
@@ -266,11 +277,11 @@ TYPED_TEST(WitnessTreeTest, RefusedBatchesChangeNothing) {
   for (const Bytes32& b : {bad, modulus_plus}) {
     const auto r = tree.append_leaf(b, key_of(100));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), TypeParam::kNoncanonical);
+    EXPECT_EQ(r.error(), noncanonical_error<TypeParam>());
     const Bytes32 batch[] = {good, b, good};
     const auto rb = tree.append_batch(batch, {}, forget);
     ASSERT_FALSE(rb.ok());
-    EXPECT_EQ(rb.error(), TypeParam::kNoncanonical);
+    EXPECT_EQ(rb.error(), noncanonical_error<TypeParam>());
   }
 
   const Bytes32 batch[] = {good, good};
@@ -288,7 +299,7 @@ TYPED_TEST(WitnessTreeTest, RefusedBatchesChangeNothing) {
   for (const Case& c : cases) {
     const auto r = tree.append_batch(batch, c.marks, forget);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), btp::kInvalidWitnessMark) << c.what;
+    EXPECT_EQ(r.error(), kInvalidMark) << c.what;
   }
   EXPECT_EQ(tree.size(), before.size());
   EXPECT_EQ(tree.marks().size(), before.marks().size());
@@ -446,14 +457,14 @@ TEST(WitnessTreeNodes, DepositRightWitnessByMark) {
     ref.leaves.push_back(fp(leaf));
   }
   const auto w = btp::deposit_right_path(t, key_of(4));
-  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE(w.ok()) << w.error().message();
   EXPECT_EQ(w.value().position, 4u);
   EXPECT_EQ(w.value().leaf, ref.leaves[4].to_bytes());
   const auto sib = ref.siblings(4);
   for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h) EXPECT_EQ(w.value().siblings[h], sib[h].to_bytes()) << h;
-  EXPECT_EQ(btp::deposit_right_path(t, key_of(3)).error(), "missing deposit-right wallet witness");
+  EXPECT_EQ(btp::deposit_right_path(t, key_of(3)).error().message(), "missing deposit-right wallet witness");
   t.forget_mark(key_of(4));
-  EXPECT_EQ(btp::deposit_right_path(t, key_of(4)).error(), "missing deposit-right wallet witness");
+  EXPECT_EQ(btp::deposit_right_path(t, key_of(4)).error().message(), "missing deposit-right wallet witness");
 }
 
 // Both instances start from their own empty roots: E(32) of the zero leaf and of the Tesmara leaf 2.
@@ -468,3 +479,24 @@ TEST(WitnessTreeNodes, EmptyRootsPerHash) {
 }
 
 }  // namespace
+
+// The texts a refused block, payment or scan shows: each tree names itself in the leaf and room errors.
+TEST(WitnessTreeError, DisplayTexts) {
+  using E = btp::WitnessTreeError;
+  using K = E::Kind;
+  using T = E::Tree;
+  struct Case {
+    K kind;
+    T tree;
+    const char* text;
+  };
+  const Case cases[] = {
+      {K::NoncanonicalLeaf, T::DepositRight, "noncanonical deposit-right field"},
+      {K::NoncanonicalLeaf, T::NoteCommitment, "invalid note commitment"},
+      {K::Full, T::DepositRight, "deposit-right tree full"},
+      {K::Full, T::NoteCommitment, "wallet commitment tree full"},
+      {K::InvalidMark, T::NoteCommitment, "invalid wallet witness mark"},
+      {K::InvalidFrontier, T::NoteCommitment, "invalid witness tree frontier"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(E::of(c.kind, c.tree).message(), c.text) << c.text;
+}

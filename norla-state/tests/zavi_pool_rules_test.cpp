@@ -543,7 +543,7 @@ const RightsFixture& rights_fixture() {
 const PrivatePoolProofVerifier& stand_in_verifier() {
   static const PrivatePoolProofVerifier v = [](std::span<const std::uint8_t> proof, const Hash32& context) -> Status {
     auto r = btp::verify_btc_spend(proof, context, fx::fake_verifier());
-    if (!r.ok()) return platform::err(r.error());
+    if (!r.ok()) return platform::err(r.error().message());
     return {};
   };
   return v;

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "brelm_zavi/deposit_keys.hpp"
+#include "platform/error_text.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/service_carrier.hpp"
@@ -134,7 +135,7 @@ class WalletTreeView final : public carrier::BrelmCommitmentTree {
   Result<tesmara::Anchor> root() const override { return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash); }
   Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
     auto w = tree_.witness(position);
-    if (!w) return err(std::move(w).error());
+    if (!w) return err(w.error().message());
     std::array<tesmara::MerkleHashTesmara, brelm_token_primitives::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < hashes.size(); ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
     return tesmara::tesmara_merkle_path_from_parts(position, hashes);
@@ -248,7 +249,8 @@ Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uin
   std::vector<Bytes32> forget;
   for (const auto& nf : found->nullifiers)
     if (state.brelm_notes.marks().contains(nf)) forget.push_back(nf);
-  BRELM_TRY_VOID(brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget));
+  BRELM_TRY_VOID(platform::as_text_error(
+      brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget)));
   // Only nullifiers of the wallet's own notes can ever matter to the set (a note is always found before
   // it is spent); keeping every nullifier of the chain would make each lookup grow with the chain.
   for (const auto& nf : found->nullifiers) {

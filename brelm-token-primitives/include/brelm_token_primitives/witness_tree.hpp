@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "brelm_token_primitives/witness_tree_error.hpp"
 #include "marso_curves/fields.hpp"
 #include "platform/persistent_ordered_map.hpp"
 #include "platform/result.hpp"
@@ -66,27 +67,22 @@ struct WitnessPath {
 // Walks from `root` (height 32) along `position`'s bits, most significant first: "missing wallet
 // witness" when a node on the way is not retained, "wallet witness does not match the note" when the
 // reached leaf is not a marked one.
-[[nodiscard]] platform::Result<WitnessPath, std::string> witness_path(const SubtreeRef& root,
+[[nodiscard]] platform::Result<WitnessPath, WitnessTreeError> witness_path(const SubtreeRef& root,
                                                                     std::uint32_t position);
 
-// Node hash of the deposit-right tree. Error texts of the instance are the policy's.
+// Node hash of the deposit-right tree; its tree names the leaf and room errors.
 struct DepositRightHash {
   static Fp node(std::uint8_t level, const Fp& left, const Fp& right);
   static const Fp& empty_root(unsigned level);  // level 0 to 32
-  static constexpr const char* kNoncanonical = "noncanonical deposit-right field";
-  static constexpr const char* kFull = "deposit-right tree full";
+  static constexpr WitnessTreeError::Tree kTree = WitnessTreeError::Tree::DepositRight;
 };
 
 // Node hash of the note-commitment tree.
 struct NoteCommitmentHash {
   static Fp node(std::uint8_t level, const Fp& left, const Fp& right);
   static const Fp& empty_root(unsigned level);  // level 0 to 32
-  static constexpr const char* kNoncanonical = "invalid note commitment";
-  static constexpr const char* kFull = "wallet commitment tree full";
+  static constexpr WitnessTreeError::Tree kTree = WitnessTreeError::Tree::NoteCommitment;
 };
-
-inline constexpr const char* kInvalidWitnessMark = "invalid wallet witness mark";
-inline constexpr const char* kInvalidFrontier = "invalid witness tree frontier";
 
 // Joins two subtrees of height `level` into their parent; the parent retains a node exactly when one
 // of the children does.
@@ -112,7 +108,7 @@ class WitnessTree {
   // A tree that continues from a frontier: `slots[h]` must be present exactly for the one bits of
   // `size` (slot 32 alone when the tree is full), each the canonical encoding of a subtree root. No
   // leaf below it is marked. "invalid witness tree frontier" or the policy's noncanonical text.
-  [[nodiscard]] static platform::Result<WitnessTree, std::string> from_frontier(
+  [[nodiscard]] static platform::Result<WitnessTree, WitnessTreeError> from_frontier(
       std::uint64_t size, const std::array<std::optional<Bytes32>, kWitnessTreeDepth + 1>& slots);
 
   // Copies share every node and the mark map; either copy may then change alone.
@@ -121,12 +117,12 @@ class WitnessTree {
   // Appends one leaf (canonical little-endian encoding), marked under `mark` when given. Fails with the
   // policy's noncanonical or full text, or "invalid wallet witness mark" for a mark already present;
   // nothing changes on failure.
-  [[nodiscard]] platform::Status<std::string> append_leaf(const Bytes32& leaf, const std::optional<Bytes32>& mark);
+  [[nodiscard]] platform::Status<WitnessTreeError> append_leaf(const Bytes32& leaf, const std::optional<Bytes32>& mark);
 
   // Appends `leaves` in order, marking the leaves `marks` name, then forgets each key of `forget` in
   // order. Every check comes first (canonical leaves, room, marks naming distinct new positions with
   // distinct keys not already marked): nothing changes on failure.
-  [[nodiscard]] platform::Status<std::string> append_batch(std::span<const Bytes32> leaves,
+  [[nodiscard]] platform::Status<WitnessTreeError> append_batch(std::span<const Bytes32> leaves,
                                                            std::span<const BatchMark> marks,
                                                            std::span<const Bytes32> forget);
 
@@ -139,7 +135,7 @@ class WitnessTree {
   Bytes32 root_bytes() const { return tree_root().hash.to_bytes(); }
 
   // The witness of the leaf at `position` against this state's root.
-  [[nodiscard]] platform::Result<WitnessPath, std::string> witness(std::uint32_t position) const {
+  [[nodiscard]] platform::Result<WitnessPath, WitnessTreeError> witness(std::uint32_t position) const {
     return witness_path(tree_root(), position);
   }
   std::optional<std::uint32_t> mark_position(const Bytes32& mark) const;
@@ -176,7 +172,7 @@ extern template SubtreeRef join_subtrees<NoteCommitmentHash>(std::uint8_t, Subtr
 // The wallet tree's batch update: appends `leaves`, records `marks`, then forgets `forget` in order
 // (the marks of spent notes, so retained paths do not grow). Fails with "invalid note commitment",
 // "wallet commitment tree full" or "invalid wallet witness mark", changing nothing.
-[[nodiscard]] platform::Status<std::string> apply_wallet_tree_batch(WalletCommitmentTree& tree,
+[[nodiscard]] platform::Status<WitnessTreeError> apply_wallet_tree_batch(WalletCommitmentTree& tree,
                                                                     std::span<const Bytes32> leaves,
                                                                     std::span<const BatchMark> marks,
                                                                     std::span<const Bytes32> forget);
@@ -189,7 +185,7 @@ struct DepositRightPath {
   Bytes32 leaf{};
   std::array<Bytes32, kWitnessTreeDepth> siblings{};  // leaf level first
 };
-[[nodiscard]] platform::Result<DepositRightPath, std::string> deposit_right_path(
+[[nodiscard]] platform::Result<DepositRightPath, WitnessTreeError> deposit_right_path(
     const DepositRightWalletTree& tree, const Bytes32& mark);
 
 }  // namespace brelm_token_primitives

@@ -1,6 +1,7 @@
 // The BTC spend builders. Every cheap check, the size limit included, runs before the bundle proof and the
 // deposit-right proofs are made; secrets (spending key, binding secrets, blinds) are wiped by their holders.
 #include "brelm_token_primitives/btc_spend_builder.hpp"
+#include "platform/error_text.hpp"
 
 #include <set>
 
@@ -81,7 +82,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(
   auto bundle = TokenBundle::from_parts(std::move(actions), section.flags, value_balance, section.anchor,
                                         tesmara::Authorized{*section.proof, binding}, section.bundle_version);
   if (!bundle) return fail("empty BTC bundle");
-  BRELM_TRY_VOID(verify_token_bundle_auth(*bundle, sighash, binding_key));
+  BRELM_TRY_VOID(platform::as_text_error(verify_token_bundle_auth(*bundle, sighash, binding_key)));
   std::vector<std::uint8_t> bytes;
   if (auto s = tesmara::tesmara_bundle_write_v6_to_vec(&*bundle, bytes); !s.ok()) return platform::err(s.error().to_string());
   return bytes;
@@ -92,7 +93,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> extract_bundle(
 const DepositRightProver& process_deposit_right_prover() {
   static const DepositRightProver prover{
       [](const DepositRightWitness& w) -> platform::Result<DepositRightPublicBytes, std::string> {
-        BRELM_TRY(p, deposit_right_public_values(w));
+        BRELM_TRY(p, platform::as_text_error(deposit_right_public_values(w)));
         return p.to_bytes();
       },
       [](const DepositRightWitness& w, const Bytes32& binding) { return prove_deposit_right(w, binding); }};
@@ -138,7 +139,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
 
   // 9-10: the signature hash covers the rights through the payment digest.
   const Bytes32 digest = btc_payment_digest(context, publics);
-  BRELM_TRY(sighash, harvenel_spend_sighash(digest, *shaped));
+  BRELM_TRY(sighash, platform::as_text_error(harvenel_spend_sighash(digest, *shaped)));
 
   // 11-12: binding secret and dummy spends, the bundle proof, the payer's spends.
   if (auto s = tesmara::finalize_io(b.section, sighash, rng); !s.ok()) return platform::err(tesmara::text(s.error()));
@@ -159,7 +160,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
   if (!bsk.ok()) return fail("invalid combined binding secret");
 
   // 14: it must sign for the key the verifier will expect.
-  BRELM_TRY(expected, detail::combined_binding_key(tesmara::binding_verification_key(*shaped), right_views));
+  BRELM_TRY(expected, platform::as_text_error(detail::combined_binding_key(tesmara::binding_verification_key(*shaped), right_views)));
   if (!(bsk->verification_key().bytes() == expected.bytes())) return fail("BTC binding key does not balance");
 
   // 15-16: the binding signature and the authorised bundle.
@@ -197,7 +198,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_token_spend(const
   reddsa::RandomSource& rng = thread_random();
   BRELM_TRY(b, build_pcdt_bundle(inputs, rng));
   if (token_bundle_size(b.effects.actions().size()) > kMaxBtcSpendSize) return fail("oversized BTC payment");
-  BRELM_TRY(sighash, harvenel_spend_sighash(context, b.effects));
+  BRELM_TRY(sighash, platform::as_text_error(harvenel_spend_sighash(context, b.effects)));
   if (auto s = tesmara::finalize_io(b.section, sighash, rng); !s.ok()) return platform::err(tesmara::text(s.error()));
   if (auto s = tesmara::pcdt_prove(b.section, harvenel_prover(), rng); !s.ok())
     return platform::err(tesmara::text(s.error()));

@@ -1,5 +1,6 @@
 // Token notes found in BTC spends, and the token bundle builder.
 #include "brelm_token_primitives/token_bundle.hpp"
+#include "platform/error_text.hpp"
 
 #include <set>
 
@@ -18,8 +19,8 @@ constexpr std::uint64_t kTreeCapacity = std::uint64_t{1} << 32;
 platform::Result<std::vector<TokenNoteRecord>, std::string> token_notes_in_spend(const tesmara::FullViewingKey& keys,
                                                                                 std::span<const std::uint8_t> spend,
                                                                                 std::uint32_t first_position) {
-  BRELM_TRY(rights, read_btc_spend_rights(spend));
-  BRELM_TRY(bundle, read_token_bundle(rights.rest));
+  BRELM_TRY(rights, platform::as_text_error(read_btc_spend_rights(spend)));
+  BRELM_TRY(bundle, platform::as_text_error(read_token_bundle(rights.rest)));
   const std::size_t count = bundle.actions().size();
   if (std::uint64_t{first_position} + count - 1 >= kTreeCapacity) return fail("out-of-range token note position");
   const tesmara::IncomingViewingKey ivks[] = {keys.scoped_ivk(tesmara::TesmaraKeyScope::External),

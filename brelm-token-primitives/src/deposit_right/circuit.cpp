@@ -212,17 +212,17 @@ platform::Result<DepositRightCircuit, std::string> decode_deposit_right_witness(
   std::array<Fp, kDepositRightTreeDepth> elements{};
   for (std::size_t i = 0; i < elements.size(); ++i) {
     auto e = decode_deposit_right_field(b.elements[i]);
-    if (!e.ok()) return platform::err(e.error());
+    if (!e.ok()) return platform::err(e.error().message());
     elements[i] = e.value();
   }
   const auto blind = marso_curves::fq_from_repr_checked(b.commitment_blind);
   if (!blind.has_value_vartime()) return platform::err(std::string("invalid commitment blind"));
   auto secret = deposit_right_field_from_bytes(b.secret);
-  if (!secret.ok()) return platform::err(secret.error());
+  if (!secret.ok()) return platform::err(secret.error().message());
   auto nonce = decode_deposit_right_field(b.extra_element);
   if (!nonce.ok()) {
     platform::secure_wipe(&secret.value(), sizeof(Fp));
-    return platform::err(nonce.error());
+    return platform::err(nonce.error().message());
   }
   DepositRightCircuit c;
   c.siblings = elements;

@@ -60,9 +60,9 @@ platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(con
                                                                              reddsa::RandomSource& rng) {
   // The prover does not check gates: a witness outside the rules would give a proof that fails later.
   auto public_values = deposit_right_public_values(witness);
-  if (!public_values.ok()) return platform::err(public_values.error());
+  if (!public_values.ok()) return platform::err(public_values.error().message());
   auto instance = deposit_right_instance(public_values.value());
-  if (!instance.ok()) return platform::err(instance.error());
+  if (!instance.ok()) return platform::err(instance.error().message());
   const std::array<DepositRightCircuit, 1> circuits{circuit_of(witness)};
 
   const auto& pk = deposit_right_proving_key();
@@ -79,7 +79,7 @@ platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(con
 
   // Answer only with a proof that verifies.
   const auto check = verify_deposit_right(public_values.value(), binding, proof);
-  if (!check.ok()) return platform::err(check.error());
+  if (!check.ok()) return platform::err(check.error().message());
   return proof;
 }
 

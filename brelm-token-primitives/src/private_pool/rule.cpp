@@ -43,8 +43,8 @@ PoolHash private_pool_proof_context(const bz::BtcPolicy& policy, const bz::Priva
 platform::Result<PoolTreeGrowth, std::string> grow_pool_frontier(const bz::CompiledBtcPolicy& pool,
                                                                  std::span<const PoolHash> commitments) {
   auto tree = WalletCommitmentTree::from_frontier(pool.private_pool_size, pool.private_pool_frontier);
-  if (!tree.ok()) return platform::err(tree.error());
-  if (auto s = tree->append_batch(commitments, {}, {}); !s.ok()) return platform::err(s.error());
+  if (!tree.ok()) return platform::err(tree.error().message());
+  if (auto s = tree->append_batch(commitments, {}, {}); !s.ok()) return platform::err(s.error().message());
   PoolTreeGrowth g;
   for (std::size_t h = 0; h < g.frontier.size(); ++h)
     if (const auto& slot = tree->slots()[h]) g.frontier[h] = slot->hash.to_bytes();

@@ -14,7 +14,10 @@ namespace brelm_token_primitives {
 
 namespace {
 
-platform::Err<std::string> fail(const char* text) { return platform::err(std::string(text)); }
+using K = WitnessTreeError::Kind;
+platform::Err<WitnessTreeError> fail(K kind) { return platform::err(WitnessTreeError::of(kind)); }
+template <class Hash>
+platform::Err<WitnessTreeError> fail_in(K kind) { return platform::err(WitnessTreeError::of(kind, Hash::kTree)); }
 
 std::shared_ptr<RetainedNode> new_leaf_node() {
   auto n = std::make_shared<RetainedNode>();
@@ -86,17 +89,17 @@ void forget_leaf(SubtreeRef& subtree, unsigned depth, std::uint32_t position) {
   subtree.node.reset();
 }
 
-platform::Result<WitnessPath, std::string> witness_path(const SubtreeRef& root, std::uint32_t position) {
+platform::Result<WitnessPath, WitnessTreeError> witness_path(const SubtreeRef& root, std::uint32_t position) {
   WitnessPath out;
   const SubtreeRef* cur = &root;
   for (int h = static_cast<int>(kWitnessTreeDepth) - 1; h >= 0; --h) {
-    if (!cur->node || cur->node->kind != RetainedNode::Kind::Parent) return fail("missing wallet witness");
+    if (!cur->node || cur->node->kind != RetainedNode::Kind::Parent) return fail(K::MissingWitness);
     const bool right = (position >> h) & 1u;
     out.siblings[static_cast<unsigned>(h)] = right ? cur->node->left.hash : cur->node->right.hash;
     cur = right ? &cur->node->right : &cur->node->left;
   }
   if (!cur->node || cur->node->kind != RetainedNode::Kind::Leaf)
-    return fail("wallet witness does not match the note");
+    return fail(K::WitnessMismatch);
   out.leaf = cur->hash;
   return out;
 }
@@ -111,15 +114,15 @@ template <class Hash>
 WitnessTree<Hash>::WitnessTree() : root_(std::make_shared<RootCell>()) {}
 
 template <class Hash>
-platform::Result<WitnessTree<Hash>, std::string> WitnessTree<Hash>::from_frontier(
+platform::Result<WitnessTree<Hash>, WitnessTreeError> WitnessTree<Hash>::from_frontier(
     std::uint64_t size, const std::array<std::optional<Bytes32>, kWitnessTreeDepth + 1>& slots) {
-  if (size > kWitnessTreeCapacity) return fail(kInvalidFrontier);
+  if (size > kWitnessTreeCapacity) return fail(K::InvalidFrontier);
   WitnessTree t;
   for (unsigned h = 0; h <= kWitnessTreeDepth; ++h) {
-    if (slots[h].has_value() != (((size >> h) & 1u) != 0)) return fail(kInvalidFrontier);
+    if (slots[h].has_value() != (((size >> h) & 1u) != 0)) return fail(K::InvalidFrontier);
     if (!slots[h]) continue;
     const auto v = Fp::from_bytes(*slots[h]);
-    if (!v.has_value_vartime()) return fail(Hash::kNoncanonical);
+    if (!v.has_value_vartime()) return fail_in<Hash>(K::NoncanonicalLeaf);
     t.slots_[h] = SubtreeRef{v.value, nullptr};
   }
   t.next_position_ = size;
@@ -145,41 +148,41 @@ void WitnessTree<Hash>::append_unchecked(const Fp& leaf, const std::optional<Byt
 }
 
 template <class Hash>
-platform::Status<std::string> WitnessTree<Hash>::append_leaf(const Bytes32& leaf, const std::optional<Bytes32>& mark) {
+platform::Status<WitnessTreeError> WitnessTree<Hash>::append_leaf(const Bytes32& leaf, const std::optional<Bytes32>& mark) {
   const auto v = Fp::from_bytes(leaf);
-  if (!v.has_value_vartime()) return fail(Hash::kNoncanonical);
-  if (next_position_ >= kWitnessTreeCapacity) return fail(Hash::kFull);
-  if (mark && marks_.contains(*mark)) return fail(kInvalidWitnessMark);
+  if (!v.has_value_vartime()) return fail_in<Hash>(K::NoncanonicalLeaf);
+  if (next_position_ >= kWitnessTreeCapacity) return fail_in<Hash>(K::Full);
+  if (mark && marks_.contains(*mark)) return fail(K::InvalidMark);
   clear_root();
   append_unchecked(v.value, mark);
   return {};
 }
 
 template <class Hash>
-platform::Status<std::string> WitnessTree<Hash>::append_batch(std::span<const Bytes32> leaves,
+platform::Status<WitnessTreeError> WitnessTree<Hash>::append_batch(std::span<const Bytes32> leaves,
                                                               std::span<const BatchMark> marks,
                                                               std::span<const Bytes32> forget) {
   std::vector<Fp> values;
   values.reserve(leaves.size());
   for (const Bytes32& b : leaves) {
     const auto v = Fp::from_bytes(b);
-    if (!v.has_value_vartime()) return fail(Hash::kNoncanonical);
+    if (!v.has_value_vartime()) return fail_in<Hash>(K::NoncanonicalLeaf);
     values.push_back(v.value);
   }
-  if (leaves.size() > kWitnessTreeCapacity - next_position_) return fail(Hash::kFull);
+  if (leaves.size() > kWitnessTreeCapacity - next_position_) return fail_in<Hash>(K::Full);
   // Marks by batch offset; each must name a distinct new leaf under a key neither repeated nor present.
   std::vector<std::optional<Bytes32>> by_offset(leaves.size());
   std::vector<Bytes32> keys;
   keys.reserve(marks.size());
   for (const BatchMark& m : marks) {
-    if (m.position < next_position_ || m.position - next_position_ >= leaves.size()) return fail(kInvalidWitnessMark);
+    if (m.position < next_position_ || m.position - next_position_ >= leaves.size()) return fail(K::InvalidMark);
     auto& slot = by_offset[static_cast<std::size_t>(m.position - next_position_)];
-    if (slot || marks_.contains(m.key)) return fail(kInvalidWitnessMark);
+    if (slot || marks_.contains(m.key)) return fail(K::InvalidMark);
     slot = m.key;
     keys.push_back(m.key);
   }
   std::sort(keys.begin(), keys.end());
-  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return fail(kInvalidWitnessMark);
+  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return fail(K::InvalidMark);
 
   if (!leaves.empty()) clear_root();
   for (std::size_t i = 0; i < values.size(); ++i) append_unchecked(values[i], by_offset[i]);
@@ -256,16 +259,16 @@ std::size_t WitnessTree<Hash>::retained_node_count() const {
   return seen.size();
 }
 
-platform::Status<std::string> apply_wallet_tree_batch(WalletCommitmentTree& tree, std::span<const Bytes32> leaves,
+platform::Status<WitnessTreeError> apply_wallet_tree_batch(WalletCommitmentTree& tree, std::span<const Bytes32> leaves,
                                                       std::span<const BatchMark> marks,
                                                       std::span<const Bytes32> forget) {
   return tree.append_batch(leaves, marks, forget);
 }
 
-platform::Result<DepositRightPath, std::string> deposit_right_path(const DepositRightWalletTree& tree,
+platform::Result<DepositRightPath, WitnessTreeError> deposit_right_path(const DepositRightWalletTree& tree,
                                                                       const Bytes32& mark) {
   const std::optional<std::uint32_t> p = tree.mark_position(mark);
-  if (!p) return fail("missing deposit-right wallet witness");
+  if (!p) return fail(K::MissingDepositRightWitness);
   auto w = tree.witness(*p);
   if (!w.ok()) return platform::err(std::move(w).error());
   return DepositRightPath{*p, w.value().leaf.to_bytes(), w.value().sibling_bytes()};

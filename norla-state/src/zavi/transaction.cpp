@@ -167,7 +167,7 @@ platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(co
 
 platform::Result<PrivatePoolProofKeys, std::string> read_private_pool_proof(std::span<const std::uint8_t> proof) {
   auto contents = brelm_token_primitives::read_private_pool_payload(proof);
-  if (!contents.ok()) return platform::err(contents.error());
+  if (!contents.ok()) return platform::err(contents.error().message());
   return PrivatePoolProofKeys{std::move(contents->nullifiers), std::move(contents->deposit_rights)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/debug_text.hpp"
 #include "platform/error_kinds.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/result.hpp"
 #include "platform/panic.hpp"
@@ -70,25 +71,23 @@ TEST(Result, ValueErrorAndPanic) {
 }
 
 namespace {
-// A text-error caller of a typed-error function, as packages are while they move to typed errors.
+// Text-error callers of a typed-error function.
 Result<std::size_t, std::string> decoded_length(std::string_view text) {
-  BRELM_TRY(bytes, hex_decode(text));
+  BRELM_TRY(bytes, as_text_error(hex_decode(text)));
   return bytes.size();
 }
 Status<std::string> check_hex(std::string_view text) {
-  BRELM_TRY_VOID(hex_decode(text));
-  return {};
+  Status<HexError> typed;
+  if (auto r = hex_decode(text); !r.ok()) typed = err(std::move(r).error());
+  return as_text_error(std::move(typed));
 }
 }  // namespace
 
 TEST(Result, TypedErrorReachesATextCallerAsItsDisplayText) {
   EXPECT_EQ(*decoded_length("00ff"), 2u);
   EXPECT_EQ(decoded_length("abc").error(), "Odd number of digits");
-  EXPECT_EQ(check_hex("0z").error(), hex_decode("0z").error().message());
+  EXPECT_EQ(check_hex("0z").error(), "Invalid character 'z' at position 1");
   EXPECT_TRUE(check_hex("").ok());
-  // A typed error still reaches a typed caller as itself.
-  Result<int, HexError> typed = err(HexError{HexError::Kind::InvalidCharacter, 'z', 1});
-  EXPECT_EQ(typed.error().position, 1u);
 }
 
 TEST(Secure, WipeAndCompare) {

@@ -55,7 +55,7 @@ class WalletTokenTree final : public btp::TokenTreeState {
   }
   platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t position) const override {
     auto w = tree_.witness(position);
-    if (!w) return err(std::move(w).error());
+    if (!w) return err(w.error().message());
     std::array<tesmara::MerkleHashTesmara, btp::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
     return tesmara::tesmara_merkle_path_from_parts(position, hashes);
@@ -84,7 +84,7 @@ const btp::DepositRightVerifier& right_verifier(const BuildServices& s) {
 
 Result<std::array<Bytes32, 32>> deposit_right_witness(const WalletScanState& state, const Bytes32& nullifier) {
   auto path = btp::deposit_right_path(state.deposit_tree, nullifier);
-  if (!path) return err(std::move(path).error());
+  if (!path) return err(path.error().message());
   return path->siblings;
 }
 
@@ -122,7 +122,7 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   for (std::size_t i = 0; i < plan.right_count; ++i) {
     const DepositRightRecord& r = w.deposit_rights[i];
     auto path = deposit_right_witness(w, r.nullifier);
-    if (!path) return err(std::move(path).error());
+    if (!path) return err(path.error().message());
     if (!state.deposit_key_secret) return err(std::string("failed to derive a nonzero deposit secret"));
     auto secret = brelm_zavi::derive_deposit_secret(*state.deposit_key_secret, r.policy_id, r.index);
     if (!secret) return err(std::move(secret).error());

@@ -1,5 +1,6 @@
 // The private scan steps over the wallet's commitment tree and deposit-right tree.
 #include "zavi_engine/scan_steps.hpp"
+#include "platform/error_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +29,7 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
                                                        std::span<const ScanBytes32> revealed) {
   const std::uint64_t size = state.note_tree.size();
   if (size + commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
-    return err(std::string(brelm_token_primitives::NoteCommitmentHash::kFull));
+    return err(brelm_token_primitives::WitnessTreeError::of(brelm_token_primitives::WitnessTreeError::Kind::Full).message());
   std::vector<brelm_token_primitives::BatchMark> batch;
   for (const auto& note : marks) {
     const bool inside = note.position >= size && note.position < size + commitments.size();
@@ -36,7 +37,7 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
       return m.key == note.nullifier || m.position == note.position;
     });
     if (!inside || repeated || state.note_tree.marks().contains(note.nullifier))
-      return err(std::string(brelm_token_primitives::kInvalidWitnessMark));
+      return err(brelm_token_primitives::WitnessTreeError::of(brelm_token_primitives::WitnessTreeError::Kind::InvalidMark).message());
     batch.push_back({note.nullifier, note.position});
   }
   // Revealed nullifiers that the wallet marks are its spent notes: their paths are no longer needed.
@@ -44,16 +45,16 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
   for (const auto& n : revealed)
     if (state.note_tree.marks().contains(n) || std::any_of(batch.begin(), batch.end(), [&](const auto& m) { return m.key == n; }))
       forget.push_back(n);
-  return brelm_token_primitives::apply_wallet_tree_batch(state.note_tree, commitments, batch, forget);
+  return platform::as_text_error(brelm_token_primitives::apply_wallet_tree_batch(state.note_tree, commitments, batch, forget));
 }
 
 platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesmara::FullViewingKey& keys,
                                                                     std::span<const std::uint8_t> proof,
                                                                     std::uint64_t tree_size) {
   auto effects = brelm_token_primitives::read_btc_spend_effects(proof);
-  if (!effects) return err(std::move(effects).error());
+  if (!effects) return err(effects.error().message());
   if (tree_size + effects->note_commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
-    return err(std::string(brelm_token_primitives::NoteCommitmentHash::kFull));
+    return err(brelm_token_primitives::WitnessTreeError::of(brelm_token_primitives::WitnessTreeError::Kind::Full).message());
   PrivatePoolPart part;
   part.nullifiers = effects->nullifiers;
   part.commitments = effects->note_commitments;
@@ -118,17 +119,17 @@ platform::Result<std::optional<std::uint32_t>, std::string> process_deposit_righ
   auto index = brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver);
   if (!index) return err(std::move(index).error());
   if (!index->has_value()) {
-    if (auto s = state.deposit_tree.append_leaf(commitment.value(), std::nullopt); !s) return err(std::move(s).error());
+    if (auto s = state.deposit_tree.append_leaf(commitment.value(), std::nullopt); !s) return err(s.error().message());
     return R(std::optional<std::uint32_t>{});
   }
   auto secret = brelm_zavi::derive_deposit_secret(root, policy_id, **index);
   if (!secret) return err(std::move(secret).error());
   auto nullifier = brelm_token_primitives::deposit_right_nullifier(secret.value(), nonce);
-  if (!nullifier) return err(std::move(nullifier).error());
+  if (!nullifier) return err(nullifier.error().message());
   const std::uint64_t position = state.deposit_tree.size();
   if (position > 0xFFFFFFFFu) return err(std::string("number too large to fit in target type"));
   if (auto s = state.deposit_tree.append_leaf(commitment.value(), nullifier.value()); !s)
-    return err(std::move(s).error());
+    return err(s.error().message());
   state.deposit_rights.push_back(DepositRightRecord{policy_id, nonce, nullifier.value(), amount, **index,
                                                     static_cast<std::uint32_t>(position)});
   return R(std::optional<std::uint32_t>(**index));

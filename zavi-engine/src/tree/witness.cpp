@@ -17,7 +17,7 @@ platform::Result<std::vector<TokenNoteWitness>, std::string> collect_token_note_
   out.reserve(notes.size());
   for (const SpentNoteRef& n : notes) {
     auto w = tree.witness(n.position);
-    if (!w.ok()) return platform::err(std::move(w).error());
+    if (!w.ok()) return platform::err(w.error().message());
     const Bytes32 leaf = w.value().leaf.to_bytes();
     if (!platform::ct_equal(leaf.data(), n.commitment.data(), leaf.size()))
       return platform::err(std::string("wallet witness does not match the note"));

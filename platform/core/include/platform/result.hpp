@@ -1,7 +1,5 @@
 #pragma once
 // Errors as values: a Result<T, E> holds either a T or an E. The toolchain has no std::expected.
-#include <concepts>
-#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,15 +18,6 @@ Err<std::decay_t<E>> err(E&& e) {
   return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
 
-namespace detail {
-// A typed error reaching a function that still reports its errors as text turns into its display text, so
-// packages move to typed errors one at a time while the texts callers see stay the same.
-template <class E, class F>
-concept DisplayedAsText = std::same_as<E, std::string> && !std::is_constructible_v<E, F&&> && requires(const F& f) {
-  { f.message() } -> std::convertible_to<std::string>;
-};
-}  // namespace detail
-
 struct Unit {
   friend bool operator==(Unit, Unit) { return true; }
 };
@@ -44,11 +33,7 @@ class [[nodiscard]] Result {
                                      !std::is_same_v<std::decay_t<U>, Result>>>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class F>
-    requires std::is_constructible_v<E, F&&>
   Result(Err<F> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
-  template <class F>
-    requires detail::DisplayedAsText<E, F>
-  Result(Err<F> e) : v_(std::in_place_index<1>, std::string(e.error.message())) {}
 
   bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -99,11 +84,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F>
-    requires std::is_constructible_v<E, F&&>
   Result(Err<F> e) : e_(std::move(e.error)), ok_(false) {}
-  template <class F>
-    requires detail::DisplayedAsText<E, F>
-  Result(Err<F> e) : e_(e.error.message()), ok_(false) {}
 
   bool ok() const noexcept { return ok_; }
   explicit operator bool() const noexcept { return ok_; }
