@@ -385,7 +385,7 @@ void btc_spend(Input in) {
   auto contents = btp::read_private_pool_payload(in);
   fuzz_check(effects.ok() == contents.ok(), "the spend and private-pool readers disagree");
   if (!effects.ok()) {
-    fuzz_check(effects.error() == contents.error(), "the spend and private-pool readers refuse differently");
+    fuzz_check(effects.error().debug() == contents.error().debug(), "the spend and private-pool readers refuse differently");
     return;
   }
   auto rights = btp::read_btc_spend_rights(in);

@@ -61,7 +61,7 @@ TEST(BtcSpendWithRights, AnotherContextOrAChangedProofFails) {
   EXPECT_EQ(verify_btc_spend(s.bytes, kContextA).error().message(), "invalid token spend signature");
   Bytes flipped = s.bytes;
   flipped[2 + 98 + 1000] ^= 0x01;
-  EXPECT_EQ(verify_btc_spend(flipped, kContextR).error(), BtcSpendError::deposit_right(DepositRightError::of(DepositRightError::Kind::InvalidProof)));
+  EXPECT_EQ(verify_btc_spend(flipped, kContextR).error().debug(), "DepositRight(InvalidProof)");
   EXPECT_EQ(verify_btc_spend_cached(flipped, kContextR).error().message(), "invalid deposit-right proof");
 }
 

@@ -130,37 +130,36 @@ TEST(BtcSpendRead, RefusalsOfMalformedBytes) {
   Bytes truncated = with_rights_section(1);
   truncated.resize(2 + kBtcSpendRightSize - 1);
 
-  using K = BtcSpendError::Kind;
   struct Case {
     const char* name;
     Bytes bytes;
-    K kind;
+    std::string_view kind;
     std::string message;  // what the node's rejection shows
   };
   const Case cases[] = {
-      {"empty input", {}, K::BundleEncoding, "failed to fill whole buffer"},
-      {"over the size limit", Bytes(kMaxBtcSpendSize + 1, 0), K::OversizedSpend, "oversized BTC spend"},
-      {"marker only", {kBtcRightsMarker}, K::MissingRightCount, "missing BTC right count"},
-      {"zero rights", {kBtcRightsMarker, 0}, K::InvalidRightCount, "invalid BTC right count"},
-      {"nine rights", {kBtcRightsMarker, 9}, K::InvalidRightCount, "invalid BTC right count"},
-      {"rights cut short", truncated, K::TruncatedRights, "truncated BTC spend rights"},
-      {"two rights, one nullifier", with_rights_section(2, false), K::NoncanonicalRight, "duplicate or noncanonical BTC spend right"},
-      {"proof length 4255", bad_length, K::NoncanonicalRight, "duplicate or noncanonical BTC spend right"},
-      {"no actions", zero_actions, K::InvalidActionCount, "invalid token action count"},
-      {"nine actions", nine_actions, K::InvalidActionCount, "invalid token action count"},
-      {"one byte short", short_bundle, K::NoncanonicalBundleSize, "noncanonical token bundle size"},
-      {"one byte long", long_bundle, K::NoncanonicalBundleSize, "noncanonical token bundle size"},
-      {"cross-address flag clear", edit(kFlagsAt, 0x03), K::UnexpectedBundleShape, "unexpected token bundle flags, version or trailing data"},
-      {"unknown flag bit", edit(kFlagsAt, 0x0F), K::BundleEncoding, "invalid Tesmara flags"},
-      {"repeated nullifier", same_nullifier, K::DuplicateNullifier, "duplicate token nullifier"},
+      {"empty input", {}, "BundleEncoding", "failed to fill whole buffer"},
+      {"over the size limit", Bytes(kMaxBtcSpendSize + 1, 0), "OversizedSpend", "oversized BTC spend"},
+      {"marker only", {kBtcRightsMarker}, "MissingRightCount", "missing BTC right count"},
+      {"zero rights", {kBtcRightsMarker, 0}, "InvalidRightCount", "invalid BTC right count"},
+      {"nine rights", {kBtcRightsMarker, 9}, "InvalidRightCount", "invalid BTC right count"},
+      {"rights cut short", truncated, "TruncatedRights", "truncated BTC spend rights"},
+      {"two rights, one nullifier", with_rights_section(2, false), "NoncanonicalRight", "duplicate or noncanonical BTC spend right"},
+      {"proof length 4255", bad_length, "NoncanonicalRight", "duplicate or noncanonical BTC spend right"},
+      {"no actions", zero_actions, "InvalidActionCount", "invalid token action count"},
+      {"nine actions", nine_actions, "InvalidActionCount", "invalid token action count"},
+      {"one byte short", short_bundle, "NoncanonicalBundleSize", "noncanonical token bundle size"},
+      {"one byte long", long_bundle, "NoncanonicalBundleSize", "noncanonical token bundle size"},
+      {"cross-address flag clear", edit(kFlagsAt, 0x03), "UnexpectedBundleShape", "unexpected token bundle flags, version or trailing data"},
+      {"unknown flag bit", edit(kFlagsAt, 0x0F), "BundleEncoding", "invalid Tesmara flags"},
+      {"repeated nullifier", same_nullifier, "DuplicateNullifier", "duplicate token nullifier"},
   };
   for (const Case& c : cases) {
     auto r = read_btc_spend_effects(c.bytes);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().name(), c.kind) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     // The verifier reads first: the same refusal.
-    EXPECT_EQ(verify_btc_spend(c.bytes, kContextA).error(), r.error()) << c.name;
+    EXPECT_EQ(verify_btc_spend(c.bytes, kContextA).error().debug(), r.error().debug()) << c.name;
   }
   // The size limit itself is accepted by the rights reader.
   Bytes at_limit(kMaxBtcSpendSize, 0);
@@ -168,7 +167,7 @@ TEST(BtcSpendRead, RefusalsOfMalformedBytes) {
   // A count of eight passes the count check (the builder never makes it); its section alone is over the limit.
   Bytes eight{kBtcRightsMarker, 8};
   eight.resize(2 + 7 * kBtcSpendRightSize);
-  EXPECT_EQ(read_btc_spend_rights(eight).error(), BtcSpendError::of(BtcSpendError::Kind::TruncatedRights));
+  EXPECT_TRUE(read_btc_spend_rights(eight).error().is<btc_spend_error::TruncatedRights>());
 }
 
 TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
@@ -196,32 +195,31 @@ TEST(BtcSpendVerify, RefusalsOfTamperedBytes) {
   Bytes noncanonical_nullifier = flip(rights, r_bundle + kProofAt + 500);
   std::memset(noncanonical_nullifier.data() + kRightAt + 32, 0xFF, 32);
 
-  using K = BtcSpendError::Kind;
   struct Case {
     const char* name;
     Bytes bytes;
     Bytes32 context;
-    K kind;
+    std::string_view kind;
     std::string message;
   };
   const Case cases[] = {
-      {"spend signature", flip(plain, kSignaturesAt + 40), kContextA, K::InvalidSpendSignature, "invalid token spend signature"},
-      {"value balance", flip(plain, kValueBalanceAt), kContextA, K::InvalidSpendSignature, "invalid token spend signature"},
-      {"binding signature", flip(plain, kBindingAt + 40), kContextA, K::InvalidBindingSignature, "invalid token binding signature"},
-      {"bundle proof", flip(plain, kProofAt + 500), kContextA, K::InvalidProof, "invalid token Vird2 proof"},
-      {"right's proof", flip(rights, kRightAt + 98 + 7), kContextR, K::DepositRight, "invalid deposit-right proof"},
-      {"right's root", flip(rights, kRightAt), kContextR, K::InvalidSpendSignature, "invalid token spend signature"},
-      {"right's commitment not a point", not_a_point, kContextR, K::DepositRight, "invalid deposit-right value commitment"},
-      {"right's root noncanonical", noncanonical_root, kContextR, K::DepositRight, "noncanonical deposit-right field"},
-      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, K::DepositRight, "noncanonical deposit-right field"},
-      {"commitment cancelling the bundle", cancelling, kContextR, K::IdentityBindingKey, "identity BTC binding key"},
+      {"spend signature", flip(plain, kSignaturesAt + 40), kContextA, "InvalidSpendSignature", "invalid token spend signature"},
+      {"value balance", flip(plain, kValueBalanceAt), kContextA, "InvalidSpendSignature", "invalid token spend signature"},
+      {"binding signature", flip(plain, kBindingAt + 40), kContextA, "InvalidBindingSignature", "invalid token binding signature"},
+      {"bundle proof", flip(plain, kProofAt + 500), kContextA, "InvalidProof", "invalid token Vird2 proof"},
+      {"right's proof", flip(rights, kRightAt + 98 + 7), kContextR, "DepositRight", "invalid deposit-right proof"},
+      {"right's root", flip(rights, kRightAt), kContextR, "InvalidSpendSignature", "invalid token spend signature"},
+      {"right's commitment not a point", not_a_point, kContextR, "DepositRight", "invalid deposit-right value commitment"},
+      {"right's root noncanonical", noncanonical_root, kContextR, "DepositRight", "noncanonical deposit-right field"},
+      {"right's nullifier noncanonical", noncanonical_nullifier, kContextR, "DepositRight", "noncanonical deposit-right field"},
+      {"commitment cancelling the bundle", cancelling, kContextR, "IdentityBindingKey", "identity BTC binding key"},
       {"binding signature with rights", flip(rights, r_bundle + kBindingAt + 3), kContextR,
-       K::InvalidBindingSignature, "invalid token binding signature"},
+       "InvalidBindingSignature", "invalid token binding signature"},
   };
   for (const Case& c : cases) {
     auto r = verify_btc_spend(c.bytes, c.context, test::fake_verifier());
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().kind, c.kind) << c.name;
+    EXPECT_EQ(r.error().name(), c.kind) << c.name;
     EXPECT_EQ(r.error().message(), c.message) << c.name;
     // Tampering never touches what a reader takes for well formed.
     EXPECT_TRUE(read_btc_spend_effects(c.bytes).ok()) << c.name;

@@ -178,7 +178,7 @@ TEST(DepositRightValues, InstanceChecksTheCommitmentFirst) {
   for (std::uint64_t v = 2; v < 40 && !found_invalid; ++v) {
     p.value_commitment = fp_bytes(v);
     const auto r = deposit_right_instance(p);
-    if (!r.ok() && r.error().kind == DepositRightError::Kind::InvalidValueCommitment) found_invalid = true;
+    if (!r.ok() && r.error().is<deposit_right_error::InvalidValueCommitment>()) found_invalid = true;
   }
   EXPECT_TRUE(found_invalid);
   p = good;

@@ -22,9 +22,9 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t start = 1) {
 
 std::string receiver_text(std::span<const std::uint8_t> secret) {
   auto r = token_receiver_from_secret(secret);
-  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.ok()) << r.error().message();
   auto t = harvenel_receiver_codec(*r);
-  EXPECT_TRUE(t.ok()) << t.error();
+  EXPECT_TRUE(t.ok()) << t.error().message();
   return *t;
 }
 
@@ -34,9 +34,9 @@ TEST(TokenKeys, WrongLengthsAreRefused) {
   const std::string msg = "expected a 32-byte token key or a 64-byte bRelm Wallet seed";
   for (std::size_t n : {0u, 1u, 31u, 33u, 63u, 65u, 96u}) {
     const auto bytes = pattern(n);
-    EXPECT_EQ(parse_token_key_or_seed(bytes).error(), msg) << n;
-    EXPECT_EQ(account_keys_from_secret(bytes).error(), msg) << n;
-    EXPECT_EQ(token_receiver_from_secret(bytes).error(), msg) << n;
+    EXPECT_EQ(parse_token_key_or_seed(bytes).error().message(), msg) << n;
+    EXPECT_EQ(account_keys_from_secret(bytes).error().message(), msg) << n;
+    EXPECT_EQ(token_receiver_from_secret(bytes).error().message(), msg) << n;
   }
 }
 
@@ -110,5 +110,5 @@ TEST(TokenKeys, InvalidReceiversAreRefused) {
   Receiver not_a_point = good;
   std::fill(not_a_point.begin() + 11, not_a_point.end(), 0xFF);  // above the field modulus
   for (const Receiver& r : {identity, not_a_point})
-    EXPECT_EQ(harvenel_receiver_codec(r).error(), "invalid bRelm Harvenel receiver");
+    EXPECT_TRUE(harvenel_receiver_codec(r).error().is<token_key_error::InvalidReceiver>());
 }

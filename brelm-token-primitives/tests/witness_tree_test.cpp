@@ -20,14 +20,17 @@ using btp::Fp;
 
 namespace {
 
-const btp::WitnessTreeError kInvalidMark = btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::InvalidMark);
+namespace wte = btp::witness_tree_error;
+// The kind and the text: two errors of one kind but another tree differ in their text.
+std::string describe(const btp::WitnessTreeError& e) { return std::string(e.name()) + ": " + e.message(); }
+const std::string kInvalidMark = describe(wte::InvalidMark{});
 template <class Hash>
-btp::WitnessTreeError full_error() {
-  return btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::Full, Hash::kTree);
+std::string full_error() {
+  return describe(wte::Full{Hash::kTree});
 }
 template <class Hash>
-btp::WitnessTreeError noncanonical_error() {
-  return btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::NoncanonicalLeaf, Hash::kTree);
+std::string noncanonical_error() {
+  return describe(wte::NoncanonicalLeaf{Hash::kTree});
 }
 
 constexpr std::uint64_t kFull = btp::kWitnessTreeCapacity;
@@ -160,7 +163,7 @@ TYPED_TEST(WitnessTreeTest, RandomSequencesMatchReference) {
         const auto r = tree.append_leaf(leaf, mark);
         if (op == 3 && !ref.marks.empty()) {
           ASSERT_FALSE(r.ok());
-          EXPECT_EQ(r.error(), kInvalidMark);
+          EXPECT_EQ(describe(r.error()), kInvalidMark);
         } else {
           ASSERT_TRUE(r.ok()) << r.error().message();
           if (mark) ref.marks[*mark] = ref.size();
@@ -209,7 +212,7 @@ TYPED_TEST(WitnessTreeTest, FullTreeAndLastPosition) {
   const Bytes32 batch[] = {leaf};
   for (const auto& r : {tree.append_leaf(leaf, std::nullopt), tree.append_batch(batch, {}, {})}) {
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), full_error<TypeParam>());
+    EXPECT_EQ(describe(r.error()), full_error<TypeParam>());
   }
   EXPECT_EQ(tree.size(), kFull);
 
@@ -225,7 +228,7 @@ TYPED_TEST(WitnessTreeTest, FullTreeAndLastPosition) {
   EXPECT_TRUE(full.tree_root().hash == full_ref.root());
   auto [almost, almost_ref] = frontier_pair<TypeParam>(kFull - 1, rng);
   const Bytes32 two[] = {leaf, leaf};
-  EXPECT_EQ(almost.append_batch(two, {}, {}).error(), full_error<TypeParam>());
+  EXPECT_EQ(describe(almost.append_batch(two, {}, {}).error()), full_error<TypeParam>());
   EXPECT_TRUE(almost.append_batch(std::span(two, 1), {}, {}).ok());
   EXPECT_TRUE(almost.full());
 }
@@ -240,9 +243,9 @@ TYPED_TEST(WitnessTreeTest, FrontierMustMatchItsSize) {
     std::uint64_t size;
     unsigned toggle;  // slot whose presence is flipped, or 99 for none
     bool noncanonical;
-    btp::WitnessTreeError error;
+    std::string error;
   };
-  const btp::WitnessTreeError frontier = btp::WitnessTreeError::of(btp::WitnessTreeError::Kind::InvalidFrontier);
+  const std::string frontier = describe(wte::InvalidFrontier{});
   const Case cases[] = {
       {4, 99, false, frontier},  // slot 0 present for an even size
       {5, 2, false, frontier},   // slot 2 missing
@@ -255,7 +258,7 @@ TYPED_TEST(WitnessTreeTest, FrontierMustMatchItsSize) {
     if (c.noncanonical) s[2]->fill(0xff);
     const auto r = Tree::from_frontier(c.size, s);
     ASSERT_FALSE(r.ok()) << c.size;
-    EXPECT_EQ(r.error(), c.error) << c.size;
+    EXPECT_EQ(describe(r.error()), c.error) << c.size;
   }
 }
 
@@ -277,11 +280,11 @@ TYPED_TEST(WitnessTreeTest, RefusedBatchesChangeNothing) {
   for (const Bytes32& b : {bad, modulus_plus}) {
     const auto r = tree.append_leaf(b, key_of(100));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), noncanonical_error<TypeParam>());
+    EXPECT_EQ(describe(r.error()), noncanonical_error<TypeParam>());
     const Bytes32 batch[] = {good, b, good};
     const auto rb = tree.append_batch(batch, {}, forget);
     ASSERT_FALSE(rb.ok());
-    EXPECT_EQ(rb.error(), noncanonical_error<TypeParam>());
+    EXPECT_EQ(describe(rb.error()), noncanonical_error<TypeParam>());
   }
 
   const Bytes32 batch[] = {good, good};
@@ -299,7 +302,7 @@ TYPED_TEST(WitnessTreeTest, RefusedBatchesChangeNothing) {
   for (const Case& c : cases) {
     const auto r = tree.append_batch(batch, c.marks, forget);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), kInvalidMark) << c.what;
+    EXPECT_EQ(describe(r.error()), kInvalidMark) << c.what;
   }
   EXPECT_EQ(tree.size(), before.size());
   EXPECT_EQ(tree.marks().size(), before.marks().size());
@@ -482,21 +485,18 @@ TEST(WitnessTreeNodes, EmptyRootsPerHash) {
 
 // The texts a refused block, payment or scan shows: each tree names itself in the leaf and room errors.
 TEST(WitnessTreeError, DisplayTexts) {
-  using E = btp::WitnessTreeError;
-  using K = E::Kind;
-  using T = E::Tree;
+  using T = btp::WitnessTreeKind;
   struct Case {
-    K kind;
-    T tree;
+    btp::WitnessTreeError error;
     const char* text;
   };
   const Case cases[] = {
-      {K::NoncanonicalLeaf, T::DepositRight, "noncanonical deposit-right field"},
-      {K::NoncanonicalLeaf, T::NoteCommitment, "invalid note commitment"},
-      {K::Full, T::DepositRight, "deposit-right tree full"},
-      {K::Full, T::NoteCommitment, "wallet commitment tree full"},
-      {K::InvalidMark, T::NoteCommitment, "invalid wallet witness mark"},
-      {K::InvalidFrontier, T::NoteCommitment, "invalid witness tree frontier"},
+      {wte::NoncanonicalLeaf{T::DepositRight}, "noncanonical deposit-right field"},
+      {wte::NoncanonicalLeaf{T::NoteCommitment}, "invalid note commitment"},
+      {wte::Full{T::DepositRight}, "deposit-right tree full"},
+      {wte::Full{T::NoteCommitment}, "wallet commitment tree full"},
+      {wte::InvalidMark{}, "invalid wallet witness mark"},
+      {wte::InvalidFrontier{}, "invalid witness tree frontier"},
   };
-  for (const Case& c : cases) EXPECT_EQ(E::of(c.kind, c.tree).message(), c.text) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.text) << c.text;
 }

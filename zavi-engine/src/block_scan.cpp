@@ -366,7 +366,7 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   state.scan_time = header->time;
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
   auto brelm = brelm_token_primitives::account_keys_from_secret(seed);
-  if (!brelm) return err(std::move(brelm).error());
+  if (!brelm) return err(brelm.error().message());
   state.brelm_keys = std::make_shared<const BrelmViewKeys>(std::move(brelm).value());
   state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return state;

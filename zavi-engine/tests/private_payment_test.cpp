@@ -57,7 +57,7 @@ void expect_payload_verifies(const std::vector<std::uint8_t>& script, std::uint8
   EXPECT_TRUE(brelm_zavi::validate_private_pool_payload(p).ok());
   const Bytes32 effects = brelm_zavi::public_effects_hash(p, pp::private_pool_policy_id());
   auto verified = brelm_token_primitives::verify_btc_spend(p.proof, effects);
-  EXPECT_TRUE(verified.ok()) << verified.error();
+  EXPECT_TRUE(verified.ok()) << verified.error().message();
   // The same bytes under another context are refused: the signatures bind the public effects.
   EXPECT_FALSE(brelm_token_primitives::verify_btc_spend(p.proof, filled(0x01)).ok());
 }

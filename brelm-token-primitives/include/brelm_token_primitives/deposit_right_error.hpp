@@ -1,33 +1,64 @@
 #pragma once
-// Why deposit-right values or a deposit-right proof are refused. `message()` is the display text, which a
-// refused BTC spend carries as its own, so every text is fixed; callers branch on `kind`.
-#include <cstdint>
+// Why deposit-right values or a deposit-right proof are refused: one struct per kind. `message()` is the
+// display text, which a refused BTC spend carries as its own, so every text is fixed.
 #include <string>
-#include <utility>
+#include <string_view>
+
+#include "platform/error_kinds.hpp"
 
 namespace brelm_token_primitives {
 
-struct DepositRightError {
-  enum class Kind : std::uint8_t {
-    NoncanonicalField,       // "noncanonical deposit-right field"
-    ZeroSecret,              // "zero deposit-right secret"
-    InvalidAmount,           // "invalid deposit-right amount"
-    NoncanonicalValueBlind,  // "noncanonical deposit-right value blind"
-    InvalidValueCommitment,  // "invalid deposit-right value commitment"
-    IdentityCommitment,      // "identity deposit-right commitment"
-    InvalidProofSize,        // "invalid deposit-right proof size"
-    InvalidProof,            // "invalid deposit-right proof"
-    TrailingProofBytes,      // "trailing deposit-right proof bytes"
-    Keys,                    // the verifying key could not be built: its text, in `detail`
-  };
-  Kind kind = Kind::NoncanonicalField;
-  std::string detail;  // Keys only
-
-  static DepositRightError of(Kind k) { return {k, {}}; }
-  static DepositRightError keys(std::string text) { return {Kind::Keys, std::move(text)}; }
-
-  std::string message() const;
-  friend bool operator==(const DepositRightError&, const DepositRightError&) = default;
+namespace deposit_right_error {
+struct NoncanonicalField {
+  static constexpr std::string_view kName = "NoncanonicalField";
+  std::string message() const { return "noncanonical deposit-right field"; }
 };
+struct ZeroSecret {
+  static constexpr std::string_view kName = "ZeroSecret";
+  std::string message() const { return "zero deposit-right secret"; }
+};
+struct InvalidAmount {
+  static constexpr std::string_view kName = "InvalidAmount";
+  std::string message() const { return "invalid deposit-right amount"; }
+};
+struct NoncanonicalValueBlind {
+  static constexpr std::string_view kName = "NoncanonicalValueBlind";
+  std::string message() const { return "noncanonical deposit-right value blind"; }
+};
+struct InvalidValueCommitment {
+  static constexpr std::string_view kName = "InvalidValueCommitment";
+  std::string message() const { return "invalid deposit-right value commitment"; }
+};
+struct IdentityCommitment {
+  static constexpr std::string_view kName = "IdentityCommitment";
+  std::string message() const { return "identity deposit-right commitment"; }
+};
+struct InvalidProofSize {
+  static constexpr std::string_view kName = "InvalidProofSize";
+  std::string message() const { return "invalid deposit-right proof size"; }
+};
+struct InvalidProof {
+  static constexpr std::string_view kName = "InvalidProof";
+  std::string message() const { return "invalid deposit-right proof"; }
+};
+struct TrailingProofBytes {
+  static constexpr std::string_view kName = "TrailingProofBytes";
+  std::string message() const { return "trailing deposit-right proof bytes"; }
+};
+// The verifying key could not be built.
+struct Keys {
+  static constexpr std::string_view kName = "Keys";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Keys(\"" + text + "\")"; }
+};
+}  // namespace deposit_right_error
+
+using DepositRightError =
+    platform::ErrorKinds<deposit_right_error::NoncanonicalField, deposit_right_error::ZeroSecret,
+                         deposit_right_error::InvalidAmount, deposit_right_error::NoncanonicalValueBlind,
+                         deposit_right_error::InvalidValueCommitment, deposit_right_error::IdentityCommitment,
+                         deposit_right_error::InvalidProofSize, deposit_right_error::InvalidProof,
+                         deposit_right_error::TrailingProofBytes, deposit_right_error::Keys>;
 
 }  // namespace brelm_token_primitives

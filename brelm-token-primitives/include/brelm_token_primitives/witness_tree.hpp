@@ -74,14 +74,14 @@ struct WitnessPath {
 struct DepositRightHash {
   static Fp node(std::uint8_t level, const Fp& left, const Fp& right);
   static const Fp& empty_root(unsigned level);  // level 0 to 32
-  static constexpr WitnessTreeError::Tree kTree = WitnessTreeError::Tree::DepositRight;
+  static constexpr WitnessTreeKind kTree = WitnessTreeKind::DepositRight;
 };
 
 // Node hash of the note-commitment tree.
 struct NoteCommitmentHash {
   static Fp node(std::uint8_t level, const Fp& left, const Fp& right);
   static const Fp& empty_root(unsigned level);  // level 0 to 32
-  static constexpr WitnessTreeError::Tree kTree = WitnessTreeError::Tree::NoteCommitment;
+  static constexpr WitnessTreeKind kTree = WitnessTreeKind::NoteCommitment;
 };
 
 // Joins two subtrees of height `level` into their parent; the parent retains a node exactly when one

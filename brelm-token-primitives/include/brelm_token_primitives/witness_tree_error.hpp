@@ -1,30 +1,57 @@
 #pragma once
-// Why a witness tree refuses a change or a witness. `message()` is the display text; the leaf and room
-// texts name the tree (the private pool's note-commitment tree grows by the node's rules, so those texts
-// are what a rejected block or payment shows).
+// Why a witness tree refuses a change or a witness: one struct per kind. `message()` is the display text;
+// the leaf and room texts name the tree (the private pool's note-commitment tree grows by the node's
+// rules, so those texts are what a rejected block or payment shows).
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/error_kinds.hpp"
 
 namespace brelm_token_primitives {
 
-struct WitnessTreeError {
-  enum class Tree : std::uint8_t { DepositRight, NoteCommitment };
-  enum class Kind : std::uint8_t {
-    NoncanonicalLeaf,            // "noncanonical deposit-right field" / "invalid note commitment"
-    Full,                        // "deposit-right tree full" / "wallet commitment tree full"
-    InvalidMark,                 // "invalid wallet witness mark"
-    InvalidFrontier,             // "invalid witness tree frontier"
-    MissingWitness,              // "missing wallet witness"
-    WitnessMismatch,             // "wallet witness does not match the note"
-    MissingDepositRightWitness,  // "missing deposit-right wallet witness"
-  };
-  Kind kind = Kind::NoncanonicalLeaf;
-  Tree tree = Tree::NoteCommitment;  // NoncanonicalLeaf and Full only: the tree their texts name
+enum class WitnessTreeKind : std::uint8_t { DepositRight, NoteCommitment };
 
-  static WitnessTreeError of(Kind k, Tree t = Tree::NoteCommitment) { return {k, t}; }
-
-  std::string message() const;
-  friend bool operator==(const WitnessTreeError&, const WitnessTreeError&) = default;
+namespace witness_tree_error {
+struct NoncanonicalLeaf {
+  static constexpr std::string_view kName = "NoncanonicalLeaf";
+  WitnessTreeKind tree = WitnessTreeKind::NoteCommitment;
+  std::string message() const {
+    return tree == WitnessTreeKind::DepositRight ? "noncanonical deposit-right field" : "invalid note commitment";
+  }
 };
+struct Full {
+  static constexpr std::string_view kName = "Full";
+  WitnessTreeKind tree = WitnessTreeKind::NoteCommitment;
+  std::string message() const {
+    return tree == WitnessTreeKind::DepositRight ? "deposit-right tree full" : "wallet commitment tree full";
+  }
+};
+struct InvalidMark {
+  static constexpr std::string_view kName = "InvalidMark";
+  std::string message() const { return "invalid wallet witness mark"; }
+};
+struct InvalidFrontier {
+  static constexpr std::string_view kName = "InvalidFrontier";
+  std::string message() const { return "invalid witness tree frontier"; }
+};
+struct MissingWitness {
+  static constexpr std::string_view kName = "MissingWitness";
+  std::string message() const { return "missing wallet witness"; }
+};
+struct WitnessMismatch {
+  static constexpr std::string_view kName = "WitnessMismatch";
+  std::string message() const { return "wallet witness does not match the note"; }
+};
+struct MissingDepositRightWitness {
+  static constexpr std::string_view kName = "MissingDepositRightWitness";
+  std::string message() const { return "missing deposit-right wallet witness"; }
+};
+}  // namespace witness_tree_error
+
+using WitnessTreeError =
+    platform::ErrorKinds<witness_tree_error::NoncanonicalLeaf, witness_tree_error::Full, witness_tree_error::InvalidMark,
+                         witness_tree_error::InvalidFrontier, witness_tree_error::MissingWitness,
+                         witness_tree_error::WitnessMismatch, witness_tree_error::MissingDepositRightWitness>;
 
 }  // namespace brelm_token_primitives

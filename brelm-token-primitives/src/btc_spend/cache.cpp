@@ -66,7 +66,7 @@ std::size_t BtcSpendVerificationCache::verifications_run() const {
 
 platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::verify(std::span<const std::uint8_t> bytes,
                                                                                 const Bytes32& context) {
-  if (bytes.size() > kMaxBtcSpendSize) return platform::err(BtcSpendError::of(BtcSpendError::Kind::OversizedSpend));
+  if (bytes.size() > kMaxBtcSpendSize) return platform::err(btc_spend_error::OversizedSpend{});
   Key key;
   std::memcpy(key.data(), context.data(), 32);
   const auto digest = platform::sha256(bytes);

@@ -12,8 +12,7 @@
 namespace brelm_token_primitives {
 namespace {
 
-using K = BtcSpendError::Kind;
-platform::Err<BtcSpendError> fail(K kind) { return platform::err(BtcSpendError::of(kind)); }
+namespace bse = btc_spend_error;
 
 Bytes32 slice32(const DepositRightPublicBytes& p, std::size_t at) {
   Bytes32 out;
@@ -39,7 +38,7 @@ const platform::Sha256& token_pools_prefix() {
 template <class A>
 platform::Result<Bytes32, BtcSpendError> sighash_of(const Bytes32& first, const tesmara::Bundle<A>& bundle) {
   const auto txid = tesmara::tesmara_bundle_txid_digest(bundle, true);
-  if (!txid) return fail(K::NoTransactionIdDigest);
+  if (!txid) return platform::err(bse::NoTransactionIdDigest{});
   const Bytes32 anchor = bundle.anchor().to_bytes();
   const std::span<const std::uint8_t> items[] = {first, *txid, anchor};
   return token_pools_hash("Harvenel/sighash", items);
@@ -81,17 +80,17 @@ Bytes32 btc_payment_digest(const Bytes32& context, std::span<const DepositRightP
 }
 
 platform::Result<BtcSpendRights, BtcSpendError> read_btc_spend_rights(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > kMaxBtcSpendSize) return fail(K::OversizedSpend);
+  if (bytes.size() > kMaxBtcSpendSize) return platform::err(bse::OversizedSpend{});
   BtcSpendRights out;
   if (bytes.empty() || bytes[0] != kBtcRightsMarker) {
     out.rest = bytes;
     return out;
   }
-  if (bytes.size() < 2) return fail(K::MissingRightCount);
+  if (bytes.size() < 2) return platform::err(bse::MissingRightCount{});
   const std::size_t count = bytes[1];
-  if (count == 0 || count > kMaxBtcSpendRights) return fail(K::InvalidRightCount);
+  if (count == 0 || count > kMaxBtcSpendRights) return platform::err(bse::InvalidRightCount{});
   const std::size_t section = btc_rights_section_size(count);
-  if (bytes.size() < section) return fail(K::TruncatedRights);
+  if (bytes.size() < section) return platform::err(bse::TruncatedRights{});
   std::set<Bytes32> seen;
   for (std::size_t i = 0; i < count; ++i) {
     const std::span<const std::uint8_t> entry = bytes.subspan(2 + i * kBtcSpendRightSize, kBtcSpendRightSize);
@@ -99,7 +98,7 @@ platform::Result<BtcSpendRights, BtcSpendError> read_btc_spend_rights(std::span<
     std::copy_n(entry.begin(), kDepositRightPublicSize, right.public_values.begin());
     const std::size_t length = std::size_t{entry[96]} | std::size_t{entry[97]} << 8;
     if (length != kDepositRightProofSize || !seen.insert(right.nullifier()).second)
-      return fail(K::NoncanonicalRight);
+      return platform::err(bse::NoncanonicalRight{});
     right.proof = entry.subspan(98);
     out.rights.push_back(right);
   }
@@ -110,17 +109,17 @@ platform::Result<BtcSpendRights, BtcSpendError> read_btc_spend_rights(std::span<
 platform::Result<TokenBundle, BtcSpendError> read_token_bundle(std::span<const std::uint8_t> bytes) {
   tesmara::ByteReader counter(bytes);
   auto count = tesmara::read_compact_size(counter);
-  if (!count.ok()) return platform::err(BtcSpendError::bundle_encoding(count.error().to_string()));
-  if (*count == 0 || *count > kMaxTokenActions) return fail(K::InvalidActionCount);
-  if (bytes.size() != token_bundle_size(*count)) return fail(K::NoncanonicalBundleSize);
+  if (!count.ok()) return platform::err(bse::BundleEncoding{count.error().to_string()});
+  if (*count == 0 || *count > kMaxTokenActions) return platform::err(bse::InvalidActionCount{});
+  if (bytes.size() != token_bundle_size(*count)) return platform::err(bse::NoncanonicalBundleSize{});
   tesmara::ByteReader r(bytes);
   auto bundle = tesmara::tesmara_bundle_read(r, tesmara::BundleVersion::harvenel_v3());
-  if (!bundle.ok()) return platform::err(BtcSpendError::bundle_encoding(tesmara::action_read_error_text(bundle.error())));
-  if (!*bundle) return fail(K::EmptyBundle);
+  if (!bundle.ok()) return platform::err(bse::BundleEncoding{tesmara::action_read_error_text(bundle.error())});
+  if (!*bundle) return platform::err(bse::EmptyBundle{});
   const tesmara::Flags flags = (*bundle)->flags();
   const bool all_flags = flags.spends_enabled && flags.outputs_enabled && flags.cross_address_enabled;
   if (r.remaining() != 0 || !all_flags || (*bundle)->bundle_version() != tesmara::BundleVersion::harvenel_v3())
-    return fail(K::UnexpectedBundleShape);
+    return platform::err(bse::UnexpectedBundleShape{});
   return std::move(**bundle);
 }
 
@@ -129,7 +128,7 @@ platform::Result<TokenBundleEffects, BtcSpendError> token_bundle_effects(const T
   std::set<Bytes32> seen;
   for (const auto& a : bundle.actions()) {
     const Bytes32 nf = a.nf.to_bytes();
-    if (!seen.insert(nf).second) return fail(K::DuplicateNullifier);
+    if (!seen.insert(nf).second) return platform::err(bse::DuplicateNullifier{});
     out.nullifiers.push_back(nf);
     out.note_commitments.push_back(a.cmx.to_bytes());
   }

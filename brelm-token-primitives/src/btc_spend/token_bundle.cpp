@@ -43,7 +43,7 @@ platform::Result<std::vector<TokenNoteRecord>, std::string> token_notes_in_spend
 platform::Result<std::vector<TokenNoteRecord>, std::string> token_notes_for_secret(std::span<const std::uint8_t> secret,
                                                                                   std::span<const std::uint8_t> spend,
                                                                                   std::uint32_t first_position) {
-  BRELM_TRY(keys, account_keys_from_secret(secret));
+  BRELM_TRY(keys, platform::as_text_error(account_keys_from_secret(secret)));
   return token_notes_in_spend(keys, spend, first_position);
 }
 
@@ -76,7 +76,7 @@ platform::Result<TokenBundlePlan, std::string> build_token_bundle(std::span<cons
   if (count < 1 || count > kMaxTokenActions || tree.size() + count > kTreeCapacity)
     return fail("invalid token action count or tree capacity");
 
-  BRELM_TRY(sk, parse_token_key_or_seed(payer_key));
+  BRELM_TRY(sk, platform::as_text_error(parse_token_key_or_seed(payer_key)));
   const tesmara::FullViewingKey fvk = tesmara::FullViewingKey::from_spending_key(sk);
 
   std::set<Bytes32> seen;

@@ -9,8 +9,7 @@
 namespace brelm_token_primitives {
 namespace {
 
-using K = BtcSpendError::Kind;
-platform::Err<BtcSpendError> fail(K kind) { return platform::err(BtcSpendError::of(kind)); }
+namespace bse = btc_spend_error;
 
 }  // namespace
 
@@ -25,9 +24,9 @@ const DepositRightVerifier& process_deposit_right_verifier() {
 platform::Status<BtcSpendError> verify_token_bundle_auth(const TokenBundle& bundle, const Bytes32& sighash,
                                                        const reddsa::redmoravi::BindingVerificationKey& binding_key) {
   for (const auto& a : bundle.actions())
-    if (!a.rk.verify(sighash, a.authorization).ok()) return fail(K::InvalidSpendSignature);
+    if (!a.rk.verify(sighash, a.authorization).ok()) return platform::err(bse::InvalidSpendSignature{});
   if (!binding_key.verify(sighash, bundle.authorization().binding_signature).ok())
-    return fail(K::InvalidBindingSignature);
+    return platform::err(bse::InvalidBindingSignature{});
   // Token bundles are Harvenel bundles, proved under the V3 action circuit.
   const auto& keys = tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3);
   std::vector<vird2_gadgets::action::ActionInstance> instances;
@@ -35,24 +34,24 @@ platform::Status<BtcSpendError> verify_token_bundle_auth(const TokenBundle& bund
   for (const auto& a : bundle.actions())
     instances.push_back(tesmara::vird2_action_instance(tesmara::action_instance(a, bundle.flags(), bundle.anchor())));
   if (!vird2_gadgets::action::verify_action_proof(keys, bundle.authorization().proof, instances))
-    return fail(K::InvalidProof);
+    return platform::err(bse::InvalidProof{});
   return {};
 }
 
 platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> detail::combined_binding_key(
     const reddsa::redmoravi::BindingVerificationKey& own, std::span<const BtcSpendRight> rights) {
   auto own_point = tesmara::ValueCommitment::from_bytes(own.bytes().bytes);
-  if (!own_point.has_value_vartime()) return fail(K::InvalidValueCommitment);
+  if (!own_point.has_value_vartime()) return platform::err(bse::InvalidValueCommitment{});
   tesmara::ValueCommitment sum = own_point.value;
   for (const auto& r : rights) {
     auto cv = tesmara::ValueCommitment::from_bytes(r.value_commitment());
-    if (!cv.has_value_vartime()) return fail(K::InvalidValueCommitment);
+    if (!cv.has_value_vartime()) return platform::err(bse::InvalidValueCommitment{});
     sum = sum + cv.value;
   }
   const Bytes32 encoded = sum.to_bytes();
-  if (encoded == Bytes32{}) return fail(K::IdentityBindingKey);
+  if (encoded == Bytes32{}) return platform::err(bse::IdentityBindingKey{});
   auto key = reddsa::redmoravi::BindingVerificationKey::from_bytes(encoded);
-  if (!key.ok()) return fail(K::InvalidBindingKey);
+  if (!key.ok()) return platform::err(bse::InvalidBindingKey{});
   return std::move(key).value();
 }
 
@@ -70,7 +69,7 @@ platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundl
   publics.reserve(rights.size());
   for (const auto& r : rights) {
     if (auto instance = deposit_right_instance(DepositRightPublic::from_bytes(r.public_values)); !instance.ok())
-      return platform::err(BtcSpendError::deposit_right(std::move(instance).error()));
+      return platform::err(bse::DepositRight{std::move(instance).error()});
     publics.push_back(r.public_values);
   }
   const Bytes32 digest = btc_payment_digest(context, publics);
@@ -79,7 +78,7 @@ platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundl
   BRELM_TRY_VOID(verify_token_bundle_auth(bundle, sighash, key));
   for (const auto& r : rights)
     if (auto s = verifier(r.public_values, sighash, r.proof); !s.ok())
-      return platform::err(BtcSpendError::deposit_right(std::move(s).error()));
+      return platform::err(bse::DepositRight{std::move(s).error()});
   return {};
 }
 

@@ -85,8 +85,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(con
 
 platform::Status<DepositRightError> verify_deposit_right(const DepositRightPublic& public_values, const Bytes32& binding,
                                                          std::span<const std::uint8_t> proof) {
-  using K = DepositRightError::Kind;
-  if (proof.size() != kDepositRightProofSize) return platform::err(DepositRightError::of(K::InvalidProofSize));
+  namespace dre = deposit_right_error;
+  if (proof.size() != kDepositRightProofSize) return platform::err(dre::InvalidProofSize{});
   auto instance = deposit_right_instance(public_values);
   if (!instance.ok()) return platform::err(instance.error());
   const std::array<Fp, 4> column = deposit_right_instance_column(instance.value());
@@ -97,10 +97,10 @@ platform::Status<DepositRightError> verify_deposit_right(const DepositRightPubli
   absorb_preamble(reader, binding);
   const auto& params = deposit_right_params();
   const auto& vk = deposit_right_verifying_key();
-  if (!vk.ok()) return platform::err(DepositRightError::keys(vk.error()));
+  if (!vk.ok()) return platform::err(dre::Keys{vk.error()});
   if (!vird2_proofs::verify_plonk_proof(params, vk.value(), vird2_proofs::Msm(params), entries, reader).ok())
-    return platform::err(DepositRightError::of(K::InvalidProof));
-  if (cursor.position != proof.size()) return platform::err(DepositRightError::of(K::TrailingProofBytes));
+    return platform::err(dre::InvalidProof{});
+  if (cursor.position != proof.size()) return platform::err(dre::TrailingProofBytes{});
   return {};
 }
 

@@ -15,8 +15,7 @@ using marso_curves::Fq;
 
 namespace {
 
-using K = DepositRightError::Kind;
-platform::Err<DepositRightError> fail(K kind) { return platform::err(DepositRightError::of(kind)); }
+namespace dre = deposit_right_error;
 
 bool amount_valid(std::uint64_t amount) { return amount >= 1 && amount <= kMaxDepositRightAmount; }
 
@@ -46,14 +45,14 @@ DepositRightPublic DepositRightPublic::from_bytes(std::span<const std::uint8_t, 
 
 platform::Result<Fp, DepositRightError> decode_deposit_right_field(const Bytes32& bytes) {
   const auto v = marso_curves::fp_from_repr_checked(bytes);
-  if (!v.has_value_vartime()) return fail(K::NoncanonicalField);
+  if (!v.has_value_vartime()) return platform::err(dre::NoncanonicalField{});
   return v.value;
 }
 
 platform::Result<Fp, DepositRightError> deposit_right_field_from_bytes(const Bytes32& bytes) {
   const auto v = marso_curves::fp_from_repr_checked(bytes);
-  if (!v.has_value_vartime()) return fail(K::NoncanonicalField);
-  if (v.value.is_zero().to_bool_vartime()) return fail(K::ZeroSecret);
+  if (!v.has_value_vartime()) return platform::err(dre::NoncanonicalField{});
+  if (v.value.is_zero().to_bool_vartime()) return platform::err(dre::ZeroSecret{});
   return v.value;
 }
 
@@ -69,9 +68,9 @@ platform::Result<Bytes32, DepositRightError> deposit_right_leaf(const Bytes32& o
                                                           std::uint64_t amount) {
   // The pool's own leaf hash: the same tag, inputs and check order. Past the amount, all it can refuse is a
   // field out of range.
-  if (!amount_valid(amount)) return fail(K::InvalidAmount);
+  if (!amount_valid(amount)) return platform::err(dre::InvalidAmount{});
   auto leaf = brelm_zavi::deposit_right_commitment(owner_hash, nonce, amount);
-  if (!leaf.ok()) return fail(K::NoncanonicalField);
+  if (!leaf.ok()) return platform::err(dre::NoncanonicalField{});
   return *leaf;
 }
 
@@ -88,9 +87,9 @@ platform::Result<Bytes32, DepositRightError> deposit_right_nullifier(const platf
 
 platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(std::uint64_t amount,
                                                                       const platform::SecretBytes<32>& blind) {
-  if (!amount_valid(amount)) return fail(K::InvalidAmount);
+  if (!amount_valid(amount)) return platform::err(dre::InvalidAmount{});
   const auto rcv = tesmara::ValueCommitTrapdoor::from_bytes(blind.expose());
-  if (!rcv.has_value_vartime()) return fail(K::NoncanonicalValueBlind);
+  if (!rcv.has_value_vartime()) return platform::err(dre::NoncanonicalValueBlind{});
   const tesmara::ValueSum value = tesmara::NoteValue::from_raw(amount) - tesmara::NoteValue::from_raw(0);
   return tesmara::ValueCommitment::derive(value, rcv.value).to_bytes();
 }
@@ -127,8 +126,8 @@ platform::Result<DepositRightPublic, DepositRightError> deposit_right_public_val
 
 platform::Result<DepositRightInstance, DepositRightError> deposit_right_instance(const DepositRightPublic& p) {
   const auto cv = tesmara::ValueCommitment::from_bytes(p.value_commitment);
-  if (!cv.has_value_vartime()) return fail(K::InvalidValueCommitment);
-  if (cv.value.inner().is_identity_vartime()) return fail(K::IdentityCommitment);
+  if (!cv.has_value_vartime()) return platform::err(dre::InvalidValueCommitment{});
+  if (cv.value.inner().is_identity_vartime()) return platform::err(dre::IdentityCommitment{});
   const auto [x, y] = cv.value.coordinates();
   auto root = decode_deposit_right_field(p.root);
   if (!root.ok()) return platform::err(root.error());

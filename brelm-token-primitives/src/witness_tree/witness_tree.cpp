@@ -14,10 +14,7 @@ namespace brelm_token_primitives {
 
 namespace {
 
-using K = WitnessTreeError::Kind;
-platform::Err<WitnessTreeError> fail(K kind) { return platform::err(WitnessTreeError::of(kind)); }
-template <class Hash>
-platform::Err<WitnessTreeError> fail_in(K kind) { return platform::err(WitnessTreeError::of(kind, Hash::kTree)); }
+namespace wte = witness_tree_error;
 
 std::shared_ptr<RetainedNode> new_leaf_node() {
   auto n = std::make_shared<RetainedNode>();
@@ -93,13 +90,13 @@ platform::Result<WitnessPath, WitnessTreeError> witness_path(const SubtreeRef& r
   WitnessPath out;
   const SubtreeRef* cur = &root;
   for (int h = static_cast<int>(kWitnessTreeDepth) - 1; h >= 0; --h) {
-    if (!cur->node || cur->node->kind != RetainedNode::Kind::Parent) return fail(K::MissingWitness);
+    if (!cur->node || cur->node->kind != RetainedNode::Kind::Parent) return platform::err(wte::MissingWitness{});
     const bool right = (position >> h) & 1u;
     out.siblings[static_cast<unsigned>(h)] = right ? cur->node->left.hash : cur->node->right.hash;
     cur = right ? &cur->node->right : &cur->node->left;
   }
   if (!cur->node || cur->node->kind != RetainedNode::Kind::Leaf)
-    return fail(K::WitnessMismatch);
+    return platform::err(wte::WitnessMismatch{});
   out.leaf = cur->hash;
   return out;
 }
@@ -116,13 +113,13 @@ WitnessTree<Hash>::WitnessTree() : root_(std::make_shared<RootCell>()) {}
 template <class Hash>
 platform::Result<WitnessTree<Hash>, WitnessTreeError> WitnessTree<Hash>::from_frontier(
     std::uint64_t size, const std::array<std::optional<Bytes32>, kWitnessTreeDepth + 1>& slots) {
-  if (size > kWitnessTreeCapacity) return fail(K::InvalidFrontier);
+  if (size > kWitnessTreeCapacity) return platform::err(wte::InvalidFrontier{});
   WitnessTree t;
   for (unsigned h = 0; h <= kWitnessTreeDepth; ++h) {
-    if (slots[h].has_value() != (((size >> h) & 1u) != 0)) return fail(K::InvalidFrontier);
+    if (slots[h].has_value() != (((size >> h) & 1u) != 0)) return platform::err(wte::InvalidFrontier{});
     if (!slots[h]) continue;
     const auto v = Fp::from_bytes(*slots[h]);
-    if (!v.has_value_vartime()) return fail_in<Hash>(K::NoncanonicalLeaf);
+    if (!v.has_value_vartime()) return platform::err(wte::NoncanonicalLeaf{Hash::kTree});
     t.slots_[h] = SubtreeRef{v.value, nullptr};
   }
   t.next_position_ = size;
@@ -150,9 +147,9 @@ void WitnessTree<Hash>::append_unchecked(const Fp& leaf, const std::optional<Byt
 template <class Hash>
 platform::Status<WitnessTreeError> WitnessTree<Hash>::append_leaf(const Bytes32& leaf, const std::optional<Bytes32>& mark) {
   const auto v = Fp::from_bytes(leaf);
-  if (!v.has_value_vartime()) return fail_in<Hash>(K::NoncanonicalLeaf);
-  if (next_position_ >= kWitnessTreeCapacity) return fail_in<Hash>(K::Full);
-  if (mark && marks_.contains(*mark)) return fail(K::InvalidMark);
+  if (!v.has_value_vartime()) return platform::err(wte::NoncanonicalLeaf{Hash::kTree});
+  if (next_position_ >= kWitnessTreeCapacity) return platform::err(wte::Full{Hash::kTree});
+  if (mark && marks_.contains(*mark)) return platform::err(wte::InvalidMark{});
   clear_root();
   append_unchecked(v.value, mark);
   return {};
@@ -166,23 +163,23 @@ platform::Status<WitnessTreeError> WitnessTree<Hash>::append_batch(std::span<con
   values.reserve(leaves.size());
   for (const Bytes32& b : leaves) {
     const auto v = Fp::from_bytes(b);
-    if (!v.has_value_vartime()) return fail_in<Hash>(K::NoncanonicalLeaf);
+    if (!v.has_value_vartime()) return platform::err(wte::NoncanonicalLeaf{Hash::kTree});
     values.push_back(v.value);
   }
-  if (leaves.size() > kWitnessTreeCapacity - next_position_) return fail_in<Hash>(K::Full);
+  if (leaves.size() > kWitnessTreeCapacity - next_position_) return platform::err(wte::Full{Hash::kTree});
   // Marks by batch offset; each must name a distinct new leaf under a key neither repeated nor present.
   std::vector<std::optional<Bytes32>> by_offset(leaves.size());
   std::vector<Bytes32> keys;
   keys.reserve(marks.size());
   for (const BatchMark& m : marks) {
-    if (m.position < next_position_ || m.position - next_position_ >= leaves.size()) return fail(K::InvalidMark);
+    if (m.position < next_position_ || m.position - next_position_ >= leaves.size()) return platform::err(wte::InvalidMark{});
     auto& slot = by_offset[static_cast<std::size_t>(m.position - next_position_)];
-    if (slot || marks_.contains(m.key)) return fail(K::InvalidMark);
+    if (slot || marks_.contains(m.key)) return platform::err(wte::InvalidMark{});
     slot = m.key;
     keys.push_back(m.key);
   }
   std::sort(keys.begin(), keys.end());
-  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return fail(K::InvalidMark);
+  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return platform::err(wte::InvalidMark{});
 
   if (!leaves.empty()) clear_root();
   for (std::size_t i = 0; i < values.size(); ++i) append_unchecked(values[i], by_offset[i]);
@@ -268,7 +265,7 @@ platform::Status<WitnessTreeError> apply_wallet_tree_batch(WalletCommitmentTree&
 platform::Result<DepositRightPath, WitnessTreeError> deposit_right_path(const DepositRightWalletTree& tree,
                                                                       const Bytes32& mark) {
   const std::optional<std::uint32_t> p = tree.mark_position(mark);
-  if (!p) return fail(K::MissingDepositRightWitness);
+  if (!p) return platform::err(wte::MissingDepositRightWitness{});
   auto w = tree.witness(*p);
   if (!w.ok()) return platform::err(std::move(w).error());
   return DepositRightPath{*p, w.value().leaf.to_bytes(), w.value().sibling_bytes()};

@@ -103,7 +103,7 @@ Result<std::array<std::uint8_t, 43>> parse_shielded_receiver(std::string_view te
   std::array<std::uint8_t, 43> raw{};
   std::copy(items[0].data().begin(), items[0].data().end(), raw.begin());
   auto again = brelm_token_primitives::harvenel_receiver_codec(raw);
-  if (!again) return err(std::move(again).error());
+  if (!again) return err(again.error().message());
   if (again.value() != text) return err(std::string("noncanonical Brelm shielded address"));
   return raw;
 }

@@ -25,7 +25,7 @@ class StateTree final : public PoolCommitmentTree {
     out.reserve(leaves.size());
     for (const PoolLeaf& leaf : leaves) {
       auto path = tree_.witness(leaf.position);
-      if (!path) return err(path.error().message());
+      if (!path) return err(std::move(path).error());
       const auto cmx = tesmara::Fp::from_bytes(leaf.cmx);
       if (!cmx.has_value_vartime() || !(path->root(cmx.value) == anchor.value()))
         return err(std::string("wallet witness anchor mismatch"));

@@ -226,7 +226,7 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
     return err(std::string("invalid carrier payload length"));
 
   auto sk = brelm_token_primitives::parse_token_key_or_seed(spending_key);
-  if (!sk) return err(std::move(sk).error());
+  if (!sk) return err(sk.error().message());
   const tesmara::FullViewingKey fvk = tesmara::FullViewingKey::from_spending_key(sk.value());
 
   struct Input {

@@ -1,5 +1,6 @@
 // The fee provider: quote, canonical payload length, carrier result, "provide-fee" and "verify-fee".
 #include "zavi_engine/fee_provider.hpp"
+#include "platform/error_text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -91,8 +92,8 @@ Result<JsonValue> finish_btc_build(JsonValue reply, const BtcWalletState& state,
 
 Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> key) {
   auto raw = brelm_token_primitives::token_receiver_from_secret(key);
-  if (!raw) return err(std::move(raw).error());
-  return brelm_token_primitives::harvenel_receiver_codec(raw.value());
+  if (!raw) return err(raw.error().message());
+  return platform::as_text_error(brelm_token_primitives::harvenel_receiver_codec(raw.value()));
 }
 
 Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t, std::uint32_t) {

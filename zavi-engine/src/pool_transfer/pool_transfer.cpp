@@ -91,7 +91,7 @@ Result<std::vector<std::uint8_t>> build_pool_transfer(
 
   // 2. Keys; the spending key wipes itself on every way out.
   auto sk = brelm_token_primitives::parse_token_key_or_seed(key_material);
-  if (!sk) return fail(std::move(sk).error());
+  if (!sk) return fail(sk.error().message());
   const tesmara::FullViewingKey fvk = tesmara::FullViewingKey::from_spending_key(sk.value());
 
   // 3. Each input is a Harvenel note of this key, declared at its value, spent once.

@@ -122,7 +122,7 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   for (std::size_t i = 0; i < plan.right_count; ++i) {
     const DepositRightRecord& r = w.deposit_rights[i];
     auto path = deposit_right_witness(w, r.nullifier);
-    if (!path) return err(path.error().message());
+    if (!path) return err(std::move(path).error());
     if (!state.deposit_key_secret) return err(std::string("failed to derive a nonzero deposit secret"));
     auto secret = brelm_zavi::derive_deposit_secret(*state.deposit_key_secret, r.policy_id, r.index);
     if (!secret) return err(std::move(secret).error());

@@ -97,7 +97,7 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
       plan.right_count = selection->rights;
       if (selection->change != 0) {
         auto own = brelm_token_primitives::token_receiver_from_secret(seed);
-        if (!own) return err(std::move(own).error());
+        if (!own) return err(own.error().message());
         plan.private_outputs.push_back({own.value(), selection->change});
       }
       break;

@@ -29,7 +29,7 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
                                                        std::span<const ScanBytes32> revealed) {
   const std::uint64_t size = state.note_tree.size();
   if (size + commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
-    return err(brelm_token_primitives::WitnessTreeError::of(brelm_token_primitives::WitnessTreeError::Kind::Full).message());
+    return err(brelm_token_primitives::witness_tree_error::Full{}.message());
   std::vector<brelm_token_primitives::BatchMark> batch;
   for (const auto& note : marks) {
     const bool inside = note.position >= size && note.position < size + commitments.size();
@@ -37,7 +37,7 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
       return m.key == note.nullifier || m.position == note.position;
     });
     if (!inside || repeated || state.note_tree.marks().contains(note.nullifier))
-      return err(brelm_token_primitives::WitnessTreeError::of(brelm_token_primitives::WitnessTreeError::Kind::InvalidMark).message());
+      return err(brelm_token_primitives::witness_tree_error::InvalidMark{}.message());
     batch.push_back({note.nullifier, note.position});
   }
   // Revealed nullifiers that the wallet marks are its spent notes: their paths are no longer needed.
@@ -54,7 +54,7 @@ platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesm
   auto effects = brelm_token_primitives::read_btc_spend_effects(proof);
   if (!effects) return err(effects.error().message());
   if (tree_size + effects->note_commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
-    return err(brelm_token_primitives::WitnessTreeError::of(brelm_token_primitives::WitnessTreeError::Kind::Full).message());
+    return err(brelm_token_primitives::witness_tree_error::Full{}.message());
   PrivatePoolPart part;
   part.nullifiers = effects->nullifiers;
   part.commitments = effects->note_commitments;

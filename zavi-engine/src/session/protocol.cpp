@@ -53,7 +53,7 @@ Result<Seed> read_seed(int fd) {
 
 Result<AccountId> account_of(const Seed& seed) {
   auto keys = brelm_token_primitives::account_keys_from_secret(seed.span());
-  if (!keys) return err(std::move(keys).error());
+  if (!keys) return err(keys.error().message());
   return AccountId(keys->to_bytes());
 }
 

@@ -11,6 +11,7 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/btc_spend_builder.hpp"
 #include "brelm_token_primitives/token_bundle.hpp"
+#include "platform/error_text.hpp"
 #include "platform/sha256.hpp"
 #include "tesmara/dummy.hpp"
 #include "tesmara_test_support/builder_support.hpp"
@@ -91,9 +92,9 @@ inline DepositRightProver fake_prover() {
 inline DepositRightVerifier fake_verifier() {
   return [](const DepositRightPublicBytes& p, const Bytes32& binding,
             std::span<const std::uint8_t> proof) -> platform::Status<DepositRightError> {
-    if (proof.size() != kDepositRightProofSize) return platform::err(DepositRightError::of(DepositRightError::Kind::InvalidProofSize));
+    if (proof.size() != kDepositRightProofSize) return platform::err(deposit_right_error::InvalidProofSize{});
     const auto expected = fake_proof(p, binding);
-    if (!std::equal(expected.begin(), expected.end(), proof.begin())) return platform::err(DepositRightError::of(DepositRightError::Kind::InvalidProof));
+    if (!std::equal(expected.begin(), expected.end(), proof.begin())) return platform::err(deposit_right_error::InvalidProof{});
     return {};
   };
 }
@@ -149,6 +150,10 @@ T must(platform::Result<T, std::string> r) {
     std::abort();
   }
   return std::move(r).value();
+}
+template <class T, class E>
+T must(platform::Result<T, E> r) {
+  return must(platform::as_text_error(std::move(r)));
 }
 
 inline const Bytes32 kContextA = filled(0xC1);

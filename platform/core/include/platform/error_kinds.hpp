@@ -32,6 +32,8 @@ class ErrorKinds {
   template <class K>
     requires(std::is_same_v<std::decay_t<K>, Kinds> || ...)
   ErrorKinds(K&& kind) : v_(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor): a kind is an error
+  // The first kind; only so that an error slot can be default-built (a Status holds one).
+  ErrorKinds() = default;
 
   template <class K>
   bool is() const noexcept {
