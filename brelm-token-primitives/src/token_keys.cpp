@@ -40,7 +40,8 @@ platform::Result<tesmara::SpendingKey, TokenKeyError> parse_token_key_or_seed(st
   return spending_key_from_seed(seed.expose());
 }
 
-platform::Result<tesmara::FullViewingKey, TokenKeyError> account_keys_from_secret(std::span<const std::uint8_t> secret) {
+platform::Result<tesmara::FullViewingKey, TokenKeyError> account_keys_from_secret(
+    std::span<const std::uint8_t> secret) {
   auto sk = parse_token_key_or_seed(secret);
   if (!sk.ok()) return platform::err(sk.error());
   return tesmara::FullViewingKey::from_spending_key(*sk);

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "brelm_zavi/deposit_keys.hpp"
-#include "platform/error_text.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/service_carrier.hpp"
@@ -17,6 +16,7 @@
 #include "norla_chain/serialization/compact_size.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"

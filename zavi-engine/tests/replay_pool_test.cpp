@@ -152,7 +152,7 @@ TEST(ReplayPool, AShieldPaysTheWalletThatThenUnshields) {
   // The frontier rebuilds the same tree, as the chain's state keeps it.
   const auto rebuilt =
       brelm_token_primitives::WalletCommitmentTree::from_frontier(view.private_pool_size, view.private_pool_frontier);
-  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message();
   EXPECT_EQ(rebuilt->root_bytes(), *view.private_pool_root);
   // The wallet holds the note with what a spend of it needs.
   ASSERT_EQ(s.private_pool.notes.size(), 1u);

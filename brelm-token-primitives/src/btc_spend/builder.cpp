@@ -1,12 +1,11 @@
 // The BTC spend builders. Every cheap check, the size limit included, runs before the bundle proof and the
 // deposit-right proofs are made; secrets (spending key, binding secrets, blinds) are wiped by their holders.
-#include "brelm_token_primitives/btc_spend_builder.hpp"
-#include "platform/error_text.hpp"
-
 #include <set>
 
+#include "brelm_token_primitives/btc_spend_builder.hpp"
 #include "brelm_token_primitives/deposit_right_proof.hpp"
 #include "btc_spend/internal.hpp"
+#include "platform/error_text.hpp"
 #include "platform/secret.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/pcdt.hpp"
@@ -160,7 +159,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_ri
   if (!bsk.ok()) return fail("invalid combined binding secret");
 
   // 14: it must sign for the key the verifier will expect.
-  BRELM_TRY(expected, platform::as_text_error(detail::combined_binding_key(tesmara::binding_verification_key(*shaped), right_views)));
+  BRELM_TRY(expected, platform::as_text_error(
+                          detail::combined_binding_key(tesmara::binding_verification_key(*shaped), right_views)));
   if (!(bsk->verification_key().bytes() == expected.bytes())) return fail("BTC binding key does not balance");
 
   // 15-16: the binding signature and the authorised bundle.

@@ -65,7 +65,7 @@ std::size_t BtcSpendVerificationCache::verifications_run() const {
 }
 
 platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::verify(std::span<const std::uint8_t> bytes,
-                                                                                const Bytes32& context) {
+                                                                                   const Bytes32& context) {
   if (bytes.size() > kMaxBtcSpendSize) return platform::err(btc_spend_error::OversizedSpend{});
   Key key;
   std::memcpy(key.data(), context.data(), 32);
@@ -117,7 +117,7 @@ BtcSpendVerificationCache& process_btc_spend_cache() {
 }
 
 platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend_cached(std::span<const std::uint8_t> bytes,
-                                                                      const Bytes32& context) {
+                                                                         const Bytes32& context) {
   return process_btc_spend_cache().verify(bytes, context);
 }
 

@@ -64,7 +64,7 @@ Bytes32 token_pools_hash(std::string_view domain, std::span<const std::span<cons
 }
 
 platform::Result<Bytes32, BtcSpendError> harvenel_spend_sighash(const Bytes32& first,
-                                                              const tesmara::Bundle<tesmara::EffectsOnly>& bundle) {
+                                                                const tesmara::Bundle<tesmara::EffectsOnly>& bundle) {
   return sighash_of(first, bundle);
 }
 platform::Result<Bytes32, BtcSpendError> harvenel_spend_sighash(const Bytes32& first, const TokenBundle& bundle) {
@@ -158,7 +158,8 @@ platform::Result<BtcSpendEffects, BtcSpendError> read_btc_spend_effects(std::spa
   return detail::spend_effects(rights.rights, std::move(effects));
 }
 
-platform::Result<PrivatePoolProofContents, BtcSpendError> read_private_pool_payload(std::span<const std::uint8_t> proof) {
+platform::Result<PrivatePoolProofContents, BtcSpendError> read_private_pool_payload(
+    std::span<const std::uint8_t> proof) {
   BRELM_TRY(effects, read_btc_spend_effects(proof));
   PrivatePoolProofContents out;
   out.nullifiers = std::move(effects.nullifiers);

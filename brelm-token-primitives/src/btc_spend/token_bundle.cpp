@@ -1,9 +1,9 @@
 // Token notes found in BTC spends, and the token bundle builder.
 #include "brelm_token_primitives/token_bundle.hpp"
-#include "platform/error_text.hpp"
 
 #include <set>
 
+#include "platform/error_text.hpp"
 #include "tesmara/action_encryption.hpp"
 #include "tesmara/note_encryption.hpp"
 

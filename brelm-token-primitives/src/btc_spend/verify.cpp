@@ -22,7 +22,7 @@ const DepositRightVerifier& process_deposit_right_verifier() {
 }
 
 platform::Status<BtcSpendError> verify_token_bundle_auth(const TokenBundle& bundle, const Bytes32& sighash,
-                                                       const reddsa::redmoravi::BindingVerificationKey& binding_key) {
+                                                         const reddsa::redmoravi::BindingVerificationKey& binding_key) {
   for (const auto& a : bundle.actions())
     if (!a.rk.verify(sighash, a.authorization).ok()) return platform::err(bse::InvalidSpendSignature{});
   if (!binding_key.verify(sighash, bundle.authorization().binding_signature).ok())
@@ -60,8 +60,9 @@ platform::Result<reddsa::redmoravi::BindingVerificationKey, BtcSpendError> combi
   return detail::combined_binding_key(tesmara::binding_verification_key(bundle), rights);
 }
 
-platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle, std::span<const BtcSpendRight> rights,
-                                                      const Bytes32& context, const DepositRightVerifier& verifier) {
+platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle,
+                                                        std::span<const BtcSpendRight> rights, const Bytes32& context,
+                                                        const DepositRightVerifier& verifier) {
   // Every right's public values must decode (canonical root and nullifier, a non-identity commitment)
   // before anything costly runs: otherwise a right that can never verify would cost the bundle's proof
   // check and the deposit-right key build before its refusal.
@@ -82,13 +83,14 @@ platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundl
   return {};
 }
 
-platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle, std::span<const BtcSpendRight> rights,
-                                                      const Bytes32& context) {
+platform::Status<BtcSpendError> verify_btc_spend_rights(const TokenBundle& bundle,
+                                                        std::span<const BtcSpendRight> rights, const Bytes32& context) {
   return verify_btc_spend_rights(bundle, rights, context, process_deposit_right_verifier());
 }
 
-platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes, const Bytes32& context,
-                                                               const DepositRightVerifier& verifier) {
+platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes,
+                                                                  const Bytes32& context,
+                                                                  const DepositRightVerifier& verifier) {
   BRELM_TRY(rights, read_btc_spend_rights(bytes));
   BRELM_TRY(bundle, read_token_bundle(rights.rest));
   BRELM_TRY(effects, token_bundle_effects(bundle));
@@ -101,7 +103,8 @@ platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<cons
   return detail::spend_effects(rights.rights, std::move(effects));
 }
 
-platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes, const Bytes32& context) {
+platform::Result<BtcSpendEffects, BtcSpendError> verify_btc_spend(std::span<const std::uint8_t> bytes,
+                                                                  const Bytes32& context) {
   return verify_btc_spend(bytes, context, process_deposit_right_verifier());
 }
 

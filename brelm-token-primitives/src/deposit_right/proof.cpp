@@ -83,8 +83,8 @@ platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(con
   return proof;
 }
 
-platform::Status<DepositRightError> verify_deposit_right(const DepositRightPublic& public_values, const Bytes32& binding,
-                                                         std::span<const std::uint8_t> proof) {
+platform::Status<DepositRightError> verify_deposit_right(const DepositRightPublic& public_values,
+                                                         const Bytes32& binding, std::span<const std::uint8_t> proof) {
   namespace dre = deposit_right_error;
   if (proof.size() != kDepositRightProofSize) return platform::err(dre::InvalidProofSize{});
   auto instance = deposit_right_instance(public_values);

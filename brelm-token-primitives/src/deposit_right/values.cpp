@@ -65,7 +65,7 @@ platform::Result<Bytes32, DepositRightError> deposit_right_owner_hash(const plat
 }
 
 platform::Result<Bytes32, DepositRightError> deposit_right_leaf(const Bytes32& owner_hash, const Bytes32& nonce,
-                                                          std::uint64_t amount) {
+                                                                std::uint64_t amount) {
   // The pool's own leaf hash: the same tag, inputs and check order. Past the amount, all it can refuse is a
   // field out of range.
   if (!amount_valid(amount)) return platform::err(dre::InvalidAmount{});
@@ -75,7 +75,7 @@ platform::Result<Bytes32, DepositRightError> deposit_right_leaf(const Bytes32& o
 }
 
 platform::Result<Bytes32, DepositRightError> deposit_right_nullifier(const platform::SecretBytes<32>& secret,
-                                                               const Bytes32& nonce) {
+                                                                     const Bytes32& nonce) {
   auto s = deposit_right_field_from_bytes(secret.expose());
   if (!s.ok()) return platform::err(s.error());
   WipedFp held{s.value()};
@@ -86,7 +86,7 @@ platform::Result<Bytes32, DepositRightError> deposit_right_nullifier(const platf
 }
 
 platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(std::uint64_t amount,
-                                                                      const platform::SecretBytes<32>& blind) {
+                                                                            const platform::SecretBytes<32>& blind) {
   if (!amount_valid(amount)) return platform::err(dre::InvalidAmount{});
   const auto rcv = tesmara::ValueCommitTrapdoor::from_bytes(blind.expose());
   if (!rcv.has_value_vartime()) return platform::err(dre::NoncanonicalValueBlind{});
@@ -94,9 +94,8 @@ platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(std:
   return tesmara::ValueCommitment::derive(value, rcv.value).to_bytes();
 }
 
-platform::Result<Bytes32, DepositRightError> deposit_right_climb(const Bytes32& leaf,
-                                                           std::span<const Bytes32, kDepositRightTreeDepth> siblings,
-                                                           std::uint32_t position) {
+platform::Result<Bytes32, DepositRightError> deposit_right_climb(
+    const Bytes32& leaf, std::span<const Bytes32, kDepositRightTreeDepth> siblings, std::uint32_t position) {
   auto start = decode_deposit_right_field(leaf);
   if (!start.ok()) return platform::err(start.error());
   Fp node = start.value();

@@ -95,8 +95,7 @@ platform::Result<WitnessPath, WitnessTreeError> witness_path(const SubtreeRef& r
     out.siblings[static_cast<unsigned>(h)] = right ? cur->node->left.hash : cur->node->right.hash;
     cur = right ? &cur->node->right : &cur->node->left;
   }
-  if (!cur->node || cur->node->kind != RetainedNode::Kind::Leaf)
-    return platform::err(wte::WitnessMismatch{});
+  if (!cur->node || cur->node->kind != RetainedNode::Kind::Leaf) return platform::err(wte::WitnessMismatch{});
   out.leaf = cur->hash;
   return out;
 }
@@ -145,7 +144,8 @@ void WitnessTree<Hash>::append_unchecked(const Fp& leaf, const std::optional<Byt
 }
 
 template <class Hash>
-platform::Status<WitnessTreeError> WitnessTree<Hash>::append_leaf(const Bytes32& leaf, const std::optional<Bytes32>& mark) {
+platform::Status<WitnessTreeError> WitnessTree<Hash>::append_leaf(const Bytes32& leaf,
+                                                                  const std::optional<Bytes32>& mark) {
   const auto v = Fp::from_bytes(leaf);
   if (!v.has_value_vartime()) return platform::err(wte::NoncanonicalLeaf{Hash::kTree});
   if (next_position_ >= kWitnessTreeCapacity) return platform::err(wte::Full{Hash::kTree});
@@ -157,8 +157,8 @@ platform::Status<WitnessTreeError> WitnessTree<Hash>::append_leaf(const Bytes32&
 
 template <class Hash>
 platform::Status<WitnessTreeError> WitnessTree<Hash>::append_batch(std::span<const Bytes32> leaves,
-                                                              std::span<const BatchMark> marks,
-                                                              std::span<const Bytes32> forget) {
+                                                                   std::span<const BatchMark> marks,
+                                                                   std::span<const Bytes32> forget) {
   std::vector<Fp> values;
   values.reserve(leaves.size());
   for (const Bytes32& b : leaves) {
@@ -172,7 +172,8 @@ platform::Status<WitnessTreeError> WitnessTree<Hash>::append_batch(std::span<con
   std::vector<Bytes32> keys;
   keys.reserve(marks.size());
   for (const BatchMark& m : marks) {
-    if (m.position < next_position_ || m.position - next_position_ >= leaves.size()) return platform::err(wte::InvalidMark{});
+    if (m.position < next_position_ || m.position - next_position_ >= leaves.size())
+      return platform::err(wte::InvalidMark{});
     auto& slot = by_offset[static_cast<std::size_t>(m.position - next_position_)];
     if (slot || marks_.contains(m.key)) return platform::err(wte::InvalidMark{});
     slot = m.key;
@@ -257,13 +258,13 @@ std::size_t WitnessTree<Hash>::retained_node_count() const {
 }
 
 platform::Status<WitnessTreeError> apply_wallet_tree_batch(WalletCommitmentTree& tree, std::span<const Bytes32> leaves,
-                                                      std::span<const BatchMark> marks,
-                                                      std::span<const Bytes32> forget) {
+                                                           std::span<const BatchMark> marks,
+                                                           std::span<const Bytes32> forget) {
   return tree.append_batch(leaves, marks, forget);
 }
 
 platform::Result<DepositRightPath, WitnessTreeError> deposit_right_path(const DepositRightWalletTree& tree,
-                                                                      const Bytes32& mark) {
+                                                                        const Bytes32& mark) {
   const std::optional<std::uint32_t> p = tree.mark_position(mark);
   if (!p) return platform::err(wte::MissingDepositRightWitness{});
   auto w = tree.witness(*p);

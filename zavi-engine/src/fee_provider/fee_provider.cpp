@@ -1,12 +1,12 @@
 // The fee provider: quote, canonical payload length, carrier result, "provide-fee" and "verify-fee".
 #include "zavi_engine/fee_provider.hpp"
-#include "platform/error_text.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/carrier.hpp"
 #include "zavi_engine/envelope.hpp"

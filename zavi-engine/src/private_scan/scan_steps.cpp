@@ -1,6 +1,5 @@
 // The private scan steps over the wallet's commitment tree and deposit-right tree.
 #include "zavi_engine/scan_steps.hpp"
-#include "platform/error_text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "brelm_token_primitives/token_bundle.hpp"
 #include "tesmara/note.hpp"
 #include "brelm_zavi/deposit_right.hpp"
+#include "platform/error_text.hpp"
 
 namespace zavi_engine {
 
