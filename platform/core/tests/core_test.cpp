@@ -318,4 +318,9 @@ TEST(ErrorKinds, NameMessageAndDebugFollowTheHeldKind) {
   EXPECT_EQ(c.name(), "Closed");
   EXPECT_EQ(c.message(), "the stream is closed");
   EXPECT_EQ(c.debug(), "Closed");  // a kind without fields shows its name
+  // A default-built error (a Status holds one) is the first kind.
+  const StreamError d;
+  EXPECT_TRUE(d.is<Short>());
+  Status<StreamError> failed = err(StreamError(Closed{}));
+  EXPECT_EQ(failed.error().name(), "Closed");
 }
