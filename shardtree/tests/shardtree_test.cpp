@@ -299,7 +299,16 @@ TEST(Prune, LimitRetainedAndSharedPositions) {
   append_leaves(u, 0, 4, [](uint64_t p) { return p == 2 ? Ret::checkpoint(10, LeafMarking::None) : Ret::ephemeral(); });
   ASSERT_TRUE(u.insert_frontier(F8(), Ret::checkpoint(0, LeafMarking::None)).ok());  // Empty: ordered first
   ASSERT_TRUE(u.store().add_checkpoint(11, Checkpoint::at_position(P(2))).ok());
-  ASSERT_TRUE(u.prune_excess_checkpoints().ok());
+  {
+    // Nothing is left to clear, so no shard is named for pruning.
+    TraceRecorder rec;
+    ASSERT_TRUE(u.prune_excess_checkpoints().ok());
+    const trace::Event* removing = nullptr;
+    for (const auto& e : rec.events)
+      if (e.message.starts_with("Removing checkpoints ")) removing = &e;
+    ASSERT_NE(removing, nullptr);
+    EXPECT_TRUE(removing->message.ends_with("], pruning subtrees {}")) << removing->message;
+  }
   EXPECT_EQ(u.store().checkpoint_count().value(), 1u);
   EXPECT_TRUE(u.store().get_checkpoint(11).value().has_value());
   EXPECT_EQ(u.store().get_shard(A(4, 0)).value()->leaf_value_at(P(2))->flags.bits, CP);

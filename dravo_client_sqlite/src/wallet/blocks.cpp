@@ -164,22 +164,9 @@ StoreResult<std::optional<BlockHash>> block_hash_at_height(sql::Connection& conn
 }
 
 StoreResult<Unit> upsert_block(sql::Connection& conn, const BlockRow& b) {
-  {
-    auto st = conn.prepare("SELECT hash FROM blocks WHERE height = ?");
-    if (!st) return db_err(std::move(st));
-    if (auto r = st->bind(1, sql::value_of(b.height)); !r) return db_err(std::move(r));
-    auto more = st->step();
-    if (!more) return db_err(std::move(more));
-    if (*more) {
-      auto stored = st->row().get<sql::Blob>(0);
-      st->reset();
-      if (!stored) return db_err(std::move(stored));
-      if (stored->size() != 32)
-        return platform::err(WalletStoreError::corrupted_data("Invalid block hash at height " + std::to_string(b.height)));
-      if (!std::equal(stored->begin(), stored->end(), b.hash.begin()))
-        return platform::err(WalletStoreError::block_conflict(b.height));
-    }
-  }
+  BRELM_TRY(stored, block_hash_at_height(conn, b.height));
+  if (stored && !std::equal(stored->begin(), stored->end(), b.hash.begin()))
+    return platform::err(WalletStoreError::block_conflict(b.height));
   auto up = conn.prepare_cached(
       "INSERT INTO blocks (height, hash, time, velmont_commitment_tree_size, velmont_output_count, velmont_tree, "
       "tesmara_commitment_tree_size, tesmara_action_count, harvenel_commitment_tree_size, harvenel_action_count) "

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/hex.hpp"
 #include "platform/log.hpp"
 #include "wallet/rewind.hpp"
 #include "wallet/row_readers.hpp"
@@ -85,45 +84,6 @@ StoreResult<Unit> prune_tx_locators_below(sql::Connection& conn, std::uint32_t b
   if (auto b = (*st)->bind(":block_height", sql::value_of(block_height)); !b) return db_err(std::move(b));
   if (auto e = (*st)->execute(); !e) return db_err(std::move(e));
   return Unit{};
-}
-
-StoreResult<bool> mark_tesmara_note_spent(sql::Connection& conn, ShieldedPool pool, std::int64_t transaction_id,
-                                          const Bytes32& nf) {
-  const bool harvenel = pool == ShieldedPool::Harvenel;
-  const std::string p = harvenel ? "harvenel" : "tesmara";
-  auto conflict = conn.prepare(
-      "WITH possible_conflicts AS ( SELECT s.transaction_id FROM " + p + "_received_notes n JOIN " + p +
-      "_received_note_spends s ON s." + p +
-      "_received_note_id = n.id JOIN transactions t ON t.id_tx = s.transaction_id "
-      "WHERE n.nf = :nf AND t.id_tx != :transaction_id AND t.mined_height IS NOT NULL ), "
-      "mined_tx AS ( SELECT t.id_tx AS transaction_id FROM transactions t WHERE t.id_tx = :transaction_id "
-      "AND t.mined_height IS NOT NULL ) "
-      "SELECT EXISTS(SELECT 1 FROM possible_conflicts) AND EXISTS(SELECT 1 FROM mined_tx)");
-  if (!conflict) return db_err(std::move(conflict));
-  if (auto b = conflict->bind_named({{":nf", nf}, {":transaction_id", transaction_id}}); !b)
-    return db_err(std::move(b));
-  auto more = conflict->step();
-  if (!more) return db_err(std::move(more));
-  bool clash = false;
-  if (*more) {
-    auto v = conflict->row().get<bool>(0);
-    conflict->reset();
-    if (!v) return db_err(std::move(v));
-    clash = *v;
-  }
-  if (clash)
-    return platform::err(WalletStoreError::corrupted_data(std::string("A different mined transaction revealing ") +
-                                                          (harvenel ? "Harvenel" : "Tesmara") + " nullifier " +
-                                                          platform::hex_encode(nf) + " already exists"));
-  auto ins = conn.prepare_cached("INSERT INTO " + p + "_received_note_spends (" + p +
-                                 "_received_note_id, transaction_id) SELECT id, :transaction_id FROM " + p +
-                                 "_received_notes WHERE nf = :nf ON CONFLICT (" + p +
-                                 "_received_note_id, transaction_id) DO NOTHING");
-  if (!ins) return db_err(std::move(ins));
-  if (auto b = (*ins)->bind_named({{":transaction_id", transaction_id}, {":nf", nf}}); !b) return db_err(std::move(b));
-  auto n = (*ins)->execute();
-  if (!n) return db_err(std::move(n));
-  return *n == 1;
 }
 
 StoreResult<Unit> queue_transaction_retrieval(sql::Connection& conn, const std::optional<Bytes32>& txid,

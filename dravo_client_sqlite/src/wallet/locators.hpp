@@ -32,12 +32,6 @@ StoreResult<std::optional<std::int64_t>> query_nullifier_map(sql::Connection& co
                                                              const Bytes32& nf);
 StoreResult<platform::Unit> prune_tx_locators_below(sql::Connection& conn, std::uint32_t block_height);
 
-// Records that the transaction spends the Tesmara (or Harvenel) note with this nullifier; true when a
-// spend row was added. CorruptedData when another mined transaction already spends it and this one is
-// mined too.
-StoreResult<bool> mark_tesmara_note_spent(sql::Connection& conn, ShieldedPool pool, std::int64_t transaction_id,
-                                          const Bytes32& nf);
-
 // Asks for the transaction's full data unless it is held already.
 StoreResult<platform::Unit> queue_transaction_retrieval(sql::Connection& conn, const std::optional<Bytes32>& txid,
                                                         std::optional<std::int64_t> dependent);

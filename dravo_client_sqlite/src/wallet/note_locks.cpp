@@ -32,31 +32,6 @@ sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& con
   return total;
 }
 
-StoreResult<platform::Unit> release_spend_locks(sql::Connection& conn, std::int64_t spending_tx) {
-  struct Table {
-    const char* outputs;
-    const char* spends;
-    const char* ref;
-  };
-  static constexpr Table kTables[] = {
-      {"velmont_received_notes", "velmont_received_note_spends", "velmont_received_note_id"},
-      {"tesmara_received_notes", "tesmara_received_note_spends", "tesmara_received_note_id"},
-      {"harvenel_received_notes", "harvenel_received_note_spends", "harvenel_received_note_id"},
-      {"transparent_received_outputs", "transparent_received_output_spends", "transparent_received_output_id"},
-  };
-  for (const auto& t : kTables) {
-    const std::string text = std::string("UPDATE ") + t.outputs +
-                             " SET lock_expiry_height = NULL, lock_owner = NULL WHERE id IN (SELECT " + t.ref +
-                             " FROM " + t.spends + " WHERE transaction_id = :transaction_id)";
-    auto st = conn.prepare_cached(text);
-    if (!st) return platform::err(WalletStoreError(std::move(st).error()));
-    if (auto b = (*st)->bind_named({{":transaction_id", spending_tx}}); !b)
-      return platform::err(WalletStoreError(std::move(b).error()));
-    if (auto n = (*st)->execute(); !n) return platform::err(WalletStoreError(std::move(n).error()));
-  }
-  return platform::Unit{};
-}
-
 std::string SchedulingError::text() const {
   switch (kind) {
     case Kind::Time: return "Invalid system time: " + inner;

@@ -25,8 +25,6 @@ const char* locked_output_table_name(LockedOutputTable table);
                                                                           LockedOutputTable table,
                                                                           std::span<const LockOwner> owners);
 
-// Clears the locks of every received note and transparent output that the transaction spends.
-[[nodiscard]] StoreResult<platform::Unit> release_spend_locks(sql::Connection& conn, std::int64_t spending_tx);
 
 // The error of the receiver check-time code.
 struct SchedulingError {

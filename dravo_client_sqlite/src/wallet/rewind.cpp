@@ -5,6 +5,7 @@
 #include "wallet/commitment_tree/pool_shard_store.hpp"
 #include "wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/pool_migration/rewind.hpp"
+#include "wallet/row_readers.hpp"
 #include "wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -223,7 +224,9 @@ sql::SqlResult<std::optional<RewindHeight>> min_checkpoint_height(sql::Connectio
     sql += with_prefix(" AND (ids.checkpoint_id IN (SELECT checkpoint_id FROM {}_tree_checkpoints) "
                        "OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints))",
                        pool);
-  auto v = conn.query_value<std::optional<RewindHeight>>(sql);
+  auto st = conn.prepare(sql);
+  if (!st) return platform::err(std::move(st).error());
+  auto v = read_min_checkpoint_row(*st);
   if (!v && v.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<RewindHeight>{};
   return v;
 }
@@ -239,7 +242,10 @@ sql::SqlResult<std::optional<RewindHeight>> min_truncation_height(sql::Connectio
 StoreResult<RewindHeight> choose_truncation_height(sql::Connection& conn, RewindHeight requested) {
   std::string sql = "SELECT MAX(height) FROM blocks WHERE height <= :requested_height";
   for (ShieldedPool pool : kPools) sql += reachable_condition(pool);
-  auto v = conn.query_value<std::optional<RewindHeight>>(sql, {{":requested_height", requested}});
+  auto st = conn.prepare(sql);
+  if (!st) return db_err(std::move(st));
+  const sql::NamedParam params[] = {{":requested_height", requested}};
+  auto v = read_max_block_height_row(*st, params);
   if (!v && v.error().kind != sql::SqlError::Kind::QueryReturnedNoRows) return db_err(std::move(v));
   if (v && *v) return **v;
   // The lowest height a rewind can reach, not merely the lowest shared checkpoint: a checkpoint without

@@ -1,6 +1,7 @@
 #include "wallet/row_readers.hpp"
 
 #include "platform/hex.hpp"
+#include "wallet/pool_migration/plan.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -129,12 +130,9 @@ std::string network_type_to_sql(dravo_protocol::NetworkType type) {
 std::vector<std::string> terminal_migration_state_list(std::span<const std::uint8_t> codes) {
   std::vector<std::string> out;
   for (const std::uint8_t c : codes) {
-    switch (c) {
-      case 4: out.emplace_back("'failed'"); break;
-      case 5: out.emplace_back("'superseded'"); break;
-      case 6: out.emplace_back("'cancelled'"); break;
-      default: break;
-    }
+    if (c >= pool_migration::kMigrationStatusCount) continue;
+    const auto status = static_cast<pool_migration::MigrationStatus>(c);
+    if (pool_migration::is_terminal(status)) out.push_back("'" + std::string(pool_migration::to_text(status)) + "'");
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "wallet/schema_helpers.hpp"
 
 #include "platform/panic.hpp"
+#include "wallet/pool_migration/queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -17,17 +18,6 @@ bool is_identifier(std::string_view s) {
   return true;
 }
 
-std::string terminal_status_list() {
-  std::string out;
-  for (std::string_view s : kTerminalPoolMigrationStatuses) {
-    if (!out.empty()) out += ", ";
-    out += "'";
-    out += s;
-    out += "'";
-  }
-  return out;
-}
-
 }  // namespace
 
 sql::SqlResult<platform::Unit> create_migrations_table(sql::Connection& conn, std::string_view table) {
@@ -41,22 +31,13 @@ sql::SqlResult<platform::Unit> create_migrations_table(sql::Connection& conn, st
 std::string active_migration_index_sql() {
   return "CREATE UNIQUE INDEX IF NOT EXISTS idx_tesmara_harvenel_migrations_account ON tesmara_harvenel_migrations "
          "(account_id) WHERE status NOT IN (" +
-         terminal_status_list() + ")";
+         pool_migration::finished_status_list() + ")";
 }
 
 platform::Result<std::vector<std::uint32_t>, std::string> active_anchor_bucket_intervals(sql::Connection& conn) {
-  const std::string text =
-      "SELECT DISTINCT anchor_bucket_interval FROM tesmara_harvenel_migrations WHERE status NOT IN (" +
-      terminal_status_list() + ")";
-  std::vector<std::uint32_t> out;
-  auto r = conn.query_each(text, {}, [&](const sql::Row& row) -> sql::SqlResult<platform::Unit> {
-    auto v = row.get<std::uint32_t>(0);
-    if (!v) return platform::err(std::move(v).error());
-    out.push_back(*v);
-    return platform::Unit{};
-  });
+  auto r = pool_migration::active_anchor_bucket_intervals(conn, pool_migration::kMigrationTables);
   if (!r) return platform::err(r.error().text());
-  return out;
+  return std::move(r).value();
 }
 
 sql::SqlResult<bool> accounts_has_column(sql::Connection& conn, std::string_view name) {

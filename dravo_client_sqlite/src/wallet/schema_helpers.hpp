@@ -12,9 +12,6 @@
 
 namespace dravo_client_sqlite::wallet {
 
-// The terminal statuses of a pool migration, in this order.
-inline constexpr std::string_view kTerminalPoolMigrationStatuses[] = {"complete", "failed", "superseded", "cancelled"};
-
 // "CREATE TABLE IF NOT EXISTS {table} (id blob PRIMARY KEY)"; an existing table is kept. The name is a
 // fixed identifier of the caller's (anything else is a broken invariant).
 [[nodiscard]] sql::SqlResult<platform::Unit> create_migrations_table(sql::Connection& conn, std::string_view table);

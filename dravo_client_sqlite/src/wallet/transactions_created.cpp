@@ -7,6 +7,7 @@
 #include "wallet/addresses_transparent.hpp"
 #include "wallet/common/received_notes.hpp"
 #include "wallet/note_locks.hpp"
+#include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
 #include "wallet/transparent/spends.hpp"
 
@@ -94,7 +95,7 @@ StoreResult<std::int64_t> store_created_transaction(sql::Connection& conn, const
   for (const auto& outpoint : created.spent_outpoints) {
     if (auto r = mark_transparent_output_spent(conn, *tx_ref, outpoint); !r) return platform::err(std::move(r).error());
   }
-  if (auto r = release_spend_locks(conn, *tx_ref); !r) return platform::err(std::move(r).error());
+  if (auto r = release_spent_input_locks(conn, *tx_ref); !r) return platform::err(std::move(r).error());
 
   for (const CreatedOutput& output : created.outputs) {
     if (auto r = put_sent_output(conn, network, created.account, *tx_ref, output.output_index, output.recipient,

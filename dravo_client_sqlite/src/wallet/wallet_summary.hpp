@@ -50,15 +50,4 @@ struct WalletSummary {
 [[nodiscard]] StoreResult<std::optional<WalletSummary>> get_wallet_summary(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const ConfirmationsPolicy& policy);
 
-// Progress of one pool (Velmont or Tesmara) in note commitments.
-[[nodiscard]] StoreResult<std::optional<WalletScanProgress>> pool_scan_progress(
-    sql::Connection& conn, ShieldedPool pool, std::uint32_t activation_height, std::uint32_t birthday,
-    std::optional<std::uint32_t> recover_until, std::uint32_t chain_tip);
-
-// The pool's tree size at the chain tip, estimated from the stored blocks and shard end heights.
-[[nodiscard]] StoreResult<std::optional<std::uint64_t>> estimate_pool_tree_size(sql::Connection& conn,
-                                                                               ShieldedPool pool,
-                                                                               std::uint32_t activation_height,
-                                                                               std::uint32_t chain_tip);
-
 }  // namespace dravo_client_sqlite::wallet

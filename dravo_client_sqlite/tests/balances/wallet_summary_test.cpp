@@ -1,9 +1,10 @@
 // The wallet snapshot and summary over real wallet files: absent results, the fully scanned height,
-// next subtree indexes, the tree-size estimate at the tip, and scan progress per pool and combined, with
-// blocks in unscanned ranges left out.
+// next subtree indexes, the tree-size estimate at the tip, and scan progress per pool (the summary's own
+// progress routines) and combined, with blocks in unscanned ranges left out.
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
+#include "wallet/scanning/progress.hpp"
 #include "wallet/wallet_summary.hpp"
 
 namespace dravo_client_sqlite::testing {
@@ -104,7 +105,7 @@ TEST(TreeSizeEstimate, Examples) {
   for (const auto& c : cases) {
     SummaryFixture f;
     c.setup(f);
-    auto r = wallet::estimate_pool_tree_size(f.conn(), ShieldedPool::Velmont, 1, 1100);
+    auto r = wallet::estimate_pool_tree_size(f.conn(), f.network(), ShieldedPool::Velmont, 1, 1100);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(*r, c.expected) << c.name;
   }
@@ -132,16 +133,16 @@ struct ProgressFixture : SummaryFixture {
 
 TEST(ScanProgress, PerPoolAndCombined) {
   ProgressFixture f;
-  auto v = wallet::pool_scan_progress(f.conn(), ShieldedPool::Velmont, 1, 100, 110, 120);
+  auto v = wallet::pool_scan_progress(f.conn(), f.network(), ShieldedPool::Velmont, 1, 100, 110, 120);
   ASSERT_TRUE(v) << v.error().text();
   ASSERT_TRUE(v->has_value());
-  EXPECT_EQ((*v)->scan, (Ratio{30, 100}));
-  EXPECT_EQ((*v)->recovery, (Ratio{10, 40}));
-  auto t = wallet::pool_scan_progress(f.conn(), ShieldedPool::Tesmara, 1, 100, 110, 120);
+  EXPECT_EQ((*v)->scan_ratio, (wallet::ProgressRatio{30, 100}));
+  EXPECT_EQ((*v)->recovery_ratio, (wallet::ProgressRatio{10, 40}));
+  auto t = wallet::pool_scan_progress(f.conn(), f.network(), ShieldedPool::Tesmara, 1, 100, 110, 120);
   ASSERT_TRUE(t) << t.error().text();
   ASSERT_TRUE(t->has_value());
-  EXPECT_EQ((*t)->scan, (Ratio{5, 50}));
-  EXPECT_EQ((*t)->recovery, std::nullopt);
+  EXPECT_EQ((*t)->scan_ratio, (wallet::ProgressRatio{5, 50}));
+  EXPECT_EQ((*t)->recovery_ratio, std::nullopt);
 
   auto s = wallet::get_wallet_summary(f.conn(), f.network(), kPolicy);
   ASSERT_TRUE(s) << s.error().text();
@@ -151,22 +152,22 @@ TEST(ScanProgress, PerPoolAndCombined) {
   EXPECT_EQ((*s)->snapshot.chain_tip_height, 120u);
 
   // Without a recovery height the scan runs from the birthday and recovery is 0/0.
-  auto n = wallet::pool_scan_progress(f.conn(), ShieldedPool::Velmont, 1, 100, std::nullopt, 120);
+  auto n = wallet::pool_scan_progress(f.conn(), f.network(), ShieldedPool::Velmont, 1, 100, std::nullopt, 120);
   ASSERT_TRUE(n);
   ASSERT_TRUE(n->has_value());
-  EXPECT_EQ((*n)->scan, (Ratio{40, 140}));
-  EXPECT_EQ((*n)->recovery, (Ratio{0, 0}));
+  EXPECT_EQ((*n)->scan_ratio, (wallet::ProgressRatio{40, 140}));
+  EXPECT_EQ((*n)->recovery_ratio, (wallet::ProgressRatio{0, 0}));
 }
 
 TEST(ScanProgress, BlocksInUnscannedRangesDoNotCount) {
   // Block 110 lies in a Historic range: it is not counted, and the recovery size is interpolated
   // between the birthday and tip sizes: 1000 + 140 * 10 / 20 = 1070.
   ProgressFixture f(true);
-  auto v = wallet::pool_scan_progress(f.conn(), ShieldedPool::Velmont, 1, 100, 110, 120);
+  auto v = wallet::pool_scan_progress(f.conn(), f.network(), ShieldedPool::Velmont, 1, 100, 110, 120);
   ASSERT_TRUE(v) << v.error().text();
   ASSERT_TRUE(v->has_value());
-  EXPECT_EQ((*v)->recovery, (Ratio{10, 70}));
-  EXPECT_EQ((*v)->scan, (Ratio{20, 70}));
+  EXPECT_EQ((*v)->recovery_ratio, (wallet::ProgressRatio{10, 70}));
+  EXPECT_EQ((*v)->scan_ratio, (wallet::ProgressRatio{20, 70}));
 }
 
 }  // namespace

@@ -98,6 +98,50 @@ TYPED_TEST(ShardRoots, RootsBecomeReferenceLeavesOfTheCapAndSingleLeafShards) {
             std::vector<std::string>{"500"});
 }
 
+// The cap insertion reports the batch insertion's steps as the shard tree's own batch builder does over
+// the same reference leaves: the minimal-tree request, the aligned fragments and the spanning address.
+TYPED_TEST(ShardRoots, CapInsertionTracesTheBatchSteps) {
+  using H = TypeParam;
+  const auto prefix = prefix_of<H>();
+  struct Case {
+    std::uint64_t start;
+    std::initializer_list<std::uint64_t> values;
+  };
+  for (const Case& c : {Case{0, {1, 2, 3}}, Case{3, {1, 2, 3}}, Case{5, {7}}, Case{6, {1, 2, 3, 4, 5, 6, 7}}}) {
+    SCOPED_TRACE(c.start);
+    const auto roots = roots_of<H>(c.values);
+    std::vector<shardtree::trace::Event> events;
+    shardtree::trace::set_sink([&](const shardtree::trace::Event& e) {
+      if (e.target == shardtree::trace::kBatch) events.push_back(e);
+    });
+    {
+      ScratchDb db;
+      ASSERT_TRUE(put_shard_roots<H>(db.conn(), prefix, c.start, roots).ok());
+    }
+    const auto ours = events;
+    events.clear();
+    std::vector<std::pair<H, Ret>> leaves;
+    for (const auto& r : roots) leaves.emplace_back(r.root_hash, Ret::reference());
+    auto built = shardtree::build_from_leaves<H, std::uint32_t>(Position(c.start), Position(65536), Level(16),
+                                                                  leaves.begin(), leaves.end());
+    shardtree::trace::set_sink({});
+    ASSERT_TRUE(built.has_value());
+    auto pick = [](const std::vector<shardtree::trace::Event>& v) {
+      std::vector<std::string> out;
+      for (const auto& e : v) {
+        if (e.message.starts_with("Batch inserting")) continue;
+        std::string line = e.message;
+        for (const auto& [k, val] : e.fields) line += " " + k + "=" + val;
+        out.push_back(line);
+      }
+      return out;
+    };
+    EXPECT_EQ(pick(ours), pick(events));
+    ASSERT_EQ(ours.size(), 4u);
+    EXPECT_TRUE(ours[0].message.starts_with("Batch inserting into "));
+  }
+}
+
 TYPED_TEST(ShardRoots, RefusalsWriteNothing) {
   using H = TypeParam;
   using T = PrunableSubtree<H>;

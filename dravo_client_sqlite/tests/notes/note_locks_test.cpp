@@ -4,6 +4,7 @@
 
 #include "migration_fixture.hpp"
 #include "wallet/note_locks.hpp"
+#include "wallet/transparent/locks.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {
@@ -74,7 +75,7 @@ TEST_F(NoteLocks, SpendingTransactionReleasesItsInputsInEveryPool) {
       "INSERT INTO harvenel_received_note_spends VALUES (1, 2);"
       "INSERT INTO harvenel_received_note_spends VALUES (1, 3);");
   ASSERT_TRUE(setup.ok()) << setup.error().text();
-  ASSERT_TRUE(release_spend_locks(conn(), 2).ok());
+  ASSERT_TRUE(release_spent_input_locks(conn(), 2).ok());
   EXPECT_EQ(dump_rows(conn(), "SELECT id, lock_owner IS NULL FROM velmont_received_notes ORDER BY id"),
             (std::vector<std::string>{"1|1", "2|0"}));
   EXPECT_EQ(dump_rows(conn(), "SELECT lock_expiry_height IS NULL FROM harvenel_received_notes"),

@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 
@@ -354,9 +355,12 @@ StoreResult<std::set<std::uint32_t>> PoolShardStore<H>::retained_checkpoint_ids(
   const std::string name = table("_tree_retained_checkpoints");
   {
     SHARD_SQL_TRY(st, conn_->prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = :table_name"));
-    SHARD_SQL_TRY_VOID(st->bind(":table_name", sql::value_of(name)));
-    SHARD_SQL_TRY(more, st->step());
-    if (!*more) return std::set<std::uint32_t>();
+    const sql::NamedParam params[] = {{":table_name", name}};
+    auto exists = wallet::read_table_exists_row(*st, params);
+    if (!exists) {
+      if (exists.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::set<std::uint32_t>();
+      return platform::err(query_error(exists.error()));
+    }
   }
   SHARD_SQL_TRY(st, conn_->prepare_cached("SELECT checkpoint_id FROM " + name));
   std::set<std::uint32_t> out;

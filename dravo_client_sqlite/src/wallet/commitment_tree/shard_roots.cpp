@@ -65,6 +65,24 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
     SHARDTREE_EVENT(shardtree::trace::Severity::Trace, shardtree::trace::kBatch,
                     "Batch inserting into " + incrementalmerkletree::to_string(Address(Level(16), 0)) + " from " +
                         incrementalmerkletree::to_string(Position(first)));
+    SHARDTREE_EVENT(shardtree::trace::Severity::Trace, shardtree::trace::kBatch, "Creating minimal tree for insertion",
+                    {"position_range", incrementalmerkletree::range_to_string(Position(first), Position(kCapPositions))},
+                    {"prune_below", incrementalmerkletree::to_string(Level(kShardHeight))});
+    if (shardtree::trace::enabled()) {
+      // The aligned runs the leaves join into before the spanning subtree is built.
+      std::vector<Address> fragments;
+      for (std::uint64_t p = first; p <= last; ++p) {
+        Address cur(Level(0), p);
+        while (!fragments.empty() && cur.index() % 2 == 1 && fragments.back().level() == cur.level() &&
+               fragments.back().index() + 1 == cur.index()) {
+          fragments.pop_back();
+          cur = cur.parent();
+        }
+        fragments.push_back(cur);
+      }
+      shardtree::trace::emit({shardtree::trace::Severity::Trace, shardtree::trace::kBatch,
+                              "Initial fragments: " + shardtree::address_list_to_string(fragments), {}});
+    }
     // Lowest common ancestor of the first and last new leaf, in cap levels.
     const auto span_level = static_cast<std::uint8_t>(std::bit_width(first ^ last));
     const std::uint64_t span_index = last >> span_level;

@@ -26,7 +26,6 @@ std::vector<std::string_view> statuses_where(bool (*keep)(MigrationStatus)) {
 
 }  // namespace
 
-std::vector<std::string_view> terminal_status_names() { return statuses_where(&is_terminal); }
 std::vector<std::string_view> finished_status_names() { return statuses_where(&is_finished); }
 
 std::string_view to_text(MigrationStatus s) { return kStatusTexts[static_cast<std::uint8_t>(s)]; }

@@ -36,7 +36,6 @@ inline constexpr std::uint8_t kMigrationStatusCount = 7;
 constexpr bool is_terminal(MigrationStatus s) { return static_cast<std::uint8_t>(s) >= 4; }
 constexpr bool is_finished(MigrationStatus s) { return static_cast<std::uint8_t>(s) >= 3; }
 // Names in code order.
-std::vector<std::string_view> terminal_status_names();
 std::vector<std::string_view> finished_status_names();
 
 enum class MigrationTxStateKind : std::uint8_t { AwaitingSignature = 0, Signed = 1, Proved = 2, Broadcast = 3, Mined = 4 };

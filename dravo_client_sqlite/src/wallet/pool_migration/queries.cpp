@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "wallet/row_readers.hpp"
+
 namespace dravo_client_sqlite::wallet::pool_migration {
 
 namespace {
@@ -24,7 +26,13 @@ std::string pending_state_list() {
 
 }  // namespace
 
-std::string terminal_status_list() { return quoted_list(terminal_status_names()); }
+std::string terminal_status_list() {
+  std::vector<std::uint8_t> codes;
+  for (std::uint8_t c = 0; c < kMigrationStatusCount; ++c) codes.push_back(c);
+  std::string out;
+  for (const std::string& name : terminal_migration_state_list(codes)) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
 std::string finished_status_list() { return quoted_list(finished_status_names()); }
 
 PmResult<std::vector<std::uint32_t>> active_anchor_bucket_intervals(sql::Connection& conn,

@@ -228,9 +228,9 @@ StoreResult<std::optional<ScanProgressReport>> tesmara_scan_progress(sql::Connec
                         recover_until, tip);
 }
 
-StoreResult<std::optional<WalletScanProgress>> wallet_scan_progress(sql::Connection& conn,
+StoreResult<std::optional<ScanProgressReport>> wallet_scan_progress(sql::Connection& conn,
                                                                     const dravo_protocol::WalletNetwork& network) {
-  using R = std::optional<WalletScanProgress>;
+  using R = std::optional<ScanProgressReport>;
   auto tip = chain_tip_height(conn);
   if (!tip) return db_err(std::move(tip));
   auto birthday = wallet_birthday(conn);
@@ -238,7 +238,8 @@ StoreResult<std::optional<WalletScanProgress>> wallet_scan_progress(sql::Connect
   if (!*tip || !*birthday) return R{};
   BRELM_TRY(recover, first_value(conn, "SELECT MAX(recover_until_height) FROM accounts", {}, false));
   std::optional<std::uint32_t> r;
-  if (recover) r = static_cast<std::uint32_t>(*recover);
+  // A stored value past the height range names no recovery height.
+  if (recover && *recover <= UINT32_MAX) r = static_cast<std::uint32_t>(*recover);
   BRELM_TRY(v, velmont_scan_progress(conn, network, **birthday, r, **tip));
   BRELM_TRY(t, tesmara_scan_progress(conn, network, **birthday, r, **tip));
   if (v && t) return R(add_scan_progress(*v, *t));

@@ -23,7 +23,6 @@ struct ScanProgressReport {
   std::optional<ProgressRatio> recovery_ratio;
   friend bool operator==(const ScanProgressReport&, const ScanProgressReport&) = default;
 };
-using WalletScanProgress = ScanProgressReport;
 
 // Component sums; a recovery ratio present on one side only is kept.
 ScanProgressReport add_scan_progress(const ScanProgressReport& a, const ScanProgressReport& b);
@@ -58,7 +57,7 @@ StoreResult<std::optional<ScanProgressReport>> tesmara_scan_progress(sql::Connec
 
 // The wallet summary's progress: both pools combined from the chain tip, the wallet birthday and the
 // accounts' highest recovery height. None without a chain tip, an account, or progress of either pool.
-StoreResult<std::optional<WalletScanProgress>> wallet_scan_progress(sql::Connection& conn,
+StoreResult<std::optional<ScanProgressReport>> wallet_scan_progress(sql::Connection& conn,
                                                                     const dravo_protocol::WalletNetwork& network);
 
 // The snapshot's next subtree index of a pool: the index of the second-to-last shard root, 0 with fewer

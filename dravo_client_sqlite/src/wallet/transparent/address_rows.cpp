@@ -6,6 +6,7 @@
 #include "dravo_transparent/keys.hpp"
 #include "error/store_error_sources.hpp"
 #include "wallet/account_queries.hpp"
+#include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -121,18 +122,17 @@ StoreResult<std::int64_t> upsert_address(sql::Connection& conn, const WalletNetw
         "SELECT address, exposed_at_height FROM addresses WHERE account_id = :account_id "
         "AND diversifier_index_be = :diversifier_index_be AND key_scope = :key_scope");
     if (!st) return platform::err(std::move(st).error());
-    BRELM_TRY_VOID(st->bind_named(
-        {{":account_id", account_id}, {":diversifier_index_be", index_be}, {":key_scope", kKeyScopeExternal}}));
-    BRELM_TRY(more, st->step());
-    if (more) {
-      BRELM_TRY(stored, st->row().get<std::string>(0));
-      BRELM_TRY(exposed, st->row().get<std::optional<std::uint32_t>>(1));
-      if (exposed) {
-        auto previous = decode_stored_unified_address(network, stored);
-        if (!previous) return platform::err(WalletStoreError::corrupted_data(previous.error().message()));
-        if (!(*previous == address))
-          return platform::err(WalletStoreError::diversifier_index_reuse(index.bytes, std::move(stored)));
-      }
+    const sql::NamedParam params[] = {
+        {":account_id", account_id}, {":diversifier_index_be", index_be}, {":key_scope", kKeyScopeExternal}};
+    auto exposed = read_exposed_address_row(*st, params);
+    if (!exposed && exposed.error().kind != sql::SqlError::Kind::QueryReturnedNoRows)
+      return platform::err(std::move(exposed).error());
+    if (exposed && *exposed) {
+      std::string stored = std::move(**exposed);
+      auto previous = decode_stored_unified_address(network, stored);
+      if (!previous) return platform::err(WalletStoreError::corrupted_data(previous.error().message()));
+      if (!(*previous == address))
+        return platform::err(WalletStoreError::diversifier_index_reuse(index.bytes, std::move(stored)));
     }
   }
 

@@ -48,15 +48,17 @@ StoreResult<std::optional<std::int64_t>> find_known_spender(sql::Connection& con
     platform::log::warn(kTarget, "spend locator of output " + txid_display(outpoint.txid) + ":" +
                                      std::to_string(outpoint.index) + " names no located transaction; ignored");
 
-  BRELM_TRY(located, conn.query_optional<SpendLocator>(
-                         "SELECT block_height, tx_index, txid\n"
-                         "FROM transparent_spend_locator_map\n"
-                         "JOIN tx_locator_map USING (block_height, tx_index)\n"
-                         "WHERE prevout_txid = :prevout_txid\n"
-                         "AND prevout_output_index = :prevout_output_index",
-                         {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}},
-                         spend_locator_columns));
-  if (!located) return std::optional<std::int64_t>{};
+  BRELM_TRY(st, conn.prepare("SELECT block_height, tx_index, txid\n"
+                             "FROM transparent_spend_locator_map\n"
+                             "JOIN tx_locator_map USING (block_height, tx_index)\n"
+                             "WHERE prevout_txid = :prevout_txid\n"
+                             "AND prevout_output_index = :prevout_output_index"));
+  const sql::NamedParam params[] = {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}};
+  auto located = read_spend_locator_row(st, params);
+  if (!located) {
+    if (located.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<std::int64_t>{};
+    return platform::err(std::move(located).error());
+  }
   BRELM_TRY(id, insert_mined_transaction(conn, TxMeta{located->txid, located->tx_index}, located->block_height));
   return std::optional<std::int64_t>(id);
 }

@@ -6,6 +6,7 @@
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/script.hpp"
 #include "wallet/addresses_key_scope.hpp"
+#include "wallet/row_readers.hpp"
 #include "wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -272,10 +273,8 @@ StoreResult<bool> anchor_in_unscanned_range(sql::Connection& conn, std::uint32_t
                            "AND :anchor_height BETWEEN range.subtree_start_height\n"
                            "AND IFNULL(range.subtree_end_height, :anchor_height)\n)";
   BRELM_TRY(st, conn.prepare(text));
-  BRELM_TRY_VOID(st.bind(":anchor_height", sql::value_of(anchor_height)));
-  BRELM_TRY(more, st.step());
-  if (!more) return platform::err(WalletStoreError(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows)));
-  BRELM_TRY(v, st.row().get<bool>(0));
+  const sql::NamedParam params[] = {{":anchor_height", anchor_height}};
+  BRELM_TRY(v, read_exists_row(st, params));
   return v;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 
+#include "components/database/ops/block_locator.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/database/scan_writes.hpp"
 #include "components/database/write_ops.hpp"
@@ -152,16 +153,12 @@ StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const Mempoo
 }
 
 platform::Result<std::optional<std::uint32_t>, std::string> WalletSyncStore::wallet_birthday() const {
-  auto b = db::wallet_birthday(conn_);
-  if (!b) return platform::err(b.error().text());
-  return *b;
+  return database::ops::WalletDbChainHistory(conn_).wallet_birthday();
 }
 
 platform::Result<std::optional<kirrow_chain::Hash32>, std::string> WalletSyncStore::read_wallet_block_hash(
     std::uint32_t height) const {
-  auto h = db::block_hash_at(conn_, height);
-  if (!h) return platform::err(h.error().text());
-  return *h;
+  return database::ops::WalletDbChainHistory(conn_).read_wallet_block_hash(height);
 }
 
 }  // namespace kirrow_core::sync

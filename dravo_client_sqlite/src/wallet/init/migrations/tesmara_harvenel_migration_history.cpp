@@ -7,17 +7,13 @@
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kTarget =
     "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_history";
-
-// Frozen copy of the store's partial index over the non-terminal statuses, as at this point of the chain.
-constexpr std::string_view kActiveMigrationIndex =
-    "CREATE UNIQUE INDEX IF NOT EXISTS idx_tesmara_harvenel_migrations_account ON tesmara_harvenel_migrations "
-    "(account_id) WHERE status NOT IN ('complete', 'failed', 'superseded', 'cancelled')";
 
 // A random (version 4, variant 1) UUID in its byte order.
 std::array<std::uint8_t, 16> random_uuid(RandomSource& random) {
@@ -56,7 +52,7 @@ class Migration final : public BasicMigration {
     }
     platform::log::debug(kTarget, "Scoping per-account uniqueness to pending migrations");
     BRELM_TRY_VOID(conn.execute_batch("DROP INDEX idx_tesmara_harvenel_migrations_account;\n" +
-                                      std::string(kActiveMigrationIndex) + ";"));
+                                      active_migration_index_sql() + ";"));
     return platform::Unit{};
   }
 };
