@@ -74,7 +74,7 @@ platform::Result<std::vector<dcb::SpendableTransparentOutput>, StoreError> Propo
   auto rows = select_spendable_transparent_outputs(conn_, network_, q.account, q.target_height, store_policy(q.policy),
                                                    *filter, q.listed,
                                                    TransparentSelectionTarget{q.target.value()}, q.max_rows,
-                                                   locks(q.ordering));
+                                                   locks(q.ordering), q.exclude);
   if (!rows) return platform::err(store_error(rows.error()));
   std::vector<dcb::SpendableTransparentOutput> out;
   out.reserve(rows->size());

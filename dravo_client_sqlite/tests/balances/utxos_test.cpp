@@ -195,9 +195,10 @@ TEST(SpendableTransparentOutputs, StoredValuesThatBreakTheRules) {
 struct SelectionFixture : UtxoFixture {
   StoreResult<std::vector<wallet::StoredTransparentUtxo>> select(
       wallet::TransparentSelectionTarget target, std::size_t max = 1333,
-      std::optional<std::vector<dravo_transparent::TransparentAddress>> allow = std::nullopt) {
+      std::optional<std::vector<dravo_transparent::TransparentAddress>> allow = std::nullopt,
+      std::vector<dravo_transparent::OutPoint> exclude = {}) {
     return wallet::select_spendable_transparent_outputs(conn(), network(), uuid(1), kTarget, kPolicy,
-                                                        CoinbaseFilter::All, allow, target, max, std::nullopt);
+                                                        CoinbaseFilter::All, allow, target, max, std::nullopt, exclude);
   }
 };
 
@@ -237,6 +238,35 @@ TEST(TransparentSelection, LargestFirstUntilTheTargetNetOfFee) {
             (std::vector<std::uint64_t>{}));
   EXPECT_EQ(values_of(f.select(wallet::TransparentSelectionAll{}, 1333, std::vector{f.taddr(1)})),
             (std::vector<std::uint64_t>{10000, 5000, 3000}));
+}
+
+// Outputs other sends are spending are passed over: the selection goes on to the next largest, and they
+// count neither towards the target nor towards the row cap.
+TEST(TransparentSelection, ExcludedOutputsArePassedOver) {
+  SelectionFixture f;
+  const auto tx = f.tx(1, {.mined = 50});
+  f.utxo({.tx = tx, .index = 0, .address = f.addr1, .value = 3000});
+  f.utxo({.tx = tx, .index = 1, .address = f.addr1, .value = 10000});
+  f.utxo({.tx = tx, .index = 2, .address = f.addr1, .value = 5000});
+  auto all = f.select(wallet::TransparentSelectionAll{});
+  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_EQ(all->size(), 3u);
+  const auto largest = all->front().outpoint;
+  ASSERT_EQ(largest.index, 1u);
+  struct Case {
+    wallet::TransparentSelectionTarget target;
+    std::size_t max;
+    std::vector<dravo_transparent::OutPoint> exclude;
+    std::vector<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {std::uint64_t{3000}, 1333, {largest}, {5000}},
+      {std::uint64_t{8000}, 1333, {largest}, {5000, 3000}},  // all that is left, short of the target
+      {wallet::TransparentSelectionAll{}, 1, {largest}, {5000}},
+      {wallet::TransparentSelectionAll{}, 1333, {largest, (*all)[1].outpoint, (*all)[2].outpoint}, {}},
+      {std::uint64_t{8000}, 1333, {}, {10000}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(values_of(f.select(c.target, c.max, std::nullopt, c.exclude)), c.expected);
 }
 
 TEST(TransparentSelection, EqualValuesByIndexAndTheRowCap) {

@@ -480,42 +480,60 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
     s.expect_ledger();
   });
 
-  step("step 9: the wallet killed right after z_sendmany answered: nothing sent twice, nothing lost", [&] {
-    const std::uint32_t from = s.node.height() + 1;
-    const auto waiting_at_kill = s.waiting(s.a);
-    const auto r = s.a.ask("z_sendmany", "[" + as_param(s.shielded["A0"]) + ",[{\"address\":" + as_param(s.shielded["B"]) +
-                                             ",\"amount\":0.15}],null,null,null]");
-    ASSERT_TRUE(r.ok()) << r.raw;
-    EXPECT_EQ(s.a.stop(SIGKILL), 128 + SIGKILL);
-    s.a.start();
-    s.wait_synced(s.a);
-    // Whatever the crash left: a stored transaction is sent, or held until it expires.
-    std::optional<std::uint64_t> expiry;
-    const auto left = s.waiting_since(s.a, waiting_at_kill);
-    EXPECT_LE(left.size(), 1u) << "the one payment was built more than once";
-    for (const auto& [id, e] : left) expiry = std::max(expiry.value_or(0), e);
-    // The node's transactions since the send: the payment at most once, no input spent twice.
-    const auto made = [&] {
-      std::vector<kirrow_test::NodeTx> out;
-      for (auto& t : s.ledger.transactions())
-        if (!t.coinbase && (!t.height || *t.height >= from)) out.push_back(std::move(t));
-      return out;
-    };
-    s.mine(1);
-    auto txs = made();
-    const std::uint32_t until = expiry ? static_cast<std::uint32_t>(*expiry) + 1 : s.node.height();
-    while (txs.empty() && s.node.height() <= until) {
-      s.mine(static_cast<int>(until + 1 - s.node.height()));
-      txs = made();
-    }
-    EXPECT_LE(txs.size(), 1u) << "the payment was sent more than once";
-    std::set<std::string> nullifiers;
-    for (const auto& t : s.ledger.transactions())
-      for (const auto& n : t.nullifiers) EXPECT_TRUE(nullifiers.insert(n).second) << "a note spent twice: " << t.txid;
-    for (const auto& t : txs) s.ledger.sent(t.txid, "A0", {{"B", 15 * kCoin / 100}});
-    s.mine(3);
-    s.expect_ledger();
-  });
+  // A send's inputs are held only while its process runs: a wallet killed while one proves starts again
+  // with every input free, and its balances are the node's at once.
+  struct Killed {
+    std::string step, method, params;
+    std::map<std::string, std::int64_t> paid;  // shielded payments to the other accounts
+  };
+  const std::vector<Killed> killed = {
+      {"step 9", "z_sendmany",
+       "[" + as_param(s.shielded["A0"]) + ",[{\"address\":" + as_param(s.shielded["B"]) + ",\"amount\":0.15}],null,null,null]",
+       {{"B", 15 * kCoin / 100}}},
+      {"step 10", "z_shieldcoinbase",
+       "[" + as_param(miner) + "," + as_param(s.shielded["A0"]) + ",null,2,null,\"AllowRevealedSenders\"]", {}},
+  };
+  for (const auto& k : killed)
+    step(k.step + ": the wallet killed right after " + k.method + " answered: nothing sent twice, nothing lost", [&] {
+      const std::uint32_t from = s.node.height() + 1;
+      const auto waiting_at_kill = s.waiting(s.a);
+      const auto r = s.a.ask(k.method, k.params);
+      ASSERT_TRUE(r.ok()) << r.raw;
+      EXPECT_EQ(s.a.stop(SIGKILL), 128 + SIGKILL);
+      s.a.start();
+      s.wait_synced(s.a);
+      // Whatever the crash left: a stored transaction is sent, or held until it expires.
+      std::optional<std::uint64_t> expiry;
+      const auto left = s.waiting_since(s.a, waiting_at_kill);
+      EXPECT_LE(left.size(), 1u) << "the one payment was built more than once";
+      for (const auto& [id, e] : left) expiry = std::max(expiry.value_or(0), e);
+      if (left.empty()) {
+        // Nothing was stored: nothing may be held either, before any block is mined.
+        SCOPED_TRACE("right after the restart");
+        s.expect_ledger();
+      }
+      // The node's transactions since the send: the payment at most once, no input spent twice.
+      const auto made = [&] {
+        std::vector<kirrow_test::NodeTx> out;
+        for (auto& t : s.ledger.transactions())
+          if (!t.coinbase && (!t.height || *t.height >= from)) out.push_back(std::move(t));
+        return out;
+      };
+      s.mine(1);
+      auto txs = made();
+      const std::uint32_t until = expiry ? static_cast<std::uint32_t>(*expiry) + 1 : s.node.height();
+      while (txs.empty() && s.node.height() <= until) {
+        s.mine(static_cast<int>(until + 1 - s.node.height()));
+        txs = made();
+      }
+      EXPECT_LE(txs.size(), 1u) << "the payment was sent more than once";
+      std::set<std::string> nullifiers;
+      for (const auto& t : s.ledger.transactions())
+        for (const auto& n : t.nullifiers) EXPECT_TRUE(nullifiers.insert(n).second) << "a note spent twice: " << t.txid;
+      for (const auto& t : txs) s.ledger.sent(t.txid, "A0", k.paid);
+      s.mine(3);
+      s.expect_ledger();
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // while proving, the seed zero after success and after every failure.
 #include <gtest/gtest.h>
 
+#include "components/database/input_holds.hpp"
 #include "components/json_rpc/methods/z_send_from_account/z_send_from_account.hpp"
 #include "pcdt_fixture.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
@@ -69,6 +70,12 @@ struct Send {
     zs::SendRequest request{account, be::PrivacyPolicy::FullPrivacy};
     return zs::z_send_from_account(db, request, steps, rng, accounts);
   }
+  // What the sends of the wallet's pool hold now.
+  database::HeldInputs held() {
+    auto c = database::get_connection(db);
+    if (!c.ok()) throw std::runtime_error("connection");
+    return c.value()->holds().held();
+  }
   bool seed_zero() const {
     return released && std::all_of(released->begin(), released->end(), [](std::uint8_t b) { return b == 0; });
   }
@@ -89,6 +96,41 @@ TEST(ZSendFromAccount, OneTransactionEndToEndWithOneConnectionAtATime) {
   EXPECT_TRUE(s.seed_zero());
   // Recorded as sent, with its fee.
   EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL"), std::vector<std::string>{"3000"});
+}
+
+// The proposal's inputs are held from their choice through proving and signing: a second send that chose
+// one of them meanwhile is refused before any key is decrypted. However the send ends, nothing stays held.
+TEST(ZSendFromAccount, InputsAreHeldFromTheirChoiceUntilTheSendEnds) {
+  for (const bool signs : {true, false}) {
+    SCOPED_TRACE(signs ? "stored" : "failed at signing");
+    Send s;
+    const auto chosen = database::inputs_of(s.proposal);
+    ASSERT_FALSE(chosen.empty());
+    if (!signs)
+      s.steps.sign = [](database::DbConnection&, pcdt::Pcdt, std::string_view) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
+        return platform::err(zs::PaymentRpcError{-4, "an input is left unsigned"});
+      };
+    const auto prove = s.steps.prove;
+    std::optional<platform::Result<zs::SendResult, zs::PaymentRpcError>> second;
+    int seeds_before_second = -1;
+    s.steps.prove = [&](pcdt::Pcdt p) -> platform::Result<pcdt::Pcdt, zs::PaymentRpcError> {
+      const auto held = s.held();
+      EXPECT_EQ(held.notes, chosen.notes);
+      EXPECT_EQ(held.outpoints.size(), chosen.outpoints.size());
+      seeds_before_second = s.seeds_asked;
+      second.emplace(s.run(s.derived, s.w.uuid()));
+      return prove(std::move(p));
+    };
+    auto r = s.run(s.derived, s.w.uuid());
+    EXPECT_EQ(r.ok(), signs) << (r.ok() ? "" : r.error().message);
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(second->ok());
+    EXPECT_EQ(second->error(), (zs::PaymentRpcError{-4, "Failed to propose transaction: another send of this wallet is "
+                                                        "spending the chosen inputs"}));
+    EXPECT_EQ(s.seeds_asked, seeds_before_second);  // the second send decrypted no seed
+    EXPECT_TRUE(s.held().empty());
+    EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), signs ? 1u : 0u);
+  }
 }
 
 TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {

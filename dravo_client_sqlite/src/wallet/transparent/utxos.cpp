@@ -1,5 +1,6 @@
 #include "wallet/transparent/utxos.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "dravo_primitives/fees.hpp"
@@ -212,7 +213,8 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
     std::uint32_t target_height, const ConfirmationsPolicy& policy, CoinbaseFilter coinbase_filter,
     const std::optional<std::vector<TransparentAddress>>& allow_list, const TransparentSelectionTarget& target,
-    std::size_t max_outputs, const std::optional<NoteLockContext>& locks) {
+    std::size_t max_outputs, const std::optional<NoteLockContext>& locks,
+    std::span<const dravo_transparent::OutPoint> exclude) {
   const LockTier tier = note_lock_tier(locks, "u");
   std::string ordering = "u.value_drib DESC, u.output_index";
   if (tier.ordered) ordering = tier.expression + " " + tier.direction + ", " + ordering;
@@ -245,6 +247,7 @@ StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_out
     BRELM_TRY(more, st->step());
     if (!more) break;
     BRELM_TRY(utxo, decode_transparent_utxo_row(conn, st->row()));
+    if (std::find(exclude.begin(), exclude.end(), utxo.outpoint) != exclude.end()) continue;
     if (target_value) {
       std::vector<dravo_primitives::TransparentInputSize> inputs;
       if (input_bytes > 0) inputs.push_back(dravo_primitives::TransparentInputSize::known(input_bytes));

@@ -62,12 +62,14 @@ struct TransparentSelectionAll {};
 using TransparentSelectionTarget = std::variant<std::uint64_t, TransparentSelectionAll>;
 
 // An account's spendable outputs, largest first, until the target net of the fee is covered or
-// `max_outputs` are taken. An allow-list, even an empty one, restricts the receiving addresses.
+// `max_outputs` are taken. An allow-list, even an empty one, restricts the receiving addresses; the
+// outputs in `exclude` are passed over.
 [[nodiscard]] StoreResult<std::vector<StoredTransparentUtxo>> select_spendable_transparent_outputs(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, const AccountUuid& account,
     std::uint32_t target_height, const ConfirmationsPolicy& policy, CoinbaseFilter coinbase_filter,
     const std::optional<std::vector<dravo_transparent::TransparentAddress>>& allow_list,
-    const TransparentSelectionTarget& target, std::size_t max_outputs, const std::optional<NoteLockContext>& locks);
+    const TransparentSelectionTarget& target, std::size_t max_outputs, const std::optional<NoteLockContext>& locks,
+    std::span<const dravo_transparent::OutPoint> exclude = {});
 
 // The standard P2PKH input size, counted for every output.
 std::size_t transparent_input_size(const StoredTransparentUtxo& utxo);

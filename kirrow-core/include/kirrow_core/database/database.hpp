@@ -74,23 +74,26 @@ struct OpeningOptions {
 class Pool;
 class ConnectionSlot;
 class PoolLock;
+class InputHolds;
 
-// A connection lent by the pool: the network, the mutex-guarded connection slot and the pool-wide
-// reader-writer lock that every connection of the pool shares.
+// A connection lent by the pool: the network, the mutex-guarded connection slot, and the pool-wide
+// reader-writer lock and hold set of the running sends that every connection of the pool shares.
 class DbConnection {
  public:
   DbConnection(dravo_protocol::WalletNetwork network, std::shared_ptr<ConnectionSlot> slot,
-               std::shared_ptr<PoolLock> lock)
-      : network_(network), slot_(std::move(slot)), lock_(std::move(lock)) {}
+               std::shared_ptr<PoolLock> lock, std::shared_ptr<InputHolds> holds)
+      : network_(network), slot_(std::move(slot)), lock_(std::move(lock)), holds_(std::move(holds)) {}
   const dravo_protocol::WalletNetwork& network() const { return network_; }
   ConnectionSlot& slot() const { return *slot_; }
   PoolLock& lock() const { return *lock_; }
+  InputHolds& holds() const { return *holds_; }
   const std::shared_ptr<ConnectionSlot>& slot_ptr() const { return slot_; }
 
  private:
   dravo_protocol::WalletNetwork network_;
   std::shared_ptr<ConnectionSlot> slot_;
   std::shared_ptr<PoolLock> lock_;
+  std::shared_ptr<InputHolds> holds_;
 };
 
 // The pool guard: gives the connection back to the back of the pool's idle queue when released.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "../../creation/consensus_check.hpp"
+#include "components/database/input_holds.hpp"
 #include "components/database/ops/spend_checks.hpp"
 #include "drp32/drp32.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
@@ -27,6 +28,13 @@ std::vector<std::string> node_refusals(const dravo_primitives::Transaction& tx, 
   return creation_testing::consensus_failures(
       tx, {dravo_transparent::TxOut{spent_value, dravo_transparent::transparent_address_script_bytes(spent_from)}},
       checks);
+}
+
+// What the running sends of the wallet hold now.
+database::HeldInputs held_now(SendWallet& w) {
+  auto c = database::get_connection(w.dir.db());
+  if (!c.ok()) throw std::runtime_error("connection");
+  return c.value()->holds().held();
 }
 
 std::string params(std::string from, std::string amounts, std::string rest = "") {
@@ -383,7 +391,8 @@ TEST(ShieldCoinbase, AccountCoinbaseIntoTesmaraIsShieldedAndBroadcast) {
   const auto txs = w.broadcast_transactions();
   ASSERT_EQ(txs.size(), 1u);
   EXPECT_EQ(node_refusals(txs[0], SendWallet::kCoinbase, w.transparent, 2), std::vector<std::string>{});
-  // Storing the transaction released the request's hold on its input.
+  // The operation's end gave back the request's hold on its input; nothing was ever held in the file.
+  EXPECT_TRUE(held_now(w).empty());
   EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
             std::vector<std::string>{"0"});
 }
@@ -399,32 +408,38 @@ TEST(ShieldCoinbase, ARefusedAdmissionReleasesItsInputs) {
               }).ok());
   EXPECT_EQ(text_of(w.call("z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]")).substr(0, 9),
             "error -7 ");
+  EXPECT_TRUE(held_now(w).empty());
   release.set_value();
-  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transparent_received_outputs WHERE lock_owner IS NOT NULL"),
-            std::vector<std::string>{"0"});
 }
 
-// The coinbase output is held by another request (its transaction not yet stored): the shielding is
-// refused before anything is queued, and the other request's hold stays.
-TEST(ShieldCoinbase, AnInputHeldByAnotherRequestIsRefused) {
+// The coinbase output is held by another request whose transaction is not yet built: the shielding
+// finds nothing to shield and nothing is queued; the other request's hold stays until it ends.
+TEST(ShieldCoinbase, AnInputHeldByAnotherRequestIsLeftOut) {
   SendWallet w;
-  const std::string held = "UPDATE transparent_received_outputs SET lock_owner = x'" + std::string(64, '7') +
-                           "', lock_expiry_height = ";
-  w.dir.exec(held + "1000000;");
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 2; ++i)  // both workers busy
+    ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                  gate.wait();
+                  return JsonValue();
+                }).ok());
   const std::string request = "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]";
-  EXPECT_EQ(text_of(w.call("z_shieldcoinbase", request)),
-            "error -4 Failed to propose shielding transaction: The underlying datasource produced the following "
-            "error: Query found notes that are considered ineligible in its context");
-  EXPECT_EQ(w.queue->size(), 0u);
-  for (const auto& owner : w.dir.rows("SELECT hex(lock_owner) FROM transparent_received_outputs"))
-    EXPECT_EQ(owner, std::string(64, '7'));
-  // A hold that has lapsed (its expiry height reached by the chain) no longer counts.
-  w.dir.exec(held + "1;");
-  const std::string answer = text_of(w.call("z_shieldcoinbase", request));
-  const auto at = answer.find("\"opid\":\"");
-  ASSERT_NE(at, std::string::npos) << answer;
-  const std::string status = w.finished(answer.substr(at + 8, 41));
+  const std::string first = text_of(w.call("z_shieldcoinbase", request));
+  const auto at = first.find("\"opid\":\"");
+  if (at == std::string::npos) release.set_value();
+  ASSERT_NE(at, std::string::npos) << first;
+  const auto held = held_now(w);
+  EXPECT_EQ(held.outpoints.size(), 1u);
+  const std::size_t queued = w.queue->size();
+  const std::string second = text_of(w.call("z_shieldcoinbase", request));
+  EXPECT_EQ(second.rfind("error -4 Failed to propose shielding transaction: Insufficient balance (have 0", 0), 0u)
+      << second;
+  EXPECT_EQ(w.queue->size(), queued);
+  EXPECT_EQ(held_now(w).outpoints, held.outpoints);
+  release.set_value();
+  const std::string status = w.finished(first.substr(at + 8, 41));
   EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  EXPECT_TRUE(held_now(w).empty());
 }
 
 // Coinbase outputs of `values` dribs to the account's first transparent receiver, each the coinbase

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <future>
+#include <set>
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
@@ -439,6 +442,91 @@ TEST(SendRegtest, ARefusedSendIsReleasedAtOnceAndOneWhileTheNodeIsDownIsHeld) {
   // Refused, accepted (not yet scanned), unanswered: only the refused one is marked.
   EXPECT_EQ(stored_built(w), (std::vector<std::string>{"1", "0", "0"}));
   EXPECT_EQ(listed_failed(w, last_built_txid(w)), "false");
+}
+
+// Sends queued behind busy workers have chosen their inputs, but nothing is built or stored yet: each
+// later request chooses the inputs no earlier one holds, or reports insufficient funds once none are
+// left. The node accepts every transaction built, so no input was spent twice; after they are stored the
+// holds are given back, and a new output is chosen again.
+TEST(SendRegtest, SendsWaitingToBeBuiltNeverChooseTheSameInput) {
+  struct Case {
+    const char* method;
+    std::function<std::string(SendWallet&)> params;  // the request, made three times
+    const char* opid_prefix;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"z_sendmany",
+       [](SendWallet& w) {
+         return "[\"" + w.taddr() + "\",[{\"address\":\"" + w.own_tesmara() +
+                "\",\"amount\":1.5}],1,null,\"AllowRevealedSenders\"]";
+       },
+       "\"", "error -4 Failed to propose transaction: Insufficient balance"},
+      {"z_shieldcoinbase", [](SendWallet& w) { return "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\",null,1]"; },
+       "\"opid\":\"", "error -4 Failed to propose shielding transaction: Insufficient balance"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    SendWallet w(10, /*funded=*/false);
+    const std::string request = c.params(w);
+    MinerNode node(w.taddr());
+    fund_from_coinbase(w, node);
+    const auto script = dravo_transparent::transparent_address_script_bytes(w.transparent).bytes;
+    const auto [txid3, index3, value3] = coinbase_paying(node, 3, script);
+    w.receive(txid3, index3, 3, 0, value3, 110);
+    w.mutable_state->broadcast.send =
+        payments::node_broadcaster(std::make_shared<const kirrow_chain::ValidatorRpcClient>(node.client()), false);
+
+    struct Gate {
+      std::promise<void> open;
+      std::shared_future<void> waited = open.get_future().share();
+      bool opened = false;
+      void release() {
+        if (!opened) open.set_value();
+        opened = true;
+      }
+      ~Gate() { release(); }  // a failed assertion leaves no worker waiting
+    } workers;
+    auto gate = workers.waited;
+    for (int i = 0; i < 2; ++i)  // both workers busy
+      ASSERT_TRUE(w.queue->add(std::nullopt, [gate]() -> OperationResult {
+                    gate.wait();
+                    return JsonValue();
+                  }).ok());
+    std::vector<std::string> opids;
+    for (int i = 0; i < 2; ++i) {
+      const std::string answer = text_of(w.call(c.method, request));
+      const std::string id = opid_of(answer, c.opid_prefix);
+      ASSERT_EQ(id.rfind("opid-", 0), 0u) << answer;
+      opids.push_back(id);
+    }
+    // Two outputs, both held: the third request finds none.
+    const std::string third = text_of(w.call(c.method, request));
+    EXPECT_EQ(third.rfind(c.refusal, 0), 0u) << third;
+    workers.release();
+
+    std::set<std::string> built;
+    for (const auto& id : opids) {
+      const std::string status = w.finished(id);
+      const auto at = status.find("\"txid\":\"");
+      ASSERT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+      ASSERT_NE(at, std::string::npos) << status;
+      built.insert(status.substr(at + 8, 64));
+    }
+    EXPECT_EQ(built.size(), 2u);
+    std::set<std::string> pooled;
+    for (const auto& t : node.call("getrawmempool", "[]").array) pooled.insert(t.string);
+    EXPECT_EQ(pooled, built) << "the node refused a transaction";
+    node.call("generate", "[1]");
+    EXPECT_TRUE(node.call("getrawmempool", "[]").array.empty());
+
+    // Stored, the transactions' own spends keep the two outputs; a third one is chosen at once.
+    const auto [txid4, index4, value4] = coinbase_paying(node, 4, script);
+    w.set_tip(111);
+    w.receive(txid4, index4, 4, 0, value4, 111);
+    const std::string next = run_operation(w, c.method, request, c.opid_prefix);
+    EXPECT_EQ(next.size(), 64u) << next;
+  }
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ Pool::Pool(std::filesystem::path path, dravo_protocol::WalletNetwork network, st
       network_(network),
       max_size_(max_size == 0 ? default_pool_size() : max_size),
       lock_(std::make_shared<PoolLock>()),
+      holds_(std::make_shared<InputHolds>()),
       permits_(max_size_) {}
 
 PoolStats Pool::stats() const {
@@ -146,7 +147,7 @@ platform::Result<std::unique_ptr<DbConnection>, WalletError> Pool::open_connecti
     std::lock_guard l(m_);
     ++open_;
   }
-  return std::make_unique<DbConnection>(network_, std::make_shared<ConnectionSlot>(std::move(db)), lock_);
+  return std::make_unique<DbConnection>(network_, std::make_shared<ConnectionSlot>(std::move(db)), lock_, holds_);
 }
 
 std::string Pool::recycle_check(DbConnection& conn) {

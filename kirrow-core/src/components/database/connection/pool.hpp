@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "components/database/input_holds.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "wallet/wallet_db.hpp"
 
@@ -87,6 +88,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   dravo_protocol::WalletNetwork network_;
   std::size_t max_size_;
   std::shared_ptr<PoolLock> lock_;
+  std::shared_ptr<InputHolds> holds_;
   std::atomic<std::uint64_t> recycle_{0};
 
   mutable std::mutex m_;

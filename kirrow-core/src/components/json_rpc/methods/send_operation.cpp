@@ -3,13 +3,12 @@
 #include <utility>
 
 #include "components/database/creation_store.hpp"
-#include "components/database/write_ops.hpp"
+#include "components/database/input_holds.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_proofs/prover.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
-#include "platform/log.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "wallet/wallet_db.hpp"
@@ -28,17 +27,6 @@ ErrorObject to_error(const payments::PaymentRpcError& e) { return ErrorObject{e.
 
 ErrorObject internal_error() { return ErrorObject{-32603, "Internal error", std::nullopt}; }
 
-constexpr const char* kSendOperationLogTarget = "kirrow_core::components::json_rpc::methods::send_operation";
-
-void release_input_locks(const SendOperationInput& input, const SendEnvironment& env) {
-  if (!input.lock_owner) return;
-  auto pooled = database::get_connection(env.db);
-  if (pooled.ok())
-    if (auto r = database::write_wallet_release_locks(*pooled.value(), *input.lock_owner); r) return;
-  // The locks lapse at their expiry height in any case.
-  platform::log::warn(kSendOperationLogTarget, "could not release the input locks of a failed send");
-}
-
 }  // namespace
 
 std::string_view creation_failure_prefix(SendMethod method) {
@@ -56,6 +44,13 @@ JsonValue send_result_json(const payments::SendResult& result) {
 }
 
 OperationResult execute_send_operation(const SendOperationInput& input, SendMethod method, const SendEnvironment& env) {
+  // However the operation ends, its hold ends with it.
+  struct EndHold {
+    const std::shared_ptr<database::InputHold>& hold;
+    ~EndHold() {
+      if (hold) hold->release();
+    }
+  } end_hold{input.hold};
   const std::string prefix(creation_failure_prefix(method));
   auto fail = [&](std::string text) { return legacy_rpc_error(LegacyCode::WalletFailure, prefix + text); };
 
@@ -77,7 +72,6 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     return std::move(created).value();
   });
   if (!job.ok() || !job.value().ok()) {
-    release_input_locks(input, env);
     if (!job.ok()) return fail(job.error().message);
     return job.value().error();
   }

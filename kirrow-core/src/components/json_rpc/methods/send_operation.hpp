@@ -5,6 +5,7 @@
 // operation takes a database connection only while it reads or writes, never while it waits.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 #include "dravo_keys/unified_keys.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
+
+namespace kirrow_core::database {
+class InputHold;
+}  // namespace kirrow_core::database
 
 namespace kirrow_core::json_rpc::send {
 
@@ -24,9 +29,9 @@ struct SendOperationInput {
   dravo_keys::UnifiedSpendingKey usk;
   dravo_keys::UnifiedFullViewingKey ufvk;
   std::array<std::uint8_t, 16> account{};
-  // The owner of the input locks the request took; released when creation fails, so a retry is not
-  // refused until the locks lapse.
-  std::optional<std::array<std::uint8_t, 32>> lock_owner = std::nullopt;
+  // The request's hold on the proposal's inputs, given back when the operation ends: stored by then, the
+  // transaction's spends keep them; failed, they are free for the next send.
+  std::shared_ptr<database::InputHold> hold;
 };
 
 // What every send operation shares: the pool it takes its connections from and the node submission.

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "components/database/input_holds.hpp"
 #include "components/database/ops/spend_checks.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
@@ -152,6 +153,8 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
   // Change is split towards the configured count of notes of at least the configured value.
   const be::fees::ChangeStrategy change = change_strategy(notes);
   const auto rule = be::fees::AnchorBucketRule::for_network(network);
+  // Inputs the wallet's unfinished sends are spending are never chosen again.
+  const database::HeldInputs held = conn.holds().held();
 
   // A single denominated payment is proposed against an anchor on the epoch grid when the wallet has a
   // Tesmara checkpoint there and the result is a canonical crossing; otherwise the default proposal.
@@ -168,7 +171,8 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                 {{":height", static_cast<std::int64_t>(aligned_anchor)}});
             if (!has) return platform::err(dravo_client_sqlite::WalletStoreError::db(std::move(has).error()));
             if (!*has) return std::optional<be::Proposal>{};
-            dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
+            dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
+            database::HeldInputsRead reader(store, held);
             auto p = is::select_and_propose({}, network, reader, target, aligned_anchor, rule, *aligned, account,
                                             converted, change, funding, std::nullopt);
             // A selection that cannot pay at the aligned anchor leaves it to the default path; a store
@@ -189,7 +193,8 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
   }
   auto proposal = denominated ? platform::Result<be::Proposal, is::SelectionFailure>(std::move(*denominated))
                               : database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
-                                  dravo_client_sqlite::wallet::ProposalReader reader(w.conn(), network);
+                                  dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
+                                  database::HeldInputsRead reader(store, held);
                                   return is::select_and_propose({}, network, reader, target, anchor, rule,
                                                                 confirmations, account, converted, change, funding,
                                                                 std::nullopt);
@@ -285,9 +290,17 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   auto confirmations = confirmations_policy_from_config(args.minconf, state.builder);
   if (!confirmations.ok()) return confirmations.error();
 
-  auto proposal = propose_privacy_checked(conn, account.uuid, request.value(), policy.value(), confirmations.value(),
-                                          source, limit, state.note_management);
-  if (!proposal.ok()) return proposal.error();
+  // The proposal's inputs are held from here until the operation ends; proving runs with no database
+  // lock held, and another send meanwhile chooses other inputs or reports insufficient funds.
+  auto held = database::propose_and_hold(
+      conn.holds(),
+      [&] {
+        return propose_privacy_checked(conn, account.uuid, request.value(), policy.value(), confirmations.value(),
+                                       source, limit, state.note_management);
+      },
+      [] { return propose_failed(database::kInputsHeldByAnotherSend); });
+  if (!held.ok()) return held.error();
+  auto& [proposal, hold] = held.value();
   auto derivation = from_address_source_or_error(account.derivation);
   if (!derivation.ok()) return derivation.error();
 
@@ -300,8 +313,8 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   // The connection goes back to the pool now: the queued work takes its own when it runs.
   { auto release = std::move(pooled); }
   auto id = queue_send(state, std::move(context),
-                       SendOperationInput{std::move(proposal).value(), std::move(keys.value().usk),
-                                          std::move(keys.value().ufvk), account.uuid},
+                       SendOperationInput{std::move(proposal), std::move(keys.value().usk),
+                                          std::move(keys.value().ufvk), account.uuid, std::move(hold)},
                        SendMethod::SendMany);
   if (!id.ok()) return id.error();
   return json_string(id.value().text());

@@ -2,16 +2,15 @@
 
 #include <utility>
 
+#include "components/database/input_holds.hpp"
 #include "components/database/ops/spend_checks.hpp"
 #include "components/database/read_ops.hpp"
-#include "components/database/write_ops.hpp"
 #include "components/json_rpc/methods/privacy_policies.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/methods/spending_sources.hpp"
 #include "dravo_client_backend/data_api/input_selection.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
-#include "reddsa/random.hpp"
 
 namespace kirrow_core::json_rpc::send {
 
@@ -28,7 +27,8 @@ ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.
 // The transparent outputs the shielding selection asks for, read through the pooled connection.
 class ShieldingWallet final : public da::WalletDb {
  public:
-  explicit ShieldingWallet(database::DbConnection& conn) : conn_(conn) {}
+  // `held`: outputs other sends of the wallet are spending, never offered.
+  ShieldingWallet(database::DbConnection& conn, database::HeldInputs held) : conn_(conn), held_(std::move(held)) {}
   platform::Result<std::vector<da::SpendableUtxo>, be::StoreError> spendable_transparent_outputs(
       const dravo_transparent::TransparentAddress& address, std::uint32_t target_height,
       const be::ConfirmationsPolicy& policy, da::CoinbaseFilter coinbase_filter, const da::InputLockOptions&) override {
@@ -42,6 +42,7 @@ class ShieldingWallet final : public da::WalletDb {
     if (!rows.ok()) return platform::err(be::StoreError{rows.error().text()});
     std::vector<da::SpendableUtxo> out;
     for (const auto& r : rows.value()) {
+      if (held_.outpoints.count(r.outpoint)) continue;
       da::SpendableUtxo u{r.outpoint, dravo_protocol::dribs_const_from_u64(r.value), dravo_transparent::Script{r.script},
                           r.recipient, std::nullopt};
       if (r.key_scope && *r.key_scope <= 2) u.key_scope = static_cast<da::KeyScope>(*r.key_scope);
@@ -52,6 +53,7 @@ class ShieldingWallet final : public da::WalletDb {
 
  private:
   database::DbConnection& conn_;
+  database::HeldInputs held_;
 };
 
 }  // namespace
@@ -111,19 +113,32 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   if (!heights.value())
     return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: Must scan blocks first");
   const auto [target, anchor] = *heights.value();
-  ShieldingWallet wallet(conn);
-  auto proposal = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0),
-                                        resolved.value().addresses, destination, memo,
-                                        args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt, target,
-                                        anchor);
-  if (!proposal.ok())
-    return legacy_rpc_error(LegacyCode::WalletFailure,
-                            "Failed to propose shielding transaction: " +
-                                be::WalletBackendError::from(proposal.error()).message());
-  if (auto e = find_privacy_violation(proposal.value(), policy.value())) return *e;
-  if (auto e = find_excess_actions(proposal.value(), state.builder.limits.tesmara_actions_or_default())) return *e;
+  // The chosen outputs are held from here until the operation ends (or the request is refused), so no
+  // other send builds a spend of them while this one proves; a killed process holds nothing.
+  auto held = database::propose_and_hold(
+      conn.holds(),
+      [&]() -> platform::Result<be::Proposal, ErrorObject> {
+        ShieldingWallet wallet(conn, conn.holds().held());
+        auto p = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0),
+                                       resolved.value().addresses, destination, memo,
+                                       args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt, target,
+                                       anchor);
+        if (!p.ok())
+          return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
+                                                "Failed to propose shielding transaction: " +
+                                                    be::WalletBackendError::from(p.error()).message()));
+        return std::move(p).value();
+      },
+      [] {
+        return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " +
+                                                               std::string(database::kInputsHeldByAnotherSend));
+      });
+  if (!held.ok()) return held.error();
+  auto& [proposal, hold] = held.value();
+  if (auto e = find_privacy_violation(proposal, policy.value())) return *e;
+  if (auto e = find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default())) return *e;
 
-  auto selected = database::ops::shielding_inputs_total(proposal.value());
+  auto selected = database::ops::shielding_inputs_total(proposal);
   if (!selected.ok()) return from_db(selected.error());
   auto eligible = database::ops::transparent_value_total(conn, resolved.value().addresses, target);
   if (!eligible.ok()) return from_db(eligible.error());
@@ -149,32 +164,16 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
   if (!keys.ok()) return keys.error();
 
-  // The inputs are held for this request until its transaction is stored (or they lapse), so a second
-  // request cannot build a spend of the same outputs meanwhile; another request's hold is a refusal.
-  std::array<std::uint8_t, 32> lock_owner{};
-  reddsa::os_random().fill(lock_owner);
-  if (auto locked = database::ops::lock_proposal_inputs(conn, proposal.value(), lock_owner, kShieldingLockExpiryDelta);
-      !locked.ok())
-    return legacy_rpc_error(
-        LegacyCode::WalletFailure,
-        "Failed to propose shielding transaction: " +
-            be::WalletBackendError::of(be::WalletBackendError::Kind::StoreFailure, locked.error().text()).message());
-
   OperationContext context{"z_shieldcoinbase",
                            json_object({{"fromaddress", json_string(args.fromaddress)},
                                         {"limit", args.limit ? json_uint(*args.limit) : JsonValue()},
                                         {"toaddress", json_string(args.toaddress)}})};
   { auto release = std::move(pooled); }
-  SendOperationInput input{std::move(proposal).value(), std::move(keys.value().usk), std::move(keys.value().ufvk),
-                           account_uuid, lock_owner};
+  SendOperationInput input{std::move(proposal), std::move(keys.value().usk), std::move(keys.value().ufvk),
+                           account_uuid, std::move(hold)};
   auto id = queue_send(state, std::move(context), std::move(input), SendMethod::ShieldCoinbase);
-  if (!id.ok()) {
-    // The connection went back to the pool before the admission; the release takes one of its own.
-    auto again = state.base->wallet_connection();
-    if (!again.ok() || !database::write_wallet_release_locks(*again.value(), lock_owner))
-      platform::log::warn(kShieldCoinbaseLogTarget, "could not release the input locks of a refused shielding request");
-    return id.error();
-  }
+  // A refused admission drops the operation, and with it the hold.
+  if (!id.ok()) return id.error();
   return json_object({{"remainingUTXOs", json_uint(eligible.value().count - selected.value().count)},
                       {"remainingValue", coin_amount_value(static_cast<std::int64_t>(eligible.value().value - selected.value().value))},
                       {"shieldingUTXOs", json_uint(selected.value().count)},

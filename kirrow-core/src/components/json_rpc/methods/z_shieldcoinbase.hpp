@@ -21,8 +21,5 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
 
 inline constexpr const char* kShieldCoinbaseLogTarget = "kirrow_core::components::json_rpc::methods::z_shieldcoinbase";
 inline constexpr std::size_t kShieldingWarnThreshold = 400;
-// How long past the target height a request's input locks hold: the expiry delta of the transaction
-// it builds, after which an unmined transaction cannot spend them any more.
-inline constexpr std::uint32_t kShieldingLockExpiryDelta = 40;
 
 }  // namespace kirrow_core::json_rpc::send

@@ -13,6 +13,7 @@
 #include "dravo_client_backend/proposal.hpp"
 #include "dravo_client_backend/wallet_error.hpp"
 #include "dravo_transparent/address.hpp"
+#include "dravo_transparent/builder.hpp"
 #include "platform/result.hpp"
 
 namespace dravo_client_backend::data_api::input_selection {
@@ -38,6 +39,8 @@ struct TransparentOutputQuery {
   Dribs target;
   std::size_t max_rows = 0;
   LockOrdering ordering = LockOrdering::None;
+  // Outputs never offered (other sends of the wallet are spending them); the selection goes on past them.
+  std::vector<dravo_transparent::OutPoint> exclude;
 };
 
 struct NoteQuery {

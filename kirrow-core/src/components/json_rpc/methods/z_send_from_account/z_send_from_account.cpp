@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "components/database/creation_store.hpp"
+#include "components/database/input_holds.hpp"
 #include "components/json_rpc/methods/send_request.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
@@ -120,6 +121,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
   std::optional<dravo_client_backend::Proposal> proposal;
   std::optional<pcdt::Pcdt> created;
   std::optional<dravo_keys::UnifiedFullViewingKey> ufvk;
+  std::shared_ptr<database::InputHold> hold;  // given back on every way out
   const auto& network = db.network();
 
   {
@@ -138,10 +140,17 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     if (derivation)
       sending.derivation = dravo_client_sqlite::wallet::Drp32Derivation{{derivation->seed_fingerprint}, derivation->account_index};
     database::PcdtCreationSteps creation;
+    // The proposal's inputs are held from their choice until the send ends (stored by then, or failed);
+    // proving and signing run between with no database lock held, and a send meanwhile chooses others.
     creation.propose = [&](DbConnection& conn) -> platform::Result<dravo_client_backend::Proposal, database::RpcError> {
-      auto p = steps.propose(conn);
+      auto p = database::propose_and_hold(
+          conn.holds(), [&] { return steps.propose(conn); },
+          [] {
+            return PaymentRpcError{-4, "Failed to propose transaction: " + std::string(database::kInputsHeldByAnotherSend)};
+          });
       if (!p.ok()) return platform::err(database::RpcError{p.error().code, p.error().message});
-      return std::move(p).value();
+      hold = std::move(p.value().hold);
+      return std::move(p.value().proposal);
     };
     creation.required_policy = steps.required_policy;
     creation.create = pcdt_create_step(request.account, rng, accounts);
@@ -187,6 +196,7 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     ExtractStep extract;
     AccountLoader accounts;
     payments::BroadcastSettings broadcast;
+    std::shared_ptr<database::InputHold> hold;
   };
   // The id is fixed by the signed PCDT's effects (proofs and signatures are not part of it), so the
   // request's time-out answer can name it before anything is recorded; a request already answered with a
@@ -199,11 +209,17 @@ platform::Result<SendResult, PaymentRpcError> z_send_from_account(const database
     }
   }
   auto tail = std::make_shared<Tail>(Tail{db, std::move(*signed_pcdt), std::move(*proposal), std::move(*ufvk), request.account,
-                                          steps.extract, accounts, steps.broadcast});
+                                          steps.extract, accounts, steps.broadcast, std::move(hold)});
   auto promise = std::make_shared<std::promise<platform::Result<SendResult, PaymentRpcError>>>();
   auto answer = promise->get_future();
   // A thread that owns itself and is joined once it has returned.
-  platform::runtime::spawn_self_owned([tail, promise] { promise->set_value(finish_send(*tail)); });
+  // The hold is given back before the answer, so the caller's next send finds the inputs as this one left
+  // them: spent by its stored transaction, or free.
+  platform::runtime::spawn_self_owned([tail, promise] {
+    auto result = finish_send(*tail);
+    if (tail->hold) tail->hold->release();
+    promise->set_value(std::move(result));
+  });
   return answer.get();
 }
 
