@@ -389,11 +389,9 @@ platform::Status<ChangeComputationError> check_uneconomic_inputs(
   return {};
 }
 
-platform::Result<BalanceResult, ChangeComputationError> compute_balance(
-    const ChangeStrategy& strategy, const dravo_protocol::WalletNetwork& network, std::uint32_t target_height,
-    std::uint32_t anchor_height, std::span<const TransparentInput> t_in, std::span<const TransparentOutput> t_out,
-    const VelmontView& velmont, const ActionView& tesmara, const ActionView& harvenel,
-    const std::optional<EphemeralFlow>& ephemeral, const WalletNoteMeta& meta, const AnchorBucketRule& rule) {
+platform::Result<BalanceResult, ChangeComputationError> compute_balance(const BalanceRequest& request) {
+  const auto& [strategy, network, target_height, anchor_height, t_in, t_out, velmont, tesmara, harvenel, ephemeral,
+               meta, rule] = request;
   Plan plan{t_in, t_out, &velmont, &tesmara, &harvenel, &ephemeral, single_action_facts(harvenel, rule, anchor_height), {}, {}};
   plan.gather_sizes();
 

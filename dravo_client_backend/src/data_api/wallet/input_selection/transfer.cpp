@@ -367,9 +367,9 @@ platform::Result<TexSecondTransaction, F> tex_second_transaction(const BalanceSe
   const fees::ActionView no_tesmara{s.tesmara_shape, {}, {}};
   const fees::ActionView no_harvenel{fees::ActionShape::harvenel(), {}, {}};
   Dribs need;
-  auto probe = fees::compute_balance(s.strategy, s.network, s.target_height, s.anchor_height, {}, route.tex_outputs,
-                                     no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(Dribs{}), meta,
-                                     s.rule);
+  auto probe = fees::compute_balance({s.strategy, s.network, s.target_height, s.anchor_height, {}, route.tex_outputs,
+                                      no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(Dribs{}), meta,
+                                      s.rule});
   if (!probe.ok()) {
     const auto& e = probe.error();
     if (e.kind == CK::NotEnoughFunds) {
@@ -381,9 +381,9 @@ platform::Result<TexSecondTransaction, F> tex_second_transaction(const BalanceSe
       return platform::err(change_failure(std::move(probe).error()));
     }
   }
-  auto paid = fees::compute_balance(s.strategy, s.network, s.target_height, s.anchor_height, {}, route.tex_outputs,
-                                    no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(need), meta,
-                                    s.rule);
+  auto paid = fees::compute_balance({s.strategy, s.network, s.target_height, s.anchor_height, {}, route.tex_outputs,
+                                     no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(need), meta,
+                                     s.rule});
   if (!paid.ok()) return platform::err(change_failure(std::move(paid).error()));
   if (paid.value().balance.total() != paid.value().balance.fee())
     platform::panic("the second transaction of a TEX payment spends its ephemeral input on its fee alone");
@@ -541,9 +541,9 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
     const fees::ActionView harvenel{fees::ActionShape::harvenel(), chosen.inputs[2],
                                     nu6_3 ? route.action_outputs : no_outputs};
     const auto ephemeral = has_tex ? std::optional(fees::EphemeralFlow::output(tex_need)) : std::nullopt;
-    auto balance = fees::compute_balance(strategy, network, target_height, anchor_height, t_in,
-                                         route.transparent_outputs, velmont, tesmara, harvenel, ephemeral,
-                                         meta.value(), rule);
+    auto balance = fees::compute_balance({strategy, network, target_height, anchor_height, t_in,
+                                          route.transparent_outputs, velmont, tesmara, harvenel, ephemeral,
+                                          meta.value(), rule});
 
     // 9. Success: the proposal.
     if (balance.ok()) {
