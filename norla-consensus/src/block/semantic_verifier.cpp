@@ -515,7 +515,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   if (auto s = checks::check_coinbase_output_decryption(**coinbase, network_, height); !s.ok())
     return err(VerifyBlockError::from_transaction(s.error()));
 
-  // 18.
+  // 18. The block checks' time.
   if (commit) record_phase("block_checks", phase_start);
 
   // 19. Mempool reuse query.
@@ -528,16 +528,16 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   // 20, 22-23. Every transaction, reused from the mempool or verified here.
   BRELM_TRY(totals, verify_transactions({*transactions_, block, hashes, reuse.reusable, known, network_, height}));
 
-  // 24.
+  // 24. How much the mempool's verifications saved.
   if (commit) record_reuse(reuse.outcome, totals.reused, block);
 
   // 25-27. Block-wide totals.
   BRELM_TRY_VOID(check_block_totals(totals, subsidy, **coinbase, rules));
 
-  // 28.
+  // 28. The transaction verification's time.
   if (commit) record_phase("transaction_verification", phase_start);
 
-  // 29-30.
+  // 29-30. The semantically verified block.
   norla_state::SemanticallyVerifiedBlock verified;
   verified.block = request.block;
   verified.hash = hash;
