@@ -35,10 +35,10 @@ void BM_ComputeBalance(benchmark::State& state) {
   const WalletNoteMeta meta{1, dribs(5'000'000), true, true, TransparentChangeAddress::P2pkh};
   const AnchorBucketRule rule = AnchorBucketRule::for_network(net);
   for (auto _ : state) {
-    auto r = compute_balance(strategy, net, 1000, 997, t_in, {},
-                             VelmontView{VelmontShape::transactional(), velmont_in, velmont_out},
-                             ActionView{ActionShape::tesmara(2), {}, {}},
-                             ActionView{ActionShape::harvenel(), {}, harvenel_out}, std::nullopt, meta, rule);
+    auto r = compute_balance({strategy, net, 1000, 997, t_in, {},
+                              VelmontView{VelmontShape::transactional(), velmont_in, velmont_out},
+                              ActionView{ActionShape::tesmara(2), {}, {}},
+                              ActionView{ActionShape::harvenel(), {}, harvenel_out}, std::nullopt, meta, rule});
     benchmark::DoNotOptimize(r);
   }
 }

@@ -166,6 +166,109 @@ class Machine {
     return std::nullopt;
   }
 
+  // OP_CHECKLOCKTIMEVERIFY: a NOP unless the flag asks for the check.
+  Err check_lock_time_verify() {
+    if (!flags_.contains(Flags::CHECKLOCKTIMEVERIFY)) return nop_check();
+    if (auto e = need(1)) return e;
+    std::int64_t lt = 0;
+    if (auto e = num_at(0, lt, 5)) return e;
+    if (lt < 0) return ie(IK::NegativeLockTime);
+    if (!checker_.check_lock_time(lt)) return ie(IK::UnsatisfiedLockTime);
+    return std::nullopt;
+  }
+
+  Err pick_or_roll(std::uint8_t b) {
+    using namespace op;
+    if (st_.size() < 2) return stack_error(1, st_.size());
+    std::int64_t n = 0;
+    if (auto e = num_at(0, n)) return e;
+    st_.pop_back();
+    if (n < 0) return ie(IK::InvalidStackOperation);
+    if (static_cast<std::uint64_t>(n) >= st_.size()) return stack_error(static_cast<std::size_t>(n), st_.size());
+    const auto it = st_.end() - 1 - n;
+    if (b == OP_PICK) {
+      st_.push_back(*it);
+    } else {
+      Bytes v = std::move(*it);
+      st_.erase(it);
+      st_.push_back(std::move(v));
+    }
+    return std::nullopt;
+  }
+
+  // The one-operand arithmetic operations.
+  Err unary_arithmetic(std::uint8_t b) {
+    using namespace op;
+    if (auto e = need(1)) return e;
+    std::int64_t x = 0;
+    if (auto e = num_at(0, x)) return e;
+    std::int64_t r = 0;
+    switch (b) {
+      case OP_1ADD: r = x + 1; break;
+      case OP_1SUB: r = x - 1; break;
+      case OP_NEGATE: r = -x; break;
+      case OP_ABS: r = x < 0 ? -x : x; break;
+      case OP_NOT: r = x == 0; break;
+      default: r = x != 0; break;
+    }
+    at(0) = encode_script_num(r);
+    return std::nullopt;
+  }
+
+  // The two-operand arithmetic and comparison operations.
+  Err binary_arithmetic(std::uint8_t b) {
+    using namespace op;
+    if (auto e = need(2)) return e;
+    std::int64_t a = 0, c = 0;
+    if (auto e = num_at(1, a)) return e;
+    if (auto e = num_at(0, c)) return e;
+    std::int64_t r = 0;
+    switch (b) {
+      case OP_ADD: r = a + c; break;
+      case OP_SUB: r = a - c; break;
+      case OP_BOOLAND: r = a != 0 && c != 0; break;
+      case OP_BOOLOR: r = a != 0 || c != 0; break;
+      case OP_NUMEQUAL: case OP_NUMEQUALVERIFY: r = a == c; break;
+      case OP_NUMNOTEQUAL: r = a != c; break;
+      case OP_LESSTHAN: r = a < c; break;
+      case OP_GREATERTHAN: r = a > c; break;
+      case OP_LESSTHANOREQUAL: r = a <= c; break;
+      case OP_GREATERTHANOREQUAL: r = a >= c; break;
+      case OP_MIN: r = std::min(a, c); break;
+      default: r = std::max(a, c); break;
+    }
+    st_.resize(st_.size() - 2);
+    if (b == OP_NUMEQUALVERIFY) return r ? Err{} : Err{ie(IK::Verify)};
+    push_num(r);
+    return std::nullopt;
+  }
+
+  // OP_RIPEMD160 ... OP_HASH256: the top item replaced by its digest.
+  Err hash_top(std::uint8_t b) {
+    using namespace op;
+    if (auto e = need(1)) return e;
+    Bytes& v = at(0);
+    Bytes out;
+    if (b == OP_RIPEMD160) { auto d = detail::ripemd160(v); out.assign(d.begin(), d.end()); }
+    else if (b == OP_SHA1) { auto d = detail::sha1(v); out.assign(d.begin(), d.end()); }
+    else if (b == OP_SHA256) { auto d = platform::sha256(v); out.assign(d.begin(), d.end()); }
+    else if (b == OP_HASH160) { auto d = detail::ripemd160(platform::sha256(v)); out.assign(d.begin(), d.end()); }
+    else { auto d = platform::sha256d(v); out.assign(d.begin(), d.end()); }
+    v = std::move(out);
+    return std::nullopt;
+  }
+
+  Err within() {
+    if (auto e = need(3)) return e;
+    std::int64_t x = 0, lo = 0, hi = 0;
+    if (auto e = num_at(2, x)) return e;
+    if (auto e = num_at(1, lo)) return e;
+    if (auto e = num_at(0, hi)) return e;
+    st_.resize(st_.size() - 3);
+    push_bool(lo <= x && x < hi);
+    return std::nullopt;
+  }
+
   Err operation(std::uint8_t b) {
     using namespace op;
     switch (b) {
@@ -173,15 +276,8 @@ class Machine {
       case OP_NOP1:
       case 0xb2: case 0xb3: case 0xb4: case 0xb5: case 0xb6: case 0xb7: case 0xb8: case 0xb9:
         return nop_check();
-      case OP_CHECKLOCKTIMEVERIFY: {
-        if (!flags_.contains(Flags::CHECKLOCKTIMEVERIFY)) return nop_check();
-        if (auto e = need(1)) return e;
-        std::int64_t lt = 0;
-        if (auto e = num_at(0, lt, 5)) return e;
-        if (lt < 0) return ie(IK::NegativeLockTime);
-        if (!checker_.check_lock_time(lt)) return ie(IK::UnsatisfiedLockTime);
-        return std::nullopt;
-      }
+      case OP_CHECKLOCKTIMEVERIFY:
+        return check_lock_time_verify();
       case OP_VERIFY: {
         if (auto e = need(1)) return e;
         const bool v = cast_to_bool(at(0));
@@ -260,23 +356,8 @@ class Machine {
         st_.push_back(at(1));
         return std::nullopt;
       case OP_PICK:
-      case OP_ROLL: {
-        if (st_.size() < 2) return stack_error(1, st_.size());
-        std::int64_t n = 0;
-        if (auto e = num_at(0, n)) return e;
-        st_.pop_back();
-        if (n < 0) return ie(IK::InvalidStackOperation);
-        if (static_cast<std::uint64_t>(n) >= st_.size()) return stack_error(static_cast<std::size_t>(n), st_.size());
-        const auto it = st_.end() - 1 - n;
-        if (b == OP_PICK) {
-          st_.push_back(*it);
-        } else {
-          Bytes v = std::move(*it);
-          st_.erase(it);
-          st_.push_back(std::move(v));
-        }
-        return std::nullopt;
-      }
+      case OP_ROLL:
+        return pick_or_roll(b);
       case OP_ROT: {
         if (auto e = need(3)) return e;
         const auto it = st_.end() - 3;
@@ -306,71 +387,16 @@ class Machine {
         push_bool(eq);
         return std::nullopt;
       }
-      case OP_1ADD: case OP_1SUB: case OP_NEGATE: case OP_ABS: case OP_NOT: case OP_0NOTEQUAL: {
-        if (auto e = need(1)) return e;
-        std::int64_t x = 0;
-        if (auto e = num_at(0, x)) return e;
-        std::int64_t r = 0;
-        switch (b) {
-          case OP_1ADD: r = x + 1; break;
-          case OP_1SUB: r = x - 1; break;
-          case OP_NEGATE: r = -x; break;
-          case OP_ABS: r = x < 0 ? -x : x; break;
-          case OP_NOT: r = x == 0; break;
-          default: r = x != 0; break;
-        }
-        at(0) = encode_script_num(r);
-        return std::nullopt;
-      }
+      case OP_1ADD: case OP_1SUB: case OP_NEGATE: case OP_ABS: case OP_NOT: case OP_0NOTEQUAL:
+        return unary_arithmetic(b);
       case OP_ADD: case OP_SUB: case OP_BOOLAND: case OP_BOOLOR: case OP_NUMEQUAL: case OP_NUMEQUALVERIFY:
       case OP_NUMNOTEQUAL: case OP_LESSTHAN: case OP_GREATERTHAN: case OP_LESSTHANOREQUAL:
-      case OP_GREATERTHANOREQUAL: case OP_MIN: case OP_MAX: {
-        if (auto e = need(2)) return e;
-        std::int64_t a = 0, c = 0;
-        if (auto e = num_at(1, a)) return e;
-        if (auto e = num_at(0, c)) return e;
-        std::int64_t r = 0;
-        switch (b) {
-          case OP_ADD: r = a + c; break;
-          case OP_SUB: r = a - c; break;
-          case OP_BOOLAND: r = a != 0 && c != 0; break;
-          case OP_BOOLOR: r = a != 0 || c != 0; break;
-          case OP_NUMEQUAL: case OP_NUMEQUALVERIFY: r = a == c; break;
-          case OP_NUMNOTEQUAL: r = a != c; break;
-          case OP_LESSTHAN: r = a < c; break;
-          case OP_GREATERTHAN: r = a > c; break;
-          case OP_LESSTHANOREQUAL: r = a <= c; break;
-          case OP_GREATERTHANOREQUAL: r = a >= c; break;
-          case OP_MIN: r = std::min(a, c); break;
-          default: r = std::max(a, c); break;
-        }
-        st_.resize(st_.size() - 2);
-        if (b == OP_NUMEQUALVERIFY) return r ? Err{} : Err{ie(IK::Verify)};
-        push_num(r);
-        return std::nullopt;
-      }
-      case OP_WITHIN: {
-        if (auto e = need(3)) return e;
-        std::int64_t x = 0, lo = 0, hi = 0;
-        if (auto e = num_at(2, x)) return e;
-        if (auto e = num_at(1, lo)) return e;
-        if (auto e = num_at(0, hi)) return e;
-        st_.resize(st_.size() - 3);
-        push_bool(lo <= x && x < hi);
-        return std::nullopt;
-      }
-      case OP_RIPEMD160: case OP_SHA1: case OP_SHA256: case OP_HASH160: case OP_HASH256: {
-        if (auto e = need(1)) return e;
-        Bytes& v = at(0);
-        Bytes out;
-        if (b == OP_RIPEMD160) { auto d = detail::ripemd160(v); out.assign(d.begin(), d.end()); }
-        else if (b == OP_SHA1) { auto d = detail::sha1(v); out.assign(d.begin(), d.end()); }
-        else if (b == OP_SHA256) { auto d = platform::sha256(v); out.assign(d.begin(), d.end()); }
-        else if (b == OP_HASH160) { auto d = detail::ripemd160(platform::sha256(v)); out.assign(d.begin(), d.end()); }
-        else { auto d = platform::sha256d(v); out.assign(d.begin(), d.end()); }
-        v = std::move(out);
-        return std::nullopt;
-      }
+      case OP_GREATERTHANOREQUAL: case OP_MIN: case OP_MAX:
+        return binary_arithmetic(b);
+      case OP_WITHIN:
+        return within();
+      case OP_RIPEMD160: case OP_SHA1: case OP_SHA256: case OP_HASH160: case OP_HASH256:
+        return hash_top(b);
       case OP_CHECKSIG:
       case OP_CHECKSIGVERIFY: {
         if (auto e = need(2)) return e;

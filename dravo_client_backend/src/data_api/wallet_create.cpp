@@ -163,22 +163,23 @@ std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(const dravo_primit
   return dravo_note_encryption::trial_decrypt_full_output(domain, prepared, tesmara::action_output_view(action));
 }
 
-platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
-    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const dravo_keys::UnifiedFullViewingKey& ufvk,
-    const AccountUuid& account, const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal,
-    std::optional<std::uint32_t> requested_expiry, std::chrono::system_clock::time_point now,
-    const std::vector<BuiltStep>& prior_results, std::size_t step_index, PendingTransparentOutputs& pending) {
-  const auto& step = proposal.steps().at(step_index);
-  const std::uint32_t target = proposal.minimum_target_height();
+namespace {
 
-  // Outputs of earlier steps.
-  if (auto s = check_prior_step_inputs(proposal, step_index); !s.ok()) return platform::err(s.error());
+using VelmontSpends = std::vector<std::pair<WalletSpendNote<velmont_crypto::Note>, velmont_crypto::AuthPath>>;
+using ActionSpends = std::vector<std::pair<WalletSpendNote<tesmara::Note>, tesmara::MerklePath>>;
 
-  // Anchors and witnesses of the involved pools.
-  const std::uint32_t anchor_height = step_anchor_height(proposal, step);
-  dravo_primitives::BuildMode::Standard mode;
-  std::vector<std::pair<WalletSpendNote<velmont_crypto::Note>, velmont_crypto::AuthPath>> velmont_spends;
-  std::vector<std::pair<WalletSpendNote<tesmara::Note>, tesmara::MerklePath>> tesmara_spends, harvenel_spends;
+// The notes a step spends, each with its witness at the step's anchor height.
+struct StepSpends {
+  VelmontSpends velmont;
+  ActionSpends tesmara, harvenel;
+};
+
+// The spends of the pools the step involves; their anchors go into `mode`.
+platform::Result<StepSpends, WalletBackendError> step_spends(WalletWrite& store, const AccountUuid& account,
+                                                             const ProposalStep& step, std::uint32_t target,
+                                                             std::uint32_t anchor_height,
+                                                             dravo_primitives::BuildMode::Standard& mode) {
+  StepSpends spends;
   auto positions = [](const auto& notes) {
     std::vector<std::uint64_t> p;
     for (const auto& n : notes) p.push_back(n.position);
@@ -196,7 +197,7 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
     for (std::size_t i = 0; i < notes.value().size(); ++i) {
       auto path = velmont_crypto::AuthPath::from_parts(w.value()->paths.at(i), notes.value()[i].position);
       if (!path) return platform::err(WalletBackendError::of(WK::TreeFailure, "a witness of the wrong depth"));
-      velmont_spends.emplace_back(notes.value()[i], *path);
+      spends.velmont.emplace_back(notes.value()[i], *path);
     }
   }
   for (auto pool : {ShieldedProtocol::Tesmara, ShieldedProtocol::Harvenel}) {
@@ -208,7 +209,7 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
     if (!w.ok()) return platform::err(tree_error(w.error()));
     if (!w.value()) return platform::err(invalid(PK::NoAnchorAtHeight, anchor_height));
     (pool == ShieldedProtocol::Tesmara ? mode.tesmara_anchor : mode.harvenel_anchor) = w.value()->root.to_bytes();
-    auto& out = pool == ShieldedProtocol::Tesmara ? tesmara_spends : harvenel_spends;
+    auto& out = pool == ShieldedProtocol::Tesmara ? spends.tesmara : spends.harvenel;
     for (std::size_t i = 0; i < notes.value().size(); ++i) {
       const auto& siblings = w.value()->paths.at(i);
       if (siblings.size() != 32 || notes.value()[i].position > UINT32_MAX)
@@ -217,6 +218,290 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
                                              static_cast<std::uint32_t>(notes.value()[i].position), siblings));
     }
   }
+  return spends;
+}
+
+// Outgoing viewing keys per pool.
+struct OutgoingKeys {
+  std::optional<std::array<std::uint8_t, 32>> velmont_payment, velmont_change;
+  std::optional<tesmara::OutgoingViewingKey> action_payment, action_change;
+};
+
+OutgoingKeys outgoing_keys(const OutgoingKeyPolicy& ovk_policy, const dravo_keys::UnifiedFullViewingKey& ufvk) {
+  OutgoingKeys k;
+  switch (ovk_policy.kind) {
+    case OutgoingKeyPolicy::Kind::FromAccount:
+      if (ufvk.velmont)
+        k.velmont_payment = velmont_crypto::velmont_dfvk_scoped_ovk(*ufvk.velmont, velmont_crypto::Scope::External);
+      if (ufvk.tesmara) k.action_payment = ufvk.tesmara->ovk(tesmara::TesmaraKeyScope::External);
+      break;
+    case OutgoingKeyPolicy::Kind::Explicit:
+      k.velmont_payment = ovk_policy.payment;
+      k.velmont_change = ovk_policy.change;
+      if (ovk_policy.payment) k.action_payment.emplace(*ovk_policy.payment);
+      if (ovk_policy.change) k.action_change.emplace(*ovk_policy.change);
+      break;
+    case OutgoingKeyPolicy::Kind::Discard:
+      break;
+  }
+  return k;
+}
+
+platform::Status<WalletBackendError> add_shielded_spends(LaidOutStep& out,
+                                                         const dravo_keys::UnifiedFullViewingKey& ufvk,
+                                                         const StepSpends& spends) {
+  auto& builder = out.builder;
+  std::optional<velmont_crypto::DiversifiableFullViewingKey> velmont_internal;
+  for (const auto& [n, path] : spends.velmont) {
+    if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
+    const velmont_crypto::FullViewingKey* fvk = &ufvk.velmont->fvk();
+    if (n.scope == KeyScope::Internal) {
+      if (!velmont_internal) velmont_internal = velmont_crypto::velmont_dfvk_internal_fvk(*ufvk.velmont);
+      out.velmont_internal_spend = true;
+      fvk = &velmont_internal->fvk();
+    }
+    if (auto s = builder.add_velmont_spend(*fvk, n.note, path); !s.ok()) return platform::err(build_error(s.error()));
+  }
+  if (!spends.tesmara.empty() && !ufvk.tesmara) return platform::err(missing_key(ValuePool::tesmara()));
+  for (const auto& [n, path] : spends.tesmara)
+    if (auto s = builder.add_tesmara_spend(*ufvk.tesmara, n.note, path); !s.ok())
+      return platform::err(build_error(s.error()));
+  if (!spends.harvenel.empty() && !ufvk.tesmara) return platform::err(missing_key(ValuePool::harvenel()));
+  for (const auto& [n, path] : spends.harvenel)
+    if (auto s = builder.add_harvenel_spend(*ufvk.tesmara, n.note, path); !s.ok())
+      return platform::err(build_error(s.error()));
+  return {};
+}
+
+// The step being laid out, for the parts that add inputs and outputs to its builder.
+struct StepLayout {
+  WalletWrite& store;
+  const dravo_protocol::WalletNetwork& network;
+  const dravo_keys::UnifiedFullViewingKey& ufvk;
+  const AccountUuid& account;
+  const OutgoingKeyPolicy& ovk_policy;
+  const ProposalStep& step;
+  std::size_t step_index;
+  std::uint32_t target;
+  std::uint32_t expiry;
+  std::chrono::system_clock::time_point now;
+  OutgoingKeys keys;
+};
+
+// Transparent inputs: the wallet's own, then outputs of earlier steps.
+platform::Status<WalletBackendError> add_transparent_inputs(const StepLayout& l, LaidOutStep& out,
+                                                            const std::vector<BuiltStep>& prior_results,
+                                                            PendingTransparentOutputs& pending) {
+  auto& builder = out.builder;
+  auto& spent_outputs = out.spent_outputs;
+  auto& resolved = out.address_metadata;
+  auto& signing = out.signing;
+  const auto* account_pub = std::get_if<dravo_transparent::TransparentAccountPubKey>(&l.ufvk.transparent);
+  auto add_input = [&](const TransparentAddressRef& ref, const dravo_transparent::OutPoint& outpoint,
+                       const dravo_transparent::TxOut& coin) -> platform::Status<WalletBackendError> {
+    if (!account_pub) return platform::err(missing_key(ValuePool::transparent()));
+    auto index = drp32::NonHardenedChildIndex::try_from_u32(ref.index);
+    if (!index) platform::panic("spending key derivation should not fail");
+    auto pk = dravo_transparent::derive_address_pubkey(*account_pub, transparent_scope(ref.scope), *index);
+    if (!pk.ok()) platform::panic("spending key derivation should not fail");
+    spent_outputs.push_back(outpoint);
+    signing.emplace(transparent_scope(ref.scope).value(), ref.index);
+    if (auto s = builder.add_transparent_input(pk.value(), outpoint, coin); !s.ok())
+      return platform::err(build_error(s.error()));
+    return {};
+  };
+  for (const auto& input : l.step.transparent_inputs) {
+    auto address = dravo_transparent::address_from_script(input.script.bytes);
+    if (!address) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
+    auto it = resolved.find(*address);
+    if (it == resolved.end()) {
+      auto meta = l.store.transparent_address_metadata(l.account, *address);
+      if (!meta.ok()) return platform::err(store_error(meta.error()));
+      if (!meta.value()) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
+      it = resolved.emplace(*address, *meta.value()).first;
+    }
+    if (auto s = add_input(it->second, input.outpoint, {input.value.value(), input.script}); !s.ok())
+      return platform::err(s.error());
+  }
+  for (const auto& ref : l.step.inputs_from_prior_steps) {
+    auto node = pending.extract(ref);
+    if (node.empty()) return platform::err(invalid_ref(PK::DanglingStepReference, ref));
+    const auto& entry = node.mapped();
+    const auto& prior_tx = prior_results.at(ref.step_index).built.transaction;
+    const auto& bundle = prior_tx->transparent_bundle;
+    if (!bundle || entry.outpoint.index >= bundle->vout.size())
+      return platform::err(invalid_ref(PK::DanglingStepReference, ref));
+    if (!entry.ref) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
+    if (auto s = add_input(*entry.ref, entry.outpoint, bundle->vout[entry.outpoint.index]); !s.ok())
+      return platform::err(s.error());
+  }
+  return {};
+}
+
+// The payment at `index`, to `pool`.
+platform::Status<WalletBackendError> add_payment(const StepLayout& l, LaidOutStep& out, std::uint32_t index,
+                                                 const ValuePool& pool, bool spends_shielded) {
+  auto& builder = out.builder;
+  const auto& keys = l.keys;
+  auto pit = l.step.request.find(index);
+  if (pit == l.step.request.end())
+    platform::panic("The mapping between payment index and payment is checked in step construction");
+  const auto& payment = pit->second;
+  if (!payment.amount) return platform::err(invalid(PK::PaymentAmountMissing, index));
+  const Dribs value = *payment.amount;
+  auto converted = convert_address(payment.recipient, l.network);
+  if (!converted.ok()) return platform::err(converted.error());
+  const auto& address = converted.value();
+  const auto memo = payment.memo;
+  auto add_transparent = [&](const TransparentAddress& to) {
+    builder.add_transparent_output(to, value.value());
+    out.transparent.push_back({RecordedOutput::Recipient::External, StepOutput::payment(l.step_index, index), to,
+                               payment.recipient, std::nullopt, value});
+  };
+  auto from_account_without = [&](bool has_key) {
+    return l.ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !has_key;
+  };
+  auto add_velmont = [&](std::span<const std::uint8_t> raw) -> platform::Status<WalletBackendError> {
+    auto to = velmont_crypto::velmont_payment_address_from_bytes(fixed_span<43>(raw));
+    if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Velmont receiver"));
+    if (from_account_without(l.ufvk.velmont.has_value())) return platform::err(missing_key(ValuePool::velmont()));
+    if (auto s = builder.add_velmont_output(keys.velmont_payment, *to, value.value(), memo_bytes(memo)); !s.ok())
+      return platform::err(build_error(s.error()));
+    out.velmont.push_back({false, payment.recipient, value, memo});
+    return {};
+  };
+  auto add_action = [&](std::span<const std::uint8_t> raw, bool harvenel) -> platform::Status<WalletBackendError> {
+    auto to = tesmara::TesmaraAddress::from_raw_bytes(fixed_span<43>(raw));
+    if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Tesmara receiver"));
+    if (from_account_without(l.ufvk.tesmara.has_value()))
+      return platform::err(missing_key(harvenel ? ValuePool::harvenel() : ValuePool::tesmara()));
+    auto s = harvenel ? builder.add_harvenel_output(keys.action_payment, *to, value.value(), memo_bytes(memo))
+                      : builder.add_tesmara_output(keys.action_payment, *to, value.value(), memo_bytes(memo));
+    if (!s.ok()) return platform::err(build_error(s.error()));
+    (harvenel ? out.harvenel : out.tesmara).push_back({false, payment.recipient, value, memo});
+    return {};
+  };
+  switch (address.kind) {
+    case ParsedAddressKind::Velmont:
+      return add_velmont(address.payload);
+    case ParsedAddressKind::P2pkh:
+      add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
+      return {};
+    case ParsedAddressKind::P2sh:
+      add_transparent(TransparentAddress::script_hash(hash20(address.payload)));
+      return {};
+    case ParsedAddressKind::Tex:
+      if (spends_shielded) return platform::err(invalid(PK::TexPaymentFromShieldedInput));
+      add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
+      return {};
+    case ParsedAddressKind::Unified: {
+      if (!address.unified)
+        return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "a unified address without receivers"));
+      if (auto reason = unified_address_unpayable(*address.unified, l.target, l.expiry, l.now)) {
+        auto e = WalletBackendError::of(WK::RecipientUnpayable);
+        e.height_a = index;
+        e.reason = *reason;
+        return platform::err(std::move(e));
+      }
+      auto need = [&](Typecode::Kind k) {
+        const auto* r = receiver(address, k);
+        if (!r) platform::panic("The mapping between payment pool and receiver is checked in step construction");
+        return r->data();
+      };
+      if (pool.kind == ValuePool::Kind::Transparent) {
+        if (const auto* r = receiver(address, Typecode::Kind::P2pkh))
+          add_transparent(TransparentAddress::public_key_hash(hash20(r->data())));
+        else
+          add_transparent(TransparentAddress::script_hash(hash20(need(Typecode::Kind::P2sh))));
+        return {};
+      }
+      if (pool.protocol == ShieldedProtocol::Velmont) return add_velmont(need(Typecode::Kind::Velmont));
+      return add_action(need(Typecode::Kind::Tesmara), pool.protocol == ShieldedProtocol::Harvenel);
+    }
+    case ParsedAddressKind::Mulvec:
+      platform::panic("refused by the address conversion");
+  }
+  return {};
+}
+
+// Shielded change, to the account itself.
+platform::Status<WalletBackendError> add_shielded_change(const StepLayout& l, LaidOutStep& out) {
+  auto& builder = out.builder;
+  const auto& ufvk = l.ufvk;
+  const auto nu6_3 = l.network.activation_height(dravo_protocol::NetworkUpgrade::Nu6_3);
+  const bool nu6_3_active = nu6_3 && *nu6_3 <= l.target;
+  for (const auto& c : l.step.balance.change()) {
+    if (c.target != ChangeEntry::Target::Shielded) continue;
+    const auto memo = memo_bytes(c.memo);
+    if (c.protocol == ShieldedProtocol::Velmont) {
+      if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
+      const auto to = velmont_crypto::velmont_dfvk_change_address(*ufvk.velmont).second;
+      if (auto s = builder.add_velmont_output(l.keys.velmont_change, to, c.value.value(), memo); !s.ok())
+        return platform::err(build_error(s.error()));
+      out.velmont.push_back({true, std::nullopt, c.value, c.memo});
+      continue;
+    }
+    if (!ufvk.tesmara) return platform::err(missing_key(ValuePool::shielded(c.protocol)));
+    const auto to =
+        ufvk.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::Internal);
+    platform::Status<dravo_primitives::BuilderError> s;
+    if (c.protocol == ShieldedProtocol::Harvenel)
+      s = builder.add_harvenel_output(l.keys.action_change, to, c.value.value(), memo);
+    else if (nu6_3_active)
+      s = builder.add_tesmara_change_output(l.keys.action_change, to, c.value.value(), *ufvk.tesmara, memo);
+    else
+      s = builder.add_tesmara_output(l.keys.action_change, to, c.value.value(), memo);
+    if (!s.ok()) return platform::err(build_error(s.error()));
+    (c.protocol == ShieldedProtocol::Harvenel ? out.harvenel : out.tesmara)
+        .push_back({true, std::nullopt, c.value, c.memo});
+  }
+  return {};
+}
+
+// Transparent change to freshly reserved addresses of the account.
+platform::Status<WalletBackendError> add_transparent_change(const StepLayout& l, LaidOutStep& out) {
+  const auto& change = l.step.balance.change();
+  for (auto kind : {ChangeEntry::Target::EphemeralTransparent, ChangeEntry::Target::InternalTransparent}) {
+    std::vector<std::size_t> indices;
+    for (std::size_t i = 0; i < change.size(); ++i)
+      if (change[i].target == kind) indices.push_back(i);
+    const bool ephemeral = kind == ChangeEntry::Target::EphemeralTransparent;
+    if (!ephemeral && indices.empty()) continue;
+    const auto n = static_cast<std::uint32_t>(indices.size());
+    auto reserved = ephemeral ? l.store.reserve_ephemeral_addresses(l.account, n)
+                              : l.store.reserve_internal_addresses(l.account, n);
+    if (!reserved.ok()) return platform::err(store_error(reserved.error()));
+    BRELM_ASSERT(reserved.value().size() == indices.size(), "reserved addresses equal the requested count");
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      const auto& r = reserved.value()[k];
+      const auto& c = change[indices[k]];
+      out.builder.add_transparent_output(r.address, c.value.value());
+      out.transparent.push_back(
+          {ephemeral ? RecordedOutput::Recipient::EphemeralTransparent : RecordedOutput::Recipient::InternalTransparent,
+           StepOutput::change(l.step_index, indices[k]), r.address, std::nullopt,
+           TransparentAddressRef{ephemeral ? KeyScope::Ephemeral : KeyScope::Internal, r.index}, c.value});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
+    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const dravo_keys::UnifiedFullViewingKey& ufvk,
+    const AccountUuid& account, const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal,
+    std::optional<std::uint32_t> requested_expiry, std::chrono::system_clock::time_point now,
+    const std::vector<BuiltStep>& prior_results, std::size_t step_index, PendingTransparentOutputs& pending) {
+  const auto& step = proposal.steps().at(step_index);
+  const std::uint32_t target = proposal.minimum_target_height();
+
+  // Outputs of earlier steps.
+  if (auto s = check_prior_step_inputs(proposal, step_index); !s.ok()) return platform::err(s.error());
+
+  // Anchors and witnesses of the involved pools.
+  const std::uint32_t anchor_height = step_anchor_height(proposal, step);
+  dravo_primitives::BuildMode::Standard mode;
+  BRELM_TRY(spends, step_spends(store, account, step, target, anchor_height, mode));
 
   // The builder, with the Harvenel bundle shape the step's padding asks for.
   if (auto h = harvenel_bundle_settings(step)) {
@@ -239,242 +524,22 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
   if (!input_pools.ok()) return platform::err(input_pools.error());
 
   // Outgoing viewing keys per pool.
-  std::optional<std::array<std::uint8_t, 32>> velmont_payment_ovk, velmont_change_ovk;
-  std::optional<tesmara::OutgoingViewingKey> action_payment_ovk, action_change_ovk;
-  switch (ovk_policy.kind) {
-    case OutgoingKeyPolicy::Kind::FromAccount:
-      if (ufvk.velmont)
-        velmont_payment_ovk = velmont_crypto::velmont_dfvk_scoped_ovk(*ufvk.velmont, velmont_crypto::Scope::External);
-      if (ufvk.tesmara) action_payment_ovk = ufvk.tesmara->ovk(tesmara::TesmaraKeyScope::External);
-      break;
-    case OutgoingKeyPolicy::Kind::Explicit:
-      velmont_payment_ovk = ovk_policy.payment;
-      velmont_change_ovk = ovk_policy.change;
-      if (ovk_policy.payment) action_payment_ovk.emplace(*ovk_policy.payment);
-      if (ovk_policy.change) action_change_ovk.emplace(*ovk_policy.change);
-      break;
-    case OutgoingKeyPolicy::Kind::Discard:
-      break;
-  }
-  auto need_velmont_ovk = [&]() -> platform::Status<WalletBackendError> {
-    if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.velmont)
-      return platform::err(missing_key(ValuePool::velmont()));
-    return {};
-  };
-  auto need_action_ovk = [&](ValuePool pool) -> platform::Status<WalletBackendError> {
-    if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount && !ufvk.tesmara)
-      return platform::err(missing_key(pool));
-    return {};
-  };
+  const StepLayout layout{store,      network, ufvk,           account, ovk_policy,
+                          step,       step_index, target,      expiry.value(), now,
+                          outgoing_keys(ovk_policy, ufvk)};
 
-  // Shielded spends.
-  std::optional<velmont_crypto::DiversifiableFullViewingKey> velmont_internal;
-  for (const auto& [n, path] : velmont_spends) {
-    if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
-    const velmont_crypto::FullViewingKey* fvk = &ufvk.velmont->fvk();
-    if (n.scope == KeyScope::Internal) {
-      if (!velmont_internal) velmont_internal = velmont_crypto::velmont_dfvk_internal_fvk(*ufvk.velmont);
-      out.velmont_internal_spend = true;
-      fvk = &velmont_internal->fvk();
-    }
-    if (auto s = builder.add_velmont_spend(*fvk, n.note, path); !s.ok()) return platform::err(build_error(s.error()));
-  }
-  if (!tesmara_spends.empty() && !ufvk.tesmara) return platform::err(missing_key(ValuePool::tesmara()));
-  for (const auto& [n, path] : tesmara_spends)
-    if (auto s = builder.add_tesmara_spend(*ufvk.tesmara, n.note, path); !s.ok())
-      return platform::err(build_error(s.error()));
-  if (!harvenel_spends.empty() && !ufvk.tesmara) return platform::err(missing_key(ValuePool::harvenel()));
-  for (const auto& [n, path] : harvenel_spends)
-    if (auto s = builder.add_harvenel_spend(*ufvk.tesmara, n.note, path); !s.ok())
-      return platform::err(build_error(s.error()));
-
-  // Transparent inputs: the wallet's own, then outputs of earlier steps.
-  auto& spent_outputs = out.spent_outputs;
-  auto& resolved = out.address_metadata;
-  auto& signing = out.signing;
-  const auto* account_pub = std::get_if<dravo_transparent::TransparentAccountPubKey>(&ufvk.transparent);
-  auto add_input = [&](const TransparentAddressRef& ref, const dravo_transparent::OutPoint& outpoint,
-                       const dravo_transparent::TxOut& coin) -> platform::Status<WalletBackendError> {
-    if (!account_pub) return platform::err(missing_key(ValuePool::transparent()));
-    auto index = drp32::NonHardenedChildIndex::try_from_u32(ref.index);
-    if (!index) platform::panic("spending key derivation should not fail");
-    auto pk = dravo_transparent::derive_address_pubkey(*account_pub, transparent_scope(ref.scope), *index);
-    if (!pk.ok()) platform::panic("spending key derivation should not fail");
-    spent_outputs.push_back(outpoint);
-    signing.emplace(transparent_scope(ref.scope).value(), ref.index);
-    if (auto s = builder.add_transparent_input(pk.value(), outpoint, coin); !s.ok())
-      return platform::err(build_error(s.error()));
-    return {};
-  };
-  for (const auto& input : step.transparent_inputs) {
-    auto address = dravo_transparent::address_from_script(input.script.bytes);
-    if (!address) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
-    auto it = resolved.find(*address);
-    if (it == resolved.end()) {
-      auto meta = store.transparent_address_metadata(account, *address);
-      if (!meta.ok()) return platform::err(store_error(meta.error()));
-      if (!meta.value()) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
-      it = resolved.emplace(*address, *meta.value()).first;
-    }
-    if (auto s = add_input(it->second, input.outpoint, {input.value.value(), input.script}); !s.ok())
-      return platform::err(s.error());
-  }
-  for (const auto& ref : step.inputs_from_prior_steps) {
-    auto node = pending.extract(ref);
-    if (node.empty()) return platform::err(invalid_ref(PK::DanglingStepReference, ref));
-    const auto& entry = node.mapped();
-    const auto& prior_tx = prior_results.at(ref.step_index).built.transaction;
-    const auto& bundle = prior_tx->transparent_bundle;
-    if (!bundle || entry.outpoint.index >= bundle->vout.size())
-      return platform::err(invalid_ref(PK::DanglingStepReference, ref));
-    if (!entry.ref) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
-    if (auto s = add_input(*entry.ref, entry.outpoint, bundle->vout[entry.outpoint.index]); !s.ok())
-      return platform::err(s.error());
-  }
+  // Shielded spends, then transparent inputs.
+  BRELM_TRY_VOID(add_shielded_spends(out, ufvk, spends));
+  BRELM_TRY_VOID(add_transparent_inputs(layout, out, prior_results, pending));
 
   // Payments.
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
-  auto& noted_velmont = out.velmont;
-  auto& noted_tesmara = out.tesmara;
-  auto& noted_harvenel = out.harvenel;
-  auto& noted_transparent = out.transparent;
-  for (const auto& entry : step.pool_by_payment) {
-    // Named copies: the output lambdas below capture them.
-    const auto index = entry.first;
-    const auto& pool = entry.second;
-    auto pit = step.request.find(index);
-    if (pit == step.request.end())
-      platform::panic("The mapping between payment index and payment is checked in step construction");
-    const auto& payment = pit->second;
-    if (!payment.amount) return platform::err(invalid(PK::PaymentAmountMissing, index));
-    const Dribs value = *payment.amount;
-    auto converted = convert_address(payment.recipient, network);
-    if (!converted.ok()) return platform::err(converted.error());
-    const auto& address = converted.value();
-    const auto memo = payment.memo;
-    auto add_transparent = [&](const TransparentAddress& to) {
-      builder.add_transparent_output(to, value.value());
-      noted_transparent.push_back({RecordedOutput::Recipient::External, StepOutput::payment(step_index, index), to,
-                                   payment.recipient, std::nullopt, value});
-    };
-    auto add_velmont = [&](std::span<const std::uint8_t> raw) -> platform::Status<WalletBackendError> {
-      auto to = velmont_crypto::velmont_payment_address_from_bytes(fixed_span<43>(raw));
-      if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Velmont receiver"));
-      if (auto s = need_velmont_ovk(); !s.ok()) return s;
-      if (auto s = builder.add_velmont_output(velmont_payment_ovk, *to, value.value(), memo_bytes(memo)); !s.ok())
-        return platform::err(build_error(s.error()));
-      noted_velmont.push_back({false, payment.recipient, value, memo});
-      return {};
-    };
-    auto add_action = [&](std::span<const std::uint8_t> raw, bool harvenel) -> platform::Status<WalletBackendError> {
-      auto to = tesmara::TesmaraAddress::from_raw_bytes(fixed_span<43>(raw));
-      if (!to) return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "invalid Tesmara receiver"));
-      if (auto s = need_action_ovk(harvenel ? ValuePool::harvenel() : ValuePool::tesmara()); !s.ok()) return s;
-      auto s = harvenel ? builder.add_harvenel_output(action_payment_ovk, *to, value.value(), memo_bytes(memo))
-                        : builder.add_tesmara_output(action_payment_ovk, *to, value.value(), memo_bytes(memo));
-      if (!s.ok()) return platform::err(build_error(s.error()));
-      (harvenel ? noted_harvenel : noted_tesmara).push_back({false, payment.recipient, value, memo});
-      return {};
-    };
-    platform::Status<WalletBackendError> added;
-    switch (address.kind) {
-      case ParsedAddressKind::Velmont:
-        added = add_velmont(address.payload);
-        break;
-      case ParsedAddressKind::P2pkh:
-        add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
-        break;
-      case ParsedAddressKind::P2sh:
-        add_transparent(TransparentAddress::script_hash(hash20(address.payload)));
-        break;
-      case ParsedAddressKind::Tex:
-        if (spends_shielded) return platform::err(invalid(PK::TexPaymentFromShieldedInput));
-        add_transparent(TransparentAddress::public_key_hash(hash20(address.payload)));
-        break;
-      case ParsedAddressKind::Unified: {
-        if (!address.unified)
-          return platform::err(WalletBackendError::of(WK::RequestAddressInvalid, "a unified address without receivers"));
-        if (auto reason = unified_address_unpayable(*address.unified, target, expiry.value(), now)) {
-          auto e = WalletBackendError::of(WK::RecipientUnpayable);
-          e.height_a = index;
-          e.reason = *reason;
-          return platform::err(std::move(e));
-        }
-        auto need = [&](Typecode::Kind k) {
-          const auto* r = receiver(address, k);
-          if (!r) platform::panic("The mapping between payment pool and receiver is checked in step construction");
-          return r->data();
-        };
-        if (pool.kind == ValuePool::Kind::Transparent) {
-          if (const auto* r = receiver(address, Typecode::Kind::P2pkh))
-            add_transparent(TransparentAddress::public_key_hash(hash20(r->data())));
-          else
-            add_transparent(TransparentAddress::script_hash(hash20(need(Typecode::Kind::P2sh))));
-        } else if (pool.protocol == ShieldedProtocol::Velmont) {
-          added = add_velmont(need(Typecode::Kind::Velmont));
-        } else {
-          added = add_action(need(Typecode::Kind::Tesmara), pool.protocol == ShieldedProtocol::Harvenel);
-        }
-        break;
-      }
-      case ParsedAddressKind::Mulvec:
-        platform::panic("refused by the address conversion");
-    }
-    if (!added.ok()) return platform::err(added.error());
-  }
+  for (const auto& [index, pool] : step.pool_by_payment)
+    BRELM_TRY_VOID(add_payment(layout, out, index, pool, spends_shielded));
 
-  // Shielded change, to the account itself.
-  const auto nu6_3 = network.activation_height(dravo_protocol::NetworkUpgrade::Nu6_3);
-  const bool nu6_3_active = nu6_3 && *nu6_3 <= target;
-  const auto& change = step.balance.change();
-  for (const auto& c : change) {
-    if (c.target != ChangeEntry::Target::Shielded) continue;
-    const auto memo = memo_bytes(c.memo);
-    if (c.protocol == ShieldedProtocol::Velmont) {
-      if (!ufvk.velmont) return platform::err(missing_key(ValuePool::velmont()));
-      const auto to = velmont_crypto::velmont_dfvk_change_address(*ufvk.velmont).second;
-      if (auto s = builder.add_velmont_output(velmont_change_ovk, to, c.value.value(), memo); !s.ok())
-        return platform::err(build_error(s.error()));
-      noted_velmont.push_back({true, std::nullopt, c.value, c.memo});
-      continue;
-    }
-    if (!ufvk.tesmara) return platform::err(missing_key(ValuePool::shielded(c.protocol)));
-    const auto to =
-        ufvk.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0), tesmara::TesmaraKeyScope::Internal);
-    platform::Status<dravo_primitives::BuilderError> s;
-    if (c.protocol == ShieldedProtocol::Harvenel)
-      s = builder.add_harvenel_output(action_change_ovk, to, c.value.value(), memo);
-    else if (nu6_3_active)
-      s = builder.add_tesmara_change_output(action_change_ovk, to, c.value.value(), *ufvk.tesmara, memo);
-    else
-      s = builder.add_tesmara_output(action_change_ovk, to, c.value.value(), memo);
-    if (!s.ok()) return platform::err(build_error(s.error()));
-    (c.protocol == ShieldedProtocol::Harvenel ? noted_harvenel : noted_tesmara)
-        .push_back({true, std::nullopt, c.value, c.memo});
-  }
-
-  // Transparent change to freshly reserved addresses of the account.
-  for (auto kind : {ChangeEntry::Target::EphemeralTransparent, ChangeEntry::Target::InternalTransparent}) {
-    std::vector<std::size_t> indices;
-    for (std::size_t i = 0; i < change.size(); ++i)
-      if (change[i].target == kind) indices.push_back(i);
-    const bool ephemeral = kind == ChangeEntry::Target::EphemeralTransparent;
-    if (!ephemeral && indices.empty()) continue;
-    const auto n = static_cast<std::uint32_t>(indices.size());
-    auto reserved = ephemeral ? store.reserve_ephemeral_addresses(account, n)
-                              : store.reserve_internal_addresses(account, n);
-    if (!reserved.ok()) return platform::err(store_error(reserved.error()));
-    BRELM_ASSERT(reserved.value().size() == indices.size(), "reserved addresses equal the requested count");
-    for (std::size_t k = 0; k < indices.size(); ++k) {
-      const auto& r = reserved.value()[k];
-      const auto& c = change[indices[k]];
-      builder.add_transparent_output(r.address, c.value.value());
-      noted_transparent.push_back(
-          {ephemeral ? RecordedOutput::Recipient::EphemeralTransparent : RecordedOutput::Recipient::InternalTransparent,
-           StepOutput::change(step_index, indices[k]), r.address, std::nullopt,
-           TransparentAddressRef{ephemeral ? KeyScope::Ephemeral : KeyScope::Internal, r.index}, c.value});
-    }
-  }
+  // Change: shielded to the account itself, transparent to freshly reserved addresses.
+  BRELM_TRY_VOID(add_shielded_change(layout, out));
+  BRELM_TRY_VOID(add_transparent_change(layout, out));
 
   out.input_pools = std::move(input_pools.value());
   out.expiry_height = expiry.value();

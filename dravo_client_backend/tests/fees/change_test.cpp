@@ -43,10 +43,11 @@ struct Tx {
   }
   static NoteInput note(ShieldedProtocol p, std::uint64_t v, std::int64_t id) { return {{p, id}, dribs(v)}; }
   platform::Result<BalanceResult, ChangeComputationError> run() const {
-    return compute_balance(strategy, network(nu6_3), target, anchor, t_in, t_out,
-                           VelmontView{VelmontShape::transactional(), v_in, v_out},
-                           ActionView{ActionShape::tesmara(2), o_in, o_out}, ActionView{ActionShape::harvenel(), h_in, h_out},
-                           ephemeral, meta, rule);
+    return compute_balance({strategy, network(nu6_3), target, anchor, t_in, t_out,
+                            VelmontView{VelmontShape::transactional(), v_in, v_out},
+                            ActionView{ActionShape::tesmara(2), o_in, o_out},
+                            ActionView{ActionShape::harvenel(), h_in, h_out},
+                            ephemeral, meta, rule});
   }
 };
 

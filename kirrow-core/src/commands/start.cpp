@@ -114,6 +114,62 @@ platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
   return side;
 }
 
+// Everything the start opened is closed by now except the lock, which goes with the process, and the read
+// of the node's state, still held by the follower: its secondary directory is removed here, since no
+// destructor runs past _Exit to take it out of the temporary folder.
+[[noreturn]] void exit_on_divergence(const NodeSide& node, std::shared_ptr<json_rpc::RpcServerHandle>& server,
+                                     std::shared_ptr<SyncPort>& steady, std::shared_ptr<SyncPort>& history,
+                                     std::shared_ptr<DataRequestPort>& data) {
+  server.reset();
+  steady.reset();
+  history.reset();
+  data.reset();
+  if (const auto& secondary = node.backend.read_state.service().db().db().secondary_path()) {
+    std::error_code ec;
+    std::filesystem::remove_all(*secondary, ec);
+  }
+  std::fprintf(stderr, "%s\n", ks::CONSENSUS_DIVERGENCE_STOPPED);
+  std::fflush(nullptr);
+  std::_Exit(ks::CONSENSUS_DIVERGENCE_EXIT);
+}
+
+// What the wallet's RPC methods are registered over.
+struct RpcMethodInputs {
+  const Config& config;
+  const dravo_protocol::WalletNetwork& network;
+  const database::Database& db;
+  const dec::BatchDecryptorHandle& decryptor_handle;
+  ks::SyncShared& shared;
+  database::SyncStatusChannel& rpc_sync_channel;
+};
+
+// Discovery, help and the wallet's methods; `methods` arrives with its key store and chain.
+CommandResult add_rpc_methods(json_rpc::RpcServerInputs& rpc_inputs, json_rpc::WalletMethodsContext& methods,
+                              const RpcMethodInputs& in) {
+  const Config& config = in.config;
+  if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error()));
+  if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc,
+                                         in.network.kind() == dravo_protocol::WalletNetwork::Kind::Regtest);
+      !s.ok()) {
+    return platform::err(init_error(s.error()));
+  }
+  // The new keys reach the decryptor's channel before any scan request that the wake-up leads to.
+  methods.notify_sync = [hand_over = json_rpc::decryptor_hand_over(in.decryptor_handle), &shared = in.shared]() {
+    const bool handed = hand_over();
+    shared.scan_wake.raise();
+    return handed;
+  };
+  methods.base = std::make_shared<const json_rpc::BaseRpcState>(json_rpc::BaseRpcState{
+      in.db, database::SyncStatusHandle{&in.rpc_sync_channel, config.sync.lock_threshold_or_default()}});
+  methods.queue = std::make_shared<json_rpc::OperationQueue>(
+      config.rpc.async_operation_limit_or_default(), json_rpc::running_operation_limit(in.db.stats().max_size));
+  methods.config = &config;
+  if (auto s = json_rpc::add_wallet_methods(rpc_inputs.base_rpc, rpc_inputs.wallet_rpc, methods); !s.ok()) {
+    return platform::err(init_error(s.error()));
+  }
+  return platform::Unit{};
+}
+
 }  // namespace
 
 CommandResult start(const Config& config, std::stop_token stop) {
@@ -155,30 +211,15 @@ CommandResult start(const Config& config, std::stop_token stop) {
   json_rpc::RpcServerInputs rpc_inputs;
   rpc_inputs.rpc = config.rpc;
   rpc_inputs.datadir = config::datadir_path(config);
-  if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error()));
-  if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc, network.kind() == dravo_protocol::WalletNetwork::Kind::Regtest);
-      !s.ok()) {
-    return platform::err(init_error(s.error()));
-  }
   // Made before the server, so the account methods can hand new keys to it; its task starts below.
   auto [decryptor_handle, decryptor] = dec::new_batch_decryptor(network.kind());
   json_rpc::WalletMethodsContext methods;
-  // The new keys reach the decryptor's channel before any scan request that the wake-up leads to.
-  methods.notify_sync = [hand_over = json_rpc::decryptor_hand_over(decryptor_handle), &shared]() {
-    const bool handed = hand_over();
-    shared.scan_wake.raise();
-    return handed;
-  };
-  methods.base = std::make_shared<const json_rpc::BaseRpcState>(json_rpc::BaseRpcState{
-      db.value(), database::SyncStatusHandle{&rpc_sync_channel, config.sync.lock_threshold_or_default()}});
   methods.keystore = store.value();
   methods.chain = std::make_shared<const kirrow_chain::ChainBackend>(node.value().backend);
-  methods.queue = std::make_shared<json_rpc::OperationQueue>(
-      config.rpc.async_operation_limit_or_default(), json_rpc::running_operation_limit(db.value().stats().max_size));
-  methods.config = &config;
-  if (auto s = json_rpc::add_wallet_methods(rpc_inputs.base_rpc, rpc_inputs.wallet_rpc, methods); !s.ok()) {
-    return platform::err(init_error(s.error()));
-  }
+  if (auto s = add_rpc_methods(rpc_inputs, methods,
+                               {config, network, db.value(), decryptor_handle, shared, rpc_sync_channel});
+      !s.ok())
+    return s;
   // Joined on the way out: the caches it builds must not be torn down under it.
   std::jthread warmup;
   if (methods.chain->rpc) {
@@ -265,22 +306,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
   }
   platform::log::info(kTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
   tasks.stop_all();
-  if (ended->outcome.divergence) {
-    // Everything the start opened is closed by now except the lock, which goes with the process, and the
-    // read of the node's state, still held by the follower: its secondary directory is removed here, since
-    // no destructor runs past _Exit to take it out of the temporary folder.
-    server.reset();
-    steady.reset();
-    history.reset();
-    data.reset();
-    if (const auto& secondary = node.value().backend.read_state.service().db().db().secondary_path()) {
-      std::error_code ec;
-      std::filesystem::remove_all(*secondary, ec);
-    }
-    std::fprintf(stderr, "%s\n", ks::CONSENSUS_DIVERGENCE_STOPPED);
-    std::fflush(nullptr);
-    std::_Exit(ks::CONSENSUS_DIVERGENCE_EXIT);
-  }
+  if (ended->outcome.divergence) exit_on_divergence(node.value(), server, steady, history, data);
   if (ended->outcome.error) return platform::err(std::move(*ended->outcome.error));
   return platform::Unit{};
 }

@@ -212,6 +212,245 @@ std::future<platform::Result<BlockHash, VerifyBlockError>> SemanticBlockVerifier
   return std::async(std::launch::async, [this, r = std::move(request)] { return verify(r); });
 }
 
+namespace {
+
+using VerifyStatus = platform::Status<VerifyBlockError>;
+using NonNegativeAmount = norla_chain::Amount<norla_chain::NonNegative>;
+
+// What the block rules read: the block, the height its coinbase claims, and how it is being verified.
+struct BlockRuleContext {
+  const Block& block;
+  const BlockHash& hash;
+  const Network& network;
+  Height height;
+  bool commit;
+  const BlockVerifierOptions& options;
+  // The transaction ids, for the rules that run once the block is past the proposal cache.
+  const std::vector<norla_chain::transaction::Hash>* hashes;
+};
+
+// Proposals and networks without proof of work check only the threshold.
+VerifyStatus proof_of_work(const BlockRuleContext& c) {
+  if (!c.commit || c.network.disable_pow()) {
+    if (auto t = checks::check_difficulty_threshold(*c.block.header, c.network, c.height, c.hash); !t.ok())
+      return err(VerifyBlockError::from_block(t.error()));
+    return {};
+  }
+  if (auto s = checks::check_difficulty(*c.block.header, c.network, c.height, c.hash); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+  if (auto s = checks::check_equihash_solution(*c.block.header); !s.ok())
+    return err(VerifyBlockError::from_equihash(s.error()));
+  return {};
+}
+
+VerifyStatus coinbase_expiry(const BlockRuleContext& c) {
+  if (auto s = check_coinbase_expiry(c.block, c.network, c.height); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+  return {};
+}
+
+VerifyStatus merkle_root_and_transaction_list(const BlockRuleContext& c) {
+  if (auto s = checks::check_merkle_root(c.network, c.block, *c.hashes); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+  return {};
+}
+
+VerifyStatus shielded_action_limits(const BlockRuleContext& c) {
+  if (auto s = checks::check_block_shielded_action_limits(c.block, c.network, c.height, c.hash); !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+  return {};
+}
+
+VerifyStatus block_time(const BlockRuleContext& c) {
+  if (auto s = checks::check_header_time(*c.block.header, c.options.now(), c.height, c.hash); !s.ok())
+    return err(VerifyBlockError::from_time(s.error()));
+  return {};
+}
+
+struct BlockRule {
+  const char* name;
+  VerifyStatus (*check)(const BlockRuleContext&);
+};
+
+// In this order: the first failure decides which error a block breaking several rules gets. The header
+// rules run before a commit of a validated proposal is handed on; the body rules only for the others.
+constexpr BlockRule kHeaderRules[] = {
+    {"proof of work", proof_of_work},
+    {"coinbase expiry", coinbase_expiry},
+};
+constexpr BlockRule kBodyRules[] = {
+    {"merkle root and transaction list", merkle_root_and_transaction_list},
+    {"shielded action limits", shielded_action_limits},
+    {"block time", block_time},
+};
+
+template <std::size_t N>
+VerifyStatus check_rules(const BlockRule (&rules)[N], const BlockRuleContext& c) {
+  for (const auto& rule : rules) BRELM_TRY_VOID(rule.check(c));
+  return {};
+}
+
+platform::Result<Height, VerifyBlockError> claimed_height(const Block& block, const BlockHash& hash) {
+  const auto coinbase_height = block.coinbase_height();
+  if (!coinbase_height) return err(VerifyBlockError::from_block(BlockError::missing_height(hash)));
+  const Height height = *coinbase_height;
+  if (height.value > kMaxBlockHeight)
+    return err(VerifyBlockError::from_block(BlockError::max_height_exceeded(height, hash, Height(kMaxBlockHeight))));
+  return height;
+}
+
+// The subsidy and its deferred part; not checked where it depends on the parent's chain value pools.
+struct ExpectedSubsidy {
+  bool checked = false;
+  norla_chain::parameters::Amount subsidy = 0;
+  norla_chain::parameters::Amount deferred = 0;
+};
+
+platform::Result<ExpectedSubsidy, VerifyBlockError> expected_subsidy(const Block& block, const Network& network,
+                                                                     Height height) {
+  ExpectedSubsidy out;
+  out.checked = !norla_chain::parameters::nsm_reissuance_active(height.value, network);
+  if (!out.checked) return out;
+  auto subsidy = norla_chain::parameters::block_subsidy_before_reissuance(height.value, network);
+  if (!subsidy.ok()) return err(VerifyBlockError::from_subsidy(subsidy.error()));
+  out.subsidy = *subsidy;
+  auto d = checks::check_block_subsidy_rules(block, network, out.subsidy);
+  if (!d.ok()) return err(VerifyBlockError::from_block(d.error()));
+  out.deferred = *d;
+  return out;
+}
+
+// A refused request only means no candidate.
+std::shared_ptr<const norla_state::service::MiningCandidateGuard> register_mining_candidate(
+    const SharedStateService& state, const SharedBlock& block) {
+  auto pending = state->call(norla_state::request::Request::MiningCandidate{block});
+  if (!pending.valid()) return nullptr;
+  auto answer = pending.get();
+  if (!answer.ok()) return nullptr;
+  if (const auto* m = answer->get_if<StateResponse::MiningCandidate>()) return m->guard;
+  return nullptr;
+}
+
+struct MempoolReuse {
+  ReuseOutcome outcome = ReuseOutcome::None;
+  VerifiedTransactionMap reusable;
+};
+
+MempoolReuse query_mempool_reuse(const SharedMempoolService& mempool, const Block& block,
+                                 const std::vector<norla_chain::transaction::Hash>& hashes,
+                                 std::chrono::nanoseconds timeout) {
+  MempoolReuse out;
+  if (!mempool || block.transactions.size() <= 1) return out;
+  auto pending = mempool->verified_transactions_for_block(hashes, block.header->previous_block_hash);
+  auto answer = await_for(pending, timeout);
+  if (!answer) {
+    out.outcome = ReuseOutcome::Timeout;
+  } else if (!answer->ok()) {
+    out.outcome = ReuseOutcome::Error;
+  } else {
+    out.outcome = ReuseOutcome::Answered;
+    out.reusable = std::move(answer->value());
+  }
+  return out;
+}
+
+// Signature operations and miner fees summed over the block's transactions; a fee overflow is kept to be
+// reported after the signature-operation limit.
+struct BlockTotals {
+  std::uint32_t sigops = 0;
+  std::optional<NonNegativeAmount> fees = NonNegativeAmount::zero();
+  std::optional<norla_chain::amount::AmountError> fee_overflow;
+  std::uint64_t reused = 0;
+
+  void add(std::uint32_t more_sigops, const std::optional<transaction::Fee>& fee) {
+    sigops = transaction::saturating_add(sigops, more_sigops);
+    if (!fee || !fees) return;
+    auto sum = fees->checked_add(*fee);
+    if (!sum.ok()) {
+      fee_overflow = sum.error();
+      fees.reset();
+    } else {
+      fees = *sum;
+    }
+  }
+};
+
+struct BlockTransactionsRequest {
+  const transaction::BlockTransactionVerifier& verifier;
+  const Block& block;
+  const std::vector<norla_chain::transaction::Hash>& hashes;
+  const VerifiedTransactionMap& reusable;
+  const transaction::KnownUtxos& known;
+  const Network& network;
+  Height height;
+};
+
+// Transactions the mempool verified for this epoch count as they were verified there; every other one is
+// verified here.
+platform::Result<BlockTotals, VerifyBlockError> verify_transactions(const BlockTransactionsRequest& r) {
+  const Block& block = r.block;
+  BlockTotals totals;
+  // The heights over which a mempool verification still applies to this block.
+  const auto epoch = checks::verification_epoch(r.network, r.height.value, block.header->time);
+  const checks::BlockTxRequest reuse_request{
+      r.height, block.header->time, norla_chain::parameters::current_network_upgrade(r.network, r.height.value)};
+  std::vector<std::size_t> to_verify;
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
+    const auto& tx = block.transactions[i];
+    if (!r.reusable.empty() && !tx->is_coinbase()) {
+      auto found =
+          checks::reuse_mempool_verification(r.reusable, tx, r.hashes[i], epoch, reuse_request, r.network, hits);
+      if (!found.ok()) return err(VerifyBlockError::from_transaction(found.error()));
+      if (*found != nullptr) {
+        const auto& rec = *(*found)->tx;
+        totals.add(transaction::saturating_add(rec.script_sigop_count, rec.spent_sigop_count), rec.fee);
+        ++totals.reused;
+        continue;
+      }
+    }
+    to_verify.push_back(i);
+  }
+
+  auto outcomes = verify_block_transactions(r.verifier, block, r.hashes, to_verify, r.known, r.height);
+  if (!outcomes.ok()) return err(VerifyBlockError::from_transaction(outcomes.error()));
+  for (const auto& o : *outcomes) totals.add(o.sigops, o.fee);
+  return totals;
+}
+
+void record_reuse(ReuseOutcome outcome, std::uint64_t reused, const Block& block) {
+  std::uint64_t non_coinbase = 0;
+  for (const auto& t : block.transactions)
+    if (!t->is_coinbase()) ++non_coinbase;
+  using O = checks::MempoolReuseOutcome;
+  const O o = outcome == ReuseOutcome::None       ? O::NotAttempted
+              : outcome == ReuseOutcome::Answered ? O::Answered
+              : outcome == ReuseOutcome::Error    ? O::Failed
+                                                  : O::TimedOut;
+  checks::record_mempool_reuse(o, reused, non_coinbase);
+}
+
+VerifyStatus check_block_totals(const BlockTotals& totals, const ExpectedSubsidy& subsidy,
+                                const norla_chain::transaction::Transaction& coinbase,
+                                const BlockRuleContext& c) {
+  if (totals.sigops > kMaxBlockSigops)
+    return err(VerifyBlockError::from_block(BlockError::too_many_sigops(c.height, c.hash, totals.sigops)));
+  if (totals.fee_overflow)
+    return err(VerifyBlockError::from_block(BlockError::summing_miner_fees(c.height, c.hash, *totals.fee_overflow)));
+  if (!subsidy.checked) return {};
+  auto subsidy_amount = NonNegativeAmount::from_i64(subsidy.subsidy);
+  auto deferred_amount = NonNegativeAmount::from_i64(subsidy.deferred);
+  if (!subsidy_amount.ok() || !deferred_amount.ok())
+    return err(VerifyBlockError::from_block(BlockError::other("invalid subsidy amount")));
+  if (auto s = checks::check_block_miner_fees(coinbase, c.height, *totals.fees, *subsidy_amount, *deferred_amount,
+                                              c.network);
+      !s.ok())
+    return err(VerifyBlockError::from_block(s.error()));
+  return {};
+}
+
+}  // namespace
+
 platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(const Request& request) {
   const auto received = steady::now();
   take_mempool();
@@ -227,7 +466,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   const BlockHash hash = block.hash();
   const bool cached = commit && cache_->contains_header(block);
 
-  auto known_block_check = [&]() -> platform::Status<VerifyBlockError> {
+  auto known_block_check = [&]() -> VerifyStatus {
     auto pending = state_->call(norla_state::request::Request::KnownBlock{hash});
     auto answer = pending.get();
     if (!answer.ok()) return err(VerifyBlockError::depth(answer.error(), hash));
@@ -238,189 +477,67 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   };
 
   // 3. Known-block check.
-  if (!cached) {
-    if (auto s = known_block_check(); !s.ok()) return err(s.error());
-  }
+  if (!cached) BRELM_TRY_VOID(known_block_check());
 
   // 4. Phase clock.
   const auto phase_start = steady::now();
 
-  // 5. Coinbase height.
-  const auto coinbase_height = block.coinbase_height();
-  if (!coinbase_height) return err(VerifyBlockError::from_block(BlockError::missing_height(hash)));
-  const Height height = *coinbase_height;
-  if (height.value > kMaxBlockHeight)
-    return err(VerifyBlockError::from_block(BlockError::max_height_exceeded(height, hash, Height(kMaxBlockHeight))));
-
-  // 6. Proof of work: proposals and networks without proof of work check only the threshold.
-  if (!commit || network_.disable_pow()) {
-    if (auto t = checks::check_difficulty_threshold(*block.header, network_, height, hash); !t.ok())
-      return err(VerifyBlockError::from_block(t.error()));
-  } else {
-    if (auto s = checks::check_difficulty(*block.header, network_, height, hash); !s.ok())
-      return err(VerifyBlockError::from_block(s.error()));
-    if (auto s = checks::check_equihash_solution(*block.header); !s.ok())
-      return err(VerifyBlockError::from_equihash(s.error()));
-  }
-
-  // 7. Coinbase expiry.
-  if (auto s = check_coinbase_expiry(block, network_, height); !s.ok())
-    return err(VerifyBlockError::from_block(s.error()));
+  // 5. Coinbase height; 6-7. the header rules.
+  BRELM_TRY(height, claimed_height(block, hash));
+  BlockRuleContext rules{block, hash, network_, height, commit, options_, nullptr};
+  BRELM_TRY_VOID(check_rules(kHeaderRules, rules));
 
   // 8-9. A commit of a validated proposal goes straight to the state.
   if (commit) {
     if (auto verified = cache_->take(block))
       return cached_commit(request, hash, std::move(*verified), received, phase_start, height);
-    if (cached) {
-      if (auto s = known_block_check(); !s.ok()) return err(s.error());
-    }
+    if (cached) BRELM_TRY_VOID(known_block_check());
   }
 
-  // 10-11. Merkle root and transaction list.
+  // 10-13. The body rules.
   const auto hashes = transaction_hashes(block);
-  if (auto s = checks::check_merkle_root(network_, block, hashes); !s.ok())
-    return err(VerifyBlockError::from_block(s.error()));
-
-  // 12. Shielded action limits.
-  if (auto s = checks::check_block_shielded_action_limits(block, network_, height, hash); !s.ok())
-    return err(VerifyBlockError::from_block(s.error()));
-
-  // 13. Block time.
-  if (auto s = checks::check_header_time(*block.header, options_.now(), height, hash); !s.ok())
-    return err(VerifyBlockError::from_time(s.error()));
+  rules.hashes = &hashes;
+  BRELM_TRY_VOID(check_rules(kBodyRules, rules));
 
   // 14. Coinbase position.
   auto coinbase = checks::check_coinbase_position(block);
   if (!coinbase.ok()) return err(VerifyBlockError::from_block(coinbase.error()));
 
-  // 15. Subsidy, unless it depends on the parent's chain value pools at this height.
-  const bool subsidy_checks = !norla_chain::parameters::nsm_reissuance_active(height.value, network_);
-  norla_chain::parameters::Amount expected_subsidy = 0, deferred = 0;
-  if (subsidy_checks) {
-    auto subsidy = norla_chain::parameters::block_subsidy_before_reissuance(height.value, network_);
-    if (!subsidy.ok()) return err(VerifyBlockError::from_subsidy(subsidy.error()));
-    expected_subsidy = *subsidy;
-    auto d = checks::check_block_subsidy_rules(block, network_, expected_subsidy);
-    if (!d.ok()) return err(VerifyBlockError::from_block(d.error()));
-    deferred = *d;
-  }
+  // 15. Subsidy.
+  BRELM_TRY(subsidy, expected_subsidy(block, network_, height));
 
   // 16. Register the block as a mining candidate for as long as the verification runs, so that templates
-  // can be built on it before it is committed. The guard goes with this function, on every path; a refused
-  // request only means no candidate.
+  // can be built on it before it is committed. The guard goes with this function, on every path.
   std::shared_ptr<const norla_state::service::MiningCandidateGuard> mining_guard;
-  if (commit) {
-    auto pending = state_->call(norla_state::request::Request::MiningCandidate{request.block});
-    if (pending.valid()) {
-      auto answer = pending.get();
-      if (answer.ok()) {
-        if (const auto* m = answer->get_if<StateResponse::MiningCandidate>()) mining_guard = m->guard;
-      }
-    }
-  }
+  if (commit) mining_guard = register_mining_candidate(state_, request.block);
 
   // 17. Shielded coinbase outputs must be decryptable.
   if (auto s = checks::check_coinbase_output_decryption(**coinbase, network_, height); !s.ok())
     return err(VerifyBlockError::from_transaction(s.error()));
 
-  // 18.
+  // 18. The block checks' time.
   if (commit) record_phase("block_checks", phase_start);
 
   // 19. Mempool reuse query.
-  ReuseOutcome outcome = ReuseOutcome::None;
-  VerifiedTransactionMap reusable;
-  if (mempool && block.transactions.size() > 1) {
-    auto pending = mempool->verified_transactions_for_block(hashes, block.header->previous_block_hash);
-    auto answer = await_for(pending, options_.mempool_timeout);
-    if (!answer) {
-      outcome = ReuseOutcome::Timeout;
-    } else if (!answer->ok()) {
-      outcome = ReuseOutcome::Error;
-    } else {
-      outcome = ReuseOutcome::Answered;
-      reusable = std::move(answer->value());
-    }
-  }
+  const MempoolReuse reuse = query_mempool_reuse(mempool, block, hashes, options_.mempool_timeout);
 
   // 21. The outputs the block creates, shared with every transaction verification.
   auto known = std::make_shared<const norla_chain::transparent::BlockOutputMap>(
       norla_chain::transparent::block_ordered_utxos(block, hashes));
 
-  // 22-23. Every transaction not reused from the mempool: see verify_block_transactions.
-  std::uint32_t sigops = 0;
-  std::optional<norla_chain::Amount<norla_chain::NonNegative>> fees = norla_chain::Amount<norla_chain::NonNegative>::zero();
-  std::optional<norla_chain::amount::AmountError> fee_overflow;
-  std::uint64_t reused = 0;
-  auto add_fee = [&](const std::optional<transaction::Fee>& fee) {
-    if (!fee || !fees) return;
-    auto sum = fees->checked_add(*fee);
-    if (!sum.ok()) {
-      fee_overflow = sum.error();
-      fees.reset();
-    } else {
-      fees = *sum;
-    }
-  };
+  // 20, 22-23. Every transaction, reused from the mempool or verified here.
+  BRELM_TRY(totals, verify_transactions({*transactions_, block, hashes, reuse.reusable, known, network_, height}));
 
-  // 20. The heights over which a mempool verification still applies to this block.
-  const auto epoch = checks::verification_epoch(network_, height.value, block.header->time);
-  const checks::BlockTxRequest reuse_request{height, block.header->time,
-                                             norla_chain::parameters::current_network_upgrade(network_, height.value)};
-  std::vector<std::size_t> to_verify;
-  std::size_t hits = 0;
-  for (std::size_t i = 0; i < block.transactions.size(); ++i) {
-    const auto& tx = block.transactions[i];
-    if (!reusable.empty() && !tx->is_coinbase()) {
-      auto found = checks::reuse_mempool_verification(reusable, tx, hashes[i], epoch, reuse_request, network_, hits);
-      if (!found.ok()) return err(VerifyBlockError::from_transaction(found.error()));
-      if (*found != nullptr) {
-        const auto& rec = *(*found)->tx;
-        sigops = transaction::saturating_add(sigops, transaction::saturating_add(rec.script_sigop_count, rec.spent_sigop_count));
-        add_fee(rec.fee);
-        ++reused;
-        continue;
-      }
-    }
-    to_verify.push_back(i);
-  }
-
-  auto outcomes = verify_block_transactions(*transactions_, block, hashes, to_verify, known, height);
-  if (!outcomes.ok()) return err(VerifyBlockError::from_transaction(outcomes.error()));
-  for (const auto& o : *outcomes) {
-    sigops = transaction::saturating_add(sigops, o.sigops);
-    add_fee(o.fee);
-  }
-
-  // 24.
-  std::uint64_t non_coinbase = 0;
-  for (const auto& t : block.transactions)
-    if (!t->is_coinbase()) ++non_coinbase;
-  if (commit) {
-    using O = checks::MempoolReuseOutcome;
-    const O o = outcome == ReuseOutcome::None       ? O::NotAttempted
-                : outcome == ReuseOutcome::Answered ? O::Answered
-                : outcome == ReuseOutcome::Error    ? O::Failed
-                                                    : O::TimedOut;
-    checks::record_mempool_reuse(o, reused, non_coinbase);
-  }
+  // 24. How much the mempool's verifications saved.
+  if (commit) record_reuse(reuse.outcome, totals.reused, block);
 
   // 25-27. Block-wide totals.
-  if (sigops > kMaxBlockSigops) return err(VerifyBlockError::from_block(BlockError::too_many_sigops(height, hash, sigops)));
-  if (fee_overflow) return err(VerifyBlockError::from_block(BlockError::summing_miner_fees(height, hash, *fee_overflow)));
-  if (subsidy_checks) {
-    auto subsidy_amount = norla_chain::Amount<norla_chain::NonNegative>::from_i64(expected_subsidy);
-    auto deferred_amount = norla_chain::Amount<norla_chain::NonNegative>::from_i64(deferred);
-    if (!subsidy_amount.ok() || !deferred_amount.ok())
-      return err(VerifyBlockError::from_block(BlockError::other("invalid subsidy amount")));
-    if (auto s = checks::check_block_miner_fees(**coinbase, height, *fees, *subsidy_amount, *deferred_amount, network_);
-        !s.ok())
-      return err(VerifyBlockError::from_block(s.error()));
-  }
+  BRELM_TRY_VOID(check_block_totals(totals, subsidy, **coinbase, rules));
 
-  // 28.
+  // 28. The transaction verification's time.
   if (commit) record_phase("transaction_verification", phase_start);
 
-  // 29-30.
+  // 29-30. The semantically verified block.
   norla_state::SemanticallyVerifiedBlock verified;
   verified.block = request.block;
   verified.hash = hash;

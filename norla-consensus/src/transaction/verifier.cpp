@@ -301,6 +301,68 @@ bool MempoolTransactionVerifier::has_mempool() const {
   return mempool_ != nullptr;
 }
 
+namespace {
+
+// Where a mempool transaction's spent outputs are looked up.
+struct SpentOutputLookup {
+  const SharedStateService& state;
+  std::chrono::nanoseconds state_timeout;
+  const SharedMempoolService& mempool;
+  std::chrono::nanoseconds mempool_timeout;
+  Height height;
+};
+
+struct FoundSpentOutputs {
+  std::vector<std::optional<Output>> slots;  // by input, empty for inputs without an outpoint
+  UtxoMap spent;
+  std::vector<OutPoint> from_mempool;
+};
+
+platform::Result<FoundSpentOutputs, TransactionError> spent_outputs_of(const Transaction& tx,
+                                                                       const SpentOutputLookup& at) {
+  const auto inputs = tx.inputs();
+  FoundSpentOutputs out;
+  out.slots.resize(inputs.size());
+  std::vector<std::pair<std::size_t, OutPoint>> pending_outpoints;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const auto op = inputs[i].outpoint();
+    if (!op) continue;
+    if (!at.state) return err(TransactionError::of(TK::TransparentInputNotFound));
+    auto pending = at.state->call(norla_state::request::Request::UnspentBestChainUtxo{*op});
+    auto answer = await_for(pending, at.state_timeout);
+    if (!answer || !answer->ok()) return err(TransactionError::of(TK::TransparentInputNotFound));
+    const auto* u = answer->value().get_if<StateResponse::UnspentBestChainUtxo>();
+    if (u == nullptr) unreachable("UnspentBestChainUtxo always responds with Option<Utxo>");
+    if (u->utxo) {
+      out.slots[i] = u->utxo->output;
+      out.spent.emplace(*op, *u->utxo);
+    } else {
+      pending_outpoints.emplace_back(i, *op);
+    }
+  }
+
+  // Outputs the best chain does not have may be created by other mempool transactions.
+  if (!pending_outpoints.empty()) {
+    if (!at.mempool) return err(TransactionError::of(TK::TransparentInputNotFound));
+    for (const auto& [index, op] : pending_outpoints) {
+      auto pending = at.mempool->unspent_output(op);
+      auto answer = await_for(pending, at.mempool_timeout);
+      if (!answer) return err(TransactionError::of(TK::TransparentInputNotFound));
+      if (!answer->ok()) return err(convert_boxed_error(answer->error()));
+      out.slots[index] = answer->value();
+      norla_chain::transparent::Utxo utxo;
+      utxo.output = answer->value();
+      utxo.height = at.height.value;
+      utxo.from_coinbase = false;
+      out.spent.emplace(op, utxo);
+      out.from_mempool.push_back(op);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::verify(const MempoolRequest& req) {
   poll_ready();
   SharedMempoolService mempool;
@@ -342,46 +404,11 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
   }
   if (auto s = check_lock_time(tx, req.height, reference); !s.ok()) return err(s.error());
 
-  // 6. Spent outputs from the best chain.
+  // 6-7. Spent outputs, from the best chain and then from other mempool transactions.
+  auto found = spent_outputs_of(tx, {state_, state_timeout_, mempool, mempool_timeout_, req.height});
+  if (!found.ok()) return err(std::move(found).error());
+  auto& [slots, spent, spent_mempool_outpoints] = found.value();
   const auto inputs = tx.inputs();
-  std::vector<std::optional<Output>> slots(inputs.size());
-  UtxoMap spent;
-  std::vector<std::pair<std::size_t, OutPoint>> pending_outpoints;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const auto op = inputs[i].outpoint();
-    if (!op) continue;
-    if (!state_) return err(TransactionError::of(TK::TransparentInputNotFound));
-    auto pending = state_->call(norla_state::request::Request::UnspentBestChainUtxo{*op});
-    auto answer = await_for(pending, state_timeout_);
-    if (!answer || !answer->ok()) return err(TransactionError::of(TK::TransparentInputNotFound));
-    const auto* u = answer->value().get_if<StateResponse::UnspentBestChainUtxo>();
-    if (u == nullptr) unreachable("UnspentBestChainUtxo always responds with Option<Utxo>");
-    if (u->utxo) {
-      slots[i] = u->utxo->output;
-      spent.emplace(*op, *u->utxo);
-    } else {
-      pending_outpoints.emplace_back(i, *op);
-    }
-  }
-
-  // 7. Spent outputs created by other mempool transactions.
-  std::vector<OutPoint> spent_mempool_outpoints;
-  if (!pending_outpoints.empty()) {
-    if (!mempool) return err(TransactionError::of(TK::TransparentInputNotFound));
-    for (const auto& [index, op] : pending_outpoints) {
-      auto pending = mempool->unspent_output(op);
-      auto answer = await_for(pending, mempool_timeout_);
-      if (!answer) return err(TransactionError::of(TK::TransparentInputNotFound));
-      if (!answer->ok()) return err(convert_boxed_error(answer->error()));
-      slots[index] = answer->value();
-      norla_chain::transparent::Utxo utxo;
-      utxo.output = answer->value();
-      utxo.height = req.height.value;
-      utxo.from_coinbase = false;
-      spent.emplace(op, utxo);
-      spent_mempool_outpoints.push_back(op);
-    }
-  }
 
   // 8. Coinbase spend maturity and shielding.
   if (checks_.coinbase_spend_check) {

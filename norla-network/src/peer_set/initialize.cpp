@@ -139,6 +139,104 @@ PeersRequester front_peers_requester(NetworkService front) {
   };
 }
 
+namespace {
+
+// The handshake every connection of the peer set makes.
+Handshake build_handshake(const Config& config, SharedInboundService inbound_service, InventorySender& inventory,
+                          UpdaterBundle& book, std::string user_agent, const LatestChainTip& latest_chain_tip) {
+  HandshakeBuilder builder;
+  builder.config(config)
+      .inbound_service(std::move(inbound_service))
+      .inv_collector(inventory)
+      .address_book_updater(book.changes)
+      .our_services(PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK))
+      .user_agent(std::move(user_agent))
+      .latest_chain_tip(latest_chain_tip)
+      .relay(true)
+      .ban_list(book.bans);
+  auto built = builder.build();
+  if (!built.ok()) platform::panic("configured all required parameters");
+  return std::move(built).value();
+}
+
+PeerSetOptions peer_set_options(const Config& config, std::size_t target, const std::vector<IpAddr>& sidecar_ips,
+                                const UpdaterBundle& book) {
+  PeerSetOptions options;
+  options.peerset_initial_target_size = target;
+  options.max_connections_per_ip = config.max_connections_per_ip;
+  options.sidecar_ips = sidecar_ips;
+  options.network = config.network;
+  auto metrics = std::make_shared<WatchReceiver<AddressMetrics>>(book.metrics);
+  options.address_metrics = [metrics] { return metrics->borrow(); };
+  return options;
+}
+
+void start_address_book_updater(BackgroundTask& updater, UpdaterBundle& book) {
+  updater.name = "address book updater";
+  auto worker = std::make_shared<UpdaterWorker>(std::move(book.worker));
+  updater.handle = TaskHandle::spawn_with_stop([worker](const std::atomic<bool>&, const std::stop_token& stop) {
+    // The worker only ends when every change sender has gone, which cannot happen while the network lives.
+    while (sleep_unless_aborted(stop, std::chrono::hours(1))) {
+    }
+    worker->abort();
+  });
+}
+
+// The inbound accept loop; stopping it shuts the listener down, and the front stops it on abort.
+void start_accept_loop(BackgroundTask& accept_loop, NetworkService& front, AcceptLoopContext ctx,
+                       std::shared_ptr<InboundAdmission> admission, std::shared_ptr<TcpInboundListener> listener,
+                       PeerSocketAddr local_addr) {
+  accept_loop.name = "inbound accept loop";
+  accept_loop.handle =
+      TaskHandle::spawn_with_stop([ctx, admission, listener, local_addr](const std::atomic<bool>&,
+                                                                         const std::stop_token& stop) mutable {
+        ctx.sleep = [&stop](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(stop, d); };
+        platform::log::info(kTarget, "accepting inbound connections", {{"listener_addr", redacted_addr(local_addr)}});
+        run_accept_loop(ctx);
+        listener->close_socket();
+      });
+  accept_loop.stop = [listener] { listener->shut_down(); };
+  front.register_abort(accept_loop.stop);
+}
+
+CrawlerSettings crawler_settings(const Config& config, std::size_t target) {
+  CrawlerSettings settings;
+  settings.peerset_initial_target_size = target;
+  settings.crawl_interval = config.crawl_new_peer_interval;
+  settings.network = config.network;
+  return settings;
+}
+
+using CrawlerParts = std::tuple<CrawlerSettings, CrawlerTasks, DemandReceiver, OpenConnectionCounter>;
+
+// The crawler; stopping it ends an initial-peer re-add and closes the demand channel.
+void start_crawler(BackgroundTask& crawler, NetworkService& front, CrawlerParts parts, DemandSender closer,
+                   std::shared_ptr<std::stop_source> stopping, std::shared_ptr<const Clock> clock) {
+  crawler.name = "crawler";
+  auto shared = std::make_shared<CrawlerParts>(std::move(parts));
+  auto error = crawler.error;
+  crawler.handle = TaskHandle::spawn([shared, error, clock](const std::atomic<bool>&) {
+    auto& [s, t, rx, counter] = *shared;
+    CrawlError e = run_crawler(s, t, std::move(rx), std::move(counter), clock);
+    *error = e.message;
+  });
+  crawler.stop = [closer, stopping]() mutable {
+    stopping->request_stop();
+    closer.close_channel();
+  };
+  front.register_abort(crawler.stop);
+}
+
+void start_peer_cache_updater(BackgroundTask& cache, const Config& config, const UpdaterBundle& book) {
+  cache.name = "peer cache updater";
+  cache.handle = TaskHandle::spawn_with_stop([config, service = book.service](const std::atomic<bool>&,
+                                                                               const std::stop_token& stop) {
+    run_peer_cache_updater(config, service, [&stop](std::chrono::seconds d) { return sleep_unless_aborted(stop, d); });
+  });
+}
+
+}  // namespace
+
 // ---- init ---------------------------------------------------------------------------------------------
 
 InitializedNetwork init(Config config, SharedInboundService inbound_service, LatestChainTip latest_chain_tip,
@@ -168,19 +266,8 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   InventorySender inventory(total_limit);
 
   // 6. The handshake.
-  HandshakeBuilder builder;
-  builder.config(config)
-      .inbound_service(std::move(inbound_service))
-      .inv_collector(inventory)
-      .address_book_updater(book.changes)
-      .our_services(PeerServices::from_bits_truncate(PeerServices::NODE_NETWORK))
-      .user_agent(std::move(user_agent))
-      .latest_chain_tip(latest_chain_tip)
-      .relay(true)
-      .ban_list(book.bans);
-  auto built = builder.build();
-  if (!built.ok()) platform::panic("configured all required parameters");
-  Handshake handshake = std::move(built).value();
+  Handshake handshake =
+      build_handshake(config, std::move(inbound_service), inventory, book, std::move(user_agent), latest_chain_tip);
 
   // 7. The two connection services, each within the time limit.
   InboundHandshaker inbound_handshaker = tcp_inbound_handshaker(handshake, CONNECTION_TIME_LIMIT);
@@ -199,16 +286,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   };
 
   // 11. The peer set.
-  PeerSetOptions options;
-  options.peerset_initial_target_size = target;
-  options.max_connections_per_ip = config.max_connections_per_ip;
-  options.sidecar_ips = sidecar_ips;
-  options.network = config.network;
-  {
-    auto metrics = std::make_shared<WatchReceiver<AddressMetrics>>(book.metrics);
-    options.address_metrics = [metrics] { return metrics->borrow(); };
-  }
-  auto peer_set = std::make_unique<PeerSet>(std::move(options), new_peers, demand_tx,
+  auto peer_set = std::make_unique<PeerSet>(peer_set_options(config, target, sidecar_ips, book), new_peers, demand_tx,
                                             inventory_source(inventory.subscribe()), book.bans,
                                             minimum_peer_version, clock);
 
@@ -229,40 +307,18 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   auto stopping = std::make_shared<std::stop_source>();
 
   // 14. The updater's worker and the misbehaviour task in the task list.
-  BackgroundTask& updater = started.tasks[1];
-  updater.name = "address book updater";
-  {
-    auto worker = std::make_shared<UpdaterWorker>(std::move(book.worker));
-    updater.handle = TaskHandle::spawn_with_stop([worker](const std::atomic<bool>&, const std::stop_token& stop) {
-      // The worker only ends when every change sender has gone, which cannot happen while the network lives.
-      while (sleep_unless_aborted(stop, std::chrono::hours(1))) {
-      }
-      worker->abort();
-    });
-  }
+  start_address_book_updater(started.tasks[1], book);
   {
     MisbehaviorSender closer = misbehavior_tx;
     front.register_abort([closer]() mutable { closer.close_channel(); });
   }
 
   // 15. The accept loop.
-  BackgroundTask& accept_loop = started.tasks[2];
-  accept_loop.name = "inbound accept loop";
   {
     auto admission = std::make_shared<InboundAdmission>(target, config.max_connections_per_ip, sidecar_ips);
     AcceptLoopContext ctx{admission.get(), listener.get(), inbound_handshaker, new_peers, book.bans,
                           config.network, clock, {}, sidecar_ips, local_addr};
-    accept_loop.handle =
-        TaskHandle::spawn_with_stop([ctx, admission, listener, local_addr](const std::atomic<bool>&,
-                                                                           const std::stop_token& stop) mutable {
-          ctx.sleep = [&stop](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(stop, d); };
-          platform::log::info(kTarget, "accepting inbound connections",
-                              {{"listener_addr", redacted_addr(local_addr)}});
-          run_accept_loop(ctx);
-          listener->close_socket();
-        });
-    accept_loop.stop = [listener] { listener->shut_down(); };
-    front.register_abort(accept_loop.stop);
+    start_accept_loop(started.tasks[2], front, std::move(ctx), std::move(admission), listener, local_addr);
   }
 
   // 16. The initial peers.
@@ -300,13 +356,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   }
 
   // 22. The crawler.
-  BackgroundTask& crawler = started.tasks[3];
-  crawler.name = "crawler";
   {
-    CrawlerSettings settings;
-    settings.peerset_initial_target_size = target;
-    settings.crawl_interval = config.crawl_new_peer_interval;
-    settings.network = config.network;
     std::function<std::size_t()> reseed = [add_initial, candidates, stopping] {
       (void)add_initial(stopping->get_token());
       return candidates->ready_peer_count();
@@ -314,29 +364,13 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
     CrawlerTasks tasks = candidate_set_tasks(
         candidates, DialContext{outbound_connector, new_peers, book.changes, demand_tx, config.network},
         std::move(reseed));
-    auto shared = std::make_shared<std::tuple<CrawlerSettings, CrawlerTasks, DemandReceiver, OpenConnectionCounter>>(
-        std::move(settings), std::move(tasks), std::move(demand_rx), std::move(outbound));
-    auto error = crawler.error;
-    crawler.handle = TaskHandle::spawn([shared, error, clock](const std::atomic<bool>&) {
-      auto& [s, t, rx, counter] = *shared;
-      CrawlError e = run_crawler(s, t, std::move(rx), std::move(counter), clock);
-      *error = e.message;
-    });
-    DemandSender closer = demand_tx;
-    crawler.stop = [closer, stopping]() mutable {
-      stopping->request_stop();
-      closer.close_channel();
-    };
-    front.register_abort(crawler.stop);
+    start_crawler(started.tasks[3], front,
+                  {crawler_settings(config, target), std::move(tasks), std::move(demand_rx), std::move(outbound)},
+                  demand_tx, stopping, clock);
   }
 
   // 23. The peer cache updater.
-  BackgroundTask& cache = started.tasks[4];
-  cache.name = "peer cache updater";
-  cache.handle = TaskHandle::spawn_with_stop([config, service = book.service](const std::atomic<bool>&,
-                                                                               const std::stop_token& stop) {
-    run_peer_cache_updater(config, service, [&stop](std::chrono::seconds d) { return sleep_unless_aborted(stop, d); });
-  });
+  start_peer_cache_updater(started.tasks[4], config, book);
 
   // 24. The supervised tasks, in order: accept loop, crawler, updater, peer cache updater, driver.
   BackgroundTasks supervised;

@@ -150,6 +150,320 @@ std::optional<request::TxHash> spending_transaction_id(const Chain* chain, const
   return *found;
 }
 
+// What every read answers from: the finalized database, a snapshot of the non-finalized chains with their
+// best chain (null when there is none), and the current mining candidate.
+struct ReadContext {
+  const FinalizedDatabase& db;
+  const NonFinalizedState& nfs;
+  const Chain* best;
+  const MiningCandidateValue& mining_candidate;
+};
+
+// A note commitment tree at a block: of the best chain, or for an any-chain request of the first chain
+// holding the block.
+template <class Response, class TreePtr, class Request, class ChainTreeAt, class DbTreeAt>
+ReadResult<ReadResponse> note_commitment_tree(const ReadContext& c, const Request& r, bool any_chain,
+                                              ChainTreeAt chain_tree_at, DbTreeAt db_tree_at) {
+  auto at = [&](const Chain* chain) { return tree_at<TreePtr>(chain, c.db, r.block, chain_tree_at, db_tree_at); };
+  if (!any_chain) return RS(Response{at(c.best)});
+  for (const auto& chain : c.nfs.chain_iter())
+    if (chain_height(*chain, r.block)) return RS(Response{at(chain.get())});
+  return RS(Response{at(nullptr)});
+}
+
+ReadResult<ReadResponse> tip_pool_values(const ReadContext& c, const RR::TipPoolValues&) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  if (best != nullptr && !best->is_empty()) {
+    const auto t = best->tip_with_value_balance();
+    return RS(RS::TipPoolValues{t.height, t.hash, t.pools});
+  }
+  auto t = db.tip_with_value_pools();
+  if (!t.ok()) return platform::err(ReadError::msg(t.error()));
+  if (!t.value()) return platform::err(ReadError::msg("no chain tip available yet"));
+  return RS(RS::TipPoolValues{t.value()->height, t.value()->hash, t.value()->pools});
+}
+
+ReadResult<ReadResponse> block_info(const ReadContext& c, const RR::BlockInfo& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  if (best != nullptr) {
+    if (auto h = chain_height(*best, r.block)) {
+      if (auto it = best->block_info_by_height.find(*h); it != best->block_info_by_height.end())
+        return RS(RS::BlockInfo{it->second});
+    }
+  }
+  return RS(RS::BlockInfo{db.block_info_at(selector_of(r.block))});
+}
+
+ReadResult<ReadResponse> raw_block(const ReadContext& c, const RR::RawBlock& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  if (best != nullptr) {
+    if (auto h = chain_height(*best, r.block)) {
+      if (auto b = best->block_at_height(*h)) {
+        auto bytes = norla_chain::dravo_serialize_to_vec(*b->block);
+        if (!bytes.ok()) platform::panic("called `Result::unwrap()` on an `Err` value");
+        return RS(RS::RawBlock{std::move(bytes).value()});
+      }
+    }
+  }
+  auto raw = db.raw_block_at(selector_of(r.block));
+  if (!raw.ok()) return platform::err(ReadError::msg(raw.error().message()));
+  return RS(RS::RawBlock{std::move(raw).value()});
+}
+
+ReadResult<ReadResponse> block_header(const ReadContext& c, const RR::BlockHeader& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  const auto h = resolve_height(best, db, r.block);
+  std::shared_ptr<const norla_chain::block::Header> header;
+  std::optional<Hash> hash;
+  if (h && best != nullptr) {
+    if (auto b = best->block_at_height(*h)) {
+      header = b->block->header;
+      hash = b->hash;
+    }
+  }
+  if (h && !header) {
+    header = db.header_at(*h);
+    hash = db.hash_at_height(*h);
+  }
+  if (!header || !hash) return platform::err(ReadError::msg("block hash or height not found"));
+  std::optional<Hash> next;
+  if (auto n = h->next()) {
+    if (best != nullptr) next = best->hash_at_height(*n);
+    if (!next) next = db.hash_at_height(*n);
+  }
+  return RS(RS::BlockHeader{header, *hash, *h, next});
+}
+
+ReadResult<ReadResponse> any_chain_raw_transaction(const ReadContext& c, const RR::AnyChainRawTransaction& r) {
+  const FinalizedDatabase& db = c.db;
+  const NonFinalizedState& nfs = c.nfs;
+  norla_chain::transaction::SharedTransaction found;
+  for (const auto& c : nfs.chain_iter()) {
+    if (auto t = c->chain_index_lookup(r.hash)) {
+      found = t->transaction;
+      break;
+    }
+  }
+  if (!found) {
+    if (auto t = db.transaction_with_time(r.hash)) found = t->transaction;
+  }
+  if (!found) return RS(RS::RawTransaction{std::nullopt});
+  return RS(RS::RawTransaction{found->to_serialized()});
+}
+
+ReadResult<ReadResponse> transaction_ids_for_block(const ReadContext& c, const RR::TransactionIdsForBlock& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  if (best != nullptr) {
+    if (auto h = chain_height(*best, r.block)) {
+      if (auto b = best->block_at_height(*h)) return RS(RS::TransactionIdsForBlock{b->transaction_hashes});
+    }
+  }
+  if (!db_height(db, r.block)) return RS(RS::TransactionIdsForBlock{nullptr});
+  return RS(RS::TransactionIdsForBlock{std::make_shared<const std::vector<request::TxHash>>(
+      db.transaction_ids_of_block(selector_of(r.block)))});
+}
+
+ReadResult<ReadResponse> any_chain_transaction_ids_for_block(const ReadContext& c,
+                                                             const RR::AnyChainTransactionIdsForBlock& r) {
+  const FinalizedDatabase& db = c.db;
+  const NonFinalizedState& nfs = c.nfs;
+  const auto chains = nfs.chain_iter();
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    if (auto h = chain_height(*chains[i], r.block)) {
+      if (auto b = chains[i]->block_at_height(*h))
+        return RS(RS::AnyChainTransactionIdsForBlock{
+            RS::AnyChainTransactionIdsForBlock::Found{b->transaction_hashes, i == 0}});
+    }
+  }
+  if (!db_height(db, r.block)) return RS(RS::AnyChainTransactionIdsForBlock{std::nullopt});
+  return RS(RS::AnyChainTransactionIdsForBlock{RS::AnyChainTransactionIdsForBlock::Found{
+      std::make_shared<const std::vector<request::TxHash>>(db.transaction_ids_of_block(selector_of(r.block))),
+      true}});
+}
+
+ReadResult<ReadResponse> fork_point(const ReadContext& c, const RR::FindForkPoint& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  if (r.known_blocks.size() > MAX_BLOCK_LOCATOR_LENGTH) {
+    return platform::err(ReadError::msg("FindForkPoint locator length " + std::to_string(r.known_blocks.size()) +
+                                        " exceeds MAX_BLOCK_LOCATOR_LENGTH (" +
+                                        std::to_string(MAX_BLOCK_LOCATOR_LENGTH) + ")"));
+  }
+  for (const auto& h : r.known_blocks) {
+    std::optional<Height> height;
+    if (best != nullptr) height = best->height_of_hash(h);
+    if (!height) height = db.height_of_hash(h);
+    if (height) return RS(RS::ForkPoint{HeightAndHash{*height, h}});
+  }
+  return RS(RS::ForkPoint{std::nullopt});
+}
+
+ReadResult<ReadResponse> zavi_address_balance(const ReadContext& c, const RR::ZaviAddressBalance& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  auto at = zavi_state_at_tip(db, best, std::nullopt);
+  if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
+  const auto& z = at.value();
+  return RS(RS::ZaviAddressBalance{zavi::zavi_balance_units(*z.state, r.owners), Height(z.tip.height), z.tip.hash,
+                                   brelm_zavi::btc_policy_id(z.state->first.policy)});
+}
+
+ReadResult<ReadResponse> zavi_state(const ReadContext& c, const RR::ZaviState& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  auto at = zavi_state_at_tip(db, best, r.query.at_blockhash);
+  if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
+  auto reading = zavi::read_zavi_state(at.value().state, at.value().tip, r.query);
+  if (!reading.ok()) return platform::err(ReadError::msg(std::move(reading).error()));
+  return RS(RS::ZaviState{std::move(reading).value()});
+}
+
+ReadResult<ReadResponse> address_wallet_summary(const ReadContext& ctx, const RR::AddressWalletSummary& r) {
+  const Chain* best = ctx.best;
+  const FinalizedDatabase& db = ctx.db;
+  constexpr std::size_t kRecent = 20;
+  const std::size_t cap = r.max_entries == std::numeric_limits<std::size_t>::max() ? r.max_entries : r.max_entries + 1;
+  request::AddressSet one{r.address};
+  auto u = address_utxos(best, db, one, HeightRange{Height(1), Height::MAX}, cap);
+  if (!u.ok()) return platform::err(std::move(u).error());
+  if (u.value().utxos.size() > r.max_entries)
+    return platform::err(ReadError::msg("wallet address exceeds the configured address result limit"));
+  if (!u.value().last_height_and_hash) return platform::err(ReadError::msg("no validated tip"));
+  const Height summary_height = u.value().last_height_and_hash->height;
+  std::vector<request::TxHash> recent;
+  std::uint32_t search = summary_height.value;
+  if (best != nullptr && !best->is_empty() && best->non_finalized_tip_height() >= summary_height) {
+    for (auto it = best->address_changes_by_height.upper_bound(summary_height);
+         it != best->address_changes_by_height.begin() && recent.size() < kRecent;) {
+      --it;
+      if (auto c = it->second->find(r.address); c != it->second->end()) {
+        for (auto t = c->second.transactions.rbegin(); t != c->second.transactions.rend() && recent.size() < kRecent;
+             ++t)
+          recent.push_back(t->second);
+      }
+    }
+    const auto root = best->non_finalized_root_height().value;
+    search = root == 0 ? 0 : root - 1;
+  }
+  if (recent.size() < kRecent && (search > 0 || best == nullptr || best->is_empty())) {
+    for (const auto& h : db.recent_address_tx_ids(r.address, Height(search), kRecent - recent.size()))
+      recent.push_back(h);
+  }
+  return RS(RS::AddressWalletSummary{std::move(u).value(), std::move(recent)});
+}
+
+ReadResult<ReadResponse> solution_rate_at(const ReadContext& c, const RR::SolutionRate& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  const NonFinalizedState& nfs = c.nfs;
+  const auto t = tip(best, db);
+  if (!t) return RS(RS::SolutionRate{std::nullopt});
+  const Height height = r.height && *r.height <= t->height ? *r.height : t->height;
+  std::optional<Hash> hash = t->hash;
+  if (height < t->height) {
+    hash.reset();
+    if (best != nullptr) hash = best->hash_at_height(height);
+    if (!hash) hash = db.hash_at_height(height);
+  }
+  if (!hash) return RS(RS::SolutionRate{std::nullopt});
+  const std::size_t blocks =
+      r.num_blocks ? *r.num_blocks
+                   : norla_chain::parameters::averaging_window_for_height(db.network(), height.value);
+  return RS(RS::SolutionRate{solution_rate(nfs, db, blocks, *hash)});
+}
+
+ReadResult<ReadResponse> tip_block_size(const ReadContext& c, const RR::TipBlockSize&) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  const auto t = tip(best, db);
+  if (!t) return RS(RS::TipBlockSize{std::nullopt});
+  if (best != nullptr) {
+    if (auto it = best->block_info_by_height.find(t->height); it != best->block_info_by_height.end())
+      return RS(RS::TipBlockSize{static_cast<std::size_t>(it->second.size)});
+  }
+  if (auto info = db.block_info_at(t->height)) return RS(RS::TipBlockSize{static_cast<std::size_t>(info->size)});
+  auto b = block(best, db, BlockRef(t->height));
+  if (!b.ok()) return platform::err(std::move(b).error());
+  if (!b.value()) return RS(RS::TipBlockSize{std::nullopt});
+  return RS(RS::TipBlockSize{static_cast<std::size_t>(fsd::block_serialized_size(*b.value()))});
+}
+
+ReadResult<ReadResponse> address_balance(const ReadContext& c, const RR::AddressBalance& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  auto b = transparent_balance(best, db, r.addresses);
+  if (!b.ok()) return platform::err(std::move(b).error());
+  return RS(RS::AddressBalance{b.value().first, b.value().second});
+}
+
+ReadResult<ReadResponse> utxos_by_addresses(const ReadContext& c, const RR::UtxosByAddresses& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  auto u = address_utxos(best, db, r.addresses, r.height_range, r.max_entries);
+  if (!u.ok()) return platform::err(std::move(u).error());
+  return RS(std::move(u).value());
+}
+
+ReadResult<ReadResponse> transaction_ids_by_addresses(const ReadContext& c, const RR::TransactionIdsByAddresses& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  auto ids = address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
+  if (!ids.ok()) return platform::err(std::move(ids).error());
+  return RS(RS::AddressesTransactionIds{std::move(ids).value()});
+}
+
+ReadResult<ReadResponse> best_chain_block_hash(const ReadContext& c, const RR::BestChainBlockHash& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  std::optional<Hash> h;
+  if (best != nullptr) h = best->hash_at_height(r.height);
+  if (!h) h = db.hash_at_height(r.height);
+  return RS(RS::BlockHash{h});
+}
+
+ReadResult<ReadResponse> check_best_tip_header_request(const ReadContext& c, const RR::CheckBestTipHeader& r) {
+  const FinalizedDatabase& db = c.db;
+  const NonFinalizedState& nfs = c.nfs;
+  if (!r.header) return platform::err(ReadError::msg("header check request without a header"));
+  auto h = check_best_tip_header(nfs, db, *r.header, r.height);
+  if (!h.ok()) return platform::err(std::move(h).error());
+  return RS(RS::ValidBestTipHeader{});
+}
+
+ReadResult<ReadResponse> check_best_tip_block_commitments_request(const ReadContext& c,
+                                                                  const RR::CheckBestTipBlockCommitments& r) {
+  const FinalizedDatabase& db = c.db;
+  const NonFinalizedState& nfs = c.nfs;
+  if (!r.block || !r.block->header) return platform::err(ReadError::msg("commitment check request without a block"));
+  auto st = check_best_tip_block_commitments(nfs, db, *r.block);
+  if (!st.ok()) return platform::err(std::move(st).error());
+  return RS(RS::ValidBestTipBlockCommitments{});
+}
+
+ReadResult<ReadResponse> check_tip_nullifiers_and_anchors_request(const ReadContext& c,
+                                                                  const RR::CheckBestChainTipNullifiersAndAnchors& r) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  auto st = check_tip_nullifiers_and_anchors(best, db, r.transaction);
+  if (!st.ok()) return platform::err(std::move(st).error());
+  return RS(RS::ValidBestChainTipNullifiersAndAnchors{});
+}
+
+ReadResult<ReadResponse> current_mining_candidate(const ReadContext& c, const RR::MiningCandidate&) {
+  const Chain* best = c.best;
+  const FinalizedDatabase& db = c.db;
+  // A candidate is the next block on the tip it was built on; once the tip moves it is stale.
+  const auto t = tip(best, db);
+  if (holds_candidate(c.mining_candidate) && t && (*c.mining_candidate)->parent_hash == t->hash)
+    return RS(RS::MiningCandidate{*c.mining_candidate});
+  return RS(RS::MiningCandidate{nullptr});
+}
+
 }  // namespace
 
 SharedChain ReadStateService::latest_best_chain() const {
@@ -203,6 +517,7 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
                                              const MiningCandidateValue& mining_candidate, ReadRequest request) {
   const SharedChain best_shared = nfs.best_chain();
   const Chain* best = best_shared.get();
+  const ReadContext c{db, nfs, best, mining_candidate};
   return std::visit(
       [&](auto&& r) -> ReadResult<ReadResponse> {
         using T = std::decay_t<decltype(r)>;
@@ -211,22 +526,9 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
         } else if constexpr (std::is_same_v<T, RR::Tip>) {
           return RS(RS::Tip{tip(best, db)});
         } else if constexpr (std::is_same_v<T, RR::TipPoolValues>) {
-          if (best != nullptr && !best->is_empty()) {
-            const auto t = best->tip_with_value_balance();
-            return RS(RS::TipPoolValues{t.height, t.hash, t.pools});
-          }
-          auto t = db.tip_with_value_pools();
-          if (!t.ok()) return platform::err(ReadError::msg(t.error()));
-          if (!t.value()) return platform::err(ReadError::msg("no chain tip available yet"));
-          return RS(RS::TipPoolValues{t.value()->height, t.value()->hash, t.value()->pools});
+          return tip_pool_values(c, r);
         } else if constexpr (std::is_same_v<T, RR::BlockInfo>) {
-          if (best != nullptr) {
-            if (auto h = chain_height(*best, r.block)) {
-              if (auto it = best->block_info_by_height.find(*h); it != best->block_info_by_height.end())
-                return RS(RS::BlockInfo{it->second});
-            }
-          }
-          return RS(RS::BlockInfo{db.block_info_at(selector_of(r.block))});
+          return block_info(c, r);
         } else if constexpr (std::is_same_v<T, RR::Depth>) {
           return RS(RS::Depth{depth(best, db, r.hash)});
         } else if constexpr (std::is_same_v<T, RR::Block>) {
@@ -242,78 +544,19 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           if (!b.ok()) return platform::err(std::move(b).error());
           return RS(RS::BlockAndSize{std::move(b).value()});
         } else if constexpr (std::is_same_v<T, RR::RawBlock>) {
-          if (best != nullptr) {
-            if (auto h = chain_height(*best, r.block)) {
-              if (auto b = best->block_at_height(*h)) {
-                auto bytes = norla_chain::dravo_serialize_to_vec(*b->block);
-                if (!bytes.ok()) platform::panic("called `Result::unwrap()` on an `Err` value");
-                return RS(RS::RawBlock{std::move(bytes).value()});
-              }
-            }
-          }
-          auto raw = db.raw_block_at(selector_of(r.block));
-          if (!raw.ok()) return platform::err(ReadError::msg(raw.error().message()));
-          return RS(RS::RawBlock{std::move(raw).value()});
+          return raw_block(c, r);
         } else if constexpr (std::is_same_v<T, RR::BlockHeader>) {
-          const auto h = resolve_height(best, db, r.block);
-          std::shared_ptr<const norla_chain::block::Header> header;
-          std::optional<Hash> hash;
-          if (h && best != nullptr) {
-            if (auto b = best->block_at_height(*h)) {
-              header = b->block->header;
-              hash = b->hash;
-            }
-          }
-          if (h && !header) {
-            header = db.header_at(*h);
-            hash = db.hash_at_height(*h);
-          }
-          if (!header || !hash) return platform::err(ReadError::msg("block hash or height not found"));
-          std::optional<Hash> next;
-          if (auto n = h->next()) {
-            if (best != nullptr) next = best->hash_at_height(*n);
-            if (!next) next = db.hash_at_height(*n);
-          }
-          return RS(RS::BlockHeader{header, *hash, *h, next});
+          return block_header(c, r);
         } else if constexpr (std::is_same_v<T, RR::Transaction>) {
           return RS(RS::Transaction{mined_transaction(best, db, r.hash)});
         } else if constexpr (std::is_same_v<T, RR::AnyChainTransaction>) {
           return RS(RS::AnyChainTransaction{any_chain_transaction(nfs, db, r.hash)});
         } else if constexpr (std::is_same_v<T, RR::AnyChainRawTransaction>) {
-          norla_chain::transaction::SharedTransaction found;
-          for (const auto& c : nfs.chain_iter()) {
-            if (auto t = c->chain_index_lookup(r.hash)) {
-              found = t->transaction;
-              break;
-            }
-          }
-          if (!found) {
-            if (auto t = db.transaction_with_time(r.hash)) found = t->transaction;
-          }
-          if (!found) return RS(RS::RawTransaction{std::nullopt});
-          return RS(RS::RawTransaction{found->to_serialized()});
+          return any_chain_raw_transaction(c, r);
         } else if constexpr (std::is_same_v<T, RR::TransactionIdsForBlock>) {
-          if (best != nullptr) {
-            if (auto h = chain_height(*best, r.block)) {
-              if (auto b = best->block_at_height(*h)) return RS(RS::TransactionIdsForBlock{b->transaction_hashes});
-            }
-          }
-          if (!db_height(db, r.block)) return RS(RS::TransactionIdsForBlock{nullptr});
-          return RS(RS::TransactionIdsForBlock{std::make_shared<const std::vector<request::TxHash>>(
-              db.transaction_ids_of_block(selector_of(r.block)))});
+          return transaction_ids_for_block(c, r);
         } else if constexpr (std::is_same_v<T, RR::AnyChainTransactionIdsForBlock>) {
-          const auto chains = nfs.chain_iter();
-          for (std::size_t i = 0; i < chains.size(); ++i) {
-            if (auto h = chain_height(*chains[i], r.block)) {
-              if (auto b = chains[i]->block_at_height(*h))
-                return RS(RS::AnyChainTransactionIdsForBlock{
-                    RS::AnyChainTransactionIdsForBlock::Found{b->transaction_hashes, i == 0}});
-            }
-          }
-          if (!db_height(db, r.block)) return RS(RS::AnyChainTransactionIdsForBlock{std::nullopt});
-          return RS(RS::AnyChainTransactionIdsForBlock{RS::AnyChainTransactionIdsForBlock::Found{
-              std::make_shared<const std::vector<request::TxHash>>(db.transaction_ids_of_block(selector_of(r.block))),
-              true}});
+          return any_chain_transaction_ids_for_block(c, r);
         } else if constexpr (std::is_same_v<T, RR::UnspentBestChainUtxo>) {
           return RS(RS::UnspentBestChainUtxo{unspent_utxo(best, db, r.outpoint)});
         } else if constexpr (std::is_same_v<T, RR::AnyChainUtxo>) {
@@ -327,57 +570,22 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
         } else if constexpr (std::is_same_v<T, RR::FindBlockHeaders>) {
           return RS(RS::BlockHeaders{find_chain_headers(best, db, r.known_blocks, r.stop, MAX_FIND_BLOCK_HEADERS_RESULTS)});
         } else if constexpr (std::is_same_v<T, RR::FindForkPoint>) {
-          if (r.known_blocks.size() > MAX_BLOCK_LOCATOR_LENGTH) {
-            return platform::err(ReadError::msg("FindForkPoint locator length " + std::to_string(r.known_blocks.size()) +
-                                                " exceeds MAX_BLOCK_LOCATOR_LENGTH (" +
-                                                std::to_string(MAX_BLOCK_LOCATOR_LENGTH) + ")"));
-          }
-          for (const auto& h : r.known_blocks) {
-            std::optional<Height> height;
-            if (best != nullptr) height = best->height_of_hash(h);
-            if (!height) height = db.height_of_hash(h);
-            if (height) return RS(RS::ForkPoint{HeightAndHash{*height, h}});
-          }
-          return RS(RS::ForkPoint{std::nullopt});
+          return fork_point(c, r);
         } else if constexpr (std::is_same_v<T, RR::VelmontTree> || std::is_same_v<T, RR::AnyChainVelmontTree>) {
-          auto at = [&](const Chain* c) {
-            return tree_at<std::shared_ptr<const non_finalized_state::VelmontTree>>(
-                c, db, r.block, [](const Chain& ch, Height h) { return ch.velmont_tree_at(h); },
-                [&](Height h) { return db.velmont_tree_at_height(h); });
-          };
-          if constexpr (std::is_same_v<T, RR::VelmontTree>) {
-            return RS(RS::VelmontTree{at(best)});
-          } else {
-            for (const auto& c : nfs.chain_iter())
-              if (chain_height(*c, r.block)) return RS(RS::VelmontTree{at(c.get())});
-            return RS(RS::VelmontTree{at(nullptr)});
-          }
+          return note_commitment_tree<RS::VelmontTree, std::shared_ptr<const non_finalized_state::VelmontTree>>(
+              c, r, std::is_same_v<T, RR::AnyChainVelmontTree>,
+              [](const Chain& ch, Height h) { return ch.velmont_tree_at(h); },
+              [&](Height h) { return db.velmont_tree_at_height(h); });
         } else if constexpr (std::is_same_v<T, RR::TesmaraTree> || std::is_same_v<T, RR::AnyChainTesmaraTree>) {
-          auto at = [&](const Chain* c) {
-            return tree_at<std::shared_ptr<const non_finalized_state::TesmaraTree>>(
-                c, db, r.block, [](const Chain& ch, Height h) { return ch.tesmara_tree_at(h); },
-                [&](Height h) { return db.tesmara_tree_at_height(h); });
-          };
-          if constexpr (std::is_same_v<T, RR::TesmaraTree>) {
-            return RS(RS::TesmaraTree{at(best)});
-          } else {
-            for (const auto& c : nfs.chain_iter())
-              if (chain_height(*c, r.block)) return RS(RS::TesmaraTree{at(c.get())});
-            return RS(RS::TesmaraTree{at(nullptr)});
-          }
+          return note_commitment_tree<RS::TesmaraTree, std::shared_ptr<const non_finalized_state::TesmaraTree>>(
+              c, r, std::is_same_v<T, RR::AnyChainTesmaraTree>,
+              [](const Chain& ch, Height h) { return ch.tesmara_tree_at(h); },
+              [&](Height h) { return db.tesmara_tree_at_height(h); });
         } else if constexpr (std::is_same_v<T, RR::HarvenelTree> || std::is_same_v<T, RR::AnyChainHarvenelTree>) {
-          auto at = [&](const Chain* c) {
-            return tree_at<std::shared_ptr<const non_finalized_state::TesmaraTree>>(
-                c, db, r.block, [](const Chain& ch, Height h) { return ch.harvenel_tree_at(h); },
-                [&](Height h) { return db.harvenel_tree_at_height(h); });
-          };
-          if constexpr (std::is_same_v<T, RR::HarvenelTree>) {
-            return RS(RS::HarvenelTree{at(best)});
-          } else {
-            for (const auto& c : nfs.chain_iter())
-              if (chain_height(*c, r.block)) return RS(RS::HarvenelTree{at(c.get())});
-            return RS(RS::HarvenelTree{at(nullptr)});
-          }
+          return note_commitment_tree<RS::HarvenelTree, std::shared_ptr<const non_finalized_state::TesmaraTree>>(
+              c, r, std::is_same_v<T, RR::AnyChainHarvenelTree>,
+              [](const Chain& ch, Height h) { return ch.harvenel_tree_at(h); },
+              [&](Height h) { return db.harvenel_tree_at_height(h); });
         } else if constexpr (std::is_same_v<T, RR::VelmontSubtrees>) {
           return RS(RS::VelmontSubtrees{subtrees<norla_chain::velmont::tree::Node>(
               best ? &best->velmont_subtrees : nullptr, db, "velmont_note_commitment_subtree", r.start_index, r.limit)});
@@ -388,58 +596,17 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           return RS(RS::HarvenelSubtrees{subtrees<norla_chain::tesmara::Node>(
               best ? &best->harvenel_subtrees : nullptr, db, "harvenel_note_commitment_subtree", r.start_index, r.limit)});
         } else if constexpr (std::is_same_v<T, RR::AddressBalance>) {
-          auto b = transparent_balance(best, db, r.addresses);
-          if (!b.ok()) return platform::err(std::move(b).error());
-          return RS(RS::AddressBalance{b.value().first, b.value().second});
+          return address_balance(c, r);
         } else if constexpr (std::is_same_v<T, RR::ZaviAddressBalance>) {
-          auto at = zavi_state_at_tip(db, best, std::nullopt);
-          if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
-          const auto& z = at.value();
-          return RS(RS::ZaviAddressBalance{zavi::zavi_balance_units(*z.state, r.owners), Height(z.tip.height), z.tip.hash,
-                                           brelm_zavi::btc_policy_id(z.state->first.policy)});
+          return zavi_address_balance(c, r);
         } else if constexpr (std::is_same_v<T, RR::ZaviState>) {
-          auto at = zavi_state_at_tip(db, best, r.query.at_blockhash);
-          if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
-          auto reading = zavi::read_zavi_state(at.value().state, at.value().tip, r.query);
-          if (!reading.ok()) return platform::err(ReadError::msg(std::move(reading).error()));
-          return RS(RS::ZaviState{std::move(reading).value()});
+          return zavi_state(c, r);
         } else if constexpr (std::is_same_v<T, RR::UtxosByAddresses>) {
-          auto u = address_utxos(best, db, r.addresses, r.height_range, r.max_entries);
-          if (!u.ok()) return platform::err(std::move(u).error());
-          return RS(std::move(u).value());
+          return utxos_by_addresses(c, r);
         } else if constexpr (std::is_same_v<T, RR::TransactionIdsByAddresses>) {
-          auto ids = address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
-          if (!ids.ok()) return platform::err(std::move(ids).error());
-          return RS(RS::AddressesTransactionIds{std::move(ids).value()});
+          return transaction_ids_by_addresses(c, r);
         } else if constexpr (std::is_same_v<T, RR::AddressWalletSummary>) {
-          constexpr std::size_t kRecent = 20;
-          const std::size_t cap = r.max_entries == std::numeric_limits<std::size_t>::max() ? r.max_entries : r.max_entries + 1;
-          request::AddressSet one{r.address};
-          auto u = address_utxos(best, db, one, HeightRange{Height(1), Height::MAX}, cap);
-          if (!u.ok()) return platform::err(std::move(u).error());
-          if (u.value().utxos.size() > r.max_entries)
-            return platform::err(ReadError::msg("wallet address exceeds the configured address result limit"));
-          if (!u.value().last_height_and_hash) return platform::err(ReadError::msg("no validated tip"));
-          const Height summary_height = u.value().last_height_and_hash->height;
-          std::vector<request::TxHash> recent;
-          std::uint32_t search = summary_height.value;
-          if (best != nullptr && !best->is_empty() && best->non_finalized_tip_height() >= summary_height) {
-            for (auto it = best->address_changes_by_height.upper_bound(summary_height);
-                 it != best->address_changes_by_height.begin() && recent.size() < kRecent;) {
-              --it;
-              if (auto c = it->second->find(r.address); c != it->second->end()) {
-                for (auto t = c->second.transactions.rbegin(); t != c->second.transactions.rend() && recent.size() < kRecent; ++t)
-                  recent.push_back(t->second);
-              }
-            }
-            const auto root = best->non_finalized_root_height().value;
-            search = root == 0 ? 0 : root - 1;
-          }
-          if (recent.size() < kRecent && (search > 0 || best == nullptr || best->is_empty())) {
-            for (const auto& h : db.recent_address_tx_ids(r.address, Height(search), kRecent - recent.size()))
-              recent.push_back(h);
-          }
-          return RS(RS::AddressWalletSummary{std::move(u).value(), std::move(recent)});
+          return address_wallet_summary(c, r);
         } else if constexpr (std::is_same_v<T, RR::SpendingTransactionId>) {
           return RS(RS::TransactionId{spending_transaction_id(best, db, r.spend)});
         } else if constexpr (std::is_same_v<T, RR::BestChainNextMedianTimePast>) {
@@ -447,61 +614,23 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           if (!t.ok()) return platform::err(std::move(t).error());
           return RS(RS::BestChainNextMedianTimePast{t.value()});
         } else if constexpr (std::is_same_v<T, RR::BestChainBlockHash>) {
-          std::optional<Hash> h;
-          if (best != nullptr) h = best->hash_at_height(r.height);
-          if (!h) h = db.hash_at_height(r.height);
-          return RS(RS::BlockHash{h});
+          return best_chain_block_hash(c, r);
         } else if constexpr (std::is_same_v<T, RR::ChainInfo>) {
           auto info = chain_info(nfs, db, norla_chain::DateTime32::now());
           if (!info.ok()) return platform::err(std::move(info).error());
           return RS(RS::ChainInfo{std::move(info).value()});
         } else if constexpr (std::is_same_v<T, RR::SolutionRate>) {
-          const auto t = tip(best, db);
-          if (!t) return RS(RS::SolutionRate{std::nullopt});
-          const Height height = r.height && *r.height <= t->height ? *r.height : t->height;
-          std::optional<Hash> hash = t->hash;
-          if (height < t->height) {
-            hash.reset();
-            if (best != nullptr) hash = best->hash_at_height(height);
-            if (!hash) hash = db.hash_at_height(height);
-          }
-          if (!hash) return RS(RS::SolutionRate{std::nullopt});
-          const std::size_t blocks =
-              r.num_blocks ? *r.num_blocks
-                           : norla_chain::parameters::averaging_window_for_height(db.network(), height.value);
-          return RS(RS::SolutionRate{solution_rate(nfs, db, blocks, *hash)});
+          return solution_rate_at(c, r);
         } else if constexpr (std::is_same_v<T, RR::CheckBestTipHeader>) {
-          if (!r.header) return platform::err(ReadError::msg("header check request without a header"));
-          auto h = check_best_tip_header(nfs, db, *r.header, r.height);
-          if (!h.ok()) return platform::err(std::move(h).error());
-          return RS(RS::ValidBestTipHeader{});
+          return check_best_tip_header_request(c, r);
         } else if constexpr (std::is_same_v<T, RR::CheckBestTipBlockCommitments>) {
-          if (!r.block || !r.block->header) return platform::err(ReadError::msg("commitment check request without a block"));
-          auto st = check_best_tip_block_commitments(nfs, db, *r.block);
-          if (!st.ok()) return platform::err(std::move(st).error());
-          return RS(RS::ValidBestTipBlockCommitments{});
+          return check_best_tip_block_commitments_request(c, r);
         } else if constexpr (std::is_same_v<T, RR::CheckBestChainTipNullifiersAndAnchors>) {
-          auto st = check_tip_nullifiers_and_anchors(best, db, r.transaction);
-          if (!st.ok()) return platform::err(std::move(st).error());
-          return RS(RS::ValidBestChainTipNullifiersAndAnchors{});
+          return check_tip_nullifiers_and_anchors_request(c, r);
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
-          // A candidate is the next block on the tip it was built on; once the tip moves it is stale.
-          const auto t = tip(best, db);
-          if (holds_candidate(mining_candidate) && t && (*mining_candidate)->parent_hash == t->hash)
-            return RS(RS::MiningCandidate{*mining_candidate});
-          return RS(RS::MiningCandidate{nullptr});
+          return current_mining_candidate(c, r);
         } else if constexpr (std::is_same_v<T, RR::TipBlockSize>) {
-          const auto t = tip(best, db);
-          if (!t) return RS(RS::TipBlockSize{std::nullopt});
-          if (best != nullptr) {
-            if (auto it = best->block_info_by_height.find(t->height); it != best->block_info_by_height.end())
-              return RS(RS::TipBlockSize{static_cast<std::size_t>(it->second.size)});
-          }
-          if (auto info = db.block_info_at(t->height)) return RS(RS::TipBlockSize{static_cast<std::size_t>(info->size)});
-          auto b = block(best, db, BlockRef(t->height));
-          if (!b.ok()) return platform::err(std::move(b).error());
-          if (!b.value()) return RS(RS::TipBlockSize{std::nullopt});
-          return RS(RS::TipBlockSize{static_cast<std::size_t>(fsd::block_serialized_size(*b.value()))});
+          return tip_block_size(c, r);
         } else if constexpr (std::is_same_v<T, RR::NonFinalizedBlocksListener>) {
           platform::panic("internal error: entered unreachable code: should return early");
         } else {

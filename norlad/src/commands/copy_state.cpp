@@ -86,6 +86,48 @@ platform::Result<Response, std::string> ask(norla_state::service::StateService& 
   return std::move(result).value();
 }
 
+// Copies the block at `height` and reads it back: the source's block, the hash the target committed and
+// the target's stored block must agree.
+platform::Status<std::string> copy_block(const norla_state::service::read::ReadStateService& src,
+                                         norla_state::service::StateService& target, std::uint32_t height,
+                                         std::uint32_t max_copy_height) {
+  const std::string hs = std::to_string(height);
+  auto got = ask_read(src, ReadRequest::Block{norla_state::BlockRef(Height(height))});
+  if (!got.ok()) return platform::err(got.error());
+  const auto* sb = got.value().get_if<ReadResponse::Block>();
+  if (!sb)
+    return platform::err("unexpected response to Block request, height: " + hs +
+                         ", \n response: " + response_debug(got.value()));
+  if (!sb->block) return platform::err("unexpected missing source block, height: " + hs);
+  std::shared_ptr<const Block> source_block = sb->block;
+  const Hash source_hash = source_block->hash();
+
+  auto committed = ask(target, Request::CommitCheckpointVerifiedBlock{checkpoint_verified(source_block, height)});
+  if (!committed.ok()) return platform::err(committed.error());
+  const auto* c = committed.value().get_if<Response::Committed>();
+  if (!c)
+    return platform::err("unexpected response to CommitCheckpointVerifiedBlock request, height: " + hs +
+                         "\n response: " + response_debug(committed.value()));
+  const Hash commit_hash = c->hash;
+
+  auto back = ask(target, Request::Block{norla_state::BlockRef(Height(height))});
+  if (!back.ok()) return platform::err(back.error());
+  const auto* b = back.value().get_if<Response::Block>();
+  if (!b)
+    return platform::err("unexpected response to Block request, height: " + hs +
+                         ",\n response: " + response_debug(back.value()));
+  if (!b->block) return platform::err("unexpected missing target block, height: " + hs);
+  const Hash data_hash = b->block->hash();
+
+  if (!(source_hash == commit_hash && source_hash == data_hash && same_block(*source_block, *b->block)))
+    return platform::err("unexpected mismatch between source and target blocks,\n max copy height: " +
+                         std::to_string(max_copy_height) + ",\n source hash: " + source_hash.to_string() +
+                         ",\n target commit hash: " + commit_hash.to_string() +
+                         ",\n target data hash: " + data_hash.to_string() + ",\n source block: " +
+                         block_debug(*source_block) + ",\n target block: " + block_debug(*b->block));
+  return {};
+}
+
 }  // namespace
 
 platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base) {
@@ -159,40 +201,7 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
 
   for (std::uint64_t h = min_target_height; h <= max_copy_height; ++h) {
     const auto height = static_cast<std::uint32_t>(h);
-    const std::string hs = std::to_string(height);
-    auto got = ask_read(src, ReadRequest::Block{norla_state::BlockRef(Height(height))});
-    if (!got.ok()) return platform::err(got.error());
-    const auto* sb = got.value().get_if<ReadResponse::Block>();
-    if (!sb)
-      return platform::err("unexpected response to Block request, height: " + hs +
-                           ", \n response: " + response_debug(got.value()));
-    if (!sb->block) return platform::err("unexpected missing source block, height: " + hs);
-    std::shared_ptr<const Block> source_block = sb->block;
-    const Hash source_hash = source_block->hash();
-
-    auto committed = ask(target, Request::CommitCheckpointVerifiedBlock{checkpoint_verified(source_block, height)});
-    if (!committed.ok()) return platform::err(committed.error());
-    const auto* c = committed.value().get_if<Response::Committed>();
-    if (!c)
-      return platform::err("unexpected response to CommitCheckpointVerifiedBlock request, height: " + hs +
-                           "\n response: " + response_debug(committed.value()));
-    const Hash commit_hash = c->hash;
-
-    auto back = ask(target, Request::Block{norla_state::BlockRef(Height(height))});
-    if (!back.ok()) return platform::err(back.error());
-    const auto* b = back.value().get_if<Response::Block>();
-    if (!b)
-      return platform::err("unexpected response to Block request, height: " + hs +
-                           ",\n response: " + response_debug(back.value()));
-    if (!b->block) return platform::err("unexpected missing target block, height: " + hs);
-    const Hash data_hash = b->block->hash();
-
-    if (!(source_hash == commit_hash && source_hash == data_hash && same_block(*source_block, *b->block)))
-      return platform::err("unexpected mismatch between source and target blocks,\n max copy height: " +
-                           std::to_string(max_copy_height) + ",\n source hash: " + source_hash.to_string() +
-                           ",\n target commit hash: " + commit_hash.to_string() +
-                           ",\n target data hash: " + data_hash.to_string() + ",\n source block: " +
-                           block_debug(*source_block) + ",\n target block: " + block_debug(*b->block));
+    if (auto copied = copy_block(src, target, height, max_copy_height); !copied.ok()) return copied;
     if (height % 5000 == 0)
       platform::log::info(kCopyStateTarget, "copied block from source to target",
                           {{"height", height}, {"max_copy_height", max_copy_height},

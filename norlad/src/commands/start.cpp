@@ -233,6 +233,275 @@ platform::Status<std::string> commit_genesis(BufferedState& state, norla_consens
   return {};
 }
 
+// The block-template handler's mining settings and address conversion.
+void configure_template_mining(norla_rpc::TemplateHandlerInputs& h, const config::NorladConfig& config,
+                               const norla_chain::parameters::Network& network) {
+  if (config.mining.extra_coinbase_data) h.mining.extra_coinbase_data = config.mining.extra_coinbase_data;
+  if (config.mining.miner_memo) h.mining.miner_memo = config.mining.miner_memo;
+  if (config.mining.miner_address)
+    h.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
+  // The template handler receives the address as text and converts it with the network's address rules.
+  // Transparent encodings carry one prefix for the test network and regtest alike, so on regtest a
+  // test-network transparent address is the regtest one.
+  h.convert_address = [kind = network.kind()](std::string_view text)
+      -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {
+    auto parsed = dravo_address::parse_encoded_address(text);
+    if (!parsed.ok()) return platform::err(parsed.error().message());
+    dravo_address::ParsedAddress address = *parsed;
+    if (kind == norla_chain::parameters::NetworkKind::Regtest && address.network == dravo_protocol::NetworkType::Test &&
+        (address.kind == dravo_address::ParsedAddressKind::P2pkh || address.kind == dravo_address::ParsedAddressKind::P2sh))
+      address.network = dravo_protocol::NetworkType::Regtest;
+    auto converted = norla_rpc::miner_address_from_parsed(address, kind);
+    if (!converted.ok()) return platform::err(converted.error().text);
+    return *converted;
+  };
+  if (h.mining.miner_address) {
+    if (auto a = h.convert_address(*h.mining.miner_address); a.ok()) {
+      h.provers.velmont = coinbase_velmont_prover(*a);
+      // The keys the start-up builds for the verifiers.
+      if (a->action) h.provers.action = &tesmara::process_action_proving_keys();
+    }
+  }
+}
+
+using Spawn = std::function<TaskHandle(std::string, TaskHandle::Body)>;
+
+// What the RPC servers and the block-template updater are started with.
+struct RpcServerInputs {
+  const config::NorladConfig& config;
+  const norla_chain::parameters::Network& network;
+  const std::shared_ptr<norla_rpc::NodeRpc>& rpc;
+  const svc::read::ReadStateService& read_state;
+  const svc::chain_tip::LatestTipWatcher& latest_chain_tip;
+  const norlad::components::mempool::ChangeSender& mempool_changes;
+  const norla_rpc::MempoolHandle& mempool;
+  const StartOptions& options;
+};
+
+// The servers the configuration asks for; a server it leaves out holds a placeholder.
+platform::Status<std::string> spawn_rpc_servers(SupervisedTasks& tasks, const Spawn& spawn, const RpcServerInputs& in) {
+  namespace log = platform::log;
+  std::unique_ptr<norla_rpc::PrecomputeTask> updater;
+  if (in.config.rpc.listen_addr) updater = norla_rpc::start_block_template_precompute(*in.rpc, in.mempool_changes);
+  if (updater) {
+    log::info(kStartTarget, "spawned block template updater task");
+    tasks.slots[kTemplateUpdaterSlot] = spawn(
+        "block template updater", [task = std::shared_ptr<norla_rpc::PrecomputeTask>(std::move(updater))](std::stop_token st) {
+          (void)task->wait_finished(st);
+          task->stop();
+          return Value(std::string("()"));
+        });
+  } else {
+    tasks.slots[kTemplateUpdaterSlot] = TaskHandle::placeholder();
+  }
+
+  if (!in.config.rpc.listen_addr) {
+    tasks.slots[kRpcSlot] = TaskHandle::placeholder();
+  } else {
+    auto server = norla_rpc::server::start_rpc_server(in.config.rpc, std::make_unique<norla_rpc::NodeRpc>(*in.rpc));
+    if (!server.ok()) {
+      if (server.error().is_static_credentials_error()) return platform::err(server.error().message());
+      return platform::err("server should start: " + server.error().message());
+    }
+    std::shared_ptr<norla_rpc::server::RpcServerTask> task = std::move(server).value();
+    if (in.options.on_rpc_listening) in.options.on_rpc_listening(task->local_addr());
+    tasks.slots[kRpcSlot] = spawn("rpc server", [task](std::stop_token st) {
+      task->run(st);
+      return Value(std::string("Ok(())"));
+    });
+  }
+
+  if (!in.config.rpc.indexer_listen_addr) {
+    log::warn(kStartTarget, "configure an indexer_listen_addr to start the indexer RPC server");
+    tasks.slots[kIndexerSlot] = TaskHandle::placeholder();
+  } else {
+    log::info(kStartTarget, "spawning indexer RPC server");
+    auto server = norla_rpc::indexer::init(
+        *in.config.rpc.indexer_listen_addr,
+        norla_rpc::indexer::IndexerHandles{in.read_state, in.latest_chain_tip, in.mempool_changes});
+    if (!server.ok()) return platform::err(server.error().message);
+    tasks.slots[kIndexerSlot] = spawn("indexer rpc server", grpc_server_body(std::move(server).value().task));
+  }
+
+  if (!in.config.rpc.glimmerd_listen_addr) {
+    tasks.slots[kGlimmerdSlot] = TaskHandle::placeholder();
+  } else {
+    log::info(kStartTarget, "spawning glimmerd gRPC server");
+    norla_rpc::glimmerd::LightWalletHandles handles{
+        norla_rpc::glimmerd::node_methods(in.rpc), in.read_state,
+        [mempool = in.mempool](norla_rpc::node_mempool::MempoolRequest r) { return mempool->call(std::move(r)); },
+        in.latest_chain_tip, in.mempool_changes, in.network};
+    auto server = norla_rpc::glimmerd::init(*in.config.rpc.glimmerd_listen_addr, std::move(handles));
+    if (!server.ok()) return platform::err(server.error().message);
+    tasks.slots[kGlimmerdSlot] = spawn("glimmerd gRPC server", grpc_server_body(std::move(server).value().task));
+  }
+  return {};
+}
+
+// The syncer, block gossip and the sync status.
+SyncAssembly start_sync(const config::NorladConfig& config, const norla_chain::parameters::Network& network,
+                        network::StartedNetwork& net, const norla_consensus::router::Initialized& verification,
+                        const std::shared_ptr<BufferedState>& state, const svc::read::ReadStateService& read_state,
+                        const svc::chain_tip::LatestTipWatcher& latest_chain_tip) {
+  SyncAssemblyInputs sync_inputs{
+      .config = config.sync,
+      .network = network,
+      .max_checkpoint_height = verification.max_checkpoint_height,
+      .peers = net.network.service,
+      .advertiser = net.network.advertiser,
+      .misbehaviour_sender = net.network.misbehavior,
+      .block_serving_peers = std::nullopt,
+      .network_block_serving_peers = net.network.eligibility,
+      .router = verification.router,
+      .state = state,
+      .read_state = read_state,
+      .latest_chain_tip = latest_chain_tip,
+      .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
+      .syncer_options = {},
+      .gossip_options = {},
+  };
+  return assemble_sync(std::move(sync_inputs));
+}
+
+// The parts of the node started so far, for the steps that wire them together. Task bodies are moved out.
+struct StartedParts {
+  const config::NorladConfig& config;
+  const norla_chain::parameters::Network& network;
+  const std::shared_ptr<BufferedState>& state;
+  const svc::read::ReadStateService& read_state;
+  const svc::chain_tip::LatestTipWatcher& latest_chain_tip;
+  const svc::chain_tip::ChainTipChange& chain_tip_change;
+  network::StartedNetwork& net;
+  norla_consensus::router::Initialized& verification;
+  SyncAssembly& sync;
+  const norlad::components::sync::SyncStatus& sync_status;
+};
+
+// The mempool; its verifiers go to the router through the hand-over.
+MempoolAssembly start_mempool(const StartedParts& in,
+                              norla_consensus::Handover<norla_consensus::SharedMempoolService>& mempool_setup) {
+  namespace log = platform::log;
+  auto& net = in.net;
+  const auto& network = in.network;
+  std::function<std::size_t()> initial_crawl_hook;
+  if (network.is_production() && net.crawler_signal) {
+    // The crawler opens the inbound service's transaction gate the first time the node is close to the tip.
+    auto signal = std::make_shared<std::promise<bool>>(std::move(*net.crawler_signal));
+    auto sent = std::make_shared<std::once_flag>();
+    initial_crawl_hook = [signal, sent, ready = net.network.service.subscribe_ready_peers()]() mutable {
+      std::call_once(*sent, [&] { signal->set_value(true); });
+      return ready.borrow()->size();
+    };
+  }
+  net.crawler_signal.reset();
+  MempoolAssemblyInputs mempool_inputs{
+      .config = in.config.mempool,
+      .network = network,
+      .peers = peer_set_requests(net.network.service),
+      .state = in.state,
+      .verifier = in.verification.mempool_verifier,
+      .sync_status = in.sync_status,
+      .latest_chain_tip = in.latest_chain_tip,
+      .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(in.latest_chain_tip, network),
+      .misbehavior = net.network.misbehavior,
+      .initial_crawl_hook = std::move(initial_crawl_hook),
+      .on_crawl_waits_for_syncer = {},
+  };
+  MempoolAssembly mempool_parts = assemble_mempool(std::move(mempool_inputs));
+  // The router keeps the other end for as long as it runs; a hand-over already given up is only warned about.
+  if (mempool_setup.closed())
+    log::warn(kStartTarget, "error setting up the transaction verifier with a handle to the mempool service");
+  else if (mempool_parts.verifiers)
+    mempool_setup.send(mempool_parts.verifiers);
+  else
+    mempool_setup.close();
+  return mempool_parts;
+}
+
+// The RPC handle's inputs.
+norla_rpc::NodeRpcInputs node_rpc_inputs(const StartedParts& in, const norla_rpc::MempoolHandle& mempool) {
+  const auto& config = in.config;
+  const auto& network = in.network;
+  norla_rpc::NodeRpcInputs inputs;
+  inputs.network = network;
+  inputs.template_handler.network = network;
+  configure_template_mining(inputs.template_handler, config, network);
+  inputs.template_handler.router = in.verification.router;
+  inputs.template_handler.sync_status = rpc_sync_status(in.sync_status);
+  inputs.template_handler.mined_block_sender = std::move(in.sync.mined_block_sender);
+  inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
+  inputs.build_version = application::build_version().to_string();
+  inputs.user_agent = application::node_user_agent();
+  inputs.mempool = mempool;
+  inputs.state = in.state;
+  inputs.read_state = in.read_state;
+  inputs.latest_chain_tip = in.latest_chain_tip;
+  inputs.address_book = in.net.network.address_book;
+  inputs.latest_warning = tracing_latest_warning();
+  return inputs;
+}
+
+// The node's background tasks; a task the configuration leaves out holds a placeholder.
+platform::Status<std::string> spawn_node_tasks(SupervisedTasks& tasks, const Spawn& spawn, const StartedParts& in,
+                                               MempoolAssembly& mempool_parts) {
+  namespace log = platform::log;
+  log::info(kStartTarget, "spawning block gossip task");
+  tasks.slots[kBlockGossipSlot] = spawn("block gossip", std::move(in.sync.block_gossip_task));
+  log::info(kStartTarget, "spawning block notify task");
+  tasks.slots[kBlockNotifySlot] =
+      in.config.notify.block_notify_command
+          ? spawn("block notify",
+                  tasks::block_notify(*in.config.notify.block_notify_command, in.sync_status, in.chain_tip_change))
+          : TaskHandle::placeholder();
+  log::info(kStartTarget, "spawning mempool queue checker task");
+  tasks.slots[kQueueCheckerSlot] = spawn("mempool queue checker", std::move(mempool_parts.queue_checker));
+  log::info(kStartTarget, "spawning mempool transaction gossip task");
+  tasks.slots[kTxGossipSlot] = spawn("transaction gossip", std::move(mempool_parts.transaction_gossip));
+  log::info(kStartTarget, "spawning delete old databases task");
+  if (in.config.state.delete_old_database)
+    tasks.slots[kOldDatabaseSlot] =
+        spawn("delete old databases", tasks::delete_old_databases(in.config.state.state_config(), in.network));
+  log::info(kStartTarget, "spawning progress logging task");
+  auto [progress_sender, progress_receiver] = norla_state::service::watch_channel(
+      norlad::components::sync::progress::ChainTipMetrics{std::nullopt, std::chrono::steady_clock::now()});
+  tasks.slots[kProgressSlot] =
+      spawn("chain progress", tasks::chain_progress(in.config.health.ready_max_tip_age, in.sync_status,
+                                                    in.latest_chain_tip, std::move(progress_sender), in.network));
+  log::info(kStartTarget, "spawning tip block delay metrics task");
+  norlad::components::metrics::set_metrics_network(in.network);
+  tasks.unwatched.tip_block_delay_metrics = spawn(
+      "tip block delay metrics",
+      tasks::tip_block_delay(norla_state::service::chain_tip::ChainTipChange(in.latest_chain_tip, in.network)));
+  log::info(kStartTarget, "spawning process memory metrics task");
+  tasks.unwatched.process_memory_metrics = spawn("process memory metrics", [](std::stop_token st) {
+    norlad::components::metrics::process_memory::process_memory_metrics_task(st);
+    return Value(std::string("()"));
+  });
+  log::info(kStartTarget, "initializing health endpoints");
+  if (in.config.health.listen_addr) {
+    auto health = tasks::health_endpoints(in.config.health, in.network, in.sync_status, in.latest_chain_tip,
+                                          std::move(progress_receiver), in.net.network.address_book);
+    if (!health.ok()) return platform::err(health.error());
+    tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
+  } else {
+    tasks.unwatched.health = TaskHandle::placeholder();
+  }
+  log::info(kStartTarget, "spawning end of support checking task");
+  tasks.slots[kEndOfSupportSlot] = spawn("end of support", tasks::end_of_support(in.network, in.latest_chain_tip));
+  std::this_thread::yield();
+  log::info(kStartTarget, "spawning mempool crawler task");
+  tasks.slots[kMempoolCrawlerSlot] = spawn("mempool crawler", std::move(mempool_parts.crawler));
+
+  // Checkpoint validation of the stored chain.
+  tasks.slots[kConsensusSlot] =
+      spawn("consensus", [validation = std::make_shared<std::future<void>>(
+                              std::move(in.verification.checkpoint_validation))](std::stop_token) {
+        if (validation->valid()) validation->get();
+        return Value(std::string("()"));
+      });
+  return {};
+}
+
 }  // namespace
 
 platform::Status<std::string> start_operation(const config::NorladConfig& loaded, std::stop_token stop,
@@ -305,62 +574,15 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   if (stop.stop_requested()) return {};
 
   log::info(kStartTarget, "initializing syncer");
-  const bool production = network.is_production();
-  SyncAssemblyInputs sync_inputs{
-      .config = config.sync,
-      .network = network,
-      .max_checkpoint_height = verification.max_checkpoint_height,
-      .peers = net.network.service,
-      .advertiser = net.network.advertiser,
-      .misbehaviour_sender = net.network.misbehavior,
-      .block_serving_peers = std::nullopt,
-      .network_block_serving_peers = net.network.eligibility,
-      .router = verification.router,
-      .state = state,
-      .read_state = read_state,
-      .latest_chain_tip = latest_chain_tip,
-      .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
-      .syncer_options = {},
-      .gossip_options = {},
-  };
-  SyncAssembly sync = assemble_sync(std::move(sync_inputs));
+  SyncAssembly sync = start_sync(config, network, net, verification, state, read_state, latest_chain_tip);
   const auto sync_status = sync.sync_status;
 
   log::info(kStartTarget, "initializing mempool");
-  std::function<std::size_t()> initial_crawl_hook;
-  if (production && net.crawler_signal) {
-    // The crawler opens the inbound service's transaction gate the first time the node is close to the tip.
-    auto signal = std::make_shared<std::promise<bool>>(std::move(*net.crawler_signal));
-    auto sent = std::make_shared<std::once_flag>();
-    initial_crawl_hook = [signal, sent, ready = net.network.service.subscribe_ready_peers()]() mutable {
-      std::call_once(*sent, [&] { signal->set_value(true); });
-      return ready.borrow()->size();
-    };
-  }
-  net.crawler_signal.reset();
-  MempoolAssemblyInputs mempool_inputs{
-      .config = config.mempool,
-      .network = network,
-      .peers = peer_set_requests(net.network.service),
-      .state = state,
-      .verifier = verification.mempool_verifier,
-      .sync_status = sync_status,
-      .latest_chain_tip = latest_chain_tip,
-      .chain_tip_change = norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network),
-      .misbehavior = net.network.misbehavior,
-      .initial_crawl_hook = std::move(initial_crawl_hook),
-      .on_crawl_waits_for_syncer = {},
-  };
-  MempoolAssembly mempool_parts = assemble_mempool(std::move(mempool_inputs));
+  const StartedParts parts{config,           network,         state,         read_state, latest_chain_tip,
+                           chain_tip_change, net,             verification,  sync,       sync_status};
+  MempoolAssembly mempool_parts = start_mempool(parts, *mempool_setup);
   norla_rpc::MempoolHandle mempool = mempool_parts.mempool;
   norlad::components::mempool::ChangeSender mempool_changes = mempool_parts.changes;
-  // The router keeps the other end for as long as it runs; a hand-over already given up is only warned about.
-  if (mempool_setup->closed())
-    log::warn(kStartTarget, "error setting up the transaction verifier with a handle to the mempool service");
-  else if (mempool_parts.verifiers)
-    mempool_setup->send(mempool_parts.verifiers);
-  else
-    mempool_setup->close();
 
   log::info(kStartTarget, "fully initializing inbound peer request handler");
   {
@@ -380,48 +602,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     return TaskHandle::spawn(std::move(name), std::move(body), runtime, tasks.waker);
   };
 
-  norla_rpc::NodeRpcInputs inputs;
-  inputs.network = network;
-  inputs.template_handler.network = network;
-  if (config.mining.extra_coinbase_data) inputs.template_handler.mining.extra_coinbase_data = config.mining.extra_coinbase_data;
-  if (config.mining.miner_memo) inputs.template_handler.mining.miner_memo = config.mining.miner_memo;
-  if (config.mining.miner_address)
-    inputs.template_handler.mining.miner_address = dravo_address::encode_parsed_address(*config.mining.miner_address);
-  // The template handler receives the address as text and converts it with the network's address rules.
-  // Transparent encodings carry one prefix for the test network and regtest alike, so on regtest a
-  // test-network transparent address is the regtest one.
-  inputs.template_handler.convert_address = [kind = network.kind()](std::string_view text)
-      -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {
-    auto parsed = dravo_address::parse_encoded_address(text);
-    if (!parsed.ok()) return platform::err(parsed.error().message());
-    dravo_address::ParsedAddress address = *parsed;
-    if (kind == norla_chain::parameters::NetworkKind::Regtest && address.network == dravo_protocol::NetworkType::Test &&
-        (address.kind == dravo_address::ParsedAddressKind::P2pkh || address.kind == dravo_address::ParsedAddressKind::P2sh))
-      address.network = dravo_protocol::NetworkType::Regtest;
-    auto converted = norla_rpc::miner_address_from_parsed(address, kind);
-    if (!converted.ok()) return platform::err(converted.error().text);
-    return *converted;
-  };
-  if (inputs.template_handler.mining.miner_address) {
-    if (auto a = inputs.template_handler.convert_address(*inputs.template_handler.mining.miner_address); a.ok()) {
-      inputs.template_handler.provers.velmont = coinbase_velmont_prover(*a);
-      // The keys the start-up builds for the verifiers.
-      if (a->action) inputs.template_handler.provers.action = &tesmara::process_action_proving_keys();
-    }
-  }
-  inputs.template_handler.router = verification.router;
-  inputs.template_handler.sync_status = rpc_sync_status(sync_status);
-  inputs.template_handler.mined_block_sender = std::move(sync.mined_block_sender);
-  inputs.debug_force_finished_sync = config.rpc.debug_force_finished_sync;
-  inputs.build_version = application::build_version().to_string();
-  inputs.user_agent = application::node_user_agent();
-  inputs.mempool = mempool;
-  inputs.state = state;
-  inputs.read_state = read_state;
-  inputs.latest_chain_tip = latest_chain_tip;
-  inputs.address_book = net.network.address_book;
-  inputs.latest_warning = tracing_latest_warning();
-  auto started = norla_rpc::NodeRpc::create(std::move(inputs));
+  auto started = norla_rpc::NodeRpc::create(node_rpc_inputs(parts, mempool));
   // The handle keeps the peer heights only on the production network.
   auto rpc = std::make_shared<norla_rpc::NodeRpc>(std::move(started.rpc)
                                                       .with_peer_height_watcher(net.network.reported_heights)
@@ -434,114 +615,13 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
         return r;
       });
 
-  std::unique_ptr<norla_rpc::PrecomputeTask> updater;
-  if (config.rpc.listen_addr) updater = norla_rpc::start_block_template_precompute(*rpc, mempool_changes);
-  if (updater) {
-    log::info(kStartTarget, "spawned block template updater task");
-    tasks.slots[kTemplateUpdaterSlot] = spawn(
-        "block template updater", [task = std::shared_ptr<norla_rpc::PrecomputeTask>(std::move(updater))](std::stop_token st) {
-          (void)task->wait_finished(st);
-          task->stop();
-          return Value(std::string("()"));
-        });
-  } else {
-    tasks.slots[kTemplateUpdaterSlot] = TaskHandle::placeholder();
-  }
-
-  if (!config.rpc.listen_addr) {
-    tasks.slots[kRpcSlot] = TaskHandle::placeholder();
-  } else {
-    auto server = norla_rpc::server::start_rpc_server(config.rpc, std::make_unique<norla_rpc::NodeRpc>(*rpc));
-    if (!server.ok()) {
-      if (server.error().is_static_credentials_error()) return platform::err(server.error().message());
-      return platform::err("server should start: " + server.error().message());
-    }
-    std::shared_ptr<norla_rpc::server::RpcServerTask> task = std::move(server).value();
-    if (options.on_rpc_listening) options.on_rpc_listening(task->local_addr());
-    tasks.slots[kRpcSlot] = spawn("rpc server", [task](std::stop_token st) {
-      task->run(st);
-      return Value(std::string("Ok(())"));
-    });
-  }
-
-  if (!config.rpc.indexer_listen_addr) {
-    log::warn(kStartTarget, "configure an indexer_listen_addr to start the indexer RPC server");
-    tasks.slots[kIndexerSlot] = TaskHandle::placeholder();
-  } else {
-    log::info(kStartTarget, "spawning indexer RPC server");
-    auto server = norla_rpc::indexer::init(*config.rpc.indexer_listen_addr,
-                                           norla_rpc::indexer::IndexerHandles{read_state, latest_chain_tip, mempool_changes});
-    if (!server.ok()) return platform::err(server.error().message);
-    tasks.slots[kIndexerSlot] = spawn("indexer rpc server", grpc_server_body(std::move(server).value().task));
-  }
-
-  if (!config.rpc.glimmerd_listen_addr) {
-    tasks.slots[kGlimmerdSlot] = TaskHandle::placeholder();
-  } else {
-    log::info(kStartTarget, "spawning glimmerd gRPC server");
-    norla_rpc::glimmerd::LightWalletHandles handles{
-        norla_rpc::glimmerd::node_methods(rpc), read_state,
-        [mempool](norla_rpc::node_mempool::MempoolRequest r) { return mempool->call(std::move(r)); },
-        latest_chain_tip, mempool_changes, network};
-    auto server = norla_rpc::glimmerd::init(*config.rpc.glimmerd_listen_addr, std::move(handles));
-    if (!server.ok()) return platform::err(server.error().message);
-    tasks.slots[kGlimmerdSlot] = spawn("glimmerd gRPC server", grpc_server_body(std::move(server).value().task));
-  }
+  if (auto s = spawn_rpc_servers(
+          tasks, spawn, {config, network, rpc, read_state, latest_chain_tip, mempool_changes, mempool, options});
+      !s.ok())
+    return s;
 
   // A task the configuration leaves out holds a placeholder, so supervision is the same whatever runs.
-  log::info(kStartTarget, "spawning block gossip task");
-  tasks.slots[kBlockGossipSlot] = spawn("block gossip", std::move(sync.block_gossip_task));
-  log::info(kStartTarget, "spawning block notify task");
-  tasks.slots[kBlockNotifySlot] =
-      config.notify.block_notify_command
-          ? spawn("block notify", tasks::block_notify(*config.notify.block_notify_command, sync_status, chain_tip_change))
-          : TaskHandle::placeholder();
-  log::info(kStartTarget, "spawning mempool queue checker task");
-  tasks.slots[kQueueCheckerSlot] = spawn("mempool queue checker", std::move(mempool_parts.queue_checker));
-  log::info(kStartTarget, "spawning mempool transaction gossip task");
-  tasks.slots[kTxGossipSlot] = spawn("transaction gossip", std::move(mempool_parts.transaction_gossip));
-  log::info(kStartTarget, "spawning delete old databases task");
-  if (config.state.delete_old_database)
-    tasks.slots[kOldDatabaseSlot] =
-        spawn("delete old databases", tasks::delete_old_databases(config.state.state_config(), network));
-  log::info(kStartTarget, "spawning progress logging task");
-  auto [progress_sender, progress_receiver] = norla_state::service::watch_channel(
-      norlad::components::sync::progress::ChainTipMetrics{std::nullopt, std::chrono::steady_clock::now()});
-  tasks.slots[kProgressSlot] =
-      spawn("chain progress", tasks::chain_progress(config.health.ready_max_tip_age, sync_status, latest_chain_tip,
-                                                    std::move(progress_sender), network));
-  log::info(kStartTarget, "spawning tip block delay metrics task");
-  norlad::components::metrics::set_metrics_network(network);
-  tasks.unwatched.tip_block_delay_metrics = spawn(
-      "tip block delay metrics",
-      tasks::tip_block_delay(norla_state::service::chain_tip::ChainTipChange(latest_chain_tip, network)));
-  log::info(kStartTarget, "spawning process memory metrics task");
-  tasks.unwatched.process_memory_metrics = spawn("process memory metrics", [](std::stop_token st) {
-    norlad::components::metrics::process_memory::process_memory_metrics_task(st);
-    return Value(std::string("()"));
-  });
-  log::info(kStartTarget, "initializing health endpoints");
-  if (config.health.listen_addr) {
-    auto health = tasks::health_endpoints(config.health, network, sync_status, latest_chain_tip,
-                                          std::move(progress_receiver), net.network.address_book);
-    if (!health.ok()) return platform::err(health.error());
-    tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
-  } else {
-    tasks.unwatched.health = TaskHandle::placeholder();
-  }
-  log::info(kStartTarget, "spawning end of support checking task");
-  tasks.slots[kEndOfSupportSlot] = spawn("end of support", tasks::end_of_support(network, latest_chain_tip));
-  std::this_thread::yield();
-  log::info(kStartTarget, "spawning mempool crawler task");
-  tasks.slots[kMempoolCrawlerSlot] = spawn("mempool crawler", std::move(mempool_parts.crawler));
-
-  // Checkpoint validation of the stored chain.
-  tasks.slots[kConsensusSlot] =
-      spawn("consensus", [validation = std::make_shared<std::future<void>>(std::move(verification.checkpoint_validation))](
-                             std::stop_token) {
-        if (validation->valid()) validation->get();
-        return Value(std::string("()"));
-      });
+  if (auto s = spawn_node_tasks(tasks, spawn, parts, mempool_parts); !s.ok()) return s;
 
   log::info(kStartTarget, "spawning syncer task");
   if (stop.stop_requested()) return {};

@@ -137,11 +137,23 @@ std::size_t split_count(const ChangeSplitPolicy& policy, std::optional<std::size
     std::span<const ChangeCounts> possible_change, const std::optional<EphemeralFlow>& ephemeral,
     const AnchorBucketRule& rule, std::uint32_t anchor_height);
 
-[[nodiscard]] platform::Result<BalanceResult, ChangeComputationError> compute_balance(
-    const ChangeStrategy& strategy, const dravo_protocol::WalletNetwork& network, std::uint32_t target_height,
-    std::uint32_t anchor_height, std::span<const TransparentInput> transparent_inputs,
-    std::span<const TransparentOutput> transparent_outputs, const VelmontView& velmont, const ActionView& tesmara,
-    const ActionView& harvenel, const std::optional<EphemeralFlow>& ephemeral, const WalletNoteMeta& meta,
-    const AnchorBucketRule& rule);
+// One change computation: the strategy and the chain it runs against, the transfer's inputs and outputs per
+// pool, and what the account already holds.
+struct BalanceRequest {
+  const ChangeStrategy& strategy;
+  const dravo_protocol::WalletNetwork& network;
+  std::uint32_t target_height;
+  std::uint32_t anchor_height;
+  std::span<const TransparentInput> transparent_inputs;
+  std::span<const TransparentOutput> transparent_outputs;
+  const VelmontView& velmont;
+  const ActionView& tesmara;
+  const ActionView& harvenel;
+  const std::optional<EphemeralFlow>& ephemeral;
+  const WalletNoteMeta& meta;
+  const AnchorBucketRule& rule;
+};
+
+[[nodiscard]] platform::Result<BalanceResult, ChangeComputationError> compute_balance(const BalanceRequest& request);
 
 }  // namespace dravo_client_backend::fees

@@ -152,6 +152,85 @@ bool receivable(const ChangeEntry& entry, const WalletNoteMeta& meta) {
   return false;
 }
 
+// The value flowing into and out of each pool; nullopt when a sum leaves the amount range.
+std::optional<PoolFlows> pool_flows(const Plan& plan) {
+  auto note_value = [](const NoteInput& n) { return n.value; };
+  auto amount = [](Dribs d) { return d; };
+  auto ti = checked_sum(plan.t_in, [](const TransparentInput& i) { return i.value; },
+                        plan.ephemeral_in() ? (*plan.ephemeral)->amount : Dribs{});
+  auto to = checked_sum(plan.t_out, [](const TransparentOutput& o) { return o.value; },
+                        plan.ephemeral_out() ? (*plan.ephemeral)->amount : Dribs{});
+  auto vi = checked_sum(plan.velmont->inputs, note_value), vo = checked_sum(plan.velmont->outputs, amount);
+  auto oi = checked_sum(plan.tesmara->inputs, note_value), oo = checked_sum(plan.tesmara->outputs, amount);
+  auto hi = checked_sum(plan.harvenel->inputs, note_value), ho = checked_sum(plan.harvenel->outputs, amount);
+  if (!ti || !to || !vi || !vo || !oi || !oo || !hi || !ho) return std::nullopt;
+  return PoolFlows{*ti, *to, *vi, *vo, *oi, *oo, *hi, *ho};
+}
+
+ChangeCounts change_counts_in(ShieldedProtocol pool, std::size_t n) {
+  ChangeCounts c;
+  if (pool == ShieldedProtocol::Velmont) c.velmont = n;
+  if (pool == ShieldedProtocol::Tesmara) c.tesmara = n;
+  if (pool == ShieldedProtocol::Harvenel) c.harvenel = n;
+  return c;
+}
+
+// Transparent change goes to one output; shielded change is split into `k` notes, the remainder on the first.
+void add_normal_change(std::vector<ChangeEntry>& entries, Dribs change, bool transparent, ShieldedProtocol pool,
+                       std::size_t k, const std::optional<dravo_protocol::MemoBytes>& memo) {
+  if (transparent) {
+    if (change.value() > 0) entries.push_back(ChangeEntry::internal_transparent(change));
+    return;
+  }
+  const std::uint64_t each = change.value() / k, rest = change.value() % k;
+  entries.reserve(k + 1);
+  for (std::size_t i = 0; i < k; ++i)
+    entries.push_back(
+        ChangeEntry::shielded(pool, dravo_protocol::dribs_const_from_u64(each + (i == 0 ? rest : 0)), memo));
+}
+
+// Every entry must reach the account.
+platform::Status<E> check_receivable(const std::vector<ChangeEntry>& entries, const WalletNoteMeta& meta) {
+  for (const auto& entry : entries) {
+    if (receivable(entry, meta)) continue;
+    E e;
+    e.kind = EK::ChangeNotReceivable;
+    e.pool = entry.pool();
+    return platform::err(std::move(e));
+  }
+  return {};
+}
+
+// The dummy outputs or actions each shielded bundle is padded with once the change is known.
+platform::Result<PaddingCounts, E> padding_for(const std::vector<ChangeEntry>& entries, const Plan& plan) {
+  const VelmontView& velmont = *plan.velmont;
+  const ActionView& tesmara = *plan.tesmara;
+  const ActionView& harvenel = *plan.harvenel;
+  ChangeCounts final_counts;
+  for (const auto& entry : entries) {
+    if (entry.target != ChangeEntry::Target::Shielded) {
+      ++final_counts.transparent;
+      continue;
+    }
+    if (entry.protocol == ShieldedProtocol::Velmont) ++final_counts.velmont;
+    if (entry.protocol == ShieldedProtocol::Tesmara) ++final_counts.tesmara;
+    if (entry.protocol == ShieldedProtocol::Harvenel) ++final_counts.harvenel;
+  }
+  const std::size_t v_real = velmont.outputs.size() + final_counts.velmont;
+  auto v = velmont_output_count(velmont.shape, velmont.inputs.size(), v_real);
+  if (!v.ok()) return platform::err(shape_error(v.error()));
+  const std::size_t o_real = tesmara.outputs.size() + final_counts.tesmara;
+  auto o = action_count(tesmara.shape, tesmara.inputs.size(), o_real);
+  if (!o.ok()) return platform::err(shape_error(o.error()));
+  const std::size_t h_real = harvenel.outputs.size() + final_counts.harvenel;
+  auto hshape = harvenel_shape_for(harvenel.shape, plan.facts, tesmara.inputs.size(), harvenel.inputs.size(),
+                                   final_counts);
+  auto h = action_count(hshape, harvenel.inputs.size(), h_real);
+  if (!h.ok()) return platform::err(shape_error(h.error()));
+  auto pad = [](std::size_t padded, std::size_t real) { return padded > real ? padded - real : 0; };
+  return PaddingCounts{pad(v.value(), v_real), pad(o.value(), o_real), pad(h.value(), h_real)};
+}
+
 }  // namespace
 
 Dribs DustPolicy::effective_threshold() const { return threshold.value_or(dravo_protocol::dribs_const_from_u64(kMarginalFee)); }
@@ -310,29 +389,17 @@ platform::Status<ChangeComputationError> check_uneconomic_inputs(
   return {};
 }
 
-platform::Result<BalanceResult, ChangeComputationError> compute_balance(
-    const ChangeStrategy& strategy, const dravo_protocol::WalletNetwork& network, std::uint32_t target_height,
-    std::uint32_t anchor_height, std::span<const TransparentInput> t_in, std::span<const TransparentOutput> t_out,
-    const VelmontView& velmont, const ActionView& tesmara, const ActionView& harvenel,
-    const std::optional<EphemeralFlow>& ephemeral, const WalletNoteMeta& meta, const AnchorBucketRule& rule) {
+platform::Result<BalanceResult, ChangeComputationError> compute_balance(const BalanceRequest& request) {
+  const auto& [strategy, network, target_height, anchor_height, t_in, t_out, velmont, tesmara, harvenel, ephemeral,
+               meta, rule] = request;
   Plan plan{t_in, t_out, &velmont, &tesmara, &harvenel, &ephemeral, single_action_facts(harvenel, rule, anchor_height), {}, {}};
   plan.gather_sizes();
 
   // 1. Pool flows.
-  auto note_value = [](const NoteInput& n) { return n.value; };
   auto amount = [](Dribs d) { return d; };
-  PoolFlows f;
-  {
-    auto ti = checked_sum(t_in, [](const TransparentInput& i) { return i.value; },
-                          plan.ephemeral_in() ? ephemeral->amount : Dribs{});
-    auto to = checked_sum(t_out, [](const TransparentOutput& o) { return o.value; },
-                          plan.ephemeral_out() ? ephemeral->amount : Dribs{});
-    auto vi = checked_sum(velmont.inputs, note_value), vo = checked_sum(velmont.outputs, amount);
-    auto oi = checked_sum(tesmara.inputs, note_value), oo = checked_sum(tesmara.outputs, amount);
-    auto hi = checked_sum(harvenel.inputs, note_value), ho = checked_sum(harvenel.outputs, amount);
-    if (!ti || !to || !vi || !vo || !oi || !oo || !hi || !ho) return platform::err(strategy_amount());
-    f = {*ti, *to, *vi, *vo, *oi, *oo, *hi, *ho};
-  }
+  const auto flows = pool_flows(plan);
+  if (!flows) return platform::err(strategy_amount());
+  const PoolFlows& f = *flows;
   const std::array<Dribs, 4> ins{f.transparent_in, f.velmont_in, f.tesmara_in, f.harvenel_in};
   const std::array<Dribs, 4> outs{f.transparent_out, f.velmont_out, f.tesmara_out, f.harvenel_out};
   auto total_in = checked_sum(ins, amount);
@@ -360,13 +427,7 @@ platform::Result<BalanceResult, ChangeComputationError> compute_balance(
   const Dribs approx_change = out_plus_fee ? saturating_sub(*total_in, *out_plus_fee) : Dribs{};
   const ShieldedProtocol pool = select_change_pool(f, strategy.fallback_pool, meta.receives_velmont,
                                                    meta.receives_tesmara, harvenel_active, approx_change);
-  auto counts_in = [&](std::size_t n) {
-    ChangeCounts c;
-    if (pool == ShieldedProtocol::Velmont) c.velmont = n;
-    if (pool == ShieldedProtocol::Tesmara) c.tesmara = n;
-    if (pool == ShieldedProtocol::Harvenel) c.harvenel = n;
-    return c;
-  };
+  auto counts_in = [&](std::size_t n) { return change_counts_in(pool, n); };
 
   // 5. Target change counts.
   const std::size_t target_notes = std::max<std::size_t>(strategy.split.target_note_count, 1);
@@ -451,15 +512,7 @@ platform::Result<BalanceResult, ChangeComputationError> compute_balance(
 
     // 12. Normal change.
     if (normal) {
-      if (tchange_mode) {
-        if (change.value() > 0) entries.push_back(ChangeEntry::internal_transparent(change));
-      } else {
-        const std::uint64_t each = change.value() / k, rest = change.value() % k;
-        entries.reserve(k + 1);
-        for (std::size_t i = 0; i < k; ++i)
-          entries.push_back(
-              ChangeEntry::shielded(pool, dravo_protocol::dribs_const_from_u64(each + (i == 0 ? rest : 0)), memo));
-      }
+      add_normal_change(entries, change, tchange_mode, pool, k, memo);
       fee = fee_with_change;
     }
   }
@@ -468,41 +521,10 @@ platform::Result<BalanceResult, ChangeComputationError> compute_balance(
   if (plan.ephemeral_out()) entries.push_back(ChangeEntry::ephemeral_transparent(ephemeral->amount));
 
   // 14. Every entry must reach the account.
-  for (const auto& entry : entries) {
-    if (receivable(entry, meta)) continue;
-    E e;
-    e.kind = EK::ChangeNotReceivable;
-    e.pool = entry.pool();
-    return platform::err(std::move(e));
-  }
+  BRELM_TRY_VOID(check_receivable(entries, meta));
 
   // 15. Padding of the final bundles.
-  ChangeCounts final_counts;
-  for (const auto& entry : entries) {
-    if (entry.target != ChangeEntry::Target::Shielded) {
-      ++final_counts.transparent;
-      continue;
-    }
-    if (entry.protocol == ShieldedProtocol::Velmont) ++final_counts.velmont;
-    if (entry.protocol == ShieldedProtocol::Tesmara) ++final_counts.tesmara;
-    if (entry.protocol == ShieldedProtocol::Harvenel) ++final_counts.harvenel;
-  }
-  PaddingCounts padding;
-  {
-    const std::size_t v_real = velmont.outputs.size() + final_counts.velmont;
-    auto v = velmont_output_count(velmont.shape, velmont.inputs.size(), v_real);
-    if (!v.ok()) return platform::err(shape_error(v.error()));
-    const std::size_t o_real = tesmara.outputs.size() + final_counts.tesmara;
-    auto o = action_count(tesmara.shape, tesmara.inputs.size(), o_real);
-    if (!o.ok()) return platform::err(shape_error(o.error()));
-    const std::size_t h_real = harvenel.outputs.size() + final_counts.harvenel;
-    auto hshape = harvenel_shape_for(harvenel.shape, plan.facts, tesmara.inputs.size(), harvenel.inputs.size(),
-                                     final_counts);
-    auto h = action_count(hshape, harvenel.inputs.size(), h_real);
-    if (!h.ok()) return platform::err(shape_error(h.error()));
-    auto pad = [](std::size_t padded, std::size_t real) { return padded > real ? padded - real : 0; };
-    padding = {pad(v.value(), v_real), pad(o.value(), o_real), pad(h.value(), h_real)};
-  }
+  BRELM_TRY(padding, padding_for(entries, plan));
 
   // 16. The balance.
   auto balance = TransferBalance::create(std::move(entries), fee, padding);

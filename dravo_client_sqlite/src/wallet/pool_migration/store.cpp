@@ -116,8 +116,8 @@ PmResult<Unit> release_reservations(sql::Connection& conn, const MigrationTables
   return Unit{};
 }
 
-PmResult<Unit> write_children(sql::Connection& conn, const MigrationTables& t, std::int64_t mid,
-                              const PoolMigrationPlan& plan) {
+// The note split's crossing denominations, in order.
+PmResult<Unit> write_crossing_values(sql::Connection& conn, const MigrationTables& t, std::int64_t mid, const PoolMigrationPlan& plan) {
   const std::string crossing = with_table("INSERT INTO ", t.crossing_values,
                                           " (migration_id, ordinal, value) VALUES (:migration_id, :ordinal, :value)");
   for (std::size_t i = 0; i < plan.note_split.denominations.size(); ++i) {
@@ -126,7 +126,11 @@ PmResult<Unit> write_children(sql::Connection& conn, const MigrationTables& t, s
                              {":ordinal", Value(static_cast<std::int64_t>(i))},
                              {":value", amount_value(plan.note_split.denominations[i])}}));
   }
+  return Unit{};
+}
 
+// The preparation grid: every transaction's inputs and outputs, layer by layer.
+PmResult<Unit> write_preparation_grid(sql::Connection& conn, const MigrationTables& t, std::int64_t mid, const PoolMigrationPlan& plan) {
   const std::string input = with_table(
       "INSERT INTO ", t.prep_inputs,
       " (migration_id, layer, tx_index, ordinal, source, wallet_index, prior_layer, prior_transaction, prior_output, "
@@ -185,7 +189,11 @@ PmResult<Unit> write_children(sql::Connection& conn, const MigrationTables& t, s
       }
     }
   }
+  return Unit{};
+}
 
+// The wallet notes that fund transfers directly.
+PmResult<Unit> write_direct_funding(sql::Connection& conn, const MigrationTables& t, std::int64_t mid, const PoolMigrationPlan& plan) {
   const std::string funding =
       with_table("INSERT INTO ", t.prep_direct_funding,
                  " (migration_id, ordinal, wallet_index, value) VALUES (:migration_id, :ordinal, :wallet_index, :value)");
@@ -197,7 +205,11 @@ PmResult<Unit> write_children(sql::Connection& conn, const MigrationTables& t, s
                              {":wallet_index", *wi},
                              {":value", amount_value(plan.direct_funding[i].value)}}));
   }
+  return Unit{};
+}
 
+// The migration's transactions with their dependencies and spent nullifiers.
+PmResult<Unit> write_transactions(sql::Connection& conn, const MigrationTables& t, std::int64_t mid, const PoolMigrationPlan& plan) {
   const std::string tx_insert = with_table(
       "INSERT INTO ", t.transactions,
       " (migration_id, transfer_id, kind, kind_layer, kind_index, kind_crossing, pcdt, scheduled_height, "
@@ -266,6 +278,15 @@ PmResult<Unit> write_children(sql::Connection& conn, const MigrationTables& t, s
                                {":nullifier", tx.spend_nullifiers[i]}}));
     }
   }
+  return Unit{};
+}
+
+PmResult<Unit> write_children(sql::Connection& conn, const MigrationTables& t, std::int64_t mid,
+                              const PoolMigrationPlan& plan) {
+  BRELM_TRY_VOID(write_crossing_values(conn, t, mid, plan));
+  BRELM_TRY_VOID(write_preparation_grid(conn, t, mid, plan));
+  BRELM_TRY_VOID(write_direct_funding(conn, t, mid, plan));
+  BRELM_TRY_VOID(write_transactions(conn, t, mid, plan));
   return Unit{};
 }
 

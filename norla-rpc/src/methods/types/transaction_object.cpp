@@ -109,20 +109,8 @@ void write_action_bundle(JsonWriter& w, const std::optional<tx::ActionBundle>& b
   w.end_object();
 }
 
-}  // namespace
-
-void TransactionObject::write(JsonWriter& w) const {
-  if (!tx || !network) platform::panic("a transaction object needs its transaction and network");
-  const tx::TransactionData& d = tx->data();
-  const auto serialized = tx->to_serialized();
-  w.reserve(serialized.bytes().size() * 4 + 1024);
-  w.begin_object();
-  if (in_active_chain) w.key("in_active_chain"), w.boolean(*in_active_chain);
-  w.key("hex"), w.hex(serialized.bytes());
-  if (height) w.key("height"), w.sint(*height);
-  if (confirmations) w.key("confirmations"), w.sint(*confirmations);
-  if (fee_drib) drv(w, "fee", *fee_drib);
-
+// The transparent inputs, with what the caller knows of the outputs they spend.
+void write_vin(JsonWriter& w, const TransactionObject& o, const tx::TransactionData& d) {
   w.key("vin");
   w.begin_array();
   if (d.transparent_bundle) {
@@ -140,12 +128,12 @@ void TransactionObject::write(JsonWriter& w) const {
       w.key("vout"), w.uint(in.prevout.index);
       w.key("scriptSig");
       w.begin_object();
-      w.key("asm"), w.string(assembly ? assembly(in.script_sig, true) : std::string());
+      w.key("asm"), w.string(o.assembly ? o.assembly(in.script_sig, true) : std::string());
       w.key("hex"), w.hex(in.script_sig);
       w.end_object();
       w.key("sequence"), w.uint(in.sequence);
-      if (i < spent_outputs.size()) {
-        const SpentOutputInfo& s = spent_outputs[i];
+      if (i < o.spent_outputs.size()) {
+        const SpentOutputInfo& s = o.spent_outputs[i];
         if (s.value_drib) {
           drv(w, "value", *s.value_drib);
           w.key("valueSat"), w.sint(*s.value_drib);
@@ -157,7 +145,7 @@ void TransactionObject::write(JsonWriter& w) const {
           w.key("generated"), w.boolean(s.prevout->generated);
           w.key("height"), w.uint(s.prevout->height);
           drv(w, "value", s.prevout->value_drib);
-          w.key("scriptPubKey"), write_script_pub_key(w, s.prevout->lock_script, *network, assembly);
+          w.key("scriptPubKey"), write_script_pub_key(w, s.prevout->lock_script, *o.network, o.assembly);
           w.end_object();
         }
       }
@@ -165,7 +153,9 @@ void TransactionObject::write(JsonWriter& w) const {
     }
   }
   w.end_array();
+}
 
+void write_vout(JsonWriter& w, const TransactionObject& o, const tx::TransactionData& d) {
   w.key("vout");
   w.begin_array();
   if (d.transparent_bundle)
@@ -176,11 +166,13 @@ void TransactionObject::write(JsonWriter& w) const {
       drv(w, "value", value);
       w.key("valueDrib"), w.sint(value);
       w.key("n"), w.uint(n);
-      w.key("scriptPubKey"), write_script_pub_key(w, out.script_pubkey, *network, assembly);
+      w.key("scriptPubKey"), write_script_pub_key(w, out.script_pubkey, *o.network, o.assembly);
       w.end_object();
     }
   w.end_array();
+}
 
+void write_velmont_spends_and_outputs(JsonWriter& w, const tx::TransactionData& d) {
   w.key("vShieldedSpend");
   w.begin_array();
   if (d.velmont_bundle)
@@ -209,6 +201,9 @@ void TransactionObject::write(JsonWriter& w) const {
       w.end_object();
     }
   w.end_array();
+}
+
+void write_joinsplits(JsonWriter& w, const tx::TransactionData& d) {
   w.key("vjoinsplit");
   w.begin_array();
   if (d.mulvec_bundle)
@@ -240,6 +235,26 @@ void TransactionObject::write(JsonWriter& w) const {
       w.end_object();
     }
   w.end_array();
+}
+
+}  // namespace
+
+void TransactionObject::write(JsonWriter& w) const {
+  if (!tx || !network) platform::panic("a transaction object needs its transaction and network");
+  const tx::TransactionData& d = tx->data();
+  const auto serialized = tx->to_serialized();
+  w.reserve(serialized.bytes().size() * 4 + 1024);
+  w.begin_object();
+  if (in_active_chain) w.key("in_active_chain"), w.boolean(*in_active_chain);
+  w.key("hex"), w.hex(serialized.bytes());
+  if (height) w.key("height"), w.sint(*height);
+  if (confirmations) w.key("confirmations"), w.sint(*confirmations);
+  if (fee_drib) drv(w, "fee", *fee_drib);
+
+  write_vin(w, *this, d);
+  write_vout(w, *this, d);
+  write_velmont_spends_and_outputs(w, d);
+  write_joinsplits(w, d);
   if (d.velmont_bundle) w.key("bindingSig"), w.hex(d.velmont_bundle->binding_sig);
   if (d.mulvec_bundle) {
     w.key("joinSplitPubKey"), w.hex(d.mulvec_bundle->joinsplit_pubkey, true);

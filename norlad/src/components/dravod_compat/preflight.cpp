@@ -258,106 +258,111 @@ platform::Result<std::uint64_t, std::string> effective_memory(const HostProbe& p
   return limit ? std::min(total, *limit) : total;
 }
 
-PreflightFindings collect_preflight_findings(const PreflightInputs& in, const HostProbe& probe) {
-  const Config& c = in.dravod_compat;
+namespace {
+
+// What one preflight run has found so far, and the checks that could not run.
+struct PreflightRun {
   PreflightFindings out;
-  auto& errors = out.errors;
-  auto& warnings = out.warnings;
   std::optional<std::string> paths_cnr, cpu_cnr, memory_cnr, capacity_cnr;
-
-  fs::path datadir = c.dravod_datadir ? *c.dravod_datadir : in.state_cache_dir / "dravod-compat-dravod";
-  if (c.manage_dravod)
-    if (auto inferred = datadir::infer_extra_arg_path(c.dravod_extra_args, "datadir")) datadir = *inferred;
-  const bool datadir_capacity = c.manage_dravod || c.dravod_datadir.has_value();
-
-  std::vector<std::pair<fs::path, CheckedPathRole>> checked{{in.state_cache_dir, CheckedPathRole::StateDirectory}};
   bool skip_writability = false;
-  if (c.manage_dravod) {
-    checked.emplace_back(datadir, CheckedPathRole::LegacyDatadir);
-    const fs::path conf = datadir::legacy_conf_path(datadir, c.dravod_extra_args);
-    if (!has_parent(conf)) {
-      paths_cnr = "dravod config path has no parent directory: " + conf.string();
-      skip_writability = true;
+};
+
+using CheckedPaths = std::vector<std::pair<fs::path, CheckedPathRole>>;
+
+// A managed dravod's config file and binary; the directories they need join `checked`.
+void check_managed_dravod(PreflightRun& r, const PreflightInputs& in, const fs::path& datadir, CheckedPaths& checked) {
+  const Config& c = in.dravod_compat;
+  auto& errors = r.out.errors;
+  checked.emplace_back(datadir, CheckedPathRole::LegacyDatadir);
+  const fs::path conf = datadir::legacy_conf_path(datadir, c.dravod_extra_args);
+  if (!has_parent(conf)) {
+    r.paths_cnr = "dravod config path has no parent directory: " + conf.string();
+    r.skip_writability = true;
+  } else {
+    struct stat st {};
+    if (::lstat(conf.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        checked.emplace_back(conf.parent_path(), CheckedPathRole::LegacyConfigDirectory);
+      else
+        errors.push_back("failed to inspect dravod config " + conf.string() + ": " + os_error(errno));
     } else {
-      struct stat st {};
-      if (::lstat(conf.c_str(), &st) != 0) {
-        if (errno == ENOENT)
-          checked.emplace_back(conf.parent_path(), CheckedPathRole::LegacyConfigDirectory);
-        else
-          errors.push_back("failed to inspect dravod config " + conf.string() + ": " + os_error(errno));
-      } else {
-        bool usable = true;
-        if (S_ISLNK(st.st_mode)) {
-          if (::stat(conf.c_str(), &st) != 0) {
-            usable = false;
-            errors.push_back(errno == ENOENT ? "dravod config " + conf.string() + " is a symlink to a missing target"
-                                             : "failed to inspect dravod config symlink target " + conf.string() +
-                                                   ": " + os_error(errno));
-          }
+      bool usable = true;
+      if (S_ISLNK(st.st_mode)) {
+        if (::stat(conf.c_str(), &st) != 0) {
+          usable = false;
+          errors.push_back(errno == ENOENT ? "dravod config " + conf.string() + " is a symlink to a missing target"
+                                           : "failed to inspect dravod config symlink target " + conf.string() +
+                                                 ": " + os_error(errno));
         }
-        if (usable && S_ISDIR(st.st_mode))
-          errors.push_back("dravod config path " + conf.string() + " is a directory, expected a file");
-        else if (usable && ::access(conf.c_str(), R_OK) != 0)
-          errors.push_back("dravod config " + conf.string() + " exists but is not readable by the current user");
       }
+      if (usable && S_ISDIR(st.st_mode))
+        errors.push_back("dravod config path " + conf.string() + " is a directory, expected a file");
+      else if (usable && ::access(conf.c_str(), R_OK) != 0)
+        errors.push_back("dravod config " + conf.string() + " exists but is not readable by the current user");
+    }
 
-      if (c.dravod_path) {
-        if (!is_resolvable_executable(*c.dravod_path))
-          errors.push_back("dravod binary " + c.dravod_path->string() +
+    if (c.dravod_path) {
+      if (!is_resolvable_executable(*c.dravod_path))
+        errors.push_back("dravod binary " + c.dravod_path->string() +
+                         " does not exist or is not executable by the current user");
+    } else if (c.dravod_source == DravodBinarySource::Embedded) {
+      if (auto program = managed::managed_legacy_node_path(in.state_cache_dir)) {
+        const auto answer = managed::managed_install_marker_matches(in.state_cache_dir);
+        struct stat pst {};
+        if (::stat(program->c_str(), &pst) == 0 && !is_resolvable_executable(*program))
+          errors.push_back("dravod binary " + program->string() +
                            " does not exist or is not executable by the current user");
-      } else if (c.dravod_source == DravodBinarySource::Embedded) {
-        if (auto program = managed::managed_legacy_node_path(in.state_cache_dir)) {
-          const auto answer = managed::managed_install_marker_matches(in.state_cache_dir);
-          struct stat pst {};
-          if (::stat(program->c_str(), &pst) == 0 && !is_resolvable_executable(*program))
-            errors.push_back("dravod binary " + program->string() +
-                             " does not exist or is not executable by the current user");
-          if (answer != managed::Tristate::Yes && has_parent(*program))
-            checked.emplace_back(program->parent_path(), CheckedPathRole::ManagedCacheDirectory);
-        }
-      } else {
-        errors.emplace_back("dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set");
+        if (answer != managed::Tristate::Yes && has_parent(*program))
+          checked.emplace_back(program->parent_path(), CheckedPathRole::ManagedCacheDirectory);
       }
+    } else {
+      errors.emplace_back("dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set");
     }
   }
+}
 
-  if (!skip_writability) {
-    std::map<fs::path, DirectoryGroup> groups;
-    for (const auto& [path, role] : checked) {
-      auto ancestor = nearest_existing_ancestor(path);
-      if (!ancestor.ok()) {
-        paths_cnr = ancestor.error();
-        groups.clear();
-        break;
-      }
-      auto& g = groups[ancestor.value()];
-      if (std::find(g.roles.begin(), g.roles.end(), role) == g.roles.end()) g.roles.push_back(role);
-      if (std::find(g.paths.begin(), g.paths.end(), path) == g.paths.end()) g.paths.push_back(path);
+// Every checked path must be creatable or writable: grouped by its nearest existing ancestor.
+void check_writability(PreflightRun& r, const CheckedPaths& checked) {
+  auto& errors = r.out.errors;
+  std::map<fs::path, DirectoryGroup> groups;
+  for (const auto& [path, role] : checked) {
+    auto ancestor = nearest_existing_ancestor(path);
+    if (!ancestor.ok()) {
+      r.paths_cnr = ancestor.error();
+      groups.clear();
+      break;
     }
-    for (const auto& [ancestor, g] : groups) {
-      struct stat st {};
-      if (::stat(ancestor.c_str(), &st) != 0) {
-        paths_cnr = "failed to read metadata for " + ancestor.string() + ": " + os_error(errno);
-        break;
-      }
-      std::vector<std::string> roles, paths;
-      for (auto r : g.roles) roles.emplace_back(role_label(r));
-      for (const auto& p : g.paths) paths.push_back(p.string());
-      const std::string head = join(roles, " + ") + " (paths: " + join(paths, ", ") + ")";
-      if (S_ISDIR(st.st_mode)) {
-        if (::access(ancestor.c_str(), W_OK | X_OK) == 0) continue;
-        const bool all_exist = std::all_of(g.paths.begin(), g.paths.end(), [&](const fs::path& p) { return p == ancestor; });
-        errors.push_back(all_exist ? head + " is not writable by the current user"
-                                   : head + " cannot be created: nearest existing ancestor " + ancestor.string() +
-                                         " is not writable by the current user");
-      } else {
-        errors.push_back(head + " requires a directory at " + ancestor.string() + ", which exists but is not a directory");
-      }
+    auto& g = groups[ancestor.value()];
+    if (std::find(g.roles.begin(), g.roles.end(), role) == g.roles.end()) g.roles.push_back(role);
+    if (std::find(g.paths.begin(), g.paths.end(), path) == g.paths.end()) g.paths.push_back(path);
+  }
+  for (const auto& [ancestor, g] : groups) {
+    struct stat st {};
+    if (::stat(ancestor.c_str(), &st) != 0) {
+      r.paths_cnr = "failed to read metadata for " + ancestor.string() + ": " + os_error(errno);
+      break;
+    }
+    std::vector<std::string> roles, paths;
+    for (auto r : g.roles) roles.emplace_back(role_label(r));
+    for (const auto& p : g.paths) paths.push_back(p.string());
+    const std::string head = join(roles, " + ") + " (paths: " + join(paths, ", ") + ")";
+    if (S_ISDIR(st.st_mode)) {
+      if (::access(ancestor.c_str(), W_OK | X_OK) == 0) continue;
+      const bool all_exist = std::all_of(g.paths.begin(), g.paths.end(), [&](const fs::path& p) { return p == ancestor; });
+      errors.push_back(all_exist ? head + " is not writable by the current user"
+                                 : head + " cannot be created: nearest existing ancestor " + ancestor.string() +
+                                       " is not writable by the current user");
+    } else {
+      errors.push_back(head + " requires a directory at " + ancestor.string() + ", which exists but is not a directory");
     }
   }
+}
 
+void check_cpus_and_memory(PreflightRun& r, const HostProbe& probe) {
+  auto& errors = r.out.errors;
+  auto& warnings = r.out.warnings;
   if (auto cpus = probe.logical_cpus(); !cpus.ok()) {
-    cpu_cnr = "failed to read available logical CPU count: " + cpus.error();
+    r.cpu_cnr = "failed to read available logical CPU count: " + cpus.error();
   } else if (cpus.value() < kMinCpus) {
     errors.push_back("detected " + std::to_string(cpus.value()) + " logical CPUs, minimum required is " +
                      std::to_string(kMinCpus));
@@ -367,14 +372,20 @@ PreflightFindings collect_preflight_findings(const PreflightInputs& in, const Ho
   }
 
   if (auto mem = effective_memory(probe); !mem.ok()) {
-    memory_cnr = mem.error();
+    r.memory_cnr = mem.error();
   } else if (mem.value() < kMinMemory) {
     errors.push_back("detected effective memory " + gib_text(mem.value()) + ", minimum required is " + gib_text(kMinMemory));
   } else if (mem.value() < kRecommendedMemory) {
     warnings.push_back("detected effective memory " + gib_text(mem.value()) + ", recommended is " +
                        gib_text(kRecommendedMemory));
   }
+}
 
+// Provisioned capacity per filesystem holding the state and, when it is checked, the dravod datadir.
+void check_capacity(PreflightRun& r, const PreflightInputs& in, const HostProbe& probe, const fs::path& datadir,
+                    bool datadir_capacity) {
+  auto& errors = r.out.errors;
+  auto& warnings = r.out.warnings;
   const bool mainnet = in.network_kind == norla_chain::parameters::NetworkKind::Mainnet;
   const std::uint64_t minimum = mainnet ? kMainnetMinCapacity : kOtherMinCapacity;
   const std::uint64_t combined_rec = mainnet ? kMainnetCombined : kOtherCombined;
@@ -384,19 +395,19 @@ PreflightFindings collect_preflight_findings(const PreflightInputs& in, const Ho
   for (const auto& [path, role] : requirements) {
     auto ancestor = nearest_existing_ancestor(path);
     if (!ancestor.ok()) {
-      capacity_cnr = ancestor.error();
+      r.capacity_cnr = ancestor.error();
       break;
     }
     struct stat st {};
     if (::stat(ancestor.value().c_str(), &st) != 0) {
-      capacity_cnr = "failed to read metadata for " + ancestor.value().string() + ": " + os_error(errno);
+      r.capacity_cnr = "failed to read metadata for " + ancestor.value().string() + ": " + os_error(errno);
       break;
     }
     auto it = std::find_if(filesystems.begin(), filesystems.end(), [&](const auto& f) { return f.device == st.st_dev; });
     if (it == filesystems.end()) {
       auto size = probe.filesystem_size(ancestor.value());
       if (!size.ok()) {
-        capacity_cnr = "failed to get filesystem stats for " + ancestor.value().string() + ": " + size.error();
+        r.capacity_cnr = "failed to get filesystem stats for " + ancestor.value().string() + ": " + size.error();
         break;
       }
       filesystems.push_back({st.st_dev, {}, {}, 0, size.value()});
@@ -407,7 +418,7 @@ PreflightFindings collect_preflight_findings(const PreflightInputs& in, const Ho
     it->paths.push_back(path);
     it->required_bytes = sat_add(it->required_bytes, minimum);
   }
-  if (!capacity_cnr) {
+  if (!r.capacity_cnr) {
     std::uint64_t combined = 0;
     for (const auto& f : filesystems) {
       combined = sat_add(combined, f.capacity_bytes);
@@ -422,10 +433,28 @@ PreflightFindings collect_preflight_findings(const PreflightInputs& in, const Ho
       warnings.push_back("combined dravod-compat filesystem capacity is " + gib_text(combined) + ", recommended is " +
                          gib_text(combined_rec));
   }
+}
 
-  for (const auto* cnr : {&paths_cnr, &cpu_cnr, &memory_cnr, &capacity_cnr})
-    if (*cnr) errors.push_back("preflight check could not run: " + **cnr);
-  return out;
+}  // namespace
+
+PreflightFindings collect_preflight_findings(const PreflightInputs& in, const HostProbe& probe) {
+  const Config& c = in.dravod_compat;
+  PreflightRun r;
+
+  fs::path datadir = c.dravod_datadir ? *c.dravod_datadir : in.state_cache_dir / "dravod-compat-dravod";
+  if (c.manage_dravod)
+    if (auto inferred = datadir::infer_extra_arg_path(c.dravod_extra_args, "datadir")) datadir = *inferred;
+  const bool datadir_capacity = c.manage_dravod || c.dravod_datadir.has_value();
+
+  CheckedPaths checked{{in.state_cache_dir, CheckedPathRole::StateDirectory}};
+  if (c.manage_dravod) check_managed_dravod(r, in, datadir, checked);
+  if (!r.skip_writability) check_writability(r, checked);
+  check_cpus_and_memory(r, probe);
+  check_capacity(r, in, probe, datadir, datadir_capacity);
+
+  for (const auto* cnr : {&r.paths_cnr, &r.cpu_cnr, &r.memory_cnr, &r.capacity_cnr})
+    if (*cnr) r.out.errors.push_back("preflight check could not run: " + **cnr);
+  return r.out;
 }
 
 platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs, const HostProbe& probe) {

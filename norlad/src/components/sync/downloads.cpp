@@ -146,6 +146,73 @@ std::optional<BodyError> early_body_check(const Block& block) {
 
 // ---- one block task ----
 
+namespace {
+
+// The download, bounded by the block's deadline; polled for cancellation.
+platform::Result<std::optional<NetworkResult>, E> await_download(const BlockTaskInputs& in, Instant start,
+                                                                 std::chrono::nanoseconds poll) {
+  const auto& hash = in.hash;
+  std::optional<NetworkResult> answer;
+  for (;;) {
+    if (cancelled(in.cancel)) {
+      count("sync.cancelled.download.count");
+      platform::metrics::record_histogram("sync.block.download.duration_seconds", {{"result", "cancelled"}},
+                                          seconds_since(start));
+      return platform::err(E::cancelled_during_download(hash));
+    }
+    const auto now = Clock::now();
+    if (now >= in.deadline) return platform::err(E::download_timed_out(hash));
+    if (!in.request) return platform::err(E::download_failed(BoxedError::of("no block request"), hash));
+    answer = in.request->wait_until(earlier(in.deadline, now + poll));
+    if (answer) return answer;
+  }
+}
+
+// The lookahead window around the verified tip, in 64 bits: the limits keep it far inside the height range.
+struct LookaheadWindow {
+  std::uint64_t limit;
+  std::optional<Height> tip;
+  std::uint64_t drop_height, pause_height, reset_height, min_accepted;
+};
+
+LookaheadWindow lookahead_window(const BlockTaskInputs& in) {
+  LookaheadWindow w{};
+  w.limit = std::max<std::size_t>(in.lookahead_limit, 1);
+  w.tip = in.latest_chain_tip ? in.latest_chain_tip->chain_tip_height() : std::nullopt;
+  const auto cap = [](std::uint64_t v) { return std::min<std::uint64_t>(v, Height::MAX_VALUE); };
+  if (w.tip) {
+    w.drop_height = cap(std::uint64_t{w.tip->value} + LOOKAHEAD_DROP_DISTANCE);
+    w.pause_height = cap(std::uint64_t{w.tip->value} + LOOKAHEAD_PAUSE_FACTOR * w.limit);
+    w.reset_height = cap(std::uint64_t{w.tip->value} + (LOOKAHEAD_PAUSE_FACTOR * w.limit) / 2);
+    w.min_accepted = w.tip->value > MIN_ACCEPTED_DEPTH ? w.tip->value - MIN_ACCEPTED_DEPTH : 0;
+  } else {
+    w.drop_height = LOOKAHEAD_DROP_DISTANCE;
+    w.pause_height = cap(w.limit - 1);
+    w.reset_height = cap((w.limit - 1) / 2);
+    w.min_accepted = 0;
+  }
+  return w;
+}
+
+// The verifier's readiness, bounded and polled for cancellation; the error when it is not ready.
+std::optional<E> await_verifier(const BlockTaskInputs& in, Height height, std::chrono::nanoseconds poll) {
+  const auto ready_deadline = Clock::now() + in.options.verifier_ready_timeout;
+  for (;;) {
+    if (cancelled(in.cancel)) {
+      count("sync.cancelled.verify.ready.count");
+      return E::cancelled_awaiting_verifier(height, in.hash);
+    }
+    const auto now = Clock::now();
+    if (now >= ready_deadline) return E::verifier_service(BoxedError::deadline_elapsed());
+    auto ready = in.verifier->ready_until(earlier(ready_deadline, now + poll));
+    if (!ready.ok()) return E::verifier_service(std::move(ready).error());
+    if (ready.value()) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+
 BlockTaskOutput run_block_task(BlockTaskInputs in) {
   const auto start = Clock::now();
   const auto& hash = in.hash;
@@ -158,20 +225,9 @@ BlockTaskOutput run_block_task(BlockTaskInputs in) {
   const auto poll = in.options.cancel_poll.count() > 0 ? in.options.cancel_poll : std::chrono::milliseconds(10);
 
   // Download, bounded by the block's deadline.
-  std::optional<NetworkResult> answer;
-  for (;;) {
-    if (cancelled(in.cancel)) {
-      count("sync.cancelled.download.count");
-      platform::metrics::record_histogram("sync.block.download.duration_seconds", {{"result", "cancelled"}},
-                                          seconds_since(start));
-      return fail(E::cancelled_during_download(hash));
-    }
-    const auto now = Clock::now();
-    if (now >= in.deadline) return fail(E::download_timed_out(hash));
-    if (!in.request) return fail(E::download_failed(BoxedError::of("no block request"), hash));
-    answer = in.request->wait_until(earlier(in.deadline, now + poll));
-    if (answer) break;
-  }
+  auto downloaded = await_download(in, start, poll);
+  if (!downloaded.ok()) return fail(std::move(downloaded).error());
+  std::optional<NetworkResult> answer = std::move(downloaded).value();
   if (!answer->ok()) return fail(E::download_failed(std::move(*answer).error(), hash));
   auto delivered = single_block(answer->value(), hash);
   if (!delivered.ok()) return fail(E::download_failed(std::move(delivered).error(), hash));
@@ -182,22 +238,8 @@ BlockTaskOutput run_block_task(BlockTaskInputs in) {
   platform::metrics::record_histogram("sync.block.download.duration_seconds", {{"result", "success"}},
                                       seconds_since(start));
 
-  // The lookahead window around the verified tip, in 64 bits: the limits keep it far inside the height range.
-  const std::uint64_t limit = std::max<std::size_t>(in.lookahead_limit, 1);
-  const auto tip = in.latest_chain_tip ? in.latest_chain_tip->chain_tip_height() : std::nullopt;
-  const auto cap = [](std::uint64_t v) { return std::min<std::uint64_t>(v, Height::MAX_VALUE); };
-  std::uint64_t drop_height, pause_height, reset_height, min_accepted;
-  if (tip) {
-    drop_height = cap(std::uint64_t{tip->value} + LOOKAHEAD_DROP_DISTANCE);
-    pause_height = cap(std::uint64_t{tip->value} + LOOKAHEAD_PAUSE_FACTOR * limit);
-    reset_height = cap(std::uint64_t{tip->value} + (LOOKAHEAD_PAUSE_FACTOR * limit) / 2);
-    min_accepted = tip->value > MIN_ACCEPTED_DEPTH ? tip->value - MIN_ACCEPTED_DEPTH : 0;
-  } else {
-    drop_height = LOOKAHEAD_DROP_DISTANCE;
-    pause_height = cap(limit - 1);
-    reset_height = cap((limit - 1) / 2);
-    min_accepted = 0;
-  }
+  const LookaheadWindow window = lookahead_window(in);
+  const auto& [limit, tip, drop_height, pause_height, reset_height, min_accepted] = window;
 
   const auto coinbase_height = block->coinbase_height();
   if (!coinbase_height) {
@@ -255,18 +297,7 @@ BlockTaskOutput run_block_task(BlockTaskInputs in) {
   }
 
   // The verifier's readiness, bounded.
-  const auto ready_deadline = Clock::now() + in.options.verifier_ready_timeout;
-  for (;;) {
-    if (cancelled(in.cancel)) {
-      count("sync.cancelled.verify.ready.count");
-      return fail(E::cancelled_awaiting_verifier(height, hash));
-    }
-    const auto now = Clock::now();
-    if (now >= ready_deadline) return fail(E::verifier_service(BoxedError::deadline_elapsed()));
-    auto ready = in.verifier->ready_until(earlier(ready_deadline, now + poll));
-    if (!ready.ok()) return fail(E::verifier_service(std::move(ready).error()));
-    if (ready.value()) break;
-  }
+  if (auto refused = await_verifier(in, height, poll)) return fail(std::move(*refused));
 
   std::shared_ptr<void> commitment_check;
   if (early && height > in.max_checkpoint_height && in.state)

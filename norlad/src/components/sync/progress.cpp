@@ -77,6 +77,22 @@ ProgressTracker::ProgressTracker(std::chrono::nanoseconds ready_max_tip_age, Syn
   dev_hint_minutes_ = (10 * spacing + 59) / 60;
 }
 
+namespace {
+
+// The line while the state holds no block yet.
+void report_genesis_wait(TickReport& report, bool is_syncer_stopped) {
+  report.line = is_syncer_stopped ? Line::GenesisWarning : Line::GenesisWait;
+  if (is_syncer_stopped) {
+    report.message = std::string("initial sync can't download and verify the genesis block. ") + kHint;
+    platform::log::warn(kTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
+  } else {
+    report.message = "initial sync is waiting to download the genesis block";
+    platform::log::info(kTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
+  }
+}
+
+}  // namespace
+
 TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   TickReport report;
   const bool is_syncer_stopped = sync_status_.is_close_to_tip();
@@ -90,14 +106,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
     report.sync_percent = "0.000 %";
     if (last_genesis_log_ && now - *last_genesis_log_ < LOG_INTERVAL) return report;
     last_genesis_log_ = now;
-    report.line = is_syncer_stopped ? Line::GenesisWarning : Line::GenesisWait;
-    if (is_syncer_stopped) {
-      report.message = std::string("initial sync can't download and verify the genesis block. ") + kHint;
-      platform::log::warn(kTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
-    } else {
-      report.message = "initial sync is waiting to download the genesis block";
-      platform::log::info(kTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
-    }
+    report_genesis_wait(report, is_syncer_stopped);
     return report;
   }
 

@@ -160,27 +160,35 @@ struct OutPointLess {
 constexpr std::size_t kP2pkhScript = 25;
 constexpr std::size_t kP2shScript = 23;
 
-}  // namespace
+// What the proposed version allows at the target height: the pools it can pay.
+struct VersionGate {
+  BranchId branch{};
+  std::optional<VK> vk;
+  bool velmont_payable = false;
+  bool tesmara_payable = false;
+  bool nu6_3 = false;
+};
 
-platform::Result<Proposal, SelectionFailure> select_and_propose(
-    const SelectorSettings& settings, const dravo_protocol::WalletNetwork& network, WalletRead& db,
-    std::uint32_t target_height, std::uint32_t anchor_height, const fees::AnchorBucketRule& rule,
-    const ConfirmationsPolicy& policy, const AccountUuid& account, drp321::TransactionRequest request,
-    const fees::ChangeStrategy& strategy, const FundingSource& funding,
-    std::optional<dravo_primitives::TxVersion> proposed_version) {
-  // 1. The version gate, and the receivers the version lets us pay.
-  const BranchId branch = dravo_protocol::branch_id_for_height(network, target_height);
-  if (proposed_version && !version_fits(proposed_version->kind(), branch)) {
+platform::Result<VersionGate, F> version_gate(const dravo_protocol::WalletNetwork& network, std::uint32_t target_height,
+                                              const std::optional<dravo_primitives::TxVersion>& proposed_version) {
+  VersionGate g;
+  g.branch = dravo_protocol::branch_id_for_height(network, target_height);
+  if (proposed_version && !version_fits(proposed_version->kind(), g.branch)) {
     auto e = ProposalValidationError::of(ProposalValidationError::Kind::TxVersionIncompatible);
-    e.branch = branch;
+    e.branch = g.branch;
     return platform::err(proposal_failure(std::move(e)));
   }
-  const auto vk = proposed_version ? std::optional(proposed_version->kind()) : std::nullopt;
-  const bool velmont_payable = !vk || *vk == VK::V4 || *vk == VK::V5 || *vk == VK::V6;
-  const bool tesmara_payable = !vk || *vk == VK::V5 || *vk == VK::V6;
-  const bool nu6_3 = active(network, NetworkUpgrade::Nu6_3, target_height);
+  g.vk = proposed_version ? std::optional(proposed_version->kind()) : std::nullopt;
+  g.velmont_payable = !g.vk || *g.vk == VK::V4 || *g.vk == VK::V5 || *g.vk == VK::V6;
+  g.tesmara_payable = !g.vk || *g.vk == VK::V5 || *g.vk == VK::V6;
+  g.nu6_3 = active(network, NetworkUpgrade::Nu6_3, target_height);
+  return g;
+}
 
-  // 2. Routing.
+// Each payment to the pool its recipient and the version allow; TEX payments to the second step.
+platform::Result<Routing, F> route_payments(const drp321::TransactionRequest& request,
+                                            const dravo_protocol::WalletNetwork& network, const VersionGate& g,
+                                            const std::optional<dravo_primitives::TxVersion>& proposed_version) {
   Routing route;
   for (const auto& [index, payment] : request) {
     if (!payment.amount) {
@@ -234,15 +242,15 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
             if (!transparent_script && k == TK::P2pkh) transparent_script = kP2pkhScript;
             if (!transparent_script && k == TK::P2sh) transparent_script = kP2shScript;
           }
-        if (has_tesmara && tesmara_payable) {
-          if (nu6_3 && vk == VK::V5) {
+        if (has_tesmara && g.tesmara_payable) {
+          if (g.nu6_3 && g.vk == VK::V5) {
             auto e = ProposalValidationError::of(ProposalValidationError::Kind::TesmaraPaymentNeedsV6);
             e.version = *proposed_version;
             return platform::err(proposal_failure(std::move(e)));
           }
-          route.pool_by_payment.emplace(index, nu6_3 ? ValuePool::harvenel() : ValuePool::tesmara());
+          route.pool_by_payment.emplace(index, g.nu6_3 ? ValuePool::harvenel() : ValuePool::tesmara());
           route.action_outputs.push_back(amount);
-        } else if (has_velmont && velmont_payable) {
+        } else if (has_velmont && g.velmont_payable) {
           route.pool_by_payment.emplace(index, ValuePool::velmont());
           route.velmont_outputs.push_back(amount);
         } else if (transparent_script) {
@@ -257,20 +265,224 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
       }
     }
   }
+  return route;
+}
+
+// The transparent outputs the funding may spend, without the target value.
+TransparentOutputQuery transparent_query_for(const SelectorSettings& settings, const AccountUuid& account,
+                                             std::uint32_t target_height, const ConfirmationsPolicy& policy,
+                                             const FundingSource& funding) {
+  TransparentOutputQuery q;
+  q.account = account;
+  q.target_height = target_height;
+  q.policy = policy;
+  q.coinbase = static_cast<std::uint8_t>(static_cast<std::uint8_t>(funding.coinbase_selector) + 1);
+  if (funding.transparent == TransparentMode::Listed) q.listed = funding.listed;
+  q.max_rows = static_cast<std::size_t>(static_cast<std::uint64_t>(settings.k) * 20'000 / 150);
+  q.ordering = funding.lock_ordering;
+  return q;
+}
+
+// The pools notes may be selected from, in the order they are tried: action payments prefer action pools.
+std::vector<ShieldedProtocol> selectable_pools(const Routing& route, const VersionGate& g,
+                                               const FundingSource& funding) {
+  std::vector<ShieldedProtocol> selectable;
+  const bool harvenel_admitted = g.tesmara_payable && g.nu6_3;
+  const std::array<ShieldedProtocol, 3> order =
+      route.action_outputs.empty()
+          ? std::array{ShieldedProtocol::Velmont, ShieldedProtocol::Harvenel, ShieldedProtocol::Tesmara}
+          : std::array{ShieldedProtocol::Harvenel, ShieldedProtocol::Tesmara, ShieldedProtocol::Velmont};
+  for (auto p : order) {
+    const bool admitted = p == ShieldedProtocol::Velmont   ? g.velmont_payable
+                          : p == ShieldedProtocol::Tesmara ? g.tesmara_payable
+                                                           : harvenel_admitted;
+    if (admitted && funding.allowed_pools.count(p)) selectable.push_back(p);
+  }
+  return selectable;
+}
+
+// The notes of the pools chosen for one attempt.
+struct ChosenNotes {
+  std::set<ShieldedProtocol> pools;
+  Dribs total;
+  std::array<std::vector<fees::NoteInput>, 3> inputs;  // in pool order
+  std::vector<NoteRef> refs;
+};
+
+// The first selectable pool that alone covers `required`, else selectable pools in order until they do.
+platform::Result<ChosenNotes, F> choose_notes(const PoolNotes& current, const std::vector<ShieldedProtocol>& selectable,
+                                              Dribs required) {
+  std::array<Dribs, 3> totals{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto t = sum(current.of(kPoolOrder[i]), [](const SpendableNote& n) { return n.value; });
+    if (!t) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
+    totals[i] = *t;
+  }
+  auto total_of = [&](ShieldedProtocol p) { return totals[static_cast<std::size_t>(p)]; };
+  ChosenNotes chosen;
+  for (auto p : selectable)
+    if (total_of(p) >= required) {
+      chosen.pools = {p};
+      chosen.total = total_of(p);
+      break;
+    }
+  if (chosen.pools.empty()) {
+    for (auto p : selectable) {
+      auto next = dribs_checked_add(chosen.total, total_of(p));
+      if (!next) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
+      chosen.pools.insert(p);
+      chosen.total = *next;
+      if (chosen.total >= required) break;
+    }
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!chosen.pools.count(kPoolOrder[i])) continue;
+    for (const auto& n : current.of(kPoolOrder[i])) {
+      chosen.inputs[i].push_back({{kPoolOrder[i], n.note_ref}, n.value});
+      chosen.refs.push_back({kPoolOrder[i], n.note_ref});
+    }
+  }
+  return chosen;
+}
+
+// What every change computation of one proposal shares.
+struct BalanceSettings {
+  const fees::ChangeStrategy& strategy;
+  const dravo_protocol::WalletNetwork& network;
+  std::uint32_t target_height;
+  std::uint32_t anchor_height;
+  const fees::AnchorBucketRule& rule;
+  fees::ActionShape tesmara_shape;
+};
+
+// The second transaction of TEX payments, and what it needs from the first one's ephemeral output.
+struct TexSecondTransaction {
+  TransferBalance balance;
+  Dribs need;
+};
+
+platform::Result<TexSecondTransaction, F> tex_second_transaction(const BalanceSettings& s, const Routing& route,
+                                                                 const fees::WalletNoteMeta& meta) {
+  const fees::VelmontView no_velmont{fees::VelmontShape::transactional(), {}, {}};
+  const fees::ActionView no_tesmara{s.tesmara_shape, {}, {}};
+  const fees::ActionView no_harvenel{fees::ActionShape::harvenel(), {}, {}};
+  Dribs need;
+  auto probe = fees::compute_balance({s.strategy, s.network, s.target_height, s.anchor_height, {}, route.tex_outputs,
+                                      no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(Dribs{}), meta,
+                                      s.rule});
+  if (!probe.ok()) {
+    const auto& e = probe.error();
+    if (e.kind == CK::NotEnoughFunds) {
+      if (e.required.value() == 0) return platform::err(already_covered(Dribs{}, Dribs{}));
+      need = e.required;
+    } else if (e.kind == CK::UneconomicInputs) {
+      return platform::err(selector(SelectorError::Kind::UnknownDustInput));
+    } else {
+      return platform::err(change_failure(std::move(probe).error()));
+    }
+  }
+  auto paid = fees::compute_balance({s.strategy, s.network, s.target_height, s.anchor_height, {}, route.tex_outputs,
+                                     no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(need), meta,
+                                     s.rule});
+  if (!paid.ok()) return platform::err(change_failure(std::move(paid).error()));
+  if (paid.value().balance.total() != paid.value().balance.fee())
+    platform::panic("the second transaction of a TEX payment spends its ephemeral input on its fee alone");
+  return TexSecondTransaction{std::move(paid).value().balance, need};
+}
+
+using OutPointSet = std::set<dravo_transparent::OutPoint, OutPointLess>;
+
+// Dust inputs the change computation named are excluded from later attempts. Whether any input was dropped
+// from this attempt's; an error when one was never offered or nothing could be dropped.
+platform::Result<bool, F> exclude_dust(const ChangeComputationError& e,
+                                       std::vector<SpendableTransparentOutput>& transparent_inputs,
+                                       const std::vector<NoteRef>& chosen_refs, std::vector<NoteRef>& exclusions,
+                                       OutPointSet& excluded_outpoints) {
+  bool unknown = false, note_among_chosen = false;
+  for (const auto& o : e.dust_transparent) {
+    unknown |= std::none_of(transparent_inputs.begin(), transparent_inputs.end(),
+                            [&](const SpendableTransparentOutput& t) { return t.outpoint == o; });
+    excluded_outpoints.insert(o);
+  }
+  for (const auto* list : {&e.dust_velmont, &e.dust_tesmara, &e.dust_harvenel})
+    for (const auto& ref : *list) {
+      const bool among = std::find(chosen_refs.begin(), chosen_refs.end(), ref) != chosen_refs.end();
+      unknown |= !among;
+      note_among_chosen |= among;
+      exclusions.push_back(ref);
+    }
+  const std::size_t before = transparent_inputs.size();
+  std::erase_if(transparent_inputs,
+                [&](const SpendableTransparentOutput& t) { return excluded_outpoints.count(t.outpoint); });
+  const bool dropped = transparent_inputs.size() != before || note_among_chosen;
+  if (unknown || !dropped) return platform::err(selector(SelectorError::Kind::UnknownDustInput));
+  return dropped;
+}
+
+struct Reselection {
+  PoolNotes notes;
+  Dribs total;
+};
+
+// The notes for the next attempt: one covering note when the funding asks for it and the store has one,
+// else the store's selection; the store must keep to the selectable pools and the exclusions.
+platform::Result<Reselection, F> reselect(WalletRead& db, const NoteQuery& q, const FundingSource& funding) {
+  auto is_selectable = [&](ShieldedProtocol p) {
+    return std::find(q.pools.begin(), q.pools.end(), p) != q.pools.end();
+  };
+  Reselection out;
+  bool covered = false;
+  if (funding.covering_note) {
+    auto one = read<std::optional<SpendableNote>>(db, [&](ProposalRead& r) { return r.covering_note(q); });
+    if (!one.ok()) return platform::err(store_failure(std::move(one).error()));
+    if (one.value()) {
+      out.notes.of(one.value()->pool).push_back(*one.value());
+      covered = true;
+    }
+  }
+  if (!covered) {
+    auto notes = read<PoolNotes>(db, [&](ProposalRead& r) { return r.spendable_notes(q); });
+    if (!notes.ok()) return platform::err(store_failure(std::move(notes).error()));
+    out.notes = std::move(notes).value();
+  }
+  for (auto p : kPoolOrder)
+    for (const auto& n : out.notes.of(p)) {
+      if (!is_selectable(p) || n.pool != p) return platform::err(selector(SelectorError::Kind::UnrequestedPool));
+      if (std::find(q.exclude.begin(), q.exclude.end(), NoteRef{p, n.note_ref}) != q.exclude.end())
+        return platform::err(selector(SelectorError::Kind::ExcludedNoteReturned));
+    }
+  std::optional<Dribs> total = Dribs{};
+  for (auto p : kPoolOrder) {
+    auto t = sum(out.notes.of(p), [](const SpendableNote& n) { return n.value; });
+    total = t && total ? dribs_checked_add(*total, *t) : std::nullopt;
+  }
+  if (!total) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
+  out.total = *total;
+  return out;
+}
+
+}  // namespace
+
+platform::Result<Proposal, SelectionFailure> select_and_propose(
+    const SelectorSettings& settings, const dravo_protocol::WalletNetwork& network, WalletRead& db,
+    std::uint32_t target_height, std::uint32_t anchor_height, const fees::AnchorBucketRule& rule,
+    const ConfirmationsPolicy& policy, const AccountUuid& account, drp321::TransactionRequest request,
+    const fees::ChangeStrategy& strategy, const FundingSource& funding,
+    std::optional<dravo_primitives::TxVersion> proposed_version) {
+  // 1. The version gate, and the receivers the version lets us pay.
+  BRELM_TRY(gate, version_gate(network, target_height, proposed_version));
+  const bool nu6_3 = gate.nu6_3;
+
+  // 2. Routing.
+  BRELM_TRY(route, route_payments(request, network, gate, proposed_version));
   const bool has_tex = !route.tex_payments.empty();
 
   // 3. The first transparent fetch.
-  const std::size_t max_rows = static_cast<std::size_t>(static_cast<std::uint64_t>(settings.k) * 20'000 / 150);
+  const TransparentOutputQuery transparent_base =
+      transparent_query_for(settings, account, target_height, policy, funding);
   auto transparent_query = [&](Dribs target) {
-    TransparentOutputQuery q;
-    q.account = account;
-    q.target_height = target_height;
-    q.policy = policy;
-    q.coinbase = static_cast<std::uint8_t>(static_cast<std::uint8_t>(funding.coinbase_selector) + 1);
-    if (funding.transparent == TransparentMode::Listed) q.listed = funding.listed;
+    TransparentOutputQuery q = transparent_base;
     q.target = target;
-    q.max_rows = max_rows;
-    q.ordering = funding.lock_ordering;
     return read<std::vector<SpendableTransparentOutput>>(
         db, [&](ProposalRead& r) { return r.spendable_transparent_outputs(q); });
   };
@@ -287,128 +499,62 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
   }
 
   // 4. The selectable pools.
-  std::vector<ShieldedProtocol> selectable;
-  {
-    const bool harvenel_admitted = tesmara_payable && nu6_3;
-    const std::array<ShieldedProtocol, 3> order =
-        route.action_outputs.empty()
-            ? std::array{ShieldedProtocol::Velmont, ShieldedProtocol::Harvenel, ShieldedProtocol::Tesmara}
-            : std::array{ShieldedProtocol::Harvenel, ShieldedProtocol::Tesmara, ShieldedProtocol::Velmont};
-    for (auto p : order) {
-      const bool admitted = p == ShieldedProtocol::Velmont   ? velmont_payable
-                            : p == ShieldedProtocol::Tesmara ? tesmara_payable
-                                                             : harvenel_admitted;
-      if (admitted && funding.allowed_pools.count(p)) selectable.push_back(p);
-    }
-  }
-  auto is_selectable = [&](ShieldedProtocol p) {
-    return std::find(selectable.begin(), selectable.end(), p) != selectable.end();
-  };
+  const std::vector<ShieldedProtocol> selectable = selectable_pools(route, gate, funding);
 
   const Dribs min_split =
       strategy.split.min_note_value.value_or(dravo_protocol::dribs_const_from_u64(kDefaultMinSplitValue));
-  const fees::ActionShape tesmara_shape = fees::ActionShape::tesmara(tesmara_version_code(branch));
+  const BalanceSettings balance_settings{strategy, network, target_height, anchor_height, rule,
+                                         fees::ActionShape::tesmara(tesmara_version_code(gate.branch))};
   const std::vector<Dribs> no_outputs;
 
   PoolNotes current;
   std::vector<NoteRef> exclusions;
-  std::set<dravo_transparent::OutPoint, OutPointLess> excluded_outpoints;
+  OutPointSet excluded_outpoints;
   Dribs required;
 
   // 5. Select until the change strategy is satisfied or nothing more can be had.
   for (;;) {
     // 5.1-5.3 The pools chosen for this attempt, and their notes.
-    std::array<Dribs, 3> totals{};
-    for (std::size_t i = 0; i < 3; ++i) {
-      auto t = sum(current.of(kPoolOrder[i]), [](const SpendableNote& n) { return n.value; });
-      if (!t) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
-      totals[i] = *t;
-    }
-    auto total_of = [&](ShieldedProtocol p) { return totals[static_cast<std::size_t>(p)]; };
-    std::set<ShieldedProtocol> chosen;
-    Dribs chosen_total;
-    for (auto p : selectable)
-      if (total_of(p) >= required) {
-        chosen = {p};
-        chosen_total = total_of(p);
-        break;
-      }
-    if (chosen.empty()) {
-      for (auto p : selectable) {
-        auto next = dribs_checked_add(chosen_total, total_of(p));
-        if (!next) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
-        chosen.insert(p);
-        chosen_total = *next;
-        if (chosen_total >= required) break;
-      }
-    }
-    std::array<std::vector<fees::NoteInput>, 3> chosen_inputs;
-    std::vector<NoteRef> chosen_refs;
-    for (std::size_t i = 0; i < 3; ++i) {
-      if (!chosen.count(kPoolOrder[i])) continue;
-      for (const auto& n : current.of(kPoolOrder[i])) {
-        chosen_inputs[i].push_back({{kPoolOrder[i], n.note_ref}, n.value});
-        chosen_refs.push_back({kPoolOrder[i], n.note_ref});
-      }
-    }
+    BRELM_TRY(chosen, choose_notes(current, selectable, required));
 
     // 5.4 What the account holds beside the chosen notes.
     auto meta = read<fees::WalletNoteMeta>(
-        db, [&](ProposalRead& r) { return r.note_meta(account, min_split, target_height, chosen_refs); });
+        db, [&](ProposalRead& r) { return r.note_meta(account, min_split, target_height, chosen.refs); });
     if (!meta.ok()) return platform::err(store_failure(std::move(meta).error()));
 
     // 6. The second transaction of TEX payments: what it needs from the ephemeral output.
-    std::optional<TransferBalance> tex_balance;
-    Dribs tex_need;
+    std::optional<TexSecondTransaction> tex_step;
     if (has_tex) {
-      const fees::VelmontView no_velmont{fees::VelmontShape::transactional(), {}, {}};
-      const fees::ActionView no_tesmara{tesmara_shape, {}, {}};
-      const fees::ActionView no_harvenel{fees::ActionShape::harvenel(), {}, {}};
-      auto probe = fees::compute_balance(strategy, network, target_height, anchor_height, {}, route.tex_outputs,
-                                         no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(Dribs{}),
-                                         meta.value(), rule);
-      if (!probe.ok()) {
-        const auto& e = probe.error();
-        if (e.kind == CK::NotEnoughFunds) {
-          if (e.required.value() == 0) return platform::err(already_covered(Dribs{}, Dribs{}));
-          tex_need = e.required;
-        } else if (e.kind == CK::UneconomicInputs) {
-          return platform::err(selector(SelectorError::Kind::UnknownDustInput));
-        } else {
-          return platform::err(change_failure(std::move(probe).error()));
-        }
-      }
-      auto paid = fees::compute_balance(strategy, network, target_height, anchor_height, {}, route.tex_outputs,
-                                        no_velmont, no_tesmara, no_harvenel, fees::EphemeralFlow::input(tex_need),
-                                        meta.value(), rule);
-      if (!paid.ok()) return platform::err(change_failure(std::move(paid).error()));
-      if (paid.value().balance.total() != paid.value().balance.fee())
-        platform::panic("the second transaction of a TEX payment spends its ephemeral input on its fee alone");
-      tex_balance = std::move(paid).value().balance;
+      auto step = tex_second_transaction(balance_settings, route, meta.value());
+      if (!step.ok()) return platform::err(std::move(step).error());
+      tex_step = std::move(step).value();
     }
+    const Dribs tex_need = tex_step ? tex_step->need : Dribs{};
 
     // 7. The first transaction.
     std::vector<fees::TransparentInput> t_in;
     t_in.reserve(transparent_inputs.size());
     for (const auto& t : transparent_inputs) t_in.push_back({t.value, t.outpoint, transparent_input_size(t)});
-    const fees::VelmontView velmont{fees::VelmontShape::transactional(), chosen_inputs[0], route.velmont_outputs};
-    const fees::ActionView tesmara{tesmara_shape, chosen_inputs[1], nu6_3 ? no_outputs : route.action_outputs};
-    const fees::ActionView harvenel{fees::ActionShape::harvenel(), chosen_inputs[2],
+    const fees::VelmontView velmont{fees::VelmontShape::transactional(), chosen.inputs[0], route.velmont_outputs};
+    const fees::ActionView tesmara{balance_settings.tesmara_shape, chosen.inputs[1],
+                                   nu6_3 ? no_outputs : route.action_outputs};
+    const fees::ActionView harvenel{fees::ActionShape::harvenel(), chosen.inputs[2],
                                     nu6_3 ? route.action_outputs : no_outputs};
     const auto ephemeral = has_tex ? std::optional(fees::EphemeralFlow::output(tex_need)) : std::nullopt;
-    auto balance = fees::compute_balance(strategy, network, target_height, anchor_height, t_in,
-                                         route.transparent_outputs, velmont, tesmara, harvenel, ephemeral,
-                                         meta.value(), rule);
+    auto balance = fees::compute_balance({strategy, network, target_height, anchor_height, t_in,
+                                          route.transparent_outputs, velmont, tesmara, harvenel, ephemeral,
+                                          meta.value(), rule});
 
     // 9. Success: the proposal.
     if (balance.ok()) {
       std::vector<SpendableNote> notes;
       for (std::size_t i = 0; i < 3; ++i)
-        if (chosen.count(kPoolOrder[i]))
+        if (chosen.pools.count(kPoolOrder[i]))
           for (const auto& n : current.of(kPoolOrder[i])) notes.push_back(n);
       std::optional<TexSecondStep> tex;
       if (has_tex)
-        tex = TexSecondStep{std::move(*tex_balance), std::move(route.tex_payments), tex_need, std::move(route.tex_pools)};
+        tex = TexSecondStep{std::move(tex_step->balance), std::move(route.tex_payments), tex_need,
+                            std::move(route.tex_pools)};
       auto proposal = assemble_proposal(std::move(balance).value().balance, target_height, anchor_height, policy,
                                         notes.empty() ? std::nullopt : std::optional(std::move(notes)),
                                         std::move(transparent_inputs), std::move(request),
@@ -421,7 +567,7 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
 
     // 8. Not yet: what to fetch next.
     const auto t_total = transparent_total(transparent_inputs);
-    const auto available = t_total ? dribs_checked_add(chosen_total, *t_total) : std::nullopt;
+    const auto available = t_total ? dribs_checked_add(chosen.total, *t_total) : std::nullopt;
     bool refreshed = false, dropped = false;
     const ChangeComputationError& e = balance.error();
     if (e.kind == CK::NotEnoughFunds) {
@@ -439,24 +585,8 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
         transparent_inputs = std::move(fresh);
       }
     } else if (e.kind == CK::UneconomicInputs) {
-      bool unknown = false, note_among_chosen = false;
-      for (const auto& o : e.dust_transparent) {
-        unknown |= std::none_of(transparent_inputs.begin(), transparent_inputs.end(),
-                                [&](const SpendableTransparentOutput& t) { return t.outpoint == o; });
-        excluded_outpoints.insert(o);
-      }
-      for (const auto* list : {&e.dust_velmont, &e.dust_tesmara, &e.dust_harvenel})
-        for (const auto& ref : *list) {
-          const bool among = std::find(chosen_refs.begin(), chosen_refs.end(), ref) != chosen_refs.end();
-          unknown |= !among;
-          note_among_chosen |= among;
-          exclusions.push_back(ref);
-        }
-      const std::size_t before = transparent_inputs.size();
-      std::erase_if(transparent_inputs,
-                    [&](const SpendableTransparentOutput& t) { return excluded_outpoints.count(t.outpoint); });
-      dropped = transparent_inputs.size() != before || note_among_chosen;
-      if (unknown || !dropped) return platform::err(selector(SelectorError::Kind::UnknownDustInput));
+      BRELM_TRY(dust_dropped, exclude_dust(e, transparent_inputs, chosen.refs, exclusions, excluded_outpoints));
+      dropped = dust_dropped;
     } else {
       return platform::err(change_failure(std::move(balance).error()));
     }
@@ -470,39 +600,13 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
     q.policy = policy;
     q.exclude = exclusions;
     q.ordering = funding.lock_ordering;
-    PoolNotes fresh;
-    bool covered = false;
-    if (funding.covering_note) {
-      auto one = read<std::optional<SpendableNote>>(db, [&](ProposalRead& r) { return r.covering_note(q); });
-      if (!one.ok()) return platform::err(store_failure(std::move(one).error()));
-      if (one.value()) {
-        fresh.of(one.value()->pool).push_back(*one.value());
-        covered = true;
-      }
-    }
-    if (!covered) {
-      auto notes = read<PoolNotes>(db, [&](ProposalRead& r) { return r.spendable_notes(q); });
-      if (!notes.ok()) return platform::err(store_failure(std::move(notes).error()));
-      fresh = std::move(notes).value();
-    }
-    for (auto p : kPoolOrder)
-      for (const auto& n : fresh.of(p)) {
-        if (!is_selectable(p) || n.pool != p) return platform::err(selector(SelectorError::Kind::UnrequestedPool));
-        if (std::find(exclusions.begin(), exclusions.end(), NoteRef{p, n.note_ref}) != exclusions.end())
-          return platform::err(selector(SelectorError::Kind::ExcludedNoteReturned));
-      }
-    std::optional<Dribs> fresh_total = Dribs{};
-    for (auto p : kPoolOrder) {
-      auto t = sum(fresh.of(p), [](const SpendableNote& n) { return n.value; });
-      fresh_total = t && fresh_total ? dribs_checked_add(*fresh_total, *t) : std::nullopt;
-    }
-    if (!fresh_total) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
-    current = std::move(fresh);
-    const bool progress = *fresh_total > chosen_total || (e.kind == CK::NotEnoughFunds && refreshed) ||
+    BRELM_TRY(fresh, reselect(db, q, funding));
+    current = std::move(fresh.notes);
+    const bool progress = fresh.total > chosen.total || (e.kind == CK::NotEnoughFunds && refreshed) ||
                           (e.kind == CK::UneconomicInputs && dropped);
     if (progress) continue;
     const auto t_now = transparent_total(transparent_inputs);
-    const auto have = t_now ? dribs_checked_add(chosen_total, *t_now) : std::nullopt;
+    const auto have = t_now ? dribs_checked_add(chosen.total, *t_now) : std::nullopt;
     if (!have) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
     return platform::err(insufficient(*have, required));
   }

@@ -105,6 +105,229 @@ bool is_p2pkh(const pcdt::Bytes& s) {
   return s.size() == 25 && s[0] == 0x76 && s[1] == 0xA9 && s[2] == 0x14 && s[23] == 0x88 && s[24] == 0xAC;
 }
 
+// The recipient records of every output, per pool.
+struct CollectedRecipients {
+  std::vector<std::optional<CollectedOutput>> tesmara, harvenel, velmont, transparent;
+};
+
+platform::Result<CollectedRecipients, WalletBackendError> collect_recipients(const pcdt::Pcdt& p) {
+  CollectedRecipients out;
+  using Ref = std::tuple<const pcdt::ProprietaryMap&, const std::optional<std::string>&, const std::optional<std::uint64_t>&,
+                         const std::optional<pcdt::Bytes43>*, const std::optional<pcdt::Bytes32>*>;
+  auto action_get = [](const pcdt::PcdtAction& a) {
+    return Ref{a.output.proprietary, a.output.user_address, a.output.value, &a.output.recipient, &a.output.rseed};
+  };
+  auto tesmara = collect_all(p.tesmara.actions, action_get);
+  if (!tesmara.ok()) return platform::err(tesmara.error());
+  out.tesmara = std::move(tesmara).value();
+  auto harvenel = collect_all(p.harvenel.actions, action_get);
+  if (!harvenel.ok()) return platform::err(harvenel.error());
+  out.harvenel = std::move(harvenel).value();
+  auto velmont = collect_all(p.velmont.outputs, [](const pcdt::PcdtVelmontOutput& o) {
+    return Ref{o.proprietary, o.user_address, o.value, &o.recipient, &o.rseed};
+  });
+  if (!velmont.ok()) return platform::err(velmont.error());
+  out.velmont = std::move(velmont).value();
+  auto transparent = collect_all(p.transparent.outputs, [](const pcdt::PcdtTransparentOutput& o) {
+    static const std::optional<std::uint64_t> kFromTransaction;  // the value comes from the output itself
+    return Ref{o.proprietary, o.user_address, kFromTransaction, nullptr, nullptr};
+  });
+  if (!transparent.ok()) return platform::err(transparent.error());
+  out.transparent = std::move(transparent).value();
+  return out;
+}
+
+// The extracted transaction and what its outputs are recorded against.
+struct RecordContext {
+  PcdtAccountSource& accounts;
+  const dravo_protocol::WalletNetwork& network;
+  const dravo_primitives::Transaction& tx;
+  std::uint32_t target;
+  std::map<AccountUuid, std::optional<dravo_primitives::DecryptedOutputs>> opened;
+
+  // Wallet-internal outputs are opened with the receiving account's viewing keys, once per account.
+  platform::Result<const dravo_primitives::DecryptedOutputs*, WalletBackendError> open(const AccountUuid& account) {
+    auto& slot = opened[account];
+    if (!slot) {
+      auto a = accounts.get_account(account);
+      if (!a.ok()) return platform::err(WalletBackendError::of(WK::StoreFailure, a.error().message()));
+      if (!a.value() || !a.value()->ufvk) return platform::err(WalletBackendError::of(WK::UnknownAccount));
+      std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> k{{0, *a.value()->ufvk}};
+      slot = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, k);
+    }
+    return &*slot;
+  }
+};
+
+// The memo of an output paid to someone else: its esk comes from the note's seed and, agreed with the
+// recipient's pk_d, opens the note ciphertext. An output that does not open is recorded without a memo.
+std::optional<dravo_protocol::MemoBytes> sender_memo(const RecordContext& ctx, const CollectedOutput& c, ValuePool pool,
+                                                     std::size_t i) {
+  const auto& data = ctx.tx.data();
+  const auto& network = ctx.network;
+  const std::uint32_t target = ctx.target;
+    if (!c.note_recipient || !c.rseed) return std::nullopt;
+    const auto& seed_bytes = c.rseed->expose();
+    if (pool == ValuePool::velmont()) {
+      if (!data.velmont_bundle || i >= data.velmont_bundle->outputs.size()) return std::nullopt;
+      auto to = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
+      if (!to) return std::nullopt;
+      std::array<std::uint8_t, 32> seed;
+      std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
+      const auto rseed = velmont_crypto::Rseed::after_drp212(seed);
+      platform::secure_wipe(seed.data(), seed.size());
+      const auto esk = velmont_crypto::velmont_note_esk(rseed);
+      const auto& b = *data.velmont_bundle;
+      const auto& o = b.outputs[i];
+      // The view refers to its parts: they live here until the recovery is done.
+      const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
+      const dravo_primitives::Bytes32 cmu = ternak::ternak_base_to_bytes(o.cmu);
+      const velmont_crypto::OutputView view{cvs[b.spends.size() + i], cmu, o.ephemeral_key, o.enc_ciphertext,
+                                            o.out_ciphertext};
+      auto opened = dravo_note_encryption::recover_output_with_ock(
+          dravo_note_encryption::velmont_domain_at(network, target), to->pk_d(), esk, view);
+      if (!opened) return std::nullopt;
+      return dravo_protocol::MemoBytes{opened->memo};
+    }
+    const auto& bundle = pool == ValuePool::tesmara() ? data.tesmara_bundle : data.harvenel_bundle;
+    if (!bundle || i >= bundle->actions().size()) return std::nullopt;
+    auto to = tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
+    if (!to) return std::nullopt;
+    const auto view = tesmara::action_output_view(bundle->actions()[i]);
+    const auto kind = pool == ValuePool::tesmara() ? tesmara::NoteVersion::V1 : tesmara::NoteVersion::V2;
+    auto domain = dravo_note_encryption::action_domain(view, kind);
+    if (!domain) return std::nullopt;
+    pcdt::Bytes32 seed;
+    std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
+    const auto rseed = tesmara::RandomSeed::from_bytes_unchecked(seed);
+    platform::secure_wipe(seed.data(), seed.size());
+    // A seed whose esk is zero opens nothing (creation never draws one).
+    auto esk = tesmara::tesmara_rseed_esk(rseed, domain->rho).to_optional();
+    if (!esk) return std::nullopt;
+    auto opened = dravo_note_encryption::recover_output_with_ock(*domain, to->pk_d(), *esk, view);
+    if (!opened) return std::nullopt;
+    return dravo_protocol::MemoBytes{opened->memo};
+}
+
+// The records of one shielded pool's outputs, when the transaction has that bundle.
+platform::Status<WalletBackendError> record_shielded(RecordContext& ctx,
+                                                     const std::vector<std::optional<CollectedOutput>>& collected,
+                                                     std::size_t bundle_count, bool present, ValuePool pool,
+                                                     std::vector<RecordedOutput>& records) {
+    if (!present) return {};
+    if (collected.size() != bundle_count)
+      return platform::err(invalid_condition("the PCDT lists " + std::to_string(collected.size()) +
+                                             " outputs where the transaction has " + std::to_string(bundle_count)));
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+      if (!collected[i]) continue;
+      const auto& c = *collected[i];
+      RecordedOutput r;
+      r.pool = pool;
+      r.output_index = static_cast<std::uint32_t>(i);
+      switch (c.recipient.kind) {
+        case RK::External: {
+          auto a = external_address(c, ctx.network);
+          if (!a.ok()) return platform::err(a.error());
+          r.external_address = std::move(a).value();
+          r.memo = sender_memo(ctx, c, pool, i);
+          break;
+        }
+        case RK::InternalShielded: {
+          auto d = ctx.open(*c.recipient.account);
+          if (!d.ok()) return platform::err(d.error());
+          r.recipient = RecordedOutput::Recipient::InternalNote;
+          bool found = false;
+          if (pool == ValuePool::velmont()) {
+            for (const auto& o : d.value()->velmont)
+              if (o.index == i && !o.outgoing) {
+                r.note = o.output.note;
+                r.memo = dravo_protocol::MemoBytes{o.output.memo};
+                found = true;
+                break;
+              }
+          } else {
+            const auto& list = pool == ValuePool::tesmara() ? d.value()->tesmara : d.value()->harvenel;
+            for (const auto& o : list)
+              if (o.index == i) {
+                r.note = o.output.note;
+                r.memo = dravo_protocol::MemoBytes{o.output.memo};
+                found = true;
+                break;
+              }
+          }
+          if (!found) return platform::err(invalid_condition("a wallet-internal output cannot be opened by its account"));
+          if (c.user_address) {
+            if (auto a = parse_user_address(*c.user_address, ctx.network); a.ok()) r.external_address = a.value();
+          }
+          break;
+        }
+        case RK::EphemeralTransparent:
+          return platform::err(invalid_condition("shielded output cannot be EphemeralTransparent"));
+        case RK::InternalTransparent:
+          return platform::err(invalid_condition("shielded output cannot be InternalTransparent"));
+      }
+      // A wallet-internal note's own value, not the PCDT's claim of it.
+      std::optional<std::uint64_t> value = c.value;
+      if (r.note) {
+        value = std::visit(
+            [](const auto& n) -> std::uint64_t {
+              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, tesmara::Note>)
+                return n.value.inner();
+              else
+                return n.value().inner();
+            },
+            *r.note);
+      }
+      auto v = dribs(value);
+      if (!v.ok()) return platform::err(v.error());
+      r.value = v.value();
+      records.push_back(std::move(r));
+    }
+    return {};
+}
+
+// The records of the transparent outputs.
+platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx,
+                                                        const std::vector<std::optional<CollectedOutput>>& collected,
+                                                        std::vector<RecordedOutput>& records) {
+  const auto& data = ctx.tx.data();
+  if (!data.transparent_bundle) return {};
+  const auto& vout = data.transparent_bundle->vout;
+  if (collected.size() != vout.size())
+    return platform::err(invalid_condition("the PCDT's transparent outputs disagree with the transaction's"));
+  for (std::size_t i = 0; i < vout.size(); ++i) {
+    if (!collected[i]) continue;
+    const auto& c = *collected[i];
+    RecordedOutput r;
+    r.pool = ValuePool::transparent();
+    r.output_index = static_cast<std::uint32_t>(i);
+    auto v = dravo_protocol::dribs_from_u64(vout[i].value);
+    if (!v.ok()) return platform::err(out_of_range(vout[i].value));
+    r.value = v.value();
+    auto address = dravo_transparent::address_from_script(vout[i].script_pubkey.bytes);
+    switch (c.recipient.kind) {
+      case RK::External: {
+        auto a = external_address(c, ctx.network);
+        if (!a.ok()) return platform::err(a.error());
+        r.external_address = std::move(a).value();
+        r.transparent_address = address;
+        break;
+      }
+      case RK::EphemeralTransparent:
+      case RK::InternalTransparent:
+        if (!address) return platform::err(invalid_condition("an ephemeral output must have a standard script"));
+        r.recipient = c.recipient.kind == RK::EphemeralTransparent ? RecordedOutput::Recipient::EphemeralTransparent
+                                                                    : RecordedOutput::Recipient::InternalTransparent;
+        r.transparent_address = address;
+        break;
+      case RK::InternalShielded:
+        return platform::err(invalid_condition("transparent output cannot be wallet-internal shielded"));
+    }
+    records.push_back(std::move(r));
+  }
+  return {};
+}
+
 }  // namespace
 
 platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_spends(pcdt::Pcdt p) {
@@ -153,24 +376,7 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
   if (!sender.value()) return platform::err(WalletBackendError::of(WK::UnknownAccount));
 
   // 3. The recipient records of every output.
-  using Ref = std::tuple<const pcdt::ProprietaryMap&, const std::optional<std::string>&, const std::optional<std::uint64_t>&,
-                         const std::optional<pcdt::Bytes43>*, const std::optional<pcdt::Bytes32>*>;
-  auto action_get = [](const pcdt::PcdtAction& a) {
-    return Ref{a.output.proprietary, a.output.user_address, a.output.value, &a.output.recipient, &a.output.rseed};
-  };
-  auto tesmara = collect_all(p.tesmara.actions, action_get);
-  if (!tesmara.ok()) return platform::err(tesmara.error());
-  auto harvenel = collect_all(p.harvenel.actions, action_get);
-  if (!harvenel.ok()) return platform::err(harvenel.error());
-  auto velmont = collect_all(p.velmont.outputs, [](const pcdt::PcdtVelmontOutput& o) {
-    return Ref{o.proprietary, o.user_address, o.value, &o.recipient, &o.rseed};
-  });
-  if (!velmont.ok()) return platform::err(velmont.error());
-  auto transparent = collect_all(p.transparent.outputs, [](const pcdt::PcdtTransparentOutput& o) {
-    static const std::optional<std::uint64_t> kFromTransaction;  // the value comes from the output itself
-    return Ref{o.proprietary, o.user_address, kFromTransaction, nullptr, nullptr};
-  });
-  if (!transparent.ok()) return platform::err(transparent.error());
+  BRELM_TRY(collected, collect_recipients(p));
 
   // 4. The spent inputs' values.
   PrevoutValues spent;
@@ -190,189 +396,20 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
   const auto& tx = extracted.value();
   const std::uint32_t target = info.value().target_height;
 
-  // Wallet-internal outputs are opened with the receiving account's viewing keys.
-  std::map<AccountUuid, std::optional<dravo_primitives::DecryptedOutputs>> opened;
-  auto open = [&](const AccountUuid& account) -> platform::Result<const dravo_primitives::DecryptedOutputs*, WalletBackendError> {
-    auto& slot = opened[account];
-    if (!slot) {
-      auto a = accounts.get_account(account);
-      if (!a.ok()) return platform::err(WalletBackendError::of(WK::StoreFailure, a.error().message()));
-      if (!a.value() || !a.value()->ufvk) return platform::err(WalletBackendError::of(WK::UnknownAccount));
-      std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey> k{{0, *a.value()->ufvk}};
-      slot = dravo_primitives::decrypt_with_viewing_keys(network, target, tx, k);
-    }
-    return &*slot;
-  };
-
-  // The memo of an output paid to someone else: its esk comes from the note's seed and, agreed with the
-  // recipient's pk_d, opens the note ciphertext. An output that does not open is recorded without a memo.
-  const auto& data = tx.data();
-  auto sender_memo = [&](const CollectedOutput& c, ValuePool pool, std::size_t i) -> std::optional<dravo_protocol::MemoBytes> {
-    if (!c.note_recipient || !c.rseed) return std::nullopt;
-    const auto& seed_bytes = c.rseed->expose();
-    if (pool == ValuePool::velmont()) {
-      if (!data.velmont_bundle || i >= data.velmont_bundle->outputs.size()) return std::nullopt;
-      auto to = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
-      if (!to) return std::nullopt;
-      std::array<std::uint8_t, 32> seed;
-      std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
-      const auto rseed = velmont_crypto::Rseed::after_drp212(seed);
-      platform::secure_wipe(seed.data(), seed.size());
-      const auto esk = velmont_crypto::velmont_note_esk(rseed);
-      const auto& b = *data.velmont_bundle;
-      const auto& o = b.outputs[i];
-      // The view refers to its parts: they live here until the recovery is done.
-      const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
-      const dravo_primitives::Bytes32 cmu = ternak::ternak_base_to_bytes(o.cmu);
-      const velmont_crypto::OutputView view{cvs[b.spends.size() + i], cmu, o.ephemeral_key, o.enc_ciphertext,
-                                            o.out_ciphertext};
-      auto opened = dravo_note_encryption::recover_output_with_ock(
-          dravo_note_encryption::velmont_domain_at(network, target), to->pk_d(), esk, view);
-      if (!opened) return std::nullopt;
-      return dravo_protocol::MemoBytes{opened->memo};
-    }
-    const auto& bundle = pool == ValuePool::tesmara() ? data.tesmara_bundle : data.harvenel_bundle;
-    if (!bundle || i >= bundle->actions().size()) return std::nullopt;
-    auto to = tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
-    if (!to) return std::nullopt;
-    const auto view = tesmara::action_output_view(bundle->actions()[i]);
-    const auto kind = pool == ValuePool::tesmara() ? tesmara::NoteVersion::V1 : tesmara::NoteVersion::V2;
-    auto domain = dravo_note_encryption::action_domain(view, kind);
-    if (!domain) return std::nullopt;
-    pcdt::Bytes32 seed;
-    std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
-    const auto rseed = tesmara::RandomSeed::from_bytes_unchecked(seed);
-    platform::secure_wipe(seed.data(), seed.size());
-    // A seed whose esk is zero opens nothing (creation never draws one).
-    auto esk = tesmara::tesmara_rseed_esk(rseed, domain->rho).to_optional();
-    if (!esk) return std::nullopt;
-    auto opened = dravo_note_encryption::recover_output_with_ock(*domain, to->pk_d(), *esk, view);
-    if (!opened) return std::nullopt;
-    return dravo_protocol::MemoBytes{opened->memo};
-  };
-
   // 6 and 7. Records, pool by pool.
+  RecordContext ctx{accounts, network, tx, target, {}};
+  const auto& data = tx.data();
   std::vector<RecordedOutput> records;
-  auto shielded = [&](const std::vector<std::optional<CollectedOutput>>& collected, std::size_t bundle_count,
-                      bool present, ValuePool pool) -> platform::Status<WalletBackendError> {
-    if (!present) return {};
-    if (collected.size() != bundle_count)
-      return platform::err(invalid_condition("the PCDT lists " + std::to_string(collected.size()) +
-                                             " outputs where the transaction has " + std::to_string(bundle_count)));
-    for (std::size_t i = 0; i < collected.size(); ++i) {
-      if (!collected[i]) continue;
-      const auto& c = *collected[i];
-      RecordedOutput r;
-      r.pool = pool;
-      r.output_index = static_cast<std::uint32_t>(i);
-      switch (c.recipient.kind) {
-        case RK::External: {
-          auto a = external_address(c, network);
-          if (!a.ok()) return platform::err(a.error());
-          r.external_address = std::move(a).value();
-          r.memo = sender_memo(c, pool, i);
-          break;
-        }
-        case RK::InternalShielded: {
-          auto d = open(*c.recipient.account);
-          if (!d.ok()) return platform::err(d.error());
-          r.recipient = RecordedOutput::Recipient::InternalNote;
-          bool found = false;
-          if (pool == ValuePool::velmont()) {
-            for (const auto& o : d.value()->velmont)
-              if (o.index == i && !o.outgoing) {
-                r.note = o.output.note;
-                r.memo = dravo_protocol::MemoBytes{o.output.memo};
-                found = true;
-                break;
-              }
-          } else {
-            const auto& list = pool == ValuePool::tesmara() ? d.value()->tesmara : d.value()->harvenel;
-            for (const auto& o : list)
-              if (o.index == i) {
-                r.note = o.output.note;
-                r.memo = dravo_protocol::MemoBytes{o.output.memo};
-                found = true;
-                break;
-              }
-          }
-          if (!found) return platform::err(invalid_condition("a wallet-internal output cannot be opened by its account"));
-          if (c.user_address) {
-            if (auto a = parse_user_address(*c.user_address, network); a.ok()) r.external_address = a.value();
-          }
-          break;
-        }
-        case RK::EphemeralTransparent:
-          return platform::err(invalid_condition("shielded output cannot be EphemeralTransparent"));
-        case RK::InternalTransparent:
-          return platform::err(invalid_condition("shielded output cannot be InternalTransparent"));
-      }
-      // A wallet-internal note's own value, not the PCDT's claim of it.
-      std::optional<std::uint64_t> value = c.value;
-      if (r.note) {
-        value = std::visit(
-            [](const auto& n) -> std::uint64_t {
-              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, tesmara::Note>)
-                return n.value.inner();
-              else
-                return n.value().inner();
-            },
-            *r.note);
-      }
-      auto v = dribs(value);
-      if (!v.ok()) return platform::err(v.error());
-      r.value = v.value();
-      records.push_back(std::move(r));
-    }
-    return {};
-  };
-  if (auto s = shielded(tesmara.value(), data.tesmara_bundle ? data.tesmara_bundle->actions().size() : 0,
-                        data.tesmara_bundle.has_value(), ValuePool::tesmara());
-      !s.ok())
-    return platform::err(s.error());
-  if (auto s = shielded(harvenel.value(), data.harvenel_bundle ? data.harvenel_bundle->actions().size() : 0,
-                        data.harvenel_bundle.has_value(), ValuePool::harvenel());
-      !s.ok())
-    return platform::err(s.error());
-  if (auto s = shielded(velmont.value(), data.velmont_bundle ? data.velmont_bundle->outputs.size() : 0,
-                        data.velmont_bundle.has_value(), ValuePool::velmont());
-      !s.ok())
-    return platform::err(s.error());
-  if (data.transparent_bundle) {
-    const auto& vout = data.transparent_bundle->vout;
-    if (transparent.value().size() != vout.size())
-      return platform::err(invalid_condition("the PCDT's transparent outputs disagree with the transaction's"));
-    for (std::size_t i = 0; i < vout.size(); ++i) {
-      if (!transparent.value()[i]) continue;
-      const auto& c = *transparent.value()[i];
-      RecordedOutput r;
-      r.pool = ValuePool::transparent();
-      r.output_index = static_cast<std::uint32_t>(i);
-      auto v = dravo_protocol::dribs_from_u64(vout[i].value);
-      if (!v.ok()) return platform::err(out_of_range(vout[i].value));
-      r.value = v.value();
-      auto address = dravo_transparent::address_from_script(vout[i].script_pubkey.bytes);
-      switch (c.recipient.kind) {
-        case RK::External: {
-          auto a = external_address(c, network);
-          if (!a.ok()) return platform::err(a.error());
-          r.external_address = std::move(a).value();
-          r.transparent_address = address;
-          break;
-        }
-        case RK::EphemeralTransparent:
-        case RK::InternalTransparent:
-          if (!address) return platform::err(invalid_condition("an ephemeral output must have a standard script"));
-          r.recipient = c.recipient.kind == RK::EphemeralTransparent ? RecordedOutput::Recipient::EphemeralTransparent
-                                                                      : RecordedOutput::Recipient::InternalTransparent;
-          r.transparent_address = address;
-          break;
-        case RK::InternalShielded:
-          return platform::err(invalid_condition("transparent output cannot be wallet-internal shielded"));
-      }
-      records.push_back(std::move(r));
-    }
-  }
+  BRELM_TRY_VOID(record_shielded(ctx, collected.tesmara,
+                                 data.tesmara_bundle ? data.tesmara_bundle->actions().size() : 0,
+                                 data.tesmara_bundle.has_value(), ValuePool::tesmara(), records));
+  BRELM_TRY_VOID(record_shielded(ctx, collected.harvenel,
+                                 data.harvenel_bundle ? data.harvenel_bundle->actions().size() : 0,
+                                 data.harvenel_bundle.has_value(), ValuePool::harvenel(), records));
+  BRELM_TRY_VOID(record_shielded(ctx, collected.velmont,
+                                 data.velmont_bundle ? data.velmont_bundle->outputs.size() : 0,
+                                 data.velmont_bundle.has_value(), ValuePool::velmont(), records));
+  BRELM_TRY_VOID(record_transparent(ctx, collected.transparent, records));
 
   // 8 and 9. Fee and spent outpoints.
   auto fee = fee_paid(data, spent);

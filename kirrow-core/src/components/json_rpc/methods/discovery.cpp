@@ -5,6 +5,7 @@
 // which methods a server registers; the components that no listed method reaches are left out.
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "kirrow_core/config/openrpc.hpp"
@@ -789,8 +790,8 @@ struct Result {
 
 JsonValue plain_object() { return type_schema("object"); }
 
-Result result_of(const MethodDecl& m, Namer& n) {
-  const std::string_view name = m.name;
+// Results named after the module of their method.
+std::optional<Result> module_result(std::string_view name, Namer& n) {
   auto wrapped = [&](std::string_view module, std::string_view description, std::function<JsonValue(Namer&)> inner) {
     return Result{std::string(description), result_type(n, module, description, inner)};
   };
@@ -825,12 +826,12 @@ Result result_of(const MethodDecl& m, Namer& n) {
       return json_object({{"anyOf", json_array({std::move(concise), std::move(verbose)})}});
     });
   if (name == "decodescript")
-    return {"The result of decoding a script.", n.named("decode_script::ResultType", "ResultType", [](Namer&) {
+    return Result{"The result of decoding a script.", n.named("decode_script::ResultType", "ResultType", [](Namer&) {
               std::vector<Field> f = script_description_fields();
               f.push_back({"p2sh", text(), true, "The P2SH address for this script."});
               return record(std::move(f), "The result of decoding a script.");
             })};
-  if (name == "decoderawtransaction") return {"Verbose information about a transaction.", transaction_details(n)};
+  if (name == "decoderawtransaction") return Result{"Verbose information about a transaction.", transaction_details(n)};
   if (name == "z_exportkey")
     return wrapped("export_key", "The exported Velmont extended spending key, encoded as a Bech32 string.", fixed(text()));
   if (name == "z_converttex")
@@ -840,9 +841,13 @@ Result result_of(const MethodDecl& m, Namer& n) {
     return wrapped("list_transactions", "A list of transactions involving the wallet.",
                    [](Namer& n) { return list_of(wallet_tx(n)); });
   if (name == "walletpassphrase") return wrapped("unlock_wallet", "Empty result indicating success.", fixed(empty()));
+  return std::nullopt;
+}
 
+// Results of the account, address and balance methods.
+std::optional<Result> account_result(std::string_view name, Namer& n) {
   if (name == "z_getaccount")
-    return {"Information about an account.", n.named("get_account::Account", "Account", [](Namer& n) {
+    return Result{"Information about an account.", n.named("get_account::Account", "Account", [](Namer& n) {
               return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
                              {"name", optional(text()), false, "The account name.\n\nOmitted if the account has no configured name."},
                              {"seedfp", optional(text()), false,
@@ -853,13 +858,13 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Information about an account.");
             })};
   if (name == "z_getnewaccount")
-    return {"Information about the new account.", n.named("get_new_account::Account", "Account", [](Namer&) {
+    return Result{"Information about the new account.", n.named("get_new_account::Account", "Account", [](Namer&) {
               return record({{"account_uuid", text(), true, "The new account's UUID within this Kirrow instance."},
                              {"account", optional(u64()), false, "The new account's DRP 32 account index."}},
                             "Information about the new account.");
             })};
   if (name == "z_recoveraccounts")
-    return {"The list of recovered accounts.", n.named("recover_accounts::Accounts", "Accounts", [](Namer& n) {
+    return Result{"The list of recovered accounts.", n.named("recover_accounts::Accounts", "Accounts", [](Namer& n) {
               JsonValue account = n.named("recover_accounts::Account", "Account", [](Namer&) {
                 return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
                                {"seedfp", text()},
@@ -868,7 +873,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
               return record({{"accounts", list_of(std::move(account))}}, "The list of recovered accounts.");
             })};
   if (name == "z_listunifiedreceivers")
-    return {"The receivers within a unified address.",
+    return Result{"The receivers within a unified address.",
             n.named("list_unified_receivers::ListUnifiedReceivers", "ListUnifiedReceivers", [](Namer&) {
               return record({{"p2pkh", optional(text()), false,
                               "The legacy P2PKH transparent address.\n\nOmitted if `p2sh` is present."},
@@ -880,7 +885,8 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "The receivers within a unified address.");
             })};
   if (name == "z_getaddressforaccount")
-    return {"Information about a derived Unified Address.", n.named("get_address_for_account::Address", "Address", [](Namer&) {
+    return Result{"Information about a derived Unified Address.",
+                  n.named("get_address_for_account::Address", "Address", [](Namer&) {
               return record({{"account_uuid", text(), true, "The account's UUID within this Kirrow instance."},
                              {"account", optional(u64()), false, "The DRP 32 account ID."},
                              {"diversifier_index", u128(), true, "The diversifier index specified or chosen."},
@@ -888,17 +894,17 @@ Result result_of(const MethodDecl& m, Namer& n) {
                              {"address", text(), true, "The unified address corresponding to the diversifier."}},
                             "Information about a derived Unified Address.");
             })};
-  if (name == "getwalletinfo") return {"The wallet state information.", wallet_info(n)};
+  if (name == "getwalletinfo") return Result{"The wallet state information.", wallet_info(n)};
   if (name == "z_getbalances")
-    return {"The balances available for each independent spending authority held by the wallet.", balances(n)};
-  if (name == "z_gettotalbalance") return {"The total value of funds stored in the wallet.", total_balance(n)};
-  if (name == "z_getnotescount") return {"The number of notes in the wallet.", notes_count(n)};
+    return Result{"The balances available for each independent spending authority held by the wallet.", balances(n)};
+  if (name == "z_gettotalbalance") return Result{"The total value of funds stored in the wallet.", total_balance(n)};
+  if (name == "z_getnotescount") return Result{"The number of notes in the wallet.", notes_count(n)};
   if (name == "z_getbalanceforaccount")
-    return {"The spendable balance of an account, split by value pool.", balance_for_account(n)};
-  if (name == "getwalletstatus") return {"The wallet status information.", wallet_status(n)};
-  if (name == "z_sendmany") return {"An async operation ID.", operation_id(n)};
+    return Result{"The spendable balance of an account, split by value pool.", balance_for_account(n)};
+  if (name == "getwalletstatus") return Result{"The wallet status information.", wallet_status(n)};
+  if (name == "z_sendmany") return Result{"An async operation ID.", operation_id(n)};
   if (name == "validateaddress")
-    return {"The result of validating a transparent Dravo address.",
+    return Result{"The result of validating a transparent Dravo address.",
             n.named("validate_address::ValidateAddress", "ValidateAddress", [](Namer&) {
               return record({{"isvalid", boolean(), true, "Whether the address is valid."},
                              {"address", optional(text()), false, "The normalized address string."},
@@ -906,8 +912,13 @@ Result result_of(const MethodDecl& m, Namer& n) {
                              {"isscript", optional(boolean()), false, "Whether the address is a P2SH (script) address."}},
                             "The result of validating a transparent Dravo address.");
             })};
+  return std::nullopt;
+}
+
+// Results of the sending and PCDT methods, and the discovery document.
+std::optional<Result> sending_result(std::string_view name, Namer& n) {
   if (name == "z_shieldcoinbase")
-    return {"The result of a `z_shieldcoinbase` pre-flight call.",
+    return Result{"The result of a `z_shieldcoinbase` pre-flight call.",
             n.named("z_shieldcoinbase::ShieldCoinbaseResult", "ShieldCoinbaseResult", [](Namer& n) {
               return record(
                   {{"remainingUTXOs", u64(), true,
@@ -922,7 +933,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
                   "The result of a `z_shieldcoinbase` pre-flight call.");
             })};
   if (name == "z_sendfromaccount")
-    return {"The result of sending a payment.",
+    return Result{"The result of sending a payment.",
             n.named("kirrow_core::components::json_rpc::payments::SendResult",
                     "kirrow_core::components::json_rpc::payments::SendResult", [](Namer&) {
                       return record(
@@ -937,7 +948,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
                           "The result of sending a payment.");
                     })};
   if (name == "pcdt_create")
-    return {"Result of creating a PCDT.", n.named("pcdt_create::CreateResult", "CreateResult", [](Namer&) {
+    return Result{"Result of creating a PCDT.", n.named("pcdt_create::CreateResult", "CreateResult", [](Namer&) {
               return record({{"pcdt", text(), true, "The base64-encoded PCDT."},
                              {"privacy_policy", text(), true,
                               "The minimum privacy policy required to execute this PCDT.\n\nAny policy compatible with "
@@ -947,7 +958,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Result of creating a PCDT.");
             })};
   if (name == "pcdt_prove")
-    return {"Result of proving a PCDT.", n.named("pcdt_prove::ProveResult", "ProveResult", [](Namer&) {
+    return Result{"Result of proving a PCDT.", n.named("pcdt_prove::ProveResult", "ProveResult", [](Namer&) {
               return record({{"pcdt", text(), true, "The base64-encoded PCDT with proofs added."},
                              {"velmont_proven", boolean(), true, "Whether Velmont proofs were created."},
                              {"tesmara_proven", boolean(), true, "Whether the Tesmara proof was created."},
@@ -955,7 +966,7 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Result of proving a PCDT.");
             })};
   if (name == "pcdt_sign")
-    return {"Result of signing a PCDT.", n.named("pcdt_sign::SignResult", "SignResult", [](Namer&) {
+    return Result{"Result of signing a PCDT.", n.named("pcdt_sign::SignResult", "SignResult", [](Namer&) {
               return record({{"pcdt", text(), true, "The base64-encoded signed PCDT."},
                              {"transparent_signed", u64(), true, "Number of transparent inputs signed."},
                              {"velmont_signed", u64(), true, "Number of Velmont spends signed."},
@@ -971,12 +982,13 @@ Result result_of(const MethodDecl& m, Namer& n) {
                             "Result of signing a PCDT.");
             })};
   if (name == "pcdt_combine")
-    return {"Result containing the combined PCDT.", n.named("pcdt_combine::CombineResult", "CombineResult", [](Namer&) {
+    return Result{"Result containing the combined PCDT.",
+                  n.named("pcdt_combine::CombineResult", "CombineResult", [](Namer&) {
               return record({{"pcdt", text(), true, "The base64-encoded combined PCDT."}},
                             "Result containing the combined PCDT.");
             })};
   if (name == "pcdt_extract")
-    return {"Result containing the extracted transaction.",
+    return Result{"Result containing the extracted transaction.",
             n.named("pcdt_extract::ExtractResult", "ExtractResult", [](Namer&) {
               return record({{"hex", text(), true, "The hex-encoded raw transaction."},
                              {"txid", text(), true, "The transaction ID."},
@@ -987,11 +999,20 @@ Result result_of(const MethodDecl& m, Namer& n) {
                               "chain."}},
                             "Result containing the extracted transaction.");
             })};
-  if (name == "z_viewtransaction") return {"Detailed information about an in-wallet transaction.", view_transaction(n)};
+  if (name == "z_viewtransaction")
+    return Result{"Detailed information about an in-wallet transaction.", view_transaction(n)};
   if (name == "rpc.discover")
-    return {"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {
+    return Result{"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {
               return json_object({{"$ref", json_string("https://raw.githubusercontent.com/open-rpc/meta-schema/master/schema.json")}});
             })};
+  return std::nullopt;
+}
+
+Result result_of(const MethodDecl& m, Namer& n) {
+  const std::string_view name = m.name;
+  if (auto r = module_result(name, n)) return std::move(*r);
+  if (auto r = account_result(name, n)) return std::move(*r);
+  if (auto r = sending_result(name, n)) return std::move(*r);
   // The rest answer records (or lists) whose members their methods' descriptions give.
   JsonValue s = m.result == "list" ? type_schema("array") : m.result == "string" ? text()
               : m.result == "boolean" ? boolean() : m.result == "null" ? empty() : m.result == "record" ? plain_object() : any();

@@ -155,6 +155,144 @@ struct Entry {
   }
 };
 
+// One listing: the connection, the confirmation window, the height the outputs are judged at, the address
+// filter and the entries listed so far.
+struct UnspentListing {
+  database::DbConnection& conn;
+  const ListUnspentArgs& args;
+  std::uint32_t lower;
+  std::uint32_t target;
+  const store::ConfirmationsPolicy& policy;
+  const std::vector<FilterAddress>& filter;
+  std::vector<JsonValue>& out;
+
+  bool passes(std::uint32_t c) const { return c >= lower && (!args.maxconf || c <= *args.maxconf); }
+};
+
+// The account whose outputs are listed.
+struct ListedAccount {
+  const store::AccountUuid& id;
+  const store::Account& account;
+  bool watch_only;
+  const std::string& uuid_text;
+};
+
+std::optional<ErrorObject> list_transparent_unspent(const UnspentListing& l, const ListedAccount& a) {
+  std::map<store::TransparentAddress, std::optional<store::TransparentAddressMetadata>> metadata;
+  auto receivers = database::get_transparent_receivers(l.conn, a.id, true);
+  if (!receivers) return failed("get_transparent_receivers", receivers.error());
+  std::set<store::TransparentAddress> addresses;
+  for (const auto& entry : *receivers) addresses.insert(entry.first);
+  auto unspent = database::ops::collect_transparent_unspent(l.conn, addresses, l.target, l.policy);
+  if (!unspent) {
+    ErrorObject e{unspent.error().error.code, unspent.error().error.message, std::nullopt};
+    if (unspent.error().data) {
+      JsonWriter w;
+      w.string(*unspent.error().data);
+      e.data = w.str();
+    }
+    return e;
+  }
+  for (const auto& [o, coinbase] : *unspent) {
+    const std::uint32_t conf = confirmations(o.mined_height, l.target);
+    if (!l.passes(conf)) continue;
+    const auto paid = dravo_transparent::address_from_script(o.script);
+    // The address filter narrows transparent outputs as well as notes.
+    if (!l.filter.empty()) {
+      bool any = false;
+      for (const auto& f : l.filter) any = any || (paid && f.transparent && *f.transparent == *paid);
+      if (!any) continue;
+    }
+    // Many outputs share a receiver, and each metadata read walks the account's address use.
+    auto known = metadata.find(o.recipient);
+    if (known == metadata.end()) {
+      auto md = database::get_transparent_address_metadata(l.conn, a.id, o.recipient);
+      if (!md) return failed("get_transparent_address_metadata", md.error());
+      known = metadata.emplace(o.recipient, std::move(*md)).first;
+    }
+    const auto& md = known->second;
+    Entry e;
+    e.txid = txid_hex(o.outpoint.txid);
+    e.pool = "transparent";
+    e.outindex = o.outpoint.index;
+    e.confirmations = conf;
+    e.watch_only = a.watch_only;
+    if (paid) e.address = dravo_transparent::encode_transparent_address(*paid, l.conn.network());
+    e.account_uuid = a.uuid_text;
+    e.internal = md && md->scope == dravo_transparent::TransparentKeyScope::INTERNAL;
+    e.generated = coinbase;
+    if (*e.generated) e.blocks_to_maturity = conf > 100 ? 0 : 100 - conf;
+    e.value = o.value;
+    l.out.push_back(e.to_json());
+  }
+  return std::nullopt;
+}
+
+std::optional<ErrorObject> list_unspent_notes(const UnspentListing& l, const ListedAccount& a) {
+  const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
+  std::map<std::tuple<ShieldedPool, bool, std::vector<std::uint8_t>>, NoteRecipient> recipients;
+  auto notes = database::select_unspent_notes(l.conn, a.id, pools, l.target, {});
+  if (!notes) return failed("select_unspent_notes", notes.error());
+  for (const auto pool : pools) {
+    for (const auto& note : notes->of(pool)) {
+      // Notes to one address share it; deriving it again per note would dominate the listing.
+      auto key = std::make_tuple(pool, note.recipient_key_scope == 1, note.diversifier);
+      auto cached = recipients.find(key);
+      if (cached == recipients.end()) cached = recipients.emplace(std::move(key), note_recipient(a.account, note)).first;
+      const NoteRecipient& recipient = cached->second;
+      if (!l.filter.empty()) {
+        // A note stays when any filter address designates its recipient.
+        bool any = false;
+        for (const auto& f : l.filter) {
+          if (pool == ShieldedPool::Velmont)
+            any = any || (recipient.velmont && f.velmont && *f.velmont == velmont_raw(*recipient.velmont));
+          else
+            any = any || (recipient.tesmara && f.tesmara && *f.tesmara == recipient.tesmara->to_raw_bytes());
+        }
+        if (!any) continue;
+      }
+      auto height = database::get_tx_height(l.conn, note.txid);
+      if (!height) return failed("get_tx_height", height.error());
+      const std::uint32_t conf = confirmations(*height, l.target);
+      if (!l.passes(conf)) continue;
+      Entry e;
+      e.txid = txid_hex(note.txid);
+      e.pool = pool_word(pool);
+      e.outindex = note.output_index;
+      e.confirmations = conf;
+      e.watch_only = a.watch_only;
+      e.internal = note.recipient_key_scope == 1;
+      if (!e.internal) {
+        if (recipient.velmont)
+          e.address = dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(*recipient.velmont), l.conn.network());
+        if (recipient.tesmara) {
+          dravo_keys::UnifiedAddress ua;
+          ua.tesmara = *recipient.tesmara;
+          e.address = dravo_keys::encode_address_string(ua, l.conn.network());
+        }
+      }
+      e.account_uuid = a.uuid_text;
+      e.value = note.value;
+      store::NoteId nid{note.txid, pool, static_cast<std::uint16_t>(note.output_index)};
+      auto memo = database::get_memo(l.conn, nid);
+      if (!memo) {
+        const auto k = memo.error().kind();
+        if (k != WalletStoreError::Kind::InvalidMemo && k != WalletStoreError::Kind::UnsupportedPoolType)
+          return failed("get_memo", memo.error());
+        platform::log::warn(kMethodsTarget, "Memo for note (" + txid_hex(note.txid) + ", " + pool_name(pool) + ", " +
+                                                std::to_string(note.output_index) +
+                                                ") is unavailable: " + memo.error().text());
+      } else if (*memo) {
+        const auto bytes = dravo_protocol::memo_to_memo_bytes(**memo);
+        e.memo = hex_of(bytes.bytes);
+        if (const auto* t = std::get_if<dravo_protocol::TextMemo>(&**memo)) e.memo_str = t->text;
+      }
+      l.out.push_back(e.to_json());
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArgs& args) {
@@ -174,7 +312,6 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
   store::ConfirmationsPolicy policy{1, 1, false};
   if (args.minconf && *args.minconf == 0) policy.allow_zero_conf_shielding = true;
   if (args.minconf && *args.minconf > 0) policy = {*args.minconf, *args.minconf, false};
-  const auto passes = [&](std::uint32_t c) { return c >= lower && (!args.maxconf || c <= *args.maxconf); };
 
   std::vector<FilterAddress> filter;
   if (args.addresses && !args.addresses->empty()) {
@@ -212,115 +349,10 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
     const bool watch_only = imported && std::holds_alternative<store::ImportedViewOnly>(imported->purpose);
     const std::string uuid_text = account_uuid_text(id);
 
-    std::map<store::TransparentAddress, std::optional<store::TransparentAddressMetadata>> metadata;
-    auto receivers = database::get_transparent_receivers(conn, id, true);
-    if (!receivers) return failed("get_transparent_receivers", receivers.error());
-    std::set<store::TransparentAddress> addresses;
-    for (const auto& entry : *receivers) addresses.insert(entry.first);
-    auto unspent = database::ops::collect_transparent_unspent(conn, addresses, target, policy);
-    if (!unspent) {
-      ErrorObject e{unspent.error().error.code, unspent.error().error.message, std::nullopt};
-      if (unspent.error().data) {
-        JsonWriter w;
-        w.string(*unspent.error().data);
-        e.data = w.str();
-      }
-      return e;
-    }
-    for (const auto& [o, coinbase] : *unspent) {
-      const std::uint32_t conf = confirmations(o.mined_height, target);
-      if (!passes(conf)) continue;
-      const auto paid = dravo_transparent::address_from_script(o.script);
-      // The address filter narrows transparent outputs as well as notes.
-      if (!filter.empty()) {
-        bool any = false;
-        for (const auto& f : filter) any = any || (paid && f.transparent && *f.transparent == *paid);
-        if (!any) continue;
-      }
-      // Many outputs share a receiver, and each metadata read walks the account's address use.
-      auto known = metadata.find(o.recipient);
-      if (known == metadata.end()) {
-        auto md = database::get_transparent_address_metadata(conn, id, o.recipient);
-        if (!md) return failed("get_transparent_address_metadata", md.error());
-        known = metadata.emplace(o.recipient, std::move(*md)).first;
-      }
-      const auto& md = known->second;
-      Entry e;
-      e.txid = txid_hex(o.outpoint.txid);
-      e.pool = "transparent";
-      e.outindex = o.outpoint.index;
-      e.confirmations = conf;
-      e.watch_only = watch_only;
-      if (paid) e.address = dravo_transparent::encode_transparent_address(*paid, conn.network());
-      e.account_uuid = uuid_text;
-      e.internal = md && md->scope == dravo_transparent::TransparentKeyScope::INTERNAL;
-      e.generated = coinbase;
-      if (*e.generated) e.blocks_to_maturity = conf > 100 ? 0 : 100 - conf;
-      e.value = o.value;
-      out.push_back(e.to_json());
-    }
-
-    const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
-    std::map<std::tuple<ShieldedPool, bool, std::vector<std::uint8_t>>, NoteRecipient> recipients;
-    auto notes = database::select_unspent_notes(conn, id, pools, target, {});
-    if (!notes) return failed("select_unspent_notes", notes.error());
-    for (const auto pool : pools) {
-      for (const auto& note : notes->of(pool)) {
-        // Notes to one address share it; deriving it again per note would dominate the listing.
-        auto key = std::make_tuple(pool, note.recipient_key_scope == 1, note.diversifier);
-        auto cached = recipients.find(key);
-        if (cached == recipients.end()) cached = recipients.emplace(std::move(key), note_recipient(account, note)).first;
-        const NoteRecipient& recipient = cached->second;
-        if (!filter.empty()) {
-          // A note stays when any filter address designates its recipient.
-          bool any = false;
-          for (const auto& f : filter) {
-            if (pool == ShieldedPool::Velmont)
-              any = any || (recipient.velmont && f.velmont && *f.velmont == velmont_raw(*recipient.velmont));
-            else
-              any = any || (recipient.tesmara && f.tesmara && *f.tesmara == recipient.tesmara->to_raw_bytes());
-          }
-          if (!any) continue;
-        }
-        auto height = database::get_tx_height(conn, note.txid);
-        if (!height) return failed("get_tx_height", height.error());
-        const std::uint32_t conf = confirmations(*height, target);
-        if (!passes(conf)) continue;
-        Entry e;
-        e.txid = txid_hex(note.txid);
-        e.pool = pool_word(pool);
-        e.outindex = note.output_index;
-        e.confirmations = conf;
-        e.watch_only = watch_only;
-        e.internal = note.recipient_key_scope == 1;
-        if (!e.internal) {
-          if (recipient.velmont)
-            e.address = dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(*recipient.velmont), conn.network());
-          if (recipient.tesmara) {
-            dravo_keys::UnifiedAddress ua;
-            ua.tesmara = *recipient.tesmara;
-            e.address = dravo_keys::encode_address_string(ua, conn.network());
-          }
-        }
-        e.account_uuid = uuid_text;
-        e.value = note.value;
-        store::NoteId nid{note.txid, pool, static_cast<std::uint16_t>(note.output_index)};
-        auto memo = database::get_memo(conn, nid);
-        if (!memo) {
-          const auto k = memo.error().kind();
-          if (k != WalletStoreError::Kind::InvalidMemo && k != WalletStoreError::Kind::UnsupportedPoolType)
-            return failed("get_memo", memo.error());
-          platform::log::warn(kMethodsTarget, "Memo for note (" + txid_hex(note.txid) + ", " + pool_name(pool) + ", " +
-                                                  std::to_string(note.output_index) +
-                                                  ") is unavailable: " + memo.error().text());
-        } else if (*memo) {
-          const auto bytes = dravo_protocol::memo_to_memo_bytes(**memo);
-          e.memo = hex_of(bytes.bytes);
-          if (const auto* t = std::get_if<dravo_protocol::TextMemo>(&**memo)) e.memo_str = t->text;
-        }
-        out.push_back(e.to_json());
-      }
-    }
+    const UnspentListing listing{conn, args, lower, target, policy, filter, out};
+    const ListedAccount listed{id, account, watch_only, uuid_text};
+    if (auto e = list_transparent_unspent(listing, listed)) return *e;
+    if (auto e = list_unspent_notes(listing, listed)) return *e;
   }
   return JsonValue(json_array(std::move(out)));
 }

@@ -244,6 +244,193 @@ std::string transaction_status(bool mined, bool refused, bool coinbase, std::uin
   return soon <= expiry ? "waiting" : "expiringsoon";
 }
 
+namespace {
+
+// The transaction being viewed, and its spends and outputs as they are described.
+struct ViewedTransaction {
+  database::DbConnection& conn;
+  const std::vector<AccountUuid>& accounts;
+  const dravo_primitives::TransactionData& d;
+  std::vector<JsonValue> spends, outputs;
+  // The fee is known when every transparent input's spent output was found.
+  bool fee_known = true;
+  std::int64_t transparent_in = 0, transparent_out = 0;
+};
+
+std::optional<ErrorObject> add_transparent_spends(ViewedTransaction& v, const kirrow_chain::ChainView& view) {
+  const auto& d = v.d;
+  const auto& network = v.conn.network();
+  for (std::size_t i = 0; i < d.transparent_bundle->vin.size() && i <= 0xffff; ++i) {
+    const auto& in = d.transparent_bundle->vin[i];
+    auto prev = kirrow_chain::get_transaction(view, in.prevout.txid);
+    if (!prev) return db_failure("Failed to fetch a spent output: " + prev.error().message());
+    const auto* prev_tx = *prev ? &(*prev)->tx : nullptr;
+    const auto* prev_outputs =
+        prev_tx && prev_tx->data().transparent_bundle ? &prev_tx->data().transparent_bundle->vout : nullptr;
+    if (!prev_outputs || in.prevout.index >= prev_outputs->size()) {
+      v.fee_known = false;
+      continue;
+    }
+    const auto& spent = (*prev_outputs)[in.prevout.index];
+    Members m{{"pool", json_string("transparent")},
+              {"tIn", json_uint(i)},
+              {"txidPrev", json_string(platform::hex_encode_reversed(in.prevout.txid))},
+              {"tOutPrev", json_uint(in.prevout.index)}};
+    if (auto address = dravo_transparent::address_from_script(spent.script_pubkey.bytes)) {
+      auto owner = owner_of(v.conn, v.accounts, *address);
+      if (!owner) return owner.error();
+      if (*owner) m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
+      m.emplace_back("address", json_string(dravo_transparent::encode_transparent_address(*address, network)));
+    }
+    if (spent.value > kMaxMoney || !add_checked(v.transparent_in, static_cast<std::int64_t>(spent.value)))
+      return db_failure(std::string("Failed to compute fee: ") + kAdditionFailed);
+    m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(spent.value)));
+    m.emplace_back("valueDrib", json_uint(spent.value));
+    v.spends.push_back(json_object(std::move(m)));
+  }
+  return std::nullopt;
+}
+
+// Shielded spends of the wallet's notes.
+std::optional<ErrorObject> add_shielded_spends(ViewedTransaction& v) {
+  const auto& d = v.d;
+  const auto add_pool_spends = [&](std::uint8_t pool_index, const char* pool, const char* index_name,
+                                   const char* prev_name, const std::vector<database::ops::Nullifier>& nfs)
+      -> std::optional<ErrorObject> {
+    auto entries = database::ops::pool_spend_entries(v.conn, pool_index, pool, nfs);
+    if (!entries) return rpc_error(entries.error());
+    for (const auto& e : *entries) {
+      Members m{{"pool", json_string(pool)},
+                {index_name, json_uint(e.spend)},
+                {"txidPrev", json_string(e.txid_prev)},
+                {prev_name, json_uint(e.index_prev)},
+                {"account_uuid", json_string(e.account_uuid)}};
+      if (e.address) m.emplace_back("address", json_string(*e.address));
+      m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(e.value_dribs)));
+      m.emplace_back("valueDrib", json_uint(e.value_dribs));
+      v.spends.push_back(json_object(std::move(m)));
+    }
+    return std::nullopt;
+  };
+  if (d.velmont_bundle) {
+    std::vector<database::ops::Nullifier> nfs;
+    for (const auto& s : d.velmont_bundle->spends) nfs.push_back(s.nullifier.bytes);
+    if (auto e = add_pool_spends(0, "velmont", "spend", "outputPrev", nfs)) return *e;
+  }
+  const auto action_nullifiers = [](const dravo_primitives::ActionBundle& b) {
+    std::vector<database::ops::Nullifier> nfs;
+    for (const auto& a : b.actions()) nfs.push_back(a.nf.to_bytes());
+    return nfs;
+  };
+  if (d.tesmara_bundle)
+    if (auto e = add_pool_spends(1, "tesmara", "action", "actionPrev", action_nullifiers(*d.tesmara_bundle))) return *e;
+  if (d.harvenel_bundle)
+    if (auto e = add_pool_spends(2, "harvenel", "action", "actionPrev", action_nullifiers(*d.harvenel_bundle))) return *e;
+  return std::nullopt;
+}
+
+// Transparent outputs; one to someone else is outgoing when the wallet funded the transaction.
+std::optional<ErrorObject> add_transparent_outputs(ViewedTransaction& v, bool funded) {
+  const auto& d = v.d;
+  const auto& network = v.conn.network();
+  for (std::size_t i = 0; i < d.transparent_bundle->vout.size() && i <= 0xffff; ++i) {
+    const auto& out = d.transparent_bundle->vout[i];
+    Members m{{"pool", json_string("transparent")}, {"tOut", json_uint(i)}};
+    JsonValue outgoing;  // undetermined
+    bool internal = false;
+    if (auto address = dravo_transparent::address_from_script(out.script_pubkey.bytes)) {
+      auto owner = owner_of(v.conn, v.accounts, *address);
+      if (!owner) return owner.error();
+      if (*owner) {
+        m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
+        outgoing = json_bool(false);
+        internal = (*owner)->second.scope == dravo_transparent::TransparentKeyScope::INTERNAL;
+      } else if (funded) {
+        outgoing = json_bool(true);
+      }
+      m.emplace_back("address", json_string(dravo_transparent::encode_transparent_address(*address, network)));
+    }
+    m.emplace_back("outgoing", std::move(outgoing));
+    m.emplace_back("walletInternal", json_bool(internal));
+    if (out.value > kMaxMoney || !add_checked(v.transparent_out, static_cast<std::int64_t>(out.value)))
+      return db_failure(std::string("Failed to compute fee: ") + kAdditionFailed);
+    m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(out.value)));
+    m.emplace_back("valueDrib", json_uint(out.value));
+    v.outputs.push_back(json_object(std::move(m)));
+  }
+  return std::nullopt;
+}
+
+// Shielded outputs: incoming keys, then outgoing keys.
+std::optional<ErrorObject> add_shielded_outputs(ViewedTransaction& v, const std::array<std::uint8_t, 32>& txid,
+                                                const Keys& keys) {
+  const auto& d = v.d;
+  const auto& network = v.conn.network();
+  const auto add_outputs = [&](const std::map<std::uint16_t, Opened>& opened, const char* pool, const char* index_name,
+                               std::uint8_t pool_code) -> std::optional<ErrorObject> {
+    for (const auto& [index, o] : opened) {
+      auto entry = shielded_output(v.conn, txid, pool, index_name, pool_code, index, o);
+      if (!entry) return entry.error();
+      v.outputs.push_back(std::move(*entry));
+    }
+    return std::nullopt;
+  };
+  if (d.velmont_bundle)
+    if (auto e = add_outputs(open_velmont(*d.velmont_bundle, keys, network), "velmont", "output", 2)) return *e;
+  if (d.tesmara_bundle)
+    if (auto e = add_outputs(open_actions(*d.tesmara_bundle, tesmara::NoteVersion::V1, keys, network), "tesmara",
+                             "action", 3))
+      return *e;
+  if (d.harvenel_bundle)
+    if (auto e = add_outputs(open_actions(*d.harvenel_bundle, tesmara::NoteVersion::V2, keys, network), "harvenel",
+                             "action", 4))
+      return *e;
+  return std::nullopt;
+}
+
+// Where a mined transaction sits: confirmations, block hash, position and time.
+std::optional<ErrorObject> add_block_position(Members& m, const kirrow_chain::ChainView& view, std::uint32_t tip,
+                                              std::uint32_t h, const dravo_primitives::Transaction& tx) {
+  const std::uint32_t next = tip == UINT32_MAX ? tip : tip + 1;
+  m.emplace_back("confirmations", json_uint(next > h ? next - h : 0));
+  auto hash = view.block_hash_at(h);
+  if (!hash || !*hash) return db_failure(kChainHeightUnknown);
+  auto block = view.block_at(h);
+  if (!block || !*block) return db_failure(kChainHeightUnknown);
+  m.emplace_back("blockhash", json_string(platform::hex_encode_reversed(**hash)));
+  const auto& b = **block;
+  std::optional<std::uint32_t> position;
+  if (b.coinbase.txid() == tx.txid()) position = 0;
+  for (std::size_t i = 0; !position && i < b.transactions.size(); ++i)
+    if (b.transactions[i].txid() == tx.txid()) position = static_cast<std::uint32_t>(i + 1);
+  if (position) m.emplace_back("blockindex", json_uint(*position));
+  m.emplace_back("blocktime", json_uint(b.header.time));
+  return std::nullopt;
+}
+
+// Every pool's value balance, when every transparent input was found.
+std::optional<ErrorObject> add_fee(Members& m, const ViewedTransaction& v) {
+  if (!v.fee_known) return std::nullopt;
+  const auto& d = v.d;
+  const std::string prefix = "Failed to compute fee: ";
+  std::int64_t fee = 0;
+  if (!add_checked(fee, v.transparent_in) || !add_checked(fee, -v.transparent_out))
+    return db_failure(prefix + kSubtractionFailed);
+  if (d.mulvec_bundle) {
+    auto js = dravo_primitives::joinsplit_value_balance(*d.mulvec_bundle);
+    if (!js || !add_checked(fee, js->value())) return db_failure(prefix + kAdditionFailed);
+  }
+  if (d.velmont_bundle && !add_checked(fee, d.velmont_bundle->value_balance)) return db_failure(prefix + kAdditionFailed);
+  if (d.tesmara_bundle && !add_checked(fee, d.tesmara_bundle->value_balance())) return db_failure(prefix + kAdditionFailed);
+  if (d.harvenel_bundle && !add_checked(fee, d.harvenel_bundle->value_balance()))
+    return db_failure(prefix + kAdditionFailed);
+  if (fee < 0) return db_failure(prefix + kSubtractionFailed);
+  m.emplace_back("fee", coin_amount_value(fee));
+  return std::nullopt;
+}
+
+}  // namespace
+
 OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandle& chain, const SeedReader* seeds,
                                   std::string_view txid_text) {
   // 1. The id, and the text echoed in lower case.
@@ -263,7 +450,6 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   if (!*stored) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid or non-wallet transaction id");
   const dravo_primitives::Transaction& tx = **stored;
   const auto& d = tx.data();
-  const auto& network = conn.network();
 
   // 4. Keys.
   auto accounts = database::get_account_ids(conn);
@@ -276,129 +462,26 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
     if (auto e = add_seed_keys(conn, *seeds, keys)) return *e;
 
   const bool coinbase = d.transparent_bundle && d.transparent_bundle->is_coinbase();
-  std::vector<JsonValue> spends, outputs;
-  bool fee_known = true;
-  std::int64_t transparent_in = 0;
+  ViewedTransaction v{conn, *accounts, d, {}, {}, true, 0, 0};
 
   // 6. Transparent spends.
-  if (d.transparent_bundle && !coinbase) {
-    for (std::size_t i = 0; i < d.transparent_bundle->vin.size() && i <= 0xffff; ++i) {
-      const auto& in = d.transparent_bundle->vin[i];
-      auto prev = kirrow_chain::get_transaction(*view, in.prevout.txid);
-      if (!prev) return db_failure("Failed to fetch a spent output: " + prev.error().message());
-      const auto* prev_tx = *prev ? &(*prev)->tx : nullptr;
-      const auto* prev_outputs = prev_tx && prev_tx->data().transparent_bundle ? &prev_tx->data().transparent_bundle->vout : nullptr;
-      if (!prev_outputs || in.prevout.index >= prev_outputs->size()) {
-        fee_known = false;
-        continue;
-      }
-      const auto& spent = (*prev_outputs)[in.prevout.index];
-      Members m{{"pool", json_string("transparent")},
-                {"tIn", json_uint(i)},
-                {"txidPrev", json_string(platform::hex_encode_reversed(in.prevout.txid))},
-                {"tOutPrev", json_uint(in.prevout.index)}};
-      if (auto address = dravo_transparent::address_from_script(spent.script_pubkey.bytes)) {
-        auto owner = owner_of(conn, *accounts, *address);
-        if (!owner) return owner.error();
-        if (*owner) m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
-        m.emplace_back("address", json_string(dravo_transparent::encode_transparent_address(*address, network)));
-      }
-      if (spent.value > kMaxMoney || !add_checked(transparent_in, static_cast<std::int64_t>(spent.value)))
-        return db_failure(std::string("Failed to compute fee: ") + kAdditionFailed);
-      m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(spent.value)));
-      m.emplace_back("valueDrib", json_uint(spent.value));
-      spends.push_back(json_object(std::move(m)));
-    }
-  }
-  if (coinbase) fee_known = false;
+  if (d.transparent_bundle && !coinbase)
+    if (auto e = add_transparent_spends(v, *view)) return *e;
+  if (coinbase) v.fee_known = false;
 
   // 7. Shielded spends of the wallet's notes.
-  const auto add_pool_spends = [&](std::uint8_t pool_index, const char* pool, const char* index_name,
-                                   const char* prev_name, const std::vector<database::ops::Nullifier>& nfs)
-      -> std::optional<ErrorObject> {
-    auto entries = database::ops::pool_spend_entries(conn, pool_index, pool, nfs);
-    if (!entries) return rpc_error(entries.error());
-    for (const auto& e : *entries) {
-      Members m{{"pool", json_string(pool)},
-                {index_name, json_uint(e.spend)},
-                {"txidPrev", json_string(e.txid_prev)},
-                {prev_name, json_uint(e.index_prev)},
-                {"account_uuid", json_string(e.account_uuid)}};
-      if (e.address) m.emplace_back("address", json_string(*e.address));
-      m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(e.value_dribs)));
-      m.emplace_back("valueDrib", json_uint(e.value_dribs));
-      spends.push_back(json_object(std::move(m)));
-    }
-    return std::nullopt;
-  };
-  if (d.velmont_bundle) {
-    std::vector<database::ops::Nullifier> nfs;
-    for (const auto& s : d.velmont_bundle->spends) nfs.push_back(s.nullifier.bytes);
-    if (auto e = add_pool_spends(0, "velmont", "spend", "outputPrev", nfs)) return *e;
-  }
-  const auto action_nullifiers = [](const dravo_primitives::ActionBundle& b) {
-    std::vector<database::ops::Nullifier> nfs;
-    for (const auto& a : b.actions()) nfs.push_back(a.nf.to_bytes());
-    return nfs;
-  };
-  if (d.tesmara_bundle)
-    if (auto e = add_pool_spends(1, "tesmara", "action", "actionPrev", action_nullifiers(*d.tesmara_bundle))) return *e;
-  if (d.harvenel_bundle)
-    if (auto e = add_pool_spends(2, "harvenel", "action", "actionPrev", action_nullifiers(*d.harvenel_bundle))) return *e;
+  if (auto e = add_shielded_spends(v)) return *e;
 
   // 8. Funded by the wallet: some spend names an account.
-  const bool funded = std::any_of(spends.begin(), spends.end(), [](const JsonValue& s) { return s.find("account_uuid"); });
+  const bool funded =
+      std::any_of(v.spends.begin(), v.spends.end(), [](const JsonValue& s) { return s.find("account_uuid"); });
 
   // 9. Transparent outputs.
-  std::int64_t transparent_out = 0;
-  if (d.transparent_bundle) {
-    for (std::size_t i = 0; i < d.transparent_bundle->vout.size() && i <= 0xffff; ++i) {
-      const auto& out = d.transparent_bundle->vout[i];
-      Members m{{"pool", json_string("transparent")}, {"tOut", json_uint(i)}};
-      JsonValue outgoing;  // undetermined
-      bool internal = false;
-      if (auto address = dravo_transparent::address_from_script(out.script_pubkey.bytes)) {
-        auto owner = owner_of(conn, *accounts, *address);
-        if (!owner) return owner.error();
-        if (*owner) {
-          m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
-          outgoing = json_bool(false);
-          internal = (*owner)->second.scope == dravo_transparent::TransparentKeyScope::INTERNAL;
-        } else if (funded) {
-          outgoing = json_bool(true);
-        }
-        m.emplace_back("address", json_string(dravo_transparent::encode_transparent_address(*address, network)));
-      }
-      m.emplace_back("outgoing", std::move(outgoing));
-      m.emplace_back("walletInternal", json_bool(internal));
-      if (out.value > kMaxMoney || !add_checked(transparent_out, static_cast<std::int64_t>(out.value)))
-        return db_failure(std::string("Failed to compute fee: ") + kAdditionFailed);
-      m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(out.value)));
-      m.emplace_back("valueDrib", json_uint(out.value));
-      outputs.push_back(json_object(std::move(m)));
-    }
-  }
+  if (d.transparent_bundle)
+    if (auto e = add_transparent_outputs(v, funded)) return *e;
 
-  // 10. Shielded outputs: incoming keys, then outgoing keys.
-  const auto add_outputs = [&](const std::map<std::uint16_t, Opened>& opened, const char* pool, const char* index_name,
-                               std::uint8_t pool_code) -> std::optional<ErrorObject> {
-    for (const auto& [index, o] : opened) {
-      auto entry = shielded_output(conn, *txid, pool, index_name, pool_code, index, o);
-      if (!entry) return entry.error();
-      outputs.push_back(std::move(*entry));
-    }
-    return std::nullopt;
-  };
-  if (d.velmont_bundle)
-    if (auto e = add_outputs(open_velmont(*d.velmont_bundle, keys, network), "velmont", "output", 2)) return *e;
-  if (d.tesmara_bundle)
-    if (auto e = add_outputs(open_actions(*d.tesmara_bundle, tesmara::NoteVersion::V1, keys, network), "tesmara",
-                             "action", 3))
-      return *e;
-  if (d.harvenel_bundle)
-    if (auto e = add_outputs(open_actions(*d.harvenel_bundle, tesmara::NoteVersion::V2, keys, network), "harvenel",
-                             "action", 4))
-      return *e;
+  // 10. Shielded outputs.
+  if (auto e = add_shielded_outputs(v, *txid, keys)) return *e;
 
   // 11. Mining state.
   auto mined = database::get_tx_height(conn, *txid);
@@ -419,47 +502,18 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
                  json_string(transaction_status(mined->has_value(), refusal.has_value(), coinbase, d.expiry_height, tip)));
   if (refusal) m.emplace_back("failure", json_string(*refusal));
   if (*mined) {
-    const std::uint32_t h = **mined;
-    const std::uint32_t next = tip == UINT32_MAX ? tip : tip + 1;
-    m.emplace_back("confirmations", json_uint(next > h ? next - h : 0));
-    auto hash = view->block_hash_at(h);
-    if (!hash || !*hash) return db_failure(kChainHeightUnknown);
-    auto block = view->block_at(h);
-    if (!block || !*block) return db_failure(kChainHeightUnknown);
-    m.emplace_back("blockhash", json_string(platform::hex_encode_reversed(**hash)));
-    const auto& b = **block;
-    std::optional<std::uint32_t> position;
-    if (b.coinbase.txid() == tx.txid()) position = 0;
-    for (std::size_t i = 0; !position && i < b.transactions.size(); ++i)
-      if (b.transactions[i].txid() == tx.txid()) position = static_cast<std::uint32_t>(i + 1);
-    if (position) m.emplace_back("blockindex", json_uint(*position));
-    m.emplace_back("blocktime", json_uint(b.header.time));
+    if (auto e = add_block_position(m, *view, tip, **mined, tx)) return *e;
   } else {
     m.emplace_back("confirmations", json_int(-1));
   }
   m.emplace_back("version", json_uint(d.version.number()));
   m.emplace_back("expiryheight", json_uint(d.expiry_height));
 
-  // 12. Fee: every pool's value balance, when every transparent input was found.
-  if (fee_known) {
-    const std::string prefix = "Failed to compute fee: ";
-    std::int64_t fee = 0;
-    if (!add_checked(fee, transparent_in) || !add_checked(fee, -transparent_out))
-      return db_failure(prefix + kSubtractionFailed);
-    if (d.mulvec_bundle) {
-      auto js = dravo_primitives::joinsplit_value_balance(*d.mulvec_bundle);
-      if (!js || !add_checked(fee, js->value())) return db_failure(prefix + kAdditionFailed);
-    }
-    if (d.velmont_bundle && !add_checked(fee, d.velmont_bundle->value_balance)) return db_failure(prefix + kAdditionFailed);
-    if (d.tesmara_bundle && !add_checked(fee, d.tesmara_bundle->value_balance())) return db_failure(prefix + kAdditionFailed);
-    if (d.harvenel_bundle && !add_checked(fee, d.harvenel_bundle->value_balance()))
-      return db_failure(prefix + kAdditionFailed);
-    if (fee < 0) return db_failure(prefix + kSubtractionFailed);
-    m.emplace_back("fee", coin_amount_value(fee));
-  }
+  // 12. Fee.
+  if (auto e = add_fee(m, v)) return *e;
   if (coinbase) m.emplace_back("generated", json_bool(true));
-  m.emplace_back("spends", json_array(std::move(spends)));
-  m.emplace_back("outputs", json_array(std::move(outputs)));
+  m.emplace_back("spends", json_array(std::move(v.spends)));
+  m.emplace_back("outputs", json_array(std::move(v.outputs)));
 
   // 13. Account effects, by UUID text.
   auto effects = database::read_account_balance_deltas(conn, *txid);
