@@ -72,6 +72,7 @@ struct Backend {
   std::vector<std::vector<std::uint32_t>> writes;  // heights of each put_blocks call
   std::vector<Nf> spends_found;
   int chain_reads = 0, sends = 0;
+  std::vector<int> sends_when_flushed;  // the sends made at each sent_all
 
   std::uint32_t view_tip_height() const { return view_tip; }
   ks::Hash32 block_hash(const TestBlock& b) const { return b.hash; }
@@ -92,8 +93,10 @@ struct Backend {
     ++sends;
     return Pending{std::move(b)};
   }
+  void sent_all() { sends_when_flushed.push_back(sends); }
   std::optional<TestBlock> receive(Pending& p) {
     if (closed_after_sends) return std::nullopt;
+    if (sends_when_flushed.empty() || sends_when_flushed.back() != sends) ADD_FAILURE() << "waited before the flush";
     return p.block;
   }
   platform::Result<Sets, ks::StoreError> read_sets() { return wallet_unspent; }
@@ -261,6 +264,8 @@ TEST(ScanSteps, RangesAreStoredInBatchesOfTheConfiguredSize) {
   EXPECT_EQ(f.backend->writes[1].front(), 11u);
   EXPECT_EQ(f.backend->writes[2], (std::vector<std::uint32_t>{21, 22, 23, 24, 25}));
   EXPECT_EQ(f.stored(25), hash_of(25));
+  // Each batch is flushed to the decryptor once all of it is sent, before the first wait for a reply.
+  EXPECT_EQ(f.backend->sends_when_flushed, (std::vector<int>{10, 20, 25}));
 
   // A failure in the last batch keeps the earlier, complete batches.
   Fixture g;

@@ -10,7 +10,8 @@
 //   ChainResult-like   chain_state_at(h) -> Result<optional<State>, ChainError>, pre_genesis_state() -> State,
 //          view_tip_height(), blocks(first, last) -> Result<vector<Block>, ChainError>;
 //          block_hash(Block) -> Hash32;
-//   send(Block) -> optional<Pending> (none: decryptor gone); receive(Pending&) -> optional<Decrypted>;
+//   send(Block) -> optional<Pending> (none: decryptor gone); sent_all() (the blocks sent are all there is to
+//          wait for: decrypt them now); receive(Pending&) -> optional<Decrypted>;
 //   read_sets() -> Result<Sets, StoreError>;
 //   prior_of(State), prior_of(Scanned);
 //   scan(Decrypted, Sets, Prior) -> Result<Scanned, std::string>; merge(Sets&, Scanned);
@@ -64,6 +65,7 @@ platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uin
     if (!p) return platform::err(SyncError::decryptor_unavailable());
     pending.push_back(std::move(*p));
   }
+  b.sent_all();
   blocks->clear();
   auto sets = b.read_sets();
   if (!sets) return platform::err(SyncError::of_store(sets.error()));
@@ -123,6 +125,7 @@ StepResult scan_block_step(B& b, typename B::Block block, std::uint32_t height, 
                       "Scanning block " + std::to_string(height) + " (" + display_hash(b.block_hash(block)) + ")");
   auto p = b.send(std::move(block));
   if (!p) return platform::err(SyncError::decryptor_unavailable());
+  b.sent_all();
   auto sets = b.read_sets();
   if (!sets) return platform::err(SyncError::of_store(sets.error()));
   auto d = b.receive(*p);
