@@ -21,7 +21,7 @@
 namespace kirrow_bench {
 
 // `accounts` accounts of `seed`, each born at `birthday`; `first_address` is account 0's Tesmara-only
-// unified address (a coinbase to it pays the action pool), `velmont_address` its Velmont-only one.
+// unified address (a coinbase to it pays the Harvenel pool).
 struct BenchWallet {
   TempWalletDir w;
   kirrow_core::database::DatabaseSettings s;
@@ -31,7 +31,6 @@ struct BenchWallet {
   std::optional<dravo_client_backend::sync::decryptor::BatchDecryptorHandle> handle;
   std::jthread task;
   std::string first_address;
-  std::string velmont_address;
 
   BenchWallet(const std::vector<std::uint8_t>& seed, int accounts, std::uint32_t birthday) {
     namespace db = kirrow_core::database;
@@ -58,12 +57,6 @@ struct BenchWallet {
         auto ua = dravo_keys::find_unified_address(uivk, dravo_keys::DiversifierIndex{}, request);
         if (!ua.ok()) std::abort();
         first_address = dravo_keys::encode_address_string(ua->first, s.network);
-        const auto velmont_only = dravo_keys::new_receiver_requirements(dravo_keys::ReceiverRequirement::Omit,
-                                                                        dravo_keys::ReceiverRequirement::Require,
-                                                                        dravo_keys::ReceiverRequirement::Omit);
-        auto va = dravo_keys::find_unified_address(uivk, dravo_keys::DiversifierIndex{}, velmont_only);
-        if (!va.ok()) std::abort();
-        velmont_address = dravo_keys::encode_address_string(va->first, s.network);
       }
     }
     auto [h, d] = dec::new_batch_decryptor(dravo_protocol::WalletNetwork::Kind::Regtest);
