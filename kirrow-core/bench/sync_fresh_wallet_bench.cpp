@@ -195,4 +195,39 @@ BENCHMARK(BM_FreshWalletCatchesUpWith10000ShieldedBlocks)
     ->Iterations(1)
     ->UseRealTime();
 
+// Only the shielded blocks of the chain, as one range step over a pinned view (batches of the default size):
+// the rate on blocks that each carry a note, whatever BRELM_BENCH_SHIELDED_BLOCKS leaves of the chain shielded.
+void BM_FreshWalletScansTheShieldedBlocks(benchmark::State& state) {
+  Node& n = node();
+  const int accounts = static_cast<int>(state.range(0));
+  const std::uint32_t blocks = shielded_blocks();
+  state.SetLabel(std::to_string(blocks) + " shielded blocks");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Wallet wallet(accounts);
+    ks::NodeSyncChain chain(n.backend(), **wallet.conn, *wallet.handle, wallet.stop.get_token());
+    auto view = chain.pin();
+    if (!view.ok()) std::abort();
+    state.ResumeTiming();
+    auto r = (*view)->scan_range(ks::ScanRange(1, blocks + 1, ks::ScanPriority::Historic), std::nullopt,
+                                 ks::DEFAULT_RECOVER_BATCH_SIZE);
+    state.PauseTiming();
+    auto found = db::harvenel_received_nullifiers(**wallet.conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
+    if (!r.ok() || !found.ok() || found->size() != blocks) {
+      state.SkipWithError("the shielded blocks were not all scanned");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["blocks_per_s"] =
+      benchmark::Counter(static_cast<double>(blocks) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FreshWalletScansTheShieldedBlocks)
+    ->ArgName("accounts")
+    ->Arg(1)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
 }  // namespace
