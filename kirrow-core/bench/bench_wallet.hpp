@@ -20,8 +20,8 @@
 
 namespace kirrow_bench {
 
-// `accounts` accounts of `seed`, each born at `birthday`; `first_address` is account 0's Velmont-only
-// unified address.
+// `accounts` accounts of `seed`, each born at `birthday`; `first_address` is account 0's Tesmara-only
+// unified address (a coinbase to it pays the Harvenel pool).
 struct BenchWallet {
   TempWalletDir w;
   kirrow_core::database::DatabaseSettings s;

@@ -162,6 +162,8 @@ std::optional<platform::channel::OneshotReceiver<platform::Unit>> BatchDecryptor
   return std::move(rx);
 }
 
+bool BatchDecryptorHandle::flush_queued() { return tx_.send(DecryptorRequest(FlushQueued{})); }
+
 // ---- clocks ----
 
 std::shared_ptr<DecryptorClock> system_decryptor_clock() {
@@ -290,6 +292,10 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
           armed = true;
           deadline = options.clock->now() + settings.flush_delay;
         }
+      } else if (std::holds_alternative<FlushQueued>(*request)) {
+        flush_all();
+        armed = false;
+        ++progress.flushes;
       } else {
         auto& refresh = std::get<RefreshKeys>(*request);
         // Everything queued so far is decrypted with the keys it was queued under.

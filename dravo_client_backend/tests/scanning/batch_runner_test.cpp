@@ -80,6 +80,38 @@ TEST(BatchRunner, FlushesAfterTheTransactionThatFillsTheBatch) {
   EXPECT_FALSE(r1.abandoned->load());
 }
 
+// A wallet of many accounts tries every output with every key: its jobs hold fewer outputs (at least one),
+// so a range's outputs spread over the cores instead of a few jobs of seconds each.
+TEST(BatchRunner, MoreKeysMakeSmallerJobs) {
+  const auto network = all_upgrades_network();
+  dec::ViewingKeys accounts, two_of_them;
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    TestAccount a = TestAccount::make(network, static_cast<std::uint8_t>(0x40 + i), uuid(static_cast<std::uint8_t>(0x40 + i)));
+    if (i == 2) two_of_them = accounts;
+    accounts.emplace(a.id, a.ufvk);
+  }
+  const auto three = dec::build_account_scan_keys(accounts);
+  const auto two = dec::build_account_scan_keys(two_of_them);
+  ASSERT_EQ(three->velmont.size(), 6u);  // an external and an internal key per account
+  struct Case {
+    std::shared_ptr<const scanning::AccountScanKeys> keys;
+    std::size_t batch_size, first_job_at;
+  };
+  for (const Case& c : {Case{two, 200, 200}, Case{three, 200, 133}, Case{three, 2, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.keys->velmont.size() << " keys, batch size " << c.batch_size);
+    HeldJobs held;
+    VelmontRunner runner(c.batch_size, c.keys->velmont, held.executor());
+    EXPECT_EQ(runner.batch_size(), c.first_job_at);
+    std::vector<ResultReceiver<VelmontProtocol>> receivers;
+    for (std::size_t i = 1; i < c.first_job_at; ++i) receivers.push_back(runner.add_outputs(junk_outputs(1)));
+    EXPECT_TRUE(held.jobs->empty());
+    receivers.push_back(runner.add_outputs(junk_outputs(1)));
+    ASSERT_EQ(held.jobs->size(), 1u);
+    (*held.jobs)[0]();
+    for (auto& r : receivers) EXPECT_TRUE(drain_closed(r).empty());
+  }
+}
+
 TEST(BatchRunner, DeliversPerTransactionAndKeepsDeliveringPastAGoneReceiver) {
   Wallet w;
   HeldJobs held;

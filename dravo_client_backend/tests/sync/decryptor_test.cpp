@@ -92,6 +92,33 @@ TEST(BatchDecryptor, FlushDelayCountsFromTheFirstRequestSinceTheLastFlush) {
   }
 }
 
+// A requester that has sent all it will wait for (the last block of a range) does not wait out the flush
+// delay: the clock never moves here, and the blocks queued so far go out in one batch.
+TEST(BatchDecryptor, FlushQueuedSendsThePartlyFilledBatchAtOnce) {
+  Rig rig;
+  DecryptorHarness h(rig.network, fixed_keys({{rig.a.id, rig.a.ufvk}}), decryptor_settings_for(Kind::Main),
+                     rig.options());
+  auto first = send(h, 1, rig.tesmara_to(rig.a.tesmara_external));
+  auto second = send(h, 2, rig.tesmara_to(rig.a.tesmara_internal));
+  h.wait_idle([](const LoopProgress& p) { return p.requests >= 2 && p.armed; });
+  EXPECT_FALSE(first.try_recv().has_value());
+  ASSERT_TRUE(h.handle().flush_queued());
+  auto p = h.wait_idle([](const LoopProgress& p) { return p.flushes >= 1; });
+  EXPECT_FALSE(p.armed) << "nothing is left for the timer";
+  EXPECT_EQ(p.now, rig.start);
+  EXPECT_EQ(*rig.inline_jobs.jobs, 1);
+  auto one = first.recv();
+  auto two = second.recv();
+  ASSERT_TRUE(one.ok() && two.ok());
+  EXPECT_EQ(one.value().transactions[0].tesmara.at(0).key, (KeyTag{rig.a.id, Scope::External}));
+  EXPECT_EQ(two.value().transactions[0].tesmara.at(0).key, (KeyTag{rig.a.id, Scope::Internal}));
+
+  // Nothing queued: a flush sends no job.
+  ASSERT_TRUE(h.handle().flush_queued());
+  h.wait_idle([](const LoopProgress& p) { return p.flushes >= 2; });
+  EXPECT_EQ(*rig.inline_jobs.jobs, 1);
+}
+
 TEST(BatchDecryptor, BlocksWithoutShieldedOutputsOrAccountsAreStillAnswered) {
   Rig rig;
   // No accounts at all.

@@ -71,7 +71,9 @@ struct Backend {
   std::set<Nf> wallet_unspent;
   std::vector<std::vector<std::uint32_t>> writes;  // heights of each put_blocks call
   std::vector<Nf> spends_found;
-  int chain_reads = 0, sends = 0;
+  int chain_reads = 0, sends = 0, block_reads = 0, failing_block_read = 0;  // 1 for the first
+  std::vector<int> sends_when_flushed;  // the sends made at each sent_all
+  std::vector<std::size_t> writes_when_flushed;  // the batches stored by then
 
   std::uint32_t view_tip_height() const { return view_tip; }
   ks::Hash32 block_hash(const TestBlock& b) const { return b.hash; }
@@ -84,7 +86,9 @@ struct Backend {
   State pre_genesis_state() { return State{0, {}, true}; }
   platform::Result<std::vector<TestBlock>, ks::ChainError> blocks(std::uint32_t first, std::uint32_t last) {
     ++chain_reads;
+    ++block_reads;
     if (stream_error) return platform::err(*stream_error);
+    if (block_reads == failing_block_read) return platform::err(ks::ChainError::view_expired("reorged"));
     return std::vector<TestBlock>(chain.begin() + first, chain.begin() + last + 1);
   }
   std::optional<Pending> send(TestBlock b) {
@@ -92,8 +96,13 @@ struct Backend {
     ++sends;
     return Pending{std::move(b)};
   }
+  void sent_all() {
+    sends_when_flushed.push_back(sends);
+    writes_when_flushed.push_back(writes.size());
+  }
   std::optional<TestBlock> receive(Pending& p) {
     if (closed_after_sends) return std::nullopt;
+    if (sends_when_flushed.empty() || sends_when_flushed.back() != sends) ADD_FAILURE() << "waited before the flush";
     return p.block;
   }
   platform::Result<Sets, ks::StoreError> read_sets() { return wallet_unspent; }
@@ -261,6 +270,19 @@ TEST(ScanSteps, RangesAreStoredInBatchesOfTheConfiguredSize) {
   EXPECT_EQ(f.backend->writes[1].front(), 11u);
   EXPECT_EQ(f.backend->writes[2], (std::vector<std::uint32_t>{21, 22, 23, 24, 25}));
   EXPECT_EQ(f.stored(25), hash_of(25));
+  // Each batch is flushed to the decryptor once all of it is sent, before the first wait for a reply, and
+  // the next batch is sent before the current one is stored.
+  EXPECT_EQ(f.backend->sends_when_flushed, (std::vector<int>{10, 20, 25}));
+  EXPECT_EQ(f.backend->writes_when_flushed, (std::vector<std::size_t>{0, 0, 1}));
+
+  // The next batch failing to arrive still stores the current one, then reports the failure.
+  Fixture n;
+  n.backend->failing_block_read = 2;
+  auto cut = ks::scan_range_step(*n.backend, ScanRange(1, 26, ScanPriority::Historic), std::nullopt, 10);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(n.backend->writes.size(), 1u);
+  EXPECT_EQ(n.stored(10), hash_of(10));
+  EXPECT_FALSE(n.stored(11));
 
   // A failure in the last batch keeps the earlier, complete batches.
   Fixture g;

@@ -5,6 +5,7 @@
 //
 // A result channel whose outputs were dropped unprocessed (the runner or its pending batch went away)
 // closes with its `abandoned` flag set, so a collector never takes a closed channel for a complete one.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -172,9 +173,21 @@ class BatchRunner {
  public:
   using Queued = typename PoolBatch<P>::Queued;
 
+  // A job of `batch_size` outputs for up to this many keys; with more keys, proportionally fewer outputs.
+  static constexpr std::size_t kKeysPerFullBatch = 4;
+
+  // Every output is tried with every key, so a job's cost is outputs x keys: a job of `batch_size` outputs
+  // for a wallet of 100 accounts would take seconds and leave cores idle at the end of a range. Jobs keep
+  // about `batch_size` x kKeysPerFullBatch trial decryptions each, at least one output.
+  static std::size_t outputs_per_job(std::size_t batch_size, std::size_t keys) {
+    if (keys <= kKeysPerFullBatch) return batch_size;
+    return std::max<std::size_t>(1, batch_size * kKeysPerFullBatch / keys);
+  }
+
   // Keys in the map's iteration order, each prepared once for the runner's life.
   BatchRunner(std::size_t batch_size, const scanning::ScanKeyMap<P>& keys, Executor executor = data_parallel_executor())
-      : batch_size_(batch_size), executor_(std::move(executor)), pending_(collect(keys)) {}
+      : batch_size_(outputs_per_job(batch_size, keys.size())), executor_(std::move(executor)),
+        pending_(collect(keys)) {}
   BatchRunner(BatchRunner&&) noexcept = default;
   BatchRunner& operator=(BatchRunner&&) noexcept = default;
 

@@ -63,7 +63,9 @@ struct DecryptBlock {
 struct RefreshKeys {
   platform::channel::OneshotSender<platform::Unit> reply;
 };
-using DecryptorRequest = std::variant<DecryptBlock, RefreshKeys>;
+// The requester waits for everything it has sent: queued outputs go to the pool now, not at the flush delay.
+struct FlushQueued {};
+using DecryptorRequest = std::variant<DecryptBlock, RefreshKeys, FlushQueued>;
 
 // The decryptor's receiving side is gone.
 struct DecryptorGone {
@@ -79,6 +81,8 @@ class BatchDecryptorHandle {
       BlockRecord block, BlockHeight height, TransactionRef first, std::vector<TransactionRef> rest = {});
   // None when the decryptor is gone.
   [[nodiscard]] std::optional<platform::channel::OneshotReceiver<platform::Unit>> refresh_keys();
+  // Says that the blocks sent so far are all the caller will wait for; false when the decryptor is gone.
+  bool flush_queued();
 
  private:
   platform::channel::Sender<DecryptorRequest> tx_;

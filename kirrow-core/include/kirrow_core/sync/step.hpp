@@ -10,7 +10,8 @@
 //   ChainResult-like   chain_state_at(h) -> Result<optional<State>, ChainError>, pre_genesis_state() -> State,
 //          view_tip_height(), blocks(first, last) -> Result<vector<Block>, ChainError>;
 //          block_hash(Block) -> Hash32;
-//   send(Block) -> optional<Pending> (none: decryptor gone); receive(Pending&) -> optional<Decrypted>;
+//   send(Block) -> optional<Pending> (none: decryptor gone); sent_all() (the blocks sent are all there is to
+//          wait for: decrypt them now); receive(Pending&) -> optional<Decrypted>;
 //   read_sets() -> Result<Sets, StoreError>;
 //   prior_of(State), prior_of(Scanned);
 //   scan(Decrypted, Sets, Prior) -> Result<Scanned, std::string>; merge(Sets&, Scanned);
@@ -41,36 +42,50 @@ platform::Result<std::optional<typename B::State>, SyncError> state_below(B& b, 
   return std::move(*st);
 }
 
-// One batch [start, end): nothing is written unless the whole batch scans.
+// A batch whose blocks the decryptor has: the state below it and the replies to wait for.
 template <class B>
-platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uint32_t end, ScanPriority priority) {
+struct SentBatch {
+  typename B::State state;
+  std::vector<typename B::Pending> pending;
+};
+
+// Fetches [start, end) and hands every block to the decryptor; none when the view cannot serve the batch.
+template <class B>
+platform::Result<std::optional<SentBatch<B>>, SyncError> send_batch(B& b, std::uint32_t start, std::uint32_t end,
+                                                                    ScanPriority priority) {
   auto state = state_below(b, start);
   if (!state) return platform::err(state.error());
   if (!*state) {
     platform::log::info("kirrow_core::components::sync::steps",
                         std::to_string(start - 1) + " is greater than chain view's tip (" +
                             std::to_string(b.view_tip_height()) + "), skipping");
-    return false;
+    return std::optional<SentBatch<B>>();
   }
   auto blocks = b.blocks(start, end - 1);
   if (!blocks) return platform::err(SyncError::of_chain(blocks.error()));
   platform::log::info("kirrow_core::components::sync::steps",
                       "Scanning blocks " + ScanRange(start, end, priority).text());
-  std::vector<typename B::Pending> pending;
-  pending.reserve(blocks->size());
-  // Every block goes to the decryptor before the store is read, so decryption runs alongside.
+  SentBatch<B> sent{std::move(**state), {}};
+  sent.pending.reserve(blocks->size());
   for (auto& blk : *blocks) {
     auto p = b.send(std::move(blk));
     if (!p) return platform::err(SyncError::decryptor_unavailable());
-    pending.push_back(std::move(*p));
+    sent.pending.push_back(std::move(*p));
   }
-  blocks->clear();
+  b.sent_all();
+  return std::optional<SentBatch<B>>(std::move(sent));
+}
+
+// Scans a sent batch in height order, the spend-detection sets kept current from block to block, and
+// stores it in one write: nothing is written unless the whole batch scans.
+template <class B>
+platform::Result<platform::Unit, SyncError> store_batch(B& b, SentBatch<B> sent) {
   auto sets = b.read_sets();
   if (!sets) return platform::err(SyncError::of_store(sets.error()));
-  auto prior = b.prior_of(**state);
+  auto prior = b.prior_of(sent.state);
   std::vector<typename B::Scanned> scanned;
-  scanned.reserve(pending.size());
-  for (auto& p : pending) {
+  scanned.reserve(sent.pending.size());
+  for (auto& p : sent.pending) {
     auto d = b.receive(p);
     if (!d) return platform::err(SyncError::decryptor_unavailable());
     auto s = b.scan(std::move(*d), *sets, prior);
@@ -79,9 +94,9 @@ platform::Result<bool, SyncError> scan_batch(B& b, std::uint32_t start, std::uin
     prior = b.prior_of(*s);
     scanned.push_back(std::move(*s));
   }
-  auto put = b.put_blocks(**state, std::move(scanned));
+  auto put = b.put_blocks(sent.state, std::move(scanned));
   if (!put) return platform::err(SyncError::of_store(put.error()));
-  return true;
+  return platform::Unit{};
 }
 
 }  // namespace detail
@@ -96,15 +111,27 @@ StepResult scan_range_step(B& b, const ScanRange& range, std::optional<std::uint
                            std::uint32_t batch_size = DEFAULT_RECOVER_BATCH_SIZE) {
   const TruncatedEnd t = truncate_height_range(range.start(), range.end(), limit);
   if (t.empty) return StepOutcome::reached(t.end);
-  ScanRange rest(range.start(), t.end, range.priority());
+  const std::uint32_t size = batch_size == 0 ? 1 : batch_size;
+  auto [batch, remainder] = next_batch(ScanRange(range.start(), t.end, range.priority()), size);
+  auto current = detail::send_batch(b, batch.start(), batch.end(), batch.priority());
+  if (!current) return platform::err(current.error());
+  if (!*current) return StepOutcome::beyond_view_tip();
   for (;;) {
-    auto [batch, remainder] = next_batch(rest, batch_size == 0 ? 1 : batch_size);
-    auto done = detail::scan_batch(b, batch.start(), batch.end(), batch.priority());
-    if (!done) return platform::err(done.error());
+    // The next batch goes to the decryptor before this one is scanned and stored, so that its trial
+    // decryption runs alongside; its result counts only once this one is stored.
+    std::optional<platform::Result<std::optional<detail::SentBatch<B>>, SyncError>> next;
+    if (remainder) {
+      auto [following, rest] = next_batch(*remainder, size);
+      next.emplace(detail::send_batch(b, following.start(), following.end(), following.priority()));
+      remainder = rest;
+    }
+    auto stored = detail::store_batch(b, std::move(**current));
+    if (!stored) return platform::err(stored.error());
+    if (!next) break;
+    if (!*next) return platform::err(next->error());
     // A view that served the first batch serves the next ones (they lie below its tip).
-    if (!*done) return StepOutcome::beyond_view_tip();
-    if (!remainder) break;
-    rest = *remainder;
+    if (!**next) return StepOutcome::beyond_view_tip();
+    current = std::move(*next);
   }
   return t.cut ? StepOutcome::reached(t.end) : StepOutcome::scanned();
 }
@@ -123,6 +150,7 @@ StepResult scan_block_step(B& b, typename B::Block block, std::uint32_t height, 
                       "Scanning block " + std::to_string(height) + " (" + display_hash(b.block_hash(block)) + ")");
   auto p = b.send(std::move(block));
   if (!p) return platform::err(SyncError::decryptor_unavailable());
+  b.sent_all();
   auto sets = b.read_sets();
   if (!sets) return platform::err(SyncError::of_store(sets.error()));
   auto d = b.receive(*p);

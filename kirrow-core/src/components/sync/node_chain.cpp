@@ -129,6 +129,8 @@ struct NodeStepBackend {
     if (!r) return std::nullopt;
     return Pending{std::move(*r)};
   }
+  // A gone decryptor shows at the next receive.
+  void sent_all() { (void)decryptor.flush_queued(); }
   std::optional<Decrypted> receive(Pending& p) {
     auto r = p.reply.recv();
     if (!r) return std::nullopt;
