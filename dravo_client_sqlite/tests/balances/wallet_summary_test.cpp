@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "wallet/wallet_summary.hpp"
+#include "dravo_client_sqlite/wallet/wallet_summary.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kirrow_core/database/database.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database::testing {
 

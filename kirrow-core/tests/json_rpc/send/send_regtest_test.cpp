@@ -23,8 +23,8 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "shardtree/shardtree.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "kirrow_core/database/database.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::database {
 

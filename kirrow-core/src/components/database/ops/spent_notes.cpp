@@ -2,7 +2,7 @@
 
 #include "components/database/ops/balances.hpp"
 #include "platform/hex.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database::ops {
 
