@@ -52,7 +52,7 @@ struct Node {
     env.emplace_back("NORLA_RPC__INDEXER_LISTEN_ADDR", indexer_address());
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) std::abort();
     for (std::uint32_t done = 0; done < kChain; done += 200) {
       std::string params = "[";
@@ -81,7 +81,7 @@ struct Follower {
   explicit Follower(const Node& n, const std::stop_token& stop) {
     auto net = kirrow_chain::read_state_network(regtest());
     if (!net.ok()) std::abort();
-    auto started = follow::start_chain_follower({n.place.dir.path / "state", false}, net.value(), n.indexer_address(),
+    auto started = follow::start_chain_follower({n.place.dir.path() / "state", false}, net.value(), n.indexer_address(),
                                                 {}, stop);
     if (!started.ok()) std::abort();
     handles.emplace(std::move(started).value());

@@ -84,7 +84,7 @@ class TransactionsOnNode : public ::testing::Test {
     env.emplace_back("NORLA_MINING__MINER_ADDRESS", miner_address);
     node = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     ASSERT_TRUE(node->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) << node->output();
     // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded
     // machine (the node stops mining for a client that gave up).
@@ -114,7 +114,7 @@ class TransactionsOnNode : public ::testing::Test {
   kirrow_chain::ChainBackend backend() const {
     auto rs_network = kirrow_chain::read_state_network(settings.network);
     if (!rs_network.ok()) throw std::runtime_error("no read-state network");
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path / "state", rs_network.value());
+    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs_network.value());
     if (!handle.ok()) throw std::runtime_error("cannot open the node's state: " + handle.error().message());
     return kirrow_chain::ChainBackend{
         std::move(handle).value(), settings.network,

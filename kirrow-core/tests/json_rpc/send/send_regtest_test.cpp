@@ -38,7 +38,7 @@ struct MinerNode {
     Env env = place.overrides();
     env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
     process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
-                                        child_environment(place.dir.path, env));
+                                        child_environment(place.dir.path(), env));
     if (!process->wait_for(kStarted, kStartTimeout)) throw std::runtime_error("norlad did not start:\n" + process->output());
   }
   ~MinerNode() {
@@ -286,7 +286,7 @@ TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
   } stop_on_exit{stop};
   auto rs_network = kirrow_chain::read_state_network(network);
   ASSERT_TRUE(rs_network.ok());
-  auto state = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path / "state", rs_network.value());
+  auto state = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path() / "state", rs_network.value());
   ASSERT_TRUE(state.ok()) << state.error().message();
   ks::NodeSyncChain chain(kirrow_chain::ChainBackend{std::move(state).value(), network, node.client()}, **task_conn,
                           handle, stop.get_token());
