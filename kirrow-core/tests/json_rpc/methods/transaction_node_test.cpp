@@ -25,6 +25,7 @@
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
+#include "platform/coin_text.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/hex.hpp"
 #include "result_text.hpp"
@@ -316,7 +317,7 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
     const std::uint64_t value = reward_tx.data().transparent_bundle->vout.at(0).value;
     EXPECT_EQ(text_of(reward), R"({"pool":"transparent","tOut":0,"account_uuid":")" + uuid + R"(","address":")" +
                                    miner_address + R"(","outgoing":false,"walletInternal":false,"value":)" +
-                                   coin_amount_text(value) + R"(,"valueDrib":)" + std::to_string(value) + "}");
+                                   platform::coin_text(value) + R"(,"valueDrib":)" + std::to_string(value) + "}");
   }
 
   // A spend of that reward: to an outside address, back to the account's change address, and to a data
@@ -357,7 +358,7 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
   EXPECT_EQ(view.find("expiryheight")->uint, tip + 2);
   EXPECT_EQ(text_of(*view.find("spends")),
             R"([{"pool":"transparent","tIn":0,"txidPrev":")" + reward_id + R"(","tOutPrev":0,"account_uuid":")" + uuid +
-                R"(","address":")" + miner_address + R"(","value":)" + coin_amount_text(reward_value) +
+                R"(","address":")" + miner_address + R"(","value":)" + platform::coin_text(reward_value) +
                 R"(,"valueDrib":)" + std::to_string(reward_value) + "}]");
   const auto& outs = view.find("outputs")->array;
   ASSERT_EQ(outs.size(), 3u) << t_view;
