@@ -163,7 +163,7 @@ TEST_F(BackupDir, FinalizedBlocksAreNeitherReadNorCommitted) {
   backup::update_backup_now(dir, state);
   auto fin = state.finalize();
   ASSERT_TRUE(f.state->commit_finalized_block(fin, std::nullopt, "commit contextually-verified request").ok());
-  write_file(dir / b1->hash().to_string(), {0});  // never read: its block is final
+  write_file(dir / b1->hash().to_string(), std::vector<std::uint8_t>{0});  // never read: its block is final
   auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db());
   ASSERT_TRUE(restored.best_chain());
   EXPECT_EQ(restored.best_chain()->len(), 1u);
