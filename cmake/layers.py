@@ -11,7 +11,7 @@
       unless that file lists the pair; and on a listed pair that is gone.
   layers.py --graph --links ... --layers ... [--dot build/graph/brelm.dot] [--no-tests]
       prints the package graph, layer by layer (edges from `cmake --graphviz` output when --dot is given;
-      --no-tests leaves out the links of test suites and benchmarks).
+      --no-tests leaves out the links of test suites, benchmarks and the `_test_support` fixtures they link).
   layers.py --check-doc docs/architecture.md --links ... --layers ...
       fails (exit 1) when the package graph written in the document (the indented block under its
       "### Dependency graph" heading) differs from the one `--graph --no-tests` prints, and shows the
@@ -312,8 +312,8 @@ def doc_graph(text):
 
 
 def library_edges(edges):
-    """The edges of libraries and programs: test suites and benchmarks left out."""
-    return [(a, b) for a, b in edges if not re.search(r"_(tests|bench)$", a)]
+    """The edges of libraries and programs: test suites, benchmarks and the fixtures only they link left out."""
+    return [(a, b) for a, b in edges if not re.search(r"_(tests|bench|test_support)$", a)]
 
 
 def check_doc(doc_text, layers, folder_of, edges):
@@ -509,9 +509,10 @@ Text after it.
 
     def test_doc_graph_matching_the_build_passes(self):
         self.assertEqual(self.doc_check(self.DOC), [])
-        # The links of test suites and benchmarks are not part of the written graph.
+        # The links of test suites, benchmarks and their fixtures are not part of the written graph.
         rows = self.CLEAN + [("curve_more_tests", "EXECUTABLE", "curve", "curve;hash"),
-                             ("curve_bench", "EXECUTABLE", "curve", "pool_a")]
+                             ("curve_bench", "EXECUTABLE", "curve", "pool_a"),
+                             ("curve_test_support", "INTERFACE_LIBRARY", "curve", "curve;hash")]
         self.assertEqual(self.doc_check(self.DOC, rows), [])
 
     def test_stale_doc_graph_fails_with_the_difference(self):

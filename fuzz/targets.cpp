@@ -68,9 +68,9 @@
 #include "norla_script/script.hpp"
 #include "pcdt/pcdt.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
-#include "wallet/commitment_tree/shard_encoding.hpp"
-#include "wallet/legacy_tree.hpp"
-#include "wallet/transparent/key_utils.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_encoding.hpp"
+#include "dravo_client_sqlite/wallet/legacy_tree.hpp"
+#include "dravo_client_sqlite/wallet/transparent/key_utils.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norlad/config/norlad_config.hpp"
@@ -88,7 +88,7 @@
 #include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
-#include "components/json_rpc/methods/pcdt_common.hpp"
+#include "kirrow_core/json_rpc/pcdt_common.hpp"
 
 namespace brelm_fuzz {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "wallet/account_queries.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
 

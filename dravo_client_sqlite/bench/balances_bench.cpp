@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "wallet/common/note_selection.hpp"
-#include "wallet/init/runner.hpp"
-#include "wallet/wallet_summary.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/wallet_summary.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
 

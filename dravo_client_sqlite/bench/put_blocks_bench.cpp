@@ -12,8 +12,8 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/init/runner.hpp"
-#include "wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/ll_write.hpp"
 
 namespace {
 

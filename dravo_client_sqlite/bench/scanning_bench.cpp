@@ -10,9 +10,9 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/init/runner.hpp"
-#include "wallet/blocks.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace {
 

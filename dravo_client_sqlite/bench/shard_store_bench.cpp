@@ -8,8 +8,8 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
 

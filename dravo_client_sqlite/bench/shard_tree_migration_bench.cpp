@@ -10,7 +10,7 @@
 #include "platform/panic.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
 

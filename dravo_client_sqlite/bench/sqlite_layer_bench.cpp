@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "dravo_proofs/brelm_params.hpp"
 #include "platform/hex.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace dravo_proofs {
 namespace {
@@ -19,19 +20,7 @@ void spill(const fs::path& p, std::span<const std::uint8_t> b) {
   f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("brelm-params-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 // The committed files are found in the tree, pass both digests and parse into parameters of the right shape.
 TEST(BrelmParams, CommittedFilesLoad) {
@@ -65,18 +54,18 @@ TEST(BrelmParams, AlteredFilesAreRefused) {
   };
   for (const auto& c : cases) {
     TempDir t;
-    fs::copy_file(*dir / kSpendFileName, t.path / kSpendFileName);
+    fs::copy_file(*dir / kSpendFileName, t.path() / kSpendFileName);
     auto bytes = output;
     c.alter(bytes);
-    spill(t.path / kOutputFileName, bytes);
-    auto r = read_parameter_files(t.path);
+    spill(t.path() / kOutputFileName, bytes);
+    auto r = read_parameter_files(t.path());
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_NE(r.error().message.find(std::string(kOutputFileName)), std::string::npos) << r.error().message;
     EXPECT_NE(r.error().message.find(c.message), std::string::npos) << c.name << ": " << r.error().message;
     EXPECT_EQ(r.error().kind, IoError::Kind::InvalidData) << c.name;
   }
   TempDir empty;
-  auto r = read_parameter_files(empty.path);
+  auto r = read_parameter_files(empty.path());
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find("cannot read"), std::string::npos) << r.error().message;
 }

@@ -115,7 +115,7 @@ struct Node {
     for (auto& e : extra) env.push_back(std::move(e));
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / config).string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
@@ -126,7 +126,7 @@ struct Node {
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(place.rpc_port); }
   fs::path cookie() const { return place.cookie_dir() / ".cookie"; }
-  fs::path state_dir() const { return place.dir.path / "state"; }
+  fs::path state_dir() const { return place.dir.path() / "state"; }
   ValidatorRpcClient client() const { return ValidatorRpcClient::create(address(), std::nullopt, std::nullopt, cookie()); }
 };
 
@@ -241,7 +241,7 @@ TEST_F(RegtestNode, CookieIsReadAgainAtEveryCallAndNeverShown) {
     std::getline(in, s);
     return s;
   }();
-  const fs::path wrong = node_->place.dir.path / "wrong.cookie";
+  const fs::path wrong = node_->place.dir.path() / "wrong.cookie";
   {
     std::ofstream(wrong) << "__cookie__:not-the-secret-0123456789";
   }
@@ -377,13 +377,13 @@ TEST(BrelmNode, PinnedChainCheckPassesAndTheReadStateOpensUnderThePinnedNetwork)
 
 TEST(ReadStateOpen, MissingStateNamesTheDirectoryAndTheFormatVersion) {
   norlad_process::TempDir dir;
-  fs::create_directories(dir.path / "nothing-here");
-  auto handle = kirrow_chain::ReadStateHandle::open_secondary(dir.path / "nothing-here",
+  fs::create_directories(dir.path() / "nothing-here");
+  auto handle = kirrow_chain::ReadStateHandle::open_secondary(dir.path() / "nothing-here",
                                                               norla_chain::parameters::Network::default_regtest());
   ASSERT_FALSE(handle.ok());
   EXPECT_EQ(handle.error().kind, kirrow_chain::ReadStateError::Kind::MissingState);
   EXPECT_EQ(handle.error().message(),
-            "no norla-state v29 database found under '" + (dir.path / "nothing-here").string() +
+            "no norla-state v29 database found under '" + (dir.path() / "nothing-here").string() +
                 "'; check that indexer.read_state_service.norla_state_path points at norlad's state cache directory, "
                 "and that norlad's on-disk state format matches Kirrow's norla-state version");
 }

@@ -7,10 +7,10 @@
 
 #include "kirrow_chain/resume_point.hpp"
 #include "state_fixture.hpp"
-#include "wallet/blocks.hpp"
-#include "wallet/init/runner.hpp"
-#include "wallet/scanning/scan_queue.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace {
 

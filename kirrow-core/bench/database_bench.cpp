@@ -7,7 +7,7 @@
 #include "bench_database.hpp"
 #include "kirrow_core/database/backup.hpp"
 #include "kirrow_core/database/database.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "platform/log.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace sql = dravo_client_sqlite::sql;
 

@@ -6,7 +6,7 @@
 //    steady-state task as a backlog, and by history recovery, side by side in blocks per second.
 // The blocks pay the node's transparent default, so the wallet's account (born 100 blocks below the tip for
 // the restart) receives nothing; every block is still trial-decrypted and stored.
-#include "wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/ll_write.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +52,7 @@ struct Node {
     env.emplace_back("NORLA_RPC__INDEXER_LISTEN_ADDR", indexer_address());
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) std::abort();
     for (std::uint32_t done = 0; done < kChain; done += 200) {
       std::string params = "[";
@@ -81,7 +81,7 @@ struct Follower {
   explicit Follower(const Node& n, const std::stop_token& stop) {
     auto net = kirrow_chain::read_state_network(regtest());
     if (!net.ok()) std::abort();
-    auto started = follow::start_chain_follower({n.place.dir.path / "state", false}, net.value(), n.indexer_address(),
+    auto started = follow::start_chain_follower({n.place.dir.path() / "state", false}, net.value(), n.indexer_address(),
                                                 {}, stop);
     if (!started.ok()) std::abort();
     handles.emplace(std::move(started).value());

@@ -4,7 +4,7 @@
 // of a history recovery of 3,000 blocks. The scanned blocks each carry one shielded coinbase note for
 // account 0 (the counter `shielded_outputs_per_block` gives the actions per block that every account
 // trial-decrypts).
-#include "wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/ll_write.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -49,7 +49,7 @@ struct BenchNode {
     if (pay_wallet) env.emplace_back("NORLA_MINING__MINER_ADDRESS", address);
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) std::abort();
   }
   void generate(std::uint32_t n) {
@@ -74,7 +74,7 @@ struct BenchNode {
   ~BenchNode() { process->stop(SIGINT); }
   kirrow_chain::ChainBackend backend() const {
     auto rs = kirrow_chain::read_state_network(regtest());
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path / "state", rs.value());
+    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs.value());
     return kirrow_chain::ChainBackend{std::move(handle).value(), regtest(),
                                       kirrow_chain::ValidatorRpcClient::create(
                                           "127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt, std::nullopt,

@@ -10,6 +10,7 @@
 
 #include "address_book_fixture.hpp"
 #include "norla_network/peer_cache_updater.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace norla_network {
 namespace {
@@ -17,18 +18,7 @@ namespace {
 using namespace addrbook_test;
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "addrbook-cache-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path / "network", fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 Config config_in(const fs::path& dir) {
   Config c;
@@ -71,9 +61,9 @@ TEST(AddressBookPeerCache, FileText) {
 
 TEST(AddressBookPeerCache, WritesAndKeepsThePreviousFile) {
   TempDir dir;
-  const Config config = config_in(dir.path);
+  const Config config = config_in(dir.path());
   const fs::path file = *peer_cache_file_path(config);
-  EXPECT_EQ(file.parent_path(), dir.path / "network");
+  EXPECT_EQ(file.parent_path(), dir.path() / "network");
 
   // The directory is created; the file is complete.
   ASSERT_TRUE(update_peer_cache(config, {v4(192, 0, 2, 1), v4(192, 0, 2, 2)}).ok());
@@ -85,14 +75,14 @@ TEST(AddressBookPeerCache, WritesAndKeepsThePreviousFile) {
 
   // A directory that cannot be written: an error, the previous file intact, no temporary left behind.
   if (geteuid() != 0) {
-    fs::permissions(dir.path / "network", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(dir.path() / "network", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(update_peer_cache(config, {v4(198, 51, 100, 7)}).ok());
-    fs::permissions(dir.path / "network", fs::perms::owner_all);
+    fs::permissions(dir.path() / "network", fs::perms::owner_all);
     EXPECT_EQ(slurp(file), "192.0.2.1:8233\n192.0.2.2:8233");
   }
   // A directory in the file's place: the write fails and nothing is lost.
   {
-    Config other = config_in(dir.path / "blocked");
+    Config other = config_in(dir.path() / "blocked");
     const fs::path target = *peer_cache_file_path(other);
     fs::create_directories(target / "keep");
     std::ofstream(target / "keep" / "x") << "data";
@@ -100,7 +90,7 @@ TEST(AddressBookPeerCache, WritesAndKeepsThePreviousFile) {
     EXPECT_EQ(slurp(target / "keep" / "x"), "data");
   }
   std::size_t leftovers = 0;
-  for (const auto& e : fs::directory_iterator(dir.path / "network"))
+  for (const auto& e : fs::directory_iterator(dir.path() / "network"))
     leftovers += e.path().filename().string().rfind(".tmp.", 0) == 0 ? 1 : 0;
   EXPECT_EQ(leftovers, 0u);
 
@@ -112,7 +102,7 @@ TEST(AddressBookPeerCache, WritesAndKeepsThePreviousFile) {
 
 TEST(AddressBookPeerCache, RoundTripThroughTheReader) {
   TempDir dir;
-  const Config config = config_in(dir.path);
+  const Config config = config_in(dir.path());
   PeerAddrSet peers = {v4(192, 0, 2, 1), v6(0, 0, 1, 18233), v4(10, 0, 0, 1, 9999)};
   ASSERT_TRUE(update_peer_cache(config, peers).ok());
   EXPECT_EQ(load_peer_cache(config), peers);
@@ -141,7 +131,7 @@ TEST(AddressBookPeerCache, RoundTripThroughTheReader) {
 
 TEST(AddressBookPeerCache, UpdaterPacing) {
   TempDir dir;
-  Config config = config_in(dir.path);
+  Config config = config_in(dir.path());
   config.crawl_new_peer_interval = std::chrono::seconds(5);
   EXPECT_EQ(peer_cache_first_delay(config), std::chrono::seconds(5));  // no file yet
 

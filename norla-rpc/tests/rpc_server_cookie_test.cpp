@@ -11,6 +11,7 @@
 #include "norla_rpc/server/server.hpp"
 #include "platform/panic.hpp"
 #include "rpc_server_support.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -19,18 +20,7 @@ using rpc_server_test::b64;
 namespace fs = std::filesystem;
 using namespace norla_rpc::server;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("rpc-cookie-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -52,7 +42,7 @@ TEST(RpcServerCookie, SecretIsFortyFourCharactersOfBase64AndFreshEachTime) {
 
 TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
   TempDir t;
-  const auto dir = t.path / "a" / "b" / "c";
+  const auto dir = t.path() / "a" / "b" / "c";
   const Cookie cookie;
   ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), dir).ok());
   const auto file = dir / ".cookie";
@@ -69,11 +59,11 @@ TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
 
 TEST(RpcServerCookie, ExistingFileIsTruncatedInPlaceKeepingItsMode) {
   TempDir t;
-  const auto file = t.path / ".cookie";
+  const auto file = t.path() / ".cookie";
   { std::ofstream(file) << std::string(200, 'x'); }
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
   const Cookie cookie;
-  ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), t.path).ok());
+  ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), t.path()).ok());
   EXPECT_EQ(read_file(file), "__cookie__:" + cookie.secret());
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -82,11 +72,11 @@ TEST(RpcServerCookie, ExistingFileIsTruncatedInPlaceKeepingItsMode) {
 
 TEST(RpcServerCookie, SymbolicLinksAreRefusedAndTheirTargetsUntouched) {
   TempDir t;
-  const auto target = t.path / "target";
+  const auto target = t.path() / "target";
   { std::ofstream(target) << "keep"; }
-  for (const fs::path& points_to : {target, t.path / "missing"}) {
+  for (const fs::path& points_to : {target, t.path() / "missing"}) {
     SCOPED_TRACE(points_to.string());
-    const auto dir = t.path / ("d" + points_to.filename().string());
+    const auto dir = t.path() / ("d" + points_to.filename().string());
     fs::create_directories(dir);
     fs::create_symlink(points_to, dir / ".cookie");
     auto r = write_cookie_to_disk(Cookie().secret(), dir);
@@ -95,16 +85,16 @@ TEST(RpcServerCookie, SymbolicLinksAreRefusedAndTheirTargetsUntouched) {
     EXPECT_EQ(r.error().message(), "cookie path " + (dir / ".cookie").string() + " is a symlink, refusing to write");
   }
   EXPECT_EQ(read_file(target), "keep");
-  EXPECT_FALSE(fs::exists(t.path / "missing"));
+  EXPECT_FALSE(fs::exists(t.path() / "missing"));
 }
 
 TEST(RpcServerCookie, DirectoryThatCannotBeCreatedIsAnError) {
   TempDir t;
-  { std::ofstream(t.path / "file") << "x"; }
-  auto r = write_cookie_to_disk(Cookie().secret(), t.path / "file" / "sub");
+  { std::ofstream(t.path() / "file") << "x"; }
+  auto r = write_cookie_to_disk(Cookie().secret(), t.path() / "file" / "sub");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, CookieError::Kind::CreateDir);
-  EXPECT_NE(r.error().message().find((t.path / "file" / "sub").string()), std::string::npos);
+  EXPECT_NE(r.error().message().find((t.path() / "file" / "sub").string()), std::string::npos);
 }
 
 // ---- authorisation mode at start-up ----
@@ -118,7 +108,7 @@ norla_rpc::node::RpcConfig config_in(const fs::path& dir) {
 
 TEST(RpcServerStartAuth, StaticCredentialsWinOverTheCookieAndWriteNoFile) {
   TempDir t;
-  auto c = config_in(t.path);
+  auto c = config_in(t.path());
   c.rpc_user = "alice";
   c.rpc_password = "pw";
   testing::internal::CaptureStderr();
@@ -128,7 +118,7 @@ TEST(RpcServerStartAuth, StaticCredentialsWinOverTheCookieAndWriteNoFile) {
   EXPECT_EQ(auth.value().kind(), RpcAuth::Kind::StaticDigest);
   EXPECT_EQ(auth.value().digest(), credentials_digest("alice", "pw"));
   EXPECT_TRUE(auth.value().secret().empty());
-  EXPECT_FALSE(fs::exists(t.path / ".cookie"));
+  EXPECT_FALSE(fs::exists(t.path() / ".cookie"));
   EXPECT_NE(log.find("RPC server requires static user/password authentication"), std::string::npos) << log;
   EXPECT_EQ(log.find("pw"), std::string::npos);
 }
@@ -146,11 +136,11 @@ TEST(RpcServerStartAuth, PasswordFileLosesOnlyTrailingLineEnds) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.content);
-    { std::ofstream(t.path / "pwfile", std::ios::binary | std::ios::trunc) << k.content; }
-    auto c = config_in(t.path);
+    { std::ofstream(t.path() / "pwfile", std::ios::binary | std::ios::trunc) << k.content; }
+    auto c = config_in(t.path());
     c.rpc_user = "u";
     c.rpc_password = "ignored";
-    c.rpc_password_file = t.path / "pwfile";
+    c.rpc_password_file = t.path() / "pwfile";
     auto auth = resolve_rpc_auth(c);
     if (k.password) {
       ASSERT_TRUE(auth.ok());
@@ -164,27 +154,27 @@ TEST(RpcServerStartAuth, PasswordFileLosesOnlyTrailingLineEnds) {
 
 TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
   TempDir t;
-  auto cookie_mode = resolve_rpc_auth(config_in(t.path / "cookies"));
+  auto cookie_mode = resolve_rpc_auth(config_in(t.path() / "cookies"));
   ASSERT_TRUE(cookie_mode.ok());
   EXPECT_EQ(cookie_mode.value().kind(), RpcAuth::Kind::CookieSecret);
-  EXPECT_EQ(read_file(t.path / "cookies" / ".cookie"), "__cookie__:" + cookie_mode.value().secret());
+  EXPECT_EQ(read_file(t.path() / "cookies" / ".cookie"), "__cookie__:" + cookie_mode.value().secret());
 
-  auto off = config_in(t.path / "off");
+  auto off = config_in(t.path() / "off");
   off.enable_cookie_auth = false;
   auto disabled = resolve_rpc_auth(off);
   ASSERT_TRUE(disabled.ok());
   EXPECT_EQ(disabled.value().kind(), RpcAuth::Kind::Disabled);
-  EXPECT_FALSE(fs::exists(t.path / "off"));
+  EXPECT_FALSE(fs::exists(t.path() / "off"));
 
-  auto no_user = config_in(t.path);
+  auto no_user = config_in(t.path());
   no_user.rpc_password = "pw";
   auto refused = resolve_rpc_auth(no_user);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "rpc.rpc_password or rpc.rpc_password_file is set, but rpc.rpc_user is missing");
 
-  { std::ofstream(t.path / "blocker") << "x"; }
+  { std::ofstream(t.path() / "blocker") << "x"; }
   try {
-    (void)resolve_rpc_auth(config_in(t.path / "blocker" / "sub"));
+    (void)resolve_rpc_auth(config_in(t.path() / "blocker" / "sub"));
     FAIL() << "no panic";
   } catch (const platform::Panic& p) {
     EXPECT_TRUE(std::string(p.what()).starts_with("Norla must be able to write the auth cookie to the disk")) << p.what();

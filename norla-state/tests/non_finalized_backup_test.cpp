@@ -9,6 +9,7 @@
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/stored_block.hpp"
 #include "platform/metrics.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -21,10 +22,7 @@ std::vector<std::uint8_t> read_all(const fsys::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-void write_all(const fsys::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using platform::test_support::write_file;
 std::set<std::string> names_in(const fsys::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fsys::directory_iterator(dir)) out.insert(e.path().filename().string());
@@ -101,9 +99,9 @@ TEST_F(BackupDir, SyncWritesEachBlockOnceAndDeletesGarbageAndStaleFiles) {
   auto b1 = commit_on(f.tip_hash());
   auto b2 = commit_on(b1->hash());
   auto fork = commit_on(b1->hash(), 2);
-  write_all(dir / "not-a-hash", {1});
-  write_all(dir / std::string("\xff\xfe-not-text"), {1});
-  write_all(dir / Hash{{0x99}}.to_string(), {1, 2});  // a block no chain holds
+  write_file(dir / "not-a-hash", {1});
+  write_file(dir / std::string("\xff\xfe-not-text"), {1});
+  write_file(dir / Hash{{0x99}}.to_string(), {1, 2});  // a block no chain holds
   fsys::create_directories(dir / backup::kSegmentDirName);
 
   backup::update_backup_now(dir, state);
@@ -115,7 +113,7 @@ TEST_F(BackupDir, SyncWritesEachBlockOnceAndDeletesGarbageAndStaleFiles) {
   EXPECT_EQ(decoded->first->hash(), b2->hash());
 
   // An existing file is left untouched, even when its content is wrong.
-  write_all(dir / b2->hash().to_string(), {7});
+  write_file(dir / b2->hash().to_string(), {7});
   backup::update_backup_now(dir, state);
   EXPECT_EQ(read_all(dir / b2->hash().to_string()), std::vector<std::uint8_t>{7});
 
@@ -132,17 +130,17 @@ TEST_F(BackupDir, RestoreRebuildsTheStateAndSkipsWhatItCannotUse) {
   backup::update_backup_now(dir, state);
 
   // A corrupt file, a truncated one, a valid block under another block's name and an orphan.
-  write_all(dir / Hash{{0x51}}.to_string(), {0, 0, 0});
-  write_all(dir / Hash{{0x54}}.to_string(), std::vector<std::uint8_t>(3'000'000, 0xff));  // larger than any block
+  write_file(dir / Hash{{0x51}}.to_string(), {0, 0, 0});
+  write_file(dir / Hash{{0x54}}.to_string(), std::vector<std::uint8_t>(3'000'000, 0xff));  // larger than any block
   auto fork_bytes = read_all(dir / fork->hash().to_string());
   fsys::remove(dir / fork->hash().to_string());
   const std::string misnamed = Hash{{0x52}}.to_string();
-  write_all(dir / misnamed, fork_bytes);
+  write_file(dir / misnamed, fork_bytes);
   auto orphan = make_block(Hash{{0x53}}, {coinbase(7, {out(1, p2pkh(1))})}, f.network, nullptr, 7);
-  write_all(dir / orphan->hash().to_string(), backup::encode_backup_block(*orphan, {}));
+  write_file(dir / orphan->hash().to_string(), backup::encode_backup_block(*orphan, {}));
   auto b3_bytes = read_all(dir / b3->hash().to_string());
   b3_bytes.resize(b3_bytes.size() - 10);
-  write_all(dir / b3->hash().to_string(), b3_bytes);
+  write_file(dir / b3->hash().to_string(), b3_bytes);
 
   auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db());
   ASSERT_TRUE(restored.best_chain());
@@ -165,7 +163,7 @@ TEST_F(BackupDir, FinalizedBlocksAreNeitherReadNorCommitted) {
   backup::update_backup_now(dir, state);
   auto fin = state.finalize();
   ASSERT_TRUE(f.state->commit_finalized_block(fin, std::nullopt, "commit contextually-verified request").ok());
-  write_all(dir / b1->hash().to_string(), {0});  // never read: its block is final
+  write_file(dir / b1->hash().to_string(), std::vector<std::uint8_t>{0});  // never read: its block is final
   auto restored = backup::restore_backed_up_blocks(nfs::NonFinalizedState(f.network), dir, f.db());
   ASSERT_TRUE(restored.best_chain());
   EXPECT_EQ(restored.best_chain()->len(), 1u);

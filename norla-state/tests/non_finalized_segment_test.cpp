@@ -9,6 +9,7 @@
 
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -21,10 +22,7 @@ std::vector<std::uint8_t> read_all(const fsys::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-void write_all(const fsys::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using platform::test_support::write_file;
 std::set<std::string> names_in(const fsys::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fsys::directory_iterator(dir)) out.insert(e.path().filename().string());
@@ -171,7 +169,7 @@ TEST_F(Segments, CorruptSegmentsAreRejectedAndEvictedAtRestore) {
   };
   for (const auto& c : cases) {
     const auto p = segdir / brelm::segment_file_name(c.name_hash);
-    write_all(p, c.bytes);
+    write_file(p, c.bytes);
     const int fd = ::open(p.c_str(), O_RDONLY);
     auto r = brelm::read_backup_segment(fd, c.name_hash);
     ::close(fd);
@@ -181,17 +179,17 @@ TEST_F(Segments, CorruptSegmentsAreRejectedAndEvictedAtRestore) {
   }
 
   // At restore: corrupt segments go, a leftover temporary file goes, a temporary-named directory stays.
-  write_all(segdir / brelm::segment_file_name(last), flipped);
-  write_all(segdir / ".brelm-write-abc123", {1});
+  write_file(segdir / brelm::segment_file_name(last), flipped);
+  write_file(segdir / ".brelm-write-abc123", {1});
   fsys::create_directories(segdir / ".brelm-write-dir001");
-  write_all(segdir / "notes.txt", {1});
+  write_file(segdir / "notes.txt", {1});
   backup::RestoredBlocks restored;
   brelm::restore_backup_segments(dir, restored);
   EXPECT_TRUE(restored.by_height.empty());
   EXPECT_EQ(names_in(segdir), (std::set<std::string>{".brelm-write-dir001", "notes.txt"}));
 
   // A valid segment restores its sixteen blocks, skipping those already seen.
-  write_all(segdir / brelm::segment_file_name(last), good);
+  write_file(segdir / brelm::segment_file_name(last), good);
   backup::RestoredBlocks again;
   again.seen.insert(at(0, 3));
   brelm::restore_backup_segments(dir, again);

@@ -7,6 +7,7 @@
 
 #include "norla_state/config.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
@@ -14,14 +15,7 @@ namespace fs = std::filesystem;
 using norla_chain::parameters::Network;
 using norla_state::Config;
 
-struct TempDir {
-  fs::path path;
-  TempDir() : path(norla_state::service::finalized_state::create_temporary_directory("statesvc-config-")) {}
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> out;
@@ -54,32 +48,32 @@ TEST(StateConfig, BackupDirOnlyForPersistentStateWithBackups) {
 TEST(StateConfig, CleanupDeletesOnlyUnreusableOlderVersionDirectories) {
   TempDir tmp;
   Config c;
-  c.cache_dir = tmp.path;
-  const fs::path kind = tmp.path / "state";
+  c.cache_dir = tmp.path();
+  const fs::path kind = tmp.path() / "state";
   for (const char* d : {"v3", "v24", "v25", "v28", "v29", "v30", "v", "vx", "v+7"}) fs::create_directories(kind / d / "x");
   std::ofstream(kind / "v1") << "file";
-  fs::create_directories(tmp.path / "elsewhere");
-  fs::create_directory_symlink(tmp.path / "elsewhere", kind / "v2");
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", kind / "v2");
 
   norla_state::old_database_cleanup_task(c, Network::mainnet());
   EXPECT_EQ(listing(kind), (std::set<std::string>{"v", "v1", "v2", "v25", "v28", "v29", "v30", "vx"}));
-  EXPECT_TRUE(fs::exists(tmp.path / "elsewhere"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere"));
 }
 
 TEST(StateConfig, CleanupIsOffForEphemeralOrWhenDisabledAndToleratesAMissingKindDir) {
   TempDir tmp;
   Config c;
-  c.cache_dir = tmp.path;
-  fs::create_directories(tmp.path / "state" / "v3");
+  c.cache_dir = tmp.path();
+  fs::create_directories(tmp.path() / "state" / "v3");
   c.delete_old_database = false;
   norla_state::delete_outdated_databases(c, "state", 29, Network::mainnet());
   c.delete_old_database = true;
   c.ephemeral = true;
   norla_state::delete_outdated_databases(c, "state", 29, Network::mainnet());
-  EXPECT_TRUE(fs::exists(tmp.path / "state" / "v3"));
+  EXPECT_TRUE(fs::exists(tmp.path() / "state" / "v3"));
 
   c.ephemeral = false;
-  fs::remove_all(tmp.path / "state");
+  fs::remove_all(tmp.path() / "state");
   norla_state::spawn_old_database_cleanup(c, Network::mainnet()).get();  // nothing to list, no failure
 }
 
@@ -87,11 +81,11 @@ TEST(StateConfig, CleanupKeepsVersionsOutsideTheCacheDirectory) {
   TempDir tmp;
   TempDir outside;
   Config c;
-  c.cache_dir = tmp.path;
-  fs::create_directories(outside.path / "v3");
-  fs::create_directory_symlink(outside.path, tmp.path / "state");
+  c.cache_dir = tmp.path();
+  fs::create_directories(outside.path() / "v3");
+  fs::create_directory_symlink(outside.path(), tmp.path() / "state");
   norla_state::delete_outdated_databases(c, "state", 29, Network::mainnet());
-  EXPECT_TRUE(fs::exists(outside.path / "v3"));
+  EXPECT_TRUE(fs::exists(outside.path() / "v3"));
 }
 
 TEST(StateConfig, LockFilePatternMatchesAnywhereInTheMessage) {

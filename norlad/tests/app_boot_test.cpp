@@ -7,17 +7,12 @@
 
 #include "norlad/application/application.hpp"
 #include "norlad/commands/generate.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::application;
 
 namespace {
-struct TempDir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("norlad-app-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() { std::filesystem::create_directories(path); }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using platform::test_support::TempDir;
 struct Run {
   int status;
   std::string out, err;
@@ -161,11 +156,11 @@ TEST(AppBoot, RefusedPoolsMustLeaveTheMinerAddressAPayableReceiver) {
 
 TEST(AppBoot, BadConfigurationFilesFailTheBootExceptForGenerate) {
   TempDir dir;
-  const auto bad = dir.path / "bad.toml";
-  const auto unknown = dir.path / "unknown.toml";
+  const auto bad = dir.path() / "bad.toml";
+  const auto unknown = dir.path() / "unknown.toml";
   std::ofstream(bad) << "[state\ncache_dir = 3\n";
   std::ofstream(unknown) << "[tracing]\nno_such_key = 1\n";
-  for (const auto& path : {bad, unknown, dir.path / "missing.toml"}) {
+  for (const auto& path : {bad, unknown, dir.path() / "missing.toml"}) {
     for (const char* command : {"start", "tip-height", "copy-state"}) {
       std::vector<std::string> args{"-c", path.string(), command};
       if (std::string(command) == "tip-height") args.insert(args.end(), {"-n", "mainnet"});
@@ -196,9 +191,9 @@ TEST(AppBoot, ExitStatuses) {
       {{"--version"}, 0},
       {{"--nope"}, 2},
       {{"tip-height"}, 2},
-      {{"generate", "-o", (dir.path / "out.toml").string()}, 0},
-      {{"generate", "-o", (dir.path / "no" / "out.toml").string()}, 1},
-      {{"tip-height", "-n", "mainnet", "-c", (dir.path / "none").string()}, 0},  // failure is only logged
+      {{"generate", "-o", (dir.path() / "out.toml").string()}, 0},
+      {{"generate", "-o", (dir.path() / "no" / "out.toml").string()}, 1},
+      {{"tip-height", "-n", "mainnet", "-c", (dir.path() / "none").string()}, 0},  // failure is only logged
       {{"start", "--dravod-compat"}, 1},
   };
   for (const auto& c : cases) {

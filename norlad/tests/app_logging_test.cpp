@@ -12,6 +12,7 @@
 #include "norlad/application/application.hpp"
 #include "norlad/commands/entry_point.hpp"
 #include "platform/log.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::application;
 namespace fs = std::filesystem;
@@ -26,18 +27,7 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-struct TempDir {
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("norlad-applog-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using platform::test_support::TempDir;
 
 // Sends the process's standard error to a file while it lives: the banner is written there directly.
 class StderrCapture {
@@ -88,9 +78,9 @@ class AppLogging : public ::testing::Test {
 
   // A configuration file sending logs to `log_file`, with the state kept in the temp dir.
   fs::path write_config(const fs::path& log_file, const char* format) {
-    const fs::path config = dir_.path / "norlad.toml";
+    const fs::path config = dir_.path() / "norlad.toml";
     std::ofstream(config) << "[network]\nnetwork = \"Mainnet\"\n"
-                          << "[state]\ncache_dir = \"" << (dir_.path / "state").string() << "\"\n"
+                          << "[state]\ncache_dir = \"" << (dir_.path() / "state").string() << "\"\n"
                           << "[tracing]\nlog_file = \"" << log_file.string() << "\"\nlog_format = \"" << format
                           << "\"\n";
     return config;
@@ -107,11 +97,11 @@ TEST_F(AppLogging, StartWritesItsLinesToTheLogFileInBothFormats) {
   };
   for (const Case c : {Case{"text", true}, Case{"json", false}}) {
     SCOPED_TRACE(c.format);
-    const fs::path log_file = dir_.path / c.format / "norlad.log";  // a missing directory is created
+    const fs::path log_file = dir_.path() / c.format / "norlad.log";  // a missing directory is created
     const fs::path config = write_config(log_file, c.format);
     std::ostringstream err;
     NorladApp app;
-    StderrCapture capture(dir_.path / "stderr.txt");
+    StderrCapture capture(dir_.path() / "stderr.txt");
     const auto booted = boot(app, entry_for({"-c", config.string(), "start"}), err, {});
     ASSERT_TRUE(booted.ok()) << booted.error();
     ASSERT_TRUE(app.shutdown().ok());
@@ -152,13 +142,13 @@ TEST_F(AppLogging, StartWritesItsLinesToTheLogFileInBothFormats) {
 }
 
 TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
-  const fs::path log_file = dir_.path / "default.log";
+  const fs::path log_file = dir_.path() / "default.log";
   std::ostringstream err;
   NorladApp app;
-  StderrCapture capture(dir_.path / "stderr.txt");
+  StderrCapture capture(dir_.path() / "stderr.txt");
   const auto booted = boot(app, entry_for({"copy-state", "--target-config-path", "/nonexistent.toml"}), err,
                            {{"NORLA_TRACING__LOG_FILE", log_file.string()},
-                            {"NORLA_STATE__CACHE_DIR", (dir_.path / "state").string()}});
+                            {"NORLA_STATE__CACHE_DIR", (dir_.path() / "state").string()}});
   ASSERT_TRUE(booted.ok()) << booted.error();
   ASSERT_TRUE(app.shutdown().ok());
   const std::string stderr_text = capture.finish();
@@ -170,11 +160,11 @@ TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
 
 TEST_F(AppLogging, AnUnopenableLogFileFailsTheBootWithTheFileError) {
   // The log file names a directory.
-  const fs::path config = write_config(dir_.path, "text");
+  const fs::path config = write_config(dir_.path(), "text");
   {
     std::ostringstream err;
     NorladApp app;
-    StderrCapture capture(dir_.path / "stderr.txt");
+    StderrCapture capture(dir_.path() / "stderr.txt");
     const auto booted = boot(app, entry_for({"-c", config.string(), "start"}), err, {});
     (void)capture.finish();
     ASSERT_FALSE(booted.ok());
@@ -185,7 +175,7 @@ TEST_F(AppLogging, AnUnopenableLogFileFailsTheBootWithTheFileError) {
   }
   // Through the whole program: the fatal line and status 1, and the command never runs.
   std::ostringstream out, err;
-  StderrCapture capture(dir_.path / "stderr2.txt");
+  StderrCapture capture(dir_.path() / "stderr2.txt");
   const int status = run({"norlad", "-c", config.string(), "start"}, out, err, {});
   (void)capture.finish();
   EXPECT_EQ(status, 1);
@@ -193,11 +183,11 @@ TEST_F(AppLogging, AnUnopenableLogFileFailsTheBootWithTheFileError) {
 }
 
 TEST_F(AppLogging, UtilityCommandsShowNoBannerAndDefaultToWarn) {
-  const fs::path log_file = dir_.path / "utility.log";
-  const fs::path config = dir_.path / "utility.toml";
+  const fs::path log_file = dir_.path() / "utility.log";
+  const fs::path config = dir_.path() / "utility.toml";
   // A configured filter and flame graph are ignored by utility commands.
-  std::ofstream(config) << "[state]\ncache_dir = \"" << (dir_.path / "state").string() << "\"\n"
-                        << "[tracing]\nfilter = \"trace\"\nflamegraph = \"" << (dir_.path / "flame").string()
+  std::ofstream(config) << "[state]\ncache_dir = \"" << (dir_.path() / "state").string() << "\"\n"
+                        << "[tracing]\nfilter = \"trace\"\nflamegraph = \"" << (dir_.path() / "flame").string()
                         << "\"\nlog_file = \"" << log_file.string() << "\"\n";
   struct Case {
     std::vector<std::string> args;
@@ -212,7 +202,7 @@ TEST_F(AppLogging, UtilityCommandsShowNoBannerAndDefaultToWarn) {
     SCOPED_TRACE(c.args[2]);
     std::ostringstream err;
     NorladApp app;
-    StderrCapture capture(dir_.path / "stderr.txt");
+    StderrCapture capture(dir_.path() / "stderr.txt");
     const auto booted = boot(app, entry_for(c.args), err, {});
     ASSERT_TRUE(booted.ok()) << booted.error();
     ASSERT_NE(app.tracing(), nullptr);
@@ -238,7 +228,7 @@ TEST_F(AppLogging, PanicHookOnlyForJsonLogsOrAnErrorCollector) {
   const Case cases[] = {{"text", false, false}, {"json", false, true}, {"text", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.sentry ? " with SENTRY_DSN" : ""));
-    const fs::path config = write_config(dir_.path / "panic.log", c.format);
+    const fs::path config = write_config(dir_.path() / "panic.log", c.format);
     Environment env;
     if (c.sentry) env.emplace_back("SENTRY_DSN", "");
     std::ostringstream err;

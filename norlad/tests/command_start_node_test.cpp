@@ -19,6 +19,7 @@
 #include "norla_rpc/server/cookie.hpp"
 #include "norlad/commands/start.hpp"
 #include "platform/test_support/raw_http_client.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::commands;
 
@@ -26,18 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "norlad-start-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 // A shutdown signal the test raises: an eventfd that turns readable.
 struct TestSignal {
@@ -196,7 +186,7 @@ bool has_peer(const RunningNode& node) {
 
 TEST(StartNode, ServesGetBlockCountWithTheCookieAndStopsOnTheSignal) {
   TempDir dir;
-  const auto cfg = regtest_config(dir.path);
+  const auto cfg = regtest_config(dir.path());
   const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"getblockcount","params":[]})";
   for (int run = 0; run < 2; ++run) {
     run_node(cfg, [&](std::uint16_t port) {
@@ -227,7 +217,7 @@ TEST(StartNode, ServesGetBlockCountWithTheCookieAndStopsOnTheSignal) {
 
 TEST(StartNode, TheProfileCheckStopsTheStartBeforeAnythingOpens) {
   TempDir dir;
-  auto cfg = regtest_config(dir.path);
+  auto cfg = regtest_config(dir.path());
   cfg.dravod_compat.enabled = true;
   TestSignal signal;
   auto s = run_start_with(cfg, signal.source(), {});
@@ -238,9 +228,9 @@ TEST(StartNode, TheProfileCheckStopsTheStartBeforeAnythingOpens) {
 
 TEST(StartNode, AnRpcAddressInUseStopsTheStartWithTheServersError) {
   TempDir dir;
-  auto first_cfg = regtest_config(dir.path / "a");
+  auto first_cfg = regtest_config(dir.path() / "a");
   run_node(first_cfg, [&](std::uint16_t port) {
-    auto cfg = regtest_config(dir.path / "b");
+    auto cfg = regtest_config(dir.path() / "b");
     cfg.rpc.listen_addr = norlad::config::SocketAddr::v4(127, 0, 0, 1, port);
     TestSignal signal;
     auto s = run_start_with(cfg, signal.source(), quick_start_options());
@@ -255,12 +245,12 @@ namespace {
 
 TEST(StartNode, TwoRegtestNodesBecomePeersAndABlockGeneratedOnOneReachesTheOther) {
   TempDir dir;
-  auto a_cfg = regtest_config(dir.path / "a");
+  auto a_cfg = regtest_config(dir.path() / "a");
   a_cfg.mining.miner_address = dravo_address::ParsedAddress::p2pkh(dravo_protocol::NetworkType::Regtest, {});
   RunningNode a(a_cfg);
   ASSERT_TRUE(a.wait_started());
   ASSERT_NE(a.p2p_port(), 0);
-  auto b_cfg = regtest_config(dir.path / "b");
+  auto b_cfg = regtest_config(dir.path() / "b");
   b_cfg.network.initial_testnet_peers = norla_network::PeerEntrySet{"127.0.0.1:" + std::to_string(a.p2p_port())};
   RunningNode b(b_cfg);
   ASSERT_TRUE(b.wait_started());
@@ -301,9 +291,9 @@ TEST(StartNode, TwoRegtestNodesBecomePeersAndABlockGeneratedOnOneReachesTheOther
 
 TEST(StartNode, AP2pAddressInUseStopsTheStartWithTheListenersHint) {
   TempDir dir;
-  RunningNode a(regtest_config(dir.path / "a"));
+  RunningNode a(regtest_config(dir.path() / "a"));
   ASSERT_TRUE(a.wait_started());
-  auto cfg = regtest_config(dir.path / "b");
+  auto cfg = regtest_config(dir.path() / "b");
   cfg.network.listen_addr = norla_network::PeerSocketAddr::v4(127, 0, 0, 1, a.p2p_port());
   TestSignal signal;
   auto s = run_start_with(cfg, signal.source(), quick_start_options());

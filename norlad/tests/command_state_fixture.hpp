@@ -1,5 +1,5 @@
 #pragma once
-// On-disk states for the command suites: a temporary directory per test and the main network's state
+// On-disk states for the command suites: a temporary directory per test (the shared one) and the main network's state
 // database, empty or holding the genesis block.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,20 +11,12 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace command_state_test {
 
-// Named after the suite's `prefix`, the process and the running test.
-struct TempDir {
-  explicit TempDir(const std::string& prefix)
-      : path(std::filesystem::temp_directory_path() /
-             (prefix + "-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
+// A suite's directories carry its `prefix` in their names.
+using platform::test_support::TempDir;
 
 // Creates the main network's state database under `cache`, with the genesis block when asked.
 inline void make_state(const std::filesystem::path& cache, bool with_genesis) {

@@ -8,6 +8,7 @@
 
 #include "norlad/config/norlad_config.hpp"
 #include "platform/log.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using norlad::config::NorladConfig;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -27,21 +28,7 @@ NorladConfig load_ok(std::string_view toml, const Env& env = {}) {
   return r.ok() ? std::move(r).value() : NorladConfig{};
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norlad-config-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(path / name, std::ios::binary) << text;
-    return path / name;
-  }
-};
+using platform::test_support::TempDir;
 
 }  // namespace
 
@@ -516,15 +503,15 @@ TEST(NorladConfig, EnvironmentOverrides) {
 TEST(NorladConfig, FileLoading) {
   TempDir dir;
   dir.write("node.toml", "[rpc]\nparallel_cpu_threads = 9\n");
-  auto c = NorladConfig::load_with_env(dir.path / "node", "NORLA", {});
+  auto c = NorladConfig::load_with_env(dir.path() / "node", "NORLA", {});
   ASSERT_TRUE(c.ok()) << c.error().to_string();
   EXPECT_EQ(c->rpc.parallel_cpu_threads, 9u);
 
-  auto missing = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {});
+  auto missing = NorladConfig::load_with_env(dir.path() / "absent", "NORLA", {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().to_string(), "configuration file \"" + (dir.path / "absent").string() + "\" not found");
+  EXPECT_EQ(missing.error().to_string(), "configuration file \"" + (dir.path() / "absent").string() + "\" not found");
   // Something other than a file is named for what it is.
-  const std::vector<std::pair<fs::path, std::string>> not_files{{dir.path, "is a directory"},
+  const std::vector<std::pair<fs::path, std::string>> not_files{{dir.path(), "is a directory"},
                                                                 {"/dev/null", "is not a regular file"}};
   for (const auto& [path, what] : not_files) {
     auto r = NorladConfig::load_with_env(path, "NORLA", {});
@@ -533,7 +520,7 @@ TEST(NorladConfig, FileLoading) {
   }
 
   // A secret in the environment fails first, even without a file.
-  auto secret = NorladConfig::load_with_env(dir.path / "absent", "NORLA", {{"NORLA_RPC__COOKIE", "x"}});
+  auto secret = NorladConfig::load_with_env(dir.path() / "absent", "NORLA", {{"NORLA_RPC__COOKIE", "x"}});
   ASSERT_FALSE(secret.ok());
   EXPECT_EQ(secret.error().to_string().rfind("Environment variable 'NORLA_RPC__COOKIE'", 0), 0u);
 
@@ -566,7 +553,7 @@ TEST(RpcCredentials, Check) {
       {std::nullopt, std::nullopt, std::nullopt, std::nullopt, nullptr},
       {"u", std::nullopt, std::nullopt, K::MissingPassword, nullptr},
       {std::nullopt, "p", std::nullopt, K::MissingUser, nullptr},
-      {std::nullopt, std::nullopt, dir.path / "absent", K::MissingUser, nullptr},
+      {std::nullopt, std::nullopt, dir.path() / "absent", K::MissingUser, nullptr},
       {"", std::nullopt, std::nullopt, K::EmptyUser, nullptr},
       {"user:", "p", std::nullopt, K::UserContainsColon, nullptr},
       {"u", "", std::nullopt, K::EmptyPassword, nullptr},
@@ -574,8 +561,8 @@ TEST(RpcCredentials, Check) {
       {"u", "ignored", crlf, std::nullopt, "secret"},
       {"u", std::nullopt, only_eol, K::EmptyPassword, nullptr},
       {"u", std::nullopt, spaced, std::nullopt, "secret "},
-      {"u", "p", dir.path / "absent", K::ReadPasswordFile, nullptr},
-      {"u", "p", dir.path, K::ReadPasswordFile, nullptr},
+      {"u", "p", dir.path() / "absent", K::ReadPasswordFile, nullptr},
+      {"u", "p", dir.path(), K::ReadPasswordFile, nullptr},
   };
   for (const auto& c : cases) {
     Config cfg = Config::defaults();
@@ -598,10 +585,10 @@ TEST(RpcCredentials, Check) {
   }
   Config cfg = Config::defaults();
   cfg.rpc_user = "u";
-  cfg.rpc_password_file = dir.path / "absent";
+  cfg.rpc_password_file = dir.path() / "absent";
   auto r = norlad::components::rpc::static_credentials(cfg);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "reading rpc.rpc_password_file " + (dir.path / "absent").string() +
+  EXPECT_EQ(r.error().message(), "reading rpc.rpc_password_file " + (dir.path() / "absent").string() +
                                      ": No such file or directory");
 }
 

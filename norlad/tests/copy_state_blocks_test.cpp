@@ -33,14 +33,14 @@ norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
 
 TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
   TempDir dir;
-  make_state(dir.path / "empty", false);
+  make_state(dir.path() / "empty", false);
   struct Case {
     std::filesystem::path source;
     const char* message_part;
   };
   const Case cases[] = {
-      {dir.path / "empty", "empty source state: no blocks to copy"},
-      {dir.path / "missing", "cannot open read-only state"},
+      {dir.path() / "empty", "empty source state: no blocks to copy"},
+      {dir.path() / "missing", "cannot open read-only state"},
   };
   for (const auto& c : cases) {
     auto s = copy_state_blocks(CopyStateCmd{}, base_for(c.source));
@@ -51,24 +51,24 @@ TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
 
 TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
   TempDir dir;
-  make_state(dir.path / "source", true);
-  const auto base = base_for(dir.path / "source");
+  make_state(dir.path() / "source", true);
+  const auto base = base_for(dir.path() / "source");
   EXPECT_TRUE(copy_state_blocks(CopyStateCmd{}, base).ok());
 
-  const auto target_toml = dir.path / "target.toml";
-  std::ofstream(target_toml) << "[state]\ncache_dir = \"" << (dir.path / "target").string() << "\"\n";
+  const auto target_toml = dir.path() / "target.toml";
+  std::ofstream(target_toml) << "[state]\ncache_dir = \"" << (dir.path() / "target").string() << "\"\n";
   CopyStateCmd cmd;
   cmd.target_config_path = target_toml;
   auto first = copy_state_blocks(cmd, base);
   ASSERT_TRUE(first.ok()) << first.error();
   // The target now holds the same tip; a second run finds nothing to copy.
-  auto h = read_tip_height(TipHeightCmd{dir.path / "target", norla_chain::parameters::NetworkKind::Mainnet},
+  auto h = read_tip_height(TipHeightCmd{dir.path() / "target", norla_chain::parameters::NetworkKind::Mainnet},
                            norlad::components::state::Config::defaults());
   ASSERT_TRUE(h.ok()) << h.error();
   EXPECT_EQ(h.value(), 0u);
   {
     norla_state::Config target;
-    target.cache_dir = dir.path / "target";
+    target.cache_dir = dir.path() / "target";
     auto opened = fs::FinalizedState::open(target, norla_chain::parameters::Network::mainnet(), true);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
     auto copied = opened.value().db().block_at(fs::BlockSelector(norla_chain::block::Height(0)));
@@ -86,15 +86,15 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
 
 TEST(CopyState, BadTargetConfigurationIsAnError) {
   TempDir dir;
-  make_state(dir.path / "source", true);
-  const auto bad = dir.path / "bad.toml";
+  make_state(dir.path() / "source", true);
+  const auto bad = dir.path() / "bad.toml";
   std::ofstream(bad) << "[state]\ncache_dir = [1, 2\n";
-  const auto wrong = dir.path / "wrong.toml";
+  const auto wrong = dir.path() / "wrong.toml";
   std::ofstream(wrong) << "[state]\nephemeral = [1]\n";
-  for (const auto& path : {bad, wrong, dir.path / "missing.toml"}) {
+  for (const auto& path : {bad, wrong, dir.path() / "missing.toml"}) {
     CopyStateCmd cmd;
     cmd.target_config_path = path;
-    auto s = copy_state_blocks(cmd, base_for(dir.path / "source"));
+    auto s = copy_state_blocks(cmd, base_for(dir.path() / "source"));
     ASSERT_FALSE(s.ok()) << path;
     EXPECT_FALSE(s.error().empty());
   }

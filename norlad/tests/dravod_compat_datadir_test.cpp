@@ -9,23 +9,14 @@
 #include <thread>
 
 #include "norlad/components/dravod_compat/datadir.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::dravod_compat::datadir;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norlad-datadir-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -77,7 +68,7 @@ TEST(DravodDatadir, ConfLineParsing) {
 
 TEST(DravodDatadir, FirstRunWritesMinimalConfOnce) {
   TempDir t;
-  const fs::path dd = t.path / "a" / "b";
+  const fs::path dd = t.path() / "a" / "b";
   ASSERT_TRUE(ensure_legacy_datadir_and_conf(dd, {}).ok());
   const fs::path conf = dd / "dravo.conf";
   ASSERT_EQ(slurp(conf), std::string(kSidecarConf));
@@ -92,12 +83,12 @@ TEST(DravodDatadir, FirstRunWritesMinimalConfOnce) {
 
 TEST(DravodDatadir, ExtraArgsOverrideDatadirAndConf) {
   TempDir t;
-  const fs::path other = t.path / "other";
-  const fs::path abs_conf = t.path / "etc" / "x.conf";
-  ASSERT_TRUE(ensure_legacy_datadir_and_conf(t.path / "default",
+  const fs::path other = t.path() / "other";
+  const fs::path abs_conf = t.path() / "etc" / "x.conf";
+  ASSERT_TRUE(ensure_legacy_datadir_and_conf(t.path() / "default",
                                              {"-datadir=" + other.string(), "-conf=" + abs_conf.string()})
                   .ok());
-  EXPECT_FALSE(fs::exists(t.path / "default"));
+  EXPECT_FALSE(fs::exists(t.path() / "default"));
   EXPECT_TRUE(fs::is_directory(other));
   EXPECT_EQ(slurp(abs_conf), std::string(kSidecarConf));
 }
@@ -105,32 +96,32 @@ TEST(DravodDatadir, ExtraArgsOverrideDatadirAndConf) {
 TEST(DravodDatadir, UnusableConfPathsFail) {
   TempDir t;
   // A dangling link: nothing "exists", publication finds the name taken, reading fails.
-  const fs::path dd1 = t.path / "dangling";
+  const fs::path dd1 = t.path() / "dangling";
   fs::create_directories(dd1);
-  fs::create_symlink(t.path / "missing-target", dd1 / "dravo.conf");
+  fs::create_symlink(t.path() / "missing-target", dd1 / "dravo.conf");
   auto r1 = ensure_legacy_datadir_and_conf(dd1, {});
   ASSERT_FALSE(r1.ok());
   EXPECT_EQ(r1.error().rfind("failed to read dravod config " + (dd1 / "dravo.conf").string(), 0), 0u) << r1.error();
-  EXPECT_FALSE(fs::exists(t.path / "missing-target"));
+  EXPECT_FALSE(fs::exists(t.path() / "missing-target"));
 
-  const fs::path dd2 = t.path / "dir";
+  const fs::path dd2 = t.path() / "dir";
   fs::create_directories(dd2 / "dravo.conf");
   auto r2 = ensure_legacy_datadir_and_conf(dd2, {});
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().rfind("failed to read dravod config ", 0), 0u) << r2.error();
 
-  auto r3 = ensure_legacy_datadir_and_conf(t.path / "root", {"-conf=/"});
+  auto r3 = ensure_legacy_datadir_and_conf(t.path() / "root", {"-conf=/"});
   ASSERT_FALSE(r3.ok());
   EXPECT_EQ(r3.error(), "dravod config path has no parent directory: /");
 
   // A regular file where the data directory should be.
-  std::ofstream(t.path / "file") << "x";
-  auto r4 = ensure_legacy_datadir_and_conf(t.path / "file", {});
+  std::ofstream(t.path() / "file") << "x";
+  auto r4 = ensure_legacy_datadir_and_conf(t.path() / "file", {});
   ASSERT_FALSE(r4.ok());
-  EXPECT_EQ(r4.error().rfind("failed to create dravod datadir " + (t.path / "file").string(), 0), 0u) << r4.error();
+  EXPECT_EQ(r4.error().rfind("failed to create dravod datadir " + (t.path() / "file").string(), 0), 0u) << r4.error();
 
   // A configuration that is not UTF-8 text.
-  const fs::path dd5 = t.path / "binary";
+  const fs::path dd5 = t.path() / "binary";
   fs::create_directories(dd5);
   std::ofstream(dd5 / "dravo.conf") << "listen=\xff\xfe\n";
   EXPECT_FALSE(ensure_legacy_datadir_and_conf(dd5, {}).ok());
@@ -138,7 +129,7 @@ TEST(DravodDatadir, UnusableConfPathsFail) {
 
 TEST(DravodDatadir, ConcurrentWritersPublishOneFile) {
   TempDir t;
-  const fs::path conf = t.path / "dravo.conf";
+  const fs::path conf = t.path() / "dravo.conf";
   constexpr int kWriters = 8;
   std::atomic<int> created{0}, failed{0};
   std::vector<std::thread> threads;
@@ -155,6 +146,6 @@ TEST(DravodDatadir, ConcurrentWritersPublishOneFile) {
   EXPECT_EQ(created.load(), 1);
   EXPECT_EQ(slurp(conf), std::string(kSidecarConf));
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path)) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(t.path())) ++entries;
   EXPECT_EQ(entries, 1);
 }

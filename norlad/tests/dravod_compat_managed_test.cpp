@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "norlad/components/dravod_compat/managed.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::dravod_compat;
 using namespace norlad::components::dravod_compat::managed;
@@ -29,17 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norlad-managed-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -230,10 +221,10 @@ TEST(DravodManifest, StrictParsing) {
 
 TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
   TempDir t;
-  const fs::path archive = t.path / "release.tar.gz";
+  const fs::path archive = t.path() / "release.tar.gz";
   write_tgz(archive, {{"./README", "hello", ""}, {"bin/dravod", "#!/bin/sh\necho legacy\n", ""}});
   const auto m = manifest_for(archive);
-  const fs::path cache = t.path / "cache";
+  const fs::path cache = t.path() / "cache";
   auto r = fetch_managed_legacy_node(cache, m, kFileFetcher);
   ASSERT_TRUE(r.ok()) << r.error();
   const fs::path dir = cache / "dravod-compat" / "bin" / "norla-compat-test" / "x86_64-pc-linux-gnu";
@@ -294,29 +285,29 @@ TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
   for (const auto& c : cases) {
     std::string stem = c.name;
     std::replace(stem.begin(), stem.end(), ' ', '_');
-    const fs::path archive = t.path / (stem + ".tgz");
+    const fs::path archive = t.path() / (stem + ".tgz");
     write_tgz(archive, c.entries);
     auto m = manifest_for(archive);
     if (c.wrong_digest) m.artifacts[0].runtime_archive_sha256 = std::string(64, 'a');
-    const fs::path cache = t.path / ("cache_" + stem);
+    const fs::path cache = t.path() / ("cache_" + stem);
     auto r = fetch_managed_legacy_node(cache, m, kFileFetcher);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << r.error();
     // Nothing is published and nothing is left behind.
     EXPECT_TRUE(dir_names(managed_install_dir(cache, m)).empty()) << c.name;
-    EXPECT_FALSE(fs::exists(t.path / "evil"));
+    EXPECT_FALSE(fs::exists(t.path() / "evil"));
   }
   // Not an archive at all (digest pinned to the garbage itself).
-  const fs::path junk = t.path / "junk.tgz";
+  const fs::path junk = t.path() / "junk.tgz";
   std::ofstream(junk) << "not a tarball";
-  auto r = fetch_managed_legacy_node(t.path / "junk", manifest_for(junk), kFileFetcher);
+  auto r = fetch_managed_legacy_node(t.path() / "junk", manifest_for(junk), kFileFetcher);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("failed reading managed dravod archive", 0), 0u) << r.error();
 }
 
 TEST(DravodManaged, InstallLock) {
   TempDir t;
-  const fs::path lock = t.path / ".install.lock";
+  const fs::path lock = t.path() / ".install.lock";
   LockTiming quick;
   quick.timeout = 200ms;
   quick.poll = 10ms;
@@ -365,7 +356,7 @@ TEST(DravodManaged, InstallLock) {
 
 TEST(DravodManaged, DownloadRules) {
   TempDir t;
-  const fs::path out = t.path / "out";
+  const fs::path out = t.path() / "out";
   auto run = [&](const std::string& url, const DownloadPolicy& p) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     auto r = download_managed_archive(url, fd, p);
@@ -416,21 +407,21 @@ TEST(DravodManaged, DownloadRules) {
 TEST(DravodManaged, ResolveChoosesSource) {
   TempDir t;
   Config c;
-  c.dravod_path = t.path / "nope";
-  auto r = resolve_legacy_node_binary(c, t.path);
+  c.dravod_path = t.path() / "nope";
+  auto r = resolve_legacy_node_binary(c, t.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "dravod-compat mode could not resolve dravod_path=" + (t.path / "nope").string());
-  const fs::path exe = t.path / "dravod";
+  EXPECT_EQ(r.error(), "dravod-compat mode could not resolve dravod_path=" + (t.path() / "nope").string());
+  const fs::path exe = t.path() / "dravod";
   std::ofstream(exe) << "#!/bin/sh\n";
   ::chmod(exe.c_str(), 0755);
   c.dravod_path = exe;
   c.dravod_source = DravodBinarySource::Embedded;  // a configured path wins
-  EXPECT_EQ(resolve_legacy_node_binary(c, t.path).value(), exe);
-  c.dravod_path = t.path;  // a directory is not a program
-  EXPECT_FALSE(resolve_legacy_node_binary(c, t.path).ok());
+  EXPECT_EQ(resolve_legacy_node_binary(c, t.path()).value(), exe);
+  c.dravod_path = t.path();  // a directory is not a program
+  EXPECT_FALSE(resolve_legacy_node_binary(c, t.path()).ok());
   c.dravod_path.reset();
   c.dravod_source = DravodBinarySource::Path;
-  r = resolve_legacy_node_binary(c, t.path);
+  r = resolve_legacy_node_binary(c, t.path());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set");
 }

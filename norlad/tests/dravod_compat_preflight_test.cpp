@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "norlad/components/dravod_compat/preflight.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::dravod_compat;
 using namespace norlad::components::dravod_compat::preflight;
@@ -17,17 +18,7 @@ namespace {
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norlad-preflight-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -41,16 +32,16 @@ struct FakeHost {
   std::uint64_t fs_bytes = 2048 * GiB;
   FakeHost() {
     meminfo(64 * GiB);
-    write(dir.path / "cgroup", "0::/node.slice\n");
+    write(dir.path() / "cgroup", "0::/node.slice\n");
   }
   void meminfo(std::uint64_t bytes) {
-    write(dir.path / "meminfo", "MemFree:  1 kB\nMemTotal:       " + std::to_string(bytes / 1024) + " kB\n");
+    write(dir.path() / "meminfo", "MemFree:  1 kB\nMemTotal:       " + std::to_string(bytes / 1024) + " kB\n");
   }
   HostProbe probe() const {
     HostProbe p;
-    p.meminfo = dir.path / "meminfo";
-    p.self_cgroup = dir.path / "cgroup";
-    p.cgroup_root = dir.path / "sys";
+    p.meminfo = dir.path() / "meminfo";
+    p.self_cgroup = dir.path() / "cgroup";
+    p.cgroup_root = dir.path() / "sys";
     p.logical_cpus = [n = cpus]() -> platform::Result<std::uint64_t, std::string> { return n; };
     p.filesystem_size = [n = fs_bytes](const fs::path&) -> platform::Result<std::uint64_t, std::string> { return n; };
     return p;
@@ -104,10 +95,10 @@ TEST(DravodPreflight, CgroupLimitFiles) {
       {"99999999999999999999", std::nullopt, ": number too large to fit in target type"},
       {"\xff", std::nullopt, ": stream did not contain valid UTF-8"},
   };
-  const fs::path file = t.path / "memory.max";
+  const fs::path file = t.path() / "memory.max";
   for (const auto& c : cases) {
     write(file, c.content);
-    auto r = read_cgroup_memory_limit({t.path / "missing", file});
+    auto r = read_cgroup_memory_limit({t.path() / "missing", file});
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.content << r.error();
       EXPECT_EQ(r.value(), c.limit) << c.content;
@@ -117,17 +108,17 @@ TEST(DravodPreflight, CgroupLimitFiles) {
     }
   }
   // Nothing anywhere: no limit.
-  EXPECT_EQ(read_cgroup_memory_limit({t.path / "a", t.path / "b"}).value(), std::nullopt);
+  EXPECT_EQ(read_cgroup_memory_limit({t.path() / "a", t.path() / "b"}).value(), std::nullopt);
 }
 
 TEST(DravodPreflight, EffectiveMemory) {
   FakeHost h;
   EXPECT_EQ(effective_memory(h.probe()).value(), 64 * GiB);
   // The per-cgroup v2 limit and a v1 limit: the smaller counts.
-  write(h.dir.path / "sys" / "node.slice" / "memory.max", std::to_string(20 * GiB) + "\n");
+  write(h.dir.path() / "sys" / "node.slice" / "memory.max", std::to_string(20 * GiB) + "\n");
   EXPECT_EQ(effective_memory(h.probe()).value(), 20 * GiB);
-  write(h.dir.path / "cgroup", "0::/node.slice\n7:memory:/legacy\n");
-  write(h.dir.path / "sys" / "memory" / "legacy" / "memory.limit_in_bytes", std::to_string(12 * GiB));
+  write(h.dir.path() / "cgroup", "0::/node.slice\n7:memory:/legacy\n");
+  write(h.dir.path() / "sys" / "memory" / "legacy" / "memory.limit_in_bytes", std::to_string(12 * GiB));
   EXPECT_EQ(effective_memory(h.probe()).value(), 12 * GiB);
 
   struct Case {
@@ -141,12 +132,12 @@ TEST(DravodPreflight, EffectiveMemory) {
        "failed to parse MemTotal from /proc/meminfo: number too large to fit in target type"},
   };
   for (const auto& c : bad) {
-    write(h.dir.path / "meminfo", c.meminfo);
+    write(h.dir.path() / "meminfo", c.meminfo);
     auto r = effective_memory(h.probe());
     ASSERT_FALSE(r.ok()) << c.meminfo;
     EXPECT_EQ(r.error(), c.error);
   }
-  fs::remove(h.dir.path / "meminfo");
+  fs::remove(h.dir.path() / "meminfo");
   EXPECT_EQ(effective_memory(h.probe()).error().rfind("failed to read /proc/meminfo: ", 0), 0u);
 }
 
@@ -175,7 +166,7 @@ TEST(DravodPreflight, HostThresholds) {
     h.fs_bytes = c.fs_bytes;
     h.meminfo(c.memory);
     PreflightInputs in;
-    in.state_cache_dir = h.dir.path / "state";  // not there yet: judged by its ancestor
+    in.state_cache_dir = h.dir.path() / "state";  // not there yet: judged by its ancestor
     in.network_kind = c.kind;
     const auto f = collect_preflight_findings(in, h.probe());
     if (!c.errors.empty() && c.errors[0][0] == '@') {
@@ -192,12 +183,12 @@ TEST(DravodPreflight, SharedFilesystemNeedsBothMinimums) {
   FakeHost h;
   h.fs_bytes = 500 * GiB;
   PreflightInputs in;
-  in.state_cache_dir = h.dir.path / "state";
-  in.dravod_compat.dravod_datadir = h.dir.path / "legacy";
+  in.state_cache_dir = h.dir.path() / "state";
+  in.dravod_compat.dravod_datadir = h.dir.path() / "legacy";
   const auto f = collect_preflight_findings(in, h.probe());
   ASSERT_EQ(f.errors.size(), 1u);
-  EXPECT_EQ(f.errors[0], "norla state + dravod datadir mount (paths: " + (h.dir.path / "state").string() + ", " +
-                             (h.dir.path / "legacy").string() +
+  EXPECT_EQ(f.errors[0], "norla state + dravod datadir mount (paths: " + (h.dir.path() / "state").string() + ", " +
+                             (h.dir.path() / "legacy").string() +
                              ") has provisioned capacity 500.0 GiB, minimum required is 550.0 GiB");
   EXPECT_EQ(f.warnings,
             std::vector<std::string>{"combined dravod-compat filesystem capacity is 500.0 GiB, recommended is 1024.0 GiB"});
@@ -249,7 +240,7 @@ TEST(DravodPreflight, ManagedPathFindings) {
   };
   for (const auto& c : cases) {
     FakeHost h;
-    const fs::path root = h.dir.path / "host";
+    const fs::path root = h.dir.path() / "host";
     fs::create_directories(root);
     write(root / "ok-dravod", "#!/bin/sh\n");
     ::chmod((root / "ok-dravod").c_str(), 0755);
@@ -279,10 +270,10 @@ TEST(DravodPreflight, RunFailsOrDowngradesAndPrepares) {
   h.cpus = 2;
   h.meminfo(8 * GiB);
   PreflightInputs in;
-  in.state_cache_dir = h.dir.path / "state";
+  in.state_cache_dir = h.dir.path() / "state";
   in.dravod_compat.manage_dravod = true;
   in.dravod_compat.dravod_path = "/bin/sh";
-  write(h.dir.path / "meminfo", "nothing here\n");
+  write(h.dir.path() / "meminfo", "nothing here\n");
   auto r = run_legacy_preflight(in, h.probe());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
@@ -296,7 +287,7 @@ TEST(DravodPreflight, RunFailsOrDowngradesAndPrepares) {
 
   // Without managing the legacy node nothing is prepared.
   PreflightInputs unmanaged;
-  unmanaged.state_cache_dir = h.dir.path / "state2";
+  unmanaged.state_cache_dir = h.dir.path() / "state2";
   h.cpus = 8;
   h.meminfo(64 * GiB);
   ASSERT_TRUE(run_legacy_preflight(unmanaged, h.probe()).ok());
@@ -305,8 +296,8 @@ TEST(DravodPreflight, RunFailsOrDowngradesAndPrepares) {
 
 TEST(DravodPreflight, NearestExistingAncestor) {
   TempDir t;
-  EXPECT_EQ(nearest_existing_ancestor(t.path / "a" / "b").value(), t.path);
-  EXPECT_EQ(nearest_existing_ancestor(t.path).value(), t.path);
+  EXPECT_EQ(nearest_existing_ancestor(t.path() / "a" / "b").value(), t.path());
+  EXPECT_EQ(nearest_existing_ancestor(t.path()).value(), t.path());
   auto r = nearest_existing_ancestor("no-such-dir-here/x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no existing ancestor path found for no-such-dir-here/x");

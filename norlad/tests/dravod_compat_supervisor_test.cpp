@@ -14,6 +14,7 @@
 #include "norlad/components/dravod_compat/startup.hpp"
 #include "norlad/components/dravod_compat/supervisor.hpp"
 #include "platform/metrics.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::dravod_compat;
 using namespace norlad::components::dravod_compat::supervisor;
@@ -23,17 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/norlad-super-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 fs::path write_script(const fs::path& dir, const std::string& name, const std::string& body) {
   const fs::path p = dir / name;
@@ -66,7 +57,7 @@ SupervisorLaunchSettings settings_for(const TempDir& t, const fs::path& program)
   c.restart_backoff = 1ms;
   c.restart_backoff_max = 20ms;
   c.shutdown_grace_period = 5s;
-  return make_launch_settings(c, program, t.path / "state", norlad::config::SocketAddr::v4(127, 0, 0, 1, 8233),
+  return make_launch_settings(c, program, t.path() / "state", norlad::config::SocketAddr::v4(127, 0, 0, 1, 8233),
                               NetworkKind::Regtest);
 }
 
@@ -91,7 +82,7 @@ TEST(DravodSupervisor, CommandLineIsFixedAroundExtraArgs) {
   TempDir t;
   auto s = settings_for(t, "/bin/true");
   s.extra_args = {"-printtoconsole", "-printtoconsole=1", "-debug=net"};
-  const std::vector<std::string> want = {"-datadir=" + (t.path / "state" / "dravod-compat-dravod").string(),
+  const std::vector<std::string> want = {"-datadir=" + (t.path() / "state" / "dravod-compat-dravod").string(),
                                          "-regtest", "-regtestacceptunvalidatedpow", "-printtoconsole",
                                          "-printtoconsole=1", "-debug=net", "-connect=127.0.0.1:8233", "-listen=0",
                                          "-dnsseed=0", "-listenonion=0", "-discover=0", "-daemon=0"};
@@ -127,8 +118,8 @@ TEST(DravodSupervisor, SanitizesOutputLines) {
 
 TEST(DravodSupervisor, RefusesUnsafeSettingsBeforeStarting) {
   TempDir t;
-  const fs::path marker = t.path / "ran";
-  const auto program = write_script(t.path, "dravod", "touch '" + marker.string() + "'\n");
+  const fs::path marker = t.path() / "ran";
+  const auto program = write_script(t.path(), "dravod", "touch '" + marker.string() + "'\n");
   ShutdownFlag flag;
 
   auto s = settings_for(t, program);
@@ -146,8 +137,8 @@ TEST(DravodSupervisor, RefusesUnsafeSettingsBeforeStarting) {
             "avoid a hot dravod restart loop");
 
   s = settings_for(t, program);
-  std::ofstream(t.path / "blocker") << "x";
-  s.datadir = t.path / "blocker" / "sub";
+  std::ofstream(t.path() / "blocker") << "x";
+  s.datadir = t.path() / "blocker" / "sub";
   r = supervise_legacy_node(s, flag);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("failed to create dravod datadir ", 0), 0u);
@@ -156,11 +147,11 @@ TEST(DravodSupervisor, RefusesUnsafeSettingsBeforeStarting) {
 
 TEST(DravodSupervisor, RestartsCrashingChildUntilShutdown) {
   TempDir t;
-  const fs::path starts = t.path / "starts";
-  const fs::path args = t.path / "args";
+  const fs::path starts = t.path() / "starts";
+  const fs::path args = t.path() / "args";
   // Records each start and its argument vector (published by rename, so a child stopped mid-way never
   // leaves a partial list), prints noise, then crashes.
-  const auto program = write_script(t.path, "dravod",
+  const auto program = write_script(t.path(), "dravod",
                                     "echo start >> '" + starts.string() + "'\n"
                                     "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() + ".$$'\n"
                                     "mv '" + args.string() + ".$$' '" + args.string() + "'\n"
@@ -187,7 +178,7 @@ TEST(DravodSupervisor, RestartsCrashingChildUntilShutdown) {
 
 TEST(DravodSupervisor, SpawnFailureIsRetried) {
   TempDir t;
-  auto s = settings_for(t, t.path / "missing-dravod");
+  auto s = settings_for(t, t.path() / "missing-dravod");
   ShutdownFlag flag;
   auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, flag); });
   // The supervisor keeps running (retrying) until asked to stop.
@@ -211,10 +202,10 @@ TEST(DravodSupervisor, ShutdownStopsRunningChild) {
   };
   for (const auto& c : cases) {
     TempDir t;
-    const fs::path pidfile = t.path / "pid";
+    const fs::path pidfile = t.path() / "pid";
     std::string body = c.body;
     body.replace(body.find("PIDFILE"), 7, "'" + pidfile.string() + "'");
-    auto s = settings_for(t, write_script(t.path, "dravod", body));
+    auto s = settings_for(t, write_script(t.path(), "dravod", body));
     s.shutdown_grace_period = c.grace;
     ShutdownFlag flag;
     auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, flag); });
@@ -231,8 +222,8 @@ TEST(DravodSupervisor, ShutdownStopsRunningChild) {
 
 TEST(DravodSupervisor, ShutdownDuringStartupDelay) {
   TempDir t;
-  const fs::path marker = t.path / "ran";
-  auto s = settings_for(t, write_script(t.path, "dravod", "touch '" + marker.string() + "'\n"));
+  const fs::path marker = t.path() / "ran";
+  auto s = settings_for(t, write_script(t.path(), "dravod", "touch '" + marker.string() + "'\n"));
   s.startup_delay = 0s;
   ShutdownFlag flag;
   flag.request();  // already true: even a zero delay stops before the first start
@@ -304,8 +295,8 @@ TEST(DravodStartup, SupervisorTaskLifecycle) {
   EXPECT_EQ(gauge(kGaugeActive), 0);
 
   // Runs a child until the node shuts down.
-  const fs::path pidfile = t.path / "pid";
-  auto s = settings_for(t, write_script(t.path, "dravod", "echo $$ > '" + pidfile.string() + "'\nexec sleep 30\n"));
+  const fs::path pidfile = t.path() / "pid";
+  auto s = settings_for(t, write_script(t.path(), "dravod", "echo $$ > '" + pidfile.string() + "'\nexec sleep 30\n"));
   auto task = LegacySupervisorTask::spawn(s);
   ASSERT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() != 0; }));
   EXPECT_FALSE(task->finished());

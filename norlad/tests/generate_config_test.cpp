@@ -7,6 +7,7 @@
 
 #include "norlad/commands/generate.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::commands;
 
@@ -21,13 +22,7 @@ std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-struct TempDir {
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("norlad-generate-" + std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  TempDir() { std::filesystem::create_directories(path); }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using platform::test_support::TempDir;
 }  // namespace
 
 TEST(GenerateConfig, HeaderIsFortyOneCommentLinesAndABlankLine) {
@@ -75,7 +70,7 @@ TEST(GenerateConfig, BodyReadsBackAsTheDefaultsInSortedOrder) {
 
 TEST(GenerateConfig, StandardOutputHasOneMoreLineBreakThanTheFile) {
   TempDir dir;
-  const auto file = dir.path / "norlad.toml";
+  const auto file = dir.path() / "norlad.toml";
   std::ofstream(file) << std::string(100000, 'x');  // an existing, longer file is replaced whole
   std::ostringstream unused;
   ASSERT_TRUE(run_generate(GenerateCmd{file}, unused).ok());
@@ -94,8 +89,8 @@ TEST(GenerateConfig, UnwritableOutputIsAClearError) {
     const char* message;
   };
   const Case cases[] = {
-      {dir.path / "missing" / "norlad.toml", "must be able to open output file: No such file or directory"},
-      {dir.path, "must be able to open output file: Is a directory"},
+      {dir.path() / "missing" / "norlad.toml", "must be able to open output file: No such file or directory"},
+      {dir.path(), "must be able to open output file: Is a directory"},
       {"/dev/full", "must be able to write output: No space left on device"},
   };
   for (const auto& c : cases) {

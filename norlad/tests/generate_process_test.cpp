@@ -51,7 +51,7 @@ long long logged_count(const std::string& output, const std::string& line, const
 struct RegtestNode {
   RunPlace place;
   Process process{{"-c", (kConfigDir / "regtest.toml").string(), "start"},
-                  child_environment(place.dir.path, place.overrides())};
+                  child_environment(place.dir.path(), place.overrides())};
   fs::path cookie() const { return place.cookie_dir() / ".cookie"; }
   std::string call(const std::string& method, const std::string& params = "[]") {
     return rpc_call(place.rpc_port, cookie(), method, params);

@@ -44,7 +44,7 @@ struct PeerNode {
   std::unique_ptr<Process> process;
 
   PeerNode(std::optional<std::uint16_t> peer, bool leaf) {
-    const fs::path config = place.dir.path / "norlad.toml";
+    const fs::path config = place.dir.path() / "norlad.toml";
     std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
                           << "initial_testnet_peers = ["
                           << (peer ? "\"127.0.0.1:" + std::to_string(*peer) + "\"" : std::string()) << "]\n"
@@ -57,7 +57,7 @@ struct PeerNode {
                           << "[rpc]\nenable_cookie_auth = true\n"
                           << "[mining]\nminer_address = \"" << kMiner << "\"\n";
     process = std::make_unique<Process>(std::vector<std::string>{"-c", config.string(), "start"},
-                                        child_environment(place.dir.path, place.overrides()));
+                                        child_environment(place.dir.path(), place.overrides()));
     if (!process->wait_for(kStarted, kStartTimeout)) throw std::runtime_error("norlad did not start:\n" + process->output());
   }
   ~PeerNode() { EXPECT_EQ(process->stop(SIGINT), 0) << process->output(); }

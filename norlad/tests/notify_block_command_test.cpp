@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "norlad/components/notify/notify.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::notify;
 using norla_chain::parameters::BlockHash;
@@ -16,24 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("norlad-notify-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string read(const std::string& name) const {
-    std::ifstream in(path / name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  fs::path path;
-};
+using platform::test_support::TempDir;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 BlockHash hash_of(std::uint8_t first, std::uint8_t last) {
   BlockHash h{};
@@ -79,7 +70,7 @@ TEST(NotifyBlockCommand, RendersTheDisplayHash) {
 
 TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
   TempDir dir;
-  const std::string d = dir.path.string();
+  const std::string d = dir.path().string();
   Recorder rec;
   const BlockHash h = hash_of(0x11, 0xfe);
   const std::string shown = display_hash(h);
@@ -87,7 +78,7 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
   BlockNotifier writes("printf '%s %s' > '" + d + "/out'; echo loud; echo louder >&2", rec.observer());
   EXPECT_TRUE(writes.run(h, 7));
   writes.wait_idle();
-  EXPECT_EQ(dir.read("out"), shown + " " + shown);
+  EXPECT_EQ(read_file(dir.path() / "out"), shown + " " + shown);
 
   struct Case {
     const char* command;
@@ -128,7 +119,7 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
 
 TEST(NotifyBlockCommand, RunsOverlap) {
   TempDir dir;
-  const std::string d = dir.path.string();
+  const std::string d = dir.path().string();
   const BlockHash first = hash_of(1, 0);
   // The first run waits (boundedly) for the second to have started: serialised runs would time out.
   const std::string cmd = "if [ %s = " + display_hash(first) + " ]; then i=0; while [ ! -f '" + d +
@@ -138,7 +129,7 @@ TEST(NotifyBlockCommand, RunsOverlap) {
   EXPECT_TRUE(n.run(first, 1));
   EXPECT_TRUE(n.run(hash_of(2, 0), 2));
   n.wait_idle();
-  EXPECT_TRUE(fs::exists(dir.path / "overlapped"));
+  EXPECT_TRUE(fs::exists(dir.path() / "overlapped"));
 }
 
 namespace {
@@ -170,7 +161,7 @@ struct FakeSync : SyncProgress {
 
 TEST(NotifyBlockCommand, TaskNotifiesOnlyTheNewestTipOnceClose) {
   TempDir dir;
-  const std::string d = dir.path.string();
+  const std::string d = dir.path().string();
   BlockNotifier n("echo %s >> '" + d + "/log'");
   FakeTips tips;
   for (std::uint8_t i = 1; i <= 10; ++i) tips.pending.push_back(Tip{hash_of(i, 0), i});
@@ -178,12 +169,12 @@ TEST(NotifyBlockCommand, TaskNotifiesOnlyTheNewestTipOnceClose) {
   // Ten changes arrive while syncing: one run, for the newest; then the tip sender goes away.
   EXPECT_EQ(run_block_notify_task(n, tips, sync), BlockNotifyError::TipChange);
   n.wait_idle();
-  EXPECT_EQ(dir.read("log"), display_hash(hash_of(10, 0)) + "\n");
+  EXPECT_EQ(read_file(dir.path() / "log"), display_hash(hash_of(10, 0)) + "\n");
 
   FakeTips more;
   more.pending.push_back(Tip{hash_of(5, 5), 5});
   FakeSync gone(0);
   EXPECT_EQ(run_block_notify_task(n, more, gone), BlockNotifyError::SyncStatus);
   n.wait_idle();
-  EXPECT_EQ(dir.read("log"), display_hash(hash_of(10, 0)) + "\n");  // nothing new ran
+  EXPECT_EQ(read_file(dir.path() / "log"), display_hash(hash_of(10, 0)) + "\n");  // nothing new ran
 }

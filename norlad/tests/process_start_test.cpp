@@ -25,7 +25,7 @@ using norlad::config::NorladConfig;
 // Starts the program, waits for the end of its start-up, checks one JSON-RPC call, and stops it with `signal`.
 void start_answer_and_stop(const RunPlace& place, const std::vector<std::string>& args, int signal,
                            const std::vector<std::string>& expected_lines) {
-  Process node(args, child_environment(place.dir.path, place.overrides()));
+  Process node(args, child_environment(place.dir.path(), place.overrides()));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   for (const auto& line : expected_lines) EXPECT_NE(node.output().find(line), std::string::npos) << line;
   const std::string info = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "getblockchaininfo");
@@ -33,8 +33,8 @@ void start_answer_and_stop(const RunPlace& place, const std::vector<std::string>
   EXPECT_NE(info.find("\"blocks\":0,"), std::string::npos) << info;  // the genesis block, committed at start
   EXPECT_EQ(node.stop(signal), 0) << node.output();
   // Nothing was written outside the run's folder: the state went where the override said.
-  EXPECT_TRUE(fs::exists(place.dir.path / "state"));
-  EXPECT_FALSE(fs::exists(place.dir.path / "home" / ".cache"));
+  EXPECT_TRUE(fs::exists(place.dir.path() / "state"));
+  EXPECT_FALSE(fs::exists(place.dir.path() / "home" / ".cache"));
 }
 
 TEST(NorladProcess, StartsWithNoConfigurationAndStopsOnSigint) {
@@ -44,9 +44,9 @@ TEST(NorladProcess, StartsWithNoConfigurationAndStopsOnSigint) {
 
 TEST(NorladProcess, StartsWithTheGeneratedFileAndStopsOnSigterm) {
   RunPlace place;
-  const fs::path file = place.dir.path / "norlad.toml";
+  const fs::path file = place.dir.path() / "norlad.toml";
   {
-    Process gen({"generate", "-o", file.string()}, child_environment(place.dir.path, {}));
+    Process gen({"generate", "-o", file.string()}, child_environment(place.dir.path(), {}));
     EXPECT_EQ(gen.wait(), 0) << gen.output();
   }
   ASSERT_TRUE(fs::exists(file));
@@ -57,7 +57,7 @@ TEST(NorladProcess, StartsWithTheGeneratedFileAndStopsOnSigterm) {
   want.state.cache_dir = loaded->state.cache_dir;
   want.rpc.cookie_dir = loaded->rpc.cookie_dir;
   EXPECT_EQ(*loaded, want);
-  EXPECT_EQ(loaded->state.cache_dir, place.dir.path / "xdg-cache" / "norla");
+  EXPECT_EQ(loaded->state.cache_dir, place.dir.path() / "xdg-cache" / "norla");
   start_answer_and_stop(place, {"-c", file.string(), "start"}, SIGTERM, {"no initial peers in the network config"});
 }
 
@@ -65,7 +65,7 @@ TEST(NorladProcess, StartsWithTheGeneratedFileAndStopsOnSigterm) {
 TEST(NorladProcess, RegtestExampleStartsAndMines) {
   RunPlace place;
   Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"},
-               child_environment(place.dir.path, place.overrides()));
+               child_environment(place.dir.path(), place.overrides()));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   const fs::path cookie = place.cookie_dir() / ".cookie";
   const std::string mined = rpc_call(place.rpc_port, cookie, "generate", "[3]");
@@ -87,7 +87,7 @@ TEST(NorladProcess, ServesMetricsAndTheLogFilter) {
   Env env = place.overrides();
   env.push_back({"NORLA_METRICS__ENDPOINT_ADDR", "127.0.0.1:" + std::to_string(metrics_port)});
   env.push_back({"NORLA_TRACING__ENDPOINT_ADDR", "127.0.0.1:" + std::to_string(filter_port)});
-  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path, env));
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   EXPECT_NE(node.output().find("opened metrics endpoint at 127.0.0.1:" + std::to_string(metrics_port)),
             std::string::npos);

@@ -32,7 +32,7 @@ struct RegtestVerifiedState {
       : dir(prefix) {
     namespace svc = norla_state::service;
     norla_state::Config config;
-    config.cache_dir = dir.path / "cache";
+    config.cache_dir = dir.path() / "cache";
     config.ephemeral = true;
     config.should_backup_non_finalized_state = false;
     auto [s, r, w, c] = svc::StateService::init(config, net, norla_chain::block::Height(0), 0);

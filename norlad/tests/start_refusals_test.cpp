@@ -14,23 +14,13 @@
 #include "norla_state/config.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "norlad-refusal-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -39,10 +29,7 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using platform::test_support::write_file;
 
 struct Outcome {
   bool exited = false;
@@ -176,8 +163,8 @@ TEST(StartRefusals, EachMistakeEndsWithTheFatalErrorLineAndStatusOne) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::shared_ptr<void> held;
-    const auto args = c.setup(dir.path, held);
-    const Outcome r = run_norlad(args, dir.path);
+    const auto args = c.setup(dir.path(), held);
+    const Outcome r = run_norlad(args, dir.path());
     EXPECT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;

@@ -24,10 +24,10 @@ struct TempDir : command_state_test::TempDir {
 
 TEST(TipHeight, GenesisOnlyStatePrintsZero) {
   TempDir dir;
-  make_state(dir.path / "cache", true);
+  make_state(dir.path() / "cache", true);
   auto state = norlad::components::state::Config::defaults();
-  state.cache_dir = dir.path / "elsewhere";  // the command's cache directory wins
-  TipHeightCmd cmd{dir.path / "cache", norla_chain::parameters::NetworkKind::Mainnet};
+  state.cache_dir = dir.path() / "elsewhere";  // the command's cache directory wins
+  TipHeightCmd cmd{dir.path() / "cache", norla_chain::parameters::NetworkKind::Mainnet};
   std::ostringstream out;
   run_tip_height(cmd, state, out);
   EXPECT_EQ(out.str(), "0\n");
@@ -35,7 +35,7 @@ TEST(TipHeight, GenesisOnlyStatePrintsZero) {
 
 TEST(TipHeight, FailuresPrintNothing) {
   TempDir dir;
-  make_state(dir.path / "empty", false);
+  make_state(dir.path() / "empty", false);
   auto state = norlad::components::state::Config::defaults();
   struct Case {
     std::filesystem::path cache;
@@ -43,9 +43,9 @@ TEST(TipHeight, FailuresPrintNothing) {
     const char* error_part;
   };
   const Case cases[] = {
-      {dir.path / "empty", false, "State directory doesn't have a chain tip block"},
-      {dir.path / "missing", false, "read-only"},
-      {dir.path / "empty", true, "ephemeral"},
+      {dir.path() / "empty", false, "State directory doesn't have a chain tip block"},
+      {dir.path() / "missing", false, "read-only"},
+      {dir.path() / "empty", true, "ephemeral"},
   };
   for (const auto& c : cases) {
     state.ephemeral = c.ephemeral;

@@ -13,24 +13,14 @@
 #include "norlad/components/tracing/component.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::tracing;
 using norla_chain::parameters::Network;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-  TempDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("norlad-tracing-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using platform::test_support::TempDir;
 }  // namespace
 
 TEST(TracingComponent, FilterChoiceByCommand) {
@@ -98,7 +88,7 @@ TEST(TracingComponent, LogFileDestination) {
     bool show_intro;
   };
   for (const Case& c : {Case{"text", LogFormat::Text, true}, Case{"json", LogFormat::Json, true}}) {
-    const fs::path file = dir.path / c.name / "deeper" / "norlad.log";
+    const fs::path file = dir.path() / c.name / "deeper" / "norlad.log";
     std::string err_text, out_text;
     auto f = open_log_file(file, c.format, c.show_intro, err_text, out_text);
     ASSERT_TRUE(f.ok()) << f.error();
@@ -127,10 +117,10 @@ TEST(TracingComponent, LogFileDestination) {
   }
   // A directory in place of the file, or a file under a regular file, cannot be opened.
   std::string e, o;
-  EXPECT_FALSE(open_log_file(dir.path, LogFormat::Text, false, e, o).ok());
-  std::ofstream(dir.path / "plain") << "x";
+  EXPECT_FALSE(open_log_file(dir.path(), LogFormat::Text, false, e, o).ok());
+  std::ofstream(dir.path() / "plain") << "x";
   e.clear();
-  auto under_file = open_log_file(dir.path / "plain" / "x.log", LogFormat::Text, false, e, o);
+  auto under_file = open_log_file(dir.path() / "plain" / "x.log", LogFormat::Text, false, e, o);
   EXPECT_FALSE(under_file.ok());
   EXPECT_NE(e.find("Failed to create directory for log file: "), std::string::npos) << e;
   EXPECT_NE(e.find("Trying log file anyway...\n"), std::string::npos);
@@ -211,18 +201,18 @@ TEST(TracingComponent, LatestWarningCapture) {
 TEST(TracingComponent, CreateWithAnUnopenableLogFileFails) {
   TempDir dir;
   Config config;
-  config.log_file = dir.path;  // a directory
+  config.log_file = dir.path();  // a directory
   auto t = Tracing::create(config, Network::default_regtest(), false, "info", "7.3.0");
   ASSERT_FALSE(t.ok());
   EXPECT_NE(t.error().find("os error"), std::string::npos);
 
-  config.log_file = dir.path / "node.log";
+  config.log_file = dir.path() / "node.log";
   auto ok = Tracing::create(config, Network::default_regtest(), false, "info", "7.3.0");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok.value()->filter(), "info");
   EXPECT_TRUE(ok.value()->writer().write("hello\n"));
   ok.value()->shutdown();
-  std::ifstream in(dir.path / "node.log");
+  std::ifstream in(dir.path() / "node.log");
   std::stringstream s;
   s << in.rdbuf();
   // The start event went through the node's subscriber to the same file, before the line written here.

@@ -75,7 +75,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   RunPlace place;
   Env env = place.overrides();
   env.push_back({"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_string(unified, regtest())});
-  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path, env));
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   ASSERT_EQ(rpc(place, "generate", "[2]").result.array.size(), 2u);
 
@@ -121,7 +121,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   Env wide_env = wide_place.overrides();
   wide_env.push_back({"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_string(unified, regtest())});
   wide_env.push_back({"NORLA_MEMPOOL__MAX_DATACARRIER_BYTES", "40000"});
-  Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(wide_place.dir.path, wide_env));
+  Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(wide_place.dir.path(), wide_env));
   ASSERT_TRUE(wide.wait_for(kStarted, kStartTimeout)) << wide.output();
   ASSERT_EQ(rpc(wide_place, "generate", "[2]").result.array.size(), 2u);
   const FeeNotes wide_notes = mined_fee_notes(wide_place, fvk);

@@ -67,7 +67,7 @@ TEST(PrivatePaymentRegtest, TheNodeRefusesTheCarrierForItsOnePushPayload) {
   env.push_back({"NORLA_MINING__MINER_ADDRESS",
                  dravo_keys::encode_address_string(unified, dravo_protocol::WalletNetwork::regtest(heights))});
   env.push_back({"NORLA_MEMPOOL__MAX_DATACARRIER_BYTES", "40000"});
-  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path, env));
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   ASSERT_EQ(rpc(place, "generate", "[2]").result.array.size(), 2u);
   take_mined_fee_notes(place, fvk, w);

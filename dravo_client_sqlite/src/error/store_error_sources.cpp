@@ -1,4 +1,4 @@
-#include "error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
 
 namespace dravo_client_sqlite {
 

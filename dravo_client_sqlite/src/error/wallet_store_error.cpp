@@ -1,4 +1,4 @@
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 
 #include <utility>
 

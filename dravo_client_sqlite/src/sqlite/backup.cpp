@@ -1,4 +1,4 @@
-#include "sqlite/backup.hpp"
+#include "dravo_client_sqlite/sqlite/backup.hpp"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The `rarray` table-valued function: registration and binding of array values. Private to this layer.
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::sql::detail {
 

@@ -1,5 +1,5 @@
 // The connection, statements, typed reads and transactions over the SQLite C library.
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "sqlite/statement_stop.hpp"
+#include "dravo_client_sqlite/sqlite/statement_stop.hpp"
 
 #include <sqlite3.h>
 

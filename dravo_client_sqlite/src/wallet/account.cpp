@@ -1,4 +1,4 @@
-#include "wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,18 +1,18 @@
-#include "wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/account_creation.hpp"
 
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "platform/panic.hpp"
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/keys.hpp"
-#include "wallet/account_queries.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/scanning/scan_queue.hpp"
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "platform/random.hpp"
 

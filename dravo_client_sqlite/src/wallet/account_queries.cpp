@@ -1,4 +1,4 @@
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 
 #include <string>
 #include <utility>

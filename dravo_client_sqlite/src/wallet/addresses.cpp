@@ -1,11 +1,11 @@
-#include "wallet/addresses.hpp"
+#include "dravo_client_sqlite/wallet/addresses.hpp"
 
 #include <limits>
 
-#include "error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "platform/panic.hpp"
-#include "wallet/account_queries.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
 namespace dravo_client_sqlite::wallet {

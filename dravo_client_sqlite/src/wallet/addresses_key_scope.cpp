@@ -1,4 +1,4 @@
-#include "wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

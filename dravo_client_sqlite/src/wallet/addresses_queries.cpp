@@ -1,7 +1,7 @@
-#include "wallet/addresses_queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
 
-#include "error/store_error_sources.hpp"
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

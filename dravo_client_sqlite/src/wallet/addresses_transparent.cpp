@@ -1,6 +1,6 @@
-#include "wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
 
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

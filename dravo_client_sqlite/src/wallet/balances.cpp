@@ -1,12 +1,12 @@
-#include "wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
 
 #include <string>
 
 #include "dravo_protocol/value.hpp"
 #include "platform/log.hpp"
-#include "wallet/addresses_key_scope.hpp"
-#include "wallet/common/note_selection_sql.hpp"
-#include "wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

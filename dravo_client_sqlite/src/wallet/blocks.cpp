@@ -1,12 +1,12 @@
-#include "wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/blocks.hpp"
 
 #include <string>
 
 #include "platform/log.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
-#include "wallet/legacy_tree.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/legacy_tree.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

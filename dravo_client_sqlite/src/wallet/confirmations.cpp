@@ -1,4 +1,4 @@
-#include "wallet/confirmations.hpp"
+#include "dravo_client_sqlite/wallet/confirmations.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,15 +1,15 @@
-#include "wallet/creation_store.hpp"
+#include "dravo_client_sqlite/wallet/creation_store.hpp"
 
 #include <map>
 #include <string>
 
-#include "error/store_error_sources.hpp"
-#include "wallet/account_queries.hpp"
-#include "wallet/addresses.hpp"
-#include "wallet/addresses_transparent.hpp"
-#include "wallet/common/note_selection.hpp"
-#include "wallet/common/received_notes.hpp"
-#include "wallet/transactions_created.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses.hpp"
+#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/transactions_created.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,4 +1,4 @@
-#include "wallet/derived_accounts.hpp"
+#include "dravo_client_sqlite/wallet/derived_accounts.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "wallet/key_import.hpp"
+#include "dravo_client_sqlite/wallet/key_import.hpp"
 
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

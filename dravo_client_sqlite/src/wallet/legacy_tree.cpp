@@ -1,4 +1,4 @@
-#include "wallet/legacy_tree.hpp"
+#include "dravo_client_sqlite/wallet/legacy_tree.hpp"
 
 #include "ternak/scalar.hpp"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
 #include "wallet/row_readers.hpp"
-#include "wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

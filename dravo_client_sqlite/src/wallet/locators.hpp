@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dravo_primitives/transaction.hpp"
-#include "error/wallet_store_error.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,6 +1,6 @@
-#include "wallet/memos.hpp"
+#include "dravo_client_sqlite/wallet/memos.hpp"
 
-#include "wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 
 #include <string>
 #include <utility>

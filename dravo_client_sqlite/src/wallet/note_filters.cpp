@@ -1,10 +1,10 @@
-#include "wallet/note_filters.hpp"
+#include "dravo_client_sqlite/wallet/note_filters.hpp"
 
 #include <vector>
 
 #include "dravo_protocol/value.hpp"
-#include "wallet/balances.hpp"
-#include "wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,4 +1,4 @@
-#include "wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/note_locks.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
 
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

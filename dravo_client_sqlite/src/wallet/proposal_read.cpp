@@ -1,8 +1,8 @@
-#include "wallet/proposal_read.hpp"
+#include "dravo_client_sqlite/wallet/proposal_read.hpp"
 
-#include "wallet/account_queries.hpp"
-#include "wallet/common/note_selection.hpp"
-#include "wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

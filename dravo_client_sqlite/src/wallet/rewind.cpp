@@ -1,12 +1,12 @@
-#include "wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
 
-#include "error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "platform/log.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/pool_migration/rewind.hpp"
 #include "wallet/row_readers.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

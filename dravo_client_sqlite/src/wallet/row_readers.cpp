@@ -1,7 +1,7 @@
 #include "wallet/row_readers.hpp"
 
 #include "platform/hex.hpp"
-#include "wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

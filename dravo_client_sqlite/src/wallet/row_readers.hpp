@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dravo_protocol/network.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "tesmara/bundle.hpp"
 
 namespace dravo_client_sqlite::wallet {

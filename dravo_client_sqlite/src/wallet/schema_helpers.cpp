@@ -1,7 +1,7 @@
 #include "wallet/schema_helpers.hpp"
 
 #include "platform/panic.hpp"
-#include "wallet/pool_migration/queries.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

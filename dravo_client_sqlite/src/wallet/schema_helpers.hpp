@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

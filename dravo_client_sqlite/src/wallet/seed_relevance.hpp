@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "sqlite/sqlite.hpp"
-#include "wallet/account.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,11 +1,11 @@
-#include "wallet/sent_outputs.hpp"
+#include "dravo_client_sqlite/wallet/sent_outputs.hpp"
 
 #include <string>
 #include <utility>
 
 #include "platform/panic.hpp"
-#include "wallet/account_queries.hpp"
-#include "wallet/memos.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/memos.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

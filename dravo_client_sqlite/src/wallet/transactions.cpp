@@ -1,4 +1,4 @@
-#include "wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions.hpp"
 
 #include <cstdio>
 #include <utility>

@@ -1,15 +1,15 @@
-#include "wallet/transactions_created.hpp"
+#include "dravo_client_sqlite/wallet/transactions_created.hpp"
 
 #include <string>
 #include <utility>
 
 #include "platform/panic.hpp"
-#include "wallet/addresses_transparent.hpp"
-#include "wallet/common/received_notes.hpp"
-#include "wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/note_locks.hpp"
 #include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
-#include "wallet/transparent/spends.hpp"
+#include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,11 +1,11 @@
-#include "wallet/transactions_read.hpp"
+#include "dravo_client_sqlite/wallet/transactions_read.hpp"
 
 #include <string>
 #include <utility>
 
 #include "dravo_primitives/serialize.hpp"
-#include "wallet/common/received_notes.hpp"
-#include "wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/tx_status.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

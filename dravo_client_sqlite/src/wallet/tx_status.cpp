@@ -1,10 +1,10 @@
-#include "wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/tx_status.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "wallet/common/note_selection_sql.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
 

@@ -1,4 +1,4 @@
-#include "wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
 
 #include <variant>
 

@@ -1,13 +1,13 @@
-#include "wallet/wallet_summary.hpp"
+#include "dravo_client_sqlite/wallet/wallet_summary.hpp"
 
 #include <string>
 #include <vector>
 
 #include "platform/log.hpp"
-#include "wallet/common/note_selection.hpp"
-#include "wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "wallet/scanning/progress.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "wallet/transparent/balances.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -1,11 +1,11 @@
-#include "wallet/witness_check.hpp"
+#include "dravo_client_sqlite/wallet/witness_check.hpp"
 
 #include <string>
 
-#include "error/store_error_sources.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
-#include "wallet/common/note_queries.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/common/note_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "../accounts/store_fixture.hpp"
-#include "wallet/transparent/address_metadata.hpp"
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_metadata.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
-#include "wallet/addresses.hpp"
-#include "wallet/addresses_queries.hpp"
-#include "wallet/addresses_transparent.hpp"
-#include "wallet/transparent/data_requests.hpp"
+#include "dravo_client_sqlite/wallet/addresses.hpp"
+#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/transparent/data_requests.hpp"
 #include "wallet/transparent/gap_limits.hpp"
-#include "wallet/transparent/receivers.hpp"
+#include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

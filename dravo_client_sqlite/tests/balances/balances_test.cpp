@@ -9,12 +9,12 @@
 
 #include "dravo_protocol/value.hpp"
 #include "store_fixture.hpp"
-#include "wallet/balances.hpp"
-#include "wallet/common/note_selection_sql.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/transactions.hpp"
 #include "wallet/transparent/balances.hpp"
-#include "wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

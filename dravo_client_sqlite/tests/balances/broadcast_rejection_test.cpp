@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "wallet/balances.hpp"
-#include "wallet/common/note_queries.hpp"
-#include "wallet/common/note_selection_sql.hpp"
-#include "wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/common/note_queries.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 #include "wallet/transparent/balances.hpp"
-#include "wallet/transactions.hpp"
-#include "wallet/transparent/utxos.hpp"
-#include "wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/tx_status.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

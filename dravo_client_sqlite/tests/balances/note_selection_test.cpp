@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "store_fixture.hpp"
-#include "wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

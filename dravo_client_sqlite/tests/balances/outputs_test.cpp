@@ -5,7 +5,7 @@
 
 #include "../wallet/account_fixture.hpp"
 #include "store_fixture.hpp"
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "wallet/transparent/outputs.hpp"
 

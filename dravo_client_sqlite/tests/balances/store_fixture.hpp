@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "dravo_transparent/address.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "migration_fixture.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/account.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
 
 namespace dravo_client_sqlite::testing {
 

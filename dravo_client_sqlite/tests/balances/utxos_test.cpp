@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "store_fixture.hpp"
-#include "wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

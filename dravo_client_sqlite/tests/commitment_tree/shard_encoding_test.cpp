@@ -1,5 +1,5 @@
 // The stored byte form of shards and caps, for both node hashes.
-#include "wallet/commitment_tree/shard_encoding.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_encoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "migration_fixture.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
 

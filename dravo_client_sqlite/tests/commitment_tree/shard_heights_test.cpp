@@ -1,5 +1,5 @@
 // Heights read from the shard and checkpoint tables.
-#include "wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wallet/commitment_tree/shard_store_error.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_store_error.hpp"
 
 #include <gtest/gtest.h>
 

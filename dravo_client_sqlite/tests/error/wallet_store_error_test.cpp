@@ -3,8 +3,8 @@
 #include <set>
 #include <string>
 
-#include "error/store_error_sources.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "platform/panic.hpp"
 
 namespace dravo_client_sqlite {

@@ -7,8 +7,8 @@
 #include "dravo_primitives/serialize.hpp"
 #include "ll_fixture.hpp"
 #include "wallet/locators.hpp"
-#include "wallet/scanning/scan_queue.hpp"
-#include "wallet/transparent/receivers.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
 
 namespace dravo_client_sqlite::wallet::ll_test {
 namespace {

@@ -13,7 +13,7 @@
 #include "../commitment_tree/shard_fixture.hpp"
 #include "dravo_client_backend/data_api/ll/put_blocks.hpp"
 #include "shardtree/store/memory.hpp"
-#include "wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/ll_write.hpp"
 
 namespace dravo_client_sqlite::wallet::ll_test {
 

@@ -15,7 +15,7 @@
 #include "dravo_keys/address_generation.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "migration_fixture.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::testing::late_chain {
 

@@ -16,7 +16,7 @@
 #include "velmont_crypto/note.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 #include "velmont_crypto/value.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
 

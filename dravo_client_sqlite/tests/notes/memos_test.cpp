@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_fixture.hpp"
-#include "wallet/memos.hpp"
+#include "dravo_client_sqlite/wallet/memos.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_fixture.hpp"
-#include "wallet/common/note_queries.hpp"
+#include "dravo_client_sqlite/wallet/common/note_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

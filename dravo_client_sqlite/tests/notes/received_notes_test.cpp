@@ -2,7 +2,7 @@
 
 #include "note_fixture.hpp"
 #include "velmont_crypto/drp32.hpp"
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_fixture.hpp"
-#include "wallet/transparent/spends.hpp"
+#include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "migration_fixture.hpp"
 #include "platform/log.hpp"
-#include "wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration::testing {
 

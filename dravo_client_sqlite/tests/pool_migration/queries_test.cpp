@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "pool_migration_fixture.hpp"
-#include "wallet/pool_migration/queries.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
 #include "wallet/pool_migration/store.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {

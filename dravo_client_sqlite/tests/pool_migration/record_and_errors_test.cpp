@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "pool_migration_fixture.hpp"
-#include "wallet/pool_migration/plan.hpp"
-#include "wallet/pool_migration/queries.hpp"
-#include "wallet/pool_migration/store_error.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/store_error.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 namespace {

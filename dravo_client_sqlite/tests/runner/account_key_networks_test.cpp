@@ -9,7 +9,7 @@
 
 #include "dravo_keys/unified_keys.hpp"
 #include "migration_fixture.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

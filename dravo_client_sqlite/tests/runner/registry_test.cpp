@@ -8,8 +8,8 @@
 
 #include "migration_fixture.hpp"
 #include "released_chain.hpp"
-#include "error/wallet_store_error.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

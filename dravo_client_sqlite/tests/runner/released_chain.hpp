@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::testing {
 

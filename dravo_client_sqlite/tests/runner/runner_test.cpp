@@ -15,7 +15,7 @@
 #include "log_capture.hpp"
 #include "released_chain.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "migration_fixture.hpp"
 #include "log_capture.hpp"
 #include "released_chain.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

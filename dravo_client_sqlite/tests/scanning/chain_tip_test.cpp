@@ -3,8 +3,8 @@
 #include <random>
 
 #include "scan_fixture.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.hpp"
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "wallet/locators.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -5,10 +5,10 @@
 
 #include "../pool_migration/pool_migration_fixture.hpp"
 #include "scan_fixture.hpp"
-#include "wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/account_creation.hpp"
 #include "wallet/pool_migration/store.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

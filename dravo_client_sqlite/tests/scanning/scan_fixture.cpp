@@ -6,8 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "wallet/commitment_tree/shard_heights.hpp"
-#include "wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
 
 namespace dravo_client_sqlite::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "migration_fixture.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::testing {
 

@@ -2,8 +2,8 @@
 
 #include "../runner/log_capture.hpp"
 #include "scan_fixture.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

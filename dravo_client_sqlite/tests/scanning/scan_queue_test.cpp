@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.hpp"
-#include "wallet/scanning/spend_locks.hpp"
+#include "dravo_client_sqlite/wallet/scanning/spend_locks.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

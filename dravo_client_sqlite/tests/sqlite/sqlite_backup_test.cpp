@@ -1,8 +1,8 @@
 // The online backup between two connections of the layer.
 #include <gtest/gtest.h>
 
-#include "sqlite/backup.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/backup.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {

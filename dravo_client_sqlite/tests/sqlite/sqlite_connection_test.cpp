@@ -2,7 +2,7 @@
 #include <fstream>
 #include <stop_token>
 
-#include "sqlite/statement_stop.hpp"
+#include "dravo_client_sqlite/sqlite/statement_stop.hpp"
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::sql::testing {
 

@@ -7,8 +7,8 @@
 
 #include "dravo_protocol/network.hpp"
 #include "platform/secret.hpp"
-#include "wallet/init/runner.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace dravo_client_sqlite::testing {
 

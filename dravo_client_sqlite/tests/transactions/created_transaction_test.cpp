@@ -2,9 +2,9 @@
 
 #include "../notes/note_fixture.hpp"
 #include "tx_fixture.hpp"
-#include "wallet/addresses_transparent.hpp"
-#include "wallet/transparent/address_rows.hpp"
-#include "wallet/transactions_created.hpp"
+#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/transactions_created.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

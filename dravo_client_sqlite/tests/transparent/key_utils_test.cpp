@@ -1,4 +1,4 @@
-#include "wallet/transparent/key_utils.hpp"
+#include "dravo_client_sqlite/wallet/transparent/key_utils.hpp"
 
 #include <gtest/gtest.h>
 

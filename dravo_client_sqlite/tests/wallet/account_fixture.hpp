@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "migration_fixture.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/account.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
 
 namespace dravo_client_sqlite::testing {
 

@@ -5,10 +5,10 @@
 
 #include "../balances/store_fixture.hpp"
 #include "../notes/note_fixture.hpp"
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
-#include "wallet/common/note_selection_sql.hpp"
-#include "wallet/proposal_read.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/proposal_read.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -1,5 +1,6 @@
 #include "kirrow_chain/follow/catch_up.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -9,13 +10,6 @@
 namespace kirrow_chain::follow {
 
 namespace {
-
-std::optional<std::uint8_t> nibble(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
-}
 
 bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
   std::mutex m;
@@ -29,13 +23,10 @@ bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
 
 std::optional<Hash32> hash32_from_display_hex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
+  auto bytes = platform::hex_decode(text);
+  if (!bytes.ok()) return std::nullopt;
   Hash32 out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    const auto hi = nibble(text[2 * i]);
-    const auto lo = nibble(text[2 * i + 1]);
-    if (!hi || !lo) return std::nullopt;
-    out[31 - i] = static_cast<std::uint8_t>((*hi << 4) | *lo);
-  }
+  std::copy(bytes.value().rbegin(), bytes.value().rend(), out.begin());
   return out;
 }
 

@@ -65,7 +65,7 @@ struct Node {
     env.emplace_back("NORLA_RPC__INDEXER_LISTEN_ADDR", indexer_address());
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
@@ -79,7 +79,7 @@ struct Node {
     }
   }
   std::string indexer_address() const { return "127.0.0.1:" + std::to_string(indexer_port); }
-  fs::path state_dir() const { return place.dir.path / "state"; }
+  fs::path state_dir() const { return place.dir.path() / "state"; }
   kirrow_chain::ValidatorRpcClient client() const {
     return kirrow_chain::ValidatorRpcClient::create("127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt,
                                                     std::nullopt, place.cookie_dir() / ".cookie");
@@ -200,10 +200,10 @@ TEST_F(FollowNode, AStartStoppedDuringTheStateOpenLeavesNoSecondaryCopyBehind) {
   norlad_process::TempDir tmp;
   const char* saved = std::getenv("TMPDIR");
   const std::string restore = saved != nullptr ? saved : "";
-  ::setenv("TMPDIR", tmp.path.c_str(), 1);
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   const auto secondary_copies = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(tmp.path))
+    for (const auto& e : fs::directory_iterator(tmp.path()))
       n += e.path().filename().string().starts_with("norla-secondary_") ? 1 : 0;
     return n;
   };

@@ -1,7 +1,10 @@
 // decodescript: strict hex, then the script's P2SH address and its description.
+#include <utility>
+
 #include "kirrow_core/config/decode_script.hpp"
 #include "platform/base58.hpp"
 #include "platform/bip32.hpp"
+#include "platform/hex.hpp"
 
 namespace kirrow_core::config {
 
@@ -18,29 +21,12 @@ std::string p2sh_address(const dravo_protocol::WalletNetwork& network, std::span
   return platform::base58check_encode(payload);
 }
 
-namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 platform::Result<DecodedScript, DecodeScriptError> decode_script_hex(const dravo_protocol::WalletNetwork& network,
                                                                      std::string_view hexstring,
                                                                      const ScriptDescriber& describe) {
-  if (hexstring.size() % 2 != 0) return platform::err(DecodeScriptError{});
-  std::vector<std::uint8_t> script;
-  script.reserve(hexstring.size() / 2);
-  for (std::size_t i = 0; i < hexstring.size(); i += 2) {
-    const int hi = hex_digit(hexstring[i]);
-    const int lo = hex_digit(hexstring[i + 1]);
-    if (hi < 0 || lo < 0) return platform::err(DecodeScriptError{});
-    script.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
+  auto decoded = platform::hex_decode(hexstring);
+  if (!decoded.ok()) return platform::err(DecodeScriptError{});
+  const std::vector<std::uint8_t> script = std::move(decoded).value();
   DecodedScript out;
   out.p2sh = p2sh_address(network, script);
   out.description = describe(network, script);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/base64.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "start_node.hpp"
 
 namespace {

@@ -452,7 +452,7 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
     ASSERT_TRUE(caught_up) << "the second node did not sync from the first: " << second.process->output();
     // Apart: the second node forgets the first and listens elsewhere, so neither finds the other.
     second.stop();
-    std::filesystem::remove_all(second.place.dir.path / "peers");
+    std::filesystem::remove_all(second.place.dir.path() / "peers");
     second.place.p2p_port = norlad_process::free_loopback_ports().first;
     second.restart();
     s.mine(2);  // two rewards to A on the branch that loses

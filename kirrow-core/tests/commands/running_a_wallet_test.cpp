@@ -76,7 +76,7 @@ std::string readme_config(const Node& node, const std::string& wallet_rpc_bind) 
   std::istringstream lines(section.substr(body_at, end + 1 - body_at));
   for (std::string line; std::getline(lines, line);) body += (line.starts_with("       ") ? line.substr(7) : line) + "\n";
   replace_all(body, "$PWD/regtest-data/.cookie", node.cookie().string());
-  replace_all(body, "$PWD/regtest-data", (node.place.dir.path / "state").string());
+  replace_all(body, "$PWD/regtest-data", (node.place.dir.path() / "state").string());
   replace_all(body, "127.0.0.1:18232", "127.0.0.1:" + std::to_string(node.place.rpc_port));
   replace_all(body, "127.0.0.1:18230", node.indexer_address());
   replace_all(body, "127.0.0.1:18240", wallet_rpc_bind);

@@ -82,7 +82,7 @@ struct Node {
     if (!miner_address.empty()) env.emplace_back("NORLA_MINING__MINER_ADDRESS", miner_address);
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
@@ -147,7 +147,7 @@ inline void write_wallet_config(const TempDatadir& d, const Node& node, std::str
       << "[indexer]\n" << extra_indexer << "validator_address = \"127.0.0.1:" << node.place.rpc_port << "\"\n"
       << "validator_cookie_path = \"" << node.cookie().string() << "\"\n"
       << "[indexer.read_state_service]\ngrpc_address = \"" << node.indexer_address() << "\"\n"
-      << "norla_state_path = \"" << (node.place.dir.path / "state").string() << "\"\n"
+      << "norla_state_path = \"" << (node.place.dir.path() / "state").string() << "\"\n"
       << "[keystore]\nrequire_backup = false\n[note_management]\n[rpc]\nbind = [\"" << rpc_bind << "\"]\n[sync]\n";
 }
 

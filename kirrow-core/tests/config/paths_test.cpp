@@ -6,6 +6,7 @@
 
 #include "kirrow_core/config/paths.hpp"
 #include "platform/panic.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::config {
 namespace {
@@ -17,26 +18,7 @@ constexpr std::string_view kMinimal =
     "as_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n[features.experimental]\n[indexer]\n[keystore]\n"
     "[note_management]\n[rpc]\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kirrow-config-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, std::string_view bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using platform::test_support::TempDir;
 
 HomeLookup home(std::optional<std::string> var, std::optional<std::string> user) {
   return HomeLookup{[var] { return var; }, [user] { return user; }};

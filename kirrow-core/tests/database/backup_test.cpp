@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kirrow_core/database/backup.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "support.hpp"
 
 namespace kirrow_core::database {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kirrow_core/database/keystore.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "support.hpp"
 
 namespace kirrow_core::database {

@@ -12,7 +12,7 @@
 #include "components/database/connection/pool.hpp"
 #include "kirrow_core/database/call_stop.hpp"
 #include "platform/panic.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "support.hpp"
 
 namespace kirrow_core::database {

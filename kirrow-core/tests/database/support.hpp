@@ -5,23 +5,14 @@
 #include <vector>
 
 #include "kirrow_core/database/database.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::database::testing {
 
 namespace sql = dravo_client_sqlite::sql;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using platform::test_support::TempDir;
 
 enum class Profile { Main, Brelm, Regtest };
 const char* profile_name(Profile p);

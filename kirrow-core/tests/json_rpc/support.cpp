@@ -42,16 +42,4 @@ ScopedCapture::~ScopedCapture() {
   (void)platform::log::set_filter(old_filter_);
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kirrow-rpc-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (!made) std::abort();
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace kirrow_core::json_rpc::testing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::json_rpc::testing {
 
@@ -45,14 +46,6 @@ class ScopedCapture {
   std::string old_filter_;
 };
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using platform::test_support::TempDir;
 
 }  // namespace kirrow_core::json_rpc::testing

@@ -2,7 +2,7 @@
 // mined with `generate`): a fresh wallet database scans the node's chain and follows new blocks. The
 // wallet reads the node's state as a read-only secondary, which holds only finalized blocks (1000 below
 // the node's tip), so the node first mines past that depth.
-#include "wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/ll_write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ struct Node {
   // `seed_state`: a stopped node's state folder to start from (a chain that shares its history).
   explicit Node(norlad_process::Env extra_env = {}, const std::filesystem::path& seed_state = {})
       : extra(std::move(extra_env)) {
-    if (!seed_state.empty()) std::filesystem::copy(seed_state, place.dir.path / "state",
+    if (!seed_state.empty()) std::filesystem::copy(seed_state, place.dir.path() / "state",
                                                    std::filesystem::copy_options::recursive);
     start();
   }
@@ -54,7 +54,7 @@ struct Node {
     env.insert(env.end(), extra.begin(), extra.end());
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
@@ -88,7 +88,7 @@ struct Node {
   kirrow_chain::ChainBackend backend(const dravo_protocol::WalletNetwork& network) const {
     auto rs_network = kirrow_chain::read_state_network(network);
     if (!rs_network.ok()) throw std::runtime_error("no read-state network");
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path / "state", rs_network.value());
+    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs_network.value());
     if (!handle.ok()) throw std::runtime_error("cannot open the node's state: " + handle.error().message());
     return kirrow_chain::ChainBackend{
         std::move(handle).value(), network,
@@ -274,7 +274,7 @@ TEST(NodeSync, ACompetingLongerChainRewindsAndRescansTheWallet) {
   a.generate(1020);
   a.stop();
   kirrow_core::json_rpc::testing::TempDir shared_history;
-  std::filesystem::copy(a.place.dir.path / "state", shared_history.path() / "state",
+  std::filesystem::copy(a.place.dir.path() / "state", shared_history.path() / "state",
                         std::filesystem::copy_options::recursive);
   a.start();
   a.generate(1015);

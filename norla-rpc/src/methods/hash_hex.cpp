@@ -6,32 +6,14 @@
 
 namespace norla_rpc {
 
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 platform::Result<std::array<std::uint8_t, 32>, std::string> parse_hash_hex(std::string_view text) {
   if (text.size() % 2 != 0) return platform::err(std::string("Odd number of digits"));
   if (text.size() != 64) return platform::err(std::string("Invalid string length"));
+  auto bytes = platform::hex_decode(text);
+  if (!bytes.ok()) return platform::err(bytes.error().message());
+  // Display order: the first pair is the last stored byte.
   std::array<std::uint8_t, 32> out{};
-  for (std::size_t i = 0; i < 64; i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
-    if (hi < 0 || lo < 0) {
-      const std::size_t at = hi < 0 ? i : i + 1;
-      return platform::err("Invalid character '" + platform::escape_char(static_cast<std::uint8_t>(text[at])) +
-                           "' at position " + std::to_string(at));
-    }
-    // Display order: the first pair is the last stored byte.
-    out[31 - i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  std::copy(bytes.value().rbegin(), bytes.value().rend(), out.begin());
   return out;
 }
 

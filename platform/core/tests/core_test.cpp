@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "platform/coin_text.hpp"
 #include "platform/debug_text.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/error_text.hpp"
@@ -53,6 +56,18 @@ TEST(Hex, ErrorTexts) {
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_EQ(r.error().message(), c.msg) << c.in;
   }
+}
+
+TEST(CoinText, EightDecimalsEveryDigitAndTheSign) {
+  const std::pair<std::uint64_t, const char*> unsigned_cases[] = {
+      {0, "0.00000000"},          {1, "0.00000001"},           {12'345, "0.00012345"},
+      {100'000'000, "1.00000000"}, {150'000'000, "1.50000000"}, {2'100'000'000'000'000, "21000000.00000000"},
+      {UINT64_MAX, "184467440737.09551615"}};
+  for (const auto& [dribs, text] : unsigned_cases) EXPECT_EQ(platform::coin_text(dribs), text) << dribs;
+  const std::pair<std::int64_t, const char*> signed_cases[] = {
+      {0, "0.00000000"}, {-1, "-0.00000001"}, {-150'000'000, "-1.50000000"}, {99'999'999, "0.99999999"},
+      {INT64_MIN, "-92233720368.54775808"}, {INT64_MAX, "92233720368.54775807"}};
+  for (const auto& [dribs, text] : signed_cases) EXPECT_EQ(platform::coin_text(dribs), text) << dribs;
 }
 
 TEST(Result, ValueErrorAndPanic) {

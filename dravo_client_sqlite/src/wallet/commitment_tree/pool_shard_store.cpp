@@ -1,4 +1,4 @@
-#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 
 #include <limits>
 

@@ -1,10 +1,10 @@
-#include "wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <string>
 
-#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 

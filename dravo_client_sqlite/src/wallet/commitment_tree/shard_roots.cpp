@@ -4,7 +4,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "shardtree/trace.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 

@@ -1,10 +1,10 @@
-#include "wallet/common/note_queries.hpp"
+#include "dravo_client_sqlite/wallet/common/note_queries.hpp"
 
 #include <string>
 #include <utility>
 
 #include "tesmara/primitives.hpp"
-#include "wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "platform/money.hpp"
 
 namespace dravo_client_sqlite::wallet {

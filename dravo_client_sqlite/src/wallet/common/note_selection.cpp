@@ -1,12 +1,12 @@
-#include "wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "dravo_protocol/value.hpp"
-#include "wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
 #include "wallet/common/note_selection_notes.hpp"
-#include "wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

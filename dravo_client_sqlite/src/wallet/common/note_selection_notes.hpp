@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "wallet/common/note_selection.hpp"
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,4 +1,4 @@
-#include "wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 
 #include <algorithm>
 #include <utility>

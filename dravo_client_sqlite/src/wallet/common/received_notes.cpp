@@ -1,4 +1,4 @@
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 #include <string>
 #include <utility>
@@ -7,9 +7,9 @@
 #include "platform/panic.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/drp32.hpp"
-#include "wallet/account_queries.hpp"
-#include "wallet/memos.hpp"
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/memos.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

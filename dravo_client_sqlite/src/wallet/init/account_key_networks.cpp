@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dravo_keys/unified_keys.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 #include "wallet/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {

@@ -1,7 +1,7 @@
 #pragma once
 // The authorizer installed around statements of the wallet application's own code, so that they can
 // change the application's `ext_` tables and nothing else.
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

@@ -1,9 +1,9 @@
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 
 #include <cerrno>
 
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
 #include "platform/uuid.hpp"

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "wallet/init/migrations/all.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

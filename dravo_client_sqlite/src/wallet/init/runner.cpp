@@ -1,4 +1,4 @@
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "wallet/init/seed_check.hpp"
 #include "wallet/init/store_error_conversion.hpp"
 #include "wallet/schema_helpers.hpp"

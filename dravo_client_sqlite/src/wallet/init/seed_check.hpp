@@ -4,8 +4,8 @@
 #include <span>
 
 #include "dravo_protocol/network.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

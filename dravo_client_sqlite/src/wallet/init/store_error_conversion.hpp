@@ -2,9 +2,9 @@
 // How errors of the store, of its commitment trees and of key encodings become migration errors.
 #include "dravo_address/unified.hpp"
 #include "dravo_keys/address.hpp"
-#include "error/store_error_sources.hpp"
-#include "error/wallet_store_error.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

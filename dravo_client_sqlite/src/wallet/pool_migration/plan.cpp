@@ -1,4 +1,4 @@
-#include "wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
 #include "wallet/pool_migration_state.hpp"
 

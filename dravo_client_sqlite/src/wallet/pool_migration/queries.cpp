@@ -1,4 +1,4 @@
-#include "wallet/pool_migration/queries.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
 
 #include <string_view>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/log.hpp"
-#include "wallet/pool_migration/queries.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
 #include "wallet/pool_migration/store.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {

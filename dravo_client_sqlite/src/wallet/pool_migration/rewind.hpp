@@ -3,9 +3,9 @@
 // or a truncation of the wallet.
 #include <cstdint>
 
-#include "error/wallet_store_error.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 

@@ -9,9 +9,9 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/note_locks.hpp"
 #include "platform/random.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 

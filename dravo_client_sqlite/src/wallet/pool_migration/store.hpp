@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sqlite/sqlite.hpp"
-#include "wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 

@@ -1,4 +1,4 @@
-#include "wallet/pool_migration/store_error.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/store_error.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 

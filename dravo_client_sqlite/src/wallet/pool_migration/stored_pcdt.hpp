@@ -5,7 +5,7 @@
 #include <span>
 
 #include "pcdt/pcdt.hpp"
-#include "wallet/pool_migration/plan.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 

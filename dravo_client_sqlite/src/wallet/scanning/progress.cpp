@@ -3,10 +3,10 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "wallet/blocks.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
-#include "wallet/rewind.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

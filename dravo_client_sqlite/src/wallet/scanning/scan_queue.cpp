@@ -1,4 +1,4 @@
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "wallet/commitment_tree/shard_heights.hpp"
-#include "wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/rewind.hpp"
 #include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {

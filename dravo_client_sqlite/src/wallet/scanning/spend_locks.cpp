@@ -1,8 +1,8 @@
-#include "wallet/scanning/spend_locks.hpp"
+#include "dravo_client_sqlite/wallet/scanning/spend_locks.hpp"
 
 #include <string>
 
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

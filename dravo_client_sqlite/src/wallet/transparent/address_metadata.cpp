@@ -1,12 +1,12 @@
-#include "wallet/transparent/address_metadata.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_metadata.hpp"
 
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "wallet/note_locks.hpp"
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
 namespace dravo_client_sqlite::wallet {

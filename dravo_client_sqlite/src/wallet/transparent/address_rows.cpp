@@ -1,11 +1,11 @@
-#include "wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "dravo_transparent/keys.hpp"
-#include "error/store_error_sources.hpp"
-#include "wallet/account_queries.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 #include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {

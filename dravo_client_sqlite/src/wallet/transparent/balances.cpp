@@ -4,7 +4,7 @@
 
 #include "dravo_protocol/value.hpp"
 #include "platform/log.hpp"
-#include "wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

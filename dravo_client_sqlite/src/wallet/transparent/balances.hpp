@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "dravo_protocol/network.hpp"
-#include "error/wallet_store_error.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/balances.hpp"
-#include "wallet/confirmations.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/confirmations.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,7 +1,7 @@
-#include "wallet/transparent/data_requests.hpp"
+#include "dravo_client_sqlite/wallet/transparent/data_requests.hpp"
 
 #include "platform/log.hpp"
-#include "wallet/transparent/address_metadata.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_metadata.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

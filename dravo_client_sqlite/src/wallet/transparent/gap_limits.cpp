@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "error/store_error_sources.hpp"
+#include "dravo_client_sqlite/error/store_error_sources.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "error/wallet_store_error.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/transparent/address_rows.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "error/wallet_store_error.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

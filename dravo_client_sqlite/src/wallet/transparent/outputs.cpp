@@ -3,13 +3,13 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
 #include "wallet/row_readers.hpp"
-#include "wallet/scanning/scan_queue.hpp"
-#include "wallet/sent_outputs.hpp"
-#include "wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/sent_outputs.hpp"
+#include "dravo_client_sqlite/wallet/transactions.hpp"
 #include "wallet/transparent/gap_limits.hpp"
-#include "wallet/transparent/spends.hpp"
+#include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

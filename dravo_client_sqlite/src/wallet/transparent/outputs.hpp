@@ -15,10 +15,10 @@
 #include "dravo_protocol/network.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/builder.hpp"
-#include "error/wallet_store_error.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/account.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,9 +1,9 @@
-#include "wallet/transparent/spends.hpp"
+#include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 #include <string>
 #include <utility>
 
-#include "wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions.hpp"
 #include "platform/money.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -1,4 +1,4 @@
-#include "wallet/transparent/utxos.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 #include <algorithm>
 #include <string>
@@ -6,9 +6,9 @@
 #include "dravo_primitives/fees.hpp"
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/script.hpp"
-#include "wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
 #include "wallet/row_readers.hpp"
-#include "wallet/transparent/spends.hpp"
+#include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -1,7 +1,7 @@
 #include "components/database/adapters.hpp"
 
-#include "wallet/common/received_notes.hpp"
-#include "wallet/transparent/spends.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 namespace kirrow_core::database {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "dravo_transparent/address.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/database/database.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/account.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/common/note_queries.hpp"
-#include "wallet/common/note_selection.hpp"
-#include "wallet/confirmations.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/common/note_queries.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection.hpp"
+#include "dravo_client_sqlite/wallet/confirmations.hpp"
 
 namespace kirrow_core::database {
 

@@ -7,8 +7,8 @@
 
 #include "components/database/opening.hpp"
 #include "kirrow_core/files/publish.hpp"
-#include "sqlite/backup.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/backup.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database {
 

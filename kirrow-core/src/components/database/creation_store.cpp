@@ -4,9 +4,9 @@
 
 #include "components/database/spend_witnesses.hpp"
 #include "components/database/write_ops.hpp"
-#include "wallet/creation_store.hpp"
-#include "wallet/pcdt_accounts.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/creation_store.hpp"
+#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::database {
 

@@ -1,7 +1,7 @@
 #include "kirrow_core/database/keystore.hpp"
 
 #include "components/database/opening.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database {
 

@@ -10,7 +10,7 @@
 #include "components/database/opening.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "wallet/init/runner.hpp"
+#include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace kirrow_core::database {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kirrow_core/database/database.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace kirrow_core::database {
 

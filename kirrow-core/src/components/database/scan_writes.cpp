@@ -5,9 +5,9 @@
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
 #include "platform/log.hpp"
-#include "wallet/ll_write.hpp"
-#include "wallet/pool_migration/queries.hpp"
-#include "wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace kirrow_core::database {
 

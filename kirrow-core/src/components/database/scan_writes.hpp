@@ -8,7 +8,7 @@
 #include "dravo_client_backend/data_api/ll/tree_update.hpp"
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/database/database.hpp"
 
 namespace kirrow_core::database {

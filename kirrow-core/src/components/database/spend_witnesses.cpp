@@ -2,7 +2,7 @@
 
 #include "components/database/read_ops.hpp"
 #include "dravo_client_backend/proposal.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database {
 

@@ -10,7 +10,7 @@
 
 #include "kirrow_core/database/database.hpp"
 #include "shardtree/shardtree.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 
 namespace kirrow_core::database {
 

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "dravo_keys/unified_keys.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/database/database.hpp"
-#include "wallet/account.hpp"
-#include "wallet/account_creation.hpp"
-#include "wallet/addresses.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/scanning/scan_range.hpp"
-#include "wallet/scanning/spend_locks.hpp"
-#include "wallet/transactions_created.hpp"
-#include "wallet/tx_status.hpp"
-#include "wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/addresses.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_range.hpp"
+#include "dravo_client_sqlite/wallet/scanning/spend_locks.hpp"
+#include "dravo_client_sqlite/wallet/transactions_created.hpp"
+#include "dravo_client_sqlite/wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
 
 namespace kirrow_core::database {
 

@@ -13,7 +13,7 @@
 #include "kirrow_core/config/paths.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::keystore {
 

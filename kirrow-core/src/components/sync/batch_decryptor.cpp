@@ -1,8 +1,8 @@
 #include "components/sync/batch_decryptor.hpp"
 
 #include "platform/log.hpp"
-#include "wallet/addresses_queries.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::components::sync {
 

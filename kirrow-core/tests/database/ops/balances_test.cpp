@@ -6,6 +6,7 @@
 
 #include "../wallet_ops_fixture.hpp"
 #include "components/database/ops/balances.hpp"
+#include "platform/coin_text.hpp"
 
 namespace kirrow_core::database::ops {
 namespace {
@@ -16,7 +17,7 @@ TEST(BalanceFormsAndPolicies, CoinsCountingHeightsAndMinconf) {
   const std::pair<std::uint64_t, const char*> coins[] = {
       {0, "0.00000000"}, {1, "0.00000001"}, {100'000'000, "1.00000000"}, {150'000'000, "1.50000000"},
       {kMaxMoneyDribs, "21000000.00000000"}};
-  for (const auto& [dribs, text] : coins) EXPECT_EQ(coins_text(dribs), text);
+  for (const auto& [dribs, text] : coins) EXPECT_EQ(platform::coin_text(dribs), text);
 
   struct Count {
     std::uint32_t reference, minconf, expected;

@@ -17,7 +17,7 @@ using dravo_protocol::NetworkType;
 kirrow_chain::ChainBackend backend_of(const kirrow_test::Node& node, const dravo_protocol::WalletNetwork& network) {
   auto rs_network = kirrow_chain::read_state_network(network);
   if (!rs_network.ok()) throw std::runtime_error("no read-state network");
-  auto handle = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path / "state", rs_network.value());
+  auto handle = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path() / "state", rs_network.value());
   if (!handle.ok()) throw std::runtime_error("cannot open the node's state: " + handle.error().message());
   return kirrow_chain::ChainBackend{std::move(handle).value(), network, {}};
 }

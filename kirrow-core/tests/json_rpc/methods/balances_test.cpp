@@ -8,6 +8,7 @@
 #include "components/database/ops/balances.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "result_text.hpp"
+#include "platform/coin_text.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {
@@ -64,7 +65,7 @@ TEST(AmountText, Forms) {
       {INT64_MIN, "-92233720368.54775808"},
   };
   for (const auto& [v, t] : cases) {
-    EXPECT_EQ(coin_amount_text(v), t);
+    EXPECT_EQ(platform::coin_text(v), t);
     // Written as a number token with exactly that text.
     platform::json::JsonWriter w;
     w.exact_value(coin_amount_value(v));

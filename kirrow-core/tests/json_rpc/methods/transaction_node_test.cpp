@@ -25,6 +25,7 @@
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
+#include "platform/coin_text.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/hex.hpp"
 #include "result_text.hpp"
@@ -84,7 +85,7 @@ class TransactionsOnNode : public ::testing::Test {
     env.emplace_back("NORLA_MINING__MINER_ADDRESS", miner_address);
     node = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     ASSERT_TRUE(node->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) << node->output();
     // In calls of at most 200 blocks: one call must answer within the client's 60 s, also on a loaded
     // machine (the node stops mining for a client that gave up).
@@ -114,7 +115,7 @@ class TransactionsOnNode : public ::testing::Test {
   kirrow_chain::ChainBackend backend() const {
     auto rs_network = kirrow_chain::read_state_network(settings.network);
     if (!rs_network.ok()) throw std::runtime_error("no read-state network");
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path / "state", rs_network.value());
+    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs_network.value());
     if (!handle.ok()) throw std::runtime_error("cannot open the node's state: " + handle.error().message());
     return kirrow_chain::ChainBackend{
         std::move(handle).value(), settings.network,
@@ -316,7 +317,7 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
     const std::uint64_t value = reward_tx.data().transparent_bundle->vout.at(0).value;
     EXPECT_EQ(text_of(reward), R"({"pool":"transparent","tOut":0,"account_uuid":")" + uuid + R"(","address":")" +
                                    miner_address + R"(","outgoing":false,"walletInternal":false,"value":)" +
-                                   coin_amount_text(value) + R"(,"valueDrib":)" + std::to_string(value) + "}");
+                                   platform::coin_text(value) + R"(,"valueDrib":)" + std::to_string(value) + "}");
   }
 
   // A spend of that reward: to an outside address, back to the account's change address, and to a data
@@ -357,7 +358,7 @@ TEST_F(TransactionsOnNode, ViewOfTheWalletsTransactions) {
   EXPECT_EQ(view.find("expiryheight")->uint, tip + 2);
   EXPECT_EQ(text_of(*view.find("spends")),
             R"([{"pool":"transparent","tIn":0,"txidPrev":")" + reward_id + R"(","tOutPrev":0,"account_uuid":")" + uuid +
-                R"(","address":")" + miner_address + R"(","value":)" + coin_amount_text(reward_value) +
+                R"(","address":")" + miner_address + R"(","value":)" + platform::coin_text(reward_value) +
                 R"(,"valueDrib":)" + std::to_string(reward_value) + "}]");
   const auto& outs = view.find("outputs")->array;
   ASSERT_EQ(outs.size(), 3u) << t_view;

@@ -26,8 +26,8 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "shardtree/shardtree.hpp"
-#include "wallet/commitment_tree/pool_shard_store.hpp"
-#include "wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
 namespace {
@@ -41,7 +41,7 @@ struct MinerNode {
     Env env = place.overrides();
     env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
     process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
-                                        child_environment(place.dir.path, env));
+                                        child_environment(place.dir.path(), env));
     if (!process->wait_for(kStarted, kStartTimeout)) throw std::runtime_error("norlad did not start:\n" + process->output());
   }
   ~MinerNode() {
@@ -289,7 +289,7 @@ TEST(SendRegtest, ASecondWalletSeesTheShieldedPaymentWithItsMemo) {
   } stop_on_exit{stop};
   auto rs_network = kirrow_chain::read_state_network(network);
   ASSERT_TRUE(rs_network.ok());
-  auto state = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path / "state", rs_network.value());
+  auto state = kirrow_chain::ReadStateHandle::open_secondary(node.place.dir.path() / "state", rs_network.value());
   ASSERT_TRUE(state.ok()) << state.error().message();
   ks::NodeSyncChain chain(kirrow_chain::ChainBackend{std::move(state).value(), network, node.client()}, **task_conn,
                           handle, stop.get_token());

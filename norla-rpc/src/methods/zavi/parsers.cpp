@@ -1,28 +1,19 @@
 #include "norla_rpc/methods/zavi/parsers.hpp"
 
+#include <algorithm>
+
 #include "norla_chain/parameters/network.hpp"
+#include "platform/hex.hpp"
 
 namespace norla_rpc {
 
-namespace {
-
-int lower_hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
-
 platform::Result<ZaviHash, ErrorObject> parse_canonical_hash_hex(std::string_view text) {
-  if (text.size() != 64) return platform::err(rpc_error(-8, std::string(kCanonicalHashMessage)));
+  // The canonical form is lower-case only.
+  const bool upper = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+  auto bytes = platform::hex_decode(text);
+  if (text.size() != 64 || upper || !bytes.ok()) return platform::err(rpc_error(-8, std::string(kCanonicalHashMessage)));
   ZaviHash out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = lower_hex_value(text[2 * i]);
-    const int lo = lower_hex_value(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return platform::err(rpc_error(-8, std::string(kCanonicalHashMessage)));
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-  }
+  std::copy(bytes.value().begin(), bytes.value().end(), out.begin());
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace disk_test {
 
@@ -43,32 +44,25 @@ std::string panic_message(F&& f) {
 
 #define EXPECT_PANIC_WITH(stmt, text) EXPECT_THAT(::disk_test::panic_message([&] { (void)(stmt); }), ::testing::HasSubstr(text))
 
-// A fresh directory removed with everything in it at the end of the test. TMPDIR points into it while it
-// lives, so ephemeral and secondary directories are created (and cleaned up) inside it.
-class TempDir {
+// The shared test directory, with TMPDIR pointing into it while it lives, so ephemeral and secondary
+// directories are created (and cleaned up) inside it.
+class TempDir : public platform::test_support::TempDir {
  public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "norla-state-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+  TempDir() : platform::test_support::TempDir("norla-state-test") {
     const char* old = std::getenv("TMPDIR");
     if (old != nullptr) old_tmpdir_ = old;
-    std::filesystem::create_directories(path_ / "tmp");
-    ::setenv("TMPDIR", (path_ / "tmp").c_str(), 1);
+    std::filesystem::create_directories(tmp());
+    ::setenv("TMPDIR", tmp().c_str(), 1);
   }
   ~TempDir() {
     if (old_tmpdir_)
       ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else
       ::unsetenv("TMPDIR");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
   }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path tmp() const { return path_ / "tmp"; }
+  std::filesystem::path tmp() const { return path() / "tmp"; }
 
  private:
-  std::filesystem::path path_;
   std::optional<std::string> old_tmpdir_;
 };
 

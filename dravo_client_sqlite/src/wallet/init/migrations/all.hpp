@@ -2,7 +2,7 @@
 // The factories of the built-in migrations, one per unit of this folder, in registration order.
 #include <memory>
 
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 

@@ -5,7 +5,7 @@
 
 #include "dravo_keys/unified_keys.hpp"
 #include "drp32/drp32.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The identifiers of the built-in migrations. An identifier never changes once a database may hold it.
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::ids {
 

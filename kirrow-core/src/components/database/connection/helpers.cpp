@@ -7,7 +7,7 @@
 #include "components/database/connection/pool.hpp"
 #include "kirrow_core/database/call_stop.hpp"
 #include "platform/panic.hpp"
-#include "sqlite/statement_stop.hpp"
+#include "dravo_client_sqlite/sqlite/statement_stop.hpp"
 
 namespace kirrow_core::database {
 

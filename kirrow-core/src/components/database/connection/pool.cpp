@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database {
 

@@ -11,7 +11,7 @@
 
 #include "components/database/input_holds.hpp"
 #include "kirrow_core/database/database.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::database {
 

@@ -4,10 +4,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "platform/result.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::database {
 

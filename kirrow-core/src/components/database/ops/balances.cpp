@@ -1,4 +1,5 @@
 #include "components/database/ops/balances.hpp"
+#include "platform/coin_text.hpp"
 #include "platform/uuid.hpp"
 
 #include <cstdio>
@@ -16,13 +17,6 @@ std::optional<std::uint64_t> add_money(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
-
-std::string coins_text(std::uint64_t dribs) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%llu.%08llu", static_cast<unsigned long long>(dribs / 100'000'000),
-                static_cast<unsigned long long>(dribs % 100'000'000));
-  return buf;
-}
 
 std::string uuid_text(const AccountUuid& u) { return platform::uuid_hyphenated(u); }
 
@@ -59,7 +53,7 @@ platform::Result<TotalBalance, RpcError> total_balance_of(const store::BalanceMa
   }
   auto total = add_money(transparent, shielded);
   if (!total) return platform::err(RpcError{kWalletErrorCode, "balance overflow"});
-  return TotalBalance{coins_text(transparent), coins_text(shielded), coins_text(*total)};
+  return TotalBalance{platform::coin_text(transparent), platform::coin_text(shielded), platform::coin_text(*total)};
 }
 
 platform::Result<store::WalletSummary, RpcError> balances(DbConnection& c, std::optional<std::uint32_t> minconf) {

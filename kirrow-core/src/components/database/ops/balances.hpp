@@ -22,9 +22,6 @@ inline constexpr std::int32_t kInternalErrorCode = -32603;
 inline RpcError store_rpc_error(const dravo_client_sqlite::WalletStoreError& e) { return {kDatabaseErrorCode, e.text()}; }
 inline RpcError sync_required() { return {kInWarmupCode, "Wallet sync required"}; }
 
-// Coins with eight decimals ("0.00000000", "21000000.00000000"): the amount's exact decimal form.
-std::string coins_text(std::uint64_t dribs);
-
 // The balance methods' policy: absent and 0 both take one confirmation; 0 also allows zero-conf
 // shielding. The configured confirmation counts play no part here.
 store::ConfirmationsPolicy balance_policy(std::optional<std::uint32_t> minconf);

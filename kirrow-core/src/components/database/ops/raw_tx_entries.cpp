@@ -1,6 +1,7 @@
 #include "components/database/ops/raw_tx_entries.hpp"
 
 #include "components/database/ops/balances.hpp"
+#include "platform/coin_text.hpp"
 #include "platform/hex.hpp"
 
 namespace kirrow_core::database::ops {
@@ -20,7 +21,7 @@ TransparentOutputEntry transparent_output_entry(const dravo_transparent::TxOut& 
                                                 const dravo_protocol::WalletNetwork& network,
                                                 const config::ScriptDescriber& describe) {
   TransparentOutputEntry e;
-  e.value = coins_text(output.value);
+  e.value = platform::coin_text(output.value);
   e.value_dribs = output.value;
   e.n = index;
   e.script_hex = platform::hex_encode(output.script_pubkey.bytes);

@@ -1,8 +1,9 @@
 #include "components/database/ops/spent_notes.hpp"
 
 #include "components/database/ops/balances.hpp"
+#include "platform/coin_text.hpp"
 #include "platform/hex.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace kirrow_core::database::ops {
 
@@ -70,7 +71,7 @@ platform::Result<std::vector<SpendEntry>, RpcError> pool_spend_entries(DbConnect
     if (!*row) continue;  // not the wallet's note
     const auto& r = **row;
     out.push_back(SpendEntry{std::string(pool_label), position, platform::hex_encode_reversed(r.txid), r.index,
-                             uuid_text(r.account), r.address, r.value, coins_text(r.value)});
+                             uuid_text(r.account), r.address, r.value, platform::coin_text(r.value)});
   }
   return out;
 }

@@ -12,7 +12,7 @@
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "dravo_client_backend/sync/decryptor.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
 
 namespace kirrow_core::json_rpc {

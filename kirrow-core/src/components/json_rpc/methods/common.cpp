@@ -8,6 +8,7 @@
 #include "kirrow_core/database/keystore.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "platform/coin_text.hpp"
 #include "platform/uuid.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -39,27 +40,10 @@ std::optional<ErrorObject> require_wallet_synced(const database::SyncStatusHandl
                                                       "are unavailable until it is synced");
 }
 
-namespace {
-std::string amount_digits(std::uint64_t m) {
-  std::string frac = std::to_string(m % 100'000'000);
-  return std::to_string(m / 100'000'000) + "." + std::string(8 - frac.size(), '0') + frac;
-}
-}  // namespace
-
-std::string coin_amount_text(std::uint64_t dribs) { return amount_digits(dribs); }
-
-std::string coin_amount_text(std::int64_t dribs) {
-  // The magnitude in unsigned arithmetic, so the most negative value has one too.
-  const std::uint64_t m = dribs < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(dribs) : static_cast<std::uint64_t>(dribs);
-  std::string out = dribs < 0 ? std::string("-") : std::string();
-  out += amount_digits(m);
-  return out;
-}
-
 JsonValue coin_amount_value(std::int64_t dribs) {
   JsonValue v;
   v.kind = JsonValue::Kind::Float;
-  v.string = coin_amount_text(dribs);
+  v.string = platform::coin_text(dribs);
   v.real = static_cast<double>(dribs) / 1e8;
   return v;
 }

@@ -1,4 +1,4 @@
-#include "components/json_rpc/methods/pcdt_common.hpp"
+#include "kirrow_core/json_rpc/pcdt_common.hpp"
 
 #include "components/json_rpc/methods/privacy_policies.hpp"
 

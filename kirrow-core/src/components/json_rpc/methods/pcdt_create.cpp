@@ -13,8 +13,8 @@
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
-#include "wallet/pcdt_accounts.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_methods {
 

@@ -10,7 +10,7 @@
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "pcdt/extractor.hpp"
 #include "platform/hex.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_methods {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "components/json_rpc/methods/pcdt_common.hpp"
+#include "kirrow_core/json_rpc/pcdt_common.hpp"
 #include "components/database/pcdt_creation.hpp"
 #include "components/json_rpc/methods/wallet_methods.hpp"
 #include "components/json_rpc/methods/z_send_many.hpp"

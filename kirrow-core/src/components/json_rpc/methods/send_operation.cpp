@@ -11,7 +11,7 @@
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara_prover/action_prover.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::send {
 

@@ -22,7 +22,7 @@
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
 
-#include "wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/balances.hpp"
 #include "platform/money.hpp"
 
 namespace kirrow_core::database::ops {
@@ -63,10 +63,8 @@ struct WalletRpcState {
 // (still catching up), without data.
 std::optional<platform::jsonrpc::ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync);
 
-// Eight fraction digits, minus sign only for a negative non-zero amount: "0.00000000", "-1.50000000".
-std::string coin_amount_text(std::int64_t dribs);
-std::string coin_amount_text(std::uint64_t dribs);
-// The amount as a JSON number that is written as that text (never through a double).
+// The amount as a JSON number written as its coin text (platform::coin_text: "0.00000000", "-1.50000000"),
+// never through a double.
 JsonValue coin_amount_value(std::int64_t dribs);
 // A 128-bit unsigned integer as a JSON number with all its digits.
 JsonValue u128_value(unsigned __int128 v);

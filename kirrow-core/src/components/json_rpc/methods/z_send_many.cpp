@@ -16,9 +16,9 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/proposal_read.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/proposal_read.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::send {
 

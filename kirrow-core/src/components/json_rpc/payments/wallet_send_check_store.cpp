@@ -2,8 +2,8 @@
 
 #include "components/database/write_ops.hpp"
 #include "platform/log.hpp"
-#include "wallet/creation_store.hpp"
-#include "wallet/transactions_read.hpp"
+#include "dravo_client_sqlite/wallet/creation_store.hpp"
+#include "dravo_client_sqlite/wallet/transactions_read.hpp"
 
 namespace kirrow_core::payments {
 

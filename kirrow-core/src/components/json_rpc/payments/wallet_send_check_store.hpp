@@ -2,7 +2,7 @@
 // The send check's reads over a wallet file: stored transactions and transparent address metadata.
 #include "kirrow_core/database/database.hpp"
 #include "verify_and_broadcast.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::payments {
 

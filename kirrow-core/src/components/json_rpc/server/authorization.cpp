@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
@@ -28,13 +30,6 @@ std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view 
 }
 
 void os_random(std::uint8_t* out, std::size_t n) { platform::os_random_bytes({out, n}); }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool visible(std::string_view v) {
   for (char c : v) {
@@ -76,11 +71,9 @@ std::optional<CredentialHash> parse_pwhash(std::string_view text) {
   const std::string_view hex = text.substr(dollar + 1);
   CredentialHash c;
   if (hex.size() != 2 * c.hash.size()) return std::nullopt;
-  for (std::size_t i = 0; i < c.hash.size(); ++i) {
-    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    c.hash[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
+  auto bytes = platform::hex_decode(hex);
+  if (!bytes.ok()) return std::nullopt;
+  std::copy(bytes.value().begin(), bytes.value().end(), c.hash.begin());
   c.salt = std::string(text.substr(0, dollar));
   return c;
 }

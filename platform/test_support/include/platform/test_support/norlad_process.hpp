@@ -30,6 +30,7 @@
 
 #include "platform/base64.hpp"
 #include "platform/test_support/raw_http_client.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace norlad_process {
 
@@ -104,18 +105,7 @@ inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
   return {ports[0], ports[1]};
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "norlad-process-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using platform::test_support::TempDir;
 
 // The environment of a run: the test's own, with HOME and the XDG directories moved into `dir` and
 // every NORLA_ variable of the test's environment dropped, then `extra`, which replaces a variable of the
@@ -266,10 +256,10 @@ struct RunPlace {
   std::pair<std::uint16_t, std::uint16_t> ports = free_loopback_ports();
   std::uint16_t rpc_port = ports.first;
   std::uint16_t p2p_port = ports.second;
-  fs::path cookie_dir() const { return dir.path / "cookie"; }
+  fs::path cookie_dir() const { return dir.path() / "cookie"; }
   Env overrides() const {
-    return {{"NORLA_STATE__CACHE_DIR", (dir.path / "state").string()},
-            {"NORLA_NETWORK__CACHE_DIR", (dir.path / "peers").string()},
+    return {{"NORLA_STATE__CACHE_DIR", (dir.path() / "state").string()},
+            {"NORLA_NETWORK__CACHE_DIR", (dir.path() / "peers").string()},
             {"NORLA_NETWORK__LISTEN_ADDR", "127.0.0.1:" + std::to_string(p2p_port)},
             {"NORLA_RPC__LISTEN_ADDR", "127.0.0.1:" + std::to_string(rpc_port)},
             {"NORLA_RPC__COOKIE_DIR", cookie_dir().string()}};
@@ -284,7 +274,7 @@ struct MiningNode {
     Env env = place.overrides();
     env.push_back({"NORLA_MINING__MINER_ADDRESS", miner_address});
     process = std::make_unique<Process>(std::vector<std::string>{"-c", (kConfigDir / "regtest.toml").string(), "start"},
-                                        child_environment(place.dir.path, env));
+                                        child_environment(place.dir.path(), env));
   }
   ~MiningNode() {
     if (process) {

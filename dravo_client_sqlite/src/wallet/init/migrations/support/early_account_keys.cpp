@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "dravo_transparent/keys.hpp"
-#include "error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::early {
 

@@ -11,8 +11,8 @@
 #include "dravo_keys/address_generation.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "platform/result.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::early {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/log.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::fixed_batch {
 

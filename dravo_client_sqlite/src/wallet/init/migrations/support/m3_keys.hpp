@@ -9,8 +9,8 @@
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_protocol/network.hpp"
 #include "platform/result.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::m3 {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::support {
 

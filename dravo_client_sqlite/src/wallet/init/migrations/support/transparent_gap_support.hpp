@@ -10,8 +10,8 @@
 #include "dravo_keys/address_generation.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_protocol/network.hpp"
-#include "sqlite/sqlite.hpp"
-#include "wallet/init/migration.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/init/migration.hpp"
 #include "wallet/init/migrations/support/m3_keys.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::m3 {

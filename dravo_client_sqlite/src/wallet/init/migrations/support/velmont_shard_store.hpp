@@ -13,7 +13,7 @@
 #include "incrementalmerkletree/legacy.hpp"
 #include "shardtree/shardtree.hpp"
 #include "shardtree/store/memory.hpp"
-#include "sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::support {
 

@@ -17,8 +17,8 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
-#include "wallet/pcdt_accounts.hpp"
-#include "wallet/wallet_db.hpp"
+#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::z_send_from_account {
 

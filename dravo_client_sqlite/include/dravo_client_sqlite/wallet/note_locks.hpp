@@ -1,0 +1,51 @@
+#pragma once
+// Note locks: clearing the locks a set of owners holds, the release of a spending transaction's input
+// locks, and the decoding of stored receiver check times.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/sqlite/sqlite.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+using LockOwner = std::array<std::uint8_t, 32>;
+
+// The received-output tables that carry lock columns. A closed set, so no caller text reaches SQL.
+enum class LockedOutputTable : std::uint8_t { VelmontNotes, TesmaraNotes, HarvenelNotes, TransparentOutputs };
+const char* locked_output_table_name(LockedOutputTable table);
+
+// Clears both lock columns of every row of the table locked by one of the owners, lapsed or not; the
+// total number of rows changed. Changes for earlier owners stay with the caller's transaction when a
+// later one fails.
+[[nodiscard]] sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& conn,
+                                                                          LockedOutputTable table,
+                                                                          std::span<const LockOwner> owners);
+
+
+// The error of the receiver check-time code.
+struct SchedulingError {
+  enum class Kind : std::uint8_t { Time, Distribution, OutOfRange };
+  Kind kind = Kind::OutOfRange;
+  std::string inner;  // the inner error's text
+  // "Invalid system time: ...", "Failure in sampling scheduling time: ...",
+  // "Not a valid timestamp or duration: ...".
+  std::string text() const;
+  friend bool operator==(const SchedulingError&, const SchedulingError&) = default;
+};
+
+// Stored whole seconds since the Unix epoch as a time point. A value before the epoch, or one beyond what
+// the clock's ticks can hold (about 9.2e9 s with nanosecond ticks), is refused with the integer conversion's
+// text ("number too small to fit in target type" / "number too large to fit in target type"): a damaged
+// row must not become a wrapped time. Each caller reports the refusal as its own error.
+[[nodiscard]] platform::Result<std::chrono::system_clock::time_point, std::string> system_time_from_seconds(
+    std::int64_t seconds);
+
+// Whole seconds since the Unix epoch back to a time point; out-of-range values are `OutOfRange`.
+[[nodiscard]] platform::Result<std::chrono::system_clock::time_point, SchedulingError> epoch_seconds_to_time(
+    std::int64_t seconds);
+
+}  // namespace dravo_client_sqlite::wallet
