@@ -1,5 +1,5 @@
 // The shard tree's store contract, for the three pools' tables of a real wallet file.
-#include "dravo_client_sqlite/../../../shardtree/tests/store_contract.hpp"
+#include "../../../shardtree/tests/store_contract.hpp"
 #include "shard_fixture.hpp"
 
 namespace {
