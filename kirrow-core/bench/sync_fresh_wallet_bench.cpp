@@ -72,7 +72,7 @@ struct Node {
     if (miner) env.emplace_back("NORLA_MINING__MINER_ADDRESS", *miner);
     process = std::make_unique<norlad_process::Process>(
         std::vector<std::string>{"-c", (norlad_process::kConfigDir / "regtest.toml").string(), "start"},
-        norlad_process::child_environment(place.dir.path, env));
+        norlad_process::child_environment(place.dir.path(), env));
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout)) std::abort();
   }
   // In calls of `per_call` blocks, each answered within the call's timeout.
@@ -109,17 +109,17 @@ struct Node {
       const fs::path partial = cache.string() + ".partial";
       fs::remove_all(partial);
       fs::create_directories(partial);
-      fs::copy(place.dir.path / "state", partial / "state", fs::copy_options::recursive);
+      fs::copy(place.dir.path() / "state", partial / "state", fs::copy_options::recursive);
       fs::rename(partial, cache);
     } else {
-      fs::copy(cache / "state", place.dir.path / "state", fs::copy_options::recursive);
+      fs::copy(cache / "state", place.dir.path() / "state", fs::copy_options::recursive);
     }
     start(std::nullopt);
   }
   ~Node() { process->stop(SIGINT); }
   kirrow_chain::ChainBackend backend() const {
     auto rs = kirrow_chain::read_state_network(regtest());
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path / "state", rs.value());
+    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs.value());
     return kirrow_chain::ChainBackend{std::move(handle).value(), regtest(),
                                       kirrow_chain::ValidatorRpcClient::create(
                                           "127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt, std::nullopt,
