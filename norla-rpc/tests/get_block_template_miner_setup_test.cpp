@@ -41,7 +41,8 @@ TEST(GetBlockTemplateMinerSetup, MemoPaddingAndLimit) {
   EXPECT_TRUE(memo_from_bytes(std::string(512, 'm')).ok());
   auto too_long = memo_from_bytes(std::string(513, 'm'));
   ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), "Memo length 513 is larger than maximum of 512");
+  EXPECT_EQ(too_long.error().message(), "Memo length 513 is larger than maximum of 512");
+  EXPECT_EQ(too_long.error().debug(), "MemoTooLong { length: 513 }");
 }
 
 TEST(GetBlockTemplateMinerSetup, FromConfig) {
@@ -55,18 +56,21 @@ TEST(GetBlockTemplateMinerSetup, FromConfig) {
 
   auto missing = miner_setup_from_config({}, ok);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Missing miner address");
+  EXPECT_TRUE(missing.error().is<miner_setup_error::MissingMinerAddress>());
+  EXPECT_EQ(missing.error().message(), "Missing miner address");
 
   auto bad_address = miner_setup_from_config({std::string("zz"), std::nullopt, std::nullopt}, ok);
   ASSERT_FALSE(bad_address.ok());
-  EXPECT_EQ(bad_address.error(), "unknown address");
+  EXPECT_EQ(bad_address.error().debug(), "MinerAddress(\"unknown address\")");
+  EXPECT_EQ(bad_address.error().message(), "unknown address");
 
   auto bad_memo = miner_setup_from_config({std::string("t1miner"), std::nullopt, std::string(513, 'm')}, ok);
   ASSERT_FALSE(bad_memo.ok());
-  EXPECT_EQ(bad_memo.error(), "Memo length 513 is larger than maximum of 512");
+  EXPECT_TRUE(bad_memo.error().is<miner_setup_error::MemoTooLong>());
+  EXPECT_EQ(bad_memo.error().message(), "Memo length 513 is larger than maximum of 512");
 
   auto setup = miner_setup_from_config({std::string("t1miner"), std::string("solo"), std::string("thanks")}, ok);
-  ASSERT_TRUE(setup.ok()) << setup.error();
+  ASSERT_TRUE(setup.ok()) << setup.error().debug();
   EXPECT_EQ(setup->address.kind, Kind::Transparent);
   EXPECT_EQ(setup->coinbase_data, bytes("NRLA: solo"));
   ASSERT_TRUE(setup->memo.has_value());

@@ -238,3 +238,58 @@ TEST(RpcAddressConvert, ListUnifiedReceivers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The receivers refuse by kind, and the kind's text is the one the address methods answer with.
+TEST(RpcAddressConvert, UnifiedReceiversRefuseByKind) {
+  const auto v = velmont_receiver();
+  const auto t = tesmara_receiver();
+  std::array<std::uint8_t, 43> bad{};
+  bad[0] = 1;
+  struct Case {
+    std::vector<ReceiverItem> items;
+    std::string_view kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{ReceiverItem::tesmara(bad), ReceiverItem::velmont(v)}, "InvalidTesmara",
+       "Unified Address contains an invalid Tesmara receiver"},
+      {{ReceiverItem::tesmara(t), ReceiverItem::velmont(bad)}, "InvalidVelmont", "not a valid velmont address"},
+      {{ReceiverItem::velmont(v), ReceiverItem::unknown(0x30, {9})}, "UnsupportedTypecode",
+       "Unified Address contains a receiver of an unsupported typecode 48"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto container = dravo_address::container_from_items(dravo_address::Revision::R0, c.items);
+    ASSERT_TRUE(container.ok());
+    auto r = norla_rpc::unified_address_receivers(NetworkType::Test, container.value());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().name(), c.kind);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  auto container = dravo_address::container_from_items(dravo_address::Revision::R0,
+                                                       std::vector<ReceiverItem>{ReceiverItem::unknown(0x30, {9}),
+                                                                                 ReceiverItem::velmont(v)});
+  ASSERT_TRUE(container.ok());
+  auto unsupported = norla_rpc::unified_address_receivers(NetworkType::Test, container.value());
+  ASSERT_FALSE(unsupported.ok());
+  EXPECT_EQ(unsupported.error().debug(), "UnsupportedTypecode(48)");
+
+  auto good = dravo_address::container_from_items(dravo_address::Revision::R0,
+                                                  std::vector<ReceiverItem>{ReceiverItem::tesmara(t), ReceiverItem::velmont(v),
+                                                                            ReceiverItem::p2pkh(h20())});
+  ASSERT_TRUE(good.ok());
+  auto all = norla_rpc::unified_address_receivers(NetworkType::Test, good.value());
+  ASSERT_TRUE(all.ok()) << all.error().debug();
+  EXPECT_EQ(all.value().tesmara, t);
+  EXPECT_EQ(all.value().velmont, v);
+  EXPECT_TRUE(all.value().transparent.has_value());
+
+  EXPECT_TRUE(norla_rpc::velmont_address_from_receiver(v).ok());
+  auto short_receiver = norla_rpc::velmont_address_from_receiver(std::span<const std::uint8_t>(v.data(), 42));
+  ASSERT_FALSE(short_receiver.ok());
+  EXPECT_TRUE(short_receiver.error().is<norla_rpc::receiver_error::InvalidVelmont>());
+}
+
+}  // namespace

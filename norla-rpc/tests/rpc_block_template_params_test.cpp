@@ -42,17 +42,29 @@ TEST(RpcLongPoll, TextFormAndChecksums) {
   struct Bad {
     std::string text;
     const char* error;
+    const char* debug;  // the kind, and the field it refused
   };
   const std::string ok = "0000000012123456781700000000000000000000000000";
+  const char* shape = "invalid long poll id, must be 46 ASCII digits / hex chars";
   const Bad bad[] = {
-      {ok.substr(1), "invalid long poll id, must be 46 ASCII digits / hex chars"},
-      {ok + "0", "invalid long poll id, must be 46 ASCII digits / hex chars"},
-      {"\xc3\xa9" + ok.substr(2), "invalid long poll id, must be 46 ASCII digits / hex chars"},
-      {"4294967296" + ok.substr(10), "number too large to fit in target type"},
-      {"00000+0012" + ok.substr(10), "invalid digit found in string"},
-      {"0000000012" "1234567g" + ok.substr(18), "invalid digit found in string"},
+      {ok.substr(1), shape, "WrongShape"},
+      {ok + "0", shape, "WrongShape"},
+      {"\xc3\xa9" + ok.substr(2), shape, "WrongShape"},
+      {"4294967296" + ok.substr(10), "number too large to fit in target type", "TooLarge { field: tip_height }"},
+      {"00000+0012" + ok.substr(10), "invalid digit found in string", "InvalidDigit { field: tip_height }"},
+      {"0000000012" "1234567g" + ok.substr(18), "invalid digit found in string",
+       "InvalidDigit { field: tip_hash_checksum }"},
+      {ok.substr(0, 28) + "4294967296" + ok.substr(38), "number too large to fit in target type",
+       "TooLarge { field: mempool_transaction_count }"},
+      {ok.substr(0, 45) + "g", "invalid digit found in string",
+       "InvalidDigit { field: mempool_transaction_content_checksum }"},
   };
-  for (const auto& c : bad) EXPECT_EQ(parse_long_poll_id(c.text).error(), c.error) << c.text;
+  for (const auto& c : bad) {
+    auto r = parse_long_poll_id(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message(), c.error) << c.text;
+    EXPECT_EQ(r.error().debug(), c.debug) << c.text;
+  }
   EXPECT_EQ(parse_long_poll_id("+000000012" + ok.substr(10)).value().tip_height, 12u);
   EXPECT_EQ(parse_long_poll_id("0000000012ABCDEF01" + ok.substr(18)).value().tip_hash_checksum, 0xabcdef01u);
 }

@@ -37,28 +37,42 @@ TEST(RpcCoreErrors, InternalFailuresBecomeCodeMinusOneWithTheirText) {
 TEST(RpcCoreHashHex, FailuresInTheirOrder) {
   struct Case {
     std::string text;
+    std::string_view kind;
     std::string error;
   };
   const std::string ok64(64, 'a');
   const Case cases[] = {
-      {"0", "Odd number of digits"},
-      {std::string(63, 'z'), "Odd number of digits"},  // length is checked before the digits
-      {"", "Invalid string length"},
-      {"00", "Invalid string length"},
-      {std::string(66, '0'), "Invalid string length"},
-      {"zz" + std::string(62, '0'), "Invalid character 'z' at position 0"},
-      {std::string(5, '0') + "g" + std::string(58, '0'), "Invalid character 'g' at position 5"},
-      {std::string(63, '0') + " ", "Invalid character ' ' at position 63"},
-      {std::string(10, '0') + "\n" + std::string(53, '0'), "Invalid character '\\n' at position 10"},
-      {std::string(2, '0') + "\xc3\xa9" + std::string(60, '0'), "Invalid character '\xc3\x83' at position 2"},  // the byte as a character
-      {"0x" + std::string(62, '0'), "Invalid character 'x' at position 1"},
+      {"0", "OddLength", "Odd number of digits"},
+      {std::string(63, 'z'), "OddLength", "Odd number of digits"},  // length is checked before the digits
+      {"", "InvalidLength", "Invalid string length"},
+      {"00", "InvalidLength", "Invalid string length"},
+      {std::string(66, '0'), "InvalidLength", "Invalid string length"},
+      {"zz" + std::string(62, '0'), "InvalidCharacter", "Invalid character 'z' at position 0"},
+      {std::string(5, '0') + "g" + std::string(58, '0'), "InvalidCharacter", "Invalid character 'g' at position 5"},
+      {std::string(63, '0') + " ", "InvalidCharacter", "Invalid character ' ' at position 63"},
+      {std::string(10, '0') + "\n" + std::string(53, '0'), "InvalidCharacter", "Invalid character '\\n' at position 10"},
+      {std::string(2, '0') + "\xc3\xa9" + std::string(60, '0'), "InvalidCharacter",
+       "Invalid character '\xc3\x83' at position 2"},  // the byte as a character
+      {"0x" + std::string(62, '0'), "InvalidCharacter", "Invalid character 'x' at position 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = parse_hash_hex(c.text);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().name(), c.kind);
+    EXPECT_EQ(r.error().message(), c.error);
   }
+  // The kinds keep what they found: the refused byte and where, the refused length.
+  auto bad = parse_hash_hex(std::string(7, '0') + "\xff" + std::string(56, '0'));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().debug(), "InvalidCharacter { byte: 255, position: 7 }");
+  auto wide = parse_hash_hex(std::string(66, '0'));
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().debug(), "InvalidLength { length: 66 }");
+  // The typed forms refuse with the same kinds.
+  auto block = parse_block_hash_hex("00");
+  ASSERT_FALSE(block.ok());
+  EXPECT_TRUE(block.error().is<hash_hex_error::InvalidLength>());
 }
 
 TEST(RpcCoreHashHex, DisplayOrderIsReversedAndEitherCaseDecodes) {

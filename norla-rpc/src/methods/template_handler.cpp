@@ -38,7 +38,7 @@ TemplateHandler new_template_handler(TemplateHandlerInputs inputs) {
     s.reject_shielded_pools = inputs.refused_pools;
     h.miner_setup = std::move(s);
   } else {
-    h.miner_setup_error = setup.error();
+    h.miner_setup_error = setup.error().message();
   }
   h.router = std::move(inputs.router);
   h.sync_status = std::move(inputs.sync_status);

@@ -64,7 +64,7 @@ platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::st
     switch (r.typecode().kind) {
       case Typecode::Kind::Tesmara: {
         if (data.size() != 43 || !tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(data.data(), 43)))
-          return platform::err(rpc_error(-8, "Unified Address contains an invalid Tesmara receiver"));
+          return platform::err(rpc_error(-8, receiver_error::InvalidTesmara{}.message()));
         auto single = dravo_address::container_from_items(dravo_address::Revision::R0,
                                                           std::vector<dravo_address::ReceiverItem>{r});
         if (!single.ok()) platform::panic("a single Tesmara receiver is a valid Revision 0 unified address");
@@ -75,7 +75,7 @@ platform::Result<UnifiedReceivers, ErrorObject> z_list_unified_receivers(std::st
       }
       case Typecode::Kind::Velmont: {
         auto ok = velmont_address_from_receiver(data);
-        if (!ok.ok()) return platform::err(rpc_error(-8, ok.error()));
+        if (!ok.ok()) return platform::err(rpc_error(-8, ok.error().message()));
         norla_chain::transparent::ParsedAddress single;
         single.kind = norla_chain::transparent::ParsedAddress::Kind::Velmont;
         single.network_kind = receiver_network_kind(kind);

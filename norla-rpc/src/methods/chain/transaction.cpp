@@ -78,7 +78,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
                                                     const std::optional<std::string>& block_hash_text) {
   const bool verbose = verbose_param.value_or(0) != 0;
   auto parsed = parse_transaction_hash_hex(txid_text);
-  if (!parsed.ok()) return platform::err(error(kInvalidAddressOrKey, parsed.error()));
+  if (!parsed.ok()) return platform::err(error(kInvalidAddressOrKey, parsed.error().message()));
   const tx::Hash txid = *parsed;
   const auto& network = *s.network;
   const auto object = [&](tx::SharedTransaction t, const TransactionPosition& p) -> GetRawTransaction {
@@ -98,7 +98,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
     }
   } else {
     auto h = parse_block_hash_hex(*block_hash_text);
-    if (!h.ok()) return platform::err(error(kInvalidAddressOrKey, h.error()));
+    if (!h.ok()) return platform::err(error(kInvalidAddressOrKey, h.error().message()));
     const norla_chain::block::Hash hash = *h;
     BRELM_TRY(ids, read_as<RS::AnyChainTransactionIdsForBlock>(s, RR::AnyChainTransactionIdsForBlock{hash},
                                                                "unmatched response to an `AnyChainTransactionIdsForBlock` request"));
@@ -202,7 +202,7 @@ MethodResult<GetMempoolInfoResponse> get_mempool_info(const ChainServices& s) {
 MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::string_view txid_text, std::uint32_t n,
                                                   std::optional<bool> include_mempool) {
   auto parsed = parse_transaction_hash_hex(txid_text);
-  if (!parsed.ok()) return platform::err(error(kInvalidParameter, parsed.error()));
+  if (!parsed.ok()) return platform::err(error(kInvalidParameter, parsed.error().message()));
   const OutPoint outpoint{*parsed, n};
 
   if (include_mempool.value_or(true)) {

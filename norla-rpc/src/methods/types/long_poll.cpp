@@ -15,10 +15,12 @@ std::uint32_t fold(const std::array<std::uint8_t, 32>& h) {
   return x;
 }
 
-// One slice as an unsigned 32-bit number in `base`, with the integer parser's messages.
-platform::Result<std::uint32_t, std::string> slice_number(std::string_view s, unsigned base) {
+enum class SliceFailure { InvalidDigit, TooLarge };
+
+// One slice as an unsigned 32-bit number in `base`, refused as the integer parser refuses.
+platform::Result<std::uint32_t, SliceFailure> slice_number(std::string_view s, unsigned base) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return platform::err(std::string("invalid digit found in string"));
+  if (s.empty()) return platform::err(SliceFailure::InvalidDigit);
   std::uint64_t v = 0;
   bool too_large = false;
   for (char c : s) {
@@ -26,12 +28,12 @@ platform::Result<std::uint32_t, std::string> slice_number(std::string_view s, un
     if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
     else if (base == 16 && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
     else if (base == 16 && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-    else return platform::err(std::string("invalid digit found in string"));
-    if (d >= base) return platform::err(std::string("invalid digit found in string"));
+    else return platform::err(SliceFailure::InvalidDigit);
+    if (d >= base) return platform::err(SliceFailure::InvalidDigit);
     v = v * base + d;
     if (v > UINT32_MAX) too_large = true;
   }
-  if (too_large) return platform::err(std::string("number too large to fit in target type"));
+  if (too_large) return platform::err(SliceFailure::TooLarge);
   return static_cast<std::uint32_t>(v);
 }
 
@@ -74,24 +76,28 @@ std::string LongPollId::debug() const {
          ", mempool_transaction_content_checksum: " + std::to_string(mempool_transaction_content_checksum) + " }";
 }
 
-platform::Result<LongPollId, std::string> parse_long_poll_id(std::string_view text) {
+platform::Result<LongPollId, LongPollIdError> parse_long_poll_id(std::string_view text) {
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (text.size() != 46 || !ascii)
-    return platform::err(std::string("invalid long poll id, must be 46 ASCII digits / hex chars"));
+    return platform::err(LongPollIdError(long_poll_error::WrongShape{}));
   LongPollId id;
   struct Slice {
     std::size_t at, len;
     unsigned base;
     std::uint32_t* out;
+    std::string_view field;
   };
-  const Slice slices[] = {{0, 10, 10, &id.tip_height},
-                          {10, 8, 16, &id.tip_hash_checksum},
-                          {18, 10, 10, &id.max_timestamp},
-                          {28, 10, 10, &id.mempool_transaction_count},
-                          {38, 8, 16, &id.mempool_transaction_content_checksum}};
+  const Slice slices[] = {{0, 10, 10, &id.tip_height, "tip_height"},
+                          {10, 8, 16, &id.tip_hash_checksum, "tip_hash_checksum"},
+                          {18, 10, 10, &id.max_timestamp, "max_timestamp"},
+                          {28, 10, 10, &id.mempool_transaction_count, "mempool_transaction_count"},
+                          {38, 8, 16, &id.mempool_transaction_content_checksum, "mempool_transaction_content_checksum"}};
   for (const auto& s : slices) {
     auto v = slice_number(text.substr(s.at, s.len), s.base);
-    if (!v.ok()) return platform::err(std::move(v).error());
+    if (!v.ok()) {
+      if (v.error() == SliceFailure::TooLarge) return platform::err(LongPollIdError(long_poll_error::TooLarge{s.field}));
+      return platform::err(LongPollIdError(long_poll_error::InvalidDigit{s.field}));
+    }
     *s.out = v.value();
   }
   return id;

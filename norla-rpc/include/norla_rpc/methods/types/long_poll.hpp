@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norla_rpc/methods/types/long_poll_error.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc {
@@ -38,7 +39,7 @@ struct LongPollId {
 };
 
 LongPollId long_poll_id_from_input(const LongPollInput& input);
-[[nodiscard]] platform::Result<LongPollId, std::string> parse_long_poll_id(std::string_view text);
+[[nodiscard]] platform::Result<LongPollId, LongPollIdError> parse_long_poll_id(std::string_view text);
 
 // What a long-polling request does with a fresh identifier.
 struct LongPollDecision {

@@ -48,19 +48,18 @@ std::vector<std::uint8_t> coinbase_data_bytes(const std::optional<std::string>& 
   return out;
 }
 
-platform::Result<std::array<std::uint8_t, kMemoSize>, std::string> memo_from_bytes(std::string_view bytes) {
-  if (bytes.size() > kMemoSize)
-    return platform::err("Memo length " + std::to_string(bytes.size()) + " is larger than maximum of 512");
+platform::Result<std::array<std::uint8_t, kMemoSize>, MinerSetupError> memo_from_bytes(std::string_view bytes) {
+  if (bytes.size() > kMemoSize) return platform::err(MinerSetupError(miner_setup_error::MemoTooLong{bytes.size()}));
   std::array<std::uint8_t, kMemoSize> memo{};
   std::copy(bytes.begin(), bytes.end(), memo.begin());
   return memo;
 }
 
-platform::Result<MinerSetup, std::string> miner_setup_from_config(const MiningSetupConfig& config,
-                                                                const MinerAddressConverter& convert) {
-  if (!config.miner_address) return platform::err(std::string("Missing miner address"));
+platform::Result<MinerSetup, MinerSetupError> miner_setup_from_config(const MiningSetupConfig& config,
+                                                                    const MinerAddressConverter& convert) {
+  if (!config.miner_address) return platform::err(MinerSetupError(miner_setup_error::MissingMinerAddress{}));
   auto address = convert(*config.miner_address);
-  if (!address.ok()) return platform::err(address.error());
+  if (!address.ok()) return platform::err(MinerSetupError(miner_setup_error::MinerAddress{std::move(address).error()}));
   MinerSetup setup;
   setup.address = *address;
   setup.coinbase_data = checked_push_data(coinbase_data_bytes(config.extra_coinbase_data));

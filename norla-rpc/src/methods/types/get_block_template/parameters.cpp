@@ -126,7 +126,7 @@ platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_ge
          auto v = decode_param_value(ParamType::String, fr);
          if (!v.ok()) return platform::err(std::move(v).error());
          auto id = parse_long_poll_id(std::get<std::string>(v.value()));
-         if (!id.ok()) return platform::err(fr.error(id.error()));
+         if (!id.ok()) return platform::err(fr.error(id.error().message()));
          p.long_poll_id = id.value();
          return {};
        }},

@@ -17,14 +17,14 @@ NetworkType node_network_type(const norla_chain::parameters::Network& network) {
   return network.is_regtest() ? NetworkType::Regtest : NetworkType::Test;
 }
 
-platform::Status<std::string> velmont_address_from_receiver(std::span<const std::uint8_t> receiver) {
-  if (receiver.size() != 43) return platform::err(std::string(kInvalidVelmontMessage));
+platform::Status<ReceiverError> velmont_address_from_receiver(std::span<const std::uint8_t> receiver) {
+  if (receiver.size() != 43) return platform::err(ReceiverError(receiver_error::InvalidVelmont{}));
   if (!velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(receiver.data(), 43)))
-    return platform::err(std::string(kInvalidVelmontMessage));
+    return platform::err(ReceiverError(receiver_error::InvalidVelmont{}));
   return {};
 }
 
-platform::Result<UnifiedAddressReceivers, std::string> unified_address_receivers(
+platform::Result<UnifiedAddressReceivers, ReceiverError> unified_address_receivers(
     NetworkType network, const dravo_address::UnifiedAddressContainer& container) {
   std::vector<dravo_address::ReceiverItem> receivers;
   for (const auto& item : container.items())
@@ -38,7 +38,7 @@ platform::Result<UnifiedAddressReceivers, std::string> unified_address_receivers
     switch (r.typecode().kind) {
       case Typecode::Kind::Tesmara: {
         if (data.size() != 43 || !tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(data.data(), 43)))
-          return platform::err(std::string("Unified Address contains an invalid Tesmara receiver"));
+          return platform::err(ReceiverError(receiver_error::InvalidTesmara{}));
         std::array<std::uint8_t, 43> raw{};
         std::copy(data.begin(), data.end(), raw.begin());
         out.tesmara = raw;
@@ -54,7 +54,7 @@ platform::Result<UnifiedAddressReceivers, std::string> unified_address_receivers
       }
       case Typecode::Kind::P2pkh:
       case Typecode::Kind::P2sh: {
-        if (data.size() != 20) return platform::err(std::string("Unified Address contains an invalid transparent receiver"));
+        if (data.size() != 20) return platform::err(ReceiverError(receiver_error::InvalidTransparent{}));
         std::array<std::uint8_t, 20> hash{};
         std::copy(data.begin(), data.end(), hash.begin());
         out.transparent = r.typecode().kind == Typecode::Kind::P2pkh ? dravo_address::ParsedAddress::p2pkh(network, hash)
@@ -62,8 +62,7 @@ platform::Result<UnifiedAddressReceivers, std::string> unified_address_receivers
         break;
       }
       default:
-        return platform::err("Unified Address contains a receiver of an unsupported typecode " +
-                             std::to_string(r.typecode().number));
+        return platform::err(ReceiverError(receiver_error::UnsupportedTypecode{r.typecode().number}));
     }
   }
   return out;

@@ -16,6 +16,7 @@
 #include "norla_chain/transaction/coinbase_template.hpp"
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_chain/work/difficulty.hpp"
+#include "norla_rpc/methods/types/get_block_template/miner_setup_error.hpp"
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 #include "platform/result.hpp"
 #include "velmont_crypto/prover.hpp"
@@ -50,10 +51,11 @@ using MinerAddressConverter =
 // "NRLA", then ": " and the configured bytes as written when they are present and not empty. The setup keeps
 // these bytes; the coinbase builder writes them as one script push.
 std::vector<std::uint8_t> coinbase_data_bytes(const std::optional<std::string>& extra);
-// Zero-padded to 512 bytes; "Memo length {} is larger than maximum of 512" above that.
-[[nodiscard]] platform::Result<std::array<std::uint8_t, kMemoSize>, std::string> memo_from_bytes(std::string_view bytes);
-// "Missing miner address", the converter's error or the memo error; the refused pools start empty.
-[[nodiscard]] platform::Result<MinerSetup, std::string> miner_setup_from_config(const MiningSetupConfig& config,
+// Zero-padded to 512 bytes; `MemoTooLong` above that.
+[[nodiscard]] platform::Result<std::array<std::uint8_t, kMemoSize>, MinerSetupError> memo_from_bytes(std::string_view bytes);
+// `MissingMinerAddress`, the converter's error (`MinerAddress`) or the memo error; the refused pools start
+// empty.
+[[nodiscard]] platform::Result<MinerSetup, MinerSetupError> miner_setup_from_config(const MiningSetupConfig& config,
                                                                               const MinerAddressConverter& convert);
 
 bool miner_address_payable(const norla_chain::transaction::MinerAddress& address, const std::vector<MinerPool>& refused,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dravo_address/parse.hpp"
+#include "norla_rpc/methods/types/z_validate_address/receiver_error.hpp"
 #include "platform/result.hpp"
 
 namespace norla_chain::parameters {
@@ -17,14 +18,12 @@ class Network;
 
 namespace norla_rpc {
 
-inline constexpr std::string_view kInvalidVelmontMessage = "not a valid velmont address";
-
 // The node's network kind: Main, Regtest for the default regtest parameters, Test for every other
 // configured network (the pinned production network included).
 dravo_address::NetworkType node_network_type(const norla_chain::parameters::Network& network);
 
-// Fails with "not a valid velmont address" when the 43 bytes are no Velmont payment address.
-[[nodiscard]] platform::Status<std::string> velmont_address_from_receiver(std::span<const std::uint8_t> receiver);
+// Fails with `InvalidVelmont` when the bytes are no Velmont payment address.
+[[nodiscard]] platform::Status<ReceiverError> velmont_address_from_receiver(std::span<const std::uint8_t> receiver);
 
 // The receivers of a unified address, each decoded, in canonical item order; any invalid receiver or a
 // receiver of an unassigned typecode fails the conversion. Metadata items are skipped.
@@ -34,7 +33,7 @@ struct UnifiedAddressReceivers {
   std::optional<std::array<std::uint8_t, 43>> velmont;
   std::optional<dravo_address::ParsedAddress> transparent;  // P2PKH or P2SH
 };
-[[nodiscard]] platform::Result<UnifiedAddressReceivers, std::string> unified_address_receivers(
+[[nodiscard]] platform::Result<UnifiedAddressReceivers, ReceiverError> unified_address_receivers(
     dravo_address::NetworkType network, const dravo_address::UnifiedAddressContainer& container);
 
 // Whether the parsed address converts to an address value (Mulvec never does).
