@@ -4,6 +4,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
+#include "platform/wipe.hpp"
 
 using namespace platform;
 
@@ -297,4 +299,120 @@ TEST(ErrorKinds, NameMessageAndDebugFollowTheHeldKind) {
   EXPECT_EQ(c.name(), "Closed");
   EXPECT_EQ(c.message(), "the stream is closed");
   EXPECT_EQ(c.debug(), "Closed");  // a kind without fields shows its name
+}
+
+namespace {
+bool all_zero(const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return std::all_of(b, b + n, [](unsigned char x) { return x == 0; });
+}
+struct SelfWiping {
+  int wiped = 0;
+  void wipe() noexcept { ++wiped; }
+};
+}  // namespace
+
+TEST(WipeOnExit, WipesEveryKindOfBufferWhenTheScopeEnds) {
+  // A string: its whole capacity, since a longer earlier content may sit past the current size.
+  std::string line(64, 'k');
+  line.resize(3);
+  {
+    WipeOnExit w(line);
+  }
+  EXPECT_TRUE(all_zero(line.data(), line.capacity()));
+
+  // A vector that grew after the guard was placed is wiped in full.
+  std::vector<std::uint32_t> v{1, 2};
+  {
+    WipeOnExit w(v);
+    v.insert(v.end(), {3, 4, 5, 6, 7, 8, 9});
+  }
+  EXPECT_TRUE(all_zero(v.data(), v.size() * sizeof v[0]));
+
+  // A span: exactly its bytes, not one past.
+  std::array<std::uint8_t, 6> raw{1, 2, 3, 4, 5, 6};
+  {
+    WipeOnExit w(std::span<std::uint8_t>(raw.data(), 4));
+  }
+  EXPECT_EQ(raw, (std::array<std::uint8_t, 6>{0, 0, 0, 0, 5, 6}));
+
+  // A plain object, and an owner that wipes itself.
+  struct Scalars {
+    std::uint64_t a, b;
+  } sc{~0ull, 7};
+  SelfWiping owner;
+  {
+    WipeOnExit w1(sc);
+    WipeOnExit w2(owner);
+  }
+  EXPECT_TRUE(all_zero(&sc, sizeof sc));
+  EXPECT_EQ(owner.wiped, 1);
+
+  // Also on the exceptional path.
+  std::array<std::uint8_t, 4> key{9, 9, 9, 9};
+  EXPECT_THROW(
+      {
+        WipeOnExit w(key);
+        throw std::runtime_error("step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(all_zero(key.data(), key.size()));
+
+  static_assert(!std::is_copy_constructible_v<WipeOnExit> && !std::is_move_constructible_v<WipeOnExit>);
+  static_assert(!std::is_copy_assignable_v<WipeOnExit>);
+}
+
+TEST(Wiped, HoldsAValueAndWipesItOnDestruction) {
+  alignas(Wiped<std::array<std::uint64_t, 4>>) unsigned char storage[sizeof(Wiped<std::array<std::uint64_t, 4>>)];
+  auto* p = new (storage) Wiped<std::array<std::uint64_t, 4>>(std::array<std::uint64_t, 4>{1, 2, 3, ~0ull});
+  EXPECT_EQ(p->v[3], ~0ull);
+  p->~Wiped();
+  EXPECT_TRUE(all_zero(storage, sizeof storage));
+  static_assert(!std::is_copy_constructible_v<Wiped<int>> && !std::is_move_constructible_v<Wiped<int>>);
+  static_assert(!std::is_copy_assignable_v<Wiped<int>>);
+}
+
+TEST(SecretString, MovesWithoutLeavingBytesAndComparesInConstantTime) {
+  // From a string: the source is wiped, short (kept in place) or long.
+  for (std::size_t n : {std::size_t{5}, std::size_t{100}}) {
+    std::string src(n, 's');
+    const char* buf = src.data();
+    SecretString s(std::move(src));
+    EXPECT_EQ(s.view(), std::string(n, 's'));
+    EXPECT_TRUE(src.empty());  // NOLINT(bugprone-use-after-move): the source is left empty and wiped
+    if (src.data() == buf) {
+      EXPECT_TRUE(all_zero(buf, n)) << n;
+    }
+  }
+
+  SecretString a("__cookie__:pw");
+  SecretString b(std::move(a));
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the buffer went with the value
+  EXPECT_EQ(b.view(), "__cookie__:pw");
+  SecretString c;
+  c = std::move(b);
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move)
+  const SecretString d = c;  // a copy is a second secret with its own buffer
+  EXPECT_NE(d.view().data(), c.view().data());
+  c.wipe();
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(d.view(), "__cookie__:pw");
+
+  struct Case {
+    std::string_view other;
+    bool equal;
+  };
+  for (const Case& k : {Case{"__cookie__:pw", true}, Case{"__cookie__:pX", false}, Case{"X_cookie__:pw", false},
+                        Case{"__cookie__:p", false}, Case{"__cookie__:pww", false}, Case{"", false}}) {
+    EXPECT_EQ(d.ct_equal(k.other), k.equal) << k.other;
+    EXPECT_EQ(d.ct_equal(SecretString(k.other)), k.equal) << k.other;
+  }
+  EXPECT_TRUE(SecretString().ct_equal(""));
+
+  std::ostringstream os;
+  os << d;
+  EXPECT_EQ(os.str(), "SecretString(13 bytes)");
+  static_assert(!std::is_convertible_v<SecretString, std::string>);
+  static_assert(!std::is_convertible_v<SecretString, std::string_view>);
+  static_assert(!std::is_convertible_v<std::string, SecretString>);
 }
