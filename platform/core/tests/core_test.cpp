@@ -362,14 +362,23 @@ TEST(WipeOnExit, WipesEveryKindOfBufferWhenTheScopeEnds) {
   static_assert(!std::is_copy_assignable_v<WipeOnExit>);
 }
 
-TEST(Wiped, HoldsAValueAndWipesItOnDestruction) {
+TEST(Wiped, HoldsAValueAndWipesItOnDestructionAndMove) {
   alignas(Wiped<std::array<std::uint64_t, 4>>) unsigned char storage[sizeof(Wiped<std::array<std::uint64_t, 4>>)];
   auto* p = new (storage) Wiped<std::array<std::uint64_t, 4>>(std::array<std::uint64_t, 4>{1, 2, 3, ~0ull});
   EXPECT_EQ(p->v[3], ~0ull);
   p->~Wiped();
   EXPECT_TRUE(all_zero(storage, sizeof storage));
-  static_assert(!std::is_copy_constructible_v<Wiped<int>> && !std::is_move_constructible_v<Wiped<int>>);
-  static_assert(!std::is_copy_assignable_v<Wiped<int>>);
+
+  // A move hands the value on and wipes the source.
+  Wiped<std::array<std::uint8_t, 3>> a(std::array<std::uint8_t, 3>{7, 8, 9});
+  Wiped<std::array<std::uint8_t, 3>> b(std::move(a));
+  EXPECT_EQ(a.v, (std::array<std::uint8_t, 3>{}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(b.v, (std::array<std::uint8_t, 3>{7, 8, 9}));
+  Wiped<std::array<std::uint8_t, 3>> c;
+  c = std::move(b);
+  EXPECT_EQ(b.v, (std::array<std::uint8_t, 3>{}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(c.v, (std::array<std::uint8_t, 3>{7, 8, 9}));
+  static_assert(!std::is_copy_constructible_v<Wiped<int>> && !std::is_copy_assignable_v<Wiped<int>>);
 }
 
 TEST(SecretString, MovesWithoutLeavingBytesAndComparesInConstantTime) {

@@ -14,12 +14,6 @@ void wipe_opt(std::optional<T>& v) {
   if (v) platform::secure_wipe(&*v, sizeof *v);
 }
 
-template <class T>
-struct Wiped {
-  T v{};
-  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
-};
-
 std::optional<TernakScalar> canonical_scalar(std::span<const std::uint8_t, 32> b) {
   auto s = ternak::ternak_scalar_from_bytes(b);
   if (!s.has_value()) return std::nullopt;

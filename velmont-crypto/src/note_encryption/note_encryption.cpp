@@ -5,6 +5,7 @@
 #include "note_encryption/aead.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 namespace velmont_crypto {
 
@@ -12,15 +13,7 @@ using ternak::ExtendedPoint;
 
 namespace {
 
-// Wipes a secret buffer on every exit path.
-template <class T>
-struct Wiped {
-  T v{};
-  Wiped() = default;
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
-};
+using platform::Wiped;
 
 struct ParsedPlaintext {
   Diversifier d;

@@ -3,8 +3,9 @@
 // block) or a buffer owned by someone else (a line read from a file, a decoded header, a seed).
 //
 // Both wipe through secure_wipe, which the compiler cannot drop, on every exit path. Neither can be
-// copied or moved: a copy would be a second secret with its own lifetime, and a moved guard would wipe
-// what it no longer watches.
+// copied: a copy would be a second secret with a lifetime of its own. A held value may be moved (to be
+// returned from the step that computed it); the source is wiped. A guard cannot be moved: it would
+// wipe what it no longer watches.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,6 +31,14 @@ class Wiped {
   explicit Wiped(const T& x) noexcept : v(x) {}
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
+  Wiped(Wiped&& o) noexcept : v(o.v) { secure_wipe(&o.v, sizeof o.v); }
+  Wiped& operator=(Wiped&& o) noexcept {
+    if (this != &o) {
+      v = o.v;
+      secure_wipe(&o.v, sizeof o.v);
+    }
+    return *this;
+  }
   ~Wiped() { secure_wipe(&v, sizeof v); }
 };
 
