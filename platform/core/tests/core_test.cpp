@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/ct.hpp"
 #include "platform/debug_text.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/hex.hpp"
@@ -424,4 +425,32 @@ TEST(SecretString, MovesWithoutLeavingBytesAndComparesInConstantTime) {
   static_assert(!std::is_convertible_v<SecretString, std::string>);
   static_assert(!std::is_convertible_v<SecretString, std::string_view>);
   static_assert(!std::is_convertible_v<std::string, SecretString>);
+}
+
+TEST(Choice, WordComparisonsSelectionAndLogic) {
+  struct Case {
+    std::uint64_t a, b;
+    bool equal;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{1, 1, true}, Case{~0ull, ~0ull, true}, Case{0, 1, false},
+                        Case{1ull << 63, 0, false}, Case{~0ull, ~0ull - 1, false}, Case{5, 1ull << 32 | 5, false}}) {
+    EXPECT_EQ(ct_eq_u64(c.a, c.b).to_bool_vartime(), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(ct_is_zero_u64(c.a ^ c.b).unwrap_u8(), c.equal ? 1 : 0);
+    EXPECT_EQ(Choice::from_nonzero_u64(c.a ^ c.b).to_bool_vartime(), !c.equal);
+    EXPECT_EQ(ct_select_u64(c.a, c.b, Choice::from_bit(0)), c.a);
+    EXPECT_EQ(ct_select_u64(c.a, c.b, Choice::from_bit(1)), c.b);
+  }
+  const Choice t = Choice::from_bit(1), f = Choice::from_bit(0);
+  EXPECT_EQ(t.mask(), ~0ull);
+  EXPECT_EQ(f.mask(), 0ull);
+  EXPECT_EQ(Choice().unwrap_u8(), 0);
+  for (const Choice x : {f, t})
+    for (const Choice y : {f, t}) {
+      EXPECT_EQ((x & y).unwrap_u8(), x.unwrap_u8() & y.unwrap_u8());
+      EXPECT_EQ((x | y).unwrap_u8(), x.unwrap_u8() | y.unwrap_u8());
+      EXPECT_EQ((x ^ y).unwrap_u8(), x.unwrap_u8() ^ y.unwrap_u8());
+    }
+  EXPECT_EQ((!t).unwrap_u8(), 0);
+  EXPECT_EQ((!f).unwrap_u8(), 1);
+  static_assert(!std::is_convertible_v<Choice, bool>);
 }

@@ -223,7 +223,7 @@ platform::Result<UnprovenSpend, VelmontBuilderError> build_spend_description(con
 
   const ViewingKey vk = velmont_proof_key_viewing_key(pgk);
   const bool ak_eq = platform::ct_equal(vk.ak().bytes().bytes.data(), spend.fvk.vk.ak().bytes().bytes.data(), 32);
-  const bool nk_eq = ternak::ternak_point_ct_eq(vk.nk().p, spend.fvk.vk.nk().p).as_bool();
+  const bool nk_eq = ternak::ternak_point_ct_eq(vk.nk().p, spend.fvk.vk.nk().p).to_bool_vartime();
   if (!(ak_eq & nk_eq)) return platform::err(VelmontBuilderError::WrongSpendingKey);
 
   WipedScalar alpha{velmont_random_scalar(rng)};
@@ -488,7 +488,7 @@ platform::Result<std::optional<BuiltBundle>, VelmontBuilderError> VelmontBuilder
   for (const auto& d : bundle.outputs) commitment_total_sub_assign(total, d.cv);
   const auto bvk = commitment_total_to_bvk(total, *balance);
   const auto& expected = bundle.bsk.verification_key();
-  BRELM_ASSERT(bvk == expected && ternak::ternak_point_ct_eq(bvk.point(), expected.point()).as_bool(),
+  BRELM_ASSERT(bvk == expected && ternak::ternak_point_ct_eq(bvk.point(), expected.point()).to_bool_vartime(),
                "the binding verification key matches the binding signing key");
 
   auto value_balance = value_sum_to_value_balance(core.value_sum);

@@ -366,7 +366,7 @@ std::optional<DiversifierIndex> velmont_dfvk_owns_address(const DiversifierKey& 
   // The address at the decrypted index has the address's own diversifier (FF1 gives it back), hence its
   // g_d, which the address already holds: it belongs to (dk, ivk) exactly when [ivk] g_d is its pk_d.
   ExtendedPoint pk_d = velmont_mul_prepared(velmont_prepare_ivk(ivk.ivk), velmont_prepare_base(addr.g_d().p));
-  if (!ternak::ternak_point_ct_eq(pk_d, addr.pk_d().p).as_bool()) return std::nullopt;
+  if (!ternak::ternak_point_ct_eq(pk_d, addr.pk_d().p).to_bool_vartime()) return std::nullopt;
   return velmont_dk_diversifier_index(dk, addr.diversifier());
 }
 
