@@ -189,7 +189,7 @@ bool bls_scalar_field() {
   const auto ivk = velmont_crypto::velmont_prepare_ivk(ternak::ternak_scalar_from_wide(ivk_bytes));
   auto shared = velmont_crypto::velmont_ka_agree_prepared(ivk, velmont_crypto::velmont_prepare_base(epk));
   published(shared);
-  return ok && check(!ternak::ternak_point_is_identity(shared).as_bool(), "velmont key agreement");
+  return ok && check(!ternak::ternak_point_is_identity(shared).to_bool_vartime(), "velmont key agreement");
 }
 
 // Decapsulation of a valid ciphertext and of a tampered one (the implicit-rejection path).

@@ -1,6 +1,7 @@
 #include "age_core/io.hpp"
 
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -115,10 +116,7 @@ IoResult<std::size_t> read_until_lf(BufReader& r, std::vector<std::uint8_t>& out
 
 IoStatus read_to_end(Reader& r, std::vector<std::uint8_t>& out) {
   std::uint8_t buf[8192];
-  struct Wipe {
-    std::uint8_t* p;
-    ~Wipe() { platform::secure_wipe(p, 8192); }
-  } wipe{buf};
+  const platform::WipeOnExit wipe(buf);
   while (true) {
     auto n = r.read(buf);
     if (!n.ok()) {

@@ -6,6 +6,7 @@
 #include "age/scrypt.hpp"
 #include "age/tag.hpp"
 #include "age_core/process.hpp"
+#include "platform/wipe.hpp"
 
 namespace age {
 
@@ -74,10 +75,7 @@ age_core::IoResult<AgeIdentityFile> parse_identity_file(age_core::BufReader& inp
     if (!*next) return file;
     std::string& line = **next;
     ++line_no;
-    struct Wipe {
-      std::string& s;
-      ~Wipe() { platform::secure_wipe(s.data(), s.capacity()); }
-    } wipe{line};
+    const platform::WipeOnExit wipe(line);
     if (line.empty() || line[0] == '#') continue;
     if (auto x = X25519Identity::parse(line); x.ok()) {
       file.entries.emplace_back(std::move(x).value());

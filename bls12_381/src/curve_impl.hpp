@@ -244,7 +244,7 @@ inline Proj<F> proj_lookup(const Proj<F> (&t)[kTableSize + 1], SignedDigit d) {
     }
     __builtin_memcpy(out + first * sizeof(V), acc, sizeof(acc));
   }
-  r.y = sel(r.y, -r.y, Choice(d.neg));
+  r.y = sel(r.y, -r.y, Choice::from_bit(d.neg));
   return r;
 }
 

@@ -37,7 +37,7 @@ CtOption<Fp381> fp_from_bytes(std::span<const std::uint8_t, 48> b) {
     for (int j = 0; j < 8; ++j) v = (v << 8) | b[8 * (5 - i) + j];
     raw.l[i] = v;
   }
-  Choice ok(static_cast<std::uint8_t>(detail::lt<6>(raw.l, detail::kP)));
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<6>(raw.l, detail::kP)));
   // Always convert, so timing does not reveal canonicity.
   static constexpr Fp381 kR2{{0xf4df1f341c341746ULL, 0x0a76e6a609d104f1ULL, 0x8de5476c4c95b6d5ULL,
                               0x67eb88a9939d83c0ULL, 0x9a793e85b519952dULL, 0x11988fe592cae3aaULL}};
@@ -57,7 +57,7 @@ Choice fp_lexicographically_largest(const Fp381& a) {
   auto c = fp_to_canonical(a);
   u64 borrow = 0;
   for (int i = 0; i < 6; ++i) detail::sbb(c[i], kHalfPlus1[i], borrow);
-  return Choice(static_cast<std::uint8_t>(borrow ^ 1));
+  return Choice::from_bit(static_cast<std::uint8_t>(borrow ^ 1));
 }
 
 // Right-to-left sliding windows over the public exponent: e = sum of d_j 2^(i_j) with odd d_j < 32,
@@ -262,7 +262,7 @@ void update_mod(u64 out[6], const u64 u[6], const u64 v[6], i64 f, i64 g) {
 }  // namespace
 
 std::optional<Fp381> fp_invert_vartime(const Fp381& x) {
-  if (fp_is_zero(x).as_bool()) return std::nullopt;
+  if (fp_is_zero(x).to_bool_vartime()) return std::nullopt;
   if (!detail::lt<6>(x.l, detail::kP)) return std::nullopt;
   u64 a[6], b[6], u[6] = {1, 0, 0, 0, 0, 0}, v[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i) {

@@ -13,12 +13,12 @@ namespace {
 P1 to_p(const ProjectiveG1& a) { return {a.x, a.y, a.z}; }
 ProjectiveG1 from_p(const P1& a) { return {a.x, a.y, a.z}; }
 Choice sel_byte(Choice a, Choice b, Choice c) {
-  return Choice(static_cast<std::uint8_t>((b.v & c.mask()) | (a.v & ~c.mask())));
+  return Choice::from_bit(static_cast<std::uint8_t>((b.unwrap_u8() & c.mask()) | (a.unwrap_u8() & ~c.mask())));
 }
 }  // namespace
 
 AffineG1 g1_identity() { return AffineG1{}; }
-AffineG1 g1_generator() { return AffineG1{kG1x, kG1y, Choice(0)}; }
+AffineG1 g1_generator() { return AffineG1{kG1x, kG1y, Choice::from_bit(0)}; }
 Choice g1_is_identity(const AffineG1& a) { return a.infinity; }
 Choice g1_is_identity(const ProjectiveG1& p) { return fp_is_zero(p.z); }
 
@@ -29,7 +29,7 @@ ProjectiveG1 g1_from_affine(const AffineG1& a) {
 AffineG1 g1_to_affine(const ProjectiveG1& p) {
   auto zi = fp_invert(p.z);
   Fp381 z = fp_conditional_select(Fp381::zero(), zi.value, zi.is_some);
-  AffineG1 r{p.x * z, p.y * z, Choice(0)};
+  AffineG1 r{p.x * z, p.y * z, Choice::from_bit(0)};
   return g1_conditional_select(r, g1_identity(), fp_is_zero(z));
 }
 
@@ -47,7 +47,7 @@ void g1_batch_normalize(std::span<const ProjectiveG1> in, std::span<AffineG1> ou
     Choice id = fp_is_zero(in[i].z);
     Fp381 tmp = out[i].x * acc;
     acc = fp_conditional_select(acc * in[i].z, acc, id);
-    AffineG1 r{in[i].x * tmp, in[i].y * tmp, Choice(0)};
+    AffineG1 r{in[i].x * tmp, in[i].y * tmp, Choice::from_bit(0)};
     out[i] = g1_conditional_select(r, g1_identity(), id);
   }
 }
@@ -161,8 +161,8 @@ ProjectiveG1 g1_multi_scalar_mul_vartime(std::span<const ProjectiveG1> points, s
 G1Compressed g1_to_compressed(const AffineG1& a) {
   G1Compressed out = fp_to_bytes(fp_conditional_select(a.x, Fp381::zero(), a.infinity));
   out[0] |= 0x80;
-  out[0] |= static_cast<std::uint8_t>(a.infinity.v << 6);
-  out[0] |= static_cast<std::uint8_t>(((!a.infinity) & fp_lexicographically_largest(a.y)).v << 5);
+  out[0] |= static_cast<std::uint8_t>(a.infinity.unwrap_u8() << 6);
+  out[0] |= static_cast<std::uint8_t>(((!a.infinity) & fp_lexicographically_largest(a.y)).unwrap_u8() << 5);
   return out;
 }
 
@@ -172,14 +172,14 @@ G1Uncompressed g1_to_uncompressed(const AffineG1& a) {
   FpBytes y = fp_to_bytes(fp_conditional_select(a.y, Fp381::zero(), a.infinity));
   std::copy(x.begin(), x.end(), out.begin());
   std::copy(y.begin(), y.end(), out.begin() + 48);
-  out[0] |= static_cast<std::uint8_t>(a.infinity.v << 6);
+  out[0] |= static_cast<std::uint8_t>(a.infinity.unwrap_u8() << 6);
   return out;
 }
 
 CtOption<AffineG1> g1_from_compressed_unchecked(std::span<const std::uint8_t, 48> b) {
-  Choice compression(static_cast<std::uint8_t>((b[0] >> 7) & 1));
-  Choice infinity(static_cast<std::uint8_t>((b[0] >> 6) & 1));
-  Choice sort(static_cast<std::uint8_t>((b[0] >> 5) & 1));
+  Choice compression = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 7) & 1));
+  Choice infinity = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 6) & 1));
+  Choice sort = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 5) & 1));
   FpBytes xb;
   std::copy(b.begin(), b.end(), xb.begin());
   xb[0] &= 0x1f;
@@ -203,9 +203,9 @@ CtOption<AffineG1> g1_from_compressed(std::span<const std::uint8_t, 48> b) {
 }
 
 CtOption<AffineG1> g1_from_uncompressed_unchecked(std::span<const std::uint8_t, 96> b) {
-  Choice compression(static_cast<std::uint8_t>((b[0] >> 7) & 1));
-  Choice infinity(static_cast<std::uint8_t>((b[0] >> 6) & 1));
-  Choice sort(static_cast<std::uint8_t>((b[0] >> 5) & 1));
+  Choice compression = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 7) & 1));
+  Choice infinity = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 6) & 1));
+  Choice sort = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 5) & 1));
   FpBytes xb, yb;
   std::copy(b.begin(), b.begin() + 48, xb.begin());
   std::copy(b.begin() + 48, b.end(), yb.begin());
@@ -213,7 +213,7 @@ CtOption<AffineG1> g1_from_uncompressed_unchecked(std::span<const std::uint8_t, 
   auto xo = fp_from_bytes(xb), yo = fp_from_bytes(yb);
   Fp381 x = fp_conditional_select(Fp381::zero(), xo.value, xo.is_some);
   Fp381 y = fp_conditional_select(Fp381::zero(), yo.value, yo.is_some);
-  AffineG1 p = g1_conditional_select(AffineG1{x, y, Choice(0)}, g1_identity(), infinity);
+  AffineG1 p = g1_conditional_select(AffineG1{x, y, Choice::from_bit(0)}, g1_identity(), infinity);
   Choice ok = xo.is_some & yo.is_some & ((!infinity) | (fp_is_zero(x) & fp_is_zero(y))) & !compression & !sort;
   return {p, ok};
 }

@@ -13,12 +13,12 @@ namespace {
 P2 to_p(const ProjectiveG2& a) { return {a.x, a.y, a.z}; }
 ProjectiveG2 from_p(const P2& a) { return {a.x, a.y, a.z}; }
 Choice sel_byte(Choice a, Choice b, Choice c) {
-  return Choice(static_cast<std::uint8_t>((b.v & c.mask()) | (a.v & ~c.mask())));
+  return Choice::from_bit(static_cast<std::uint8_t>((b.unwrap_u8() & c.mask()) | (a.unwrap_u8() & ~c.mask())));
 }
 }  // namespace
 
 AffineG2 g2_identity() { return AffineG2{}; }
-AffineG2 g2_generator() { return AffineG2{kG2x, kG2y, Choice(0)}; }
+AffineG2 g2_generator() { return AffineG2{kG2x, kG2y, Choice::from_bit(0)}; }
 Choice g2_is_identity(const AffineG2& a) { return a.infinity; }
 Choice g2_is_identity(const ProjectiveG2& p) { return fp2_is_zero(p.z); }
 
@@ -29,7 +29,7 @@ ProjectiveG2 g2_from_affine(const AffineG2& a) {
 AffineG2 g2_to_affine(const ProjectiveG2& p) {
   auto zi = fp2_invert(p.z);
   Fp2 z = fp2_conditional_select(Fp2::zero(), zi.value, zi.is_some);
-  AffineG2 r{p.x * z, p.y * z, Choice(0)};
+  AffineG2 r{p.x * z, p.y * z, Choice::from_bit(0)};
   return g2_conditional_select(r, g2_identity(), fp2_is_zero(z));
 }
 
@@ -47,7 +47,7 @@ void g2_batch_normalize(std::span<const ProjectiveG2> in, std::span<AffineG2> ou
     Choice id = fp2_is_zero(in[i].z);
     Fp2 tmp = out[i].x * acc;
     acc = fp2_conditional_select(acc * in[i].z, acc, id);
-    AffineG2 r{in[i].x * tmp, in[i].y * tmp, Choice(0)};
+    AffineG2 r{in[i].x * tmp, in[i].y * tmp, Choice::from_bit(0)};
     out[i] = g2_conditional_select(r, g2_identity(), id);
   }
 }
@@ -227,8 +227,8 @@ G2Compressed g2_to_compressed(const AffineG2& a) {
   G2Compressed out;
   put_fp2(out.data(), fp2_conditional_select(a.x, Fp2::zero(), a.infinity));
   out[0] |= 0x80;
-  out[0] |= static_cast<std::uint8_t>(a.infinity.v << 6);
-  out[0] |= static_cast<std::uint8_t>(((!a.infinity) & fp2_lexicographically_largest(a.y)).v << 5);
+  out[0] |= static_cast<std::uint8_t>(a.infinity.unwrap_u8() << 6);
+  out[0] |= static_cast<std::uint8_t>(((!a.infinity) & fp2_lexicographically_largest(a.y)).unwrap_u8() << 5);
   return out;
 }
 
@@ -236,14 +236,14 @@ G2Uncompressed g2_to_uncompressed(const AffineG2& a) {
   G2Uncompressed out;
   put_fp2(out.data(), fp2_conditional_select(a.x, Fp2::zero(), a.infinity));
   put_fp2(out.data() + 96, fp2_conditional_select(a.y, Fp2::zero(), a.infinity));
-  out[0] |= static_cast<std::uint8_t>(a.infinity.v << 6);
+  out[0] |= static_cast<std::uint8_t>(a.infinity.unwrap_u8() << 6);
   return out;
 }
 
 CtOption<AffineG2> g2_from_compressed_unchecked(std::span<const std::uint8_t, 96> b) {
-  Choice compression(static_cast<std::uint8_t>((b[0] >> 7) & 1));
-  Choice infinity(static_cast<std::uint8_t>((b[0] >> 6) & 1));
-  Choice sort(static_cast<std::uint8_t>((b[0] >> 5) & 1));
+  Choice compression = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 7) & 1));
+  Choice infinity = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 6) & 1));
+  Choice sort = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 5) & 1));
   auto x1 = get_fp(b.data(), true), x0 = get_fp(b.data() + 48, false);
   Fp2 x{x0.value, x1.value};
   Choice idok = infinity & compression & !sort & fp2_is_zero(x);
@@ -383,9 +383,9 @@ class RootSteps {
 // exceptions of the formulas are the same as in g2_is_torsion_free (an isomorphism keeps the group).
 // Constant time.
 CtOption<AffineG2> g2_from_compressed(std::span<const std::uint8_t, 96> b) {
-  Choice compression(static_cast<std::uint8_t>((b[0] >> 7) & 1));
-  Choice infinity(static_cast<std::uint8_t>((b[0] >> 6) & 1));
-  Choice sort(static_cast<std::uint8_t>((b[0] >> 5) & 1));
+  Choice compression = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 7) & 1));
+  Choice infinity = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 6) & 1));
+  Choice sort = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 5) & 1));
   auto x1 = get_fp(b.data(), true), x0 = get_fp(b.data() + 48, false);
   Fp2 x{x0.value, x1.value};
   Choice idok = infinity & compression & !sort & fp2_is_zero(x);
@@ -426,13 +426,13 @@ CtOption<AffineG2> g2_from_compressed(std::span<const std::uint8_t, 96> b) {
 }
 
 CtOption<AffineG2> g2_from_uncompressed_unchecked(std::span<const std::uint8_t, 192> b) {
-  Choice compression(static_cast<std::uint8_t>((b[0] >> 7) & 1));
-  Choice infinity(static_cast<std::uint8_t>((b[0] >> 6) & 1));
-  Choice sort(static_cast<std::uint8_t>((b[0] >> 5) & 1));
+  Choice compression = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 7) & 1));
+  Choice infinity = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 6) & 1));
+  Choice sort = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 5) & 1));
   auto x1 = get_fp(b.data(), true), x0 = get_fp(b.data() + 48, false);
   auto y1 = get_fp(b.data() + 96, false), y0 = get_fp(b.data() + 144, false);
   Fp2 x{x0.value, x1.value}, y{y0.value, y1.value};
-  AffineG2 p = g2_conditional_select(AffineG2{x, y, Choice(0)}, g2_identity(), infinity);
+  AffineG2 p = g2_conditional_select(AffineG2{x, y, Choice::from_bit(0)}, g2_identity(), infinity);
   Choice ok = x0.is_some & x1.is_some & y0.is_some & y1.is_some &
               ((!infinity) | (fp2_is_zero(x) & fp2_is_zero(y))) & !compression & !sort;
   return {p, ok};

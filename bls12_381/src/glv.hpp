@@ -98,7 +98,7 @@ inline void booth_recode(const u64 v[L], SignedDigit out[D]) {
     }
     w &= (1u << kWindow) - 1;
     u64 t = w + carry;                      // 0..32
-    u64 c = ct_barrier64((16 - t) >> 63);   // t > 16
+    u64 c = ct_barrier_u64((16 - t) >> 63);   // t > 16
     u64 m = t ^ ((t ^ (32 - t)) & (0 - c));  // |t - 32 c|
     out[i].mag = static_cast<std::uint8_t>(m);
     out[i].neg = static_cast<std::uint8_t>(c);

@@ -76,7 +76,7 @@ PreparedG2 prepare_g2_normalized(const AffineG2& q) {
   L.reserve(68);
   for (auto& t : p.coefficients) {  // public values: plain branches
     L.push_back(acc);
-    if (!fp2_is_zero(t.l2).as_bool()) acc = acc * t.l2;
+    if (!fp2_is_zero(t.l2).to_bool_vartime()) acc = acc * t.l2;
   }
   auto inv = fp2_invert_vartime(acc);
   if (!inv) platform::panic("product is not zero");
@@ -85,7 +85,7 @@ PreparedG2 prepare_g2_normalized(const AffineG2& q) {
   for (std::size_t k = p.coefficients.size(); k-- > 0;) {
     auto& t = p.coefficients[k];
     Fp2 s = i * L[k];
-    if (!fp2_is_zero(t.l2).as_bool()) {
+    if (!fp2_is_zero(t.l2).to_bool_vartime()) {
       i = i * t.l2;
       t.l0 = t.l0 * s;
       t.l1 = t.l1 * s;
@@ -103,7 +103,7 @@ Fp12 evaluate_line(const Fp12& f, const LineCoeffs& l, const AffineG1& p) {
 
 Fp12 evaluate_line_normalized(const Fp12& f, const LineCoeffs& l, const AffineG1& p) {
   Fp2 c4 = fp2_mul_by_fp(l.l0, p.y), c1 = fp2_mul_by_fp(l.l1, p.x);
-  if (fp2_ct_eq(l.l2, Fp2::one()).as_bool())  // public coefficients
+  if (fp2_ct_eq(l.l2, Fp2::one()).to_bool_vartime())  // public coefficients
     return fp12_mul_by_014_unit(f, c1, c4);
   return fp12_mul_by_014(f, l.l2, c1, c4);
 }
@@ -196,7 +196,7 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 
 Gt final_exponentiation_constant_time(const MillerLoopOutput& m) {
   auto inv = fp12_invert(m.value);
-  BRELM_ASSERT(inv.is_some.v == 1, "Miller loop value is nonzero");
+  BRELM_ASSERT(inv.is_some.unwrap_u8() == 1, "Miller loop value is nonzero");
   return final_exponentiation_with<cyclotomic_pow_x>(m.value, inv.value);
 }
 

@@ -162,7 +162,7 @@ SqrtResult scalar_sqrt(const Scalar& u) {
   Scalar s = scalar_square(root);
   Choice is_square = scalar_is_zero(scalar_sub(s, u));
   Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, u)));
-  if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).as_bool())
+  if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
 }

@@ -364,11 +364,11 @@ bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std:
   Fp2 acc = Fp2::one();
   for (std::size_t i = 0; i < n; ++i) {
     const Fp12Compressed& c = in[i];
-    if (!fp2_is_zero(c.z2).as_bool()) {  // public values
+    if (!fp2_is_zero(c.z2).to_bool_vartime()) {  // public values
       Fp2 s4 = fp2_square(c.z4);
       num[i] = fp2_mul_by_nonresidue(fp2_square(c.z5)) + fp2_double(s4 - c.z3) + s4;
       den[i] = fp2_double(fp2_double(c.z2));
-    } else if (!fp2_is_zero(c.z3).as_bool()) {
+    } else if (!fp2_is_zero(c.z3).to_bool_vartime()) {
       num[i] = fp2_double(c.z4 * c.z5);
       den[i] = c.z3;
     } else {

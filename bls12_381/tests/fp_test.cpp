@@ -262,7 +262,7 @@ TEST(Fp, LexicographicOrderAndSqrt) {
     bool largest;
   };
   for (auto& c : std::vector<Case>{{Z("0"), false}, {Z("1"), false}, {half, false}, {half1, true}, {pm(1), true}})
-    EXPECT_EQ(fp_lexicographically_largest(from_z(c.v)).as_bool(), c.largest) << c.v.hex();
+    EXPECT_EQ(fp_lexicographically_largest(from_z(c.v)).to_bool_vartime(), c.largest) << c.v.hex();
   auto s0 = fp_sqrt(Fp381::zero());
   EXPECT_TRUE(s0.has_value());
   EXPECT_EQ(s0.value, Fp381::zero());

@@ -31,23 +31,23 @@ P repeated(const P& p, int k, Add add, P id) {
 
 TEST(G1, GroupLawEdges) {
   ProjectiveG1 g = g1_from_affine(g1_generator());
-  EXPECT_TRUE(g1_is_on_curve(g1_generator()).as_bool());
-  EXPECT_TRUE(g1_is_torsion_free(g1_generator()).as_bool());
+  EXPECT_TRUE(g1_is_on_curve(g1_generator()).to_bool_vartime());
+  EXPECT_TRUE(g1_is_torsion_free(g1_generator()).to_bool_vartime());
   ProjectiveG1 z = g1_add(g, g1_neg(g));
-  EXPECT_TRUE(fp_is_zero(z.z).as_bool());
+  EXPECT_TRUE(fp_is_zero(z.z).to_bool_vartime());
   EXPECT_TRUE(g1_eq(z, ProjectiveG1{}));
   EXPECT_TRUE(g1_eq(g1_add(g, g), g1_double(g)));
   EXPECT_TRUE(g1_eq(g1_triple(g), g1_add(g1_double(g), g)));
   ProjectiveG1 g3 = g1_triple(g);
   EXPECT_TRUE(g1_eq(g1_triple(g3), g1_add(g1_double(g3), g3)));  // Z != 1
   ProjectiveG1 unchanged = g1_add_mixed(g3, g1_identity());
-  EXPECT_TRUE(fp_ct_eq(unchanged.x, g3.x).as_bool() && fp_ct_eq(unchanged.z, g3.z).as_bool());
+  EXPECT_TRUE(fp_ct_eq(unchanged.x, g3.x).to_bool_vartime() && fp_ct_eq(unchanged.z, g3.z).to_bool_vartime());
   EXPECT_TRUE(g1_eq(g1_add_mixed(g, g1_generator()), g1_double(g)));
   ProjectiveG1 d = g1_double(ProjectiveG1{Fp381::one(), Fp381::one(), Fp381::zero()});
   EXPECT_TRUE(d.x == Fp381::zero() && d.y == Fp381::one() && d.z == Fp381::zero());
-  EXPECT_TRUE(g1_to_affine(z).infinity.as_bool());
+  EXPECT_TRUE(g1_to_affine(z).infinity.to_bool_vartime());
   AffineG1 a = g1_to_affine(g3);
-  EXPECT_TRUE(g1_ct_eq(g1_from_affine(a), g3).as_bool());
+  EXPECT_TRUE(g1_ct_eq(g1_from_affine(a), g3).to_bool_vartime());
 }
 
 TEST(G1, ScalarMultiplicationTable) {
@@ -56,7 +56,7 @@ TEST(G1, ScalarMultiplicationTable) {
   for (int k : {0, 1, 2, 5, 26, 27, 28, 80}) {
     EXPECT_TRUE(g1_eq(g1_mul(g, scalar_from_u64(k)), repeated(g, k, add, ProjectiveG1{}))) << k;
   }
-  EXPECT_TRUE(fp_is_zero(g1_mul(g, Scalar::zero()).z).as_bool());
+  EXPECT_TRUE(fp_is_zero(g1_mul(g, Scalar::zero()).z).to_bool_vartime());
   EXPECT_TRUE(g1_eq(g1_affine_mul(g1_generator(), -Scalar::one()), g1_neg(g)));
   // 3^161 - 1 reduced mod q, checked through linearity against a split.
   oracle::Z t;
@@ -66,7 +66,7 @@ TEST(G1, ScalarMultiplicationTable) {
   Scalar h = scalar_of(oracle::Z("123456789abcdef"));
   EXPECT_TRUE(g1_eq(g1_mul(g, s), g1_add(g1_mul(g, s - h), g1_mul(g, h))));
   EXPECT_TRUE(g1_eq(g1_mul_by_x(g), g1_mul(g, x_mod_q())));
-  EXPECT_TRUE(fp_is_zero(g1_affine_mul(g1_identity(), s).z).as_bool());
+  EXPECT_TRUE(fp_is_zero(g1_affine_mul(g1_identity(), s).z).to_bool_vartime());
   // Multi-scalar multiplication agrees with the sum of products, and is the identity when empty.
   std::mt19937_64 rng(5);
   std::vector<ProjectiveG1> pts;
@@ -79,17 +79,17 @@ TEST(G1, ScalarMultiplicationTable) {
   }
   pts.push_back(g);  // extra point without a scalar is ignored
   EXPECT_TRUE(g1_eq(g1_multi_scalar_mul_vartime(pts, sc), expect));
-  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul_vartime({}, sc)).as_bool());
+  EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul_vartime({}, sc)).to_bool_vartime());
 }
 
 TEST(G1, CurveAndSubgroupTests) {
   Fp381 two = Fp381::one() + Fp381::one();
-  AffineG1 p02{Fp381::zero(), two, Choice(0)};
-  EXPECT_TRUE(g1_is_on_curve(p02).as_bool());
-  EXPECT_FALSE(g1_is_torsion_free(p02).as_bool());
-  EXPECT_FALSE(g1_is_on_curve(AffineG1{Fp381::one(), two, Choice(0)}).as_bool());
-  EXPECT_TRUE(g1_is_on_curve(AffineG1{Fp381::one(), two, Choice(1)}).as_bool());
-  EXPECT_TRUE(g1_is_torsion_free(g1_identity()).as_bool());
+  AffineG1 p02{Fp381::zero(), two, Choice::from_bit(0)};
+  EXPECT_TRUE(g1_is_on_curve(p02).to_bool_vartime());
+  EXPECT_FALSE(g1_is_torsion_free(p02).to_bool_vartime());
+  EXPECT_FALSE(g1_is_on_curve(AffineG1{Fp381::one(), two, Choice::from_bit(0)}).to_bool_vartime());
+  EXPECT_TRUE(g1_is_on_curve(AffineG1{Fp381::one(), two, Choice::from_bit(1)}).to_bool_vartime());
+  EXPECT_TRUE(g1_is_torsion_free(g1_identity()).to_bool_vartime());
 }
 
 TEST(G1, BatchNormalize) {
@@ -99,8 +99,8 @@ TEST(G1, BatchNormalize) {
   g1_batch_normalize(in, out);
   for (std::size_t i = 0; i < in.size(); ++i) {
     AffineG1 e = g1_to_affine(in[i]);
-    EXPECT_TRUE(g1_ct_eq(e, out[i]).as_bool()) << i;
-    EXPECT_EQ(out[i].infinity.as_bool(), e.infinity.as_bool());
+    EXPECT_TRUE(g1_ct_eq(e, out[i]).to_bool_vartime()) << i;
+    EXPECT_EQ(out[i].infinity.to_bool_vartime(), e.infinity.to_bool_vartime());
   }
   EXPECT_TRUE(out[1].x == Fp381::zero() && out[1].y == Fp381::one());
   std::vector<AffineG1> small(2);
@@ -131,7 +131,7 @@ TEST(G1Encoding, CompressedVectorsAndRejections) {
   G1Compressed idc{};
   idc[0] = 0xc0;
   EXPECT_EQ(g1_to_compressed(g1_identity()), idc);
-  AffineG1 odd_id{Fp381::one(), Fp381::one(), Choice(1)};
+  AffineG1 odd_id{Fp381::one(), Fp381::one(), Choice::from_bit(1)};
   EXPECT_EQ(g1_to_compressed(odd_id), idc);
   struct Case {
     G1Compressed b;
@@ -158,7 +158,7 @@ TEST(G1Encoding, CompressedVectorsAndRejections) {
   }
   auto p02 = g1_from_compressed_unchecked(x0);
   EXPECT_TRUE(p02.value.x == Fp381::zero() && p02.value.y == Fp381::one() + Fp381::one());
-  EXPECT_TRUE(g1_from_compressed(idc).value.infinity.as_bool());
+  EXPECT_TRUE(g1_from_compressed(idc).value.infinity.to_bool_vartime());
   // Round trips for both signs of y.
   std::mt19937_64 rng(8);
   for (int i = 0; i < 4; ++i) {
@@ -166,7 +166,7 @@ TEST(G1Encoding, CompressedVectorsAndRejections) {
     for (AffineG1 q : {p, g1_affine_neg(p)}) {
       auto r = g1_from_compressed(g1_to_compressed(q));
       EXPECT_TRUE(r.has_value());
-      EXPECT_TRUE(g1_ct_eq(r.value, q).as_bool());
+      EXPECT_TRUE(g1_ct_eq(r.value, q).to_bool_vartime());
     }
   }
 }
@@ -193,18 +193,18 @@ TEST(G1Encoding, UncompressedTable) {
     EXPECT_EQ(g1_from_uncompressed(cases[i].b).has_value(), cases[i].checked) << i;
     EXPECT_EQ(g1_from_uncompressed_unchecked(cases[i].b).has_value(), cases[i].unchecked) << i;
   }
-  EXPECT_FALSE(g1_from_uncompressed_unchecked(zeros).value.infinity.as_bool());
-  EXPECT_TRUE(g1_from_uncompressed(id).value.infinity.as_bool());
-  EXPECT_TRUE(g1_ct_eq(g1_from_uncompressed(gen).value, g1_generator()).as_bool());
+  EXPECT_FALSE(g1_from_uncompressed_unchecked(zeros).value.infinity.to_bool_vartime());
+  EXPECT_TRUE(g1_from_uncompressed(id).value.infinity.to_bool_vartime());
+  EXPECT_TRUE(g1_ct_eq(g1_from_uncompressed(gen).value, g1_generator()).to_bool_vartime());
 }
 
 TEST(G2, GroupLawEndomorphismAndSubgroup) {
   ProjectiveG2 g = g2_from_affine(g2_generator());
-  EXPECT_TRUE(g2_is_on_curve(g2_generator()).as_bool());
-  EXPECT_TRUE(g2_is_torsion_free(g2_generator()).as_bool());
-  EXPECT_TRUE(g2_is_torsion_free(g2_identity()).as_bool());
+  EXPECT_TRUE(g2_is_on_curve(g2_generator()).to_bool_vartime());
+  EXPECT_TRUE(g2_is_torsion_free(g2_generator()).to_bool_vartime());
+  EXPECT_TRUE(g2_is_torsion_free(g2_identity()).to_bool_vartime());
   ProjectiveG2 z = g2_add(g, g2_neg(g));
-  EXPECT_TRUE(fp2_is_zero(z.z).as_bool());
+  EXPECT_TRUE(fp2_is_zero(z.z).to_bool_vartime());
   EXPECT_TRUE(g2_eq(g2_add(g, g), g2_double(g)));
   ProjectiveG2 g3 = g2_triple(g);
   EXPECT_TRUE(g2_eq(g3, g2_add(g2_double(g), g)));
@@ -215,7 +215,7 @@ TEST(G2, GroupLawEndomorphismAndSubgroup) {
   auto add = [](const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); };
   for (int k : {0, 1, 5, 26, 27}) EXPECT_TRUE(g2_eq(g2_mul(g, scalar_from_u64(k)), repeated(g, k, add, ProjectiveG2{}))) << k;
   EXPECT_TRUE(g2_eq(g2_affine_mul(g2_generator(), -Scalar::one()), g2_neg(g)));
-  EXPECT_TRUE(fp2_is_zero(g2_affine_mul(g2_identity(), scalar_from_u64(9)).z).as_bool());
+  EXPECT_TRUE(fp2_is_zero(g2_affine_mul(g2_identity(), scalar_from_u64(9)).z).to_bool_vartime());
   EXPECT_TRUE(g2_eq(g2_psi(g), g2_mul_by_x(g)));
   EXPECT_TRUE(g2_eq(g2_mul_by_x(g), g2_mul(g, x_mod_q())));
   // Points with x = 1 + u lie on E' but outside G2.
@@ -223,17 +223,17 @@ TEST(G2, GroupLawEndomorphismAndSubgroup) {
   Fp2 b{Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one(), Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one()};
   auto y = fp2_sqrt(fp2_square(x) * x + b);
   ASSERT_TRUE(y.has_value());
-  AffineG2 off{x, y.value, Choice(0)};
-  EXPECT_TRUE(g2_is_on_curve(off).as_bool());
-  EXPECT_FALSE(g2_is_torsion_free(off).as_bool());
-  EXPECT_FALSE(g2_is_on_curve(AffineG2{Fp2::one(), Fp2::one(), Choice(0)}).as_bool());
-  EXPECT_TRUE(g2_is_on_curve(AffineG2{Fp2::one(), Fp2::one(), Choice(1)}).as_bool());
+  AffineG2 off{x, y.value, Choice::from_bit(0)};
+  EXPECT_TRUE(g2_is_on_curve(off).to_bool_vartime());
+  EXPECT_FALSE(g2_is_torsion_free(off).to_bool_vartime());
+  EXPECT_FALSE(g2_is_on_curve(AffineG2{Fp2::one(), Fp2::one(), Choice::from_bit(0)}).to_bool_vartime());
+  EXPECT_TRUE(g2_is_on_curve(AffineG2{Fp2::one(), Fp2::one(), Choice::from_bit(1)}).to_bool_vartime());
   // to_affine of a scaled triple and of Z = 0.
   Fp2 zz{Fp381::one() + Fp381::one(), Fp381::one()};
   AffineG2 back = g2_to_affine(ProjectiveG2{g2_generator().x * zz, g2_generator().y * zz, zz});
-  EXPECT_TRUE(back.x == g2_generator().x && back.y == g2_generator().y && !back.infinity.as_bool());
+  EXPECT_TRUE(back.x == g2_generator().x && back.y == g2_generator().y && !back.infinity.to_bool_vartime());
   AffineG2 idn = g2_to_affine(ProjectiveG2{Fp2::one(), Fp2::one(), Fp2::zero()});
-  EXPECT_TRUE(idn.infinity.as_bool() && idn.x == Fp2::zero() && idn.y == Fp2::one());
+  EXPECT_TRUE(idn.infinity.to_bool_vartime() && idn.x == Fp2::zero() && idn.y == Fp2::one());
 }
 
 TEST(G2Encoding, CompressedAndUncompressedTables) {
@@ -243,13 +243,13 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
   G2Compressed idc{};
   idc[0] = 0xc0;
   EXPECT_EQ(g2_to_compressed(g2_identity()), idc);
-  EXPECT_EQ(g2_to_compressed(AffineG2{Fp2::one(), Fp2::one(), Choice(1)}), idc);
+  EXPECT_EQ(g2_to_compressed(AffineG2{Fp2::one(), Fp2::one(), Choice::from_bit(1)}), idc);
   G2Compressed sortid = idc, noc = idc, flipped = gen;
   sortid[0] = 0xe0;
   noc[0] = 0x40;
   flipped[0] ^= 0x20;
   Fp2 x{Fp381::one(), Fp381::one()};
-  G2Compressed offsub = g2_to_compressed(AffineG2{x, Fp2::one(), Choice(0)});  // sign bit from y=1: whichever
+  G2Compressed offsub = g2_to_compressed(AffineG2{x, Fp2::one(), Choice::from_bit(0)});  // sign bit from y=1: whichever
   G2Compressed xc1p = gen;
   auto praw = hexv("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
   std::copy(praw.begin(), praw.end(), xc1p.begin());
@@ -260,7 +260,7 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
     Fp2 xv{fp_from_canonical({v, 0, 0, 0, 0, 0}), Fp381::zero()};
     Fp2 b{fp_from_canonical({4, 0, 0, 0, 0, 0}), fp_from_canonical({4, 0, 0, 0, 0, 0})};
     if (!fp2_sqrt(fp2_square(xv) * xv + b).has_value()) {
-      nonsq = g2_to_compressed(AffineG2{xv, Fp2::one(), Choice(0)});
+      nonsq = g2_to_compressed(AffineG2{xv, Fp2::one(), Choice::from_bit(0)});
       break;
     }
   }
@@ -276,14 +276,14 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
     EXPECT_EQ(g2_from_compressed(cases[i].b).has_value(), cases[i].checked) << i;
     EXPECT_EQ(g2_from_compressed_unchecked(cases[i].b).has_value(), cases[i].unchecked) << i;
   }
-  EXPECT_TRUE(g2_ct_eq(g2_from_compressed(flipped).value, g2_affine_neg(g2_generator())).as_bool());
+  EXPECT_TRUE(g2_ct_eq(g2_from_compressed(flipped).value, g2_affine_neg(g2_generator())).to_bool_vartime());
   std::mt19937_64 rng(9);
   for (int i = 0; i < 3; ++i) {
     AffineG2 p = g2_to_affine(g2_mul(g2_from_affine(g2_generator()), rand_scalar(rng)));
     for (AffineG2 q : {p, g2_affine_neg(p)}) {
       auto r = g2_from_compressed(g2_to_compressed(q));
       EXPECT_TRUE(r.has_value());
-      EXPECT_TRUE(g2_ct_eq(r.value, q).as_bool());
+      EXPECT_TRUE(g2_ct_eq(r.value, q).to_bool_vartime());
     }
   }
   // The checked decoder against the unchecked one followed by the separate subgroup test, on points
@@ -291,7 +291,7 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
   std::vector<G2Compressed> encs;
   for (std::uint64_t v = 1; v <= 24; ++v) {
     Fp2 xv{fp_from_canonical({v, 0, 0, 0, 0, 0}), fp_from_canonical({v * v + 3, 0, 0, 0, 0, 0})};
-    G2Compressed e = g2_to_compressed(AffineG2{xv, Fp2::one(), Choice(0)});
+    G2Compressed e = g2_to_compressed(AffineG2{xv, Fp2::one(), Choice::from_bit(0)});
     encs.push_back(e);
     e[0] ^= 0x20;
     encs.push_back(e);
@@ -305,11 +305,11 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
   int in_g2 = 0, off_g2 = 0;
   for (std::size_t i = 0; i < encs.size(); ++i) {
     auto u = g2_from_compressed_unchecked(encs[i]);
-    bool want = u.has_value() && g2_is_torsion_free(u.value).as_bool();
+    bool want = u.has_value() && g2_is_torsion_free(u.value).to_bool_vartime();
     auto c = g2_from_compressed(encs[i]);
     EXPECT_EQ(c.has_value(), want) << i;
     if (want) {
-      EXPECT_TRUE(g2_ct_eq(c.value, u.value).as_bool()) << i;
+      EXPECT_TRUE(g2_ct_eq(c.value, u.value).to_bool_vartime()) << i;
     }
     in_g2 += want;
     off_g2 += u.has_value() && !want;
@@ -334,8 +334,8 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
     EXPECT_EQ(g2_from_uncompressed(ucases[i].b).has_value(), ucases[i].checked) << i;
     EXPECT_EQ(g2_from_uncompressed_unchecked(ucases[i].b).has_value(), ucases[i].unchecked) << i;
   }
-  EXPECT_TRUE(g2_from_uncompressed(uid).value.infinity.as_bool());
-  EXPECT_TRUE(g2_ct_eq(g2_from_uncompressed(ug).value, g2_generator()).as_bool());
+  EXPECT_TRUE(g2_from_uncompressed(uid).value.infinity.to_bool_vartime());
+  EXPECT_TRUE(g2_ct_eq(g2_from_uncompressed(ug).value, g2_generator()).to_bool_vartime());
 }
 
 
@@ -462,7 +462,7 @@ TEST(G1, EndomorphismMultiplicationMatchesDoubleAndAdd) {
   oracle::Z("5f19672fdf76ce51ba69c6076a0f77eaddb3a93be6f89688de17d813620a00022e01fffffffefffe").to_limbs(bl);
   Fp381 beta = fp_from_canonical({bl[0], bl[1], bl[2], bl[3], bl[4], bl[5]});
   AffineG1 ga = g1_generator();
-  EXPECT_TRUE(g1_eq(g1_mul(g, lambda), g1_from_affine(AffineG1{beta * ga.x, ga.y, Choice(0)})));
+  EXPECT_TRUE(g1_eq(g1_mul(g, lambda), g1_from_affine(AffineG1{beta * ga.x, ga.y, Choice::from_bit(0)})));
   std::mt19937_64 rng(43);
   Fp381 zs = rand_fp(rng);
   ProjectiveG1 r = g1_mul(g, rand_scalar(rng));
@@ -475,7 +475,7 @@ TEST(G1, EndomorphismMultiplicationMatchesDoubleAndAdd) {
     for (const Scalar& k : ks) {
       ProjectiveG1 got = g1_mul(p, k), want = double_and_add(p, k, dbl, add);
       EXPECT_EQ(g1_to_compressed(g1_to_affine(got)), g1_to_compressed(g1_to_affine(want))) << k;
-      EXPECT_EQ(g1_is_identity(got).as_bool(), g1_is_identity(want).as_bool()) << k;
+      EXPECT_EQ(g1_is_identity(got).to_bool_vartime(), g1_is_identity(want).to_bool_vartime()) << k;
     }
 }
 
@@ -499,7 +499,7 @@ TEST(G2, EndomorphismMultiplicationMatchesDoubleAndAdd) {
     for (const Scalar& k : ks) {
       ProjectiveG2 got = g2_mul(p, k), want = double_and_add(p, k, dbl, add);
       EXPECT_EQ(g2_to_compressed(g2_to_affine(got)), g2_to_compressed(g2_to_affine(want))) << k;
-      EXPECT_EQ(g2_is_identity(got).as_bool(), g2_is_identity(want).as_bool()) << k;
+      EXPECT_EQ(g2_is_identity(got).to_bool_vartime(), g2_is_identity(want).to_bool_vartime()) << k;
     }
 }
 
@@ -527,15 +527,15 @@ TEST(G1, SubgroupTestAgreesWithOrderTest) {
     Fp381 x = rand_fp(rng);
     auto y = fp_sqrt(fp_square(x) * x + Fp381::one() + Fp381::one() + Fp381::one() + Fp381::one());
     if (!y.has_value()) continue;
-    AffineG1 p{x, y.value, Choice(0)};
+    AffineG1 p{x, y.value, Choice::from_bit(0)};
     pts.push_back(p);
     pts.push_back(g1_to_affine(g1_add_mixed(g1_from_affine(pts[0]), p)));
     ++outside;
   }
   for (const AffineG1& p : pts) {
-    ASSERT_TRUE(g1_is_on_curve(p).as_bool());
-    bool in_group = g1_is_identity(mul_by_order(g1_from_affine(p), dbl, add)).as_bool();
-    EXPECT_EQ(g1_is_torsion_free(p).as_bool(), in_group);
+    ASSERT_TRUE(g1_is_on_curve(p).to_bool_vartime());
+    bool in_group = g1_is_identity(mul_by_order(g1_from_affine(p), dbl, add)).to_bool_vartime();
+    EXPECT_EQ(g1_is_torsion_free(p).to_bool_vartime(), in_group);
   }
 }
 
@@ -551,15 +551,15 @@ TEST(G2, SubgroupTestAgreesWithOrderTest) {
     Fp2 x = rand_fp2(rng);
     auto y = fp2_sqrt(fp2_square(x) * x + Fp2{four, four});
     if (!y.has_value()) continue;
-    AffineG2 p{x, y.value, Choice(0)};
+    AffineG2 p{x, y.value, Choice::from_bit(0)};
     pts.push_back(p);
     pts.push_back(g2_to_affine(g2_add_mixed(g2_from_affine(pts[0]), p)));
     ++outside;
   }
   for (const AffineG2& p : pts) {
-    ASSERT_TRUE(g2_is_on_curve(p).as_bool());
-    bool in_group = g2_is_identity(mul_by_order(g2_from_affine(p), dbl, add)).as_bool();
-    EXPECT_EQ(g2_is_torsion_free(p).as_bool(), in_group);
+    ASSERT_TRUE(g2_is_on_curve(p).to_bool_vartime());
+    bool in_group = g2_is_identity(mul_by_order(g2_from_affine(p), dbl, add)).to_bool_vartime();
+    EXPECT_EQ(g2_is_torsion_free(p).to_bool_vartime(), in_group);
   }
   // Multiplication by x is by the integer, also outside the subgroup.
   for (const AffineG2& p : {pts[2], pts[3]}) {
@@ -589,7 +589,7 @@ P mul_by_int(const P& p, const char* hex, Dbl dbl, Add add) {
 ProjectiveG2 g2_dbl_fn(const ProjectiveG2& a) { return g2_double(a); }
 ProjectiveG2 g2_add_fn(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); }
 bool g2_in_subgroup_by_order(const AffineG2& p) {
-  return g2_is_identity(mul_by_order(g2_from_affine(p), g2_dbl_fn, g2_add_fn)).as_bool();
+  return g2_is_identity(mul_by_order(g2_from_affine(p), g2_dbl_fn, g2_add_fn)).to_bool_vartime();
 }
 
 const char* kPHex =
@@ -626,13 +626,13 @@ std::optional<AffineG2> g2_decompress_reference(const G2Compressed& b) {
   if (!compressed || !c1.has_value() || !c0.has_value()) return std::nullopt;
   Fp2 x{c0.value, c1.value};
   if (infinity) {
-    if (sort || !fp2_is_zero(x).as_bool()) return std::nullopt;
+    if (sort || !fp2_is_zero(x).to_bool_vartime()) return std::nullopt;
     return g2_identity();
   }
   auto y = fp2_sqrt_reference(fp2_square(x) * x + kTwistB);
   if (!y) return std::nullopt;
-  Fp2 yv = fp2_lexicographically_largest(*y).as_bool() == sort ? *y : -*y;
-  AffineG2 pt{x, yv, Choice(0)};
+  Fp2 yv = fp2_lexicographically_largest(*y).to_bool_vartime() == sort ? *y : -*y;
+  AffineG2 pt{x, yv, Choice::from_bit(0)};
   if (!g2_in_subgroup_by_order(pt)) return std::nullopt;
   return pt;
 }
@@ -642,7 +642,7 @@ AffineG2 twist_point(std::mt19937_64& rng) {
   for (;;) {
     Fp2 x = rand_fp2(rng);
     auto y = fp2_sqrt(fp2_square(x) * x + kTwistB);
-    if (y.has_value()) return AffineG2{x, y.value, Choice(0)};
+    if (y.has_value()) return AffineG2{x, y.value, Choice::from_bit(0)};
   }
 }
 // [#E' / k^2] of a twist point: its order divides 13^2 or 23^2 (the small primes of the cofactor).
@@ -655,7 +655,7 @@ const char* kTwistOrderOver529 =
 AffineG2 small_order_point(std::mt19937_64& rng, const char* cofactor_hex) {
   for (;;) {
     ProjectiveG2 t = mul_by_int(g2_from_affine(twist_point(rng)), cofactor_hex, g2_dbl_fn, g2_add_fn);
-    if (!g2_is_identity(t).as_bool()) return g2_to_affine(t);
+    if (!g2_is_identity(t).to_bool_vartime()) return g2_to_affine(t);
   }
 }
 
@@ -674,16 +674,16 @@ std::vector<AffineG2> g2_membership_points() {
   }
   // 13 T for a T of order 169, when the group has one; else another order-13 point.
   AffineG2 t13 = g2_to_affine(mul_by_int(g2_from_affine(pts[9]), "d", g2_dbl_fn, g2_add_fn));
-  if (!t13.infinity.as_bool()) pts.push_back(t13);
+  if (!t13.infinity.to_bool_vartime()) pts.push_back(t13);
   return pts;
 }
 
 TEST(G2, PsiSubgroupTestAgreesWithOrderTestOnSmallOrderParts) {
   int in = 0, out = 0;
   for (const AffineG2& p : g2_membership_points()) {
-    ASSERT_TRUE(g2_is_on_curve(p).as_bool());
+    ASSERT_TRUE(g2_is_on_curve(p).to_bool_vartime());
     bool by_order = g2_in_subgroup_by_order(p);
-    EXPECT_EQ(g2_is_torsion_free(p).as_bool(), by_order);
+    EXPECT_EQ(g2_is_torsion_free(p).to_bool_vartime(), by_order);
     // The earlier form of the test, kept as API: psi(P) == [x]P on projective coordinates.
     ProjectiveG2 pp = g2_from_affine(p);
     EXPECT_EQ(g2_eq(g2_psi(pp), g2_mul_by_x(pp)), by_order);
@@ -728,7 +728,7 @@ TEST(G2Encoding, DecompressionAgreesWithEarlierConstruction) {
     auto got = g2_from_compressed(encodings[i]);
     ASSERT_EQ(got.has_value(), ref.has_value()) << i;
     if (ref) {
-      EXPECT_TRUE(g2_ct_eq(got.value, *ref).as_bool()) << i;
+      EXPECT_TRUE(g2_ct_eq(got.value, *ref).to_bool_vartime()) << i;
       ++accepted;
     }
   }

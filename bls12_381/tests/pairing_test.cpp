@@ -9,7 +9,7 @@ using namespace testsupport;
 
 namespace {
 
-bool gt_eq(const Gt& a, const Gt& b) { return gt_ct_eq(a, b).as_bool(); }
+bool gt_eq(const Gt& a, const Gt& b) { return gt_ct_eq(a, b).to_bool_vartime(); }
 Gt gt_pow(const Gt& a, const Scalar& s) {
   auto c = scalar_montgomery_reduce(s);
   Fp12 acc = Fp12::one();
@@ -54,23 +54,23 @@ TEST(Pairing, PreparedPointsAndMultiMillerLoop) {
   MillerTerm t1[] = {{&P, &plain}};
   MillerTerm t2[] = {{&P, &norm}};
   auto m1 = multi_miller_loop(t1), m2 = multi_miller_loop(t2);
-  EXPECT_FALSE(fp12_ct_eq(m1.value, m2.value).as_bool());
+  EXPECT_FALSE(fp12_ct_eq(m1.value, m2.value).to_bool_vartime());
   EXPECT_TRUE(gt_eq(final_exponentiation_vartime(m1), e));
   EXPECT_TRUE(gt_eq(final_exponentiation_vartime(m2), e));
   // Identity terms and an empty loop leave f unchanged.
   PreparedG2 pid = prepare_g2(g2_identity());
-  EXPECT_TRUE(pid.infinity.as_bool());
+  EXPECT_TRUE(pid.infinity.to_bool_vartime());
   AffineG1 id1 = g1_identity();
   MillerTerm with_ids[] = {{&P, &norm}, {&P, &pid}, {&id1, &plain}};
-  EXPECT_TRUE(fp12_ct_eq(multi_miller_loop(with_ids).value, m2.value).as_bool());
-  EXPECT_TRUE(fp12_ct_eq(multi_miller_loop({}).value, Fp12::one()).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(multi_miller_loop(with_ids).value, m2.value).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(multi_miller_loop({}).value, Fp12::one()).to_bool_vartime());
   // e(P, Q) e(-P, Q) = 1, and term order does not matter.
   AffineG1 nP = g1_to_affine(g1_neg(g1_from_affine(P)));
   MillerTerm cancel[] = {{&P, &norm}, {&nP, &plain}};
   EXPECT_TRUE(gt_eq(final_exponentiation_vartime(multi_miller_loop(cancel)), Gt::identity()));
   AffineG1 G = g1_generator();
   MillerTerm ab[] = {{&P, &norm}, {&G, &gen}}, ba[] = {{&G, &gen}, {&P, &norm}};
-  EXPECT_TRUE(fp12_ct_eq(multi_miller_loop(ab).value, multi_miller_loop(ba).value).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(multi_miller_loop(ab).value, multi_miller_loop(ba).value).to_bool_vartime());
 }
 
 TEST(Pairing, FinalExponentiationMatchesPlainPower) {
@@ -87,16 +87,16 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
     acc = fp12_square(acc);
     if (mpz_tstbit(e.v, i)) acc = fp12_mul(acc, f);
   }
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).to_bool_vartime());
   // One is left alone (its compressed powers are all zero: the full squaring path).
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({Fp12::one()}).value, Fp12::one()).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({Fp12::one()}).value, Fp12::one()).to_bool_vartime());
   // p^2 - 1 divides (p^12 - 1) / r, so every nonzero Fp2 value is mapped to one.
   Fp12 sub = Fp12::zero();
   sub.c0.c0 = rand_fp2(rng);
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({sub}).value, Fp12::one()).as_bool());
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).as_bool());
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({f}).value, acc).as_bool());
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({Fp12::one()}).value, Fp12::one()).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({sub}).value, Fp12::one()).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({f}).value, acc).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({Fp12::one()}).value, Fp12::one()).to_bool_vartime());
   // cyclotomic_pow_x is the power by x (negative) on the cyclotomic subgroup.
   Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);
   Fp12 B = fp12_mul(fp12_frobenius_square(h), h);
@@ -105,7 +105,7 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
     y = fp12_square(y);
     if ((0xd201000000010000ULL >> i) & 1) y = fp12_mul(y, B);
   }
-  EXPECT_TRUE(fp12_ct_eq(cyclotomic_pow_x(B), fp12_conjugate(y)).as_bool());
+  EXPECT_TRUE(fp12_ct_eq(cyclotomic_pow_x(B), fp12_conjugate(y)).to_bool_vartime());
 }
 
 }  // namespace

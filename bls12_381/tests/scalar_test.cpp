@@ -208,8 +208,8 @@ TEST(Scalar, WideReductionAndSmallValues) {
   EXPECT_FALSE(scalar_invert(Scalar::zero()).has_value());
   EXPECT_EQ(scalar_invert(Scalar::one()).value, Scalar::one());
   EXPECT_EQ(kScalarGenerator, scalar_from_u64(7));
-  EXPECT_FALSE(scalar_is_odd(-Scalar::one()).as_bool());
-  EXPECT_TRUE(scalar_is_odd(Scalar::one()).as_bool());
+  EXPECT_FALSE(scalar_is_odd(-Scalar::one()).to_bool_vartime());
+  EXPECT_TRUE(scalar_is_odd(Scalar::one()).to_bool_vartime());
   EXPECT_EQ(scalar_debug_fmt(Scalar::one()), "0x" + std::string(63, '0') + "1");
   Scalar x = kRootOfUnity;
   for (int i = 0; i < 31; ++i) x = scalar_square(x);
@@ -221,28 +221,28 @@ TEST(Scalar, WideReductionAndSmallValues) {
 
 TEST(Scalar, SquareRootsByTable) {
   auto s0 = scalar_sqrt(Scalar::zero());
-  EXPECT_TRUE(s0.is_square.as_bool());
+  EXPECT_TRUE(s0.is_square.to_bool_vartime());
   EXPECT_EQ(s0.root, Scalar::zero());
   for (std::uint64_t v : {1ULL, 4ULL, 9ULL, 12345ULL}) {
     Scalar u = scalar_from_u64(v);
     auto s = scalar_sqrt(u);
     // 1, 4, 9 are squares; for other values accept either outcome but check the invariant.
     if (v != 12345) {
-      EXPECT_TRUE(s.is_square.as_bool()) << v;
+      EXPECT_TRUE(s.is_square.to_bool_vartime()) << v;
     }
-    EXPECT_EQ(scalar_square(s.root), s.is_square.as_bool() ? u : kRootOfUnity * u);
+    EXPECT_EQ(scalar_square(s.root), s.is_square.to_bool_vartime() ? u : kRootOfUnity * u);
   }
   auto s7 = scalar_sqrt(kScalarGenerator);
-  EXPECT_FALSE(s7.is_square.as_bool());
+  EXPECT_FALSE(s7.is_square.to_bool_vartime());
   EXPECT_EQ(scalar_square(s7.root), kRootOfUnity * kScalarGenerator);
   std::mt19937_64 rng(7);
   for (int i = 0; i < 50; ++i) {
     Scalar a = from_z(oracle::random_below(rng, kQ));
     auto s = scalar_sqrt(scalar_square(a));
-    EXPECT_TRUE(s.is_square.as_bool());
+    EXPECT_TRUE(s.is_square.to_bool_vartime());
     EXPECT_TRUE(s.root == a || s.root == -a);
     auto n = scalar_sqrt(scalar_square(a) * kScalarGenerator);
-    EXPECT_FALSE(n.is_square.as_bool());
+    EXPECT_FALSE(n.is_square.to_bool_vartime());
   }
   EXPECT_EQ(detail::sqrt_tables_inv_slots_from_table(), 256u);
 }
@@ -256,7 +256,7 @@ TEST(Scalar, ConcurrentFirstUseInstallsOneTableSet) {
     ts.emplace_back([&, i] {
       Scalar a = scalar_from_u64(1000 + i);
       auto s = scalar_sqrt(scalar_square(a));
-      ok[i] = s.is_square.as_bool() && scalar_square(s.root) == scalar_square(a);
+      ok[i] = s.is_square.to_bool_vartime() && scalar_square(s.root) == scalar_square(a);
       addrs[i] = detail::sqrt_tables_address();
     });
   for (auto& t : ts) t.join();

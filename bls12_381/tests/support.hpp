@@ -32,6 +32,6 @@ T pow_bits(T base, const std::vector<bool>& bits_msb_first, F mul, T one) {
   }
   return acc;
 }
-inline bool g1_eq(const ProjectiveG1& a, const ProjectiveG1& b) { return g1_ct_eq(a, b).as_bool(); }
-inline bool g2_eq(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_ct_eq(a, b).as_bool(); }
+inline bool g1_eq(const ProjectiveG1& a, const ProjectiveG1& b) { return g1_ct_eq(a, b).to_bool_vartime(); }
+inline bool g2_eq(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_ct_eq(a, b).to_bool_vartime(); }
 }  // namespace testsupport

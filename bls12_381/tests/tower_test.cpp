@@ -40,8 +40,8 @@ TEST(Fp2, ProductsSquaresAndNonresidue) {
     EXPECT_EQ(fp2_sum_of_products(a, b, big, big), a * b + big * big);
     EXPECT_TRUE(fp2_sum_of_products(a, b, c, d, big, big) == a * b + c * d + big * big);
     EXPECT_EQ(fp2_conjugate(fp2_conjugate(a)), a);
-    EXPECT_EQ(fp2_conditional_select(a, b, Choice(0)), a);
-    EXPECT_EQ(fp2_conditional_select(a, b, Choice(1)), b);
+    EXPECT_EQ(fp2_conditional_select(a, b, Choice::from_bit(0)), a);
+    EXPECT_EQ(fp2_conditional_select(a, b, Choice::from_bit(1)), b);
   }
   // conjugation is the p-power map
   Fp2 a = rand_fp2(rng);
@@ -86,21 +86,21 @@ TEST(Fp6, ProductsInverseAndFrobenius) {
   Fp6 v{Fp2::zero(), Fp2::one(), Fp2::zero()};
   Fp2 xi{Fp381::one(), Fp381::one()};
   for (auto& a : vals) {
-    EXPECT_TRUE(fp6_ct_eq(fp6_square(a), fp6_mul(a, a)).as_bool());
-    EXPECT_TRUE(fp6_ct_eq(fp6_mul_by_nonresidue(a), fp6_mul(a, v)).as_bool());
+    EXPECT_TRUE(fp6_ct_eq(fp6_square(a), fp6_mul(a, a)).to_bool_vartime());
+    EXPECT_TRUE(fp6_ct_eq(fp6_mul_by_nonresidue(a), fp6_mul(a, v)).to_bool_vartime());
     Fp6 t = fp6_mul_by_nonresidue(fp6_mul_by_nonresidue(fp6_mul_by_nonresidue(a)));
-    EXPECT_TRUE(fp6_ct_eq(t, Fp6{a.c0 * xi, a.c1 * xi, a.c2 * xi}).as_bool());
+    EXPECT_TRUE(fp6_ct_eq(t, Fp6{a.c0 * xi, a.c1 * xi, a.c2 * xi}).to_bool_vartime());
     auto inv = fp6_invert(a);
     ASSERT_TRUE(inv.has_value());
-    EXPECT_TRUE(fp6_ct_eq(fp6_mul(a, inv.value), Fp6::one()).as_bool());
+    EXPECT_TRUE(fp6_ct_eq(fp6_mul(a, inv.value), Fp6::one()).to_bool_vartime());
     Fp6 f = a;
     for (int k = 0; k < 6; ++k) f = fp6_frobenius(f);
-    EXPECT_TRUE(fp6_ct_eq(f, a).as_bool());
+    EXPECT_TRUE(fp6_ct_eq(f, a).to_bool_vartime());
   }
   EXPECT_FALSE(fp6_invert(Fp6::zero()).has_value());
   Fp6 a = rand_fp6(rng);
   Fp6 pw = pow_bits(a, bits_of(pk(1)), [](const Fp6& x, const Fp6& y) { return fp6_mul(x, y); }, Fp6::one());
-  EXPECT_TRUE(fp6_ct_eq(pw, fp6_frobenius(a)).as_bool());
+  EXPECT_TRUE(fp6_ct_eq(pw, fp6_frobenius(a)).to_bool_vartime());
 }
 
 TEST(Fp6, KaratsubaProductMatchesSchoolbook) {
@@ -110,14 +110,14 @@ TEST(Fp6, KaratsubaProductMatchesSchoolbook) {
   for (int i = 0; i < 12; ++i) vals.push_back(rand_fp6(rng));
   for (const Fp6& a : vals)
     for (const Fp6& b : {vals[2], vals[3], rand_fp6(rng)})
-      EXPECT_TRUE(fp6_ct_eq(fp6_mul(a, b), fp6_mul_sop(a, b)).as_bool());
+      EXPECT_TRUE(fp6_ct_eq(fp6_mul(a, b), fp6_mul_sop(a, b)).to_bool_vartime());
 }
 
 // Compressed squarings followed by one batched decompression give the same powers as the full
 // cyclotomic squaring; the identity (all compressed parts zero) is reported as not decompressible.
 TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
   std::mt19937_64 rng(6);
-  auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).as_bool(); };
+  auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).to_bool_vartime(); };
   for (int i = 0; i < 3; ++i) {
     Fp12 f = rand_fp12(rng);
     Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);
@@ -149,8 +149,8 @@ TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
   Fp12 out[1];
   EXPECT_FALSE(fp12_decompress_cyclotomic_vartime(std::span(&id, 1), out));
   Fp12Compressed sq = fp12_cyclotomic_square_compressed(id);
-  EXPECT_TRUE(fp2_is_zero(sq.z2).as_bool() && fp2_is_zero(sq.z3).as_bool() && fp2_is_zero(sq.z4).as_bool() &&
-              fp2_is_zero(sq.z5).as_bool());
+  EXPECT_TRUE(fp2_is_zero(sq.z2).to_bool_vartime() && fp2_is_zero(sq.z3).to_bool_vartime() && fp2_is_zero(sq.z4).to_bool_vartime() &&
+              fp2_is_zero(sq.z5).to_bool_vartime());
 }
 
 // The compressed squaring combines unreduced squares with exact offsets; its bounds must hold for any
@@ -185,7 +185,7 @@ TEST(Fp12, CompressedSquaringFormulasOnExtremeCoefficients) {
 
 TEST(Fp12, SparseProductsFrobeniusCyclotomicInverse) {
   std::mt19937_64 rng(4);
-  auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).as_bool(); };
+  auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).to_bool_vartime(); };
   for (int i = 0; i < 5; ++i) {
     Fp12 f = rand_fp12(rng);
     Fp2 c0 = rand_fp2(rng), c1 = rand_fp2(rng), c4 = rand_fp2(rng);

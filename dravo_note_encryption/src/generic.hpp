@@ -11,20 +11,13 @@
 #include "platform/panic.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 namespace dravo_note_encryption::detail {
 
 using Key = platform::SecretBytes<32>;
 
-// A value that holds a secret (a point, a scalar) and is wiped on every exit path.
-template <class T>
-struct Wiped {
-  T v;
-  explicit Wiped(T x) : v(std::move(x)) {}
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
-};
+using platform::Wiped;
 
 template <class T>
 void wipe_vector(std::vector<T>& v) {

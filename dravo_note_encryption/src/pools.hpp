@@ -93,7 +93,7 @@ struct VelmontPool {
     const ternak::ExtendedPoint p{b.v_plus_u - b.v_minus_u, b.v_plus_u + b.v_minus_u, b.z + b.z,
                                   ternak::TernakBase::zero(), ternak::TernakBase::zero()};
     return check_note(parsed.note, cmu, [&](const ternak::ExtendedPoint& derived) {
-      return ternak::ternak_point_ct_eq(derived, p).as_bool();
+      return ternak::ternak_point_ct_eq(derived, p).to_bool_vartime();
     });
   }
   template <class SameEpk>
@@ -104,7 +104,7 @@ struct VelmontPool {
         velmont_crypto::velmont_note_commitment_from_bytes(cmu);
     if (!want) return false;
     const ternak::ExtendedPoint cm = velmont_crypto::velmont_note_commitment(note).p;
-    if (!bls12_381::bls_scalar_ct_eq(cm.u, want->inner * cm.z).as_bool()) return false;
+    if (!bls12_381::bls_scalar_ct_eq(cm.u, want->inner * cm.z).to_bool_vartime()) return false;
     // A note with an rcm (lead byte 0x01) derives no ephemeral key: nothing more to check.
     std::optional<Esk> esk = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
     if (!esk) return true;
@@ -121,7 +121,7 @@ struct VelmontPool {
   static bool esk_consistent(const Note& note, const Esk& esk) {
     std::optional<Esk> derived = velmont_crypto::velmont_rseed_derive_esk(note.rseed());
     if (!derived) return true;  // an rcm note: the esk check is skipped
-    const bool eq = ternak::ternak_scalar_ct_eq(*derived, esk).as_bool();
+    const bool eq = ternak::ternak_scalar_ct_eq(*derived, esk).to_bool_vartime();
     platform::secure_wipe(&*derived, sizeof *derived);
     return eq;
   }

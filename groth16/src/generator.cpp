@@ -57,7 +57,7 @@ class KeypairAssembly final : public karvel::ConstraintSystem {
       auto& vec = t.var.idx.kind == VariableKind::Input ? inputs : aux;
       BRELM_ASSERT(t.var.idx.index < vec.size(), "constraint names an allocated variable");
       Col& col = vec[t.var.idx.index];
-      bool nonzero = !scalar_is_zero(t.coeff).as_bool();
+      bool nonzero = !scalar_is_zero(t.coeff).to_bool_vartime();
       // Densities follow the prover's rule: any term with a nonzero coefficient.
       if (which == 0) {
         col.a.push_back({constraints, t.coeff});

@@ -66,7 +66,7 @@ ReadResult<Groth16Proof> read_groth16_proof(std::span<const std::uint8_t, 192> b
   if (!b.has_value()) return platform::err(invalid("invalid G2"));
   auto c = g1_from_compressed(bytes.subspan<144, 48>());
   if (!c.has_value()) return platform::err(invalid("invalid G1"));
-  if (a.value.infinity.as_bool() || b.value.infinity.as_bool() || c.value.infinity.as_bool())
+  if (a.value.infinity.to_bool_vartime() || b.value.infinity.to_bool_vartime() || c.value.infinity.to_bool_vartime())
     return platform::err(invalid("point at infinity"));
   return Groth16Proof{a.value, b.value, c.value};
 }
@@ -91,7 +91,7 @@ ReadResult<Groth16VerifyingKey> read_groth16_verifying_key(ByteReader& r) {
   for (std::uint32_t i = 0; i < n; ++i) {  // grows one point at a time: the count reserves nothing
     AffineG1 p;
     TRY(p, read_g1(r, true));
-    if (p.infinity.as_bool()) return platform::err(invalid("point at infinity"));
+    if (p.infinity.to_bool_vartime()) return platform::err(invalid("point at infinity"));
     vk.ic.push_back(p);
   }
   return vk;
@@ -100,7 +100,7 @@ ReadResult<Groth16VerifyingKey> read_groth16_verifying_key(ByteReader& r) {
 ReadResult<AffineG1> read_params_g1(ByteReader& r, bool verify_points) {
   AffineG1 p;
   TRY(p, read_g1(r, verify_points));
-  if (p.infinity.as_bool()) return platform::err(invalid("point at infinity"));
+  if (p.infinity.to_bool_vartime()) return platform::err(invalid("point at infinity"));
   return p;
 }
 
@@ -126,7 +126,7 @@ ReadResult<Groth16Parameters> read_groth16_params(ByteReader& r, bool verify_poi
   for (std::uint32_t i = 0; i < n; ++i) {
     AffineG2 p;
     TRY(p, read_g2(r, verify_points));
-    if (p.infinity.as_bool()) return platform::err(invalid("point at infinity"));
+    if (p.infinity.to_bool_vartime()) return platform::err(invalid("point at infinity"));
     v->push_back(p);
   }
   params.b_g2_query = std::move(v);

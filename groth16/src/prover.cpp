@@ -126,7 +126,7 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   auto b2_in_job = karvel::multiexp_g2(worker, {params.b_g2_query, 0}, {b_input_density}, in_exp);
   auto b2_aux_job = karvel::multiexp_g2(worker, {params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp);
 
-  if (vk.delta_g1.infinity.as_bool() || vk.delta_g2.infinity.as_bool())
+  if (vk.delta_g1.infinity.to_bool_vartime() || vk.delta_g2.infinity.to_bool_vartime())
     return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
 
   ProjectiveG1 g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);

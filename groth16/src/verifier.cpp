@@ -32,10 +32,10 @@ VerifyResult verify_groth16_proof(const Groth16PreparedKey& key, const Groth16Pr
   PreparedG2 b = prepare_g2(proof.b);
   // s is built from public inputs and key points only: a variable-time inversion is enough.
   AffineG1 s_aff = g1_identity();
-  if (auto zi = fp_invert_vartime(s.z)) s_aff = AffineG1{s.x * *zi, s.y * *zi, Choice(0)};
+  if (auto zi = fp_invert_vartime(s.z)) s_aff = AffineG1{s.x * *zi, s.y * *zi, Choice::from_bit(0)};
   MillerTerm terms[] = {{&proof.a, &b}, {&s_aff, &key.neg_gamma}, {&proof.c, &key.neg_delta}};
   Gt g = final_exponentiation_vartime(multi_miller_loop(terms));  // public values
-  if (gt_ct_eq(g, key.alpha_beta).as_bool()) return platform::Unit{};
+  if (gt_ct_eq(g, key.alpha_beta).to_bool_vartime()) return platform::Unit{};
   return platform::err(ProofVerificationError::InvalidProof);
 }
 
@@ -120,7 +120,7 @@ Scalar random_coefficient() {
     Scalar z = scalar_from_u64(hi);
     for (int i = 0; i < 64; ++i) z = scalar_double(z);
     z = z + scalar_from_u64(lo);
-    if (!scalar_is_zero(z).as_bool()) return z;
+    if (!scalar_is_zero(z).to_bool_vartime()) return z;
   }
 }
 
@@ -200,7 +200,7 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   Fp12 f = total.miller ? fp12_mul(*total.miller, mp) : mp;
   // The Miller value depends on the verifier's random coefficients: constant-time exponentiation.
   Gt g = final_exponentiation_constant_time({f});
-  if (fp12_ct_eq(g.value, Fp12::one()).as_bool()) return platform::Unit{};
+  if (fp12_ct_eq(g.value, Fp12::one()).to_bool_vartime()) return platform::Unit{};
   return platform::err(ProofVerificationError::InvalidProof);
 }
 

@@ -239,11 +239,11 @@ TEST(Groth16Batch, WnafMultiexp) {
   auto g = bls12_381::g1_from_affine(bls12_381::g1_generator());
   std::vector<bls12_381::ProjectiveG1> bases = {g, bls12_381::g1_double(g)};
   std::vector<Scalar> one = {Scalar::one()}, zero = {Scalar::zero()};
-  EXPECT_TRUE(bls12_381::g1_ct_eq(g1_wnaf_multiexp(bases, one), g).as_bool());
-  EXPECT_TRUE(bls12_381::g1_is_identity(g1_wnaf_multiexp(bases, zero)).as_bool());
+  EXPECT_TRUE(bls12_381::g1_ct_eq(g1_wnaf_multiexp(bases, one), g).to_bool_vartime());
+  EXPECT_TRUE(bls12_381::g1_is_identity(g1_wnaf_multiexp(bases, zero)).to_bool_vartime());
   std::vector<Scalar> two = {scalar_from_u64(12345), -scalar_from_u64(3)};
   auto expect = bls12_381::g1_add(bls12_381::g1_mul(g, two[0]), bls12_381::g1_mul(bases[1], two[1]));
-  EXPECT_TRUE(bls12_381::g1_ct_eq(g1_wnaf_multiexp(bases, two), expect).as_bool());
+  EXPECT_TRUE(bls12_381::g1_ct_eq(g1_wnaf_multiexp(bases, two), expect).to_bool_vartime());
 }
 
 TEST(Groth16, ConcurrentVerificationWithSharedKey) {

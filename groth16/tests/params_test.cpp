@@ -107,7 +107,7 @@ TEST(ParamFiles, RejectsMalformedData) {
     vk2.gamma_g2 = bls12_381::g2_identity();
     EXPECT_EQ(read_vk(write_groth16_verifying_key(vk2)), "ok");
     auto prepared = prepare_groth16_key(vk2);
-    EXPECT_TRUE(prepared.neg_gamma.infinity.as_bool());
+    EXPECT_TRUE(prepared.neg_gamma.infinity.to_bool_vartime());
   }
   // A zero-count key is 868 bytes.
   {
@@ -123,8 +123,8 @@ TEST(ParamFiles, PointChecksInListsFollowTheFlag) {
   const auto& p = params();
   // A point on the curve outside G1 ((0, 2)) and a point off the curve, placed in the H list.
   bls12_381::AffineG1 off_sub{bls12_381::Fp381::zero(), bls12_381::Fp381::one() + bls12_381::Fp381::one(),
-                              bls12_381::Choice(0)};
-  bls12_381::AffineG1 off_curve{bls12_381::Fp381::one(), bls12_381::Fp381::one(), bls12_381::Choice(0)};
+                              bls12_381::Choice::from_bit(0)};
+  bls12_381::AffineG1 off_curve{bls12_381::Fp381::one(), bls12_381::Fp381::one(), bls12_381::Choice::from_bit(0)};
   for (const auto& bad : {off_sub, off_curve}) {
     Groth16Parameters q = p;
     auto h = std::make_shared<std::vector<bls12_381::AffineG1>>(*p.h_query);

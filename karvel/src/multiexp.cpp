@@ -110,7 +110,7 @@ R1csResult<typename Ops::Proj> window_task(const BaseSource<typename Ops::Affine
       continue;
     }
     if (pos >= bases.size()) return platform::err(more_bases());
-    if (bases[pos].infinity.as_bool()) return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
+    if (bases[pos].infinity.to_bool_vartime()) return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
     add_to(*target);
   }
   Proj running{};

@@ -128,12 +128,12 @@ TEST(Multiexp, MatchesNaiveSumsInBothGroups) {
     auto expect = naive<AffineG1, ProjectiveG1>(*bases, sc, g1_affine_mul, g1_add);
     auto got = multiexp_g1(w, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
     ASSERT_TRUE(got.ok());
-    EXPECT_TRUE(g1_ct_eq(got.value(), expect).as_bool()) << n;
+    EXPECT_TRUE(g1_ct_eq(got.value(), expect).to_bool_vartime()) << n;
     if (n <= 40) {
       auto e2 = naive<AffineG2, ProjectiveG2>(*bases2, sc, g2_affine_mul, g2_add);
       auto g2r = multiexp_g2(w, {bases2, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::vector<Scalar>(sc))).wait();
       ASSERT_TRUE(g2r.ok());
-      EXPECT_TRUE(g2_ct_eq(g2r.value(), e2).as_bool()) << n;
+      EXPECT_TRUE(g2_ct_eq(g2r.value(), e2).to_bool_vartime()) << n;
     }
   }
 }
@@ -152,7 +152,7 @@ TEST(Multiexp, DensityBasesAndErrors) {
   std::vector<Scalar> e = {scalar_from_u64(3), scalar_from_u64(100), scalar_from_u64(5)};
   auto r = multiexp_g1(w, {bases, 0}, {bits}, scalar_to_exponent(std::vector<Scalar>(e))).wait();
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(g1_ct_eq(r.value(), g1_add(g1_affine_mul(P, e[0]), g1_affine_mul(Q, e[2]))).as_bool());
+  EXPECT_TRUE(g1_ct_eq(r.value(), g1_add(g1_affine_mul(P, e[0]), g1_affine_mul(Q, e[2]))).to_bool_vartime());
   // One as Value and as One both give P.
   Exponent as_value;
   as_value.kind = Exponent::Kind::Value;
@@ -160,7 +160,7 @@ TEST(Multiexp, DensityBasesAndErrors) {
   for (const auto& ex : {Exponent::from_scalar(Scalar::one()), as_value}) {
     auto v = std::make_shared<std::vector<Exponent>>(std::vector<Exponent>{ex});
     auto one = multiexp_g1(w, {bases, 0}, DensityQuery::all_terms(), v).wait();
-    EXPECT_TRUE(g1_ct_eq(one.value(), g1_from_affine(P)).as_bool());
+    EXPECT_TRUE(g1_ct_eq(one.value(), g1_from_affine(P)).to_bool_vartime());
   }
   // Identity base: fine under Zero, an error under a nonzero scalar.
   auto idb = std::make_shared<std::vector<AffineG1>>(std::vector<AffineG1>{g1_identity()});
@@ -181,7 +181,7 @@ TEST(Multiexp, DensityBasesAndErrors) {
   auto empty = std::make_shared<std::vector<AffineG1>>();
   auto nothing = multiexp_g1(w, {empty, 0}, {none}, scalar_to_exponent({scalar_from_u64(2)})).wait();
   ASSERT_TRUE(nothing.ok());
-  EXPECT_TRUE(g1_is_identity(nothing.value()).as_bool());
+  EXPECT_TRUE(g1_is_identity(nothing.value()).to_bool_vartime());
   auto three = std::make_shared<DensityBits>();
   for (int i = 0; i < 3; ++i) three->push_clear();
   EXPECT_THROW((void)multiexp_g1(w, {bases, 0}, {three}, scalar_to_exponent(std::vector<Scalar>(4, Scalar::one()))),

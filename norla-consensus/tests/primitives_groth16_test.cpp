@@ -79,13 +79,13 @@ TEST(PrimitivesGroth16, PrimaryInputLayoutAndPacking) {
   // A single set bit: the first bit of the second byte weighs 2^8.
   std::vector<std::uint8_t> one(34, 0);
   one[1] = 0x80;
-  EXPECT_TRUE(bls12_381::bls_scalar_ct_eq(multipack_bytes(one)[0], bls12_381::scalar_from_u64(256)).as_bool());
+  EXPECT_TRUE(bls12_381::bls_scalar_ct_eq(multipack_bytes(one)[0], bls12_381::scalar_from_u64(256)).to_bool_vartime());
   // Bit 254 starts the second scalar with weight 1 (byte 31, bit 6 from the top).
   std::vector<std::uint8_t> second(34, 0);
   second[31] = 0x02;
   const auto two = multipack_bytes(second);
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_TRUE(bls12_381::bls_scalar_ct_eq(two[1], bls12_381::scalar_from_u64(1)).as_bool());
+  EXPECT_TRUE(bls12_381::bls_scalar_ct_eq(two[1], bls12_381::scalar_from_u64(1)).to_bool_vartime());
 }
 
 TEST(PrimitivesGroth16, ItemRefusalsTable) {

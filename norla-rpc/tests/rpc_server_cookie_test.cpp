@@ -29,12 +29,12 @@ std::string read_file(const fs::path& p) {
 
 TEST(RpcServerCookie, SecretIsFortyFourCharactersOfBase64AndFreshEachTime) {
   const Cookie a, b;
-  EXPECT_NE(a.secret(), b.secret());
+  EXPECT_FALSE(a.secret().ct_equal(b.secret()));
   for (const auto* c : {&a, &b}) {
     ASSERT_EQ(c->secret().size(), kCookieSecretLength);
-    EXPECT_EQ(c->secret().back(), '=');
-    EXPECT_NE(c->secret()[42], '=');
-    EXPECT_EQ(c->secret().find_first_not_of(
+    EXPECT_EQ(c->secret().view().back(), '=');
+    EXPECT_NE(c->secret().view()[42], '=');
+    EXPECT_EQ(c->secret().view().find_first_not_of(
                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 0),
               43u);
   }
@@ -44,11 +44,11 @@ TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
   TempDir t;
   const auto dir = t.path() / "a" / "b" / "c";
   const Cookie cookie;
-  ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), dir).ok());
+  ASSERT_TRUE(write_cookie_to_disk(cookie.secret().view(), dir).ok());
   const auto file = dir / ".cookie";
   const std::string content = read_file(file);
   EXPECT_EQ(content.size(), 55u);
-  EXPECT_EQ(content, "__cookie__:" + cookie.secret());
+  EXPECT_EQ(content, "__cookie__:" + std::string(cookie.secret().view()));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -57,17 +57,18 @@ TEST(RpcServerCookie, WritesFiftyFiveBytesWithModeSixHundredCreatingParents) {
   EXPECT_TRUE(check_authorization(auth, "Basic " + b64(content)));
 }
 
-TEST(RpcServerCookie, ExistingFileIsTruncatedInPlaceKeepingItsMode) {
+TEST(RpcServerCookie, ALeftCookieIsReplacedWholeWithModeSixHundredAndNoTwinRemains) {
   TempDir t;
   const auto file = t.path() / ".cookie";
   { std::ofstream(file) << std::string(200, 'x'); }
-  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   const Cookie cookie;
-  ASSERT_TRUE(write_cookie_to_disk(cookie.secret(), t.path()).ok());
-  EXPECT_EQ(read_file(file), "__cookie__:" + cookie.secret());
+  ASSERT_TRUE(write_cookie_to_disk(cookie.secret().view(), t.path()).ok());
+  EXPECT_EQ(read_file(file), "__cookie__:" + std::string(cookie.secret().view()));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // a readable earlier file does not keep the new secret readable
+  for (const auto& e : fs::directory_iterator(t.path())) EXPECT_EQ(e.path().filename(), ".cookie");
 }
 
 TEST(RpcServerCookie, SymbolicLinksAreRefusedAndTheirTargetsUntouched) {
@@ -79,7 +80,7 @@ TEST(RpcServerCookie, SymbolicLinksAreRefusedAndTheirTargetsUntouched) {
     const auto dir = t.path() / ("d" + points_to.filename().string());
     fs::create_directories(dir);
     fs::create_symlink(points_to, dir / ".cookie");
-    auto r = write_cookie_to_disk(Cookie().secret(), dir);
+    auto r = write_cookie_to_disk(Cookie().secret().view(), dir);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, CookieError::Kind::Symlink);
     EXPECT_EQ(r.error().message(), "cookie path " + (dir / ".cookie").string() + " is a symlink, refusing to write");
@@ -91,7 +92,7 @@ TEST(RpcServerCookie, SymbolicLinksAreRefusedAndTheirTargetsUntouched) {
 TEST(RpcServerCookie, DirectoryThatCannotBeCreatedIsAnError) {
   TempDir t;
   { std::ofstream(t.path() / "file") << "x"; }
-  auto r = write_cookie_to_disk(Cookie().secret(), t.path() / "file" / "sub");
+  auto r = write_cookie_to_disk(Cookie().secret().view(), t.path() / "file" / "sub");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, CookieError::Kind::CreateDir);
   EXPECT_NE(r.error().message().find((t.path() / "file" / "sub").string()), std::string::npos);
@@ -110,7 +111,7 @@ TEST(RpcServerStartAuth, StaticCredentialsWinOverTheCookieAndWriteNoFile) {
   TempDir t;
   auto c = config_in(t.path());
   c.rpc_user = "alice";
-  c.rpc_password = "pw";
+  c.rpc_password = platform::SecretString("pw");
   testing::internal::CaptureStderr();
   auto auth = resolve_rpc_auth(c);
   const std::string log = testing::internal::GetCapturedStderr();
@@ -139,7 +140,7 @@ TEST(RpcServerStartAuth, PasswordFileLosesOnlyTrailingLineEnds) {
     { std::ofstream(t.path() / "pwfile", std::ios::binary | std::ios::trunc) << k.content; }
     auto c = config_in(t.path());
     c.rpc_user = "u";
-    c.rpc_password = "ignored";
+    c.rpc_password = platform::SecretString("ignored");
     c.rpc_password_file = t.path() / "pwfile";
     auto auth = resolve_rpc_auth(c);
     if (k.password) {
@@ -157,7 +158,7 @@ TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
   auto cookie_mode = resolve_rpc_auth(config_in(t.path() / "cookies"));
   ASSERT_TRUE(cookie_mode.ok());
   EXPECT_EQ(cookie_mode.value().kind(), RpcAuth::Kind::CookieSecret);
-  EXPECT_EQ(read_file(t.path() / "cookies" / ".cookie"), "__cookie__:" + cookie_mode.value().secret());
+  EXPECT_EQ(read_file(t.path() / "cookies" / ".cookie"), "__cookie__:" + std::string(cookie_mode.value().secret().view()));
 
   auto off = config_in(t.path() / "off");
   off.enable_cookie_auth = false;
@@ -167,7 +168,7 @@ TEST(RpcServerStartAuth, CookieModeDisabledModeAndBadSettings) {
   EXPECT_FALSE(fs::exists(t.path() / "off"));
 
   auto no_user = config_in(t.path());
-  no_user.rpc_password = "pw";
+  no_user.rpc_password = platform::SecretString("pw");
   auto refused = resolve_rpc_auth(no_user);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "rpc.rpc_password or rpc.rpc_password_file is set, but rpc.rpc_user is missing");

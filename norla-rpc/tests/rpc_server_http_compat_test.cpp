@@ -54,8 +54,8 @@ TEST(RpcServerAuth, StaticCredentialsTable) {
 
 TEST(RpcServerAuth, CookieModeChecksOnlyTheSecretAfterTheFirstColon) {
   const Cookie cookie;
-  const std::string s = cookie.secret();
-  const auto auth = RpcAuth::cookie_secret(s);
+  const std::string s(cookie.secret().view());
+  const auto auth = RpcAuth::cookie_secret(cookie.secret());
   struct Case {
     std::string header;
     bool ok;
@@ -360,7 +360,7 @@ TEST(RpcServerHttp, MutatedInputNeverBreaksTheLayer) {
       R"([{"method":"m","params":[],"id":1},{"jsonrpc":"2.0","method":"n"}])",
       "Basic " + b64("__cookie__:abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG="),
   };
-  const auto cookie = RpcAuth::cookie_secret("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG=");
+  const auto cookie = RpcAuth::cookie_secret(platform::SecretString("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFG="));
   const auto digest = RpcAuth::static_digest(credentials_digest("u", "p"));
   Recorder rec;
   RpcHttpService svc(RpcAuth::disabled(), rec.handler(), {});

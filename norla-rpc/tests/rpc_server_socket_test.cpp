@@ -226,11 +226,11 @@ TEST(RpcServerSocket, AuthorisationTableOverTheWire) {
       {&s, "", false},
       {&s, "Basic " + b64("mallory:pw"), false},
       {&s, "Basic " + b64("alice:nope"), false},
-      {&s, "Basic " + b64("__cookie__:" + cookie.secret()), false},
+      {&s, "Basic " + b64("__cookie__:" + std::string(cookie.secret().view())), false},
       {&s, "Basic " + b64("alice:pw"), true},
       {&c, "", false},
-      {&c, "Basic " + b64("__cookie__:" + cookie.secret()), true},
-      {&c, "Basic " + b64("__cookie__:" + cookie.secret() + "A"), false},
+      {&c, "Basic " + b64("__cookie__:" + std::string(cookie.secret().view())), true},
+      {&c, "Basic " + b64("__cookie__:" + std::string(cookie.secret().view()) + "A"), false},
       {&c, "Basic " + b64("alice:pw"), false},
   };
   for (const auto& k : cases) {
@@ -634,7 +634,7 @@ TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
 
   norla_rpc::node::RpcConfig bad = config;
   bad.rpc_user = "a:b";
-  bad.rpc_password = "x";
+  bad.rpc_password = platform::SecretString("x");
   auto bad_start = start_rpc_server(bad, fake_table());
   ASSERT_FALSE(bad_start.ok());
   EXPECT_TRUE(bad_start.error().is_static_credentials_error());

@@ -94,12 +94,12 @@ TEST(AppBoot, SmallDecisions) {
 TEST(AppBoot, LoggedConfigurationNeverShowsThePassword) {
   norlad::config::NorladConfig cfg;
   cfg.rpc.rpc_user = "alice";
-  cfg.rpc.rpc_password = "hunter2-secret";
+  cfg.rpc.rpc_password = platform::SecretString("hunter2-secret");
   const auto shown = configuration_log_form(cfg);
   EXPECT_EQ(shown.find("hunter2-secret"), std::string::npos);
   EXPECT_NE(shown.find("[REDACTED]"), std::string::npos) << shown;
   EXPECT_NE(shown.find("alice"), std::string::npos);
-  EXPECT_EQ(cfg.rpc.rpc_password, "hunter2-secret");  // the configuration itself is untouched
+  EXPECT_EQ(cfg.rpc.rpc_password->view(), "hunter2-secret");  // the configuration itself is untouched
 }
 
 TEST(AppBoot, StartOptionsChangeTheLoadedConfiguration) {

@@ -567,7 +567,7 @@ TEST(RpcCredentials, Check) {
   for (const auto& c : cases) {
     Config cfg = Config::defaults();
     cfg.rpc_user = c.user;
-    cfg.rpc_password = c.password;
+    if (c.password) cfg.rpc_password = platform::SecretString(*c.password);
     cfg.rpc_password_file = c.file;
     auto r = norlad::components::rpc::static_credentials(cfg);
     if (c.error) {
@@ -577,7 +577,7 @@ TEST(RpcCredentials, Check) {
       ASSERT_TRUE(r.ok()) << r.error().message();
       if (c.password_want) {
         ASSERT_TRUE(*r);
-        EXPECT_EQ((*r)->password, c.password_want);
+        EXPECT_EQ((*r)->password.view(), c.password_want);
       } else {
         EXPECT_FALSE(*r);
       }

@@ -135,8 +135,8 @@ Bytes32 TernakCurve::point_to_bytes(const Point& p) {
     const detail::DigitParts d = detail::digit_parts(digits[i]);
     AffineNielsPoint sel = AffineNielsPoint::identity();
     for (int j = 0; j < detail::kCombEntries; ++j)
-      sel = niels_select(sel, t[i][j], ternak::Choice(detail::ct_eq_u8(d.magnitude, static_cast<std::uint8_t>(j + 1))));
-    const ternak::Choice neg(d.negative);
+      sel = niels_select(sel, t[i][j], ternak::Choice::from_bit(detail::ct_eq_u8(d.magnitude, static_cast<std::uint8_t>(j + 1))));
+    const ternak::Choice neg = ternak::Choice::from_bit(d.negative);
     const AffineNielsPoint negated{sel.v_minus_u, sel.v_plus_u, -sel.t2d};
     sel = niels_select(sel, negated, neg);
     acc = ternak::ternak_point_add_affine_niels(acc, sel);

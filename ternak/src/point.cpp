@@ -36,7 +36,7 @@ struct Decoded {
 Decoded decode_prefix(std::span<const std::uint8_t, 32> b) {
   std::array<std::uint8_t, 32> c;
   for (int i = 0; i < 32; ++i) c[i] = b[i];
-  Choice sign(static_cast<std::uint8_t>(c[31] >> 7));
+  Choice sign = Choice::from_bit(static_cast<std::uint8_t>(c[31] >> 7));
   c[31] &= 0x7f;
   auto v = bls12_381::scalar_from_canonical_bytes(c);
   TernakBase vv = scalar_conditional_select(TernakBase::zero(), v.value, v.is_some);
@@ -204,7 +204,7 @@ ExtendedPoint ternak_niels_mul_bytes(const NielsPoint& p, std::span<const std::u
   const NielsPoint zero = NielsPoint::identity();
   ExtendedPoint acc = ExtendedPoint::identity();
   for (int i = 251; i >= 0; --i) {
-    Choice bit(static_cast<std::uint8_t>((scalar[i >> 3] >> (i & 7)) & 1));
+    Choice bit = Choice::from_bit(static_cast<std::uint8_t>((scalar[i >> 3] >> (i & 7)) & 1));
     acc = ternak_point_double(acc);
     acc = ternak_point_add_niels(acc, niels_select(zero, p, bit));
   }

@@ -67,7 +67,7 @@ TernakScalar ternak_scalar_double(const TernakScalar& a) { return ternak_scalar_
 
 CtOption<TernakScalar> ternak_scalar_from_bytes(std::span<const std::uint8_t, 32> b) {
   auto v = load_limbs(b.data());
-  Choice ok(static_cast<std::uint8_t>(bd::lt<4>(v.data(), detail::kR)));
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(bd::lt<4>(v.data(), detail::kR)));
   return {mont_mul_raw(v.data(), detail::kR2.l), ok};
 }
 

@@ -31,7 +31,7 @@ ExtendedPoint some_subgroup_point(std::uint64_t start = 2) {
     auto p = ternak_point_from_bytes(le_of_u64(v));
     if (p.has_value()) {
       auto q = ternak_point_mul_by_cofactor(p.value);
-      if (!ternak_point_is_identity(q).as_bool()) return q;
+      if (!ternak_point_is_identity(q).to_bool_vartime()) return q;
     }
   }
 }
@@ -77,7 +77,7 @@ TEST(TernakScalar, WideReductionAndLimbs) {
   EXPECT_EQ(ternak_scalar_from_u64(3) - ternak_scalar_from_u64(5), -ternak_scalar_from_u64(2));
   TernakScalar a = TernakScalar::one(), b = a;
   b.l[3] ^= 1;
-  EXPECT_FALSE(ternak_scalar_ct_eq(a, b).as_bool());
+  EXPECT_FALSE(ternak_scalar_ct_eq(a, b).to_bool_vartime());
 }
 
 TEST(TernakPoint, EncodingCanonicalChecks) {
@@ -85,7 +85,7 @@ TEST(TernakPoint, EncodingCanonicalChecks) {
   id[0] = 1;
   auto p = ternak_point_from_bytes(id);
   ASSERT_TRUE(p.has_value());
-  EXPECT_TRUE(ternak_point_is_identity(p.value).as_bool());
+  EXPECT_TRUE(ternak_point_is_identity(p.value).to_bool_vartime());
   EXPECT_EQ(ternak_point_to_bytes(ExtendedPoint::identity()), id);
   Bytes id_signed = id;
   id_signed[31] = 0x80;
@@ -95,7 +95,7 @@ TEST(TernakPoint, EncodingCanonicalChecks) {
   Bytes two = q_minus_1();
   auto t = ternak_point_from_bytes(two);
   ASSERT_TRUE(t.has_value());
-  EXPECT_TRUE(ternak_point_is_small_order(t.value).as_bool());
+  EXPECT_TRUE(ternak_point_is_small_order(t.value).to_bool_vartime());
   EXPECT_FALSE(ternak_subgroup_point_from_bytes(two).has_value());
   EXPECT_EQ(ternak_point_to_bytes(ternak_niels_mul_bytes(ternak_point_to_niels(t.value), kTernakOrderBytes)), two);
   Bytes two_signed = two;
@@ -115,9 +115,9 @@ TEST(TernakPoint, EncodingCanonicalChecks) {
   // v = 0 gives a point of order 4: small order, not the identity, cleared by the cofactor.
   auto four = ternak_point_from_bytes(Bytes{});
   ASSERT_TRUE(four.has_value());
-  EXPECT_TRUE(ternak_point_is_small_order(four.value).as_bool());
-  EXPECT_FALSE(ternak_point_is_identity(ternak_point_double(four.value)).as_bool());
-  EXPECT_TRUE(ternak_point_is_identity(ternak_point_mul_by_cofactor(four.value)).as_bool());
+  EXPECT_TRUE(ternak_point_is_small_order(four.value).to_bool_vartime());
+  EXPECT_FALSE(ternak_point_is_identity(ternak_point_double(four.value)).to_bool_vartime());
+  EXPECT_TRUE(ternak_point_is_identity(ternak_point_mul_by_cofactor(four.value)).to_bool_vartime());
 
   // Every accepted encoding re-encodes to itself, also from a non-normalised point.
   for (std::uint64_t v = 1; v < 40; ++v) {
@@ -135,17 +135,17 @@ TEST(TernakPoint, EncodingCanonicalChecks) {
 
 TEST(TernakPoint, GroupLaw) {
   ExtendedPoint P = some_subgroup_point(), Q = some_subgroup_point(100);
-  EXPECT_FALSE(ternak_point_is_small_order(P).as_bool());
-  EXPECT_TRUE(ternak_point_is_torsion_free(P).as_bool());
+  EXPECT_FALSE(ternak_point_is_small_order(P).to_bool_vartime());
+  EXPECT_TRUE(ternak_point_is_torsion_free(P).to_bool_vartime());
   EXPECT_TRUE(ternak_subgroup_point_from_bytes(ternak_point_to_bytes(P)).has_value());
   EXPECT_EQ(ternak_point_add_niels(P, ternak_point_to_niels(P)), ternak_point_double(P));
-  EXPECT_TRUE(ternak_point_is_identity(ternak_point_sub_niels(P, ternak_point_to_niels(P))).as_bool());
+  EXPECT_TRUE(ternak_point_is_identity(ternak_point_sub_niels(P, ternak_point_to_niels(P))).to_bool_vartime());
   EXPECT_EQ(ternak_point_add(P, Q), ternak_point_add(Q, P));
   EXPECT_EQ(ternak_point_add(ternak_point_add(P, Q), P), ternak_point_add(P, ternak_point_add(Q, P)));
   EXPECT_EQ(ternak_point_add(P, ternak_point_neg(P)), ExtendedPoint::identity());
   EXPECT_EQ(ternak_point_add_affine_niels(P, ternak_affine_to_niels(ternak_point_to_affine(Q))), ternak_point_add(P, Q));
   EXPECT_EQ(ternak_point_add_affine_niels(P, AffineNielsPoint::identity()), P);
-  EXPECT_TRUE(ternak_point_is_identity(ternak_point_mul(P, TernakScalar::zero())).as_bool());
+  EXPECT_TRUE(ternak_point_is_identity(ternak_point_mul(P, TernakScalar::zero())).to_bool_vartime());
   EXPECT_EQ(ternak_point_mul(P, TernakScalar::one()), P);
   EXPECT_EQ(ternak_point_mul(P, ternak_scalar_from_u64(3)), ternak_point_add(ternak_point_double(P), P));
   for (int i = 0; i < 4; ++i) {
@@ -156,10 +156,10 @@ TEST(TernakPoint, GroupLaw) {
   // A point with a small-order component is outside the subgroup.
   auto four = ternak_point_from_bytes(Bytes{});
   ExtendedPoint mixed = ternak_point_add(P, four.value);
-  EXPECT_FALSE(ternak_point_is_torsion_free(mixed).as_bool());
+  EXPECT_FALSE(ternak_point_is_torsion_free(mixed).to_bool_vartime());
   EXPECT_FALSE(ternak_subgroup_point_from_bytes(ternak_point_to_bytes(mixed)).has_value());
-  EXPECT_EQ(ternak_point_select(P, Q, Choice(0)), P);
-  EXPECT_EQ(ternak_point_select(P, Q, Choice(1)), Q);
+  EXPECT_EQ(ternak_point_select(P, Q, Choice::from_bit(0)), P);
+  EXPECT_EQ(ternak_point_select(P, Q, Choice::from_bit(1)), Q);
 }
 
 // The subgroup check against [r]P computed bit by bit, over subgroup points, the small-order points
@@ -173,12 +173,12 @@ TEST(TernakPoint, TorsionCheckMatchesBitwiseMultiplicationByOrder) {
     auto p = ternak_point_from_bytes(b);
     if (!p.has_value()) continue;
     ExtendedPoint t = ternak_niels_mul_bytes(ternak_point_to_niels(p.value), kTernakOrderBytes);
-    if (!ternak_point_is_identity(ternak_point_double(ternak_point_double(t))).as_bool()) {
+    if (!ternak_point_is_identity(ternak_point_double(ternak_point_double(t))).to_bool_vartime()) {
       t8 = t;
       break;
     }
   }
-  ASSERT_FALSE(ternak_point_is_identity(ternak_point_double(ternak_point_double(t8))).as_bool());
+  ASSERT_FALSE(ternak_point_is_identity(ternak_point_double(ternak_point_double(t8))).to_bool_vartime());
   std::vector<ExtendedPoint> torsion{ExtendedPoint::identity()};
   for (int i = 1; i < 8; ++i) torsion.push_back(ternak_point_add(torsion.back(), t8));
   const ExtendedPoint P = some_subgroup_point(), Q = some_subgroup_point(100);
@@ -186,8 +186,8 @@ TEST(TernakPoint, TorsionCheckMatchesBitwiseMultiplicationByOrder) {
     for (const ExtendedPoint& s : {ExtendedPoint::identity(), P, Q, ternak_point_add(P, Q)}) {
       const ExtendedPoint x = ternak_point_add(s, torsion[i]);
       const bool bitwise =
-          ternak_point_is_identity(ternak_niels_mul_bytes(ternak_point_to_niels(x), kTernakOrderBytes)).as_bool();
-      EXPECT_EQ(ternak_point_is_torsion_free(x).as_bool(), bitwise) << "torsion multiple " << i;
+          ternak_point_is_identity(ternak_niels_mul_bytes(ternak_point_to_niels(x), kTernakOrderBytes)).to_bool_vartime();
+      EXPECT_EQ(ternak_point_is_torsion_free(x).to_bool_vartime(), bitwise) << "torsion multiple " << i;
       EXPECT_EQ(bitwise, i == 0) << "torsion multiple " << i;
     }
   }

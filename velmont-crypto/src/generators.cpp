@@ -8,7 +8,7 @@ namespace velmont_crypto {
 namespace {
 ternak::SubgroupPoint decode(const std::array<std::uint8_t, 32>& b) {
   auto p = ternak::ternak_subgroup_point_from_bytes(b);
-  BRELM_ASSERT(p.has_value() && !ternak::ternak_point_is_identity(p.value.p).as_bool(),
+  BRELM_ASSERT(p.has_value() && !ternak::ternak_point_is_identity(p.value.p).to_bool_vartime(),
                "pinned Velmont generator is a prime-order point");
   return p.value;
 }

@@ -22,7 +22,7 @@ std::optional<ternak::SubgroupPoint> velmont_group_hash(std::span<const std::uin
   auto p = ternak::ternak_point_from_bytes(digest);
   if (!p.has_value()) return std::nullopt;
   auto q = ternak::ternak_point_mul_by_cofactor(p.value);
-  if (ternak::ternak_point_is_identity(q).as_bool()) return std::nullopt;
+  if (ternak::ternak_point_is_identity(q).to_bool_vartime()) return std::nullopt;
   return ternak::SubgroupPoint::unchecked(q);
 }
 

@@ -46,7 +46,7 @@ inline ExtendedPoint torsion_of(const ExtendedPoint& p) {
 }
 inline int order_of_small(ExtendedPoint p) {
   for (int k = 0; k <= 3; ++k) {
-    if (ternak::ternak_point_is_identity(p).as_bool()) return 1 << k;
+    if (ternak::ternak_point_is_identity(p).to_bool_vartime()) return 1 << k;
     p = ternak::ternak_point_double(p);
   }
   return -1;

@@ -40,7 +40,7 @@ TEST(VelmontNote, CommitmentAndCmuFollowTheirDefinition) {
       const Note n(addr, NoteValue::from_raw(v), seed);
       const auto cm = velmont_note_commitment(n);
       EXPECT_TRUE(cm.p == reference_commitment(n)) << v;
-      EXPECT_TRUE(ternak::ternak_point_is_torsion_free(cm.p).as_bool());
+      EXPECT_TRUE(ternak::ternak_point_is_torsion_free(cm.p).to_bool_vartime());
       const auto cmu = velmont_note_cmu(n);
       EXPECT_EQ(cmu.inner, ternak::ternak_point_to_affine(cm.p).u);
       EXPECT_EQ(cmu.to_node(), Node::from_base(cmu.inner));

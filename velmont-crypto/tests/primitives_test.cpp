@@ -146,8 +146,8 @@ TEST(VelmontPrimitives, KeyAgreementClearsSmallOrderPoints) {
   std::mt19937_64 rng(3);
   auto small = vkeys_test::small_order_point(rng);
   for (const auto& s : edge_scalars()) {
-    EXPECT_TRUE(ternak::ternak_point_is_identity(velmont_ka_agree(s, ExtendedPoint::identity())).as_bool());
-    EXPECT_TRUE(ternak::ternak_point_is_identity(velmont_ka_agree(s, small)).as_bool());
+    EXPECT_TRUE(ternak::ternak_point_is_identity(velmont_ka_agree(s, ExtendedPoint::identity())).to_bool_vartime());
+    EXPECT_TRUE(ternak::ternak_point_is_identity(velmont_ka_agree(s, small)).to_bool_vartime());
   }
   // Both parties reach the same secret: [8][esk] pk_d = [8][ivk] epk with pk_d = [ivk] g_d, epk = [esk] g_d.
   TernakScalar esk = ternak_scalar_from_u64(0x1234567), ivk = ternak_scalar_from_u64(0x7654321);

@@ -20,8 +20,8 @@ TEST(RedTernakBases, AreTheVelmontGenerators) {
   EXPECT_EQ(&TernakCurve::base(KeyKind::Binding), &redternak_binding_base());
   // Both lie in the prime-order subgroup and are not small-order.
   for (const auto* p : {&redternak_spend_auth_base(), &redternak_binding_base()}) {
-    EXPECT_TRUE(ternak::ternak_point_is_torsion_free(*p).as_bool());
-    EXPECT_FALSE(ternak::ternak_point_is_small_order(*p).as_bool());
+    EXPECT_TRUE(ternak::ternak_point_is_torsion_free(*p).to_bool_vartime());
+    EXPECT_FALSE(ternak::ternak_point_is_small_order(*p).to_bool_vartime());
   }
 }
 

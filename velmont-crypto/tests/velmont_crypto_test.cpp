@@ -54,8 +54,8 @@ TEST(VelmontGroupHash, PinnedGeneratorsAreDerivedFromTheUrs) {
     all.push_back(f.pinned);
   }
   for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_TRUE(ternak::ternak_point_is_torsion_free(all[i].p).as_bool());
-    EXPECT_FALSE(ternak::ternak_point_is_identity(all[i].p).as_bool());
+    EXPECT_TRUE(ternak::ternak_point_is_torsion_free(all[i].p).to_bool_vartime());
+    EXPECT_FALSE(ternak::ternak_point_is_identity(all[i].p).to_bool_vartime());
     for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(all[i] == all[j]) << i << " " << j;
   }
 }

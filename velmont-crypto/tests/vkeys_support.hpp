@@ -20,14 +20,14 @@ inline ternak::ExtendedPoint point_with_torsion(std::mt19937_64& rng) {
   for (;;) {
     auto b = bytes32(rng);
     auto p = ternak::ternak_point_from_bytes(b);
-    if (p.has_value() && !ternak::ternak_point_is_torsion_free(p.value).as_bool()) return p.value;
+    if (p.has_value() && !ternak::ternak_point_is_torsion_free(p.value).to_bool_vartime()) return p.value;
   }
 }
 inline ternak::ExtendedPoint small_order_point(std::mt19937_64& rng) {
   for (;;) {
     auto t = ternak::ternak_niels_mul_bytes(ternak::ternak_point_to_niels(point_with_torsion(rng)),
                                             ternak::kTernakOrderBytes);
-    if (!ternak::ternak_point_is_identity(t).as_bool()) return t;
+    if (!ternak::ternak_point_is_identity(t).to_bool_vartime()) return t;
   }
 }
 

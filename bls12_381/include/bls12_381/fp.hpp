@@ -428,6 +428,6 @@ inline Fp381 operator+(const Fp381& a, const Fp381& b) { return fp_add(a, b); }
 inline Fp381 operator-(const Fp381& a, const Fp381& b) { return fp_sub(a, b); }
 inline Fp381 operator*(const Fp381& a, const Fp381& b) { return fp_mul(a, b); }
 inline Fp381 operator-(const Fp381& a) { return fp_neg(a); }
-inline bool operator==(const Fp381& a, const Fp381& b) { return fp_ct_eq(a, b).as_bool(); }
+inline bool operator==(const Fp381& a, const Fp381& b) { return fp_ct_eq(a, b).to_bool_vartime(); }
 
 }  // namespace bls12_381

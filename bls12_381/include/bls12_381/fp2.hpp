@@ -100,6 +100,6 @@ BLS_ALWAYS_INLINE Fp2 operator+(const Fp2& a, const Fp2& b) { return fp2_add(a, 
 BLS_ALWAYS_INLINE Fp2 operator-(const Fp2& a, const Fp2& b) { return fp2_sub(a, b); }
 inline Fp2 operator*(const Fp2& a, const Fp2& b) { return fp2_mul(a, b); }
 inline Fp2 operator-(const Fp2& a) { return fp2_neg(a); }
-inline bool operator==(const Fp2& a, const Fp2& b) { return fp2_ct_eq(a, b).as_bool(); }
+inline bool operator==(const Fp2& a, const Fp2& b) { return fp2_ct_eq(a, b).to_bool_vartime(); }
 
 }  // namespace bls12_381

@@ -11,7 +11,7 @@ namespace bls12_381 {
 
 struct AffineG1 {
   Fp381 x = Fp381::zero(), y = Fp381::one();
-  Choice infinity = Choice(1);
+  Choice infinity = Choice::from_bit(1);
 };
 struct ProjectiveG1 {
   Fp381 x = Fp381::zero(), y = Fp381::one(), z = Fp381::zero();

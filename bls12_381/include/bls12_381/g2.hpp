@@ -10,7 +10,7 @@ namespace bls12_381 {
 
 struct AffineG2 {
   Fp2 x = Fp2::zero(), y = Fp2::one();
-  Choice infinity = Choice(1);
+  Choice infinity = Choice::from_bit(1);
 };
 struct ProjectiveG2 {
   Fp2 x = Fp2::zero(), y = Fp2::one(), z = Fp2::zero();

@@ -131,7 +131,7 @@ inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
     for (int j = 7; j >= 0; --j) v = (v << 8) | b[8 * i + j];
     raw.l[i] = v;
   }
-  Choice ok(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
   return {scalar_montgomery_mul(detail::kScalarR2, raw), ok};
 }
 [[nodiscard]] inline CtOption<Scalar> scalar_from_canonical_bytes(const std::array<std::uint8_t, 32>& b) {
@@ -144,7 +144,7 @@ inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
 // Canonical four-limb value (each below q in total) -> element; present when below q.
 [[nodiscard]] inline CtOption<Scalar> scalar_from_limbs(const std::array<std::uint64_t, 4>& v) {
   Scalar raw{{v[0], v[1], v[2], v[3]}};
-  Choice ok(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
   return {scalar_montgomery_mul(detail::kScalarR2, raw), ok};
 }
 
@@ -178,7 +178,7 @@ inline Choice scalar_is_zero(const Scalar& a) {
   return ct_is_zero_u64(a.l[0] | a.l[1] | a.l[2] | a.l[3]);
 }
 inline Choice scalar_is_odd(const Scalar& a) {
-  return Choice(static_cast<std::uint8_t>(scalar_montgomery_reduce(a)[0] & 1));
+  return Choice::from_bit(static_cast<std::uint8_t>(scalar_montgomery_reduce(a)[0] & 1));
 }
 // b when c is 1, else a.
 inline Scalar scalar_conditional_select(const Scalar& a, const Scalar& b, Choice c) {
@@ -217,7 +217,7 @@ inline Scalar& operator+=(Scalar& a, const Scalar& b) { return a = scalar_add(a,
 inline Scalar& operator-=(Scalar& a, const Scalar& b) { return a = scalar_sub(a, b); }
 inline Scalar& operator*=(Scalar& a, const Scalar& b) { return a = scalar_montgomery_mul(a, b); }
 // Equality as a truth value (constant-time comparison underneath).
-inline bool operator==(const Scalar& a, const Scalar& b) { return bls_scalar_ct_eq(a, b).as_bool(); }
+inline bool operator==(const Scalar& a, const Scalar& b) { return bls_scalar_ct_eq(a, b).to_bool_vartime(); }
 inline std::ostream& operator<<(std::ostream& os, const Scalar& a) {
   scalar_debug_fmt(a, os);
   return os;

@@ -5,6 +5,7 @@
 #include "brelm_token_primitives/deposit_right.hpp"
 #include "brelm_zavi/deposit_right.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 #include "tesmara/value.hpp"
 #include "vird2_poseidon/poseidon.hpp"
 
@@ -20,10 +21,7 @@ namespace dre = deposit_right_error;
 bool amount_valid(std::uint64_t amount) { return amount >= 1 && amount <= kMaxDepositRightAmount; }
 
 // Holds a decoded secret field element and wipes it when the call ends.
-struct WipedFp {
-  Fp value{};
-  ~WipedFp() { platform::secure_wipe(&value, sizeof value); }
-};
+using WipedFp = platform::Wiped<Fp>;
 
 }  // namespace
 
@@ -61,7 +59,7 @@ platform::Result<Bytes32, DepositRightError> deposit_right_owner_hash(const plat
   if (!s.ok()) return platform::err(s.error());
   WipedFp held{s.value()};
   platform::secure_wipe(&s.value(), sizeof(Fp));
-  return vird2_poseidon::poseidon_hash<2>({Fp::from_u64(kDepositRightOwnerTag), held.value}).to_bytes();
+  return vird2_poseidon::poseidon_hash<2>({Fp::from_u64(kDepositRightOwnerTag), held.v}).to_bytes();
 }
 
 platform::Result<Bytes32, DepositRightError> deposit_right_leaf(const Bytes32& owner_hash, const Bytes32& nonce,
@@ -82,7 +80,7 @@ platform::Result<Bytes32, DepositRightError> deposit_right_nullifier(const platf
   platform::secure_wipe(&s.value(), sizeof(Fp));
   auto n = decode_deposit_right_field(nonce);
   if (!n.ok()) return platform::err(n.error());
-  return vird2_poseidon::poseidon_hash<3>({Fp::from_u64(kDepositRightNullifierTag), held.value, n.value()}).to_bytes();
+  return vird2_poseidon::poseidon_hash<3>({Fp::from_u64(kDepositRightNullifierTag), held.v, n.value()}).to_bytes();
 }
 
 platform::Result<Bytes32, DepositRightError> deposit_right_value_commitment(std::uint64_t amount,

@@ -11,6 +11,7 @@
 #include "dravo_primitives/decrypt.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 #include "velmont_crypto/drp32.hpp"
 
 namespace dravo_client_backend::data_api {
@@ -102,12 +103,6 @@ std::array<std::uint8_t, 20> hash20(std::span<const std::uint8_t> s) {
   std::copy_n(fixed_span<20>(s).begin(), 20, h.begin());
   return h;
 }
-
-// Wipes the step's secrets however the step ends.
-struct WipeOnExit {
-  StepSecrets& secrets;
-  ~WipeOnExit() { secrets.wipe(); }
-};
 
 std::chrono::seconds seconds_since_epoch(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch());
@@ -551,7 +546,7 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
     const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
     std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
     PendingTransparentOutputs& pending, StepSecrets& secrets) {
-  WipeOnExit wipe_on_exit{secrets};
+  const platform::WipeOnExit wipe_on_exit(secrets);  // however the step ends
   const auto& step = proposal.steps().at(step_index);
   const auto& network = ctx.network;
   const std::uint32_t target = proposal.minimum_target_height();

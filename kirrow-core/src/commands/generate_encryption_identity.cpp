@@ -14,7 +14,7 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 #include "kirrow_core/config/paths.hpp"
-#include "kirrow_core/files/publish.hpp"
+#include "platform/publish.hpp"
 #include "platform/utf8.hpp"
 
 namespace kirrow_core::commands {
@@ -126,10 +126,10 @@ CommandResult generate_encryption_identity(const application::GenerateEncryption
     if (ec) return platform::err(write_failed(std::strerror(ec.value())));
   }
   // An exclusive twin: one left by an interrupted run holds key material, so it is reported, not removed.
-  auto published = files::publish_bytes(dest, files::TwinMode::exclusive(".tmp"), contents.span());
+  auto published = platform::files::publish_bytes(dest, platform::files::TwinMode::exclusive(".tmp"), contents.span());
   if (!published.ok()) {
-    const files::PublishError& e = published.error();
-    using Kind = files::PublishError::Kind;
+    const platform::files::PublishError& e = published.error();
+    using Kind = platform::files::PublishError::Kind;
     switch (e.kind) {
       case Kind::Exists:
         return platform::err(error_localized(ErrorKind::Init, "cmd-generate-encryption-identity-exists", {{"path", dest.string()}}));

@@ -12,6 +12,7 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_client.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
@@ -38,24 +39,14 @@ std::string_view trim(std::string_view s) {
 
 // The `.cookie` credentials ("__cookie__:<password>"), trimmed.
 platform::Result<platform::SecretVec, WalletError> read_rpc_cookie(const std::filesystem::path& datadir) {
-  const int fd = ::open((datadir / ".cookie").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::err(application::error_from_errno(ErrorKind::Generic, errno));
-  std::vector<std::uint8_t> buf(4096);
-  std::size_t len = 0;
-  for (;;) {
-    if (len == buf.size()) break;  // a cookie is short; the rest is not looked at
-    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    len += static_cast<std::size_t>(n);
+  auto cookie = platform::jsonrpc::read_cookie_file(datadir / platform::jsonrpc::kCookieFileName);
+  if (!cookie.ok()) {
+    const platform::jsonrpc::CookieError& e = cookie.error();
+    if (e.kind == platform::jsonrpc::CookieError::Kind::Read)
+      return platform::err(application::error_from_errno(ErrorKind::Generic, e.source.value()));
+    return platform::err(application::error_with_message(ErrorKind::Generic, e.message()));
   }
-  ::close(fd);
-  platform::SecretVec bytes(std::span<const std::uint8_t>(buf.data(), len));
-  platform::secure_wipe(buf.data(), buf.size());
-  const std::string_view text = trim(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!platform::is_valid_utf8(text) || !text.starts_with("__cookie__:")) {
-    return platform::err(application::error_with_message(ErrorKind::Generic, "Invalid cookie file format"));
-  }
+  const std::string_view text = cookie.value().view();
   return platform::SecretVec(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -14,6 +14,7 @@
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_client.hpp"
 #include "support.hpp"
 
@@ -185,9 +186,9 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename(), ".cookie") << "no twin is left behind";
-  auto read = read_cookie(dir.path());
+  auto read = platform::jsonrpc::read_cookie_file(path);
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read.value(), contents);
+  EXPECT_EQ(read.value().view(), contents);
   // A supervisor waiting on the endpoint wakes when it is stopped, and the cookie is gone by then.
   std::thread supervisor([&] { started.value()->wait(std::stop_token()); });
   started.value()->stop();
@@ -212,7 +213,7 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   EXPECT_TRUE(log->events(kCookieTarget + std::string()).size() == 1u);  // only "Generated RPC authentication cookie"
 
   std::ofstream(path) << "garbage\n";
-  EXPECT_EQ(read_cookie(dir.path()).error(), "Invalid cookie file format");
+  EXPECT_EQ(platform::jsonrpc::read_cookie_file(path).error().message(), "Invalid cookie file format");
 }
 
 TEST(RpcEndpoint, LegacyDialectsAndStatuses) {

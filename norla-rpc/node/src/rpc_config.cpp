@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "norla_chain/common/atomic_write.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 namespace norla_rpc::node {
 
@@ -12,6 +14,17 @@ RpcConfig RpcConfig::defaults() {
   RpcConfig c;
   c.cookie_dir = norla_chain::common::default_cache_dir();
   return c;
+}
+
+bool operator==(const RpcConfig& a, const RpcConfig& b) {
+  const bool same_password = a.rpc_password.has_value() == b.rpc_password.has_value() &&
+                             (!a.rpc_password || a.rpc_password->ct_equal(*b.rpc_password));
+  auto rest = [](const RpcConfig& c) {
+    return std::tie(c.listen_addr, c.indexer_listen_addr, c.glimmerd_listen_addr, c.parallel_cpu_threads,
+                    c.debug_force_finished_sync, c.cookie_dir, c.enable_cookie_auth, c.rpc_user, c.rpc_password_file,
+                    c.max_response_body_size);
+  };
+  return same_password && rest(a) == rest(b);
 }
 
 std::string CredentialError::message() const {
@@ -81,11 +94,14 @@ platform::Result<std::optional<StaticCredentials>, CredentialError> static_crede
   const std::string& user = *config.rpc_user;
   if (user.empty()) return platform::err(error_of(K::EmptyUser));
   if (user.find(':') != std::string::npos) return platform::err(error_of(K::UserContainsColon));
-  std::string password;
   if (!config.rpc_password_file) {
     if (!config.rpc_password) return platform::err(error_of(K::MissingPassword));
-    password = *config.rpc_password;
-  } else {
+    if (config.rpc_password->empty()) return platform::err(error_of(K::EmptyPassword));
+    return std::optional<StaticCredentials>(StaticCredentials{user, *config.rpc_password});
+  }
+  std::string password;
+  const platform::WipeOnExit wipe(password);
+  {
     CredentialError e = error_of(K::ReadPasswordFile);
     e.path = *config.rpc_password_file;
     std::error_code ec;
@@ -98,20 +114,22 @@ platform::Result<std::optional<StaticCredentials>, CredentialError> static_crede
       e.source = std::error_code(errno ? errno : ENOENT, std::generic_category());
       return platform::err(std::move(e));
     }
+    // Sized up front: growing the string would free copies of the password unwiped.
+    const auto size = std::filesystem::file_size(*config.rpc_password_file, ec);
+    if (!ec) password.reserve(static_cast<std::size_t>(size) + 1);
     password.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
       e.source = std::make_error_code(std::errc::io_error);
       return platform::err(std::move(e));
     }
     if (!valid_utf8(password)) {
-      platform::secure_wipe(password.data(), password.size());
       e.source = std::make_error_code(std::errc::illegal_byte_sequence);
       return platform::err(std::move(e));
     }
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
   }
   if (password.empty()) return platform::err(error_of(K::EmptyPassword));
-  return std::optional<StaticCredentials>(StaticCredentials{user, std::move(password)});
+  return std::optional<StaticCredentials>(StaticCredentials{user, platform::SecretString(std::string_view(password))});
 }
 
 }  // namespace norla_rpc::node

@@ -58,14 +58,14 @@ platform::Result<RpcAuth, CredentialError> resolve_rpc_auth(const norla_rpc::nod
   if (!credentials.ok()) return platform::err(std::move(credentials).error());
   if (auto& c = credentials.value()) {
     platform::log::info(kLogTarget, "RPC server requires static user/password authentication");
-    auto auth = RpcAuth::static_digest(credentials_digest(c->user, c->password));
-    platform::secure_wipe(c->password.data(), c->password.size());
+    auto auth = RpcAuth::static_digest(credentials_digest(c->user, c->password.view()));
+    c->password.wipe();
     platform::secure_wipe(c->user.data(), c->user.size());
     return auth;
   }
   if (config.enable_cookie_auth) {
     Cookie cookie;
-    auto written = write_cookie_to_disk(cookie.secret(), config.cookie_dir);
+    auto written = write_cookie_to_disk(cookie.secret().view(), config.cookie_dir);
     if (!written.ok())
       platform::panic("Norla must be able to write the auth cookie to the disk: " + written.error().message());
     return RpcAuth::cookie_secret(cookie.secret());

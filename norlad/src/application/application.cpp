@@ -142,7 +142,7 @@ std::string net_span_value(const std::string& display_name) {
 
 std::string configuration_log_form(const config::NorladConfig& config) {
   config::NorladConfig shown = config;
-  if (shown.rpc.rpc_password) shown.rpc.rpc_password = "[REDACTED]";
+  if (shown.rpc.rpc_password) shown.rpc.rpc_password = platform::SecretString("[REDACTED]");
   auto text = shown.to_toml();
   return text.ok() ? text.value() : "unrenderable configuration: " + text.error().to_string();
 }

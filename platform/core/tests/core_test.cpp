@@ -5,11 +5,13 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/coin_text.hpp"
+#include "platform/ct.hpp"
 #include "platform/debug_text.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/error_text.hpp"
@@ -21,6 +23,7 @@
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
 #include "platform/uuid.hpp"
+#include "platform/wipe.hpp"
 
 using namespace platform;
 
@@ -338,4 +341,157 @@ TEST(ErrorKinds, NameMessageAndDebugFollowTheHeldKind) {
   EXPECT_TRUE(d.is<Short>());
   Status<StreamError> failed = err(StreamError(Closed{}));
   EXPECT_EQ(failed.error().name(), "Closed");
+}
+
+namespace {
+bool all_zero(const void* p, std::size_t n) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return std::all_of(b, b + n, [](unsigned char x) { return x == 0; });
+}
+struct SelfWiping {
+  int wiped = 0;
+  void wipe() noexcept { ++wiped; }
+};
+}  // namespace
+
+TEST(WipeOnExit, WipesEveryKindOfBufferWhenTheScopeEnds) {
+  // A string: its whole capacity, since a longer earlier content may sit past the current size.
+  std::string line(64, 'k');
+  line.resize(3);
+  {
+    WipeOnExit w(line);
+  }
+  EXPECT_TRUE(all_zero(line.data(), line.capacity()));
+
+  // A vector that grew after the guard was placed is wiped in full.
+  std::vector<std::uint32_t> v{1, 2};
+  {
+    WipeOnExit w(v);
+    v.insert(v.end(), {3, 4, 5, 6, 7, 8, 9});
+  }
+  EXPECT_TRUE(all_zero(v.data(), v.size() * sizeof v[0]));
+
+  // A span: exactly its bytes, not one past.
+  std::array<std::uint8_t, 6> raw{1, 2, 3, 4, 5, 6};
+  {
+    WipeOnExit w(std::span<std::uint8_t>(raw.data(), 4));
+  }
+  EXPECT_EQ(raw, (std::array<std::uint8_t, 6>{0, 0, 0, 0, 5, 6}));
+
+  // A plain object, and an owner that wipes itself.
+  struct Scalars {
+    std::uint64_t a, b;
+  } sc{~0ull, 7};
+  SelfWiping owner;
+  {
+    WipeOnExit w1(sc);
+    WipeOnExit w2(owner);
+  }
+  EXPECT_TRUE(all_zero(&sc, sizeof sc));
+  EXPECT_EQ(owner.wiped, 1);
+
+  // Also on the exceptional path.
+  std::array<std::uint8_t, 4> key{9, 9, 9, 9};
+  EXPECT_THROW(
+      {
+        WipeOnExit w(key);
+        throw std::runtime_error("step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(all_zero(key.data(), key.size()));
+
+  static_assert(!std::is_copy_constructible_v<WipeOnExit> && !std::is_move_constructible_v<WipeOnExit>);
+  static_assert(!std::is_copy_assignable_v<WipeOnExit>);
+}
+
+TEST(Wiped, HoldsAValueAndWipesItOnDestructionAndMove) {
+  alignas(Wiped<std::array<std::uint64_t, 4>>) unsigned char storage[sizeof(Wiped<std::array<std::uint64_t, 4>>)];
+  auto* p = new (storage) Wiped<std::array<std::uint64_t, 4>>(std::array<std::uint64_t, 4>{1, 2, 3, ~0ull});
+  EXPECT_EQ(p->v[3], ~0ull);
+  p->~Wiped();
+  EXPECT_TRUE(all_zero(storage, sizeof storage));
+
+  // A move hands the value on and wipes the source.
+  Wiped<std::array<std::uint8_t, 3>> a(std::array<std::uint8_t, 3>{7, 8, 9});
+  Wiped<std::array<std::uint8_t, 3>> b(std::move(a));
+  EXPECT_EQ(a.v, (std::array<std::uint8_t, 3>{}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(b.v, (std::array<std::uint8_t, 3>{7, 8, 9}));
+  Wiped<std::array<std::uint8_t, 3>> c;
+  c = std::move(b);
+  EXPECT_EQ(b.v, (std::array<std::uint8_t, 3>{}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(c.v, (std::array<std::uint8_t, 3>{7, 8, 9}));
+  static_assert(!std::is_copy_constructible_v<Wiped<int>> && !std::is_copy_assignable_v<Wiped<int>>);
+}
+
+TEST(SecretString, MovesWithoutLeavingBytesAndComparesInConstantTime) {
+  // From a string: the source is wiped, short (kept in place) or long.
+  for (std::size_t n : {std::size_t{5}, std::size_t{100}}) {
+    std::string src(n, 's');
+    const char* buf = src.data();
+    SecretString s(std::move(src));
+    EXPECT_EQ(s.view(), std::string(n, 's'));
+    EXPECT_TRUE(src.empty());  // NOLINT(bugprone-use-after-move): the source is left empty and wiped
+    if (src.data() == buf) {
+      EXPECT_TRUE(all_zero(buf, n)) << n;
+    }
+  }
+
+  SecretString a("__cookie__:pw");
+  SecretString b(std::move(a));
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the buffer went with the value
+  EXPECT_EQ(b.view(), "__cookie__:pw");
+  SecretString c;
+  c = std::move(b);
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move)
+  const SecretString d = c;  // a copy is a second secret with its own buffer
+  EXPECT_NE(d.view().data(), c.view().data());
+  c.wipe();
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(d.view(), "__cookie__:pw");
+
+  struct Case {
+    std::string_view other;
+    bool equal;
+  };
+  for (const Case& k : {Case{"__cookie__:pw", true}, Case{"__cookie__:pX", false}, Case{"X_cookie__:pw", false},
+                        Case{"__cookie__:p", false}, Case{"__cookie__:pww", false}, Case{"", false}}) {
+    EXPECT_EQ(d.ct_equal(k.other), k.equal) << k.other;
+    EXPECT_EQ(d.ct_equal(SecretString(k.other)), k.equal) << k.other;
+  }
+  EXPECT_TRUE(SecretString().ct_equal(""));
+
+  std::ostringstream os;
+  os << d;
+  EXPECT_EQ(os.str(), "SecretString(13 bytes)");
+  static_assert(!std::is_convertible_v<SecretString, std::string>);
+  static_assert(!std::is_convertible_v<SecretString, std::string_view>);
+  static_assert(!std::is_convertible_v<std::string, SecretString>);
+}
+
+TEST(Choice, WordComparisonsSelectionAndLogic) {
+  struct Case {
+    std::uint64_t a, b;
+    bool equal;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{1, 1, true}, Case{~0ull, ~0ull, true}, Case{0, 1, false},
+                        Case{1ull << 63, 0, false}, Case{~0ull, ~0ull - 1, false}, Case{5, 1ull << 32 | 5, false}}) {
+    EXPECT_EQ(ct_eq_u64(c.a, c.b).to_bool_vartime(), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(ct_is_zero_u64(c.a ^ c.b).unwrap_u8(), c.equal ? 1 : 0);
+    EXPECT_EQ(Choice::from_nonzero_u64(c.a ^ c.b).to_bool_vartime(), !c.equal);
+    EXPECT_EQ(ct_select_u64(c.a, c.b, Choice::from_bit(0)), c.a);
+    EXPECT_EQ(ct_select_u64(c.a, c.b, Choice::from_bit(1)), c.b);
+  }
+  const Choice t = Choice::from_bit(1), f = Choice::from_bit(0);
+  EXPECT_EQ(t.mask(), ~0ull);
+  EXPECT_EQ(f.mask(), 0ull);
+  EXPECT_EQ(Choice().unwrap_u8(), 0);
+  for (const Choice x : {f, t})
+    for (const Choice y : {f, t}) {
+      EXPECT_EQ((x & y).unwrap_u8(), x.unwrap_u8() & y.unwrap_u8());
+      EXPECT_EQ((x | y).unwrap_u8(), x.unwrap_u8() | y.unwrap_u8());
+      EXPECT_EQ((x ^ y).unwrap_u8(), x.unwrap_u8() ^ y.unwrap_u8());
+    }
+  EXPECT_EQ((!t).unwrap_u8(), 0);
+  EXPECT_EQ((!f).unwrap_u8(), 1);
+  static_assert(!std::is_convertible_v<Choice, bool>);
 }

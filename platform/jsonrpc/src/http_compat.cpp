@@ -10,6 +10,7 @@
 #include "platform/secure.hpp"
 #include "platform/sha256.hpp"
 #include "platform/utf8.hpp"
+#include "platform/wipe.hpp"
 #include "raw_request.hpp"
 
 namespace platform::jsonrpc {
@@ -30,7 +31,7 @@ CredentialsDigest credentials_digest(std::string_view user, std::string_view pas
   return out;
 }
 
-RpcAuth RpcAuth::cookie_secret(std::string secret) {
+RpcAuth RpcAuth::cookie_secret(SecretString secret) {
   RpcAuth a;
   a.kind_ = Kind::CookieSecret;
   a.secret_ = std::move(secret);
@@ -45,7 +46,6 @@ RpcAuth RpcAuth::static_digest(const CredentialsDigest& digest) {
 }
 
 RpcAuth::~RpcAuth() {
-  if (!secret_.empty()) platform::secure_wipe(secret_.data(), secret_.size());
   platform::secure_wipe(digest_.data(), digest_.size());
 }
 
@@ -66,14 +66,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// Decoded credentials, wiped when they go.
-struct Decoded {
-  std::vector<std::uint8_t> bytes;
-  ~Decoded() {
-    if (!bytes.empty()) platform::secure_wipe(bytes.data(), bytes.size());
-  }
-};
 
 }  // namespace
 
@@ -105,18 +97,18 @@ bool check_authorization(const RpcAuth& auth, std::string_view value) {
   }
   auto raw = platform::base64_decode(encoded);
   if (!raw) return false;
-  Decoded decoded{std::move(*raw)};
+  const platform::WipeOnExit wipe(*raw);
   if (auth.kind() == RpcAuth::Kind::StaticDigest) {
     CredentialsDigest got{};
-    const auto d = platform::sha256(decoded.bytes);
+    const auto d = platform::sha256(*raw);
     std::copy(d.begin(), d.end(), got.begin());
     return platform::ct_equal(got.data(), auth.digest().data(), got.size());
   }
-  const std::string_view text(reinterpret_cast<const char*>(decoded.bytes.data()), decoded.bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
   if (!platform::is_valid_utf8(text)) return false;
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return false;
-  return constant_time_eq(text.substr(colon + 1), auth.secret());
+  return auth.secret().ct_equal(text.substr(colon + 1));
 }
 
 // ---- content type ----

@@ -63,7 +63,7 @@ struct TernakCurve {
   }
   static Point point_double(const Point& a) { return ternak::ternak_point_double(a); }
   static bool point_eq_vartime(const Point& a, const Point& b) { return a == b; }
-  static bool is_identity_vartime(const Point& p) { return ternak::ternak_point_is_identity(p).as_bool(); }
+  static bool is_identity_vartime(const Point& p) { return ternak::ternak_point_is_identity(p).to_bool_vartime(); }
 };
 
 // Moravi (RedMoravi): short Weierstrass points in Jacobian form, prime order; the bases are the

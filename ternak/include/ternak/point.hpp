@@ -91,7 +91,7 @@ Choice ternak_point_is_torsion_free(const ExtendedPoint& p);
 Choice ternak_point_ct_eq(const ExtendedPoint& a, const ExtendedPoint& b);
 ExtendedPoint ternak_point_select(const ExtendedPoint& a, const ExtendedPoint& b, Choice c);
 
-inline bool operator==(const ExtendedPoint& a, const ExtendedPoint& b) { return ternak_point_ct_eq(a, b).as_bool(); }
+inline bool operator==(const ExtendedPoint& a, const ExtendedPoint& b) { return ternak_point_ct_eq(a, b).to_bool_vartime(); }
 inline bool operator==(const SubgroupPoint& a, const SubgroupPoint& b) { return a.p == b.p; }
 inline bool operator==(const TernakAffinePoint& a, const TernakAffinePoint& b) { return a.u == b.u && a.v == b.v; }
 

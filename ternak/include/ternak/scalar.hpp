@@ -72,6 +72,6 @@ inline TernakScalar operator+(const TernakScalar& a, const TernakScalar& b) { re
 inline TernakScalar operator-(const TernakScalar& a, const TernakScalar& b) { return ternak_scalar_sub(a, b); }
 inline TernakScalar operator*(const TernakScalar& a, const TernakScalar& b) { return ternak_scalar_mul(a, b); }
 inline TernakScalar operator-(const TernakScalar& a) { return ternak_scalar_neg(a); }
-inline bool operator==(const TernakScalar& a, const TernakScalar& b) { return ternak_scalar_ct_eq(a, b).as_bool(); }
+inline bool operator==(const TernakScalar& a, const TernakScalar& b) { return ternak_scalar_ct_eq(a, b).to_bool_vartime(); }
 
 }  // namespace ternak

@@ -39,7 +39,7 @@ std::array<std::uint8_t, 32> velmont_ivk_to_bytes(const IncomingViewingKey& ivk)
 }
 
 std::optional<PaymentAddress> PaymentAddress::from_parts(const Diversifier& d, const SubgroupPoint& pk_d) {
-  if (ternak::ternak_point_is_identity(pk_d.p).as_bool()) return std::nullopt;
+  if (ternak::ternak_point_is_identity(pk_d.p).to_bool_vartime()) return std::nullopt;
   auto g_d = velmont_diversify_hash(d);
   if (!g_d) return std::nullopt;
   return PaymentAddress(d, pk_d, ternak::ternak_point_to_bytes(pk_d.p), *g_d);
@@ -58,7 +58,7 @@ std::optional<PaymentAddress> velmont_payment_address_from_bytes(std::span<const
   std::array<std::uint8_t, 32> pk;
   std::memcpy(pk.data(), b.data() + 11, 32);
   auto p = ternak::ternak_subgroup_point_from_bytes(pk);
-  if (!p.has_value() || ternak::ternak_point_is_identity(p.value.p).as_bool()) return std::nullopt;
+  if (!p.has_value() || ternak::ternak_point_is_identity(p.value.p).to_bool_vartime()) return std::nullopt;
   auto g_d = velmont_diversify_hash(d);
   if (!g_d) return std::nullopt;
   // Decoding accepts canonical encodings only, so the bytes are the point's own encoding.
@@ -66,7 +66,7 @@ std::optional<PaymentAddress> velmont_payment_address_from_bytes(std::span<const
 }
 
 bool velmont_payment_address_eq(const PaymentAddress& a, const PaymentAddress& b) {
-  return a.diversifier() == b.diversifier() && ternak::ternak_point_ct_eq(a.pk_d().p, b.pk_d().p).as_bool();
+  return a.diversifier() == b.diversifier() && ternak::ternak_point_ct_eq(a.pk_d().p, b.pk_d().p).to_bool_vartime();
 }
 
 std::optional<SubgroupPoint> velmont_derive_pk_d(const PreparedScalar& ivk, const Diversifier& d) {
@@ -79,7 +79,7 @@ std::optional<PaymentAddress> velmont_address_from_prepared(const PreparedScalar
   auto g_d = velmont_diversify_hash(d);
   if (!g_d) return std::nullopt;
   SubgroupPoint pk_d = SubgroupPoint::unchecked(velmont_mul_prepared(ivk, velmont_prepare_base(g_d->p)));
-  if (ternak::ternak_point_is_identity(pk_d.p).as_bool()) return std::nullopt;
+  if (ternak::ternak_point_is_identity(pk_d.p).to_bool_vartime()) return std::nullopt;
   return PaymentAddress(d, pk_d, ternak::ternak_point_to_bytes(pk_d.p), *g_d);
 }
 

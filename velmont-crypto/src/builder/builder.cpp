@@ -5,6 +5,7 @@
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 #include "velmont_crypto/builder/pcdt.hpp"
 
 namespace velmont_crypto {
@@ -12,15 +13,8 @@ namespace velmont_crypto {
 namespace {
 
 template <std::size_t N>
-struct WipedBytes {
-  std::array<std::uint8_t, N> b{};
-  ~WipedBytes() { platform::secure_wipe(b.data(), N); }
-};
-
-struct WipedScalar {
-  TernakScalar s = TernakScalar::zero();
-  ~WipedScalar() { platform::secure_wipe(&s, sizeof s); }
-};
+using WipedBytes = platform::Wiped<std::array<std::uint8_t, N>>;
+using WipedScalar = platform::Wiped<TernakScalar>;
 
 ternak::TernakBase node_base(const Node& n) {
   auto b = ternak::ternak_base_from_bytes(n.repr);
@@ -34,14 +28,14 @@ ternak::TernakBase node_base(const Node& n) {
 
 TernakScalar velmont_random_scalar(RandomSource& rng) {
   WipedBytes<64> wide;
-  rng.fill(wide.b);
-  return ternak::ternak_scalar_from_wide(wide.b);
+  rng.fill(wide.v);
+  return ternak::ternak_scalar_from_wide(wide.v);
 }
 
 ternak::TernakBase velmont_random_base(RandomSource& rng) {
   WipedBytes<64> wide;
-  rng.fill(wide.b);
-  return bls12_381::scalar_from_bytes_wide(wide.b);
+  rng.fill(wide.v);
+  return bls12_381::scalar_from_bytes_wide(wide.v);
 }
 
 std::uint64_t velmont_random_below_vartime(RandomSource& rng, std::uint64_t bound) {
@@ -60,8 +54,8 @@ std::uint64_t velmont_random_below_vartime(RandomSource& rng, std::uint64_t boun
 ExtendedSpendingKey velmont_random_extsk_from(RandomSource& rng) {
   for (;;) {
     WipedBytes<32> seed;
-    rng.fill(seed.b);
-    if (auto k = velmont_extsk_master(seed.b)) return *k;
+    rng.fill(seed.v);
+    if (auto k = velmont_extsk_master(seed.v)) return *k;
   }
 }
 
@@ -140,8 +134,8 @@ PendingSpend make_dummy_spend(RandomSource& rng) {
   auto [index, address] = velmont_extsk_default_address(key);
   (void)index;
   WipedBytes<32> seed;
-  rng.fill(seed.b);
-  Note note(address, NoteValue::zero(), Rseed::after_drp212(seed.b));
+  rng.fill(seed.v);
+  Note note(address, NoteValue::zero(), Rseed::after_drp212(seed.v));
   AuthPath path = velmont_random_auth_path_from(rng);
   return PendingSpend{velmont_fvk_from_expanded(key.expsk()), note, std::move(path), key.expsk()};
 }
@@ -153,9 +147,9 @@ PendingOutput make_dummy_output(RandomSource& rng) {
     std::optional<IncomingViewingKey> ivk;
     while (!ivk) {
       WipedBytes<32> b;
-      rng.fill(b.b);
-      b.b[31] &= 0x07;
-      ivk = velmont_ivk_from_bytes32(b.b);
+      rng.fill(b.v);
+      b.v[31] &= 0x07;
+      ivk = velmont_ivk_from_bytes32(b.v);
     }
     auto address = velmont_ivk_address(*ivk, d);
     platform::secure_wipe(&*ivk, sizeof *ivk);
@@ -165,30 +159,30 @@ PendingOutput make_dummy_output(RandomSource& rng) {
 
 PreparedSpend draw_spend_randomness(PendingSpend spend, RandomSource& rng) {
   WipedScalar rcv{velmont_random_scalar(rng)};
-  return PreparedSpend{std::move(spend), ValueCommitTrapdoor(rcv.s)};
+  return PreparedSpend{std::move(spend), ValueCommitTrapdoor(rcv.v)};
 }
 
 PreparedOutput draw_output_randomness(PendingOutput output, Drp212Enforcement drp212, RandomSource& rng) {
   Rseed rseed;
   if (drp212 == Drp212Enforcement::Off) {
     WipedScalar rcm{velmont_random_scalar(rng)};
-    rseed = Rseed::before_drp212(rcm.s);
+    rseed = Rseed::before_drp212(rcm.v);
   } else {
     WipedBytes<32> seed;
-    rng.fill(seed.b);
-    rseed = Rseed::after_drp212(seed.b);
+    rng.fill(seed.v);
+    rseed = Rseed::after_drp212(seed.v);
   }
   WipedScalar rcv{velmont_random_scalar(rng)};
-  return PreparedOutput{std::move(output), rseed, ValueCommitTrapdoor(rcv.s)};
+  return PreparedOutput{std::move(output), rseed, ValueCommitTrapdoor(rcv.v)};
 }
 
 std::optional<ProofGenerationKey> find_spend_key(const PendingSpend& spend, std::span<const ExtendedSpendingKey> keys) {
   WipedBytes<96> want;
-  want.b = velmont_fvk_to_bytes(spend.fvk);
+  want.v = velmont_fvk_to_bytes(spend.fvk);
   for (const auto& key : keys) {
     WipedBytes<96> have;
-    have.b = velmont_fvk_to_bytes(key.expsk().fvk());
-    if (platform::ct_equal(want.b.data(), have.b.data(), want.b.size())) return velmont_expanded_proof_key(key.expsk());
+    have.v = velmont_fvk_to_bytes(key.expsk().fvk());
+    if (platform::ct_equal(want.v.data(), have.v.data(), want.v.size())) return velmont_expanded_proof_key(key.expsk());
   }
   return std::nullopt;
 }
@@ -229,24 +223,24 @@ platform::Result<UnprovenSpend, VelmontBuilderError> build_spend_description(con
 
   const ViewingKey vk = velmont_proof_key_viewing_key(pgk);
   const bool ak_eq = platform::ct_equal(vk.ak().bytes().bytes.data(), spend.fvk.vk.ak().bytes().bytes.data(), 32);
-  const bool nk_eq = ternak::ternak_point_ct_eq(vk.nk().p, spend.fvk.vk.nk().p).as_bool();
+  const bool nk_eq = ternak::ternak_point_ct_eq(vk.nk().p, spend.fvk.vk.nk().p).to_bool_vartime();
   if (!(ak_eq & nk_eq)) return platform::err(VelmontBuilderError::WrongSpendingKey);
 
   WipedScalar alpha{velmont_random_scalar(rng)};
   const Note& note = spend.note;
   ValueCommitment cv = value_commitment(note.value(), prepared.rcv);
-  RedTernakVerificationKey rk = velmont_randomize_spend_validating_key(pgk.ak, alpha.s);
+  RedTernakVerificationKey rk = velmont_randomize_spend_validating_key(pgk.ak, alpha.v);
   Nullifier nf = velmont_note_nullifier(note, vk.nk(), spend.path.position());
   const ternak::TernakBase anchor = node_base(auth_path_root(spend.path, velmont_note_cmu(note).to_node()));
 
-  auto circuit = prepare_spend_circuit(pgk, note.recipient().diversifier(), note.rseed(), note.value(), alpha.s,
+  auto circuit = prepare_spend_circuit(pgk, note.recipient().diversifier(), note.rseed(), note.value(), alpha.v,
                                        prepared.rcv, anchor, spend.path);
   if (!circuit) return platform::err(VelmontBuilderError::SpendProof);
 
   std::optional<SpendAuthorizingKey> dummy_ask;
   if (dummy) dummy_ask = spend.dummy_key->ask();
   return UnprovenSpend{cv, anchor, nf, rk, std::move(*circuit),
-                       SpendSigningState{std::move(dummy_ask), pgk.ak, alpha.s, std::nullopt}};
+                       SpendSigningState{std::move(dummy_ask), pgk.ak, alpha.v, std::nullopt}};
 }
 
 namespace {
@@ -278,18 +272,18 @@ UnprovenOutput build_output_description(const PreparedOutput& prepared, RandomSo
   Note note(o.to, o.value, prepared.rseed);
   WipedScalar esk;
   if (auto derived = velmont_rseed_derive_esk(prepared.rseed)) {
-    esk.s = *derived;
+    esk.v = *derived;
     platform::secure_wipe(&*derived, sizeof *derived);
   } else {
-    esk.s = velmont_random_scalar(rng);
+    esk.v = velmont_random_scalar(rng);
   }
-  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.s, rng);
+  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.v, rng);
 
   OutputCircuit c;
   c.value_commitment_opening = ValueCommitmentOpening{o.value, prepared.rcv};
   c.payment_address = o.to;
   c.commitment_randomness = velmont_rseed_rcm(prepared.rseed);
-  c.esk = esk.s;
+  c.esk = esk.v;
   return UnprovenOutput{e.cv, e.cmu, e.epk, e.enc, e.out, std::move(c)};
 }
 
@@ -299,14 +293,14 @@ PcdtSpend spend_to_pcdt(const PreparedSpend& prepared, RandomSource& rng) {
   PcdtSpend s{
       .cv = value_commitment(spend.note.value(), prepared.rcv),
       .nullifier = velmont_note_nullifier(spend.note, spend.fvk.vk.nk(), spend.path.position()),
-      .rk = velmont_randomize_spend_validating_key(spend.fvk.vk.ak(), alpha.s),
+      .rk = velmont_randomize_spend_validating_key(spend.fvk.vk.ak(), alpha.v),
   };
   s.recipient = spend.note.recipient();
   s.value = spend.note.value();
   s.rseed = spend.note.rseed();
   s.rcv = prepared.rcv;
   s.witness = spend.path;
-  s.alpha = alpha.s;
+  s.alpha = alpha.v;
   if (spend.dummy_key) {
     s.proof_generation_key = velmont_expanded_proof_key(*spend.dummy_key);
     s.dummy_auth_key = spend.dummy_key->ask();
@@ -320,7 +314,7 @@ PcdtOutput output_to_pcdt(const PreparedOutput& prepared, RandomSource& rng) {
   const PendingOutput& o = prepared.output;
   Note note(o.to, o.value, prepared.rseed);
   WipedScalar esk{*velmont_rseed_derive_esk(prepared.rseed)};
-  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.s, rng);
+  EncryptedOutput e = encrypt_output(o, note, prepared.rcv, esk.v, rng);
   PcdtOutput p{.cv = e.cv, .cmu = e.cmu, .ephemeral_key = e.epk, .enc_ciphertext = e.enc, .out_ciphertext = e.out};
   p.recipient = o.to;
   p.value = o.value;
@@ -494,7 +488,7 @@ platform::Result<std::optional<BuiltBundle>, VelmontBuilderError> VelmontBuilder
   for (const auto& d : bundle.outputs) commitment_total_sub_assign(total, d.cv);
   const auto bvk = commitment_total_to_bvk(total, *balance);
   const auto& expected = bundle.bsk.verification_key();
-  BRELM_ASSERT(bvk == expected && ternak::ternak_point_ct_eq(bvk.point(), expected.point()).as_bool(),
+  BRELM_ASSERT(bvk == expected && ternak::ternak_point_ct_eq(bvk.point(), expected.point()).to_bool_vartime(),
                "the binding verification key matches the binding signing key");
 
   auto value_balance = value_sum_to_value_balance(core.value_sum);

@@ -14,12 +14,6 @@ void wipe_opt(std::optional<T>& v) {
   if (v) platform::secure_wipe(&*v, sizeof *v);
 }
 
-template <class T>
-struct Wiped {
-  T v{};
-  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
-};
-
 std::optional<TernakScalar> canonical_scalar(std::span<const std::uint8_t, 32> b) {
   auto s = ternak::ternak_scalar_from_bytes(b);
   if (!s.has_value()) return std::nullopt;
@@ -252,7 +246,7 @@ platform::Result<ViewingKey, VelmontPcdtVerifyError> velmont_pcdt_spend_viewing_
     const auto& a = own->ak().bytes().bytes;
     const auto& b = expected_fvk->vk.ak().bytes().bytes;
     const bool same = platform::ct_equal(a.data(), b.data(), a.size()) &
-                      ternak::ternak_point_ct_eq(own->nk().p, expected_fvk->vk.nk().p).as_bool();
+                      ternak::ternak_point_ct_eq(own->nk().p, expected_fvk->vk.nk().p).to_bool_vartime();
     if (same) return *own;
     // A zero-value spend (a dummy) may carry its own key.
     if (spend.value && spend.value->inner() == 0) return *own;
@@ -327,7 +321,7 @@ platform::Status<VelmontSignerError> sign_pcdt_spend(PcdtSpend& spend, const Spe
   if (!spend.alpha) return platform::err(VelmontSignerError::MissingSpendAuthRandomizer);
   const RedTernakSigningKey rsk = velmont_randomize_spend_auth_key(ask, *spend.alpha);
   const auto& vk = rsk.verification_key();
-  if (!(vk == spend.rk) || !ternak::ternak_point_ct_eq(vk.point(), spend.rk.point()).as_bool())
+  if (!(vk == spend.rk) || !ternak::ternak_point_ct_eq(vk.point(), spend.rk.point()).to_bool_vartime())
     return platform::err(VelmontSignerError::WrongSpendAuthorizingKey);
   spend.spend_auth_sig = rsk.sign(sighash, rng);
   return {};
@@ -357,7 +351,7 @@ platform::Status<VelmontIoFinalizerError> pcdt_velmont_finalise_io(PcdtBundle& b
   if (!balance) return platform::err(VelmontIoFinalizerError{K::InvalidValueSum});
   const auto bvk = commitment_total_to_bvk(total, *balance);
   if (!(bvk == bsk.verification_key()) ||
-      !ternak::ternak_point_ct_eq(bvk.point(), bsk.verification_key().point()).as_bool())
+      !ternak::ternak_point_ct_eq(bvk.point(), bsk.verification_key().point()).to_bool_vartime())
     return platform::err(VelmontIoFinalizerError{K::ValueCommitMismatch});
 
   bundle.bsk.reset();  // the old key wipes itself

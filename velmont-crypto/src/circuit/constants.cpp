@@ -27,7 +27,7 @@ const TernakBase& montgomery_scale() {
 
 CoordinatePair montgomery_from_edwards(const TernakAffinePoint& p) {
   if (p.v == TernakBase::one()) platform::panic("we never encounter the point at infinity");
-  if (bls12_381::scalar_is_zero(p.u).as_bool()) return {TernakBase::zero(), TernakBase::zero()};
+  if (bls12_381::scalar_is_zero(p.u).to_bool_vartime()) return {TernakBase::zero(), TernakBase::zero()};
   // Both inverses exist: v != 1 and u != 0.
   TernakBase x = (TernakBase::one() + p.v) * bls12_381::scalar_invert(TernakBase::one() - p.v).value;
   TernakBase y = x * bls12_381::scalar_invert(p.u).value * montgomery_scale();

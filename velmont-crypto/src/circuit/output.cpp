@@ -43,7 +43,7 @@ R1csStatus OutputCircuit::synthesize(ConstraintSystem& cs) {
   if (payment_address) {
     auto a = ternak::ternak_point_to_affine(payment_address->pk_d().p);
     pk_v = a.v;
-    pk_u_odd = bls12_381::scalar_is_odd(a.u).as_bool();
+    pk_u_odd = bls12_381::scalar_is_odd(a.u).to_bool_vartime();
   }
   auto v_bits = karvel::field_to_bools_le(cs, pk_v);
   if (!v_bits) return platform::err(v_bits.error());

@@ -201,12 +201,12 @@ R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::s
     pts.reserve(2 * (bits.size() - 1));
     ternak::ExtendedPoint base = ternak::ExtendedPoint::from_affine(*p);
     ternak::ExtendedPoint acc = ternak::ternak_point_select(ternak::ExtendedPoint::identity(), base,
-                                                            bls12_381::Choice(static_cast<std::uint8_t>((*bv)[0])));
+                                                            bls12_381::Choice::from_bit(static_cast<std::uint8_t>((*bv)[0])));
     for (std::size_t i = 1; i < bits.size(); ++i) {
       base = ternak::ternak_point_double(base);
       pts.push_back(base);
       acc = ternak::ternak_point_add(acc, ternak::ternak_point_select(ternak::ExtendedPoint::identity(), base,
-                                                                      bls12_381::Choice(static_cast<std::uint8_t>((*bv)[i]))));
+                                                                      bls12_381::Choice::from_bit(static_cast<std::uint8_t>((*bv)[i]))));
       pts.push_back(acc);
     }
     known.resize(pts.size());

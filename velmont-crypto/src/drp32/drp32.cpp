@@ -6,6 +6,7 @@
 #include "platform/ff1.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 namespace velmont_crypto {
 
@@ -18,15 +19,8 @@ struct ExtendedSpendingKeyAccess {
 
 namespace {
 template <std::size_t N>
-struct Wiped {
-  std::array<std::uint8_t, N> b{};
-  ~Wiped() { platform::secure_wipe(b.data(), N); }
-};
-
-struct WipedScalar {
-  TernakScalar s = TernakScalar::zero();
-  ~WipedScalar() { platform::secure_wipe(&s, sizeof s); }
-};
+using Wiped = platform::Wiped<std::array<std::uint8_t, N>>;
+using WipedScalar = platform::Wiped<TernakScalar>;
 
 std::array<std::uint8_t, 32> first32(const std::array<std::uint8_t, 64>& w) {
   std::array<std::uint8_t, 32> out;
@@ -46,15 +40,15 @@ InternalTweak internal_tweak(const FullViewingKey& fvk, const DiversifierKey& dk
   h.update(enc);
   h.update(dk.bytes);
   Wiped<32> i;
-  h.finalize(i.b.data());
+  h.finalize(i.v.data());
   platform::secure_wipe(enc.data(), enc.size());
   InternalTweak t;
   Wiped<64> w;
-  w.b = prf_expand(i.b, prf_domain::kInternalNskTweak);
-  t.nsk_tweak.s = to_scalar(w.b);
-  w.b = prf_expand(i.b, prf_domain::kInternalDkOvk);
-  std::memcpy(t.dk.b.data(), w.b.data(), 32);
-  std::memcpy(t.ovk.b.data(), w.b.data() + 32, 32);
+  w.v = prf_expand(i.v, prf_domain::kInternalNskTweak);
+  t.nsk_tweak.v = to_scalar(w.v);
+  w.v = prf_expand(i.v, prf_domain::kInternalDkOvk);
+  std::memcpy(t.dk.v.data(), w.v.data(), 32);
+  std::memcpy(t.ovk.v.data(), w.v.data() + 32, 32);
   return t;
 }
 
@@ -118,11 +112,11 @@ FvkTag velmont_fvk_tag(const FullViewingKey& fvk) {
 std::optional<std::pair<FullViewingKey, DiversifierKey>> velmont_fvk_derive_internal(const FullViewingKey& fvk,
                                                                                       const DiversifierKey& dk) {
   InternalTweak t = internal_tweak(fvk, dk);
-  ExtendedPoint tweak = velmont_proof_key_mul(t.nsk_tweak.s);
+  ExtendedPoint tweak = velmont_proof_key_mul(t.nsk_tweak.v);
   SubgroupPoint nk = SubgroupPoint::unchecked(ternak::ternak_point_add(tweak, fvk.vk.nk().p));
   auto vk = velmont_viewing_key_from_parts(fvk.vk.ak(), nk);
   if (!vk) return std::nullopt;
-  return std::make_pair(FullViewingKey(*vk, t.ovk.b), DiversifierKey(t.dk.b));
+  return std::make_pair(FullViewingKey(*vk, t.ovk.v), DiversifierKey(t.dk.v));
 }
 
 std::optional<DiversifiableFullViewingKey> DiversifiableFullViewingKey::from_parts(const FullViewingKey& fvk,
@@ -134,11 +128,11 @@ std::optional<DiversifiableFullViewingKey> DiversifiableFullViewingKey::from_par
 std::optional<ExtendedSpendingKey> velmont_extsk_derive_internal(const ExtendedSpendingKey& key) {
   InternalTweak t = internal_tweak(key.expsk().fvk(), key.dk());
   WipedScalar nsk;
-  nsk.s = t.nsk_tweak.s + key.expsk().nsk();
-  auto expsk = velmont_expanded_key_from_parts(key.expsk().ask(), nsk.s, t.ovk.b);
+  nsk.v = t.nsk_tweak.v + key.expsk().nsk();
+  auto expsk = velmont_expanded_key_from_parts(key.expsk().ask(), nsk.v, t.ovk.v);
   if (!expsk) platform::panic("ExtendedSpendingKey::from_parts rejects a zero internal ivk");
   ExtendedSpendingKey internal = ExtendedSpendingKeyAccess::make(key.depth(), key.parent_fvk_tag(), key.child_index(),
-                                                                 key.chain_code(), *expsk, DiversifierKey(t.dk.b));
+                                                                 key.chain_code(), *expsk, DiversifierKey(t.dk.v));
   if (!dfvk_of(internal)) return std::nullopt;
   return internal;
 }
@@ -149,16 +143,16 @@ std::optional<ExtendedSpendingKey> velmont_extsk_master(std::span<const std::uin
   Wiped<64> i;
   auto h = platform::Blake2b::with_personal(64, "DravoIP32Velmont");
   h.update(seed);
-  h.finalize(i.b.data());
-  std::span<const std::uint8_t> sk(i.b.data(), 32);
+  h.finalize(i.v.data());
+  std::span<const std::uint8_t> sk(i.v.data(), 32);
   auto expsk = velmont_expand_spending_key(sk);
   if (!expsk) return std::nullopt;
   Wiped<64> w;
-  w.b = prf_expand(sk, prf_domain::kMasterDk);
+  w.v = prf_expand(sk, prf_domain::kMasterDk);
   ChainCode chain;
-  std::memcpy(chain.bytes.data(), i.b.data() + 32, 32);
+  std::memcpy(chain.bytes.data(), i.v.data() + 32, 32);
   ExtendedSpendingKey key = ExtendedSpendingKeyAccess::make(0, FvkTag{}, ChildIndex::master_key(), chain, *expsk,
-                                                            DiversifierKey(first32(w.b)));
+                                                            DiversifierKey(first32(w.v)));
   if (!dfvk_of(key)) return std::nullopt;
   return key;
 }
@@ -168,32 +162,32 @@ std::optional<ExtendedSpendingKey> velmont_derive_child(const ExtendedSpendingKe
   if (parent.depth() == 0xff) return std::nullopt;
   const ExpandedSpendingKey& p = parent.expsk();
   Wiped<96> pk;
-  pk.b = velmont_expanded_key_to_bytes(p);
+  pk.v = velmont_expanded_key_to_bytes(p);
   const std::uint8_t le[4] = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
                               static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
   Wiped<64> i;
-  i.b = prf_expand_ext(parent.chain_code().bytes, prf_domain::kChild, {pk.b, parent.dk().bytes, le});
-  std::span<const std::uint8_t> il(i.b.data(), 32);
+  i.v = prf_expand_ext(parent.chain_code().bytes, prf_domain::kChild, {pk.v, parent.dk().bytes, le});
+  std::span<const std::uint8_t> il(i.v.data(), 32);
 
   Wiped<64> w;
   WipedScalar ask, nsk;
-  w.b = prf_expand(il, prf_domain::kChildAskTweak);
-  ask.s = to_scalar(w.b) + velmont_ask_to_scalar(p.ask());
-  w.b = prf_expand(il, prf_domain::kChildNskTweak);
-  nsk.s = to_scalar(w.b) + p.nsk();
-  w.b = prf_expand_ext(il, prf_domain::kChildOvk, {p.ovk()});
+  w.v = prf_expand(il, prf_domain::kChildAskTweak);
+  ask.v = to_scalar(w.v) + velmont_ask_to_scalar(p.ask());
+  w.v = prf_expand(il, prf_domain::kChildNskTweak);
+  nsk.v = to_scalar(w.v) + p.nsk();
+  w.v = prf_expand_ext(il, prf_domain::kChildOvk, {p.ovk()});
   Wiped<32> ovk;
-  ovk.b = first32(w.b);
-  auto ask_key = velmont_ask_from_scalar(ask.s);
+  ovk.v = first32(w.v);
+  auto ask_key = velmont_ask_from_scalar(ask.v);
   if (!ask_key) return std::nullopt;
-  auto expsk = velmont_expanded_key_from_parts(*ask_key, nsk.s, ovk.b);
+  auto expsk = velmont_expanded_key_from_parts(*ask_key, nsk.v, ovk.v);
   if (!expsk) return std::nullopt;
-  w.b = prf_expand_ext(il, prf_domain::kChildDk, {parent.dk().bytes});
+  w.v = prf_expand_ext(il, prf_domain::kChildDk, {parent.dk().bytes});
   ChainCode chain;
-  std::memcpy(chain.bytes.data(), i.b.data() + 32, 32);
+  std::memcpy(chain.bytes.data(), i.v.data() + 32, 32);
   ExtendedSpendingKey child =
       ExtendedSpendingKeyAccess::make(static_cast<std::uint8_t>(parent.depth() + 1), velmont_fvk_tag(p.fvk()),
-                                      ChildIndex::index(index), chain, *expsk, DiversifierKey(first32(w.b)));
+                                      ChildIndex::index(index), chain, *expsk, DiversifierKey(first32(w.v)));
   if (!dfvk_of(child)) return std::nullopt;
   return child;
 }
@@ -236,8 +230,8 @@ std::array<std::uint8_t, 169> velmont_extsk_to_bytes(const ExtendedSpendingKey& 
   for (int k = 0; k < 4; ++k) out[5 + k] = static_cast<std::uint8_t>(idx >> (8 * k));
   std::memcpy(out.data() + 9, key.chain_code().bytes.data(), 32);
   Wiped<96> e;
-  e.b = velmont_expanded_key_to_bytes(key.expsk());
-  std::memcpy(out.data() + 41, e.b.data(), 96);
+  e.v = velmont_expanded_key_to_bytes(key.expsk());
+  std::memcpy(out.data() + 41, e.v.data(), 96);
   std::memcpy(out.data() + 137, key.dk().bytes.data(), 32);
   return out;
 }
@@ -259,8 +253,8 @@ std::pair<DiversifierIndex, PaymentAddress> velmont_extsk_default_address(const 
 ExtendedSpendingKey velmont_random_extsk() {
   for (;;) {
     Wiped<32> seed;
-    velmont_os_random(seed.b);
-    if (auto k = velmont_extsk_master(seed.b)) return *k;
+    velmont_os_random(seed.v);
+    if (auto k = velmont_extsk_master(seed.v)) return *k;
   }
 }
 
@@ -372,7 +366,7 @@ std::optional<DiversifierIndex> velmont_dfvk_owns_address(const DiversifierKey& 
   // The address at the decrypted index has the address's own diversifier (FF1 gives it back), hence its
   // g_d, which the address already holds: it belongs to (dk, ivk) exactly when [ivk] g_d is its pk_d.
   ExtendedPoint pk_d = velmont_mul_prepared(velmont_prepare_ivk(ivk.ivk), velmont_prepare_base(addr.g_d().p));
-  if (!ternak::ternak_point_ct_eq(pk_d, addr.pk_d().p).as_bool()) return std::nullopt;
+  if (!ternak::ternak_point_ct_eq(pk_d, addr.pk_d().p).to_bool_vartime()) return std::nullopt;
   return velmont_dk_diversifier_index(dk, addr.diversifier());
 }
 

@@ -91,7 +91,7 @@ std::array<std::uint8_t, 64> velmont_ivk_to_bytes64(const VelmontIncomingViewing
 // --- spending-key side -----------------------------------------------------------------------------------
 
 std::optional<SpendAuthorizingKey> velmont_ask_from_scalar(const TernakScalar& s) {
-  if (ternak::ternak_scalar_ct_eq(s, TernakScalar::zero()).as_bool()) return std::nullopt;
+  if (ternak::ternak_scalar_ct_eq(s, TernakScalar::zero()).to_bool_vartime()) return std::nullopt;
   return SpendAuthorizingKey(RedTernakSigningKey::from_scalar(s));
 }
 
@@ -107,7 +107,7 @@ std::optional<SpendAuthorizingKey> velmont_ask_from_bytes(std::span<const std::u
 std::optional<SpendValidatingKey> velmont_ak_from_bytes(std::span<const std::uint8_t> b) {
   if (b.size() != 32) return std::nullopt;
   auto p = ternak::ternak_subgroup_point_from_bytes(b.first<32>());
-  if (!p.has_value() || ternak::ternak_point_is_identity(p.value.p).as_bool()) return std::nullopt;
+  if (!p.has_value() || ternak::ternak_point_is_identity(p.value.p).to_bool_vartime()) return std::nullopt;
   // Decoding accepts canonical encodings only, so the key's bytes are the ones given.
   return SpendValidatingKey::from_point(p.value.p);
 }
@@ -192,7 +192,7 @@ ProofGenerationKey velmont_expanded_proof_key(const ExpandedSpendingKey& k) {
 std::optional<ViewingKey> velmont_viewing_key_from_parts(const SpendValidatingKey& ak, const SubgroupPoint& nk) {
   auto nkb = ternak::ternak_point_to_bytes(nk.p);
   TernakScalar ivk = velmont_crh_ivk(ak.bytes().bytes, nkb);
-  if (ternak::ternak_scalar_ct_eq(ivk, TernakScalar::zero()).as_bool()) return std::nullopt;
+  if (ternak::ternak_scalar_ct_eq(ivk, TernakScalar::zero()).to_bool_vartime()) return std::nullopt;
   return ViewingKey(ak, nk, nkb, IncomingViewingKey{ivk});
 }
 

@@ -5,6 +5,7 @@
 #include "note_encryption/aead.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 namespace velmont_crypto {
 
@@ -12,15 +13,7 @@ using ternak::ExtendedPoint;
 
 namespace {
 
-// Wipes a secret buffer on every exit path.
-template <class T>
-struct Wiped {
-  T v{};
-  Wiped() = default;
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
-};
+using platform::Wiped;
 
 struct ParsedPlaintext {
   Diversifier d;
@@ -297,7 +290,7 @@ std::optional<DecryptedNote> velmont_try_output_recovery_with_ock(Drp212Enforcem
   if (dn->note.rseed().kind == Rseed::Kind::AfterDrp212) {
     Wiped<std::optional<TernakScalar>> derived;
     derived.v = velmont_rseed_derive_esk(dn->note.rseed());
-    if (!ternak::ternak_scalar_ct_eq(*derived.v, *esk.v).as_bool()) return std::nullopt;
+    if (!ternak::ternak_scalar_ct_eq(*derived.v, *esk.v).to_bool_vartime()) return std::nullopt;
   }
   // The commitment, and for a DRP 212 note the ephemeral key its seed derives.
   if (!note_matches_output(dn->note, output.cmu, output.ephemeral_key)) return std::nullopt;

@@ -36,7 +36,7 @@ NielsPoint lookup(const std::array<NielsPoint, 8>& table, std::int8_t d) {
   for (std::uint8_t j = 1; j < 8; ++j) r = niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
   // -Q in Niels form swaps v + u and v - u and negates 2 d t.
   NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
-  return niels_select(r, n, Choice(neg));
+  return niels_select(r, n, Choice::from_bit(neg));
 }
 ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, const ternak::AffineNielsPoint& b,
                                              Choice c) {
@@ -52,7 +52,7 @@ ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& t
   ternak::AffineNielsPoint r = table[0];
   for (std::uint8_t j = 1; j < 8; ++j) r = affine_niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
   ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
-  return affine_niels_select(r, n, Choice(neg));
+  return affine_niels_select(r, n, Choice::from_bit(neg));
 }
 }  // namespace
 
@@ -178,7 +178,7 @@ ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& 
     acc = ternak::ternak_point_add_niels(d4, lookup(p.odd, s.digits[i]));
   }
   ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
-  return ternak::ternak_point_select(acc, corrected, Choice(s.even));
+  return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
 }
 
 PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p) {
@@ -212,7 +212,7 @@ ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase
   for (std::size_t i = 0; i < PreparedScalar::kDigits; ++i)
     acc = ternak::ternak_point_add_affine_niels(acc, lookup(t.windows[i], s.digits[i]));
   ExtendedPoint corrected = ternak::ternak_point_add_affine_niels(acc, t.base_neg);
-  return ternak::ternak_point_select(acc, corrected, Choice(s.even));
+  return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
 }
 
 ExtendedPoint velmont_mul(const ExtendedPoint& p, const TernakScalar& s) {

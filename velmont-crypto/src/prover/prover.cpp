@@ -5,6 +5,7 @@
 #include "groth16/prover.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
+#include "platform/wipe.hpp"
 
 namespace velmont_crypto {
 
@@ -28,11 +29,7 @@ groth16::Groth16Proof create_proof(karvel::Circuit& circuit, const groth16::Grot
   return proof.value();
 }
 
-template <class T>
-struct Wiped {
-  T v{};
-  ~Wiped() { platform::secure_wipe(&v, sizeof v); }
-};
+using platform::Wiped;
 
 }  // namespace
 

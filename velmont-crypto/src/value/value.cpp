@@ -86,7 +86,7 @@ std::array<std::uint8_t, 32> velmont_value_commitment_to_bytes(const ValueCommit
 
 std::optional<ValueCommitment> velmont_value_commitment_from_bytes(std::span<const std::uint8_t, 32> b) {
   auto p = ternak::ternak_point_from_bytes(b);
-  if (!p.has_value() || ternak::ternak_point_is_small_order(p.value).as_bool()) return std::nullopt;
+  if (!p.has_value() || ternak::ternak_point_is_small_order(p.value).to_bool_vartime()) return std::nullopt;
   return ValueCommitment{p.value};
 }
 

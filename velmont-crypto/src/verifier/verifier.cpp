@@ -18,7 +18,7 @@ bool check_spend(VelmontVerificationContext& ctx, const ValueCommitment& cv, con
   // rk comes from a parsed verification key, so it always decodes.
   auto rk_affine = ternak::ternak_affine_from_bytes(rk.bytes().bytes);
   if (!rk_affine.has_value()) platform::panic("a parsed verification key decodes as a point");
-  if (ternak::ternak_affine_is_small_order(rk_affine.value).as_bool()) return false;
+  if (ternak::ternak_affine_is_small_order(rk_affine.value).to_bool_vartime()) return false;
   ctx.cv_sum = ternak::ternak_point_add(ctx.cv_sum, cv.p);
   if (!sig_hook(rk)) return false;
   const auto inputs = spend_public_inputs(ternak::ExtendedPoint::from_affine(rk_affine.value), cv.p, anchor,
@@ -28,7 +28,7 @@ bool check_spend(VelmontVerificationContext& ctx, const ValueCommitment& cv, con
 
 bool check_output(VelmontVerificationContext& ctx, const ValueCommitment& cv, const ternak::TernakBase& cmu,
                   const ternak::ExtendedPoint& epk, const groth16::Groth16Proof& proof, ProofHook proof_hook) {
-  if (ternak::ternak_point_is_small_order(epk).as_bool()) return false;
+  if (ternak::ternak_point_is_small_order(epk).to_bool_vartime()) return false;
   ctx.cv_sum = ternak::ternak_point_sub_niels(ctx.cv_sum, ternak::ternak_point_to_niels(cv.p));
   const auto inputs = output_public_inputs(cv.p, epk, cmu);
   return proof_hook(proof, inputs);

@@ -1,9 +1,5 @@
 #include "kirrow_chain/validator_rpc.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,8 +8,10 @@
 #include "norla_chain/block/genesis.hpp"
 #include "platform/base64.hpp"
 #include "platform/hex.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_client.hpp"
 #include "platform/log.hpp"
+#include "platform/secret.hpp"
 #include "platform/secure.hpp"
 
 namespace kirrow_chain {
@@ -24,23 +22,6 @@ namespace jsonrpc = platform::jsonrpc;
 namespace {
 
 constexpr std::string_view kCookiePrefix = "__cookie__:";
-
-// A credential text wiped when it goes.
-struct WipedString {
-  std::string text;
-  WipedString() = default;
-  explicit WipedString(std::string t) : text(std::move(t)) {}
-  // A move copies and wipes: a moved-from short string may keep its bytes in place.
-  WipedString(WipedString&& o) noexcept : text(o.text) { o.wipe(); }
-  WipedString& operator=(WipedString&&) = delete;
-  WipedString(const WipedString&) = delete;
-  WipedString& operator=(const WipedString&) = delete;
-  void wipe() noexcept {
-    if (!text.empty()) platform::secure_wipe(text.data(), text.size());
-    text.clear();
-  }
-  ~WipedString() { wipe(); }
-};
 
 ValidatorRpcError generic(std::string source) { return ValidatorRpcError{ValidatorRpcError::Kind::Generic, std::move(source), {}}; }
 
@@ -57,32 +38,6 @@ bool host_is_loopback(std::string_view host) {
     }
   }
   return dots == 3;
-}
-
-// The whole file, or the operating system's error text.
-platform::Result<WipedString, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::err(std::string(std::strerror(errno)));
-  auto out = WipedString{};
-  // Sized up front so the secret is not left behind in buffers that growth would free unwiped.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.text.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      platform::secure_wipe(buf, sizeof buf);
-      return platform::err(std::string(std::strerror(e)));
-    }
-    if (n == 0) break;
-    out.text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  platform::secure_wipe(buf, sizeof buf);
-  return out;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -124,7 +79,7 @@ struct ValidatorRpcAuth {
   // None: no authorization header at all (a node without credentials configured on our side).
   enum class Kind : std::uint8_t { None, Basic, Cookie };
   Kind kind = Kind::Basic;
-  WipedString basic;  // Base64 of "user:password"
+  platform::SecretString basic;  // Base64 of "user:password"
   std::filesystem::path cookie_path;
 };
 
@@ -135,16 +90,11 @@ bool is_pinned_genesis_text(std::string_view text, std::string_view pinned) {
 }
 
 std::string cookie_credential(std::string_view file_content) {
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0;
-  std::size_t e = file_content.size();
-  while (b < e && is_ws(file_content[b])) ++b;
-  while (e > b && is_ws(file_content[e - 1])) --e;
-  std::string_view trimmed = file_content.substr(b, e - b);
+  std::string_view trimmed = jsonrpc::trim_cookie_text(file_content);
   if (trimmed.size() > 10 && trimmed.substr(0, kCookiePrefix.size()) == kCookiePrefix)
     trimmed.remove_prefix(kCookiePrefix.size());
-  WipedString joined{std::string(kCookiePrefix) + std::string(trimmed)};
-  return platform::base64_encode(joined.text);
+  const platform::SecretString joined(std::string(kCookiePrefix) + std::string(trimmed));
+  return platform::base64_encode(joined.view());
 }
 
 ValidatorRpcClient ValidatorRpcClient::create(std::string validator_address, std::optional<std::string> user,
@@ -158,8 +108,8 @@ ValidatorRpcClient ValidatorRpcClient::create(std::string validator_address, std
     auth->cookie_path = std::move(*cookie_path);
   } else if (user && password) {
     // A half-configured credential is sent as none rather than as "user:" or ":password".
-    WipedString plain{*user + ":" + *password};
-    auth->basic.text = platform::base64_encode(plain.text);
+    const platform::SecretString plain(*user + ":" + *password);
+    auth->basic = platform::SecretString(platform::base64_encode(plain.view()));
   } else {
     auth->kind = ValidatorRpcAuth::Kind::None;
   }
@@ -183,11 +133,18 @@ RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
   std::string header;
   if (auth_->kind == ValidatorRpcAuth::Kind::None) return header;
   if (auth_->kind == ValidatorRpcAuth::Kind::Basic) {
-    header = "Basic " + auth_->basic.text;
+    header.reserve(6 + auth_->basic.size());
+    header.append("Basic ").append(auth_->basic.view());
   } else {
-    auto content = read_file(auth_->cookie_path);
-    if (!content.ok()) return platform::err(generic("reading RPC cookie: " + content.error()));
-    header = "Basic " + cookie_credential(content.value().text);
+    auto content = jsonrpc::read_cookie_text(auth_->cookie_path);
+    if (!content.ok()) {
+      const jsonrpc::CookieError& e = content.error();
+      return platform::err(generic("reading RPC cookie: " +
+                                   (e.kind == jsonrpc::CookieError::Kind::Read ? e.source.message() : e.message())));
+    }
+    const platform::SecretString credential(cookie_credential(content.value().view()));
+    header.reserve(6 + credential.size());
+    header.append("Basic ").append(credential.view());
   }
   if (!valid_header_value(header)) {
     platform::secure_wipe(header.data(), header.size());
@@ -200,12 +157,12 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
                                                     std::string_view params_json) const {
   auto header = authorization_header();
   if (!header.ok()) return platform::err(std::move(header).error());
-  WipedString credential{std::move(header).value()};
+  const platform::SecretString credential(std::move(header).value());
   auto url = jsonrpc::parse_http_url(url_);
   if (!url.ok()) return platform::err(generic("building RPC client: " + url.error()));
   jsonrpc::JsonRpcClientSettings settings;
   settings.url = std::move(url).value();
-  if (!credential.text.empty()) settings.headers.emplace_back("authorization", credential.text);
+  if (!credential.empty()) settings.headers.emplace_back("authorization", std::string(credential.view()));
   settings.timeout = timeout;
   settings.max_request_body = kValidatorRpcMaxBody;
   settings.max_response_body = kValidatorRpcMaxBody;

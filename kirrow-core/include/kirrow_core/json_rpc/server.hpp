@@ -94,11 +94,10 @@ struct RpcCookie {
   std::unique_ptr<CookieFile> file;
 };
 
-// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" through
-// ".cookie.tmp" (removed first, created O_EXCL with mode 0600, then renamed into place).
+// Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" with the platform's
+// cookie writer (a link there refused, published whole with mode 0600). Clients read it with
+// platform::jsonrpc::read_cookie_file.
 [[nodiscard]] platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::path& datadir);
-// The trimmed contents, which must begin with "__cookie__:".
-[[nodiscard]] platform::Result<std::string, std::string> read_cookie(const std::filesystem::path& datadir);
 
 // ---- the HTTP layer ----
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "components/database/opening.hpp"
-#include "kirrow_core/files/publish.hpp"
+#include "platform/publish.hpp"
 #include "dravo_client_sqlite/sqlite/backup.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
@@ -90,11 +90,11 @@ platform::Result<std::uint64_t, WalletError> backup_to_file(const std::filesyste
                                                             const BackupTuning& tuning, const BackupHooks& hooks) {
   std::uint64_t pages = 0;
   std::optional<WalletError> copy_error;
-  files::PublishHooks publish_hooks;
+  platform::files::PublishHooks publish_hooks;
   publish_hooks.before_move = hooks.before_publication;
   // The exclusive twin: a twin left by an interrupted backup is reported, never removed.
-  auto published = files::publish_file(
-      destination, files::TwinMode::exclusive(".partial"),
+  auto published = platform::files::publish_file(
+      destination, platform::files::TwinMode::exclusive(".partial"),
       [&](const std::filesystem::path& twin) -> std::error_code {
         auto r = copy_live_database(source, twin, tuning);
         if (r) {
@@ -106,8 +106,8 @@ platform::Result<std::uint64_t, WalletError> backup_to_file(const std::filesyste
       },
       publish_hooks);
   if (published) return pages;
-  const files::PublishError& failure = published.error();
-  using Kind = files::PublishError::Kind;
+  const platform::files::PublishError& failure = published.error();
+  using Kind = platform::files::PublishError::Kind;
   switch (failure.kind) {
     case Kind::Create:
       if (failure.error == std::errc::file_exists)

@@ -10,6 +10,13 @@
 namespace norlad::config {
 
 namespace {
+ConfigResult<std::optional<platform::SecretString>> read_opt_secret(const toml::node& n) {
+  auto s = read_opt_string(n);
+  if (!s.ok()) return platform::err(s.error());
+  if (!*s) return std::optional<platform::SecretString>{};
+  return std::optional<platform::SecretString>(platform::SecretString(std::move(**s)));
+}
+
 ConfigResult<std::filesystem::path> read_cookie_dir(const toml::node& n) {
   auto s = read_string(n);
   if (!s.ok()) return platform::err(s.error());
@@ -28,7 +35,7 @@ ConfigResult<components::rpc::Config> read_rpc(const toml::node& n) {
       field("cookie_dir", &C::cookie_dir, read_cookie_dir),
       field("enable_cookie_auth", &C::enable_cookie_auth, read_bool),
       field("rpc_user", &C::rpc_user, read_opt_string),
-      field("rpc_password", &C::rpc_password, read_opt_string),
+      field("rpc_password", &C::rpc_password, read_opt_secret),
       field("rpc_password_file", &C::rpc_password_file, read_opt_path),
       field("max_response_body_size", &C::max_response_body_size, read_u32),
   };
@@ -45,7 +52,7 @@ WTable write_rpc(const components::rpc::Config& c) {
   put(t, "cookie_dir", path_text(c.cookie_dir));
   put(t, "enable_cookie_auth", c.enable_cookie_auth);
   put_opt(t, "rpc_user", c.rpc_user);
-  put_opt(t, "rpc_password", c.rpc_password);
+  if (c.rpc_password) put(t, "rpc_password", std::string(c.rpc_password->view()));
   if (c.rpc_password_file) put(t, "rpc_password_file", path_text(*c.rpc_password_file));
   put(t, "max_response_body_size", static_cast<std::int64_t>(c.max_response_body_size));
   return t;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -139,6 +141,47 @@ class SecretVec {
   }
   std::unique_ptr<std::uint8_t[]> p_;
   std::size_t n_ = 0;
+};
+
+// A secret text: a password, a cookie, an authorisation header. Held on the heap, so a move hands the
+// buffer over and leaves no bytes behind (a short std::string keeps its bytes in place when moved from);
+// wiped when released or assigned over. A copy is a second secret, wiped on its own. There is no
+// conversion to std::string and no operator==; the stream form prints a placeholder.
+class SecretString {
+ public:
+  SecretString() noexcept = default;
+  explicit SecretString(std::string_view s) : bytes_(as_bytes(s)) {}
+  // Takes the text and wipes the source string, whatever its length.
+  explicit SecretString(std::string&& s) : bytes_(as_bytes(s)) {
+    secure_wipe(s.data(), s.capacity());
+    s.clear();
+  }
+  explicit SecretString(const char* s) : SecretString(std::string_view(s)) {}
+
+  // The text for the code that sends or checks it; never for printing.
+  std::string_view view() const noexcept {
+    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  bool empty() const noexcept { return bytes_.empty(); }
+  void wipe() noexcept { bytes_ = SecretVec(); }
+
+  // False for different lengths (the length is not secret); otherwise constant time in the bytes.
+  bool ct_equal(std::string_view o) const noexcept { return bytes_.ct_equal(as_bytes(o)); }
+  bool ct_equal(const SecretString& o) const noexcept { return bytes_.ct_equal(o.bytes_); }
+
+  friend bool operator==(const SecretString&, const SecretString&) = delete;
+  template <class Os>
+  friend Os& operator<<(Os& os, const SecretString& s) {
+    os << "SecretString(" << s.size() << " bytes)";
+    return os;
+  }
+
+ private:
+  static std::span<const std::uint8_t> as_bytes(std::string_view s) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+  }
+  SecretVec bytes_;
 };
 
 }  // namespace platform

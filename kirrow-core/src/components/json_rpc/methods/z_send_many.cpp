@@ -19,6 +19,7 @@
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/proposal_read.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
+#include "platform/wipe.hpp"
 
 namespace kirrow_core::json_rpc::send {
 
@@ -217,10 +218,7 @@ platform::Result<SpendingKeys, ErrorObject> unlock_spending_keys(keystore::KeySt
     const LegacyCode code = keystore.is_unlocked() ? LegacyCode::DatabaseFailure : LegacyCode::LockedWallet;
     return platform::err(legacy_rpc_error(code, text));
   }
-  struct Wipe {
-    keystore::Bip39Seed& s;
-    ~Wipe() { s.wipe(); }
-  } wipe{seed.value()};
+  const platform::WipeOnExit wipe(seed.value());
   auto usk = dravo_keys::usk_from_seed(network, std::span<const std::uint8_t>(seed.value().data(), seed.value().size()),
                                        account_index);
   if (!usk.ok()) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, usk.error().message()));

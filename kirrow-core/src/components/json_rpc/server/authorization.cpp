@@ -13,6 +13,7 @@
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
 #include "platform/random.hpp"
+#include "platform/wipe.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -38,12 +39,6 @@ bool visible(std::string_view v) {
   }
   return true;
 }
-
-// Wipes the decoded credential however the check ends.
-struct WipeOnExit {
-  std::vector<std::uint8_t>& bytes;
-  ~WipeOnExit() { platform::secure_wipe(bytes.data(), bytes.size()); }
-};
 
 }  // namespace
 
@@ -122,7 +117,7 @@ AuthDecision authorize_request(const CredentialTable& table, std::optional<std::
     return AuthDecision::RefuseDelayed;
   auto decoded = platform::base64_decode(value.substr(kScheme.size()));
   if (!decoded) return AuthDecision::RefuseDelayed;
-  WipeOnExit wipe{*decoded};
+  const platform::WipeOnExit wipe(*decoded);
   const std::string_view text(reinterpret_cast<const char*>(decoded->data()), decoded->size());
   if (!platform::is_valid_utf8(text)) return AuthDecision::RefuseDelayed;
   const auto colon = text.find(':');

@@ -9,6 +9,7 @@
 
 #include "norla_rpc/node/socket_addr.hpp"
 #include "platform/result.hpp"
+#include "platform/secret.hpp"
 
 namespace norla_rpc::node {
 
@@ -21,19 +22,19 @@ struct RpcConfig {
   std::filesystem::path cookie_dir;  // default: the node's cache directory
   bool enable_cookie_auth = true;
   std::optional<std::string> rpc_user;
-  std::optional<std::string> rpc_password;
+  std::optional<platform::SecretString> rpc_password;
   std::optional<std::filesystem::path> rpc_password_file;  // wins over rpc_password
   std::uint32_t max_response_body_size = 52428800;
 
   // The defaults; the cookie directory follows the environment at the time of the call.
   static RpcConfig defaults();
-  friend bool operator==(const RpcConfig&, const RpcConfig&) = default;
+  // The password is compared in constant time.
+  friend bool operator==(const RpcConfig& a, const RpcConfig& b);
 };
 
 struct StaticCredentials {
   std::string user;
-  std::string password;
-  friend bool operator==(const StaticCredentials&, const StaticCredentials&) = default;
+  platform::SecretString password;
 };
 
 struct CredentialError {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/secret.hpp"
+
 namespace platform::jsonrpc {
 
 inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 4'001'024;
@@ -28,7 +30,7 @@ class RpcAuth {
   enum class Kind : std::uint8_t { Disabled, CookieSecret, StaticDigest };
 
   static RpcAuth disabled() { return RpcAuth(); }
-  static RpcAuth cookie_secret(std::string secret);
+  static RpcAuth cookie_secret(SecretString secret);
   static RpcAuth static_digest(const CredentialsDigest& digest);
 
   RpcAuth(const RpcAuth&) = default;
@@ -38,13 +40,13 @@ class RpcAuth {
   ~RpcAuth();
 
   Kind kind() const { return kind_; }
-  const std::string& secret() const { return secret_; }
+  const SecretString& secret() const { return secret_; }
   const CredentialsDigest& digest() const { return digest_; }
 
  private:
   RpcAuth() = default;
   Kind kind_ = Kind::Disabled;
-  std::string secret_;
+  SecretString secret_;
   CredentialsDigest digest_{};
 };
 

@@ -11,7 +11,7 @@
 
 #include "platform/result.hpp"
 
-namespace kirrow_core::files {
+namespace platform::files {
 
 // How the twin is named.
 struct TwinMode {
@@ -63,4 +63,4 @@ using TwinWriter = std::function<std::error_code(const std::filesystem::path& tw
 // The twin path the mode gives (Random: a fresh one per call).
 std::filesystem::path twin_path(const std::filesystem::path& destination, const TwinMode& mode);
 
-}  // namespace kirrow_core::files
+}  // namespace platform::files

@@ -1,6 +1,6 @@
 // Publishing through a twin: every mode's twin rules, the refusals, the fallbacks without the no-replace
 // rename, permissions under any umask, and processes killed at every stage of a publication.
-#include "kirrow_core/files/publish.hpp"
+#include "platform/publish.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,14 +14,30 @@
 #include <string>
 #include <vector>
 
-#include "../json_rpc/support.hpp"
 
-namespace kirrow_core::files {
+namespace platform::files {
 namespace {
 
 namespace fs = std::filesystem;
 using Kind = PublishError::Kind;
-using kirrow_core::json_rpc::testing::TempDir;
+
+// A fresh directory under the system's temporary folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "publish-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -299,4 +315,4 @@ TEST(PublishCrash, KilledPublicationsLeaveTheFileCompleteOrAbsent) {
 }
 
 }  // namespace
-}  // namespace kirrow_core::files
+}  // namespace platform::files

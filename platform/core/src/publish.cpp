@@ -1,5 +1,5 @@
 // Atomic no-replace publication through a synced twin.
-#include "kirrow_core/files/publish.hpp"
+#include "platform/publish.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,7 +13,7 @@
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
 
-namespace kirrow_core::files {
+namespace platform::files {
 
 namespace {
 
@@ -163,4 +163,4 @@ platform::Status<PublishError> publish_bytes(const std::filesystem::path& destin
   return sync_and_move(destination, twin, *fd, hooks);
 }
 
-}  // namespace kirrow_core::files
+}  // namespace platform::files
