@@ -168,7 +168,8 @@ void QueuedBlocks::enforce_queue_limits() {
 std::size_t QueuedBlocks::expire_waiting_since(std::chrono::steady_clock::time_point cutoff) {
   std::size_t expired = 0;
   while (!by_age_.empty() && by_age_.begin()->first <= cutoff) {
-    auto entry = remove_queued_block(by_age_.begin()->second);
+    const BlockHash oldest = by_age_.begin()->second;  // a copy: removing the block erases this index entry
+    auto entry = remove_queued_block(oldest);
     answer(entry.responder, platform::err(BlockCommitError::orphan_expired()));
     ++expired;
   }
