@@ -25,10 +25,11 @@ struct Queued {
   BlockHash hash;
 };
 
-Queued queue_block(QueuedBlocks& q, norla_state::SemanticallyVerifiedBlock b) {
+Queued queue_block(QueuedBlocks& q, norla_state::SemanticallyVerifiedBlock b,
+                   std::chrono::steady_clock::time_point at = {}) {
   auto [tx, rx] = oneshot<CommitResult>();
   Queued out{std::move(rx), b.hash};
-  q.queue(QueuedBlock{std::move(b), std::move(tx), nullptr, 0});
+  q.queue(QueuedBlock{std::move(b), std::move(tx), nullptr, 0, at});
   return out;
 }
 
@@ -184,6 +185,41 @@ TEST(QueuedBlocks, ByteLimitCountsEstimatesAndEvicts) {
     ++evicted;
   }
   EXPECT_EQ(evicted, 1u);
+}
+
+TEST(QueuedBlocks, BlocksWaitingSinceTheCutoffAreAnsweredAndTheYoungerOnesKeepWaiting) {
+  using std::chrono::seconds;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  QueuedBlocks q;
+  auto chain = chain_of(2, 20, root_hash(9));  // 20 waits for a parent that never comes, 21 waits for 20
+  auto twin = block_at(20, root_hash(10), 1, 3);  // queued at the same instant as 20
+  auto young = block_at(30, root_hash(11));
+  auto taken = block_at(40, root_hash(12));
+  auto old = queue_block(q, chain[0], t0);
+  auto same_instant = queue_block(q, twin, t0);
+  auto child = queue_block(q, chain[1], t0 + seconds(10));
+  auto waiting = queue_block(q, young, t0 + seconds(11));
+  (void)queue_block(q, taken, t0);
+  // A block that left the queue is not expired later (nor is anything else in its place).
+  ASSERT_TRUE(q.take_queued_block(taken.hash));
+  EXPECT_TRUE(q.invariants_hold());
+
+  EXPECT_EQ(q.expire_waiting_since(t0 - seconds(1)), 0u);
+  EXPECT_EQ(q.expire_waiting_since(t0 + seconds(10)), 3u);
+  EXPECT_EQ(q.len(), 1u);
+  EXPECT_TRUE(q.invariants_hold());
+  for (auto* r : {&old, &same_instant, &child}) {
+    auto a = answer_of(r->receiver);
+    ASSERT_TRUE(a && !a->ok());
+    EXPECT_EQ(a->error().kind, BlockCommitError::Kind::OrphanExpired);
+    EXPECT_EQ(a->error().message(), "block was dropped after waiting too long for its parent block");
+    EXPECT_EQ(a->error().debug(), "OrphanExpired");
+  }
+  EXPECT_FALSE(answer_of(waiting.receiver));
+  EXPECT_EQ(gauge("state.memory.queued.block.count"), 1.0);
+  EXPECT_EQ(q.min_height(), Height(30));
+  EXPECT_EQ(q.expire_waiting_since(t0 + seconds(11)), 1u);
+  EXPECT_EQ(q.len(), 0u);
 }
 
 TEST(QueuedBlocks, FailAnswersEveryBlockAndEmptiesTheQueue) {

@@ -176,6 +176,34 @@ TEST(StateService, ChildOfARefusedBlockGetsItsParentsError) {
   EXPECT_EQ(s.service->queued_non_finalized_blocks(), 0u);
 }
 
+TEST(StateService, ABlockWhoseParentNeverArrivesIsAnsweredOnceItHasWaitedTheBound) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  (void)s.commit_semantic(semantic(s.chain.blocks[2]->hash(), 3, 7)).get();  // ends the checkpoint mode
+  const auto before = std::chrono::steady_clock::now();
+  const auto orphan = semantic(BlockHash{}, 9, 3);
+  auto waiting = s.commit_semantic(orphan);
+  const auto after = std::chrono::steady_clock::now();
+
+  s.service->poll_ready(before + MAX_PARENT_WAIT - std::chrono::seconds(1));
+  EXPECT_FALSE(waiting.get_for(std::chrono::milliseconds(20)));
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 1u);
+
+  s.service->poll_ready(after + MAX_PARENT_WAIT);
+  auto r = waiting.get_for(std::chrono::seconds(5));
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->ok());
+  EXPECT_EQ(r->error().message(), "could not commit semantically-verified block");
+  EXPECT_EQ(r->error().source_message(), "block was dropped after waiting too long for its parent block");
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 0u);
+  auto known = s.service->call(Request::KnownBlock{orphan.hash}).get();
+  EXPECT_FALSE(known.value().get_if<Response::KnownBlock>()->location);
+  // Sent again, it waits afresh.
+  auto again = s.commit_semantic(orphan);
+  EXPECT_FALSE(again.get_for(std::chrono::milliseconds(20)));
+  EXPECT_EQ(s.service->queued_non_finalized_blocks(), 1u);
+}
+
 TEST(StateService, InvalidateUnknownBlockAndShutdownAnswersQueuedBlocks) {
   std::optional<ResponseFuture> waiting;
   {

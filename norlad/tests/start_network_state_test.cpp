@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "regtest_verified_state.hpp"
@@ -55,6 +56,29 @@ TEST(StartNetworkState, InboundStateAnswersBlocksHashesAndHeadersFromTheState) {
   auto headers = inbound_state.find_block_headers({genesis}, std::nullopt);
   ASSERT_TRUE(headers.ok()) << headers.error();
   EXPECT_TRUE(headers.value().empty());
+}
+
+// Inbound's state answers are reads done on the caller's thread under the buffer's lock, which every
+// request holds only for its own synchronous part: a request still waiting for its answer (here an output
+// wait that nothing will answer) does not hold them up.
+TEST(StartNetworkState, InboundStateAnswersWhileAnotherStateRequestStillWaits) {
+  std::future<norla_consensus::StateResult> waiting;  // declared first: the state answers it when dropped
+  RegtestState chain;
+  StateForInbound inbound_state(chain.state);
+  norla_chain::transparent::OutPoint nowhere;
+  nowhere.hash.bytes.fill(0x33);
+  waiting = chain.state->call(norla_state::Request::AwaitUtxo{nowhere});
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+  const Hash genesis = chain.genesis->hash();
+  auto found = inbound_state.block(genesis);
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_TRUE(found.value().has_value());
+  auto hashes = inbound_state.find_block_hashes({unknown_hash()}, std::nullopt);
+  ASSERT_TRUE(hashes.ok()) << hashes.error();
+  auto headers = inbound_state.find_block_headers({genesis}, std::nullopt);
+  ASSERT_TRUE(headers.ok()) << headers.error();
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 TEST(StartNetworkState, GossipedBlockChecksReadTheStateAndItsWaitsEndWhenTheQueueIsDropped) {

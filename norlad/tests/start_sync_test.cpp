@@ -272,6 +272,7 @@ TEST(StartSync, RouterErrorsMapToTheSyncersClassesAndScores) {
       {"duplicate commit", commit(svc::BlockCommitError::duplicate(std::nullopt, norla_state::KnownBlock::Finalized)),
        {V::AlreadyVerified}, 0, false},
       {"orphan queue full", commit(svc::BlockCommitError::orphan_queue_full()), {V::QueueFull}, 0, false},
+      {"parent never arrived", commit(svc::BlockCommitError::orphan_expired()), {V::QueueFull}, 0, false},
       {"not ready to commit", commit(context(norla_state::ValidateContextError::not_ready_to_be_committed())), {}, 0, false},
       {"non-sequential finalized child",
        commit(context(norla_state::ValidateContextError::non_sequential_finalized_child(Height(4), Height(2)))),

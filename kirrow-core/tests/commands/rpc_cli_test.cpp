@@ -25,7 +25,9 @@ class Answering final : public jr::HttpHandler {
     if (during_call) during_call();
     std::lock_guard lock(mu_);
     last_ = request;
-    auto id = platform::json::parse_json(request.body).value().find("id");
+    // Kept whole: `find` points into it.
+    const auto body = platform::json::parse_json(request.body).value();
+    const auto* id = body.find("id");
     platform::json::JsonWriter w;
     w.value(*id);
     jr::HttpAnswer a;

@@ -8,6 +8,7 @@ std::string BlockCommitError::message() const {
     case Kind::ValidateContextError: return "could not contextually validate semantically verified block";
     case Kind::WriteTaskExited: return "block commit task exited. Is Norla shutting down?";
     case Kind::OrphanQueueFull: return "block was dropped from the full queue of blocks waiting for their parent blocks";
+    case Kind::OrphanExpired: return "block was dropped after waiting too long for its parent block";
   }
   return {};
 }
@@ -26,6 +27,7 @@ std::string BlockCommitError::debug() const {
     case Kind::ValidateContextError: return "ValidateContextError(..)";
     case Kind::WriteTaskExited: return "WriteTaskExited";
     case Kind::OrphanQueueFull: return "OrphanQueueFull";
+    case Kind::OrphanExpired: return "OrphanExpired";
   }
   return {};
 }

@@ -54,6 +54,7 @@ void QueuedBlocks::queue(QueuedBlock entry) {
   estimated_bytes_ += entry.estimated_bytes;
   const Height height = entry.block.height;
   const BlockHash parent = parent_of(entry.block);
+  by_age_.emplace(entry.queued_at, hash);
   blocks_.emplace(hash, std::move(entry));
   hashes_by_height_[height].insert(hash);
   children_by_parent_[parent].insert(hash);
@@ -78,6 +79,12 @@ QueuedBlock QueuedBlocks::remove_queued_block(const BlockHash& hash) {
     auto it = queued_utxos_.find(outpoint);
     if (it == queued_utxos_.end()) continue;
     if (--it->second.second == 0) queued_utxos_.erase(it);
+  }
+  for (auto [it, end] = by_age_.equal_range(entry.queued_at); it != end; ++it) {
+    if (it->second == hash) {
+      by_age_.erase(it);
+      break;
+    }
   }
   return entry;
 }
@@ -158,6 +165,18 @@ void QueuedBlocks::enforce_queue_limits() {
   update_queue_metrics();
 }
 
+std::size_t QueuedBlocks::expire_waiting_since(std::chrono::steady_clock::time_point cutoff) {
+  std::size_t expired = 0;
+  while (!by_age_.empty() && by_age_.begin()->first <= cutoff) {
+    const BlockHash oldest = by_age_.begin()->second;  // a copy: removing the block erases this index entry
+    auto entry = remove_queued_block(oldest);
+    answer(entry.responder, platform::err(BlockCommitError::orphan_expired()));
+    ++expired;
+  }
+  if (expired > 0) update_queue_metrics();
+  return expired;
+}
+
 std::optional<Utxo> QueuedBlocks::queued_utxo(const OutPoint& outpoint) const {
   auto it = queued_utxos_.find(outpoint);
   if (it == queued_utxos_.end()) return std::nullopt;
@@ -170,6 +189,7 @@ void QueuedBlocks::fail_non_finalized_queue(const BlockCommitError& error) {
   children_by_parent_.clear();
   children_by_parent_.rehash(0);
   hashes_by_height_.clear();
+  by_age_.clear();
   estimated_bytes_ = 0;
   auto taken = std::move(blocks_);
   blocks_.clear();
@@ -230,7 +250,12 @@ bool QueuedBlocks::invariants_hold() const {
     auto it = queued_utxos_.find(o);
     if (it == queued_utxos_.end() || it->second.second != n) return false;
   }
-  return bytes == estimated_bytes_ && by_height == blocks_.size() && by_parent == blocks_.size();
+  for (const auto& [at, hash] : by_age_) {
+    auto b = blocks_.find(hash);
+    if (b == blocks_.end() || b->second.queued_at != at) return false;
+  }
+  return bytes == estimated_bytes_ && by_height == blocks_.size() && by_parent == blocks_.size() &&
+         by_age_.size() == blocks_.size();
 }
 
 // ---- SentBlockHashes ----

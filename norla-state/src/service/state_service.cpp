@@ -252,9 +252,12 @@ void StateService::shutdown() {
   read_.reset();
 }
 
-void StateService::poll_ready() {
+void StateService::poll_ready(std::chrono::steady_clock::time_point now) {
   if (write_handle_) write_handle_->check_for_panics();
-  const auto now = std::chrono::steady_clock::now();
+  if (const auto n = non_finalized_queue_.expire_waiting_since(now - MAX_PARENT_WAIT); n > 0) {
+    platform::log::info(kServiceTarget, "dropped queued blocks whose parent did not arrive in time",
+                        {{"count", static_cast<std::uint64_t>(n)}, {"waited_seconds", static_cast<std::uint64_t>(MAX_PARENT_WAIT.count())}});
+  }
   if (last_prune_ + PENDING_UTXO_PRUNE_INTERVAL < now) {
     const auto before = pending_utxos_.len();
     pending_utxos_.prune();
@@ -497,7 +500,8 @@ CommitReceiver StateService::queue_semantically_verified_block(
 
   const BlockHash hash = block.hash;
   auto [tx, rx] = oneshot<CommitResult>();
-  non_finalized_queue_.queue(QueuedBlock{std::move(block), std::move(tx), std::move(contextually_verified), 0});
+  non_finalized_queue_.queue(QueuedBlock{std::move(block), std::move(tx), std::move(contextually_verified), 0,
+                                         std::chrono::steady_clock::now()});
 
   const BlockHash finalized_tip_hash = db.tip_hash_or_zero();
   const auto finalized_tip_height = db.tip_height();

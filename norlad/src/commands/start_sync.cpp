@@ -358,7 +358,9 @@ std::uint16_t verify_block_classes(const nc::VerifyBlockError& e, bool under_che
       const auto* c = commit_error(e.source.get());
       if (c == nullptr) break;
       if (c->kind == ns::BlockCommitError::Kind::Duplicate) f.with(VerifyClass::AlreadyVerified);
-      if (c->kind == ns::BlockCommitError::Kind::OrphanQueueFull) f.with(VerifyClass::QueueFull);
+      // Dropped while waiting for its parent, by the queue's limits or its age: not the block's fault, retried.
+      if (c->kind == ns::BlockCommitError::Kind::OrphanQueueFull || c->kind == ns::BlockCommitError::Kind::OrphanExpired)
+        f.with(VerifyClass::QueueFull);
       if (c->kind == ns::BlockCommitError::Kind::ValidateContextError) {
         const auto* v = c->context_error.get();
         const bool through_ancestor = v != nullptr && v->kind == CtxKind::AncestorRejected && v->source &&

@@ -23,7 +23,7 @@ using HashOrHeight = std::variant<BlockHash, Height>;
 using SharedContextError = std::shared_ptr<const ValidateContextError>;
 
 struct BlockCommitError {
-  enum class Kind : std::uint8_t { Duplicate, ValidateContextError, WriteTaskExited, OrphanQueueFull };
+  enum class Kind : std::uint8_t { Duplicate, ValidateContextError, WriteTaskExited, OrphanQueueFull, OrphanExpired };
   Kind kind = Kind::WriteTaskExited;
   // Duplicate: the block's hash or height, when known, and where the block already is.
   std::optional<HashOrHeight> hash_or_height;
@@ -52,10 +52,16 @@ struct BlockCommitError {
     e.kind = Kind::OrphanQueueFull;
     return e;
   }
+  // A block whose parent did not arrive while it waited as long as its requester does.
+  static BlockCommitError orphan_expired() {
+    BlockCommitError e;
+    e.kind = Kind::OrphanExpired;
+    return e;
+  }
 
   // "block hash is a duplicate: already in <location>", "could not contextually validate semantically
   // verified block", "block commit task exited. Is Norla shutting down?", "block was dropped from the full
-  // queue of blocks waiting for their parent blocks"
+  // queue of blocks waiting for their parent blocks", "block was dropped after waiting too long for its parent block"
   std::string message() const;
   // Duplicate { hash_or_height: Some(Height(5)), location: Finalized }, ...
   std::string debug() const;

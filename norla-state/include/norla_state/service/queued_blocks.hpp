@@ -8,6 +8,7 @@
 //   the outputs they created, pruned as the finalized tip advances.
 //
 // Both belong to the state service's request path and take no locks.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,10 @@ inline void answer(CommitResponder& responder, CommitResult result) { (void)resp
 
 inline constexpr std::size_t MAX_QUEUED_BLOCKS = 1000;
 inline constexpr std::size_t MAX_QUEUED_BYTES = 335'544'320;
+// How long a block may wait for its parent. Its requesters (the syncer, gossip, submitblock) give up after
+// 480 s of verification, and without this bound nothing answered a block whose parent never came until the
+// finalized tip passed it or the queue filled: on a young chain that is never.
+inline constexpr std::chrono::seconds MAX_PARENT_WAIT{300};
 
 struct QueuedBlock {
   SemanticallyVerifiedBlock block;
@@ -59,6 +64,8 @@ struct QueuedBlock {
   // Present only for a block that arrived already contextually verified.
   std::unique_ptr<ContextuallyVerifiedBlock> contextually_verified;
   std::size_t estimated_bytes = 0;
+  // When the block entered the queue; a block put back keeps its first time.
+  std::chrono::steady_clock::time_point queued_at{};
 };
 
 // The memory charged for a queued block: its own estimate plus the copies of its outputs kept by the queue.
@@ -81,6 +88,8 @@ class QueuedBlocks {
   // Evicts blocks until within the limits, abandoned leaves first (highest first), else the highest block;
   // each evicted requester gets `OrphanQueueFull`.
   void enforce_queue_limits();
+  // Removes every block queued at or before `cutoff`, answering each `OrphanExpired`; returns how many.
+  std::size_t expire_waiting_since(std::chrono::steady_clock::time_point cutoff);
   std::optional<Utxo> queued_utxo(const OutPoint& outpoint) const;
   // Empties the queue, answering every block with `error`.
   void fail_non_finalized_queue(const BlockCommitError& error);
@@ -102,6 +111,7 @@ class QueuedBlocks {
   std::unordered_map<BlockHash, std::unordered_set<BlockHash, BlockHashHasher>, BlockHashHasher> children_by_parent_;
   std::map<Height, std::unordered_set<BlockHash, BlockHashHasher>> hashes_by_height_;
   std::unordered_map<OutPoint, std::pair<Utxo, std::size_t>, OutPointHasher> queued_utxos_;
+  std::multimap<std::chrono::steady_clock::time_point, BlockHash> by_age_;
   std::size_t estimated_bytes_ = 0;
 };
 

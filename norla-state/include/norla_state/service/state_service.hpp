@@ -63,8 +63,9 @@ class StateService {
   // release of the last clone of the read service (this service's own clone, unless others are held).
   ~StateService();
 
-  // Raises a panic of the block write thread again, and prunes the output waiters now and then.
-  void poll_ready();
+  // Raises a panic of the block write thread again, prunes the output waiters now and then, and answers the
+  // queued blocks that have waited `MAX_PARENT_WAIT` for their parent.
+  void poll_ready(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Counts the request, does its synchronous part and returns the future of its answer.
   ResponseFuture call(Request request);
 
