@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
+#include "wallet/account_queries.hpp"
 #include "wallet/addresses.hpp"
 #include "wallet/addresses_queries.hpp"
 #include "wallet/addresses_transparent.hpp"
@@ -146,7 +147,15 @@ TEST(TransparentReceivers, OwnersIncludeUnstoredDefaultsAndImportedRows) {
 TEST(TransparentReceivers, OwnerSearchPassesOverAccountsWithoutATransparentKey) {
   StoreFixture f;
   const wallet::Account shielded = f.add_derived(75, 10);
-  const wallet::Account b = f.add_derived(76, 10);
+  const wallet::Account added_b = f.add_derived(76, 10);
+  // The account listing follows the UUID index: these UUIDs put the account without a transparent key first.
+  wallet::AccountUuid first{}, last{};
+  last.fill(0xFF);
+  ASSERT_TRUE(f.conn().execute("UPDATE accounts SET uuid = :u WHERE id = :id", {{":u", first}, {":id", shielded.id}}).ok());
+  ASSERT_TRUE(f.conn().execute("UPDATE accounts SET uuid = :u WHERE id = :id", {{":u", last}, {":id", added_b.id}}).ok());
+  ASSERT_EQ(wallet::get_account_ids(f.conn()).value(), (std::vector<wallet::AccountUuid>{first, last}));
+  wallet::Account b = added_b;
+  b.uuid = last;
   auto uivk = wallet::uivk_from_encoding(
       f.network(), *f.conn().query_value<std::string>("SELECT uivk FROM accounts WHERE id = :id", {{":id", shielded.id}}));
   ASSERT_TRUE(uivk.ok());

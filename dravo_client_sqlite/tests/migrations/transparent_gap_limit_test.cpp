@@ -350,6 +350,7 @@ TEST(EnsureDefaultTransparentAddress, AHardenedChildIndexIsCorruptedData) {
 }
 
 // A stored key that does not decode names the stored text and the decoder's reason, and nothing is added.
+// The runner's network check refuses such keys before any migration, so the step is run on its own.
 TEST(EnsureDefaultTransparentAddress, UndecodableStoredKeysAreCorruptedData) {
   const auto n = test_network();
   const Keys k = keys_of(n, 22, 0);
@@ -368,12 +369,11 @@ TEST(EnsureDefaultTransparentAddress, UndecodableStoredKeysAreCorruptedData) {
     TempWalletDb db;
     db.migrate_ok({ids::transparent_gap_limit_handling});
     add_account_v4(db.conn(), 1, c.ufvk, c.uivk);
-    const auto r = db.migrate({ids::ensure_default_address_range});
-    expect_error(r, MigrationError::Kind::CorruptedData);
-    const MigrationError* e = step_error(r);
-    ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(e->detail().starts_with(c.prefix)) << e->detail();
-    EXPECT_GT(e->detail().size(), c.prefix.size()) << "the decoder's reason is missing";
+    const auto r = run_up(db, mig::make_ensure_default_address_range);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), MigrationError::Kind::CorruptedData) << r.error().text();
+    EXPECT_TRUE(r.error().detail().starts_with(c.prefix)) << r.error().detail();
+    EXPECT_GT(r.error().detail().size(), c.prefix.size()) << "the decoder's reason is missing";
     EXPECT_TRUE(dump_rows(db.conn(), "SELECT id FROM addresses WHERE account_id = 1").empty());
   }
 }
