@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
+#include "dravo_client_sqlite/wallet/account_queries.hpp"
 #include "dravo_client_sqlite/wallet/addresses.hpp"
 #include "dravo_client_sqlite/wallet/addresses_queries.hpp"
 #include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
 #include "dravo_client_sqlite/wallet/transparent/data_requests.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
+#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {
@@ -138,6 +140,53 @@ TEST(TransparentReceivers, OwnersIncludeUnstoredDefaultsAndImportedRows) {
   EXPECT_EQ(standalone.error().text(),
             "Data DB is corrupted: standalone imported transparent addresses are not supported by this build of "
             "`dravo_client_sqlite`");
+}
+
+// The default-address fallback of the owner search walks every account: one whose stored incoming key
+// has no transparent item, or is of another network, is passed over or refused, not taken for a match.
+TEST(TransparentReceivers, OwnerSearchPassesOverAccountsWithoutATransparentKey) {
+  StoreFixture f;
+  const wallet::Account shielded = f.add_derived(75, 10);
+  const wallet::Account added_b = f.add_derived(76, 10);
+  // The account listing follows the UUID index: these UUIDs put the account without a transparent key first.
+  wallet::AccountUuid first{}, last{};
+  last.fill(0xFF);
+  ASSERT_TRUE(f.conn().execute("UPDATE accounts SET uuid = :u WHERE id = :id", {{":u", first}, {":id", shielded.id}}).ok());
+  ASSERT_TRUE(f.conn().execute("UPDATE accounts SET uuid = :u WHERE id = :id", {{":u", last}, {":id", added_b.id}}).ok());
+  ASSERT_EQ(wallet::get_account_ids(f.conn()).value(), (std::vector<wallet::AccountUuid>{first, last}));
+  wallet::Account b = added_b;
+  b.uuid = last;
+  auto uivk = wallet::uivk_from_encoding(
+      f.network(), *f.conn().query_value<std::string>("SELECT uivk FROM accounts WHERE id = :id", {{":id", shielded.id}}));
+  ASSERT_TRUE(uivk.ok());
+  uivk->transparent = std::monostate{};
+  const std::string shielded_text = *wallet::encode_uivk_string(*uivk, f.network());
+  ASSERT_TRUE(f.conn().execute("UPDATE accounts SET uivk = :u WHERE id = :id", {{":u", shielded_text}, {":id", shielded.id}}).ok());
+  auto none = wallet::uivk_default_transparent_address(f.network(), shielded_text);
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+
+  auto fallback = wallet::account_default_transparent_address(f.conn(), f.network(), b.uuid);
+  ASSERT_TRUE(fallback.ok() && fallback->has_value());
+  const dt::TransparentAddress target = (*fallback)->first;
+  // Neither account's rows name b's default address any more: only the fallback can find it.
+  ASSERT_TRUE(f.conn().execute("DELETE FROM addresses WHERE cached_transparent_receiver_address = :t",
+                               {{":t", dt::encode_transparent_address(target, f.network())}}).ok());
+  auto owner = wallet::find_transparent_address_owner(f.conn(), f.network(), target);
+  ASSERT_TRUE(owner.ok()) << owner.error().text();
+  ASSERT_TRUE(owner->has_value());
+  EXPECT_EQ(**owner, std::pair(b.uuid, wallet::KeyScope::External));
+
+  // A stored key of another network stops the search with the mismatch, naming both networks.
+  auto main_key = wallet::encode_uivk_string(*uivk, dravo_protocol::WalletNetwork::main());
+  ASSERT_TRUE(main_key.ok());
+  ASSERT_TRUE(f.conn().execute("UPDATE accounts SET uivk = :u WHERE id = :id", {{":u", *main_key}, {":id", shielded.id}}).ok());
+  auto refused = wallet::find_transparent_address_owner(f.conn(), f.network(), target);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            std::string("Data DB is corrupted: Network type mismatch: account UIVK is for mainnet but a ") +
+                (f.network().network_type() == dravo_protocol::NetworkType::Regtest ? "regtest" : "testnet") +
+                " address was requested.");
 }
 
 TEST(TransparentReceivers, MetadataPlacesExposedAddressesAgainstTheGap) {

@@ -349,5 +349,34 @@ TEST(EnsureDefaultTransparentAddress, AHardenedChildIndexIsCorruptedData) {
                "2147483648 is not a valid transparent child index.");
 }
 
+// A stored key that does not decode names the stored text and the decoder's reason, and nothing is added.
+// The runner's network check refuses such keys before any migration, so the step is run on its own.
+TEST(EnsureDefaultTransparentAddress, UndecodableStoredKeysAreCorruptedData) {
+  const auto n = test_network();
+  const Keys k = keys_of(n, 22, 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> ufvk;
+    std::string uivk;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"incoming viewing key", k.ufvk_text, "uivk-not-a-key", "Invalid UIVK encoding uivk-not-a-key: "},
+      {"full viewing key", std::string("ufvk-not-a-key"), k.uivk_text, "Invalid UFVK encoding ufvk-not-a-key: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempWalletDb db;
+    db.migrate_ok({ids::transparent_gap_limit_handling});
+    add_account_v4(db.conn(), 1, c.ufvk, c.uivk);
+    const auto r = run_up(db, mig::make_ensure_default_address_range);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), MigrationError::Kind::CorruptedData) << r.error().text();
+    EXPECT_TRUE(r.error().detail().starts_with(c.prefix)) << r.error().detail();
+    EXPECT_GT(r.error().detail().size(), c.prefix.size()) << "the decoder's reason is missing";
+    EXPECT_TRUE(dump_rows(db.conn(), "SELECT id FROM addresses WHERE account_id = 1").empty());
+  }
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::testing

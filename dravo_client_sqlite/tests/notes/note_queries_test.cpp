@@ -87,9 +87,14 @@ TEST_F(NoteQueries, NullifierEncodingsChecked) {
       {"tesmara", ShieldedPool::Tesmara, nf(0xFF), "Data DB is corrupted: unable to parse Tesmara nullifier"},
       {"harvenel", ShieldedPool::Harvenel, nf(1, 33),
        "Data DB is corrupted: unable to parse Harvenel nullifier: expected 32 bytes"},
+      {"tesmara", ShieldedPool::Tesmara, nf(1, 31), "Data DB is corrupted: unable to parse Tesmara nullifier: expected 32 bytes"},
+      {"harvenel", ShieldedPool::Harvenel, nf(0xFF), "Data DB is corrupted: unable to parse Harvenel nullifier"},
   };
   int id = 1;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    // One bad row per case: the first bad row of a pool is the one named.
+    ASSERT_TRUE(conn().execute_batch(std::string("DELETE FROM ") + c.prefix + "_received_notes").ok());
     note(c.prefix, id++, 1, 9000, c.nf);
     const auto r = get_nullifiers(conn(), c.pool, NullifierQuery::All);
     ASSERT_FALSE(r.ok());

@@ -174,6 +174,22 @@ TEST_F(CreatedTransactions, EphemeralAddressReceivesOnce) {
                                             20000, {}}}));
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().kind(), K::AddressReuse);
+
+  // Two outputs of one transaction to one fresh ephemeral address are reuse as well.
+  h.fill(0x5F);
+  const auto fresh = dravo_transparent::TransparentAddress::public_key_hash(h);
+  const std::string fresh_text = dravo_transparent::encode_transparent_address(fresh, network_);
+  const auto fresh_row = conn().execute("INSERT INTO addresses (account_id, key_scope, diversifier_index_be, address, "
+                                        "transparent_child_index, cached_transparent_receiver_address, receiver_flags) "
+                                        "VALUES (1, 2, x'000000000000000000007f', :a, 127, :a, 1)",
+                                        {{":a", fresh_text}});
+  ASSERT_TRUE(fresh_row.ok()) << fresh_row.error().text();
+  const auto pair = testing::transparent_tx(0x02, 0, 20000, 142);
+  const auto doubled = store(created(
+      pair, {{EphemeralTransparentRecipient{acct_.uuid, {pair.txid().bytes, 0}, fresh}, 0, 10000, {}},
+             {EphemeralTransparentRecipient{acct_.uuid, {pair.txid().bytes, 1}, fresh}, 1, 10000, {}}}));
+  ASSERT_FALSE(doubled.ok());
+  EXPECT_EQ(doubled.error().kind(), K::AddressReuse);
 }
 
 TEST_F(CreatedTransactions, EphemeralAddressOfNoAccount) {

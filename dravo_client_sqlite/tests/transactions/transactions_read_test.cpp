@@ -61,6 +61,17 @@ TEST_F(TransactionsRead, StoredTransactionBranchHeight) {
     EXPECT_EQ((*got)->first, c.height);
     EXPECT_EQ((*got)->second.txid(), c.tx->txid());
   }
+  // A stored expiry of 0 or NULL counts as none: the transaction's own expiry decides, before the tip.
+  for (const char* stored : {"0", "NULL"}) {
+    ASSERT_TRUE(conn()
+                    .execute(std::string("UPDATE transactions SET expiry_height = ") + stored + " WHERE txid = :t",
+                             {{":t", with_expiry.txid().bytes}})
+                    .ok());
+    const auto got = read_stored_transaction(conn(), network_, with_expiry.txid().bytes);
+    ASSERT_TRUE(got.ok() && got->has_value()) << stored;
+    EXPECT_EQ((*got)->first, 200u) << stored;
+    EXPECT_EQ((*got)->second.txid(), with_expiry.txid()) << stored;
+  }
   // Bytes that do not parse are the reader's error.
   ASSERT_TRUE(conn().execute("UPDATE transactions SET raw = x'0500' WHERE txid = :t", {{":t", mined.txid().bytes}}).ok());
   const auto broken = read_stored_transaction(conn(), network_, mined.txid().bytes);
