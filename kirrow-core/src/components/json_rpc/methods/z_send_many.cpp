@@ -173,8 +173,16 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
             if (!*has) return std::optional<be::Proposal>{};
             dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
             database::HeldInputsRead reader(store, held);
-            auto p = is::select_and_propose({}, network, reader, target, aligned_anchor, rule, *aligned, account,
-                                            converted, change, funding, std::nullopt);
+            auto p = is::select_and_propose({}, network, reader,
+                                            {.target_height = target,
+                                             .anchor_height = aligned_anchor,
+                                             .rule = rule,
+                                             .policy = *aligned,
+                                             .account = account,
+                                             .payments = converted,
+                                             .strategy = change,
+                                             .funding = funding,
+                                             .proposed_version = std::nullopt});
             // A selection that cannot pay at the aligned anchor leaves it to the default path; a store
             // failure fails the proposal.
             if (!p.ok()) {
@@ -195,9 +203,16 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                               : database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
                                   dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
                                   database::HeldInputsRead reader(store, held);
-                                  return is::select_and_propose({}, network, reader, target, anchor, rule,
-                                                                confirmations, account, converted, change, funding,
-                                                                std::nullopt);
+                                  return is::select_and_propose({}, network, reader,
+                                                                {.target_height = target,
+                                                                 .anchor_height = anchor,
+                                                                 .rule = rule,
+                                                                 .policy = confirmations,
+                                                                 .account = account,
+                                                                 .payments = converted,
+                                                                 .strategy = change,
+                                                                 .funding = funding,
+                                                                 .proposed_version = std::nullopt});
                                 });
   if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
   if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
