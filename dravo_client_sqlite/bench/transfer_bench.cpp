@@ -95,9 +95,16 @@ void BM_SelectAndPropose(benchmark::State& state) {
   const dcb::ConfirmationsPolicy policy{3, 10, false};
   for (auto _ : state) {
     ProposalReader reader(w.conn, w.net);
-    auto p = is::select_and_propose({}, w.net, reader, kBlocks + 1, kBlocks - 2,
-                                    dcb::fees::AnchorBucketRule::for_network(w.net), policy, account_uuid(), request,
-                                    {}, {}, std::nullopt);
+    auto p = is::select_and_propose({}, w.net, reader,
+                                    {.target_height = kBlocks + 1,
+                                     .anchor_height = kBlocks - 2,
+                                     .rule = dcb::fees::AnchorBucketRule::for_network(w.net),
+                                     .policy = policy,
+                                     .account = account_uuid(),
+                                     .payments = request,
+                                     .strategy = {},
+                                     .funding = {},
+                                     .proposed_version = std::nullopt});
     if (!p.ok()) {
       state.SkipWithError(p.error().message().c_str());
       break;

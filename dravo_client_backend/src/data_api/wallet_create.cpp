@@ -482,21 +482,20 @@ platform::Status<WalletBackendError> add_transparent_change(const StepLayout& l,
 
 }  // namespace
 
-platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
-    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const dravo_keys::UnifiedFullViewingKey& ufvk,
-    const AccountUuid& account, const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal,
-    std::optional<std::uint32_t> requested_expiry, std::chrono::system_clock::time_point now,
-    const std::vector<BuiltStep>& prior_results, std::size_t step_index, PendingTransparentOutputs& pending) {
-  const auto& step = proposal.steps().at(step_index);
-  const std::uint32_t target = proposal.minimum_target_height();
+platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& store,
+                                                               const dravo_protocol::WalletNetwork& network,
+                                                               const StepRequest& req,
+                                                               PendingTransparentOutputs& pending) {
+  const auto& step = req.proposal.steps().at(req.step_index);
+  const std::uint32_t target = req.proposal.minimum_target_height();
 
   // Outputs of earlier steps.
-  if (auto s = check_prior_step_inputs(proposal, step_index); !s.ok()) return platform::err(s.error());
+  if (auto s = check_prior_step_inputs(req.proposal, req.step_index); !s.ok()) return platform::err(s.error());
 
   // Anchors and witnesses of the involved pools.
-  const std::uint32_t anchor_height = step_anchor_height(proposal, step);
+  const std::uint32_t anchor_height = step_anchor_height(req.proposal, step);
   dravo_primitives::BuildMode::Standard mode;
-  BRELM_TRY(spends, step_spends(store, account, step, target, anchor_height, mode));
+  BRELM_TRY(spends, step_spends(store, req.account, step, target, anchor_height, mode));
 
   // The builder, with the Harvenel bundle shape the step's padding asks for.
   if (auto h = harvenel_bundle_settings(step)) {
@@ -507,25 +506,33 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
   auto& builder = out.builder;
 
   // Expiry.
-  auto expiry = select_step_expiry(step, network, target, requested_expiry, builder.expiry_height());
+  auto expiry = select_step_expiry(step, network, target, req.requested_expiry, builder.expiry_height());
   if (!expiry.ok()) return platform::err(expiry.error());
   builder.set_expiry_height(expiry.value());
 
   // The requested version, then the pools the step spends from.
-  if (const auto& v = proposal.proposed_version()) {
+  if (const auto& v = req.proposal.proposed_version()) {
     if (auto s = builder.propose_version(*v); !s.ok()) return platform::err(build_error(s.error()));
   }
   auto input_pools = step_input_pools(step);
   if (!input_pools.ok()) return platform::err(input_pools.error());
 
   // Outgoing viewing keys per pool.
-  const StepLayout layout{store,      network, ufvk,           account, ovk_policy,
-                          step,       step_index, target,      expiry.value(), now,
-                          outgoing_keys(ovk_policy, ufvk)};
+  const StepLayout layout{store,
+                          network,
+                          req.ufvk,
+                          req.account,
+                          req.ovk_policy,
+                          step,
+                          req.step_index,
+                          target,
+                          expiry.value(),
+                          req.now,
+                          outgoing_keys(req.ovk_policy, req.ufvk)};
 
   // Shielded spends, then transparent inputs.
-  BRELM_TRY_VOID(add_shielded_spends(out, ufvk, spends));
-  BRELM_TRY_VOID(add_transparent_inputs(layout, out, prior_results, pending));
+  BRELM_TRY_VOID(add_shielded_spends(out, req.ufvk, spends));
+  BRELM_TRY_VOID(add_transparent_inputs(layout, out, req.prior_results, pending));
 
   // Payments.
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
@@ -553,8 +560,16 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
 
   // The viewing key behind change addresses, outgoing keys and recording.
   const auto ufvk = dravo_keys::usk_to_ufvk(usk);
-  auto laid = lay_out_step(ctx.store, network, ufvk, account, ovk_policy, proposal, requested_expiry, now,
-                           prior_results, step_index, pending);
+  auto laid = lay_out_step(ctx.store, network,
+                           {.ufvk = ufvk,
+                            .account = account,
+                            .ovk_policy = ovk_policy,
+                            .proposal = proposal,
+                            .requested_expiry = requested_expiry,
+                            .now = now,
+                            .prior_results = prior_results,
+                            .step_index = step_index},
+                           pending);
   if (!laid.ok()) return platform::err(laid.error());
   auto& builder = laid.value().builder;
   const auto& signing = laid.value().signing;

@@ -77,8 +77,16 @@ platform::Result<Proposal, SelectionFailure> propose(ScriptedStore& store, const
   drp321::TransactionRequest r;
   std::uint32_t i = 0;
   for (auto& p : payments) r.emplace(i++, std::move(p));
-  return select_and_propose({}, net, store, 150, 147, fees::AnchorBucketRule{0, 0, 144}, ConfirmationsPolicy{}, {},
-                            std::move(r), fees::ChangeStrategy{}, funding, version);
+  return select_and_propose({}, net, store,
+                            {.target_height = 150,
+                             .anchor_height = 147,
+                             .rule = fees::AnchorBucketRule{0, 0, 144},
+                             .policy = ConfirmationsPolicy{},
+                             .account = {},
+                             .payments = std::move(r),
+                             .strategy = fees::ChangeStrategy{},
+                             .funding = std::move(funding),
+                             .proposed_version = version});
 }
 
 TEST(TransferDriver, VersionGateAndRouting) {

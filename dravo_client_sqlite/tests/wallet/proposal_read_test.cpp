@@ -82,9 +82,16 @@ struct ProposalStore : StoreFixture {
                                                                 is::FundingSource funding = {},
                                                                 dcb::fees::ChangeStrategy strategy = {}) {
     wallet::ProposalReader reader(conn(), network());
-    return is::select_and_propose({}, network(), reader, kTarget, kAnchor,
-                                  dcb::fees::AnchorBucketRule::for_network(network()), kPolicy, id, std::move(r),
-                                  strategy, funding, std::nullopt);
+    return is::select_and_propose({}, network(), reader,
+                                  {.target_height = kTarget,
+                                   .anchor_height = kAnchor,
+                                   .rule = dcb::fees::AnchorBucketRule::for_network(network()),
+                                   .policy = kPolicy,
+                                   .account = id,
+                                   .payments = std::move(r),
+                                   .strategy = std::move(strategy),
+                                   .funding = std::move(funding),
+                                   .proposed_version = std::nullopt});
   }
 };
 

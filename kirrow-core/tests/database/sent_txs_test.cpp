@@ -114,18 +114,18 @@ TEST_F(SentTxs, TheListingShowsTheStoredTransactionsAndReportsFailuresAsRpcError
   const auto schema_before = testing::schema(db.path());
   const auto before = rows("SELECT count(*) FROM transactions");
   auto r = json_rpc::z_listtransactions(c, {json_rpc::account_uuid_text(acct.account.uuid)});
-  ASSERT_TRUE(std::holds_alternative<platform::json::JsonValue>(r));
+  ASSERT_TRUE(r.ok());
   ASSERT_EQ(rows("SELECT count(*) FROM v_transactions"), (std::vector<std::string>{"1"}));
-  ASSERT_EQ(std::get<platform::json::JsonValue>(r).array.size(), 1u);
-  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array[0].find("txid")->string, a.txid().to_string());
-  EXPECT_EQ(std::get<platform::json::JsonValue>(r).array[0].find("fee_paid")->uint, 10'000u);
+  ASSERT_EQ(r.value().array.size(), 1u);
+  EXPECT_EQ(r.value().array[0].find("txid")->string, a.txid().to_string());
+  EXPECT_EQ(r.value().array[0].find("fee_paid")->uint, 10'000u);
   // A stored row the listing cannot show fails the call with the database's code and the row's fault.
   ASSERT_FALSE(rows("UPDATE transactions SET fee = 2100000000000001 RETURNING id_tx").empty());
   auto failed = json_rpc::z_listtransactions(c, {});
-  ASSERT_TRUE(std::holds_alternative<platform::jsonrpc::ErrorObject>(failed));
-  EXPECT_EQ(std::get<platform::jsonrpc::ErrorObject>(failed).code, -20);
-  EXPECT_NE(std::get<platform::jsonrpc::ErrorObject>(failed).message.find("Invalid fee value 2100000000000001: Overflow"), std::string::npos)
-      << std::get<platform::jsonrpc::ErrorObject>(failed).message;
+  ASSERT_TRUE(!failed.ok());
+  EXPECT_EQ(failed.error().code, -20);
+  EXPECT_NE(failed.error().message.find("Invalid fee value 2100000000000001: Overflow"), std::string::npos)
+      << failed.error().message;
   EXPECT_EQ(rows("SELECT count(*) FROM transactions"), before);
   EXPECT_EQ(testing::schema(db.path()), schema_before);
 }

@@ -166,7 +166,8 @@ TEST(OperationStatus, RecordsByStateWithSecondsTruncatedAndNoNulls) {
 
   // A failure keeps its error (data as its JSON text) and has no execution time.
   auto failed = q.add(context(), [] {
-    return OperationResult(platform::jsonrpc::ErrorObject{-32602, "Invalid params", std::string("\"why\"")});
+    return OperationResult(
+        platform::err(platform::jsonrpc::ErrorObject{-32602, "Invalid params", std::string("\"why\"")}));
   });
   ASSERT_TRUE(failed.ok());
   q.wait_finished(failed.value().text());

@@ -165,9 +165,13 @@ TEST(CallStack, ParameterFaultsAreInvalidParamsAndHandlerErrorsPassUnchanged) {
     for (const auto& m : table) {
       MethodHandler h = [](BoundParams&) { return OperationResult(platform::json::json_string("handler ran")); };
       if (m.name == "z_exportkey")
-        h = [](BoundParams&) { return OperationResult(legacy_rpc_error(LegacyCode::BadParameter, "Invalid address")); };
+        h = [](BoundParams&) {
+          return OperationResult(platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid address")));
+        };
       if (m.name == "z_getbalanceforaccount")
-        h = [](BoundParams&) { return OperationResult(ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams)); };
+        h = [](BoundParams&) {
+          return OperationResult(platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams)));
+        };
       ASSERT_TRUE(set->add(m, std::move(h)).ok()) << m.name;
     }
   auto handler = make_call_handler(set);
@@ -209,9 +213,12 @@ TEST(CallStack, AnswersAndLogsEachCallOnceWithoutParams) {
   ASSERT_TRUE(set->add(method("getwalletinfo"), [](BoundParams&) {
                    return OperationResult(platform::json::json_object({{"ok", platform::json::json_bool(true)}}));
                  }).ok());
-  ASSERT_TRUE(set->add(method("z_exportkey"), [](BoundParams&) {
-                   return OperationResult(legacy_rpc_error(LegacyCode::BadParameter, "handler says no"));
-                 }).ok());
+  ASSERT_TRUE(set->add(method("z_exportkey"),
+                       [](BoundParams&) {
+                         return OperationResult(
+                             platform::err(legacy_rpc_error(LegacyCode::BadParameter, "handler says no")));
+                       })
+                  .ok());
   ASSERT_TRUE(set->add(method("help"), [](BoundParams&) {
                    return OperationResult(platform::json::json_string(std::string(200, 'x')));
                  }).ok());

@@ -70,14 +70,18 @@ struct Endpoint {
     EXPECT_TRUE(in.base_rpc.add(*find_declaration("getwalletstatus"), [](BoundParams&) {
                   return OperationResult(json_object({{"ok", json_bool(true)}}));
                 }).ok());
-    EXPECT_TRUE(in.base_rpc.add(*find_declaration("z_viewtransaction"), [](BoundParams&) {
-                  return OperationResult(legacy_rpc_error(LegacyCode::BadParameter, "invalid txid"));
-                }).ok());
+    EXPECT_TRUE(in.base_rpc
+                    .add(*find_declaration("z_viewtransaction"),
+                         [](BoundParams&) {
+                           return OperationResult(
+                               platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid txid")));
+                         })
+                    .ok());
     EXPECT_TRUE(in.wallet_rpc.add(*find_declaration("z_sendmany"), [q = queue](BoundParams& p) {
                   auto from = p.take<std::string>(0).value_or("");
                   auto id = q->add(OperationContext{"z_sendmany", json_object({{"fromaddress", json_string(from)}})},
                                    [from] { return OperationResult(json_object({{"txid", json_string("t-" + from)}})); });
-                  if (!id.ok()) return OperationResult(id.error());
+                  if (!id.ok()) return OperationResult(platform::err(id.error()));
                   return OperationResult(json_string(id.value().text()));
                 }).ok());
     EXPECT_TRUE(add_discovery_method(in.wallet_rpc).ok());

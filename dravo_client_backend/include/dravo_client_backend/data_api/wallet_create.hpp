@@ -120,11 +120,21 @@ struct CreationContext {
     const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const OutgoingKeyPolicy& ovk_policy,
     const Proposal& proposal, std::optional<std::uint32_t> requested_expiry);
 
+// The step of a proposal to lay out and what the account asks of it; everything it refers to outlives the call.
+struct StepRequest {
+  const dravo_keys::UnifiedFullViewingKey& ufvk;
+  const AccountUuid& account;
+  const OutgoingKeyPolicy& ovk_policy;
+  const Proposal& proposal;
+  std::optional<std::uint32_t> requested_expiry;
+  std::chrono::system_clock::time_point now;
+  const std::vector<BuiltStep>& prior_results;  // the steps before this one, already built
+  std::size_t step_index = 0;
+};
+
 [[nodiscard]] platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
-    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const dravo_keys::UnifiedFullViewingKey& ufvk,
-    const AccountUuid& account, const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal,
-    std::optional<std::uint32_t> requested_expiry, std::chrono::system_clock::time_point now,
-    const std::vector<BuiltStep>& prior_results, std::size_t step_index, PendingTransparentOutputs& pending);
+    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const StepRequest& req,
+    PendingTransparentOutputs& pending);
 
 // One step; `secrets` is filled for the build and wiped before the call returns.
 [[nodiscard]] platform::Result<BuiltStep, WalletBackendError> build_proposal_step(

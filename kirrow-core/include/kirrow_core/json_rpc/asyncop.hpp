@@ -51,8 +51,8 @@ enum class OperationState : std::uint8_t { Ready = 0, Executing = 1, Cancelled =
 std::string_view wire_name(OperationState s);
 inline bool is_finished(OperationState s) { return static_cast<std::uint8_t>(s) >= 2; }
 
-// What the work of an operation yields.
-using OperationResult = std::variant<JsonValue, ErrorObject>;
+// What the work of an operation yields: its JSON result or the error the client is answered.
+using OperationResult = platform::Result<JsonValue, ErrorObject>;
 using OperationWork = std::function<OperationResult()>;
 
 struct OperationContext {

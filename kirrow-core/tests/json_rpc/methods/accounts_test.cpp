@@ -47,8 +47,8 @@ TEST_F(Accounts, ListingAndLookup) {
   ASSERT_TRUE(database::write_wallet_chain_tip(c, 10).ok());
   const auto at5 =
       z_getaddressforaccount(c, false, platform::json::json_string(uuid), std::nullopt, static_cast<unsigned __int128>(5));
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(at5));
-  const std::string ua5 = std::get<JsonValue>(at5).find("address")->string;
+  ASSERT_TRUE(at5.ok());
+  const std::string ua5 = at5.value().find("address")->string;
   EXPECT_EQ(text_of(z_getaccount(c, uuid)),
             head + ",\"addresses\":[{\"ua\":\"" + ua + "\"},{\"diversifier_index\":5,\"ua\":\"" + ua5 + "\"}]}");
 }

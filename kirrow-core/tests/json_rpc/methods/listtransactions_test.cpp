@@ -19,9 +19,9 @@ using platform::json::JsonValue;
 
 // The (txid first hex digit, account number) of each entry, for order checks.
 std::string order_of(const OperationResult& r, const std::string& uuid1) {
-  if (!std::holds_alternative<JsonValue>(r)) return text_of(r);
+  if (!r.ok()) return text_of(r);
   std::string out;
-  for (const auto& e : std::get<JsonValue>(r).array) {
+  for (const auto& e : r.value().array) {
     out += e.find("txid")->string.substr(0, 1);
     out += e.find("account_uuid")->string == uuid1 ? "1 " : "2 ";
   }
@@ -105,8 +105,8 @@ TEST_F(ListTransactions, OrderBoundsAndPaging) {
 TEST_F(ListTransactions, RecordsAndMemos) {
   fill();
   auto r = z_listtransactions(c, {uuid1});
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(r)) << text_of(r);
-  const auto& list = std::get<JsonValue>(r).array;
+  ASSERT_TRUE(r.ok()) << text_of(r);
+  const auto& list = r.value().array;
   ASSERT_EQ(list.size(), 2u);
   const std::string text = text_of(JsonValue(list[0]));
   // Every member is written; the block's time gives the date.
@@ -140,8 +140,8 @@ TEST_F(ListTransactions, RecordsAndMemos) {
   ASSERT_TRUE(mined.ok()) << mined.error().text();
   EXPECT_FALSE(mined.value());
   auto again = z_listtransactions(c, {uuid1});
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(again)) << text_of(again);
-  const auto& relisted = std::get<JsonValue>(again).array;
+  ASSERT_TRUE(again.ok()) << text_of(again);
+  const auto& relisted = again.value().array;
   ASSERT_EQ(relisted.size(), 2u);
   EXPECT_EQ(relisted[0].find("failed")->boolean, false);
   EXPECT_EQ(relisted[1].find("failed")->boolean, true);
@@ -152,12 +152,12 @@ TEST_F(ListTransactions, RecordsAndMemos) {
 TEST_F(ListTransactions, EveryPageCarriesItsTransactionsOutputs) {
   fill();
   const auto full = z_listtransactions(c, {});
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(full)) << text_of(full);
+  ASSERT_TRUE(full.ok()) << text_of(full);
   std::map<std::string, std::string> expected;  // "txid account" -> record text
-  for (const auto& e : std::get<JsonValue>(full).array)
+  for (const auto& e : full.value().array)
     expected[e.find("txid")->string + " " + e.find("account_uuid")->string] = text_of(JsonValue(e));
   ASSERT_EQ(expected.size(), 4u);
-  ASSERT_EQ(std::get<JsonValue>(full).array[0].find("outputs")->array.size(), 2u);
+  ASSERT_EQ(full.value().array[0].find("outputs")->array.size(), 2u);
   const ListTransactionsArgs cases[] = {{std::nullopt, std::nullopt, std::nullopt, 0u, 1u},
                                         {std::nullopt, std::nullopt, std::nullopt, 1u, 1u},
                                         {std::nullopt, std::nullopt, std::nullopt, 1u, 2u},
@@ -168,9 +168,9 @@ TEST_F(ListTransactions, EveryPageCarriesItsTransactionsOutputs) {
                                         {std::nullopt, std::nullopt, 91u}};
   for (const auto& args : cases) {
     const auto r = z_listtransactions(c, args);
-    ASSERT_TRUE(std::holds_alternative<JsonValue>(r)) << text_of(r);
-    ASSERT_FALSE(std::get<JsonValue>(r).array.empty()) << args.offset.value_or(0);
-    for (const auto& e : std::get<JsonValue>(r).array)
+    ASSERT_TRUE(r.ok()) << text_of(r);
+    ASSERT_FALSE(r.value().array.empty()) << args.offset.value_or(0);
+    for (const auto& e : r.value().array)
       EXPECT_EQ(text_of(JsonValue(e)), expected[e.find("txid")->string + " " + e.find("account_uuid")->string]);
   }
 }
@@ -185,8 +185,8 @@ TEST_F(ListTransactions, AWalletWithoutAStoredBlockListsItsUnminedTransactions) 
        "WHERE cached_transparent_receiver_address IS NOT NULL LIMIT 1;");
   ASSERT_EQ(rows("SELECT count(*) FROM blocks"), (std::vector<std::string>{"0"}));
   const auto r = z_listtransactions(c, {});
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(r)) << text_of(r);
-  const auto& list = std::get<JsonValue>(r).array;
+  ASSERT_TRUE(r.ok()) << text_of(r);
+  const auto& list = r.value().array;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].find("account_uuid")->string, account_uuid_text(a.account.uuid));
   EXPECT_EQ(list[0].find("expired_unmined")->boolean, false);

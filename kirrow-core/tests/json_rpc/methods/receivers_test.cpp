@@ -24,8 +24,8 @@ TEST_F(Receivers, EachReceiverOnItsOwn) {
   const auto ua = std::get<dravo_keys::UnifiedAddress>(*dravo_keys::decode_address_for_network(c.network(), ua_text));
   ASSERT_TRUE(ua.tesmara && ua.velmont && ua.transparent);
   auto r = z_listunifiedreceivers(c.network(), ua_text);
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(r)) << text_of(r);
-  const auto& obj = std::get<JsonValue>(r);
+  ASSERT_TRUE(r.ok()) << text_of(r);
+  const auto& obj = r.value();
   ASSERT_EQ(obj.object.size(), 3u) << text_of(r);
   EXPECT_EQ(obj.object[0].first, "p2pkh");
   EXPECT_EQ(obj.object[1].first, "velmont");

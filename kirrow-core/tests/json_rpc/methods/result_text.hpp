@@ -1,7 +1,6 @@
 #pragma once
 // A method's answer as one comparable line: the JSON written exactly, or "error CODE MESSAGE[ DATA]".
 #include <string>
-#include <variant>
 
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "platform/json.hpp"
@@ -14,10 +13,10 @@ inline std::string text_of(const platform::json::JsonValue& v) {
   return w.str();
 }
 
-inline std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    return "error " + std::to_string(e->code) + " " + e->message + (e->data ? " " + *e->data : "");
-  return text_of(std::get<platform::json::JsonValue>(r));
+inline std::string text_of(const platform::jsonrpc::ErrorObject& e) {
+  return "error " + std::to_string(e.code) + " " + e.message + (e.data ? " " + *e.data : "");
 }
+
+inline std::string text_of(const OperationResult& r) { return r.ok() ? text_of(r.value()) : text_of(r.error()); }
 
 }  // namespace kirrow_core::json_rpc::testing

@@ -41,8 +41,8 @@ namespace dec = dravo_client_backend::sync::decryptor;
 using platform::json::JsonValue;
 
 const JsonValue& value_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r)) throw std::runtime_error(e->message);
-  return std::get<JsonValue>(r);
+  if (!r.ok()) throw std::runtime_error(r.error().message);
+  return r.value();
 }
 
 // The wallet's database with one account, and a node mining to that account.

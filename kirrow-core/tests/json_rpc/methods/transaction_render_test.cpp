@@ -29,8 +29,8 @@ std::vector<std::string> keys_of(const JsonValue& v) {
 struct Render : database::testing::WalletOpsFixture {
   JsonValue decode(const fx::Bytes& bytes) {
     auto r = decoderawtransaction(c.network(), platform::hex_encode(bytes));
-    if (auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r)) throw std::runtime_error(e->message);
-    return std::get<JsonValue>(r);
+    if (!r.ok()) throw std::runtime_error(r.error().message);
+    return r.value();
   }
 };
 
@@ -245,9 +245,9 @@ TEST_F(Render, TransactionCorpusDecodesOrIsRefused) {
     if (bytes.empty()) continue;
     ++files;
     const auto r = decoderawtransaction(c.network(), platform::hex_encode(std::span(bytes).subspan(1)));
-    if (std::holds_alternative<JsonValue>(r)) {
+    if (r.ok()) {
       ++decoded;
-      EXPECT_EQ(std::get<JsonValue>(r).find("size")->uint, bytes.size() - 1);
+      EXPECT_EQ(r.value().find("size")->uint, bytes.size() - 1);
     } else {
       EXPECT_EQ(text_of(r), "error -22 TX decode failed") << entry.path();
     }

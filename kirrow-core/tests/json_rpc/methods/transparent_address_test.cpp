@@ -44,8 +44,8 @@ TEST_F(TransparentAddresses, ValidateAndConvert) {
     EXPECT_EQ(text_of(validateaddress(net, bad)), "{\"isvalid\":false}") << bad;
 
   auto tex = z_converttex(net, p2pkh);
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(tex)) << text_of(tex);
-  const std::string tex_text = std::get<JsonValue>(tex).string;
+  ASSERT_TRUE(tex.ok()) << text_of(tex);
+  const std::string tex_text = tex.value().string;
   const auto tex_parsed = dravo_address::parse_encoded_address(tex_text).value();
   EXPECT_EQ(tex_parsed.kind, dravo_address::ParsedAddressKind::Tex);
   EXPECT_EQ(tex_parsed.payload, std::vector<std::uint8_t>(h.begin(), h.end()));

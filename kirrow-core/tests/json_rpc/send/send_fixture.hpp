@@ -24,9 +24,9 @@ namespace store = dravo_client_sqlite::wallet;
 using keystore::testing::WalletDir;
 
 inline std::string text_of(const OperationResult& r) {
-  if (const auto* e = std::get_if<ErrorObject>(&r)) return "error " + std::to_string(e->code) + " " + e->message;
+  if (!r.ok()) return "error " + std::to_string(r.error().code) + " " + r.error().message;
   platform::json::JsonWriter w;
-  w.exact_value(std::get<JsonValue>(r));
+  w.exact_value(r.value());
   return w.str();
 }
 
@@ -133,7 +133,7 @@ class SendWallet {
     const auto* entry = methods.find(method);
     if (!entry) throw std::runtime_error("no method");
     auto bound = bind_params(*entry->decl, params);
-    if (!bound.ok()) return ErrorObject{-32602, bound.error(), std::nullopt};
+    if (!bound.ok()) return platform::err(ErrorObject{-32602, bound.error(), std::nullopt});
     return entry->handler(bound.value());
   }
 

@@ -369,9 +369,8 @@ std::string listed_failed(SendWallet& w, const std::string& txid) {
   auto pooled = database::get_connection(w.dir.db());
   if (!pooled.ok()) throw std::runtime_error("connection");
   const auto listed = z_listtransactions(*pooled.value(), {});
-  const auto* rows = std::get_if<JsonValue>(&listed);
-  if (!rows) return "error: " + text_of(listed);
-  for (const auto& row : rows->array)
+  if (!listed.ok()) return "error: " + text_of(listed);
+  for (const auto& row : listed.value().array)
     if (row.find("txid")->string == txid) return row.find("failed")->kind == JsonValue::Kind::Bool
                                                      ? (row.find("failed")->boolean ? "true" : "false")
                                                      : "not a boolean";

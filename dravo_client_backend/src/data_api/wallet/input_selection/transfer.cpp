@@ -463,23 +463,20 @@ platform::Result<Reselection, F> reselect(WalletRead& db, const NoteQuery& q, co
 
 }  // namespace
 
-platform::Result<Proposal, SelectionFailure> select_and_propose(
-    const SelectorSettings& settings, const dravo_protocol::WalletNetwork& network, WalletRead& db,
-    std::uint32_t target_height, std::uint32_t anchor_height, const fees::AnchorBucketRule& rule,
-    const ConfirmationsPolicy& policy, const AccountUuid& account, drp321::TransactionRequest request,
-    const fees::ChangeStrategy& strategy, const FundingSource& funding,
-    std::optional<dravo_primitives::TxVersion> proposed_version) {
+platform::Result<Proposal, SelectionFailure> select_and_propose(const SelectorSettings& settings,
+                                                                const dravo_protocol::WalletNetwork& network,
+                                                                WalletRead& db, ProposalRequest req) {
   // 1. The version gate, and the receivers the version lets us pay.
-  BRELM_TRY(gate, version_gate(network, target_height, proposed_version));
+  BRELM_TRY(gate, version_gate(network, req.target_height, req.proposed_version));
   const bool nu6_3 = gate.nu6_3;
 
   // 2. Routing.
-  BRELM_TRY(route, route_payments(request, network, gate, proposed_version));
+  BRELM_TRY(route, route_payments(req.payments, network, gate, req.proposed_version));
   const bool has_tex = !route.tex_payments.empty();
 
   // 3. The first transparent fetch.
   const TransparentOutputQuery transparent_base =
-      transparent_query_for(settings, account, target_height, policy, funding);
+      transparent_query_for(settings, req.account, req.target_height, req.policy, req.funding);
   auto transparent_query = [&](Dribs target) {
     TransparentOutputQuery q = transparent_base;
     q.target = target;
@@ -488,8 +485,8 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
   };
   std::vector<SpendableTransparentOutput> transparent_inputs;
   Dribs payment_total;
-  if (funding.transparent != TransparentMode::None) {
-    const auto total = drp321::transaction_request_total(request);
+  if (req.funding.transparent != TransparentMode::None) {
+    const auto total = drp321::transaction_request_total(req.payments);
     if (total.kind != drp321::RequestTotal::Kind::Total)
       return platform::err(insufficient(Dribs{}, dravo_protocol::dribs_const_from_u64(dravo_protocol::kMaxMoney)));
     payment_total = total.total;
@@ -499,12 +496,13 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
   }
 
   // 4. The selectable pools.
-  const std::vector<ShieldedProtocol> selectable = selectable_pools(route, gate, funding);
+  const std::vector<ShieldedProtocol> selectable = selectable_pools(route, gate, req.funding);
 
   const Dribs min_split =
-      strategy.split.min_note_value.value_or(dravo_protocol::dribs_const_from_u64(kDefaultMinSplitValue));
-  const BalanceSettings balance_settings{strategy, network, target_height, anchor_height, rule,
-                                         fees::ActionShape::tesmara(tesmara_version_code(gate.branch))};
+      req.strategy.split.min_note_value.value_or(dravo_protocol::dribs_const_from_u64(kDefaultMinSplitValue));
+  const BalanceSettings balance_settings{
+      req.strategy,      network,  req.target_height,
+      req.anchor_height, req.rule, fees::ActionShape::tesmara(tesmara_version_code(gate.branch))};
   const std::vector<Dribs> no_outputs;
 
   PoolNotes current;
@@ -519,7 +517,7 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
 
     // 5.4 What the account holds beside the chosen notes.
     auto meta = read<fees::WalletNoteMeta>(
-        db, [&](ProposalRead& r) { return r.note_meta(account, min_split, target_height, chosen.refs); });
+        db, [&](ProposalRead& r) { return r.note_meta(req.account, min_split, req.target_height, chosen.refs); });
     if (!meta.ok()) return platform::err(store_failure(std::move(meta).error()));
 
     // 6. The second transaction of TEX payments: what it needs from the ephemeral output.
@@ -541,9 +539,9 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
     const fees::ActionView harvenel{fees::ActionShape::harvenel(), chosen.inputs[2],
                                     nu6_3 ? route.action_outputs : no_outputs};
     const auto ephemeral = has_tex ? std::optional(fees::EphemeralFlow::output(tex_need)) : std::nullopt;
-    auto balance = fees::compute_balance({strategy, network, target_height, anchor_height, t_in,
+    auto balance = fees::compute_balance({req.strategy, network, req.target_height, req.anchor_height, t_in,
                                           route.transparent_outputs, velmont, tesmara, harvenel, ephemeral,
-                                          meta.value(), rule});
+                                          meta.value(), req.rule});
 
     // 9. Success: the proposal.
     if (balance.ok()) {
@@ -555,13 +553,13 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
       if (has_tex)
         tex = TexSecondStep{std::move(tex_step->balance), std::move(route.tex_payments), tex_need,
                             std::move(route.tex_pools)};
-      auto proposal = assemble_proposal(std::move(balance).value().balance, target_height, anchor_height, policy,
-                                        notes.empty() ? std::nullopt : std::optional(std::move(notes)),
-                                        std::move(transparent_inputs), std::move(request),
+      auto proposal = assemble_proposal(std::move(balance).value().balance, req.target_height, req.anchor_height,
+                                        req.policy, notes.empty() ? std::nullopt : std::optional(std::move(notes)),
+                                        std::move(transparent_inputs), std::move(req.payments),
                                         std::move(route.pool_by_payment), nu6_3, std::move(tex));
       if (!proposal.ok()) return platform::err(proposal_failure(std::move(proposal).error()));
       Proposal p = std::move(proposal).value();
-      p.set_proposed_version(proposed_version);
+      p.set_proposed_version(req.proposed_version);
       return p;
     }
 
@@ -574,7 +572,7 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
       if (!available) return platform::err(selector(SelectorError::Kind::BalanceOverflow));
       if (*available >= e.required) return platform::err(already_covered(e.required, *available));
       required = e.required;
-      if (funding.transparent != TransparentMode::None && payment_total < required) {
+      if (req.funding.transparent != TransparentMode::None && payment_total < required) {
         auto rows = transparent_query(required);
         if (!rows.ok()) return platform::err(store_failure(std::move(rows).error()));
         auto fresh = std::move(rows).value();
@@ -593,14 +591,14 @@ platform::Result<Proposal, SelectionFailure> select_and_propose(
 
     // Re-selection.
     NoteQuery q;
-    q.account = account;
+    q.account = req.account;
     q.target = required;
     q.pools = selectable;
-    q.target_height = target_height;
-    q.policy = policy;
+    q.target_height = req.target_height;
+    q.policy = req.policy;
     q.exclude = exclusions;
-    q.ordering = funding.lock_ordering;
-    BRELM_TRY(fresh, reselect(db, q, funding));
+    q.ordering = req.funding.lock_ordering;
+    BRELM_TRY(fresh, reselect(db, q, req.funding));
     current = std::move(fresh.notes);
     const bool progress = fresh.total > chosen.total || (e.kind == CK::NotEnoughFunds && refreshed) ||
                           (e.kind == CK::UneconomicInputs && dropped);

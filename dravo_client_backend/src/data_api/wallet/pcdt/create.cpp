@@ -194,7 +194,17 @@ platform::Result<pcdt::Pcdt, WalletBackendError> build_pcdt_for_proposal(
   }
 
   PendingTransparentOutputs pending;
-  auto laid = lay_out_step(store, network, ufvk, account, policy, proposal, requested_expiry, now, {}, 0, pending);
+  const std::vector<BuiltStep> no_prior_steps;
+  auto laid = lay_out_step(store, network,
+                           {.ufvk = ufvk,
+                            .account = account,
+                            .ovk_policy = policy,
+                            .proposal = proposal,
+                            .requested_expiry = requested_expiry,
+                            .now = now,
+                            .prior_results = no_prior_steps,
+                            .step_index = 0},
+                           pending);
   if (!laid.ok()) return platform::err(laid.error());
   auto& l = laid.value();
 

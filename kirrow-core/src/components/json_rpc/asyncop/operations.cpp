@@ -99,11 +99,11 @@ struct OperationQueue::Entry {
     s.status = state;
     s.creation_time = whole_secs(creation_time.time_since_epoch());
     if (outcome) {
-      if (const auto* value = std::get_if<JsonValue>(&*outcome)) {
-        s.result = *value;
+      if (outcome->ok()) {
+        s.result = outcome->value();
         if (start_time && end_time) s.execution_secs = whole_secs(*end_time - *start_time);
       } else {
-        const auto& e = std::get<ErrorObject>(*outcome);
+        const auto& e = outcome->error();
         s.error = OperationError{e.code, e.message, e.data};
       }
     }
@@ -178,13 +178,13 @@ struct OperationQueue::Runners {
           platform::log::error(kAsyncOpLogTarget, "panic",
                                {{"id", e.id}, {"panic", p.message()}, {"file", p.file()}, {"line", p.line()}});
           const std::string text = p.message().empty() ? std::string("unknown panic") : p.message();
-          return legacy_rpc_error(LegacyCode::General, "Async operation panicked: " + text);
+          return platform::err(legacy_rpc_error(LegacyCode::General, "Async operation panicked: " + text));
         });
     work = nullptr;  // whatever the work holds (a database connection) goes before the outcome is published
     const auto end = clock();
     {
       std::lock_guard lock(e.mutex);
-      e.state = std::holds_alternative<JsonValue>(outcome) ? OperationState::Success : OperationState::Failed;
+      e.state = outcome.ok() ? OperationState::Success : OperationState::Failed;
       e.end_time = end;
       e.outcome = std::move(outcome);
     }

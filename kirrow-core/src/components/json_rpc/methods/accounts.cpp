@@ -57,7 +57,7 @@ JsonValue account_record(const database::ops::AccountEntry& e, const dravo_proto
 
 OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses) {
   auto entries = database::ops::account_list(conn, include_addresses);
-  if (!entries) return db_error(entries.error());
+  if (!entries) return platform::err(db_error(entries.error()));
   std::vector<JsonValue> out;
   for (const auto& e : *entries) out.push_back(account_record(e, conn.network(), true));
   return JsonValue(json_array(std::move(out)));
@@ -65,9 +65,9 @@ OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool>
 
 OperationResult z_getaccount(database::DbConnection& conn, std::string_view account_uuid) {
   const auto uuid = parse_uuid(account_uuid);
-  if (!uuid) return legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + std::string(account_uuid));
+  if (!uuid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + std::string(account_uuid)));
   auto entry = database::ops::account_entry(conn, *uuid, true);
-  if (!entry) return db_error(entry.error());
+  if (!entry) return platform::err(db_error(entry.error()));
   return account_record(*entry, conn.network(), false);
 }
 
@@ -75,14 +75,14 @@ platform::Status<std::string> add_account_methods(MethodSet& base_rpc, std::shar
   if (auto s = base_rpc.add(*find_declaration("z_listaccounts"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->wallet_connection();
-                              if (!conn) return conn.error();
+                              if (!conn) return platform::err(conn.error());
                               return z_listaccounts(**conn, p.take<bool>(0));
                             });
       !s.ok())
     return s;
   return base_rpc.add(*find_declaration("z_getaccount"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     return z_getaccount(**conn, p.take<std::string>(0).value_or(std::string()));
   });
 }

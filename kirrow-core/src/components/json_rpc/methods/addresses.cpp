@@ -181,9 +181,9 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
                                        const std::optional<std::vector<std::string>>& receiver_types,
                                        std::optional<unsigned __int128> diversifier_index) {
   auto uuid = parse_account_parameter(conn, account);
-  if (!uuid.ok()) return uuid.error();
+  if (!uuid.ok()) return platform::err(uuid.error());
   auto stored = database::get_account(conn, uuid.value());
-  if (!stored) return legacy_rpc_error(LegacyCode::DatabaseFailure, stored.error().text());
+  if (!stored) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, stored.error().text()));
   if (*stored && require_backup) {
     const store::Drp32Derivation* d = (*stored)->derivation();
     std::optional<store::Drp32Derivation> imported;
@@ -192,7 +192,7 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
     if (!d && imported) d = &*imported;
     if (d)
       if (auto gate = keystore::require_backup_confirmed(require_backup, conn, d->seed_fingerprint.bytes); !gate.ok())
-        return rpc_error_of(gate.error());
+        return platform::err(rpc_error_of(gate.error()));
   }
 
   using R = dravo_keys::ReceiverRequirement;
@@ -202,7 +202,7 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
     tesmara = velmont = p2pkh = R::Omit;
     std::vector<std::string_view> unknown;
     for (const auto& t : *receiver_types) {
-      if (t == "p2sh") return wallet_failure("Error: P2SH addresses can not be created using this RPC method.");
+      if (t == "p2sh") return platform::err(wallet_failure("Error: P2SH addresses can not be created using this RPC method."));
       if (t == "p2pkh") p2pkh = R::Require;
       else if (t == "velmont") velmont = R::Require;
       else if (t == "tesmara") tesmara = R::Require;
@@ -213,39 +213,39 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
       std::string names = "[";
       for (std::size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + debug_quote(unknown[i]);
       names += "]";
-      return legacy_rpc_error(LegacyCode::BadParameter,
+      return platform::err(legacy_rpc_error(LegacyCode::BadParameter,
                               names + (unknown.size() == 1 ? " is an invalid receiver type" : " are invalid receiver types") +
-                                  ". Arguments must be \u201cp2pkh\u201d, \u201cvelmont\u201d, or \u201ctesmara\u201d");
+                                  ". Arguments must be \u201cp2pkh\u201d, \u201cvelmont\u201d, or \u201ctesmara\u201d"));
     }
   } else {
     for (const char* w : {"tesmara", "velmont", "p2pkh"}) words.push_back(json_string(w));
   }
   if (tesmara == R::Omit && velmont == R::Omit)
-    return legacy_rpc_error(LegacyCode::BadParameter, "Error: cannot generate an address containing no shielded receivers.");
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Error: cannot generate an address containing no shielded receivers."));
   const store::AddressRequest request = dravo_keys::new_receiver_requirements(tesmara, velmont, p2pkh);
 
   std::optional<Index11> at;
   if (diversifier_index) {
     auto idx = parse_diversifier_index(*diversifier_index);
-    if (!idx.ok()) return idx.error();
+    if (!idx.ok()) return platform::err(idx.error());
     at = idx.value();
   }
-  if (!*stored) return address_generation_error_to_rpc(WalletStoreError::account_unknown(), account);
+  if (!*stored) return platform::err(address_generation_error_to_rpc(WalletStoreError::account_unknown(), account));
 
   std::optional<database::AddressAtIndex> address;
   if (at) {
     drp32::DiversifierIndex index{};
     index.bytes = *at;
     auto r = database::write_wallet_address_at_index(conn, uuid.value(), index, request);
-    if (!r) return address_generation_error_to_rpc(r.error(), account);
+    if (!r) return platform::err(address_generation_error_to_rpc(r.error(), account));
     if (!*r)
-      return wallet_failure("Error: diversifier index " + index_text(*at) +
-                            " cannot generate an address with the requested receivers.");
+      return platform::err(wallet_failure("Error: diversifier index " + index_text(*at) +
+                            " cannot generate an address with the requested receivers."));
     address = std::move(*r);
   } else {
     auto r = database::write_wallet_next_address(conn, uuid.value(), request);
-    if (!r) return address_generation_error_to_rpc(r.error(), account);
-    if (!*r) return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+    if (!r) return platform::err(address_generation_error_to_rpc(r.error(), account));
+    if (!*r) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
     address = std::move(*r);
   }
 
@@ -298,16 +298,16 @@ JsonValue source_record(Source&& s) {
 
 OperationResult listaddresses(database::DbConnection& conn) {
   auto ids = database::ops::account_ids_in_table_order(conn);
-  if (!ids) return legacy_rpc_error(LegacyCode::DatabaseFailure, ids.error().text());
+  if (!ids) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, ids.error().text()));
   const auto& network = conn.network();
   const std::uint32_t coin_type = network.network_type() == dravo_protocol::NetworkType::Main ? 133 : 1;
   Source imported{"imported_watchonly", {}, {}, {}, {}}, derived{"mnemonic_seed", {}, {}, {}, {}};
   for (const auto& id : *ids) {
     auto account = database::get_account(conn, id);
-    if (!account) return legacy_rpc_error(LegacyCode::DatabaseFailure, account.error().text());
-    if (!*account) return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+    if (!account) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, account.error().text()));
+    if (!*account) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
     auto addresses = database::account_addresses(conn, id);
-    if (!addresses) return legacy_rpc_error(LegacyCode::DatabaseFailure, addresses.error().text());
+    if (!addresses) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, addresses.error().text()));
 
     std::vector<std::string> external, change, ephemeral, velmont;
     std::vector<JsonValue> unified;
@@ -330,7 +330,7 @@ OperationResult listaddresses(database::DbConnection& conn) {
         } else {
           platform::log::error(kListAddressesTarget,
                                "Unexpected Some(" + a.scope->debug() + ") for address " + text);
-          return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+          return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
         }
       }
     }

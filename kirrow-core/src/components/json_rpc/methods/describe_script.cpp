@@ -213,14 +213,14 @@ config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& n
 
 OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::string_view hexstring) {
   auto r = config::decode_script_hex(network, hexstring, describe_script);
-  if (!r) return platform::jsonrpc::ErrorObject{config::DecodeScriptError::kCode, r.error().message, std::nullopt};
+  if (!r) return platform::err(platform::jsonrpc::ErrorObject{config::DecodeScriptError::kCode, r.error().message, std::nullopt});
   return r->to_json();
 }
 
 platform::Status<std::string> add_script_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
   return base_rpc.add(*find_declaration("decodescript"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     return decodescript((*conn)->network(), p.take<std::string>(0).value_or(""));
   });
 }

@@ -43,7 +43,7 @@ platform::Result<std::optional<velmont_crypto::ExtendedSpendingKey>, ErrorObject
 
 OperationResult z_exportkey(keystore::KeyStore& ks, database::DbConnection& conn, std::string_view address_text) {
   if (auto u = keystore::ensure_wallet_unlocked(ks); !u.ok())
-    return legacy_rpc_error(LegacyCode::LockedWallet, u.error().message);
+    return platform::err(legacy_rpc_error(LegacyCode::LockedWallet, u.error().message));
   const auto network_type = conn.network().network_type();
   auto payload = dravo_keys::decode_key_payload(dravo_keys::velmont_payment_address_hrp(network_type), address_text);
   if (!payload) {
@@ -52,20 +52,20 @@ OperationResult z_exportkey(keystore::KeyStore& ks, database::DbConnection& conn
     const auto other = dravo_keys::decode_address_for_network(conn.network(), address_text);
     if (other && (std::holds_alternative<dravo_keys::TransparentAddress>(*other) ||
                   std::holds_alternative<dravo_keys::TexAddress>(*other)))
-      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
-                              "Invalid Velmont address: a transparent address has no Velmont spending key");
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Velmont address: " + payload.error().message());
+      return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                              "Invalid Velmont address: a transparent address has no Velmont spending key"));
+    return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Velmont address: " + payload.error().message()));
   }
   std::optional<velmont_crypto::PaymentAddress> address;
   if (payload->size() == 43)
     address = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(payload->data(), 43));
   if (!address)
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
-                            "Invalid Velmont address: Failed to decode address from its binary representation.");
+    return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
+                            "Invalid Velmont address: Failed to decode address from its binary representation."));
   auto key = find_standalone_velmont_key(ks, conn, *address);
-  if (!key) return key.error();
+  if (!key) return platform::err(key.error());
   if (!*key)
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Wallet does not hold the spending key for this Velmont address");
+    return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Wallet does not hold the spending key for this Velmont address"));
   return JsonValue(json_string(
       dravo_keys::encode_extended_spending_key(dravo_keys::velmont_extended_spending_key_hrp(network_type), **key)));
 }

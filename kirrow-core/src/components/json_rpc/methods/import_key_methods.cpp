@@ -90,7 +90,7 @@ platform::Status<std::string> add_key_methods(MethodSet& base_rpc, MethodSet& wa
   auto with_conn = [state](auto body) {
     return [state, body](BoundParams& p) -> OperationResult {
       auto conn = state->base->wallet_connection();
-      if (!conn) return conn.error();
+      if (!conn) return platform::err(conn.error());
       return body(p, **conn);
     };
   };
@@ -108,7 +108,7 @@ platform::Status<std::string> add_key_methods(MethodSet& base_rpc, MethodSet& wa
          auto r = keystore::z_importkey(ctx, p.take<age_core::SecretString>(0).value_or(age_core::SecretString("")),
                                         rescan ? std::optional<std::string_view>(*rescan) : std::nullopt,
                                         p.take<std::uint64_t>(2));
-         if (!r.ok()) return from_keystore(r.error());
+         if (!r.ok()) return platform::err(from_keystore(r.error()));
          return std::move(r).value();
        }},
       {"z_importviewingkey", with_conn([state](BoundParams& p, database::DbConnection& c) {

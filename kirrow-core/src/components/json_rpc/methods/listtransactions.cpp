@@ -290,17 +290,17 @@ OperationResult z_listtransactions(database::DbConnection& conn, const ListTrans
   std::optional<AccountUuid> account;
   if (args.account_uuid) {
     account = parse_uuid(*args.account_uuid);
-    if (!account) return legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + *args.account_uuid);
+    if (!account) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + *args.account_uuid));
   }
   auto r = database::with_connection_read(conn, [&](sql::Connection& c) { return list(c, account, args); });
-  if (!r) return legacy_rpc_error(LegacyCode::DatabaseFailure, r.error().error.text());
+  if (!r) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, r.error().error.text()));
   return JsonValue(json_array(std::move(*r)));
 }
 
 platform::Status<std::string> add_listing_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
   return base_rpc.add(*find_declaration("z_listtransactions"), [state = std::move(state)](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     ListTransactionsArgs a{p.take<std::string>(0), p.take<std::uint32_t>(1), p.take<std::uint32_t>(2),
                            p.take<std::uint32_t>(3), p.take<std::uint32_t>(4)};
     return z_listtransactions(**conn, a);

@@ -299,15 +299,15 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
   std::optional<std::uint32_t> as_of;
   if (args.as_of_height && *args.as_of_height != -1) {
     if (*args.as_of_height < 0)
-      return legacy_rpc_error(LegacyCode::BadParameter, "Can not perform the query as of a negative block height");
+      return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Can not perform the query as of a negative block height"));
     if (*args.as_of_height == 0)
-      return legacy_rpc_error(LegacyCode::BadParameter, "Can not perform the query as of the genesis block");
+      return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Can not perform the query as of the genesis block"));
     if (*args.as_of_height > 0xFFFF'FFFFll)
-      return legacy_rpc_error(LegacyCode::BadParameter, "`as_of_height` parameter out of range");
+      return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "`as_of_height` parameter out of range"));
     as_of = static_cast<std::uint32_t>(*args.as_of_height);
   }
   if (args.minconf && *args.minconf == 0 && as_of)
-    return legacy_rpc_error(LegacyCode::BadParameter, "Require a minimum of 1 confirmation when `asOfHeight` is provided");
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Require a minimum of 1 confirmation when `asOfHeight` is provided"));
   const std::uint32_t lower = args.minconf.value_or(1);
   store::ConfirmationsPolicy policy{1, 1, false};
   if (args.minconf && *args.minconf == 0) policy.allow_zero_conf_shielding = true;
@@ -321,7 +321,7 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
       w.string(parsed.error().data);
       ErrorObject e = legacy_rpc_error(LegacyCode::BadParameter, parsed.error().message);
       e.data = w.str();
-      return e;
+      return platform::err(e);
     }
     for (const auto& a : *parsed) filter.push_back(filter_address(a));
   }
@@ -331,19 +331,19 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
     base = *as_of;
   } else {
     auto h = database::chain_height(conn);
-    if (!h) return failed("chain_height", h.error());
+    if (!h) return platform::err(failed("chain_height", h.error()));
     if (!*h) return JsonValue(json_array({}));
     base = **h;
   }
   const std::uint32_t target = base == 0xFFFF'FFFFu ? base : base + 1;
   auto ids = database::get_account_ids(conn);
-  if (!ids) return failed("get_account_ids", ids.error());
+  if (!ids) return platform::err(failed("get_account_ids", ids.error()));
 
   std::vector<JsonValue> out;
   for (const auto& id : *ids) {
     auto acct = database::get_account(conn, id);
-    if (!acct) return failed("get_account", acct.error());
-    if (!*acct) return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+    if (!acct) return platform::err(failed("get_account", acct.error()));
+    if (!*acct) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
     const store::Account& account = **acct;
     const auto* imported = std::get_if<store::ImportedAccount>(&account.kind);
     const bool watch_only = imported && std::holds_alternative<store::ImportedViewOnly>(imported->purpose);
@@ -351,8 +351,8 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
 
     const UnspentListing listing{conn, args, lower, target, policy, filter, out};
     const ListedAccount listed{id, account, watch_only, uuid_text};
-    if (auto e = list_transparent_unspent(listing, listed)) return *e;
-    if (auto e = list_unspent_notes(listing, listed)) return *e;
+    if (auto e = list_transparent_unspent(listing, listed)) return platform::err(*e);
+    if (auto e = list_unspent_notes(listing, listed)) return platform::err(*e);
   }
   return JsonValue(json_array(std::move(out)));
 }

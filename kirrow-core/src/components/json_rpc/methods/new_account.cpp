@@ -110,53 +110,53 @@ platform::Result<std::unique_ptr<BirthdaySource>, ErrorObject> chain_birthday_so
 }
 
 OperationResult z_getnewaccount(AccountContext& ctx, std::string_view account_name, std::optional<std::string_view> seedfp) {
-  if (auto u = keystore::ensure_wallet_unlocked(ctx.keystore); !u.ok()) return rpc_error_of(u.error());
+  if (auto u = keystore::ensure_wallet_unlocked(ctx.keystore); !u.ok()) return platform::err(rpc_error_of(u.error()));
   std::optional<Fingerprint> wanted;
   if (seedfp) {
     auto fp = parse_seed_fingerprint(*seedfp);
-    if (!fp.ok()) return fp.error();
+    if (!fp.ok()) return platform::err(fp.error());
     wanted = fp.value();
   }
   auto tip = ctx.chain.tip_height();
-  if (!tip.ok()) return tip.error();
+  if (!tip.ok()) return platform::err(tip.error());
   auto height = wallet_chain_height(ctx.conn);
-  if (!height.ok()) return height.error();
+  if (!height.ok()) return platform::err(height.error());
   // The account begins with the first block the wallet has not scanned: an account derived just now has
   // nothing in the blocks already scanned, and a birthday among them would have the store rewind and
   // queue them again, which hides every other account's funds there until the rescan is done.
   const std::uint32_t scanned = std::min(tip.value(), height.value());
   auto birthday = ctx.chain.birthday(scanned == UINT32_MAX ? scanned : scanned + 1, std::nullopt);
-  if (!birthday.ok()) return birthday.error();
+  if (!birthday.ok()) return platform::err(birthday.error());
 
   auto fps = ctx.keystore.list_seed_fingerprints();
-  if (!fps.ok()) return wallet_error(fps.error());
+  if (!fps.ok()) return platform::err(wallet_error(fps.error()));
   if (fps->empty())
-    return legacy_rpc_error(LegacyCode::WalletFailure, "Wallet does not contain any seeds to generate accounts with");
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Wallet does not contain any seeds to generate accounts with"));
   Fingerprint chosen{};
   if (wanted) {
-    if (!fps->contains(*wanted)) return legacy_rpc_error(LegacyCode::BadParameter, "seedfp does not match any seed in the wallet");
+    if (!fps->contains(*wanted)) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "seedfp does not match any seed in the wallet"));
     chosen = *wanted;
   } else {
     if (fps->size() != 1)
-      return legacy_rpc_error(LegacyCode::BadParameter, "Wallet has more than one seed; seedfp argument must be provided");
+      return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Wallet has more than one seed; seedfp argument must be provided"));
     chosen = *fps->begin();
   }
-  if (auto b = keystore::require_backup_confirmed(ctx.keystore, chosen); !b.ok()) return rpc_error_of(b.error());
+  if (auto b = keystore::require_backup_confirmed(ctx.keystore, chosen); !b.ok()) return platform::err(rpc_error_of(b.error()));
   auto seed = ctx.keystore.decrypt_mnemonic_seed(chosen);
-  if (!seed.ok()) return wallet_error(seed.error());
+  if (!seed.ok()) return platform::err(wallet_error(seed.error()));
   auto created = database::write_wallet_create_account(ctx.conn, std::string(account_name), seed->span(),
                                                        birthday.value(), std::nullopt);
-  if (!created) return legacy_rpc_error(LegacyCode::DatabaseFailure, created.error().text());
+  if (!created) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, created.error().text()));
   hand_over(ctx.notify_sync, kGetNewAccountTarget, "new account won't be scanned until restart");
   return json_object({{"account_uuid", json_string(account_uuid_text(created->account.uuid))}});
 }
 
 OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonValue>& accounts) {
-  if (auto u = keystore::ensure_wallet_unlocked(ctx.keystore); !u.ok()) return rpc_error_of(u.error());
+  if (auto u = keystore::ensure_wallet_unlocked(ctx.keystore); !u.ok()) return platform::err(rpc_error_of(u.error()));
   auto tip = ctx.chain.tip_height();
-  if (!tip.ok()) return tip.error();
+  if (!tip.ok()) return platform::err(tip.error());
   auto height = wallet_chain_height(ctx.conn);
-  if (!height.ok()) return height.error();
+  if (!height.ok()) return platform::err(height.error());
 
   // Every entry is checked before any seed is decrypted or anything written.
   struct Entry {
@@ -175,17 +175,17 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
     // The parameter layer bound these kinds; anything else is a caller that skipped it.
     if (!name || !seedfp || !index || !birthday_height || index->kind != JsonValue::Kind::UInt ||
         birthday_height->kind != JsonValue::Kind::UInt)
-      return ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams);
+      return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInvalidParams));
     auto fp = parse_seed_fingerprint(seedfp->string);
-    if (!fp.ok()) return fp.error();
+    if (!fp.ok()) return platform::err(fp.error());
     if (index->uint >= 0x8000'0000u)
-      return legacy_rpc_error(LegacyCode::BadParameter,
-                              "Invalid DRP 32 account index: out of range integral type conversion attempted");
+      return platform::err(legacy_rpc_error(LegacyCode::BadParameter,
+                              "Invalid DRP 32 account index: out of range integral type conversion attempted"));
     // Recovery scans from the birthday up to the wallet's height; a later birthday has nothing to scan and
     // would give the store a range that ends before it starts.
-    if (birthday_height->uint > height.value()) return legacy_rpc_error(LegacyCode::BadParameter, "Block height out of range.");
+    if (birthday_height->uint > height.value()) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Block height out of range."));
     auto b = ctx.chain.birthday(static_cast<std::uint32_t>(birthday_height->uint), height.value());
-    if (!b.ok()) return b.error();
+    if (!b.ok()) return platform::err(b.error());
     entries.push_back(Entry{name->string, fp.value(), static_cast<std::uint32_t>(index->uint), b.value()});
   }
 
@@ -193,9 +193,9 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
   std::map<Fingerprint, keystore::Bip39Seed> seeds;
   for (const auto& e : entries) {
     if (seeds.contains(e.fp)) continue;
-    if (auto b = keystore::require_backup_confirmed(ctx.keystore, e.fp); !b.ok()) return rpc_error_of(b.error());
+    if (auto b = keystore::require_backup_confirmed(ctx.keystore, e.fp); !b.ok()) return platform::err(rpc_error_of(b.error()));
     auto seed = ctx.keystore.decrypt_mnemonic_seed(e.fp);
-    if (!seed.ok()) return wallet_error(seed.error());
+    if (!seed.ok()) return platform::err(wallet_error(seed.error()));
     seeds.emplace(e.fp, std::move(seed).value());
   }
 
@@ -208,7 +208,7 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
       // The accounts stored before the failure stay, and are scanned like any other.
       if (!out.empty())
         hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
-      return legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text());
+      return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text()));
     }
     out.push_back(json_object({{"account_uuid", json_string(account_uuid_text(written->account.uuid))},
                                {"seedfp", json_string(drp32::SeedFingerprint{e.fp}.to_string())},

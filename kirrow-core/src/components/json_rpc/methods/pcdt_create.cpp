@@ -169,9 +169,9 @@ platform::Result<PcdtCreated, ErrorObject> create_for_account(const PcdtRpcState
 
 OperationResult pcdt_create(const PcdtRpcState& state, database::DbConnection& conn, const CreateArgs& args) {
   auto created = create_pcdt(state, conn, args);
-  if (!created.ok()) return created.error();
+  if (!created.ok()) return platform::err(created.error());
   auto encoded = pcdt_to_base64(created.value().pcdt);
-  if (!encoded.ok()) return encoded.error();
+  if (!encoded.ok()) return platform::err(encoded.error());
   return json_object({{"pcdt", json_string(std::move(encoded).value())},
                       {"privacy_policy", json_string(std::string(send::privacy_policy_name(created.value().required_policy)))}});
 }

@@ -81,9 +81,9 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
 
 OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text) {
   auto p = pcdt_from_base64(text);
-  if (!p.ok()) return p.error();
+  if (!p.ok()) return platform::err(p.error());
   auto e = extract_pcdt(std::move(conn), std::move(p).value());
-  if (!e.ok()) return e.error();
+  if (!e.ok()) return platform::err(e.error());
   return json_object({{"hex", json_string(std::move(e.value().hex))},
                       {"txid", json_string(e.value().txid.to_string())},
                       {"stored", json_bool(e.value().stored)}});

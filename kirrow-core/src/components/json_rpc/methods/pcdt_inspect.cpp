@@ -132,16 +132,16 @@ JsonValue inspect_result(const dravo_protocol::WalletNetwork& network, const pcd
 
 OperationResult pcdt_inspect(const dravo_protocol::WalletNetwork& network, std::string_view text) {
   auto p = pcdt_from_base64(text);
-  if (!p.ok()) return p.error();
+  if (!p.ok()) return platform::err(p.error());
   return inspect_result(network, p.value());
 }
 
 OperationResult pcdt_combine(const std::vector<std::string>& pcdts) {
-  if (pcdts.empty()) return legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-pcdt-combine-none-given"));
+  if (pcdts.empty()) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-pcdt-combine-none-given")));
   if (pcdts.size() > kMaxCombinedPcdts)
-    return legacy_rpc_error(LegacyCode::BadParameter,
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter,
                             i18n::localize("err-pcdt-combine-too-many", {{"given", std::to_string(pcdts.size())},
-                                                                         {"maximum", std::to_string(kMaxCombinedPcdts)}}));
+                                                                         {"maximum", std::to_string(kMaxCombinedPcdts)}})));
   std::vector<pcdt::Pcdt> decoded;
   decoded.reserve(pcdts.size());
   for (std::size_t i = 0; i < pcdts.size(); ++i) {
@@ -149,16 +149,16 @@ OperationResult pcdt_combine(const std::vector<std::string>& pcdts) {
     if (!p.ok()) {
       ErrorObject e = p.error();
       e.message = i18n::localize("err-pcdt-combine-indexed", {{"index", std::to_string(i)}, {"error", e.message}});
-      return e;
+      return platform::err(e);
     }
     decoded.push_back(std::move(p).value());
   }
   auto combined = pcdt::combine_pcdts(std::move(decoded));
   if (!combined.ok())
-    return pcdt_error_message(
-        {PcdtOpError::Kind::Combine, combined.error() == pcdt::CombineError::NoPcdts ? "NoPcdts" : "DataMismatch", {}});
+    return platform::err(pcdt_error_message(
+        {PcdtOpError::Kind::Combine, combined.error() == pcdt::CombineError::NoPcdts ? "NoPcdts" : "DataMismatch", {}}));
   auto text = pcdt_to_base64(combined.value());
-  if (!text.ok()) return text.error();
+  if (!text.ok()) return platform::err(text.error());
   return json_object({{"pcdt", json_string(std::move(text).value())}});
 }
 

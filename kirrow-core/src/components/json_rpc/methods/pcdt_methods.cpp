@@ -10,7 +10,7 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
   if (auto s = base_rpc.add(*find_declaration("pcdt_inspect"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->base->wallet_connection();
-                              if (!conn) return conn.error();
+                              if (!conn) return platform::err(conn.error());
                               return pcdt_inspect((*conn)->network(), p.take<std::string>(0).value_or(std::string()));
                             });
       !s.ok())
@@ -30,9 +30,9 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
   if (auto s = add_send_from_account_method(wallet_rpc, state); !s.ok()) return s;
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_create"),
                               [state](BoundParams& p) -> OperationResult {
-                                if (auto e = require_wallet_synced(state->base->sync)) return *e;
+                                if (auto e = require_wallet_synced(state->base->sync)) return platform::err(*e);
                                 auto conn = state->base->wallet_connection();
-                                if (!conn) return conn.error();
+                                if (!conn) return platform::err(conn.error());
                                 CreateArgs a;
                                 a.from = p.take<std::string>(0).value_or(std::string());
                                 a.amounts = p.take<std::vector<JsonValue>>(1).value_or(std::vector<JsonValue>{});
@@ -46,16 +46,16 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
     return s;
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_extract"),
                               [state](BoundParams& p) -> OperationResult {
-                                if (auto e = require_wallet_synced(state->base->sync)) return *e;
+                                if (auto e = require_wallet_synced(state->base->sync)) return platform::err(*e);
                                 auto conn = state->base->wallet_connection();
-                                if (!conn) return conn.error();
+                                if (!conn) return platform::err(conn.error());
                                 return pcdt_extract(std::move(conn).value(), p.take<std::string>(0).value_or(std::string()));
                               });
       !s.ok())
     return s;
   return wallet_rpc.add(*find_declaration("pcdt_sign"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->base->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     const auto text = p.take<std::string>(0).value_or(std::string());
     const auto policy = p.take<std::string>(1);
     std::optional<std::string_view> policy_view;

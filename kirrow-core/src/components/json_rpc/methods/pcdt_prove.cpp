@@ -63,12 +63,12 @@ platform::Result<pcdt::Pcdt, ErrorObject> prove_pcdt(pcdt::Pcdt p, const Proving
 
 OperationResult pcdt_prove(std::string_view text) {
   auto p = pcdt_from_base64(text);
-  if (!p.ok()) return p.error();
+  if (!p.ok()) return platform::err(p.error());
   const auto needs = proving_needs(p.value());
   auto proven = prove_pcdt(std::move(p).value(), needs);
-  if (!proven.ok()) return proven.error();
+  if (!proven.ok()) return platform::err(proven.error());
   auto encoded = pcdt_to_base64(proven.value());
-  if (!encoded.ok()) return encoded.error();
+  if (!encoded.ok()) return platform::err(encoded.error());
   return json_object({{"pcdt", json_string(std::move(encoded).value())},
                       {"velmont_proven", json_bool(needs.velmont)},
                       {"tesmara_proven", json_bool(needs.tesmara)},

@@ -183,14 +183,14 @@ OperationResult pcdt_sign(const dravo_protocol::WalletNetwork& network, const Se
                           std::optional<std::string_view> privacy_policy, std::optional<bool> strict,
                           reddsa::RandomSource& rng) {
   auto p = pcdt_from_base64(text);
-  if (!p.ok()) return p.error();
+  if (!p.ok()) return platform::err(p.error());
   auto policy = send::parse_privacy_policy(privacy_policy ? std::optional<std::string>(*privacy_policy) : std::nullopt);
-  if (!policy.ok()) return policy.error();
+  if (!policy.ok()) return platform::err(policy.error());
   auto signed_pcdt = sign_pcdt(network, seeds, std::move(p).value(), policy.value(), strict.value_or(false), rng);
-  if (!signed_pcdt.ok()) return signed_pcdt.error();
+  if (!signed_pcdt.ok()) return platform::err(signed_pcdt.error());
   auto& o = signed_pcdt.value();
   auto encoded = pcdt_to_base64(o.pcdt);
-  if (!encoded.ok()) return encoded.error();
+  if (!encoded.ok()) return platform::err(encoded.error());
   return json_object({{"pcdt", json_string(std::move(encoded).value())},
                       {"transparent_signed", json_uint(o.transparent_signed)},
                       {"velmont_signed", json_uint(o.velmont_signed)},

@@ -37,14 +37,14 @@ ChainHandle chain_handle_of(kirrow_chain::ChainBackend backend) {
 
 OperationResult decoderawtransaction(const dravo_protocol::WalletNetwork& network, std::string_view hexstring) {
   const auto failed = [] { return legacy_rpc_error(LegacyCode::DecodeFailure, "TX decode failed"); };
-  if (hexstring.size() % 2 != 0) return failed();
+  if (hexstring.size() % 2 != 0) return platform::err(failed());
   auto bytes = platform::hex_decode(hexstring);
-  if (!bytes) return failed();
+  if (!bytes) return platform::err(failed());
   // Versions 1 to 4 carry no branch id of their own; they are read under Nu6.
   dravo_primitives::Reader reader(*bytes);
   auto tx = dravo_primitives::read_transaction(reader, dravo_protocol::BranchId::Nu6);
   // Bytes after the transaction mean the text is not one transaction.
-  if (!tx || reader.remaining() != 0) return failed();
+  if (!tx || reader.remaining() != 0) return platform::err(failed());
   return json_object(transaction_details_members(*tx, bytes->size(), network));
 }
 
@@ -52,20 +52,20 @@ OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, 
                                   std::string_view txid_text, std::optional<std::uint64_t> verbose,
                                   std::optional<std::string> blockhash_text) {
   const auto txid = display_hash(txid_text);
-  if (!txid) return legacy_rpc_error(LegacyCode::BadParameter, "invalid txid");
+  if (!txid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid txid"));
   const bool want_object = verbose.value_or(0) != 0;
   std::optional<kirrow_chain::Hash32> wanted_block;
   if (blockhash_text) {
     wanted_block = display_hash(*blockhash_text);
-    if (!wanted_block) return legacy_rpc_error(LegacyCode::BadParameter, "invalid blockhash");
+    if (!wanted_block) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid blockhash"));
   }
 
   auto view = chain();
-  if (!view) return chain_failure(view.error());
+  if (!view) return platform::err(chain_failure(view.error()));
   const std::uint32_t tip = view->tip().height;
   auto found = kirrow_chain::get_transaction(*view, *txid);
-  if (!found) return chain_failure(found.error());
-  if (!*found) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "No such mempool or blockchain transaction");
+  if (!found) return platform::err(chain_failure(found.error()));
+  if (!*found) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "No such mempool or blockchain transaction"));
   const kirrow_chain::FoundTransaction& f = **found;
 
   std::optional<kirrow_chain::Hash32> block_hash;
@@ -82,10 +82,10 @@ OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, 
   std::optional<bool> in_active_chain;
   if (wanted_block) {
     if (!block_hash || *block_hash != *wanted_block)
-      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "No such transaction found in the provided block");
+      return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "No such transaction found in the provided block"));
     if (height) {
       auto at = view->block_hash_at(*height);
-      if (!at) return chain_failure(at.error());
+      if (!at) return platform::err(chain_failure(at.error()));
       in_active_chain = at->has_value() && **at == *wanted_block;
     } else {
       // The named block holds the transaction but lies outside the best chain.
@@ -95,7 +95,7 @@ OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, 
 
   // The chain view hands over the parsed transaction; its serialization is the bytes the node holds.
   auto bytes = dravo_primitives::transaction_to_bytes(f.tx.data());
-  if (!bytes) return legacy_rpc_error(LegacyCode::DatabaseFailure, "chain source returned invalid data: " + bytes.error().message);
+  if (!bytes) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "chain source returned invalid data: " + bytes.error().message));
   std::string hex = platform::hex_encode(*bytes);
   if (!want_object) return json_string(std::move(hex));
 

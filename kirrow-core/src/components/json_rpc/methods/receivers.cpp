@@ -12,10 +12,10 @@ namespace kirrow_core::json_rpc {
 using namespace platform::json;
 
 OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& network, std::string_view text) {
-  if (!dravo_address::parse_encoded_address(text)) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid address");
+  if (!dravo_address::parse_encoded_address(text)) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid address"));
   const auto decoded = dravo_keys::decode_address_for_network(network, text);
   const auto* ua = decoded ? std::get_if<dravo_keys::UnifiedAddress>(&*decoded) : nullptr;
-  if (!ua) return legacy_rpc_error(LegacyCode::BadParameter, "Address is not a unified address");
+  if (!ua) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Address is not a unified address"));
   std::vector<std::pair<std::string, JsonValue>> m;
   using Kind = dravo_transparent::TransparentAddress::Kind;
   if (ua->transparent)
@@ -35,7 +35,7 @@ OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& netw
 platform::Status<std::string> add_receiver_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
   return base_rpc.add(*find_declaration("z_listunifiedreceivers"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     return z_listunifiedreceivers((*conn)->network(), p.take<std::string>(0).value_or(std::string()));
   });
 }

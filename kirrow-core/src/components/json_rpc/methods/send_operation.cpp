@@ -72,14 +72,14 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
     return std::move(created).value();
   });
   if (!job.ok() || !job.value().ok()) {
-    if (!job.ok()) return fail(job.error().message);
-    return job.value().error();
+    if (!job.ok()) return platform::err(fail(job.error().message));
+    return platform::err(job.value().error());
   }
   const auto txids = std::move(job.value()).value();
 
   // 2 to 6. Read-back, output check and broadcast, on a fresh connection.
   auto pooled = database::get_connection(env.db);
-  if (!pooled.ok()) return internal_error();
+  if (!pooled.ok()) return platform::err(internal_error());
   const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&input.ufvk.transparent);
   auto checked = database::with_wallet_read(*pooled.value(), [&](dravo_client_sqlite::WalletDb& w) {
     payments::WalletSendCheckStore store(w);
@@ -88,7 +88,7 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
   });
   if (!checked.ok()) {
     payments::record_node_refusal(*pooled.value(), checked.error());
-    return to_error(checked.error());
+    return platform::err(to_error(checked.error()));
   }
   return send_result_json(checked.value());
 }

@@ -75,47 +75,47 @@ OperationResult signmessage(keystore::KeyStore& ks, database::DbConnection& conn
                             std::string_view message) {
   const auto& network = conn.network();
   auto address = dravo_transparent::decode_transparent_address(network, t_addr);
-  if (!address) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Dravo address");
+  if (!address) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Dravo address"));
   if (address->kind == dravo_transparent::TransparentAddress::Kind::ScriptHash)
-    return legacy_rpc_error(LegacyCode::BadValue, "Address does not refer to key");
+    return platform::err(legacy_rpc_error(LegacyCode::BadValue, "Address does not refer to key"));
 
   auto ids = database::get_account_ids(conn);
-  if (!ids) return store_failure(ids.error());
+  if (!ids) return platform::err(store_failure(ids.error()));
   std::optional<std::pair<store::AccountUuid, store::TransparentAddressMetadata>> owner;
   for (const auto& id : *ids) {
     auto meta = database::get_transparent_address_metadata(conn, id, *address);
-    if (!meta) return store_failure(meta.error());
+    if (!meta) return platform::err(store_failure(meta.error()));
     if (*meta) {
       owner.emplace(id, **meta);
       break;
     }
   }
-  if (!owner) return legacy_rpc_error(LegacyCode::WalletFailure, "Unknown address");
+  if (!owner) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Unknown address"));
   const auto scope = owner->second.scope;
   if (scope == dravo_transparent::TransparentKeyScope::EPHEMERAL)
-    return legacy_rpc_error(LegacyCode::WalletFailure, "Private key not available");
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Private key not available"));
   auto account = database::get_account(conn, owner->first);
-  if (!account) return store_failure(account.error());
-  if (!*account) return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account not found");
+  if (!account) return platform::err(store_failure(account.error()));
+  if (!*account) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Account not found"));
   const auto derivation = account_key_derivation(**account);
-  if (!derivation) return legacy_rpc_error(LegacyCode::WalletFailure, "Private key not available");
+  if (!derivation) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Private key not available"));
   // Checked before the secret is touched: the wallet may be locked, the message may be unframeable.
   const auto hash = signed_message_hash(message);
-  if (!hash) return legacy_rpc_error(LegacyCode::BadParameter, "Message is too long to sign");
+  if (!hash) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Message is too long to sign"));
 
   auto usk = account_spending_key(ks, network, *derivation, signing_error_to_rpc);
-  if (!usk) return usk.error();
+  if (!usk) return platform::err(usk.error());
   auto secret = dravo_transparent::derive_address_secret_key(usk->transparent, scope, owner->second.child_index);
-  if (!secret) return legacy_rpc_error(LegacyCode::WalletFailure, std::string(secret.error().message()));
+  if (!secret) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, std::string(secret.error().message())));
   const auto pubkey = platform::bip32_public_key(*secret).public_key;
   if (dravo_transparent::pubkey_to_p2pkh_hash(pubkey) != *address)
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Sign failed");
+    return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Sign failed"));
 
   const secp256k1_context* ctx = signing_context();
   secp256k1_ecdsa_recoverable_signature sig;
   // The default nonce function is RFC 6979: the same key and message always give the same signature.
   if (!secp256k1_ecdsa_sign_recoverable(ctx, &sig, hash->data(), secret->secret_key().data(), nullptr, nullptr))
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Sign failed");
+    return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Sign failed"));
   std::array<std::uint8_t, 65> out{};
   int recid = 0;
   secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, out.data() + 1, &recid, &sig);

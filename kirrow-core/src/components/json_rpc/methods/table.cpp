@@ -207,7 +207,7 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
         outcome = ErrorObject::invalid_params(bound.error());
       } else {
         bound.value().served = methods.get();
-        OperationResult r = ErrorObject{kRequestTimedOut, "Request stopped before it ran", std::nullopt};
+        OperationResult r = platform::err(ErrorObject{kRequestTimedOut, "Request stopped before it ran", std::nullopt});
         if (!is_listing(call.method)) {
           r = entry->handler(bound.value());
         } else if (gate->enter(database::current_call_stop())) {
@@ -217,10 +217,10 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
           } turn{*gate};
           r = entry->handler(bound.value());
         }
-        if (auto* e = std::get_if<ErrorObject>(&r)) {
-          outcome = std::move(*e);
+        if (!r.ok()) {
+          outcome = std::move(r).error();
         } else {
-          outcome = ResultWriter([v = std::move(std::get<JsonValue>(r))](JsonWriter& w) -> platform::Status<std::string> {
+          outcome = ResultWriter([v = std::move(r).value()](JsonWriter& w) -> platform::Status<std::string> {
             // Numbers keep their own text: coin amounts and 128-bit integers are never passed through a double.
             w.exact_value(v);
             return {};

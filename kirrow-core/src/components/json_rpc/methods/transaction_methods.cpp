@@ -9,7 +9,7 @@ platform::Status<std::string> add_transaction_methods(MethodSet& base_rpc,
   if (auto s = base_rpc.add(*find_declaration("getrawtransaction"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->base->wallet_connection();
-                              if (!conn) return conn.error();
+                              if (!conn) return platform::err(conn.error());
                               return getrawtransaction((*conn)->network(), state->chain, p.take<std::string>(0).value_or(""),
                                                        p.take<std::uint64_t>(1), p.take<std::string>(2));
                             });
@@ -18,14 +18,14 @@ platform::Status<std::string> add_transaction_methods(MethodSet& base_rpc,
   if (auto s = base_rpc.add(*find_declaration("decoderawtransaction"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->base->wallet_connection();
-                              if (!conn) return conn.error();
+                              if (!conn) return platform::err(conn.error());
                               return decoderawtransaction((*conn)->network(), p.take<std::string>(0).value_or(""));
                             });
       !s.ok())
     return s;
   return base_rpc.add(*find_declaration("z_viewtransaction"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->base->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     return z_viewtransaction(**conn, state->chain, state->seeds.get(), p.take<std::string>(0).value_or(""));
   });
 }

@@ -36,9 +36,9 @@ JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::str
 
 OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::string_view text) {
   auto a = dravo_transparent::decode_transparent_address(network, text);
-  if (!a) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-rpc-convert-tex-invalid-address"));
+  if (!a) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-rpc-convert-tex-invalid-address")));
   if (a->kind != dravo_transparent::TransparentAddress::Kind::PublicKeyHash)
-    return legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-rpc-convert-tex-not-p2pkh"));
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-rpc-convert-tex-not-p2pkh")));
   return JsonValue(json_string(dravo_keys::encode_address_for_network(dravo_keys::TexAddress{a->hash}, network)));
 }
 

@@ -46,7 +46,7 @@ platform::Result<bool, platform::jsonrpc::ErrorObject> verify_message_signature(
 OperationResult verifymessage(const dravo_protocol::WalletNetwork& network, std::string_view address,
                               std::string_view signature, std::string_view message) {
   auto verified = verify_message_signature(network, address, signature, message);
-  if (!verified) return verified.error();
+  if (!verified) return platform::err(verified.error());
   return JsonValue(json_bool(*verified));
 }
 

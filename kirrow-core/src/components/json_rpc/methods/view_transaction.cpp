@@ -435,42 +435,42 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
                                   std::string_view txid_text) {
   // 1. The id, and the text echoed in lower case.
   const auto txid = display_hash(txid_text);
-  if (!txid) return legacy_rpc_error(LegacyCode::BadParameter, "invalid txid");
+  if (!txid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid txid"));
   std::string echoed(txid_text);
   std::transform(echoed.begin(), echoed.end(), echoed.begin(), [](unsigned char c) { return std::tolower(c); });
 
   // 2. The chain's tip.
   auto view = chain();
-  if (!view) return db_failure(view.error().message());
+  if (!view) return platform::err(db_failure(view.error().message()));
   const std::uint32_t tip = view->tip().height;
 
   // 3. The stored transaction.
   auto stored = database::stored_transaction(conn, *txid);
-  if (!stored) return db_failure(stored.error().text());
-  if (!*stored) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid or non-wallet transaction id");
+  if (!stored) return platform::err(db_failure(stored.error().text()));
+  if (!*stored) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid or non-wallet transaction id"));
   const dravo_primitives::Transaction& tx = **stored;
   const auto& d = tx.data();
 
   // 4. Keys.
   auto accounts = database::get_account_ids(conn);
-  if (!accounts) return db_failure(accounts.error().text());
+  if (!accounts) return platform::err(db_failure(accounts.error().text()));
   auto ufvks = database::unified_full_viewing_keys(conn);
-  if (!ufvks) return db_failure(ufvks.error().text());
+  if (!ufvks) return platform::err(db_failure(ufvks.error().text()));
   Keys keys;
   for (const auto& [account, ufvk] : *ufvks) add_account_keys(ufvk, account, keys);
   if (seeds)
-    if (auto e = add_seed_keys(conn, *seeds, keys)) return *e;
+    if (auto e = add_seed_keys(conn, *seeds, keys)) return platform::err(*e);
 
   const bool coinbase = d.transparent_bundle && d.transparent_bundle->is_coinbase();
   ViewedTransaction v{conn, *accounts, d, {}, {}, true, 0, 0};
 
   // 6. Transparent spends.
   if (d.transparent_bundle && !coinbase)
-    if (auto e = add_transparent_spends(v, *view)) return *e;
+    if (auto e = add_transparent_spends(v, *view)) return platform::err(*e);
   if (coinbase) v.fee_known = false;
 
   // 7. Shielded spends of the wallet's notes.
-  if (auto e = add_shielded_spends(v)) return *e;
+  if (auto e = add_shielded_spends(v)) return platform::err(*e);
 
   // 8. Funded by the wallet: some spend names an account.
   const bool funded =
@@ -478,22 +478,22 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
 
   // 9. Transparent outputs.
   if (d.transparent_bundle)
-    if (auto e = add_transparent_outputs(v, funded)) return *e;
+    if (auto e = add_transparent_outputs(v, funded)) return platform::err(*e);
 
   // 10. Shielded outputs.
-  if (auto e = add_shielded_outputs(v, *txid, keys)) return *e;
+  if (auto e = add_shielded_outputs(v, *txid, keys)) return platform::err(*e);
 
   // 11. Mining state.
   auto mined = database::get_tx_height(conn, *txid);
   if (!mined) {
     if (mined.error().kind() == dravo_client_sqlite::WalletStoreError::Kind::ChainHeightUnknown)
-      return db_failure(kChainHeightUnknown);
-    return db_failure(mined.error().text());
+      return platform::err(db_failure(kChainHeightUnknown));
+    return platform::err(db_failure(mined.error().text()));
   }
   std::optional<std::string> refusal;
   if (!*mined) {
     auto recorded = database::get_broadcast_rejection(conn, *txid);
-    if (!recorded) return db_failure(recorded.error().text());
+    if (!recorded) return platform::err(db_failure(recorded.error().text()));
     refusal = std::move(*recorded);
   }
   Members m;
@@ -502,7 +502,7 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
                  json_string(transaction_status(mined->has_value(), refusal.has_value(), coinbase, d.expiry_height, tip)));
   if (refusal) m.emplace_back("failure", json_string(*refusal));
   if (*mined) {
-    if (auto e = add_block_position(m, *view, tip, **mined, tx)) return *e;
+    if (auto e = add_block_position(m, *view, tip, **mined, tx)) return platform::err(*e);
   } else {
     m.emplace_back("confirmations", json_int(-1));
   }
@@ -510,14 +510,14 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   m.emplace_back("expiryheight", json_uint(d.expiry_height));
 
   // 12. Fee.
-  if (auto e = add_fee(m, v)) return *e;
+  if (auto e = add_fee(m, v)) return platform::err(*e);
   if (coinbase) m.emplace_back("generated", json_bool(true));
   m.emplace_back("spends", json_array(std::move(v.spends)));
   m.emplace_back("outputs", json_array(std::move(v.outputs)));
 
   // 13. Account effects, by UUID text.
   auto effects = database::read_account_balance_deltas(conn, *txid);
-  if (!effects) return rpc_error(effects.error());
+  if (!effects) return platform::err(rpc_error(effects.error()));
   Members accounts_map;
   for (const auto& [uuid, delta] : *effects)
     accounts_map.emplace_back(uuid, json_object({{"delta", coin_amount_value(delta)}, {"deltaDrib", json_int(delta)}}));

@@ -14,7 +14,7 @@ Status<std::string> add(MethodSet& set, std::string_view name, Body body) {
 }
 
 OperationResult keystore_answer(const keystore::RpcResult<JsonValue>& r) {
-  if (!r.ok()) return rpc_error_of(r.error());
+  if (!r.ok()) return platform::err(rpc_error_of(r.error()));
   return r.value();
 }
 
@@ -39,9 +39,9 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
       {"z_getnewaccount",
        [state](BoundParams& p) -> OperationResult {
          auto conn = state->base->wallet_connection();
-         if (!conn) return conn.error();
+         if (!conn) return platform::err(conn.error());
          auto chain = chain_birthday_source(state->chain_handle());
-         if (!chain.ok()) return chain.error();
+         if (!chain.ok()) return platform::err(chain.error());
          AccountContext ctx{**conn, *state->keystore, **chain, state->notify_sync};
          const auto name = p.take<std::string>(0).value_or(std::string());
          const auto seedfp = p.take<std::string>(1);
@@ -50,9 +50,9 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
       {"z_recoveraccounts",
        [state](BoundParams& p) -> OperationResult {
          auto conn = state->base->wallet_connection();
-         if (!conn) return conn.error();
+         if (!conn) return platform::err(conn.error());
          auto chain = chain_birthday_source(state->chain_handle());
-         if (!chain.ok()) return chain.error();
+         if (!chain.ok()) return platform::err(chain.error());
          AccountContext ctx{**conn, *state->keystore, **chain, state->notify_sync};
          return z_recoveraccounts(ctx, p.take<std::vector<JsonValue>>(0).value_or(std::vector<JsonValue>{}));
        }},
@@ -65,27 +65,27 @@ Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet&
       {"getwalletstatus",
        [state](BoundParams&) -> OperationResult {
          auto conn = state->base->wallet_connection();
-         if (!conn) return conn.error();
+         if (!conn) return platform::err(conn.error());
          const auto chain = state->chain_handle();
          return getwalletstatus(**conn, node_tip(chain.get()), state->base->sync);
        }},
       {"z_getaddressforaccount",
        [state](BoundParams& p) -> OperationResult {
          auto conn = state->base->wallet_connection();
-         if (!conn) return conn.error();
+         if (!conn) return platform::err(conn.error());
          return z_getaddressforaccount(**conn, state->require_backup, p.take<JsonValue>(0).value_or(JsonValue()),
                                        p.take<std::vector<std::string>>(1), p.take<unsigned __int128>(2));
        }},
       {"listaddresses",
        [state](BoundParams&) -> OperationResult {
          auto conn = state->base->wallet_connection();
-         if (!conn) return conn.error();
+         if (!conn) return platform::err(conn.error());
          return listaddresses(**conn);
        }},
       {"stop",
        [state](BoundParams&) -> OperationResult {
          auto conn = state->base->wallet_connection();
-         if (!conn) return conn.error();
+         if (!conn) return platform::err(conn.error());
          return stop_wallet(**conn);
        }},
   };

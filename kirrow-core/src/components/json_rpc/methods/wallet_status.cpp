@@ -89,9 +89,9 @@ NodeTip node_tip(const kirrow_chain::ChainBackend* chain) {
 }
 
 OperationResult getwalletstatus(database::DbConnection& conn, const NodeTip& tip, const database::SyncStatusHandle& sync) {
-  if (!tip.ok()) return legacy_rpc_error(LegacyCode::SyncRequired, tip.error());
+  if (!tip.ok()) return platform::err(legacy_rpc_error(LegacyCode::SyncRequired, tip.error()));
   auto read = database::wallet_status_read(conn);
-  if (!read) return legacy_rpc_error(LegacyCode::DatabaseFailure, read.error().text());
+  if (!read) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, read.error().text()));
   std::vector<std::pair<std::string, JsonValue>> m{{"node_tip", chain_tip_record(tip.value().hash, tip.value().height)}};
   if (const auto& s = *read) {
     m.emplace_back("wallet_tip", chain_tip_record(s->tip_block.hash, s->tip_block.height));
@@ -117,11 +117,11 @@ OperationResult getwalletstatus(database::DbConnection& conn, const NodeTip& tip
 
 OperationResult stop_wallet(database::DbConnection& conn) {
   if (conn.network().kind() != dravo_protocol::WalletNetwork::Kind::Regtest)
-    return ErrorObject::of(platform::jsonrpc::error_code::kMethodNotFound);
+    return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kMethodNotFound));
   // The handlers turn the interrupt into the graceful shutdown; installing them is idempotent, and without
   // them the signal's default action would end the process on the spot.
   platform::runtime::ShutdownSignal::install();
-  if (::kill(::getpid(), SIGINT) != 0) return ErrorObject::of(platform::jsonrpc::error_code::kInternalError);
+  if (::kill(::getpid(), SIGINT) != 0) return platform::err(ErrorObject::of(platform::jsonrpc::error_code::kInternalError));
   return JsonValue();
 }
 

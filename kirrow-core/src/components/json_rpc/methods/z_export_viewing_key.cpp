@@ -29,7 +29,7 @@ OperationResult encode_any_revision(const Key& key, const dravo_protocol::Wallet
   if (r0.ok()) return JsonValue(json_string(std::move(r0).value()));
   auto r2 = encode(key, network, dravo_address::Revision::R2);
   if (r2.ok()) return JsonValue(json_string(std::move(r2).value()));
-  return legacy_rpc_error(LegacyCode::General, "Cannot encode the viewing key: " + r2.error().message());
+  return platform::err(legacy_rpc_error(LegacyCode::General, "Cannot encode the viewing key: " + r2.error().message()));
 }
 
 OperationResult encode_ufvk(const dravo_keys::UnifiedFullViewingKey& k, const dravo_protocol::WalletNetwork& n) {
@@ -64,54 +64,54 @@ std::optional<std::pair<store::AccountUuid, const dravo_keys::UnifiedFullViewing
 OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnection& conn, std::string_view zaddr, bool ivk) {
   // Asked of every call, also for keys that need no secret.
   if (auto u = keystore::ensure_wallet_unlocked(ks); !u.ok())
-    return legacy_rpc_error(LegacyCode::LockedWallet, u.error().message);
+    return platform::err(legacy_rpc_error(LegacyCode::LockedWallet, u.error().message));
   const auto& network = conn.network();
   const auto decoded = dravo_keys::decode_address_for_network(network, zaddr);
-  if (!decoded) return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid zaddr");
+  if (!decoded) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid zaddr"));
 
   if (const auto* unified = std::get_if<dravo_keys::UnifiedAddress>(&*decoded)) {
     auto owner = database::find_account_for_address(conn, *unified);
-    if (!owner) return store_failure(owner.error());
-    if (owner->kind != store::AddressOwner::Kind::Account) return not_held();
+    if (!owner) return platform::err(store_failure(owner.error()));
+    if (owner->kind != store::AddressOwner::Kind::Account) return platform::err(not_held());
     auto account = database::get_account(conn, owner->account);
-    if (!account) return store_failure(account.error());
-    if (!*account) return not_held();
+    if (!account) return platform::err(store_failure(account.error()));
+    if (!*account) return platform::err(not_held());
     const auto* ufvk = std::get_if<dravo_keys::UnifiedFullViewingKey>(&(*account)->viewing_key);
-    if (!ufvk) return legacy_rpc_error(LegacyCode::WalletFailure, "Account does not have a unified full viewing key");
+    if (!ufvk) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Account does not have a unified full viewing key"));
     if (ivk) return encode_uivk(dravo_keys::ufvk_to_uivk(*ufvk), network);
     return encode_ufvk(*ufvk, network);
   }
   const auto* velmont = std::get_if<velmont_crypto::PaymentAddress>(&*decoded);
   if (!velmont)
-    return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "z_exportviewingkey only supports Velmont and unified addresses");
+    return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "z_exportviewingkey only supports Velmont and unified addresses"));
 
   auto keys = database::unified_full_viewing_keys(conn);
-  if (!keys) return store_failure(keys.error());
+  if (!keys) return platform::err(store_failure(keys.error()));
   const auto found = find_account_for_velmont_address(*keys, *velmont);
-  if (!found) return not_held();
+  if (!found) return platform::err(not_held());
   // The whole account's incoming key, not a Velmont-only one.
   if (ivk) return encode_uivk(dravo_keys::ufvk_to_uivk(*found->second), network);
 
   auto account = database::get_account(conn, found->first);
-  if (!account) return store_failure(account.error());
-  if (!*account) return not_held();
+  if (!account) return platform::err(store_failure(account.error()));
+  if (!*account) return platform::err(not_held());
   const auto hrp = dravo_keys::velmont_extended_full_viewing_key_hrp(network.network_type());
   const auto derivation = account_key_derivation(**account);
   if (!derivation) {
     // An account made by z_importkey: its key is the key store's standalone key.
     if (is_imported_spending(**account)) {
       auto key = find_standalone_velmont_key(ks, conn, *velmont);
-      if (!key) return key.error();
+      if (!key) return platform::err(key.error());
       if (*key) return JsonValue(json_string(dravo_keys::encode_extended_full_viewing_key(hrp, velmont_crypto::velmont_extended_fvk(**key))));
     }
-    return legacy_rpc_error(LegacyCode::WalletFailure, "Cannot export viewing key for an imported view-only account");
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Cannot export viewing key for an imported view-only account"));
   }
   auto usk = account_spending_key(ks, network, *derivation);
-  if (!usk) return usk.error();
+  if (!usk) return platform::err(usk.error());
   const auto derived = velmont_crypto::velmont_to_dfvk(velmont_crypto::velmont_full_viewing_key(usk->velmont));
   const auto* stored = std::get_if<dravo_keys::UnifiedFullViewingKey>(&(*account)->viewing_key);
   if (!stored || !stored->velmont || velmont_crypto::velmont_to_dfvk(*stored->velmont) != derived)
-    return legacy_rpc_error(LegacyCode::WalletFailure, "Wallet key derivation does not match the stored viewing key");
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Wallet key derivation does not match the stored viewing key"));
   return JsonValue(json_string(dravo_keys::encode_extended_full_viewing_key(hrp, velmont_crypto::velmont_extended_fvk(usk->velmont))));
 }
 

@@ -6,7 +6,7 @@
 namespace kirrow_core::json_rpc {
 
 OperationResult z_importaddress() {
-  return legacy_rpc_error(LegacyCode::General, "z_importaddress requires the transparent-key-import feature");
+  return platform::err(legacy_rpc_error(LegacyCode::General, "z_importaddress requires the transparent-key-import feature"));
 }
 
 }  // namespace kirrow_core::json_rpc

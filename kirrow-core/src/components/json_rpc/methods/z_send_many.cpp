@@ -174,8 +174,16 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
             if (!*has) return std::optional<be::Proposal>{};
             dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
             database::HeldInputsRead reader(store, held);
-            auto p = is::select_and_propose({}, network, reader, target, aligned_anchor, rule, *aligned, account,
-                                            converted, change, funding, std::nullopt);
+            auto p = is::select_and_propose({}, network, reader,
+                                            {.target_height = target,
+                                             .anchor_height = aligned_anchor,
+                                             .rule = rule,
+                                             .policy = *aligned,
+                                             .account = account,
+                                             .payments = converted,
+                                             .strategy = change,
+                                             .funding = funding,
+                                             .proposed_version = std::nullopt});
             // A selection that cannot pay at the aligned anchor leaves it to the default path; a store
             // failure fails the proposal.
             if (!p.ok()) {
@@ -196,9 +204,16 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                               : database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& w) {
                                   dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
                                   database::HeldInputsRead reader(store, held);
-                                  return is::select_and_propose({}, network, reader, target, anchor, rule,
-                                                                confirmations, account, converted, change, funding,
-                                                                std::nullopt);
+                                  return is::select_and_propose({}, network, reader,
+                                                                {.target_height = target,
+                                                                 .anchor_height = anchor,
+                                                                 .rule = rule,
+                                                                 .policy = confirmations,
+                                                                 .account = account,
+                                                                 .payments = converted,
+                                                                 .strategy = change,
+                                                                 .funding = funding,
+                                                                 .proposed_version = std::nullopt});
                                 });
   if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
   if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
@@ -236,22 +251,22 @@ platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state,
 }
 
 OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
-  if (auto e = require_wallet_synced(state.base->sync)) return *e;
+  if (auto e = require_wallet_synced(state.base->sync)) return platform::err(*e);
   auto pooled = state.base->wallet_connection();
-  if (!pooled.ok()) return pooled.error();
+  if (!pooled.ok()) return platform::err(pooled.error());
   database::DbConnection& conn = *pooled.value();
   const auto& network = conn.network();
 
-  if (auto e = refuse_fee(args.fee)) return *e;
+  if (auto e = refuse_fee(args.fee)) return platform::err(*e);
   auto request = parse_payment_amounts(args.amounts);
-  if (!request.ok()) return request.error();
+  if (!request.ok()) return platform::err(request.error());
 
   PaymentAccount account;
   PaymentSource source;
   database::ops::SpendingSource spending;
   if (args.fromaddress == "ANY_TADDR") {
     auto legacy = database::ops::find_legacy_pool_account(conn, state.legacy_pool_seed);
-    if (!legacy.ok()) return from_db(legacy.error());
+    if (!legacy.ok()) return platform::err(from_db(legacy.error()));
     account.uuid = legacy.value().uuid;
     if (const auto* d = legacy.value().derivation()) account.derivation.emplace(d->seed_fingerprint.bytes, d->account_index);
     spending = database::ops::spending_source_any_taddr();
@@ -259,9 +274,9 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   } else {
     auto from = dravo_keys::decode_address_for_network(network, args.fromaddress);
     if (!from)
-      return legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-invalid-from-address"));
+      return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, i18n::localize("err-invalid-from-address")));
     auto found = resolve_payment_source(conn, *from);
-    if (!found.ok()) return found.error();
+    if (!found.ok()) return platform::err(found.error());
     account = found.value();
     spending = database::ops::spending_source_for_address(*from);
   }
@@ -274,19 +289,19 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
   }
 
   auto policy = parse_privacy_policy(args.privacy_policy);
-  if (!policy.ok()) return policy.error();
+  if (!policy.ok()) return platform::err(policy.error());
 
   const std::uint16_t limit = state.builder.limits.tesmara_actions_or_default();
   if (args.amounts.size() > limit) {
     const std::string count = std::to_string(args.amounts.size());
-    return legacy_rpc_error(LegacyCode::General, i18n::localize("err-excess-recipients", {{"count", count},
+    return platform::err(legacy_rpc_error(LegacyCode::General, i18n::localize("err-excess-recipients", {{"count", count},
                                                                                          {"limit", std::to_string(limit)},
                                                                                          {"config", "-tesmaraactionlimit=N"},
-                                                                                         {"bound", "N >= " + count}}));
+                                                                                         {"bound", "N >= " + count}})));
   }
 
   auto confirmations = confirmations_policy_from_config(args.minconf, state.builder);
-  if (!confirmations.ok()) return confirmations.error();
+  if (!confirmations.ok()) return platform::err(confirmations.error());
 
   // The proposal's inputs are held from here until the operation ends; proving runs with no database
   // lock held, and another send meanwhile chooses other inputs or reports insufficient funds.
@@ -297,13 +312,13 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
                                        source, limit, state.note_management);
       },
       [] { return propose_failed(database::kInputsHeldByAnotherSend); });
-  if (!held.ok()) return held.error();
+  if (!held.ok()) return platform::err(held.error());
   auto& [proposal, hold] = held.value();
   auto derivation = from_address_source_or_error(account.derivation);
-  if (!derivation.ok()) return derivation.error();
+  if (!derivation.ok()) return platform::err(derivation.error());
 
   auto keys = unlock_spending_keys(*state.keystore, network, derivation.value().first, derivation.value().second);
-  if (!keys.ok()) return keys.error();
+  if (!keys.ok()) return platform::err(keys.error());
 
   OperationContext context{"z_sendmany", json_object({{"amounts", json_array(args.amounts)},
                                                       {"fromaddress", json_string(args.fromaddress)},
@@ -314,7 +329,7 @@ OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
                        SendOperationInput{std::move(proposal), std::move(keys.value().usk),
                                           std::move(keys.value().ufvk), account.uuid, std::move(hold)},
                        SendMethod::SendMany);
-  if (!id.ok()) return id.error();
+  if (!id.ok()) return platform::err(id.error());
   return json_string(id.value().text());
 }
 

@@ -59,20 +59,20 @@ class ShieldingWallet final : public da::WalletDb {
 }  // namespace
 
 OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
-  if (auto e = require_wallet_synced(state.base->sync)) return *e;
+  if (auto e = require_wallet_synced(state.base->sync)) return platform::err(*e);
   auto pooled = state.base->wallet_connection();
-  if (!pooled.ok()) return pooled.error();
+  if (!pooled.ok()) return platform::err(pooled.error());
   database::DbConnection& conn = *pooled.value();
   const auto& network = conn.network();
 
-  if (auto e = refuse_fee(args.fee)) return *e;
+  if (auto e = refuse_fee(args.fee)) return platform::err(*e);
 
   auto to = dravo_address::parse_encoded_address(args.toaddress);
   if (!to.ok())
-    return legacy_rpc_error(LegacyCode::BadParameter, "Invalid parameter, unknown address format: " + args.toaddress);
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid parameter, unknown address format: " + args.toaddress));
   // An address of another network is refused here, as the send path refuses its recipients.
   if (auto converted = dravo_keys::convert_address_for_network(to.value(), network.network_type()); !converted.ok())
-    return legacy_rpc_error(LegacyCode::BadParameter, converted.error().message());
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, converted.error().message()));
   // From here on an address of the wallet's network (a test network's text reads as Test on regtest too).
   auto destination = to.value();
   destination.network = network.network_type();
@@ -80,38 +80,38 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
   std::optional<dravo_protocol::MemoBytes> memo;
   if (args.memo) {
     auto m = database::ops::parse_memo_parameter(*args.memo);
-    if (!m.ok()) return from_db(m.error());
+    if (!m.ok()) return platform::err(from_db(m.error()));
     memo = m.value();
   }
 
   auto parsed_source = spending::parse_shielding_source(args.fromaddress, network);
-  if (!parsed_source.ok()) return parsed_source.error();
+  if (!parsed_source.ok()) return platform::err(parsed_source.error());
   database::ops::ShieldingSource source;
   if (const auto* uuid = std::get_if<spending::AccountUuid>(&parsed_source.value())) source = *uuid;
   else source = std::get<spending::TransparentAddress>(parsed_source.value());
 
   auto policy = database::ops::parse_shield_privacy_policy(args.privacy_policy, source);
-  if (!policy.ok()) return from_db(policy.error());
+  if (!policy.ok()) return platform::err(from_db(policy.error()));
 
   auto resolved = database::ops::resolve_shielding_source(conn, source);
-  if (!resolved.ok()) return from_db(resolved.error());
+  if (!resolved.ok()) return platform::err(from_db(resolved.error()));
   if (resolved.value().addresses.empty())
-    return legacy_rpc_error(LegacyCode::BadParameter, "No source transparent addresses resolved from `fromaddress`.");
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "No source transparent addresses resolved from `fromaddress`."));
   std::optional<dravo_client_sqlite::wallet::Account> account = resolved.value().account;
   if (!account) {
-    return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call");
+    return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call"));
   }
   const AccountUuid account_uuid = account->uuid;
   auto reread = database::get_account(conn, account_uuid);
-  if (!reread.ok()) return legacy_rpc_error(LegacyCode::DatabaseFailure, reread.error().text());
+  if (!reread.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, reread.error().text()));
   if (!reread.value())
-    return account_vanished_error(account_uuid);
+    return platform::err(account_vanished_error(account_uuid));
 
   auto heights = database::target_and_anchor_heights(conn, 3);
   if (!heights.ok())
-    return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " + heights.error().text());
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " + heights.error().text()));
   if (!heights.value())
-    return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: Must scan blocks first");
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: Must scan blocks first"));
   const auto [target, anchor] = *heights.value();
   // The chosen outputs are held from here until the operation ends (or the request is refused), so no
   // other send builds a spend of them while this one proves; a killed process holds nothing.
@@ -133,23 +133,23 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
         return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " +
                                                                std::string(database::kInputsHeldByAnotherSend));
       });
-  if (!held.ok()) return held.error();
+  if (!held.ok()) return platform::err(held.error());
   auto& [proposal, hold] = held.value();
-  if (auto e = find_privacy_violation(proposal, policy.value())) return *e;
-  if (auto e = find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default())) return *e;
+  if (auto e = find_privacy_violation(proposal, policy.value())) return platform::err(*e);
+  if (auto e = find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default())) return platform::err(*e);
 
   auto selected = database::ops::shielding_inputs_total(proposal);
-  if (!selected.ok()) return from_db(selected.error());
+  if (!selected.ok()) return platform::err(from_db(selected.error()));
   auto eligible = database::ops::transparent_value_total(conn, resolved.value().addresses, target);
-  if (!eligible.ok()) return from_db(eligible.error());
+  if (!eligible.ok()) return platform::err(from_db(eligible.error()));
   if (selected.value().count > eligible.value().count)
-    return legacy_rpc_error(LegacyCode::WalletFailure,
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
                             "Internal accounting error: proposal selected more UTXOs than enumeration found (likely a "
-                            "chain race during shielding setup).");
+                            "chain race during shielding setup)."));
   if (selected.value().value > eligible.value().value)
-    return legacy_rpc_error(LegacyCode::WalletFailure,
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
                             "Internal accounting error: proposal value exceeds enumerated total (likely a chain race "
-                            "during shielding setup).");
+                            "during shielding setup)."));
   if (!args.limit && selected.value().count > kShieldingWarnThreshold)
     platform::log::warn(kShieldCoinbaseLogTarget,
                         "z_shieldcoinbase: proposal selected " + std::to_string(selected.value().count) +
@@ -159,10 +159,10 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
 
   auto payer = send::account_source_or_named_error(
       reread.value()->derivation() ? std::optional(*reread.value()->derivation()) : std::nullopt, account_uuid);
-  if (!payer.ok()) return payer.error();
+  if (!payer.ok()) return platform::err(payer.error());
   const auto* derivation = &payer.value();
   auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
-  if (!keys.ok()) return keys.error();
+  if (!keys.ok()) return platform::err(keys.error());
 
   OperationContext context{"z_shieldcoinbase",
                            json_object({{"fromaddress", json_string(args.fromaddress)},
@@ -173,7 +173,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
                            account_uuid, std::move(hold)};
   auto id = queue_send(state, std::move(context), std::move(input), SendMethod::ShieldCoinbase);
   // A refused admission drops the operation, and with it the hold.
-  if (!id.ok()) return id.error();
+  if (!id.ok()) return platform::err(id.error());
   return json_object({{"remainingUTXOs", json_uint(eligible.value().count - selected.value().count)},
                       {"remainingValue", coin_amount_value(static_cast<std::int64_t>(eligible.value().value - selected.value().value))},
                       {"shieldingUTXOs", json_uint(selected.value().count)},

@@ -49,11 +49,22 @@ struct SelectionFailure {
 // The minimum split value the note metadata counts notes above when the strategy sets none.
 inline constexpr std::uint64_t kDefaultMinSplitValue = 500'000;
 
+// What one proposal is asked for: the payments, the account and funds that pay them, the heights the
+// selection works at and the rules it follows. The payments move into the proposal.
+struct ProposalRequest {
+  std::uint32_t target_height = 0;
+  std::uint32_t anchor_height = 0;
+  fees::AnchorBucketRule rule;
+  ConfirmationsPolicy policy;
+  AccountUuid account;
+  drp321::TransactionRequest payments;
+  fees::ChangeStrategy strategy;
+  FundingSource funding;
+  std::optional<dravo_primitives::TxVersion> proposed_version;
+};
+
 [[nodiscard]] platform::Result<Proposal, SelectionFailure> select_and_propose(
     const SelectorSettings& settings, const dravo_protocol::WalletNetwork& network, WalletRead& db,
-    std::uint32_t target_height, std::uint32_t anchor_height, const fees::AnchorBucketRule& rule,
-    const ConfirmationsPolicy& policy, const AccountUuid& account, drp321::TransactionRequest request,
-    const fees::ChangeStrategy& strategy, const FundingSource& funding,
-    std::optional<dravo_primitives::TxVersion> proposed_version);
+    ProposalRequest req);
 
 }  // namespace dravo_client_backend::data_api::input_selection

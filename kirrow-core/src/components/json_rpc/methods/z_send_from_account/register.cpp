@@ -26,7 +26,7 @@ struct SendFromAccountArgs {
 };
 
 OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccountArgs& args) {
-  if (auto e = require_wallet_synced(state.base->sync)) return *e;
+  if (auto e = require_wallet_synced(state.base->sync)) return platform::err(*e);
   drp321::TransactionRequest request;
   AccountUuid account{};
   send::PaymentSource source;
@@ -34,21 +34,21 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   dravo_client_backend::ConfirmationsPolicy confirmations;
   {
     auto conn = state.base->wallet_connection();
-    if (!conn) return conn.error();
+    if (!conn) return platform::err(conn.error());
     auto parsed = send::parse_payment_amounts(args.recipients);
-    if (!parsed.ok()) return parsed.error();
+    if (!parsed.ok()) return platform::err(parsed.error());
     request = std::move(parsed).value();
     auto uuid = parse_account_parameter(**conn, args.account);
-    if (!uuid.ok()) return uuid.error();
+    if (!uuid.ok()) return platform::err(uuid.error());
     account = uuid.value();
     auto fund = parse_fund_source((*conn)->network(), args.fund_source);
-    if (!fund.ok()) return fund.error();
+    if (!fund.ok()) return platform::err(fund.error());
     source = std::move(fund).value();
     auto p = send::parse_privacy_policy(args.privacy_policy);
-    if (!p.ok()) return p.error();
+    if (!p.ok()) return platform::err(p.error());
     policy = p.value();
     auto c = send::confirmations_policy_from_config(args.minconf, state.builder);
-    if (!c.ok()) return c.error();
+    if (!c.ok()) return platform::err(c.error());
     confirmations = c.value();
   }
   const auto network = state.base->db.network();
@@ -91,7 +91,7 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
   steps.broadcast = state.broadcast;
 
   auto sent = zs::z_send_from_account(state.base->db, zs::SendRequest{account, policy}, steps, reddsa::os_random());
-  if (!sent.ok()) return rpc_error(sent.error());
+  if (!sent.ok()) return platform::err(rpc_error(sent.error()));
   return send::send_result_json(sent.value());
 }
 
