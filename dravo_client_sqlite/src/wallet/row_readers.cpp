@@ -132,7 +132,15 @@ std::vector<std::string> terminal_migration_state_list(std::span<const std::uint
   for (const std::uint8_t c : codes) {
     if (c >= pool_migration::kMigrationStatusCount) continue;
     const auto status = static_cast<pool_migration::MigrationStatus>(c);
-    if (pool_migration::is_terminal(status)) out.push_back("'" + std::string(pool_migration::to_text(status)) + "'");
+    if (!pool_migration::is_terminal(status)) continue;
+    // Built in place: GCC 12 misreads a "'" + string chain here as an overlapping copy.
+    std::string quoted;
+    const std::string_view name = pool_migration::to_text(status);
+    quoted.reserve(name.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(name);
+    quoted.push_back('\'');
+    out.push_back(std::move(quoted));
   }
   return out;
 }
