@@ -119,10 +119,12 @@ Wallet& wallet() {
 }
 
 std::size_t rows_of(const json_rpc::OperationResult& r) {
-  if (const auto* e = std::get_if<platform::jsonrpc::ErrorObject>(&r))
-    std::fprintf(stderr, "listing failed: %d %s %s\n", e->code, e->message.c_str(), e->data.value_or("").c_str());
-  const auto* v = std::get_if<platform::json::JsonValue>(&r);
-  return v ? v->array.size() : 0;
+  if (!r.ok()) {
+    const auto& e = r.error();
+    std::fprintf(stderr, "listing failed: %d %s %s\n", e.code, e.message.c_str(), e.data.value_or("").c_str());
+    return 0;
+  }
+  return r.value().array.size();
 }
 
 void BM_ListTransactionsAll(benchmark::State& state) {
