@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bench_node.hpp"
 #include "bench_wallet.hpp"
 #include "components/database/read_ops.hpp"
 #include "kirrow_chain/read_state.hpp"
@@ -117,25 +118,12 @@ struct Node {
     start(std::nullopt);
   }
   ~Node() { process->stop(SIGINT); }
-  kirrow_chain::ChainBackend backend() const {
-    auto rs = kirrow_chain::read_state_network(regtest());
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs.value());
-    return kirrow_chain::ChainBackend{std::move(handle).value(), regtest(),
-                                      kirrow_chain::ValidatorRpcClient::create(
-                                          "127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt, std::nullopt,
-                                          place.cookie_dir() / ".cookie")};
-  }
+  kirrow_chain::ChainBackend backend() const { return kirrow_bench::chain_backend_of(place); }
 };
 
 Node& node() {
   static Node n;
   return n;
-}
-
-double max_rss_mib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 void BM_FreshWalletCatchesUpWith10000ShieldedBlocks(benchmark::State& state) {
@@ -185,7 +173,7 @@ void BM_FreshWalletCatchesUpWith10000ShieldedBlocks(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(synced) * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["synced_height"] = synced;
   state.counters["notes"] = static_cast<double>(notes);
-  state.counters["max_rss_mib"] = max_rss_mib();
+  state.counters["max_rss_mib"] = kirrow_bench::max_rss_mib();
 }
 BENCHMARK(BM_FreshWalletCatchesUpWith10000ShieldedBlocks)
     ->ArgName("accounts")

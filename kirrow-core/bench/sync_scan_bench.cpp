@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "bench_node.hpp"
 #include "bench_wallet.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/address_generation.hpp"
@@ -72,14 +73,7 @@ struct BenchNode {
     generate(4000 - kShielded - (kFirstShielded - 1));
   }
   ~BenchNode() { process->stop(SIGINT); }
-  kirrow_chain::ChainBackend backend() const {
-    auto rs = kirrow_chain::read_state_network(regtest());
-    auto handle = kirrow_chain::ReadStateHandle::open_secondary(place.dir.path() / "state", rs.value());
-    return kirrow_chain::ChainBackend{std::move(handle).value(), regtest(),
-                                      kirrow_chain::ValidatorRpcClient::create(
-                                          "127.0.0.1:" + std::to_string(place.rpc_port), std::nullopt, std::nullopt,
-                                          place.cookie_dir() / ".cookie")};
-  }
+  kirrow_chain::ChainBackend backend() const { return kirrow_bench::chain_backend_of(place); }
 };
 
 BenchNode& node() {
@@ -87,16 +81,10 @@ BenchNode& node() {
   return n;
 }
 
-double max_rss_mib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
 // Registered first, so the process's peak is this recovery's and not a later benchmark's.
 void BM_RecoverHistory3000BlocksPeakMemory(benchmark::State& state) {
   BenchNode& n = node();
-  const double rss_before = max_rss_mib();
+  const double rss_before = kirrow_bench::max_rss_mib();
   std::uint32_t recovered = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -130,7 +118,7 @@ void BM_RecoverHistory3000BlocksPeakMemory(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["fully_scanned_height"] = recovered;
-  state.counters["max_rss_mib"] = max_rss_mib();
+  state.counters["max_rss_mib"] = kirrow_bench::max_rss_mib();
   state.counters["max_rss_before_mib"] = rss_before;
 }
 BENCHMARK(BM_RecoverHistory3000BlocksPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

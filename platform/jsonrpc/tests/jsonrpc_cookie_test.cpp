@@ -9,28 +9,14 @@
 #include <string>
 
 #include "platform/jsonrpc/cookie.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace platform::jsonrpc;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cookie-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using platform::test_support::TempDir;
 
 void put(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
