@@ -135,34 +135,22 @@ void BM_FreshWalletCatchesUpWith10000ShieldedBlocks(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Wallet wallet(accounts);
-    ks::NodeSyncChain chain(n.backend(), **wallet.conn, *wallet.handle, wallet.stop.get_token());
-    ks::WalletSyncStore store(**wallet.conn);
-    ks::SyncShared shared;
-    auto clock = std::make_shared<ks::ManualSyncClock>();
-    ks::TaskOptions options;
-    options.clock = clock;
-    std::stop_source task_stop;
-    clock->on_sleep = [&](ks::SyncClock::duration d) {
-      if (d == options.recovery_idle) task_stop.request_stop();
-    };
+    kirrow_bench::CatchUp catch_up(n.backend(), wallet);
     state.ResumeTiming();
-    auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, wallet.stop.get_token(), options);
-    if (!handover.ok()) {
-      state.SkipWithError(handover.error().message().c_str());
-      break;
-    }
-    shared.steady_resume.set(handover->tip.height + 1);
-    auto r = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
+    auto r = catch_up.run();
     state.PauseTiming();
     // Every block stored and every note found, or the figure measures less than it claims.
-    auto full = store.fully_scanned_height();
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
+      break;
+    }
+    auto full = catch_up.store.fully_scanned_height();
     synced = full.ok() && full->has_value() ? **full : 0;
     auto found = db::harvenel_received_nullifiers(**wallet.conn, dravo_client_sqlite::wallet::NullifierQuery::Unspent);
     notes = found.ok() ? found->size() : 0;
-    const char* failed = !r.ok()                                            ? "history recovery failed"
-                         : synced < kChain || synced < handover->tip.height ? "blocks were left unscanned"
-                         : notes != shielded_blocks()                       ? "the wallet did not find every note"
-                                                                            : nullptr;
+    const char* failed = synced < kChain || synced < *r   ? "blocks were left unscanned"
+                         : notes != shielded_blocks() ? "the wallet did not find every note"
+                                                      : nullptr;
     if (failed != nullptr) {
       state.SkipWithError(failed);
       break;

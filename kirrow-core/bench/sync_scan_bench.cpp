@@ -89,30 +89,18 @@ void BM_RecoverHistory3000BlocksPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     BenchWallet wallet(1);
-    ks::NodeSyncChain chain(n.backend(), **wallet.conn, *wallet.handle, wallet.stop.get_token());
-    ks::WalletSyncStore store(**wallet.conn);
-    ks::SyncShared shared;
-    auto clock = std::make_shared<ks::ManualSyncClock>();
-    ks::TaskOptions options;
-    options.clock = clock;
-    options.batch_size = 1000;
-    std::stop_source task_stop;
-    clock->on_sleep = [&](ks::SyncClock::duration d) {
-      if (d == options.recovery_idle) task_stop.request_stop();
-    };
+    kirrow_bench::CatchUp catch_up(n.backend(), wallet);
+    catch_up.options.batch_size = 1000;
     state.ResumeTiming();
-    auto handover = ks::initialize_sync(chain, store, shared, std::nullopt, wallet.stop.get_token(), options);
-    if (!handover.ok()) {
-      state.SkipWithError(handover.error().message().c_str());
+    auto r = catch_up.run();
+    state.PauseTiming();
+    if (!r.ok()) {
+      state.SkipWithError(r.error().c_str());
       break;
     }
-    shared.steady_resume.set(handover->tip.height + 1);
-    auto r = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
-    state.PauseTiming();
-    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     // Everything up to the tip must be stored, or the figure measures less than it claims.
-    auto full = store.fully_scanned_height();
-    if (!full.ok() || !full->has_value() || **full < handover->tip.height)
+    auto full = catch_up.store.fully_scanned_height();
+    if (!full.ok() || !full->has_value() || **full < *r)
       state.SkipWithError("history recovery left blocks unscanned");
     recovered = full.ok() && full->has_value() ? **full : 0;
     state.ResumeTiming();
