@@ -1,5 +1,6 @@
 // The low-level OpenSSL digests avoid EVP's per-call allocation, which dominates on short inputs.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -7,6 +8,12 @@
 #include "platform/sha256.hpp"
 
 namespace platform {
+
+// OpenSSL frees its tables from an exit handler by default, while a pool worker may still be finishing a
+// hash whose caller has gone (a verifier dropped with checks in flight): that worker then reads freed
+// tables. Every program here links this file, so its initialiser runs before main and before any OpenSSL
+// call; the process's exit returns the memory anyway.
+[[maybe_unused]] static const bool kOpenSslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 static_assert(sizeof(SHA256_CTX) <= 112, "Sha256 storage too small");
 static_assert(sizeof(SHA512_CTX) <= 216, "Sha512 storage too small");
