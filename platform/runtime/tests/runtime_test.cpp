@@ -174,7 +174,8 @@ TEST(ThreadGroup, SpawnDoesNotWaitForTheCapturesOfFinishedWork) {
     auto capture = std::make_shared<SlowToDrop>();
     capture->release = release.get_future().share();
     capture->dropping = dropping;
-    group.spawn([capture] {});
+    // The work holds the only reference, so the slow destructor runs on its thread and never here.
+    group.spawn([capture = std::move(capture)] {});
   }
   in_destructor.wait();
   EXPECT_EQ(group.running(), 1u);  // still dropping its captures: not ended
