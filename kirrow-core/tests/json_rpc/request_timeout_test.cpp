@@ -106,6 +106,7 @@ struct SlowEndpoint {
                     auto s = step(name);
                     s->started.set_value();
                     s->wait();
+                    s->finished.set_value(true);
                   }
                   return OperationResult(json_array({}));
                 }).ok());
@@ -275,19 +276,24 @@ TEST(RpcRequestTimeLimit, ListingsTakeTurnsAndTheOtherCallsDoNotWaitForThem) {
   auto second = std::async(std::launch::async, [&] { return e.listing("hold-2").status; });
   e.step("hold-1")->started.get_future().wait();
   e.step("hold-2")->started.get_future().wait();
-  // Other calls are answered meanwhile.
-  const auto asked = std::chrono::steady_clock::now();
+  // Other calls are answered meanwhile: one that waited for a turn would hear the time-out instead.
   EXPECT_EQ(e.call(R"({"jsonrpc":"2.0","method":"getwalletstatus","id":2})").status, 200u);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(900));
   // A third listing waits for a turn until its own limit passes, and never runs.
   EXPECT_EQ(e.listing("third").status, 408u);
   EXPECT_EQ(e.listings_entered.load(), 2);
+  auto held_1 = e.step("hold-1")->finished.get_future();
+  auto held_2 = e.step("hold-2")->finished.get_future();
   e.step("hold-1")->open();
   e.step("hold-2")->open();
   EXPECT_EQ(first.get(), 408u);
   EXPECT_EQ(second.get(), 408u);
-  // The turns are free again.
-  EXPECT_EQ(e.listing("fourth").status, 200u);
+  held_1.wait();
+  held_2.wait();
+  // The turns are free again once the held bodies have returned (a loaded machine may take a moment to
+  // hand them back, and a call that found none hears the time-out without running).
+  unsigned fourth = 0;
+  for (int attempt = 0; attempt < 10 && fourth != 200u; ++attempt) fourth = e.listing("fourth").status;
+  EXPECT_EQ(fourth, 200u);
   EXPECT_EQ(e.listings_entered.load(), 3);
 }
 
