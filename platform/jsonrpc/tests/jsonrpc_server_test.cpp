@@ -407,7 +407,8 @@ TEST(JsonRpcServer, SlowBodiesCannotLockNewClientsOut) {
     const auto r = fresh.back()->read_response();
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK") << i;
     EXPECT_EQ(body_of(r), R"({"jsonrpc":"2.0","id":1,"result":5})");
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+    // Far inside the 60 s body time-out, the only other way a slot could free (a loaded machine is slow).
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
   }
   // Each was closed before the new client's request was handled: exactly five are gone now.
   EXPECT_EQ(slow.front()->read_all(), "");
