@@ -27,6 +27,7 @@ namespace kirrow_core::json_rpc {
 
 using platform::json::JsonValue;
 using platform::jsonrpc::ErrorObject;
+using platform::jsonrpc::RpcStatus;
 
 inline constexpr const char* kAsyncOpLogTarget = "kirrow_core::components::json_rpc::asyncop";
 

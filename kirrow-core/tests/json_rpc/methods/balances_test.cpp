@@ -54,7 +54,7 @@ TEST(SyncGuard, Cases) {
     database::SyncStatusChannel channel;
     channel.publish(c.status);
     auto e = require_wallet_synced({&channel, c.threshold});
-    EXPECT_EQ(e ? text_of(*e) : "", c.expected) << c.name;
+    EXPECT_EQ(e.ok() ? "" : text_of(e.error()), c.expected) << c.name;
   }
 }
 

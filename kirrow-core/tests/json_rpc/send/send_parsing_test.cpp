@@ -225,11 +225,11 @@ TEST(PrivacyPolicies, ActionLimitNamesTheFirstPoolOverIt) {
   auto s = step_of({{be::ValuePool::tesmara(), be::ValuePool::tesmara(), be::ValuePool::tesmara()}, {}, {}, {P::Tesmara}});
   auto proposal = be::Proposal::with_steps({}, 1, {s});
   ASSERT_TRUE(proposal.ok());
-  EXPECT_FALSE(find_excess_actions(proposal.value(), 3));
+  EXPECT_TRUE(find_excess_actions(proposal.value(), 3).ok());
   auto e = find_excess_actions(proposal.value(), 2);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->code, -1);
-  EXPECT_EQ(e->message,
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error().code, -1);
+  EXPECT_EQ(e.error().message,
             "Including 3 Tesmara outputs would exceed the current limit of\n2 actions, which exists to prevent memory "
             "exhaustion. Restart with\n'-tesmaraactionlimit=N' where N >= 3 to allow the wallet to attempt to "
             "construct this\ntransaction.");
@@ -273,11 +273,11 @@ TEST(PrivacyPolicies, ActionLimitKindAndCount) {
     auto proposal = be::Proposal::with_steps({}, 1, {step});
     ASSERT_TRUE(proposal.ok()) << proposal.error().message();
     auto e = find_excess_actions(proposal.value(), 50);
-    ASSERT_EQ(e.has_value(), c.excess.has_value()) << c.excess.value_or("none");
-    if (!e) continue;
-    EXPECT_EQ(e->code, -1);
+    ASSERT_EQ(!e.ok(), c.excess.has_value()) << c.excess.value_or("none");
+    if (e.ok()) continue;
+    EXPECT_EQ(e.error().code, -1);
     const std::string count = c.excess->substr(0, c.excess->find(' '));
-    EXPECT_EQ(e->message, "Including " + *c.excess + " would exceed the current limit of\n50 actions, which exists to "
+    EXPECT_EQ(e.error().message, "Including " + *c.excess + " would exceed the current limit of\n50 actions, which exists to "
                           "prevent memory exhaustion. Restart with\n'-tesmaraactionlimit=N' where N >= " + count +
                           " to allow the wallet to attempt to construct this\ntransaction.");
   }

@@ -194,14 +194,14 @@ void NodeRpc::get_block_subsidy(std::optional<std::uint32_t> height, Reply reply
 }
 
 // A malformed hash is refused the same way whether or not the handle has a state service.
-static std::optional<ErrorObject> hash_refusal(const std::string& block_hash) {
+static platform::jsonrpc::RpcStatus hash_refusal(const std::string& block_hash) {
   auto h = norla_chain::block::Hash::from_hex(block_hash);
-  if (h.ok()) return std::nullopt;
-  return error_object(LegacyCode::InvalidParameter, h.error().message());
+  if (h.ok()) return {};
+  return platform::err(error_object(LegacyCode::InvalidParameter, h.error().message()));
 }
 
 void NodeRpc::invalidate_block(std::string block_hash, Reply reply) {
-  if (auto refused = hash_refusal(block_hash)) return reply(*refused);
+  if (auto hash = hash_refusal(block_hash); !hash.ok()) return reply(std::move(hash).error());
   if (!state_) return reply(no_state());
   auto r = norla_rpc::invalidate_block(*state_, block_hash);
   if (!r.ok()) return reply(to_error(r.error()));
@@ -209,7 +209,7 @@ void NodeRpc::invalidate_block(std::string block_hash, Reply reply) {
 }
 
 void NodeRpc::reconsider_block(std::string block_hash, Reply reply) {
-  if (auto refused = hash_refusal(block_hash)) return reply(*refused);
+  if (auto hash = hash_refusal(block_hash); !hash.ok()) return reply(std::move(hash).error());
   if (!state_) return reply(no_state());
   auto r = norla_rpc::reconsider_block(*state_, block_hash);
   if (!r.ok()) return reply(to_error(r.error()));

@@ -185,7 +185,7 @@ namespace {
 template <class Body>
 MethodHandler guarded(std::shared_ptr<const BaseRpcState> state, Body body) {
   return [state = std::move(state), body = std::move(body)](BoundParams& p) -> OperationResult {
-    if (auto e = require_wallet_synced(state->sync)) return platform::err(*e);
+    BRELM_TRY_VOID(require_wallet_synced(state->sync));
     auto conn = state->wallet_connection();
     if (!conn) return platform::err(conn.error());
     return body(**conn, p);

@@ -22,22 +22,22 @@ platform::Result<database::PooledConnection, ErrorObject> BaseRpcState::wallet_c
   return std::move(*c);
 }
 
-std::optional<ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync) {
+RpcStatus require_wallet_synced(const database::SyncStatusHandle& sync) {
   // One copy under the shared lock; the texts are built after it is released.
   const database::WalletSyncStatus s = sync.channel ? sync.channel->read() : database::WalletSyncStatus{};
   if (s.recovering)
-    return legacy_rpc_error(LegacyCode::ReorgRecovery,
+    return platform::err(legacy_rpc_error(LegacyCode::ReorgRecovery,
                             "Wallet is recovering from a chain reorganization (rolled back to " +
                                 std::to_string(*s.recovering) +
-                                "); balance and spend operations are unavailable until it has resynced");
+                                "); balance and spend operations are unavailable until it has resynced"));
   std::uint32_t lag = s.chain_tip_height;
   if (s.wallet_height) {
     lag = s.chain_tip_height > *s.wallet_height ? s.chain_tip_height - *s.wallet_height : 0;
-    if (lag <= sync.lag_threshold && s.ready) return std::nullopt;
+    if (lag <= sync.lag_threshold && s.ready) return {};
   }
-  return legacy_rpc_error(LegacyCode::CatchingUp, "Wallet is still catching up (" + std::to_string(lag) +
+  return platform::err(legacy_rpc_error(LegacyCode::CatchingUp, "Wallet is still catching up (" + std::to_string(lag) +
                                                       " blocks behind the chain tip); balance and spend operations "
-                                                      "are unavailable until it is synced");
+                                                      "are unavailable until it is synced"));
 }
 
 JsonValue coin_amount_value(std::int64_t dribs) {

@@ -177,10 +177,10 @@ struct ListedAccount {
   const std::string& uuid_text;
 };
 
-std::optional<ErrorObject> list_transparent_unspent(const UnspentListing& l, const ListedAccount& a) {
+RpcStatus list_transparent_unspent(const UnspentListing& l, const ListedAccount& a) {
   std::map<store::TransparentAddress, std::optional<store::TransparentAddressMetadata>> metadata;
   auto receivers = database::get_transparent_receivers(l.conn, a.id, true);
-  if (!receivers) return failed("get_transparent_receivers", receivers.error());
+  if (!receivers) return platform::err(failed("get_transparent_receivers", receivers.error()));
   std::set<store::TransparentAddress> addresses;
   for (const auto& entry : *receivers) addresses.insert(entry.first);
   auto unspent = database::ops::collect_transparent_unspent(l.conn, addresses, l.target, l.policy);
@@ -191,7 +191,7 @@ std::optional<ErrorObject> list_transparent_unspent(const UnspentListing& l, con
       w.string(*unspent.error().data);
       e.data = w.str();
     }
-    return e;
+    return platform::err(e);
   }
   for (const auto& [o, coinbase] : *unspent) {
     const std::uint32_t conf = confirmations(o.mined_height, l.target);
@@ -207,7 +207,7 @@ std::optional<ErrorObject> list_transparent_unspent(const UnspentListing& l, con
     auto known = metadata.find(o.recipient);
     if (known == metadata.end()) {
       auto md = database::get_transparent_address_metadata(l.conn, a.id, o.recipient);
-      if (!md) return failed("get_transparent_address_metadata", md.error());
+      if (!md) return platform::err(failed("get_transparent_address_metadata", md.error()));
       known = metadata.emplace(o.recipient, std::move(*md)).first;
     }
     const auto& md = known->second;
@@ -225,14 +225,14 @@ std::optional<ErrorObject> list_transparent_unspent(const UnspentListing& l, con
     e.value = o.value;
     l.out.push_back(e.to_json());
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<ErrorObject> list_unspent_notes(const UnspentListing& l, const ListedAccount& a) {
+RpcStatus list_unspent_notes(const UnspentListing& l, const ListedAccount& a) {
   const ShieldedPool pools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
   std::map<std::tuple<ShieldedPool, bool, std::vector<std::uint8_t>>, NoteRecipient> recipients;
   auto notes = database::select_unspent_notes(l.conn, a.id, pools, l.target, {});
-  if (!notes) return failed("select_unspent_notes", notes.error());
+  if (!notes) return platform::err(failed("select_unspent_notes", notes.error()));
   for (const auto pool : pools) {
     for (const auto& note : notes->of(pool)) {
       // Notes to one address share it; deriving it again per note would dominate the listing.
@@ -252,7 +252,7 @@ std::optional<ErrorObject> list_unspent_notes(const UnspentListing& l, const Lis
         if (!any) continue;
       }
       auto height = database::get_tx_height(l.conn, note.txid);
-      if (!height) return failed("get_tx_height", height.error());
+      if (!height) return platform::err(failed("get_tx_height", height.error()));
       const std::uint32_t conf = confirmations(*height, l.target);
       if (!l.passes(conf)) continue;
       Entry e;
@@ -278,7 +278,7 @@ std::optional<ErrorObject> list_unspent_notes(const UnspentListing& l, const Lis
       if (!memo) {
         const auto k = memo.error().kind();
         if (k != WalletStoreError::Kind::InvalidMemo && k != WalletStoreError::Kind::UnsupportedPoolType)
-          return failed("get_memo", memo.error());
+          return platform::err(failed("get_memo", memo.error()));
         platform::log::warn(kMethodsTarget, "Memo for note (" + txid_hex(note.txid) + ", " + pool_name(pool) + ", " +
                                                 std::to_string(note.output_index) +
                                                 ") is unavailable: " + memo.error().text());
@@ -290,7 +290,7 @@ std::optional<ErrorObject> list_unspent_notes(const UnspentListing& l, const Lis
       l.out.push_back(e.to_json());
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -351,8 +351,8 @@ OperationResult z_listunspent(database::DbConnection& conn, const ListUnspentArg
 
     const UnspentListing listing{conn, args, lower, target, policy, filter, out};
     const ListedAccount listed{id, account, watch_only, uuid_text};
-    if (auto e = list_transparent_unspent(listing, listed)) return platform::err(*e);
-    if (auto e = list_unspent_notes(listing, listed)) return platform::err(*e);
+    BRELM_TRY_VOID(list_transparent_unspent(listing, listed));
+    BRELM_TRY_VOID(list_unspent_notes(listing, listed));
   }
   return JsonValue(json_array(std::move(out)));
 }

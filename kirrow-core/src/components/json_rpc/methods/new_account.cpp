@@ -42,7 +42,7 @@ class ChainBirthdays final : public BirthdaySource {
   explicit ChainBirthdays(std::shared_ptr<const kirrow_chain::ChainBackend> chain) : chain_(std::move(chain)) {}
 
   platform::Result<std::uint32_t, ErrorObject> tip_height() override {
-    if (auto e = pin()) return platform::err(std::move(*e));
+    BRELM_TRY_VOID(pin());
     return view_->tip().height;
   }
 
@@ -50,7 +50,7 @@ class ChainBirthdays final : public BirthdaySource {
                                                                  std::optional<std::uint32_t> recover_until) override {
     // A birthday at genesis starts from empty trees; no block lies below it.
     if (height == 0) return store::AccountBirthday{0, 0, 0, recover_until};
-    if (auto e = pin()) return platform::err(std::move(*e));
+    BRELM_TRY_VOID(pin());
     auto state = kirrow_chain::tree_state_at_height(*view_, height - 1);
     if (!state.ok()) return platform::err(std::move(state).error());
     return store::AccountBirthday::from_frontiers(height - 1, state.value().velmont, state.value().tesmara,
@@ -59,12 +59,12 @@ class ChainBirthdays final : public BirthdaySource {
 
  private:
   // One view for the whole call, so the tip and the tree states describe one chain.
-  std::optional<ErrorObject> pin() {
-    if (view_) return std::nullopt;
+  RpcStatus pin() {
+    if (view_) return {};
     auto v = kirrow_chain::ChainView::pin(*chain_);
-    if (!v.ok()) return legacy_rpc_error(LegacyCode::DatabaseFailure, v.error().message());
+    if (!v.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, v.error().message()));
     view_.emplace(std::move(v).value());
-    return std::nullopt;
+    return {};
   }
 
   std::shared_ptr<const kirrow_chain::ChainBackend> chain_;

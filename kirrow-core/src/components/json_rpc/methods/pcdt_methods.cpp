@@ -30,7 +30,7 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
   if (auto s = add_send_from_account_method(wallet_rpc, state); !s.ok()) return s;
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_create"),
                               [state](BoundParams& p) -> OperationResult {
-                                if (auto e = require_wallet_synced(state->base->sync)) return platform::err(*e);
+                                BRELM_TRY_VOID(require_wallet_synced(state->base->sync));
                                 auto conn = state->base->wallet_connection();
                                 if (!conn) return platform::err(conn.error());
                                 CreateArgs a;
@@ -46,7 +46,7 @@ platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet&
     return s;
   if (auto s = wallet_rpc.add(*find_declaration("pcdt_extract"),
                               [state](BoundParams& p) -> OperationResult {
-                                if (auto e = require_wallet_synced(state->base->sync)) return platform::err(*e);
+                                BRELM_TRY_VOID(require_wallet_synced(state->base->sync));
                                 auto conn = state->base->wallet_connection();
                                 if (!conn) return platform::err(conn.error());
                                 return pcdt_extract(std::move(conn).value(), p.take<std::string>(0).value_or(std::string()));

@@ -147,15 +147,15 @@ ErrorObject privacy_violation_error(StepFinding finding) {
   return privacy_violation_error(PV::TransparentChangeNotAllowed);
 }
 
-std::optional<ErrorObject> find_privacy_violation(const be::Proposal& proposal, PrivacyPolicy policy) {
+RpcStatus find_privacy_violation(const be::Proposal& proposal, PrivacyPolicy policy) {
   for (const auto& step : proposal.steps()) {
     auto r = step_privacy_requirement(step);
-    if (r && !policy_allows(policy, r->policy)) return privacy_violation_error(r->finding);
+    if (r && !policy_allows(policy, r->policy)) return platform::err(privacy_violation_error(r->finding));
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<ErrorObject> find_excess_actions(const be::Proposal& proposal, std::uint16_t limit) {
+RpcStatus find_excess_actions(const be::Proposal& proposal, std::uint16_t limit) {
   for (const auto& step : proposal.steps()) {
     for (auto protocol : kPools) {
       const auto pool = be::ValuePool::shielded(protocol);
@@ -168,10 +168,10 @@ std::optional<ErrorObject> find_excess_actions(const be::Proposal& proposal, std
       if (count <= limit) continue;
       // Both sides over the limit is an excess of actions, whichever side is larger.
       const std::string kind = inputs > limit && outputs > limit ? "actions" : inputs > limit ? "inputs" : "outputs";
-      return excess_shielded_actions_error(count, pool_name(protocol), kind, limit);
+      return platform::err(excess_shielded_actions_error(count, pool_name(protocol), kind, limit));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kirrow_core::json_rpc::send

@@ -16,6 +16,7 @@ namespace kirrow_core::json_rpc::send {
 
 using dravo_client_backend::PrivacyPolicy;
 using platform::jsonrpc::ErrorObject;
+using platform::jsonrpc::RpcStatus;
 
 // Exact, case-sensitive: "FullPrivacy" ... "NoPrivacy"; none for anything else.
 std::optional<PrivacyPolicy> privacy_policy_from_name(std::string_view name);
@@ -56,12 +57,12 @@ PrivacyPolicy required_privacy_policy(const dravo_client_backend::Proposal& prop
 ErrorObject privacy_violation_error(application::PrivacyPolicyViolation violation, std::string_view pool = {});
 ErrorObject privacy_violation_error(StepFinding finding);
 // The first step, in order, that `policy` does not allow, as its refusal.
-std::optional<ErrorObject> find_privacy_violation(const dravo_client_backend::Proposal& proposal, PrivacyPolicy policy);
+RpcStatus find_privacy_violation(const dravo_client_backend::Proposal& proposal, PrivacyPolicy policy);
 
 // -1 err-excess-shielded-actions for the first step and pool (Velmont, Tesmara, Harvenel) whose inputs or
 // outputs exceed `limit` actions.
 ErrorObject excess_shielded_actions_error(std::size_t count, std::string_view pool, std::string_view kind,
                                           std::uint16_t limit);
-std::optional<ErrorObject> find_excess_actions(const dravo_client_backend::Proposal& proposal, std::uint16_t limit);
+RpcStatus find_excess_actions(const dravo_client_backend::Proposal& proposal, std::uint16_t limit);
 
 }  // namespace kirrow_core::json_rpc::send

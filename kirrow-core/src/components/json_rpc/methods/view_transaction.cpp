@@ -98,16 +98,16 @@ void add_account_keys(const store::UnifiedFullViewingKey& ufvk, const AccountUui
 }
 
 // The seed outgoing keys, external; a seed that cannot be had is passed over.
-std::optional<ErrorObject> add_seed_keys(database::DbConnection& conn, const SeedReader& seeds, Keys& keys) {
+RpcStatus add_seed_keys(database::DbConnection& conn, const SeedReader& seeds, Keys& keys) {
   auto mnemonics = seeds.mnemonic_fingerprints();
-  if (!mnemonics) return db_failure(mnemonics.error());
+  if (!mnemonics) return platform::err(db_failure(mnemonics.error()));
   for (const auto& fp : *mnemonics)
     if (auto seed = seeds.mnemonic_seed(fp)) keys.outgoing.push_back(Outgoing{seed_outgoing_key(seed->span()), true});
   auto legacy = seeds.legacy_fingerprints();
-  if (!legacy) return db_failure(legacy.error());
+  if (!legacy) return platform::err(db_failure(legacy.error()));
   for (const auto& fp : *legacy)
     if (auto seed = seeds.legacy_seed(conn, fp)) keys.outgoing.push_back(Outgoing{seed_outgoing_key(seed->span()), true});
-  return std::nullopt;
+  return {};
 }
 
 // The first account holding the address, in account order; a failed lookup is the store's error.
@@ -257,13 +257,13 @@ struct ViewedTransaction {
   std::int64_t transparent_in = 0, transparent_out = 0;
 };
 
-std::optional<ErrorObject> add_transparent_spends(ViewedTransaction& v, const kirrow_chain::ChainView& view) {
+RpcStatus add_transparent_spends(ViewedTransaction& v, const kirrow_chain::ChainView& view) {
   const auto& d = v.d;
   const auto& network = v.conn.network();
   for (std::size_t i = 0; i < d.transparent_bundle->vin.size() && i <= 0xffff; ++i) {
     const auto& in = d.transparent_bundle->vin[i];
     auto prev = kirrow_chain::get_transaction(view, in.prevout.txid);
-    if (!prev) return db_failure("Failed to fetch a spent output: " + prev.error().message());
+    if (!prev) return platform::err(db_failure("Failed to fetch a spent output: " + prev.error().message()));
     const auto* prev_tx = *prev ? &(*prev)->tx : nullptr;
     const auto* prev_outputs =
         prev_tx && prev_tx->data().transparent_bundle ? &prev_tx->data().transparent_bundle->vout : nullptr;
@@ -278,27 +278,27 @@ std::optional<ErrorObject> add_transparent_spends(ViewedTransaction& v, const ki
               {"tOutPrev", json_uint(in.prevout.index)}};
     if (auto address = dravo_transparent::address_from_script(spent.script_pubkey.bytes)) {
       auto owner = owner_of(v.conn, v.accounts, *address);
-      if (!owner) return owner.error();
+      if (!owner) return platform::err(owner.error());
       if (*owner) m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
       m.emplace_back("address", json_string(dravo_transparent::encode_transparent_address(*address, network)));
     }
     if (spent.value > kMaxMoney || !add_checked(v.transparent_in, static_cast<std::int64_t>(spent.value)))
-      return db_failure(std::string("Failed to compute fee: ") + kAdditionFailed);
+      return platform::err(db_failure(std::string("Failed to compute fee: ") + kAdditionFailed));
     m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(spent.value)));
     m.emplace_back("valueDrib", json_uint(spent.value));
     v.spends.push_back(json_object(std::move(m)));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Shielded spends of the wallet's notes.
-std::optional<ErrorObject> add_shielded_spends(ViewedTransaction& v) {
+RpcStatus add_shielded_spends(ViewedTransaction& v) {
   const auto& d = v.d;
   const auto add_pool_spends = [&](std::uint8_t pool_index, const char* pool, const char* index_name,
                                    const char* prev_name, const std::vector<database::ops::Nullifier>& nfs)
-      -> std::optional<ErrorObject> {
+      -> RpcStatus {
     auto entries = database::ops::pool_spend_entries(v.conn, pool_index, pool, nfs);
-    if (!entries) return rpc_error(entries.error());
+    if (!entries) return platform::err(rpc_error(entries.error()));
     for (const auto& e : *entries) {
       Members m{{"pool", json_string(pool)},
                 {index_name, json_uint(e.spend)},
@@ -310,12 +310,12 @@ std::optional<ErrorObject> add_shielded_spends(ViewedTransaction& v) {
       m.emplace_back("valueDrib", json_uint(e.value_dribs));
       v.spends.push_back(json_object(std::move(m)));
     }
-    return std::nullopt;
+    return {};
   };
   if (d.velmont_bundle) {
     std::vector<database::ops::Nullifier> nfs;
     for (const auto& s : d.velmont_bundle->spends) nfs.push_back(s.nullifier.bytes);
-    if (auto e = add_pool_spends(0, "velmont", "spend", "outputPrev", nfs)) return *e;
+    BRELM_TRY_VOID(add_pool_spends(0, "velmont", "spend", "outputPrev", nfs));
   }
   const auto action_nullifiers = [](const dravo_primitives::ActionBundle& b) {
     std::vector<database::ops::Nullifier> nfs;
@@ -323,14 +323,14 @@ std::optional<ErrorObject> add_shielded_spends(ViewedTransaction& v) {
     return nfs;
   };
   if (d.tesmara_bundle)
-    if (auto e = add_pool_spends(1, "tesmara", "action", "actionPrev", action_nullifiers(*d.tesmara_bundle))) return *e;
+    BRELM_TRY_VOID(add_pool_spends(1, "tesmara", "action", "actionPrev", action_nullifiers(*d.tesmara_bundle)));
   if (d.harvenel_bundle)
-    if (auto e = add_pool_spends(2, "harvenel", "action", "actionPrev", action_nullifiers(*d.harvenel_bundle))) return *e;
-  return std::nullopt;
+    BRELM_TRY_VOID(add_pool_spends(2, "harvenel", "action", "actionPrev", action_nullifiers(*d.harvenel_bundle)));
+  return {};
 }
 
 // Transparent outputs; one to someone else is outgoing when the wallet funded the transaction.
-std::optional<ErrorObject> add_transparent_outputs(ViewedTransaction& v, bool funded) {
+RpcStatus add_transparent_outputs(ViewedTransaction& v, bool funded) {
   const auto& d = v.d;
   const auto& network = v.conn.network();
   for (std::size_t i = 0; i < d.transparent_bundle->vout.size() && i <= 0xffff; ++i) {
@@ -340,7 +340,7 @@ std::optional<ErrorObject> add_transparent_outputs(ViewedTransaction& v, bool fu
     bool internal = false;
     if (auto address = dravo_transparent::address_from_script(out.script_pubkey.bytes)) {
       auto owner = owner_of(v.conn, v.accounts, *address);
-      if (!owner) return owner.error();
+      if (!owner) return platform::err(owner.error());
       if (*owner) {
         m.emplace_back("account_uuid", json_string(account_uuid_text((*owner)->first)));
         outgoing = json_bool(false);
@@ -353,50 +353,48 @@ std::optional<ErrorObject> add_transparent_outputs(ViewedTransaction& v, bool fu
     m.emplace_back("outgoing", std::move(outgoing));
     m.emplace_back("walletInternal", json_bool(internal));
     if (out.value > kMaxMoney || !add_checked(v.transparent_out, static_cast<std::int64_t>(out.value)))
-      return db_failure(std::string("Failed to compute fee: ") + kAdditionFailed);
+      return platform::err(db_failure(std::string("Failed to compute fee: ") + kAdditionFailed));
     m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(out.value)));
     m.emplace_back("valueDrib", json_uint(out.value));
     v.outputs.push_back(json_object(std::move(m)));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Shielded outputs: incoming keys, then outgoing keys.
-std::optional<ErrorObject> add_shielded_outputs(ViewedTransaction& v, const std::array<std::uint8_t, 32>& txid,
+RpcStatus add_shielded_outputs(ViewedTransaction& v, const std::array<std::uint8_t, 32>& txid,
                                                 const Keys& keys) {
   const auto& d = v.d;
   const auto& network = v.conn.network();
   const auto add_outputs = [&](const std::map<std::uint16_t, Opened>& opened, const char* pool, const char* index_name,
-                               std::uint8_t pool_code) -> std::optional<ErrorObject> {
+                               std::uint8_t pool_code) -> RpcStatus {
     for (const auto& [index, o] : opened) {
       auto entry = shielded_output(v.conn, txid, pool, index_name, pool_code, index, o);
-      if (!entry) return entry.error();
+      if (!entry) return platform::err(entry.error());
       v.outputs.push_back(std::move(*entry));
     }
-    return std::nullopt;
+    return {};
   };
   if (d.velmont_bundle)
-    if (auto e = add_outputs(open_velmont(*d.velmont_bundle, keys, network), "velmont", "output", 2)) return *e;
+    BRELM_TRY_VOID(add_outputs(open_velmont(*d.velmont_bundle, keys, network), "velmont", "output", 2));
   if (d.tesmara_bundle)
-    if (auto e = add_outputs(open_actions(*d.tesmara_bundle, tesmara::NoteVersion::V1, keys, network), "tesmara",
-                             "action", 3))
-      return *e;
+    BRELM_TRY_VOID(add_outputs(open_actions(*d.tesmara_bundle, tesmara::NoteVersion::V1, keys, network), "tesmara",
+                               "action", 3));
   if (d.harvenel_bundle)
-    if (auto e = add_outputs(open_actions(*d.harvenel_bundle, tesmara::NoteVersion::V2, keys, network), "harvenel",
-                             "action", 4))
-      return *e;
-  return std::nullopt;
+    BRELM_TRY_VOID(add_outputs(open_actions(*d.harvenel_bundle, tesmara::NoteVersion::V2, keys, network), "harvenel",
+                               "action", 4));
+  return {};
 }
 
 // Where a mined transaction sits: confirmations, block hash, position and time.
-std::optional<ErrorObject> add_block_position(Members& m, const kirrow_chain::ChainView& view, std::uint32_t tip,
+RpcStatus add_block_position(Members& m, const kirrow_chain::ChainView& view, std::uint32_t tip,
                                               std::uint32_t h, const dravo_primitives::Transaction& tx) {
   const std::uint32_t next = tip == UINT32_MAX ? tip : tip + 1;
   m.emplace_back("confirmations", json_uint(next > h ? next - h : 0));
   auto hash = view.block_hash_at(h);
-  if (!hash || !*hash) return db_failure(kChainHeightUnknown);
+  if (!hash || !*hash) return platform::err(db_failure(kChainHeightUnknown));
   auto block = view.block_at(h);
-  if (!block || !*block) return db_failure(kChainHeightUnknown);
+  if (!block || !*block) return platform::err(db_failure(kChainHeightUnknown));
   m.emplace_back("blockhash", json_string(platform::hex_encode_reversed(**hash)));
   const auto& b = **block;
   std::optional<std::uint32_t> position;
@@ -405,28 +403,28 @@ std::optional<ErrorObject> add_block_position(Members& m, const kirrow_chain::Ch
     if (b.transactions[i].txid() == tx.txid()) position = static_cast<std::uint32_t>(i + 1);
   if (position) m.emplace_back("blockindex", json_uint(*position));
   m.emplace_back("blocktime", json_uint(b.header.time));
-  return std::nullopt;
+  return {};
 }
 
 // Every pool's value balance, when every transparent input was found.
-std::optional<ErrorObject> add_fee(Members& m, const ViewedTransaction& v) {
-  if (!v.fee_known) return std::nullopt;
+RpcStatus add_fee(Members& m, const ViewedTransaction& v) {
+  if (!v.fee_known) return {};
   const auto& d = v.d;
   const std::string prefix = "Failed to compute fee: ";
   std::int64_t fee = 0;
   if (!add_checked(fee, v.transparent_in) || !add_checked(fee, -v.transparent_out))
-    return db_failure(prefix + kSubtractionFailed);
+    return platform::err(db_failure(prefix + kSubtractionFailed));
   if (d.mulvec_bundle) {
     auto js = dravo_primitives::joinsplit_value_balance(*d.mulvec_bundle);
-    if (!js || !add_checked(fee, js->value())) return db_failure(prefix + kAdditionFailed);
+    if (!js || !add_checked(fee, js->value())) return platform::err(db_failure(prefix + kAdditionFailed));
   }
-  if (d.velmont_bundle && !add_checked(fee, d.velmont_bundle->value_balance)) return db_failure(prefix + kAdditionFailed);
-  if (d.tesmara_bundle && !add_checked(fee, d.tesmara_bundle->value_balance())) return db_failure(prefix + kAdditionFailed);
+  if (d.velmont_bundle && !add_checked(fee, d.velmont_bundle->value_balance)) return platform::err(db_failure(prefix + kAdditionFailed));
+  if (d.tesmara_bundle && !add_checked(fee, d.tesmara_bundle->value_balance())) return platform::err(db_failure(prefix + kAdditionFailed));
   if (d.harvenel_bundle && !add_checked(fee, d.harvenel_bundle->value_balance()))
-    return db_failure(prefix + kAdditionFailed);
-  if (fee < 0) return db_failure(prefix + kSubtractionFailed);
+    return platform::err(db_failure(prefix + kAdditionFailed));
+  if (fee < 0) return platform::err(db_failure(prefix + kSubtractionFailed));
   m.emplace_back("fee", coin_amount_value(fee));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -459,18 +457,18 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   Keys keys;
   for (const auto& [account, ufvk] : *ufvks) add_account_keys(ufvk, account, keys);
   if (seeds)
-    if (auto e = add_seed_keys(conn, *seeds, keys)) return platform::err(*e);
+    BRELM_TRY_VOID(add_seed_keys(conn, *seeds, keys));
 
   const bool coinbase = d.transparent_bundle && d.transparent_bundle->is_coinbase();
   ViewedTransaction v{conn, *accounts, d, {}, {}, true, 0, 0};
 
   // 6. Transparent spends.
   if (d.transparent_bundle && !coinbase)
-    if (auto e = add_transparent_spends(v, *view)) return platform::err(*e);
+    BRELM_TRY_VOID(add_transparent_spends(v, *view));
   if (coinbase) v.fee_known = false;
 
   // 7. Shielded spends of the wallet's notes.
-  if (auto e = add_shielded_spends(v)) return platform::err(*e);
+  BRELM_TRY_VOID(add_shielded_spends(v));
 
   // 8. Funded by the wallet: some spend names an account.
   const bool funded =
@@ -478,10 +476,10 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
 
   // 9. Transparent outputs.
   if (d.transparent_bundle)
-    if (auto e = add_transparent_outputs(v, funded)) return platform::err(*e);
+    BRELM_TRY_VOID(add_transparent_outputs(v, funded));
 
   // 10. Shielded outputs.
-  if (auto e = add_shielded_outputs(v, *txid, keys)) return platform::err(*e);
+  BRELM_TRY_VOID(add_shielded_outputs(v, *txid, keys));
 
   // 11. Mining state.
   auto mined = database::get_tx_height(conn, *txid);
@@ -502,7 +500,7 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
                  json_string(transaction_status(mined->has_value(), refusal.has_value(), coinbase, d.expiry_height, tip)));
   if (refusal) m.emplace_back("failure", json_string(*refusal));
   if (*mined) {
-    if (auto e = add_block_position(m, *view, tip, **mined, tx)) return platform::err(*e);
+    BRELM_TRY_VOID(add_block_position(m, *view, tip, **mined, tx));
   } else {
     m.emplace_back("confirmations", json_int(-1));
   }
@@ -510,7 +508,7 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   m.emplace_back("expiryheight", json_uint(d.expiry_height));
 
   // 12. Fee.
-  if (auto e = add_fee(m, v)) return platform::err(*e);
+  BRELM_TRY_VOID(add_fee(m, v));
   if (coinbase) m.emplace_back("generated", json_bool(true));
   m.emplace_back("spends", json_array(std::move(v.spends)));
   m.emplace_back("outputs", json_array(std::move(v.outputs)));

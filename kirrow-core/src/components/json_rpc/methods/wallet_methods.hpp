@@ -61,7 +61,7 @@ struct WalletRpcState {
 
 // None when the wallet may answer balance and spend calls; otherwise -2 (reorganisation recovery) or -10
 // (still catching up), without data.
-std::optional<platform::jsonrpc::ErrorObject> require_wallet_synced(const database::SyncStatusHandle& sync);
+RpcStatus require_wallet_synced(const database::SyncStatusHandle& sync);
 
 // The amount as a JSON number written as its coin text (platform::coin_text: "0.00000000", "-1.50000000"),
 // never through a double.

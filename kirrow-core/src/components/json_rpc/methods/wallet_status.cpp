@@ -111,7 +111,7 @@ OperationResult getwalletstatus(database::DbConnection& conn, const NodeTip& tip
                                     {"progress", json_object({{"numerator", json_uint(num)}, {"denominator", json_uint(den)}})}}));
     }
   }
-  m.emplace_back("locked", json_bool(require_wallet_synced(sync).has_value()));
+  m.emplace_back("locked", json_bool(!require_wallet_synced(sync).ok()));
   return json_object(std::move(m));
 }
 

@@ -40,27 +40,27 @@ ErrorObject propose_failed(std::string_view text) {
 }
 
 // The recipient checks made before anything is proposed.
-std::optional<ErrorObject> check_recipients(const drp321::TransactionRequest& request, PrivacyPolicy policy,
+RpcStatus check_recipients(const drp321::TransactionRequest& request, PrivacyPolicy policy,
                                             const dravo_protocol::WalletNetwork& network) {
   const bool amounts = policy_allows(policy, PrivacyPolicy::AllowRevealedAmounts);
   const bool recipients = policy_allows(policy, PrivacyPolicy::AllowRevealedRecipients);
   for (const auto& [index, payment] : request) {
     auto converted = dravo_keys::convert_address_for_network(payment.recipient, network.network_type());
-    if (!converted.ok()) return legacy_rpc_error(LegacyCode::BadParameter, converted.error().message());
+    if (!converted.ok()) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, converted.error().message()));
     const auto& to = converted.value();
     if (std::holds_alternative<dravo_transparent::TransparentAddress>(to) ||
         std::holds_alternative<dravo_keys::TexAddress>(to)) {
-      if (!recipients) return privacy_violation_error(PV::TransparentRecipientNotAllowed);
+      if (!recipients) return platform::err(privacy_violation_error(PV::TransparentRecipientNotAllowed));
     } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&to)) {
       if (ua->has_shielded()) continue;
       if (amounts) {
-        if (!recipients) return privacy_violation_error(PV::TransparentReceiverNotAllowed);
+        if (!recipients) return platform::err(privacy_violation_error(PV::TransparentReceiverNotAllowed));
       } else {
-        return privacy_violation_error(PV::RevealingReceiverAmountsNotAllowed);
+        return platform::err(privacy_violation_error(PV::RevealingReceiverAmountsNotAllowed));
       }
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 JsonValue minconf_json(std::optional<std::uint32_t> minconf) {
@@ -118,11 +118,11 @@ std::optional<std::uint32_t> denominated_activation(const dravo_protocol::Wallet
   return network.activation_height(dravo_protocol::NetworkUpgrade::Nu6_3);
 }
 
-std::optional<ErrorObject> refuse_fee(const std::optional<JsonValue>& fee) {
+RpcStatus refuse_fee(const std::optional<JsonValue>& fee) {
   if (fee && !fee->is_null())
-    return legacy_rpc_error(LegacyCode::BadParameter,
-                            "Kirrow always calculates fees internally; the fee field must be null.");
-  return std::nullopt;
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter,
+                            "Kirrow always calculates fees internally; the fee field must be null."));
+  return {};
 }
 
 platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::DbConnection& conn, const AccountUuid& account,
@@ -133,7 +133,7 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                                                                     std::uint16_t action_limit,
                                                                     const config::NoteManagementSection& notes) {
   const auto& network = conn.network();
-  if (auto e = check_recipients(request, policy, network)) return platform::err(*e);
+  BRELM_TRY_VOID(check_recipients(request, policy, network));
   // Each recipient as an address of the wallet's network: transparent text of a test network reads as Test
   // also where the wallet runs on regtest, and the proposal compares networks exactly.
   drp321::TransactionRequest converted = request;
@@ -216,8 +216,8 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
                                                                  .proposed_version = std::nullopt});
                                 });
   if (!proposal.ok()) return platform::err(propose_failed(proposal.error().message()));
-  if (auto e = find_privacy_violation(proposal.value(), policy)) return platform::err(*e);
-  if (auto e = find_excess_actions(proposal.value(), action_limit)) return platform::err(*e);
+  BRELM_TRY_VOID(find_privacy_violation(proposal.value(), policy));
+  BRELM_TRY_VOID(find_excess_actions(proposal.value(), action_limit));
   return std::move(proposal).value();
 }
 
@@ -251,13 +251,13 @@ platform::Result<OperationId, ErrorObject> queue_send(const SendRpcState& state,
 }
 
 OperationResult z_sendmany(const SendRpcState& state, SendManyArgs args) {
-  if (auto e = require_wallet_synced(state.base->sync)) return platform::err(*e);
+  BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
   auto pooled = state.base->wallet_connection();
   if (!pooled.ok()) return platform::err(pooled.error());
   database::DbConnection& conn = *pooled.value();
   const auto& network = conn.network();
 
-  if (auto e = refuse_fee(args.fee)) return platform::err(*e);
+  BRELM_TRY_VOID(refuse_fee(args.fee));
   auto request = parse_payment_amounts(args.amounts);
   if (!request.ok()) return platform::err(request.error());
 

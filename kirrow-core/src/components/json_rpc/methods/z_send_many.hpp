@@ -106,7 +106,7 @@ struct SpendingKeys {
                                                                     SendOperationInput input, SendMethod method);
 
 // -8 "Kirrow always calculates fees internally; the fee field must be null." for a non-null fee.
-std::optional<ErrorObject> refuse_fee(const std::optional<JsonValue>& fee);
+RpcStatus refuse_fee(const std::optional<JsonValue>& fee);
 
 // Registers z_sendmany and z_shieldcoinbase into the `WalletRpc` set.
 [[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc,

@@ -59,13 +59,13 @@ class ShieldingWallet final : public da::WalletDb {
 }  // namespace
 
 OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
-  if (auto e = require_wallet_synced(state.base->sync)) return platform::err(*e);
+  BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
   auto pooled = state.base->wallet_connection();
   if (!pooled.ok()) return platform::err(pooled.error());
   database::DbConnection& conn = *pooled.value();
   const auto& network = conn.network();
 
-  if (auto e = refuse_fee(args.fee)) return platform::err(*e);
+  BRELM_TRY_VOID(refuse_fee(args.fee));
 
   auto to = dravo_address::parse_encoded_address(args.toaddress);
   if (!to.ok())
@@ -135,8 +135,8 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
       });
   if (!held.ok()) return platform::err(held.error());
   auto& [proposal, hold] = held.value();
-  if (auto e = find_privacy_violation(proposal, policy.value())) return platform::err(*e);
-  if (auto e = find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default())) return platform::err(*e);
+  BRELM_TRY_VOID(find_privacy_violation(proposal, policy.value()));
+  BRELM_TRY_VOID(find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default()));
 
   auto selected = database::ops::shielding_inputs_total(proposal);
   if (!selected.ok()) return platform::err(from_db(selected.error()));

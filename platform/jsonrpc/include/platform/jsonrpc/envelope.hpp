@@ -63,6 +63,9 @@ struct ErrorObject {
   friend bool operator==(const ErrorObject&, const ErrorObject&) = default;
 };
 
+// A check or step of a call that only fails: nothing on success, the error the client hears otherwise.
+using RpcStatus = platform::Status<ErrorObject>;
+
 // Reads an error object back ("code" and "message" required, "data" optional, no member twice).
 [[nodiscard]] platform::Result<ErrorObject, std::string> read_error_object(std::string_view json);
 

@@ -26,7 +26,7 @@ struct SendFromAccountArgs {
 };
 
 OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccountArgs& args) {
-  if (auto e = require_wallet_synced(state.base->sync)) return platform::err(*e);
+  BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
   drp321::TransactionRequest request;
   AccountUuid account{};
   send::PaymentSource source;
