@@ -1,6 +1,6 @@
 #include "dravo_client_sqlite/wallet/legacy_tree.hpp"
 
-#include "ternak/scalar.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_encoding.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -20,19 +20,23 @@ platform::Result<std::uint64_t, LegacyTreeIoError> read_le(std::span<const std::
   return v;
 }
 
+LegacyTreeIoError from_io(commitment_tree::IoError e) {
+  switch (e.kind) {
+    case commitment_tree::IoErrorKind::UnexpectedEof: return io_error(K::UnexpectedEof, std::move(e.message));
+    case commitment_tree::IoErrorKind::InvalidInput: return io_error(K::InvalidInput, std::move(e.message));
+    case commitment_tree::IoErrorKind::InvalidData: break;
+  }
+  return io_error(K::InvalidData, std::move(e.message));
+}
+
+// The shard encoding's Velmont optional-hash reader, over the front of `in`.
 platform::Result<std::optional<LegacyNode>, LegacyTreeIoError> read_optional_node(std::span<const std::uint8_t>& in) {
-  if (in.empty()) return platform::err(eof());
-  const std::uint8_t tag = in[0];
-  in = in.subspan(1);
-  if (tag == 0) return std::optional<LegacyNode>{};
-  if (tag != 1) return platform::err(io_error(K::InvalidInput, "non-canonical Option<T>"));
-  if (in.size() < 32) return platform::err(eof());
-  LegacyNode node{};
-  std::copy(in.begin(), in.begin() + 32, node.begin());
-  in = in.subspan(32);
-  if (!ternak::ternak_base_from_bytes(std::span<const std::uint8_t, 32>(node)))
-    return platform::err(io_error(K::InvalidData, "Non-canonical encoding of Ternak base field value."));
-  return std::optional<LegacyNode>(node);
+  commitment_tree::ByteReader r(in);
+  auto node = commitment_tree::read_optional_node_hash<commitment_tree::VelmontNodeHash>(r);
+  in = in.subspan(r.consumed());
+  if (!node) return platform::err(from_io(std::move(node).error()));
+  if (!*node) return std::optional<LegacyNode>{};
+  return std::optional<LegacyNode>(commitment_tree::ShardHashCodec<commitment_tree::VelmontNodeHash>::to_bytes(**node));
 }
 
 }  // namespace

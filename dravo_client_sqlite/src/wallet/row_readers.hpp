@@ -1,6 +1,7 @@
 #pragma once
 // Readers of the single result row of a caller's statement, and small value conversions beside the
-// store. Every reader returns the SQLite layer's error unchanged; callers wrap it.
+// store (the ones callers outside the store use are public, in value_conversions.hpp). Every reader
+// returns the SQLite layer's error unchanged; callers wrap it.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "dravo_protocol/network.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "tesmara/bundle.hpp"
+#include "dravo_client_sqlite/wallet/value_conversions.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -43,15 +43,7 @@ struct SpendLocator {
 // Success when a row exists; the no-rows error otherwise.
 [[nodiscard]] sql::SqlResult<platform::Unit> read_table_exists_row(sql::Statement& st, NamedParams params);
 
-// "main", "test", "regtest".
-std::string network_type_to_sql(dravo_protocol::NetworkType type);
 // The quoted names of the terminal pool-migration states among the codes, in input order.
 std::vector<std::string> terminal_migration_state_list(std::span<const std::uint8_t> codes);
-
-// Lower-case hex of an action's parts, for the raw-transaction rendering.
-struct RenderedAction {
-  std::string cv, nullifier, rk, cmx, ephemeral_key, enc_ciphertext, out_ciphertext, spend_auth_sig;
-};
-RenderedAction render_tesmara_action(const tesmara::Action<tesmara::Signature>& action);
 
 }  // namespace dravo_client_sqlite::wallet

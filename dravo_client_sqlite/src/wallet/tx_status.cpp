@@ -5,6 +5,7 @@
 
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "wallet/locators.hpp"
 #include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
 
@@ -77,10 +78,7 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
     if (!n) return db_err(std::move(n));
     return platform::Unit{};
   };
-  auto drop_enhancement = [&]() {
-    return run("DELETE FROM tx_retrieval_queue WHERE txid = :txid AND query_type = :query_type",
-               {{":txid", txid}, {":query_type", std::int64_t{1}}});
-  };
+  auto drop_enhancement = [&]() { return remove_retrieval_request(conn, txid, kEnhancementRequest); };
   if (status.kind == TransactionStatus::Kind::Mined) {
     const std::uint32_t h = status.height;
     if (auto r = run("UPDATE transactions SET mined_height = :height, "

@@ -182,7 +182,8 @@ TEST(PoolShardStore, CheckpointConflictsAndDependentRows) {
   EXPECT_EQ(s.get_checkpoint(100).value(), std::optional(at7));
   EXPECT_EQ(s.get_checkpoint(101).value(), std::optional(shardtree::Checkpoint::empty()));
 
-  // Removing a checkpoint takes its removed marks and its retained row with it.
+  // Removing a checkpoint takes its removed marks with it; a retained id stays retained without its
+  // checkpoint, as in the tree's memory store.
   ASSERT_TRUE(s.retain_checkpoint(100).ok());
   ASSERT_TRUE(s.add_checkpoint(102, {CheckpointState::at_position(Position(9)), {Position(4), Position(5)}}).ok());
   ASSERT_TRUE(s.add_checkpoint(103, {CheckpointState::at_position(Position(9)), {Position(6)}}).ok());
@@ -190,7 +191,9 @@ TEST(PoolShardStore, CheckpointConflictsAndDependentRows) {
   EXPECT_EQ(
       dump_rows(db.conn(), "SELECT COUNT(*) FROM tesmara_tree_checkpoint_marks_removed WHERE checkpoint_id = 100"),
       std::vector<std::string>{"0"});
-  EXPECT_TRUE(s.retained_checkpoint_ids().value().empty());
+  EXPECT_FALSE(s.get_checkpoint(100).value().has_value());
+  EXPECT_EQ(s.retained_checkpoint_ids().value(), std::set<std::uint32_t>{100});
+  ASSERT_TRUE(s.delete_checkpoint(77).ok());  // no such checkpoint
   // Truncating after 101 takes the later checkpoints' marks too.
   ASSERT_TRUE(s.truncate_checkpoints_after(101).ok());
   EXPECT_EQ(dump_rows(db.conn(), "SELECT COUNT(*) FROM tesmara_tree_checkpoint_marks_removed"),
@@ -212,8 +215,8 @@ TEST(PoolShardStore, RemovalWithoutForeignKeysLeavesNoOrphans) {
   ASSERT_TRUE(s.truncate_checkpoints_after(5).ok());
   EXPECT_EQ(dump_rows(w.conn(), "SELECT COUNT(*) FROM harvenel_tree_checkpoint_marks_removed"),
             std::vector<std::string>{"0"});
-  EXPECT_EQ(dump_rows(w.conn(), "SELECT COUNT(*) FROM harvenel_tree_retained_checkpoints"),
-            std::vector<std::string>{"0"});
+  EXPECT_EQ(dump_rows(w.conn(), "SELECT checkpoint_id FROM harvenel_tree_retained_checkpoints"),
+            std::vector<std::string>{"5"});
 }
 
 TEST(PoolShardStore, RetainedIdsAndTheirTable) {

@@ -164,11 +164,17 @@ TEST(MigrationTxStates, DecodeTable) {
 namespace dravo_client_sqlite::wallet {
 namespace {
 
+// Every part comes from its own field: the nullifier, the note commitment and the value commitment
+// differ, so a part taken from the wrong field shows.
 TEST(RenderTesmaraAction, HexPartsInOrder) {
   const auto keys = testing::derive_keys(testing::test_network(), testing::test_seed(0x61), 0);
   const auto& rk = keys.ufvk.tesmara->ak().verification_key();
-  tesmara::Action<tesmara::Signature> a{tesmara::Nullifier{}, rk, tesmara::ExtractedNoteCommitment{}, {},
-                                        tesmara::ValueCommitment{}, tesmara::Signature{}};
+  tesmara::Action<tesmara::Signature> a{tesmara::Nullifier::from_fp(tesmara::Fp::from_u64(7)),
+                                        rk,
+                                        tesmara::ExtractedNoteCommitment::from_fp(tesmara::Fp::from_u64(9)),
+                                        {},
+                                        tesmara::ValueCommitment(tesmara::value_commit_v()),
+                                        tesmara::Signature{}};
   a.encrypted_note.epk_bytes.fill(0x11);
   a.encrypted_note.enc_ciphertext.fill(0x22);
   a.encrypted_note.out_ciphertext.fill(0x33);
@@ -180,8 +186,12 @@ TEST(RenderTesmaraAction, HexPartsInOrder) {
   EXPECT_EQ(r.enc_ciphertext, std::string(1160, '2'));
   EXPECT_EQ(r.out_ciphertext, std::string(160, '3'));
   EXPECT_EQ(r.spend_auth_sig, std::string(64, '4') + std::string(64, '5'));
-  EXPECT_EQ(r.nullifier, platform::hex_encode(a.nf.to_bytes()));
+  EXPECT_EQ(r.nullifier, "07" + std::string(62, '0'));
+  EXPECT_EQ(r.cmx, "09" + std::string(62, '0'));
+  EXPECT_EQ(r.cv, platform::hex_encode(a.cv_net.to_bytes()));
+  EXPECT_NE(r.cv, std::string(64, '0'));
   EXPECT_EQ(r.rk, platform::hex_encode(rk.bytes().bytes));
+  EXPECT_NE(r.rk, r.cv);
 }
 
 }  // namespace

@@ -329,9 +329,9 @@ StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visito
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::remove_checkpoint(std::uint32_t id) {
-  // Migrations leave foreign keys unenforced, so no cascade can be relied on: dependent rows go here.
-  for (std::string_view suffix :
-       {"_tree_checkpoint_marks_removed", "_tree_checkpoints", "_tree_retained_checkpoints"}) {
+  // Migrations leave foreign keys unenforced, so no cascade can be relied on: the removed marks go here.
+  // A retained id stays retained: retention is kept apart from the checkpoint rows.
+  for (std::string_view suffix : {"_tree_checkpoint_marks_removed", "_tree_checkpoints"}) {
     SHARD_SQL_TRY(st, conn_->prepare_cached("DELETE FROM " + table(suffix) + " WHERE checkpoint_id = :checkpoint_id"));
     SHARD_SQL_TRY_VOID((*st)->bind(":checkpoint_id", sql::value_of(id)));
     SHARD_SQL_TRY_VOID((*st)->execute());

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "components/database/opening.hpp"
+#include "dravo_client_sqlite/wallet/value_conversions.hpp"
 #include "platform/panic.hpp"
 #include "platform/semver.hpp"
 
@@ -25,15 +26,6 @@ const BuildIdentity& this_build() {
     return b;
   }();
   return id;
-}
-
-std::string_view network_type_text(NetworkType t) {
-  switch (t) {
-    case NetworkType::Main: return "main";
-    case NetworkType::Test: return "test";
-    case NetworkType::Regtest: return "regtest";
-  }
-  return "main";
 }
 
 WalletError sqlite_error(ErrorKind kind, const sql::SqlError& e) {
@@ -109,7 +101,7 @@ class ExtensionTablesMigration final : public KirrowMigration {
         !r)
       return platform::err(init::MigrationError(r.error()));
     if (auto r = conn.execute("INSERT INTO ext_kirrow_db_wallet_metadata VALUES (:network_type)",
-                              {{":network_type", network_type_text(type_)}});
+                              {{":network_type", dravo_client_sqlite::wallet::network_type_to_sql(type_)}});
         !r)
       return platform::err(init::MigrationError(r.error()));
     return platform::Unit{};
@@ -259,8 +251,8 @@ platform::Result<platform::Unit, WalletError> check_network_type(NetworkType sto
   if (stored == s.network_type) return platform::Unit{};
   return platform::err(WalletError::localised(ErrorKind::Init, "err-init-config-db-mismatch",
                                               {{"db_path", db_path.string()},
-                                               {"db_network_type", std::string(network_type_text(stored))},
-                                               {"config_network_type", std::string(network_type_text(s.network_type))}}));
+                                               {"db_network_type", dravo_client_sqlite::wallet::network_type_to_sql(stored)},
+                                               {"config_network_type", dravo_client_sqlite::wallet::network_type_to_sql(s.network_type)}}));
 }
 
 platform::Result<platform::Unit, WalletError> check_genesis(sql::Connection& conn) {

@@ -16,8 +16,6 @@ namespace sql = dravo_client_sqlite::sql;
 std::vector<std::unique_ptr<dravo_client_sqlite::wallet::init::SchemaMigration>> kirrow_migrations(
     dravo_protocol::NetworkType network_type, std::function<void(OpeningStep)> at_step = {});
 
-std::string_view network_type_text(dravo_protocol::NetworkType t);
-
 // What the check found in a database that existed.
 enum class CheckOutcome : std::uint8_t {
   Existing,    // a finished database that passed

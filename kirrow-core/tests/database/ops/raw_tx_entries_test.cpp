@@ -1,10 +1,8 @@
-// The transparent entries of the verbose transaction methods.
+// The transparent and Velmont entries of the verbose transaction methods.
 #include <gtest/gtest.h>
 
 #include "components/database/ops/raw_tx_entries.hpp"
 #include "platform/hex.hpp"
-#include "tesmara/builder.hpp"
-#include "tesmara_test_support/builder_support.hpp"
 
 namespace kirrow_core::database::ops {
 namespace {
@@ -52,31 +50,6 @@ TEST(RawTransactionEntries, VelmontSpendFieldsInStoredOrder) {
   EXPECT_EQ(e.rk, platform::hex_encode(spend.rk.bytes().bytes));
   EXPECT_EQ(e.proof, std::string(382, '0') + "0f");
   EXPECT_EQ(e.spend_auth_sig, "5c" + std::string(126, '0'));
-}
-
-TEST(RawTransactionEntries, ActionFieldsInTheActionsOrder) {
-  tesmara::test::SeededRandom rng(4);
-  tesmara::test::TestWallet miner(rng);
-  auto b = tesmara::ActionBundleBuilder::create(tesmara::BundleKind::coinbase(),
-                                                tesmara::BundleVersion::tesmara(tesmara::ProtocolVersion::InsecureV1),
-                                                tesmara::Flags{false, true, true}, tesmara::tesmara_empty_root_32())
-               .value();
-  ASSERT_TRUE(b.add_output(tesmara::OutgoingViewingKey(tesmara::Bytes32{}), miner.address, tesmara::NoteValue{5},
-                           tesmara::Memo{})
-                  .ok());
-  auto built = std::move(b).build(rng).value();
-  ASSERT_TRUE(built.has_value());
-  const auto& a = built->bundle.actions()[0];
-  const auto e = action_entry(a);
-  EXPECT_EQ(e.nullifier, platform::hex_encode(a.nf.to_bytes()));
-  EXPECT_EQ(e.cmx, platform::hex_encode(a.cmx.to_bytes()));
-  EXPECT_EQ(e.ephemeral_key.size(), 64u);
-  EXPECT_EQ(e.enc_ciphertext.size(), 2 * tesmara::kEncCiphertextSize);
-  EXPECT_EQ(e.out_ciphertext.size(), 2 * tesmara::kOutCiphertextSize);
-  EXPECT_EQ(e.cv, platform::hex_encode(a.cv_net.to_bytes()));
-  EXPECT_FALSE(e.spend_auth_sig.has_value());  // not yet authorised
-  const auto signed_action = a.with_authorization(tesmara::Signature{});
-  EXPECT_EQ(action_entry(signed_action).spend_auth_sig, std::optional(std::string(128, '0')));
 }
 
 }  // namespace

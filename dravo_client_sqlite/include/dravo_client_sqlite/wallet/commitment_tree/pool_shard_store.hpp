@@ -80,7 +80,7 @@ class PoolShardStore {
   StoreResult<std::optional<std::uint32_t>> min_checkpoint_id() const;
   // In (position, id) order, checkpoints of the empty tree first; the first visitor error ends the walk.
   StoreStatus visit_checkpoints(std::size_t limit, const Visitor& visitor) const;
-  // The checkpoint with its removed marks and its retained row.
+  // The checkpoint with its removed marks; a retained id stays retained.
   StoreStatus remove_checkpoint(std::uint32_t id);
   // Checkpoints above `id` with their marks, and the removed marks of `id` itself.
   StoreStatus truncate_checkpoints_after(std::uint32_t id);

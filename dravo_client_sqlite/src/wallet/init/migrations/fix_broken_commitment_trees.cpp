@@ -1,6 +1,7 @@
 // Rewinds wallets whose Velmont and Tesmara trees were left inconsistent by a faulty reorg to the highest
 // stored block at which both trees have a checkpoint.
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/commitment_tree_repair.hpp"
@@ -35,12 +36,7 @@ class Migration final : public BasicMigration {
     platform::log::debug(kTarget, "Rewinding to the last common checkpoint", {{"height", h}, {"last_block", *last}});
 
     // The scan queue ends just above the repair height.
-    const std::int64_t new_end = std::int64_t{h} + (h == 0xFFFFFFFFu ? 0 : 1);
-    BRELM_TRY_VOID(conn.execute("DELETE FROM scan_queue WHERE block_range_start >= :new_end_height",
-                                {{":new_end_height", new_end}}));
-    BRELM_TRY_VOID(conn.execute("UPDATE scan_queue SET block_range_end = :new_end_height "
-                                "WHERE block_range_end > :new_end_height",
-                                {{":new_end_height", new_end}}));
+    BRELM_TRY_VOID(delete_scan_ranges(conn, h));
     // Outputs observed unspent above the height forget it; the mined heights are cleared after this.
     BRELM_TRY_VOID(conn.execute(
         "UPDATE transparent_received_outputs "

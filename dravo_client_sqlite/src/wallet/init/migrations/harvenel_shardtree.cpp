@@ -39,7 +39,7 @@ class Migration final : public BasicMigration {
 
     BRELM_TRY(tip, support::scan_queue_tip(c));
     if (!tip || !activation || *tip < *activation) return platform::Unit{};
-    BRELM_TRY_VOID(support::rescan_from(c, "harvenel", *activation, true));
+    BRELM_TRY_VOID(support::rescan_from(c, ShieldedPool::Harvenel, *activation, true));
     return platform::Unit{};
   }
 

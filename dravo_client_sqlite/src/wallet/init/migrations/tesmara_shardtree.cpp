@@ -34,7 +34,7 @@ class Migration final : public BasicMigration {
 
     BRELM_TRY(tip, support::scan_queue_tip(c));
     if (!tip || !activation) return platform::Unit{};
-    BRELM_TRY_VOID(support::rescan_from(c, "tesmara", std::max(*activation, *tip), false));
+    BRELM_TRY_VOID(support::rescan_from(c, ShieldedPool::Tesmara, std::max(*activation, *tip), false));
     return platform::Unit{};
   }
 

@@ -3,6 +3,7 @@
 // the action pools' values in byte order.
 #include "components/database/ops/raw_tx_entries.hpp"
 #include "components/json_rpc/methods/transaction_methods.hpp"
+#include "dravo_client_sqlite/wallet/value_conversions.hpp"
 #include "platform/hex.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/value.hpp"
@@ -65,8 +66,7 @@ JsonValue action_bundle_value(const dravo_primitives::ActionBundle* bundle) {
   std::vector<JsonValue> actions;
   actions.reserve(bundle->actions().size());
   for (const auto& a : bundle->actions()) {
-    // An authorised bundle's actions always carry their signature.
-    const auto e = database::ops::action_entry(a);
+    const auto e = dravo_client_sqlite::wallet::render_tesmara_action(a);
     actions.push_back(json_object({{"cv", json_string(e.cv)},
                                    {"nullifier", json_string(e.nullifier)},
                                    {"rk", json_string(e.rk)},
@@ -74,7 +74,7 @@ JsonValue action_bundle_value(const dravo_primitives::ActionBundle* bundle) {
                                    {"ephemeralKey", json_string(e.ephemeral_key)},
                                    {"encCiphertext", json_string(e.enc_ciphertext)},
                                    {"outCiphertext", json_string(e.out_ciphertext)},
-                                   {"spendAuthSig", json_string(e.spend_auth_sig.value_or(""))}}));
+                                   {"spendAuthSig", json_string(e.spend_auth_sig)}}));
   }
   const auto flags = bundle->flags();
   return json_object(

@@ -1,6 +1,11 @@
 #include "wallet/init/migrations/support/shard_tree_tables.hpp"
 
 #include <algorithm>
+#include <string>
+#include <tuple>
+
+#include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::support {
 
@@ -46,9 +51,9 @@ sql::SqlResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& c) 
   return std::optional<std::uint32_t>(**max_end == 0 ? 0 : **max_end - 1);
 }
 
-sql::SqlResult<platform::Unit> rescan_from(sql::Connection& c, std::string_view pool, std::uint32_t init_height,
+sql::SqlResult<platform::Unit> rescan_from(sql::Connection& c, ShieldedPool pool, std::uint32_t init_height,
                                            bool raise_when_uncovered) {
-  const std::string p(pool);
+  const std::string p(commitment_tree::pool_table_prefix(pool));
   const std::string init_param = ":" + p + "_init_height";
   const std::string end_param = ":" + p + "_initial_range_end";
   struct Range {
@@ -56,20 +61,9 @@ sql::SqlResult<platform::Unit> rescan_from(sql::Connection& c, std::string_view 
     std::uint32_t end;
     std::int64_t priority;
   };
-  auto found = c.query_optional<Range>(
-      "SELECT block_range_start, block_range_end, priority FROM scan_queue WHERE block_range_start <= " + init_param +
-          " AND block_range_end > " + init_param,
-      {{init_param, init_height}}, [](const sql::Row& r) -> sql::SqlResult<Range> {
-        auto s = r.get<std::uint32_t>(0);
-        if (!s) return platform::err(std::move(s).error());
-        auto e = r.get<std::uint32_t>(1);
-        if (!e) return platform::err(std::move(e).error());
-        auto pr = r.get<std::int64_t>(2);
-        if (!pr) return platform::err(std::move(pr).error());
-        return Range{*s, *e, *pr};
-      });
-  if (!found) return platform::err(std::move(found).error());
-  if (!*found) {
+  auto found = find_scan_range_at_height(c, pool, init_height);
+  if (!found) {
+    if (found.error().kind != sql::SqlError::Kind::QueryReturnedNoRows) return platform::err(std::move(found).error());
     if (!raise_when_uncovered) return platform::Unit{};
     auto raised = c.execute("UPDATE scan_queue SET priority = :historic WHERE block_range_start >= " + init_param +
                                 " AND priority < :historic",
@@ -77,7 +71,7 @@ sql::SqlResult<platform::Unit> rescan_from(sql::Connection& c, std::string_view 
     if (!raised) return platform::err(std::move(raised).error());
     return platform::Unit{};
   }
-  const Range r = **found;
+  const Range r{std::get<0>(*found), std::get<1>(*found), std::get<2>(*found)};
   auto del = c.execute("DELETE from scan_queue WHERE block_range_start = :start", {{":start", r.start}});
   if (!del) return platform::err(std::move(del).error());
   constexpr std::string_view kInsert =

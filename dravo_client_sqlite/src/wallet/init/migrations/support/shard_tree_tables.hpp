@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::support {
@@ -22,8 +23,9 @@ sql::SqlResult<std::optional<std::uint32_t>> scan_queue_tip(sql::Connection& c);
 // Splits the scan range that holds `init_height` there and gives its upper part and every later range
 // at least the Historic priority, so those blocks are scanned again for the new pool. With no range
 // holding the height, `raise_when_uncovered` decides whether the ranges from it on are raised anyway.
-// Parameter names carry the pool (`:{pool}_init_height`, `:{pool}_initial_range_end`).
-sql::SqlResult<platform::Unit> rescan_from(sql::Connection& c, std::string_view pool, std::uint32_t init_height,
+// The range is found with the scan queue's own look-up at that height. `pool` is Tesmara or Harvenel;
+// parameter names carry it (`:{pool}_init_height`, `:{pool}_initial_range_end`).
+sql::SqlResult<platform::Unit> rescan_from(sql::Connection& c, ShieldedPool pool, std::uint32_t init_height,
                                            bool raise_when_uncovered);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::support
