@@ -158,5 +158,32 @@ TEST(AddAccountUuids, EachAccountGetsItsOwnRandomUuid) {
   }
 }
 
+TEST(AddAccountUuids, AColumnTheAccountRowsLackIsADatabaseErrorOnlyWhenARowIsRead) {
+  // A wallet whose accounts table lost a copied column: with no account nothing is read and the
+  // table is rebuilt; with one, reading it by name fails as the SQLite layer's column error.
+  const Keys a = keys_of(test_network(), 1, 0);
+  for (const bool with_account : {false, true}) {
+    SCOPED_TRACE(with_account ? "one account" : "no account");
+    TempWalletDb db;
+    db.migrate_ok({ids::support_legacy_sqlite});
+    auto& c = db.conn();
+    if (with_account) add_account(c, 3, a.ufvk_text, a.uivk_text, 7);
+    exec(c, "ALTER TABLE accounts DROP COLUMN recover_until_height");
+    auto r = db.migrate({ids::add_account_uuids});
+    if (!with_account) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_TRUE(has_object(c, "accounts_uuid"));
+      continue;
+    }
+    expect_error(r, MigrationError::Kind::DbError);
+    const MigrationError* e = step_error(r);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->db_error(), nullptr);
+    EXPECT_EQ(e->db_error()->kind, sql::SqlError::Kind::InvalidColumnIndex);
+    EXPECT_EQ(e->db_error()->column_name, "recover_until_height");
+    EXPECT_FALSE(has_object(c, "accounts_uuid"));
+  }
+}
+
 }  // namespace
 }  // namespace dravo_client_sqlite::testing

@@ -213,6 +213,12 @@ TEST_F(TransparentGapLimit, RowsThatCannotBeMigratedStopIt) {
        MigrationError::Kind::CorruptedData,
        "Encoded address nonsense is not a valid dravo address: " +
            dravo_address::parse_encoded_address("nonsense").error().message()},
+      {"an account birthday beyond 32 bits",
+       [&](sql::Connection& c, const Keys& k) {
+         exec(c, "UPDATE accounts SET birthday_height = -1 WHERE id = 1");
+         add_old_address(c, 1, index_be(0), k.external(test_network(), 0));
+       },
+       MigrationError::Kind::DbError, ""},
       {"a diversifier index of the wrong length",
        [&](sql::Connection& c, const Keys& k) { add_old_address(c, 1, sql::Blob(10, 0), k.external(test_network(), 0)); },
        MigrationError::Kind::CorruptedData, "Diversifier index is not an 11-byte value"},
@@ -250,6 +256,48 @@ TEST_F(TransparentGapLimit, RowsThatCannotBeMigratedStopIt) {
     EXPECT_TRUE(has_object(fresh.conn(), "ephemeral_addresses"));
     EXPECT_EQ(dump_rows(fresh.conn(), "SELECT count(*) FROM pragma_table_info('addresses') WHERE name = 'key_scope'"),
               (Rows{"0"}));
+  }
+}
+
+TEST_F(TransparentGapLimit, NotesOutsideTheExternalScopeAreSkippedUnread) {
+  // Internal notes are never linked, so a damaged diversifier or height of one does not stop the
+  // upgrade; the same damage on an external note does.
+  struct Case {
+    std::int64_t scope;
+    const char* diversifier;
+    std::optional<std::int64_t> mined;
+    bool migrates;
+  };
+  const std::vector<Case> cases = {
+      {1, "zeroblob(10)", 5, true},
+      {1, "zeroblob(11)", -1, true},
+      {0, "zeroblob(10)", 5, false},
+      {0, "zeroblob(11)", -1, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.diversifier) + " scope " + std::to_string(k.scope));
+    TempWalletDb fresh;
+    fresh.migrate_ok({ids::add_account_uuids});
+    auto& c = fresh.conn();
+    add_account_v4(c, 1, a.ufvk_text, a.uivk_text);
+    add_tx(c, 1, k.mined, std::nullopt);
+    for (const char* table : {"tesmara_received_notes", "velmont_received_notes"}) {
+      const bool tesmara = std::string(table) == "tesmara_received_notes";
+      exec(c, std::string("INSERT INTO ") + table + " (id, tx, " + (tesmara ? "action_index" : "output_index") +
+                  ", account_id, diversifier, value, " + (tesmara ? "rho, rseed" : "rcm") +
+                  ", is_change, recipient_key_scope) VALUES (4, 1, 0, 1, " + k.diversifier + ", 1, " +
+                  (tesmara ? "zeroblob(32), zeroblob(32)" : "zeroblob(32)") + ", 0, :s)",
+           {{":s", k.scope}});
+    }
+    auto r = fresh.migrate({ids::transparent_gap_limit_handling});
+    if (!k.migrates) {
+      expect_error(r, MigrationError::Kind::DbError);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(dump_rows(c, "SELECT address_id FROM tesmara_received_notes UNION ALL "
+                           "SELECT address_id FROM velmont_received_notes"),
+              (Rows{"NULL", "NULL"}));
   }
 }
 

@@ -288,12 +288,6 @@ class Migration final : public BasicMigration {
 
     std::unordered_map<std::string, int> column;
     for (int i = 0; i < select->column_count(); ++i) column.emplace(select->column_name(i), i);
-    for (const auto& [name, param] : kCopied) {
-      (void)param;
-      if (!column.contains(std::string(name))) {
-        return platform::err(MigrationError::corrupted_data("accounts has no column " + std::string(name)));
-      }
-    }
 
     for (;;) {
       auto more = select->step();
@@ -304,7 +298,15 @@ class Migration final : public BasicMigration {
       params.reserve(kCopied.size() + 1);
       std::int64_t id = 0;
       for (const auto& [name, param] : kCopied) {
-        auto v = row.get<sql::Value>(column.at(std::string(name)));
+        // Columns are read by name; one the row lacks is the layer's column error, naming it.
+        const auto at = column.find(std::string(name));
+        if (at == column.end()) {
+          auto e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
+          e.column_name = std::string(name);
+          e.message = std::string(name);
+          return platform::err(MigrationError(std::move(e)));
+        }
+        auto v = row.get<sql::Value>(at->second);
         if (!v) return platform::err(std::move(v).error());
         if (name == "id" && std::holds_alternative<std::int64_t>(*v)) id = std::get<std::int64_t>(*v);
         params.emplace_back(param, std::move(*v));

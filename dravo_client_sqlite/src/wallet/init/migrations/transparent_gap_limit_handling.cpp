@@ -348,7 +348,7 @@ class Migration final : public BasicMigration {
           if (!ufvk) return platform::err(std::move(ufvk).error());
           auto be = r.get<std::optional<sql::Blob>>(4);
           if (!be) return platform::err(std::move(be).error());
-          auto birthday = r.get<std::int64_t>(5);
+          auto birthday = r.get<std::uint32_t>(5);
           if (!birthday) return platform::err(std::move(birthday).error());
           rows.push_back(ExistingAddress{*account, std::move(*address), std::move(*uivk), std::move(*ufvk),
                                          std::move(*be), *birthday});
@@ -490,11 +490,18 @@ class Migration final : public BasicMigration {
           if (!uivk) return platform::err(std::move(uivk).error());
           auto scope = r.get<std::int64_t>(3);
           if (!scope) return platform::err(std::move(scope).error());
-          auto d = r.get_array<11>(4);
-          if (!d) return platform::err(std::move(d).error());
-          auto h = r.get<std::optional<std::uint32_t>>(5);
-          if (!h) return platform::err(std::move(h).error());
-          rows.push_back(NoteRow{*id, *account, std::move(*uivk), *scope, *d, *h});
+          NoteRow note{*id, *account, std::move(*uivk), *scope, {}, std::nullopt};
+          // Only external notes are linked, so only their diversifier and height are read: a damaged
+          // column of a note that is skipped does not stop the upgrade.
+          if (*scope == m3::kScopeExternal) {
+            auto d = r.get_array<11>(4);
+            if (!d) return platform::err(std::move(d).error());
+            auto h = r.get<std::optional<std::uint32_t>>(5);
+            if (!h) return platform::err(std::move(h).error());
+            note.diversifier = *d;
+            note.mined_height = *h;
+          }
+          rows.push_back(std::move(note));
           return sql::Unit{};
         }));
 
