@@ -33,13 +33,19 @@ function(brelm_tests target)
   target_link_libraries(${target}_tests PRIVATE ${target} ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target}_tests PRIVATE
     BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The suites' own code needs no -O3 (the code they test is built with it), and half the build's time is
+  # spent compiling them.
+  if(NOT BRELM_SANITIZE)
+    target_compile_options(${target}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
   # A hung test must fail on its own rather than stall the whole run.
   if(A_LONG)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_LONG}"
                          PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
-    # Several minutes alone are three times as many on a fully loaded machine.
+    # Several minutes alone are three times as many on a fully loaded machine. A fresh checkout has no
+    # timings for CTest to order by, so the cost starts them first rather than last.
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_LONG}"
-                         PROPERTIES TIMEOUT 900 LABELS long ${A_PROPERTIES})
+                         PROPERTIES TIMEOUT 900 LABELS long COST 500 ${A_PROPERTIES})
   else()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
