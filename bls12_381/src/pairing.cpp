@@ -105,14 +105,23 @@ Fp12 evaluate_line_normalized(const Fp12& f, const LineCoeffs& l, const AffineG1
 
 MillerLoopOutput multi_miller_loop(std::span<const MillerTerm> terms) {
   Fp12 f = Fp12::one();
+  bool f_is_one = true;  // until the first line: that product is the line itself
   std::size_t index = 0;
   auto step = [&] {
     for (const auto& t : terms) {
-      Choice skip = t.p->infinity | t.q->infinity;
+      // Pairing inputs are public: an identity term is skipped outright.
+      if ((t.p->infinity | t.q->infinity).to_bool_vartime()) continue;
       BRELM_ASSERT(index < t.q->coefficients.size(), "prepared point has 68 lines");
       const LineCoeffs& l = t.q->coefficients[index];
-      Fp12 g = t.q->normalized ? evaluate_line_normalized(f, l, *t.p) : evaluate_line(f, l, *t.p);
-      f = fp12_conditional_select(g, f, skip);
+      if (f_is_one) {
+        f = Fp12::zero();
+        f.c0.c0 = l.l2;
+        f.c0.c1 = fp2_mul_by_fp(l.l1, t.p->x);
+        f.c1.c1 = fp2_mul_by_fp(l.l0, t.p->y);
+        f_is_one = false;
+        continue;
+      }
+      f = t.q->normalized ? evaluate_line_normalized(f, l, *t.p) : evaluate_line(f, l, *t.p);
     }
     ++index;
   };
