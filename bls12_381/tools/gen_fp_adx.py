@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
-GF(p) (n = 1 is the plain product), the Montgomery square, the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
+GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
 12 limbs below p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
 (two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
 every intermediate within seven limbs.
@@ -172,19 +172,6 @@ def gen_redc(loaded=False, hi="rsi", pair=False):
         e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
     for k in range(6):
         e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
-    return out
-
-def operands(body):
-    """The same body on memory operands (%[a] the input, %[t] the scratch buffer, %[r] the result):
-    the compiler addresses them off the stack pointer, where a store and the load of the next
-    kernel in a dependent chain forward faster than through a pointer register."""
-    import re
-    out = []
-    for line in body:
-        line = re.sub(r"(\d+)\(%%rsi\)", r"\1+%[a]", line)
-        line = re.sub(r"(\d+)\(%%rdi\)", r"\1+%[t]", line)
-        line = re.sub(r"(\d+)\(%%rcx\)", r"\1+%[r]", line)
-        out.append(line)
     return out
 
 def unreduced(body):
