@@ -12,8 +12,9 @@ Fp2 dbl2(const Fp2& a) { return fp2_double(a); }
 
 // Homogeneous coordinates (x = X/Z, y = Y/Z) on y^2 = x^3 + b', b' = 4(1 + u), scaled by 4 so that no
 // halving is needed: X3 = 2XY(B - F), Y3 = (B + F)^2 - 12 E^2, Z3 = 4BH with B = Y^2, C = Z^2,
-// E = 3b'C, F = 3E, H = 2YZ and 2XY = (X + Y)^2 - X^2 - B (two products, seven squares). The tangent at T is H yP - 3X^2 xP + (B - E),
-// the usual line times Z^2 (2y yP - 3x^2 xP + 3x^3 - 2y^2, with 3x^3 - 2y^2 = y^2 - 3b' on the curve).
+// E = 3b'C, F = 3E, H = 2YZ and 2XY = (X + Y)^2 - X^2 - B (two products, seven squares; Y3 is
+// reduced once). The tangent at T is H yP - 3X^2 xP + (B - E), the usual line times Z^2
+// (2y yP - 3x^2 xP + 3x^3 - 2y^2, with 3x^3 - 2y^2 = y^2 - 3b' on the curve).
 LineCoeffs doubling_step(G2Projective& r) {
   Fp2 b = fp2_square(r.y), c = fp2_square(r.z), xx = fp2_square(r.x);
   Fp2 xy2 = fp2_square(r.x + r.y) - xx - b;  // 2XY: a square is cheaper than a product
@@ -21,9 +22,13 @@ LineCoeffs doubling_step(G2Projective& r) {
   Fp2 e = e4 + e4 + e4;
   Fp2 f = e + e + e;
   Fp2 h = fp2_square(r.y + r.z) - b - c;
-  Fp2 e2 = fp2_square(dbl2(e));  // 4 E^2
+  Fp2Wide e2 = fp2_square_wide(dbl2(e));  // 4 E^2, unreduced
   Fp2 nx = xy2 * (b - f);
-  Fp2 ny = fp2_square(b + f) - e2 - e2 - e2;
+  Fp2Wide y3 = fp2_square_wide(b + f);
+  fp2_wide_sub_assign(y3, e2);
+  fp2_wide_sub_assign(y3, e2);
+  fp2_wide_sub_assign(y3, e2);
+  Fp2 ny = fp2_reduce_wide(y3);
   Fp2 nz = dbl2(dbl2(b * h));
   r = {nx, ny, nz};
   return {h, fp2_neg(xx + xx + xx), b - e};
