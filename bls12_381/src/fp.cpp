@@ -80,7 +80,7 @@ Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
       continue;
     }
     while (at < i) {
-      pw = fp_square(pw);
+      pw = fp_square_unreduced(pw);  // below 2p: the buckets are combined by reducing products
       ++at;
     }
     unsigned d = 0;

@@ -294,7 +294,7 @@ class PowSteps {
       bucket_[d] = used_[d] ? fp_mul(bucket_[d], pw_) : pw_;
       used_[d] = true;
     }
-    if (at_ < top_) pw_ = fp_square(pw_);
+    if (at_ < top_) pw_ = fp_square_unreduced(pw_);  // the buckets are combined by reducing products
     ++at_;
   }
   // prod b_k^(2k+1) = (prod b_k^k)^2 prod b_k: running products give prod b_k^k.

@@ -10,46 +10,47 @@ constexpr std::uint64_t kXAbs = 0xd201000000010000ULL;
 Fp2 dbl2(const Fp2& a) { return fp2_double(a); }
 }  // namespace
 
-LineCoeffs doubling_step(G2Jacobian& r) {
-  Fp2 t0 = fp2_square(r.x), t1 = fp2_square(r.y), t2 = fp2_square(t1);
-  Fp2 t3 = dbl2(fp2_square(t1 + r.x) - t0 - t2);
-  Fp2 t4 = t0 + t0 + t0;
-  Fp2 t6 = r.x + t4;
-  Fp2 t5 = fp2_square(t4);
-  Fp2 zz = fp2_square(r.z);
-  Fp2 nx = t5 - t3 - t3;
-  Fp2 nz = fp2_square(r.z + r.y) - t1 - zz;
-  Fp2 ny = (t3 - nx) * t4 - dbl2(dbl2(dbl2(t2)));
+// Homogeneous coordinates (x = X/Z, y = Y/Z) on y^2 = x^3 + b', b' = 4(1 + u), scaled by 4 so that no
+// halving is needed: X3 = 2XY(B - F), Y3 = (B + F)^2 - 12 E^2, Z3 = 4BH with B = Y^2, C = Z^2,
+// E = 3b'C, F = 3E, H = 2YZ and 2XY = (X + Y)^2 - X^2 - B (two products, seven squares; Y3 is
+// reduced once). The tangent at T is H yP - 3X^2 xP + (B - E), the usual line times Z^2
+// (2y yP - 3x^2 xP + 3x^3 - 2y^2, with 3x^3 - 2y^2 = y^2 - 3b' on the curve).
+LineCoeffs doubling_step(G2Projective& r) {
+  Fp2 b = fp2_square(r.y), c = fp2_square(r.z), xx = fp2_square(r.x);
+  Fp2 xy2 = fp2_square(r.x + r.y) - xx - b;  // 2XY: a square is cheaper than a product
+  Fp2 e4 = dbl2(dbl2(fp2_mul_by_nonresidue(c)));  // 4(1 + u) C
+  Fp2 e = e4 + e4 + e4;
+  Fp2 f = e + e + e;
+  Fp2 h = fp2_square(r.y + r.z) - b - c;
+  Fp2Wide e2 = fp2_square_wide(dbl2(e));  // 4 E^2, unreduced
+  Fp2 nx = xy2 * (b - f);
+  Fp2Wide y3 = fp2_square_wide(b + f);
+  fp2_wide_sub_assign(y3, e2);
+  fp2_wide_sub_assign(y3, e2);
+  fp2_wide_sub_assign(y3, e2);
+  Fp2 ny = fp2_reduce_wide(y3);
+  Fp2 nz = dbl2(dbl2(b * h));
   r = {nx, ny, nz};
-  Fp2 l0 = dbl2(nz * zz);
-  Fp2 l1 = fp2_neg(dbl2(t4 * zz));
-  Fp2 l2 = (fp2_square(t6) - t0 - t5) - dbl2(dbl2(t1));
-  return {l0, l1, l2};
+  return {h, fp2_neg(xx + xx + xx), b - e};
 }
 
-LineCoeffs addition_step(G2Jacobian& r, const AffineG2& q) {
-  Fp2 zz = fp2_square(r.z), yy = fp2_square(q.y);
-  Fp2 t0 = zz * q.x;
-  Fp2 t1 = (fp2_square(q.y + r.z) - yy - zz) * zz;
-  Fp2 t2 = t0 - r.x;
-  Fp2 t3 = fp2_square(t2);
-  Fp2 t4 = dbl2(dbl2(t3));
-  Fp2 t5 = t4 * t2;
-  Fp2 t6 = t1 - r.y - r.y;
-  Fp2 t9 = t6 * q.x;
-  Fp2 t7 = t4 * r.x;
-  Fp2 nx = fp2_square(t6) - t5 - t7 - t7;
-  Fp2 nz = fp2_square(r.z + t2) - zz - t3;
-  Fp2 t8 = (t7 - nx) * t6;
-  Fp2 ny = t8 - dbl2(r.y * t5);
+// Mixed addition T + Q: theta = Y - yQ Z, lambda = X - xQ Z; the chord is lambda yP - theta xP +
+// (theta xQ - lambda yQ), the usual line times lambda Z.
+LineCoeffs addition_step(G2Projective& r, const AffineG2& q) {
+  Fp2 theta = r.y - q.y * r.z, lambda = r.x - q.x * r.z;
+  Fp2 c = fp2_square(theta), d = fp2_square(lambda);
+  Fp2 e = lambda * d, f = r.z * c, g = r.x * d;
+  Fp2 h = e + f - dbl2(g);
+  Fp2 nx = lambda * h;
+  Fp2 ny = fp2_sum_of_products(theta, g - h, fp2_neg(e), r.y);
+  Fp2 nz = r.z * e;
   r = {nx, ny, nz};
-  Fp2 t10 = fp2_square(q.y + nz) - yy - fp2_square(nz);
-  return {dbl2(nz), dbl2(fp2_neg(t6)), dbl2(t9) - t10};
+  return {lambda, fp2_neg(theta), fp2_sum_of_products(theta, q.x, fp2_neg(lambda), q.y)};
 }
 
 PreparedG2 prepare_g2(const AffineG2& q) {
   AffineG2 qq = g2_conditional_select(q, g2_generator(), q.infinity);
-  G2Jacobian r{qq.x, qq.y, fp2_conditional_select(Fp2::one(), Fp2::zero(), qq.infinity)};
+  G2Projective r{qq.x, qq.y, fp2_conditional_select(Fp2::one(), Fp2::zero(), qq.infinity)};
   PreparedG2 out;
   out.coefficients.reserve(68);
   bool found = false;
@@ -110,14 +111,23 @@ Fp12 evaluate_line_normalized(const Fp12& f, const LineCoeffs& l, const AffineG1
 
 MillerLoopOutput multi_miller_loop(std::span<const MillerTerm> terms) {
   Fp12 f = Fp12::one();
+  bool f_is_one = true;  // until the first line: that product is the line itself
   std::size_t index = 0;
   auto step = [&] {
     for (const auto& t : terms) {
-      Choice skip = t.p->infinity | t.q->infinity;
+      // Pairing inputs are public: an identity term is skipped outright.
+      if ((t.p->infinity | t.q->infinity).to_bool_vartime()) continue;
       BRELM_ASSERT(index < t.q->coefficients.size(), "prepared point has 68 lines");
       const LineCoeffs& l = t.q->coefficients[index];
-      Fp12 g = t.q->normalized ? evaluate_line_normalized(f, l, *t.p) : evaluate_line(f, l, *t.p);
-      f = fp12_conditional_select(g, f, skip);
+      if (f_is_one) {
+        f = Fp12::zero();
+        f.c0.c0 = l.l2;
+        f.c0.c1 = fp2_mul_by_fp(l.l1, t.p->x);
+        f.c1.c1 = fp2_mul_by_fp(l.l0, t.p->y);
+        f_is_one = false;
+        continue;
+      }
+      f = t.q->normalized ? evaluate_line_normalized(f, l, *t.p) : evaluate_line(f, l, *t.p);
     }
     ++index;
   };
@@ -210,7 +220,7 @@ Gt pairing_vartime(const AffineG1& p, const AffineG2& q) {
   Choice skip = p.infinity | q.infinity;
   AffineG1 pp = g1_conditional_select(p, g1_generator(), skip);
   AffineG2 qq = g2_conditional_select(q, g2_generator(), skip);
-  G2Jacobian r{qq.x, qq.y, fp2_conditional_select(Fp2::one(), Fp2::zero(), qq.infinity)};
+  G2Projective r{qq.x, qq.y, fp2_conditional_select(Fp2::one(), Fp2::zero(), qq.infinity)};
   Fp12 f = Fp12::one();
   bool found = false;
   for (int b = 63; b >= 0; --b) {

@@ -180,18 +180,33 @@ Fp12 fp12_square(const Fp12& f) {
 }
 
 namespace {
-// a * c1 v: three Fp2 products.
-Fp6 fp6_mul_by_1(const Fp6& a, const Fp2& c1) {
-  return {fp2_mul_by_nonresidue(a.c2 * c1), a.c0 * c1, a.c1 * c1};
+// a * c v as unreduced coefficients: three Fp2 products.
+struct Fp6Wide {
+  Fp2Wide c0, c1, c2;
+};
+Fp6Wide fp6_mul_by_1_wide(const Fp6& a, const Fp2& c) {
+  return {fp2_wide_mul_by_nonresidue(fp2_mul_wide(a.c2, c)), fp2_mul_wide(a.c0, c), fp2_mul_wide(a.c1, c)};
 }
 }  // namespace
 
-// f * ((1 + c1 v) + c4 v w): nine Fp2 products.
+// f * ((1 + c1 v) + c4 v w): nine Fp2 products, each output coefficient reduced once.
+// With A = f0 c1 v, B = f1 c4 v, C = (f0 + f1)(c1 + c4) v: f0 + A + v B and f1 + C - A - B.
 Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
-  Fp6 A = fp6_add(f.c0, fp6_mul_by_1(f.c0, c1)), B = fp6_mul_by_1(f.c1, c4);
-  Fp6 s = fp6_add(f.c0, f.c1);
-  Fp6 C = fp6_add(s, fp6_mul_by_1(s, c1 + c4));
-  return {fp6_add(A, fp6_mul_by_nonresidue(B)), fp6_sub(fp6_sub(C, A), B)};
+  Fp6Wide A = fp6_mul_by_1_wide(f.c0, c1), B = fp6_mul_by_1_wide(f.c1, c4);
+  Fp6Wide C = fp6_mul_by_1_wide(fp6_add(f.c0, f.c1), c1 + c4);
+  fp2_wide_sub_assign(C.c0, A.c0);
+  fp2_wide_sub_assign(C.c0, B.c0);
+  fp2_wide_sub_assign(C.c1, A.c1);
+  fp2_wide_sub_assign(C.c1, B.c1);
+  fp2_wide_sub_assign(C.c2, A.c2);
+  fp2_wide_sub_assign(C.c2, B.c2);
+  fp2_wide_add_assign(A.c0, fp2_wide_mul_by_nonresidue(B.c2));
+  fp2_wide_add_assign(A.c1, B.c0);
+  fp2_wide_add_assign(A.c2, B.c1);
+  Fp12 r;
+  r.c0 = {f.c0.c0 + fp2_reduce_wide(A.c0), f.c0.c1 + fp2_reduce_wide(A.c1), f.c0.c2 + fp2_reduce_wide(A.c2)};
+  r.c1 = {f.c1.c0 + fp2_reduce_wide(C.c0), f.c1.c1 + fp2_reduce_wide(C.c1), f.c1.c2 + fp2_reduce_wide(C.c2)};
+  return r;
 }
 
 // One sum of three Fp2 products per coefficient (measured faster here than a sparse Karatsuba).

@@ -166,6 +166,25 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     EXPECT_EQ(zf(fp_square(raw(a))), want_sq) << a.hex();
     detail::fp_sqr_portable(r.l, raw(a).l);
     EXPECT_EQ(zf(r), want_sq);
+    // Without the final subtraction: the same residue, below 2p, so it can feed the next square.
+    Z u = zf(fp_square_unreduced(raw(a)));
+    EXPECT_LT(mpz_cmp(u.v, twoP.v), 0) << a.hex();
+    mpz_mod(u.v, u.v, kP.v);
+    EXPECT_EQ(u, want_sq) << a.hex();
+  }
+  // A chain of unreduced squares fed its own outputs (which reach [p, 2p)) ends at the reduced chain's value.
+  for (const Z& start : {pm(1), top, oracle::random_below(rng, kP)}) {
+    Fp381 x = raw(start), y = raw(start);
+    bool above_p = false;
+    for (int k = 0; k < 400; ++k) {
+      x = fp_square(x);
+      y = fp_square_unreduced(y);
+      above_p = above_p || mpz_cmp(zf(y).v, kP.v) >= 0;
+    }
+    EXPECT_EQ(zf(fp_mul(y, Fp381::one())), zf(fp_mul(x, Fp381::one()))) << start.hex();
+    if (detail::kHaveMulxAdx) {
+      EXPECT_TRUE(above_p) << "the chain never left [0, p)";
+    }
   }
   std::vector<Z> wides = {Z("0"), Z("1"), sub1(pR), sub1(R), R};
   for (int i = 0; i < 60; ++i) wides.push_back(oracle::random_below(rng, pR));

@@ -77,21 +77,30 @@ BLS_KERNEL void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
 }
 // Montgomery square: fifteen cross products instead of thirty, then the reduction; the full square
 // passes through a stack buffer (twelve limbs do not fit in the free registers).
-BLS_KERNEL void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
-  const void* ap = a;
-  std::uint64_t t[12];
-  void* tp = t;
-  __asm__(BLS_FP_SQR_ASM
-          : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)
-          : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
-            [p4] "m"(kP[4]), [p5] "m"(kP[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+#define BLS_FP_SQR_CALL(BODY, r, a)                                                                 \
+  do {                                                                                            \
+    const void* ap = (a);                                                                         \
+    std::uint64_t t[12];                                                                          \
+    void* tp = t;                                                                                 \
+    __asm__(BODY                                                                                  \
+            : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)         \
+            : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]),         \
+              [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5]),                                  \
+              "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
+            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");          \
+  } while (0)
+BLS_KERNEL void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_SQR_CALL(BLS_FP_SQR_ASM, r, a); }
+// The same square without the final subtraction: below 2p for inputs below 2p.
+BLS_KERNEL void fp_sqr_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
+  BLS_FP_SQR_CALL(BLS_FP_SQRU_ASM, r, a);
 }
+#undef BLS_FP_SQR_CALL
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
 inline void fp_redc_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_mul_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_adx(std::uint64_t*, const std::uint64_t*) {}
+inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sop2_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sop4_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sop6_adx(std::uint64_t*, const void*, const void*) {}
@@ -219,6 +228,16 @@ inline Fp381 fp_square(const Fp381& a) {
   Fp381 r;
   if (detail::kHaveMulxAdx)
     detail::fp_sqr_adx(r.l, a.l);
+  else
+    detail::fp_sqr_portable(r.l, a.l);
+  return r;
+}
+// a^2 below 2p for a below 2p (not reduced): the links of a squaring chain whose end goes through a
+// reducing product. The portable path reduces.
+inline Fp381 fp_square_unreduced(const Fp381& a) {
+  Fp381 r;
+  if (detail::kHaveMulxAdx)
+    detail::fp_sqr_unreduced_adx(r.l, a.l);
   else
     detail::fp_sqr_portable(r.l, a.l);
   return r;

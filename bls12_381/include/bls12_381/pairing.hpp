@@ -28,13 +28,13 @@ struct Gt {
   static Gt identity() { return Gt{}; }
 };
 
-// Jacobian accumulator (X/Z^2, Y/Z^3) over Fp2.
-struct G2Jacobian {
+// Line accumulator in homogeneous coordinates (X/Z, Y/Z) over Fp2.
+struct G2Projective {
   Fp2 x, y, z;
 };
 
-LineCoeffs doubling_step(G2Jacobian& r);
-LineCoeffs addition_step(G2Jacobian& r, const AffineG2& q);
+LineCoeffs doubling_step(G2Projective& r);
+LineCoeffs addition_step(G2Projective& r, const AffineG2& q);
 PreparedG2 prepare_g2(const AffineG2& q);
 // Scales every line so that l2 = 1 (one variable-time inversion; public points only).
 PreparedG2 prepare_g2_normalized(const AffineG2& q);
