@@ -267,7 +267,7 @@ TEST(StoredUnifiedAddresses, ContainersWithInvalidReceiversOrAnotherNetwork) {
   struct Case {
     const char* name;
     std::string text;
-    std::string message;  // empty: decodes
+    std::string message;
   };
   const Case cases[] = {
       {"invalid Velmont receiver",
@@ -276,26 +276,28 @@ TEST(StoredUnifiedAddresses, ContainersWithInvalidReceiversOrAnotherNetwork) {
       {"invalid Tesmara receiver",
        text_of({ReceiverItem::tesmara(no_point), ReceiverItem::p2pkh(hash)}, net.network_type()),
        "Unified encoding contains invalid data for typecode 3"},
-      {"a test-network text read by a main-network wallet",
-       text_of({ReceiverItem::p2pkh(hash)}, dravo_protocol::NetworkType::Test), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = wallet::decode_stored_unified_address(net, c.text);
-    if (c.message.empty()) {
-      ASSERT_TRUE(r.ok()) << r.error().message();
-      EXPECT_FALSE(r->tesmara || r->velmont);
-      ASSERT_TRUE(r->transparent);
-      EXPECT_EQ(r->transparent->hash, hash);
-      auto main = wallet::decode_stored_unified_address(dravo_protocol::WalletNetwork::main(), c.text);
-      ASSERT_FALSE(main.ok());
-      EXPECT_EQ(main.error().message(), "Unified encoding is for network Test but Main was expected");
-    } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().kind, wallet::KeyDecodingError::Kind::InvalidItem);
-      EXPECT_EQ(r.error().message(), c.message);
-    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, wallet::KeyDecodingError::Kind::InvalidItem);
+    EXPECT_EQ(r.error().message(), c.message);
   }
+
+  // A test-network text read by a main-network wallet.
+  const auto test_net = dravo_protocol::WalletNetwork::test();
+  const TestKeys keys = derive_keys(test_net, test_seed(63), 0);
+  auto found = wallet::find_address(keys.uivk, wallet::DiversifierIndex{}, wallet::all_available_request());
+  ASSERT_TRUE(found.ok());
+  const std::string text = dravo_keys::encode_address_string(found->first, test_net);
+  auto same = wallet::decode_stored_unified_address(test_net, text);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same == found->first);
+  auto main = wallet::decode_stored_unified_address(dravo_protocol::WalletNetwork::main(), text);
+  ASSERT_FALSE(main.ok());
+  EXPECT_EQ(main.error().kind, wallet::KeyDecodingError::Kind::NetworkMismatch);
+  EXPECT_EQ(main.error().message(), "Unified encoding is for network Test but Main was expected");
 }
 
 }  // namespace
