@@ -1,4 +1,5 @@
 #include "dravo_keys/unified_keys.hpp"
+#include "dravo_keys/spending_key_assembly.hpp"
 
 #include <algorithm>
 
@@ -40,9 +41,15 @@ platform::Result<UnifiedSpendingKey, UnifiedKeyDerivationError> usk_from_seed(co
   if (!tesmara_bytes.ok()) return err(UnifiedKeyDerivationError(K::Tesmara{tesmara_bytes.error()}));
   auto sk = tesmara::SpendingKey::from_bytes(tesmara_bytes.value().expose());
   if (!sk) return err(UnifiedKeyDerivationError(K::Tesmara{}));
-  auto ivk = dt::derive_transparent_external_ivk(dt::to_account_pubkey(transparent.value()));
-  if (!ivk.ok()) return err(UnifiedKeyDerivationError(K::Transparent{ivk.error()}));
-  return UnifiedSpendingKey{std::move(velmont).value(), *sk, std::move(transparent).value()};
+  return assemble_unified_spending_key(std::move(transparent).value(), std::move(velmont).value(), std::move(*sk));
+}
+
+platform::Result<UnifiedSpendingKey, UnifiedKeyDerivationError> assemble_unified_spending_key(
+    dt::TransparentAccountPrivKey transparent, velmont_crypto::ExtendedSpendingKey velmont,
+    tesmara::SpendingKey tesmara) {
+  auto ivk = dt::derive_transparent_external_ivk(dt::to_account_pubkey(transparent));
+  if (!ivk.ok()) return err(UnifiedKeyDerivationError(key_derivation_error::Transparent{ivk.error()}));
+  return UnifiedSpendingKey{std::move(velmont), std::move(tesmara), std::move(transparent)};
 }
 
 UnifiedFullViewingKey usk_to_ufvk(const UnifiedSpendingKey& usk) {

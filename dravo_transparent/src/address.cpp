@@ -1,4 +1,5 @@
 #include "dravo_transparent/address.hpp"
+#include "dravo_transparent/prefix_match.hpp"
 
 #include <algorithm>
 
@@ -81,35 +82,59 @@ std::string TransparentDecodeError::message() const {
 
 namespace {
 struct Prefixes {
-  std::uint8_t p2pkh[2], p2sh[2];
+  TransparentPrefix p2pkh, p2sh;
 };
 Prefixes prefixes(const dravo_protocol::WalletNetwork& n) {
   if (n.kind() == dravo_protocol::WalletNetwork::Kind::Main) return {{0x1C, 0xB8}, {0x1C, 0xBD}};
   return {{0x1D, 0x25}, {0x1C, 0xBA}};
 }
+
+// Base58 decoding is quadratic in the length; transparent addresses are 35 characters.
+constexpr std::size_t kMaxAddressText = 1023;
+
+bool starts_with(const std::vector<std::uint8_t>& payload, const TransparentPrefix& prefix) {
+  return payload.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), payload.begin());
+}
+
+PrefixMatch hash_after_prefix(PrefixMatch::Kind kind, const std::vector<std::uint8_t>& payload) {
+  PrefixMatch m{kind, {}};
+  std::copy(payload.begin() + 2, payload.end(), m.hash.begin());
+  return m;
+}
 }  // namespace
+
+std::optional<TransparentAddress> PrefixMatch::address() const {
+  if (kind == Kind::PublicKeyHash) return TransparentAddress::public_key_hash(hash);
+  if (kind == Kind::ScriptHash) return TransparentAddress::script_hash(hash);
+  return std::nullopt;
+}
+
+PrefixMatch match_transparent_prefixes(const TransparentPrefix& p2pkh, const TransparentPrefix& p2sh,
+                                       std::string_view text) {
+  using K = PrefixMatch::Kind;
+  if (text.size() > kMaxAddressText) return PrefixMatch{K::Base58Error, {}};
+  auto payload = platform::base58check_decode(text);
+  if (!payload) return PrefixMatch{K::Base58Error, {}};
+  constexpr std::size_t kLength = 2 + 20;
+  if (starts_with(*payload, p2pkh))
+    return payload->size() == kLength ? hash_after_prefix(K::PublicKeyHash, *payload) : PrefixMatch{K::Foreign, {}};
+  if (starts_with(*payload, p2sh) && payload->size() == kLength) return hash_after_prefix(K::ScriptHash, *payload);
+  return PrefixMatch{K::Foreign, {}};
+}
 
 platform::Result<TransparentAddress, TransparentDecodeError> decode_transparent_address(
     const dravo_protocol::WalletNetwork& network, std::string_view text) {
   using K = TransparentDecodeError::Kind;
-  // Base58 decoding is quadratic in the length; transparent addresses are 35 characters.
-  if (text.size() > 1023) return platform::err(TransparentDecodeError{K::Base58, {}});
-  auto d = platform::base58check_decode(text);
-  if (!d) return platform::err(TransparentDecodeError{K::Base58, {}});
   const auto p = prefixes(network);
-  auto starts = [&](const std::uint8_t (&pre)[2]) { return d->size() >= 2 && (*d)[0] == pre[0] && (*d)[1] == pre[1]; };
-  const bool pkh = starts(p.p2pkh);
-  if ((pkh || starts(p.p2sh)) && d->size() == 22) {
-    std::array<std::uint8_t, 20> h;
-    std::copy(d->begin() + 2, d->end(), h.begin());
-    return pkh ? TransparentAddress::public_key_hash(h) : TransparentAddress::script_hash(h);
-  }
+  const PrefixMatch m = match_transparent_prefixes(p.p2pkh, p.p2sh, text);
+  if (m.kind == PrefixMatch::Kind::Base58Error) return platform::err(TransparentDecodeError{K::Base58, {}});
+  if (auto a = m.address()) return *a;
   return platform::err(TransparentDecodeError{K::NotTransparent, std::string(text)});
 }
 
 std::string encode_transparent_address(const TransparentAddress& a, const dravo_protocol::WalletNetwork& network) {
   const auto p = prefixes(network);
-  const auto& pre = a.kind == TransparentAddress::Kind::PublicKeyHash ? p.p2pkh : p.p2sh;
+  const TransparentPrefix& pre = a.kind == TransparentAddress::Kind::PublicKeyHash ? p.p2pkh : p.p2sh;
   std::vector<std::uint8_t> b{pre[0], pre[1]};
   b.insert(b.end(), a.hash.begin(), a.hash.end());
   return platform::base58check_encode(b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
+#include "dravo_address/unified.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::testing {
@@ -246,6 +247,57 @@ TEST(StoredUnifiedAddresses, DecodeForTheWalletNetworkAndCompareEveryItem) {
   EXPECT_FALSE(two_unknown == swapped);
   EXPECT_EQ(wallet::invalid_receiver_text(3), "Invalid Tesmara receiver in Unified Address");
   EXPECT_EQ(wallet::invalid_receiver_text(2), "Invalid Velmont receiver in Unified Address");
+}
+
+// Containers built item by item: a receiver item whose 43 bytes are no payment address names its
+// typecode, and the network mismatch names the decoded network first.
+TEST(StoredUnifiedAddresses, ContainersWithInvalidReceiversOrAnotherNetwork) {
+  using dravo_address::ReceiverItem;
+  const auto net = test_network();
+  const std::array<std::uint8_t, 20> hash{0x11, 0x22, 0x33};
+  std::array<std::uint8_t, 43> no_point{};
+  std::fill(no_point.begin() + 11, no_point.end(), 0xFF);  // a non-canonical point after any diversifier
+  const auto text_of = [](std::vector<ReceiverItem> items, dravo_protocol::NetworkType n) {
+    auto c = dravo_address::container_from_items(dravo_address::Revision::R0, std::move(items));
+    if (!c) throw std::runtime_error(c.error().message());
+    auto t = dravo_address::encode_unified_address_string(*c, n);
+    if (!t) throw std::runtime_error(t.error().message());
+    return *t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"invalid Velmont receiver",
+       text_of({ReceiverItem::velmont(no_point), ReceiverItem::p2pkh(hash)}, net.network_type()),
+       "Unified encoding contains invalid data for typecode 2"},
+      {"invalid Tesmara receiver",
+       text_of({ReceiverItem::tesmara(no_point), ReceiverItem::p2pkh(hash)}, net.network_type()),
+       "Unified encoding contains invalid data for typecode 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = wallet::decode_stored_unified_address(net, c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, wallet::KeyDecodingError::Kind::InvalidItem);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+
+  // A test-network text read by a main-network wallet.
+  const auto test_net = dravo_protocol::WalletNetwork::test();
+  const TestKeys keys = derive_keys(test_net, test_seed(63), 0);
+  auto found = wallet::find_address(keys.uivk, wallet::DiversifierIndex{}, wallet::all_available_request());
+  ASSERT_TRUE(found.ok());
+  const std::string text = dravo_keys::encode_address_string(found->first, test_net);
+  auto same = wallet::decode_stored_unified_address(test_net, text);
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_TRUE(*same == found->first);
+  auto main = wallet::decode_stored_unified_address(dravo_protocol::WalletNetwork::main(), text);
+  ASSERT_FALSE(main.ok());
+  EXPECT_EQ(main.error().kind, wallet::KeyDecodingError::Kind::NetworkMismatch);
+  EXPECT_EQ(main.error().message(), "Unified encoding is for network Test but Main was expected");
 }
 
 }  // namespace

@@ -215,6 +215,9 @@ TEST_F(ReceivedNotes, CorruptRowsAreRefusedWithTheirText) {
        "Data DB is corrupted: Unrecognized note version code 4"},
       {false, "UPDATE tesmara_received_notes SET rho = x'ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff'",
        K::CorruptedData, "Data DB is corrupted: Invalid rho."},
+      // Blobs of another length fail the 32-byte column read itself.
+      {false, "UPDATE tesmara_received_notes SET rho = zeroblob(31)", K::DbError, nullptr},
+      {false, "UPDATE tesmara_received_notes SET rseed = zeroblob(33)", K::DbError, nullptr},
       {false, "UPDATE tesmara_received_notes SET recipient_key_scope = 2", K::CorruptedData,
        "Data DB is corrupted: Invalid key scope code 2"},
       // An account without a stored full viewing key: not spendable this way, no error.

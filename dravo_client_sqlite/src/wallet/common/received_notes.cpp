@@ -153,6 +153,20 @@ StoreResult<T> col(const sql::Row& row, std::string_view name) {
   return std::move(v).value();
 }
 
+// A blob column of exactly 32 bytes; another length is the column's type error.
+StoreResult<std::array<std::uint8_t, 32>> col_bytes32(const sql::Row& row, std::string_view name) {
+  auto blob = col<sql::Blob>(row, name);
+  if (!blob) return platform::err(std::move(blob).error());
+  if (blob->size() != 32) {
+    auto e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnType);
+    e.column_name = std::string(name);
+    return platform::err(WalletStoreError(std::move(e)));
+  }
+  std::array<std::uint8_t, 32> out{};
+  std::copy(blob->begin(), blob->end(), out.begin());
+  return out;
+}
+
 StoreResult<KeyScope> spendable_scope(std::int64_t code) {
   auto scope = key_scope_from_code(code);
   if (!scope) return platform::err(std::move(scope).error());
@@ -180,14 +194,9 @@ StoreResult<CommonColumns> read_common(const sql::Row& row, std::string_view ind
   auto id = col<std::int64_t>(row, "id");
   if (!id) return platform::err(std::move(id).error());
   c.id = *id;
-  auto txid = col<sql::Blob>(row, "txid");
+  auto txid = col_bytes32(row, "txid");
   if (!txid) return platform::err(std::move(txid).error());
-  if (txid->size() != 32) {
-    auto e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnType);
-    e.column_name = "txid";
-    return platform::err(WalletStoreError(std::move(e)));
-  }
-  std::copy(txid->begin(), txid->end(), c.txid.begin());
+  c.txid = *txid;
   auto index = col<std::uint16_t>(row, index_column);
   if (!index) return platform::err(std::move(index).error());
   c.index = *index;
@@ -398,20 +407,15 @@ StoreResult<std::optional<ReceivedNote<tesmara::Note>>> read_tesmara_received_no
   auto c = read_common(row, "action_index");
   if (!c) return platform::err(std::move(c).error());
   StoredTesmaraNoteFields f;
-  auto rho_col = col<sql::Blob>(row, "rho");
-  if (!rho_col) return platform::err(std::move(rho_col).error());
-  std::array<std::uint8_t, 32> rb{};
-  if (rho_col->size() != 32) return platform::err(WalletStoreError::corrupted_data("Invalid rho."));
-  std::copy(rho_col->begin(), rho_col->end(), rb.begin());
-  const auto rho = tesmara::Rho::from_bytes(rb);
+  // Both are 32-byte blobs: another length fails the column's conversion, like any other typed read.
+  auto rb = col_bytes32(row, "rho");
+  if (!rb) return platform::err(std::move(rb).error());
+  const auto rho = tesmara::Rho::from_bytes(*rb);
   if (!rho.has_value_vartime()) return platform::err(WalletStoreError::corrupted_data("Invalid rho."));
   f.rho = rho.value;
-  auto rseed_col = col<sql::Blob>(row, "rseed");
-  if (!rseed_col) return platform::err(std::move(rseed_col).error());
-  std::array<std::uint8_t, 32> sb{};
-  if (rseed_col->size() != 32) return platform::err(WalletStoreError::corrupted_data("Invalid Tesmara random seed."));
-  std::copy(rseed_col->begin(), rseed_col->end(), sb.begin());
-  const auto rseed = tesmara::tesmara_rseed_from_bytes(sb, f.rho);
+  auto sb = col_bytes32(row, "rseed");
+  if (!sb) return platform::err(std::move(sb).error());
+  const auto rseed = tesmara::tesmara_rseed_from_bytes(*sb, f.rho);
   if (!rseed) return platform::err(WalletStoreError::corrupted_data("Invalid Tesmara random seed."));
   f.rseed = *rseed;
   auto version = col<std::int64_t>(row, "note_version");

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/wallet/transparent/address_metadata.hpp"
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
 #include "platform/uuid.hpp"
@@ -85,6 +86,13 @@ std::string MigrationError::text() const {
 void RandomSource::fill(std::span<std::uint8_t> out) {
   const std::lock_guard<std::mutex> lock(mu_);
   platform::os_random_bytes(out);
+}
+
+std::chrono::system_clock::time_point RandomSource::next_check_time(std::chrono::system_clock::time_point base,
+                                                                    std::uint64_t mean_seconds) {
+  const std::lock_guard<std::mutex> lock(mu_);
+  return sample_next_check_time([](std::span<std::uint8_t> out) { platform::os_random_bytes(out); }, base,
+                                mean_seconds);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init

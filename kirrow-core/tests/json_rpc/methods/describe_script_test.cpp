@@ -21,6 +21,8 @@ const std::string kG = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f281
 const std::string kGFull =
     "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
     "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
+// G's y is even, so its hybrid form leads with 06.
+const std::string kGHybrid = "06" + kGFull.substr(2);
 const std::string k2G = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
 
 TEST_F(Scripts, DescriptionTable) {
@@ -49,6 +51,9 @@ TEST_F(Scripts, DescriptionTable) {
       {"41" + kGFull + "ac", kGFull + " OP_CHECKSIG", "pubkey", 1, 1},
       {"21" + std::string("02") + std::string(64, '0') + "ac", "02" + std::string(64, '0') + " OP_CHECKSIG", "pubkey",
        std::nullopt, 0},  // not a point: no address
+      // The hybrid form (lead byte 06/07) of a 65-byte key names no address, alone or in a multisig.
+      {"41" + kGHybrid + "ac", kGHybrid + " OP_CHECKSIG", "pubkey", std::nullopt, 0},
+      {"5141" + kGHybrid + "51ae", "1 " + kGHybrid + " 1 OP_CHECKMULTISIG", "multisig", std::nullopt, 0},
       {"5121" + kG + "21" + k2G + "52ae", "1 " + kG + " " + k2G + " 2 OP_CHECKMULTISIG", "multisig", 1, 2},
       {"5221" + kG + "51ae", "2 " + kG + " 1 OP_CHECKMULTISIG", "nonstandard", std::nullopt, 0},  // m > n
       // A 20-byte hash pushed by OP_PUSHDATA1 is not the template.

@@ -2,6 +2,7 @@
 // What every schema migration of the wallet database is, the error its steps return, and what the
 // migration objects hold besides their steps.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,10 @@ using SeedHolder = std::shared_ptr<const platform::SecretVec>;
 class RandomSource {
  public:
   void fill(std::span<std::uint8_t> out);
+  // `base` plus an exponential delay of the given mean in whole seconds; the lock is held for the whole
+  // draw, which may take more than one fill.
+  std::chrono::system_clock::time_point next_check_time(std::chrono::system_clock::time_point base,
+                                                        std::uint64_t mean_seconds);
 
  private:
   std::mutex mu_;

@@ -446,7 +446,7 @@ class Migration final : public BasicMigration {
     const std::uint32_t mean = kDaySeconds / n;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const auto& row = rows[i];
-      const auto next_check = m3::draw_next_check_time(*random_, now, mean);
+      const auto next_check = random_->next_check_time(now, mean);
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(next_check.time_since_epoch()).count();
       if (seconds < 0) return platform::err(MigrationError::corrupted_data("the next check time precedes the UNIX epoch"));
       const auto child = drp32::NonHardenedChildIndex::from_u32(static_cast<std::uint32_t>(row.address_index));

@@ -1,16 +1,16 @@
 // The wallet's own script describer: assembly text (no signature suffixes, OP_NOP2/OP_NOP3 by those
 // names, reserved bytes end the text), the standard kind, the addresses involved and the signatures
 // needed. It never fails: every byte string has a description.
-#include <secp256k1.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/json_rpc/methods/wallet_methods.hpp"
+#include "dravo_client_sqlite/wallet/transparent/key_utils.hpp"
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
@@ -149,17 +149,6 @@ bool is_pubkey_push(const Instruction& in) {
   return ((p == 0x02 || p == 0x03) && in.data.size() == 33) || ((p == 0x04 || p == 0x06 || p == 0x07) && in.data.size() == 65);
 }
 
-// The P2PKH address of a secp256k1 key, over its compressed encoding; none when the bytes are no key.
-std::optional<dravo_transparent::TransparentAddress> key_address(std::span<const std::uint8_t> key) {
-  static secp256k1_context* const ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-  secp256k1_pubkey pk;
-  if (!secp256k1_ec_pubkey_parse(ctx, &pk, key.data(), key.size())) return std::nullopt;
-  std::array<std::uint8_t, 33> compressed{};
-  std::size_t len = compressed.size();
-  secp256k1_ec_pubkey_serialize(ctx, compressed.data(), &len, &pk, SECP256K1_EC_COMPRESSED);
-  return dravo_transparent::pubkey_to_p2pkh_hash(std::span<const std::uint8_t, 33>(compressed));
-}
-
 std::array<std::uint8_t, 20> hash20(const std::vector<std::uint8_t>& d) {
   std::array<std::uint8_t, 20> h{};
   std::copy(d.begin(), d.end(), h.begin());
@@ -189,8 +178,8 @@ config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& n
     d.req_sigs = 1;
   } else if (n == 2 && ins[0].direct && (ins[0].op == 0x21 || ins[0].op == 0x41) && ins[1].op == 0xac) {
     d.type = "pubkey";
-    if (auto a = key_address(ins[0].data)) {
-      d.addresses.push_back(encode(*a));
+    if (auto a = dravo_client_sqlite::wallet::transparent::p2pk_script_key_address(ins[0].data, ins[0].op, network)) {
+      d.addresses.push_back(std::move(*a));
       d.req_sigs = 1;
     }
   } else if (n >= 1 && ins[0].op == 0x6a &&
@@ -204,7 +193,9 @@ config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& n
         std::all_of(ins.begin() + 1, ins.end() - 2, is_pubkey_push)) {
       d.type = "multisig";
       for (std::size_t i = 1; i + 2 < n; ++i)
-        if (auto a = key_address(ins[i].data)) d.addresses.push_back(encode(*a));
+        if (auto a = dravo_client_sqlite::wallet::transparent::p2pk_script_key_address(ins[i].data, ins[i].data.size(),
+                                                                                      network))
+          d.addresses.push_back(std::move(*a));
       if (!d.addresses.empty()) d.req_sigs = static_cast<std::uint8_t>(*m);
     }
   }

@@ -1,8 +1,5 @@
 #include "wallet/init/migrations/support/transparent_gap_support.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
 
@@ -252,20 +249,6 @@ GROUP BY accounts.id)",
     BRELM_TRY_VOID(store_address_range(conn, network, row.account_id, *uivk, *ufvk, kScopeExternal, request, 0, end, false));
   }
   return platform::Unit{};
-}
-
-std::chrono::system_clock::time_point draw_next_check_time(RandomSource& random, std::chrono::system_clock::time_point now,
-                                                           std::uint32_t mean_seconds) {
-  // An exponential draw of mean 1 by inversion over 53 random bits; u lies in (0, 1].
-  std::array<std::uint8_t, 8> bytes{};
-  random.fill(bytes);
-  std::uint64_t word = 0;
-  for (auto b : bytes) word = (word << 8) | b;
-  const double u = (static_cast<double>(word >> 11) + 1.0) / 9007199254740992.0;
-  const double delay = std::round(-std::log(u) * static_cast<double>(mean_seconds));
-  const double max_delay = static_cast<double>(std::numeric_limits<std::int32_t>::max()) * 1000.0;
-  const auto seconds = static_cast<std::int64_t>(std::min(std::max(delay, 0.0), max_delay));
-  return now + std::chrono::seconds(seconds);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::m3

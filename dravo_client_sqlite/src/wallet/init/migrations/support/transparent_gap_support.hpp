@@ -47,8 +47,4 @@ MigrationResult store_address_range(sql::Connection& conn, const dravo_protocol:
 // ten, at least index 0).
 MigrationResult fill_default_address_range(sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
 
-// `now` plus an exponentially distributed delay of the given mean, in whole seconds.
-std::chrono::system_clock::time_point draw_next_check_time(RandomSource& random, std::chrono::system_clock::time_point now,
-                                                           std::uint32_t mean_seconds);
-
 }  // namespace dravo_client_sqlite::wallet::init::migrations::m3
