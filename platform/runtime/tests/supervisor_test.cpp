@@ -55,6 +55,12 @@ struct Tasks {
   }
 };
 
+// Stops a wait still running when a test leaves early, so that its future can be dropped.
+struct StopOnExit {
+  std::stop_source& stop;
+  ~StopOnExit() { stop.request_stop(); }
+};
+
 struct Polled {
   std::optional<int> ended;
   int polls = 0;
@@ -179,40 +185,44 @@ TEST(Supervisor, APanicEndsOnlyItsTaskWithTheMessage) {
 }
 
 TEST(Supervisor, EachEndingKindDecidesWhatAnEndMeans) {
+  enum class How { Returns, Panics, IsCancelled };
   struct Case {
     const char* name;
     Ending ending;
-    bool panics;
+    How how;
     bool ends_the_wait;
     bool fault;
   };
   const Case cases[] = {
-      {"a returning task", Ending::Ends, false, true, false},
-      {"a panicking task", Ending::Ends, true, true, true},
-      {"a task that may finish, returning", Ending::Finishes, false, false, false},
-      {"a task that may finish, panicking", Ending::Finishes, true, true, true},
-      {"a task that never ends, returning", Ending::Never, false, true, true},
-      {"an unwatched task, returning", Ending::Unwatched, false, false, false},
-      {"an unwatched task, panicking", Ending::Unwatched, true, false, false},
+      {"a returning task", Ending::Ends, How::Returns, true, false},
+      {"a panicking task", Ending::Ends, How::Panics, true, true},
+      {"a cancelled task", Ending::Ends, How::IsCancelled, true, true},
+      {"a task that may finish, returning", Ending::Finishes, How::Returns, false, false},
+      {"a task that may finish, panicking", Ending::Finishes, How::Panics, true, true},
+      {"a task that may finish, cancelled", Ending::Finishes, How::IsCancelled, true, true},
+      {"a task that never ends, returning", Ending::Never, How::Returns, true, true},
+      {"an unwatched task, returning", Ending::Unwatched, How::Returns, false, false},
+      {"an unwatched task, panicking", Ending::Unwatched, How::Panics, false, false},
   };
   for (const auto& c : cases) {
     Tasks t;
+    Task task = c.how == How::Panics ? t.panics("broken") : c.how == How::Returns ? t.returns(1) : t.forever();
+    if (c.how == How::IsCancelled) task.abort();
+    while (!task.exit()) std::this_thread::yield();
     Supervisor<int> sup;
-    Task task = c.panics ? t.panics("broken") : t.returns(1);
     const std::size_t slot = sup.add(c.name, task, c.ending);
-    // A second slot ends once the first has: when the first does not end the wait, the second does.
-    const std::size_t after = sup.add("after", t.spawn("after", [task](std::stop_token st) {
-      while (!task.exit() && !st.stop_requested()) std::this_thread::yield();
-      return 2;
-    }));
-    auto ended = sup.wait_first({});
-    ASSERT_TRUE(ended) << c.name;
+    sup.add("forever", t.forever());
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async, [&] { return sup.wait_first(stop.get_token()); });
+    const StopOnExit guard{stop};
     if (!c.ends_the_wait) {
-      EXPECT_EQ(ended->slot, after) << c.name;
+      EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << c.name;
+      stop.request_stop();
+      EXPECT_FALSE(waiting.get()) << c.name;
       continue;
     }
-    // Both may have ended by the first look; the one reported is drawn at random.
-    if (ended->slot == after) ended = sup.wait_first({});
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+    auto ended = waiting.get();
     ASSERT_TRUE(ended) << c.name;
     EXPECT_EQ(ended->slot, slot) << c.name;
     EXPECT_EQ(ended->fault, c.fault) << c.name;
