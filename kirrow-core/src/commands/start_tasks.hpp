@@ -90,8 +90,7 @@ inline TaskOutcome watch_chain_follower(const kirrow_chain::follow::FollowerTask
 // and a panic becomes the task's error under its panic message.
 class Supervisor {
  public:
-  // The first to end of the chain indexer, RPC server, steady state, history recovery, batch decryptor
-  // and data requests.
+  // The chain indexer, the RPC server, the batch decryptor and the three sync tasks.
   static constexpr std::size_t kMaxTasks = 6;
 
   struct Ended {
