@@ -548,27 +548,26 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   return out;
 }
 
-platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
-    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const AccountUuid& account,
-    const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
-    std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
-    PendingTransparentOutputs& pending, StepSecrets& secrets) {
+platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const CreationContext& ctx,
+                                                                const BuildStepRequest& req,
+                                                                PendingTransparentOutputs& pending,
+                                                                StepSecrets& secrets) {
   const platform::WipeOnExit wipe_on_exit(secrets);  // however the step ends
-  const auto& step = proposal.steps().at(step_index);
+  const auto& step = req.proposal.steps().at(req.step_index);
   const auto& network = ctx.network;
-  const std::uint32_t target = proposal.minimum_target_height();
+  const std::uint32_t target = req.proposal.minimum_target_height();
 
   // The viewing key behind change addresses, outgoing keys and recording.
-  const auto ufvk = dravo_keys::usk_to_ufvk(usk);
+  const auto ufvk = dravo_keys::usk_to_ufvk(req.usk);
   auto laid = lay_out_step(ctx.store, network,
                            {.ufvk = ufvk,
-                            .account = account,
-                            .ovk_policy = ovk_policy,
-                            .proposal = proposal,
-                            .requested_expiry = requested_expiry,
-                            .now = now,
-                            .prior_results = prior_results,
-                            .step_index = step_index},
+                            .account = req.account,
+                            .ovk_policy = req.ovk_policy,
+                            .proposal = req.proposal,
+                            .requested_expiry = req.requested_expiry,
+                            .now = req.now,
+                            .prior_results = req.prior_results,
+                            .step_index = req.step_index},
                            pending);
   if (!laid.ok()) return platform::err(laid.error());
   auto& builder = laid.value().builder;
@@ -579,22 +578,22 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
   const auto& noted_transparent = laid.value().transparent;
   std::optional<velmont_crypto::ExtendedSpendingKey> velmont_internal;
   if (laid.value().velmont_internal_spend) {
-    velmont_internal = velmont_crypto::velmont_extsk_derive_internal(usk.velmont);
+    velmont_internal = velmont_crypto::velmont_extsk_derive_internal(req.usk.velmont);
     if (!velmont_internal) return platform::err(missing_key(ValuePool::velmont()));
   }
 
   // Signing keys.
   secrets.transparent.emplace();
   for (const auto& [scope, index] : signing) {
-    auto key = dravo_transparent::derive_address_secret_key(usk.transparent, *TransparentKeyScope::custom(scope),
+    auto key = dravo_transparent::derive_address_secret_key(req.usk.transparent, *TransparentKeyScope::custom(scope),
                                                             drp32::NonHardenedChildIndex::from_u32(index));
     if (!key.ok()) platform::panic("spending key derivation should not fail");
     if (!secrets.transparent->add_key(key.value().secret_key()))
       platform::panic("spending key derivation should not fail");
   }
-  secrets.velmont.push_back(usk.velmont);
+  secrets.velmont.push_back(req.usk.velmont);
   if (velmont_internal) secrets.velmont.push_back(*velmont_internal);
-  secrets.action.emplace(tesmara::SpendAuthorizingKey::from_spending_key(usk.tesmara));
+  secrets.action.emplace(tesmara::SpendAuthorizingKey::from_spending_key(req.usk.tesmara));
 
   // Build, prove and sign.
   auto built =
@@ -703,7 +702,15 @@ platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create
   built.reserve(proposal.steps().size());
   for (std::size_t i = 0; i < proposal.steps().size(); ++i) {
     StepSecrets secrets;
-    auto step = build_proposal_step(ctx, usk, *account.value(), ovk_policy, proposal, requested_expiry, now, built, i,
+    auto step = build_proposal_step(ctx,
+                                    {.usk = usk,
+                                     .account = *account.value(),
+                                     .ovk_policy = ovk_policy,
+                                     .proposal = proposal,
+                                     .requested_expiry = requested_expiry,
+                                     .now = now,
+                                     .prior_results = built,
+                                     .step_index = i},
                                     pending, secrets);
     if (!step.ok()) return platform::err(step.error());
     built.push_back(std::move(step.value()));

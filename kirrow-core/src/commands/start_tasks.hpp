@@ -2,15 +2,11 @@
 // The start command's supervised tasks: each runs on a thread of its own with a stop token; the
 // supervisor waits until the first one ends (or the command's own stop token fires) and then stops and
 // joins all of them.
-#include <condition_variable>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kirrow_chain/follow/follower.hpp"
@@ -19,11 +15,10 @@
 #include "kirrow_core/database/wallet_error.hpp"
 #include "kirrow_core/sync/node_chain.hpp"
 #include "kirrow_core/sync/node_data_requests.hpp"
-#include "kirrow_core/sync/supervise.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/panic.hpp"
-#include "platform/random.hpp"
+#include "platform/runtime/supervisor.hpp"
 
 namespace kirrow_core::commands {
 
@@ -91,8 +86,13 @@ inline TaskOutcome watch_chain_follower(const kirrow_chain::follow::FollowerTask
   return TaskOutcome{};
 }
 
+// The wallet's supervised tasks over the platform supervisor: the task's exit message names its slot,
+// and a panic becomes the task's error under its panic message.
 class Supervisor {
  public:
+  // The chain indexer, the RPC server, the batch decryptor and the three sync tasks.
+  static constexpr std::size_t kMaxTasks = 6;
+
   struct Ended {
     std::string exit_message;
     TaskOutcome outcome;
@@ -112,81 +112,40 @@ class Supervisor {
   // panics ("unexpected panic in the RPC task").
   template <class Body>
   void spawn(std::string exit_message, std::string panic_message, Body body) {
-    BRELM_ASSERT(slots_.size() < sync::TASK_BRANCHES, "the supervisor selects over at most six tasks");
-    auto& slot = slots_.emplace_back();
-    slot.exit_message = std::move(exit_message);
-    slot.thread = std::jthread([this, &slot, body = std::move(body), panic_message = std::move(panic_message),
-                                token = stop_.get_token()]() mutable {
-      // The supervisor owns its tasks: a panic ends that task with an error and the others are stopped.
-      TaskOutcome outcome = platform::catch_panic([&] { return body(token); }, [&](const platform::Panic& p) {
-        TaskOutcome failed;
-        failed.error = WalletError::literal(ErrorKind::Generic, panic_message + ": " + p.message());
-        failed.panicked = true;
-        return failed;
-      });
-      std::lock_guard lock(mu_);
-      slot.outcome = std::move(outcome);
-      cv_.notify_all();
-    });
-  }
-
-  // A task that stays pending until it is stopped; it never ends the supervision itself.
-  void spawn_pending(std::string exit_message) {
-    pending_.push_back(std::move(exit_message));
+    BRELM_ASSERT(tasks_.size() < kMaxTasks, "the supervisor selects over at most six tasks");
+    // The supervisor owns its tasks: a panic ends that task with an error and the others are stopped.
+    tasks_.add(exit_message,
+               platform::runtime::SupervisedTask<TaskOutcome>::spawn(exit_message, std::move(body), owner_,
+                                                                     stop_.get_token()));
+    panic_messages_.push_back(std::move(panic_message));
   }
 
   // The first task to end, or none when the stop token fired first.
   std::optional<Ended> supervise() {
-    std::unique_lock lock(mu_);
-    std::optional<Ended> ended;
-    cv_.wait(lock, stop_.get_token(), [&] {
-      // A fair select from a fresh random start: when several tasks have ended, none is always seen first.
-      std::vector<SlotHandle> handles;
-      handles.reserve(slots_.size());
-      for (auto& slot : slots_) handles.push_back(SlotHandle{&slot});
-      std::vector<SlotHandle*> ptrs;
-      ptrs.reserve(handles.size());
-      for (auto& h : handles) ptrs.push_back(&h);
-      const auto r4 = platform::os_random_array<4>();
-      const std::uint32_t random = static_cast<std::uint32_t>(r4[0]) | static_cast<std::uint32_t>(r4[1]) << 8 |
-                                   static_cast<std::uint32_t>(r4[2]) << 16 | static_cast<std::uint32_t>(r4[3]) << 24;
-      auto picked = sync::select_first_task_exit<SlotHandle, TaskOutcome>(std::span<SlotHandle* const>(ptrs),
-                                                                          finished_, random);
-      if (picked.kind != sync::SelectResult<TaskOutcome>::Kind::Branch) return false;
-      ended = Ended{handles[picked.branch].slot->exit_message, std::move(*picked.outcome)};
-      return true;
-    });
+    auto ended = tasks_.wait_first(stop_.get_token());
     // Once the signal has asked, the tasks end because of it: none of them ended the supervision.
-    if (stop_.stop_requested()) return std::nullopt;
-    return ended;
+    if (!ended || stop_.stop_requested()) return std::nullopt;
+    if (ended->exit.end != platform::runtime::TaskEnd::Panicked)
+      return Ended{std::move(ended->name), std::move(*ended->exit.value)};
+    TaskOutcome failed;
+    failed.error = WalletError::literal(ErrorKind::Generic, panic_messages_[ended->slot] + ": " + ended->exit.panic);
+    failed.panicked = true;
+    return Ended{std::move(ended->name), std::move(failed)};
   }
 
   // Stops every task and waits for each to return.
   void stop_all() {
     stop_.request_stop();
-    for (auto& slot : slots_) {
-      if (slot.thread.joinable()) slot.thread.join();
-    }
+    owner_->join();
   }
 
  private:
-  struct Slot {
-    std::string exit_message;
-    std::optional<TaskOutcome> outcome;
-    std::jthread thread;
-  };
-  struct SlotHandle {
-    Slot* slot;
-    std::optional<TaskOutcome> poll() { return slot->outcome; }
-  };
   std::stop_token outer_;
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> forward_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::list<Slot> slots_;
-  sync::FinishedMask finished_;
-  std::vector<std::string> pending_;
+  std::shared_ptr<platform::runtime::TaskOwner> owner_ = std::make_shared<platform::runtime::TaskOwner>();
+  platform::runtime::Supervisor<TaskOutcome> tasks_;
+  std::vector<std::string> panic_messages_;
 };
 
 }  // namespace kirrow_core::commands

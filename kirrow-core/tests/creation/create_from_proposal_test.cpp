@@ -284,8 +284,17 @@ TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
       std::vector<da::BuiltStep> built;
       for (std::size_t i = 0; i < 2; ++i) {
         da::StepSecrets secrets;
-        auto step = da::build_proposal_step(ctx, w.usk(), w.uuid(), da::OutgoingKeyPolicy::from_account(), p,
-                                            std::nullopt, std::chrono::system_clock::now(), built, i, pending, secrets);
+        const auto ovk_policy = da::OutgoingKeyPolicy::from_account();
+        auto step = da::build_proposal_step(ctx,
+                                            {.usk = w.usk(),
+                                             .account = w.uuid(),
+                                             .ovk_policy = ovk_policy,
+                                             .proposal = p,
+                                             .requested_expiry = std::nullopt,
+                                             .now = std::chrono::system_clock::now(),
+                                             .prior_results = built,
+                                             .step_index = i},
+                                            pending, secrets);
         // The key was held for the build (the failure is the build's own) and its bytes are now zero.
         ASSERT_TRUE(secrets.action.has_value());
         EXPECT_TRUE(secrets.wiped());

@@ -116,8 +116,18 @@ TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
                                   rng};
     da::PendingTransparentOutputs pending;
     da::StepSecrets secrets;
-    auto step = da::build_proposal_step(ctx, w.usk(), w.uuid(), da::OutgoingKeyPolicy::from_account(), proposal.value(),
-                                        std::nullopt, std::chrono::system_clock::now(), {}, 0, pending, secrets);
+    const auto ovk_policy = da::OutgoingKeyPolicy::from_account();
+    const std::vector<da::BuiltStep> none_built;
+    auto step = da::build_proposal_step(ctx,
+                                        {.usk = w.usk(),
+                                         .account = w.uuid(),
+                                         .ovk_policy = ovk_policy,
+                                         .proposal = proposal.value(),
+                                         .requested_expiry = std::nullopt,
+                                         .now = std::chrono::system_clock::now(),
+                                         .prior_results = none_built,
+                                         .step_index = 0},
+                                        pending, secrets);
     ASSERT_TRUE(step.ok()) << step.error().message();
     const auto& bundle = *step->built.transaction->harvenel_bundle;
     ASSERT_EQ(bundle.actions().size(), 2u);

@@ -1,4 +1,4 @@
-// The sync engine's shared signals, status classification, range selection, retry pacing and task select.
+// The sync engine's shared signals, status classification, range selection and retry pacing.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -6,7 +6,6 @@
 #include "kirrow_core/sync/backoff.hpp"
 #include "kirrow_core/sync/ranges.hpp"
 #include "kirrow_core/sync/status.hpp"
-#include "kirrow_core/sync/supervise.hpp"
 #include "kirrow_core/sync/tasks.hpp"
 #include "kirrow_core/sync/types.hpp"
 
@@ -232,47 +231,4 @@ TEST(SyncRanges, Batches) {
   }
   EXPECT_TRUE(ks::more_urgent_queued({ScanRange(5000, 6000, ScanPriority::FoundNote)}, H));
   EXPECT_FALSE(ks::more_urgent_queued({ScanRange(5000, 6000, H)}, H));
-}
-
-namespace {
-struct Handle {
-  std::optional<int> ended;
-  int polls = 0;
-  std::optional<int> poll() {
-    ++polls;
-    return ended;
-  }
-};
-std::uint32_t random_for_start(std::size_t s) {
-  return static_cast<std::uint32_t>(((static_cast<std::uint64_t>(s) << 32) + 5) / ks::TASK_BRANCHES);
-}
-}  // namespace
-
-TEST(SyncSupervision, FirstEndedBranchInCyclicOrderFromTheStart) {
-  for (std::size_t s = 0; s < ks::TASK_BRANCHES; ++s) ASSERT_EQ(ks::start_branch(random_for_start(s)), s);
-  for (std::size_t s = 0; s < ks::TASK_BRANCHES; ++s) {
-    std::array<Handle, 6> hs{};
-    hs[2].ended = 20;
-    hs[5].ended = 50;
-    std::array<Handle*, 6> ptrs{&hs[0], &hs[1], &hs[2], &hs[3], &hs[4], &hs[5]};
-    ks::FinishedMask mask;
-    auto r = ks::select_first_task_exit(ptrs, mask, random_for_start(s));
-    ASSERT_EQ(r.kind, decltype(r)::Kind::Branch);
-    EXPECT_EQ(r.branch, s <= 2 ? 2u : 5u) << "start " << s;
-    EXPECT_TRUE(mask.test(r.branch));
-  }
-  std::array<Handle, 6> hs{};
-  std::array<Handle*, 6> ptrs{&hs[0], &hs[1], &hs[2], &hs[3], &hs[4], &hs[5]};
-  ks::FinishedMask mask;
-  EXPECT_EQ(ks::select_first_task_exit(ptrs, mask, 0).kind, ks::SelectResult<int>::Kind::Pending);
-  hs[3].ended = 3;
-  auto r = ks::select_first_task_exit(ptrs, mask, random_for_start(4));
-  EXPECT_EQ(r.branch, 3u);
-  EXPECT_EQ(*r.outcome, 3);
-  // A taken branch is never polled again.
-  const int polls = hs[3].polls;
-  EXPECT_EQ(ks::select_first_task_exit(ptrs, mask, 0).kind, ks::SelectResult<int>::Kind::Pending);
-  EXPECT_EQ(hs[3].polls, polls);
-  mask.set();
-  EXPECT_EQ(ks::select_first_task_exit(ptrs, mask, 0).kind, ks::SelectResult<int>::Kind::NoBranchLeft);
 }

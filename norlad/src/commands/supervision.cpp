@@ -1,6 +1,6 @@
 // The supervision loop over the node's task handles and the exit path that follows the first task's end.
-#include <random>
-#include <thread>
+#include <array>
+#include <exception>
 
 #include "norlad/commands/start.hpp"
 #include "platform/log.hpp"
@@ -8,115 +8,47 @@
 
 namespace norlad::commands {
 
-void TaskWaker::notify() {
-  {
-    std::lock_guard lock(mu_);
-    pending_ = true;
-  }
-  cv_.notify_all();
-}
-
-void TaskWaker::wait(const std::stop_token& stop, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, stop, timeout, [this] { return pending_; });
-  pending_ = false;
-}
-
-void TaskWaker::task_started() {
-  std::lock_guard lock(mu_);
-  ++live_;
-}
-
-void TaskWaker::task_ended() {
-  {
-    std::lock_guard lock(mu_);
-    --live_;
-    pending_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool TaskWaker::wait_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return live_ == 0; });
-}
-
-struct TaskHandle::State {
-  std::string name;
-  bool placeholder = false;
-  std::stop_source stop;
-  mutable std::mutex mu;
-  std::optional<TaskOutcome> outcome;
-};
-
 TaskHandle TaskHandle::spawn(std::string name, Body body, std::stop_token runtime, std::shared_ptr<TaskWaker> waker) {
   TaskHandle h;
-  h.state_ = std::make_shared<State>();
-  h.state_->name = std::move(name);
-  if (waker) waker->task_started();
-  // The shared state outlives every handle, so a task whose handle goes first ends safely. The thread
-  // belongs to the waker, which the task shares; without one, to itself.
-  auto body_box = std::make_shared<Body>(std::move(body));
-  platform::runtime::ThreadGroup* group = waker ? &waker->threads() : nullptr;
-  auto run = [state = h.state_, body_box, runtime = std::move(runtime), waker = std::move(waker)]() mutable {
-    Body& body = *body_box;
-    std::stop_callback forward(runtime, [state] { state->stop.request_stop(); });
-    TaskOutcome outcome;
+  // An exception that is not a panic ends the task the way a panic does, with its text.
+  auto guarded = [body = std::move(body)](std::stop_token st) -> Value {
     try {
-      auto r = body(state->stop.get_token());
-      if (state->stop.stop_requested()) {
-        outcome = {TaskEnd::Cancelled, "task " + state->name + " was cancelled"};
-      } else if (r.ok()) {
-        outcome = {TaskEnd::Returned, std::move(r).value()};
-      } else {
-        outcome = {TaskEnd::Failed, r.error()};
-      }
-    } catch (const platform::Panic& e) {
-      // The supervisor is where a task's broken invariant is caught: it becomes the task's outcome, which
-      // the node logs before it stops.
-      outcome = {TaskEnd::Panicked, std::string("task ") + state->name + " panicked with message \"" + e.what() + "\""};
+      return body(std::move(st));
     } catch (const std::exception& e) {
-      outcome = {TaskEnd::Panicked, std::string("task ") + state->name + " panicked with message \"" + e.what() + "\""};
-    } catch (...) {
-      outcome = {TaskEnd::Panicked, "task " + state->name + " panicked"};
+      platform::panic(e.what());
     }
-    {
-      std::lock_guard lock(state->mu);
-      state->outcome = std::move(outcome);
-    }
-    body = nullptr;  // the task's captures go before it counts as ended
-    if (waker) waker->task_ended();
   };
-  if (group)
-    group->spawn(std::move(run));
-  else
-    platform::runtime::spawn_self_owned(std::move(run));
+  h.task_ = platform::runtime::SupervisedTask<Value>::spawn(std::move(name), std::move(guarded), std::move(waker),
+                                                            std::move(runtime));
   return h;
 }
 
 TaskHandle TaskHandle::placeholder() {
   TaskHandle h;
-  h.state_ = std::make_shared<State>();
-  h.state_->name = "placeholder";
-  h.state_->placeholder = true;
+  h.task_ = platform::runtime::SupervisedTask<Value>::pending("placeholder");
   return h;
 }
 
-bool TaskHandle::is_placeholder() const { return state_ && state_->placeholder; }
-
 std::optional<TaskOutcome> TaskHandle::try_outcome() const {
-  if (!state_) return std::nullopt;
-  std::lock_guard lock(state_->mu);
-  return state_->outcome;
-}
-
-void TaskHandle::abort() {
-  if (state_) state_->stop.request_stop();
+  auto exit = task_.exit();
+  if (!exit) return std::nullopt;
+  switch (exit->end) {
+    case platform::runtime::TaskEnd::Panicked:
+      // The supervisor is where a task's broken invariant is caught: it becomes the task's outcome, which
+      // the node logs before it stops.
+      return TaskOutcome{TaskEnd::Panicked, "task " + name() + " panicked with message \"" + exit->panic + "\""};
+    case platform::runtime::TaskEnd::Cancelled:
+      return TaskOutcome{TaskEnd::Cancelled, "task " + name() + " was cancelled"};
+    case platform::runtime::TaskEnd::Returned:
+      break;
+  }
+  if (exit->value->ok()) return TaskOutcome{TaskEnd::Returned, std::move(*exit->value).value()};
+  return TaskOutcome{TaskEnd::Failed, exit->value->error()};
 }
 
 const std::string& TaskHandle::name() const {
   static const std::string none = "none";
-  return state_ ? state_->name : none;
+  return task_.empty() ? none : task_.name();
 }
 
 EventSink log_event_sink() {
@@ -159,68 +91,70 @@ constexpr std::array<SlotRow, kSlotCount> kSlots = {{
     {Kind::Unit, "block template updater task exited", nullptr, "unexpected panic in the block template updater task"},
 }};
 
-std::size_t random_start_index() {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return std::uniform_int_distribution<std::size_t>(0, kSlotCount - 1)(rng);
+// The unwatched tasks follow the fifteen slots in the supervisor.
+enum UnwatchedSlot : std::size_t { kHealthSlot = kSlotCount, kTipBlockDelaySlot, kProcessMemorySlot };
+
+// The exit path's order: the servers first, the consensus and old-database tasks last. The indexer and
+// glimmerd servers are left to the runtime's stop.
+constexpr std::array<std::size_t, 16> kAbortOrder = {
+    kRpcSlot,        kRpcQueueSlot,       kTemplateUpdaterSlot, kHealthSlot,       kTipBlockDelaySlot, kProcessMemorySlot,
+    kSyncerSlot,     kBlockGossipSlot,    kBlockNotifySlot,     kMempoolCrawlerSlot, kQueueCheckerSlot, kTxGossipSlot,
+    kProgressSlot,   kEndOfSupportSlot,   kConsensusSlot,       kOldDatabaseSlot};
+
+using Supervisor = platform::runtime::Supervisor<TaskHandle::Value>;
+
+platform::runtime::Ending ending(Kind kind) {
+  switch (kind) {
+    case Kind::Optional:
+      return platform::runtime::Ending::Finishes;  // its end keeps the node running
+    case Kind::Never:
+      return platform::runtime::Ending::Never;
+    default:
+      return platform::runtime::Ending::Ends;
+  }
 }
 
 // The outcome of the loop: the exit status of the slot that ended it.
-std::optional<platform::Status<std::string>> loop(SupervisedTasks& tasks, const std::stop_token& stop,
-                                                  const EventSink& events) {
-  std::array<bool, kSlotCount> disabled{};
-  while (!stop.stop_requested()) {
-    const std::size_t start = random_start_index();
-    bool handled = false;
-    for (std::size_t k = 0; k < kSlotCount && !handled; ++k) {
-      const std::size_t i = (start + k) % kSlotCount;
-      if (disabled[i] || tasks.slots[i].empty()) continue;
-      auto outcome = tasks.slots[i].try_outcome();
-      if (!outcome) continue;
-      disabled[i] = true;
-      handled = true;
-      const SlotRow& row = kSlots[i];
-      if (outcome->end == TaskEnd::Panicked || outcome->end == TaskEnd::Cancelled || row.kind == Kind::Never) {
-        if (row.kind == Kind::Never) events(row.event, std::nullopt);
-        platform::panic(std::string(row.panic) + ": " + outcome->text);
-      }
-      if (row.kind == Kind::Optional) {
-        tasks.slots[i] = TaskHandle();  // emptied: the node keeps running
-        disabled[i] = false;
-        continue;
-      }
-      if (outcome->end == TaskEnd::Failed) {
-        if (row.kind == Kind::Result) return platform::Status<std::string>(platform::err(outcome->text));
-        // A unit task has no error end; treat a report from one as its logged value.
-      }
-      if (row.kind == Kind::UnitValue)
-        events(row.event, std::make_pair(std::string(row.value_field), outcome->text));
-      else
-        events(row.event, std::nullopt);
-      return platform::Status<std::string>();
-    }
-    if (!handled) tasks.waker->wait(stop, std::chrono::milliseconds(500));
+std::optional<platform::Status<std::string>> loop(SupervisedTasks& tasks, Supervisor& supervisor,
+                                                  const std::stop_token& stop, const EventSink& events) {
+  auto ended = supervisor.wait_first(stop);
+  if (!ended) return std::nullopt;
+  const std::size_t i = ended->slot;
+  const SlotRow& row = kSlots[i];
+  auto outcome = tasks.slots[i].try_outcome();
+  if (ended->fault) {
+    if (row.kind == Kind::Never) events(row.event, std::nullopt);
+    platform::panic(std::string(row.panic) + ": " + outcome->text);
   }
-  return std::nullopt;
+  if (outcome->end == TaskEnd::Failed) {
+    if (row.kind == Kind::Result) return platform::Status<std::string>(platform::err(outcome->text));
+    // A unit task has no error end; treat a report from one as its logged value.
+  }
+  if (row.kind == Kind::UnitValue)
+    events(row.event, std::make_pair(std::string(row.value_field), outcome->text));
+  else
+    events(row.event, std::nullopt);
+  return platform::Status<std::string>();
 }
 
 }  // namespace
 
 std::optional<platform::Status<std::string>> supervise(SupervisedTasks& tasks, const std::stop_token& stop,
                                                        const EventSink& events) {
-  auto status = loop(tasks, stop, events);
+  Supervisor supervisor;
+  for (std::size_t i = 0; i < kSlotCount; ++i)
+    supervisor.add(tasks.slots[i].name(), tasks.slots[i].task(), ending(kSlots[i].kind));
+  for (const TaskHandle* h :
+       {&tasks.unwatched.health, &tasks.unwatched.tip_block_delay_metrics, &tasks.unwatched.process_memory_metrics})
+    supervisor.add(h->name(), h->task(), platform::runtime::Ending::Unwatched);
+
+  auto status = loop(tasks, supervisor, stop, events);
   if (!status) return std::nullopt;  // dropped by the shutdown signal: no exit path
 
   events(kExitEventFirst, std::nullopt);
-  auto& s = tasks.slots;
-  for (TaskHandle* h : {&s[kRpcSlot], &s[kRpcQueueSlot], &s[kTemplateUpdaterSlot], &tasks.unwatched.health,
-                        &tasks.unwatched.tip_block_delay_metrics, &tasks.unwatched.process_memory_metrics,
-                        &s[kSyncerSlot], &s[kBlockGossipSlot], &s[kBlockNotifySlot], &s[kMempoolCrawlerSlot],
-                        &s[kQueueCheckerSlot], &s[kTxGossipSlot], &s[kProgressSlot], &s[kEndOfSupportSlot]})
-    h->abort();
-  s[kConsensusSlot].abort();
-  s[kOldDatabaseSlot].abort();
+  supervisor.abort(kAbortOrder);
   events(kExitEventSecond, std::nullopt);
-  tasks = SupervisedTasks();  // detaches whatever still runs
+  tasks = SupervisedTasks();  // whatever still runs is left to the waker
   return status;
 }
 

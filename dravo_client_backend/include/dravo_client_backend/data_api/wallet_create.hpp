@@ -136,12 +136,23 @@ struct StepRequest {
     WalletWrite& store, const dravo_protocol::WalletNetwork& network, const StepRequest& req,
     PendingTransparentOutputs& pending);
 
+// The step of a proposal to build and the key that signs it; everything it refers to outlives the call.
+struct BuildStepRequest {
+  const dravo_keys::UnifiedSpendingKey& usk;
+  const AccountUuid& account;
+  const OutgoingKeyPolicy& ovk_policy;
+  const Proposal& proposal;
+  std::optional<std::uint32_t> requested_expiry;
+  std::chrono::system_clock::time_point now;
+  const std::vector<BuiltStep>& prior_results;  // the steps before this one, already built
+  std::size_t step_index = 0;
+};
+
 // One step; `secrets` is filled for the build and wiped before the call returns.
-[[nodiscard]] platform::Result<BuiltStep, WalletBackendError> build_proposal_step(
-    const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const AccountUuid& account,
-    const OutgoingKeyPolicy& ovk_policy, const Proposal& proposal, std::optional<std::uint32_t> requested_expiry,
-    std::chrono::system_clock::time_point now, const std::vector<BuiltStep>& prior_results, std::size_t step_index,
-    PendingTransparentOutputs& pending, StepSecrets& secrets);
+[[nodiscard]] platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const CreationContext& ctx,
+                                                                                const BuildStepRequest& req,
+                                                                                PendingTransparentOutputs& pending,
+                                                                                StepSecrets& secrets);
 
 // The note the action at `position` carries for this key; nothing for every reason it does not open.
 [[nodiscard]] std::optional<tesmara::DecryptedOutput> decrypt_bundle_action(

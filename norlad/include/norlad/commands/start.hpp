@@ -2,11 +2,9 @@
 // `start`: the pinned profile check, the node's start-up in a fixed order, and the supervision of the
 // node's long-running tasks until the first one ends (or the shutdown signal arrives).
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,7 +15,7 @@
 #include "norlad/components/runtime/runtime.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/result.hpp"
-#include "platform/runtime/thread_group.hpp"
+#include "platform/runtime/supervisor.hpp"
 
 namespace norlad::commands {
 
@@ -50,53 +48,34 @@ struct TaskOutcome {
   std::string text;  // the returned value's debug form, the error report or the panic message
 };
 
-// Wakes the supervision loop when any of its tasks ends.
-class TaskWaker {
- public:
-  void notify();
-  // Waits until notified since the last wait, `stop` is requested, or `timeout` passes.
-  void wait(const std::stop_token& stop, std::chrono::milliseconds timeout);
-  // The tasks spawned with this waker that have not ended yet.
-  void task_started();
-  void task_ended();
-  // Waits at most `timeout` for every such task to end; false when some still run.
-  bool wait_idle(std::chrono::milliseconds timeout);
-  // The threads of the tasks spawned with this waker. Each task shares the waker, so the waker goes with
-  // the last of them and is never waited for by a handle; finished threads are joined as others start.
-  platform::runtime::ThreadGroup& threads() { return threads_; }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  bool pending_ = false;
-  std::size_t live_ = 0;
-  platform::runtime::ThreadGroup threads_;  // last: joined before the rest goes
-};
+// Owns the threads of the node's tasks and counts those still running, so the runtime's shutdown can wait
+// for them. Each task shares it, so it goes with the last of them.
+using TaskWaker = platform::runtime::TaskOwner;
 
 // A join handle over a task on its own thread. The task's stop token fires on `abort` and when the
 // runtime stops. Dropping the handle leaves the task running, its thread owned by the task's waker.
 class TaskHandle {
  public:
   // The value is the debug form of what the task returned ("()" for nothing); the error is its report.
-  using Body = std::function<platform::Result<std::string, std::string>(std::stop_token)>;
+  using Value = platform::Result<std::string, std::string>;
+  using Body = std::function<Value(std::stop_token)>;
 
   TaskHandle() = default;
   static TaskHandle spawn(std::string name, Body body, std::stop_token runtime, std::shared_ptr<TaskWaker> waker);
   // A task that never completes; aborting it does nothing visible.
   static TaskHandle placeholder();
 
-  bool empty() const { return !state_; }
-  bool is_placeholder() const;
+  bool empty() const { return task_.empty(); }
+  bool is_placeholder() const { return task_.is_pending(); }
   // The outcome once the task ended; never blocks.
   std::optional<TaskOutcome> try_outcome() const;
   // Asks the task to stop at its next waiting point; does not wait.
-  void abort();
+  void abort() { task_.abort(); }
   const std::string& name() const;
-
-  struct State;
+  const platform::runtime::SupervisedTask<Value>& task() const { return task_; }
 
  private:
-  std::shared_ptr<State> state_;
+  platform::runtime::SupervisedTask<Value> task_;
 };
 
 // The fifteen supervised slots, in this order.
