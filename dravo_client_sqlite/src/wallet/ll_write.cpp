@@ -144,7 +144,7 @@ ll::StoreStatus SqliteWalletWrite::put_velmont_received_note(const scan::Velmont
   std::optional<Nullifier32> nf;
   if (o.nullifier) nf = o.nullifier->bytes;
   const ReceivedNoteOutput<velmont_crypto::Note> out = scanned_output<velmont_crypto::Note>(o, nf);
-  LL_TRY(wallet::put_velmont_received_note(*conn_, network_, out, tx_ref, mined_height, spent_in));
+  LL_TRY(wallet::put_velmont_received_note(*conn_, network_, out, tx_ref, mined_height, spent_in, &receiving_keys_));
   return {};
 }
 
@@ -156,7 +156,7 @@ ll::StoreStatus SqliteWalletWrite::put_received_tesmara_note(const scan::Tesmara
   const ShieldedPool pool =
       o.bundle_kind == scan::BundleKind::Harvenel ? ShieldedPool::Harvenel : ShieldedPool::Tesmara;
   const ReceivedNoteOutput<tesmara::Note> out = scanned_output<tesmara::Note>(o, nf);
-  LL_TRY(wallet::put_received_tesmara_note(*conn_, network_, pool, out, tx_ref, mined_height, spent_in));
+  LL_TRY(wallet::put_received_tesmara_note(*conn_, network_, pool, out, tx_ref, mined_height, spent_in, &receiving_keys_));
   return {};
 }
 
@@ -378,7 +378,8 @@ ReceivedNoteOutput<N> decrypted_output(const dravo_client_backend::decrypt::Decr
 ll::StoreStatus SqliteWalletWrite::put_decrypted_velmont_note(
     const dravo_client_backend::decrypt::DecryptedShieldedOutput<velmont_crypto::Note, ll::AccountUuid>& o,
     std::int64_t tx_ref, std::optional<ll::BlockHeight> mined_height) {
-  LL_TRY(wallet::put_velmont_received_note(*conn_, network_, decrypted_output(o), tx_ref, mined_height, std::nullopt));
+  LL_TRY(wallet::put_velmont_received_note(*conn_, network_, decrypted_output(o), tx_ref, mined_height, std::nullopt,
+                                          &receiving_keys_));
   return {};
 }
 
@@ -386,7 +387,7 @@ ll::StoreStatus SqliteWalletWrite::put_decrypted_tesmara_note(
     ll::ShieldedPool pool, const dravo_client_backend::decrypt::DecryptedShieldedOutput<tesmara::Note, ll::AccountUuid>& o,
     std::int64_t tx_ref, std::optional<ll::BlockHeight> mined_height) {
   LL_TRY(wallet::put_received_tesmara_note(*conn_, network_, pool, decrypted_output(o), tx_ref, mined_height,
-                                           std::nullopt));
+                                           std::nullopt, &receiving_keys_));
   return {};
 }
 

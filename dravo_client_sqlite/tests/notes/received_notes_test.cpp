@@ -118,6 +118,73 @@ TEST_F(ReceivedNotes, SpendRecordedOnceAndHarvenelTables) {
   EXPECT_EQ(r.error().kind(), K::AccountUnknown);
 }
 
+// One write operation's key cache serves notes of two accounts, at two diversifier indexes, in every pool:
+// the rows it leaves are those of deriving each note's keys afresh, so no note is given another account's
+// or another index's address.
+TEST(ReceivedNotesKeyCache, SharedCacheStoresWhatFreshKeysStore) {
+  const dravo_protocol::WalletNetwork network = testing::test_network();
+  struct Wallet {
+    testing::TempWalletDb db;
+    testing::StoredAccount a, b;
+  };
+  auto open = [&](Wallet& w) {
+    w.db.migrate_ok({});
+    w.a = testing::store_account(w.db.conn(), network, 0x31, 0, 1);
+    w.b = testing::store_account(w.db.conn(), network, 0x52, 0, 2);
+    ASSERT_TRUE(w.db.conn()
+                    .execute_batch("INSERT INTO transactions (id_tx, txid, min_observed_height) VALUES (1, x'01', 90);")
+                    .ok());
+  };
+  Wallet cached, fresh;
+  open(cached);
+  open(fresh);
+  // Interleaved, so a cache entry is met again after another account's or index's note.
+  auto store_all = [&](Wallet& w, ReceivingKeyCache* keys) {
+    const testing::StoredAccount* owners[] = {&w.a, &w.b, &w.a, &w.b, &w.a, &w.b};
+    const std::uint32_t indexes[] = {0, 0, 5, 5, 0, 5};
+    std::uint32_t action = 0;
+    for (const ShieldedPool pool : kShieldedPools)
+      for (std::size_t i = 0; i < std::size(owners); ++i, ++action) {
+        const testing::StoredAccount& owner = *owners[i];
+        const auto seed = static_cast<std::uint8_t>(1 + action);
+        StoreResult<AccountRowId> r = platform::err(WalletStoreError::invalid_note());
+        if (pool == ShieldedPool::Velmont) {
+          const ScannedNoteOutput<velmont_crypto::Note> out{
+              owner.uuid, testing::velmont_note(owner.keys, false, 1000 + action, seed), action, std::nullopt,
+              false, action, KeyScope::External};
+          r = put_velmont_received_note(w.db.conn(), network, out, 1, 90 + action, std::nullopt, keys);
+        } else {
+          const ScannedNoteOutput<tesmara::Note> out{
+              owner.uuid, testing::tesmara_note(owner.keys, false, 1000 + action, seed, indexes[i]), action,
+              std::nullopt, false, action, KeyScope::External};
+          r = put_received_tesmara_note(w.db.conn(), network, pool, out, 1, 90 + action, std::nullopt, keys);
+        }
+        ASSERT_TRUE(r.ok()) << shielded_pool_name(pool) << " " << i << ": " << r.error().text();
+        EXPECT_EQ(*r, owner.id);
+      }
+  };
+  ReceivingKeyCache keys;
+  store_all(cached, &keys);
+  store_all(fresh, nullptr);
+  const std::string addresses =
+      "SELECT id, account_id, hex(diversifier_index_be), address, exposed_at_height FROM addresses ORDER BY id";
+  const auto note_sql = [](ShieldedPool pool) {
+    return "SELECT " + std::string(pool_index_column(pool)) + ", account_id, address_id FROM " +
+           std::string(pool_table_prefix(pool)) + "_received_notes ORDER BY 1";
+  };
+  EXPECT_EQ(dump_rows(cached.db.conn(), addresses), dump_rows(fresh.db.conn(), addresses));
+  for (const ShieldedPool pool : kShieldedPools)
+    EXPECT_EQ(dump_rows(cached.db.conn(), note_sql(pool)), dump_rows(fresh.db.conn(), note_sql(pool)))
+        << shielded_pool_name(pool);
+  // Each note's address row is its own account's, and the accounts' two indexes are distinct rows.
+  EXPECT_EQ(dump_rows(cached.db.conn(),
+                      "SELECT COUNT(*) FROM harvenel_received_notes n JOIN addresses a ON a.id = n.address_id "
+                      "WHERE a.account_id <> n.account_id"),
+            (std::vector<std::string>{"0"}));
+  EXPECT_EQ(dump_rows(cached.db.conn(), "SELECT COUNT(DISTINCT address_id) FROM tesmara_received_notes"),
+            (std::vector<std::string>{"4"}));
+}
+
 // A selection row of the columns the decoders read, by name.
 constexpr const char* kVelmontRow =
     "SELECT rn.id AS id, t.txid AS txid, rn.output_index AS output_index, rn.diversifier AS diversifier, "

@@ -8,6 +8,7 @@
 #include "dravo_client_backend/data_api/ll/decrypted_transaction.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
@@ -109,6 +110,7 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
   std::optional<WalletStoreError> last_error_;
   // Read once per operation: the receivers do not change while one transaction is stored.
   std::optional<std::map<dravo_transparent::TransparentAddress, ReceiverOwner>> receiver_owners_;
+  ReceivingKeyCache receiving_keys_;
 };
 
 // put_blocks inside the caller's write transaction, its failure as the store's error: NonSequentialBlocks,

@@ -25,27 +25,16 @@ platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
 template <class FindIndex>
 StoreResult<std::int64_t> resolve_address(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                           AccountRowId account_id, const AccountUuid& uuid,
-                                          std::optional<std::uint32_t> exposure_height, FindIndex&& find_index) {
-  auto account = get_account(conn, network, uuid);
-  if (!account) return platform::err(std::move(account).error());
-  if (!*account) return platform::err(WalletStoreError::account_unknown());
-  const UnifiedIncomingViewingKey uivk = std::visit(
-      [](const auto& k) -> UnifiedIncomingViewingKey {
-        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, UnifiedFullViewingKey>)
-          return dravo_keys::ufvk_to_uivk(k);
-        else
-          return k;
-      },
-      (*account)->viewing_key);
-  const std::optional<DiversifierIndex> index = find_index(uivk);
+                                          std::optional<std::uint32_t> exposure_height, ReceivingKeyCache& keys,
+                                          FindIndex&& find_index) {
+  auto uivk = keys.uivk(conn, network, uuid);
+  if (!uivk) return platform::err(std::move(uivk).error());
+  const std::optional<DiversifierIndex> index = find_index(**uivk);
   // The key decrypted the output, so it owns the address; a caller breaking that gets an error, not a row.
   if (!index) return platform::err(WalletStoreError::corrupted_data("Received note address is not derived from the account's key"));
-  const dravo_keys::ReceiverRequirements all{dravo_keys::ReceiverRequirement::Allow,
-                                             dravo_keys::ReceiverRequirement::Allow,
-                                             dravo_keys::ReceiverRequirement::Allow};
-  auto ua = dravo_keys::unified_address_at_index(uivk, *index, all);
-  if (!ua) return platform::err(WalletStoreError::address_generation(ua.error().message(), ua.error().message()));
-  return upsert_address(conn, network, account_id, *index, *ua, exposure_height, false);
+  auto ua = keys.address(uuid, **uivk, *index);
+  if (!ua) return platform::err(std::move(ua).error());
+  return upsert_address(conn, network, account_id, *index, **ua, exposure_height, false);
 }
 
 template <std::size_t N>
@@ -68,7 +57,7 @@ struct CommonBinding {
 template <class N>
 StoreResult<CommonBinding> common_binding(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                           AccountRowId account_id, const ReceivedNoteOutput<N>& output,
-                                          std::optional<std::uint32_t> exposure_height,
+                                          std::optional<std::uint32_t> exposure_height, ReceivingKeyCache& keys,
                                           const std::function<std::optional<DiversifierIndex>(const UnifiedIncomingViewingKey&)>& find) {
   CommonBinding b;
   bool resolve = false;
@@ -90,7 +79,7 @@ StoreResult<CommonBinding> common_binding(sql::Connection& conn, const dravo_pro
     b.key_scope = internal ? kKeyScopeInternal : kKeyScopeExternal;
   }
   if (resolve) {
-    auto id = resolve_address(conn, network, account_id, uuid, exposure_height, find);
+    auto id = resolve_address(conn, network, account_id, uuid, exposure_height, keys, find);
     if (!id) return platform::err(std::move(id).error());
     b.address_id = *id;
   }
@@ -242,16 +231,40 @@ StoreResult<TailColumns> read_tail(const sql::Row& row) {
 
 }  // namespace
 
+StoreResult<const UnifiedIncomingViewingKey*> ReceivingKeyCache::uivk(sql::Connection& conn,
+                                                                      const dravo_protocol::WalletNetwork& network,
+                                                                      const AccountUuid& uuid) {
+  if (auto it = keys_.find(uuid); it != keys_.end()) return &it->second;
+  auto account = get_account(conn, network, uuid);
+  if (!account) return platform::err(std::move(account).error());
+  if (!*account) return platform::err(WalletStoreError::account_unknown());
+  return &keys_.emplace(uuid, account_uivk((*account)->viewing_key)).first->second;
+}
+
+StoreResult<const UnifiedAddress*> ReceivingKeyCache::address(const AccountUuid& uuid,
+                                                              const UnifiedIncomingViewingKey& uivk,
+                                                              const DiversifierIndex& index) {
+  const auto key = std::pair(uuid, index);
+  if (auto it = addresses_.find(key); it != addresses_.end()) return &it->second;
+  const dravo_keys::ReceiverRequirements all{dravo_keys::ReceiverRequirement::Allow,
+                                             dravo_keys::ReceiverRequirement::Allow,
+                                             dravo_keys::ReceiverRequirement::Allow};
+  auto ua = dravo_keys::unified_address_at_index(uivk, index, all);
+  if (!ua) return platform::err(WalletStoreError::address_generation(ua.error().message(), ua.error().message()));
+  return &addresses_.emplace(key, std::move(ua).value()).first->second;
+}
+
 StoreResult<AccountRowId> put_velmont_received_note(sql::Connection& conn,
                                                     const dravo_protocol::WalletNetwork& network,
                                                     const ReceivedNoteOutput<velmont_crypto::Note>& output,
                                                     std::int64_t tx_ref, std::optional<std::uint32_t> exposure_height,
-                                                    std::optional<std::int64_t> spent_in) {
+                                                    std::optional<std::int64_t> spent_in, ReceivingKeyCache* keys) {
   auto account_id = account_id_for_uuid(conn, output_account(output));
   if (!account_id) return platform::err(std::move(account_id).error());
   const velmont_crypto::Note& note = output_note(output);
+  ReceivingKeyCache own;
   auto bound = common_binding<velmont_crypto::Note>(
-      conn, network, *account_id, output, exposure_height,
+      conn, network, *account_id, output, exposure_height, keys != nullptr ? *keys : own,
       [&](const UnifiedIncomingViewingKey& uivk) -> std::optional<DiversifierIndex> {
         if (!uivk.velmont) return std::nullopt;
         return index_of(velmont_crypto::velmont_dk_diversifier_index(uivk.velmont->dk, note.recipient().diversifier()).bytes);
@@ -293,12 +306,13 @@ StoreResult<AccountRowId> put_velmont_received_note(sql::Connection& conn,
 StoreResult<AccountRowId> put_received_tesmara_note(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
                                                     ShieldedPool pool, const ReceivedNoteOutput<tesmara::Note>& output,
                                                     std::int64_t tx_ref, std::optional<std::uint32_t> exposure_height,
-                                                    std::optional<std::int64_t> spent_in) {
+                                                    std::optional<std::int64_t> spent_in, ReceivingKeyCache* keys) {
   auto account_id = account_id_for_uuid(conn, output_account(output));
   if (!account_id) return platform::err(std::move(account_id).error());
   const tesmara::Note& note = output_note(output);
+  ReceivingKeyCache own;
   auto bound = common_binding<tesmara::Note>(
-      conn, network, *account_id, output, exposure_height,
+      conn, network, *account_id, output, exposure_height, keys != nullptr ? *keys : own,
       [&](const UnifiedIncomingViewingKey& uivk) -> std::optional<DiversifierIndex> {
         if (!uivk.tesmara) return std::nullopt;
         auto j = uivk.tesmara->diversifier_index(note.recipient);

@@ -4,6 +4,7 @@
 // note, and the recording of note spends.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -49,13 +50,34 @@ struct DecryptedNoteOutput {
 template <class N>
 using ReceivedNoteOutput = std::variant<ScannedNoteOutput<N>, DecryptedNoteOutput<N>>;
 
+// The receiving accounts' incoming keys and the addresses derived under them, for one write operation:
+// each costs constant-time key commitments and point multiplications, paid per account and address instead
+// of per note. An account's viewing key does not change while one operation is stored, so a cache lives no
+// longer than that.
+class ReceivingKeyCache {
+ public:
+  // The account's incoming viewing key; AccountUnknown when there is no such account.
+  [[nodiscard]] StoreResult<const UnifiedIncomingViewingKey*> uivk(sql::Connection& conn,
+                                                                  const dravo_protocol::WalletNetwork& network,
+                                                                  const AccountUuid& uuid);
+  // The unified address with every receiver at `index` under the account's incoming key (as `uivk` found it).
+  [[nodiscard]] StoreResult<const UnifiedAddress*> address(const AccountUuid& uuid, const UnifiedIncomingViewingKey& uivk,
+                                                           const DiversifierIndex& index);
+
+ private:
+  std::map<AccountUuid, UnifiedIncomingViewingKey> keys_;
+  std::map<std::pair<AccountUuid, DiversifierIndex>, UnifiedAddress> addresses_;
+};
+
 // Upsert of the note's row; whichever variant runs first inserts, the other fills in what only it
 // knows without erasing anything, and a change flag is never cleared. With `spent_in` the spend is
-// recorded too. The receiving account's row id.
+// recorded too. The receiving account's row id. A writer storing several notes in one operation passes
+// its `keys` cache; without one the keys are derived for this note alone.
 [[nodiscard]] StoreResult<AccountRowId> put_velmont_received_note(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
     const ReceivedNoteOutput<velmont_crypto::Note>& output, std::int64_t tx_ref,
-    std::optional<std::uint32_t> exposure_height, std::optional<std::int64_t> spent_in);
+    std::optional<std::uint32_t> exposure_height, std::optional<std::int64_t> spent_in,
+    ReceivingKeyCache* keys = nullptr);
 // The same for a note of the Tesmara protocol; `pool` is Tesmara or Harvenel.
 [[nodiscard]] StoreResult<AccountRowId> put_received_tesmara_note(sql::Connection& conn,
                                                                   const dravo_protocol::WalletNetwork& network,
@@ -63,7 +85,8 @@ using ReceivedNoteOutput = std::variant<ScannedNoteOutput<N>, DecryptedNoteOutpu
                                                                   const ReceivedNoteOutput<tesmara::Note>& output,
                                                                   std::int64_t tx_ref,
                                                                   std::optional<std::uint32_t> exposure_height,
-                                                                  std::optional<std::int64_t> spent_in);
+                                                                  std::optional<std::int64_t> spent_in,
+                                                                  ReceivingKeyCache* keys = nullptr);
 
 // A stored note rebuilt for spending.
 template <class N>
