@@ -167,23 +167,20 @@ SqrtResult scalar_sqrt(const Scalar& u) {
   return {is_square, root};
 }
 
-// With q - 1 = 2^32 t, t = 2m + 1, a = num / den = N / D for N = num den^(2^32 - 1) and D = den^(2^32).
-// D^t = 1 for den != 0, so a^m = N^m D^(m+1) = Y D and a^(m+1) = N^(m+1) D^m = N Y with Y = (N D)^m:
-// the pair the table walk takes, without den^-1.
+// With q - 1 = 2^32 t, t = 2m + 1, s = num den^3 and y = s^m, the pair uv = num den y, v = den^2 y has
+// uv / v = num / den and uv v = s^t, a 2^32-th root of unity that is an even power of the generator
+// exactly when s (so num / den) is a square: the walk's root of uv / v, without den^-1.
 SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
   const SquareRootTables& t = sqrt_tables_instance();
-  Scalar x = den;  // den^(2^k - 1) for k = 1, 2, 4, 8, 16, 32
-  for (int k = 1; k < 32; k *= 2) x = scalar_montgomery_mul(sq_n(x, k), x);
-  Scalar D = scalar_montgomery_mul(x, den);
-  Scalar N = scalar_montgomery_mul(num, x);
-  Scalar y = scalar_pow_t_minus1_over2(scalar_montgomery_mul(N, D));
-  Scalar root = table_walk(t, scalar_montgomery_mul(N, y), scalar_montgomery_mul(y, D));
+  const Scalar den2 = scalar_square(den);
+  const Scalar y = scalar_pow_t_minus1_over2(scalar_montgomery_mul(num, scalar_montgomery_mul(den2, den)));
+  Scalar root = table_walk(t, scalar_montgomery_mul(scalar_montgomery_mul(num, den), y), scalar_montgomery_mul(den2, y));
   Scalar s = scalar_montgomery_mul(scalar_square(root), den);
   Choice nonzero = !scalar_is_zero(den);
   Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
   Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, num)));
-  if (!(!nonzero | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
-    platform::panic("assertion failed: bool::from(num.is_zero() | (is_square ^ is_nonsquare))");
+  if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
+    platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
   return {is_square, root};
 }
 
