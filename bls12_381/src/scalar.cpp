@@ -167,6 +167,23 @@ SqrtResult scalar_sqrt(const Scalar& u) {
   return {is_square, root};
 }
 
+// With q - 1 = 2^32 t, t = 2m + 1, s = num den^3 and y = s^m, the pair uv = num den y, v = den^2 y has
+// uv / v = num / den and uv v = s^t, a 2^32-th root of unity that is an even power of the generator
+// exactly when s (so num / den) is a square: the walk's root of uv / v, without den^-1.
+SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
+  const SquareRootTables& t = sqrt_tables_instance();
+  const Scalar den2 = scalar_square(den);
+  const Scalar y = scalar_pow_t_minus1_over2(scalar_montgomery_mul(num, scalar_montgomery_mul(den2, den)));
+  Scalar root = table_walk(t, scalar_montgomery_mul(scalar_montgomery_mul(num, den), y), scalar_montgomery_mul(den2, y));
+  Scalar s = scalar_montgomery_mul(scalar_square(root), den);
+  Choice nonzero = !scalar_is_zero(den);
+  Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
+  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, num)));
+  if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
+    platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
+  return {is_square, root};
+}
+
 // Test hooks for the table layout.
 namespace detail {
 std::size_t sqrt_tables_inv_slots_from_table() {

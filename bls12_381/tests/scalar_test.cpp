@@ -247,6 +247,29 @@ TEST(Scalar, SquareRootsByTable) {
   EXPECT_EQ(detail::sqrt_tables_inv_slots_from_table(), 256u);
 }
 
+// The root of a ratio against the root of num * den^-1: squares, non-squares, zero numerator, dens of
+// every 2-adic order (den = g^k times a random square exercises the den^(2^32) step), and a zero den.
+TEST(Scalar, SquareRootOfRatioMatchesRootOfQuotient) {
+  std::mt19937_64 rng(11);
+  std::vector<Scalar> dens = {Scalar::one(), -Scalar::one(), kScalarGenerator, kRootOfUnity};
+  Scalar g = kRootOfUnity;
+  for (int k = 0; k < 32; ++k, g = scalar_square(g)) dens.push_back(g * scalar_square(from_z(oracle::random_below(rng, kQ))));
+  for (int i = 0; i < 20; ++i) dens.push_back(from_z(oracle::random_below(rng, kQ)));
+  for (const Scalar& den : dens) {
+    const Scalar a = from_z(oracle::random_below(rng, kQ));
+    for (const Scalar& num : {Scalar::zero(), a, scalar_square(a), scalar_square(a) * kScalarGenerator}) {
+      auto ratio = scalar_sqrt_ratio(num, den);
+      auto quot = scalar_sqrt(num * scalar_invert(den).value);
+      ASSERT_EQ(ratio.is_square.to_bool_vartime(), quot.is_square.to_bool_vartime());
+      if (quot.is_square.to_bool_vartime()) {
+        EXPECT_EQ(scalar_square(ratio.root) * den, num);
+      }
+    }
+  }
+  for (const Scalar& num : {Scalar::zero(), Scalar::one()})
+    EXPECT_FALSE(scalar_sqrt_ratio(num, Scalar::zero()).is_square.to_bool_vartime());
+}
+
 TEST(Scalar, ConcurrentFirstUseInstallsOneTableSet) {
   // Runs in its own process under ctest, so the tables may not exist yet here.
   std::vector<std::thread> ts;

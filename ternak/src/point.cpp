@@ -43,8 +43,8 @@ Decoded decode_prefix(std::span<const std::uint8_t, 32> b) {
   TernakBase s = bls12_381::scalar_square(vv);
   return {vv, s - TernakBase::one(), TernakBase::one() + ternak_d() * s, sign, v.is_some};
 }
-CtOption<TernakAffinePoint> decode_finish(const Decoded& d, const TernakBase& w) {
-  auto root = bls12_381::scalar_sqrt(w);
+// root is a square root of num / den, or not is_square.
+CtOption<TernakAffinePoint> decode_finish(const Decoded& d, const bls12_381::SqrtResult& root) {
   TernakBase u = scalar_conditional_select(TernakBase::zero(), root.root, root.is_square);
   Choice flip = scalar_is_odd(u) ^ d.sign;
   u = scalar_conditional_select(u, -u, flip);
@@ -70,8 +70,8 @@ std::string ExtendedPoint::debug_string() const {
 
 CtOption<TernakAffinePoint> ternak_affine_from_bytes(std::span<const std::uint8_t, 32> b) {
   Decoded d = decode_prefix(b);
-  auto inv = bls12_381::scalar_invert(d.den);  // never zero: -1/d is not a square
-  return decode_finish(d, d.num * inv.value);
+  // den is never zero (-1/d is not a square), so the root of the ratio needs no inversion.
+  return decode_finish(d, bls12_381::scalar_sqrt_ratio(d.num, d.den));
 }
 
 CtOption<ExtendedPoint> ternak_point_from_bytes(std::span<const std::uint8_t, 32> b) {
@@ -114,7 +114,7 @@ std::vector<CtOption<TernakAffinePoint>> ternak_affine_batch_from_bytes(
   }
   std::vector<CtOption<TernakAffinePoint>> out;
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(decode_finish(rec[i], rec[i].num * inv[i]));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(decode_finish(rec[i], bls12_381::scalar_sqrt(rec[i].num * inv[i])));
   return out;
 }
 
@@ -230,27 +230,71 @@ Choice ternak_point_is_identity(const ExtendedPoint& p) {
   return scalar_is_zero(p.u) & bls12_381::bls_scalar_ct_eq(p.v, p.z);
 }
 namespace {
-// r = sum d_i 16^i with every d_i odd in [-15, 15] (r is odd): k_0 = r, d_i = (k_i mod 32) - 16,
-// k_(i+1) = (k_i - d_i) / 16 = (k_i >> 4) | 1; r < 2^252 leaves the top digit k_63.
-constexpr std::array<std::int8_t, 64> order_digits() {
-  std::array<std::uint64_t, 4> k{};
+// The width-5 NAF of r: r = sum d_i 2^i, every nonzero d_i odd in [-15, 15] and followed by at least four
+// zeros, so about one addition per six doublings.
+struct OrderNaf {
+  std::array<std::int8_t, 256> d{};
+  int top = 0;  // index of the leading digit
+};
+constexpr OrderNaf order_naf() {
+  std::array<std::uint64_t, 5> k{};
   for (int i = 0; i < 32; ++i) k[i / 8] |= static_cast<std::uint64_t>(kTernakOrderBytes[i]) << (8 * (i % 8));
-  std::array<std::int8_t, 64> d{};
-  for (int i = 0; i < 63; ++i) {
-    d[i] = static_cast<std::int8_t>(static_cast<int>(k[0] & 31) - 16);
-    for (int j = 0; j < 3; ++j) k[j] = (k[j] >> 4) | (k[j + 1] << 60);
-    k[3] >>= 4;
-    k[0] |= 1;
+  OrderNaf n;
+  for (int i = 0; k[0] | k[1] | k[2] | k[3] | k[4]; ++i) {
+    if (k[0] & 1) {
+      int d = static_cast<int>(k[0] & 31);
+      if (d > 15) d -= 32;
+      n.d[i] = static_cast<std::int8_t>(d);
+      if (d > 0) {  // k -= d
+        std::uint64_t borrow = static_cast<std::uint64_t>(d);
+        for (auto& l : k) {
+          std::uint64_t o = l;
+          l -= borrow;
+          borrow = l > o ? 1 : 0;
+        }
+      } else {  // k += -d
+        std::uint64_t carry = static_cast<std::uint64_t>(-d);
+        for (auto& l : k) {
+          l += carry;
+          carry = l < carry ? 1 : 0;
+        }
+      }
+      n.top = i;
+    }
+    for (int j = 0; j < 4; ++j) k[j] = (k[j] >> 1) | (k[j + 1] << 63);
+    k[4] >>= 1;
   }
-  d[63] = static_cast<std::int8_t>(k[0]);
-  return d;
+  return n;
 }
-constexpr std::array<std::int8_t, 64> kOrderDigits = order_digits();
-static_assert(kOrderDigits[63] > 0 && kOrderDigits[63] < 16 && (kOrderDigits[63] & 1));
+constexpr OrderNaf kOrderNaf = order_naf();
+constexpr bool naf_is_r() {
+  // Re-sum the digits (a 5-limb signed accumulation) and compare with r.
+  std::array<std::uint64_t, 5> acc{};
+  for (int i = kOrderNaf.top; i >= 0; --i) {
+    for (int j = 4; j > 0; --j) acc[j] = (acc[j] << 1) | (acc[j - 1] >> 63);
+    acc[0] <<= 1;
+    int d = kOrderNaf.d[i];
+    std::uint64_t add = static_cast<std::uint64_t>(d < 0 ? -d : d), c = add;
+    for (auto& l : acc) {
+      if (d >= 0) {
+        l += c;
+        c = l < c ? 1 : 0;
+      } else {
+        std::uint64_t o = l;
+        l -= c;
+        c = l > o ? 1 : 0;
+      }
+    }
+  }
+  std::array<std::uint64_t, 5> r{};
+  for (int i = 0; i < 32; ++i) r[i / 8] |= static_cast<std::uint64_t>(kTernakOrderBytes[i]) << (8 * (i % 8));
+  return acc == r;
+}
+static_assert(naf_is_r() && kOrderNaf.d[kOrderNaf.top] > 0);
 }  // namespace
 
-// [r]P by a fixed signed window over the public digits of r: 252 doublings and 64 additions of odd
-// multiples instead of an addition per bit. The operations depend on r only, never on the point.
+// [r]P by the width-5 NAF of the public r: about 252 doublings and 42 additions of odd multiples. The
+// operations depend on r only, never on the point.
 Choice ternak_point_is_torsion_free(const ExtendedPoint& p) {
   NielsPoint odd[8];  // P, 3P, ..., 15P
   odd[0] = ternak_point_to_niels(p);
@@ -260,17 +304,12 @@ Choice ternak_point_is_torsion_free(const ExtendedPoint& p) {
     m = ternak_point_add_niels(m, two);
     odd[i] = ternak_point_to_niels(m);
   }
-  auto digit = [&](std::int8_t d) {
-    const NielsPoint& n = odd[(d < 0 ? -d : d) >> 1];
-    return d < 0 ? NielsPoint{n.v_minus_u, n.v_plus_u, n.z, -n.t2d} : n;
-  };
-  ExtendedPoint acc = ternak_point_add_niels(ExtendedPoint::identity(), digit(kOrderDigits[63]));
-  for (int i = 62; i >= 0; --i) {
-    const ExtendedPoint d1 = ternak_point_double(acc);
-    const ExtendedPoint d2 = ternak_point_double(d1);
-    const ExtendedPoint d3 = ternak_point_double(d2);
-    const ExtendedPoint d4 = ternak_point_double(d3);
-    acc = ternak_point_add_niels(d4, digit(kOrderDigits[i]));
+  ExtendedPoint acc = ternak_point_add_niels(ExtendedPoint::identity(), odd[kOrderNaf.d[kOrderNaf.top] >> 1]);
+  for (int i = kOrderNaf.top - 1; i >= 0; --i) {
+    acc = ternak_point_double(acc);
+    const int d = kOrderNaf.d[i];
+    if (d > 0) acc = ternak_point_add_niels(acc, odd[d >> 1]);
+    if (d < 0) acc = ternak_point_sub_niels(acc, odd[(-d) >> 1]);
   }
   return ternak_point_is_identity(acc);
 }

@@ -223,3 +223,125 @@ TEST(TernakPoint, BatchDecodingAndNormalisation) {
   std::vector<TernakAffinePoint> short_out(1);
   EXPECT_ANY_THROW(ternak_point_batch_normalize(pts, short_out));
 }
+
+namespace {
+// The subgroup decode through the other production path: the batch decoder (an inversion, then the root
+// of the quotient) and [r]P bit by bit.
+CtOption<SubgroupPoint> reference_subgroup_decode(const Bytes& b) {
+  auto a = ternak_affine_batch_from_bytes(std::vector<Bytes>{b})[0];
+  if (!a.has_value()) return {};
+  ExtendedPoint p = ExtendedPoint::from_affine(a.value);
+  Choice in = ternak_point_is_identity(ternak_niels_mul_bytes(ternak_point_to_niels(p), kTernakOrderBytes));
+  return {SubgroupPoint{p}, in};
+}
+ExtendedPoint order8_point() {
+  for (std::uint8_t v = 2;; ++v) {
+    auto p = ternak_point_from_bytes(le_of_u64(v));
+    if (!p.has_value()) continue;
+    ExtendedPoint t = ternak_niels_mul_bytes(ternak_point_to_niels(p.value), kTernakOrderBytes);
+    if (!ternak_point_is_identity(ternak_point_double(ternak_point_double(t))).to_bool_vartime()) return t;
+  }
+}
+}  // namespace
+
+TEST(TernakPoint, SubgroupDecodeCases) {
+  const ExtendedPoint P = some_subgroup_point(), t8 = order8_point();
+  const Bytes p = ternak_point_to_bytes(P);
+  Bytes id{};
+  id[0] = 1;
+  Bytes id_signed = id, minus_one_signed = q_minus_1(), p_signed = p, q = q_minus_1(), high = p;
+  id_signed[31] |= 0x80;
+  minus_one_signed[31] |= 0x80;
+  p_signed[31] ^= 0x80;
+  q[0] += 1;
+  high[31] = 0x7f;  // v above q with the sign bit clear
+  Bytes p_plus_q = p;  // v + q: the same v, not canonical
+  {
+    const Bytes qb = [] { Bytes b = q_minus_1(); b[0] += 1; return b; }();
+    unsigned carry = 0;
+    for (int i = 0; i < 32; ++i) {
+      unsigned s = p[i] + qb[i] + carry;
+      p_plus_q[i] = static_cast<std::uint8_t>(s);
+      carry = s >> 8;
+    }
+  }
+  Bytes nonsquare{};
+  for (std::uint64_t v = 2; v < 64; ++v)
+    if (!ternak_affine_from_bytes(le_of_u64(v)).has_value()) {
+      nonsquare = le_of_u64(v);
+      break;
+    }
+  ASSERT_NE(nonsquare, Bytes{});
+  struct Case {
+    const char* name;
+    Bytes enc;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"identity", id, true},
+      {"prime-order point", p, true},
+      {"its negation", p_signed, true},
+      {"order 2 (0, -1)", q_minus_1(), false},
+      {"order 4 (v = 0)", Bytes{}, false},
+      {"order 8", ternak_point_to_bytes(t8), false},
+      {"order 8 times 3", ternak_point_to_bytes(ternak_point_mul(t8, ternak_scalar_from_u64(3))), false},
+      {"prime-order plus order 2", ternak_point_to_bytes(ternak_point_add(P, ternak_point_double(ternak_point_double(t8)))), false},
+      {"prime-order plus order 8", ternak_point_to_bytes(ternak_point_add(P, t8)), false},
+      {"sign bit on u = 0, v = 1", id_signed, false},
+      {"sign bit on u = 0, v = -1", minus_one_signed, false},
+      {"v = q", q, false},
+      {"v + q", p_plus_q, false},
+      {"v above q", high, false},
+      {"w not a square", nonsquare, false},
+  };
+  for (const Case& c : cases) {
+    auto d = ternak_subgroup_point_from_bytes(c.enc);
+    EXPECT_EQ(d.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(reference_subgroup_decode(c.enc).has_value(), c.accepted) << c.name;
+    if (c.accepted) {
+      EXPECT_EQ(ternak_point_to_bytes(d.value), c.enc) << c.name;
+    }
+  }
+}
+
+// Random encodings (mostly not on the curve or outside the subgroup), random subgroup points, the same
+// with each torsion component, and with the sign flipped: same verdict and point as the reference.
+TEST(TernakPoint, SubgroupDecodeMatchesReferenceOnRandomEncodings) {
+  const ExtendedPoint P = some_subgroup_point(), t8 = order8_point();
+  std::vector<Bytes> encs;
+  for (int i = 0; i < 300; ++i) {
+    Bytes b = ternak_base_to_bytes(ternak_base_random());
+    b[31] ^= static_cast<std::uint8_t>(i & 0x80);
+    encs.push_back(b);
+    Bytes raw = ternak_base_to_bytes(ternak_base_random());
+    raw[31] |= static_cast<std::uint8_t>(0x74 + (i & 0x8b));  // at or above q, either sign
+    encs.push_back(raw);
+  }
+  ExtendedPoint tk = ExtendedPoint::identity();
+  for (int i = 0; i < 64; ++i) {
+    const ExtendedPoint s = ternak_point_mul(P, ternak_scalar_random());
+    tk = ternak_point_add(tk, t8);
+    for (const ExtendedPoint& x : {s, ternak_point_add(s, tk), ternak_point_neg(ternak_point_add(s, tk))}) {
+      Bytes e = ternak_point_to_bytes(x);
+      encs.push_back(e);
+      e[31] ^= 0x80;
+      encs.push_back(e);
+    }
+  }
+  int accepted = 0, on_curve = 0;
+  for (const Bytes& e : encs) {
+    auto d = ternak_subgroup_point_from_bytes(e);
+    auto r = reference_subgroup_decode(e);
+    on_curve += ternak_point_from_bytes(e).has_value();
+    ASSERT_EQ(d.has_value(), r.has_value());
+    if (d.has_value()) {
+      ++accepted;
+      EXPECT_EQ(d.value, r.value);
+      EXPECT_EQ(ternak_point_to_bytes(d.value), e);
+    }
+  }
+  // Both verdicts occur often, on and off the curve.
+  EXPECT_GT(accepted, 64);
+  EXPECT_GT(on_curve - accepted, 64);
+  EXPECT_GT(static_cast<int>(encs.size()) - on_curve, 64);
+}

@@ -207,6 +207,9 @@ struct SqrtResult {
   Scalar root;
 };
 SqrtResult scalar_sqrt(const Scalar& a);
+// A square root of num / den by one exponentiation and no inversion; is_square is false when den is zero or
+// num / den is not a square (root is then meaningless). Same table walk as scalar_sqrt.
+SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den);
 
 // Operators for readable circuit and prover code.
 inline Scalar operator+(const Scalar& a, const Scalar& b) { return scalar_add(a, b); }
