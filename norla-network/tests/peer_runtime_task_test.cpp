@@ -17,7 +17,6 @@
 namespace {
 
 using norla_network::Instant;
-using norla_network::ManualClock;
 using norla_network::TaskHandle;
 using namespace std::chrono_literals;
 

@@ -17,10 +17,10 @@ TEST(ManualClock, ASleepEndsWhenAnAdvanceReachesItsDeadlineAndNotBefore) {
   const auto deadline = clock.now() + 10s;
   std::atomic<int> result{-1};
   std::thread sleeper([&] { result = clock.sleep_until(deadline) ? 1 : 0; });
-  ASSERT_TRUE(clock.wait_for_waiter(deadline));
+  EXPECT_TRUE(clock.wait_for_waiter(deadline));
   clock.advance(9s);
   // The sleeper compared its deadline again after the move and parked once more.
-  ASSERT_TRUE(clock.wait_for_waiter(deadline));
+  EXPECT_TRUE(clock.wait_for_waiter(deadline));
   EXPECT_EQ(result, -1);
   EXPECT_EQ(clock.waits_parked(deadline), 1u);
   clock.advance(1s);
@@ -55,7 +55,9 @@ TEST(Clock, AStopEndsASleepAndIsReported) {
     if (c.after) deadline = clock->now() + *c.after;
     std::atomic<int> result{-1};
     std::thread sleeper([&] { result = clock->sleep_until(deadline, stop.get_token()) ? 1 : 0; });
-    if (c.manual && deadline && !c.stop_first) ASSERT_TRUE(manual->wait_for_waiter(*deadline));
+    if (c.manual && deadline && !c.stop_first) {
+      EXPECT_TRUE(manual->wait_for_waiter(*deadline));
+    }
     stop.request_stop();
     sleeper.join();
     EXPECT_EQ(result, 0);
@@ -73,7 +75,7 @@ TEST(ManualClock, AConditionMetBeforeTheDeadlineEndsTheWaitWithoutAnAdvance) {
     std::unique_lock lk(mu);
     result = clock.wait_until(cv, lk, deadline, [&] { return ready; }) ? 1 : 0;
   });
-  ASSERT_TRUE(clock.wait_for_waiter(deadline));
+  EXPECT_TRUE(clock.wait_for_waiter(deadline));
   {
     std::lock_guard g(mu);
     ready = true;
