@@ -668,7 +668,7 @@ void kirrow_rpc_request(Input in) {
     case 1: {
       static const auto table = [] {
         std::vector<kirrow_core::config::RpcAuthSection> auth;
-        auth.push_back({"user", kirrow_core::config::SecretText("pass"), std::nullopt});
+        auth.push_back({"user", platform::SecretString("pass"), std::nullopt});
         return jr::CredentialTable::build(auth, std::nullopt).value();
       }();
       const auto d = jr::authorize_request(table, rest);

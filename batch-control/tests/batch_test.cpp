@@ -19,7 +19,7 @@ using Answer = Batch<FakeVerifier>::Answer;
 
 struct Rig {
   std::shared_ptr<FakeRecord> rec = std::make_shared<FakeRecord>();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::optional<Batch<FakeVerifier>> batch;
   explicit Rig(BatchSettings s = {}) { batch.emplace(FakeVerifier(rec), s, clock); }
   Future<Answer> send(int v, std::size_t weight = 1) {
@@ -183,7 +183,7 @@ class ThrowingVerifier {
 };
 
 TEST(BatchService, WorkerPanicReachesTheNextReadinessCheck) {
-  Batch<ThrowingVerifier> b(ThrowingVerifier{}, BatchSettings{}, system_clock());
+  Batch<ThrowingVerifier> b(ThrowingVerifier{}, BatchSettings{}, platform::system_clock());
   auto f = b.oneshot(FakeItem{1, 1});
   ASSERT_FALSE(f.get().ok());  // its caller is answered, not left waiting
   EXPECT_EQ(f.get().error()->message(), "batch worker closed unexpectedly");
@@ -194,7 +194,7 @@ TEST(BatchService, DroppingEveryHandleHandsOnQueuedItems) {
   auto rec = std::make_shared<FakeRecord>();
   Future<Answer> f;
   {
-    Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, system_clock());
+    Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, platform::system_clock());
     f = b.oneshot(FakeItem{1, 1});
   }
   // The worker took the item before it ended; the verifier was dropped without a flush, so the item
@@ -216,7 +216,7 @@ TEST(BatchService, AWorkerDroppingItsOwnLastHandleIsAdopted) {
   platform::runtime::join_adopted();
   auto rec = std::make_shared<FakeRecord>();
   rec->fail_flushes = true;  // the first flush stops the worker
-  auto clock = std::make_shared<ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   KeepingVerifier verifier(rec);
   auto keep = verifier.keep;
   auto released = std::make_shared<std::promise<void>>();
@@ -242,7 +242,7 @@ TEST(BatchService, AWorkerDroppingItsOwnLastHandleIsAdopted) {
 
 TEST(BatchService, RealClockFlushesByIdleTime) {
   auto rec = std::make_shared<FakeRecord>();
-  Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, system_clock());
+  Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, platform::system_clock());
   auto f = b.oneshot(FakeItem{1, 1});
   EXPECT_TRUE(f.get().ok());
   EXPECT_EQ(rec->flush_count(), 1u);
@@ -266,7 +266,7 @@ TEST(BatchService, ErrorTexts) {
 
 TEST(BatchService, ManyThreadsShareOneWorker) {
   auto rec = std::make_shared<FakeRecord>();
-  Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, system_clock());
+  Batch<FakeVerifier> b(FakeVerifier(rec), BatchSettings{}, platform::system_clock());
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
   for (int t = 0; t < 4; ++t)

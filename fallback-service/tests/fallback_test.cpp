@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using batch_control::Batch;
 using batch_control::BatchSettings;
-using batch_control::ManualClock;
 using batch_control::testing::FakeItem;
 using batch_control::testing::FakeRecord;
 using batch_control::testing::FakeVerifier;
@@ -32,7 +31,7 @@ struct Single {
 
 struct Rig {
   std::shared_ptr<FakeRecord> rec = std::make_shared<FakeRecord>();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   Single single;
   Fallback<Batch<FakeVerifier>, Single> service{Batch<FakeVerifier>(FakeVerifier(rec), BatchSettings{}, clock), single};
 };
@@ -91,7 +90,7 @@ TEST(Fallback, ManyCallersGetTheirOwnAnswers) {
   auto rec = std::make_shared<FakeRecord>();
   Single single;
   Fallback<Batch<FakeVerifier>, Single> service(
-      Batch<FakeVerifier>(FakeVerifier(rec), BatchSettings{}, batch_control::system_clock()), single);
+      Batch<FakeVerifier>(FakeVerifier(rec), BatchSettings{}, platform::system_clock()), single);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {

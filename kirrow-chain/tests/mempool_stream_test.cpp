@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "kirrow_chain/mempool_stream.hpp"
 #include "norla_state/service/chain_tip.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "state_fixture.hpp"
 
@@ -23,10 +25,16 @@ class WarningLatch : public platform::log::Subscriber {
   void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
   void on_event(const platform::log::EventRecord& e) override {
     if (e.target != kirrow_chain::kMempoolLogTarget) return;
-    std::lock_guard g(m_);
-    ++warnings_;
-    cv_.notify_all();
+    int n = 0;
+    {
+      std::lock_guard g(m_);
+      n = ++warnings_;
+      cv_.notify_all();
+    }
+    if (on_warning) on_warning(n);
   }
+  // Runs on the stream's thread after each counted warning, before the stream waits again.
+  std::function<void(int)> on_warning;
   void wait_for(int n) {
     std::unique_lock g(m_);
     cv_.wait(g, [&] { return warnings_ >= n; });
@@ -38,31 +46,18 @@ class WarningLatch : public platform::log::Subscriber {
   int warnings_ = 0;
 };
 
-// Time stands still an hour before the stream's first tick, so only a tip change can end a wait; a
-// request to sleep is a failure.
-class StillClock : public kirrow_chain::StreamClock {
- public:
-  std::chrono::steady_clock::time_point now() override {
-    // The first two readings are the stream's creation and its first tick.
-    const auto t = calls_++ < 2 ? base_ : base_ - std::chrono::hours(1);
-    return t;
-  }
-  void sleep_until(std::chrono::steady_clock::time_point) override { slept_ = true; }
-  bool slept() const { return slept_; }
-
- private:
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  int calls_ = 0;
-  bool slept_ = false;
-};
-
 TEST(MempoolStream, TipChangeWakesTheWaitingStreamWhichThenEnds) {
   NodeState node(1);
   auto view = kirrow_chain::ChainView::pin(node.backend()).value();
   auto [sender, watcher, change] = chain_tip::chain_tip_new(std::nullopt, node.finalized.network);
   auto latch = std::make_shared<WarningLatch>();
   platform::log::set_subscriber(latch);
-  auto clock = std::make_shared<StillClock>();
+  // Once the first tick's cycle is done, time stands an hour before the next tick, so only a tip change can
+  // end the wait; a sleep is recorded, and is a failure.
+  auto clock = platform::ManualClock::jumping();
+  latch->on_warning = [&](int n) {
+    if (n == 1) clock->advance(-std::chrono::hours(1));
+  };
   // Without a node client every cycle logs the failed listing: the latch counts cycles.
   kirrow_chain::MempoolStream stream(view, std::make_unique<chain_tip::ChainTipChange>(std::move(change)), clock);
 
@@ -78,7 +73,7 @@ TEST(MempoolStream, TipChangeWakesTheWaitingStreamWhichThenEnds) {
   EXPECT_TRUE(stream.ended());
   EXPECT_EQ(stream.polls(), 2u);
   EXPECT_EQ(stream.fetches(), 0u);
-  EXPECT_FALSE(clock->slept());
+  EXPECT_TRUE(clock->sleeps().empty());
   EXPECT_FALSE(stream.next().has_value());  // and stays ended
 }
 

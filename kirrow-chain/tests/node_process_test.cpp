@@ -332,29 +332,24 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   // clock mines at its second wait. The node answers a block's commit before it finalizes the block that
   // leaves the non-finalized window, and answers the next commit only after that: so a second block makes
   // the new finalized tip written before `generate` returns, and the very next poll must see it.
-  struct MiningClock : kirrow_chain::StreamClock {
-    std::chrono::steady_clock::time_point t{};
-    int waits = 0;
-    std::chrono::steady_clock::time_point now() override { return t; }
-    void sleep_until(std::chrono::steady_clock::time_point deadline) override {
-      t = deadline;
-      if (++waits == 2 && !generate(2).ok()) throw std::runtime_error("generate failed");
-      if (waits > 2) throw std::runtime_error("the stream did not see the new tip");
-    }
+  auto clock = platform::ManualClock::jumping();
+  clock->on_sleep = [&](platform::Clock::duration) {
+    const std::size_t waits = clock->sleeps().size();
+    if (waits == 2 && !generate(2).ok()) throw std::runtime_error("generate failed");
+    if (waits > 2) throw std::runtime_error("the stream did not see the new tip");
   };
-  auto clock = std::make_shared<MiningClock>();
   kirrow_chain::MempoolStream stream(view, clock);
   auto first = stream.next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->txid().bytes, spent->hash().bytes);
   EXPECT_EQ(stream.fetches(), 1u);
-  EXPECT_EQ(clock->waits, 0);  // the first tick is at once
+  EXPECT_TRUE(clock->sleeps().empty());  // the first tick is at once
   std::optional<dravo_primitives::Transaction> rest;
   ASSERT_NO_THROW(rest = stream.next());
   EXPECT_FALSE(rest.has_value());
   EXPECT_TRUE(stream.ended());
   EXPECT_EQ(stream.fetches(), 1u);  // the same id is never fetched twice
-  EXPECT_EQ(clock->waits, 2);
+  EXPECT_EQ(clock->sleeps().size(), 2u);
 }
 
 TEST(BrelmNode, PinnedChainCheckPassesAndTheReadStateOpensUnderThePinnedNetwork) {

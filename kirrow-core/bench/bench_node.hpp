@@ -38,7 +38,7 @@ struct CatchUp {
   kirrow_core::sync::NodeSyncChain chain;
   kirrow_core::sync::WalletSyncStore store;
   kirrow_core::sync::SyncShared shared;
-  std::shared_ptr<kirrow_core::sync::ManualSyncClock> clock = std::make_shared<kirrow_core::sync::ManualSyncClock>();
+  std::shared_ptr<platform::ManualClock> clock = platform::ManualClock::jumping();
   kirrow_core::sync::TaskOptions options;
   std::stop_source task_stop;
   std::stop_token wallet_stop;
@@ -48,7 +48,7 @@ struct CatchUp {
         store(**wallet.conn),
         wallet_stop(wallet.stop.get_token()) {
     options.clock = clock;
-    clock->on_sleep = [this](kirrow_core::sync::SyncClock::duration d) {
+    clock->on_sleep = [this](platform::Clock::duration d) {
       if (d == options.recovery_idle) task_stop.request_stop();
     };
   }

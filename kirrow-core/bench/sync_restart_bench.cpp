@@ -224,11 +224,11 @@ void BM_LastThousandBlocks(benchmark::State& state) {
       if (!store.write_chain_tip(kChain).ok()) std::abort();
       shared.recovery_boundary.raise(kChain + 1);
       shared.steady_resume.set(kChain + 1);
-      auto clock = std::make_shared<ks::ManualSyncClock>();
+      auto clock = platform::ManualClock::jumping();
       ks::TaskOptions options;
       options.clock = clock;
       std::stop_source task_stop;
-      clock->on_sleep = [&](ks::SyncClock::duration d) {
+      clock->on_sleep = [&](platform::Clock::duration d) {
         if (d == options.recovery_idle) task_stop.request_stop();
       };
       done = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options).ok();

@@ -71,7 +71,7 @@ struct Signer {
 };
 
 TEST(PrimitivesEd25519, BatchWithOneBadSignatureFailsOnlyThatItem) {
-  auto clock = std::make_shared<batch_control::ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   Service service = make_service(batch_control::BatchSettings{}, clock);
   Signer signer;
   std::vector<batch_control::Future<Answer>> answers;
@@ -104,7 +104,7 @@ TEST(PrimitivesEd25519, BatchWithOneBadSignatureFailsOnlyThatItem) {
 }
 
 TEST(PrimitivesEd25519, FullBatchFlushesByWeightAndCountsValidations) {
-  auto clock = std::make_shared<batch_control::ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   Service service = make_service(batch_control::BatchSettings{}, clock);
   Signer signer;
   const auto validated0 = platform::metrics::counter_value("signatures.ed25519.validated").value_or(0);

@@ -52,7 +52,7 @@ const Bundles& bundles() {
 
 TEST(PrimitivesVelmont, BatchThroughTheServiceAndFallbackForTheBadBundle) {
   const auto& good = bundles().items;
-  auto clock = std::make_shared<batch_control::ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   Service service = make_service(batch_control::BatchSettings{}, clock);
   Item bad = good[1];
   bad.sighash[0] ^= 1;  // the binding signature no longer matches: found only when the batch runs

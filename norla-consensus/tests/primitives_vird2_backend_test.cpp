@@ -71,7 +71,7 @@ struct SignatureBackend : Backend {
 
 TEST(PrimitivesVird2Backend, RedMoraviBatchThroughTheServiceFailsOnlyTheBadBundle) {
   install_backend(std::make_shared<SignatureBackend>());
-  auto clock = std::make_shared<batch_control::ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   Service service = make_service(2, batch_control::BatchSettings{}, clock);
   std::vector<batch_control::Future<Answer>> answers;
   for (std::uint8_t i = 0; i < 4; ++i) {

@@ -66,7 +66,7 @@ TEST(PrimitivesVird2, CrossAddressRestrictionNeedsCircuitTwo) {
 
 TEST(PrimitivesVird2, InvalidBundleInABatchFailsAloneThroughTheService) {
   install_backend(std::make_shared<FakeBackend>());
-  auto clock = std::make_shared<batch_control::ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   Service service = make_service(2, batch_control::BatchSettings{}, clock);
   const auto verified0 = platform::metrics::counter_value("proofs.vird2.verified").value_or(0);
   std::vector<batch_control::Future<Answer>> answers;

@@ -19,7 +19,7 @@ struct NilInbound final : InboundService {
 
 Handshake make_handshake() {
   LatestChainTip tip{[] { return std::optional(norla_chain::block::Height{10}); },
-                     [] { return std::optional(system_clock()->wall_now()); }};
+                     [] { return std::optional(platform::system_clock()->wall_now()); }};
   return std::move(HandshakeBuilder()
                        .config(Config{})
                        .inbound_service(std::make_shared<NilInbound>())
@@ -33,7 +33,7 @@ Handshake make_handshake() {
 void BM_HandshakeRoundTrip(benchmark::State& state) {
   const Handshake a = make_handshake(), b = make_handshake();
   for (auto _ : state) {
-    auto [sa, sb] = memory_duplex(system_task_clock());
+    auto [sa, sb] = memory_duplex(platform::system_clock());
     auto fb = b.call(HandshakeRequest{sb, ConnectedAddr::in(PeerSocketAddr::v4(9, 9, 9, 9, 4000)), nullptr});
     auto ra = a.handshake(HandshakeRequest{sa, ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)), nullptr});
     auto rb = fb.get();
@@ -62,7 +62,7 @@ void BM_Request100Blocks(benchmark::State& state) {
   for (const auto& b : blocks) hashes.push_back(b->hash());
 
   const Handshake node = make_handshake();
-  auto [sa, sb] = memory_duplex(system_task_clock());
+  auto [sa, sb] = memory_duplex(platform::system_clock());
   // The remote: a plain framed peer that completes the handshake and answers every getdata with its blocks.
   std::thread remote([sb = sb, &blocks] {
     FramedStream f(sb, Codec(Network::mainnet()));

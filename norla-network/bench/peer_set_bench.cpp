@@ -34,7 +34,7 @@ void BM_PickLessLoaded100(benchmark::State& state) {
   auto [dtx, drx] = bounded_channel<PeerDemand>(1);
   WatchSender<BanSnapshot> bans{std::make_shared<const BannedIps>()};
   PeerSet set({}, discover, dtx, std::make_unique<NoChanges>(), bans.subscribe(), [] { return Version(0); },
-              system_clock());
+              platform::system_clock());
   std::vector<PeerSocketAddr> keys;
   for (int i = 0; i < 100; ++i) {
     auto info = std::make_shared<ConnectionInfo>(ConnectionInfo{ConnectedAddr::out(addr(i)), {}, 0, false});

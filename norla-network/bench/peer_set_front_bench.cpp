@@ -15,7 +15,7 @@ void BM_FrontPollRoundTrip(benchmark::State& state) {
   WatchSender<BanSnapshot> bans{std::make_shared<const BannedIps>()};
   InventorySender inventory{8};
   auto set = std::make_unique<PeerSet>(PeerSetOptions{}, discover, demand, inventory_source(inventory.subscribe()),
-                                       bans.subscribe(), [] { return Version{170100}; }, system_clock());
+                                       bans.subscribe(), [] { return Version{170100}; }, platform::system_clock());
   auto [handle_tx, handle_rx] = oneshot<BackgroundTasks>();
   BackgroundTask driver;
   NetworkService front = NetworkService::start(FrontParts{std::move(set), std::move(handle_rx), discover, demand}, driver);

@@ -49,7 +49,7 @@ struct Fixture {
     demand = std::move(dtx);
     demand_rx = std::move(drx);
     set = std::make_unique<PeerSet>(PeerSetOptions{}, discover, demand, std::make_unique<NoChanges>(),
-                                    bans.subscribe(), [] { return Version(0); }, system_clock());
+                                    bans.subscribe(), [] { return Version(0); }, platform::system_clock());
     for (int i = 0; i < 100; ++i) {
       auto info = std::make_shared<ConnectionInfo>(ConnectionInfo{ConnectedAddr::out(addr(i)), {}, 0, false});
       auto sink = with_channels ? std::make_shared<OpenSink>() : nullptr;

@@ -42,7 +42,7 @@ TEST(AddressBookCandidateSet, AdjustGossipedLastSeen) {
 }
 
 TEST(AddressBookCandidateSet, CrawlPacing) {
-  auto clock = std::make_shared<FakeClock>();
+  auto clock = fake_clock();
   int runs = 0;
   bool fail = false;
   std::optional<CrawlRateLimit> limit;
@@ -81,7 +81,7 @@ TEST(AddressBookCandidateSet, CrawlPacing) {
 }
 
 struct Fixture {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<platform::ManualClock> clock = fake_clock();
   UpdaterBundle u{spawn_address_book_updater(Config{}, v4(203, 0, 113, 9), clock)};
   std::vector<Instant> slots;
   SleepUntil sleep = [this](Instant t) { slots.push_back(t); };

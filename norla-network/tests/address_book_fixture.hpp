@@ -14,27 +14,11 @@ using norla_chain::DateTime32;
 
 inline constexpr std::int64_t kWallStart = 1'800'000'000;
 
-class FakeClock final : public Clock {
- public:
-  Instant now() const override {
-    std::lock_guard lk(mu_);
-    return mono_;
-  }
-  DateTime wall_now() const override {
-    std::lock_guard lk(mu_);
-    return wall_;
-  }
-  void advance(std::chrono::nanoseconds d) {
-    std::lock_guard lk(mu_);
-    mono_ += d;
-    wall_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Instant mono_ = Instant(std::chrono::hours(1000));
-  DateTime wall_ = norla_chain::datetime_from_unix(kWallStart);
-};
+// Monotonic and wall time that move only with advance().
+inline std::shared_ptr<platform::ManualClock> fake_clock() {
+  return std::make_shared<platform::ManualClock>(Instant(std::chrono::hours(1000)),
+                                                 norla_chain::datetime_from_unix(kWallStart));
+}
 
 inline PeerSocketAddr v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port = 8233) {
   return PeerSocketAddr::v4(a, b, c, d, port);

@@ -135,7 +135,7 @@ TEST(AddressBookPeerCache, UpdaterPacing) {
   config.crawl_new_peer_interval = std::chrono::seconds(5);
   EXPECT_EQ(peer_cache_first_delay(config), std::chrono::seconds(5));  // no file yet
 
-  auto clock = std::make_shared<FakeClock>();
+  auto clock = fake_clock();
   Config book_config = config;
   UpdaterBundle u = spawn_address_book_updater(book_config, v4(203, 0, 113, 9), clock);
 

@@ -19,7 +19,7 @@ using namespace addrbook_test;
 using norla_chain::parameters::Network;
 
 struct Book {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<platform::ManualClock> clock = fake_clock();
   AddressBook book;
   explicit Book(std::size_t per_ip = 2, Network net = Network::mainnet(),
                 PeerSocketAddr listener = v4(203, 0, 113, 9))
@@ -380,7 +380,7 @@ TEST(AddressBook, AddressAnswerSizes) {
 }
 
 TEST(AddressBook, SharedHandleOperations) {
-  auto clock = std::make_shared<FakeClock>();
+  auto clock = fake_clock();
   SharedAddressBook shared(std::make_unique<AddressBook>(v4(203, 0, 113, 9), Network::mainnet(), 1, clock));
   const auto a = v4(192, 0, 2, 1);
   auto metrics = shared.with([](AddressBook& b) { return b.subscribe_metrics(); });
@@ -410,7 +410,7 @@ using namespace addrbook_test;
 // The hint while no peer has responded: armed at the first chance, then at most once a minute; WARN when
 // every address failed, INFO while some are still untried; silent once a peer responds.
 TEST(AddressBook, NoPeerHintIsThrottled) {
-  auto clock = std::make_shared<FakeClock>();
+  auto clock = fake_clock();
   AddressBook book(v4(203, 0, 113, 9), norla_chain::parameters::Network::mainnet(), 2, clock);  // arms
   auto publish_after = [&](std::chrono::seconds s) {
     clock->advance(s);

@@ -11,7 +11,7 @@ namespace {
 using namespace addrbook_test;
 
 struct Updater {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<platform::ManualClock> clock = fake_clock();
   UpdaterBundle u;
   explicit Updater(std::size_t per_ip = 2)
       : u(spawn_address_book_updater(make_config(per_ip), v4(203, 0, 113, 9), clock)) {}

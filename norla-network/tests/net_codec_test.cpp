@@ -452,7 +452,7 @@ TEST(NetCodec, PendingBlockTransactionsMatch) {
 TEST(NetCodec, BlocktxnDeadlineIsReadOnTheConnectionClock) {
   // The connection sets the deadline on its own clock; the codec must judge it on that clock, not real time.
   const auto block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(3));
-  auto clock = std::make_shared<ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   auto relay = std::make_shared<CompactRelayState>();
   relay->clock = clock;
   relay->pending = PendingBlockTransactions{block->hash(), 1, clock->now() + std::chrono::seconds(2)};

@@ -83,7 +83,7 @@ TEST(NetDecodeNext, IgnoredFrameThenHalfFrameOrBadChecksum) {
 // Through the connection's reader: its reads are small enough that the skip bound never strands a message,
 // even when the peer has already closed the stream behind it.
 TEST(NetDecodeNext, FramedReaderDeliversMessageBehindManyIgnoredFrames) {
-  auto [ours, theirs] = memory_duplex(system_task_clock(), 1 << 22);
+  auto [ours, theirs] = memory_duplex(platform::system_clock(), 1 << 22);
   FramedReader reader(ours, std::make_shared<SharedCodec>(Codec()));
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < 4096; ++i) bytes.insert(bytes.end(), kIgnored.begin(), kIgnored.end());
@@ -99,7 +99,7 @@ TEST(NetDecodeNext, FramedReaderDeliversMessageBehindManyIgnoredFrames) {
 }
 
 TEST(NetDecodeNext, FramedReaderReportsBytesLeftAtEndOfStream) {
-  auto [ours, theirs] = memory_duplex(system_task_clock(), 1 << 20);
+  auto [ours, theirs] = memory_duplex(platform::system_clock(), 1 << 20);
   FramedReader reader(ours, std::make_shared<SharedCodec>(Codec()));
   std::vector<std::uint8_t> bytes = kIgnored;
   bytes.insert(bytes.end(), kPing.begin(), kPing.begin() + 30);

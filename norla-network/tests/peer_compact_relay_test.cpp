@@ -175,7 +175,7 @@ TEST(PeerCompactRelay, BlocktxnReadBeforeTheRequestSendReturnsIsKept) {
   node.config.compact_block_relay = true;
   auto block = relay_block(20, 8);
   node.inbound->answer = serving(nullptr, unmined_of(*block, 1, 11));
-  auto [a, b] = memory_duplex(node.clock, system_task_clock(), 1 << 20);
+  auto [a, b] = memory_duplex(node.clock, platform::system_clock(), 1 << 20);
   auto held = std::make_shared<AnswerBeforeSendReturns>(a);
   auto c = complete_handshake(start_over(node, held, b, ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233))),
                               remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_COMPACT_BLOCKS));

@@ -150,8 +150,8 @@ TEST(PeerHandshake, RequiredServicesOnlyForLaggingOutbound) {
   for (const auto& c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
     SCOPED_TRACE(testing::Message() << "lagging " << c.lagging << " inbound " << c.inbound);
     Node node;
-    if (c.lagging) node.tip_time = system_clock()->wall_now() - std::chrono::seconds(80'000);
-    else node.tip_time = system_clock()->wall_now() - std::chrono::seconds(70'000);
+    if (c.lagging) node.tip_time = platform::system_clock()->wall_now() - std::chrono::seconds(80'000);
+    else node.tip_time = platform::system_clock()->wall_now() - std::chrono::seconds(70'000);
     auto s = start(node, c.inbound ? ConnectedAddr::in(PeerSocketAddr::v4(1, 2, 3, 4, 5000))
                                    : ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)));
     ASSERT_TRUE(s.remote->expect<msg::Version>().has_value());

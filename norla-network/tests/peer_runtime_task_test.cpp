@@ -17,7 +17,6 @@
 namespace {
 
 using norla_network::Instant;
-using norla_network::ManualClock;
 using norla_network::TaskHandle;
 using namespace std::chrono_literals;
 
@@ -51,7 +50,7 @@ TEST(PeerTaskHandle, ATaskDroppingItsOwnHandleIsAdoptedAndJoined) {
 // wake hangs the test.
 TEST(ManualClockWait, AnAdvanceWakesTheWaitAndItsOwnEventStillEndsIt) {
   for (int round = 0; round < 50; ++round) {
-    ManualClock clock;
+    platform::ManualClock clock;
     const Instant deadline = clock.now() + 1h;
     std::mutex mu;
     std::condition_variable cv;
@@ -83,7 +82,7 @@ TEST(ManualClockWait, AnAdvanceWakesTheWaitAndItsOwnEventStillEndsIt) {
 // Waits whose variables live on their own stacks end and let them go while advances are still running: an
 // advance wakes a wait only while that wait is still there to be woken.
 TEST(ManualClockWait, ManyWaitsEndingUnderAdvancesLetTheirVariablesGoSafely) {
-  ManualClock clock;
+  platform::ManualClock clock;
   const Instant start = clock.now();
   constexpr int kWaiters = 16;
   std::vector<std::thread> waiters;

@@ -14,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct TestClock final : Clock {
-  std::atomic<std::int64_t> offset{0};
-  Instant now() const override { return Instant{} + 100000s + std::chrono::seconds(offset.load()); }
-  norla_chain::DateTime wall_now() const override { return norla_chain::DateTime{}; }
-};
-
 struct Recorder {
   std::mutex mu;
   std::vector<std::unique_ptr<ConnectionSlot>> held;
@@ -64,7 +58,8 @@ bool eventually(Pred p) {
 
 struct CrawlerRun {
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+  std::shared_ptr<platform::ManualClock> clock =
+      std::make_shared<platform::ManualClock>(Instant{} + 100000s, norla_chain::DateTime{});
   DemandSender demand;
   std::future<CrawlError> done;
   std::vector<std::unique_ptr<ConnectionSlot>> preexisting;
@@ -120,7 +115,7 @@ TEST(PeerSetCrawler, ReseedAtMostEveryFiveMinutes) {
   ASSERT_TRUE(eventually([&] { return r.rec->reseeds == 1; }));
   ASSERT_TRUE(eventually([&] { return r.rec->crawls >= 10; }));  // later empty crawls within 300 s
   EXPECT_EQ(r.rec->reseeds, 1);
-  r.clock->offset += 300;
+  r.clock->advance(300s);
   ASSERT_TRUE(eventually([&] { return r.rec->reseeds == 2; }));
   r.stop();
 }
@@ -229,7 +224,7 @@ namespace {
 
 // The crawler's own sub-tasks over a real candidate set and address book.
 TEST(PeerSetCrawlerTasks, CrawlsWhenNoCandidateThenDialsWhatItFound) {
-  auto clock = std::make_shared<addrbook_test::FakeClock>();
+  auto clock = addrbook_test::fake_clock();
   UpdaterBundle u{spawn_address_book_updater(Config{}, PeerSocketAddr::v4(203, 0, 113, 9, 8233), clock)};
   const std::uint32_t now = DateTime32::from_datetime(clock->wall_now())->timestamp();
   const auto found = PeerSocketAddr::v4(192, 0, 2, 1, 8233);

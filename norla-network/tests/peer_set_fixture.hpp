@@ -47,11 +47,11 @@ class FakeService final : public PeerService {
       if (auto a = p_->auto_answer(r)) {
         (void)tx.send(std::move(*a));
         p_->calls.emplace_back(std::move(r), OneShotSender<PeerResult>());
-        return ResponseFuture(std::move(rx), system_task_clock());
+        return ResponseFuture(std::move(rx), platform::system_clock());
       }
     }
     p_->calls.emplace_back(std::move(r), std::move(tx));
-    return ResponseFuture(std::move(rx), system_task_clock());
+    return ResponseFuture(std::move(rx), platform::system_clock());
   }
   SharedConnectionInfo connection_info() const override { return p_->info; }
   std::shared_ptr<AdvertSink> advert_sink() const override { return p_->sink; }
@@ -70,16 +70,11 @@ struct FakeInventory final : InventoryChangeSource {
   }
 };
 
-struct TestClock final : Clock {
-  Instant t = Instant{} + 100000s;
-  Instant now() const override { return t; }
-  norla_chain::DateTime wall_now() const override { return norla_chain::DateTime{}; }
-};
-
 inline PeerSocketAddr v4(std::uint8_t d, std::uint16_t port = 8233) { return PeerSocketAddr::v4(203, 0, 113, d, port); }
 
 struct Harness {
-  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+  std::shared_ptr<platform::ManualClock> clock =
+      std::make_shared<platform::ManualClock>(Instant{} + 100000s, norla_chain::DateTime{});
   std::shared_ptr<NewPeerChannel> discover = std::make_shared<NewPeerChannel>(200);
   DemandSender demand;
   DemandReceiver demand_rx;

@@ -59,7 +59,7 @@ class WatchedService final : public PeerService {
       }
     }
     p_->called.raise();
-    return ResponseFuture(std::move(rx), system_task_clock());
+    return ResponseFuture(std::move(rx), platform::system_clock());
   }
   SharedConnectionInfo connection_info() const override { return p_->info; }
   void watch(const SharedWakeup& w) override {
@@ -74,7 +74,7 @@ class WatchedService final : public PeerService {
 PeerSocketAddr v4(std::uint8_t d) { return PeerSocketAddr::v4(203, 0, 113, d, 8233); }
 
 struct Harness {
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::shared_ptr<NewPeerChannel> discover = std::make_shared<NewPeerChannel>(8);
   DemandSender demand;
   DemandReceiver demand_rx;

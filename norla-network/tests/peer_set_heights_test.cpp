@@ -47,7 +47,7 @@ TEST(PeerSetReportedHeights, ConnectedPeersComeAndGo) {
   EXPECT_EQ(heights.borrow(), (PeerReportedHeights{{v4(1), 2'000'050}, {v4(2), 17}}));
 
   // A peer unready for too long is dropped.
-  h.clock->t += UNREADY_TIMEOUT;
+  h.clock->advance(UNREADY_TIMEOUT);
   h.poll();
   EXPECT_EQ(heights.borrow(), (PeerReportedHeights{{v4(1), 2'000'050}}));
 

@@ -32,7 +32,7 @@ struct Harness {
     demand = std::move(dtx);
     demand_rx = std::move(drx);
     auto set = std::make_unique<PeerSet>(PeerSetOptions{}, discover, demand, inventory_source(inventory.subscribe()),
-                                         bans.subscribe(), [] { return Version{170100}; }, system_clock());
+                                         bans.subscribe(), [] { return Version{170100}; }, platform::system_clock());
     auto [htx, hrx] = oneshot<BackgroundTasks>();
     handle_tx.emplace(std::move(htx));
     front.emplace(NetworkService::start(FrontParts{std::move(set), std::move(hrx), discover, demand}, driver));

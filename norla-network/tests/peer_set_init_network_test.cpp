@@ -37,7 +37,7 @@ Config test_config(std::uint16_t listen_port = 0) {
 
 LatestChainTip test_tip() {
   return LatestChainTip{[] { return std::optional(norla_chain::block::Height{10}); },
-                        [] { return std::optional(system_clock()->wall_now()); }};
+                        [] { return std::optional(platform::system_clock()->wall_now()); }};
 }
 
 // The inbound service answers address requests with an empty list, as a node with an empty book would.

@@ -57,7 +57,7 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   listener.queue.push_back(AcceptedConnection{v4(3), -1});  // handshake times out
   auto bans = std::make_shared<BannedIps>();
   WatchSender<BanSnapshot> ban_tx{BanSnapshot(bans)};
-  (*bans)[IpAddr::of(v4(2))] = system_clock()->now();
+  (*bans)[IpAddr::of(v4(2))] = platform::system_clock()->now();
 
   std::vector<std::chrono::nanoseconds> pauses;
   AcceptLoopContext ctx{
@@ -71,7 +71,7 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
       .new_peers = std::make_shared<NewPeerChannel>(10),
       .bans = ban_tx.subscribe(),
       .network = norla_chain::parameters::Network::mainnet(),
-      .clock = system_clock(),
+      .clock = platform::system_clock(),
       .sleep = [&](std::chrono::nanoseconds d) { pauses.push_back(d); },
       .dravod_compat_peer_ips = {},
       .listener_addr = std::nullopt,
@@ -132,7 +132,7 @@ TEST(PeerSetListener, LoopAndHandshakeSpansCarryTheirFields) {
   FakeListener listener;
   listener.queue.push_back(AcceptedConnection{v4(7), -1});
   auto bans = std::make_shared<BannedIps>();
-  (*bans)[IpAddr::of(v4(9))] = system_clock()->now();
+  (*bans)[IpAddr::of(v4(9))] = platform::system_clock()->now();
   WatchSender<BanSnapshot> ban_tx{BanSnapshot(bans)};
   AcceptLoopContext ctx{
       .admission = &admission,
@@ -145,7 +145,7 @@ TEST(PeerSetListener, LoopAndHandshakeSpansCarryTheirFields) {
       .new_peers = std::make_shared<NewPeerChannel>(10),
       .bans = ban_tx.subscribe(),
       .network = norla_chain::parameters::Network::mainnet(),
-      .clock = system_clock(),
+      .clock = platform::system_clock(),
       .sleep = [](std::chrono::nanoseconds) {},
       .dravod_compat_peer_ips = {IpAddr::of(v4(20)), IpAddr::of(PeerSocketAddr::v6({0x20, 0x01, 0x0d, 0xb8}, 1))},
       .listener_addr = PeerSocketAddr::v4(127, 0, 0, 1, 8233),

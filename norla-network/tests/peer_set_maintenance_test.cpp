@@ -105,7 +105,7 @@ TEST(PeerSetMaintenance, OnlyAUsableSnapshotEntryAnswers) {
   h.connect(v4(1));
   h.poll();
   auto bans = std::make_shared<BannedIps>();
-  (*bans)[IpAddr::of(v4(1))] = h.clock->t;
+  (*bans)[IpAddr::of(v4(1))] = h.clock->now();
   h.bans.send(bans);
   auto published = h.set->subscribe_ready_peers();
   auto r = request(*h.set);
@@ -212,7 +212,7 @@ TEST(PeerSetAdvertiserReadiness, FullChannelWaitsThenSends) {
   for (int i = 0; i < 3; ++i) others.push_back(*request(*h.set));  // three queued: full
   DedicatedAdvertiser adv = h.set->dedicated_advertiser();
   EXPECT_EQ(adv.poll_ready().value(), Readiness::Pending);  // no room: nothing sent yet
-  const auto clock = system_task_clock();
+  const auto clock = platform::system_clock();
   auto timed = adv.wait_ready(*clock, clock->now() + 20ms);
   ASSERT_TRUE(timed.ok());
   EXPECT_EQ(timed.value(), Readiness::Pending);
@@ -237,7 +237,7 @@ TEST(PeerSetAdvertiserReadiness, AWaitForRoomWakesOnThePollThatMakesRoomOrEndsAt
   h.poll();                                                        // three held
   for (int i = 0; i < 3; ++i) others.push_back(*request(*h.set));  // three queued: full
 
-  ManualClock manual;
+  platform::ManualClock manual;
   DedicatedAdvertiser timed = h.set->dedicated_advertiser();
   auto timed_out = std::async(std::launch::async, [&] { return timed.wait_ready(manual, manual.now() + 1s); });
   ASSERT_TRUE(manual.wait_for_waiter(manual.now() + 1s));
@@ -260,7 +260,7 @@ TEST(PeerSetAdvertiserReadiness, AWaitForRoomWakesOnThePollThatMakesRoomOrEndsAt
     cv.notify_all();
   });
   DedicatedAdvertiser adv = h.set->dedicated_advertiser();
-  const auto clock = system_task_clock();
+  const auto clock = platform::system_clock();
   auto waited = std::async(std::launch::async, [&] { return adv.wait_ready(*clock, clock->now() + 1h); });
   h.connect(v4(1));
   h.poll();  // answers the held three
@@ -305,7 +305,7 @@ TEST(PeerSetAdvertiserReadiness, PeerSetEndFailsTheRoundTrip) {
   // A caller blocked waiting for the answer is released by the peer set's end.
   Harness k;
   DedicatedAdvertiser waiting = k.set->dedicated_advertiser();
-  auto waited = std::async(std::launch::async, [&] { return waiting.wait_ready(*system_task_clock(), std::nullopt); });
+  auto waited = std::async(std::launch::async, [&] { return waiting.wait_ready(*platform::system_clock(), std::nullopt); });
   while (k.set->held_maintenance_requests() == 0) {
     k.poll();
     std::this_thread::sleep_for(1ms);
@@ -380,7 +380,7 @@ TEST(PeerSetAdvertiserCall, OnePeersErrorFailsTheCall) {
       (void)sink->got[0].reply.send(platform::Status<SharedPeerError>{});
     }
   }
-  auto done = call.value().wait(*system_task_clock());
+  auto done = call.value().wait(*platform::system_clock());
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error().message, PeerError(PeerError::Kind::ConnectionClosed).message());
 }
@@ -400,7 +400,7 @@ TEST(PeerSetAdvertiserCall, RefusedSendsCompleteBeforeAnyReply) {
     auto* sink = static_cast<FakeSink*>(answering->sink.get());
     ASSERT_EQ(sink->got.size(), 1u);
     (void)sink->got[0].reply.send(platform::err(SharedPeerError(PeerError(PeerError::Kind::ConnectionClosed))));
-    auto done = call.value().wait(*system_task_clock());
+    auto done = call.value().wait(*platform::system_clock());
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.error().message, "no available capacity");
   }
@@ -472,7 +472,7 @@ TEST(PeerSetAdvertiserCall, FrontWorkerAnswersTheRoundTripAndItsEndStopsIt) {
   PeerSetOptions opts;
   opts.network = norla_chain::parameters::Network::brelm();
   auto set = std::make_unique<PeerSet>(opts, discover, demand, std::make_unique<FakeInventory>(), bans.subscribe(),
-                                       [] { return Version{170100}; }, system_clock());
+                                       [] { return Version{170100}; }, platform::system_clock());
   DedicatedAdvertiser adv = set->dedicated_advertiser();
   auto [handle_tx, handle_rx] = oneshot<BackgroundTasks>();
   BackgroundTask driver;
@@ -488,7 +488,7 @@ TEST(PeerSetAdvertiserCall, FrontWorkerAnswersTheRoundTripAndItsEndStopsIt) {
   peer->sink = std::make_shared<AnsweringSink>();
   ASSERT_TRUE(discover->try_send(NewPeer{v4(1), std::make_unique<FakeService>(peer)}));
 
-  auto ready = adv.wait_ready(*system_task_clock(), std::nullopt);
+  auto ready = adv.wait_ready(*platform::system_clock(), std::nullopt);
   ASSERT_TRUE(ready.ok()) << ready.error().message;
   EXPECT_EQ(ready.value(), Readiness::Ready);
   for (int i = 0; i < 2000 && !eligibility.borrow(); ++i) std::this_thread::sleep_for(1ms);
@@ -497,14 +497,14 @@ TEST(PeerSetAdvertiserCall, FrontWorkerAnswersTheRoundTripAndItsEndStopsIt) {
   for (int i = 0; i < 3; ++i) {
     auto r = adv.call(req::AdvertiseBlock{});
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r.value().wait(*system_task_clock()).ok());
-    ASSERT_TRUE(adv.wait_ready(*system_task_clock(), std::nullopt).ok());
+    EXPECT_TRUE(r.value().wait(*platform::system_clock()).ok());
+    ASSERT_TRUE(adv.wait_ready(*platform::system_clock(), std::nullopt).ok());
   }
   EXPECT_FALSE(eligibility.has_changed());
 
   front.shut_down();
   (void)adv.call(req::AdvertiseBlock{});
-  auto stopped = adv.wait_ready(*system_task_clock(), std::nullopt);
+  auto stopped = adv.wait_ready(*platform::system_clock(), std::nullopt);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().message, kMaintenanceStopped);
 }

@@ -96,15 +96,15 @@ TEST(PeerSetReadiness, FailuresTimeoutsBansAndVersions) {
 
   failing->state = State::Failed;  // a ready peer that fails is removed
   auto bans = std::make_shared<BannedIps>();
-  (*bans)[IpAddr::of(v4(3))] = h.clock->t;
+  (*bans)[IpAddr::of(v4(3))] = h.clock->now();
   h.bans.send(bans);  // a ready peer whose IP is banned is dropped silently
-  h.clock->t += 19s;
+  h.clock->advance(19s);
   h.poll();
   EXPECT_FALSE(h.set->is_connected(v4(1)));
   EXPECT_FALSE(h.set->is_connected(v4(3)));
   EXPECT_FALSE(h.set->ready_peers().count(v4(3)));
   EXPECT_TRUE(h.set->is_connected(v4(2)));
-  h.clock->t += 1s;  // twenty seconds unready: dropped
+  h.clock->advance(1s);  // twenty seconds unready: dropped
   h.poll();
   EXPECT_FALSE(h.set->is_connected(v4(2)));
   EXPECT_FALSE(h.set->ready_peers().count(v4(2)));
@@ -136,10 +136,10 @@ TEST(PeerSetReadiness, DemandWithoutAReadyPeerIsPaced) {
   Harness h;
   for (int i = 0; i < 50; ++i) EXPECT_EQ(h.poll(), Readiness::Pending);
   EXPECT_EQ(h.demands(), 1u);
-  h.clock->t += MIN_PEER_RECONNECTION_DELAY - 1ns;
+  h.clock->advance(MIN_PEER_RECONNECTION_DELAY - 1ns);
   h.poll();
   EXPECT_EQ(h.demands(), 0u);
-  h.clock->t += 1ns;  // one connection attempt's spacing later
+  h.clock->advance(1ns);  // one connection attempt's spacing later
   h.poll();
   h.poll();
   EXPECT_EQ(h.demands(), 1u);
@@ -335,7 +335,7 @@ TEST(PeerSetInventoryRouting, BusyAdvertiserMakesTheRequestWaitThenServed) {
   (void)h.set->call(req::Peers{});
   h.poll();
   auto late = h.set->call(req::BlocksByHash{{hash}});
-  h.clock->t += 1600ms;
+  h.clock->advance(1600ms);
   h.poll();
   auto lr = late.try_get();
   ASSERT_TRUE(lr && !lr->ok());
@@ -590,7 +590,7 @@ TEST(PeerSetAdvertiser, ChoosesEligiblePeersAndReportsErrors) {
                           norla_chain::parameters::Network::mainnet(), h.clock);
   auto none = adv.call(req::AdvertiseBlock{});
   ASSERT_TRUE(none.ok());
-  EXPECT_EQ(none.value().wait(*system_task_clock()).error().message, "no eligible peers for block advertisement");
+  EXPECT_EQ(none.value().wait(*platform::system_clock()).error().message, "no eligible peers for block advertisement");
   h.poll();
 
   auto total = [&] {
@@ -605,7 +605,7 @@ TEST(PeerSetAdvertiser, ChoosesEligiblePeersAndReportsErrors) {
   EXPECT_EQ(total(), 4u);
   for (auto& [k, s] : sinks)
     for (auto& a : s->got) (void)a.reply.send(platform::Status<SharedPeerError>{});
-  EXPECT_TRUE(one.value().wait(*system_task_clock()).ok());
+  EXPECT_TRUE(one.value().wait(*platform::system_clock()).ok());
 
   for (auto& [k, s] : sinks) s->got.clear();
   sinks[v4(1).to_string()]->capacity = 0;  // full: that peer fails, the others still get it
@@ -615,11 +615,11 @@ TEST(PeerSetAdvertiser, ChoosesEligiblePeersAndReportsErrors) {
   EXPECT_EQ(total(), 6u);
   for (auto& [k, s] : sinks)
     for (auto& a : s->got) (void)a.reply.send(platform::Status<SharedPeerError>{});
-  EXPECT_EQ(all.value().wait(*system_task_clock()).error().message, "no available capacity");
+  EXPECT_EQ(all.value().wait(*platform::system_clock()).error().message, "no available capacity");
 
   sinks[v4(2).to_string()]->closed = true;  // closed: not eligible any more
   auto bans = std::make_shared<BannedIps>();
-  (*bans)[IpAddr::of(v4(3))] = h.clock->t;
+  (*bans)[IpAddr::of(v4(3))] = h.clock->now();
   h.bans.send(bans);
   auto fewer = adv.call(req::AdvertiseBlockToAll{});
   ASSERT_TRUE(fewer.ok());

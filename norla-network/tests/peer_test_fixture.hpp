@@ -112,17 +112,17 @@ struct Remote {
 struct Node {
   Config config;
   std::shared_ptr<ScriptedInbound> inbound = std::make_shared<ScriptedInbound>();
-  std::shared_ptr<const TaskClock> clock = system_task_clock();
-  std::shared_ptr<ManualClock> manual;
+  std::shared_ptr<const platform::Clock> clock = platform::system_clock();
+  std::shared_ptr<platform::ManualClock> manual;
   std::pair<ChangeSender, ChangeReceiver> book = change_channel(64);
   InventorySender inv{100};
   std::shared_ptr<Counts> counts = std::make_shared<Counts>();
   std::optional<norla_chain::DateTime> tip_time;  // none: lagging
   std::optional<WatchSender<BanSnapshot>> bans;
 
-  Node() { tip_time = system_clock()->wall_now(); }
+  Node() { tip_time = platform::system_clock()->wall_now(); }
   void use_manual_clock() {
-    manual = std::make_shared<ManualClock>();
+    manual = std::make_shared<platform::ManualClock>();
     clock = manual;
     tip_time = manual->wall_now();
   }
@@ -160,7 +160,7 @@ inline Started start_over(Node& node, SharedPeerStream node_end, SharedPeerStrea
 // Starts the node's handshake on one end and hands back the other end.
 inline Started start(Node& node, ConnectedAddr addr = ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)),
                      std::size_t capacity = 1 << 20) {
-  auto [a, b] = memory_duplex(node.clock, system_task_clock(), capacity);  // the remote reads in real time
+  auto [a, b] = memory_duplex(node.clock, platform::system_clock(), capacity);  // the remote reads in real time
   return start_over(node, a, b, addr);
 }
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "norla_chain/common/atomic_write.hpp"
+#include "norla_chain/common/cache_dir.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"

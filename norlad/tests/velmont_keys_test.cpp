@@ -75,7 +75,7 @@ TEST(VelmontKeys, NodeAcceptsProofsFromTheCommittedParameters) {
       {"output proof B byte", [](velmont_crypto::AuthorizedBundle& x) { x.outputs[0].zkproof[100] ^= 0x01; }, false},
       {"output proof C byte", [](velmont_crypto::AuthorizedBundle& x) { x.outputs[0].zkproof[191] ^= 0x01; }, false},
   };
-  auto clock = std::make_shared<batch_control::ManualClock>();
+  auto clock = std::make_shared<platform::ManualClock>();
   velmont::Service service = velmont::make_service(batch_control::BatchSettings{}, clock);
   auto check = [&](const velmont_crypto::AuthorizedBundle& bundle, bool accepted, const char* name) {
     velmont::Item it;

@@ -26,7 +26,7 @@
 #include <thread>
 #include <utility>
 
-#include "batch_control/clock.hpp"
+#include "platform/clock.hpp"
 #include "batch_control/error.hpp"
 #include "batch_control/future.hpp"
 #include "platform/panic.hpp"
@@ -68,7 +68,9 @@ class Batch {
   using Response = typename Inner::Response;
   using Answer = platform::Result<Response, BoxedError>;
 
-  Batch(Inner inner, BatchSettings settings, std::shared_ptr<Clock> clock = system_clock())
+  // A manual clock never fires the batch timer by itself: each of its moves waits until the worker has
+  // acted on it.
+  Batch(Inner inner, BatchSettings settings, std::shared_ptr<const platform::Clock> clock = platform::system_clock())
       : shared_(std::make_shared<Shared>()) {
     Shared& s = *shared_;
     s.max_weight = std::max<std::size_t>(1, settings.max_items_weight_in_batch);
@@ -78,10 +80,11 @@ class Batch {
     s.max_latency = settings.max_latency;
     s.idle_latency = settings.idle_latency;
     s.clock = std::move(clock);
+    s.manual_clock = dynamic_cast<const platform::ManualClock*>(s.clock.get());
     s.senders = 1;
-    if (s.clock->manual()) {
+    if (s.manual_clock) {
       std::weak_ptr<Shared> weak = shared_;
-      s.clock_subscription = s.clock->subscribe([weak](std::uint64_t gen) {
+      s.clock_subscription = s.manual_clock->subscribe([weak](std::uint64_t gen) {
         if (auto sp = weak.lock()) sp->await_generation(gen);
       });
     }
@@ -213,7 +216,8 @@ class Batch {
     std::size_t max_batches = 1;
     std::chrono::milliseconds max_latency{};
     std::chrono::milliseconds idle_latency{};
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<const platform::Clock> clock;
+    const platform::ManualClock* manual_clock = nullptr;  // the same clock, when it is a manual one
     std::uint64_t clock_subscription = 0;
     std::thread worker;
 
@@ -240,8 +244,8 @@ class Batch {
     std::shared_ptr<Shared> s;
     Inner inner;
     std::size_t pending_weight = 0;
-    std::optional<Clock::time_point> timer;
-    Clock::time_point deadline{};
+    std::optional<platform::Clock::time_point> timer;
+    platform::Clock::time_point deadline{};
     std::size_t running = 0;
     bool failed = false;
 
@@ -316,10 +320,10 @@ class Batch {
 
     void run() {
       Shared& sh = *s;
-      const bool manual = sh.clock->manual();
+      const bool manual = sh.manual_clock != nullptr;
       std::unique_lock lock(sh.mu);
       for (;;) {
-        if (manual) sh.observed_generation = sh.clock->generation();
+        if (manual) sh.observed_generation = sh.manual_clock->generation();
         const auto now = sh.clock->now();
         const bool queued = !sh.queue.empty();
         // Running batches first, then the batch timer, then the queue.
@@ -415,7 +419,7 @@ class Batch {
     }
     sp->progress_cv.notify_all();
     sp->sem_cv.notify_all();
-    sp->clock->unsubscribe(sp->clock_subscription);
+    if (sp->manual_clock) sp->manual_clock->unsubscribe(sp->clock_subscription);
   }
 
   void release() {

@@ -1,6 +1,8 @@
 #include "dravo_client_backend/sync/decryptor.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <list>
 #include <random>
 #include <thread>
@@ -18,16 +20,20 @@ using scan::QueuedTransaction;
 using scan::ResultReceiver;
 using scanning::DecryptionResults;
 
-class SystemClock final : public DecryptorClock {
- public:
-  time_point now() const override { return std::chrono::steady_clock::now(); }
-  void wait_until(const std::shared_ptr<Notifier>& wake, std::uint64_t seen, time_point /*observed*/,
-                  time_point deadline, const std::stop_token& stop) override {
-    // A far deadline is cut short; the loop looks again and waits once more.
-    const time_point cap = now() + std::chrono::hours(1);
-    (void)wake->wait_until(seen, deadline < cap ? deadline : cap, stop);
-  }
-};
+// Waits until a source notifies past `seen`, the clock reaches `deadline` or `stop` is requested. A manual
+// clock moved since the loop read `observed` ends the wait too.
+void wait_for_event(const platform::Clock& clock, Notifier& wake, std::uint64_t seen, platform::Clock::time_point observed,
+                    platform::Clock::time_point deadline, const std::stop_token& stop) {
+  const auto* manual = dynamic_cast<const platform::ManualClock*>(&clock);
+  // A far deadline is cut short; the loop looks again and waits once more.
+  const platform::Clock::time_point cap = clock.now() + std::chrono::hours(1);
+  const std::stop_callback on_stop(stop, [&] { wake.notify(); });
+  (void)wake.wait_with(seen, [&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk, const auto& changed) {
+    return clock.wait_until(cv, lk, std::min(deadline, cap), [&] {
+      return changed() || stop.stop_requested() || (manual != nullptr && manual->now() != observed);
+    });
+  });
+}
 
 // Drains what the receiver holds into the map; true once the channel has closed. A closed channel whose
 // outputs were dropped unprocessed marks the block lost.
@@ -164,46 +170,6 @@ std::optional<platform::channel::OneshotReceiver<platform::Unit>> BatchDecryptor
 
 bool BatchDecryptorHandle::flush_queued() { return tx_.send(DecryptorRequest(FlushQueued{})); }
 
-// ---- clocks ----
-
-std::shared_ptr<DecryptorClock> system_decryptor_clock() {
-  static const std::shared_ptr<DecryptorClock> clock = std::make_shared<SystemClock>();
-  return clock;
-}
-
-DecryptorClock::time_point ManualDecryptorClock::now() const {
-  std::lock_guard lk(mu_);
-  return now_;
-}
-
-void ManualDecryptorClock::wait_until(const std::shared_ptr<Notifier>& wake, std::uint64_t seen,
-                                      time_point observed, time_point deadline, const std::stop_token& stop) {
-  {
-    std::lock_guard lk(mu_);
-    if (now_ >= deadline || now_ != observed) return;
-    std::erase_if(attached_, [](const std::weak_ptr<Notifier>& w) { return w.expired(); });
-    const bool known = std::any_of(attached_.begin(), attached_.end(),
-                                   [&](const std::weak_ptr<Notifier>& w) { return w.lock() == wake; });
-    if (!known) attached_.push_back(wake);
-  }
-  // Only a move of this clock, a new event or a stop ends the wait: no real time passes here. A move
-  // since `seen` was read has already changed the generation, so it is never missed.
-  while (!wake->wait_until(seen, std::chrono::steady_clock::now() + std::chrono::hours(1), stop) &&
-         !stop.stop_requested()) {
-  }
-}
-
-void ManualDecryptorClock::advance(std::chrono::nanoseconds d) {
-  std::vector<std::shared_ptr<Notifier>> wake;
-  {
-    std::lock_guard lk(mu_);
-    now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
-    for (const auto& w : attached_)
-      if (auto n = w.lock()) wake.push_back(std::move(n));
-  }
-  for (const auto& n : wake) n->notify();
-}
-
 // ---- settings and creation ----
 
 DecryptorSettings decryptor_settings_for(dravo_protocol::WalletNetwork::Kind kind) {
@@ -253,13 +219,13 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
 
   LoopProgress progress;
   bool armed = false;
-  DecryptorClock::time_point deadline{};
+  platform::Clock::time_point deadline{};
   std::minstd_rand coin(std::random_device{}());
 
   for (;;) {
     if (stop.stop_requested()) return platform::Unit{};
     const std::uint64_t seen = notifier->generation();
-    const DecryptorClock::time_point now = options.clock->now();
+    const platform::Clock::time_point now = options.clock->now();
     progress.now = now;
     const bool timer_due = armed && now >= deadline;
     // Neither source starves the other: they are looked at in a random order each turn.
@@ -324,7 +290,7 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
 
     progress.armed = armed;
     if (options.on_idle) options.on_idle(progress);
-    options.clock->wait_until(notifier, seen, now, armed ? deadline : DecryptorClock::time_point::max(), stop);
+    wait_for_event(*options.clock, *notifier, seen, now, armed ? deadline : platform::Clock::time_point::max(), stop);
   }
 }
 

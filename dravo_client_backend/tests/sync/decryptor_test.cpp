@@ -21,9 +21,9 @@ struct Rig {
   SeededRandom rng{31};
   TestAccount a = TestAccount::make(network, 0x81, uuid(0x0A));
   TestAccount b = TestAccount::make(network, 0x82, uuid(0x0B));
-  std::shared_ptr<ManualDecryptorClock> clock = std::make_shared<ManualDecryptorClock>();
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   InlineExecutor inline_jobs;
-  DecryptorClock::time_point start = clock->now();
+  platform::Clock::time_point start = clock->now();
 
   RunOptions options() const {
     RunOptions o;
@@ -36,7 +36,7 @@ struct Rig {
     p.tesmara_actions = {action_to(to, 5, tesmara::NoteVersion::V1, rng)};
     return make_tx(std::move(p));
   }
-  static bool advanced_to(const LoopProgress& p, DecryptorClock::time_point t) { return p.now >= t; }
+  static bool advanced_to(const LoopProgress& p, platform::Clock::time_point t) { return p.now >= t; }
 };
 
 platform::channel::OneshotReceiver<DecryptedBlock> send(DecryptorHarness& h, std::uint8_t tag, TransactionRef tx) {

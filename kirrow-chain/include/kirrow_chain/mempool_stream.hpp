@@ -14,6 +14,7 @@
 
 #include "dravo_primitives/transaction.hpp"
 #include "kirrow_chain/chain_view.hpp"
+#include "platform/clock.hpp"
 
 namespace norla_state::service::chain_tip {
 class ChainTipChange;
@@ -24,22 +25,13 @@ namespace kirrow_chain {
 inline constexpr std::chrono::milliseconds kMempoolPollPeriod{1'000};
 inline constexpr const char* kMempoolLogTarget = "kirrow_chain::mempool";
 
-// The stream's timer source; the default is the steady clock. Tests substitute their own.
-class StreamClock {
- public:
-  virtual ~StreamClock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep_until(std::chrono::steady_clock::time_point deadline) = 0;
-};
-std::shared_ptr<StreamClock> steady_stream_clock();
-
 class MempoolStream {
  public:
   // From the view's current tip, woken by the clock's ticks alone.
-  explicit MempoolStream(ChainView view, std::shared_ptr<StreamClock> clock = steady_stream_clock());
+  explicit MempoolStream(ChainView view, std::shared_ptr<const platform::Clock> clock = platform::system_clock());
   // With a tip-change receiver of the node's state a tip change also wakes the stream at once.
   MempoolStream(ChainView view, std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change,
-                std::shared_ptr<StreamClock> clock = steady_stream_clock());
+                std::shared_ptr<const platform::Clock> clock = platform::system_clock());
   ~MempoolStream();
   MempoolStream(MempoolStream&&) noexcept;
   MempoolStream& operator=(MempoolStream&&) noexcept;
@@ -58,7 +50,7 @@ class MempoolStream {
 
   ChainView view_;
   std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change_;
-  std::shared_ptr<StreamClock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;  // the ticks' time; tests move it by hand
   BlockId created_tip_;
   dravo_protocol::BranchId branch_;
   std::chrono::steady_clock::time_point next_tick_;

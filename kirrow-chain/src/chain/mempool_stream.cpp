@@ -1,7 +1,5 @@
 #include "kirrow_chain/mempool_stream.hpp"
 
-#include <thread>
-
 #include "dravo_primitives/serialize.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "platform/hex.hpp"
@@ -9,23 +7,8 @@
 
 namespace kirrow_chain {
 
-namespace {
-
-class SteadyClock final : public StreamClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_until(std::chrono::steady_clock::time_point deadline) override { std::this_thread::sleep_until(deadline); }
-};
-
-}  // namespace
-
-std::shared_ptr<StreamClock> steady_stream_clock() {
-  static const std::shared_ptr<StreamClock> clock = std::make_shared<SteadyClock>();
-  return clock;
-}
-
 MempoolStream::MempoolStream(ChainView view, std::unique_ptr<norla_state::service::chain_tip::ChainTipChange> tip_change,
-                             std::shared_ptr<StreamClock> clock)
+                             std::shared_ptr<const platform::Clock> clock)
     : view_(std::move(view)),
       tip_change_(std::move(tip_change)),
       clock_(std::move(clock)),
@@ -34,7 +17,7 @@ MempoolStream::MempoolStream(ChainView view, std::unique_ptr<norla_state::servic
           view_.network(), created_tip_.height == UINT32_MAX ? created_tip_.height : created_tip_.height + 1)),
       next_tick_(clock_->now()) {}
 
-MempoolStream::MempoolStream(ChainView view, std::shared_ptr<StreamClock> clock)
+MempoolStream::MempoolStream(ChainView view, std::shared_ptr<const platform::Clock> clock)
     : MempoolStream(std::move(view), nullptr, std::move(clock)) {}
 
 MempoolStream::~MempoolStream() = default;
@@ -59,7 +42,7 @@ void MempoolStream::wait_for_wake() {
       return;
     }
   }
-  clock_->sleep_until(next_tick_);
+  (void)clock_->sleep_until(next_tick_);
   next_tick_ += kMempoolPollPeriod;
 }
 

@@ -146,7 +146,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   std::optional<platform::SecretVec> credentials;
   for (const auto& auth : config.rpc.auth) {
     if (auth.password) {
-      const std::string joined = auth.user + ":" + std::string(auth.password->expose());
+      const std::string joined = auth.user + ":" + std::string(auth.password->view());
       credentials.emplace(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(joined.data()), joined.size()));
       platform::secure_wipe(const_cast<char*>(joined.data()), joined.size());
       break;

@@ -63,7 +63,7 @@ kirrow_chain::ValidatorRpcClient validator_client(const Config& config) {
   std::optional<std::filesystem::path> cookie;
   if (config.indexer.validator_cookie_path) cookie = std::filesystem::path(*config.indexer.validator_cookie_path);
   std::optional<std::string> password;
-  if (config.indexer.validator_password) password = std::string(config.indexer.validator_password->expose());
+  if (config.indexer.validator_password) password = std::string(config.indexer.validator_password->view());
   return kirrow_chain::ValidatorRpcClient::create(*config.indexer.validator_address, config.indexer.validator_user,
                                                   std::move(password), std::move(cookie));
 }

@@ -83,10 +83,10 @@ St read(const toml::node& n, std::string& out) {
   return std::nullopt;
 }
 
-St read(const toml::node& n, SecretText& out) {
+St read(const toml::node& n, platform::SecretString& out) {
   const auto* s = n.as_string();
   if (!s) return invalid_type(n, "a string");
-  out = SecretText(s->get());
+  out = platform::SecretString(std::string_view(s->get()));
   return std::nullopt;
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support/temp_dir.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -270,18 +272,6 @@ class KirrowOnTty {
 };
 
 // A fresh data directory, removed at the end.
-struct TempDatadir {
-  std::filesystem::path path;
-  TempDatadir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kirrow-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
-  }
-  ~TempDatadir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string str() const { return path.string(); }
-};
+using platform::test_support::TempDir;
 
 }  // namespace kirrow_test

@@ -103,7 +103,7 @@ void call_and_leave(const RunningWallet& w, const std::string& method, std::chro
   addr.sin_port = htons(port_of(w));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::ifstream in(w.dir.path / ".cookie");
+  std::ifstream in(w.dir.path() / ".cookie");
   std::string cookie;
   std::getline(in, cookie);
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":[]})";
@@ -123,12 +123,12 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   const std::string miner = w.create(node);
   {
     // A one-second limit for every call.
-    std::ifstream in(w.dir.path / "kirrow.toml");
+    std::ifstream in(w.dir.path() / "kirrow.toml");
     std::string config((std::istreambuf_iterator<char>(in)), {});
     const auto at = config.find("[rpc]\n");
     ASSERT_NE(at, std::string::npos);
     config.insert(at + 6, "timeout = 1\n");
-    std::ofstream(w.dir.path / "kirrow.toml") << config;
+    std::ofstream(w.dir.path() / "kirrow.toml") << config;
   }
   node.start(miner);
   w.start();
@@ -140,7 +140,7 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   };
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
   ASSERT_EQ(w.stop(), 0) << w.last_output;
-  grow_wallet(w.dir.path / "wallet.db", kRows);
+  grow_wallet(w.dir.path() / "wallet.db", kRows);
   w.start();
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
   const pid_t pid = w.process->pid();

@@ -18,7 +18,7 @@
 namespace {
 
 using kirrow_test::Outcome;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 
 constexpr std::string_view kBeta = "--this-is-beta-code-and-you-will-need-to-recreate-the-example-later";
 
@@ -35,8 +35,8 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-Outcome kirrow(const TempDatadir& d, std::vector<std::string> args, std::string_view input = {}) {
-  args.insert(args.begin(), {"--datadir", d.str()});
+Outcome kirrow(const TempDir& d, std::vector<std::string> args, std::string_view input = {}) {
+  args.insert(args.begin(), {"--datadir", d.path().string()});
   return kirrow_test::run(std::move(args), input);
 }
 
@@ -48,8 +48,8 @@ void expect_failure(const Outcome& o, std::string_view message) {
   EXPECT_NE(o.err.find("[ Did kirrow not do what you expected?"), std::string::npos);
 }
 
-void write_regtest_config(const TempDatadir& d, bool require_backup) {
-  std::ofstream(d.path / "kirrow.toml")
+void write_regtest_config(const TempDir& d, bool require_backup) {
+  std::ofstream(d.path() / "kirrow.toml")
       << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [\"5ba81b19:1\", "
          "\"76b809bb:1\", \"2bb40e60:1\", \"f5b9230b:1\", \"e9ff75a6:1\", \"c2d6d0b4:1\", \"c8e71055:1\", "
          "\"4dec4df0:1\", \"5437f330:1\", \"37a5165b:1\", \"77190ad9:1\"]\n[database]\n[external]\n[features]\n"
@@ -59,9 +59,9 @@ void write_regtest_config(const TempDatadir& d, bool require_backup) {
 
 // A wallet with an identity, its recipients and (optionally) one generated phrase.
 struct Wallet {
-  TempDatadir dir;
+  TempDir dir;
   std::string fingerprint;
-  explicit Wallet(bool with_phrase = true, const std::function<void(const TempDatadir&)>& configure = {}) {
+  explicit Wallet(bool with_phrase = true, const std::function<void(const TempDir&)>& configure = {}) {
     if (configure) configure(dir);
     EXPECT_EQ(kirrow(dir, {"generate-encryption-identity"}).status, 0);
     EXPECT_EQ(kirrow(dir, {"init-wallet-encryption"}).status, 0);
@@ -73,7 +73,7 @@ struct Wallet {
       fingerprint = m[1];
     }
   }
-  std::filesystem::path identity() const { return dir.path / "encryption-identity.txt"; }
+  std::filesystem::path identity() const { return dir.path() / "encryption-identity.txt"; }
   // The phrase, from an export decrypted with the identity file (what a user does with the age tool).
   std::vector<std::string> words() const {
     const Outcome e = kirrow(dir, {"export-mnemonic", "--seedfp", fingerprint});
@@ -104,7 +104,7 @@ struct Wallet {
 };
 
 TEST(ExampleConfig, WritesOnlyWhenAcknowledgedAndNeverReplacesTheDefaultFile) {
-  TempDatadir d;
+  TempDir d;
   expect_failure(kirrow(d, {"example-config", "-o", "-"}), "This command is not stable.");
 
   const Outcome out = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
@@ -114,7 +114,7 @@ TEST(ExampleConfig, WritesOnlyWhenAcknowledgedAndNeverReplacesTheDefaultFile) {
 
   const Outcome first = kirrow(d, {"example-config", std::string(kBeta)});
   ASSERT_EQ(first.status, 0) << first.err;
-  const auto dest = d.path / "kirrow.toml";
+  const auto dest = d.path() / "kirrow.toml";
   EXPECT_EQ(first.out, "kirrow config written to " + dest.string() + "\n");
   EXPECT_EQ(slurp(dest) + "\n", out.out) << "the file holds the example text exactly";
   for (auto extra : {std::vector<std::string>{}, std::vector<std::string>{"--force"}}) {
@@ -122,7 +122,7 @@ TEST(ExampleConfig, WritesOnlyWhenAcknowledgedAndNeverReplacesTheDefaultFile) {
     args.insert(args.end(), extra.begin(), extra.end());
     expect_failure(kirrow(d, args), "Refusing to overwrite the existing config file at " + dest.string());
   }
-  const auto named = d.path / "named.toml";
+  const auto named = d.path() / "named.toml";
   { std::ofstream(named) << "old"; }
   expect_failure(kirrow(d, {"example-config", "-o", named.string(), std::string(kBeta)}), "Refusing to overwrite");
   EXPECT_EQ(slurp(named), "old");
@@ -132,7 +132,7 @@ TEST(ExampleConfig, WritesOnlyWhenAcknowledgedAndNeverReplacesTheDefaultFile) {
 }
 
 TEST(AddRpcUser, RefusesBadNamesBeforeAnyPrompt) {
-  TempDatadir d;
+  TempDir d;
   expect_failure(kirrow(d, {"add-rpc-user", "__cookie__"}), "The username '__cookie__' is reserved");
   for (std::string name : {"a\"b", "a\\b", "a:b", "a\nb"}) {
     expect_failure(kirrow(d, {"add-rpc-user", name}), "cannot be used");
@@ -181,13 +181,13 @@ TEST(AddRpcUser, PromptsWithoutEchoAndPrintsOnlyTheEntry) {
 }
 
 TEST(GenerateEncryptionIdentity, PublishesOnceWithMode0600) {
-  TempDatadir d;
+  TempDir d;
   ::umask(0);
   const Outcome o = kirrow(d, {"generate-encryption-identity"});
   ::umask(022);
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out.empty());
-  const auto path = d.path / "encryption-identity.txt";
+  const auto path = d.path() / "encryption-identity.txt";
   EXPECT_EQ(mode_of(path), 0600u);
   const std::string text = slurp(path);
   std::smatch m;
@@ -199,12 +199,12 @@ TEST(GenerateEncryptionIdentity, PublishesOnceWithMode0600) {
   expect_failure(kirrow(d, {"generate-encryption-identity"}), "An encryption identity already exists at " + path.string());
   EXPECT_EQ(slurp(path), text);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(d.path)) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(d.path())) ++entries;
   EXPECT_EQ(entries, 1u) << "no twin is left behind";
 
-  const Outcome nested = kirrow(d, {"generate-encryption-identity", "-o", (d.path / "x" / "y" / "id.txt").string()});
+  const Outcome nested = kirrow(d, {"generate-encryption-identity", "-o", (d.path() / "x" / "y" / "id.txt").string()});
   ASSERT_EQ(nested.status, 0) << nested.err;
-  EXPECT_EQ(mode_of(d.path / "x"), 0700u);
+  EXPECT_EQ(mode_of(d.path() / "x"), 0700u);
 
   const Outcome out = kirrow(d, {"generate-encryption-identity", "-o", "-"});
   ASSERT_EQ(out.status, 0);
@@ -213,8 +213,8 @@ TEST(GenerateEncryptionIdentity, PublishesOnceWithMode0600) {
 }
 
 TEST(GenerateEncryptionIdentity, PassphraseFromAFileOrStandardInput) {
-  TempDatadir d;
-  const auto pass = d.path / "pass";
+  TempDir d;
+  const auto pass = d.path() / "pass";
   { std::ofstream(pass) << "correct horse\r\nsecond line\n"; }
   const Outcome armored = kirrow(d, {"generate-encryption-identity", "-p", "--passphrase-file", pass.string(), "-o", "-"});
   ASSERT_EQ(armored.status, 0) << armored.err;
@@ -232,7 +232,7 @@ TEST(GenerateEncryptionIdentity, PassphraseFromAFileOrStandardInput) {
                  "Passphrase must not be empty");
   expect_failure(kirrow(d, {"generate-encryption-identity", "-p", "--passphrase-file", "no/such/file"}),
                  "Failed to read passphrase from no/such/file: ");
-  EXPECT_FALSE(std::filesystem::exists(d.path / "encryption-identity.txt"));
+  EXPECT_FALSE(std::filesystem::exists(d.path() / "encryption-identity.txt"));
 }
 
 TEST(GenerateEncryptionIdentity, InteractivePassphrasesMustMatchAndNotBeEmpty) {
@@ -241,8 +241,8 @@ TEST(GenerateEncryptionIdentity, InteractivePassphrasesMustMatchAndNotBeEmpty) {
   };
   for (const auto& c : std::vector<Case>{{"one", "two", "Passphrases do not match"},
                                          {"", "", "Passphrase must not be empty"}}) {
-    TempDatadir d;
-    kirrow_test::KirrowOnTty k({"--datadir", d.str(), "generate-encryption-identity", "-p"});
+    TempDir d;
+    kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "generate-encryption-identity", "-p"});
     ASSERT_TRUE(k.wait_for_tty("Enter passphrase to encrypt the identity:"));
     k.type(c.first + "\n");
     ASSERT_TRUE(k.wait_for_tty("Confirm passphrase:"));
@@ -250,10 +250,10 @@ TEST(GenerateEncryptionIdentity, InteractivePassphrasesMustMatchAndNotBeEmpty) {
     const Outcome o = k.finish();
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-    EXPECT_FALSE(std::filesystem::exists(d.path / "encryption-identity.txt"));
+    EXPECT_FALSE(std::filesystem::exists(d.path() / "encryption-identity.txt"));
   }
-  TempDatadir d;
-  kirrow_test::KirrowOnTty k({"--datadir", d.str(), "generate-encryption-identity", "-p"});
+  TempDir d;
+  kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "generate-encryption-identity", "-p"});
   ASSERT_TRUE(k.wait_for_tty("Enter passphrase to encrypt the identity:"));
   k.type("hunter2-but-longer\n");
   ASSERT_TRUE(k.wait_for_tty("Confirm passphrase:"));
@@ -261,11 +261,11 @@ TEST(GenerateEncryptionIdentity, InteractivePassphrasesMustMatchAndNotBeEmpty) {
   const Outcome o = k.finish();
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << "the passphrase is not echoed";
-  EXPECT_TRUE(slurp(d.path / "encryption-identity.txt").starts_with("-----BEGIN AGE ENCRYPTED FILE-----\n"));
+  EXPECT_TRUE(slurp(d.path() / "encryption-identity.txt").starts_with("-----BEGIN AGE ENCRYPTED FILE-----\n"));
 }
 
 TEST(InitWalletEncryption, StoresTheIdentitysRecipientOnce) {
-  TempDatadir d;
+  TempDir d;
   expect_failure(kirrow(d, {"init-wallet-encryption"}), "Failed to initialize kirrow");
   ASSERT_EQ(kirrow(d, {"generate-encryption-identity"}).status, 0);
   // Without recipients no phrase can be stored.
@@ -280,10 +280,10 @@ TEST(InitWalletEncryption, StoresTheIdentitysRecipientOnce) {
 // A terminal pinentry is fed over pipes, so it must be told the terminal; a cancel or a failing
 // pinentry is reported as such, never as a wrong passphrase.
 TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {
-  TempDatadir d;
-  std::ofstream(d.path / "pass") << "sealed-pass\n";
-  ASSERT_EQ(kirrow(d, {"generate-encryption-identity", "-p", "--passphrase-file", (d.path / "pass").string()}).status, 0);
-  const std::filesystem::path pinentry = d.path / "pinentry";
+  TempDir d;
+  std::ofstream(d.path() / "pass") << "sealed-pass\n";
+  ASSERT_EQ(kirrow(d, {"generate-encryption-identity", "-p", "--passphrase-file", (d.path() / "pass").string()}).status, 0);
+  const std::filesystem::path pinentry = d.path() / "pinentry";
   std::ofstream(pinentry) << "#!/bin/sh\n"
                              "echo 'OK Pleased to meet you'\n"
                              "while IFS= read -r line; do\n"
@@ -296,7 +296,7 @@ TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {
                              "  esac\n"
                              "done\n";
   std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
-  const std::string log = (d.path / "pinentry.log").string();
+  const std::string log = (d.path() / "pinentry.log").string();
   struct Env {
     explicit Env(std::vector<std::pair<std::string, std::string>> vars) {
       for (const auto& [k, v] : vars) {
@@ -325,7 +325,7 @@ TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {
        }) {
     ::setenv("FAKE_PIN", c.answer.c_str(), 1);
     ::setenv("FAKE_GETPIN_ERR", c.error.c_str(), 1);
-    kirrow_test::KirrowOnTty k({"--datadir", d.str(), "init-wallet-encryption"});
+    kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "init-wallet-encryption"});
     const Outcome o = k.finish();
     EXPECT_EQ(o.status, 1) << c.message;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
@@ -336,12 +336,12 @@ TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {
 
   std::filesystem::remove(log);
   ::setenv("FAKE_PIN", "sealed-pass", 1);
-  kirrow_test::KirrowOnTty k({"--datadir", d.str(), "init-wallet-encryption"});
+  kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "init-wallet-encryption"});
   const Outcome o = k.finish();
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string said = slurp(log);
   EXPECT_TRUE(std::regex_search(said, std::regex("^OPTION ttyname=/dev/pts/[0-9]+\nOPTION ttytype=xterm\n"))) << said;
-  const std::string file = (d.path / "encryption-identity.txt").string();
+  const std::string file = (d.path() / "encryption-identity.txt").string();
   EXPECT_NE(said.find("SETDESC Type passphrase for encrypted identity '\u2068" + file + "\u2069'\n"), std::string::npos)
       << said;
   EXPECT_EQ(o.err.find("sealed-pass"), std::string::npos);
@@ -370,7 +370,7 @@ TEST(Mnemonics, GenerateImportAndExportKeepThePhraseOffTheScreen) {
 
   // The import of a known phrase prints its fingerprint and nothing else; the words are not echoed.
   Wallet fresh(false);
-  kirrow_test::KirrowOnTty k({"--datadir", fresh.dir.str(), "import-mnemonic"});
+  kirrow_test::KirrowOnTty k({"--datadir", fresh.dir.path().string(), "import-mnemonic"});
   ASSERT_TRUE(k.wait_for_tty("Enter mnemonic:"));
   std::string phrase;
   for (const auto& word : words) phrase += word + " ";
@@ -397,7 +397,7 @@ TEST(Mnemonics, SeedSelectionRefusals) {
 
 TEST(Mnemonics, ImportRefusesPhrasesThatDoNotParse) {
   Wallet w(false);
-  kirrow_test::KirrowOnTty k({"--datadir", w.dir.str(), "import-mnemonic"});
+  kirrow_test::KirrowOnTty k({"--datadir", w.dir.path().string(), "import-mnemonic"});
   ASSERT_TRUE(k.wait_for_tty("Enter mnemonic:"));
   k.type("abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon\n");
   const Outcome o = k.finish();
@@ -417,7 +417,7 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
   EXPECT_EQ(eof.status, 1) << "the end of input is a wrong word";
 
   // On a terminal the answers are read without echo.
-  kirrow_test::KirrowOnTty k({"--datadir", w.dir.str(), "confirm-backup"}, true);
+  kirrow_test::KirrowOnTty k({"--datadir", w.dir.path().string(), "confirm-backup"}, true);
   std::vector<int> asked;
   std::vector<std::string> typed;
   for (int i = 0; i < 3; ++i) {
@@ -448,23 +448,23 @@ TEST(ConfirmBackup, AsksThreeWordsAndMarksThePhraseOnlyWhenAllMatch) {
 
 TEST(Backup, CopiesTheDatabaseWithoutReplacingAnything) {
   Wallet w(false);
-  expect_failure(kirrow(TempDatadir(), {"backup", "/tmp"}), "No wallet database exists at ");
-  TempDatadir target;
-  const Outcome o = kirrow(w.dir, {"backup", target.str()});
+  expect_failure(kirrow(TempDir(), {"backup", "/tmp"}), "No wallet database exists at ");
+  TempDir target;
+  const Outcome o = kirrow(w.dir, {"backup", target.path().string()});
   ASSERT_EQ(o.status, 0) << o.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(o.out, m, std::regex("^Wallet database backed up to (.*kirrow-wallet-backup-\\d{8}-\\d{6}\\.db) \\(\\d+ pages\\)\\.\nReminder: restoring this backup also requires the age encryption identity at\n")))
       << o.out;
   EXPECT_TRUE(std::filesystem::exists(m[1].str()));
-  const auto file = target.path / "named.db";
+  const auto file = target.path() / "named.db";
   ASSERT_EQ(kirrow(w.dir, {"backup", file.string()}).status, 0);
   expect_failure(kirrow(w.dir, {"backup", file.string()}), "A file already exists at " + file.string());
 }
 
 // A configuration `start` accepts: the node sections present, an unused and a deprecated key set.
 // A complete configuration that names a node nobody runs (for commands that never reach it).
-void write_offline_config(const TempDatadir& d) {
-  std::ofstream(d.path / "kirrow.toml") << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"main\"\n[database]\n"
+void write_offline_config(const TempDir& d) {
+  std::ofstream(d.path() / "kirrow.toml") << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"main\"\n[database]\n"
                                            "[external]\nnotify = \"echo %s\"\n[features]\nas_of_version = \"0.1.0-beta.4\"\n"
                                            "[features.deprecated]\n[features.experimental]\n[indexer]\n"
                                            "validator_address = \"127.0.0.1:1\"\ndb_path = \"old\"\n"
@@ -473,18 +473,18 @@ void write_offline_config(const TempDatadir& d) {
 }
 
 // A wallet that follows `node`, with one unused and one deprecated option.
-void write_start_config(const TempDatadir& d, const kirrow_test::Node& node) {
+void write_start_config(const TempDir& d, const kirrow_test::Node& node) {
   kirrow_test::write_wallet_config(d, node, kirrow_test::kNodeSchedule, "db_path = \"old\"\n", "notify = \"echo %s\"\n");
 }
 
 TEST(Start, StopsCleanlyOnSigintAndSigtermAndHoldsTheLock) {
   kirrow_test::Node node;
   for (int sig : {SIGINT, SIGTERM}) {
-    Wallet w(false, [&](const TempDatadir& d) { write_start_config(d, node); });
-    kirrow_test::Kirrow k({"--datadir", w.dir.str(), "start"});
+    Wallet w(false, [&](const TempDir& d) { write_start_config(d, node); });
+    kirrow_test::Kirrow k({"--datadir", w.dir.path().string(), "start"});
     ASSERT_TRUE(k.wait_for_stderr("Spawned Kirrow tasks"));
     const Outcome second = kirrow(w.dir, {"start"});
-    expect_failure(second, "Cannot obtain a lock on data directory " + w.dir.str());
+    expect_failure(second, "Cannot obtain a lock on data directory " + w.dir.path().string());
     k.signal(sig);
     k.signal(sig);  // a second signal during the shutdown is absorbed, not fatal
     const Outcome o = k.finish();
@@ -499,13 +499,13 @@ TEST(Start, StopsCleanlyOnSigintAndSigtermAndHoldsTheLock) {
     EXPECT_NE(unused, std::string::npos);
     EXPECT_LT(unused, deprecated);
     // The lock went with the process.
-    auto relock = kirrow_core::application::lock_datadir(w.dir.path);
+    auto relock = kirrow_core::application::lock_datadir(w.dir.path());
     EXPECT_TRUE(relock.ok());
   }
 }
 
 TEST(Repair, EmptyWalletHasNothingToRescanAndNoHeightToTruncateTo) {
-  TempDatadir d;
+  TempDir d;
   const Outcome check = kirrow(d, {"repair", "check-witnesses", "--queue-rescan"});
   ASSERT_EQ(check.status, 0) << check.err;
   EXPECT_TRUE(check.out.empty()) << "nothing to rescan prints nothing";
@@ -519,8 +519,8 @@ TEST(Repair, EmptyWalletHasNothingToRescanAndNoHeightToTruncateTo) {
 
 TEST(Repair, RefusedWhileTheDaemonHoldsTheDataDirectory) {
   kirrow_test::Node node;
-  Wallet w(false, [&](const TempDatadir& d) { write_start_config(d, node); });
-  kirrow_test::Kirrow k({"--datadir", w.dir.str(), "start"});
+  Wallet w(false, [&](const TempDir& d) { write_start_config(d, node); });
+  kirrow_test::Kirrow k({"--datadir", w.dir.path().string(), "start"});
   ASSERT_TRUE(k.wait_for_stderr("Spawned Kirrow tasks"));
   for (auto args : std::vector<std::vector<std::string>>{{"repair", "check-witnesses"},
                                                          {"repair", "truncate-wallet", "1"},
@@ -534,7 +534,7 @@ TEST(Repair, RefusedWhileTheDaemonHoldsTheDataDirectory) {
 }
 
 TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
-  Wallet w(false, [](const TempDatadir& d) { write_regtest_config(d, true); });
+  Wallet w(false, [](const TempDir& d) { write_regtest_config(d, true); });
   const std::vector<std::string> cmd{"regtest", "generate-account-and-miner-address"};
   expect_failure(kirrow(w.dir, cmd), "Need to call generate-mnemonic or import-mnemonic first");
   expect_failure(kirrow(w.dir, {"brelm-miner-address"}), "Command does not match the configured wallet chain");
@@ -550,7 +550,7 @@ TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
 
   // The account's phrase is exported by the account's UUID, read here from the store itself.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((w.dir.path / "wallet.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2((w.dir.path() / "wallet.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT uuid FROM accounts", -1, &st, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -567,35 +567,35 @@ TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
   expect_failure(kirrow(w.dir, {"export-mnemonic", "00000000-0000-4000-8000-000000000000"}), "Account does not exist");
   EXPECT_EQ(kirrow(w.dir, {"export-mnemonic", "not-a-uuid"}).status, 2);
 
-  Wallet two(false, [](const TempDatadir& d) { write_regtest_config(d, false); });
+  Wallet two(false, [](const TempDir& d) { write_regtest_config(d, false); });
   ASSERT_EQ(kirrow(two.dir, {"generate-mnemonic"}).status, 0);
   ASSERT_EQ(kirrow(two.dir, {"generate-mnemonic"}).status, 0);
   expect_failure(kirrow(two.dir, cmd), "This command requires exactly one seed");
 }
 
 TEST(Start, RefusesConfigurationsWithoutTheNodeSections) {
-  TempDatadir d;
+  TempDir d;
   expect_failure(kirrow(d, {"start"}),
                  "Failed to initialize kirrow: the norla-state backend requires an [indexer.read_state_service] config section");
 }
 
 TEST(Start, RefusesAnIndexerAddressWithoutAPortBeforeConnecting) {
-  TempDatadir d;
+  TempDir d;
   write_offline_config(d);
-  std::string config = slurp(d.path / "kirrow.toml");
+  std::string config = slurp(d.path() / "kirrow.toml");
   const std::string named = "grpc_address = \"127.0.0.1:2\"";
   config.replace(config.find(named), named.size(), "grpc_address = \"127.0.0.1\"");
-  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << config;
+  std::ofstream(d.path() / "kirrow.toml", std::ios::trunc) << config;
   expect_failure(kirrow(d, {"start"}),
                  "Failed to initialize kirrow: failed to resolve indexer.read_state_service.grpc_address "
                  "'127.0.0.1': invalid socket address");
 }
 
 TEST(Boot, ABackendOtherThanThisBuildsIsRefusedBeforeTheCommandRuns) {
-  TempDatadir d;
+  TempDir d;
   write_offline_config(d);
-  const std::string base = slurp(d.path / "kirrow.toml");
-  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"other\"\n" << base;
+  const std::string base = slurp(d.path() / "kirrow.toml");
+  std::ofstream(d.path() / "kirrow.toml", std::ios::trunc) << "backend = \"other\"\n" << base;
   const Outcome other = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
   EXPECT_EQ(other.status, 1);
   EXPECT_TRUE(other.out.empty());
@@ -603,17 +603,17 @@ TEST(Boot, ABackendOtherThanThisBuildsIsRefusedBeforeTheCommandRuns) {
                            "backend, but this binary provides the 'norla' backend."),
             std::string::npos)
       << other.err;
-  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"norla\"\n" << base;
+  std::ofstream(d.path() / "kirrow.toml", std::ios::trunc) << "backend = \"norla\"\n" << base;
   EXPECT_EQ(kirrow(d, {"example-config", "-o", "-", std::string(kBeta)}).status, 0);
-  std::ofstream(d.path / "kirrow.toml", std::ios::trunc) << "backend = \"Norla\"\n" << base;
+  std::ofstream(d.path() / "kirrow.toml", std::ios::trunc) << "backend = \"Norla\"\n" << base;
   const Outcome upper = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
   EXPECT_EQ(upper.status, 1);
   EXPECT_NE(upper.err.find("invalid backend name 'Norla'"), std::string::npos) << upper.err;
 }
 
 TEST(Boot, ConfigurationErrorsAreFatalStartUpErrors) {
-  TempDatadir d;
-  std::ofstream(d.path / "kirrow.toml") << "backend = \"other\"\n";
+  TempDir d;
+  std::ofstream(d.path() / "kirrow.toml") << "backend = \"other\"\n";
   const Outcome o = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.empty());
@@ -643,8 +643,8 @@ TEST(Boot, CommandLineOutcomesOfTheRealProgram) {
 }
 
 TEST(Boot, LogFilterComesFromTheEnvironment) {
-  TempDatadir d;
-  const std::vector<std::string> args{"--datadir", d.str(), "example-config", "-o", "-", std::string(kBeta)};
+  TempDir d;
+  const std::vector<std::string> args{"--datadir", d.path().string(), "example-config", "-o", "-", std::string(kBeta)};
   EXPECT_NE(kirrow_test::run(args).err.find("Loading configuration"), std::string::npos);
   EXPECT_EQ(kirrow_test::run(args, {}, {"KIRROW_LOG=warn"}).err.find("Loading configuration"), std::string::npos);
   // A malformed directive is skipped; the valid one still applies.

@@ -87,7 +87,7 @@ struct Daemon {
     wallet.start();
     wait_synced();
   }
-  std::filesystem::path db() const { return wallet.dir.path / "wallet.db"; }
+  std::filesystem::path db() const { return wallet.dir.path() / "wallet.db"; }
 
   // The wallet's tip is the node's best block, fully scanned.
   bool synced(std::string* last = nullptr) {
@@ -242,8 +242,8 @@ TEST(DaemonCrash, KilledWhileItRewindsAfterAReorganisation) {
 }
 
 // Runs `start` until it exits by itself or the bound passes (then it is stopped and the status shows it).
-kirrow_test::Outcome start_until_exit(const kirrow_test::TempDatadir& dir, std::vector<std::string> prefix = {}) {
-  std::vector<std::string> args = {"--datadir", dir.str(), "start"};
+kirrow_test::Outcome start_until_exit(const kirrow_test::TempDir& dir, std::vector<std::string> prefix = {}) {
+  std::vector<std::string> args = {"--datadir", dir.path().string(), "start"};
   auto wallet = std::make_unique<kirrow_test::Kirrow>(args, std::vector<std::string>{}, std::move(prefix));
   if (!wallet->wait_for_stderr("Spawned Kirrow tasks", 120s)) {
     // Not started: it has ended by itself, or it hangs (stopped, and the status shows that).
@@ -280,12 +280,12 @@ TEST(DaemonCrash, ADamagedDatabaseAndAReadOnlyDataDirectoryAreOneClearError) {
 
   {
     // The copy gets a flipped page type in the root page of the blocks table.
-    kirrow_test::TempDatadir damaged;
-    std::filesystem::copy(d.wallet.dir.path, damaged.path, std::filesystem::copy_options::recursive |
+    kirrow_test::TempDir damaged;
+    std::filesystem::copy(d.wallet.dir.path(), damaged.path(), std::filesystem::copy_options::recursive |
                                                                std::filesystem::copy_options::overwrite_existing);
     kirrow_test::write_wallet_config(damaged, d.node);
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2((damaged.path / "wallet.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2((damaged.path() / "wallet.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     std::int64_t root = 0, page_size = 0;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'blocks'", -1, &st, nullptr), SQLITE_OK);
@@ -298,7 +298,7 @@ TEST(DaemonCrash, ADamagedDatabaseAndAReadOnlyDataDirectoryAreOneClearError) {
     ASSERT_GT(root, 1);
     ASSERT_GT(page_size, 0);
     {
-      std::fstream f(damaged.path / "wallet.db", std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream f(damaged.path() / "wallet.db", std::ios::in | std::ios::out | std::ios::binary);
       const std::streamoff at = (root - 1) * page_size;
       f.seekg(at);
       char type = 0;
@@ -312,29 +312,29 @@ TEST(DaemonCrash, ADamagedDatabaseAndAReadOnlyDataDirectoryAreOneClearError) {
     const auto errors = lines_of(o.err);
     std::size_t named = 0;
     for (const auto& line : errors)
-      if (line.find("The wallet database at " + (damaged.path / "wallet.db").string() + " cannot be read") != std::string::npos) ++named;
+      if (line.find("The wallet database at " + (damaged.path() / "wallet.db").string() + " cannot be read") != std::string::npos) ++named;
     EXPECT_EQ(named, 1u) << o.err;
     EXPECT_EQ(o.err.find("panic"), std::string::npos) << o.err;
   }
   {
     // The data directory is on a read-only mount: the wallet runs in a mount namespace of its own in which
     // the directory is bound read-only over itself.
-    kirrow_test::TempDatadir readonly;
-    std::filesystem::copy(d.wallet.dir.path, readonly.path, std::filesystem::copy_options::recursive |
+    kirrow_test::TempDir readonly;
+    std::filesystem::copy(d.wallet.dir.path(), readonly.path(), std::filesystem::copy_options::recursive |
                                                                 std::filesystem::copy_options::overwrite_existing);
     kirrow_test::write_wallet_config(readonly, d.node);
     if (std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "no mount namespace can be made here, so no read-only mount";
     const auto o = start_until_exit(
         readonly, {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                   "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", readonly.str()});
+                   "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"", readonly.path().string()});
     EXPECT_EQ(o.status, 1) << o.err;
     // One error, and it names the wallet's own files.
     std::size_t failed = 0;
     for (const auto& line : lines_of(o.err))
       if (line.starts_with("Failed to ")) {
         ++failed;
-        EXPECT_NE(line.find(readonly.str()), std::string::npos) << line;
+        EXPECT_NE(line.find(readonly.path().string()), std::string::npos) << line;
       }
     EXPECT_EQ(failed, 1u) << o.err;
     EXPECT_EQ(o.err.find("panic"), std::string::npos) << o.err;

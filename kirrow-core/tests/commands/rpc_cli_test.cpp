@@ -14,7 +14,7 @@
 namespace {
 
 using kirrow_test::Outcome;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 namespace jr = platform::jsonrpc;
 
 // Answers every call with a fixed result (or error) and keeps the last request.
@@ -62,21 +62,21 @@ struct Endpoint {
   std::uint16_t port() const { return server->local_addr().port; }
 };
 
-void write_config(const TempDatadir& d, std::string rpc_section) {
-  std::ofstream(d.path / "kirrow.toml") << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"main\"\n[database]\n"
+void write_config(const TempDir& d, std::string rpc_section) {
+  std::ofstream(d.path() / "kirrow.toml") << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"main\"\n[database]\n"
                                            "[external]\n[features]\nas_of_version = \"0.1.0-beta.4\"\n"
                                            "[features.deprecated]\n[features.experimental]\n[indexer]\n[keystore]\n"
                                            "[note_management]\n[rpc]\n"
                                         << rpc_section << "[sync]\n";
 }
 
-Outcome rpc(const TempDatadir& d, std::vector<std::string> args, std::string_view input = {}) {
-  args.insert(args.begin(), {"--datadir", d.str(), "rpc"});
+Outcome rpc(const TempDir& d, std::vector<std::string> args, std::string_view input = {}) {
+  args.insert(args.begin(), {"--datadir", d.path().string(), "rpc"});
   return kirrow_test::run(std::move(args), input);
 }
 
 TEST(RpcCli, RefusalsComeInStepOrder) {
-  TempDatadir d;
+  TempDir d;
   write_config(d, "");
   const Outcome none = rpc(d, {"getinfo", "not json"});
   EXPECT_EQ(none.status, 1);
@@ -91,7 +91,7 @@ TEST(RpcCli, RefusalsComeInStepOrder) {
   const std::vector<Case> cases = {
       {{"m", "letters"}, "Invalid parameter 'letters'"},
       {{"m", "1 2"}, "Invalid parameter '1 2'"},
-      {{"m", "@" + (d.path / "absent").string()}, "Failed to read parameter from " + (d.path / "absent").string() + ": No such file"},
+      {{"m", "@" + (d.path() / "absent").string()}, "Failed to read parameter from " + (d.path() / "absent").string() + ": No such file"},
       {{"m", "\"ok\""}, "JSON-RPC request failed: "},
   };
   for (const auto& c : cases) {
@@ -106,7 +106,7 @@ TEST(RpcCli, RefusalsComeInStepOrder) {
 }
 
 TEST(RpcCli, HelpIsAnsweredWithoutAServer) {
-  TempDatadir d;
+  TempDir d;
   write_config(d, "");  // no rpc.bind: nothing could be contacted
   const Outcome list = rpc(d, {"help"});
   ASSERT_EQ(list.status, 0) << list.err;
@@ -125,11 +125,11 @@ TEST(RpcCli, HelpIsAnsweredWithoutAServer) {
 
 TEST(RpcCli, SendsOneCallWithCredentialsAndPrintsTheResult) {
   Endpoint server("\"result\":{\"b\":[1,{\"d\":null,\"c\":true}],\"a\":\"x\"}");
-  TempDatadir d;
+  TempDir d;
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) +
                       "\"]\n[[rpc.auth]]\nuser = \"hashonly\"\npwhash = \"00$00\"\n[[rpc.auth]]\nuser = \"bob\"\n"
                       "password = \"pw\"\n");
-  const auto secret = d.path / "secret";
+  const auto secret = d.path() / "secret";
   { std::ofstream(secret) << "key-material\r\nnext line\n"; }
   // An array stays one parameter (the command-line parser would split "[a,b]" at its commas).
   const Outcome o = rpc(d, {"z_method", " 7 ", "\"text\"", "{\"z\":1,\"a\":2}", "[{\"x\":1},2]", "@" + secret.string(), "@-"},
@@ -156,7 +156,7 @@ std::string params_of(const jr::HttpRequest& req) {
 // it is never in the client's argument list, which any user can read while the call runs.
 TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
   Endpoint server("\"result\":null");
-  TempDatadir d;
+  TempDir d;
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
                   "password = \"pw\"\n");
   std::atomic<pid_t> client{0};
@@ -166,7 +166,7 @@ TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
     cmdline.assign(std::istreambuf_iterator<char>(f), {});
   };
   {
-    kirrow_test::Kirrow k({"--datadir", d.str(), "rpc", "walletpassphrase", "60"});
+    kirrow_test::Kirrow k({"--datadir", d.path().string(), "rpc", "walletpassphrase", "60"});
     client = k.pid();
     k.write_stdin("s3cret pass\nnext line\n");
     const Outcome o = k.finish();
@@ -179,7 +179,7 @@ TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
 
   // On a terminal it is asked for and not echoed.
   {
-    kirrow_test::KirrowOnTty k({"--datadir", d.str(), "rpc", "walletpassphrase", "600"});
+    kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "rpc", "walletpassphrase", "600"});
     ASSERT_TRUE(k.wait_for_tty("Enter the wallet passphrase:"));
     k.type("typed pass\n");
     const Outcome o = k.finish();
@@ -207,9 +207,9 @@ TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
 
 TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   Endpoint server("\"result\":\"plain text\"");
-  TempDatadir d;
+  TempDir d;
   write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n");
-  { std::ofstream(d.path / ".cookie") << "  __cookie__:abc\n"; }
+  { std::ofstream(d.path() / ".cookie") << "  __cookie__:abc\n"; }
   const Outcome o = rpc(d, {"--timeout", "0", "getinfo"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "plain text");

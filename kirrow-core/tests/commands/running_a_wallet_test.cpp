@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 
 constexpr auto kBound = 300s;  // generous: a loaded shared machine, not a speed claim
 
@@ -40,13 +40,13 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-kirrow_test::Outcome kirrow(const TempDatadir& d, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--datadir", d.str()});
+kirrow_test::Outcome kirrow(const TempDir& d, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--datadir", d.path().string()});
   return kirrow_test::run(args, {});
 }
 
 // `kirrow rpc`, asked again while the wallet answers that it is still catching up (as the README says to).
-kirrow_test::Outcome wallet_rpc(const TempDatadir& d, std::vector<std::string> call) {
+kirrow_test::Outcome wallet_rpc(const TempDir& d, std::vector<std::string> call) {
   call.insert(call.begin(), "rpc");
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   for (;;) {
@@ -95,7 +95,7 @@ std::string member(const std::string& json, const std::string& name) {
 // The wallet created and the node mining to it, up to the first mature block reward.
 struct MinedWallet {
   Node node{Node::Deferred{}};
-  TempDatadir dir;
+  TempDir dir;
   std::string address;
   std::unique_ptr<kirrow_test::Kirrow> wallet;
 
@@ -103,7 +103,7 @@ struct MinedWallet {
     // Step 1: the README's configuration, on this run's ports and folders.
     const std::string config = readme_config(node, kirrow_test::free_rpc_bind());
     ASSERT_FALSE(config.empty()) << "README.md's walk-through has no configuration here-document";
-    std::ofstream(dir.path / "kirrow.toml") << config;
+    std::ofstream(dir.path() / "kirrow.toml") << config;
     // Step 2: keys and the first account, whose transparent address receives the block rewards.
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) {
       expect_readme_shows(std::string("build/bin/kirrow --datadir wallet ") + cmd);
@@ -124,7 +124,7 @@ struct MinedWallet {
     node.start(address);
     // Step 4: the wallet follows it.
     expect_readme_shows("build/bin/kirrow --datadir wallet start");
-    wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"});
+    wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.path().string(), "start"});
     ASSERT_TRUE(wallet->wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet->stderr_so_far();
     // Step 5: 101 blocks, so the first reward has matured (100 blocks).
     expect_readme_shows("rpc generate '[101]'");

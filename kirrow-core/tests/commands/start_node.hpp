@@ -137,10 +137,10 @@ constexpr std::string_view kNodeSchedule =
 inline std::string free_rpc_bind() { return "127.0.0.1:" + std::to_string(norlad_process::free_loopback_ports().first); }
 
 // `extra_indexer` and `extra_external` are lines added to those sections.
-inline void write_wallet_config(const TempDatadir& d, const Node& node, std::string_view nuparams = kNodeSchedule,
+inline void write_wallet_config(const TempDir& d, const Node& node, std::string_view nuparams = kNodeSchedule,
                                 std::string_view extra_indexer = {}, std::string_view extra_external = {},
                                 std::string_view rpc_bind = "127.0.0.1:0") {
-  std::ofstream(d.path / "kirrow.toml")
+  std::ofstream(d.path() / "kirrow.toml")
       << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [" << nuparams
       << "]\n[database]\n[external]\n" << extra_external << "[features]\n"
          "as_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n[features.experimental]\n"
@@ -155,7 +155,7 @@ inline void write_wallet_config(const TempDatadir& d, const Node& node, std::str
 // against a node, on a JSON-RPC port of its own that stays the same across restarts. Its log is read in
 // the background, so a busy wallet never blocks on it.
 struct RunningWallet {
-  TempDatadir dir;
+  TempDir dir;
   std::string rpc_bind = free_rpc_bind();
   std::unique_ptr<norlad_process::Process> process;
   std::string miner_address;  // the first account's transparent address
@@ -166,18 +166,18 @@ struct RunningWallet {
   std::string create(const Node& node) {
     write_wallet_config(dir, node, kNodeSchedule, {}, {}, rpc_bind);
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) {
-      const auto o = run({"--datadir", dir.str(), cmd}, {});
+      const auto o = run({"--datadir", dir.path().string(), cmd}, {});
       if (o.status != 0) throw std::runtime_error(std::string(cmd) + ": " + o.err);
     }
-    const auto a = run({"--datadir", dir.str(), "regtest", "generate-account-and-miner-address"}, {});
+    const auto a = run({"--datadir", dir.path().string(), "regtest", "generate-account-and-miner-address"}, {});
     if (a.status != 0) throw std::runtime_error("generate-account-and-miner-address: " + a.err);
     miner_address = a.out.substr(0, a.out.find_first_of("\r\n"));
     return miner_address;
   }
   void start() {
-    std::filesystem::create_directories(dir.path / "tmp");
-    auto env = norlad_process::child_environment(dir.path, {{"TMPDIR", (dir.path / "tmp").string()}});
-    process = std::make_unique<norlad_process::Process>(std::vector<std::string>{"--datadir", dir.str(), "start"},
+    std::filesystem::create_directories(dir.path() / "tmp");
+    auto env = norlad_process::child_environment(dir.path(), {{"TMPDIR", (dir.path() / "tmp").string()}});
+    process = std::make_unique<norlad_process::Process>(std::vector<std::string>{"--datadir", dir.path().string(), "start"},
                                                         std::move(env), kirrow_binary());
     if (!process->wait_for("Spawned Kirrow tasks", kStartBound))
       throw std::runtime_error("kirrow did not start:\n" + process->output());
@@ -197,7 +197,7 @@ struct RunningWallet {
   }
   RpcAnswer ask(const std::string& method, const std::string& params = "[]") const {
     const auto port = static_cast<std::uint16_t>(std::stoi(rpc_bind.substr(rpc_bind.rfind(':') + 1)));
-    return parse_rpc_answer(norlad_process::rpc_call(port, dir.path / ".cookie", method, params));
+    return parse_rpc_answer(norlad_process::rpc_call(port, dir.path() / ".cookie", method, params));
   }
   // Waits a little for the wallet to log something: the pace of a poll.
   void pace() const {

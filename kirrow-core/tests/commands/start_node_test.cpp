@@ -12,26 +12,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 using kirrow_test::write_wallet_config;
 using kirrow_test::kNodeSchedule;
 
 // Generous: a loaded shared machine, not a speed claim.
 constexpr auto kBound = 180s;
 
-void prepare_wallet(const TempDatadir& d) {
+void prepare_wallet(const TempDir& d) {
   for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption"}) {
-    const auto o = kirrow_test::run({"--datadir", d.str(), cmd}, {});
+    const auto o = kirrow_test::run({"--datadir", d.path().string(), cmd}, {});
     ASSERT_EQ(o.status, 0) << cmd << ": " << o.err;
   }
 }
 
 // A wallet with one account from a fresh phrase; the account's transparent address (for block rewards).
-std::string prepare_wallet_with_account(const TempDatadir& d) {
+std::string prepare_wallet_with_account(const TempDir& d) {
   prepare_wallet(d);
-  const auto phrase = kirrow_test::run({"--datadir", d.str(), "generate-mnemonic"}, {});
+  const auto phrase = kirrow_test::run({"--datadir", d.path().string(), "generate-mnemonic"}, {});
   EXPECT_EQ(phrase.status, 0) << phrase.err;
-  const auto address = kirrow_test::run({"--datadir", d.str(), "regtest", "generate-account-and-miner-address"}, {});
+  const auto address = kirrow_test::run({"--datadir", d.path().string(), "regtest", "generate-account-and-miner-address"}, {});
   EXPECT_EQ(address.status, 0) << address.err;
   std::string text = address.out;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -41,8 +41,8 @@ std::string prepare_wallet_with_account(const TempDatadir& d) {
 // One `kirrow rpc` call to the running wallet. Balance methods answer "still catching up" until the
 // wallet has scanned to the tip, which a client only learns by asking: the call is repeated while that
 // is the answer, within the bound.
-kirrow_test::Outcome wallet_rpc(const TempDatadir& d, std::vector<std::string> call) {
-  std::vector<std::string> args{"--datadir", d.str(), "rpc"};
+kirrow_test::Outcome wallet_rpc(const TempDir& d, std::vector<std::string> call) {
+  std::vector<std::string> args{"--datadir", d.path().string(), "rpc"};
   args.insert(args.end(), call.begin(), call.end());
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   for (;;) {
@@ -56,12 +56,12 @@ kirrow_test::Outcome wallet_rpc(const TempDatadir& d, std::vector<std::string> c
 TEST(StartServesWalletMethods, BalanceAndListingAnswerOverHttp) {
   Node node;
   node.generate(3);
-  TempDatadir dir;
+  TempDir dir;
   write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
   prepare_wallet_with_account(dir);
   if (HasFailure()) return;
 
-  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
 
   // The node mines to an address of its own: the wallet's one account holds nothing.
@@ -87,22 +87,22 @@ TEST(StartServesWalletMethods, BalanceAndListingAnswerOverHttp) {
 TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
   Node node;
   node.generate(3);
-  TempDatadir dir;
+  TempDir dir;
   write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
-  std::ofstream(dir.path / "pass") << "sealed wallet pass\n";
-  ASSERT_EQ(kirrow_test::run({"--datadir", dir.str(), "generate-encryption-identity", "-p", "--passphrase-file",
-                              (dir.path / "pass").string()}).status, 0);
+  std::ofstream(dir.path() / "pass") << "sealed wallet pass\n";
+  ASSERT_EQ(kirrow_test::run({"--datadir", dir.path().string(), "generate-encryption-identity", "-p", "--passphrase-file",
+                              (dir.path() / "pass").string()}).status, 0);
   // init-wallet-encryption asks for the passphrase; a scripted pinentry answers it.
-  const auto pinentry = dir.path / "pinentry";
+  const auto pinentry = dir.path() / "pinentry";
   std::ofstream(pinentry) << "#!/bin/sh\necho OK\nwhile IFS= read -r line; do\n  case \"$line\" in\n"
                              "    GETPIN) echo 'D sealed wallet pass'; echo OK ;;\n    BYE) echo OK; exit 0 ;;\n"
                              "    *) echo OK ;;\n  esac\ndone\n";
   std::filesystem::permissions(pinentry, std::filesystem::perms::owner_all);
-  const auto init = kirrow_test::run({"--datadir", dir.str(), "init-wallet-encryption"}, {},
+  const auto init = kirrow_test::run({"--datadir", dir.path().string(), "init-wallet-encryption"}, {},
                                      {"PINENTRY_PROGRAM=" + pinentry.string()});
   ASSERT_EQ(init.status, 0) << init.err;
 
-  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
   auto unlocked_until = [&] {
     const auto info = wallet_rpc(dir, {"getwalletinfo"});
@@ -113,7 +113,7 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
   EXPECT_EQ(unlocked_until(), "0");
 
   {
-    kirrow_test::Kirrow client({"--datadir", dir.str(), "rpc", "walletpassphrase", "600"});
+    kirrow_test::Kirrow client({"--datadir", dir.path().string(), "rpc", "walletpassphrase", "600"});
     // Started and waiting for its standard input.
     ASSERT_TRUE(client.wait_for_stderr("Loading configuration", kBound)) << client.stderr_so_far();
     std::ifstream f("/proc/" + std::to_string(client.pid()) + "/cmdline", std::ios::binary);
@@ -128,11 +128,11 @@ TEST(StartServesWalletMethods, WalletPassphraseFromStandardInput) {
   EXPECT_NE(unlocked_until(), "0");
 
   // Timeout 0 unlocks for no time: the call succeeds and the wallet is locked again at once.
-  const auto zero = kirrow_test::run({"--datadir", dir.str(), "rpc", "walletpassphrase", "0"}, "sealed wallet pass\n");
+  const auto zero = kirrow_test::run({"--datadir", dir.path().string(), "rpc", "walletpassphrase", "0"}, "sealed wallet pass\n");
   ASSERT_EQ(zero.status, 0) << zero.err;
   EXPECT_EQ(unlocked_until(), "0");
   // A wrong one on standard input is refused as wrong.
-  const auto wrong = kirrow_test::run({"--datadir", dir.str(), "rpc", "walletpassphrase", "60"}, "not it\n");
+  const auto wrong = kirrow_test::run({"--datadir", dir.path().string(), "rpc", "walletpassphrase", "60"}, "not it\n");
   EXPECT_NE(wrong.status, 0);
   EXPECT_NE(wrong.err.find("The wallet passphrase entered was incorrect."), std::string::npos) << wrong.err;
 
@@ -154,12 +154,12 @@ std::string string_result(const std::string& answer) {
 TEST(StartFollowsReorganisation, RewindsToTheForkAndFollowsTheLongerBranch) {
   Node node;
   node.generate(3);
-  TempDatadir dir;
+  TempDir dir;
   write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
   prepare_wallet_with_account(dir);
   if (HasFailure()) return;
 
-  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
   node.generate(2);
   const std::string old_tip = string_result(node.call("getbestblockhash"));
@@ -197,16 +197,16 @@ class StartAgainstNode : public ::testing::TestWithParam<int> {};
 TEST_P(StartAgainstNode, ServesFollowsNewBlocksAndStopsCleanly) {
   Node node;
   node.generate(3);
-  TempDatadir dir;
+  TempDir dir;
   write_wallet_config(dir, node);
   prepare_wallet(dir);
   if (HasFatalFailure()) return;
 
-  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet.stderr_so_far();
   EXPECT_NE(wallet.stderr_so_far().find("Opened RPC endpoint at 127.0.0.1:"), std::string::npos)
       << wallet.stderr_so_far();
-  EXPECT_TRUE(std::filesystem::exists(dir.path / ".cookie"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".cookie"));
 
   // The wallet's tip follows the node's: three blocks on top of the three it started with.
   node.generate(3);
@@ -216,9 +216,9 @@ TEST_P(StartAgainstNode, ServesFollowsNewBlocksAndStopsCleanly) {
   const auto outcome = wallet.finish();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_NE(outcome.err.find("Shutting down Kirrow"), std::string::npos) << outcome.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.path / ".cookie"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".cookie"));
   // The lock went with the process: another start-up step can take the data directory again.
-  const auto again = kirrow_test::run({"--datadir", dir.str(), "init-wallet-encryption"}, {});
+  const auto again = kirrow_test::run({"--datadir", dir.path().string(), "init-wallet-encryption"}, {});
   EXPECT_EQ(again.err.find("already running"), std::string::npos) << again.err;
 }
 
@@ -226,14 +226,14 @@ TEST_P(StartAgainstNode, ServesFollowsNewBlocksAndStopsCleanly) {
 // it, with the divergence pending, and stops with its own status once the chain reaches the upgrade.
 TEST(StartAgainstNodeDivergence, StopsWhenTheChainReachesRulesItCannotInterpret) {
   Node node;
-  TempDatadir dir;
+  TempDir dir;
   std::string later(kNodeSchedule);
   later.replace(later.find("77190ad9:1"), 10, "77190ad9:5");
   write_wallet_config(dir, node, later);
   prepare_wallet(dir);
   if (HasFatalFailure()) return;
 
-  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet.stderr_so_far();
   EXPECT_NE(wallet.stderr_so_far().find("will operate normally until the chain reaches height 1,"), std::string::npos)
       << wallet.stderr_so_far();
@@ -241,7 +241,7 @@ TEST(StartAgainstNodeDivergence, StopsWhenTheChainReachesRulesItCannotInterpret)
   const auto outcome = wallet.finish();
   EXPECT_EQ(outcome.status, 3) << outcome.err;
   EXPECT_NE(outcome.err.find("stopped: consensus divergence"), std::string::npos) << outcome.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.path / ".cookie"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".cookie"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StartAgainstNode, ::testing::Values(SIGTERM, SIGINT),

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 namespace json = platform::json;
 
 // Generous: a loaded shared machine, not a speed claim.
@@ -56,17 +56,17 @@ std::int64_t integer_of(const json::JsonValue& v, const char* name) {
 
 struct Wallet {
   Node node{Node::Deferred{}};
-  TempDatadir dir;
+  TempDir dir;
   std::string taddr;
   std::unique_ptr<kirrow_test::Kirrow> process;
 
   void create(std::string_view extra_external = {}) {
     config(extra_external);
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) {
-      const auto o = kirrow_test::run({"--datadir", dir.str(), cmd}, {});
+      const auto o = kirrow_test::run({"--datadir", dir.path().string(), cmd}, {});
       ASSERT_EQ(o.status, 0) << cmd << ": " << o.err;
     }
-    const auto a = kirrow_test::run({"--datadir", dir.str(), "regtest", "generate-account-and-miner-address"}, {});
+    const auto a = kirrow_test::run({"--datadir", dir.path().string(), "regtest", "generate-account-and-miner-address"}, {});
     ASSERT_EQ(a.status, 0) << a.err;
     taddr = trimmed(a.out);
     ASSERT_TRUE(taddr.starts_with("tm")) << taddr;
@@ -75,7 +75,7 @@ struct Wallet {
     kirrow_test::write_wallet_config(dir, node, kirrow_test::kNodeSchedule, {}, extra_external, rpc_bind);
   }
   void start() {
-    process = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"});
+    process = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.path().string(), "start"});
     ASSERT_TRUE(process->wait_for_stderr("Spawned Kirrow tasks", kBound)) << process->stderr_so_far();
   }
   void stop() {
@@ -93,7 +93,7 @@ struct Wallet {
     process.reset();
   }
   kirrow_test::Outcome rpc(std::vector<std::string> call) const {
-    call.insert(call.begin(), {"--datadir", dir.str(), "rpc"});
+    call.insert(call.begin(), {"--datadir", dir.path().string(), "rpc"});
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     for (;;) {
       if (process) process->drain_stderr();
@@ -295,9 +295,9 @@ TEST(UnsentAtStart, ASendRecordedBeforeAKillGoesOutAtTheNextStart) {
 
 // Spoils the transparent input signature of the stored transaction `txid` (the transaction id does not
 // cover it), so that the node refuses the transaction for good.
-void spoil_signature(const TempDatadir& dir, const std::string& txid) {
+void spoil_signature(const TempDir& dir, const std::string& txid) {
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dir.path / "wallet.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2((dir.path() / "wallet.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id_tx, raw, txid FROM transactions WHERE raw IS NOT NULL AND created IS NOT NULL",
                                -1, &st, nullptr),

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 using kirrow_test::kNodeSchedule;
 using kirrow_test::write_wallet_config;
 
@@ -33,27 +33,27 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-void prepare_wallet(const TempDatadir& d) {
+void prepare_wallet(const TempDir& d) {
   for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption", "generate-mnemonic"}) {
-    const auto o = kirrow_test::run({"--datadir", d.str(), cmd}, {});
+    const auto o = kirrow_test::run({"--datadir", d.path().string(), cmd}, {});
     ASSERT_EQ(o.status, 0) << cmd << ": " << o.err;
   }
 }
 
 // The first account's transparent address, which the node pays its block rewards to.
-std::string add_miner_account(const TempDatadir& d) {
-  const auto a = kirrow_test::run({"--datadir", d.str(), "regtest", "generate-account-and-miner-address"}, {});
+std::string add_miner_account(const TempDir& d) {
+  const auto a = kirrow_test::run({"--datadir", d.path().string(), "regtest", "generate-account-and-miner-address"}, {});
   EXPECT_EQ(a.status, 0) << a.err;
   return trimmed(a.out);
 }
 
-kirrow_test::Outcome rpc_once(const TempDatadir& d, std::vector<std::string> call) {
-  call.insert(call.begin(), {"--datadir", d.str(), "rpc"});
+kirrow_test::Outcome rpc_once(const TempDir& d, std::vector<std::string> call) {
+  call.insert(call.begin(), {"--datadir", d.path().string(), "rpc"});
   return kirrow_test::run(call, {});
 }
 
 // Asked again while the wallet answers that it is catching up, within the bound.
-kirrow_test::Outcome rpc(const TempDatadir& d, std::vector<std::string> call) {
+kirrow_test::Outcome rpc(const TempDir& d, std::vector<std::string> call) {
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   for (;;) {
     auto o = rpc_once(d, call);
@@ -93,7 +93,7 @@ NodeTip node_tip(const Node& node) {
 // Polls `getwalletstatus` until `done` holds for its answer; the last answer either way.
 // `between` runs before each poll (a running wallet's log is read there, so that it never blocks on a
 // full pipe during a long sync).
-std::string status_until(const TempDatadir& d, const std::function<bool(const std::string&)>& done,
+std::string status_until(const TempDir& d, const std::function<bool(const std::string&)>& done,
                          std::chrono::seconds bound = kBound, const std::function<void()>& between = {}) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::string last;
@@ -113,7 +113,7 @@ bool wallet_at(const std::string& status, const NodeTip& tip) {
          member(status, "height", at) == tip.height && member(status, "fully_synced_height") == tip.height;
 }
 
-std::string opid_result(const TempDatadir& d, const std::string& opid) {
+std::string opid_result(const TempDir& d, const std::string& opid) {
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   std::string last;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -162,7 +162,7 @@ std::string coinbase_ledger(const Node& node, const std::string& taddr) {
 }
 
 // The wallet's transparent total at 1 confirmation once it equals `want`, else its last answer.
-std::string transparent_total_until(const TempDatadir& d, const std::string& want) {
+std::string transparent_total_until(const TempDir& d, const std::string& want) {
   const auto deadline = std::chrono::steady_clock::now() + kPrompt;
   std::string last;
   do {
@@ -175,7 +175,7 @@ std::string transparent_total_until(const TempDatadir& d, const std::string& wan
 // A wallet whose first account receives the node's block rewards, started and synced to 101 blocks.
 struct MinerWallet {
   Node node{Node::Deferred{}};
-  TempDatadir dir;
+  TempDir dir;
   std::string taddr;
   std::unique_ptr<kirrow_test::Kirrow> wallet;
 
@@ -189,7 +189,7 @@ struct MinerWallet {
     run(std::move(env));
   }
   void run(std::vector<std::string> env = {}) {
-    wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"},
+    wallet = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.path().string(), "start"},
                                                    std::move(env));
     ASSERT_TRUE(wallet->wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet->stderr_so_far();
     synced();
@@ -333,11 +333,11 @@ TEST(WalletFollowsNode, AnAccountAddedWhileRunningHidesNothingAndReceivesAtOnce)
 TEST(WalletFollowsNode, TheFirstAccountOfAnAccountlessWalletAnswersWithoutANewBlock) {
   Node node;
   node.generate(257);
-  TempDatadir dir;
+  TempDir dir;
   write_wallet_config(dir, node, kNodeSchedule, {}, {}, kirrow_test::free_rpc_bind());
   prepare_wallet(dir);
   if (HasFatalFailure()) return;
-  kirrow_test::Kirrow wallet({"--datadir", dir.str(), "start"});
+  kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"});
   ASSERT_TRUE(wallet.wait_for_stderr("Reached chain tip", kBound)) << wallet.stderr_so_far();
   const NodeTip tip = node_tip(node);
   const std::string synced = status_until(dir, [&](const std::string& s) {
@@ -430,12 +430,12 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
 // The node's tip is shown as the node has it; a node that goes down is warned about once and shown by the
 // status; a clean exit leaves no secondary state directory behind in the temporary folder.
 TEST(WalletFollowsNode, NodeTipOutagesAndTemporaryFilesAsAUserExpects) {
-  TempDatadir tmp;
+  TempDir tmp;
   MinerWallet w;
-  w.start({"TMPDIR=" + tmp.str()});
+  w.start({"TMPDIR=" + tmp.path().string()});
   if (HasFatalFailure()) return;
   bool secondary = false;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
     secondary = secondary || e.path().filename().string().starts_with("norla-secondary_");
   EXPECT_TRUE(secondary) << "the wallet's secondary state directory is not where this test looks";
 
@@ -462,7 +462,7 @@ TEST(WalletFollowsNode, NodeTipOutagesAndTemporaryFilesAsAUserExpects) {
   EXPECT_NE(down.err.find("-28"), std::string::npos) << down.err;
 
   EXPECT_EQ(w.stop(), 0);
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
     EXPECT_FALSE(e.path().filename().string().starts_with("norla-secondary_")) << e.path();
 }
 
@@ -507,15 +507,15 @@ TEST(WalletFollowsNode, FollowsNewBlocksAfterTheNodeRestarts) {
 TEST(WalletFollowsNode, GenerateMnemonicMentionsTheBackupOnlyWhenRequired) {
   for (const bool required : {true, false}) {
     SCOPED_TRACE(required);
-    TempDatadir d;
-    std::ofstream(d.path / "kirrow.toml")
+    TempDir d;
+    std::ofstream(d.path() / "kirrow.toml")
         << "[builder]\n[builder.limits]\n[consensus]\nnetwork = \"regtest\"\nregtest_nuparams = [" << kNodeSchedule
         << "]\n[database]\n[external]\n[features]\nas_of_version = \"0.1.0-beta.4\"\n[features.deprecated]\n"
            "[features.experimental]\n[indexer]\n[keystore]\nrequire_backup = "
         << (required ? "true" : "false") << "\n[note_management]\n[rpc]\n[sync]\n";
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption"})
-      ASSERT_EQ(kirrow_test::run({"--datadir", d.str(), cmd}, {}).status, 0) << cmd;
-    const auto g = kirrow_test::run({"--datadir", d.str(), "generate-mnemonic"}, {});
+      ASSERT_EQ(kirrow_test::run({"--datadir", d.path().string(), cmd}, {}).status, 0) << cmd;
+    const auto g = kirrow_test::run({"--datadir", d.path().string(), "generate-mnemonic"}, {});
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_TRUE(g.out.starts_with("Seed fingerprint: ")) << g.out;
     EXPECT_EQ(g.out.find("confirm-backup") != std::string::npos, required) << g.out;

@@ -175,7 +175,7 @@ lock_threshold = 0
   EXPECT_EQ(c.indexer.validator_cookie_path, "/run/cookie");
   EXPECT_EQ(c.indexer.validator_user, "u");
   ASSERT_TRUE(c.indexer.validator_password);
-  EXPECT_EQ(c.indexer.validator_password->expose(), "hunter2");
+  EXPECT_EQ(c.indexer.validator_password->view(), "hunter2");
   EXPECT_EQ(c.indexer.db_path, "/old");
   ASSERT_TRUE(c.indexer.read_state_service);
   EXPECT_EQ(c.indexer.read_state_service->grpc_address, "127.0.0.1:8230");
@@ -194,7 +194,7 @@ lock_threshold = 0
   EXPECT_EQ(c.rpc.timeout, 18446744073709551u);
   ASSERT_EQ(c.rpc.auth.size(), 2u);
   EXPECT_EQ(c.rpc.auth[0].user, "alice");
-  EXPECT_EQ(c.rpc.auth[0].password->expose(), "pw");
+  EXPECT_EQ(c.rpc.auth[0].password->view(), "pw");
   EXPECT_FALSE(c.rpc.auth[1].password);
   EXPECT_EQ(c.rpc.auth[1].pwhash, "abc$def");
   EXPECT_EQ(c.sync.recover_batch_size, 1u);

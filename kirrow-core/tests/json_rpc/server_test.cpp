@@ -31,7 +31,7 @@ config::SocketAddr addr(std::string_view text) {
 }
 
 config::RpcAuthSection password_user(std::string user, std::string_view password) {
-  return config::RpcAuthSection{std::move(user), config::SecretText(password), std::nullopt};
+  return config::RpcAuthSection{std::move(user), platform::SecretString(password), std::nullopt};
 }
 config::RpcAuthSection pwhash_user(std::string user, std::string pwhash) {
   return config::RpcAuthSection{std::move(user), std::nullopt, std::move(pwhash)};
@@ -346,7 +346,7 @@ TEST(RpcStart, RefusalsAndTheirMessages) {
   const std::string empty_hash = credential_from_password("").to_text();
   std::vector<std::vector<config::RpcAuthSection>> invalid = {
       {password_user("a", "")},
-      {config::RpcAuthSection{"a", config::SecretText("x"), std::string("s$") + std::string(64, '0')}},
+      {config::RpcAuthSection{"a", platform::SecretString("x"), std::string("s$") + std::string(64, '0')}},
       {config::RpcAuthSection{"a", std::nullopt, std::nullopt}},
       {pwhash_user("a", "s$" + std::string(62, '0'))},
       {pwhash_user("a", "s$" + std::string(66, '0'))},

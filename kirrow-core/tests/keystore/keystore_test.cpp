@@ -242,7 +242,7 @@ class Sealed : public ::testing::Test {
 
   WalletDir dir;
   age::X25519Identity id = age::X25519Identity::generate();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock = manual_clock();
   RelockWatch relocks;
   std::shared_ptr<KeyStore> ks;
 };
@@ -270,7 +270,7 @@ TEST_F(Sealed, UnlockRelocksWhenTheTimerRuns) {
   EXPECT_TRUE(ks->is_unlocked());
   EXPECT_EQ(ks->relock_deadline(), (WallTime{1'800'000'060, 250}));
   EXPECT_TRUE(ks->decrypt_mnemonic(*fp).ok());
-  clock->wait_for_sleepers(1);
+  ASSERT_TRUE(clock->wait_for_parked(1));
   clock->advance(std::chrono::seconds(59));
   EXPECT_TRUE(ks->is_unlocked());
   clock->advance(std::chrono::seconds(1));
@@ -285,9 +285,9 @@ TEST_F(Sealed, UnlockRelocksWhenTheTimerRuns) {
 
 TEST_F(Sealed, TheNewestUnlockWins) {
   ASSERT_TRUE(ks->unlock(pass(), 600).ok());
-  clock->wait_for_sleepers(1);
+  ASSERT_TRUE(clock->wait_for_parked(1));
   ASSERT_TRUE(ks->unlock(pass(), 10).ok());
-  clock->wait_for_sleepers(1);  // the first timer was aborted
+  ASSERT_TRUE(clock->wait_for_parked(1));  // the first timer was aborted
   clock->advance(std::chrono::seconds(10));
   relocks.wait_for(1);
   EXPECT_FALSE(ks->is_unlocked());
@@ -325,11 +325,11 @@ TEST_F(Sealed, FailedUnlocksChangeNothing) {
 TEST_F(Sealed, LockEmptiesAtOnceAndAbortsTheTimer) {
   ks->lock();  // already locked: fine
   ASSERT_TRUE(ks->unlock(pass(), 100).ok());
-  clock->wait_for_sleepers(1);
+  ASSERT_TRUE(clock->wait_for_parked(1));
   ks->lock();
   EXPECT_FALSE(ks->is_unlocked());
   EXPECT_FALSE(ks->relock_deadline());
-  clock->wait_for_sleepers(0);
+  ASSERT_TRUE(clock->wait_for_parked(0));
   clock->advance(std::chrono::seconds(200));
   EXPECT_EQ(relocks.count(), 0);
 }
@@ -357,7 +357,7 @@ TEST_F(Sealed, ConcurrentUnlocksRunOneAtATime) {
   EXPECT_EQ(ok.load(), 4);
   EXPECT_EQ(most.load(), 1);
   // Exactly one relock task is left, and the deadline is one of the requested ones.
-  clock->wait_for_sleepers(1);
+  ASSERT_TRUE(clock->wait_for_parked(1));
   const auto d = serial->relock_deadline();
   ASSERT_TRUE(d);
   EXPECT_GE(d->secs, 1'800'000'100);

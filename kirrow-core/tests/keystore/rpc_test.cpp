@@ -77,7 +77,7 @@ TEST(WalletPassphrase, CodesOfASealedIdentity) {
   const auto id = age::X25519Identity::generate();
   dir.write_identity(passphrase_sealed(identity_text(id), "pw", 10, /*armor=*/false));
   KeyStoreOptions o;
-  o.clock = std::make_shared<ManualClock>();
+  o.clock = manual_clock();
   o.scrypt.target_work_factor = 10;
   auto ks = dir.keystore(std::move(o));
 

@@ -9,37 +9,10 @@
 
 namespace kirrow_core::keystore::testing {
 
-WallTime ManualClock::wall_now() {
-  std::lock_guard lk(m_);
-  return wall_;
-}
-
-bool ManualClock::sleep_for(std::chrono::seconds timeout, std::stop_token stop) {
-  std::unique_lock lk(m_);
-  const std::int64_t until = mono_ + timeout.count();
-  ++sleepers_;
-  cv_.notify_all();
-  const bool done = cv_.wait(lk, stop, [&] { return mono_ >= until; });
-  --sleepers_;
-  cv_.notify_all();
-  return done;
-}
-
-void ManualClock::advance(std::chrono::seconds by) {
-  std::lock_guard lk(m_);
-  mono_ += by.count();
-  wall_.secs += by.count();
-  cv_.notify_all();
-}
-
-void ManualClock::set_wall(WallTime t) {
-  std::lock_guard lk(m_);
-  wall_ = t;
-}
-
-void ManualClock::wait_for_sleepers(int n) {
-  std::unique_lock lk(m_);
-  cv_.wait(lk, [&] { return sleepers_ == n; });
+std::shared_ptr<platform::ManualClock> manual_clock() {
+  return std::make_shared<platform::ManualClock>(
+      platform::Clock::time_point{},
+      platform::Clock::wall_time{std::chrono::seconds(1'800'000'000) + std::chrono::nanoseconds(250)});
 }
 
 std::function<void()> RelockWatch::hook() {

@@ -15,23 +15,9 @@ namespace kirrow_core::keystore::testing {
 namespace fs = std::filesystem;
 using database::testing::TempDir;
 
-// Monotonic time moves only with advance(); sleepers wake when their time has come or on abort.
-class ManualClock final : public KeyStoreClock {
- public:
-  WallTime wall_now() override;
-  bool sleep_for(std::chrono::seconds timeout, std::stop_token stop) override;
-  void advance(std::chrono::seconds by);
-  void set_wall(WallTime t);
-  // Returns once exactly `n` timers are waiting.
-  void wait_for_sleepers(int n);
-
- private:
-  std::mutex m_;
-  std::condition_variable_any cv_;
-  WallTime wall_{1'800'000'000, 250};
-  std::int64_t mono_ = 0;
-  int sleepers_ = 0;
-};
+// Steady and wall time that move only with advance(), the wall from 1'800'000'000 s and 250 ns; a timer
+// wakes when its time has come or on abort.
+std::shared_ptr<platform::ManualClock> manual_clock();
 
 // Counts relocks; a test waits for the n-th instead of sleeping.
 class RelockWatch {

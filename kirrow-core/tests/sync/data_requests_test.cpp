@@ -152,7 +152,7 @@ struct Harness {
   FakeChain chain{node};
   FakeStore store{stored};
   ks::SyncShared shared;
-  std::shared_ptr<ks::ManualSyncClock> clock = std::make_shared<ks::ManualSyncClock>();
+  std::shared_ptr<platform::ManualClock> clock = platform::ManualClock::jumping();
   std::stop_source stop;
   ks::TaskOptions options;
   Harness() { options.clock = clock; }
@@ -265,7 +265,7 @@ TEST(DataRequests, PinFailuresAreRetriedWithBackoffUnlessTheDataIsInvalid) {
   auto end = h.run();
   ASSERT_TRUE(end.ok()) << end.error().message();
   EXPECT_EQ(h.chain.pins, 4);
-  const std::vector<ks::SyncClock::duration> waits = {std::chrono::milliseconds(200), std::chrono::milliseconds(400),
+  const std::vector<platform::Clock::duration> waits = {std::chrono::milliseconds(200), std::chrono::milliseconds(400),
                                                       std::chrono::milliseconds(800)};
   EXPECT_EQ(h.clock->sleeps(), waits);
   EXPECT_EQ(h.stored.statuses.size(), 1u);

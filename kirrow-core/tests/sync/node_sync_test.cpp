@@ -337,7 +337,7 @@ TEST(NodeSync, HistoryRecoveryFromBirthdayOneInBatchesFindsTheNote) {
   auto chain = wallet.chain(node);
   ks::WalletSyncStore store(wallet.connection());
   ks::SyncShared shared;
-  auto clock = std::make_shared<ks::ManualSyncClock>();
+  auto clock = platform::ManualClock::jumping();
   ks::TaskOptions options;
   options.clock = clock;
   options.batch_size = 1000;
@@ -355,7 +355,7 @@ TEST(NodeSync, HistoryRecoveryFromBirthdayOneInBatchesFindsTheNote) {
     ASSERT_TRUE(q.ok());
     next_priority.push_back(q->empty() ? ks::ScanPriority::Scanned : q->front().priority());
   };
-  clock->on_sleep = [&](ks::SyncClock::duration d) {
+  clock->on_sleep = [&](platform::Clock::duration d) {
     if (d == options.recovery_idle) task_stop.request_stop();
   };
   shared.steady_resume.set(handover->tip.height + 1);
@@ -596,14 +596,14 @@ TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask)
   ks::SyncShared shared;
   shared.recovery_boundary.raise(boundary);
   shared.steady_resume.set(rolled->height + 1);
-  auto clock = std::make_shared<ks::ManualSyncClock>();
+  auto clock = platform::ManualClock::jumping();
   ks::TaskOptions options;
   options.clock = clock;
   options.batch_size = 100;
   std::vector<ks::ScanRange> history_batches;
   options.on_pass = [&](const ks::BlockRef& end) { history_batches.emplace_back(0, end.height, ks::ScanPriority::Scanned); };
   std::stop_source history_stop;
-  clock->on_sleep = [&](ks::SyncClock::duration d) {
+  clock->on_sleep = [&](platform::Clock::duration d) {
     if (d == options.recovery_idle) history_stop.request_stop();
   };
   auto history = ks::recover_history(chain, store, shared, std::nullopt, history_stop.get_token(), options);

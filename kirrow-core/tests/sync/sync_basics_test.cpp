@@ -99,7 +99,7 @@ TEST(SyncRetry, BackoffDoublesToFiveSecondsAndWarnsOncePerHalfMinutePerCause) {
   EXPECT_EQ(b.next().count(), 200);
 
   ks::WarnLimiter w;
-  const ks::SyncClock::time_point t0{};
+  const platform::Clock::time_point t0{};
   EXPECT_TRUE(w.should_warn("a", t0));
   EXPECT_FALSE(w.should_warn("a", t0 + std::chrono::seconds(29)));
   EXPECT_TRUE(w.should_warn("b", t0 + std::chrono::seconds(29)));

@@ -279,7 +279,7 @@ struct Harness {
   FakeChain chain{world};
   FakeStore store{world};
   ks::SyncShared shared;
-  std::shared_ptr<ks::ManualSyncClock> clock = std::make_shared<ks::ManualSyncClock>();
+  std::shared_ptr<platform::ManualClock> clock = platform::ManualClock::jumping();
   std::stop_source stop;
   ks::TaskOptions options;
   Harness() { options.clock = clock; }
@@ -298,9 +298,9 @@ struct Harness {
   }
 };
 
-std::vector<long> sleeps_ms(const ks::ManualSyncClock& c) {
+std::vector<long> sleeps_ms(const platform::ManualClock& c) {
   std::vector<long> out;
-  for (auto d : c.sleeps()) out.push_back(d.count());
+  for (auto d : c.sleeps()) out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   return out;
 }
 

@@ -19,19 +19,12 @@
 #include <vector>
 
 #include "norla_network/address_checks.hpp"
+#include "platform/clock.hpp"
 #include "norla_network/channel.hpp"
 #include "norla_network/meta_addr.hpp"
 
 namespace norla_network {
 
-// The two clocks the address book reads; tests inject their own.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual Instant now() const = 0;
-  virtual norla_chain::DateTime wall_now() const = 0;
-};
-std::shared_ptr<const Clock> system_clock();
 
 inline constexpr std::uint32_t MAX_PEER_MISBEHAVIOR_SCORE = 100;
 inline constexpr std::size_t ADDRESS_BOOK_LIMIT = 5000;
@@ -80,7 +73,7 @@ class AddressBook {
   using Entries = std::set<MetaAddr, ReconnectionLess>;
 
   AddressBook(const PeerSocketAddr& local_listener, norla_chain::parameters::Network network,
-              std::size_t max_connections_per_ip, std::shared_ptr<const Clock> clock = system_clock());
+              std::size_t max_connections_per_ip, std::shared_ptr<const platform::Clock> clock = platform::system_clock());
   AddressBook(const AddressBook&) = delete;
   AddressBook& operator=(const AddressBook&) = delete;
 
@@ -100,7 +93,7 @@ class AddressBook {
   }
   std::size_t address_limit() const noexcept { return address_limit_; }
   const norla_chain::parameters::Network& network() const noexcept { return network_; }
-  const Clock& clock() const noexcept { return *clock_; }
+  const platform::Clock& clock() const noexcept { return *clock_; }
   std::size_t self_connection_count() const noexcept { return self_connections_.size(); }
   // Whether the per-group memory is kept (max_connections_per_ip == 1), and its record for a group.
   bool tracks_most_recent_by_ip() const noexcept { return most_recent_by_ip_.has_value(); }
@@ -156,7 +149,7 @@ class AddressBook {
   std::optional<std::unordered_map<IpAddr, MetaAddr, IpAddrHash>> most_recent_by_ip_;
   norla_chain::parameters::Network network_;
   std::size_t address_limit_ = ADDRESS_BOOK_LIMIT;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   std::string network_label_;
 };
 

@@ -119,7 +119,7 @@ class UpdaterWorker {
 
  private:
   friend UpdaterBundle spawn_address_book_updater(const Config&, const PeerSocketAddr&,
-                                                         std::shared_ptr<const Clock>);
+                                                         std::shared_ptr<const platform::Clock>);
   std::shared_ptr<ChangeReceiver> receiver_;
   std::thread thread_;
 };
@@ -135,6 +135,6 @@ struct UpdaterBundle {
 
 // Creates the book and starts the worker and the service.
 UpdaterBundle spawn_address_book_updater(const Config& config, const PeerSocketAddr& local_listener,
-                                         std::shared_ptr<const Clock> clock = system_clock());
+                                         std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
 }  // namespace norla_network

@@ -16,11 +16,6 @@ using norla_chain::DateTime32;
 namespace {
 constexpr std::string_view kTarget = "norla_network::address_book";
 
-class SystemClock final : public Clock {
- public:
-  Instant now() const override { return std::chrono::steady_clock::now(); }
-  DateTime wall_now() const override { return norla_chain::datetime_now(); }
-};
 
 Instant::duration since(Instant a, Instant b) { return b > a ? b - a : Instant::duration::zero(); }
 
@@ -71,10 +66,6 @@ std::string network_label(const norla_chain::parameters::Network& n) {
 }
 }  // namespace
 
-std::shared_ptr<const Clock> system_clock() {
-  static const auto clock = std::make_shared<SystemClock>();
-  return clock;
-}
 
 bool ip_is_banned(const BannedIps& bans, const IpAddr& ip, Instant now) {
   if (bans.empty()) return false;
@@ -132,12 +123,12 @@ void AddressBook::SelfConnections::erase(const PeerSocketAddr& a) {
 }
 
 AddressBook::AddressBook(const PeerSocketAddr& local_listener, norla_chain::parameters::Network network,
-                         std::size_t max_connections_per_ip, std::shared_ptr<const Clock> clock)
+                         std::size_t max_connections_per_ip, std::shared_ptr<const platform::Clock> clock)
     : local_listener_addr_(canonicalize_socket_addr(local_listener)),
       banned_ips_(std::make_shared<BannedIps>()),
       metrics_sender_(AddressMetrics{}),
       network_(std::move(network)),
-      clock_(clock ? std::move(clock) : system_clock()),
+      clock_(clock ? std::move(clock) : platform::system_clock()),
       network_label_(network_label(network_)) {
   if (max_connections_per_ip == 1) most_recent_by_ip_.emplace();
   // A first summary (every count 0, the limit) without a subscriber goes nowhere, so keep one while

@@ -27,7 +27,7 @@ void send_request(const ChangeSender& sender, AddressBookRequest request) {
 AddressBookResponse AddressBookHandler::handle(const AddressBookRequest& req) const {
   std::optional<BanSnapshot> publish;
   AddressBookResponse answer = book_.with([&](AddressBook& book) -> AddressBookResponse {
-    const Clock& clock = book.clock();
+    const platform::Clock& clock = book.clock();
     if (const auto* c = std::get_if<request::Change>(&req)) {
       const IpAddr ip = IpAddr::of(c->change.addr());
       const std::size_t before = book.len();
@@ -126,7 +126,7 @@ void UpdaterWorker::abort() {
 }
 
 UpdaterBundle spawn_address_book_updater(const Config& config, const PeerSocketAddr& local_listener,
-                                         std::shared_ptr<const Clock> clock) {
+                                         std::shared_ptr<const platform::Clock> clock) {
   auto book = std::make_unique<AddressBook>(local_listener, config.network, config.max_connections_per_ip,
                                             std::move(clock));
   const std::size_t capacity = updater_channel_capacity(config.peerset_initial_target_size);

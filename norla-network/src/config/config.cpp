@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "norla_chain/common/atomic_write.hpp"
+#include "norla_chain/common/cache_dir.hpp"
 
 namespace norla_network {
 

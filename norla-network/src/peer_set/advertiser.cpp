@@ -9,7 +9,7 @@ namespace norla_network::peer_set {
 
 DedicatedAdvertiser::DedicatedAdvertiser(WatchReceiver<SharedSnapshot> snapshot, WatchReceiver<BanSnapshot> bans,
                                          std::function<Version()> minimum_peer_version,
-                                         norla_chain::parameters::Network network, std::shared_ptr<const Clock> clock,
+                                         norla_chain::parameters::Network network, std::shared_ptr<const platform::Clock> clock,
                                          std::optional<MaintenanceLink> link)
     : snapshot_(std::move(snapshot)),
       bans_(std::move(bans)),
@@ -61,7 +61,7 @@ platform::Result<Readiness, AdvertError> DedicatedAdvertiser::poll_ready() {
   return settle(pending_->try_recv(answer));
 }
 
-platform::Result<Readiness, AdvertError> DedicatedAdvertiser::wait_ready(const TaskClock& clock,
+platform::Result<Readiness, AdvertError> DedicatedAdvertiser::wait_ready(const platform::Clock& clock,
                                                                          std::optional<Instant> deadline) {
   if (ready_) return Readiness::Ready;
   if (!pending_) {
@@ -136,7 +136,7 @@ platform::Result<AdvertFanOut, AdvertError> DedicatedAdvertiser::call(const Netw
   return AdvertFanOut(std::move(parts), std::move(immediate));
 }
 
-platform::Status<AdvertError> AdvertFanOut::wait(const TaskClock& clock) {
+platform::Status<AdvertError> AdvertFanOut::wait(const platform::Clock& clock) {
   if (immediate_) return platform::err(AdvertError{*immediate_});
   using Reply = OneShotReceiver<platform::Status<SharedPeerError>>;
   // The first error in completion order wins: refused sends are finished at once, then replies as they come.

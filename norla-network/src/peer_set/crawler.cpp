@@ -37,7 +37,7 @@ std::string error_debug(const ConnectionError& e) {
 }  // namespace
 
 CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandReceiver demand,
-                       OpenConnectionCounter outbound, std::shared_ptr<const Clock> clock) {
+                       OpenConnectionCounter outbound, std::shared_ptr<const platform::Clock> clock) {
   const std::size_t limit = 3 * settings.peerset_initial_target_size;
   const platform::log::Span span = platform::log::info_span(
       kTarget, "crawl_and_dial",

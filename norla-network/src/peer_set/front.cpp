@@ -246,17 +246,7 @@ class Worker {
   // (a test's manual clock wakes it when moved past the deadline).
   void wait_for_work(std::uint64_t seen) {
     const std::optional<Instant> deadline = p_.peer_set->next_deadline();
-    const auto& clock = p_.peer_set->clock();
-    if (const auto* task_clock = dynamic_cast<const TaskClock*>(clock.get())) {
-      s_->events->wait(*task_clock, seen, deadline);
-      return;
-    }
-    if (!deadline) {
-      (void)static_cast<platform::channel::Notifier&>(*s_->events).wait(seen, std::stop_token{});
-      return;
-    }
-    const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(*deadline - clock->now()));
-    (void)s_->events->wait_until(seen, std::chrono::steady_clock::now() + left);
+    s_->events->wait(*p_.peer_set->clock(), seen, deadline);
   }
 
   bool stop_requested() {

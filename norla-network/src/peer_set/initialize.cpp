@@ -65,7 +65,7 @@ struct LimitedAdvertiser::Inner {
   std::mutex mu;  // guards the prototype; each call works on its own copy
   DedicatedAdvertiser prototype;
   std::counting_semaphore<ADVERTISER_CONCURRENCY> slots{ADVERTISER_CONCURRENCY};
-  std::shared_ptr<const TaskClock> clock = system_task_clock();
+  std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   explicit Inner(DedicatedAdvertiser a) : prototype(std::move(a)) {}
 };
 
@@ -211,7 +211,7 @@ using CrawlerParts = std::tuple<CrawlerSettings, CrawlerTasks, DemandReceiver, O
 
 // The crawler; stopping it ends an initial-peer re-add and closes the demand channel.
 void start_crawler(BackgroundTask& crawler, NetworkService& front, CrawlerParts parts, DemandSender closer,
-                   std::shared_ptr<std::stop_source> stopping, std::shared_ptr<const Clock> clock) {
+                   std::shared_ptr<std::stop_source> stopping, std::shared_ptr<const platform::Clock> clock) {
   crawler.name = "crawler";
   auto shared = std::make_shared<CrawlerParts>(std::move(parts));
   auto error = crawler.error;
@@ -244,7 +244,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   const std::size_t target = config.peerset_initial_target_size;
   const std::size_t total_limit = 8 * target;
   const std::size_t outbound_limit = 3 * target;
-  const auto clock = system_clock();
+  const auto clock = platform::system_clock();
   if (!resolver) resolver = std::make_shared<SystemResolver>();
 
   // 1. The listener.

@@ -332,7 +332,7 @@ struct PeerSet::Impl {
   DemandSender demand;
   WatchReceiver<BanSnapshot> bans;
   std::function<Version()> minimum_version;
-  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const platform::Clock> clock;
 
   std::unordered_map<PeerSocketAddr, std::uint64_t, PeerSocketAddrHash> stall_counts;
   std::shared_ptr<ReportQueue<StallReport>> stall_reports = std::make_shared<ReportQueue<StallReport>>();
@@ -369,7 +369,7 @@ struct PeerSet::Impl {
   SharedPeerSetWakeup wakeup = std::make_shared<PeerSetWakeup>();
 
   Impl(PeerSetOptions o, std::shared_ptr<NewPeerChannel> d, DemandSender ds, std::unique_ptr<InventoryChangeSource> inv,
-       WatchReceiver<BanSnapshot> b, std::function<Version()> mv, std::shared_ptr<const Clock> c)
+       WatchReceiver<BanSnapshot> b, std::function<Version()> mv, std::shared_ptr<const platform::Clock> c)
       : opts(std::move(o)),
         network_label(norla_network::network_label(opts.network)),
         discover(std::move(d)),
@@ -1306,7 +1306,7 @@ struct PeerSet::Impl {
 
 PeerSet::PeerSet(PeerSetOptions options, std::shared_ptr<NewPeerChannel> discover, DemandSender demand,
                  std::unique_ptr<InventoryChangeSource> inventory_changes, WatchReceiver<BanSnapshot> bans,
-                 std::function<Version()> minimum_peer_version, std::shared_ptr<const Clock> clock)
+                 std::function<Version()> minimum_peer_version, std::shared_ptr<const platform::Clock> clock)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(discover), std::move(demand),
                                    std::move(inventory_changes), std::move(bans), std::move(minimum_peer_version),
                                    std::move(clock))) {}
@@ -1332,7 +1332,7 @@ const InventoryRegistry& PeerSet::inventory_registry() const { return impl_->reg
 MaintenanceSender PeerSet::maintenance_sender() const { return impl_->maintenance_tx; }
 SharedPeerSetWakeup PeerSet::wakeup() const { return impl_->wakeup; }
 std::optional<Instant> PeerSet::next_deadline() const { return impl_->next_deadline(); }
-const std::shared_ptr<const Clock>& PeerSet::clock() const { return impl_->clock; }
+const std::shared_ptr<const platform::Clock>& PeerSet::clock() const { return impl_->clock; }
 std::size_t PeerSet::held_maintenance_requests() const {
   return static_cast<std::size_t>(std::count_if(impl_->maintenance_waiters.begin(), impl_->maintenance_waiters.end(),
                                                 [](const auto& w) { return w.has_value(); }));

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <tuple>
 
-#include "norla_chain/common/atomic_write.hpp"
+#include "norla_chain/common/cache_dir.hpp"
 #include "platform/secure.hpp"
 #include "platform/wipe.hpp"
 

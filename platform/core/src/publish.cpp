@@ -42,8 +42,8 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-int fsync_fd(int fd) {
-  while (::fsync(fd) != 0) {
+int fsync_fd(int fd, const PublishHooks& hooks) {
+  while ((hooks.fsync ? hooks.fsync(fd) : ::fsync(fd)) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -51,10 +51,12 @@ int fsync_fd(int fd) {
 
 bool rename_unsupported(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
 
-// Steps shared by both entry points once the twin holds its content: sync, move, directory sync.
+enum class Move : std::uint8_t { NoReplace, Replace };
+
+// Steps shared by every entry point once the twin holds its content: sync, move, directory sync.
 // `open_fd` is the twin's descriptor when the caller still holds it open (-1 otherwise).
 platform::Status<PublishError> sync_and_move(const std::filesystem::path& destination, const std::filesystem::path& twin,
-                                             int open_fd, const PublishHooks& hooks) {
+                                             int open_fd, Move move, const PublishHooks& hooks) {
   auto fail = [&](PublishError e) -> platform::Status<PublishError> {
     ::unlink(twin.c_str());  // a failure to remove the twin is not reported over the first failure
     return platform::err(std::move(e));
@@ -64,7 +66,7 @@ platform::Status<PublishError> sync_and_move(const std::filesystem::path& destin
     int fd = open_fd;
     if (fd < 0) fd = ::open(twin.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(failure(Kind::Publish, errno));
-    const int e = fsync_fd(fd);
+    const int e = fsync_fd(fd, hooks);
     const int c = ::close(fd) == 0 ? 0 : errno;
     if (e != 0) return fail(failure(Kind::Publish, e));
     if (c != 0) return fail(failure(open_fd >= 0 ? Kind::Write : Kind::Publish, c));
@@ -73,8 +75,10 @@ platform::Status<PublishError> sync_and_move(const std::filesystem::path& destin
 
   bool twin_left = false;
   int leftover = 0;
-  const int rc = hooks.no_renameat2 ? (errno = EINVAL, -1)
-                                    : ::renameat2(AT_FDCWD, twin.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  const int rc = move == Move::Replace ? ::rename(twin.c_str(), destination.c_str())
+                 : hooks.no_renameat2    ? (errno = EINVAL, -1)
+                                         : ::renameat2(AT_FDCWD, twin.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && move == Move::Replace) return fail(failure(Kind::Publish, errno));
   if (rc != 0) {
     const int e = errno;
     if (e == EEXIST) return fail(failure(Kind::Exists, e));
@@ -94,7 +98,7 @@ platform::Status<PublishError> sync_and_move(const std::filesystem::path& destin
   const std::filesystem::path dir = destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return platform::err(failure(Kind::PostPublication, errno));
-  const int de = fsync_fd(dfd);
+  const int de = fsync_fd(dfd, hooks);
   ::close(dfd);
   if (de != 0) return platform::err(failure(Kind::PostPublication, de));
   if (twin_left) return platform::err(failure(Kind::PostPublication, leftover, twin));
@@ -104,7 +108,8 @@ platform::Status<PublishError> sync_and_move(const std::filesystem::path& destin
 // Steps 1 and 2: the twin, created exclusively with exactly 0600. The open descriptor on success.
 platform::Result<int, PublishError> create_twin(const std::filesystem::path& destination, const std::filesystem::path& twin,
                                                 const TwinMode& mode) {
-  if (destination.filename().empty()) {
+  const std::filesystem::path name = destination.filename();
+  if (name.empty() || name == "." || name == "..") {
     PublishError e = failure(Kind::Create, EINVAL, destination);
     e.detail = "publish destination has no file name";
     return platform::err(std::move(e));
@@ -147,11 +152,13 @@ platform::Status<PublishError> publish_file(const std::filesystem::path& destina
     ::unlink(twin.c_str());
     return platform::err(PublishError{Kind::Write, e, {}, {}});
   }
-  return sync_and_move(destination, twin, -1, hooks);
+  return sync_and_move(destination, twin, -1, Move::NoReplace, hooks);
 }
 
-platform::Status<PublishError> publish_bytes(const std::filesystem::path& destination, const TwinMode& mode,
-                                             std::span<const std::uint8_t> bytes, const PublishHooks& hooks) {
+namespace {
+
+platform::Status<PublishError> write_and_move(const std::filesystem::path& destination, const TwinMode& mode,
+                                              std::span<const std::uint8_t> bytes, Move move, const PublishHooks& hooks) {
   const std::filesystem::path twin = twin_path(destination, mode);
   auto fd = create_twin(destination, twin, mode);
   if (!fd.ok()) return platform::err(std::move(fd).error());
@@ -160,7 +167,25 @@ platform::Status<PublishError> publish_bytes(const std::filesystem::path& destin
     ::unlink(twin.c_str());
     return platform::err(failure(Kind::Write, e));
   }
-  return sync_and_move(destination, twin, *fd, hooks);
+  return sync_and_move(destination, twin, *fd, move, hooks);
+}
+
+}  // namespace
+
+platform::Status<PublishError> publish_bytes(const std::filesystem::path& destination, const TwinMode& mode,
+                                             std::span<const std::uint8_t> bytes, const PublishHooks& hooks) {
+  return write_and_move(destination, mode, bytes, Move::NoReplace, hooks);
+}
+
+platform::Status<PublishError> replace_bytes(const std::filesystem::path& destination,
+                                             std::span<const std::uint8_t> bytes, const PublishHooks& hooks) {
+  const std::filesystem::path name = destination.filename();
+  if (!name.empty() && name != "." && name != ".." && destination.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(destination.parent_path(), ec);  // 0777 less the umask
+    if (ec) return platform::err(PublishError{Kind::Create, ec, destination.parent_path(), {}});
+  }
+  return write_and_move(destination, TwinMode::random(), bytes, Move::Replace, hooks);
 }
 
 }  // namespace platform::files

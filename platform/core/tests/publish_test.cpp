@@ -1,5 +1,6 @@
 // Publishing through a twin: every mode's twin rules, the refusals, the fallbacks without the no-replace
-// rename, permissions under any umask, and processes killed at every stage of a publication.
+// rename, permissions under any umask, processes killed at every stage of a publication, and the
+// replacing form's order of syncs and its failures.
 #include "platform/publish.hpp"
 
 #include <fcntl.h>
@@ -196,13 +197,17 @@ TEST(Publish, AStaleTwinStopsTheExclusiveModeAndIsReplacedByTheReplacingMode) {
 
 TEST(Publish, DestinationsWithoutAFileNameAreRefusedAtOnce) {
   TempDir dir;
-  for (const fs::path& dest : {fs::path(""), fs::path("/"), dir.path() / "sub/"}) {
-    SCOPED_TRACE(dest.string());
-    auto r = publish_bytes(dest, TwinMode::replace_stale(".tmp"), bytes_of("x"));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, Kind::Create);
-    EXPECT_EQ(r.error().error, std::errc::invalid_argument);
-    EXPECT_EQ(r.error().text(), "publish destination has no file name");
+  for (const bool replacing : {false, true}) {
+    for (const fs::path& dest : {fs::path(""), fs::path("/"), dir.path() / "sub/", dir.path() / "x" / "..",
+                                 dir.path() / "."}) {
+      SCOPED_TRACE(dest.string() + (replacing ? " replacing" : ""));
+      auto r = replacing ? replace_bytes(dest, bytes_of("x"))
+                         : publish_bytes(dest, TwinMode::replace_stale(".tmp"), bytes_of("x"));
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, Kind::Create);
+      EXPECT_EQ(r.error().error, std::errc::invalid_argument);
+      EXPECT_EQ(r.error().text(), "publish destination has no file name");
+    }
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -239,6 +244,94 @@ TEST(Publish, AMissingDirectoryIsACreateFailureNamingTheTwin) {
   EXPECT_EQ(r.error().kind, Kind::Create);
   EXPECT_EQ(r.error().twin, dir.path() / "missing" / "f.partial");
   EXPECT_EQ(r.error().error, std::errc::no_such_file_or_directory);
+}
+
+TEST(Replace, MakesTheFolderReplacesTheOldContentAt0600AndLeavesNoTwin) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "a" / "b" / "peers";
+  ASSERT_TRUE(replace_bytes(dest, bytes_of("first")).ok());
+  EXPECT_EQ(read_file(dest), "first");
+  fs::permissions(dest, fs::perms(0644));
+  const UmaskGuard guard(0);
+  ASSERT_TRUE(replace_bytes(dest, bytes_of("second, longer")).ok());
+  EXPECT_EQ(read_file(dest), "second, longer");
+  EXPECT_EQ(permissions_of(dest), 0600u);
+  EXPECT_EQ(names_in(dest.parent_path()), std::vector<std::string>{"peers"});
+
+  // A bare name is beside the working directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto bare = replace_bytes("bare.txt", bytes_of("here"));
+  fs::current_path(cwd);
+  ASSERT_TRUE(bare.ok()) << bare.error().text();
+  EXPECT_EQ(read_file(dir.path() / "bare.txt"), "here");
+}
+
+// The twin reaches the disk before its name replaces the old one, and the folder after it.
+TEST(Replace, SyncsTheTwinBeforeTheMoveAndTheFolderAfterIt) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "version";
+  std::ofstream(dest) << "old";
+  std::vector<std::string> calls;
+  PublishHooks hooks;
+  hooks.fsync = [&](int fd) {
+    struct stat st{};
+    ::fstat(fd, &st);
+    calls.push_back(S_ISDIR(st.st_mode) ? "sync folder" : "sync " + read_file(dest));
+    return ::fsync(fd);
+  };
+  hooks.before_move = [&] { calls.push_back("move"); };
+  ASSERT_TRUE(replace_bytes(dest, bytes_of("new"), hooks).ok());
+  EXPECT_EQ(calls, (std::vector<std::string>{"sync old", "move", "sync folder"}));
+  EXPECT_EQ(read_file(dest), "new");
+}
+
+// Every failure before the move keeps the old content and removes the twin; a failed folder sync comes
+// after the new content is in place.
+TEST(Replace, FailuresKeepTheOldContentOrReportTheLateStep) {
+  struct Case {
+    const char* name;
+    bool fail_file_sync, block_move, fail_folder_sync;
+    Kind kind;
+    const char* content;
+  };
+  const std::vector<Case> cases = {
+      {"twin sync", true, false, false, Kind::Publish, "old"},
+      {"move", false, true, false, Kind::Publish, "old"},
+      {"folder sync", false, false, true, Kind::PostPublication, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path dest = dir.path() / "kept";
+    std::ofstream(dest) << "old";
+    PublishHooks hooks;
+    hooks.fsync = [&](int fd) {
+      struct stat st{};
+      ::fstat(fd, &st);
+      if (S_ISDIR(st.st_mode) ? c.fail_folder_sync : c.fail_file_sync) {
+        errno = EIO;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    // A folder in the file's place, with an entry, cannot be renamed over.
+    if (c.block_move) {
+      hooks.before_move = [&] {
+        fs::remove(dest);
+        fs::create_directory(dest);
+        std::ofstream(dest / "entry") << "old";
+      };
+    }
+    auto r = replace_bytes(dest, bytes_of("new"), hooks);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, c.kind);
+    if (c.fail_file_sync || c.fail_folder_sync) {
+      EXPECT_EQ(r.error().error, std::errc::io_error);
+    }
+    EXPECT_EQ(read_file(c.block_move ? dest / "entry" : dest), c.content);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kept"});
+  }
 }
 
 // A child publishes a large file and reports each stage over a pipe; the parent kills it with SIGKILL

@@ -25,6 +25,7 @@
 #include "platform/channel/mpsc.hpp"
 #include "platform/channel/notifier.hpp"
 #include "platform/channel/oneshot.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace dravo_client_backend::sync::decryptor {
@@ -90,41 +91,12 @@ class BatchDecryptorHandle {
 
 // ---- the run ----
 
-// The loop's time source. The system clock waits on the wall; a test's manual clock moves by hand and wakes
-// every loop attached to it.
-class DecryptorClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~DecryptorClock() = default;
-  virtual time_point now() const = 0;
-  // Waits until `wake` moves past `seen`, `deadline` passes, or `stop` is requested; `observed` is the time
-  // the caller last read, so that a clock moved since then returns at once.
-  virtual void wait_until(const std::shared_ptr<platform::channel::Notifier>& wake, std::uint64_t seen,
-                          time_point observed, time_point deadline, const std::stop_token& stop) = 0;
-};
-std::shared_ptr<DecryptorClock> system_decryptor_clock();
-
-class ManualDecryptorClock final : public DecryptorClock {
- public:
-  time_point now() const override;
-  void wait_until(const std::shared_ptr<platform::channel::Notifier>& wake, std::uint64_t seen, time_point observed,
-                  time_point deadline, const std::stop_token& stop) override;
-  // Moves time forward and wakes every loop that has waited on this clock, so that a loop which read the
-  // time just before the move looks again.
-  void advance(std::chrono::nanoseconds d);
-
- private:
-  mutable std::mutex mu_;
-  time_point now_{};
-  std::vector<std::weak_ptr<platform::channel::Notifier>> attached_;
-};
-
 // What the loop has done so far, reported whenever it is about to wait: a test's sync point.
 struct LoopProgress {
   std::uint64_t requests = 0;  // requests taken off the channel
   std::uint64_t flushes = 0;   // timer or refresh flushes of the three runners
   bool armed = false;
-  DecryptorClock::time_point now{};  // the clock as the loop last read it
+  platform::Clock::time_point now{};  // the clock as the loop last read it
 };
 
 struct DecryptorSettings {
@@ -147,7 +119,9 @@ std::pair<BatchDecryptorHandle, BatchDecryptor> new_batch_decryptor(const Decryp
 using ViewingKeyReader = std::function<platform::Result<ViewingKeys, StoreError>()>;
 
 struct RunOptions {
-  std::shared_ptr<DecryptorClock> clock = system_decryptor_clock();
+  // A test's manual clock wakes the loop at every move, so that a loop which read the time just before the
+  // move looks again.
+  std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   scan::Executor executor = scan::data_parallel_executor();
   std::function<void(const LoopProgress&)> on_idle;  // tests only
 };

@@ -27,27 +27,6 @@ inline constexpr std::string_view kBuildVersion = "0.1.0-beta.4";
 // The chain backend this build provides (the example file's `backend`).
 inline constexpr std::string_view kBackendName = "norla";
 
-// A text that is wiped when released and never printed: passwords.
-class SecretText {
- public:
-  SecretText() = default;
-  explicit SecretText(std::string_view text)
-      : bytes_(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) {}
-  std::string_view expose() const noexcept {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
-  }
-  std::size_t size() const noexcept { return bytes_.size(); }
-  friend bool operator==(const SecretText&, const SecretText&) = delete;
-  template <class Os>
-  friend Os& operator<<(Os& os, const SecretText&) {
-    os << "SecretText(..)";
-    return os;
-  }
-
- private:
-  platform::SecretVec bytes_;
-};
-
 // "main", "test"/"brelm", "regtest", matched exactly; none for any other text.
 [[nodiscard]] std::optional<NetworkType> parse_network_type(std::string_view name) noexcept;
 // "main", "brelm", "regtest".
@@ -132,7 +111,7 @@ struct IndexerSection {
   std::optional<std::string> validator_address;
   std::optional<std::string> validator_cookie_path;
   std::optional<std::string> validator_user;
-  std::optional<SecretText> validator_password;
+  std::optional<platform::SecretString> validator_password;
   std::optional<std::string> db_path;  // deprecated and ignored
   std::optional<ReadStateServiceSection> read_state_service;
 };
@@ -151,7 +130,7 @@ struct NoteManagementSection {
 
 struct RpcAuthSection {
   std::string user;  // required
-  std::optional<SecretText> password;
+  std::optional<platform::SecretString> password;
   std::optional<std::string> pwhash;
 };
 

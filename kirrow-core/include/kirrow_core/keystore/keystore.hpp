@@ -29,6 +29,7 @@
 #include "kirrow_core/database/keystore.hpp"
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
+#include "platform/clock.hpp"
 #include "velmont_crypto/drp32.hpp"
 
 namespace kirrow_core::keystore {
@@ -45,18 +46,12 @@ struct WallTime {
   friend bool operator==(const WallTime&, const WallTime&) = default;
 };
 
-// The time source of unlock deadlines and relock timers; tests inject a manual one.
-class KeyStoreClock {
- public:
-  virtual ~KeyStoreClock() = default;
-  virtual WallTime wall_now() = 0;
-  // Waits `timeout` of monotonic time; false when `stop` was requested first.
-  virtual bool sleep_for(std::chrono::seconds timeout, std::stop_token stop) = 0;
-};
-std::shared_ptr<KeyStoreClock> system_keystore_clock();
+// The wall time of a clock reading, split into whole seconds and nanoseconds.
+WallTime wall_time_of(platform::Clock::wall_time t);
 
 struct KeyStoreOptions {
-  std::shared_ptr<KeyStoreClock> clock;  // the system clock when empty
+  // Unlock deadlines are wall time, relock timers steady time; the system clock when empty.
+  std::shared_ptr<const platform::Clock> clock;
   // Unlock's scrypt limits; production leaves them empty (the target is measured).
   age::ScryptSettings scrypt;
   // The answers of `unlock_with_prompt`; the terminal (or pinentry) when empty.

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "kirrow_core/sync/clock.hpp"
+#include "platform/clock.hpp"
 
 namespace kirrow_core::sync {
 
@@ -32,7 +32,7 @@ class RetryBackoff {
 // Decides whether a warning for a cause is due now.
 class WarnLimiter {
  public:
-  bool should_warn(const std::string& cause, SyncClock::time_point now) {
+  bool should_warn(const std::string& cause, platform::Clock::time_point now) {
     auto it = last_.find(cause);
     if (it != last_.end() && now - it->second < WARN_INTERVAL) return false;
     last_[cause] = now;
@@ -40,7 +40,7 @@ class WarnLimiter {
   }
 
  private:
-  std::map<std::string, SyncClock::time_point> last_;
+  std::map<std::string, platform::Clock::time_point> last_;
 };
 
 // One outage of a polled source as the log shows it: a warning when it begins, a note when it ends, and

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kirrow_core/sync/backoff.hpp"
-#include "kirrow_core/sync/clock.hpp"
+#include "platform/clock.hpp"
 #include "kirrow_core/sync/ports.hpp"
 #include "kirrow_core/sync/status.hpp"
 
@@ -56,7 +56,7 @@ SyncResult<BlockRef> roll_back_diverged_tree(SyncStore& store, const BlockRef& t
 SyncResult<BlockRef> recover_from_conflict(SyncChain& chain, SyncStore& store, std::uint32_t conflict_height);
 
 struct TaskOptions {
-  std::shared_ptr<SyncClock> clock = system_sync_clock();
+  std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   std::chrono::milliseconds idle_delay{500};
   std::chrono::milliseconds recovery_idle{30000};
   std::uint32_t batch_size = DEFAULT_RECOVER_BATCH_SIZE;

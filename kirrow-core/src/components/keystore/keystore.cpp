@@ -33,29 +33,6 @@ WalletError age_error(const age::AgeDecryptError& e) {
 }
 WalletError age_error(const age::AgeEncryptError& e) { return source_error(ErrorSource::Type::Other, e.to_string()); }
 
-class SystemClock final : public KeyStoreClock {
- public:
-  WallTime wall_now() override {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::floor<std::chrono::seconds>(since);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
-    return {secs.count(), static_cast<std::uint32_t>(nanos.count())};
-  }
-  bool sleep_for(std::chrono::seconds timeout, std::stop_token stop) override {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    // A timer past a century would overflow the steady clock; such a relock only ends by an abort.
-    constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
-    if (timeout > kForever) {
-      cv.wait(lk, stop, [] { return false; });
-      return false;
-    }
-    cv.wait_for(lk, stop, timeout, [] { return false; });
-    return !stop.stop_requested();
-  }
-};
-
 // The identities of identity-file entries, in file order.
 platform::Result<std::vector<std::unique_ptr<age::Identity>>, age::PluginResolveError> into_identities(
     const std::vector<age::AgeIdentityFileEntry>& entries) {
@@ -101,7 +78,12 @@ SeedFingerprint fingerprint_of(const Mnemonic& m) {
 
 }  // namespace
 
-std::shared_ptr<KeyStoreClock> system_keystore_clock() { return std::make_shared<SystemClock>(); }
+WallTime wall_time_of(platform::Clock::wall_time t) {
+  const auto since = t.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  return {secs.count(), static_cast<std::uint32_t>(nanos.count())};
+}
 
 WalletError wallet_locked_error() {
   return source_error(ErrorSource::Type::Locked, keystore_message("err-wallet-locked"));
@@ -135,7 +117,7 @@ KsResult<std::shared_ptr<KeyStore>> KeyStore::create(const config::KirrowConfig&
   ks->require_backup_ = identity.require_backup;
   if (identity.encrypted_identity) ks->passphrase_identity_file_ = std::move(*identity.encrypted_identity);
   ks->identities_->identities = std::move(identity.identities);
-  if (!options.clock) options.clock = system_keystore_clock();
+  if (!options.clock) options.clock = platform::system_clock();
   ks->options_ = std::move(options);
   return ks;
 }
@@ -244,11 +226,11 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
     return WallTime{now.secs + static_cast<std::int64_t>(timeout_secs), now.nanos};
   };
   // Checked before any waiting or scrypt work, so a too-large timeout fails fast.
-  if (!deadline_from(options_.clock->wall_now())) return platform::err(KeyStoreError::timeout_too_large());
+  if (!deadline_from(wall_time_of(options_.clock->wall_now()))) return platform::err(KeyStoreError::timeout_too_large());
 
   // One unlock at a time: each costs about a second of scrypt work.
   std::lock_guard serial(unlock_serial_);
-  const auto deadline = deadline_from(options_.clock->wall_now());
+  const auto deadline = deadline_from(wall_time_of(options_.clock->wall_now()));
   if (!deadline) return platform::err(KeyStoreError::timeout_too_large());
 
   auto decryptor = age::Decryptor::open_bytes(passphrase_identity_file_->span());
@@ -271,7 +253,11 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
   relock_state_->task = std::jthread([list = identities_, clock = options_.clock, after = options_.after_relock,
                                       timeout = std::chrono::seconds(static_cast<std::int64_t>(timeout_secs))](
                                          std::stop_token stop) {
-    if (!clock->sleep_for(timeout, stop)) return;
+    // A timer past a century would overflow the steady clock; such a relock only ends by an abort.
+    constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
+    const auto deadline =
+        timeout > kForever ? std::nullopt : std::optional<platform::Clock::time_point>(clock->now() + timeout);
+    if (!clock->sleep_until(deadline, stop)) return;
     {
       std::unique_lock guard(list->lock);
       // An abort that arrived while waiting for the lock wins: the new identities stay.

@@ -162,7 +162,7 @@ SyncResult<TaskEnd> data_requests(DataRequestChain& chain, DataRequestStore& sto
                                   const TaskOptions& options) {
   const platform::log::Span span = platform::log::info_span(kTarget, "data_requests");
   const platform::log::SpanGuard entered = span.enter();
-  SyncClock& clock = *options.clock;
+  const platform::Clock& clock = *options.clock;
   RetryBackoff backoff;
   WarnLimiter limiter;
   for (;;) {

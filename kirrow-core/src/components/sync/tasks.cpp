@@ -19,7 +19,7 @@ constexpr std::uint32_t kHistoryDivergenceAttempts = 5;
 // Retries of one transient cause: a growing delay, and a warning at most every 30 s for that cause.
 class Retrier {
  public:
-  explicit Retrier(SyncClock& clock) : clock_(clock) {}
+  explicit Retrier(const platform::Clock& clock) : clock_(clock) {}
   // False when stopped during the wait.
   bool retry(const std::string& warning, const std::string& cause, const std::stop_token& stop) {
     if (limiter_.should_warn(cause, clock_.now())) platform::log::warn(kTarget, warning);
@@ -28,7 +28,7 @@ class Retrier {
   void succeeded() { backoff_.reset(); }
 
  private:
-  SyncClock& clock_;
+  const platform::Clock& clock_;
   RetryBackoff backoff_;
   WarnLimiter limiter_;
 };
@@ -281,7 +281,7 @@ class SteadyState {
   std::optional<std::uint32_t> divergence_;
   const std::stop_token& stop_;
   const TaskOptions& options_;
-  SyncClock& clock_;
+  const platform::Clock& clock_;
   Retrier retrier_;
   DivergenceRecovery rec_;
   bool pinning_ = false;
@@ -369,7 +369,7 @@ SyncResult<platform::Unit> reconcile_wallet_tip(SyncChain& chain, SyncStore& sto
 SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, SyncShared& shared,
                                             std::optional<std::uint32_t> divergence_height,
                                             const std::stop_token& stop, const TaskOptions& options) {
-  SyncClock& clock = *options.clock;
+  const platform::Clock& clock = *options.clock;
   Retrier retrier(clock);
   platform::log::info(kTarget, "Initializing wallet for syncing");
   if (auto r = reconcile_wallet_tip(chain, store, shared, stop); !r) return platform::err(r.error());
@@ -481,7 +481,7 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
                                     const TaskOptions& options) {
   const platform::log::Span span = platform::log::info_span(kTarget, "recover_history");
   const platform::log::SpanGuard entered = span.enter();
-  SyncClock& clock = *options.clock;
+  const platform::Clock& clock = *options.clock;
   Retrier retrier(clock);
   const std::uint32_t batch_size = std::max<std::uint32_t>(options.batch_size, 1);
   platform::log::info(kTarget, "History recovery sync task started");

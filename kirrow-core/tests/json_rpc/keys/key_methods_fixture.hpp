@@ -29,7 +29,7 @@ class NoChain final : public ks::ChainBirthdaySource {
 };
 
 struct KeyMethodsFixture : ::testing::Test {
-  std::shared_ptr<ks::testing::ManualClock> clock = std::make_shared<ks::testing::ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock = ks::testing::manual_clock();
   ks::testing::WalletDir dir;
   age::X25519Identity id = age::X25519Identity::generate();
   std::shared_ptr<ks::KeyStore> keystore;

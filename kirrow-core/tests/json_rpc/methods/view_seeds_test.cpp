@@ -80,7 +80,7 @@ TEST(ViewSeeds, LockedStoreListsButGivesNoSeed) {
   const auto id = age::X25519Identity::generate();
   dir.write_identity(keystore::testing::passphrase_sealed(keystore::testing::identity_text(id), "hunter2", 10));
   keystore::KeyStoreOptions o;
-  o.clock = std::make_shared<keystore::testing::ManualClock>();
+  o.clock = keystore::testing::manual_clock();
   o.scrypt.target_work_factor = 10;
   auto ks = dir.keystore(std::move(o));
   ASSERT_TRUE(ks->initialize_recipients({id.to_public().to_string()}).ok());

@@ -110,7 +110,7 @@ TEST(WalletInfo, UnlockDeadlineFollowsUnlockLockAndRelock) {
   kt::WalletDir dir;
   const auto id = age::X25519Identity::generate();
   dir.write_identity(kt::passphrase_sealed(kt::identity_text(id), "pw", 10));
-  auto clock = std::make_shared<kt::ManualClock>();
+  auto clock = kt::manual_clock();
   kt::RelockWatch relocks;
   keystore::KeyStoreOptions o;
   o.clock = clock;
@@ -133,7 +133,7 @@ TEST(WalletInfo, UnlockDeadlineFollowsUnlockLockAndRelock) {
   // Without parameters whatever `params` holds is never read.
   EXPECT_EQ(call("getwalletinfo", "\"garbage\""), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + locked + "}");
   EXPECT_EQ(call("walletpassphrase", R"(["pw", 60])"), ok_null);
-  const std::string until = std::to_string(clock->wall_now().secs + 60);
+  const std::string until = std::to_string(keystore::wall_time_of(clock->wall_now()).secs + 60);
   EXPECT_EQ(text_of(getwalletinfo(*ks)), kPlaceholders + ",\"unlocked_until\":" + until + ",\"mnemonic_seedfps\":[]}");
   // Locking twice answers null both times and drops the deadline.
   EXPECT_EQ(call("walletlock", std::nullopt), ok_null);
@@ -141,7 +141,7 @@ TEST(WalletInfo, UnlockDeadlineFollowsUnlockLockAndRelock) {
   EXPECT_EQ(text_of(getwalletinfo(*ks)), locked);
   // The automatic relock ends the deadline too.
   EXPECT_EQ(call("walletpassphrase", R"(["pw", 5])"), ok_null);
-  clock->wait_for_sleepers(1);
+  ASSERT_TRUE(clock->wait_for_parked(1));
   clock->advance(std::chrono::seconds(5));
   relocks.wait_for(1);
   EXPECT_EQ(text_of(getwalletinfo(*ks)), locked);

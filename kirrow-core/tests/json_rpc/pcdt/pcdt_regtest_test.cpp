@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
-using kirrow_test::TempDatadir;
+using kirrow_test::TempDir;
 
 // Generous: a loaded shared machine, not a speed claim.
 constexpr auto kBound = 300s;
@@ -93,7 +93,7 @@ Answer parse_answer(const std::string& http) {
 }
 
 struct Wallet {
-  TempDatadir dir;
+  TempDir dir;
   std::string bind = kirrow_test::free_rpc_bind();
   std::unique_ptr<kirrow_test::Kirrow> process;
   std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(bind.substr(bind.find(':') + 1))); }
@@ -102,15 +102,15 @@ struct Wallet {
   std::string create(const Node& node, const std::string& phrase) {
     kirrow_test::write_wallet_config(dir, node, kirrow_test::kNodeSchedule, {}, {}, bind);
     for (const char* cmd : {"generate-encryption-identity", "init-wallet-encryption"}) {
-      const auto o = kirrow_test::run({"--datadir", dir.str(), cmd}, {});
+      const auto o = kirrow_test::run({"--datadir", dir.path().string(), cmd}, {});
       EXPECT_EQ(o.status, 0) << cmd << ": " << o.err;
     }
-    kirrow_test::KirrowOnTty k({"--datadir", dir.str(), "import-mnemonic"});
+    kirrow_test::KirrowOnTty k({"--datadir", dir.path().string(), "import-mnemonic"});
     EXPECT_TRUE(k.wait_for_tty("Enter mnemonic:"));
     k.type(phrase + "\n");
     const auto imported = k.finish();
     EXPECT_EQ(imported.status, 0) << imported.err;
-    const auto account = kirrow_test::run({"--datadir", dir.str(), "regtest", "generate-account-and-miner-address"}, {});
+    const auto account = kirrow_test::run({"--datadir", dir.path().string(), "regtest", "generate-account-and-miner-address"}, {});
     EXPECT_EQ(account.status, 0) << account.err;
     std::string address = account.out;
     while (!address.empty() && std::isspace(static_cast<unsigned char>(address.back()))) address.pop_back();
@@ -118,7 +118,7 @@ struct Wallet {
   }
   // `kirrow start`, up once it has reached the node's tip.
   void start() {
-    process = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.str(), "start"});
+    process = std::make_unique<kirrow_test::Kirrow>(std::vector<std::string>{"--datadir", dir.path().string(), "start"});
     EXPECT_TRUE(process->wait_for_stderr("Reached chain tip", kBound)) << process->stderr_so_far();
   }
   void drain() const {
@@ -137,7 +137,7 @@ struct Wallet {
     std::string last;
     for (;;) {
       drain();
-      auto a = parse_answer(norlad_process::rpc_call(port(), dir.path / ".cookie", "getwalletstatus", "[]"));
+      auto a = parse_answer(norlad_process::rpc_call(port(), dir.path() / ".cookie", "getwalletstatus", "[]"));
       if (a.ok) {
         const auto* f = a.value.find("fully_synced_height");
         if (f && f->kind == platform::json::JsonValue::Kind::UInt && f->uint >= height) return;
@@ -156,7 +156,7 @@ struct Wallet {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     for (;;) {
       drain();
-      auto a = parse_answer(norlad_process::rpc_call(port(), dir.path / ".cookie", method, params));
+      auto a = parse_answer(norlad_process::rpc_call(port(), dir.path() / ".cookie", method, params));
       const std::string text = a.ok ? std::string() : a.raw;
       const bool waiting = !a.ok && (text.find("still catching up") != std::string::npos ||
                                      text.find("recovering from a chain reorganization") != std::string::npos);

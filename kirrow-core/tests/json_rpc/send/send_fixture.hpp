@@ -161,7 +161,7 @@ class SendWallet {
 
   WalletDir dir;
   age::X25519Identity id = age::X25519Identity::generate();
-  std::shared_ptr<keystore::testing::ManualClock> clock = std::make_shared<keystore::testing::ManualClock>();
+  std::shared_ptr<platform::ManualClock> clock = keystore::testing::manual_clock();
   std::shared_ptr<keystore::KeyStore> ks;
   store::AccountUuid account{};
   dravo_keys::UnifiedFullViewingKey ufvk;

@@ -65,6 +65,6 @@ using Service = fallback_service::Fallback<batch_control::Batch<Verifier>, Verif
 Service& verifier();
 // A fresh instance with its own worker and settings (tests, benchmarks).
 Service make_service(batch_control::BatchSettings settings,
-                     std::shared_ptr<batch_control::Clock> clock = batch_control::system_clock());
+                     std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
 }  // namespace norla_consensus::primitives::ed25519

@@ -57,6 +57,6 @@ struct VerifySingle {
 using Service = fallback_service::Fallback<batch_control::Batch<Verifier>, VerifySingle>;
 Service& verifier();
 Service make_service(batch_control::BatchSettings settings,
-                     std::shared_ptr<batch_control::Clock> clock = batch_control::system_clock());
+                     std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
 }  // namespace norla_consensus::primitives::velmont

@@ -82,6 +82,6 @@ std::optional<std::uint8_t> circuit_version_of(std::string_view label);
 // The process-wide instance of a label; an unknown label is a broken invariant.
 Service& verifier(std::string_view label);
 Service make_service(std::uint8_t circuit_version, batch_control::BatchSettings settings,
-                     std::shared_ptr<batch_control::Clock> clock = batch_control::system_clock());
+                     std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
 }  // namespace norla_consensus::primitives::vird2

@@ -179,7 +179,7 @@ Future<Answer> VerifySingle::operator()(Item it) const {
   return f;
 }
 
-Service make_service(batch_control::BatchSettings settings, std::shared_ptr<batch_control::Clock> clock) {
+Service make_service(batch_control::BatchSettings settings, std::shared_ptr<const platform::Clock> clock) {
   return Service(batch_control::Batch<Verifier>(Verifier(), settings, std::move(clock)), VerifySingle{});
 }
 

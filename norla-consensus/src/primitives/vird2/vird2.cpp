@@ -161,7 +161,7 @@ std::optional<std::uint8_t> circuit_version_of(std::string_view label) {
 }
 
 Service make_service(std::uint8_t circuit_version, batch_control::BatchSettings settings,
-                     std::shared_ptr<batch_control::Clock> clock) {
+                     std::shared_ptr<const platform::Clock> clock) {
   return Service(batch_control::Batch<Verifier>(Verifier(circuit_version), settings, std::move(clock)),
                  VerifySingle{circuit_version});
 }

@@ -89,9 +89,9 @@ class RequestSender {
   // On Full or Disconnected the request is left in `request`.
   Send try_send(ClientRequest& request);
   // Waits for room until `deadline` (Full when it passes), then sends.
-  Send send_until(ClientRequest& request, const TaskClock& clock, std::optional<Instant> deadline);
+  Send send_until(ClientRequest& request, const platform::Clock& clock, std::optional<Instant> deadline);
   // Waits until this sender has room or the channel closes (false on `deadline`).
-  bool wait_ready(const TaskClock& clock, std::optional<Instant> deadline) const;
+  bool wait_ready(const platform::Clock& clock, std::optional<Instant> deadline) const;
   // Closes the channel for every sender; queued requests stay readable.
   void close();
   bool is_closed() const;
@@ -130,7 +130,7 @@ std::pair<RequestSender, RequestReceiver> request_channel();
 // The requester's side of one call.
 class ResponseFuture {
  public:
-  explicit ResponseFuture(OneShotReceiver<PeerResult> rx, std::shared_ptr<const TaskClock> clock)
+  explicit ResponseFuture(OneShotReceiver<PeerResult> rx, std::shared_ptr<const platform::Clock> clock)
       : rx_(std::move(rx)), clock_(std::move(clock)) {}
   // Already complete with `result`.
   static ResponseFuture ready(PeerResult result);
@@ -144,7 +144,7 @@ class ResponseFuture {
 
  private:
   OneShotReceiver<PeerResult> rx_;
-  std::shared_ptr<const TaskClock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   std::optional<PeerResult> ready_;
 };
 
@@ -187,7 +187,7 @@ class Client {
     TaskHandle heartbeat_task;
     // The heartbeat's ending error text, written before its thread ends.
     std::shared_ptr<std::optional<std::string>> heartbeat_exit;
-    std::shared_ptr<const TaskClock> clock;
+    std::shared_ptr<const platform::Clock> clock;
   };
   explicit Client(Parts parts);
   Client(const Client&) = delete;
@@ -227,7 +227,7 @@ class Client {
 // its message rather than a vanished receiver. `stop` is the task's abort as a token: a report waiting for room
 // in the book gives up on it.
 std::string run_heartbeat(const ConnectedAddr& addr, OneShotReceiver<CancelHeartbeatTask>& cancel, RequestSender server_tx,
-                          ChangeSender address_book, const TaskClock& clock, Instant first_tick,
+                          ChangeSender address_book, const platform::Clock& clock, Instant first_tick,
                           const std::atomic<bool>& aborted, SharedWakeup wake, std::stop_token stop);
 
 }  // namespace norla_network

@@ -94,7 +94,7 @@ struct NegotiationSettings {
   bool relay = false;
   MinimumVersionTracker* minimum_peer_version = nullptr;
   const LatestChainTip* chain_tip = nullptr;
-  const TaskClock* clock = nullptr;
+  const platform::Clock* clock = nullptr;
   std::optional<Instant> deadline;
 };
 
@@ -144,7 +144,7 @@ class HandshakeBuilder {
   HandshakeBuilder& latest_chain_tip(LatestChainTip t);
   HandshakeBuilder& ban_list(BanListReceiver r);
   // Tests substitute a manual clock.
-  HandshakeBuilder& clock(std::shared_ptr<const TaskClock> c);
+  HandshakeBuilder& clock(std::shared_ptr<const platform::Clock> c);
   // "did not specify config", then "did not specify inbound service".
   [[nodiscard]] platform::Result<Handshake, std::string> build();
 
@@ -158,7 +158,7 @@ class HandshakeBuilder {
   bool relay_ = false;
   LatestChainTip tip_;
   std::optional<BanListReceiver> bans_;
-  std::shared_ptr<const TaskClock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
 };
 
 }  // namespace norla_network

@@ -1,6 +1,6 @@
 #pragma once
-// The small runtime the peer connection tasks run on: a clock that can also wait (tests substitute a
-// manual one), a wake-up cell several event sources signal, and the platform's one-shot channel with waits
+// The small runtime the peer connection tasks run on: the platform's clock (tests substitute a manual
+// one), a wake-up cell several event sources signal, and the platform's one-shot channel with waits
 // against that clock.
 #include <atomic>
 #include <chrono>
@@ -19,60 +19,12 @@
 
 namespace norla_network {
 
-// The monotonic and wall clocks of the connection tasks, and timed waits against them.
-class TaskClock : public Clock {
- public:
-  // Waits on `cv` (with `lk` held) until `pred()` holds or the clock reaches `deadline`; returns `pred()`.
-  virtual bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
-                          std::optional<Instant> deadline, const std::function<bool()>& pred) const = 0;
-};
-
-std::shared_ptr<const TaskClock> system_task_clock();
-
-// A clock that moves only when told to. An advance wakes every wait parked on it to compare its deadline
-// again, so a test advancing it never waits for real time to pass.
-class ManualClock final : public TaskClock {
- public:
-  ManualClock();
-  Instant now() const override;
-  norla_chain::DateTime wall_now() const override;
-  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, std::optional<Instant> deadline,
-                  const std::function<bool()>& pred) const override;
-  void advance(std::chrono::nanoseconds d);
-  void set_wall(norla_chain::DateTime t);
-
-  // For tests that must know a task is parked before they move the clock or check that nothing happened.
-  // The number of waits that have parked on `deadline` so far (each wait counts once, however long it lasts).
-  std::uint64_t waits_parked(Instant deadline) const;
-  // Blocks until a thread is parked on `deadline` after reading the clock since the last `advance`, and at
-  // least `min_parked` waits have parked on it; false when `limit` of real time passes first.
-  bool wait_for_waiter(Instant deadline, std::uint64_t min_parked = 1,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-
- private:
-  struct Parked {
-    Instant deadline;
-    std::uint64_t seen = 0;  // the advance generation the waiter last compared against its deadline
-    std::mutex* mu = nullptr;  // the waiter's lock and variable, which an advance wakes it through
-    std::condition_variable* cv = nullptr;
-    std::uint32_t waking = 0;  // advances that have yet to deliver their wake; the waiter stays until none
-  };
-  mutable std::mutex mu_;
-  mutable std::condition_variable parked_cv_;
-  Instant now_;
-  norla_chain::DateTime wall_;
-  std::uint64_t generation_ = 0;
-  mutable std::uint64_t next_waiter_ = 0;
-  mutable std::map<std::uint64_t, Parked> parked_;
-  mutable std::map<Instant, std::uint64_t> parked_count_;
-};
-
 // A generation counter several sources bump; a waiter sleeps until it moves or a deadline passes. It is the
 // platform's notifier, so channels can tell it directly, with waits against the connection tasks' clock.
 class Wakeup : public platform::channel::Notifier {
  public:
   // Waits until the generation differs from `seen` or `deadline` passes.
-  void wait(const TaskClock& clock, std::uint64_t seen, std::optional<Instant> deadline);
+  void wait(const platform::Clock& clock, std::uint64_t seen, std::optional<Instant> deadline);
 };
 using SharedWakeup = std::shared_ptr<Wakeup>;
 
@@ -113,7 +65,7 @@ class OneShotReceiver {
   // Value: `out` holds it; Empty: the sender may still send; Closed: the sender went without a value.
   Status try_recv(std::optional<T>& out) { return settle(rx_.try_recv(), out); }
   // Waits until a value arrives, the sender goes, or `deadline` passes (Empty).
-  Status recv_until(const TaskClock& clock, std::optional<Instant> deadline, std::optional<T>& out) {
+  Status recv_until(const platform::Clock& clock, std::optional<Instant> deadline, std::optional<T>& out) {
     return settle(rx_.recv_with([&](std::condition_variable& cv, std::unique_lock<std::mutex>& lk, const auto& done) {
                     return clock.wait_until(cv, lk, deadline, done);
                   }),

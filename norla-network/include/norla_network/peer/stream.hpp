@@ -37,11 +37,11 @@ using SharedPeerStream = std::shared_ptr<PeerStream>;
 
 // Two connected ends. Each direction buffers at most `capacity` bytes, so a writer whose peer stops
 // reading blocks like a full socket. Waits use `clock`.
-std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> clock,
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const platform::Clock> clock,
                                                             std::size_t capacity = 1 << 20);
 // The same with a clock per end.
-std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> first_clock,
-                                                            std::shared_ptr<const TaskClock> second_clock,
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const platform::Clock> first_clock,
+                                                            std::shared_ptr<const platform::Clock> second_clock,
                                                             std::size_t capacity);
 
 // Opens a TCP connection (close-on-exec, no-delay) to `addr`; the operating system's error on failure.

@@ -29,7 +29,7 @@ class AdvertFanOut {
       : parts_(std::move(parts)), immediate_(std::move(immediate_error)) {}
   std::size_t peer_count() const noexcept { return parts_.size(); }
   // Waits for every peer's reply, each for at most ADVERT_REPLY_TIMEOUT on `clock`.
-  [[nodiscard]] platform::Status<AdvertError> wait(const TaskClock& clock);
+  [[nodiscard]] platform::Status<AdvertError> wait(const platform::Clock& clock);
 
  private:
   std::vector<Part> parts_;
@@ -50,7 +50,7 @@ class DedicatedAdvertiser {
   // Without a maintenance link (a detached advertiser) readiness fails as stopped; `call` still works.
   DedicatedAdvertiser(WatchReceiver<SharedSnapshot> snapshot, WatchReceiver<BanSnapshot> bans,
                       std::function<Version()> minimum_peer_version, norla_chain::parameters::Network network,
-                      std::shared_ptr<const Clock> clock, std::optional<MaintenanceLink> link = std::nullopt);
+                      std::shared_ptr<const platform::Clock> clock, std::optional<MaintenanceLink> link = std::nullopt);
   // A copy shares the peer set's channels but starts without a pending request and not ready.
   DedicatedAdvertiser(const DedicatedAdvertiser& o);
   DedicatedAdvertiser(DedicatedAdvertiser&&) noexcept = default;
@@ -63,7 +63,7 @@ class DedicatedAdvertiser {
   [[nodiscard]] platform::Result<Readiness, AdvertError> poll_ready();
   // As poll_ready, but waits for channel room and the answer, until `deadline` on `clock` (then Pending);
   // without a deadline only the answer or an error ends the wait.
-  [[nodiscard]] platform::Result<Readiness, AdvertError> wait_ready(const TaskClock& clock,
+  [[nodiscard]] platform::Result<Readiness, AdvertError> wait_ready(const platform::Clock& clock,
                                                                      std::optional<Instant> deadline);
   // AdvertiseBlock: every sidecar plus a third of the other eligible peers (all, under the broadcast policy);
   // AdvertiseBlockToAll: every eligible peer. Anything else: "not a block advertisement". The next call
@@ -79,7 +79,7 @@ class DedicatedAdvertiser {
   WatchReceiver<BanSnapshot> bans_;
   std::function<Version()> minimum_peer_version_;
   norla_chain::parameters::Network network_;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   std::optional<MaintenanceLink> link_;
   std::optional<MaintenanceReply> pending_;
   bool ready_ = false;

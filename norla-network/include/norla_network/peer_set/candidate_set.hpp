@@ -38,7 +38,7 @@ void adjust_gossiped_last_seen(std::vector<MetaAddr>& list, norla_chain::DateTim
 class CrawlRateLimit {
  public:
   using Inner = std::function<platform::Result<bool, CrawlError>(std::optional<std::size_t>)>;
-  CrawlRateLimit(Inner inner, std::chrono::nanoseconds interval, std::shared_ptr<const Clock> clock);
+  CrawlRateLimit(Inner inner, std::chrono::nanoseconds interval, std::shared_ptr<const platform::Clock> clock);
   [[nodiscard]] platform::Result<bool, CrawlError> call(std::optional<std::size_t> peer_limit) const;
 
  private:
@@ -48,14 +48,14 @@ class CrawlRateLimit {
   };
   Inner inner_;
   std::chrono::nanoseconds interval_;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   std::shared_ptr<State> state_;
 };
 
 // Spaces the answers that hand out a peer to dial `interval` apart; other answers and errors pass at once.
 class ReconnectRateLimit {
  public:
-  ReconnectRateLimit(AddressBookService inner, std::chrono::nanoseconds interval, std::shared_ptr<const Clock> clock,
+  ReconnectRateLimit(AddressBookService inner, std::chrono::nanoseconds interval, std::shared_ptr<const platform::Clock> clock,
                      SleepUntil sleep);
   [[nodiscard]] platform::Result<AddressBookResponse, ServiceError> call(AddressBookRequest request) const;
 
@@ -66,7 +66,7 @@ class ReconnectRateLimit {
   };
   AddressBookService inner_;
   std::chrono::nanoseconds interval_;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   SleepUntil sleep_;
   std::shared_ptr<State> state_;
 };
@@ -79,19 +79,19 @@ using PeersRequester =
 // One crawl under the 8 s limit: ask, adjust the times, send the changes in batches of 100.
 class CrawlService {
  public:
-  CrawlService(PeersRequester peers, AddressBookService address_book, std::shared_ptr<const Clock> clock)
+  CrawlService(PeersRequester peers, AddressBookService address_book, std::shared_ptr<const platform::Clock> clock)
       : peers_(std::move(peers)), address_book_(std::move(address_book)), clock_(std::move(clock)) {}
   [[nodiscard]] platform::Result<bool, CrawlError> call(std::optional<std::size_t> peer_limit) const;
 
  private:
   PeersRequester peers_;
   AddressBookService address_book_;
-  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
 };
 
 class CandidateSet {
  public:
-  CandidateSet(AddressBookService address_book, PeersRequester peers, std::shared_ptr<const Clock> clock,
+  CandidateSet(AddressBookService address_book, PeersRequester peers, std::shared_ptr<const platform::Clock> clock,
                SleepUntil sleep = real_sleep_until());
 
   // The next peer to dial, now marked with an attempt; none when there is no candidate or the service failed.

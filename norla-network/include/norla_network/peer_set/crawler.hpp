@@ -58,7 +58,7 @@ struct CrawlerSettings {
 // Runs the crawler on the calling thread until it fails; returns the error ("demand stream closed, is Norla
 // shutting down?" once every demand sender is gone). Running sub-tasks are joined before it returns.
 CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandReceiver demand,
-                       OpenConnectionCounter outbound, std::shared_ptr<const Clock> clock);
+                       OpenConnectionCounter outbound, std::shared_ptr<const platform::Clock> clock);
 
 // How the demand task opens one connection: the service on success, else the attempt's error.
 using Dialer = std::function<platform::Result<PeerServicePtr, ConnectionError>(const PeerSocketAddr& addr,

@@ -40,7 +40,7 @@ struct AcceptLoopContext {
   std::shared_ptr<NewPeerChannel> new_peers;
   WatchReceiver<BanSnapshot> bans;
   norla_chain::parameters::Network network;
-  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const platform::Clock> clock;
   SleepFor sleep;  // the pauses after admissions and refusals
   // Shown on the loop's span only: admission already holds the sidecar IPs.
   std::vector<IpAddr> dravod_compat_peer_ips;

@@ -185,7 +185,7 @@ class PeerSet {
  public:
   PeerSet(PeerSetOptions options, std::shared_ptr<NewPeerChannel> discover, DemandSender demand,
           std::unique_ptr<InventoryChangeSource> inventory_changes, WatchReceiver<BanSnapshot> bans,
-          std::function<Version()> minimum_peer_version, std::shared_ptr<const Clock> clock);
+          std::function<Version()> minimum_peer_version, std::shared_ptr<const platform::Clock> clock);
   ~PeerSet();
   PeerSet(const PeerSet&) = delete;
   PeerSet& operator=(const PeerSet&) = delete;
@@ -222,7 +222,7 @@ class PeerSet {
   // peer timing out, a queued request expiring, the next demand or log line, the inventory rotation, the
   // minimum-version re-check); none when only a notification can give it work.
   std::optional<Instant> next_deadline() const;
-  const std::shared_ptr<const Clock>& clock() const;
+  const std::shared_ptr<const platform::Clock>& clock() const;
   // Maintenance requests taken from the channel and not yet answered (at most MAINTENANCE_CAPACITY).
   std::size_t held_maintenance_requests() const;
   // The dedicated advertiser over this peer set's snapshot, bans, minimum version and maintenance channel.

@@ -106,13 +106,13 @@ RequestSender::Send RequestSender::try_send(ClientRequest& request) {
   return Send::Sent;
 }
 
-bool RequestSender::wait_ready(const TaskClock& clock, std::optional<Instant> deadline) const {
+bool RequestSender::wait_ready(const platform::Clock& clock, std::optional<Instant> deadline) const {
   if (!q_) return true;
   std::unique_lock lk(q_->mu);
   return clock.wait_until(q_->room, lk, deadline, [&] { return q_->closed || !slot_->parked; });
 }
 
-RequestSender::Send RequestSender::send_until(ClientRequest& request, const TaskClock& clock,
+RequestSender::Send RequestSender::send_until(ClientRequest& request, const platform::Clock& clock,
                                               std::optional<Instant> deadline) {
   if (!wait_ready(clock, deadline)) return Send::Full;
   return try_send(request);
@@ -199,7 +199,7 @@ void RequestReceiver::watch(SharedWakeup w) {
 // ---- response future ----
 
 ResponseFuture ResponseFuture::ready(PeerResult result) {
-  ResponseFuture f(OneShotReceiver<PeerResult>{}, system_task_clock());
+  ResponseFuture f(OneShotReceiver<PeerResult>{}, platform::system_clock());
   f.ready_ = std::move(result);
   return f;
 }
@@ -230,7 +230,7 @@ Client::Client(Parts parts) : parts_(std::move(parts)) {
   parts_.server_tx.watch(wake_);
   parts_.connection_task.watch_exit(wake_);
   parts_.heartbeat_task.watch_exit(wake_);
-  if (!parts_.clock) parts_.clock = system_task_clock();
+  if (!parts_.clock) parts_.clock = platform::system_clock();
 }
 
 void Client::watch(const SharedWakeup& w) {
@@ -353,7 +353,7 @@ void report(ChangeSender& book, const std::optional<PeerSocketAddr>& addr, MetaA
 }  // namespace
 
 std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<CancelHeartbeatTask>& cancel,
-                          RequestSender server_tx, ChangeSender book, const TaskClock& clock, Instant first_tick,
+                          RequestSender server_tx, ChangeSender book, const platform::Clock& clock, Instant first_tick,
                           const std::atomic<bool>& aborted, SharedWakeup wake, std::stop_token stop) {
   const auto addr = connected.address_book_addr();
   const auto canonical = addr ? std::optional(canonicalize_socket_addr(*addr)) : std::nullopt;

@@ -33,7 +33,7 @@ struct ConnectionParts {
   InventorySender inv_collector;
   bool relay_inventory = false;
   ChangeSender address_book;
-  std::shared_ptr<const TaskClock> clock;
+  std::shared_ptr<const platform::Clock> clock;
   norla_chain::parameters::Network network;
 };
 

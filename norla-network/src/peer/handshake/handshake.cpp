@@ -264,7 +264,7 @@ struct Handshake::Inner {
   bool relay = false;
   LatestChainTip tip;
   std::optional<BanListReceiver> bans;
-  std::shared_ptr<const TaskClock> clock;
+  std::shared_ptr<const platform::Clock> clock;
   mutable NonceSet nonces;
   platform::log::Span parent_span;  // current when the handshaker was built: the connections' parent
 };
@@ -279,7 +279,7 @@ void record_duration(std::string_view result, std::chrono::nanoseconds elapsed) 
 }
 
 // Waits for room in the address book channel until `deadline`; a closed channel is ignored.
-bool send_change_until(ChangeSender book, MetaAddrChange change, const TaskClock& clock,
+bool send_change_until(ChangeSender book, MetaAddrChange change, const platform::Clock& clock,
                        std::optional<Instant> deadline) {
   AddressBookItem item{request::Change{std::move(change)}, nullptr};
   // The book's worker taking an item wakes the wait; the clock's deadline bounds it.
@@ -452,7 +452,7 @@ HandshakeBuilder& HandshakeBuilder::ban_list(BanListReceiver r) {
   bans_.emplace(std::move(r));
   return *this;
 }
-HandshakeBuilder& HandshakeBuilder::clock(std::shared_ptr<const TaskClock> c) {
+HandshakeBuilder& HandshakeBuilder::clock(std::shared_ptr<const platform::Clock> c) {
   clock_ = std::move(c);
   return *this;
 }
@@ -475,7 +475,7 @@ platform::Result<Handshake, std::string> HandshakeBuilder::build() {
   inner->relay = relay_;
   inner->tip = tip_;
   if (bans_) inner->bans.emplace(*bans_);
-  inner->clock = clock_ ? clock_ : system_task_clock();
+  inner->clock = clock_ ? clock_ : platform::system_clock();
   inner->parent_span = platform::log::Span::current();
   Handshake h;
   h.inner_ = inner;

@@ -43,7 +43,7 @@ struct Pipe {
 
 class MemoryStream final : public PeerStream {
  public:
-  MemoryStream(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out, std::shared_ptr<const TaskClock> clock)
+  MemoryStream(std::shared_ptr<Pipe> in, std::shared_ptr<Pipe> out, std::shared_ptr<const platform::Clock> clock)
       : in_(std::move(in)), out_(std::move(out)), clock_(std::move(clock)) {}
   ~MemoryStream() override { close(); }
 
@@ -107,7 +107,7 @@ class MemoryStream final : public PeerStream {
 
  private:
   std::shared_ptr<Pipe> in_, out_;
-  std::shared_ptr<const TaskClock> clock_;
+  std::shared_ptr<const platform::Clock> clock_;
 };
 
 class TcpStream final : public PeerStream {
@@ -177,13 +177,13 @@ class TcpStream final : public PeerStream {
 
 }  // namespace
 
-std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> clock,
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const platform::Clock> clock,
                                                             std::size_t capacity) {
   return memory_duplex(clock, clock, capacity);
 }
 
-std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const TaskClock> first_clock,
-                                                            std::shared_ptr<const TaskClock> second_clock,
+std::pair<SharedPeerStream, SharedPeerStream> memory_duplex(std::shared_ptr<const platform::Clock> first_clock,
+                                                            std::shared_ptr<const platform::Clock> second_clock,
                                                             std::size_t capacity) {
   auto a = std::make_shared<Pipe>(capacity), b = std::make_shared<Pipe>(capacity);
   return {std::make_shared<MemoryStream>(a, b, std::move(first_clock)),

@@ -46,7 +46,7 @@ void adjust_gossiped_last_seen(std::vector<MetaAddr>& list, DateTime32 now) {
   }
 }
 
-CrawlRateLimit::CrawlRateLimit(Inner inner, std::chrono::nanoseconds interval, std::shared_ptr<const Clock> clock)
+CrawlRateLimit::CrawlRateLimit(Inner inner, std::chrono::nanoseconds interval, std::shared_ptr<const platform::Clock> clock)
     : inner_(std::move(inner)), interval_(interval), clock_(std::move(clock)), state_(std::make_shared<State>()) {
   state_->next_allowed = clock_->now();
 }
@@ -70,7 +70,7 @@ platform::Result<bool, CrawlError> CrawlRateLimit::call(std::optional<std::size_
 }
 
 ReconnectRateLimit::ReconnectRateLimit(AddressBookService inner, std::chrono::nanoseconds interval,
-                                       std::shared_ptr<const Clock> clock, SleepUntil sleep)
+                                       std::shared_ptr<const platform::Clock> clock, SleepUntil sleep)
     : inner_(std::move(inner)),
       interval_(interval),
       clock_(std::move(clock)),
@@ -131,7 +131,7 @@ platform::Result<bool, CrawlError> CrawlService::call(std::optional<std::size_t>
   return true;
 }
 
-CandidateSet::CandidateSet(AddressBookService address_book, PeersRequester peers, std::shared_ptr<const Clock> clock,
+CandidateSet::CandidateSet(AddressBookService address_book, PeersRequester peers, std::shared_ptr<const platform::Clock> clock,
                            SleepUntil sleep)
     : address_book_(address_book),
       reconnect_(address_book, MIN_PEER_RECONNECTION_DELAY, clock, std::move(sleep)),

@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "config/sections.hpp"
-#include "norla_chain/common/atomic_write.hpp"
 #include "platform/secure.hpp"
 
 namespace norlad::config {

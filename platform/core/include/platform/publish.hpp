@@ -2,6 +2,8 @@
 // Publishing a file complete or not at all, never over a file already there: the content goes to a
 // twin beside the destination (created exclusively with permissions 0600), is synced, and is moved into
 // place with a rename that refuses to replace; where that rename is missing, a hard link does the same.
+// Replacing a file takes the same steps, but its rename takes the place of what is there, so a reader
+// sees the old content or the new, never a mix; the folder is synced after either move.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,10 +45,11 @@ struct PublishError {
   std::string text() const { return detail.empty() ? error.message() : detail; }
 };
 
-// Tests only: a hook between the synced twin and its move, and a file system without the no-replace
-// rename (and without hard links).
+// Tests only: a hook between the synced twin and its move, fsync(2) replaced (to see the order of the
+// syncs or fail one), and a file system without the no-replace rename (and without hard links).
 struct PublishHooks {
   std::function<void()> before_move;
+  std::function<int(int fd)> fsync;
   bool no_renameat2 = false;
   bool no_hard_links = false;
 };
@@ -57,6 +60,13 @@ using TwinWriter = std::function<std::error_code(const std::filesystem::path& tw
 [[nodiscard]] platform::Status<PublishError> publish_file(const std::filesystem::path& destination, const TwinMode& mode,
                                                           const TwinWriter& writer, const PublishHooks& hooks = {});
 [[nodiscard]] platform::Status<PublishError> publish_bytes(const std::filesystem::path& destination, const TwinMode& mode,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           const PublishHooks& hooks = {});
+
+// Writes `bytes` to `destination`, replacing the file there (a random twin, exclusive at 0600, so the
+// result is 0600 too). The destination's folder is made first where it is missing. Exists is never
+// returned; a Create failure of the folder names the folder.
+[[nodiscard]] platform::Status<PublishError> replace_bytes(const std::filesystem::path& destination,
                                                            std::span<const std::uint8_t> bytes,
                                                            const PublishHooks& hooks = {});
 

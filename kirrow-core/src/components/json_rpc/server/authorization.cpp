@@ -86,7 +86,7 @@ platform::Result<CredentialTable, std::string> CredentialTable::build(const std:
       // The configured text stays in its wiping holder; only the digest is kept here.
       if (entry.password->size() == 0) return platform::err(invalid);
       bare = true;
-      c = credential_from_password(entry.password->expose());
+      c = credential_from_password(entry.password->view());
     } else {
       hashed = true;
       auto parsed = parse_pwhash(*entry.pwhash);

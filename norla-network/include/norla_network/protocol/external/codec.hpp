@@ -13,6 +13,10 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_network/protocol/external/message.hpp"
 
+namespace platform {
+class Clock;
+}
+
 namespace norla_network {
 
 inline constexpr std::size_t HEADER_LEN = 24;
@@ -35,12 +39,11 @@ struct PendingBlockTransactions {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
-class Clock;
 struct CompactRelayState {
   mutable std::shared_mutex lock;
   std::optional<PendingBlockTransactions> pending;
   // The connection's clock, on which the deadline was set; none: the steady clock.
-  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const platform::Clock> clock;
 };
 
 // Whether a blocktxn body answers the pending request: deadline not passed, leading hash equal, canonical
