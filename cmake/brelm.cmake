@@ -38,17 +38,24 @@ function(brelm_tests target)
   if(NOT BRELM_SANITIZE)
     target_compile_options(${target}_tests PRIVATE $<$<CONFIG:Release>:-O1>)
   endif()
-  # A hung test must fail on its own rather than stall the whole run.
+  # A hung test must fail on its own rather than stall the whole run. Under the sanitizers every test runs
+  # several times slower (a real-process send takes up to 280 s on a loaded machine), so the limits grow.
+  set(short_limit 300)
+  set(long_limit 900)
+  if(BRELM_SANITIZE)
+    set(short_limit 900)
+    set(long_limit 1800)
+  endif()
   if(A_LONG)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_LONG}"
-                         PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+                         PROPERTIES TIMEOUT ${short_limit} ${A_PROPERTIES})
     # Several minutes alone are three times as many on a fully loaded machine. A fresh checkout has no
     # timings for CTest to order by, so the cost starts them first rather than last.
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_LONG}"
-                         PROPERTIES TIMEOUT 900 LABELS long COST 500 ${A_PROPERTIES})
+                         PROPERTIES TIMEOUT ${long_limit} LABELS long COST 500 ${A_PROPERTIES})
   else()
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+                         PROPERTIES TIMEOUT ${short_limit} ${A_PROPERTIES})
   endif()
 endfunction()
 
