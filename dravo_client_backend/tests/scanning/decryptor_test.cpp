@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "../scanning/chain_fixture.hpp"
-#include "../scanning/decryptor_harness.hpp"
+#include "chain_fixture.hpp"
+#include "decryptor_harness.hpp"
 
 namespace dravo_client_backend::sync::decryptor {
 namespace {

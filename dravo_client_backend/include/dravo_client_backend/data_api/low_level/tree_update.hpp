@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dravo_client_backend/data_api/ll/subtrees.hpp"
+#include "dravo_client_backend/data_api/low_level/subtrees.hpp"
 #include "incrementalmerkletree/frontier.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"

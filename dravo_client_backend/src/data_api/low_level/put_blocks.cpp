@@ -1,4 +1,4 @@
-#include "dravo_client_backend/data_api/ll/put_blocks.hpp"
+#include "dravo_client_backend/data_api/low_level/put_blocks.hpp"
 
 #include <algorithm>
 #include <unordered_set>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dravo_client_backend/data_api/ll/put_blocks.hpp"
+#include "dravo_client_backend/data_api/low_level/put_blocks.hpp"
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {

@@ -1,7 +1,7 @@
 // The anchor-retention test and the checkpoints each pool lacks at the heights the others or the policy need.
 #include <gtest/gtest.h>
 
-#include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "dravo_client_backend/data_api/low_level/tree_update.hpp"
 #include "shardtree/store/memory.hpp"
 #include "tesmara/tree.hpp"
 

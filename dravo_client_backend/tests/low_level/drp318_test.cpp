@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../scanning/log_capture.hpp"
-#include "dravo_client_backend/data_api/ll/decrypted_transaction.hpp"
+#include "dravo_client_backend/data_api/low_level/decrypted_transaction.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {
 namespace {

@@ -1,4 +1,4 @@
-#include "dravo_client_backend/data_api/ll/decrypted_transaction.hpp"
+#include "dravo_client_backend/data_api/low_level/decrypted_transaction.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dravo_client_backend/data_api/ll/wallet_write.hpp"
+#include "dravo_client_backend/data_api/low_level/low_level_wallet_write.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {
 

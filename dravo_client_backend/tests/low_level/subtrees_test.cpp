@@ -2,7 +2,7 @@
 // and the cutting of a run into chunks.
 #include <gtest/gtest.h>
 
-#include "dravo_client_backend/data_api/ll/subtrees.hpp"
+#include "dravo_client_backend/data_api/low_level/subtrees.hpp"
 #include "tesmara/tree.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {

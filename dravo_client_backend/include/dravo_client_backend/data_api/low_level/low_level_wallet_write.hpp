@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dravo_address/parse.hpp"
-#include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "dravo_client_backend/data_api/low_level/tree_update.hpp"
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
 #include "dravo_client_backend/shielded_protocol.hpp"

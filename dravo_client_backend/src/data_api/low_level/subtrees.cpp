@@ -1,4 +1,4 @@
-#include "dravo_client_backend/data_api/ll/subtrees.hpp"
+#include "dravo_client_backend/data_api/low_level/subtrees.hpp"
 
 #include <tbb/parallel_for.h>
 

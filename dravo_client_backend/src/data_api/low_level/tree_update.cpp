@@ -1,4 +1,4 @@
-#include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "dravo_client_backend/data_api/low_level/tree_update.hpp"
 
 #include <algorithm>
 
