@@ -9,7 +9,7 @@
 
 #include "bench_database.hpp"
 #include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "platform/log.hpp"

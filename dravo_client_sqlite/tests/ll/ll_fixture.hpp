@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../commitment_tree/shard_fixture.hpp"
-#include "dravo_client_backend/data_api/ll/put_blocks.hpp"
+#include "dravo_client_backend/data_api/low_level/put_blocks.hpp"
 #include "shardtree/store/memory.hpp"
 #include "dravo_client_sqlite/wallet/ll_write.hpp"
 

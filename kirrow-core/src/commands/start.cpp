@@ -12,8 +12,8 @@
 
 #include "commands/start_checks.hpp"
 #include "commands/start_tasks.hpp"
-#include "components/json_rpc/methods/account_methods.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/accounts/account_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "components/json_rpc/payments/rebroadcast.hpp"
 #include "components/sync/batch_decryptor.hpp"

@@ -1,7 +1,7 @@
 // Storing the transactions that creation built: one transaction for the batch, each classified.
 #include <gtest/gtest.h>
 
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "wallet_ops_fixture.hpp"
 

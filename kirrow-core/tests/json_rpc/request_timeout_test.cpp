@@ -15,7 +15,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "components/json_rpc/methods/listing_gate.hpp"
+#include "components/json_rpc/methods/balances/listing_gate.hpp"
 #include "kirrow_core/database/call_stop.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
+#include "groth16/params.hpp"
 #include "pcdt_fixture.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "components/database/input_holds.hpp"
-#include "components/json_rpc/methods/z_send_from_account/z_send_from_account.hpp"
+#include "components/json_rpc/methods/sending/z_send_from_account/z_send_from_account.hpp"
 #include "pcdt_fixture.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
 

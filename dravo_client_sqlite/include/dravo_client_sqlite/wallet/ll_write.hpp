@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "dravo_client_backend/data_api/ll/decrypted_transaction.hpp"
+#include "dravo_client_backend/data_api/low_level/decrypted_transaction.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "dravo_client_backend/data_api/ll/put_blocks.hpp"
-#include "dravo_client_backend/data_api/ll/tree_update.hpp"
+#include "dravo_client_backend/data_api/low_level/put_blocks.hpp"
+#include "dravo_client_backend/data_api/low_level/tree_update.hpp"
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"

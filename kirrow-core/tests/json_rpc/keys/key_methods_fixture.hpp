@@ -8,7 +8,7 @@
 #include "../../keystore/support.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/import_key_methods.hpp"
+#include "components/json_rpc/methods/keys/import_key_methods.hpp"
 #include "platform/json.hpp"
 
 namespace kirrow_core::json_rpc::keys_testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../database/wallet_ops_fixture.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {

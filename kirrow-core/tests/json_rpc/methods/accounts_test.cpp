@@ -4,8 +4,8 @@
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
-#include "components/json_rpc/methods/account_methods.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/accounts/account_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {

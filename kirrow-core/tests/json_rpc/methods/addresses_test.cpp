@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../database/wallet_ops_fixture.hpp"
-#include "components/json_rpc/methods/account_methods.hpp"
+#include "components/json_rpc/methods/accounts/account_methods.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "platform/hex.hpp"
 #include "result_text.hpp"

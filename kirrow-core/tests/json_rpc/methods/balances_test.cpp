@@ -6,7 +6,7 @@
 
 #include "../../database/wallet_ops_fixture.hpp"
 #include "components/database/ops/balances.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "result_text.hpp"
 #include "platform/coin_text.hpp"
 

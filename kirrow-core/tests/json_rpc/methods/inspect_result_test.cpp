@@ -2,7 +2,7 @@
 // 128-bit sums beyond 64 bits.
 #include <gtest/gtest.h>
 
-#include "components/json_rpc/methods/inspect_result.hpp"
+#include "components/json_rpc/methods/pcdt/inspect_result.hpp"
 
 namespace kirrow_core::json_rpc {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "../../database/wallet_ops_fixture.hpp"
 #include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {

@@ -5,7 +5,7 @@
 #include "../../keystore/support.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/account_methods.hpp"
+#include "components/json_rpc/methods/accounts/account_methods.hpp"
 #include "platform/hex.hpp"
 #include "result_text.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../../database/wallet_ops_fixture.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_keys/address.hpp"
 #include "result_text.hpp"

@@ -6,7 +6,7 @@
 #include "../../commands/start_node.hpp"
 #include "../../keystore/support.hpp"
 #include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/account_methods.hpp"
+#include "components/json_rpc/methods/accounts/account_methods.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../../database/wallet_ops_fixture.hpp"
-#include "components/json_rpc/methods/spending_sources.hpp"
+#include "components/json_rpc/methods/sending/spending_sources.hpp"
 #include "dravo_keys/address.hpp"
 
 namespace kirrow_core::json_rpc::spending {

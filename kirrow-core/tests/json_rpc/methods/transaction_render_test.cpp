@@ -8,7 +8,7 @@
 
 #include "../../../../dravo_primitives/tests/fixtures.hpp"
 #include "../../database/wallet_ops_fixture.hpp"
-#include "components/json_rpc/methods/transaction_methods.hpp"
+#include "components/json_rpc/methods/transactions/transaction_methods.hpp"
 #include "platform/hex.hpp"
 #include "result_text.hpp"
 

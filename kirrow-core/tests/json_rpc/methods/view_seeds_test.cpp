@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../keystore/support.hpp"
-#include "components/json_rpc/methods/view_seeds.hpp"
+#include "components/json_rpc/methods/transactions/view_seeds.hpp"
 #include "drp32/drp32.hpp"
 #include "platform/hex.hpp"
 

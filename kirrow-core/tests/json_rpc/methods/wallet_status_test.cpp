@@ -3,7 +3,7 @@
 
 #include "../../database/wallet_ops_fixture.hpp"
 #include "../../keystore/support.hpp"
-#include "components/json_rpc/methods/account_methods.hpp"
+#include "components/json_rpc/methods/accounts/account_methods.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "platform/runtime/signal.hpp"
 #include "result_text.hpp"

@@ -5,7 +5,7 @@
 
 #include "../../payments/pcdt_fixture.hpp"
 #include "components/database/pcdt_creation.hpp"
-#include "components/json_rpc/methods/pcdt_methods.hpp"
+#include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
 

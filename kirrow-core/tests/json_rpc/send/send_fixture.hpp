@@ -13,7 +13,7 @@
 #include "../../keystore/support.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/database/write_ops.hpp"
-#include "components/json_rpc/methods/z_send_many.hpp"
+#include "components/json_rpc/methods/sending/z_send_many.hpp"
 #include "dravo_address/unified.hpp"
 #include "dravo_transparent/address.hpp"
 #include "platform/hex.hpp"

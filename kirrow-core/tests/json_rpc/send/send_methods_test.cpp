@@ -9,7 +9,7 @@
 #include "components/database/ops/spend_checks.hpp"
 #include "drp32/drp32.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "../support.hpp"
 #include "send_fixture.hpp"

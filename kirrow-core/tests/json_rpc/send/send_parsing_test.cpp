@@ -2,9 +2,9 @@
 // text, the recipients' refusals in their order, the policy names, the step rule and the action limit.
 #include <gtest/gtest.h>
 
-#include "components/json_rpc/methods/privacy_policies.hpp"
-#include "components/json_rpc/methods/send_request.hpp"
-#include "components/json_rpc/methods/z_send_many.hpp"
+#include "components/json_rpc/methods/sending/privacy_policies.hpp"
+#include "components/json_rpc/methods/sending/send_request.hpp"
+#include "components/json_rpc/methods/sending/z_send_many.hpp"
 #include "platform/json.hpp"
 
 namespace kirrow_core::json_rpc::send {

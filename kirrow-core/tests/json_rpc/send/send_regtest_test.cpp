@@ -10,7 +10,7 @@
 #include <future>
 #include <set>
 
-#include "components/json_rpc/methods/wallet_methods.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "velmont_crypto/drp32.hpp"

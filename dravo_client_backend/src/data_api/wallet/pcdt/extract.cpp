@@ -10,9 +10,11 @@
 #include "dravo_note_encryption/note_encryption.hpp"
 #include "dravo_primitives/decrypt.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "groth16/params.hpp"
 #include "pcdt/extractor.hpp"
 #include "platform/bip32.hpp"
 #include "platform/secret.hpp"
+#include "vird2_gadgets/action/circuit.hpp"
 
 namespace dravo_client_backend::data_api {
 

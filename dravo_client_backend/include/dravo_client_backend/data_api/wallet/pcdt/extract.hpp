@@ -7,8 +7,14 @@
 #include <optional>
 
 #include "dravo_client_backend/data_api/wallet/pcdt/create.hpp"
-#include "groth16/params.hpp"
-#include "vird2_gadgets/action/circuit.hpp"
+
+// Callers that verify proofs hand in keys they already hold; the rest never see the circuit types.
+namespace groth16 {
+struct Groth16VerifyingKey;
+}  // namespace groth16
+namespace vird2_gadgets::action {
+struct ActionKeys;
+}  // namespace vird2_gadgets::action
 
 namespace dravo_client_backend::data_api {
 

@@ -1,0 +1,231 @@
+// z_getbalances, z_gettotalbalance, z_getnotescount and z_getbalanceforaccount: the database routines
+// read and check, these bodies render their results on one pooled connection.
+#include <optional>
+#include <vector>
+
+#include "components/database/ops/balances.hpp"
+#include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/table/wallet_methods.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+
+namespace kirrow_core::json_rpc {
+
+using platform::jsonrpc::ErrorObject;
+using namespace platform::json;
+namespace store = dravo_client_sqlite::wallet;
+
+namespace {
+
+ErrorObject db_error(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+// Sums that stop at MAX_MONEY: a stored balance beyond it is never wrapped or clamped.
+struct Sum {
+  std::uint64_t v = 0;
+  bool over = false;
+  Sum& operator+=(std::uint64_t x) {
+    if (x > kMaxMoney || v > kMaxMoney - x) over = true;
+    else v += x;
+    return *this;
+  }
+};
+
+JsonValue value_record(std::uint64_t dribs) { return json_object({{"valueDrib", json_uint(dribs)}}); }
+
+// A `Balance` record; locked funds are reported too, so funds that are only locked do not vanish.
+JsonValue balance_record(std::uint64_t spendable, std::uint64_t locked, std::uint64_t pending, std::uint64_t dust) {
+  std::vector<std::pair<std::string, JsonValue>> m{{"spendable", value_record(spendable)}};
+  if (locked) m.emplace_back("locked", value_record(locked));
+  if (pending) m.emplace_back("pending", value_record(pending));
+  if (dust) m.emplace_back("dust", value_record(dust));
+  return json_object(std::move(m));
+}
+
+// Absent when the pool holds nothing at all; fails when its amounts pass MAX_MONEY.
+std::optional<JsonValue> pool_record(const store::Balance& p, bool& corrupt) {
+  Sum pending;
+  pending += p.pending_change;
+  pending += p.pending_spendability;
+  Sum all;
+  all += p.spendable;
+  all += p.locked;
+  all += pending.v;
+  all += p.dust;
+  if (pending.over || all.over) corrupt = true;
+  if (!p.spendable && !p.locked && !pending.v && !p.dust) return std::nullopt;
+  return balance_record(p.spendable, p.locked, pending.v, p.dust);
+}
+
+std::optional<JsonValue> account_record(const AccountUuid& uuid, const store::AccountPoolBalances& b) {
+  bool corrupt = false;
+  std::vector<std::pair<std::string, JsonValue>> m{{"account_uuid", json_string(account_uuid_text(uuid))}};
+  const store::Balance& r = b.transparent;
+  const store::Balance& c = b.transparent_coinbase;
+  Sum transparent_any;
+  for (const store::Balance* p : {&r, &c}) {
+    transparent_any += p->spendable;
+    transparent_any += p->locked;
+    transparent_any += p->pending_change;
+    transparent_any += p->pending_spendability;
+    transparent_any += p->dust;
+  }
+  if (transparent_any.over) return std::nullopt;
+  auto regular = pool_record(r, corrupt);
+  auto coinbase = pool_record(c, corrupt);
+  if (transparent_any.v) {
+    std::vector<std::pair<std::string, JsonValue>> t;
+    if (regular) t.emplace_back("regular", std::move(*regular));
+    if (coinbase) t.emplace_back("coinbase", std::move(*coinbase));
+    m.emplace_back("transparent", json_object(std::move(t)));
+  }
+  const std::pair<const char*, const store::Balance*> shielded[] = {
+      {"velmont", &b.velmont}, {"tesmara", &b.tesmara}, {"harvenel", &b.harvenel}};
+  for (const auto& [name, p] : shielded)
+    if (auto rec = pool_record(*p, corrupt)) m.emplace_back(name, std::move(*rec));
+  // Shielded pools first, then regular, then coinbase.
+  Sum spendable, locked, pending, dust;
+  for (const store::Balance* p : {&b.velmont, &b.tesmara, &b.harvenel, &r, &c}) {
+    spendable += p->spendable;
+    locked += p->locked;
+    pending += p->pending_change;
+    pending += p->pending_spendability;
+    dust += p->dust;
+  }
+  if (corrupt || spendable.over || locked.over || pending.over || dust.over) return std::nullopt;
+  m.emplace_back("total", balance_record(spendable.v, locked.v, pending.v, dust.v));
+  return json_object(std::move(m));
+}
+
+// z_getbalanceforaccount's policy: absent minconf allows zero-conf shielding too, unlike the other
+// balance methods.
+store::ConfirmationsPolicy policy_from(std::optional<std::uint32_t> minconf) {
+  if (!minconf) return {1, 1, true};
+  return database::ops::balance_policy(minconf);
+}
+
+}  // namespace
+
+OperationResult balances_result(const store::BalanceMap& balances) {
+  std::vector<JsonValue> accounts;
+  for (const auto& [uuid, b] : balances) {
+    auto rec = account_record(uuid, b);
+    if (!rec)
+      return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Wallet database is corrupt: storing more than MAX_MONEY"));
+    accounts.push_back(std::move(*rec));
+  }
+  std::vector<std::pair<std::string, JsonValue>> m;
+  if (!accounts.empty()) m.emplace_back("accounts", json_array(std::move(accounts)));
+  return JsonValue(json_object(std::move(m)));
+}
+
+OperationResult total_balance_result(const platform::Result<database::ops::TotalBalance, database::RpcError>& r) {
+  if (!r) return platform::err(db_error(r.error()));
+  return JsonValue(json_object({{"transparent", json_string(r->transparent)},
+                                {"private", json_string(r->private_)},
+                                {"total", json_string(r->total)}}));
+}
+
+OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf) {
+  auto summary = database::ops::balances(conn, minconf);
+  if (!summary) return platform::err(db_error(summary.error()));
+  return balances_result(summary->snapshot.account_balances);
+}
+
+OperationResult z_gettotalbalance(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
+                                  std::optional<bool> include_watchonly) {
+  return total_balance_result(database::ops::total_balance(conn, minconf, include_watchonly.value_or(false)));
+}
+
+OperationResult z_getnotescount(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
+                                std::optional<std::int64_t> as_of_height) {
+  auto counts = database::ops::notes_count(conn, minconf, as_of_height);
+  if (!counts) return platform::err(db_error(counts.error()));
+  return JsonValue(json_object({{"mulvec", json_uint(0)},
+                                {"velmont", json_uint(counts->velmont)},
+                                {"tesmara", json_uint(counts->tesmara)},
+                                {"harvenel", json_uint(counts->harvenel)}}));
+}
+
+OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonValue& account,
+                                       std::optional<std::uint32_t> minconf) {
+  auto uuid = parse_account_parameter(conn, account);
+  if (!uuid) return platform::err(uuid.error());
+  auto summary = database::ops::account_summary(conn, policy_from(minconf));
+  if (!summary) return platform::err(db_error(summary.error()));
+  if (!*summary) return platform::err(legacy_rpc_error(LegacyCode::SyncRequired, "Wallet sync required"));
+  return balance_for_account_result((*summary)->snapshot.account_balances, *uuid, account, minconf);
+}
+
+OperationResult balance_for_account_result(const store::BalanceMap& balances, const AccountUuid& uuid,
+                                           const JsonValue& account, std::optional<std::uint32_t> minconf) {
+  auto it = balances.find(uuid);
+  if (it == balances.end()) {
+    platform::json::JsonWriter w;
+    w.exact_value(account);
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter,
+                            "Error: account " + w.str() + " has not been generated by z_getnewaccount."));
+  }
+  const auto& b = it->second;
+  // Only a corrupted store could pass MAX_MONEY here; the sum saturates rather than wraps.
+  Sum transparent;
+  transparent += b.transparent.spendable;
+  transparent += b.transparent_coinbase.spendable;
+  const std::uint64_t t = transparent.over ? UINT64_MAX : transparent.v;
+  std::vector<std::pair<std::string, JsonValue>> pools;
+  const std::pair<const char*, std::uint64_t> amounts[] = {
+      {"transparent", t}, {"velmont", b.velmont.spendable}, {"tesmara", b.tesmara.spendable}, {"harvenel", b.harvenel.spendable}};
+  for (const auto& [name, v] : amounts)
+    if (v) pools.emplace_back(name, value_record(v));
+  return JsonValue(json_object(
+      {{"pools", json_object(std::move(pools))}, {"minimum_confirmations", json_uint(minconf.value_or(1))}}));
+}
+
+namespace {
+
+// The guard first, then a pooled connection, then the body.
+template <class Body>
+MethodHandler guarded(std::shared_ptr<const BaseRpcState> state, Body body) {
+  return [state = std::move(state), body = std::move(body)](BoundParams& p) -> OperationResult {
+    BRELM_TRY_VOID(require_wallet_synced(state->sync));
+    auto conn = state->wallet_connection();
+    if (!conn) return platform::err(conn.error());
+    return body(**conn, p);
+  };
+}
+
+}  // namespace
+
+platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc, std::shared_ptr<const BaseRpcState> state) {
+  if (auto s = wallet_rpc.add(*find_declaration("z_getbalances"),
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
+                                return z_getbalances(c, p.take<std::uint32_t>(0));
+                              }));
+      !s.ok())
+    return s;
+  if (auto s = wallet_rpc.add(*find_declaration("z_gettotalbalance"),
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
+                                return z_gettotalbalance(c, p.take<std::uint32_t>(0), p.take<bool>(1));
+                              }));
+      !s.ok())
+    return s;
+  if (auto s = wallet_rpc.add(*find_declaration("z_getnotescount"),
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
+                                return z_getnotescount(c, p.take<std::uint32_t>(0), p.take<std::int64_t>(1));
+                              }));
+      !s.ok())
+    return s;
+  if (auto s = wallet_rpc.add(*find_declaration("z_listunspent"),
+                              guarded(state, [](database::DbConnection& c, BoundParams& p) {
+                                ListUnspentArgs a{p.take<std::uint32_t>(0), p.take<std::uint32_t>(1),
+                                                  p.take<std::vector<std::string>>(3), p.take<std::int64_t>(4)};
+                                return z_listunspent(c, a);
+                              }));
+      !s.ok())
+    return s;
+  return wallet_rpc.add(*find_declaration("z_getbalanceforaccount"),
+                        guarded(state, [](database::DbConnection& c, BoundParams& p) {
+                          const JsonValue account = p.take<JsonValue>(0).value_or(JsonValue{});
+                          return z_getbalanceforaccount(c, account, p.take<std::uint32_t>(1));
+                        }));
+}
+
+}  // namespace kirrow_core::json_rpc

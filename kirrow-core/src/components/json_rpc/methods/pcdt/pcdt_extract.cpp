@@ -1,0 +1,92 @@
+// pcdt_extract: the final transaction of a proven and signed PCDT, its proofs and signatures verified;
+// a PCDT this wallet created is recorded in the wallet as it is extracted.
+#include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
+#include "components/database/creation_store.hpp"
+#include "components/json_rpc/payments/wallet_send_check_store.hpp"
+#include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
+#include "dravo_primitives/serialize.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "kirrow_core/json_rpc/proving_cache.hpp"
+#include "pcdt/extractor.hpp"
+#include "platform/hex.hpp"
+#include "dravo_client_sqlite/wallet/wallet_db.hpp"
+
+namespace kirrow_core::json_rpc::pcdt_methods {
+
+namespace {
+
+using namespace platform::json;
+namespace da = dravo_client_backend::data_api;
+
+// The verifying keys from the process caches; Velmont's only when its parameters are at hand (a PCDT
+// without Velmont parts needs none, and the extractor refuses one that does).
+da::ExtractionKeys extraction_keys(std::uint32_t branch) {
+  da::ExtractionKeys keys;
+  if (auto v = proving::velmont_verifying_keys(); v.ok()) {
+    keys.velmont_spend = &v.value()->first;
+    keys.velmont_output = &v.value()->second;
+  }
+  if (auto g = proving::circuit_generation_for_branch(branch)) keys.action = &proving::action_proving_key(*g);
+  return keys;
+}
+
+platform::Result<Extracted, ErrorObject> serialized(const dravo_primitives::Transaction& tx, bool stored) {
+  auto bytes = dravo_primitives::transaction_to_bytes(tx.data());
+  if (!bytes.ok())
+    return platform::err(legacy_rpc_error(LegacyCode::DecodeFailure,
+                                          i18n::localize("err-pcdt-serialize-transaction", {{"error", bytes.error().message}})));
+  return Extracted{platform::hex_encode(bytes.value()), tx.txid(), stored};
+}
+
+}  // namespace
+
+platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection conn, pcdt::Pcdt p) {
+  const bool stored = p.global.proprietary.contains(std::string(kProposalInfoKey));
+  auto job = [conn = std::move(conn), p = std::move(p), stored]() mutable -> platform::Result<Extracted, ErrorObject> {
+    auto& rng = reddsa::os_random();
+    const auto keys = extraction_keys(p.global.consensus_branch_id);
+    database::DbConnection& c = *conn;
+    if (stored) {
+      const auto network = c.network();
+      database::WalletCreationStore store(c);
+      database::WalletPcdtAccounts accounts(c);
+      auto id = da::store_transaction_from_pcdt(store, accounts, network, std::move(p), rng, keys);
+      if (!id.ok())
+        return platform::err(legacy_rpc_error(LegacyCode::CompletionFailure,
+                                              i18n::localize("err-pcdt-extract-store", {{"error", id.error().message()}})));
+      auto tx = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) {
+        return payments::WalletSendCheckStore(w).read_transaction(id.value());
+      });
+      if (!tx.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, tx.error()));
+      if (!tx.value())
+        return platform::err(
+            legacy_rpc_error(LegacyCode::DatabaseFailure, i18n::localize("err-pcdt-stored-transaction-missing")));
+      return serialized(*tx.value(), true);
+    }
+    auto finalized = da::finalize_pcdt_spends(std::move(p));
+    if (!finalized.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::FinalizeSpends, finalized.error(), {}}));
+    pcdt::PcdtExtractor extractor(std::move(finalized).value());
+    if (keys.velmont_spend) extractor.with_velmont_keys(*keys.velmont_spend, *keys.velmont_output);
+    if (keys.action) extractor.with_action_key(*keys.action);
+    auto tx = std::move(extractor).extract_with_rng(rng);
+    if (!tx.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::Extract, tx.error().debug(), {}}));
+    return serialized(tx.value(), false);
+  };
+  auto done = proving::run_proving_job("pcdt_extract", std::move(job));
+  if (!done.ok())
+    return platform::err(pcdt_error_message({PcdtOpError::Kind::TaskFailed, done.error().message, done.error().task}));
+  return std::move(done).value();
+}
+
+OperationResult pcdt_extract(database::PooledConnection conn, std::string_view text) {
+  auto p = pcdt_from_base64(text);
+  if (!p.ok()) return platform::err(p.error());
+  auto e = extract_pcdt(std::move(conn), std::move(p).value());
+  if (!e.ok()) return platform::err(e.error());
+  return json_object({{"hex", json_string(std::move(e.value().hex))},
+                      {"txid", json_string(e.value().txid.to_string())},
+                      {"stored", json_bool(e.value().stored)}});
+}
+
+}  // namespace kirrow_core::json_rpc::pcdt_methods

@@ -1,0 +1,112 @@
+// The z_sendfromaccount handler: the sync guard and the parameters first, then the one-call pipeline with
+// the PCDT methods' own proving, signing and extraction as its steps.
+#include "components/json_rpc/methods/pcdt/pcdt_methods.hpp"
+#include "components/json_rpc/methods/sending/privacy_policies.hpp"
+#include "components/json_rpc/methods/sending/send_operation.hpp"
+#include "components/json_rpc/methods/sending/send_request.hpp"
+#include "components/json_rpc/methods/sending/z_send_from_account/z_send_from_account.hpp"
+#include "kirrow_core/keystore/keystore.hpp"
+
+namespace kirrow_core::json_rpc::pcdt_methods {
+
+namespace {
+
+namespace zs = kirrow_core::z_send_from_account;
+using payments::PaymentRpcError;
+
+PaymentRpcError payment_error(const ErrorObject& e) { return {e.code, e.message}; }
+ErrorObject rpc_error(const PaymentRpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+struct SendFromAccountArgs {
+  JsonValue account;
+  JsonValue fund_source;
+  std::vector<JsonValue> recipients;
+  std::optional<std::uint32_t> minconf;
+  std::optional<std::string> privacy_policy;
+};
+
+OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccountArgs& args) {
+  BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
+  drp321::TransactionRequest request;
+  AccountUuid account{};
+  send::PaymentSource source;
+  PrivacyPolicy policy = PrivacyPolicy::FullPrivacy;
+  dravo_client_backend::ConfirmationsPolicy confirmations;
+  {
+    auto conn = state.base->wallet_connection();
+    if (!conn) return platform::err(conn.error());
+    auto parsed = send::parse_payment_amounts(args.recipients);
+    if (!parsed.ok()) return platform::err(parsed.error());
+    request = std::move(parsed).value();
+    auto uuid = parse_account_parameter(**conn, args.account);
+    if (!uuid.ok()) return platform::err(uuid.error());
+    account = uuid.value();
+    auto fund = parse_fund_source((*conn)->network(), args.fund_source);
+    if (!fund.ok()) return platform::err(fund.error());
+    source = std::move(fund).value();
+    auto p = send::parse_privacy_policy(args.privacy_policy);
+    if (!p.ok()) return platform::err(p.error());
+    policy = p.value();
+    auto c = send::confirmations_policy_from_config(args.minconf, state.builder);
+    if (!c.ok()) return platform::err(c.error());
+    confirmations = c.value();
+  }
+  const auto network = state.base->db.network();
+  const std::uint16_t limit = state.builder.limits.tesmara_actions_or_default();
+
+  zs::SendSteps steps;
+  steps.propose = [&](database::DbConnection& c) -> platform::Result<dravo_client_backend::Proposal, PaymentRpcError> {
+    auto p = send::propose_privacy_checked(c, account, request, policy, confirmations, source, limit,
+                                           state.note_management);
+    if (!p.ok()) return platform::err(payment_error(p.error()));
+    return std::move(p).value();
+  };
+  steps.required_policy = [](const dravo_client_backend::Proposal& p) { return send::required_privacy_policy(p); };
+  steps.decrypt_seed = [&](const std::array<std::uint8_t, 32>& fp) -> platform::Result<keystore::Bip39Seed, PaymentRpcError> {
+    if (!state.keystore) return platform::err(PaymentRpcError{-13, keystore::wallet_locked_error().source()->text});
+    auto seed = state.keystore->decrypt_mnemonic_seed(fp);
+    if (seed.ok()) return std::move(seed).value();
+    const auto& e = seed.error();
+    // The key store's own locked-store error, not any text that reads like it.
+    if (is_wallet_locked(e)) return platform::err(PaymentRpcError{-13, e.source()->text});
+    return platform::err(PaymentRpcError{-20, e.text()});
+  };
+  steps.prove = [](pcdt::Pcdt p) -> platform::Result<pcdt::Pcdt, PaymentRpcError> {
+    const auto needs = proving_needs(p);
+    auto proven = prove_pcdt(std::move(p), needs);
+    if (!proven.ok()) return platform::err(payment_error(proven.error()));
+    return std::move(proven).value();
+  };
+  steps.sign = [&](database::DbConnection&, pcdt::Pcdt p, std::string_view) -> platform::Result<pcdt::Pcdt, PaymentRpcError> {
+    // Strict: a transaction with an input left unsigned is not sent.
+    auto s = sign_pcdt(network, state.seeds, std::move(p), policy, true, reddsa::os_random());
+    if (!s.ok()) return platform::err(payment_error(s.error()));
+    return std::move(s.value().pcdt);
+  };
+  steps.extract = [](database::PooledConnection c, pcdt::Pcdt p) -> platform::Result<dravo_primitives::TxId, PaymentRpcError> {
+    auto e = extract_pcdt(std::move(c), std::move(p));
+    if (!e.ok()) return platform::err(payment_error(e.error()));
+    return e.value().txid;
+  };
+  steps.broadcast = state.broadcast;
+
+  auto sent = zs::z_send_from_account(state.base->db, zs::SendRequest{account, policy}, steps, reddsa::os_random());
+  if (!sent.ok()) return platform::err(rpc_error(sent.error()));
+  return send::send_result_json(sent.value());
+}
+
+}  // namespace
+
+platform::Status<std::string> add_send_from_account_method(MethodSet& wallet_rpc, std::shared_ptr<const PcdtRpcState> state) {
+  return wallet_rpc.add(*find_declaration("z_sendfromaccount"), [state](BoundParams& p) -> OperationResult {
+    SendFromAccountArgs a;
+    a.account = p.take<JsonValue>(0).value_or(JsonValue{});
+    a.fund_source = p.take<JsonValue>(1).value_or(JsonValue{});
+    a.recipients = p.take<std::vector<JsonValue>>(2).value_or(std::vector<JsonValue>{});
+    a.minconf = p.take<std::uint32_t>(3);
+    a.privacy_policy = p.take<std::string>(4);
+    return z_sendfromaccount(*state, a);
+  });
+}
+
+}  // namespace kirrow_core::json_rpc::pcdt_methods

@@ -1,0 +1,184 @@
+#include "z_shieldcoinbase.hpp"
+
+#include <utility>
+
+#include "components/database/input_holds.hpp"
+#include "components/database/ops/spend_checks.hpp"
+#include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/sending/privacy_policies.hpp"
+#include "components/json_rpc/methods/sending/send_request.hpp"
+#include "components/json_rpc/methods/sending/spending_sources.hpp"
+#include "dravo_client_backend/data_api/input_selection.hpp"
+#include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "platform/log.hpp"
+
+namespace kirrow_core::json_rpc::send {
+
+namespace be = dravo_client_backend;
+namespace da = dravo_client_backend::data_api;
+using platform::json::json_object;
+using platform::json::json_string;
+using platform::json::json_uint;
+
+namespace {
+
+ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+
+// The transparent outputs the shielding selection asks for, read through the pooled connection.
+class ShieldingWallet final : public da::WalletDb {
+ public:
+  // `held`: outputs other sends of the wallet are spending, never offered.
+  ShieldingWallet(database::DbConnection& conn, database::HeldInputs held) : conn_(conn), held_(std::move(held)) {}
+  platform::Result<std::vector<da::SpendableUtxo>, be::StoreError> spendable_transparent_outputs(
+      const dravo_transparent::TransparentAddress& address, std::uint32_t target_height,
+      const be::ConfirmationsPolicy& policy, da::CoinbaseFilter coinbase_filter, const da::InputLockOptions&) override {
+    dravo_client_sqlite::wallet::ConfirmationsPolicy store_policy;
+    store_policy.trusted = policy.trusted;
+    store_policy.untrusted = policy.untrusted;
+    store_policy.allow_zero_conf_shielding = policy.allow_zero_conf_shielding;
+    auto rows = database::get_spendable_transparent_outputs(
+        conn_, address, target_height, store_policy,
+        static_cast<dravo_client_sqlite::wallet::CoinbaseFilter>(static_cast<std::uint8_t>(coinbase_filter)));
+    if (!rows.ok()) return platform::err(be::StoreError{rows.error().text()});
+    std::vector<da::SpendableUtxo> out;
+    for (const auto& r : rows.value()) {
+      if (held_.outpoints.count(r.outpoint)) continue;
+      da::SpendableUtxo u{r.outpoint, dravo_protocol::dribs_const_from_u64(r.value), dravo_transparent::Script{r.script},
+                          r.recipient, std::nullopt};
+      if (r.key_scope && *r.key_scope <= 2) u.key_scope = static_cast<da::KeyScope>(*r.key_scope);
+      out.push_back(std::move(u));
+    }
+    return out;
+  }
+
+ private:
+  database::DbConnection& conn_;
+  database::HeldInputs held_;
+};
+
+}  // namespace
+
+OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs args) {
+  BRELM_TRY_VOID(require_wallet_synced(state.base->sync));
+  auto pooled = state.base->wallet_connection();
+  if (!pooled.ok()) return platform::err(pooled.error());
+  database::DbConnection& conn = *pooled.value();
+  const auto& network = conn.network();
+
+  BRELM_TRY_VOID(refuse_fee(args.fee));
+
+  auto to = dravo_address::parse_encoded_address(args.toaddress);
+  if (!to.ok())
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid parameter, unknown address format: " + args.toaddress));
+  // An address of another network is refused here, as the send path refuses its recipients.
+  if (auto converted = dravo_keys::convert_address_for_network(to.value(), network.network_type()); !converted.ok())
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, converted.error().message()));
+  // From here on an address of the wallet's network (a test network's text reads as Test on regtest too).
+  auto destination = to.value();
+  destination.network = network.network_type();
+
+  std::optional<dravo_protocol::MemoBytes> memo;
+  if (args.memo) {
+    auto m = database::ops::parse_memo_parameter(*args.memo);
+    if (!m.ok()) return platform::err(from_db(m.error()));
+    memo = m.value();
+  }
+
+  auto parsed_source = spending::parse_shielding_source(args.fromaddress, network);
+  if (!parsed_source.ok()) return platform::err(parsed_source.error());
+  database::ops::ShieldingSource source;
+  if (const auto* uuid = std::get_if<spending::AccountUuid>(&parsed_source.value())) source = *uuid;
+  else source = std::get<spending::TransparentAddress>(parsed_source.value());
+
+  auto policy = database::ops::parse_shield_privacy_policy(args.privacy_policy, source);
+  if (!policy.ok()) return platform::err(from_db(policy.error()));
+
+  auto resolved = database::ops::resolve_shielding_source(conn, source);
+  if (!resolved.ok()) return platform::err(from_db(resolved.error()));
+  if (resolved.value().addresses.empty())
+    return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "No source transparent addresses resolved from `fromaddress`."));
+  std::optional<dravo_client_sqlite::wallet::Account> account = resolved.value().account;
+  if (!account) {
+    return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call"));
+  }
+  const AccountUuid account_uuid = account->uuid;
+  auto reread = database::get_account(conn, account_uuid);
+  if (!reread.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, reread.error().text()));
+  if (!reread.value())
+    return platform::err(account_vanished_error(account_uuid));
+
+  auto heights = database::target_and_anchor_heights(conn, 3);
+  if (!heights.ok())
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " + heights.error().text()));
+  if (!heights.value())
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: Must scan blocks first"));
+  const auto [target, anchor] = *heights.value();
+  // The chosen outputs are held from here until the operation ends (or the request is refused), so no
+  // other send builds a spend of them while this one proves; a killed process holds nothing.
+  auto held = database::propose_and_hold(
+      conn.holds(),
+      [&]() -> platform::Result<be::Proposal, ErrorObject> {
+        ShieldingWallet wallet(conn, conn.holds().held());
+        auto p = da::propose_shielding({}, network, wallet, dravo_protocol::dribs_const_from_u64(0),
+                                       resolved.value().addresses, destination, memo,
+                                       args.limit ? std::optional<std::uint64_t>(*args.limit) : std::nullopt, target,
+                                       anchor);
+        if (!p.ok())
+          return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
+                                                "Failed to propose shielding transaction: " +
+                                                    be::WalletBackendError::from(p.error()).message()));
+        return std::move(p).value();
+      },
+      [] {
+        return legacy_rpc_error(LegacyCode::WalletFailure, "Failed to propose shielding transaction: " +
+                                                               std::string(database::kInputsHeldByAnotherSend));
+      });
+  if (!held.ok()) return platform::err(held.error());
+  auto& [proposal, hold] = held.value();
+  BRELM_TRY_VOID(find_privacy_violation(proposal, policy.value()));
+  BRELM_TRY_VOID(find_excess_actions(proposal, state.builder.limits.tesmara_actions_or_default()));
+
+  auto selected = database::ops::shielding_inputs_total(proposal);
+  if (!selected.ok()) return platform::err(from_db(selected.error()));
+  auto eligible = database::ops::transparent_value_total(conn, resolved.value().addresses, target);
+  if (!eligible.ok()) return platform::err(from_db(eligible.error()));
+  if (selected.value().count > eligible.value().count)
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
+                            "Internal accounting error: proposal selected more UTXOs than enumeration found (likely a "
+                            "chain race during shielding setup)."));
+  if (selected.value().value > eligible.value().value)
+    return platform::err(legacy_rpc_error(LegacyCode::WalletFailure,
+                            "Internal accounting error: proposal value exceeds enumerated total (likely a chain race "
+                            "during shielding setup)."));
+  if (!args.limit && selected.value().count > kShieldingWarnThreshold)
+    platform::log::warn(kShieldCoinbaseLogTarget,
+                        "z_shieldcoinbase: proposal selected " + std::to_string(selected.value().count) +
+                            " coinbase UTXOs, which exceeds the soft warning threshold of 400. The resulting "
+                            "transaction may exceed network/mempool size limits at broadcast time. If broadcast fails, "
+                            "retry with a `limit` parameter to shield in smaller batches.");
+
+  auto payer = send::account_source_or_named_error(
+      reread.value()->derivation() ? std::optional(*reread.value()->derivation()) : std::nullopt, account_uuid);
+  if (!payer.ok()) return platform::err(payer.error());
+  const auto* derivation = &payer.value();
+  auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);
+  if (!keys.ok()) return platform::err(keys.error());
+
+  OperationContext context{"z_shieldcoinbase",
+                           json_object({{"fromaddress", json_string(args.fromaddress)},
+                                        {"limit", args.limit ? json_uint(*args.limit) : JsonValue()},
+                                        {"toaddress", json_string(args.toaddress)}})};
+  { auto release = std::move(pooled); }
+  SendOperationInput input{std::move(proposal), std::move(keys.value().usk), std::move(keys.value().ufvk),
+                           account_uuid, std::move(hold)};
+  auto id = queue_send(state, std::move(context), std::move(input), SendMethod::ShieldCoinbase);
+  // A refused admission drops the operation, and with it the hold.
+  if (!id.ok()) return platform::err(id.error());
+  return json_object({{"remainingUTXOs", json_uint(eligible.value().count - selected.value().count)},
+                      {"remainingValue", coin_amount_value(static_cast<std::int64_t>(eligible.value().value - selected.value().value))},
+                      {"shieldingUTXOs", json_uint(selected.value().count)},
+                      {"shieldingValue", coin_amount_value(static_cast<std::int64_t>(selected.value().value))},
+                      {"opid", json_string(id.value().text())}});
+}
+
+}  // namespace kirrow_core::json_rpc::send

@@ -1,0 +1,70 @@
+// The key store as the transaction view sees it: fingerprint listings and decrypted seeds, nothing
+// that writes, locks or unlocks. Every decrypted copy lives in a wiping buffer.
+#include "components/json_rpc/methods/transactions/view_seeds.hpp"
+
+#include "drp32/drp32.hpp"
+#include "platform/blake2.hpp"
+#include "platform/secure.hpp"
+
+namespace kirrow_core::json_rpc {
+
+namespace {
+
+class KeyStoreSeeds final : public SeedReader {
+ public:
+  explicit KeyStoreSeeds(std::shared_ptr<keystore::KeyStore> ks) : ks_(std::move(ks)) {}
+
+  platform::Result<std::set<database::SeedFingerprint>, std::string> mnemonic_fingerprints() const override {
+    auto r = ks_->list_seed_fingerprints();
+    if (!r) return platform::err(r.error().text());
+    return std::move(*r);
+  }
+  platform::Result<std::set<database::SeedFingerprint>, std::string> legacy_fingerprints() const override {
+    auto r = ks_->list_legacy_seed_fingerprints();
+    if (!r) return platform::err(r.error().text());
+    return std::move(*r);
+  }
+  std::optional<age_core::SecretBytes> mnemonic_seed(const database::SeedFingerprint& fp) const override {
+    auto seed = ks_->decrypt_mnemonic_seed(fp);
+    if (!seed) return std::nullopt;
+    return age_core::SecretBytes(std::span<const std::uint8_t>(seed->expose()));
+  }
+  std::optional<age_core::SecretBytes> legacy_seed(database::DbConnection& conn,
+                                                   const database::SeedFingerprint& fp) const override {
+    // A locked store has no identity to open the ciphertext with.
+    if (!ks_->is_unlocked()) return std::nullopt;
+    auto ciphertext = database::query_encrypted_legacy_seed(conn, fp);
+    if (!ciphertext) return std::nullopt;
+    auto seed = ks_->decrypt_key_material(*ciphertext);
+    if (!seed) return std::nullopt;
+    return checked_legacy_seed(std::move(*seed), fp);
+  }
+
+ private:
+  std::shared_ptr<keystore::KeyStore> ks_;
+};
+
+}  // namespace
+
+std::optional<age_core::SecretBytes> checked_legacy_seed(age_core::SecretBytes seed, const database::SeedFingerprint& fp) {
+  const auto computed = drp32::seed_fingerprint_from_seed(seed.span());
+  if (!computed) return std::nullopt;
+  if (!platform::ct_equal(computed->bytes.data(), fp.data(), fp.size())) return std::nullopt;
+  return seed;
+}
+
+std::shared_ptr<const SeedReader> keystore_seed_reader(std::shared_ptr<keystore::KeyStore> ks) {
+  return std::make_shared<KeyStoreSeeds>(std::move(ks));
+}
+
+std::array<std::uint8_t, 32> seed_outgoing_key(std::span<const std::uint8_t> seed) {
+  std::array<std::uint8_t, 64> i = platform::blake2b_512("DrTaddrToVelmont", seed);
+  std::array<std::uint8_t, 64> expanded = drp32::prf_expand(std::span<const std::uint8_t, 32>(i.data(), 32), 0x02);
+  std::array<std::uint8_t, 32> key{};
+  std::copy(expanded.begin(), expanded.begin() + 32, key.begin());
+  platform::secure_wipe(i.data(), i.size());
+  platform::secure_wipe(expanded.data(), expanded.size());
+  return key;
+}
+
+}  // namespace kirrow_core::json_rpc
