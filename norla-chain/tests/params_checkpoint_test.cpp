@@ -65,6 +65,38 @@ TEST(ParamsCheckpoint, MalformedLinesReportTheirFault) {
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
 
+// The field readers name what failed; the texts above are their messages.
+TEST(ParamsCheckpoint, FieldReaderKinds) {
+  struct Case {
+    std::string text;
+    std::string_view kind;
+    std::string debug;
+  } heights[] = {
+      {"", "NotAnInteger", "NotAnInteger"},
+      {"12a", "NotAnInteger", "NotAnInteger"},
+      {"4294967296", "NotAnInteger", "NotAnInteger"},
+      {"2147483648", "AboveMaximum", "AboveMaximum { value: 2147483648 }"},
+  };
+  for (const auto& c : heights) {
+    auto r = height_from_decimal_text(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    EXPECT_EQ(r.error().debug(), c.debug) << c.text;
+  }
+  Case hashes[] = {
+      {kHashB.substr(1), "NotHex", "NotHex(\"Odd number of digits\")"},
+      {"z" + kHashB.substr(1), "NotHex", "NotHex(\"Invalid character 'z' at position 0\")"},
+      {kHashB + "00", "InvalidLength", "InvalidLength { bytes: 33 }"},
+      {"", "InvalidLength", "InvalidLength { bytes: 0 }"},
+  };
+  for (const auto& c : hashes) {
+    auto r = block_hash_from_hex(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    EXPECT_EQ(r.error().debug(), c.debug) << c.text;
+  }
+}
+
 TEST(ParamsCheckpoint, HeightFieldForms) {
   auto list = CheckpointList::from_str("0 " + kHashA + "\n+5 " + kHashB + "\n0007 " + kHashC);
   ASSERT_TRUE(list.ok());

@@ -143,4 +143,22 @@ TEST(ParamsConfig, TargetHex) {
   EXPECT_FALSE(target_from_hex(std::string(65, '1')).ok());
   EXPECT_TRUE(target_from_hex(std::string(64, 'f')).ok());
   EXPECT_FALSE(target_from_hex("-1").ok());
+  // The refusals' texts are the configuration error's.
+  struct Case {
+    std::string text;
+    std::string_view kind;
+    std::string message;
+  } refused[] = {
+      {"", "Empty", "cannot parse integer from empty string"},
+      {"0x", "Empty", "cannot parse integer from empty string"},
+      {std::string(65, '1'), "TooLarge", "number too large to fit in target type"},
+      {"-1", "InvalidDigit", "invalid digit found in string"},
+      {"0x0x1", "InvalidDigit", "invalid digit found in string"},
+  };
+  for (const auto& c : refused) {
+    auto r = target_from_hex(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
 }

@@ -512,11 +512,13 @@ TEST(TreesTesmara, NodeHashEmptyRootsAndBytes) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], Node::combine(Level(5), nodes[2 * i], nodes[2 * i + 1])) << i;
 
   std::vector<std::uint8_t> b31(31), b33(33);
-  EXPECT_EQ(tesmara::tesmara_node_from_slice(b31).error(), "wrong byte slice len");
-  EXPECT_EQ(tesmara::tesmara_node_from_slice(b33).error(), "wrong byte slice len");
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(b31).error().message(), "wrong byte slice len");
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(b33).error().message(), "wrong byte slice len");
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(b33).error().debug(), "WrongLength { length: 33 }");
   auto p = (marso_curves::Fp::zero() - marso_curves::Fp::one()).to_bytes();
   p[0] += 1;  // the modulus itself
-  EXPECT_EQ(tesmara::tesmara_node_from_slice(p).error(), "invalid Moravi field element");
+  EXPECT_EQ(tesmara::tesmara_node_from_slice(p).error().message(), "invalid Moravi field element");
+  EXPECT_TRUE(tesmara::tesmara_node_from_slice(p).error().is<tesmara::node_error::InvalidFieldElement>());
   auto e0 = tesmara::tesmara_node_from_slice(two);
   ASSERT_TRUE(static_cast<bool>(e0));
   EXPECT_EQ(e0.value().x, marso_curves::Fp::from_u64(2));

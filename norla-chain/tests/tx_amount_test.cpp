@@ -91,11 +91,13 @@ TEST(TxAmount, ByteForms) {
 TEST(TxAmount, JsonForm) {
   using nlohmann::json;
   EXPECT_EQ(*amount::amount_from_json<NonNegative>(json(55'768'414'957)), nn(55'768'414'957));
-  EXPECT_EQ(amount::amount_from_json<NonNegative>(json(-1)).error(),
+  EXPECT_EQ(amount::amount_from_json<NonNegative>(json(-1)).error().message(),
             "input -1 is outside of valid range for drib Amount, valid_range=0..=2100000000000000");
-  EXPECT_EQ(amount::amount_from_json<NonNegative>(json(18446744073709551615ULL)).error(),
+  EXPECT_EQ(amount::amount_from_json<NonNegative>(json(18446744073709551615ULL)).error().message(),
             "input -1 is outside of valid range for drib Amount, valid_range=0..=2100000000000000");
-  EXPECT_FALSE(amount::amount_from_json<NegativeAllowed>(json(1.5)).ok());
+  EXPECT_EQ(amount::amount_from_json<NegativeAllowed>(json(1.5)).error().message(),
+            "invalid type: expected an integer number of drib");
+  EXPECT_TRUE(amount::amount_from_json<NonNegative>(json(-1)).error().is<amount::amount_json_error::OutOfRange>());
   EXPECT_EQ(*amount::amount_from_json<NegativeAllowed>(json(-7)), na(-7));
 }
 

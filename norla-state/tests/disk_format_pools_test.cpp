@@ -256,6 +256,18 @@ TEST(ChainEncodings, HistoryTreeParts) {
   EXPECT_EQ(read.peaks.at(2)[325], 0);
   EXPECT_EQ(into_disk(read).size(), 1 + 1 + 1 + 2 * (1 + kHistoryEntryBytes) + 1);
 
+  // Refusals of the reader itself: an unknown network kind, a byte after the height.
+  auto unknown_kind = enc;
+  unknown_kind[0] = 3;
+  auto refused = history_tree_parts_from_disk(unknown_kind);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().debug(), "InvalidVariant { value: 3, variants: 3 }");
+  EXPECT_EQ(refused.error().message(), "invalid value: integer `3`, expected variant index 0 <= i < 3");
+  auto longer = enc;
+  longer.push_back(0);
+  EXPECT_EQ(history_tree_parts_from_disk(longer).error().name(), "TrailingBytes");
+  EXPECT_TRUE(legacy_history_tree_parts_from_disk(legacy_bytes).ok());
+
   const auto deser = "deserialization format should match the serialization format used by IntoDisk";
   Bytes appended = enc;
   appended.push_back(0);

@@ -85,7 +85,43 @@ TEST(DiskPrimitives, CompactIntegerCodes) {
   }
   EXPECT_FALSE(CompactReader(hex("fd0000000001000000")).uint32().ok());
   EXPECT_FALSE(CompactReader(hex("02")).option_tag().ok());
-  EXPECT_EQ(CompactReader(hex("00ff")).finish().error(), "Slice had bytes remaining after deserialization");
+  EXPECT_EQ(CompactReader(hex("00ff")).finish().error().message(), "Slice had bytes remaining after deserialization");
+}
+
+// Each refusal names its kind; its text is what the deserialization panic carries.
+TEST(DiskPrimitives, CompactReaderRefusals) {
+  enum class Read { U64, U32, Tag, Bytes4 };
+  struct Case {
+    const char* bytes;
+    Read read;
+    std::string_view kind;
+    std::string message;
+  } cases[] = {
+      {"", Read::U64, "UnexpectedEnd", "io error: unexpected end of file"},
+      {"fc0102", Read::U64, "UnexpectedEnd", "io error: unexpected end of file"},
+      {"fe", Read::U64, "WideInteger", "128-bit integers are not supported"},
+      {"ff", Read::U64, "InvalidIntegerTag", "invalid integer tag 255"},
+      {"fd0000000001000000", Read::U32, "NotU32", "invalid value: integer `4294967296`, expected u32"},
+      {"ff", Read::U32, "InvalidIntegerTag", "invalid integer tag 255"},
+      {"02", Read::Tag, "InvalidOptionTag", "invalid tag 2 for an optional value"},
+      {"", Read::Tag, "UnexpectedEnd", "io error: unexpected end of file"},
+      {"010203", Read::Bytes4, "UnexpectedEnd", "io error: unexpected end of file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const Bytes in = hex(c.bytes);
+    CompactReader r(in);
+    std::optional<DiskReadError> e;
+    switch (c.read) {
+      case Read::U64: if (auto v = r.uint64(); !v.ok()) e = v.error(); break;
+      case Read::U32: if (auto v = r.uint32(); !v.ok()) e = v.error(); break;
+      case Read::Tag: if (auto v = r.option_tag(); !v.ok()) e = v.error(); break;
+      case Read::Bytes4: if (auto v = r.bytes(4); !v.ok()) e = v.error(); break;
+    }
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->name(), c.kind);
+    EXPECT_EQ(e->message(), c.message);
+  }
 }
 
 TEST(BlockEncodings, TransactionLocations) {

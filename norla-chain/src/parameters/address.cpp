@@ -7,9 +7,9 @@
 
 namespace norla_chain::parameters {
 
-platform::Result<PayoutAddress, std::string> PayoutAddress::parse(std::string_view text) {
+platform::Result<PayoutAddress, SerializationError> PayoutAddress::parse(std::string_view text) {
   auto parsed = transparent::transparent_address_from_str(text);
-  if (!parsed.ok()) return platform::err(parsed.error().message());
+  if (!parsed.ok()) return platform::err(parsed.error());
   const auto& t = parsed.value();
   const Kind kind = t.kind == transparent::TransparentAddress::Kind::Tex ? Kind::Tex
                     : t.kind == transparent::TransparentAddress::Kind::PayToScriptHash ? Kind::PayToScriptHash

@@ -6,10 +6,10 @@
 
 namespace norla_chain::parameters {
 
-platform::Result<BlockHash, std::string> block_hash_from_hex(std::string_view text) {
+platform::Result<BlockHash, BlockHashHexError> block_hash_from_hex(std::string_view text) {
   auto bytes = platform::hex_decode(text);
-  if (!bytes.ok()) return platform::err(bytes.error().message());
-  if (bytes->size() != 32) return platform::err(std::string("Invalid string length"));
+  if (!bytes.ok()) return platform::err(BlockHashHexError(block_hash_hex_error::NotHex{bytes.error()}));
+  if (bytes->size() != 32) return platform::err(BlockHashHexError(block_hash_hex_error::InvalidLength{bytes->size()}));
   BlockHash h{};
   std::reverse_copy(bytes->begin(), bytes->end(), h.begin());
   return h;

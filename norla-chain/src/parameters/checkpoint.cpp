@@ -16,17 +16,17 @@ std::string builtin_text(std::string_view genesis_hex) { return "0 " + std::stri
 
 }  // namespace
 
-platform::Result<Height, std::string> height_from_decimal_text(std::string_view text) {
-  const std::string kParse = "Height(u32) integer parse error";
+platform::Result<Height, HeightTextError> height_from_decimal_text(std::string_view text) {
+  const auto not_an_integer = [] { return platform::err(HeightTextError(height_text_error::NotAnInteger{})); };
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return platform::err(kParse);
+  if (text.empty()) return not_an_integer();
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return platform::err(kParse);
+    if (c < '0' || c > '9') return not_an_integer();
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFF'FFFFull) return platform::err(kParse);
+    if (value > 0xFFFF'FFFFull) return not_an_integer();
   }
-  if (value > kMaxHeight) return platform::err(std::string("Height exceeds maximum height"));
+  if (value > kMaxHeight) return platform::err(HeightTextError(height_text_error::AboveMaximum{value}));
   return static_cast<Height>(value);
 }
 
@@ -50,9 +50,9 @@ platform::Result<CheckpointList, CheckpointError> CheckpointList::from_str(std::
       return platform::err(fail("Invalid checkpoint format: expected 2 space-separated fields but found " +
                                 std::to_string(fields.size())));
     auto height = height_from_decimal_text(fields[0]);
-    if (!height.ok()) return platform::err(fail(height.error()));
+    if (!height.ok()) return platform::err(fail(height.error().message()));
     auto hash = block_hash_from_hex(fields[1]);
-    if (!hash.ok()) return platform::err(fail("string was not hex: " + hash.error()));
+    if (!hash.ok()) return platform::err(fail("string was not hex: " + hash.error().message()));
     pairs.emplace_back(*height, *hash);
   }
   return from_list(pairs);

@@ -50,10 +50,10 @@ platform::Result<std::optional<std::vector<ConfiguredFundingStreams>>, ConfigErr
   return R(std::optional<std::vector<ConfiguredFundingStreams>>(std::move(out)));
 }
 
-platform::Result<Target256, std::string> target_from_hex(std::string_view text) {
+platform::Result<Target256, TargetHexError> target_from_hex(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty()) return platform::err(std::string("cannot parse integer from empty string"));
-  if (text.size() > 64) return platform::err(std::string("number too large to fit in target type"));
+  if (text.empty()) return platform::err(TargetHexError(target_hex_error::Empty{}));
+  if (text.size() > 64) return platform::err(TargetHexError(target_hex_error::TooLarge{text.size()}));
   Target256 t;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[text.size() - 1 - i];
@@ -61,7 +61,7 @@ platform::Result<Target256, std::string> target_from_hex(std::string_view text) 
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return platform::err(std::string("invalid digit found in string"));
+    else return platform::err(TargetHexError(target_hex_error::InvalidDigit{}));
     t.be[31 - i / 2] |= static_cast<std::uint8_t>(i % 2 ? v << 4 : v);
   }
   return t;
@@ -99,7 +99,7 @@ platform::Result<Network, ConfigError> testnet_from_config(DTestnetParameters pa
   }
   if (params.target_difficulty_limit) {
     auto t = target_from_hex(*params.target_difficulty_limit);
-    if (!t.ok()) return platform::err(cfg(t.error()));
+    if (!t.ok()) return platform::err(cfg(t.error().message()));
     BRELM_STEP(std::move(b).with_target_difficulty_limit(*t));
   }
   if (params.disable_pow) b = std::move(b).with_disable_pow(*params.disable_pow);

@@ -53,12 +53,12 @@ Node Node::empty_root(incrementalmerkletree::Level height) {
 
 std::string Node::debug_string() const { return "tesmara::Node(" + platform::hex_encode(b) + ")"; }
 
-platform::Result<Node, std::string> tesmara_node_from_slice(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() != 32) return platform::err(std::string("wrong byte slice len"));
+platform::Result<Node, NodeError> tesmara_node_from_slice(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 32) return platform::err(NodeError(node_error::WrongLength{bytes.size()}));
   std::array<std::uint8_t, 32> a;
   std::copy(bytes.begin(), bytes.end(), a.begin());
   auto n = Node::from_bytes(a);
-  if (!n) return platform::err(std::string("invalid Moravi field element"));
+  if (!n) return platform::err(NodeError(node_error::InvalidFieldElement{}));
   return *n;
 }
 

@@ -85,13 +85,13 @@ BlockInfo DiskFormat<BlockInfo>::decode(ByteSpan b) {
 namespace {
 
 template <std::size_t E>
-platform::Result<BasicHistoryTreeParts<E>, std::string> read_parts(ByteSpan b) {
+platform::Result<BasicHistoryTreeParts<E>, DiskReadError> read_parts(ByteSpan b) {
   CompactReader r(b);
   BasicHistoryTreeParts<E> p;
   auto kind = r.uint32();
   if (!kind.ok()) return platform::err(std::move(kind).error());
   if (*kind > 2)
-    return platform::err("invalid value: integer `" + std::to_string(*kind) + "`, expected variant index 0 <= i < 3");
+    return platform::err(DiskReadError(disk_read_error::InvalidVariant{*kind, 3}));
   p.network_kind = static_cast<norla_chain::parameters::NetworkKind>(*kind);
   auto size = r.uint32();
   if (!size.ok()) return platform::err(std::move(size).error());
@@ -116,11 +116,11 @@ platform::Result<BasicHistoryTreeParts<E>, std::string> read_parts(ByteSpan b) {
 
 }  // namespace
 
-platform::Result<HistoryTreeParts, std::string> history_tree_parts_from_disk(ByteSpan b) {
+platform::Result<HistoryTreeParts, DiskReadError> history_tree_parts_from_disk(ByteSpan b) {
   return read_parts<kHistoryEntryBytes>(b);
 }
 
-platform::Result<LegacyHistoryTreeParts, std::string> legacy_history_tree_parts_from_disk(ByteSpan b) {
+platform::Result<LegacyHistoryTreeParts, DiskReadError> legacy_history_tree_parts_from_disk(ByteSpan b) {
   return read_parts<kLegacyHistoryEntryBytes>(b);
 }
 

@@ -28,13 +28,13 @@ struct TreeNodeRule;
 
 template <>
 struct TreeNodeRule<MulvecNode> {
-  static platform::Result<MulvecNode, std::string> node(const Bytes32& b) { return MulvecNode{b}; }
+  static platform::Result<MulvecNode, DiskReadError> node(const Bytes32& b) { return MulvecNode{b}; }
   static MulvecNode cached_root(const Bytes32& b) { return MulvecNode{b}; }
 };
 
 template <>
 struct TreeNodeRule<VelmontNode> {
-  static platform::Result<VelmontNode, std::string> node(const Bytes32& b) {
+  static platform::Result<VelmontNode, DiskReadError> node(const Bytes32& b) {
     if (!velmont_canonical(b)) platform::panic("Invalid ternak::Base value for a stored Velmont note commitment tree node");
     return VelmontNode{b};
   }
@@ -46,9 +46,9 @@ struct TreeNodeRule<VelmontNode> {
 
 template <>
 struct TreeNodeRule<TesmaraNode> {
-  static platform::Result<TesmaraNode, std::string> node(const Bytes32& b) {
+  static platform::Result<TesmaraNode, DiskReadError> node(const Bytes32& b) {
     auto n = TesmaraNode::from_bytes(b);
-    if (!n) return platform::err(std::string("invalid Moravi field element"));
+    if (!n) return platform::err(DiskReadError(disk_read_error::InvalidFieldElement{}));
     return *n;
   }
   static TesmaraNode cached_root(const Bytes32& b) {
@@ -97,7 +97,7 @@ Tree decode_tree(ByteSpan bytes) {
   using Node = typename Tree::Node;
   using Rule = TreeNodeRule<Node>;
   CompactReader r(bytes);
-  auto fail = [](const std::string& e) { deserialization_failed(e); };
+  auto fail = [](const DiskReadError& e) { deserialization_failed(e); };
   auto read_node = [&](Node& out) {
     auto b = r.bytes(32);
     if (!b.ok()) fail(b.error());
@@ -117,7 +117,7 @@ Tree decode_tree(ByteSpan bytes) {
     auto variant = r.uint32();
     if (!variant.ok()) fail(variant.error());
     if (*variant > 1)
-      fail("invalid value: integer `" + std::to_string(*variant) + "`, expected variant index 0 <= i < 2");
+      fail(disk_read_error::InvalidVariant{*variant, 2});
     read_node(legacy->leaf.left);
     if (*variant == 1) {
       legacy->leaf.kind = norla_chain::parallel::tree::LegacyLeaf<Node>::Case::Right;
@@ -128,7 +128,7 @@ Tree decode_tree(ByteSpan bytes) {
     auto count = r.uint64();
     if (!count.ok()) fail(count.error());
     // The count is checked against the bytes present before anything is reserved.
-    if (*count > r.remaining() / 32) fail("io error: unexpected end of file");
+    if (*count > r.remaining() / 32) fail(disk_read_error::UnexpectedEnd{});
     legacy->ommers.resize(static_cast<std::size_t>(*count));
     for (Node& o : legacy->ommers) read_node(o);
   }

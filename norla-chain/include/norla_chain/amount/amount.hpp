@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "platform/money.hpp"
 
@@ -222,15 +223,30 @@ platform::Result<Amount<C>, AmountError> amount_sum(const Range& r) {
   return amount_sum<C>(std::begin(r), std::end(r));
 }
 
-// JSON and configuration form: an integer number of drib, range-checked; the error is the amount
-// error's display text (or the reader's type text for a non-integer).
+// Why a JSON value is not an amount: one struct per kind; `message()` is the text configuration errors quote.
+namespace amount_json_error {
+struct NotAnInteger {
+  static constexpr std::string_view kName = "NotAnInteger";
+  std::string message() const { return "invalid type: expected an integer number of drib"; }
+};
+struct OutOfRange {
+  static constexpr std::string_view kName = "OutOfRange";
+  AmountError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "OutOfRange(" + error.debug() + ")"; }
+};
+}  // namespace amount_json_error
+
+using AmountJsonError = platform::ErrorKinds<amount_json_error::NotAnInteger, amount_json_error::OutOfRange>;
+
+// JSON and configuration form: an integer number of drib, range-checked.
 template <class C, class Json>
-platform::Result<Amount<C>, std::string> amount_from_json(const Json& j) {
+platform::Result<Amount<C>, AmountJsonError> amount_from_json(const Json& j) {
   platform::Result<Amount<C>, AmountError> r = platform::err(AmountError{});
   if (j.is_number_unsigned()) r = Amount<C>::from_u64(j.template get<std::uint64_t>());
   else if (j.is_number_integer()) r = Amount<C>::from_i64(j.template get<std::int64_t>());
-  else return platform::err(std::string("invalid type: expected an integer number of drib"));
-  if (!r.ok()) return platform::err(r.error().message());
+  else return platform::err(AmountJsonError(amount_json_error::NotAnInteger{}));
+  if (!r.ok()) return platform::err(AmountJsonError(amount_json_error::OutOfRange{r.error()}));
   return *r;
 }
 

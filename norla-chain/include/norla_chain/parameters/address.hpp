@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "norla_chain/parameters/network_kind.hpp"
+#include "norla_chain/serialization/error.hpp"
 #include "platform/result.hpp"
 
 namespace norla_chain::parameters {
@@ -19,8 +20,8 @@ class PayoutAddress {
 
   // The transparent address forms: Base58Check with the two-byte prefixes 1C B8 / 1D 25 (P2PKH
   // main / test), 1C BD / 1C BA (P2SH main / test), or Bech32m "tex" / "raroraro" / "texregtest" for
-  // the TEX kind. The error is the address parser's message.
-  [[nodiscard]] static platform::Result<PayoutAddress, std::string> parse(std::string_view text);
+  // the TEX kind. The error is the address parser's.
+  [[nodiscard]] static platform::Result<PayoutAddress, SerializationError> parse(std::string_view text);
   static PayoutAddress from_parts(NetworkKind network, Kind kind, const std::array<std::uint8_t, 20>& hash);
 
   NetworkKind network_kind() const { return network_; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "norla_chain/parameters/text_error.hpp"
 #include "platform/result.hpp"
 
 namespace norla_chain::parameters {
@@ -22,9 +23,9 @@ inline constexpr Amount kCoin = 100'000'000;
 // A block hash, in the byte order in which it is computed (shown reversed).
 using BlockHash = std::array<std::uint8_t, 32>;
 
-// Reads the 64-digit display (byte-reversed) form of a block hash. The error text is the hex
+// Reads the 64-digit display (byte-reversed) form of a block hash. The error's text is the hex
 // decoder's ("Odd number of digits", "Invalid character 'x' at position n", "Invalid string length").
-platform::Result<BlockHash, std::string> block_hash_from_hex(std::string_view text);
+platform::Result<BlockHash, BlockHashHexError> block_hash_from_hex(std::string_view text);
 std::string block_hash_to_hex(const BlockHash& hash);
 
 // A 256-bit proof-of-work target, big-endian bytes.

@@ -62,6 +62,6 @@ class CheckpointList {
 
 // Reads a checkpoint height field: optional "+", decimal digits, at most 2^31 - 1.
 // Texts: "Height exceeds maximum height", "Height(u32) integer parse error".
-platform::Result<Height, std::string> height_from_decimal_text(std::string_view text);
+platform::Result<Height, HeightTextError> height_from_decimal_text(std::string_view text);
 
 }  // namespace norla_chain::parameters

@@ -42,7 +42,7 @@ struct DTestnetParameters {
     const std::optional<ConfiguredFundingStreams>& pre_nu6, const std::optional<ConfiguredFundingStreams>& post_nu6);
 
 // Reads a 256-bit hexadecimal number (optional "0x", 1 to 64 digits).
-[[nodiscard]] platform::Result<Target256, std::string> target_from_hex(std::string_view text);
+[[nodiscard]] platform::Result<Target256, TargetHexError> target_from_hex(std::string_view text);
 
 // The conversion. `is_default_initial_peer` is the peer configuration's test for the built-in default
 // test-network peers.

@@ -8,6 +8,7 @@
 
 #include "incrementalmerkletree/position.hpp"
 #include "marso_curves/fields.hpp"
+#include "norla_chain/tesmara/node_error.hpp"
 #include "platform/result.hpp"
 
 namespace norla_chain::tesmara {
@@ -36,8 +37,7 @@ struct Node {
 // The 33 empty-subtree roots, root first: entry j is E(32 - j).
 const std::array<Node, 33>& tesmara_empty_roots_table();
 
-// The state's reader of stored subtree roots: "wrong byte slice len" unless 32 bytes, "invalid Moravi field
-// element" for a non-canonical encoding.
-[[nodiscard]] platform::Result<Node, std::string> tesmara_node_from_slice(std::span<const std::uint8_t> bytes);
+// The state's reader of stored subtree roots: refuses anything but 32 bytes and non-canonical encodings.
+[[nodiscard]] platform::Result<Node, NodeError> tesmara_node_from_slice(std::span<const std::uint8_t> bytes);
 
 }  // namespace norla_chain::tesmara

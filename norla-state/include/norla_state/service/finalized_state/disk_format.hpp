@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "norla_chain/block/hash.hpp"
+#include "norla_state/service/finalized_state/disk_format/read_error.hpp"
 #include "platform/panic.hpp"
 #include "platform/result.hpp"
 
@@ -208,16 +209,16 @@ class CompactWriter {
   Bytes out_;
 };
 
-// Errors are texts; decoders turn them into the deserialization panic.
+// Decoders turn its errors into the deserialization panic.
 class CompactReader {
  public:
   explicit CompactReader(ByteSpan in) : in_(in) {}
-  [[nodiscard]] platform::Result<std::uint64_t, std::string> uint64();
-  [[nodiscard]] platform::Result<std::uint32_t, std::string> uint32();
-  [[nodiscard]] platform::Result<bool, std::string> option_tag();
-  [[nodiscard]] platform::Result<ByteSpan, std::string> bytes(std::size_t n);
-  // Bytes left over after the last field: "Slice had bytes remaining after deserialization".
-  [[nodiscard]] platform::Status<std::string> finish() const;
+  [[nodiscard]] platform::Result<std::uint64_t, DiskReadError> uint64();
+  [[nodiscard]] platform::Result<std::uint32_t, DiskReadError> uint32();
+  [[nodiscard]] platform::Result<bool, DiskReadError> option_tag();
+  [[nodiscard]] platform::Result<ByteSpan, DiskReadError> bytes(std::size_t n);
+  // Bytes left over after the last field.
+  [[nodiscard]] platform::Status<DiskReadError> finish() const;
   std::size_t remaining() const noexcept { return in_.size() - pos_; }
 
  private:
@@ -227,5 +228,6 @@ class CompactReader {
 
 // The deserialization panic with the reader's error.
 [[noreturn]] void deserialization_failed(const std::string& reader_error);
+[[noreturn]] void deserialization_failed(const DiskReadError& reader_error);
 
 }  // namespace norla_state::service::finalized_state

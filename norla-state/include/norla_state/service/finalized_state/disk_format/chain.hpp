@@ -66,8 +66,8 @@ using HistoryTreeParts = BasicHistoryTreeParts<kHistoryEntryBytes>;
 using LegacyHistoryTreeParts = BasicHistoryTreeParts<kLegacyHistoryEntryBytes>;
 
 // Reader errors of either form, as texts.
-[[nodiscard]] platform::Result<HistoryTreeParts, std::string> history_tree_parts_from_disk(ByteSpan b);
-[[nodiscard]] platform::Result<LegacyHistoryTreeParts, std::string> legacy_history_tree_parts_from_disk(ByteSpan b);
+[[nodiscard]] platform::Result<HistoryTreeParts, DiskReadError> history_tree_parts_from_disk(ByteSpan b);
+[[nodiscard]] platform::Result<LegacyHistoryTreeParts, DiskReadError> legacy_history_tree_parts_from_disk(ByteSpan b);
 // 253-byte entries copied into 326-byte ones whose last 73 bytes are zero.
 HistoryTreeParts widen_history_tree_parts(const LegacyHistoryTreeParts& legacy);
 
