@@ -105,7 +105,7 @@ platform::Result<platform::Unit, WalletError> check_identity_belongs(const Confi
   struct stat st {};
   if (::stat(record.c_str(), &st) != 0 && errno == ENOENT) {
     if (auto written = write_recipients_record(config, *stored); !written.ok())
-      platform::log::warn(kLogTarget, "Could not record the wallet's recipients", {{"error", written.error()}});
+      platform::log::warn(kLogTarget, "Could not record the wallet's recipients", {{"error", written.error().message()}});
   }
   return platform::Unit{};
 }
