@@ -40,7 +40,7 @@ CommandResult init_wallet_encryption(const Config& config) {
   if (auto stored = store.initialize_recipients(entries.value()); !stored.ok()) return platform::err(std::move(stored).error());
   // Should this fail, the next start writes the record.
   if (auto recorded = write_recipients_record(config, entries.value()); !recorded.ok())
-    platform::log::warn("kirrow_core::commands", "Could not record the wallet's recipients", {{"error", recorded.error()}});
+    platform::log::warn("kirrow_core::commands", "Could not record the wallet's recipients", {{"error", recorded.error().message()}});
   return platform::Unit{};
 }
 

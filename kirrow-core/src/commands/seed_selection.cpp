@@ -9,7 +9,7 @@ platform::Result<database::SeedFingerprint, WalletError> select_seed(const std::
   std::optional<database::SeedFingerprint> wanted;
   if (seedfp) {
     auto parsed = config::parse_legacy_seed_fingerprint(*seedfp);
-    if (!parsed.ok()) return platform::err(application::error_with_message(ErrorKind::Generic, parsed.error()));
+    if (!parsed.ok()) return platform::err(application::error_with_message(ErrorKind::Generic, parsed.error().message()));
     wanted = parsed.value().bytes;
   }
   auto all = store.list_seed_fingerprints();

@@ -36,11 +36,11 @@ std::string join(const std::vector<const UpgradeDifference*>& diffs) {
 
 }  // namespace
 
-platform::Result<std::uint32_t, std::string> parse_branch_id_key(std::string_view key) {
-  if (key.empty()) return platform::err(std::string("cannot parse integer from empty string"));
+platform::Result<std::uint32_t, BranchIdKeyError> parse_branch_id_key(std::string_view key) {
+  if (key.empty()) return platform::err(BranchIdKeyError{branch_id_key_error::Empty{}});
   std::string_view digits = key;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return platform::err(std::string("invalid digit found in string"));
+  if (digits.empty()) return platform::err(BranchIdKeyError{branch_id_key_error::InvalidDigit{}});
   std::uint64_t value = 0;
   bool too_large = false;
   for (char c : digits) {
@@ -48,14 +48,14 @@ platform::Result<std::uint32_t, std::string> parse_branch_id_key(std::string_vie
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0) return platform::err(std::string("invalid digit found in string"));
+    if (v < 0) return platform::err(BranchIdKeyError{branch_id_key_error::InvalidDigit{}});
     // Keep scanning after an overflow: a bad digit later is still reported as such.
     if (!too_large) {
       value = value * 16 + static_cast<std::uint64_t>(v);
       if (value > 0xFFFFFFFFull) too_large = true;
     }
   }
-  if (too_large) return platform::err(std::string("number too large to fit in target type"));
+  if (too_large) return platform::err(BranchIdKeyError{branch_id_key_error::TooLarge{}});
   return static_cast<std::uint32_t>(value);
 }
 
@@ -81,7 +81,7 @@ platform::Result<std::vector<UpgradeDifference>, WalletError> upgrade_difference
   std::map<std::uint32_t, const kirrow_chain::NetworkUpgradeInfo*> node;
   for (const auto& [key, info] : node_upgrades) {
     auto id = parse_branch_id_key(key);
-    if (!id.ok()) return platform::err(init_error("invalid consensus branch ID " + key + ": " + id.error()));
+    if (!id.ok()) return platform::err(init_error("invalid consensus branch ID " + key + ": " + id.error().message()));
     node.emplace(id.value(), &info);
   }
   std::vector<UpgradeDifference> out;

@@ -27,15 +27,15 @@ std::filesystem::path recipients_record_path(const Config& config) {
   return p;
 }
 
-platform::Result<platform::Unit, std::string> write_recipients_record(const Config& config,
-                                                                       const std::vector<std::string>& recipients) {
+platform::Result<platform::Unit, RecipientsRecordError> write_recipients_record(
+    const Config& config, const std::vector<std::string>& recipients) {
   const std::filesystem::path path = recipients_record_path(config);
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   std::string text;
   for (const auto& r : recipients) text += r + "\n";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return platform::err(tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0) return platform::err(RecipientsRecordError{recipients_record_error::WriteFailed{tmp, errno}});
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto n = ::write(fd, rest.data(), rest.size());
@@ -43,14 +43,14 @@ platform::Result<platform::Unit, std::string> write_recipients_record(const Conf
       const int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return platform::err(tmp.string() + ": " + std::strerror(err));
+      return platform::err(RecipientsRecordError{recipients_record_error::WriteFailed{tmp, err}});
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return platform::err(path.string() + ": " + std::strerror(err));
+    return platform::err(RecipientsRecordError{recipients_record_error::PublishFailed{path, err}});
   }
   return platform::Unit{};
 }
@@ -105,7 +105,7 @@ platform::Result<platform::Unit, WalletError> check_identity_belongs(const Confi
   struct stat st {};
   if (::stat(record.c_str(), &st) != 0 && errno == ENOENT) {
     if (auto written = write_recipients_record(config, *stored); !written.ok())
-      platform::log::warn(kLogTarget, "Could not record the wallet's recipients", {{"error", written.error()}});
+      platform::log::warn(kLogTarget, "Could not record the wallet's recipients", {{"error", written.error().message()}});
   }
   return platform::Unit{};
 }

@@ -7,6 +7,7 @@
 #include "age_core/io.hpp"
 #include "kirrow_core/config/encryption_identity.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "config/file_read_error.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
@@ -31,16 +32,16 @@ InitError with_path(std::string id, const std::string& path) {
 }
 
 // The whole file in a buffer that is wiped when released.
-platform::Result<platform::SecretVec, std::string> read_all(const fs::path& path) {
+platform::Result<platform::SecretVec, FileReadError> read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return platform::err(std::generic_category().message(errno));
+  if (!in) return platform::err(FileReadError{file_read_error::Os{errno}});
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) return platform::err(ec.message());
+  if (ec) return platform::err(FileReadError{file_read_error::SizeUnknown{ec}});
   platform::SecretVec buf(static_cast<std::size_t>(size));
   if (size > 0) in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(size));
   if (in.bad() || static_cast<std::uint64_t>(in.gcount()) != size)
-    return platform::err(std::string("failed to read the whole file"));
+    return platform::err(FileReadError{file_read_error::ShortRead{}});
   return buf;
 }
 
@@ -61,7 +62,7 @@ platform::Result<EncryptionIdentity, InitError> load_encryption_identity(const K
   if (ec || st.type() == fs::file_type::not_found)
     return platform::err(with_path("err-init-identity-not-found", shown));
   auto read = read_all(path);
-  if (!read.ok()) return platform::err(InitError{{}, {}, {}, read.error()});
+  if (!read.ok()) return platform::err(InitError{{}, {}, {}, read.error().message()});
   platform::SecretVec bytes = std::move(read).value();
 
   EncryptionIdentity out;

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "config/file_read_error.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/panic.hpp"
@@ -51,10 +52,10 @@ StartupError config_error(std::string id, std::vector<std::pair<std::string, std
   return StartupError{StartupError::Kind::Config, std::move(id), std::move(args), std::move(text), {}};
 }
 
-// The whole file; the error is the system's text.
-platform::Result<std::string, std::string> read_file(const fs::path& path) {
+// The whole file; the error's message is the system's text.
+platform::Result<std::string, FileReadError> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::err(std::generic_category().message(errno));
+  if (fd < 0) return platform::err(FileReadError{file_read_error::Os{errno}});
   std::string out;
   char buf[65536];
   while (true) {
@@ -63,7 +64,7 @@ platform::Result<std::string, std::string> read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return platform::err(std::generic_category().message(e));
+      return platform::err(FileReadError{file_read_error::Os{e}});
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -94,7 +95,7 @@ platform::Result<KirrowConfig, StartupError> load_config_file(const fs::path& gi
   if (ec || st.type() == fs::file_type::not_found)
     return platform::err(config_error("err-config-file-not-found", {{"path", shown}}));
   auto read = read_file(path);
-  if (!read.ok()) return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, read.error()});
+  if (!read.ok()) return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, read.error().message()});
   const std::string text = std::move(read).value();
   if (!platform::is_valid_utf8(text))
     return platform::err(StartupError{StartupError::Kind::Io, {}, {}, {}, "stream did not contain valid UTF-8"});

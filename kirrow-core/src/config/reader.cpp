@@ -121,7 +121,7 @@ St read(const toml::node& n, drp32::SeedFingerprint& out) {
   const auto* s = n.as_string();
   if (!s) return invalid_type(n, "a string");
   auto fp = parse_legacy_seed_fingerprint(s->get());
-  if (!fp.ok()) return at(n, fp.error());
+  if (!fp.ok()) return at(n, fp.error().message());
   out = fp.value();
   return std::nullopt;
 }

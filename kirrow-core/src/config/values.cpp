@@ -101,7 +101,8 @@ std::optional<SocketAddr> parse_socket_addr(std::string_view text) noexcept {
   return a;
 }
 
-platform::Result<drp32::SeedFingerprint, std::string> parse_legacy_seed_fingerprint(std::string_view text) {
+platform::Result<drp32::SeedFingerprint, drp32::SeedFingerprintDecodeError> parse_legacy_seed_fingerprint(
+    std::string_view text) {
   auto bech = drp32::decode_seed_fingerprint(text);
   if (bech.ok()) return bech.value();
   if (text.size() == 64) {
@@ -112,7 +113,7 @@ platform::Result<drp32::SeedFingerprint, std::string> parse_legacy_seed_fingerpr
       return fp;
     }
   }
-  return platform::err(bech.error().message());
+  return platform::err(bech.error());
 }
 
 KirrowConfig KirrowConfig::default_config() {

@@ -60,7 +60,7 @@ TEST(StartChecks, BranchIdKeys) {
       EXPECT_EQ(r.value(), *c.value) << c.key;
     } else {
       ASSERT_FALSE(r.ok()) << c.key;
-      EXPECT_EQ(r.error(), c.error) << c.key;
+      EXPECT_EQ(r.error().message(), c.error) << c.key;
     }
   }
   auto table = agreeing();

@@ -415,7 +415,7 @@ TEST(KirrowConfigValues, SeedFingerprintForms) {
   for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
     auto r = parse_legacy_seed_fingerprint(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_FALSE(r.error().message().empty());
   }
 }
 

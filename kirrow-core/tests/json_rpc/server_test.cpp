@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
@@ -436,6 +437,35 @@ TEST(RpcCredentials, TableRulesAndAuthLogs) {
   const auto c = credential_from_password("pw");
   EXPECT_EQ(c.salt.size(), 32u);
   EXPECT_EQ(parse_pwhash(c.to_text())->hash, c.hash);
+}
+
+// Each refused entry names the rule it broke, yet shows only the one catalogue text: no user, password
+// or hash reaches the log.
+TEST(RpcCredentials, RefusedEntriesNameTheBrokenRule) {
+  const std::string hashed = credential_from_password("kept-secret").to_text();
+  const std::string empty_hashed = credential_from_password("").to_text();
+  config::RpcAuthSection both = password_user("b", "kept-secret");
+  both.pwhash = hashed;
+  const struct {
+    config::RpcAuthSection entry;
+    std::string_view kind;
+  } cases[] = {
+      {password_user(std::string(kCookieUser), "kept-secret"), "CookieUserReserved"},
+      {pwhash_user(std::string(kCookieUser), hashed), "CookieUserReserved"},
+      {both, "SecretNotSingle"},
+      {config::RpcAuthSection{"n", std::nullopt, std::nullopt}, "SecretNotSingle"},
+      {password_user("e", ""), "EmptyPassword"},
+      {pwhash_user("m", "kept-secret"), "PwhashInvalid"},
+      {pwhash_user("z", empty_hashed), "PwhashInvalid"},
+  };
+  for (const auto& c : cases) {
+    // A good entry first: the refusal must not depend on where the bad one stands.
+    auto table = CredentialTable::build({password_user("ok", "fine"), c.entry}, std::nullopt);
+    ASSERT_FALSE(table.ok()) << c.kind;
+    EXPECT_EQ(table.error().name(), c.kind);
+    EXPECT_EQ(table.error().message(), i18n::localize("err-init-rpc-auth-invalid"));
+    EXPECT_EQ(table.error().message().find("kept-secret"), std::string::npos);
+  }
 }
 
 TEST(RpcStart, WorkerThreadNamesCountUpAcrossThreads) {

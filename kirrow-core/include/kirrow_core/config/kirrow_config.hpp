@@ -54,8 +54,9 @@ struct SocketAddr {
 [[nodiscard]] std::optional<SocketAddr> parse_socket_addr(std::string_view text) noexcept;
 
 // The Bech32m form ("drp32seedfp1...") first, then 64 hex digits whose bytes are reversed; when both
-// fail, the Bech32m decoder's message.
-[[nodiscard]] platform::Result<drp32::SeedFingerprint, std::string> parse_legacy_seed_fingerprint(std::string_view text);
+// fail, the Bech32m decoder's error.
+[[nodiscard]] platform::Result<drp32::SeedFingerprint, drp32::SeedFingerprintDecodeError> parse_legacy_seed_fingerprint(
+    std::string_view text);
 
 struct BuilderLimitsSection {
   std::optional<std::uint16_t> tesmara_actions;  // 50

@@ -18,6 +18,8 @@
 
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
+#include "kirrow_core/json_rpc/rpc_auth_error.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_compat.hpp"
 #include "platform/result.hpp"
 
@@ -60,7 +62,7 @@ class CredentialTable {
   // Each entry: not "__cookie__", exactly one of password and pwhash, no empty password, a well-formed
   // pwhash that is not the empty password's; a later entry of the same user replaces the earlier one. The
   // failure names no entry. The cookie credential goes in last, under "__cookie__".
-  [[nodiscard]] static platform::Result<CredentialTable, std::string> build(
+  [[nodiscard]] static platform::Result<CredentialTable, RpcAuthError> build(
       const std::vector<config::RpcAuthSection>& auth, std::optional<CredentialHash> cookie);
   const CredentialHash* find(std::string_view user) const;
   std::size_t size() const { return entries_.size(); }
@@ -97,7 +99,7 @@ struct RpcCookie {
 // Writes "__cookie__:" and a fresh 44-character Base64 secret to "<datadir>/.cookie" with the platform's
 // cookie writer (a link there refused, published whole with mode 0600). Clients read it with
 // platform::jsonrpc::read_cookie_file.
-[[nodiscard]] platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::path& datadir);
+[[nodiscard]] platform::Result<RpcCookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir);
 
 // ---- the HTTP layer ----
 

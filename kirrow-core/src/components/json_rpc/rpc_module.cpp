@@ -256,10 +256,10 @@ platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server
 
   // From here on every failure drops the cookie file on the way out.
   auto cookie = create_cookie(inputs.datadir);
-  if (!cookie.ok()) return platform::err(std::move(cookie).error());
+  if (!cookie.ok()) return platform::err(cookie.error().message());
   impl->cookie = std::move(cookie.value().file);
   auto table = CredentialTable::build(rpc.auth, cookie.value().credential);
-  if (!table.ok()) return platform::err(i18n::localize("err-init-rpc-auth-invalid"));
+  if (!table.ok()) return platform::err(table.error().message());
 
   MethodSet methods = std::move(inputs.base_rpc);
   if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok()) return platform::err(merged.error());

@@ -73,24 +73,28 @@ std::optional<CredentialHash> parse_pwhash(std::string_view text) {
   return c;
 }
 
-platform::Result<CredentialTable, std::string> CredentialTable::build(const std::vector<config::RpcAuthSection>& auth,
-                                                                      std::optional<CredentialHash> cookie) {
-  const std::string invalid = i18n::localize("err-init-rpc-auth-invalid");
+namespace rpc_auth_error {
+std::string invalid_message() { return i18n::localize("err-init-rpc-auth-invalid"); }
+}  // namespace rpc_auth_error
+
+platform::Result<CredentialTable, RpcAuthError> CredentialTable::build(const std::vector<config::RpcAuthSection>& auth,
+                                                                       std::optional<CredentialHash> cookie) {
   CredentialTable t;
   bool bare = false, hashed = false;
   for (const auto& entry : auth) {
-    if (entry.user == kCookieUser) return platform::err(invalid);
-    if (entry.password.has_value() == entry.pwhash.has_value()) return platform::err(invalid);
+    if (entry.user == kCookieUser) return platform::err(RpcAuthError{rpc_auth_error::CookieUserReserved{}});
+    if (entry.password.has_value() == entry.pwhash.has_value())
+      return platform::err(RpcAuthError{rpc_auth_error::SecretNotSingle{}});
     CredentialHash c;
     if (entry.password) {
       // The configured text stays in its wiping holder; only the digest is kept here.
-      if (entry.password->size() == 0) return platform::err(invalid);
+      if (entry.password->size() == 0) return platform::err(RpcAuthError{rpc_auth_error::EmptyPassword{}});
       bare = true;
       c = credential_from_password(entry.password->view());
     } else {
       hashed = true;
       auto parsed = parse_pwhash(*entry.pwhash);
-      if (!parsed || parsed->verify("")) return platform::err(invalid);
+      if (!parsed || parsed->verify("")) return platform::err(RpcAuthError{rpc_auth_error::PwhashInvalid{}});
       c = std::move(*parsed);
     }
     t.entries_.insert_or_assign(entry.user, std::move(c));

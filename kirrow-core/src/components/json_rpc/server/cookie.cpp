@@ -14,12 +14,12 @@ CookieFile::~CookieFile() {
     platform::log::warn(kCookieTarget, "Failed to remove cookie file " + path_.string() + ": " + ec.message());
 }
 
-platform::Result<RpcCookie, std::string> create_cookie(const std::filesystem::path& datadir) {
+platform::Result<RpcCookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir) {
   // A cookie left by an abnormal end is replaced: the data-directory lock keeps other wallets out.
   const platform::jsonrpc::Cookie secret;
   const std::filesystem::path path = datadir / kCookieFile;
   if (auto written = platform::jsonrpc::write_cookie_file(path, secret.secret().view()); !written.ok())
-    return platform::err(written.error().message());
+    return platform::err(written.error());
   platform::log::info(kCookieTarget, i18n::localize("rpc-cookie-generated", {{"path", path.string()}}));
   RpcCookie cookie;
   cookie.credential = credential_from_password(secret.secret().view());
