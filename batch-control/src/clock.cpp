@@ -20,33 +20,33 @@ std::shared_ptr<Clock> system_clock() {
 ManualClock::ManualClock() : now_(time_point{} + std::chrono::hours(1)) {}
 
 Clock::time_point ManualClock::now() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return now_;
 }
 
 std::uint64_t ManualClock::generation() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return generation_;
 }
 
 std::uint64_t ManualClock::subscribe(std::function<void(std::uint64_t)> listener) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   const std::uint64_t id = next_id_++;
   listeners_.emplace(id, std::move(listener));
   return id;
 }
 
 void ManualClock::unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   listeners_.erase(id);
 }
 
 void ManualClock::advance(duration d) {
-  std::lock_guard serial(advance_mu_);
+  platform::MutexLock serial(advance_mu_);
   std::vector<std::function<void(std::uint64_t)>> listeners;
   std::uint64_t gen = 0;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     now_ += d;
     gen = ++generation_;
     for (auto& [id, f] : listeners_) listeners.push_back(f);

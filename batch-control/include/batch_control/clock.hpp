@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/thread_annotations.hpp"
+
 namespace batch_control {
 
 class Clock {
@@ -39,12 +41,12 @@ class ManualClock final : public Clock {
   void advance(duration d);
 
  private:
-  mutable std::mutex mu_;
-  time_point now_;
-  std::uint64_t generation_ = 0;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;
-  std::mutex advance_mu_;  // one move at a time
+  mutable platform::Mutex mu_;
+  time_point now_ GUARDED_BY(mu_);
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
+  std::uint64_t next_id_ GUARDED_BY(mu_) = 1;
+  std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_ GUARDED_BY(mu_);
+  platform::Mutex advance_mu_;  // one move at a time
 };
 
 }  // namespace batch_control
