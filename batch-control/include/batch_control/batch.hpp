@@ -28,6 +28,7 @@
 
 #include "platform/clock.hpp"
 #include "batch_control/error.hpp"
+#include "platform/thread_annotations.hpp"
 #include "batch_control/future.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -209,8 +210,8 @@ class Batch {
     std::deque<platform::Status<BoxedError>> finished_batches;
 
     // The error handle: the first failure wins.
-    std::mutex error_mu;
-    std::optional<ServiceError> error;
+    platform::Mutex error_mu;
+    std::optional<ServiceError> error GUARDED_BY(error_mu);
 
     std::size_t max_weight = 1;
     std::size_t max_batches = 1;
@@ -226,7 +227,7 @@ class Batch {
     bool parked = false;
 
     BoxedError worker_error() {
-      std::lock_guard lock(error_mu);
+      platform::MutexLock lock(error_mu);
       if (error) return std::make_shared<const ServiceError>(*error);
       return std::make_shared<const Closed>();
     }
@@ -251,7 +252,7 @@ class Batch {
 
     void register_failure(BoxedError e) {
       {
-        std::lock_guard lock(s->error_mu);
+        platform::MutexLock lock(s->error_mu);
         if (s->error) return;
         s->error.emplace(std::move(e));
       }

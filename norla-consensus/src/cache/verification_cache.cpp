@@ -87,7 +87,7 @@ CacheState::CacheState(std::size_t capacity, std::string label) : capacity_(capa
 }
 
 bool CacheState::contains(const VerificationCacheKey& key) {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   if (poisoned_) return false;
   return set_.count(key) != 0;
 }
@@ -96,7 +96,7 @@ void CacheState::insert(const VerificationCacheKey& key) {
   if (capacity_ == 0) return;
   std::size_t evicted = 0, size = 0;
   {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     if (poisoned_) return;
     try {
       if (!set_.insert(key).second) return;
@@ -121,7 +121,7 @@ void CacheState::insert(const VerificationCacheKey& key) {
 
 void CacheState::clear() {
   {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     set_.clear();
     head_ = 0;
     len_ = 0;
@@ -130,7 +130,7 @@ void CacheState::clear() {
 }
 
 std::size_t CacheState::size() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   return set_.size();
 }
 

@@ -27,6 +27,7 @@
 #include "platform/jsonrpc/caller.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::jsonrpc {
 
@@ -77,7 +78,7 @@ class WorkerPool {
   ~WorkerPool() { stop(); }
 
   void submit(std::function<void()> task) {
-    std::lock_guard lock(m_);
+    platform::MutexLock lock(m_);
     if (stopping_) return;
     queue_.push_back(std::move(task));
     if (queue_.size() > idle_ && threads_.size() < max_) {
@@ -92,7 +93,7 @@ class WorkerPool {
     std::deque<std::function<void()>> dropped;
     std::vector<std::thread> threads;
     {
-      std::lock_guard lock(m_);
+      platform::MutexLock lock(m_);
       stopping_ = true;
       dropped.swap(queue_);
       threads.swap(threads_);
@@ -103,10 +104,10 @@ class WorkerPool {
 
  private:
   void run() {
-    std::unique_lock lock(m_);
+    platform::UniqueMutexLock lock(m_);
     for (;;) {
       ++idle_;
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      cv_.wait(lock, [&]() REQUIRES(m_) { return stopping_ || !queue_.empty(); });
       --idle_;
       if (stopping_) return;
       auto task = std::move(queue_.front());
@@ -118,12 +119,12 @@ class WorkerPool {
   }
 
   const std::size_t max_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  platform::Mutex m_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(m_);
+  std::vector<std::thread> threads_ GUARDED_BY(m_);
+  std::size_t idle_ GUARDED_BY(m_) = 0;
+  bool stopping_ GUARDED_BY(m_) = false;
 };
 
 // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with the answer.
@@ -203,9 +204,9 @@ struct HttpServer::Impl {
   std::size_t window_count = 0;  // I/O thread only
   Clock::time_point window_start = Clock::now();
   tcp::endpoint bound;
-  std::mutex m;
+  platform::Mutex m;
   std::condition_variable_any cv;
-  bool stopped = false;
+  bool stopped GUARDED_BY(m) = false;
 
   asio::io_context io;
   tcp::acceptor acceptor;
@@ -464,7 +465,7 @@ struct HttpServer::Impl {
 
   void stop() {
     {
-      std::lock_guard lock(m);
+      platform::MutexLock lock(m);
       if (stopped) return;
       stopped = true;
     }
@@ -504,8 +505,8 @@ std::size_t HttpServer::served_connections() const { return impl_->served.load(s
 void HttpServer::stop() { impl_->stop(); }
 
 void HttpServer::wait(std::stop_token stop) {
-  std::unique_lock lock(impl_->m);
-  impl_->cv.wait(lock, stop, [&] { return impl_->stopped; });
+  platform::UniqueMutexLock lock(impl_->m);
+  impl_->cv.wait(lock, stop, [&]() REQUIRES(impl_->m) { return impl_->stopped; });
 }
 
 }  // namespace platform::jsonrpc

@@ -1,4 +1,5 @@
 #include "platform/log.hpp"
+#include "platform/thread_annotations.hpp"
 
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -34,14 +35,14 @@ struct detail::SpanData : std::enable_shared_from_this<SpanData> {
   std::string name;
   std::shared_ptr<SpanData> parent;  // the span current where this one was made
 
-  std::mutex mu;
+  platform::Mutex mu;
   // The declared fields, then later records, in order; a declaration without a value is an Empty entry,
   // and a field recorded twice is there twice.
-  std::vector<Stored> recorded;
+  std::vector<Stored> recorded GUARDED_BY(mu);
   // The formatter's text of recorded[0, text_upto), made under formatter generation text_generation.
-  std::shared_ptr<const std::string> text;
-  std::size_t text_upto = 0;
-  std::uint64_t text_generation = 0;
+  std::shared_ptr<const std::string> text GUARDED_BY(mu);
+  std::size_t text_upto GUARDED_BY(mu) = 0;
+  std::uint64_t text_generation GUARDED_BY(mu) = 0;
 
   ~SpanData();
 };
@@ -54,16 +55,16 @@ struct Directive {
 };
 
 struct State {
-  std::shared_mutex mu;
-  std::vector<Directive> directives{{"", Level::Info}};
-  std::string directives_text = "info";  // under mu
-  Format format = Format::Text;
-  std::shared_ptr<spdlog::logger> logger;
-  std::shared_ptr<Subscriber> subscriber;
+  platform::SharedMutex mu;
+  std::vector<Directive> directives GUARDED_BY(mu){{"", Level::Info}};
+  std::string directives_text GUARDED_BY(mu) = "info";
+  Format format GUARDED_BY(mu) = Format::Text;
+  std::shared_ptr<spdlog::logger> logger;  // set once, under logger()'s once_flag
+  std::shared_ptr<Subscriber> subscriber GUARDED_BY(mu);
   // The most verbose level any directive lets through: a cheaper first check than the directive scan.
   std::atomic<int> max_level{static_cast<int>(Level::Info)};
-  int directives_max = static_cast<int>(Level::Info);  // under mu
-  int cap = static_cast<int>(Level::Trace);             // under mu
+  int directives_max GUARDED_BY(mu) = static_cast<int>(Level::Info);
+  int cap GUARDED_BY(mu) = static_cast<int>(Level::Trace);
   // Changes with the format or the subscriber, so that spans remake their stored field text.
   std::atomic<std::uint64_t> generation{1};
   std::atomic<bool> close_wanted{false};
@@ -151,7 +152,7 @@ bool set_filter(std::string_view text, FilterError* error) {
   if (!has_default) parsed.insert(parsed.begin(), {"", Level::Error});
   int max_level = 0;
   for (const auto& p : parsed) max_level = std::max(max_level, static_cast<int>(p.level));
-  std::unique_lock lock(state().mu);
+  platform::WriterLock lock(state().mu);
   state().directives = std::move(parsed);
   state().directives_text = std::string(text);
   state().directives_max = max_level;
@@ -160,29 +161,29 @@ bool set_filter(std::string_view text, FilterError* error) {
 }
 
 void set_level_cap(Level cap) {
-  std::unique_lock lock(state().mu);
+  platform::WriterLock lock(state().mu);
   state().cap = static_cast<int>(cap);
   state().max_level.store(std::min(state().directives_max, state().cap), std::memory_order_relaxed);
 }
 
 std::string filter_text() {
-  std::shared_lock lock(state().mu);
+  platform::SharedLock lock(state().mu);
   return state().directives_text;
 }
 
 Level filter_max_level() {
-  std::shared_lock lock(state().mu);
+  platform::SharedLock lock(state().mu);
   return static_cast<Level>(state().directives_max);
 }
 
 void set_format(Format format) {
-  std::unique_lock lock(state().mu);
+  platform::WriterLock lock(state().mu);
   state().format = format;
   state().generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 void set_subscriber(std::shared_ptr<Subscriber> subscriber) {
-  std::unique_lock lock(state().mu);
+  platform::WriterLock lock(state().mu);
   state().close_wanted.store(subscriber && subscriber->wants_span_close(), std::memory_order_relaxed);
   state().subscriber = std::move(subscriber);
   state().generation.fetch_add(1, std::memory_order_relaxed);
@@ -191,7 +192,7 @@ void set_subscriber(std::shared_ptr<Subscriber> subscriber) {
 bool enabled(Level level, std::string_view target) {
   State& s = state();
   if (static_cast<int>(level) > s.max_level.load(std::memory_order_relaxed)) return false;
-  std::shared_lock lock(s.mu);
+  platform::SharedLock lock(s.mu);
   // The longest matching target wins; the default directive has the empty target.
   const Directive* best = nullptr;
   for (const auto& d : s.directives) {
@@ -266,7 +267,7 @@ struct SpanChain {
 // The span's field text for the formatter of `generation`, made or extended as needed.
 std::shared_ptr<const std::string> span_text(detail::SpanData& span, std::uint64_t generation,
                                              const Subscriber* subscriber, Format format) {
-  std::lock_guard lock(span.mu);
+  platform::MutexLock lock(span.mu);
   const bool keep = generation != 0;
   if (keep && span.text && span.text_generation == generation && span.text_upto == span.recorded.size())
     return span.text;
@@ -381,7 +382,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
   std::shared_ptr<Subscriber> subscriber;
   std::uint64_t generation;
   {
-    std::shared_lock lock(s.mu);
+    platform::SharedLock lock(s.mu);
     format = s.format;
     subscriber = s.subscriber;
     generation = s.generation.load(std::memory_order_relaxed);
@@ -405,7 +406,7 @@ detail::SpanData::~SpanData() {
   std::uint64_t generation;
   Format format;
   {
-    std::shared_lock lock(s.mu);
+    platform::SharedLock lock(s.mu);
     subscriber = s.subscriber;
     generation = s.generation.load(std::memory_order_relaxed);
     format = s.format;
@@ -422,8 +423,11 @@ Span::Span(Level level, std::string_view target, std::string_view name, std::ini
   d->target = std::string(target);
   d->name = std::string(name);
   if (auto* parent = current_span()) d->parent = parent->shared_from_this();
-  d->recorded.reserve(fields.size());
-  for (const auto& f : fields) d->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
+  {
+    platform::MutexLock lock(d->mu);  // uncontended: the span is not yet shared
+    d->recorded.reserve(fields.size());
+    for (const auto& f : fields) d->recorded.push_back({std::string(f.key), f.value, f.kind, f.bits});
+  }
   data_ = std::move(d);
 }
 
@@ -442,7 +446,7 @@ SpanGuard Span::enter() const {
 
 void Span::record(std::initializer_list<Field> fields) const {
   if (!data_) return;
-  std::lock_guard lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   auto& rec = data_->recorded;
   for (const auto& f : fields) {
     if (f.kind == Field::Kind::Empty) continue;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::metrics {
 
@@ -53,8 +54,8 @@ struct Family {
 };
 
 struct Registry {
-  std::shared_mutex lock;
-  std::map<std::string, Family, std::less<>> families;
+  platform::SharedMutex lock;
+  std::map<std::string, Family, std::less<>> families GUARDED_BY(lock);
 };
 
 // Never destroyed: handles held by other statics stay valid through process exit.
@@ -141,14 +142,14 @@ Cell* find_or_register(std::string_view name, std::initializer_list<Label> label
   LabelSet set = label_set(labels);
   Registry& r = registry();
   {
-    std::shared_lock read(r.lock);
+    platform::SharedLock read(r.lock);
     auto f = r.families.find(key);
     if (f != r.families.end() && f->second.kind == kind) {
       auto s = f->second.series.find(set);
       if (s != f->second.series.end()) return s->second.get();
     }
   }
-  std::unique_lock write(r.lock);
+  platform::WriterLock write(r.lock);
   auto f = r.families.find(key);
   if (f == r.families.end()) {
     if (kind == Kind::Histogram) check_bounds(bounds);  // before anything is registered
@@ -178,7 +179,7 @@ const Cell* find_only(std::string_view name, std::initializer_list<Label> labels
   const std::string key = prometheus_name(name);
   const LabelSet set = label_set(labels);
   Registry& r = registry();
-  std::shared_lock read(r.lock);
+  platform::SharedLock read(r.lock);
   auto f = r.families.find(key);
   if (f == r.families.end() || f->second.kind != kind) return nullptr;
   auto s = f->second.series.find(set);
@@ -301,14 +302,14 @@ std::optional<double> gauge_value(std::string_view name, std::initializer_list<L
 
 void move_gauge(const Gauge& from, const Gauge& to, double by) {
   // The exposition reads under the shared lock: holding it exclusively makes the two updates one step.
-  std::unique_lock write(registry().lock);
+  platform::WriterLock write(registry().lock);
   from.add(-by);
   to.add(by);
 }
 
 std::string render_prometheus() {
   Registry& r = registry();
-  std::shared_lock read(r.lock);
+  platform::SharedLock read(r.lock);
   // The page grows slowly: reserve what the last one took, so it is built without regrowing.
   static std::atomic<std::size_t> last_size{0};
   std::string out;

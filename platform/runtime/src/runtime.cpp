@@ -13,6 +13,7 @@
 
 #include "platform/log.hpp"
 #include "platform/runtime/signal.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
 
@@ -22,18 +23,18 @@ struct Runtime::State {
     std::thread thread;
   };
   std::stop_source stop;
-  mutable std::mutex mu;
-  std::condition_variable done;
-  std::map<std::uint64_t, Entry> live;  // spawned and not yet joined
-  std::deque<std::uint64_t> ended;      // returned, waiting to be joined
-  std::uint64_t next_id = 0;
-  bool shut = false;
+  mutable platform::Mutex mu;
+  std::condition_variable_any done;
+  std::map<std::uint64_t, Entry> live GUARDED_BY(mu);  // spawned and not yet joined
+  std::deque<std::uint64_t> ended GUARDED_BY(mu);      // returned, waiting to be joined
+  std::uint64_t next_id GUARDED_BY(mu) = 0;
+  bool shut GUARDED_BY(mu) = false;
 
   // Joins every task that has returned. Never called from a task thread.
   void reap() {
     std::vector<std::thread> finished;
     {
-      std::lock_guard lock(mu);
+      platform::MutexLock lock(mu);
       for (std::uint64_t id : ended) {
         auto it = live.find(id);
         finished.push_back(std::move(it->second.thread));
@@ -48,7 +49,7 @@ struct Runtime::State {
   void join_all() {
     std::map<std::uint64_t, Entry> all;
     {
-      std::lock_guard lock(mu);
+      platform::MutexLock lock(mu);
       all.swap(live);
       ended.clear();
     }
@@ -61,8 +62,8 @@ namespace {
 // Runtimes whose tasks outlived the bounded shutdown wait. Never destroyed: the process may end while one of
 // their threads still runs, and a joinable thread must not be destroyed.
 struct Abandoned {
-  std::mutex mu;
-  std::vector<std::shared_ptr<Runtime::State>> states;
+  platform::Mutex mu;
+  std::vector<std::shared_ptr<Runtime::State>> states GUARDED_BY(mu);
 };
 Abandoned& abandoned() {
   static Abandoned* a = new Abandoned;
@@ -78,26 +79,26 @@ Runtime::~Runtime() {
   if (!state_) return;
   bool shut;
   {
-    std::lock_guard lock(state_->mu);
+    platform::MutexLock lock(state_->mu);
     shut = state_->shut;
   }
   if (!shut) (void)shutdown_timeout(RUNTIME_SHUTDOWN_TIMEOUT);
   state_->reap();
   bool left;
   {
-    std::lock_guard lock(state_->mu);
+    platform::MutexLock lock(state_->mu);
     left = !state_->live.empty();
   }
   if (left) {
     Abandoned& a = abandoned();
-    std::lock_guard lock(a.mu);
+    platform::MutexLock lock(a.mu);
     a.states.push_back(std::move(state_));
   }
 }
 
 void Runtime::spawn(std::string name, Task task) {
   state_->reap();
-  std::lock_guard lock(state_->mu);
+  platform::MutexLock lock(state_->mu);
   const std::uint64_t id = state_->next_id++;
   // The state is shared with the thread so that an abandoned task still has it. The task runs inside the
   // span that was current where it was spawned.
@@ -107,7 +108,7 @@ void Runtime::spawn(std::string name, Task task) {
       const platform::log::SpanGuard entered = span.enter();
       task(stop);
     }
-    std::lock_guard done_lock(state->mu);
+    platform::MutexLock done_lock(state->mu);
     state->ended.push_back(id);
     state->done.notify_all();
   });
@@ -115,19 +116,20 @@ void Runtime::spawn(std::string name, Task task) {
 }
 
 std::size_t Runtime::running() const {
-  std::lock_guard lock(state_->mu);
+  platform::MutexLock lock(state_->mu);
   return state_->live.size() - state_->ended.size();
 }
 
 std::vector<std::string> Runtime::shutdown_timeout(std::chrono::milliseconds timeout) {
   state_->stop.request_stop();
   {
-    std::unique_lock lock(state_->mu);
+    platform::UniqueMutexLock lock(state_->mu);
     state_->shut = true;
-    state_->done.wait_for(lock, timeout, [this] { return state_->live.size() == state_->ended.size(); });
+    state_->done.wait_for(lock, timeout,
+                          [this]() REQUIRES(state_->mu) { return state_->live.size() == state_->ended.size(); });
   }
   state_->reap();
-  std::lock_guard lock(state_->mu);
+  platform::MutexLock lock(state_->mu);
   std::vector<std::string> names;
   for (const auto& [id, e] : state_->live) names.push_back(e.name);
   return names;
@@ -137,7 +139,7 @@ void join_abandoned() {
   std::vector<std::shared_ptr<Runtime::State>> states;
   {
     Abandoned& a = abandoned();
-    std::lock_guard lock(a.mu);
+    platform::MutexLock lock(a.mu);
     states.swap(a.states);
   }
   for (auto& s : states) s->join_all();
@@ -157,13 +159,16 @@ RunResult run_until_done(Runtime rt, MainTask main, const SignalSource& signals,
     ::close(*p);
     delete p;
   });
-  auto outcome = std::make_shared<std::optional<platform::Status<ErrorReport>>>();
-  auto outcome_mu = std::make_shared<std::mutex>();
-  rt.spawn("main", [main = std::move(main), outcome, outcome_mu, done_owner, done_fd](std::stop_token st) {
+  struct Outcome {
+    platform::Mutex mu;
+    std::optional<platform::Status<ErrorReport>> value GUARDED_BY(mu);
+  };
+  auto outcome = std::make_shared<Outcome>();
+  rt.spawn("main", [main = std::move(main), outcome, done_owner, done_fd](std::stop_token st) {
     auto r = main(st);
     {
-      std::lock_guard lock(*outcome_mu);
-      *outcome = std::move(r);
+      platform::MutexLock lock(outcome->mu);
+      outcome->value = std::move(r);
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(done_fd, &one, sizeof one);
@@ -177,13 +182,13 @@ RunResult run_until_done(Runtime rt, MainTask main, const SignalSource& signals,
       break;
     }
     {
-      std::lock_guard lock(*outcome_mu);
-      if (outcome->has_value()) {
-        if ((*outcome)->ok()) {
+      platform::MutexLock lock(outcome->mu);
+      if (outcome->value.has_value()) {
+        if (outcome->value->ok()) {
           result.end = RunEnd::Completed;
         } else {
           result.end = RunEnd::Failed;
-          result.failure = (*outcome)->error();
+          result.failure = outcome->value->error();
         }
         break;
       }

@@ -12,15 +12,17 @@
 #include <random>
 
 #include "platform/log.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
 
 namespace {
 
+platform::Mutex g_mutex;
+// Written once under g_mutex by install(); read without it by fd(), wait() and the handler.
 int g_pipe[2] = {-1, -1};
-bool g_fired = false;  // only the first signal is reported
-std::mutex g_mutex;
-ShutdownSignalHooks g_hooks;
+bool g_fired GUARDED_BY(g_mutex) = false;  // only the first signal is reported
+ShutdownSignalHooks g_hooks GUARDED_BY(g_mutex);
 
 // Async-signal-safe: one byte per delivery; a full pipe drops the byte, which loses nothing since
 // only the first delivery matters.
@@ -58,12 +60,12 @@ std::pair<bool, bool> drain() {
 }  // namespace
 
 void ShutdownSignal::set_hooks(ShutdownSignalHooks hooks) {
-  std::lock_guard lock(g_mutex);
+  platform::MutexLock lock(g_mutex);
   g_hooks = hooks;
 }
 
 void ShutdownSignal::install() {
-  std::lock_guard lock(g_mutex);
+  platform::MutexLock lock(g_mutex);
   if (g_pipe[0] >= 0) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) fatal("Failed to register signal handler");
   struct sigaction sa {};
@@ -77,7 +79,7 @@ void ShutdownSignal::install() {
 int ShutdownSignal::fd() { return g_pipe[0]; }
 
 std::optional<ShutdownSignalKind> ShutdownSignal::try_take() {
-  std::lock_guard lock(g_mutex);
+  platform::MutexLock lock(g_mutex);
   if (g_pipe[0] < 0) return std::nullopt;
   const auto [saw_int, saw_term] = drain();
   if (g_fired || (!saw_int && !saw_term)) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/metrics.hpp"
+#include "platform/thread_annotations.hpp"
 #include "platform/result.hpp"
 
 namespace norla_consensus::cache {
@@ -65,11 +66,11 @@ class CacheState {
   void count_miss() const { miss_.increment(); }
 
  private:
-  mutable std::mutex m_;
-  bool poisoned_ = false;  // a failure inside the lock: bypass the cache from then on
-  std::unordered_set<VerificationCacheKey, VerificationCacheKeyHasher> set_;
-  std::vector<VerificationCacheKey> ring_;  // allocated for the capacity
-  std::size_t head_ = 0, len_ = 0;
+  mutable platform::Mutex m_;
+  bool poisoned_ GUARDED_BY(m_) = false;  // a failure inside the lock: bypass the cache from then on
+  std::unordered_set<VerificationCacheKey, VerificationCacheKeyHasher> set_ GUARDED_BY(m_);
+  std::vector<VerificationCacheKey> ring_ GUARDED_BY(m_);  // allocated for the capacity
+  std::size_t head_ GUARDED_BY(m_) = 0, len_ GUARDED_BY(m_) = 0;
   std::size_t capacity_;
   std::string label_;
   platform::metrics::Counter hit_, miss_, insert_, evict_;

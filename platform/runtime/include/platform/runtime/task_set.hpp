@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/channel/notifier.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
 
@@ -32,7 +33,7 @@ class TaskSet {
 
   // Starts `f` on a new thread. A task that throws hands its exception to `take`.
   void spawn(std::function<T()> f) {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     const std::uint64_t id = next_id_++;
     threads_.emplace(id, std::thread([this, id, f = std::move(f)] {
                        std::optional<T> r;
@@ -44,7 +45,7 @@ class TaskSet {
                        }
                        std::shared_ptr<platform::channel::Notifier> n;
                        {
-                         std::lock_guard done_lk(mu_);
+                         platform::MutexLock done_lk(mu_);
                          done_.push_back(Done{id, std::move(r), failure});
                          n = notifier_;
                        }
@@ -55,13 +56,13 @@ class TaskSet {
 
   // Also tells `n` whenever a task finishes, for an owner that waits on several sources.
   void set_notifier(std::shared_ptr<platform::channel::Notifier> n) {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     notifier_ = std::move(n);
   }
 
   // Tasks spawned and not yet taken (running, or finished with a result waiting).
   std::size_t size() const {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     return threads_.size();
   }
   bool empty() const { return size() == 0; }
@@ -91,11 +92,11 @@ class TaskSet {
   void join_all() {
     std::unordered_map<std::uint64_t, std::thread> all;
     {
-      std::lock_guard lk(mu_);
+      platform::MutexLock lk(mu_);
       all.swap(threads_);
     }
     for (auto& [id, t] : all) t.join();
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     done_.clear();
   }
 
@@ -110,9 +111,9 @@ class TaskSet {
     std::thread finished;
     std::optional<Done> d;
     {
-      std::unique_lock lk(mu_);
+      platform::UniqueMutexLock lk(mu_);
       if (deadline != std::chrono::steady_clock::time_point::min())
-        cv_.wait_until(lk, deadline, [&] { return !done_.empty(); });
+        cv_.wait_until(lk, deadline, [&]() REQUIRES(mu_) { return !done_.empty(); });
       if (done_.empty()) return std::nullopt;
       d.emplace(std::move(done_.front()));
       done_.pop_front();
@@ -132,12 +133,12 @@ class TaskSet {
     return std::move(d->result);
   }
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::unordered_map<std::uint64_t, std::thread> threads_;
-  std::deque<Done> done_;
-  std::uint64_t next_id_ = 0;
-  std::shared_ptr<platform::channel::Notifier> notifier_;
+  mutable platform::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::unordered_map<std::uint64_t, std::thread> threads_ GUARDED_BY(mu_);
+  std::deque<Done> done_ GUARDED_BY(mu_);
+  std::uint64_t next_id_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<platform::channel::Notifier> notifier_ GUARDED_BY(mu_);
 };
 
 }  // namespace platform::runtime

@@ -18,14 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/thread_annotations.hpp"
+
 namespace platform::runtime {
 
 namespace detail {
 
 struct Adopted {
-  std::mutex mu;
-  std::unordered_map<std::thread::id, std::thread> threads;
-  std::vector<std::thread::id> ended;
+  platform::Mutex mu;
+  std::unordered_map<std::thread::id, std::thread> threads GUARDED_BY(mu);
+  std::vector<std::thread::id> ended GUARDED_BY(mu);
 };
 // Never destroyed: an adopted thread may still be running when the process ends.
 inline Adopted& adopted() {
@@ -38,7 +40,7 @@ struct AdoptedExit {
   ~AdoptedExit() {
     if (!adopted) return;
     Adopted& a = detail::adopted();
-    std::lock_guard lk(a.mu);
+    platform::MutexLock lk(a.mu);
     a.ended.push_back(std::this_thread::get_id());
   }
 };
@@ -51,7 +53,7 @@ inline void reap_adopted() {
   std::vector<std::thread> finished;
   {
     detail::Adopted& a = detail::adopted();
-    std::lock_guard lk(a.mu);
+    platform::MutexLock lk(a.mu);
     for (const std::thread::id id : a.ended) {
       auto it = a.threads.find(id);
       if (it == a.threads.end()) continue;
@@ -69,7 +71,7 @@ inline void adopt_current_thread(std::thread self) {
   reap_adopted();
   detail::adopted_exit.adopted = true;
   detail::Adopted& a = detail::adopted();
-  std::lock_guard lk(a.mu);
+  platform::MutexLock lk(a.mu);
   a.threads.emplace(self.get_id(), std::move(self));
 }
 
@@ -79,14 +81,14 @@ inline void abandon_thread(std::thread t) {
   if (!t.joinable()) return;
   reap_adopted();
   detail::Adopted& a = detail::adopted();
-  std::lock_guard lk(a.mu);
+  platform::MutexLock lk(a.mu);
   a.threads.emplace(t.get_id(), std::move(t));
 }
 
 // Adopted threads not joined yet.
 inline std::size_t adopted_count() {
   detail::Adopted& a = detail::adopted();
-  std::lock_guard lk(a.mu);
+  platform::MutexLock lk(a.mu);
   return a.threads.size();
 }
 
@@ -95,7 +97,7 @@ inline void join_adopted() {
   std::unordered_map<std::thread::id, std::thread> all;
   {
     detail::Adopted& a = detail::adopted();
-    std::lock_guard lk(a.mu);
+    platform::MutexLock lk(a.mu);
     all.swap(a.threads);
     a.ended.clear();
   }
@@ -120,7 +122,7 @@ class ThreadGroup {
 
   void spawn(std::function<void()> f) {
     reap();
-    std::lock_guard lk(s_->mu);
+    platform::MutexLock lk(s_->mu);
     const std::uint64_t id = s_->next_id++;
     // The thread shares the bookkeeping, not the group: its work may drop the group's last owner.
     s_->threads.emplace(id, std::thread([s = s_, id, f = std::move(f)]() mutable {
@@ -128,19 +130,19 @@ class ThreadGroup {
                           // The work's captures go before the thread counts as ended: one whose destructor
                           // blocks would otherwise block the next `spawn`, which joins ended threads.
                           f = nullptr;
-                          std::lock_guard done_lk(s->mu);
+                          platform::MutexLock done_lk(s->mu);
                           s->ended.push_back(id);
                         }));
   }
 
   // Threads spawned and not yet joined.
   std::size_t size() const {
-    std::lock_guard lk(s_->mu);
+    platform::MutexLock lk(s_->mu);
     return s_->threads.size();
   }
   // Threads still running.
   std::size_t running() const {
-    std::lock_guard lk(s_->mu);
+    platform::MutexLock lk(s_->mu);
     return s_->threads.size() - s_->ended.size();
   }
 
@@ -148,7 +150,7 @@ class ThreadGroup {
   void reap() {
     std::vector<std::thread> finished;
     {
-      std::lock_guard lk(s_->mu);
+      platform::MutexLock lk(s_->mu);
       for (std::uint64_t id : s_->ended) {
         auto it = s_->threads.find(id);
         if (it == s_->threads.end()) continue;  // taken by join_all
@@ -166,22 +168,22 @@ class ThreadGroup {
     for (;;) {
       std::unordered_map<std::uint64_t, std::thread> all;
       {
-        std::lock_guard lk(s_->mu);
+        platform::MutexLock lk(s_->mu);
         if (s_->threads.empty()) return;
         all.swap(s_->threads);
       }
       for (auto& [id, t] : all) join_or_adopt(t);
-      std::lock_guard lk(s_->mu);
+      platform::MutexLock lk(s_->mu);
       std::erase_if(s_->ended, [&](std::uint64_t id) { return all.count(id) != 0; });
     }
   }
 
  private:
   struct State {
-    std::mutex mu;
-    std::unordered_map<std::uint64_t, std::thread> threads;
-    std::deque<std::uint64_t> ended;
-    std::uint64_t next_id = 0;
+    platform::Mutex mu;
+    std::unordered_map<std::uint64_t, std::thread> threads GUARDED_BY(mu);
+    std::deque<std::uint64_t> ended GUARDED_BY(mu);
+    std::uint64_t next_id GUARDED_BY(mu) = 0;
   };
   std::shared_ptr<State> s_ = std::make_shared<State>();
 };

@@ -1,0 +1,3 @@
+#include "counter.hpp"
+
+int planted(Counter& c) { return c.table; }

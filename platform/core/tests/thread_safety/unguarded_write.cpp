@@ -1,0 +1,3 @@
+#include "counter.hpp"
+
+void planted(Counter& c) { c.value = 1; }
