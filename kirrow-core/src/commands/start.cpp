@@ -175,6 +175,9 @@ CommandResult add_rpc_methods(json_rpc::RpcServerInputs& rpc_inputs, json_rpc::W
 CommandResult start(const Config& config, std::stop_token stop) {
   auto lock = application::lock_datadir(config::datadir_path(config));
   if (!lock.ok()) return platform::err(std::move(lock).error());
+  // Joined on the way out, after everything below has closed: the caches it builds must not be torn down
+  // under it, and a key build that outlasts the shutdown wait then holds no store or node state open.
+  std::jthread warmup;
   warn_config(config);
   const auto network = config::consensus_network(config);
   if (!config.indexer.read_state_service) {
@@ -220,8 +223,6 @@ CommandResult start(const Config& config, std::stop_token stop) {
                                {config, network, db.value(), decryptor_handle, shared, rpc_sync_channel});
       !s.ok())
     return s;
-  // Joined on the way out: the caches it builds must not be torn down under it.
-  std::jthread warmup;
   if (methods.chain->rpc) {
     warmup = json_rpc::proving::spawn_proving_cache_warmup(
         json_rpc::proving::node_tip_reader(

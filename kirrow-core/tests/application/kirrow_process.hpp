@@ -77,7 +77,8 @@ class Kirrow {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))
           if (e.path().filename().string().starts_with("norla-secondary_"))
-            ADD_FAILURE() << "the wallet left its secondary state copy " << e.path();
+            ADD_FAILURE() << "the wallet left its secondary state copy " << e.path() << "; its stderr ended:\n"
+                          << err_text_.substr(err_text_.size() - std::min<std::size_t>(err_text_.size(), 4000));
       }
       std::error_code ec;
       std::filesystem::remove_all(tmp_, ec);

@@ -242,7 +242,13 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
 }
 
 std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network) {
-  return std::jthread([tip = std::move(tip), network] { (void)proving_cache_warmup(tip, network); });
+  return std::jthread([tip = std::move(tip), network]() mutable {
+    // The tip is all the warmup reads of the node: the reader, and the node's state it may hold open, is let
+    // go before the long key builds, so a wallet stopped meanwhile closes that state without waiting.
+    const TipReader once = [height = tip()] { return height; };
+    tip = nullptr;
+    (void)proving_cache_warmup(once, network);
+  });
 }
 
 }  // namespace kirrow_core::json_rpc::proving
