@@ -14,6 +14,7 @@
 #include "kirrow_core/components/tracing.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "platform/forced_exit.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -125,8 +126,11 @@ int run_async_command(std::function<CommandResult(std::stop_token)> body, bool i
   std::fflush(stdout);
   std::fflush(stderr);
   // A task that outlived the bounded wait is left behind: end the process without running destructors
-  // under it.
-  if (!result.abandoned.empty()) std::_Exit(status);
+  // under it, taking its temporary folders along.
+  if (!result.abandoned.empty()) {
+    platform::files::remove_forced_exit_folders();
+    std::_Exit(status);
+  }
   return status;
 }
 

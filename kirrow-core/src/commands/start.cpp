@@ -32,6 +32,7 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/forced_exit.hpp"
 #include "platform/log.hpp"
 #include "wallet_evidence.hpp"
 #include "wallet_setup.hpp"
@@ -117,17 +118,14 @@ platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
 // Everything the start opened is closed by now except the lock, which goes with the process, and the read
 // of the node's state, still held by the follower: its secondary directory is removed here, since no
 // destructor runs past _Exit to take it out of the temporary folder.
-[[noreturn]] void exit_on_divergence(const NodeSide& node, std::shared_ptr<json_rpc::RpcServerHandle>& server,
+[[noreturn]] void exit_on_divergence(std::shared_ptr<json_rpc::RpcServerHandle>& server,
                                      std::shared_ptr<SyncPort>& steady, std::shared_ptr<SyncPort>& history,
                                      std::shared_ptr<DataRequestPort>& data) {
   server.reset();
   steady.reset();
   history.reset();
   data.reset();
-  if (const auto& secondary = node.backend.read_state.service().db().db().secondary_path()) {
-    std::error_code ec;
-    std::filesystem::remove_all(*secondary, ec);
-  }
+  platform::files::remove_forced_exit_folders();
   std::fprintf(stderr, "%s\n", ks::CONSENSUS_DIVERGENCE_STOPPED);
   std::fflush(nullptr);
   std::_Exit(ks::CONSENSUS_DIVERGENCE_EXIT);
@@ -307,7 +305,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
   }
   platform::log::info(kTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
   tasks.stop_all();
-  if (ended->outcome.divergence) exit_on_divergence(node.value(), server, steady, history, data);
+  if (ended->outcome.divergence) exit_on_divergence(server, steady, history, data);
   if (ended->outcome.error) return platform::err(std::move(*ended->outcome.error));
   return platform::Unit{};
 }

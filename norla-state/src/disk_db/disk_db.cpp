@@ -1,4 +1,5 @@
 #include "norla_state/service/finalized_state/disk_db.hpp"
+#include "platform/forced_exit.hpp"
 #include "platform/debug_text.hpp"
 
 #include <sys/resource.h>
@@ -277,6 +278,7 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
                                                           norla_chain::parameters::network_unique_name(network) + "-");
     platform::log::info(kDiskDbTarget, "created secondary db directory", {{"path", secondary.string()}});
     inner->secondary_path = secondary;
+    platform::files::remove_at_forced_exit(secondary);
     s = rocksdb::DB::OpenAsSecondary(rocksdb::DBOptions(options), path.string(), secondary.string(), descriptors,
                                      &handles, &inner->db);
   } else {
@@ -574,6 +576,7 @@ StateDatabase::Inner::~Inner() {
   if (mode == StateDatabaseMode::Secondary && secondary_path) {
     std::error_code ec;
     fs::remove_all(*secondary_path, ec);
+    platform::files::keep_at_forced_exit(*secondary_path);
     if (ec)
       platform::log::info(kDiskDbTarget, "removing the secondary db directory caused an error",
                           {{"result", ec.message()}, {"path", secondary_path->string()}});

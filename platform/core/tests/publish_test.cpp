@@ -2,6 +2,7 @@
 // rename, permissions under any umask, processes killed at every stage of a publication, and the
 // replacing form's order of syncs and its failures.
 #include "platform/publish.hpp"
+#include "platform/forced_exit.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -408,4 +409,29 @@ TEST(PublishCrash, KilledPublicationsLeaveTheFileCompleteOrAbsent) {
 }
 
 }  // namespace
+// A child that leaves through std::_Exit, as a program does when a task outlived its shutdown wait: the
+// folders still listed go with it, one taken off the list (its owner removed it itself) is not touched.
+TEST(ForcedExit, ListedFoldersGoWithAProcessThatSkipsItsDestructors) {
+  TempDir dir;
+  const fs::path listed = dir.path() / "listed", kept = dir.path() / "kept";
+  fs::create_directories(listed / "inner");
+  fs::create_directories(kept);
+  { std::ofstream(listed / "inner" / "LOG") << "x"; }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::files::remove_at_forced_exit(listed);
+    platform::files::remove_at_forced_exit(kept);
+    platform::files::keep_at_forced_exit(kept);
+    platform::files::remove_forced_exit_folders();
+    platform::files::remove_forced_exit_folders();  // a second call finds nothing left to do
+    std::_Exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_FALSE(fs::exists(listed));
+  EXPECT_TRUE(fs::exists(kept));
+}
+
 }  // namespace platform::files
