@@ -190,7 +190,7 @@ TEST(DravodManifest, StrictParsing) {
     return R"({"schema_version":1,"release_tag":"r",)" + extra_top + R"("artifacts":[)" + a + "]}";
   };
   auto good = manifest::parse_release_manifest(doc("", art) + " \n\t");
-  ASSERT_TRUE(good.ok()) << good.error();
+  ASSERT_TRUE(good.ok()) << good.error().message();
   EXPECT_EQ(good.value().artifacts.at(0).target_triple, "t");
   EXPECT_EQ(good.value().artifact_for("other"), nullptr);
 
@@ -199,24 +199,40 @@ TEST(DravodManifest, StrictParsing) {
   std::string art_missing = R"({"target_triple":"t","runtime_archive_url":"https://x","runtime_archive_sha256":"ab"})";
   std::string art_repeated = art;
   art_repeated.insert(1, R"("target_triple":"u",)");
-  const std::string bad[] = {
-      doc(R"("extra":true,)", art),
-      doc("", art_extra),
-      doc("", art_missing),
-      doc("", art_repeated),
-      doc(R"("release_tag":"again",)", art),
-      doc("", art) + " x",
-      doc("", art) + "{}",
-      R"({"schema_version":-1,"release_tag":"r","artifacts":[]})",
-      R"({"schema_version":4294967296,"release_tag":"r","artifacts":[]})",
-      R"({"schema_version":1,"release_tag":7,"artifacts":[]})",
-      R"({"schema_version":1,"release_tag":"r","artifacts":{}})",
-      R"({"schema_version":1,"release_tag":"r","artifacts":[1]})",
-      "[]",
-      "",
-      "{",
+  // Each refusal names its kind and keeps the text callers have always seen.
+  struct Bad {
+    std::string text;
+    std::string_view kind;
+    std::string message;  // empty: the JSON reader's own text after the fixed prefix
   };
-  for (const auto& text : bad) EXPECT_FALSE(manifest::parse_release_manifest(text).ok()) << text;
+  const Bad bad[] = {
+      {doc(R"("extra":true,)", art), "UnknownField", "unknown field `extra` in release manifest"},
+      {doc("", art_extra), "UnknownField", "unknown field `extra` in release artifact"},
+      {doc("", art_missing), "MissingField", "missing field `runtime_archive_member_binary_path` in release artifact"},
+      {doc("", art_repeated), "DuplicateField", "duplicate field `target_triple` in release manifest"},
+      {doc(R"("release_tag":"again",)", art), "DuplicateField", "duplicate field `release_tag` in release manifest"},
+      {doc("", art) + " x", "Syntax", ""},
+      {doc("", art) + "{}", "Syntax", ""},
+      {R"({"schema_version":-1,"release_tag":"r","artifacts":[]})", "WrongType",
+       "field `schema_version` must be an unsigned 32-bit integer"},
+      {R"({"schema_version":4294967296,"release_tag":"r","artifacts":[]})", "WrongType",
+       "field `schema_version` must be an unsigned 32-bit integer"},
+      {R"({"schema_version":1,"release_tag":7,"artifacts":[]})", "WrongType", "field `release_tag` must be a string"},
+      {R"({"schema_version":1,"release_tag":"r","artifacts":{}})", "WrongType", "field `artifacts` must be an array"},
+      {R"({"schema_version":1,"release_tag":"r","artifacts":[1]})", "NotAnObject", "release artifact must be a JSON object"},
+      {"[]", "NotAnObject", "release manifest must be a JSON object"},
+      {"", "Syntax", ""},
+      {"{", "Syntax", ""},
+  };
+  for (const auto& c : bad) {
+    auto r = manifest::parse_release_manifest(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    if (c.message.empty())
+      EXPECT_EQ(r.error().message().rfind("invalid release manifest: ", 0), 0u) << r.error().message();
+    else
+      EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
 }
 
 TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
