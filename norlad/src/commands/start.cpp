@@ -481,7 +481,7 @@ platform::Status<std::string> spawn_node_tasks(SupervisedTasks& tasks, const Spa
   if (in.config.health.listen_addr) {
     auto health = tasks::health_endpoints(in.config.health, in.network, in.sync_status, in.latest_chain_tip,
                                           std::move(progress_receiver), in.net.network.address_book);
-    if (!health.ok()) return platform::err(health.error());
+    if (!health.ok()) return platform::err(health.error().message());
     tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
   } else {
     tasks.unwatched.health = TaskHandle::placeholder();
