@@ -331,7 +331,7 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
   const bool show_intro = std::holds_alternative<commands::StartCmd>(*entry.cmd);
   auto created = components::tracing::Tracing::create(tracing, cfg.network.network, show_intro, *tracing.filter,
                                                       build_version().to_string());
-  if (!created.ok()) return platform::err(created.error());
+  if (!created.ok()) return platform::err(created.error().message());
   app.tracing_ = std::move(created).value();
   app.add_component(kTracingComponentId);
 
