@@ -330,14 +330,22 @@ TEST(DravodManaged, InstallLock) {
 
   {  // Fresh lock: holds our pid, removed on release.
     auto l = acquire_install_lock(lock, quick);
-    ASSERT_TRUE(l.ok()) << l.error();
+    ASSERT_TRUE(l.ok()) << l.error().message();
     EXPECT_EQ(slurp(lock), "pid=" + std::to_string(::getpid()) + "\n");
     // Held by a live process (this one): a second taker times out.
     auto second = acquire_install_lock(lock, quick);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "timed out after 0 seconds waiting for managed dravod installation lock: " + lock.string());
+    EXPECT_EQ(second.error().name(), "TimedOut");
+    EXPECT_EQ(second.error().message(), "timed out after 0 seconds waiting for managed dravod installation lock: " + lock.string());
   }
   EXPECT_FALSE(fs::exists(lock));
+  // A lock that cannot be created names the step, the path and the system's reason.
+  const fs::path nowhere = t.path() / "absent" / ".install.lock";
+  auto uncreated = acquire_install_lock(nowhere, quick);
+  ASSERT_FALSE(uncreated.ok());
+  EXPECT_EQ(uncreated.error().name(), "Create");
+  EXPECT_EQ(uncreated.error().message(),
+            "failed to create managed dravod installation lock " + nowhere.string() + ": No such file or directory");
 
   struct Case {
     const char* name;

@@ -180,8 +180,8 @@ void ManagedInstallLock::release() {
   path_.clear();
 }
 
-platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs::path& lock_path,
-                                                                       const LockTiming& timing) {
+platform::Result<ManagedInstallLock, InstallLockError> acquire_install_lock(const fs::path& lock_path,
+                                                                            const LockTiming& timing) {
   const auto started = std::chrono::steady_clock::now();
   const std::string shown = lock_path.string();
   for (;;) {
@@ -192,24 +192,24 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
         const int e = errno;
         ::close(fd);
         ::unlink(lock_path.c_str());
-        return err("failed to write managed dravod installation lock " + shown + ": " + os_error(e));
+        return err(InstallLockError(install_lock_error::Write{shown, e}));
       }
       if (::fsync(fd) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlink(lock_path.c_str());
-        return err("failed to sync managed dravod installation lock " + shown + ": " + os_error(e));
+        return err(InstallLockError(install_lock_error::Sync{shown, e}));
       }
       ::close(fd);
       return ManagedInstallLock(lock_path);
     }
-    if (errno != EEXIST) return err("failed to create managed dravod installation lock " + shown + ": " + os_error(errno));
+    if (errno != EEXIST) return err(InstallLockError(install_lock_error::Create{shown, errno}));
 
     int e = 0;
     const auto text = detail::read_file(lock_path, &e);
     if (!text) {
       if (e == ENOENT) continue;  // released meanwhile
-      return err("failed to read managed dravod installation lock " + shown + ": " + os_error(e));
+      return err(InstallLockError(install_lock_error::Read{shown, e}));
     }
     bool stale = false;
     if (const auto pid = lock_pid(*text)) {
@@ -221,7 +221,7 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
       struct stat st {};
       if (::stat(lock_path.c_str(), &st) != 0) {
         if (errno == ENOENT) continue;
-        return err("failed to inspect managed dravod installation lock " + shown + ": " + os_error(errno));
+        return err(InstallLockError(install_lock_error::Inspect{shown, errno}));
       }
       const auto mtime = std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -231,13 +231,12 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
     }
     if (stale) {
       if (::unlink(lock_path.c_str()) != 0 && errno != ENOENT)
-        return err("failed to remove stale managed dravod installation lock " + shown + ": " + os_error(errno));
+        return err(InstallLockError(install_lock_error::RemoveStale{shown, errno}));
       continue;
     }
     if (std::chrono::steady_clock::now() - started >= timing.timeout)
-      return err("timed out after " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count()) +
-                 " seconds waiting for managed dravod installation lock: " + shown);
+      return err(InstallLockError(install_lock_error::TimedOut{
+          static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count()), shown}));
     // Polled on purpose: the holder is another process, whose release (or death, found by the file's pid
     // and age) sends no wake-up this process could wait for.
     std::this_thread::sleep_for(timing.poll);
@@ -443,7 +442,7 @@ platform::Result<fs::path, std::string> fetch_managed_legacy_node(const fs::path
   if (current.value()) return binary;
 
   auto lock = acquire_install_lock(dir / ".install.lock", timing);
-  if (!lock.ok()) return err(lock.error());
+  if (!lock.ok()) return err(lock.error().message());
   current = managed_install_is_current(marker, art->runtime_archive_sha256, binary);
   if (!current.ok()) return err(current.error());
   if (current.value()) return binary;

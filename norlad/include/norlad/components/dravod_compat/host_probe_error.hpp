@@ -3,15 +3,11 @@
 // per kind. `message()` is the text a could-not-run finding quotes, so every text is fixed.
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "norlad/components/dravod_compat/os_error_text.hpp"
 #include "platform/error_kinds.hpp"
 
 namespace norlad::components::dravod_compat {
-
-namespace detail {
-inline std::string os_error_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-}  // namespace detail
 
 // An unsigned decimal read from a host file, refused in the usual integer-parse words.
 namespace integer_text_error {

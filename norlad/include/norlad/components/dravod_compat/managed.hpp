@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "norlad/components/dravod_compat/config.hpp"
+#include "norlad/components/dravod_compat/install_lock_error.hpp"
 #include "norlad/components/dravod_compat/manifest.hpp"
 #include "platform/result.hpp"
 
@@ -49,8 +50,8 @@ struct LockTiming {
 
 // Takes the install lock at `lock_path`: removes stale locks (dead pid, or no pid line and 30 s old),
 // waits for live ones.
-[[nodiscard]] platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const std::filesystem::path& lock_path,
-                                                                                     const LockTiming& timing = {});
+[[nodiscard]] platform::Result<ManagedInstallLock, InstallLockError> acquire_install_lock(
+    const std::filesystem::path& lock_path, const LockTiming& timing = {});
 
 // How a download may proceed. Production uses https only and the 1 GiB cap.
 struct DownloadPolicy {
