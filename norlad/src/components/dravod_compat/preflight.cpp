@@ -14,6 +14,7 @@
 #include "norlad/components/dravod_compat/datadir.hpp"
 #include "norlad/components/dravod_compat/managed.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "platform/error_text.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
@@ -467,7 +468,7 @@ platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs
   if (inputs.dravod_compat.manage_dravod) {
     fs::path datadir = inputs.dravod_compat.dravod_datadir ? *inputs.dravod_compat.dravod_datadir
                                                            : inputs.state_cache_dir / "dravod-compat-dravod";
-    return datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args);
+    return platform::as_text_error(datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args));
   }
   return {};
 }

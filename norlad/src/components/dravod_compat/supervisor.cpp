@@ -420,7 +420,7 @@ platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings set
   backoff.restart_backoff_max = settings.restart_backoff_max;
   if (auto b = check_restart_backoff(backoff); !b.ok()) return b;
   if (auto prepared = datadir::ensure_legacy_datadir_and_conf(settings.datadir, settings.extra_args); !prepared.ok())
-    return prepared;
+    return platform::err(prepared.error().message());
   set_gauges(1, 0, 0);
   auto finish = [] {
     set_gauges(0, std::nullopt, std::nullopt);
