@@ -64,7 +64,7 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
   // The target now holds the same tip; a second run finds nothing to copy.
   auto h = read_tip_height(TipHeightCmd{dir.path() / "target", norla_chain::parameters::NetworkKind::Mainnet},
                            norlad::components::state::Config::defaults());
-  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_TRUE(h.ok()) << h.error().message();
   EXPECT_EQ(h.value(), 0u);
   {
     norla_state::Config target;
