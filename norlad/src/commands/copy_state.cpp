@@ -52,7 +52,7 @@ CopyStateError join_error(const norla_chain::diagnostic::JoinError& e) {
 
 // One source read.
 platform::Result<ReadResponse, CopyStateError> ask_read(const norla_state::service::read::ReadStateService& source,
-                                                     ReadRequest request) {
+                                                        ReadRequest request) {
   auto result = source.call(std::move(request));
   if (!result.ok()) return platform::err(CopyStateError(copy_state_error::SourceRead{result.error().message}));
   return std::move(result).value();
@@ -116,9 +116,9 @@ platform::Status<CopyStateError> copy_block(const norla_state::service::read::Re
   const Hash data_hash = b->block->hash();
 
   if (!(source_hash == commit_hash && source_hash == data_hash && same_block(*source_block, *b->block)))
-    return platform::err(CopyStateError(copy_state_error::BlockMismatch{max_copy_height, source_hash.to_string(),
-                                                                  commit_hash.to_string(), data_hash.to_string(),
-                                                                  block_debug(*source_block), block_debug(*b->block)}));
+    return platform::err(CopyStateError(
+        copy_state_error::BlockMismatch{max_copy_height, source_hash.to_string(), commit_hash.to_string(),
+                                        data_hash.to_string(), block_debug(*source_block), block_debug(*b->block)}));
   return {};
 }
 
@@ -144,7 +144,8 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   // The source opens read-only on a start-up thread of its own; its read service answers every query.
   auto opened = norla_state::service::spawn_init_read_only(source_config.state_config(), network).join();
   if (!opened.ok()) return platform::err(join_error(opened.error()));
-  if (!opened.value().ok()) return platform::err(CopyStateError(copy_state_error::SourceOpen{opened.value().error().message()}));
+  if (!opened.value().ok())
+    return platform::err(CopyStateError(copy_state_error::SourceOpen{opened.value().error().message()}));
   norla_state::service::ReadOnlyState source = std::move(opened).value().value();
   const auto& src = source.read_service;
   platform::log::info(kCopyStateTarget, "finished initializing source state service",
@@ -167,13 +168,15 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   auto source_tip_answer = ask_read(src, ReadRequest::Tip{});
   if (!source_tip_answer.ok()) return platform::err(source_tip_answer.error());
   const auto* st = source_tip_answer.value().get_if<ReadResponse::Tip>();
-  if (!st) return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(source_tip_answer.value())}));
+  if (!st)
+    return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(source_tip_answer.value())}));
   if (!st->tip) return platform::err(CopyStateError(copy_state_error::EmptySource{}));
   const std::optional<std::pair<Height, Hash>> source_tip = std::make_pair(st->tip->height, st->tip->hash);
   auto target_tip_answer = ask(target, Request::Tip{});
   if (!target_tip_answer.ok()) return platform::err(target_tip_answer.error());
   const auto* tt = target_tip_answer.value().get_if<Response::Tip>();
-  if (!tt) return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(target_tip_answer.value())}));
+  if (!tt)
+    return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(target_tip_answer.value())}));
   std::optional<std::pair<Height, Hash>> initial_target_tip;
   if (tt->tip) initial_target_tip = std::make_pair(tt->tip->height, tt->tip->hash);
 
@@ -233,8 +236,8 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
       {"final_target_tip", tip_debug(final_target_tip)},
       {"target_tip_source_depth", opt_debug(depth)}};
   if (!same)
-    return platform::err(CopyStateError(copy_state_error::TipMismatch{max_copy_height, tip_debug(source_tip), tip_debug(final_target_tip),
-                                                                opt_debug(depth), opt_debug(expected)}));
+    return platform::err(CopyStateError(copy_state_error::TipMismatch{
+        max_copy_height, tip_debug(source_tip), tip_debug(final_target_tip), opt_debug(depth), opt_debug(expected)}));
   platform::log::info(kCopyStateTarget,
                       max_copy_height == source_tip->first.value ? "source and target states contain the same blocks"
                                                                  : "target state reached the max copy height",

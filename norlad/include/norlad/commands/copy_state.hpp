@@ -15,7 +15,7 @@ inline constexpr const char* kCopyStateTarget = "norlad::commands::copy_state";
 // The set-up and copy: opens the source read-only from `base`'s state section, the target from the
 // command's configuration file (or an ephemeral state), and copies. The error is the first failure.
 [[nodiscard]] platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd,
-                                                                const config::NorladConfig& base);
+                                                                 const config::NorladConfig& base);
 // The runner: the copy on the node's runtime, raced against the shutdown signal. Returns the exit status.
 int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base);
 

@@ -110,13 +110,15 @@ struct BlockMismatch {
   std::string source_block;
   std::string target_block;
   std::string message() const {
-    return "unexpected mismatch between source and target blocks,\n max copy height: " + std::to_string(max_copy_height) +
-           ",\n source hash: " + source_hash + ",\n target commit hash: " + target_commit_hash +
-           ",\n target data hash: " + target_data_hash + ",\n source block: " + source_block +
-           ",\n target block: " + target_block;
+    return "unexpected mismatch between source and target blocks,\n max copy height: " +
+           std::to_string(max_copy_height) + ",\n source hash: " + source_hash +
+           ",\n target commit hash: " + target_commit_hash + ",\n target data hash: " + target_data_hash +
+           ",\n source block: " + source_block + ",\n target block: " + target_block;
   }
   std::string debug() const {
-    return "BlockMismatch { max_copy_height: " + std::to_string(max_copy_height) + ", source_hash: \"" + source_hash + "\", target_commit_hash: \"" + target_commit_hash + "\", target_data_hash: \"" + target_data_hash + "\", source_block: \"" + source_block + "\", target_block: \"" + target_block + "\" }";
+    return "BlockMismatch { max_copy_height: " + std::to_string(max_copy_height) + ", source_hash: \"" + source_hash +
+           "\", target_commit_hash: \"" + target_commit_hash + "\", target_data_hash: \"" + target_data_hash +
+           "\", source_block: \"" + source_block + "\", target_block: \"" + target_block + "\" }";
   }
 };
 struct EmptySource {
@@ -142,27 +144,20 @@ struct TipMismatch {
            ",\n expect target tip depth in source: " + expected_depth;
   }
   std::string debug() const {
-    return "TipMismatch { max_copy_height: " + std::to_string(max_copy_height) + ", source_tip: \"" + source_tip + "\", target_tip: \"" + target_tip + "\", actual_depth: \"" + actual_depth + "\", expected_depth: \"" + expected_depth + "\" }";
+    return "TipMismatch { max_copy_height: " + std::to_string(max_copy_height) + ", source_tip: \"" + source_tip +
+           "\", target_tip: \"" + target_tip + "\", actual_depth: \"" + actual_depth + "\", expected_depth: \"" +
+           expected_depth + "\" }";
   }
 };
 }  // namespace copy_state_error
 
-using CopyStateError = platform::ErrorKinds<
-    copy_state_error::TargetConfig,
-    copy_state_error::SourceStartCancelled,
-    copy_state_error::SourceOpen,
-    copy_state_error::SourceRead,
-    copy_state_error::TargetRequest,
-    copy_state_error::SourceBlockResponse,
-    copy_state_error::CommitResponse,
-    copy_state_error::TargetBlockResponse,
-    copy_state_error::TipResponse,
-    copy_state_error::DepthResponse,
-    copy_state_error::MissingSourceBlock,
-    copy_state_error::MissingTargetBlock,
-    copy_state_error::BlockMismatch,
-    copy_state_error::EmptySource,
-    copy_state_error::EmptyTarget,
-    copy_state_error::TipMismatch>;
+using CopyStateError =
+    platform::ErrorKinds<copy_state_error::TargetConfig, copy_state_error::SourceStartCancelled,
+                         copy_state_error::SourceOpen, copy_state_error::SourceRead, copy_state_error::TargetRequest,
+                         copy_state_error::SourceBlockResponse, copy_state_error::CommitResponse,
+                         copy_state_error::TargetBlockResponse, copy_state_error::TipResponse,
+                         copy_state_error::DepthResponse, copy_state_error::MissingSourceBlock,
+                         copy_state_error::MissingTargetBlock, copy_state_error::BlockMismatch,
+                         copy_state_error::EmptySource, copy_state_error::EmptyTarget, copy_state_error::TipMismatch>;
 
 }  // namespace norlad::commands

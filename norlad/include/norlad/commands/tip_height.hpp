@@ -17,7 +17,7 @@ inline constexpr const char* kTipHeightTarget = "norlad::commands::tip_height";
 // The tip height of the state that `state` (its cache directory replaced by the command's) describes on
 // the command's network.
 [[nodiscard]] platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightCmd& cmd,
-                                                                            const components::state::Config& state);
+                                                                              const components::state::Config& state);
 // Prints the height and a line break, or logs the failure at error level and prints nothing.
 void run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out);
 

@@ -94,17 +94,11 @@ struct TrailingCharacters {
 };
 }  // namespace json_list_error
 
-using JsonListError = platform::ErrorKinds<
-    json_list_error::EofValue,
-    json_list_error::EofList,
-    json_list_error::EofString,
-    json_list_error::NotASequence,
-    json_list_error::NotAString,
-    json_list_error::ControlCharacter,
-    json_list_error::InvalidEscape,
-    json_list_error::LoneSurrogate,
-    json_list_error::ExpectedCommaOrEnd,
-    json_list_error::TrailingCharacters>;
+using JsonListError =
+    platform::ErrorKinds<json_list_error::EofValue, json_list_error::EofList, json_list_error::EofString,
+                         json_list_error::NotASequence, json_list_error::NotAString, json_list_error::ControlCharacter,
+                         json_list_error::InvalidEscape, json_list_error::LoneSurrogate,
+                         json_list_error::ExpectedCommaOrEnd, json_list_error::TrailingCharacters>;
 
 // A JSON array of strings with nothing but white space after it.
 platform::Result<std::vector<std::string>, JsonListError> parse_json_string_array(std::string_view s) {
@@ -178,7 +172,8 @@ platform::Result<std::vector<std::string>, JsonListError> parse_json_string_arra
                 if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
                 else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
                 else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
-                else return fail(json_list_error::InvalidEscape{});
+                else
+                  return fail(json_list_error::InvalidEscape{});
               }
               if (cp >= 0xD800 && cp <= 0xDFFF) return fail(json_list_error::LoneSurrogate{});
               if (cp < 0x80) {
@@ -193,7 +188,8 @@ platform::Result<std::vector<std::string>, JsonListError> parse_json_string_arra
               }
               break;
             }
-            default: return fail(json_list_error::InvalidEscape{});
+            default:
+              return fail(json_list_error::InvalidEscape{});
           }
         } else {
           v += c;

@@ -106,8 +106,7 @@ platform::Status<DatadirError> check_legacy_conf_p2p_options(const fs::path& con
   int e = 0;
   const auto text = detail::read_file(conf, &e);
   if (!text) return platform::err(DatadirError(datadir_error::ReadConf{display(conf), e}));
-  if (!platform::is_valid_utf8(*text))
-    return platform::err(DatadirError(datadir_error::ConfNotUtf8{display(conf)}));
+  if (!platform::is_valid_utf8(*text)) return platform::err(DatadirError(datadir_error::ConfNotUtf8{display(conf)}));
   std::string_view rest = *text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -167,8 +166,7 @@ platform::Result<bool, DatadirError> write_legacy_sidecar_conf(const fs::path& c
   const int linked = ::link(tmp.c_str(), conf.c_str());
   const int link_errno = errno;
   if (linked == 0 || link_errno == EEXIST) {
-    if (::unlink(tmp.c_str()) != 0)
-      return platform::err(DatadirError(datadir_error::RemoveTemp{display(tmp), errno}));
+    if (::unlink(tmp.c_str()) != 0) return platform::err(DatadirError(datadir_error::RemoveTemp{display(tmp), errno}));
     return linked == 0;
   }
   ::unlink(tmp.c_str());

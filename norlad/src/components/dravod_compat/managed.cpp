@@ -246,12 +246,14 @@ platform::Result<ManagedInstallLock, InstallLockError> acquire_install_lock(cons
 
 // ---- download ----
 
-platform::Status<ManagedInstallError> download_managed_archive(const std::string& url, int fd, const DownloadPolicy& policy) {
+platform::Status<ManagedInstallError> download_managed_archive(const std::string& url, int fd,
+                                                               const DownloadPolicy& policy) {
   static CurlGlobal global;
   std::string parse_error;
   const auto scheme = url_scheme(url, &parse_error);
   if (!scheme) return err(ManagedInstallError(managed_install_error::InvalidUrl{url, parse_error}));
-  if (*scheme != policy.scheme) return err(ManagedInstallError(managed_install_error::SchemeRefused{policy.scheme, url}));
+  if (*scheme != policy.scheme)
+    return err(ManagedInstallError(managed_install_error::SchemeRefused{policy.scheme, url}));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return err(ManagedInstallError(managed_install_error::HttpClient{}));
@@ -273,8 +275,7 @@ platform::Status<ManagedInstallError> download_managed_archive(const std::string
     ++visited;
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     const CURLcode rc = curl_easy_perform(c);
-    if (sink.too_large)
-      return err(ManagedInstallError(managed_install_error::ArchiveTooLarge{policy.max_bytes}));
+    if (sink.too_large) return err(ManagedInstallError(managed_install_error::ArchiveTooLarge{policy.max_bytes}));
     if (sink.write_errno != 0) return err(ManagedInstallError(managed_install_error::CacheWrite{sink.write_errno}));
     if (rc != CURLE_OK) return err(ManagedInstallError(managed_install_error::Transfer{curl_easy_strerror(rc)}));
     long code = 0;
@@ -288,8 +289,7 @@ platform::Status<ManagedInstallError> download_managed_archive(const std::string
       const auto next_scheme = url_scheme(next, &e);
       if (!next_scheme || *next_scheme != policy.scheme)
         return err(ManagedInstallError(managed_install_error::RedirectSchemeRefused{policy.scheme}));
-      if (visited > policy.max_redirects)
-        return err(ManagedInstallError(managed_install_error::TooManyRedirects{}));
+      if (visited > policy.max_redirects) return err(ManagedInstallError(managed_install_error::TooManyRedirects{}));
       current = next;
       continue;
     }
@@ -299,7 +299,8 @@ platform::Status<ManagedInstallError> download_managed_archive(const std::string
     std::string e;
     const auto final_scheme = url_scheme(effective ? effective : "", &e);
     if (!final_scheme || *final_scheme != policy.scheme)
-      return err(ManagedInstallError(managed_install_error::FinalUrlSchemeRefused{policy.scheme, effective ? effective : ""}));
+      return err(
+          ManagedInstallError(managed_install_error::FinalUrlSchemeRefused{policy.scheme, effective ? effective : ""}));
     return {};
   }
 }
@@ -327,8 +328,7 @@ platform::Status<ManagedInstallError> extract_managed_member(const fs::path& arc
       return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_error_string(a.get())}));
     const char* raw = archive_entry_pathname(entry);
     std::string_view name = raw ? raw : "";
-    if (unsafe_entry_name(name))
-      return err(ManagedInstallError(managed_install_error::UnsafeEntry{std::string(name)}));
+    if (unsafe_entry_name(name)) return err(ManagedInstallError(managed_install_error::UnsafeEntry{std::string(name)}));
     strip_leading_dot_slash(name);
     if (name != wanted) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
@@ -349,7 +349,8 @@ platform::Status<ManagedInstallError> extract_managed_member(const fs::path& arc
         return err(ManagedInstallError(managed_install_error::ExtractWrite{e}));
       }
     }
-    if (::fsync(out) != 0 || ::close(out) != 0) return err(ManagedInstallError(managed_install_error::ExtractWrite{errno}));
+    if (::fsync(out) != 0 || ::close(out) != 0)
+      return err(ManagedInstallError(managed_install_error::ExtractWrite{errno}));
     return {};
   }
   return err(ManagedInstallError(managed_install_error::MemberMissing{std::string(member)}));
@@ -428,7 +429,8 @@ platform::Result<fs::path, ManagedInstallError> fetch_managed_legacy_node(const 
                                                                           const LockTiming& timing) {
   const auto* art = m.artifact_for(manifest::kBuildTargetTriple);
   if (!art)
-    return err(ManagedInstallError(managed_install_error::UnsupportedPlatform{std::string(manifest::kBuildOs), std::string(manifest::kBuildArch)}));
+    return err(ManagedInstallError(managed_install_error::UnsupportedPlatform{std::string(manifest::kBuildOs),
+                                                                              std::string(manifest::kBuildArch)}));
   const fs::path dir = managed_install_dir(cache_dir, m);
   const fs::path binary = dir / "dravod", marker = dir / "dravod.sha256";
   if (const int e = detail::create_dirs(dir)) return err(os_failure(e));
@@ -454,7 +456,8 @@ platform::Result<fs::path, ManagedInstallError> fetch_managed_legacy_node(const 
   auto digest = sha256_file_hex(archive_tmp.path);
   if (!digest.ok()) return err(digest.error());
   if (!iequals_ascii(digest.value(), art->runtime_archive_sha256))
-    return err(ManagedInstallError(managed_install_error::DigestMismatch{art->target_triple, art->runtime_archive_sha256, digest.value()}));
+    return err(ManagedInstallError(
+        managed_install_error::DigestMismatch{art->target_triple, art->runtime_archive_sha256, digest.value()}));
 
   TempFile binary_tmp;
   if (auto st = make_temp(dir, binary_tmp); !st.ok()) return err(st.error());
@@ -481,7 +484,8 @@ platform::Result<fs::path, ManagedInstallError> fetch_managed_legacy_node(const 
   return binary;
 }
 
-platform::Result<fs::path, ManagedInstallError> resolve_legacy_node_binary(const Config& config, const fs::path& cache_dir) {
+platform::Result<fs::path, ManagedInstallError> resolve_legacy_node_binary(const Config& config,
+                                                                           const fs::path& cache_dir) {
   if (config.dravod_path) {
     if (is_resolvable_executable(*config.dravod_path)) return *config.dravod_path;
     return err(ManagedInstallError(managed_install_error::UnresolvedPath{config.dravod_path->string()}));

@@ -30,7 +30,7 @@ using nlohmann::json;
 // Checks an object's keys exactly; nlohmann keeps only the last of repeated keys, so those are caught
 // while parsing.
 platform::Status<ManifestError> expect_fields(const json& j, std::string_view what,
-                                            std::initializer_list<std::string_view> names) {
+                                              std::initializer_list<std::string_view> names) {
   if (!j.is_object()) return platform::err(ManifestError(manifest_error::NotAnObject{std::string(what)}));
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool known = false;

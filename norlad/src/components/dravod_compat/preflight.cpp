@@ -87,7 +87,8 @@ struct FilesystemUsage {
 };
 
 // Affinity-mask CPUs lowered to a cgroup-v2 CPU quota, when one is set.
-platform::Result<std::uint64_t, HostProbeError> host_logical_cpus(const fs::path& self_cgroup, const fs::path& cgroup_root) {
+platform::Result<std::uint64_t, HostProbeError> host_logical_cpus(const fs::path& self_cgroup,
+                                                                  const fs::path& cgroup_root) {
   cpu_set_t set;
   CPU_ZERO(&set);
   std::uint64_t n = 0;
@@ -241,13 +242,11 @@ platform::Result<std::uint64_t, HostProbeError> effective_memory(const HostProbe
   });
   if (!token) return err(HostProbeError(host_probe_error::MemTotalMissing{}));
   auto kib = parse_u64(*token);
-  if (!kib.ok())
-    return err(HostProbeError(host_probe_error::ParseFailed{"MemTotal", "/proc/meminfo", kib.error()}));
+  if (!kib.ok()) return err(HostProbeError(host_probe_error::ParseFailed{"MemTotal", "/proc/meminfo", kib.error()}));
   const std::uint64_t total = sat_mul(kib.value(), 1024);
 
   auto cgroup = read_text(probe.self_cgroup);
-  if (!cgroup.ok())
-    return err(HostProbeError(host_probe_error::ReadFailed{"/proc/self/cgroup", cgroup.error()}));
+  if (!cgroup.ok()) return err(HostProbeError(host_probe_error::ReadFailed{"/proc/self/cgroup", cgroup.error()}));
   const auto membership = parse_cgroup_membership(cgroup.value());
   auto v2 = read_cgroup_memory_limit(cgroup_v2_limit_candidates(membership.unified_path, probe.cgroup_root));
   if (!v2.ok()) return err(v2.error());
@@ -407,7 +406,8 @@ void check_capacity(PreflightRun& r, const PreflightInputs& in, const HostProbe&
     if (it == filesystems.end()) {
       auto size = probe.filesystem_size(ancestor.value());
       if (!size.ok()) {
-        r.capacity_cnr = "failed to get filesystem stats for " + ancestor.value().string() + ": " + size.error().message();
+        r.capacity_cnr =
+            "failed to get filesystem stats for " + ancestor.value().string() + ": " + size.error().message();
         break;
       }
       filesystems.push_back({st.st_dev, {}, {}, 0, size.value()});
@@ -468,7 +468,8 @@ platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs
   if (inputs.dravod_compat.manage_dravod) {
     fs::path datadir = inputs.dravod_compat.dravod_datadir ? *inputs.dravod_compat.dravod_datadir
                                                            : inputs.state_cache_dir / "dravod-compat-dravod";
-    return platform::as_text_error(datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args));
+    return platform::as_text_error(
+        datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args));
   }
   return {};
 }

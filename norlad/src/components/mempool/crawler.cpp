@@ -37,7 +37,7 @@ struct QueueBox {
 // Queues `ids` unless the crawl gives up first: Finished, TimedOut (the ids are dropped; a queueing that
 // is still waiting for the mempool's readiness sends nothing), or the readiness error.
 platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vector<UnminedTxKey> ids,
-                                                     std::chrono::steady_clock::time_point deadline) {
+                                                    std::chrono::steady_clock::time_point deadline) {
   auto box = std::make_shared<QueueBox>();
   c.requests->spawn([box, mempool = c.mempool, ids = std::move(ids)] {
     auto still_wanted = [&] {
@@ -89,7 +89,8 @@ platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& c, std::size_t 
   auto box = std::make_shared<AnswerBox>();
   for (std::size_t i = 0; i < fan_out; ++i) {
     if (i > 0) std::this_thread::yield();
-    if (auto ready = c.peers->ready(); !ready.ok()) return platform::err(CrawlError(crawl_error::PeersNotReady{ready.error()}));
+    if (auto ready = c.peers->ready(); !ready.ok())
+      return platform::err(CrawlError(crawl_error::PeersNotReady{ready.error()}));
     c.requests->spawn([box, peers = c.peers] {
       Answer a = peers->mempool_transaction_ids();
       {

@@ -65,7 +65,7 @@ std::string banner(const Config& config, const norla_chain::parameters::Network&
 }
 
 platform::Result<std::FILE*, LogFileError> open_log_file(const fs::path& path, LogFormat format, bool show_intro,
-                                                        std::string& to_stderr, std::string& to_stdout) {
+                                                         std::string& to_stderr, std::string& to_stdout) {
   const fs::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -189,10 +189,9 @@ std::uint64_t latest_warning_version() {
   return warning_version;
 }
 
-platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(const Config& config,
-                                                                       const norla_chain::parameters::Network& network,
-                                                                       bool show_intro, const std::string& filter,
-                                                                       std::string_view version) {
+platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
+    const Config& config, const norla_chain::parameters::Network& network, bool show_intro, const std::string& filter,
+    std::string_view version) {
   const Colours colours = decide_colours(config, ::isatty(1) == 1, ::isatty(2) == 1);
   const std::string intro = banner(config, network, show_intro, colours.stderr_colour, version);
   std::fputs(intro.c_str(), stderr);

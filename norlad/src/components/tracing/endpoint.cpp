@@ -40,7 +40,8 @@ struct TracingEndpoint::Served {
   std::unique_ptr<runtime::HttpServer> server;
 };
 
-platform::Result<TracingEndpoint, runtime::ListenerError> TracingEndpoint::create(const Config& config, std::string filter) {
+platform::Result<TracingEndpoint, runtime::ListenerError> TracingEndpoint::create(const Config& config,
+                                                                                  std::string filter) {
   TracingEndpoint e;
   e.addr_ = config.endpoint_addr;
   if (!config.endpoint_addr) return e;

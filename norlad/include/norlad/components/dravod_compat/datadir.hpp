@@ -31,8 +31,8 @@ std::filesystem::path legacy_conf_path(const std::filesystem::path& datadir, con
 
 // Creates the data directory and the configuration's parent; writes the minimal configuration when none
 // exists, else checks the existing one for P2P options the supervisor cannot override.
-[[nodiscard]] platform::Status<DatadirError> ensure_legacy_datadir_and_conf(const std::filesystem::path& default_datadir,
-                                                                            const std::vector<std::string>& extra_args);
+[[nodiscard]] platform::Status<DatadirError> ensure_legacy_datadir_and_conf(
+    const std::filesystem::path& default_datadir, const std::vector<std::string>& extra_args);
 
 // Publishes the minimal configuration only if nothing is at `conf` yet: true when this call created it,
 // false when another writer's file was already there.

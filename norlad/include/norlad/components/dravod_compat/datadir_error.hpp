@@ -90,7 +90,8 @@ struct CreateConfParent {
   std::string path;
   int os_error = 0;
   std::string message() const {
-    return detail::step_text("create dravod config parent directory", path, dravod_compat::detail::os_error_text(os_error));
+    return detail::step_text("create dravod config parent directory", path,
+                             dravod_compat::detail::os_error_text(os_error));
   }
   std::string debug() const { return detail::step_debug(kName, path, os_error); }
 };
@@ -121,17 +122,10 @@ struct NoParent {
 };
 }  // namespace datadir_error
 
-using DatadirError = platform::ErrorKinds<
-    datadir_error::ReadConf,
-    datadir_error::CreateTemp,
-    datadir_error::WriteTemp,
-    datadir_error::SyncTemp,
-    datadir_error::RemoveTemp,
-    datadir_error::CreateConf,
-    datadir_error::CreateDatadir,
-    datadir_error::CreateConfParent,
-    datadir_error::InspectConf,
-    datadir_error::ConfNotUtf8,
-    datadir_error::NoParent>;
+using DatadirError =
+    platform::ErrorKinds<datadir_error::ReadConf, datadir_error::CreateTemp, datadir_error::WriteTemp,
+                         datadir_error::SyncTemp, datadir_error::RemoveTemp, datadir_error::CreateConf,
+                         datadir_error::CreateDatadir, datadir_error::CreateConfParent, datadir_error::InspectConf,
+                         datadir_error::ConfNotUtf8, datadir_error::NoParent>;
 
 }  // namespace norlad::components::dravod_compat::datadir

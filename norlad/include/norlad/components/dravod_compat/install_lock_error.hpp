@@ -71,12 +71,10 @@ struct TimedOut {
   std::int64_t seconds = 0;
   std::string path;
   std::string message() const {
-    return "timed out after " + std::to_string(seconds) + " seconds waiting for managed dravod installation lock: " +
-           path;
+    return "timed out after " + std::to_string(seconds) +
+           " seconds waiting for managed dravod installation lock: " + path;
   }
-  std::string debug() const {
-    return "TimedOut { seconds: " + std::to_string(seconds) + ", path: \"" + path + "\" }";
-  }
+  std::string debug() const { return "TimedOut { seconds: " + std::to_string(seconds) + ", path: \"" + path + "\" }"; }
 };
 }  // namespace install_lock_error
 

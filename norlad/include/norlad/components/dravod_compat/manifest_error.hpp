@@ -54,8 +54,8 @@ struct WrongType {
 };
 }  // namespace manifest_error
 
-using ManifestError = platform::ErrorKinds<manifest_error::Syntax, manifest_error::DuplicateField,
-                                           manifest_error::NotAnObject, manifest_error::UnknownField,
-                                           manifest_error::MissingField, manifest_error::WrongType>;
+using ManifestError =
+    platform::ErrorKinds<manifest_error::Syntax, manifest_error::DuplicateField, manifest_error::NotAnObject,
+                         manifest_error::UnknownField, manifest_error::MissingField, manifest_error::WrongType>;
 
 }  // namespace norlad::components::dravod_compat::manifest

@@ -32,9 +32,7 @@ struct TracingFilter {
   static constexpr std::string_view kName = "TracingFilter";
   std::string addr;
   std::string cause;
-  std::string message() const {
-    return detail::text("tracing filter endpoint", addr, cause, "tracing endpoint_addr");
-  }
+  std::string message() const { return detail::text("tracing filter endpoint", addr, cause, "tracing endpoint_addr"); }
   std::string debug() const { return detail::debug(kName, addr, cause); }
 };
 struct Health {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "norlad/components/tracing/config.hpp"
 #include "norlad/components/runtime/listener_error.hpp"
+#include "norlad/components/tracing/config.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::tracing {
@@ -49,7 +49,7 @@ class TracingEndpoint {
   // `filter` (the text the tracing component installed), until the component ends; the error names the
   // address and the system's reason when it cannot be bound.
   [[nodiscard]] static platform::Result<TracingEndpoint, runtime::ListenerError> create(const Config& config,
-                                                                             std::string filter);
+                                                                                        std::string filter);
 
   // The configured address, kept as given.
   const std::optional<config::SocketAddr>& addr() const { return addr_; }
