@@ -310,7 +310,7 @@ struct BenchWallet {
 // of the committed parameters, and the action circuits' verifying keys of every circuit version (the
 // proving keys are built once per process, seconds each).
 inline void install_verifying_keys() {
-  if (auto s = norlad::commands::velmont_keys::install(); !s.ok()) fail(s.error());
+  if (auto s = norlad::commands::velmont_keys::install(); !s.ok()) fail(s.error().message());
   for (auto version :
        {tesmara::ProtocolVersion::InsecureV1, tesmara::ProtocolVersion::V2, tesmara::ProtocolVersion::V3}) {
     const auto& keys = tesmara::process_action_proving_keys().keys_for(version);

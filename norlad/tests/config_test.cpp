@@ -309,6 +309,25 @@ TEST(NorladConfig, SectionValueEdges) {
   EXPECT_NE(load_error("[dravod_compat]\nblock_gossip_peer_ips = '[\"10.0.0.1:1\"]'\n")
                 .find("block_gossip_peer_ips must be a sequence or a JSON string array, got: "),
             std::string::npos);
+  // A refused JSON list quotes the JSON reader's reason and where it stopped.
+  struct JsonCase {
+    const char* value;
+    const char* reason;
+  };
+  const JsonCase json_cases[] = {
+      {"[\"a\"] x", "trailing characters at line 1 column 7"},
+      {"{}", "invalid type: not a sequence, expected a sequence at line 1 column 1"},
+      {"[1]", "invalid type: expected a string at line 1 column 2"},
+      {"[\"a\"", "EOF while parsing a list at line 1 column 4"},
+      {"[\"a\" \"b\"]", "expected `,` or `]` at line 1 column 6"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : json_cases) {
+    const std::string text = load_error(std::string("[dravod_compat]\ndravod_extra_args = '") + c.value + "'\n");
+    EXPECT_NE(text.find(std::string("dravod_extra_args must be a sequence or a JSON string array, got: ") + c.reason),
+              std::string::npos)
+        << c.value << ": " << text;
+  }
 }
 
 TEST(NorladConfig, NetworkAddressesAndLimits) {

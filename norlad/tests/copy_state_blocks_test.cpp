@@ -36,16 +36,18 @@ TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
   make_state(dir.path() / "empty", false);
   struct Case {
     std::filesystem::path source;
+    std::string_view kind;
     const char* message_part;
   };
   const Case cases[] = {
-      {dir.path() / "empty", "empty source state: no blocks to copy"},
-      {dir.path() / "missing", "cannot open read-only state"},
+      {dir.path() / "empty", "EmptySource", "empty source state: no blocks to copy"},
+      {dir.path() / "missing", "SourceOpen", "cannot open read-only state"},
   };
   for (const auto& c : cases) {
     auto s = copy_state_blocks(CopyStateCmd{}, base_for(c.source));
     ASSERT_FALSE(s.ok()) << c.source;
-    EXPECT_NE(s.error().find(c.message_part), std::string::npos) << s.error();
+    EXPECT_EQ(s.error().name(), c.kind) << c.source;
+    EXPECT_NE(s.error().message().find(c.message_part), std::string::npos) << s.error().message();
   }
 }
 
@@ -60,11 +62,11 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
   CopyStateCmd cmd;
   cmd.target_config_path = target_toml;
   auto first = copy_state_blocks(cmd, base);
-  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first.ok()) << first.error().message();
   // The target now holds the same tip; a second run finds nothing to copy.
   auto h = read_tip_height(TipHeightCmd{dir.path() / "target", norla_chain::parameters::NetworkKind::Mainnet},
                            norlad::components::state::Config::defaults());
-  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_TRUE(h.ok()) << h.error().message();
   EXPECT_EQ(h.value(), 0u);
   {
     norla_state::Config target;
@@ -79,7 +81,7 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
     EXPECT_EQ(a.value(), b.value());
   }
   auto again = copy_state_blocks(cmd, base);
-  EXPECT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(again.ok()) << again.error().message();
   cmd.max_source_height = 0;
   EXPECT_TRUE(copy_state_blocks(cmd, base).ok());
 }
@@ -96,6 +98,7 @@ TEST(CopyState, BadTargetConfigurationIsAnError) {
     cmd.target_config_path = path;
     auto s = copy_state_blocks(cmd, base_for(dir.path() / "source"));
     ASSERT_FALSE(s.ok()) << path;
-    EXPECT_FALSE(s.error().empty());
+    EXPECT_EQ(s.error().name(), "TargetConfig") << path;
+    EXPECT_FALSE(s.error().message().empty());
   }
 }

@@ -101,30 +101,37 @@ TEST(DravodDatadir, UnusableConfPathsFail) {
   fs::create_symlink(t.path() / "missing-target", dd1 / "dravo.conf");
   auto r1 = ensure_legacy_datadir_and_conf(dd1, {});
   ASSERT_FALSE(r1.ok());
-  EXPECT_EQ(r1.error().rfind("failed to read dravod config " + (dd1 / "dravo.conf").string(), 0), 0u) << r1.error();
+  EXPECT_EQ(r1.error().name(), "ReadConf");
+  EXPECT_EQ(r1.error().message(),
+            "failed to read dravod config " + (dd1 / "dravo.conf").string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(t.path() / "missing-target"));
 
   const fs::path dd2 = t.path() / "dir";
   fs::create_directories(dd2 / "dravo.conf");
   auto r2 = ensure_legacy_datadir_and_conf(dd2, {});
   ASSERT_FALSE(r2.ok());
-  EXPECT_EQ(r2.error().rfind("failed to read dravod config ", 0), 0u) << r2.error();
+  EXPECT_EQ(r2.error().message().rfind("failed to read dravod config ", 0), 0u) << r2.error().message();
 
   auto r3 = ensure_legacy_datadir_and_conf(t.path() / "root", {"-conf=/"});
   ASSERT_FALSE(r3.ok());
-  EXPECT_EQ(r3.error(), "dravod config path has no parent directory: /");
+  EXPECT_EQ(r3.error().message(), "dravod config path has no parent directory: /");
 
   // A regular file where the data directory should be.
   std::ofstream(t.path() / "file") << "x";
   auto r4 = ensure_legacy_datadir_and_conf(t.path() / "file", {});
   ASSERT_FALSE(r4.ok());
-  EXPECT_EQ(r4.error().rfind("failed to create dravod datadir " + (t.path() / "file").string(), 0), 0u) << r4.error();
+  EXPECT_EQ(r4.error().name(), "CreateDatadir");
+  EXPECT_EQ(r4.error().message().rfind("failed to create dravod datadir " + (t.path() / "file").string() + ": ", 0), 0u)
+      << r4.error().message();
 
   // A configuration that is not UTF-8 text.
   const fs::path dd5 = t.path() / "binary";
   fs::create_directories(dd5);
   std::ofstream(dd5 / "dravo.conf") << "listen=\xff\xfe\n";
-  EXPECT_FALSE(ensure_legacy_datadir_and_conf(dd5, {}).ok());
+  auto r5 = ensure_legacy_datadir_and_conf(dd5, {});
+  ASSERT_FALSE(r5.ok());
+  EXPECT_EQ(r5.error().message(),
+            "failed to read dravod config " + (dd5 / "dravo.conf").string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(DravodDatadir, ConcurrentWritersPublishOneFile) {

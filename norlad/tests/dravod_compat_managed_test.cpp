@@ -190,7 +190,7 @@ TEST(DravodManifest, StrictParsing) {
     return R"({"schema_version":1,"release_tag":"r",)" + extra_top + R"("artifacts":[)" + a + "]}";
   };
   auto good = manifest::parse_release_manifest(doc("", art) + " \n\t");
-  ASSERT_TRUE(good.ok()) << good.error();
+  ASSERT_TRUE(good.ok()) << good.error().message();
   EXPECT_EQ(good.value().artifacts.at(0).target_triple, "t");
   EXPECT_EQ(good.value().artifact_for("other"), nullptr);
 
@@ -199,24 +199,40 @@ TEST(DravodManifest, StrictParsing) {
   std::string art_missing = R"({"target_triple":"t","runtime_archive_url":"https://x","runtime_archive_sha256":"ab"})";
   std::string art_repeated = art;
   art_repeated.insert(1, R"("target_triple":"u",)");
-  const std::string bad[] = {
-      doc(R"("extra":true,)", art),
-      doc("", art_extra),
-      doc("", art_missing),
-      doc("", art_repeated),
-      doc(R"("release_tag":"again",)", art),
-      doc("", art) + " x",
-      doc("", art) + "{}",
-      R"({"schema_version":-1,"release_tag":"r","artifacts":[]})",
-      R"({"schema_version":4294967296,"release_tag":"r","artifacts":[]})",
-      R"({"schema_version":1,"release_tag":7,"artifacts":[]})",
-      R"({"schema_version":1,"release_tag":"r","artifacts":{}})",
-      R"({"schema_version":1,"release_tag":"r","artifacts":[1]})",
-      "[]",
-      "",
-      "{",
+  // Each refusal names its kind and keeps the text callers have always seen.
+  struct Bad {
+    std::string text;
+    std::string_view kind;
+    std::string message;  // empty: the JSON reader's own text after the fixed prefix
   };
-  for (const auto& text : bad) EXPECT_FALSE(manifest::parse_release_manifest(text).ok()) << text;
+  const Bad bad[] = {
+      {doc(R"("extra":true,)", art), "UnknownField", "unknown field `extra` in release manifest"},
+      {doc("", art_extra), "UnknownField", "unknown field `extra` in release artifact"},
+      {doc("", art_missing), "MissingField", "missing field `runtime_archive_member_binary_path` in release artifact"},
+      {doc("", art_repeated), "DuplicateField", "duplicate field `target_triple` in release manifest"},
+      {doc(R"("release_tag":"again",)", art), "DuplicateField", "duplicate field `release_tag` in release manifest"},
+      {doc("", art) + " x", "Syntax", ""},
+      {doc("", art) + "{}", "Syntax", ""},
+      {R"({"schema_version":-1,"release_tag":"r","artifacts":[]})", "WrongType",
+       "field `schema_version` must be an unsigned 32-bit integer"},
+      {R"({"schema_version":4294967296,"release_tag":"r","artifacts":[]})", "WrongType",
+       "field `schema_version` must be an unsigned 32-bit integer"},
+      {R"({"schema_version":1,"release_tag":7,"artifacts":[]})", "WrongType", "field `release_tag` must be a string"},
+      {R"({"schema_version":1,"release_tag":"r","artifacts":{}})", "WrongType", "field `artifacts` must be an array"},
+      {R"({"schema_version":1,"release_tag":"r","artifacts":[1]})", "NotAnObject", "release artifact must be a JSON object"},
+      {"[]", "NotAnObject", "release manifest must be a JSON object"},
+      {"", "Syntax", ""},
+      {"{", "Syntax", ""},
+  };
+  for (const auto& c : bad) {
+    auto r = manifest::parse_release_manifest(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    if (c.message.empty())
+      EXPECT_EQ(r.error().message().rfind("invalid release manifest: ", 0), 0u) << r.error().message();
+    else
+      EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
 }
 
 TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
@@ -226,7 +242,7 @@ TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
   const auto m = manifest_for(archive);
   const fs::path cache = t.path() / "cache";
   auto r = fetch_managed_legacy_node(cache, m, kFileFetcher);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   const fs::path dir = cache / "dravod-compat" / "bin" / "norla-compat-test" / "x86_64-pc-linux-gnu";
   EXPECT_EQ(r.value(), dir / "dravod");
   EXPECT_EQ(managed_legacy_node_path(cache, m), dir / "dravod");
@@ -238,9 +254,9 @@ TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
   EXPECT_EQ(managed_install_marker_matches(cache, m), Tristate::Yes);
 
   // An intact install is reused without fetching.
-  const ArchiveFetcher no_network = [](const std::string&, int) -> platform::Status<std::string> {
+  const ArchiveFetcher no_network = [](const std::string&, int) -> platform::Status<ManagedInstallError> {
     ADD_FAILURE() << "fetched although the install is current";
-    return platform::err(std::string("no"));
+    return platform::err(ManagedInstallError(managed_install_error::TooManyRedirects{}));
   };
   ASSERT_TRUE(fetch_managed_legacy_node(cache, m, no_network).ok());
 
@@ -263,7 +279,8 @@ TEST(DravodManaged, InstallsVerifiedBinaryAndReusesIt) {
   EXPECT_EQ(managed_legacy_node_path(cache, other), std::nullopt);
   auto unsupported = fetch_managed_legacy_node(cache, other, kFileFetcher);
   ASSERT_FALSE(unsupported.ok());
-  EXPECT_EQ(unsupported.error(), "dravod-compat managed downloads are unsupported for this platform (linux/x86_64)");
+  EXPECT_EQ(unsupported.error().name(), "UnsupportedPlatform");
+  EXPECT_EQ(unsupported.error().message(), "dravod-compat managed downloads are unsupported for this platform (linux/x86_64)");
 }
 
 TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
@@ -272,15 +289,16 @@ TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
     const char* name;
     std::vector<Entry> entries;
     bool wrong_digest;
+    std::string_view kind;
     std::string error_prefix;
   };
   const Case cases[] = {
-      {"digest mismatch", {{"bin/dravod", "x", ""}}, true, "managed dravod archive hash mismatch for target x86_64-pc-linux-gnu: expected "},
-      {"parent traversal", {{"../../evil", "x", ""}, {"bin/dravod", "x", ""}}, false, "failed extracting managed dravod binary: archive entry '../../evil'"},
-      {"absolute path", {{"/etc/evil", "x", ""}, {"bin/dravod", "x", ""}}, false, "failed extracting managed dravod binary: archive entry '/etc/evil'"},
-      {"inner traversal", {{"bin/../../evil", "x", ""}}, false, "failed extracting managed dravod binary: archive entry"},
-      {"member is a link", {{"bin/dravod", "", "/bin/sh"}}, false, "failed extracting managed dravod binary: member './bin/dravod' is not a regular file"},
-      {"member missing", {{"bin/other", "x", ""}}, false, "managed dravod archive does not contain expected member path './bin/dravod'"},
+      {"digest mismatch", {{"bin/dravod", "x", ""}}, true, "DigestMismatch", "managed dravod archive hash mismatch for target x86_64-pc-linux-gnu: expected "},
+      {"parent traversal", {{"../../evil", "x", ""}, {"bin/dravod", "x", ""}}, false, "UnsafeEntry", "failed extracting managed dravod binary: archive entry '../../evil'"},
+      {"absolute path", {{"/etc/evil", "x", ""}, {"bin/dravod", "x", ""}}, false, "UnsafeEntry", "failed extracting managed dravod binary: archive entry '/etc/evil'"},
+      {"inner traversal", {{"bin/../../evil", "x", ""}}, false, "UnsafeEntry", "failed extracting managed dravod binary: archive entry"},
+      {"member is a link", {{"bin/dravod", "", "/bin/sh"}}, false, "MemberNotRegular", "failed extracting managed dravod binary: member './bin/dravod' is not a regular file"},
+      {"member missing", {{"bin/other", "x", ""}}, false, "MemberMissing", "managed dravod archive does not contain expected member path './bin/dravod'"},
   };
   for (const auto& c : cases) {
     std::string stem = c.name;
@@ -292,7 +310,8 @@ TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
     const fs::path cache = t.path() / ("cache_" + stem);
     auto r = fetch_managed_legacy_node(cache, m, kFileFetcher);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_EQ(r.error().name(), c.kind) << c.name;
+    EXPECT_EQ(r.error().message().rfind(c.error_prefix, 0), 0u) << c.name << ": " << r.error().message();
     // Nothing is published and nothing is left behind.
     EXPECT_TRUE(dir_names(managed_install_dir(cache, m)).empty()) << c.name;
     EXPECT_FALSE(fs::exists(t.path() / "evil"));
@@ -302,7 +321,8 @@ TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
   std::ofstream(junk) << "not a tarball";
   auto r = fetch_managed_legacy_node(t.path() / "junk", manifest_for(junk), kFileFetcher);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("failed reading managed dravod archive", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().name(), "ArchiveRead");
+  EXPECT_EQ(r.error().message().rfind("failed reading managed dravod archive: ", 0), 0u) << r.error().message();
 }
 
 TEST(DravodManaged, InstallLock) {
@@ -314,14 +334,22 @@ TEST(DravodManaged, InstallLock) {
 
   {  // Fresh lock: holds our pid, removed on release.
     auto l = acquire_install_lock(lock, quick);
-    ASSERT_TRUE(l.ok()) << l.error();
+    ASSERT_TRUE(l.ok()) << l.error().message();
     EXPECT_EQ(slurp(lock), "pid=" + std::to_string(::getpid()) + "\n");
     // Held by a live process (this one): a second taker times out.
     auto second = acquire_install_lock(lock, quick);
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error(), "timed out after 0 seconds waiting for managed dravod installation lock: " + lock.string());
+    EXPECT_EQ(second.error().name(), "TimedOut");
+    EXPECT_EQ(second.error().message(), "timed out after 0 seconds waiting for managed dravod installation lock: " + lock.string());
   }
   EXPECT_FALSE(fs::exists(lock));
+  // A lock that cannot be created names the step, the path and the system's reason.
+  const fs::path nowhere = t.path() / "absent" / ".install.lock";
+  auto uncreated = acquire_install_lock(nowhere, quick);
+  ASSERT_FALSE(uncreated.ok());
+  EXPECT_EQ(uncreated.error().name(), "Create");
+  EXPECT_EQ(uncreated.error().message(),
+            "failed to create managed dravod installation lock " + nowhere.string() + ": No such file or directory");
 
   struct Case {
     const char* name;
@@ -366,10 +394,10 @@ TEST(DravodManaged, DownloadRules) {
   // The production policy refuses anything but https before connecting.
   auto plain = run("http://127.0.0.1:1/x", {});
   ASSERT_FALSE(plain.ok());
-  EXPECT_EQ(plain.error(), "managed dravod URL must use https: http://127.0.0.1:1/x");
+  EXPECT_EQ(plain.error().message(), "managed dravod URL must use https: http://127.0.0.1:1/x");
   auto bad = run("not a url", {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().rfind("invalid managed dravod URL 'not a url': ", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().message().rfind("invalid managed dravod URL 'not a url': ", 0), 0u) << bad.error().message();
 
   LoopbackServer server;
   DownloadPolicy http;
@@ -395,11 +423,11 @@ TEST(DravodManaged, DownloadRules) {
     p.max_bytes = c.max_bytes;
     auto r = run(server.url(c.path), p);
     if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.path << ": " << r.error();
+      EXPECT_TRUE(r.ok()) << c.path << ": " << r.error().message();
       EXPECT_EQ(slurp(out), c.body) << c.path;
     } else {
       ASSERT_FALSE(r.ok()) << c.path;
-      EXPECT_EQ(r.error(), c.error) << c.path;
+      EXPECT_EQ(r.error().message(), c.error) << c.path;
     }
   }
 }
@@ -410,7 +438,7 @@ TEST(DravodManaged, ResolveChoosesSource) {
   c.dravod_path = t.path() / "nope";
   auto r = resolve_legacy_node_binary(c, t.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "dravod-compat mode could not resolve dravod_path=" + (t.path() / "nope").string());
+  EXPECT_EQ(r.error().message(), "dravod-compat mode could not resolve dravod_path=" + (t.path() / "nope").string());
   const fs::path exe = t.path() / "dravod";
   std::ofstream(exe) << "#!/bin/sh\n";
   ::chmod(exe.c_str(), 0755);
@@ -423,5 +451,5 @@ TEST(DravodManaged, ResolveChoosesSource) {
   c.dravod_source = DravodBinarySource::Path;
   r = resolve_legacy_node_binary(c, t.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set");
+  EXPECT_EQ(r.error().message(), "dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set");
 }

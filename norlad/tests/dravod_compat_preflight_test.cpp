@@ -42,8 +42,8 @@ struct FakeHost {
     p.meminfo = dir.path() / "meminfo";
     p.self_cgroup = dir.path() / "cgroup";
     p.cgroup_root = dir.path() / "sys";
-    p.logical_cpus = [n = cpus]() -> platform::Result<std::uint64_t, std::string> { return n; };
-    p.filesystem_size = [n = fs_bytes](const fs::path&) -> platform::Result<std::uint64_t, std::string> { return n; };
+    p.logical_cpus = [n = cpus]() -> platform::Result<std::uint64_t, HostProbeError> { return n; };
+    p.filesystem_size = [n = fs_bytes](const fs::path&) -> platform::Result<std::uint64_t, HostProbeError> { return n; };
     return p;
   }
 };
@@ -83,6 +83,7 @@ TEST(DravodPreflight, CgroupLimitFiles) {
     std::string content;
     std::optional<std::uint64_t> limit;
     std::string error;  // non-empty: expected error suffix
+    std::string_view kind = "";
   };
   const Case cases[] = {
       {"max\n", std::nullopt, ""},
@@ -90,21 +91,24 @@ TEST(DravodPreflight, CgroupLimitFiles) {
       {"9223372036854771712\n", std::nullopt, ""},
       {"9223372036854771711\n", 9223372036854771711ull, ""},
       {" +21474836480 \n", 21474836480ull, ""},
-      {"", std::nullopt, ": cannot parse integer from empty string"},
-      {"12k", std::nullopt, ": invalid digit found in string"},
-      {"99999999999999999999", std::nullopt, ": number too large to fit in target type"},
-      {"\xff", std::nullopt, ": stream did not contain valid UTF-8"},
+      {"", std::nullopt, ": cannot parse integer from empty string", "ParseFailed"},
+      {"12k", std::nullopt, ": invalid digit found in string", "ParseFailed"},
+      {"99999999999999999999", std::nullopt, ": number too large to fit in target type", "ParseFailed"},
+      {"\xff", std::nullopt, ": stream did not contain valid UTF-8", "ReadFailed"},
   };
   const fs::path file = t.path() / "memory.max";
   for (const auto& c : cases) {
     write(file, c.content);
     auto r = read_cgroup_memory_limit({t.path() / "missing", file});
     if (c.error.empty()) {
-      ASSERT_TRUE(r.ok()) << c.content << r.error();
+      ASSERT_TRUE(r.ok()) << c.content << r.error().message();
       EXPECT_EQ(r.value(), c.limit) << c.content;
     } else {
       ASSERT_FALSE(r.ok()) << c.content;
-      EXPECT_EQ(r.error().substr(r.error().size() - c.error.size()), c.error) << r.error();
+      const std::string text = r.error().message();
+      EXPECT_EQ(text, (c.kind == "ReadFailed" ? "failed to read " : "failed to parse cgroup memory limit from ") +
+                          file.string() + c.error);
+      EXPECT_EQ(r.error().name(), c.kind) << text;
     }
   }
   // Nothing anywhere: no limit.
@@ -135,10 +139,10 @@ TEST(DravodPreflight, EffectiveMemory) {
     write(h.dir.path() / "meminfo", c.meminfo);
     auto r = effective_memory(h.probe());
     ASSERT_FALSE(r.ok()) << c.meminfo;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
   fs::remove(h.dir.path() / "meminfo");
-  EXPECT_EQ(effective_memory(h.probe()).error().rfind("failed to read /proc/meminfo: ", 0), 0u);
+  EXPECT_EQ(effective_memory(h.probe()).error().message(), "failed to read /proc/meminfo: No such file or directory");
 }
 
 TEST(DravodPreflight, HostThresholds) {
@@ -300,5 +304,5 @@ TEST(DravodPreflight, NearestExistingAncestor) {
   EXPECT_EQ(nearest_existing_ancestor(t.path()).value(), t.path());
   auto r = nearest_existing_ancestor("no-such-dir-here/x");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "no existing ancestor path found for no-such-dir-here/x");
+  EXPECT_EQ(r.error().message(), "no existing ancestor path found for no-such-dir-here/x");
 }

@@ -187,7 +187,8 @@ TEST(DravodSupervisor, SpawnFailureIsRetried) {
   EXPECT_TRUE(fut.get().ok());
   auto spawned = spawn_legacy_child(s);
   ASSERT_FALSE(spawned.ok());
-  EXPECT_EQ(spawned.error().rfind("failed to spawn dravod-compat dravod process: ", 0), 0u);
+  EXPECT_EQ(spawned.error().name(), "Spawn");
+  EXPECT_EQ(spawned.error().message(), "failed to spawn dravod-compat dravod process: No such file or directory");
 }
 
 TEST(DravodSupervisor, ShutdownStopsRunningChild) {

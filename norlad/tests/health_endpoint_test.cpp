@@ -147,7 +147,7 @@ TEST(HealthEndpoint, ServesOverHttpAndRefreshesPeers) {
         return live.load();
       },
       options);
-  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(started.ok()) << started.error().message();
   auto endpoint = std::move(started).value();
   const std::uint16_t port = endpoint->local_addr()->port;
 
@@ -194,9 +194,10 @@ TEST(HealthEndpoint, ServesOverHttpAndRefreshesPeers) {
   same.listen_addr = endpoint->local_addr();
   auto second = HealthEndpoint::start(same, Network::brelm(), [] { return true; }, tip, [] { return 0; });
   ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().name(), "Health");
   const std::string want = "Opening health endpoint listener 127.0.0.1:" + std::to_string(port) + " failed: ";
-  EXPECT_EQ(second.error().rfind(want, 0), 0u) << second.error();
-  EXPECT_NE(second.error().find(". Hint: Check if another norlad is running, or change the health listen_addr in "
+  EXPECT_EQ(second.error().message().rfind(want, 0), 0u) << second.error().message();
+  EXPECT_NE(second.error().message().find(". Hint: Check if another norlad is running, or change the health listen_addr in "
                                 "the config."),
             std::string::npos);
   endpoint->stop();

@@ -110,9 +110,13 @@ TEST_F(CrawlerFixture, MempoolCallFailureIsIgnoredButReadinessFailureEndsTheCraw
   mempool->ready_error = "mempool gone";
   auto r = crawl_once(crawler(), 1, 10s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "mempool gone");
+  EXPECT_EQ(r.error().name(), "MempoolNotReady");
+  EXPECT_EQ(r.error().message(), "mempool gone");
   peers->ready_error = "peer set gone";
-  EXPECT_EQ(crawl_once(crawler(), 1, 10s).error(), "peer set gone");
+  auto stopped = crawl_once(crawler(), 1, 10s);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().name(), "PeersNotReady");
+  EXPECT_EQ(stopped.error().message(), "peer set gone");
 }
 
 TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {

@@ -20,7 +20,7 @@ TEST(MetricsEndpoint, ServesTheExpositionOverHttp) {
   Config config;
   config.endpoint_addr = any_loopback_port();
   auto created = MetricsEndpoint::create(config);
-  ASSERT_TRUE(created.ok()) << created.error();
+  ASSERT_TRUE(created.ok()) << created.error().message();
   MetricsEndpoint endpoint = std::move(created).value();
   ASSERT_TRUE(endpoint.local_addr().has_value());
   const std::uint16_t port = endpoint.local_addr()->port;
@@ -55,9 +55,10 @@ TEST(MetricsEndpoint, ServesTheExpositionOverHttp) {
   same.endpoint_addr = endpoint.local_addr();
   auto second = MetricsEndpoint::create(same);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().rfind("Opening metrics endpoint listener 127.0.0.1:" + std::to_string(port) + " failed: ", 0),
+  EXPECT_EQ(second.error().name(), "Metrics");
+  EXPECT_EQ(second.error().message().rfind("Opening metrics endpoint listener 127.0.0.1:" + std::to_string(port) + " failed: ", 0),
             0u)
-      << second.error();
+      << second.error().message();
 
   endpoint.stop();
   endpoint.stop();

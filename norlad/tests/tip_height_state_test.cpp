@@ -52,7 +52,7 @@ TEST(TipHeight, FailuresPrintNothing) {
     TipHeightCmd cmd{c.cache, norla_chain::parameters::NetworkKind::Mainnet};
     auto h = read_tip_height(cmd, state);
     ASSERT_FALSE(h.ok()) << c.cache;
-    EXPECT_NE(h.error().find(c.error_part), std::string::npos) << h.error();
+    EXPECT_NE(h.error().message().find(c.error_part), std::string::npos) << h.error().message();
     std::ostringstream out;
     run_tip_height(cmd, state, out);
     EXPECT_TRUE(out.str().empty());

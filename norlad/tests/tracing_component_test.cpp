@@ -91,7 +91,7 @@ TEST(TracingComponent, LogFileDestination) {
     const fs::path file = dir.path() / c.name / "deeper" / "norlad.log";
     std::string err_text, out_text;
     auto f = open_log_file(file, c.format, c.show_intro, err_text, out_text);
-    ASSERT_TRUE(f.ok()) << f.error();
+    ASSERT_TRUE(f.ok()) << f.error().message();
     std::fputs("line\n", f.value());
     std::fclose(f.value());
     EXPECT_TRUE(fs::exists(file));
@@ -117,11 +117,15 @@ TEST(TracingComponent, LogFileDestination) {
   }
   // A directory in place of the file, or a file under a regular file, cannot be opened.
   std::string e, o;
-  EXPECT_FALSE(open_log_file(dir.path(), LogFormat::Text, false, e, o).ok());
+  auto directory = open_log_file(dir.path(), LogFormat::Text, false, e, o);
+  ASSERT_FALSE(directory.ok());
+  EXPECT_EQ(directory.error().message(), "Is a directory (os error 21)");
   std::ofstream(dir.path() / "plain") << "x";
   e.clear();
   auto under_file = open_log_file(dir.path() / "plain" / "x.log", LogFormat::Text, false, e, o);
-  EXPECT_FALSE(under_file.ok());
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().name(), "Open");
+  EXPECT_EQ(under_file.error().message(), "Not a directory (os error 20)");
   EXPECT_NE(e.find("Failed to create directory for log file: "), std::string::npos) << e;
   EXPECT_NE(e.find("Trying log file anyway...\n"), std::string::npos);
 }
@@ -204,11 +208,11 @@ TEST(TracingComponent, CreateWithAnUnopenableLogFileFails) {
   config.log_file = dir.path();  // a directory
   auto t = Tracing::create(config, Network::default_regtest(), false, "info", "7.3.0");
   ASSERT_FALSE(t.ok());
-  EXPECT_NE(t.error().find("os error"), std::string::npos);
+  EXPECT_NE(t.error().message().find("os error"), std::string::npos);
 
   config.log_file = dir.path() / "node.log";
   auto ok = Tracing::create(config, Network::default_regtest(), false, "info", "7.3.0");
-  ASSERT_TRUE(ok.ok()) << ok.error();
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(ok.value()->filter(), "info");
   EXPECT_TRUE(ok.value()->writer().write("hello\n"));
   ok.value()->shutdown();

@@ -25,7 +25,7 @@ TEST(TracingFilterEndpoint, ReadsAndReplacesTheFilterOverHttp) {
   Config config;
   config.endpoint_addr = SocketAddr::v4(127, 0, 0, 1, 0);
   auto created = TracingEndpoint::create(config, "info");
-  ASSERT_TRUE(created.ok()) << created.error();
+  ASSERT_TRUE(created.ok()) << created.error().message();
   TracingEndpoint endpoint = std::move(created).value();
   EXPECT_EQ(endpoint.addr(), config.endpoint_addr);
   EXPECT_EQ(endpoint.debug(), "TracingEndpoint { addr: Some(127.0.0.1:0) }");
@@ -83,11 +83,12 @@ TEST(TracingFilterEndpoint, ReadsAndReplacesTheFilterOverHttp) {
   same.endpoint_addr = endpoint.local_addr();
   auto second = TracingEndpoint::create(same, "info");
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().rfind("Opening tracing filter endpoint listener 127.0.0.1:" + std::to_string(port) +
+  EXPECT_EQ(second.error().name(), "TracingFilter");
+  EXPECT_EQ(second.error().message().rfind("Opening tracing filter endpoint listener 127.0.0.1:" + std::to_string(port) +
                                      " failed: ",
                                  0),
             0u)
-      << second.error();
+      << second.error().message();
 
   endpoint.stop();
   EXPECT_FALSE(norlad_test::request(port, "GET", "/filter").has_value());

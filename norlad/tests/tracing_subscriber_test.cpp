@@ -179,7 +179,7 @@ TEST(TracingSubscriber, TheComponentSendsSpannedJsonLinesToTheLogFile) {
   config.log_file = dir / "node.log";
   config.use_journald = true;
   auto t = Tracing::create(config, norla_chain::parameters::Network::default_regtest(), false, "info", "7.3.0");
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   std::uint32_t inside_line = 0;
   {
     const plog::Span span = plog::info_span(kTarget, "request", {{"id", 3}});
@@ -215,7 +215,7 @@ TEST(TracingSubscriber, ADebugFilterIsWarnedAboutAndShowsNothingBeyondInfo) {
   testing::internal::CaptureStderr();
   auto t = Tracing::create(config, norla_chain::parameters::Network::default_regtest(), false, "debug", "7.3.0");
   const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_NE(err.find(kStaticMaxLevelWarning), std::string::npos) << err;
   EXPECT_FALSE(plog::enabled(plog::Level::Debug, kTarget));
   EXPECT_FALSE(plog::Span(plog::Level::Debug, kTarget, "debug_span").is_enabled());

@@ -33,7 +33,7 @@ TEST(VelmontKeys, EmbeddedKeysAreTheCommittedFilesKeys) {
   EXPECT_EQ(file_prefix(*dir / dravo_proofs::kOutputFileName, output.size()),
             std::vector<std::uint8_t>(output.begin(), output.end()));
   auto keys = decode();
-  ASSERT_TRUE(keys.ok()) << keys.error();
+  ASSERT_TRUE(keys.ok()) << keys.error().message();
   // The spend circuit has seven public inputs, the output circuit five (plus the constant one).
   EXPECT_EQ(keys->first.ic.size(), 8u);
   EXPECT_EQ(keys->second.ic.size(), 6u);

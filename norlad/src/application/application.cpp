@@ -331,7 +331,7 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
   const bool show_intro = std::holds_alternative<commands::StartCmd>(*entry.cmd);
   auto created = components::tracing::Tracing::create(tracing, cfg.network.network, show_intro, *tracing.filter,
                                                       build_version().to_string());
-  if (!created.ok()) return platform::err(created.error());
+  if (!created.ok()) return platform::err(created.error().message());
   app.tracing_ = std::move(created).value();
   app.add_component(kTracingComponentId);
 
@@ -362,11 +362,11 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
     app.runtime_.emplace();
     app.add_component(kRuntimeComponentId);
     auto tracing_endpoint = components::tracing::TracingEndpoint::create(cfg.tracing, app.tracing_->filter());
-    if (!tracing_endpoint.ok()) return platform::err(tracing_endpoint.error());
+    if (!tracing_endpoint.ok()) return platform::err(tracing_endpoint.error().message());
     app.tracing_endpoint_ = std::move(tracing_endpoint).value();
     app.add_component(kTracingEndpointId);
     auto metrics_endpoint = components::metrics::MetricsEndpoint::create(cfg.metrics);
-    if (!metrics_endpoint.ok()) return platform::err(metrics_endpoint.error());
+    if (!metrics_endpoint.ok()) return platform::err(metrics_endpoint.error().message());
     app.metrics_endpoint_ = std::move(metrics_endpoint).value();
     app.add_component(kMetricsEndpointId);
   }

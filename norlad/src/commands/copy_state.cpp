@@ -45,16 +45,16 @@ std::string response_debug(const ReadResponse& r) {
 
 // A panic of the start-up thread carries on here, in the task that waited for it; a cancelled start-up
 // ends the copy with an error.
-std::string join_error_text(const norla_chain::diagnostic::JoinError& e) {
+CopyStateError join_error(const norla_chain::diagnostic::JoinError& e) {
   if (e.is_panic()) std::rethrow_exception(e.panic);
-  return "the source state start-up was cancelled";
+  return copy_state_error::SourceStartCancelled{};
 }
 
-// One source read: errors become the copy's error text.
-platform::Result<ReadResponse, std::string> ask_read(const norla_state::service::read::ReadStateService& source,
-                                                     ReadRequest request) {
+// One source read.
+platform::Result<ReadResponse, CopyStateError> ask_read(const norla_state::service::read::ReadStateService& source,
+                                                        ReadRequest request) {
   auto result = source.call(std::move(request));
-  if (!result.ok()) return platform::err(result.error().message);
+  if (!result.ok()) return platform::err(CopyStateError(copy_state_error::SourceRead{result.error().message}));
   return std::move(result).value();
 }
 
@@ -78,27 +78,25 @@ norla_state::CheckpointVerifiedBlock checkpoint_verified(std::shared_ptr<const B
   return norla_state::CheckpointVerifiedBlock{std::move(s)};
 }
 
-// One target request: call, then wait for the answer; errors become the copy's error text.
-platform::Result<Response, std::string> ask(norla_state::service::StateService& target, Request request) {
+// One target request: call, then wait for the answer.
+platform::Result<Response, CopyStateError> ask(norla_state::service::StateService& target, Request request) {
   target.poll_ready();
   auto result = target.call(std::move(request)).get();
-  if (!result.ok()) return platform::err(result.error().message());
+  if (!result.ok()) return platform::err(CopyStateError(copy_state_error::TargetRequest{result.error().message()}));
   return std::move(result).value();
 }
 
 // Copies the block at `height` and reads it back: the source's block, the hash the target committed and
 // the target's stored block must agree.
-platform::Status<std::string> copy_block(const norla_state::service::read::ReadStateService& src,
-                                         norla_state::service::StateService& target, std::uint32_t height,
-                                         std::uint32_t max_copy_height) {
-  const std::string hs = std::to_string(height);
+platform::Status<CopyStateError> copy_block(const norla_state::service::read::ReadStateService& src,
+                                            norla_state::service::StateService& target, std::uint32_t height,
+                                            std::uint32_t max_copy_height) {
   auto got = ask_read(src, ReadRequest::Block{norla_state::BlockRef(Height(height))});
   if (!got.ok()) return platform::err(got.error());
   const auto* sb = got.value().get_if<ReadResponse::Block>();
   if (!sb)
-    return platform::err("unexpected response to Block request, height: " + hs +
-                         ", \n response: " + response_debug(got.value()));
-  if (!sb->block) return platform::err("unexpected missing source block, height: " + hs);
+    return platform::err(CopyStateError(copy_state_error::SourceBlockResponse{height, response_debug(got.value())}));
+  if (!sb->block) return platform::err(CopyStateError(copy_state_error::MissingSourceBlock{height}));
   std::shared_ptr<const Block> source_block = sb->block;
   const Hash source_hash = source_block->hash();
 
@@ -106,31 +104,27 @@ platform::Status<std::string> copy_block(const norla_state::service::read::ReadS
   if (!committed.ok()) return platform::err(committed.error());
   const auto* c = committed.value().get_if<Response::Committed>();
   if (!c)
-    return platform::err("unexpected response to CommitCheckpointVerifiedBlock request, height: " + hs +
-                         "\n response: " + response_debug(committed.value()));
+    return platform::err(CopyStateError(copy_state_error::CommitResponse{height, response_debug(committed.value())}));
   const Hash commit_hash = c->hash;
 
   auto back = ask(target, Request::Block{norla_state::BlockRef(Height(height))});
   if (!back.ok()) return platform::err(back.error());
   const auto* b = back.value().get_if<Response::Block>();
   if (!b)
-    return platform::err("unexpected response to Block request, height: " + hs +
-                         ",\n response: " + response_debug(back.value()));
-  if (!b->block) return platform::err("unexpected missing target block, height: " + hs);
+    return platform::err(CopyStateError(copy_state_error::TargetBlockResponse{height, response_debug(back.value())}));
+  if (!b->block) return platform::err(CopyStateError(copy_state_error::MissingTargetBlock{height}));
   const Hash data_hash = b->block->hash();
 
   if (!(source_hash == commit_hash && source_hash == data_hash && same_block(*source_block, *b->block)))
-    return platform::err("unexpected mismatch between source and target blocks,\n max copy height: " +
-                         std::to_string(max_copy_height) + ",\n source hash: " + source_hash.to_string() +
-                         ",\n target commit hash: " + commit_hash.to_string() +
-                         ",\n target data hash: " + data_hash.to_string() + ",\n source block: " +
-                         block_debug(*source_block) + ",\n target block: " + block_debug(*b->block));
+    return platform::err(CopyStateError(
+        copy_state_error::BlockMismatch{max_copy_height, source_hash.to_string(), commit_hash.to_string(),
+                                        data_hash.to_string(), block_debug(*source_block), block_debug(*b->block)}));
   return {};
 }
 
 }  // namespace
 
-platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base) {
+platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base) {
   const auto& network = base.network.network;
   const components::state::Config source_config = base.state;
 
@@ -138,7 +132,7 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   target_config.ephemeral = true;
   if (cmd.target_config_path) {
     auto loaded = config::NorladConfig::load(cmd.target_config_path, "NORLA_TARGET");
-    if (!loaded.ok()) return platform::err(loaded.error().to_string());
+    if (!loaded.ok()) return platform::err(CopyStateError(copy_state_error::TargetConfig{loaded.error().to_string()}));
     target_config = loaded.value().state;
   }
   platform::log::info(kCopyStateTarget, "state copy base config",
@@ -149,8 +143,9 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   auto started = Clock::now();
   // The source opens read-only on a start-up thread of its own; its read service answers every query.
   auto opened = norla_state::service::spawn_init_read_only(source_config.state_config(), network).join();
-  if (!opened.ok()) return platform::err(join_error_text(opened.error()));
-  if (!opened.value().ok()) return platform::err(opened.value().error().message());
+  if (!opened.ok()) return platform::err(join_error(opened.error()));
+  if (!opened.value().ok())
+    return platform::err(CopyStateError(copy_state_error::SourceOpen{opened.value().error().message()}));
   norla_state::service::ReadOnlyState source = std::move(opened).value().value();
   const auto& src = source.read_service;
   platform::log::info(kCopyStateTarget, "finished initializing source state service",
@@ -173,13 +168,15 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   auto source_tip_answer = ask_read(src, ReadRequest::Tip{});
   if (!source_tip_answer.ok()) return platform::err(source_tip_answer.error());
   const auto* st = source_tip_answer.value().get_if<ReadResponse::Tip>();
-  if (!st) return platform::err("unexpected response to Tip request: " + response_debug(source_tip_answer.value()));
-  if (!st->tip) return platform::err(std::string("empty source state: no blocks to copy"));
+  if (!st)
+    return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(source_tip_answer.value())}));
+  if (!st->tip) return platform::err(CopyStateError(copy_state_error::EmptySource{}));
   const std::optional<std::pair<Height, Hash>> source_tip = std::make_pair(st->tip->height, st->tip->hash);
   auto target_tip_answer = ask(target, Request::Tip{});
   if (!target_tip_answer.ok()) return platform::err(target_tip_answer.error());
   const auto* tt = target_tip_answer.value().get_if<Response::Tip>();
-  if (!tt) return platform::err("unexpected response to Tip request: " + response_debug(target_tip_answer.value()));
+  if (!tt)
+    return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(target_tip_answer.value())}));
   std::optional<std::pair<Height, Hash>> initial_target_tip;
   if (tt->tip) initial_target_tip = std::make_pair(tt->tip->height, tt->tip->hash);
 
@@ -214,13 +211,13 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
   auto final_answer = ask(target, Request::Tip{});
   if (!final_answer.ok()) return platform::err(final_answer.error());
   const auto* ft = final_answer.value().get_if<Response::Tip>();
-  if (!ft) return platform::err("unexpected response to Tip request: " + response_debug(final_answer.value()));
-  if (!ft->tip) return platform::err(std::string("empty target state: expected written blocks"));
+  if (!ft) return platform::err(CopyStateError(copy_state_error::TipResponse{response_debug(final_answer.value())}));
+  if (!ft->tip) return platform::err(CopyStateError(copy_state_error::EmptyTarget{}));
   const auto final_target_tip = std::make_pair(ft->tip->height, ft->tip->hash);
   auto depth_answer = ask_read(src, ReadRequest::Depth{final_target_tip.second});
   if (!depth_answer.ok()) return platform::err(depth_answer.error());
   const auto* da = depth_answer.value().get_if<ReadResponse::Depth>();
-  if (!da) return platform::err("unexpected response to Depth request: " + response_debug(depth_answer.value()));
+  if (!da) return platform::err(CopyStateError(copy_state_error::DepthResponse{response_debug(depth_answer.value())}));
   const std::optional<std::uint32_t> depth = da->depth;
 
   std::optional<std::uint32_t> expected;
@@ -239,11 +236,8 @@ platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd, const c
       {"final_target_tip", tip_debug(final_target_tip)},
       {"target_tip_source_depth", opt_debug(depth)}};
   if (!same)
-    return platform::err("unexpected mismatch between source and target tips,\n max copy height: " +
-                         std::to_string(max_copy_height) + ",\n source tip: " + tip_debug(source_tip) +
-                         ",\n target tip: " + tip_debug(final_target_tip) +
-                         ",\n actual target tip depth in source: " + opt_debug(depth) +
-                         ",\n expect target tip depth in source: " + opt_debug(expected));
+    return platform::err(CopyStateError(copy_state_error::TipMismatch{
+        max_copy_height, tip_debug(source_tip), tip_debug(final_target_tip), opt_debug(depth), opt_debug(expected)}));
   platform::log::info(kCopyStateTarget,
                       max_copy_height == source_tip->first.value ? "source and target states contain the same blocks"
                                                                  : "target state reached the max copy height",
@@ -262,7 +256,7 @@ int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base) {
       rt::Runtime(),
       [&](std::stop_token) -> platform::Status<rt::ErrorReport> {
         auto s = copy_state_blocks(cmd, base);
-        if (!s.ok()) return platform::err(rt::ErrorReport{s.error(), s.error()});
+        if (!s.ok()) return platform::err(rt::ErrorReport{s.error().message(), s.error().message()});
         return {};
       },
       rt::process_signals(), rt::node_run_options());

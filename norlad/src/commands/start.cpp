@@ -481,7 +481,7 @@ platform::Status<std::string> spawn_node_tasks(SupervisedTasks& tasks, const Spa
   if (in.config.health.listen_addr) {
     auto health = tasks::health_endpoints(in.config.health, in.network, in.sync_status, in.latest_chain_tip,
                                           std::move(progress_receiver), in.net.network.address_book);
-    if (!health.ok()) return platform::err(health.error());
+    if (!health.ok()) return platform::err(health.error().message());
     tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
   } else {
     tasks.unwatched.health = TaskHandle::placeholder();
@@ -565,7 +565,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "initializing verifiers");
   if (action_keys.valid()) action_keys.get();
   if (stop.stop_requested()) return {};
-  if (auto k = velmont_keys::install(); !k.ok()) return k;
+  if (auto k = velmont_keys::install(); !k.ok()) return platform::err(k.error().message());
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
   router_options.warm_tables = options.warm_tables;

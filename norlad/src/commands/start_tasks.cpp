@@ -136,7 +136,7 @@ TaskHandle::Body block_notify(std::string command, components::sync::SyncStatus 
   };
 }
 
-platform::Result<TaskHandle::Body, std::string> health_endpoints(
+platform::Result<TaskHandle::Body, components::runtime::ListenerError> health_endpoints(
     const components::health::Config& config, norla_chain::parameters::Network network,
     components::sync::SyncStatus sync_status, norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
     ProgressReceiver progress, norla_network::SharedAddressBook address_book) {

@@ -12,6 +12,7 @@
 #include "norla_state/service/watch_receiver.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/components/health/config.hpp"
+#include "norlad/components/runtime/listener_error.hpp"
 #include "norlad/components/sync/progress.hpp"
 #include "norlad/components/sync/status.hpp"
 
@@ -41,7 +42,7 @@ TaskHandle::Body delete_old_databases(norla_state::Config config, norla_chain::p
 
 // Opens the health endpoints now (the error is the bind failure) and gives the task that serves them,
 // following the chain progress metrics; the connected peers are the address book's recently live ones.
-[[nodiscard]] platform::Result<TaskHandle::Body, std::string> health_endpoints(
+[[nodiscard]] platform::Result<TaskHandle::Body, components::runtime::ListenerError> health_endpoints(
     const components::health::Config& config, norla_chain::parameters::Network network,
     components::sync::SyncStatus sync_status, norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip,
     ProgressReceiver progress, norla_network::SharedAddressBook address_book);

@@ -13,23 +13,23 @@ norla_chain::parameters::Network network_of(norla_chain::parameters::NetworkKind
 }
 }  // namespace
 
-platform::Result<std::uint32_t, std::string> read_tip_height(const TipHeightCmd& cmd,
-                                                             const components::state::Config& state) {
+platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightCmd& cmd,
+                                                                const components::state::Config& state) {
   components::state::Config copy = state;
   if (cmd.cache_dir) copy.cache_dir = *cmd.cache_dir;
   auto opened = norla_state::service::finalized_state::FinalizedState::open(copy.state_config(),
                                                                              network_of(cmd.network), true);
-  if (!opened.ok()) return platform::err(opened.error().message());
+  if (!opened.ok()) return platform::err(TipHeightError(tip_height_error::StateOpen{opened.error().message()}));
   // A read-only opening has no non-finalized blocks: the finalized tip is the best tip.
   auto tip = opened.value().db().tip_height();
-  if (!tip) return platform::err(std::string("State directory doesn't have a chain tip block"));
+  if (!tip) return platform::err(TipHeightError(tip_height_error::NoChainTip{}));
   return tip->value;
 }
 
 void run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out) {
   auto h = read_tip_height(cmd, state);
   if (!h.ok()) {
-    platform::log::error(kTipHeightTarget, "Failed to read chain tip height from state: " + h.error());
+    platform::log::error(kTipHeightTarget, "Failed to read chain tip height from state: " + h.error().message());
     return;
   }
   out << h.value() << '\n';

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "commands/velmont_key_error.hpp"
 #include "groth16/params.hpp"
 #include "platform/result.hpp"
 
@@ -15,9 +16,9 @@ std::span<const std::uint8_t> spend_verifying_key();
 std::span<const std::uint8_t> output_verifying_key();
 
 // Both keys, every point checked; an embedded key that does not decode is an error.
-[[nodiscard]] platform::Result<std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>, std::string>
+[[nodiscard]] platform::Result<std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>, VelmontKeyError>
 decode();
 // Decodes both keys and installs them in the Velmont verifier.
-[[nodiscard]] platform::Status<std::string> install();
+[[nodiscard]] platform::Status<VelmontKeyError> install();
 
 }  // namespace norlad::commands::velmont_keys

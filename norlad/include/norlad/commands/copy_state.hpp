@@ -3,6 +3,7 @@
 // every block back and checking the target's tip against the source at the end.
 #include <string>
 
+#include "norlad/commands/copy_state_error.hpp"
 #include "norlad/commands/entry_point.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/result.hpp"
@@ -13,8 +14,8 @@ inline constexpr const char* kCopyStateTarget = "norlad::commands::copy_state";
 
 // The set-up and copy: opens the source read-only from `base`'s state section, the target from the
 // command's configuration file (or an ephemeral state), and copies. The error is the first failure.
-[[nodiscard]] platform::Status<std::string> copy_state_blocks(const CopyStateCmd& cmd,
-                                                             const config::NorladConfig& base);
+[[nodiscard]] platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd,
+                                                                 const config::NorladConfig& base);
 // The runner: the copy on the node's runtime, raced against the shutdown signal. Returns the exit status.
 int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base);
 

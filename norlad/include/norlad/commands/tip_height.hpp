@@ -6,6 +6,7 @@
 #include <string>
 
 #include "norlad/commands/entry_point.hpp"
+#include "norlad/commands/tip_height_error.hpp"
 #include "norlad/components/state/config.hpp"
 #include "platform/result.hpp"
 
@@ -14,9 +15,9 @@ namespace norlad::commands {
 inline constexpr const char* kTipHeightTarget = "norlad::commands::tip_height";
 
 // The tip height of the state that `state` (its cache directory replaced by the command's) describes on
-// the command's network; the error is the opening's or "State directory doesn't have a chain tip block".
-[[nodiscard]] platform::Result<std::uint32_t, std::string> read_tip_height(const TipHeightCmd& cmd,
-                                                                         const components::state::Config& state);
+// the command's network.
+[[nodiscard]] platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightCmd& cmd,
+                                                                              const components::state::Config& state);
 // Prints the height and a line break, or logs the failure at error level and prints nothing.
 void run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out);
 

@@ -1,6 +1,9 @@
 #include "norlad/components/dravod_compat/config.hpp"
 
+#include <string_view>
+
 #include "config/sections.hpp"
+#include "platform/error_kinds.hpp"
 
 namespace norlad::config {
 
@@ -17,13 +20,92 @@ ConfigResult<DravodBinarySource> read_source(const toml::node& n) {
   return platform::err(unknown_variant(s->get(), {"path", "embedded"}));
 }
 
-// A JSON array of strings with nothing but white space after it. Returns the error text of the
-// JSON reader on failure.
-platform::Result<std::vector<std::string>, std::string> parse_json_string_array(std::string_view s) {
+// Why a JSON string list is refused, in the JSON reader's words, with the line and column reached.
+namespace json_list_error {
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  std::string text(std::string_view what) const {
+    return std::string(what) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+  std::string debug(std::string_view name) const {
+    return std::string(name) + " { line: " + std::to_string(line) + ", column: " + std::to_string(column) + " }";
+  }
+};
+struct EofValue {
+  static constexpr std::string_view kName = "EofValue";
+  Position at;
+  std::string message() const { return at.text("EOF while parsing a value"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct EofList {
+  static constexpr std::string_view kName = "EofList";
+  Position at;
+  std::string message() const { return at.text("EOF while parsing a list"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct EofString {
+  static constexpr std::string_view kName = "EofString";
+  Position at;
+  std::string message() const { return at.text("EOF while parsing a string"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct NotASequence {
+  static constexpr std::string_view kName = "NotASequence";
+  Position at;
+  std::string message() const { return at.text("invalid type: not a sequence, expected a sequence"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct NotAString {
+  static constexpr std::string_view kName = "NotAString";
+  Position at;
+  std::string message() const { return at.text("invalid type: expected a string"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct ControlCharacter {
+  static constexpr std::string_view kName = "ControlCharacter";
+  Position at;
+  std::string message() const { return at.text("control character (\\u0000-\\u001F) found while parsing a string"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct InvalidEscape {
+  static constexpr std::string_view kName = "InvalidEscape";
+  Position at;
+  std::string message() const { return at.text("invalid escape"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct LoneSurrogate {
+  static constexpr std::string_view kName = "LoneSurrogate";
+  Position at;
+  std::string message() const { return at.text("lone leading surrogate in hex escape"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct ExpectedCommaOrEnd {
+  static constexpr std::string_view kName = "ExpectedCommaOrEnd";
+  Position at;
+  std::string message() const { return at.text("expected `,` or `]`"); }
+  std::string debug() const { return at.debug(kName); }
+};
+struct TrailingCharacters {
+  static constexpr std::string_view kName = "TrailingCharacters";
+  Position at;
+  std::string message() const { return at.text("trailing characters"); }
+  std::string debug() const { return at.debug(kName); }
+};
+}  // namespace json_list_error
+
+using JsonListError =
+    platform::ErrorKinds<json_list_error::EofValue, json_list_error::EofList, json_list_error::EofString,
+                         json_list_error::NotASequence, json_list_error::NotAString, json_list_error::ControlCharacter,
+                         json_list_error::InvalidEscape, json_list_error::LoneSurrogate,
+                         json_list_error::ExpectedCommaOrEnd, json_list_error::TrailingCharacters>;
+
+// A JSON array of strings with nothing but white space after it.
+platform::Result<std::vector<std::string>, JsonListError> parse_json_string_array(std::string_view s) {
   std::size_t i = 0;
   std::size_t line = 1, col = 0;
-  auto fail = [&](std::string what) -> platform::Result<std::vector<std::string>, std::string> {
-    return platform::err(what + " at line " + std::to_string(line) + " column " + std::to_string(col));
+  auto fail = [&]<class Kind>(Kind) -> platform::Result<std::vector<std::string>, JsonListError> {
+    return platform::err(JsonListError(Kind{json_list_error::Position{line, col}}));
   };
   auto adv = [&]() {
     if (s[i] == '\n') {
@@ -38,10 +120,10 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) adv();
   };
   ws();
-  if (i >= s.size()) return fail("EOF while parsing a value");
+  if (i >= s.size()) return fail(json_list_error::EofValue{});
   if (s[i] != '[') {
     adv();
-    return fail("invalid type: not a sequence, expected a sequence");
+    return fail(json_list_error::NotASequence{});
   }
   adv();
   std::vector<std::string> out;
@@ -51,24 +133,24 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
   } else {
     for (;;) {
       ws();
-      if (i >= s.size()) return fail("EOF while parsing a list");
+      if (i >= s.size()) return fail(json_list_error::EofList{});
       if (s[i] != '"') {
         adv();
-        return fail("invalid type: expected a string");
+        return fail(json_list_error::NotAString{});
       }
       adv();
       std::string v;
       for (;;) {
-        if (i >= s.size()) return fail("EOF while parsing a string");
+        if (i >= s.size()) return fail(json_list_error::EofString{});
         const char c = s[i];
         if (c == '"') {
           adv();
           break;
         }
-        if (static_cast<unsigned char>(c) < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (static_cast<unsigned char>(c) < 0x20) return fail(json_list_error::ControlCharacter{});
         if (c == '\\') {
           adv();
-          if (i >= s.size()) return fail("EOF while parsing a string");
+          if (i >= s.size()) return fail(json_list_error::EofString{});
           const char e = s[i];
           adv();
           switch (e) {
@@ -81,7 +163,7 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
             case 'r': v += '\r'; break;
             case 't': v += '\t'; break;
             case 'u': {
-              if (i + 4 > s.size()) return fail("EOF while parsing a string");
+              if (i + 4 > s.size()) return fail(json_list_error::EofString{});
               unsigned cp = 0;
               for (int k = 0; k < 4; ++k) {
                 const char h = s[i];
@@ -90,9 +172,10 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
                 if (h >= '0' && h <= '9') cp |= static_cast<unsigned>(h - '0');
                 else if (h >= 'a' && h <= 'f') cp |= static_cast<unsigned>(h - 'a' + 10);
                 else if (h >= 'A' && h <= 'F') cp |= static_cast<unsigned>(h - 'A' + 10);
-                else return fail("invalid escape");
+                else
+                  return fail(json_list_error::InvalidEscape{});
               }
-              if (cp >= 0xD800 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+              if (cp >= 0xD800 && cp <= 0xDFFF) return fail(json_list_error::LoneSurrogate{});
               if (cp < 0x80) {
                 v += static_cast<char>(cp);
               } else if (cp < 0x800) {
@@ -105,7 +188,8 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
               }
               break;
             }
-            default: return fail("invalid escape");
+            default:
+              return fail(json_list_error::InvalidEscape{});
           }
         } else {
           v += c;
@@ -114,7 +198,7 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
       }
       out.push_back(std::move(v));
       ws();
-      if (i >= s.size()) return fail("EOF while parsing a list");
+      if (i >= s.size()) return fail(json_list_error::EofList{});
       if (s[i] == ',') {
         adv();
         continue;
@@ -124,13 +208,13 @@ platform::Result<std::vector<std::string>, std::string> parse_json_string_array(
         break;
       }
       adv();
-      return fail("expected `,` or `]`");
+      return fail(json_list_error::ExpectedCommaOrEnd{});
     }
   }
   ws();
   if (i < s.size()) {
     adv();
-    return fail("trailing characters");
+    return fail(json_list_error::TrailingCharacters{});
   }
   return out;
 }
@@ -167,7 +251,7 @@ ConfigResult<std::vector<T>> read_string_list(const toml::node& n, std::string_v
       }
       if (err_text.empty()) return out;
     } else {
-      err_text = parsed.error();
+      err_text = parsed.error().message();
     }
     return platform::err(message_error(std::string(key) + " must be a sequence or a JSON string array, got: " + err_text));
   }

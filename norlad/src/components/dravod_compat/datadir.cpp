@@ -13,9 +13,7 @@
 namespace norlad::components::dravod_compat::datadir {
 
 namespace fs = std::filesystem;
-using detail::os_error;
 using detail::trim;
-using detail::with_cause;
 
 const std::string_view kSidecarConf =
     "# dravod-compat P2P sidecar: dravod peers only with the local Norla node.\n"
@@ -104,12 +102,11 @@ std::optional<ConfEntry> parse_legacy_conf_line(std::string_view line) {
   return e;
 }
 
-platform::Status<std::string> check_legacy_conf_p2p_options(const fs::path& conf) {
+platform::Status<DatadirError> check_legacy_conf_p2p_options(const fs::path& conf) {
   int e = 0;
   const auto text = detail::read_file(conf, &e);
-  if (!text) return platform::err(with_cause("failed to read dravod config " + display(conf), os_error(e)));
-  if (!platform::is_valid_utf8(*text))
-    return platform::err(with_cause("failed to read dravod config " + display(conf), "stream did not contain valid UTF-8"));
+  if (!text) return platform::err(DatadirError(datadir_error::ReadConf{display(conf), e}));
+  if (!platform::is_valid_utf8(*text)) return platform::err(DatadirError(datadir_error::ConfNotUtf8{display(conf)}));
   std::string_view rest = *text;
   while (!rest.empty()) {
     const auto nl = rest.find('\n');
@@ -139,10 +136,10 @@ platform::Status<std::string> check_legacy_conf_p2p_options(const fs::path& conf
   return {};
 }
 
-platform::Result<bool, std::string> write_legacy_sidecar_conf(const fs::path& conf) {
+platform::Result<bool, DatadirError> write_legacy_sidecar_conf(const fs::path& conf) {
   const fs::path parent = conf.parent_path();
   if (parent.empty() || conf == conf.root_path())
-    return platform::err("dravod config path has no parent directory: " + display(conf));
+    return platform::err(DatadirError(datadir_error::NoParent{display(conf)}));
   // Two writers of one process can read the same clock value; a taken name is retried with a new one.
   fs::path tmp;
   int fd = -1;
@@ -151,47 +148,46 @@ platform::Result<bool, std::string> write_legacy_sidecar_conf(const fs::path& co
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return platform::err(with_cause("failed to create temporary dravod config " + display(tmp), os_error(errno)));
+  if (fd < 0) return platform::err(DatadirError(datadir_error::CreateTemp{display(tmp), errno}));
   if (!write_all(fd, kSidecarConf)) {
     const int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return platform::err(with_cause("failed to write temporary dravod config " + display(tmp), os_error(e)));
+    return platform::err(DatadirError(datadir_error::WriteTemp{display(tmp), e}));
   }
   if (::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return platform::err(with_cause("failed to sync temporary dravod config " + display(tmp), os_error(e)));
+    return platform::err(DatadirError(datadir_error::SyncTemp{display(tmp), e}));
   }
   ::close(fd);
   // A hard link never replaces an existing name, so a configuration already there always wins.
   const int linked = ::link(tmp.c_str(), conf.c_str());
   const int link_errno = errno;
   if (linked == 0 || link_errno == EEXIST) {
-    if (::unlink(tmp.c_str()) != 0)
-      return platform::err(with_cause("failed to remove temporary dravod config " + display(tmp), os_error(errno)));
+    if (::unlink(tmp.c_str()) != 0) return platform::err(DatadirError(datadir_error::RemoveTemp{display(tmp), errno}));
     return linked == 0;
   }
   ::unlink(tmp.c_str());
-  return platform::err(with_cause("failed to create dravod config " + display(conf), os_error(link_errno)));
+  return platform::err(DatadirError(datadir_error::CreateConf{display(conf), link_errno}));
 }
 
-platform::Status<std::string> ensure_legacy_datadir_and_conf(const fs::path& default_datadir,
-                                                             const std::vector<std::string>& extra_args) {
+platform::Status<DatadirError> ensure_legacy_datadir_and_conf(const fs::path& default_datadir,
+                                                              const std::vector<std::string>& extra_args) {
   const auto inferred = infer_extra_arg_path(extra_args, "datadir");
   const fs::path datadir = inferred ? fs::path(*inferred) : default_datadir;
   if (const int e = detail::create_dirs(datadir))
-    return platform::err(with_cause("failed to create dravod datadir " + display(datadir), os_error(e)));
+    return platform::err(DatadirError(datadir_error::CreateDatadir{display(datadir), e}));
   const fs::path conf = legacy_conf_path(datadir, extra_args);
   const fs::path parent = conf.parent_path();
   if (parent.empty() || conf == conf.root_path())
-    return platform::err("dravod config path has no parent directory: " + display(conf));
+    return platform::err(DatadirError(datadir_error::NoParent{display(conf)}));
   if (const int e = detail::create_dirs(parent))
-    return platform::err(with_cause("failed to create dravod config parent directory " + display(parent), os_error(e)));
+    return platform::err(DatadirError(datadir_error::CreateConfParent{display(parent), e}));
   struct stat st {};
   if (::stat(conf.c_str(), &st) == 0) return check_legacy_conf_p2p_options(conf);
-  if (errno != ENOENT) return platform::err(with_cause("failed to inspect dravod config " + display(conf), os_error(errno)));
+  if (errno != ENOENT) return platform::err(DatadirError(datadir_error::InspectConf{display(conf), errno}));
   auto created = write_legacy_sidecar_conf(conf);
   if (!created.ok()) return platform::err(std::move(created).error());
   if (created.value()) {

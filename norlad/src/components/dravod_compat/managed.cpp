@@ -21,11 +21,12 @@ namespace norlad::components::dravod_compat::managed {
 namespace fs = std::filesystem;
 using detail::for_each_line;
 using detail::iequals_ascii;
-using detail::os_error;
 using detail::trim;
 using platform::err;
 
 namespace {
+
+ManagedInstallError os_failure(int e) { return managed_install_error::Os{e}; }
 
 std::string read_text_or_empty(const fs::path& p) {
   int e = 0;
@@ -65,10 +66,10 @@ struct TempFile {
   }
 };
 
-platform::Status<std::string> make_temp(const fs::path& dir, TempFile& out) {
+platform::Status<ManagedInstallError> make_temp(const fs::path& dir, TempFile& out) {
   std::string tmpl = (dir / ".tmpXXXXXX").string();
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return err(os_error(errno));
+  if (fd < 0) return err(os_failure(errno));
   out.path = tmpl;
   out.fd = fd;
   return {};
@@ -180,8 +181,8 @@ void ManagedInstallLock::release() {
   path_.clear();
 }
 
-platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs::path& lock_path,
-                                                                       const LockTiming& timing) {
+platform::Result<ManagedInstallLock, InstallLockError> acquire_install_lock(const fs::path& lock_path,
+                                                                            const LockTiming& timing) {
   const auto started = std::chrono::steady_clock::now();
   const std::string shown = lock_path.string();
   for (;;) {
@@ -192,24 +193,24 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
         const int e = errno;
         ::close(fd);
         ::unlink(lock_path.c_str());
-        return err("failed to write managed dravod installation lock " + shown + ": " + os_error(e));
+        return err(InstallLockError(install_lock_error::Write{shown, e}));
       }
       if (::fsync(fd) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlink(lock_path.c_str());
-        return err("failed to sync managed dravod installation lock " + shown + ": " + os_error(e));
+        return err(InstallLockError(install_lock_error::Sync{shown, e}));
       }
       ::close(fd);
       return ManagedInstallLock(lock_path);
     }
-    if (errno != EEXIST) return err("failed to create managed dravod installation lock " + shown + ": " + os_error(errno));
+    if (errno != EEXIST) return err(InstallLockError(install_lock_error::Create{shown, errno}));
 
     int e = 0;
     const auto text = detail::read_file(lock_path, &e);
     if (!text) {
       if (e == ENOENT) continue;  // released meanwhile
-      return err("failed to read managed dravod installation lock " + shown + ": " + os_error(e));
+      return err(InstallLockError(install_lock_error::Read{shown, e}));
     }
     bool stale = false;
     if (const auto pid = lock_pid(*text)) {
@@ -221,7 +222,7 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
       struct stat st {};
       if (::stat(lock_path.c_str(), &st) != 0) {
         if (errno == ENOENT) continue;
-        return err("failed to inspect managed dravod installation lock " + shown + ": " + os_error(errno));
+        return err(InstallLockError(install_lock_error::Inspect{shown, errno}));
       }
       const auto mtime = std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -231,13 +232,12 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
     }
     if (stale) {
       if (::unlink(lock_path.c_str()) != 0 && errno != ENOENT)
-        return err("failed to remove stale managed dravod installation lock " + shown + ": " + os_error(errno));
+        return err(InstallLockError(install_lock_error::RemoveStale{shown, errno}));
       continue;
     }
     if (std::chrono::steady_clock::now() - started >= timing.timeout)
-      return err("timed out after " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count()) +
-                 " seconds waiting for managed dravod installation lock: " + shown);
+      return err(InstallLockError(install_lock_error::TimedOut{
+          static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(timing.timeout).count()), shown}));
     // Polled on purpose: the holder is another process, whose release (or death, found by the file's pid
     // and age) sends no wake-up this process could wait for.
     std::this_thread::sleep_for(timing.poll);
@@ -246,15 +246,17 @@ platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const fs:
 
 // ---- download ----
 
-platform::Status<std::string> download_managed_archive(const std::string& url, int fd, const DownloadPolicy& policy) {
+platform::Status<ManagedInstallError> download_managed_archive(const std::string& url, int fd,
+                                                               const DownloadPolicy& policy) {
   static CurlGlobal global;
   std::string parse_error;
   const auto scheme = url_scheme(url, &parse_error);
-  if (!scheme) return err("invalid managed dravod URL '" + url + "': " + parse_error);
-  if (*scheme != policy.scheme) return err("managed dravod URL must use " + policy.scheme + ": " + url);
+  if (!scheme) return err(ManagedInstallError(managed_install_error::InvalidUrl{url, parse_error}));
+  if (*scheme != policy.scheme)
+    return err(ManagedInstallError(managed_install_error::SchemeRefused{policy.scheme, url}));
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return err(std::string("failed building managed dravod HTTP client: curl_easy_init failed"));
+  if (!curl) return err(ManagedInstallError(managed_install_error::HttpClient{}));
   const bool http = policy.scheme == "https" || policy.scheme == "http";
   Sink sink{fd, curl.get(), 0, policy.max_bytes, http, false, 0};
   CURL* c = curl.get();
@@ -273,12 +275,9 @@ platform::Status<std::string> download_managed_archive(const std::string& url, i
     ++visited;
     curl_easy_setopt(c, CURLOPT_URL, current.c_str());
     const CURLcode rc = curl_easy_perform(c);
-    if (sink.too_large)
-      return err("managed dravod archive exceeds the maximum allowed size of " + std::to_string(policy.max_bytes) +
-                 " bytes; aborting download");
-    if (sink.write_errno != 0)
-      return err("failed writing managed dravod archive to cache: " + os_error(sink.write_errno));
-    if (rc != CURLE_OK) return err(std::string("failed downloading managed dravod archive: ") + curl_easy_strerror(rc));
+    if (sink.too_large) return err(ManagedInstallError(managed_install_error::ArchiveTooLarge{policy.max_bytes}));
+    if (sink.write_errno != 0) return err(ManagedInstallError(managed_install_error::CacheWrite{sink.write_errno}));
+    if (rc != CURLE_OK) return err(ManagedInstallError(managed_install_error::Transfer{curl_easy_strerror(rc)}));
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     char* location = nullptr;
@@ -289,38 +288,36 @@ platform::Status<std::string> download_managed_archive(const std::string& url, i
       std::string e;
       const auto next_scheme = url_scheme(next, &e);
       if (!next_scheme || *next_scheme != policy.scheme)
-        return err("failed downloading managed dravod archive: managed dravod download redirected to a non-" +
-                   policy.scheme + " URL");
-      if (visited > policy.max_redirects)
-        return err(std::string("failed downloading managed dravod archive: too many redirects"));
+        return err(ManagedInstallError(managed_install_error::RedirectSchemeRefused{policy.scheme}));
+      if (visited > policy.max_redirects) return err(ManagedInstallError(managed_install_error::TooManyRedirects{}));
       current = next;
       continue;
     }
-    if (code < 200 || code > 299) return err("managed dravod download failed with HTTP status " + std::to_string(code));
+    if (code < 200 || code > 299) return err(ManagedInstallError(managed_install_error::HttpStatus{code}));
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     std::string e;
     const auto final_scheme = url_scheme(effective ? effective : "", &e);
     if (!final_scheme || *final_scheme != policy.scheme)
-      return err("managed dravod download redirected to non-" + policy.scheme +
-                 " URL: " + std::string(effective ? effective : ""));
+      return err(
+          ManagedInstallError(managed_install_error::FinalUrlSchemeRefused{policy.scheme, effective ? effective : ""}));
     return {};
   }
 }
 
 // ---- extraction and digests ----
 
-platform::Status<std::string> extract_managed_member(const fs::path& archive, std::string_view member,
-                                                     const fs::path& destination) {
+platform::Status<ManagedInstallError> extract_managed_member(const fs::path& archive, std::string_view member,
+                                                             const fs::path& destination) {
   const int in = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return err(os_error(errno));
+  if (in < 0) return err(os_failure(errno));
   ::close(in);
   std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(), &archive_read_free);
-  if (!a) return err(std::string("failed to allocate archive reader"));
+  if (!a) return err(ManagedInstallError(managed_install_error::ArchiveReaderAlloc{}));
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), archive.c_str(), 65536) != ARCHIVE_OK)
-    return err(std::string("failed reading managed dravod archive: ") + archive_error_string(a.get()));
+    return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_error_string(a.get())}));
   std::string_view wanted = member;
   strip_leading_dot_slash(wanted);
   for (;;) {
@@ -328,41 +325,40 @@ platform::Status<std::string> extract_managed_member(const fs::path& archive, st
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return err(std::string("failed reading managed dravod archive: ") + archive_error_string(a.get()));
+      return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_error_string(a.get())}));
     const char* raw = archive_entry_pathname(entry);
     std::string_view name = raw ? raw : "";
-    if (unsafe_entry_name(name))
-      return err("failed extracting managed dravod binary: archive entry '" + std::string(name) +
-                 "' would leave the install directory");
+    if (unsafe_entry_name(name)) return err(ManagedInstallError(managed_install_error::UnsafeEntry{std::string(name)}));
     strip_leading_dot_slash(name);
     if (name != wanted) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
-      return err("failed extracting managed dravod binary: member '" + std::string(member) + "' is not a regular file");
+      return err(ManagedInstallError(managed_install_error::MemberNotRegular{std::string(member)}));
     const int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) return err("failed extracting managed dravod binary: " + os_error(errno));
+    if (out < 0) return err(ManagedInstallError(managed_install_error::ExtractWrite{errno}));
     char buf[65536];
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
       if (n == 0) break;
       if (n < 0) {
         ::close(out);
-        return err(std::string("failed extracting managed dravod binary: ") + archive_error_string(a.get()));
+        return err(ManagedInstallError(managed_install_error::ExtractRead{archive_error_string(a.get())}));
       }
       if (!write_all(out, buf, static_cast<std::size_t>(n))) {
         const int e = errno;
         ::close(out);
-        return err("failed extracting managed dravod binary: " + os_error(e));
+        return err(ManagedInstallError(managed_install_error::ExtractWrite{e}));
       }
     }
-    if (::fsync(out) != 0 || ::close(out) != 0) return err("failed extracting managed dravod binary: " + os_error(errno));
+    if (::fsync(out) != 0 || ::close(out) != 0)
+      return err(ManagedInstallError(managed_install_error::ExtractWrite{errno}));
     return {};
   }
-  return err("managed dravod archive does not contain expected member path '" + std::string(member) + "'");
+  return err(ManagedInstallError(managed_install_error::MemberMissing{std::string(member)}));
 }
 
-platform::Result<std::string, std::string> sha256_file_hex(const fs::path& path) {
+platform::Result<std::string, ManagedInstallError> sha256_file_hex(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error(errno));
+  if (fd < 0) return err(os_failure(errno));
   platform::Sha256 h;
   char buf[16384];
   for (;;) {
@@ -371,7 +367,7 @@ platform::Result<std::string, std::string> sha256_file_hex(const fs::path& path)
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return err(os_error(e));
+      return err(os_failure(e));
     }
     if (n == 0) break;
     h.update(buf, static_cast<std::size_t>(n));
@@ -381,8 +377,8 @@ platform::Result<std::string, std::string> sha256_file_hex(const fs::path& path)
   return platform::hex_encode(std::span<const std::uint8_t>(d.data(), d.size()));
 }
 
-platform::Status<std::string> make_executable(const fs::path& path) {
-  if (::chmod(path.c_str(), 0755) != 0) return err(os_error(errno));
+platform::Status<ManagedInstallError> make_executable(const fs::path& path) {
+  if (::chmod(path.c_str(), 0755) != 0) return err(os_failure(errno));
   return {};
 }
 
@@ -397,9 +393,9 @@ std::optional<fs::path> managed_legacy_node_path(const fs::path& cache_dir, cons
   return managed_install_dir(cache_dir, m) / "dravod";
 }
 
-platform::Result<bool, std::string> managed_install_is_current(const fs::path& marker,
-                                                               std::string_view expected_archive_sha256,
-                                                               const fs::path& binary) {
+platform::Result<bool, ManagedInstallError> managed_install_is_current(const fs::path& marker,
+                                                                       std::string_view expected_archive_sha256,
+                                                                       const fs::path& binary) {
   if (!regular_file_at(marker) || !regular_file_at(binary)) return false;
   std::optional<std::string> archive_digest, binary_digest;
   for_each_line(read_text_or_empty(marker), [&](std::string_view line) {
@@ -427,23 +423,23 @@ Tristate managed_install_marker_matches(const fs::path& cache_dir, const manifes
 
 // ---- install ----
 
-platform::Result<fs::path, std::string> fetch_managed_legacy_node(const fs::path& cache_dir,
-                                                                  const manifest::DravodReleaseManifest& m,
-                                                                  const ArchiveFetcher& fetch,
-                                                                  const LockTiming& timing) {
+platform::Result<fs::path, ManagedInstallError> fetch_managed_legacy_node(const fs::path& cache_dir,
+                                                                          const manifest::DravodReleaseManifest& m,
+                                                                          const ArchiveFetcher& fetch,
+                                                                          const LockTiming& timing) {
   const auto* art = m.artifact_for(manifest::kBuildTargetTriple);
   if (!art)
-    return err("dravod-compat managed downloads are unsupported for this platform (" + std::string(manifest::kBuildOs) +
-               "/" + std::string(manifest::kBuildArch) + ")");
+    return err(ManagedInstallError(managed_install_error::UnsupportedPlatform{std::string(manifest::kBuildOs),
+                                                                              std::string(manifest::kBuildArch)}));
   const fs::path dir = managed_install_dir(cache_dir, m);
   const fs::path binary = dir / "dravod", marker = dir / "dravod.sha256";
-  if (const int e = detail::create_dirs(dir)) return err(os_error(e));
+  if (const int e = detail::create_dirs(dir)) return err(os_failure(e));
   auto current = managed_install_is_current(marker, art->runtime_archive_sha256, binary);
   if (!current.ok()) return err(current.error());
   if (current.value()) return binary;
 
   auto lock = acquire_install_lock(dir / ".install.lock", timing);
-  if (!lock.ok()) return err(lock.error());
+  if (!lock.ok()) return err(ManagedInstallError(managed_install_error::Lock{lock.error()}));
   current = managed_install_is_current(marker, art->runtime_archive_sha256, binary);
   if (!current.ok()) return err(current.error());
   if (current.value()) return binary;
@@ -453,15 +449,15 @@ platform::Result<fs::path, std::string> fetch_managed_legacy_node(const fs::path
   auto fetched = fetch ? fetch(art->runtime_archive_url, archive_tmp.fd)
                        : download_managed_archive(art->runtime_archive_url, archive_tmp.fd);
   if (!fetched.ok()) return err(fetched.error());
-  if (::fsync(archive_tmp.fd) != 0) return err("failed writing managed dravod archive to cache: " + os_error(errno));
+  if (::fsync(archive_tmp.fd) != 0) return err(ManagedInstallError(managed_install_error::CacheWrite{errno}));
   archive_tmp.close();
 
   // Nothing of the archive is looked at before its digest matches the pinned one.
   auto digest = sha256_file_hex(archive_tmp.path);
   if (!digest.ok()) return err(digest.error());
   if (!iequals_ascii(digest.value(), art->runtime_archive_sha256))
-    return err("managed dravod archive hash mismatch for target " + art->target_triple + ": expected " +
-               art->runtime_archive_sha256 + ", got " + digest.value());
+    return err(ManagedInstallError(
+        managed_install_error::DigestMismatch{art->target_triple, art->runtime_archive_sha256, digest.value()}));
 
   TempFile binary_tmp;
   if (auto st = make_temp(dir, binary_tmp); !st.ok()) return err(st.error());
@@ -473,28 +469,29 @@ platform::Result<fs::path, std::string> fetch_managed_legacy_node(const fs::path
   auto binary_digest = sha256_file_hex(binary_tmp.path);
   if (!binary_digest.ok()) return err(binary_digest.error());
   if (::rename(binary_tmp.path.c_str(), binary.c_str()) != 0)
-    return err("failed to persist managed dravod binary " + binary.string() + ": " + os_error(errno));
+    return err(ManagedInstallError(managed_install_error::PersistBinary{binary.string(), errno}));
   binary_tmp.path.clear();  // published; nothing to remove
 
   const std::string marker_text =
       "archive_sha256:" + art->runtime_archive_sha256 + "\nbinary_sha256:" + binary_digest.value() + "\n";
   const int mfd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (mfd < 0) return err(os_error(errno));
+  if (mfd < 0) return err(os_failure(errno));
   const bool wrote = write_all(mfd, marker_text.data(), marker_text.size());
   const int werr = errno;
   ::close(mfd);
-  if (!wrote) return err(os_error(werr));
+  if (!wrote) return err(os_failure(werr));
   lock.value().release();
   return binary;
 }
 
-platform::Result<fs::path, std::string> resolve_legacy_node_binary(const Config& config, const fs::path& cache_dir) {
+platform::Result<fs::path, ManagedInstallError> resolve_legacy_node_binary(const Config& config,
+                                                                           const fs::path& cache_dir) {
   if (config.dravod_path) {
     if (is_resolvable_executable(*config.dravod_path)) return *config.dravod_path;
-    return err("dravod-compat mode could not resolve dravod_path=" + config.dravod_path->string());
+    return err(ManagedInstallError(managed_install_error::UnresolvedPath{config.dravod_path->string()}));
   }
   if (config.dravod_source == DravodBinarySource::Embedded) return fetch_managed_legacy_node(cache_dir);
-  return err(std::string("dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set"));
+  return err(ManagedInstallError(managed_install_error::PathNotSet{}));
 }
 
 }  // namespace norlad::components::dravod_compat::managed

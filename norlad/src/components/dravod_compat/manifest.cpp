@@ -29,22 +29,23 @@ using nlohmann::json;
 
 // Checks an object's keys exactly; nlohmann keeps only the last of repeated keys, so those are caught
 // while parsing.
-platform::Status<std::string> expect_fields(const json& j, std::string_view what,
-                                            std::initializer_list<std::string_view> names) {
-  if (!j.is_object()) return platform::err(std::string(what) + " must be a JSON object");
+platform::Status<ManifestError> expect_fields(const json& j, std::string_view what,
+                                              std::initializer_list<std::string_view> names) {
+  if (!j.is_object()) return platform::err(ManifestError(manifest_error::NotAnObject{std::string(what)}));
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool known = false;
     for (auto n : names) known = known || it.key() == n;
-    if (!known) return platform::err("unknown field `" + it.key() + "` in " + std::string(what));
+    if (!known) return platform::err(ManifestError(manifest_error::UnknownField{it.key(), std::string(what)}));
   }
   for (auto n : names)
-    if (!j.contains(std::string(n))) return platform::err("missing field `" + std::string(n) + "` in " + std::string(what));
+    if (!j.contains(std::string(n)))
+      return platform::err(ManifestError(manifest_error::MissingField{std::string(n), std::string(what)}));
   return {};
 }
 
-platform::Result<std::string, std::string> string_field(const json& j, const char* name) {
+platform::Result<std::string, ManifestError> string_field(const json& j, const char* name) {
   const auto& v = j.at(name);
-  if (!v.is_string()) return platform::err(std::string("field `") + name + "` must be a string");
+  if (!v.is_string()) return platform::err(ManifestError(manifest_error::WrongType{name, "a string"}));
   return v.get<std::string>();
 }
 
@@ -56,7 +57,7 @@ const DravodReleaseArtifact* DravodReleaseManifest::artifact_for(std::string_vie
   return nullptr;
 }
 
-platform::Result<DravodReleaseManifest, std::string> parse_release_manifest(std::string_view text) {
+platform::Result<DravodReleaseManifest, ManifestError> parse_release_manifest(std::string_view text) {
   // Repeated keys are detected per object while parsing.
   std::vector<std::set<std::string>> seen;
   std::string duplicate;
@@ -75,21 +76,21 @@ platform::Result<DravodReleaseManifest, std::string> parse_release_manifest(std:
   try {
     j = json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const json::exception& e) {
-    return platform::err(std::string("invalid release manifest: ") + e.what());
+    return platform::err(ManifestError(manifest_error::Syntax{e.what()}));
   }
-  if (!duplicate.empty()) return platform::err("duplicate field `" + duplicate + "` in release manifest");
+  if (!duplicate.empty()) return platform::err(ManifestError(manifest_error::DuplicateField{duplicate}));
   if (auto st = expect_fields(j, "release manifest", {"schema_version", "release_tag", "artifacts"}); !st.ok())
     return platform::err(st.error());
   DravodReleaseManifest m;
   const auto& v = j.at("schema_version");
   if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFu)
-    return platform::err(std::string("field `schema_version` must be an unsigned 32-bit integer"));
+    return platform::err(ManifestError(manifest_error::WrongType{"schema_version", "an unsigned 32-bit integer"}));
   m.schema_version = static_cast<std::uint32_t>(v.get<std::uint64_t>());
   auto tag = string_field(j, "release_tag");
   if (!tag.ok()) return platform::err(tag.error());
   m.release_tag = tag.value();
   const auto& arts = j.at("artifacts");
-  if (!arts.is_array()) return platform::err(std::string("field `artifacts` must be an array"));
+  if (!arts.is_array()) return platform::err(ManifestError(manifest_error::WrongType{"artifacts", "an array"}));
   for (const auto& a : arts) {
     if (auto st = expect_fields(a, "release artifact",
                                 {"target_triple", "runtime_archive_url", "runtime_archive_sha256",

@@ -14,6 +14,7 @@
 #include "norlad/components/dravod_compat/datadir.hpp"
 #include "norlad/components/dravod_compat/managed.hpp"
 #include "norlad/config/norlad_config.hpp"
+#include "platform/error_text.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
@@ -38,29 +39,26 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // Unsigned decimal with an optional '+', reporting failures in the usual integer-parse words.
-platform::Result<std::uint64_t, std::string> parse_u64(std::string_view s) {
+platform::Result<std::uint64_t, IntegerTextError> parse_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return err(std::string("cannot parse integer from empty string"));
+  if (s.empty()) return err(IntegerTextError(integer_text_error::Empty{}));
   std::uint64_t v = 0;
   bool overflow = false;
   for (char c : s) {
-    if (c < '0' || c > '9') return err(std::string("invalid digit found in string"));
+    if (c < '0' || c > '9') return err(IntegerTextError(integer_text_error::InvalidDigit{}));
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (UINT64_MAX - d) / 10) overflow = true;
     else v = v * 10 + d;
   }
-  if (overflow) return err(std::string("number too large to fit in target type"));
+  if (overflow) return err(IntegerTextError(integer_text_error::TooLarge{}));
   return v;
 }
 
-platform::Result<std::string, std::string> read_text(const fs::path& p, int* errno_out = nullptr) {
+platform::Result<std::string, ReadTextError> read_text(const fs::path& p) {
   int e = 0;
   auto text = detail::read_file(p, &e);
-  if (!text) {
-    if (errno_out) *errno_out = e;
-    return err(os_error(e));
-  }
-  if (!platform::is_valid_utf8(*text)) return err(std::string("stream did not contain valid UTF-8"));
+  if (!text) return err(ReadTextError(read_text_error::Os{e}));
+  if (!platform::is_valid_utf8(*text)) return err(ReadTextError(read_text_error::NotUtf8{}));
   return std::move(*text);
 }
 
@@ -89,7 +87,8 @@ struct FilesystemUsage {
 };
 
 // Affinity-mask CPUs lowered to a cgroup-v2 CPU quota, when one is set.
-platform::Result<std::uint64_t, std::string> host_logical_cpus(const fs::path& self_cgroup, const fs::path& cgroup_root) {
+platform::Result<std::uint64_t, HostProbeError> host_logical_cpus(const fs::path& self_cgroup,
+                                                                  const fs::path& cgroup_root) {
   cpu_set_t set;
   CPU_ZERO(&set);
   std::uint64_t n = 0;
@@ -97,7 +96,7 @@ platform::Result<std::uint64_t, std::string> host_logical_cpus(const fs::path& s
     n = static_cast<std::uint64_t>(CPU_COUNT(&set));
   } else {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (online <= 0) return err(os_error(errno));
+    if (online <= 0) return err(HostProbeError(host_probe_error::Os{errno}));
     n = static_cast<std::uint64_t>(online);
   }
   if (auto text = read_text(self_cgroup); text.ok()) {
@@ -143,15 +142,15 @@ std::string gib_text(std::uint64_t bytes) {
 HostProbe default_host_probe() {
   HostProbe p;
   p.logical_cpus = [self = p.self_cgroup, root = p.cgroup_root] { return host_logical_cpus(self, root); };
-  p.filesystem_size = [](const fs::path& path) -> platform::Result<std::uint64_t, std::string> {
+  p.filesystem_size = [](const fs::path& path) -> platform::Result<std::uint64_t, HostProbeError> {
     struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0) return err(os_error(errno));
+    if (::statvfs(path.c_str(), &st) != 0) return err(HostProbeError(host_probe_error::Os{errno}));
     return sat_mul(static_cast<std::uint64_t>(st.f_blocks), static_cast<std::uint64_t>(st.f_frsize));
   };
   return p;
 }
 
-platform::Result<fs::path, std::string> nearest_existing_ancestor(const fs::path& path) {
+platform::Result<fs::path, HostProbeError> nearest_existing_ancestor(const fs::path& path) {
   fs::path current = path;
   for (;;) {
     struct stat st {};
@@ -159,7 +158,7 @@ platform::Result<fs::path, std::string> nearest_existing_ancestor(const fs::path
     if (current.empty() || !has_parent(current)) break;
     current = current.parent_path();
   }
-  return err("no existing ancestor path found for " + path.string());
+  return err(HostProbeError(host_probe_error::NoExistingAncestor{path.string()}));
 }
 
 CgroupMembership parse_cgroup_membership(std::string_view text) {
@@ -211,28 +210,28 @@ std::vector<fs::path> cgroup_v1_limit_candidates(const std::optional<std::string
   return out;
 }
 
-platform::Result<std::optional<std::uint64_t>, std::string> read_cgroup_memory_limit(
+platform::Result<std::optional<std::uint64_t>, HostProbeError> read_cgroup_memory_limit(
     const std::vector<fs::path>& candidates) {
   for (const auto& c : candidates) {
-    int e = 0;
-    auto text = read_text(c, &e);
+    auto text = read_text(c);
     if (!text.ok()) {
-      if (e == ENOENT) continue;
-      return err("failed to read " + c.string() + ": " + text.error());
+      if (const auto* os = text.error().get_if<read_text_error::Os>(); os && os->os_error == ENOENT) continue;
+      return err(HostProbeError(host_probe_error::ReadFailed{c.string(), text.error()}));
     }
     const std::string_view v = trim(text.value());
     if (detail::iequals_ascii(v, "max")) continue;
     auto n = parse_u64(v);
-    if (!n.ok()) return err("failed to parse cgroup memory limit from " + c.string() + ": " + n.error());
+    if (!n.ok())
+      return err(HostProbeError(host_probe_error::ParseFailed{"cgroup memory limit", c.string(), n.error()}));
     if (n.value() > kCgroupNoLimit) continue;  // v1 reports 0x7FFFFFFFFFFFF000 for "unlimited"
     return std::optional<std::uint64_t>(n.value());
   }
   return std::optional<std::uint64_t>();
 }
 
-platform::Result<std::uint64_t, std::string> effective_memory(const HostProbe& probe) {
+platform::Result<std::uint64_t, HostProbeError> effective_memory(const HostProbe& probe) {
   auto meminfo = read_text(probe.meminfo);
-  if (!meminfo.ok()) return err("failed to read /proc/meminfo: " + meminfo.error());
+  if (!meminfo.ok()) return err(HostProbeError(host_probe_error::ReadFailed{"/proc/meminfo", meminfo.error()}));
   std::optional<std::string_view> token;
   bool seen = false;
   for_each_line(meminfo.value(), [&](std::string_view line) {
@@ -241,13 +240,13 @@ platform::Result<std::uint64_t, std::string> effective_memory(const HostProbe& p
     std::string_view rest = trim(line.substr(9));
     if (!rest.empty()) token = rest.substr(0, rest.find_first_of(" \t"));
   });
-  if (!token) return err(std::string("MemTotal field missing in /proc/meminfo"));
+  if (!token) return err(HostProbeError(host_probe_error::MemTotalMissing{}));
   auto kib = parse_u64(*token);
-  if (!kib.ok()) return err("failed to parse MemTotal from /proc/meminfo: " + kib.error());
+  if (!kib.ok()) return err(HostProbeError(host_probe_error::ParseFailed{"MemTotal", "/proc/meminfo", kib.error()}));
   const std::uint64_t total = sat_mul(kib.value(), 1024);
 
   auto cgroup = read_text(probe.self_cgroup);
-  if (!cgroup.ok()) return err("failed to read /proc/self/cgroup: " + cgroup.error());
+  if (!cgroup.ok()) return err(HostProbeError(host_probe_error::ReadFailed{"/proc/self/cgroup", cgroup.error()}));
   const auto membership = parse_cgroup_membership(cgroup.value());
   auto v2 = read_cgroup_memory_limit(cgroup_v2_limit_candidates(membership.unified_path, probe.cgroup_root));
   if (!v2.ok()) return err(v2.error());
@@ -328,7 +327,7 @@ void check_writability(PreflightRun& r, const CheckedPaths& checked) {
   for (const auto& [path, role] : checked) {
     auto ancestor = nearest_existing_ancestor(path);
     if (!ancestor.ok()) {
-      r.paths_cnr = ancestor.error();
+      r.paths_cnr = ancestor.error().message();
       groups.clear();
       break;
     }
@@ -362,7 +361,7 @@ void check_cpus_and_memory(PreflightRun& r, const HostProbe& probe) {
   auto& errors = r.out.errors;
   auto& warnings = r.out.warnings;
   if (auto cpus = probe.logical_cpus(); !cpus.ok()) {
-    r.cpu_cnr = "failed to read available logical CPU count: " + cpus.error();
+    r.cpu_cnr = "failed to read available logical CPU count: " + cpus.error().message();
   } else if (cpus.value() < kMinCpus) {
     errors.push_back("detected " + std::to_string(cpus.value()) + " logical CPUs, minimum required is " +
                      std::to_string(kMinCpus));
@@ -372,7 +371,7 @@ void check_cpus_and_memory(PreflightRun& r, const HostProbe& probe) {
   }
 
   if (auto mem = effective_memory(probe); !mem.ok()) {
-    r.memory_cnr = mem.error();
+    r.memory_cnr = mem.error().message();
   } else if (mem.value() < kMinMemory) {
     errors.push_back("detected effective memory " + gib_text(mem.value()) + ", minimum required is " + gib_text(kMinMemory));
   } else if (mem.value() < kRecommendedMemory) {
@@ -395,7 +394,7 @@ void check_capacity(PreflightRun& r, const PreflightInputs& in, const HostProbe&
   for (const auto& [path, role] : requirements) {
     auto ancestor = nearest_existing_ancestor(path);
     if (!ancestor.ok()) {
-      r.capacity_cnr = ancestor.error();
+      r.capacity_cnr = ancestor.error().message();
       break;
     }
     struct stat st {};
@@ -407,7 +406,8 @@ void check_capacity(PreflightRun& r, const PreflightInputs& in, const HostProbe&
     if (it == filesystems.end()) {
       auto size = probe.filesystem_size(ancestor.value());
       if (!size.ok()) {
-        r.capacity_cnr = "failed to get filesystem stats for " + ancestor.value().string() + ": " + size.error();
+        r.capacity_cnr =
+            "failed to get filesystem stats for " + ancestor.value().string() + ": " + size.error().message();
         break;
       }
       filesystems.push_back({st.st_dev, {}, {}, 0, size.value()});
@@ -468,7 +468,8 @@ platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs
   if (inputs.dravod_compat.manage_dravod) {
     fs::path datadir = inputs.dravod_compat.dravod_datadir ? *inputs.dravod_compat.dravod_datadir
                                                            : inputs.state_cache_dir / "dravod-compat-dravod";
-    return datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args);
+    return platform::as_text_error(
+        datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args));
   }
   return {};
 }

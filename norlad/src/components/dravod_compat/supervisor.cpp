@@ -288,7 +288,7 @@ void forward_child_output(int fd, std::string_view stream) {
 
 // ---- child process ----
 
-platform::Result<LegacyChild, std::string> spawn_legacy_child(const SupervisorLaunchSettings& settings) {
+platform::Result<LegacyChild, SpawnError> spawn_legacy_child(const SupervisorLaunchSettings& settings) {
   const std::vector<std::string> args = legacy_command_line(settings);
   const std::string program = settings.program.string();
   std::vector<char*> argv;
@@ -297,13 +297,13 @@ platform::Result<LegacyChild, std::string> spawn_legacy_child(const SupervisorLa
   argv.push_back(nullptr);
 
   int out[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  auto fail = [&](int e) {
+  auto fail = [&](SpawnError e) {
     for (int fd : {out[0], out[1], err_pipe[0], err_pipe[1]})
       if (fd >= 0) ::close(fd);
-    return platform::err("failed to spawn dravod-compat dravod process: " + os_error(e));
+    return platform::err(std::move(e));
   };
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(spawn_error::Pipe{errno});
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(spawn_error::Pipe{errno});
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -316,7 +316,7 @@ platform::Result<LegacyChild, std::string> spawn_legacy_child(const SupervisorLa
                      ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
                      : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(rc);
+  if (rc != 0) return fail(spawn_error::Spawn{rc});
   ::close(out[1]);
   ::close(err_pipe[1]);
   auto output = std::make_shared<platform::runtime::ThreadGroup>();
@@ -420,7 +420,7 @@ platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings set
   backoff.restart_backoff_max = settings.restart_backoff_max;
   if (auto b = check_restart_backoff(backoff); !b.ok()) return b;
   if (auto prepared = datadir::ensure_legacy_datadir_and_conf(settings.datadir, settings.extra_args); !prepared.ok())
-    return prepared;
+    return platform::err(prepared.error().message());
   set_gauges(1, 0, 0);
   auto finish = [] {
     set_gauges(0, std::nullopt, std::nullopt);
@@ -448,7 +448,7 @@ platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings set
     if (!spawned.ok()) {
       bump();
       platform::log::warn(kLogTarget, "failed to spawn dravod-compat dravod child, retrying after backoff",
-                          {{"error", spawned.error()}, {"restart_count", restart_count}});
+                          {{"error", spawned.error().message()}, {"restart_count", restart_count}});
       if (backoff_wait()) {
         platform::log::info(kLogTarget, "dravod-compat supervisor received shutdown during spawn retry backoff");
         return finish();

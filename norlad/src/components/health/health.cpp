@@ -89,7 +89,7 @@ struct HealthEndpoint::Impl {
 HealthEndpoint::HealthEndpoint(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HealthEndpoint::~HealthEndpoint() { stop(); }
 
-platform::Result<std::unique_ptr<HealthEndpoint>, std::string> HealthEndpoint::start(
+platform::Result<std::unique_ptr<HealthEndpoint>, runtime::ListenerError> HealthEndpoint::start(
     const Config& config, norla_chain::parameters::Network network, std::function<bool()> is_close_to_tip,
     std::shared_ptr<const Watch<ChainTipMetrics>> chain_tip, PeerCounter count_peers, HealthOptions options) {
   auto impl = std::make_unique<Impl>();
@@ -107,8 +107,7 @@ platform::Result<std::unique_ptr<HealthEndpoint>, std::string> HealthEndpoint::s
     return runtime::text_response(a.status, std::move(a.body));
   });
   if (!server.ok()) {
-    return platform::err("Opening health endpoint listener " + addr + " failed: " + server.error() +
-                         ". Hint: Check if another norlad is running, or change the health listen_addr in the config.");
+    return platform::err(runtime::ListenerError(runtime::listener_error::Health{addr, server.error()}));
   }
   impl->server = std::move(server).value();
   platform::log::info(kLogTarget, "opened health endpoint at " + impl->server->local_addr().to_string());

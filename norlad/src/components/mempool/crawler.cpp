@@ -36,8 +36,8 @@ struct QueueBox {
 
 // Queues `ids` unless the crawl gives up first: Finished, TimedOut (the ids are dropped; a queueing that
 // is still waiting for the mempool's readiness sends nothing), or the readiness error.
-platform::Result<CrawlEnd, std::string> queue_within(const Crawler& c, std::vector<UnminedTxKey> ids,
-                                                     std::chrono::steady_clock::time_point deadline) {
+platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vector<UnminedTxKey> ids,
+                                                    std::chrono::steady_clock::time_point deadline) {
   auto box = std::make_shared<QueueBox>();
   c.requests->spawn([box, mempool = c.mempool, ids = std::move(ids)] {
     auto still_wanted = [&] {
@@ -63,7 +63,7 @@ platform::Result<CrawlEnd, std::string> queue_within(const Crawler& c, std::vect
     return CrawlEnd::TimedOut;
   }
   if (box->panic) throw *box->panic;
-  if (!box->result->ok()) return platform::err(box->result->error());
+  if (!box->result->ok()) return platform::err(CrawlError(crawl_error::MempoolNotReady{box->result->error()}));
   return CrawlEnd::Finished;
 }
 }  // namespace
@@ -83,13 +83,14 @@ platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool, const std
   return {};
 }
 
-platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& c, std::size_t fan_out,
-                                                   std::chrono::milliseconds timeout) {
+platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& c, std::size_t fan_out,
+                                                  std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto box = std::make_shared<AnswerBox>();
   for (std::size_t i = 0; i < fan_out; ++i) {
     if (i > 0) std::this_thread::yield();
-    if (auto ready = c.peers->ready(); !ready.ok()) return platform::err(ready.error());
+    if (auto ready = c.peers->ready(); !ready.ok())
+      return platform::err(CrawlError(crawl_error::PeersNotReady{ready.error()}));
     c.requests->spawn([box, peers = c.peers] {
       Answer a = peers->mempool_transaction_ids();
       {
@@ -120,7 +121,7 @@ std::string mempool_crawler_task(Crawler c) {
     if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error();
     const std::size_t open = hook();
     auto r = crawl_once(c, initial_crawl_fan_out(open), kInitialCrawlTimeout);
-    if (!r.ok()) return r.error();
+    if (!r.ok()) return r.error().message();
     c.sleep(kCrawlInterval);
     if (c.stop.stop_requested()) return std::string(kCrawlerStopped);
   }
@@ -128,7 +129,7 @@ std::string mempool_crawler_task(Crawler c) {
     if (auto enabled = c.sync->wait_until_crawl_enabled(c.debug_enable_at_height); !enabled.ok())
       return enabled.error();
     auto r = crawl_once(c, kCrawlFanOut, kCrawlInterval);
-    if (!r.ok()) return r.error();
+    if (!r.ok()) return r.error().message();
     if (*r == CrawlEnd::TimedOut)
       platform::log::event(platform::log::Level::Info, kTarget, "mempool crawl timed out: Elapsed(())");
     c.sleep(kCrawlInterval);

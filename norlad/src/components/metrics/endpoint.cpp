@@ -33,7 +33,7 @@ struct MetricsEndpoint::Served {
   std::unique_ptr<runtime::HttpServer> server;
 };
 
-platform::Result<MetricsEndpoint, std::string> MetricsEndpoint::create(const Config& config) {
+platform::Result<MetricsEndpoint, runtime::ListenerError> MetricsEndpoint::create(const Config& config) {
   MetricsEndpoint endpoint;
   if (!config.endpoint_addr) return endpoint;
   const std::string addr = config.endpoint_addr->to_string();
@@ -42,9 +42,7 @@ platform::Result<MetricsEndpoint, std::string> MetricsEndpoint::create(const Con
     return runtime::HttpResponse{a.status, std::move(a.body), std::move(a.content_type)};
   });
   if (!server.ok()) {
-    return platform::err("Opening metrics endpoint listener " + addr + " failed: " + server.error() +
-                         ". Hint: Check if another norlad is running, or change the metrics endpoint_addr in the "
-                         "config.");
+    return platform::err(runtime::ListenerError(runtime::listener_error::Metrics{addr, server.error()}));
   }
   endpoint.served_ = std::make_shared<Served>();
   endpoint.served_->server = std::move(server).value();

@@ -64,8 +64,8 @@ std::string banner(const Config& config, const norla_chain::parameters::Network&
   return out;
 }
 
-platform::Result<std::FILE*, std::string> open_log_file(const fs::path& path, LogFormat format, bool show_intro,
-                                                        std::string& to_stderr, std::string& to_stdout) {
+platform::Result<std::FILE*, LogFileError> open_log_file(const fs::path& path, LogFormat format, bool show_intro,
+                                                         std::string& to_stderr, std::string& to_stdout) {
   const fs::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -83,11 +83,11 @@ platform::Result<std::FILE*, std::string> open_log_file(const fs::path& path, Lo
   }
   if (show_intro && format == LogFormat::Text) to_stdout += "Sending logs to " + path.string() + "...\n";
   std::error_code dec;
-  if (fs::is_directory(path, dec)) return platform::err(std::string("Is a directory (os error 21)"));
+  if (fs::is_directory(path, dec)) return platform::err(LogFileError(log_file_error::IsDirectory{}));
   std::FILE* f = std::fopen(path.c_str(), "ae");
   if (f == nullptr) {
     const int e = errno;
-    return platform::err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
+    return platform::err(LogFileError(log_file_error::Open{e}));
   }
   return f;
 }
@@ -189,10 +189,9 @@ std::uint64_t latest_warning_version() {
   return warning_version;
 }
 
-platform::Result<std::unique_ptr<Tracing>, std::string> Tracing::create(const Config& config,
-                                                                       const norla_chain::parameters::Network& network,
-                                                                       bool show_intro, const std::string& filter,
-                                                                       std::string_view version) {
+platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
+    const Config& config, const norla_chain::parameters::Network& network, bool show_intro, const std::string& filter,
+    std::string_view version) {
   const Colours colours = decide_colours(config, ::isatty(1) == 1, ::isatty(2) == 1);
   const std::string intro = banner(config, network, show_intro, colours.stderr_colour, version);
   std::fputs(intro.c_str(), stderr);

@@ -40,7 +40,8 @@ struct TracingEndpoint::Served {
   std::unique_ptr<runtime::HttpServer> server;
 };
 
-platform::Result<TracingEndpoint, std::string> TracingEndpoint::create(const Config& config, std::string filter) {
+platform::Result<TracingEndpoint, runtime::ListenerError> TracingEndpoint::create(const Config& config,
+                                                                                  std::string filter) {
   TracingEndpoint e;
   e.addr_ = config.endpoint_addr;
   if (!config.endpoint_addr) return e;
@@ -53,9 +54,7 @@ platform::Result<TracingEndpoint, std::string> TracingEndpoint::create(const Con
     return runtime::text_response(a.status, std::move(a.body));
   });
   if (!server.ok()) {
-    return platform::err("Opening tracing filter endpoint listener " + addr + " failed: " + server.error() +
-                         ". Hint: Check if another norlad is running, or change the tracing endpoint_addr in the "
-                         "config.");
+    return platform::err(runtime::ListenerError(runtime::listener_error::TracingFilter{addr, server.error()}));
   }
   served->server = std::move(server).value();
   platform::log::info(kEndpointLogTarget, "opened tracing filter endpoint at " + served->server->local_addr().to_string(),

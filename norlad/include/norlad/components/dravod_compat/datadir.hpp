@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norlad/components/dravod_compat/datadir_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::dravod_compat::datadir {
@@ -30,15 +31,15 @@ std::filesystem::path legacy_conf_path(const std::filesystem::path& datadir, con
 
 // Creates the data directory and the configuration's parent; writes the minimal configuration when none
 // exists, else checks the existing one for P2P options the supervisor cannot override.
-[[nodiscard]] platform::Status<std::string> ensure_legacy_datadir_and_conf(const std::filesystem::path& default_datadir,
-                                                                           const std::vector<std::string>& extra_args);
+[[nodiscard]] platform::Status<DatadirError> ensure_legacy_datadir_and_conf(
+    const std::filesystem::path& default_datadir, const std::vector<std::string>& extra_args);
 
 // Publishes the minimal configuration only if nothing is at `conf` yet: true when this call created it,
 // false when another writer's file was already there.
-[[nodiscard]] platform::Result<bool, std::string> write_legacy_sidecar_conf(const std::filesystem::path& conf);
+[[nodiscard]] platform::Result<bool, DatadirError> write_legacy_sidecar_conf(const std::filesystem::path& conf);
 
 // Warns about enabled P2P switches and peer options; fails only when the file cannot be read as text.
-[[nodiscard]] platform::Status<std::string> check_legacy_conf_p2p_options(const std::filesystem::path& conf);
+[[nodiscard]] platform::Status<DatadirError> check_legacy_conf_p2p_options(const std::filesystem::path& conf);
 
 [[nodiscard]] std::optional<ConfEntry> parse_legacy_conf_line(std::string_view line);
 

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "norlad/components/dravod_compat/config.hpp"
+#include "norlad/components/dravod_compat/install_lock_error.hpp"
+#include "norlad/components/dravod_compat/managed_install_error.hpp"
 #include "norlad/components/dravod_compat/manifest.hpp"
 #include "platform/result.hpp"
 
@@ -49,8 +51,8 @@ struct LockTiming {
 
 // Takes the install lock at `lock_path`: removes stale locks (dead pid, or no pid line and 30 s old),
 // waits for live ones.
-[[nodiscard]] platform::Result<ManagedInstallLock, std::string> acquire_install_lock(const std::filesystem::path& lock_path,
-                                                                                     const LockTiming& timing = {});
+[[nodiscard]] platform::Result<ManagedInstallLock, InstallLockError> acquire_install_lock(
+    const std::filesystem::path& lock_path, const LockTiming& timing = {});
 
 // How a download may proceed. Production uses https only and the 1 GiB cap.
 struct DownloadPolicy {
@@ -61,17 +63,17 @@ struct DownloadPolicy {
 };
 
 // Streams the archive at `url` into `fd`, following at most five redirects, each of the policy's scheme.
-[[nodiscard]] platform::Status<std::string> download_managed_archive(const std::string& url, int fd,
-                                                                     const DownloadPolicy& policy = {});
+[[nodiscard]] platform::Status<ManagedInstallError> download_managed_archive(const std::string& url, int fd,
+                                                                             const DownloadPolicy& policy = {});
 
 // Writes the contents of the tar+gzip member `member` (leading "./" ignored) to `destination`. Entries
 // with an absolute path or a ".." component, and a member that is not a regular file, are refused.
-[[nodiscard]] platform::Status<std::string> extract_managed_member(const std::filesystem::path& archive,
-                                                                   std::string_view member,
-                                                                   const std::filesystem::path& destination);
+[[nodiscard]] platform::Status<ManagedInstallError> extract_managed_member(const std::filesystem::path& archive,
+                                                                           std::string_view member,
+                                                                           const std::filesystem::path& destination);
 
-[[nodiscard]] platform::Result<std::string, std::string> sha256_file_hex(const std::filesystem::path& path);
-[[nodiscard]] platform::Status<std::string> make_executable(const std::filesystem::path& path);
+[[nodiscard]] platform::Result<std::string, ManagedInstallError> sha256_file_hex(const std::filesystem::path& path);
+[[nodiscard]] platform::Status<ManagedInstallError> make_executable(const std::filesystem::path& path);
 
 std::filesystem::path managed_install_dir(const std::filesystem::path& cache_dir,
                                           const manifest::DravodReleaseManifest& m = manifest::release_manifest());
@@ -80,9 +82,8 @@ std::optional<std::filesystem::path> managed_legacy_node_path(
 
 // Full check: marker and binary exist, recorded archive digest equals `expected_archive_sha256` and the
 // binary's digest equals the recorded one (ASCII case ignored).
-[[nodiscard]] platform::Result<bool, std::string> managed_install_is_current(const std::filesystem::path& marker,
-                                                                             std::string_view expected_archive_sha256,
-                                                                             const std::filesystem::path& binary);
+[[nodiscard]] platform::Result<bool, ManagedInstallError> managed_install_is_current(
+    const std::filesystem::path& marker, std::string_view expected_archive_sha256, const std::filesystem::path& binary);
 
 // Quick check for the preflight: the binary exists and the marker's first archive digest equals the
 // manifest's byte for byte; the binary is not digested.
@@ -90,15 +91,15 @@ Tristate managed_install_marker_matches(const std::filesystem::path& cache_dir,
                                         const manifest::DravodReleaseManifest& m = manifest::release_manifest());
 
 // Fetches into a file descriptor; the default is download_managed_archive.
-using ArchiveFetcher = std::function<platform::Status<std::string>(const std::string& url, int fd)>;
+using ArchiveFetcher = std::function<platform::Status<ManagedInstallError>(const std::string& url, int fd)>;
 
 // Installs (or reuses) the pinned release and returns the binary's path.
-[[nodiscard]] platform::Result<std::filesystem::path, std::string> fetch_managed_legacy_node(
+[[nodiscard]] platform::Result<std::filesystem::path, ManagedInstallError> fetch_managed_legacy_node(
     const std::filesystem::path& cache_dir, const manifest::DravodReleaseManifest& m = manifest::release_manifest(),
     const ArchiveFetcher& fetch = {}, const LockTiming& timing = {});
 
 // The configured path when it resolves, else the managed install when the source is "embedded".
-[[nodiscard]] platform::Result<std::filesystem::path, std::string> resolve_legacy_node_binary(
+[[nodiscard]] platform::Result<std::filesystem::path, ManagedInstallError> resolve_legacy_node_binary(
     const Config& config, const std::filesystem::path& cache_dir);
 
 }  // namespace norlad::components::dravod_compat::managed

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norlad/components/dravod_compat/manifest_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::dravod_compat::manifest {
@@ -37,7 +38,7 @@ extern const std::string_view kEmbeddedManifest;
 
 // Strict reading: every field required, unknown or repeated fields refused, nothing after the document.
 // The schema version is not judged here.
-[[nodiscard]] platform::Result<DravodReleaseManifest, std::string> parse_release_manifest(std::string_view text);
+[[nodiscard]] platform::Result<DravodReleaseManifest, ManifestError> parse_release_manifest(std::string_view text);
 
 // The embedded manifest, parsed once per process; a manifest that does not parse or has another schema
 // version is a defect of the build and panics.

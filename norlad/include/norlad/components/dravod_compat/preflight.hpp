@@ -14,6 +14,7 @@
 
 #include "norla_chain/parameters/network_kind.hpp"
 #include "norlad/components/dravod_compat/config.hpp"
+#include "norlad/components/dravod_compat/host_probe_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::config {
@@ -43,10 +44,10 @@ struct HostProbe {
   std::filesystem::path meminfo = "/proc/meminfo";
   std::filesystem::path self_cgroup = "/proc/self/cgroup";
   std::filesystem::path cgroup_root = "/sys/fs/cgroup";
-  // Available parallelism (affinity mask lowered to a CPU quota); an error text on failure.
-  std::function<platform::Result<std::uint64_t, std::string>()> logical_cpus;
-  // Provisioned size (f_blocks * f_frsize) of the filesystem holding the path; an error text on failure.
-  std::function<platform::Result<std::uint64_t, std::string>(const std::filesystem::path&)> filesystem_size;
+  // Available parallelism (affinity mask lowered to a CPU quota); the system error on failure.
+  std::function<platform::Result<std::uint64_t, HostProbeError>()> logical_cpus;
+  // Provisioned size (f_blocks * f_frsize) of the filesystem holding the path; the system error on failure.
+  std::function<platform::Result<std::uint64_t, HostProbeError>(const std::filesystem::path&)> filesystem_size;
 };
 HostProbe default_host_probe();
 
@@ -60,7 +61,7 @@ struct PreflightInputs {
 // "7.6 GiB": bytes * 2^-30 with one decimal place.
 std::string gib_text(std::uint64_t bytes);
 
-[[nodiscard]] platform::Result<std::filesystem::path, std::string> nearest_existing_ancestor(
+[[nodiscard]] platform::Result<std::filesystem::path, HostProbeError> nearest_existing_ancestor(
     const std::filesystem::path& path);
 
 CgroupMembership parse_cgroup_membership(std::string_view text);
@@ -70,12 +71,12 @@ std::vector<std::filesystem::path> cgroup_v2_limit_candidates(const std::optiona
                                                               const std::filesystem::path& root = "/sys/fs/cgroup");
 std::vector<std::filesystem::path> cgroup_v1_limit_candidates(const std::optional<std::string>& memory_path,
                                                               const std::filesystem::path& root = "/sys/fs/cgroup");
-// A limit in bytes, none for "no limit", or an error text.
-[[nodiscard]] platform::Result<std::optional<std::uint64_t>, std::string> read_cgroup_memory_limit(
+// A limit in bytes, none for "no limit", or why the limit could not be read.
+[[nodiscard]] platform::Result<std::optional<std::uint64_t>, HostProbeError> read_cgroup_memory_limit(
     const std::vector<std::filesystem::path>& candidates);
 
 // Effective memory: MemTotal lowered to the smaller cgroup limit.
-[[nodiscard]] platform::Result<std::uint64_t, std::string> effective_memory(const HostProbe& probe);
+[[nodiscard]] platform::Result<std::uint64_t, HostProbeError> effective_memory(const HostProbe& probe);
 
 // What the checks found, before --unsafe-low-specs is applied: errors (could-not-run lines last) and
 // warnings, each in the order they are reported.

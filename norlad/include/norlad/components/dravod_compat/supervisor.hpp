@@ -18,6 +18,7 @@
 
 #include "norla_chain/parameters/network_kind.hpp"
 #include "norlad/components/dravod_compat/config.hpp"
+#include "norlad/components/dravod_compat/spawn_error.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/thread_group.hpp"
 
@@ -87,7 +88,7 @@ struct LegacyChild {
 std::vector<std::string> legacy_command_line(const SupervisorLaunchSettings& settings);
 
 // Starts the child with stdin on /dev/null and stdout/stderr forwarded to the log by threads it owns.
-[[nodiscard]] platform::Result<LegacyChild, std::string> spawn_legacy_child(const SupervisorLaunchSettings& settings);
+[[nodiscard]] platform::Result<LegacyChild, SpawnError> spawn_legacy_child(const SupervisorLaunchSettings& settings);
 
 // Printable ASCII and tabs pass unchanged; otherwise terminal escape sequences and control characters go.
 std::string sanitize_child_output_line(std::string_view line);

@@ -13,6 +13,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/health/config.hpp"
+#include "norlad/components/runtime/listener_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::runtime {
@@ -77,7 +78,7 @@ class HealthEndpoint {
   using PeerCounter = std::function<std::uint64_t()>;
 
   // Without `listen_addr` nothing is bound or started. A bind failure gives the message the node stops with.
-  [[nodiscard]] static platform::Result<std::unique_ptr<HealthEndpoint>, std::string> start(
+  [[nodiscard]] static platform::Result<std::unique_ptr<HealthEndpoint>, runtime::ListenerError> start(
       const Config& config, norla_chain::parameters::Network network, std::function<bool()> is_close_to_tip,
       std::shared_ptr<const Watch<ChainTipMetrics>> chain_tip, PeerCounter count_peers, HealthOptions options = {});
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norlad/components/mempool/crawl_error.hpp"
 #include "norlad/components/mempool/service.hpp"
 #include "platform/runtime/thread_group.hpp"
 
@@ -76,8 +77,8 @@ std::size_t initial_crawl_fan_out(std::size_t open_connections);
 enum class CrawlEnd : std::uint8_t { Finished, TimedOut };
 // One crawl of `fan_out` peers, answers handled in completion order, bounded by `timeout`: the wait for
 // the answers and the queueing of each (which may wait for the mempool's readiness) alike.
-[[nodiscard]] platform::Result<CrawlEnd, std::string> crawl_once(const Crawler& crawler, std::size_t fan_out,
-                                                                 std::chrono::milliseconds timeout);
+[[nodiscard]] platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& crawler, std::size_t fan_out,
+                                                                std::chrono::milliseconds timeout);
 
 inline constexpr std::string_view kCrawlerStopped = "mempool crawler stopped";
 

@@ -11,6 +11,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/metrics/config.hpp"
+#include "norlad/components/runtime/listener_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::metrics {
@@ -34,7 +35,7 @@ class MetricsEndpoint {
  public:
   // Without `endpoint_addr`, serves nothing. With it, binds the address and serves the exposition until the
   // component ends; the error names the address and the system's reason when it cannot be bound.
-  [[nodiscard]] static platform::Result<MetricsEndpoint, std::string> create(const Config& config);
+  [[nodiscard]] static platform::Result<MetricsEndpoint, runtime::ListenerError> create(const Config& config);
   // The version the component reports.
   static constexpr const char* kVersion = "7.3.0";
 

@@ -15,6 +15,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_rpc/node/latest_warning.hpp"
 #include "norlad/components/tracing/config.hpp"
+#include "norlad/components/tracing/log_file_error.hpp"
 #include "platform/log.hpp"
 #include "platform/result.hpp"
 
@@ -44,10 +45,9 @@ std::string banner(const Config& config, const norla_chain::parameters::Network&
 
 // Opens the log file for appending, creating a missing directory first. Messages meant for standard error
 // and standard output are appended to `to_stderr` and `to_stdout`.
-[[nodiscard]] platform::Result<std::FILE*, std::string> open_log_file(const std::filesystem::path& path,
-                                                                      LogFormat format, bool show_intro,
-                                                                      std::string& to_stderr,
-                                                                      std::string& to_stdout);
+[[nodiscard]] platform::Result<std::FILE*, LogFileError> open_log_file(const std::filesystem::path& path,
+                                                                       LogFormat format, bool show_intro,
+                                                                       std::string& to_stderr, std::string& to_stdout);
 
 // A bounded, lossy, non-blocking line writer with a thread of its own: a full queue drops the new line.
 class LossyWriter {
@@ -88,9 +88,9 @@ class Tracing {
   // Installs `filter` (invalid directives are reported and the previous filter kept) and the format, prints
   // the banner, opens the destination and logs "started tracing component" and a warning for each
   // configured facility this build does not have. The only failure is a log file that cannot be opened.
-  [[nodiscard]] static platform::Result<std::unique_ptr<Tracing>, std::string> create(
-      const Config& config, const norla_chain::parameters::Network& network, bool show_intro,
-      const std::string& filter, std::string_view version);
+  [[nodiscard]] static platform::Result<std::unique_ptr<Tracing>, LogFileError> create(
+      const Config& config, const norla_chain::parameters::Network& network, bool show_intro, const std::string& filter,
+      std::string_view version);
   ~Tracing();
   const std::string& filter() const { return filter_; }
   LossyWriter& writer() { return *writer_; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "norlad/components/runtime/listener_error.hpp"
 #include "norlad/components/tracing/config.hpp"
 #include "platform/result.hpp"
 
@@ -47,8 +48,8 @@ class TracingEndpoint {
   // Without `endpoint_addr`, serves nothing. With it, binds the address and serves the filter, starting from
   // `filter` (the text the tracing component installed), until the component ends; the error names the
   // address and the system's reason when it cannot be bound.
-  [[nodiscard]] static platform::Result<TracingEndpoint, std::string> create(const Config& config,
-                                                                             std::string filter);
+  [[nodiscard]] static platform::Result<TracingEndpoint, runtime::ListenerError> create(const Config& config,
+                                                                                        std::string filter);
 
   // The configured address, kept as given.
   const std::optional<config::SocketAddr>& addr() const { return addr_; }
