@@ -307,6 +307,14 @@ platform::Status<ManagedInstallError> download_managed_archive(const std::string
 
 // ---- extraction and digests ----
 
+namespace {
+// The reader's own text of its last error; it may have none (a null pointer), which a string cannot take.
+std::string archive_text(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? std::string(text) : std::string("unknown archive error");
+}
+}  // namespace
+
 platform::Status<ManagedInstallError> extract_managed_member(const fs::path& archive, std::string_view member,
                                                              const fs::path& destination) {
   const int in = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
@@ -317,7 +325,7 @@ platform::Status<ManagedInstallError> extract_managed_member(const fs::path& arc
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), archive.c_str(), 65536) != ARCHIVE_OK)
-    return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_error_string(a.get())}));
+    return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_text(a.get())}));
   std::string_view wanted = member;
   strip_leading_dot_slash(wanted);
   for (;;) {
@@ -325,7 +333,7 @@ platform::Status<ManagedInstallError> extract_managed_member(const fs::path& arc
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_error_string(a.get())}));
+      return err(ManagedInstallError(managed_install_error::ArchiveRead{archive_text(a.get())}));
     const char* raw = archive_entry_pathname(entry);
     std::string_view name = raw ? raw : "";
     if (unsafe_entry_name(name)) return err(ManagedInstallError(managed_install_error::UnsafeEntry{std::string(name)}));
@@ -341,7 +349,7 @@ platform::Status<ManagedInstallError> extract_managed_member(const fs::path& arc
       if (n == 0) break;
       if (n < 0) {
         ::close(out);
-        return err(ManagedInstallError(managed_install_error::ExtractRead{archive_error_string(a.get())}));
+        return err(ManagedInstallError(managed_install_error::ExtractRead{archive_text(a.get())}));
       }
       if (!write_all(out, buf, static_cast<std::size_t>(n))) {
         const int e = errno;
