@@ -69,7 +69,7 @@
 #include "pcdt/pcdt.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_encoding.hpp"
-#include "dravo_client_sqlite/wallet/legacy_tree.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/legacy_tree.hpp"
 #include "dravo_client_sqlite/wallet/transparent/key_utils.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"

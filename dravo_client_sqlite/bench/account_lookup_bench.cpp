@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {

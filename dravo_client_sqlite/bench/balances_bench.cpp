@@ -7,7 +7,7 @@
 
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
-#include "dravo_client_sqlite/wallet/wallet_summary.hpp"
+#include "dravo_client_sqlite/wallet/summary/wallet_summary.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
-#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
 #include "dravo_keys/unified_keys.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
-#include "dravo_client_sqlite/wallet/proposal_read.hpp"
-#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/creation/proposal_read.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "kirrow_chain/resume_point.hpp"
 #include "state_fixture.hpp"
-#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"

@@ -7,7 +7,7 @@
 // Each shielded coinbase costs the node a proof, so building the chain takes a long while (seconds a block on
 // a loaded machine). It is built once and the node's stopped state folder kept under the build tree, keyed
 // by the norlad binary's contents and the chain's shape; later runs start a node on a copy of it.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -6,7 +6,7 @@
 //    steady-state task as a backlog, and by history recovery, side by side in blocks per second.
 // The blocks pay the node's transparent default, so the wallet's account (born 100 blocks below the tip for
 // the restart) receives nothing; every block is still trial-decrypted and stored.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <benchmark/benchmark.h>
 

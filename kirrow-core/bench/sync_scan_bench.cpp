@@ -4,7 +4,7 @@
 // of a history recovery of 3,000 blocks. The scanned blocks each carry one shielded coinbase note for
 // account 0 (the counter `shielded_outputs_per_block` gives the actions per block that every account
 // trial-decrypts).
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -486,16 +486,17 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
                                                                const dravo_protocol::WalletNetwork& network,
                                                                const StepRequest& req,
                                                                PendingTransparentOutputs& pending) {
-  const auto& step = req.proposal.steps().at(req.step_index);
-  const std::uint32_t target = req.proposal.minimum_target_height();
+  const auto& step = req.params.proposal.steps().at(req.params.step_index);
+  const std::uint32_t target = req.params.proposal.minimum_target_height();
 
   // Outputs of earlier steps.
-  if (auto s = check_prior_step_inputs(req.proposal, req.step_index); !s.ok()) return platform::err(s.error());
+  if (auto s = check_prior_step_inputs(req.params.proposal, req.params.step_index); !s.ok())
+    return platform::err(s.error());
 
   // Anchors and witnesses of the involved pools.
-  const std::uint32_t anchor_height = step_anchor_height(req.proposal, step);
+  const std::uint32_t anchor_height = step_anchor_height(req.params.proposal, step);
   dravo_primitives::BuildMode::Standard mode;
-  BRELM_TRY(spends, step_spends(store, req.account, step, target, anchor_height, mode));
+  BRELM_TRY(spends, step_spends(store, req.params.account, step, target, anchor_height, mode));
 
   // The builder, with the Harvenel bundle shape the step's padding asks for.
   if (auto h = harvenel_bundle_settings(step)) {
@@ -506,12 +507,12 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   auto& builder = out.builder;
 
   // Expiry.
-  auto expiry = select_step_expiry(step, network, target, req.requested_expiry, builder.expiry_height());
+  auto expiry = select_step_expiry(step, network, target, req.params.requested_expiry, builder.expiry_height());
   if (!expiry.ok()) return platform::err(expiry.error());
   builder.set_expiry_height(expiry.value());
 
   // The requested version, then the pools the step spends from.
-  if (const auto& v = req.proposal.proposed_version()) {
+  if (const auto& v = req.params.proposal.proposed_version()) {
     if (auto s = builder.propose_version(*v); !s.ok()) return platform::err(build_error(s.error()));
   }
   auto input_pools = step_input_pools(step);
@@ -521,18 +522,18 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   const StepLayout layout{store,
                           network,
                           req.ufvk,
-                          req.account,
-                          req.ovk_policy,
+                          req.params.account,
+                          req.params.ovk_policy,
                           step,
-                          req.step_index,
+                          req.params.step_index,
                           target,
                           expiry.value(),
-                          req.now,
-                          outgoing_keys(req.ovk_policy, req.ufvk)};
+                          req.params.now,
+                          outgoing_keys(req.params.ovk_policy, req.ufvk)};
 
   // Shielded spends, then transparent inputs.
   BRELM_TRY_VOID(add_shielded_spends(out, req.ufvk, spends));
-  BRELM_TRY_VOID(add_transparent_inputs(layout, out, req.prior_results, pending));
+  BRELM_TRY_VOID(add_transparent_inputs(layout, out, req.params.prior_results, pending));
 
   // Payments.
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
@@ -553,22 +554,13 @@ platform::Result<BuiltStep, WalletBackendError> build_proposal_step(const Creati
                                                                 PendingTransparentOutputs& pending,
                                                                 StepSecrets& secrets) {
   const platform::WipeOnExit wipe_on_exit(secrets);  // however the step ends
-  const auto& step = req.proposal.steps().at(req.step_index);
+  const auto& step = req.params.proposal.steps().at(req.params.step_index);
   const auto& network = ctx.network;
-  const std::uint32_t target = req.proposal.minimum_target_height();
+  const std::uint32_t target = req.params.proposal.minimum_target_height();
 
   // The viewing key behind change addresses, outgoing keys and recording.
   const auto ufvk = dravo_keys::usk_to_ufvk(req.usk);
-  auto laid = lay_out_step(ctx.store, network,
-                           {.ufvk = ufvk,
-                            .account = req.account,
-                            .ovk_policy = req.ovk_policy,
-                            .proposal = req.proposal,
-                            .requested_expiry = req.requested_expiry,
-                            .now = req.now,
-                            .prior_results = req.prior_results,
-                            .step_index = req.step_index},
-                           pending);
+  auto laid = lay_out_step(ctx.store, network, {.ufvk = ufvk, .params = req.params}, pending);
   if (!laid.ok()) return platform::err(laid.error());
   auto& builder = laid.value().builder;
   const auto& signing = laid.value().signing;
@@ -704,13 +696,13 @@ platform::Result<std::vector<dravo_primitives::TxId>, WalletBackendError> create
     StepSecrets secrets;
     auto step = build_proposal_step(ctx,
                                     {.usk = usk,
-                                     .account = *account.value(),
-                                     .ovk_policy = ovk_policy,
-                                     .proposal = proposal,
-                                     .requested_expiry = requested_expiry,
-                                     .now = now,
-                                     .prior_results = built,
-                                     .step_index = i},
+                                     .params = {.account = *account.value(),
+                                                .ovk_policy = ovk_policy,
+                                                .proposal = proposal,
+                                                .requested_expiry = requested_expiry,
+                                                .now = now,
+                                                .prior_results = built,
+                                                .step_index = i}},
                                     pending, secrets);
     if (!step.ok()) return platform::err(step.error());
     built.push_back(std::move(step.value()));

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/key_import.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/accounts/key_import.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

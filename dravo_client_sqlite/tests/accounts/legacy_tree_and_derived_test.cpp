@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/derived_accounts.hpp"
-#include "dravo_client_sqlite/wallet/legacy_tree.hpp"
+#include "dravo_client_sqlite/wallet/accounts/derived.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/legacy_tree.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

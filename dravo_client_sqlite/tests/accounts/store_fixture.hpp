@@ -8,7 +8,7 @@
 
 #include "../wallet/account_fixture.hpp"
 #include "migration_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 
 namespace dravo_client_sqlite::testing {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/witness_check.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/witness_check.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

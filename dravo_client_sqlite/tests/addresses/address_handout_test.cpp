@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/addresses.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses/handout.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "../accounts/store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/addresses.hpp"
+#include "dravo_client_sqlite/wallet/addresses/handout.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
 namespace dravo_client_sqlite::testing {

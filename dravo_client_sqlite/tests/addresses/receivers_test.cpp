@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../accounts/store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/addresses.hpp"
-#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
-#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/handout.hpp"
+#include "dravo_client_sqlite/wallet/addresses/queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
 #include "dravo_client_sqlite/wallet/transparent/data_requests.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
-#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "dravo_protocol/value.hpp"
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "wallet/transparent/balances.hpp"
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 

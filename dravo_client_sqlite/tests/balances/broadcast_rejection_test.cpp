@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "dravo_client_sqlite/wallet/common/note_queries.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 #include "wallet/transparent/balances.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
-#include "dravo_client_sqlite/wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/transactions/status.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -3,7 +3,7 @@
 // transparent pool's zero-conf switch.
 #include <gtest/gtest.h>
 
-#include "dravo_client_sqlite/wallet/confirmations.hpp"
+#include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

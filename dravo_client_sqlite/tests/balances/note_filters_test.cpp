@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.hpp"
-#include "dravo_client_sqlite/wallet/note_filters.hpp"
+#include "dravo_client_sqlite/wallet/notes/filters.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "migration_fixture.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace dravo_client_sqlite::testing {
 

@@ -5,7 +5,7 @@
 
 #include "store_fixture.hpp"
 #include "wallet/scanning/progress.hpp"
-#include "dravo_client_sqlite/wallet/wallet_summary.hpp"
+#include "dravo_client_sqlite/wallet/summary/wallet_summary.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "migration_fixture.hpp"
-#include "dravo_client_sqlite/wallet/memos.hpp"
+#include "dravo_client_sqlite/wallet/notes/memos.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "migration_fixture.hpp"
-#include "dravo_client_sqlite/wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/notes/locks.hpp"
 #include "wallet/transparent/locks.hpp"
 
 namespace dravo_client_sqlite::wallet {

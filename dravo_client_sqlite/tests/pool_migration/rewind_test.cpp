@@ -3,7 +3,7 @@
 #include "pool_migration_fixture.hpp"
 #include "wallet/pool_migration/rewind.hpp"
 #include "wallet/pool_migration/store.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.hpp"
-#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "scan_fixture.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
-#include "wallet/locators.hpp"
+#include "wallet/scanning/locators.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

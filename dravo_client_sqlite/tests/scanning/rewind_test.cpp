@@ -5,9 +5,9 @@
 
 #include "../pool_migration/pool_migration_fixture.hpp"
 #include "scan_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 #include "wallet/pool_migration/store.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {

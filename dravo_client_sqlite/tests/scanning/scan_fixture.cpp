@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 
 namespace dravo_client_sqlite::testing {
 

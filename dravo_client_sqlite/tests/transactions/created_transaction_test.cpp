@@ -2,9 +2,9 @@
 
 #include "../notes/note_fixture.hpp"
 #include "tx_fixture.hpp"
-#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
-#include "dravo_client_sqlite/wallet/transactions_created.hpp"
+#include "dravo_client_sqlite/wallet/transactions/created.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

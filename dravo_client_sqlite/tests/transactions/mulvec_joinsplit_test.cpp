@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dravo_primitives/serialize.hpp"
-#include "wallet/mulvec_joinsplit.hpp"
+#include "wallet/transactions/mulvec_joinsplit.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "../wallet/account_fixture.hpp"
 #include "platform/hex.hpp"
-#include "wallet/pool_migration_state.hpp"
+#include "wallet/pool_migration/tx_state.hpp"
 #include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {

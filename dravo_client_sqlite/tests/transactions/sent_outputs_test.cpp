@@ -2,7 +2,7 @@
 
 #include "../notes/note_fixture.hpp"
 #include "tx_fixture.hpp"
-#include "dravo_client_sqlite/wallet/sent_outputs.hpp"
+#include "dravo_client_sqlite/wallet/transactions/sent_outputs.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

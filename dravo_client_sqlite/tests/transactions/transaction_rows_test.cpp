@@ -2,7 +2,7 @@
 
 #include "migration_fixture.hpp"
 #include "tx_fixture.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

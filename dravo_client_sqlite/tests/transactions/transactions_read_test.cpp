@@ -2,8 +2,8 @@
 
 #include "migration_fixture.hpp"
 #include "tx_fixture.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
-#include "dravo_client_sqlite/wallet/transactions_read.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

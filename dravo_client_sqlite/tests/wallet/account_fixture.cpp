@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::testing {
 

@@ -10,7 +10,7 @@
 
 #include "migration_fixture.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace dravo_client_sqlite::testing {
 

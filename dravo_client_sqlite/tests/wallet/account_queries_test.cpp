@@ -2,7 +2,7 @@
 
 #include "account_fixture.hpp"
 #include "migration_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

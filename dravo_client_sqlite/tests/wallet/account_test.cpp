@@ -4,7 +4,7 @@
 
 #include "account_fixture.hpp"
 #include "migration_fixture.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

@@ -8,7 +8,7 @@
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
-#include "dravo_client_sqlite/wallet/proposal_read.hpp"
+#include "dravo_client_sqlite/wallet/creation/proposal_read.hpp"
 
 namespace dravo_client_sqlite::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include "account_fixture.hpp"
 #include "migration_fixture.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/schema_helpers.hpp"
+#include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

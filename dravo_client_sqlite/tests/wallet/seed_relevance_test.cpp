@@ -6,7 +6,7 @@
 #include "migration_fixture.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
-#include "wallet/seed_relevance.hpp"
+#include "wallet/accounts/seed_relevance.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

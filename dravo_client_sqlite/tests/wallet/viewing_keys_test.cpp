@@ -2,7 +2,7 @@
 
 #include "account_fixture.hpp"
 #include "migration_fixture.hpp"
-#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::wallet {
 namespace {

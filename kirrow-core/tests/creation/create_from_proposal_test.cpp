@@ -287,13 +287,13 @@ TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
         const auto ovk_policy = da::OutgoingKeyPolicy::from_account();
         auto step = da::build_proposal_step(ctx,
                                             {.usk = w.usk(),
-                                             .account = w.uuid(),
-                                             .ovk_policy = ovk_policy,
-                                             .proposal = p,
-                                             .requested_expiry = std::nullopt,
-                                             .now = std::chrono::system_clock::now(),
-                                             .prior_results = built,
-                                             .step_index = i},
+                                             .params = {.account = w.uuid(),
+                                                        .ovk_policy = ovk_policy,
+                                                        .proposal = p,
+                                                        .requested_expiry = std::nullopt,
+                                                        .now = std::chrono::system_clock::now(),
+                                                        .prior_results = built,
+                                                        .step_index = i}},
                                             pending, secrets);
         // The key was held for the build (the failure is the build's own) and its bytes are now zero.
         ASSERT_TRUE(secrets.action.has_value());

@@ -120,13 +120,13 @@ TEST(CreationRecording, HarvenelChangeIsTheAccountsNoteAndOnlyItsActionOpens) {
     const std::vector<da::BuiltStep> none_built;
     auto step = da::build_proposal_step(ctx,
                                         {.usk = w.usk(),
-                                         .account = w.uuid(),
-                                         .ovk_policy = ovk_policy,
-                                         .proposal = proposal.value(),
-                                         .requested_expiry = std::nullopt,
-                                         .now = std::chrono::system_clock::now(),
-                                         .prior_results = none_built,
-                                         .step_index = 0},
+                                         .params = {.account = w.uuid(),
+                                                    .ovk_policy = ovk_policy,
+                                                    .proposal = proposal.value(),
+                                                    .requested_expiry = std::nullopt,
+                                                    .now = std::chrono::system_clock::now(),
+                                                    .prior_results = none_built,
+                                                    .step_index = 0}},
                                         pending, secrets);
     ASSERT_TRUE(step.ok()) << step.error().message();
     const auto& bundle = *step->built.transaction->harvenel_bundle;

@@ -19,12 +19,12 @@
 #include "dravo_transparent/keys.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "velmont_crypto_test_support/builder_support.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
-#include "dravo_client_sqlite/wallet/key_import.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/accounts/key_import.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::creation_testing {

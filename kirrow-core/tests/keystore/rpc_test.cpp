@@ -9,7 +9,7 @@
 #include "kirrow_core/keystore/rpc.hpp"
 #include "platform/log.hpp"
 #include "support.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 
 namespace kirrow_core::keystore::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "../creation/creation_fixture.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/create.hpp"
-#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/creation/pcdt_accounts.hpp"
 
 namespace kirrow_core::payments_testing {
 

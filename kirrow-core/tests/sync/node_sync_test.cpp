@@ -2,7 +2,7 @@
 // mined with `generate`): a fresh wallet database scans the node's chain and follows new blocks. The
 // wallet reads the node's state as a read-only secondary, which holds only finalized blocks (1000 below
 // the node's tip), so the node first mines past that depth.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <set>
 
 // The store's write layer first: its headers name the scanner's namespace unqualified.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include "../database/support.hpp"
 #include "../json_rpc/support.hpp"

@@ -1,6 +1,6 @@
 // The sync tasks' stores of fetched and mempool transactions over a real wallet file: without a known
 // chain tip an unmined transaction cannot be dated, so it is refused and nothing of it is stored.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -120,9 +120,8 @@ struct CreationContext {
     const CreationContext& ctx, const dravo_keys::UnifiedSpendingKey& usk, const OutgoingKeyPolicy& ovk_policy,
     const Proposal& proposal, std::optional<std::uint32_t> requested_expiry);
 
-// The step of a proposal to lay out and what the account asks of it; everything it refers to outlives the call.
-struct StepRequest {
-  const dravo_keys::UnifiedFullViewingKey& ufvk;
+// A step of a proposal and what the account asks of it; everything it refers to outlives the call.
+struct StepParams {
   const AccountUuid& account;
   const OutgoingKeyPolicy& ovk_policy;
   const Proposal& proposal;
@@ -132,20 +131,20 @@ struct StepRequest {
   std::size_t step_index = 0;
 };
 
+// The step to lay out and the viewing key it is laid out from.
+struct StepRequest {
+  const dravo_keys::UnifiedFullViewingKey& ufvk;
+  StepParams params;
+};
+
 [[nodiscard]] platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
     WalletWrite& store, const dravo_protocol::WalletNetwork& network, const StepRequest& req,
     PendingTransparentOutputs& pending);
 
-// The step of a proposal to build and the key that signs it; everything it refers to outlives the call.
+// The step to build and the key that signs it.
 struct BuildStepRequest {
   const dravo_keys::UnifiedSpendingKey& usk;
-  const AccountUuid& account;
-  const OutgoingKeyPolicy& ovk_policy;
-  const Proposal& proposal;
-  std::optional<std::uint32_t> requested_expiry;
-  std::chrono::system_clock::time_point now;
-  const std::vector<BuiltStep>& prior_results;  // the steps before this one, already built
-  std::size_t step_index = 0;
+  StepParams params;
 };
 
 // One step; `secrets` is filled for the build and wiped before the call returns.

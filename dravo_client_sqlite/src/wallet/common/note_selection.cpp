@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "dravo_protocol/value.hpp"
-#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "wallet/common/note_selection_notes.hpp"
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 

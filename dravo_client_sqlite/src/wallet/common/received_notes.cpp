@@ -7,8 +7,8 @@
 #include "platform/panic.hpp"
 #include "ternak/scalar.hpp"
 #include "velmont_crypto/drp32.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/memos.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/notes/memos.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -4,7 +4,7 @@
 
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
-#include "wallet/schema_helpers.hpp"
+#include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

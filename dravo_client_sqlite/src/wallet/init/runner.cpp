@@ -11,7 +11,7 @@
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "wallet/init/seed_check.hpp"
 #include "wallet/init/store_error_conversion.hpp"
-#include "wallet/schema_helpers.hpp"
+#include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

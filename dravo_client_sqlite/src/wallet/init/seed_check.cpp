@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "wallet/init/store_error_conversion.hpp"
-#include "wallet/seed_relevance.hpp"
+#include "wallet/accounts/seed_relevance.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
 

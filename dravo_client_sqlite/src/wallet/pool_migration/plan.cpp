@@ -1,6 +1,6 @@
 #include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
 
-#include "wallet/pool_migration_state.hpp"
+#include "wallet/pool_migration/tx_state.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
 

@@ -9,7 +9,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
-#include "dravo_client_sqlite/wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/notes/locks.hpp"
 #include "platform/random.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 

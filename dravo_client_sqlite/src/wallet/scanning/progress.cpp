@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/blocks.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {

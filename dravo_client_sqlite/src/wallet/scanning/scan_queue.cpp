@@ -7,7 +7,7 @@
 
 #include "platform/log.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "dravo_client_sqlite/wallet/note_locks.hpp"
+#include "dravo_client_sqlite/wallet/notes/locks.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 

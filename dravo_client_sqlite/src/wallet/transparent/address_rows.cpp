@@ -5,7 +5,7 @@
 
 #include "dravo_transparent/keys.hpp"
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 #include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -6,8 +6,8 @@
 #include "dravo_protocol/network.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/balances.hpp"
-#include "dravo_client_sqlite/wallet/confirmations.hpp"
+#include "dravo_client_sqlite/wallet/summary/balances.hpp"
+#include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "wallet/row_readers.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
-#include "dravo_client_sqlite/wallet/sent_outputs.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions/sent_outputs.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 

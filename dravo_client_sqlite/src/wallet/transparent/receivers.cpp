@@ -1,9 +1,9 @@
 #include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
 
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/addresses.hpp"
-#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/handout.hpp"
+#include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 
 namespace dravo_client_sqlite::wallet {

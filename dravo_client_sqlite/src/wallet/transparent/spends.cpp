@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "dravo_client_sqlite/wallet/transactions.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "platform/money.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -6,7 +6,7 @@
 #include "dravo_primitives/fees.hpp"
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/script.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "wallet/row_readers.hpp"
 #include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 

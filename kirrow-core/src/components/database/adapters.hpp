@@ -13,11 +13,11 @@
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/common/note_queries.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
-#include "dravo_client_sqlite/wallet/confirmations.hpp"
+#include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
 
 namespace kirrow_core::database {
 

@@ -4,8 +4,8 @@
 
 #include "components/database/spend_witnesses.hpp"
 #include "components/database/write_ops.hpp"
-#include "dravo_client_sqlite/wallet/creation_store.hpp"
-#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/creation/store.hpp"
+#include "dravo_client_sqlite/wallet/creation/pcdt_accounts.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::database {

@@ -15,7 +15,7 @@
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/rpc_error.hpp"
 #include "pcdt/pcdt.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace kirrow_core::database {
 

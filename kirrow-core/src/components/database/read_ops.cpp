@@ -1,10 +1,10 @@
 #include "components/database/read_ops.hpp"
 
 #include "components/database/adapters.hpp"
-#include "dravo_client_sqlite/wallet/addresses_transparent.hpp"
-#include "dravo_client_sqlite/wallet/derived_accounts.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
-#include "dravo_client_sqlite/wallet/transactions_read.hpp"
+#include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
+#include "dravo_client_sqlite/wallet/accounts/derived.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
 
 namespace kirrow_core::database {
 

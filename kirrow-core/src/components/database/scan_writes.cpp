@@ -5,7 +5,7 @@
 #include "components/database/connection/store_transaction.hpp"
 #include "components/database/read_ops.hpp"
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 #include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 

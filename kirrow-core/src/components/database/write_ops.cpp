@@ -12,14 +12,14 @@
 #include "dravo_protocol/value.hpp"
 #include "drp32/drp32.hpp"
 #include "dravo_keys/address_generation.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
-#include "dravo_client_sqlite/wallet/note_locks.hpp"
-#include "dravo_client_sqlite/wallet/transactions.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/queries.hpp"
+#include "dravo_client_sqlite/wallet/notes/locks.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
-#include "dravo_client_sqlite/wallet/witness_check.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/witness_check.hpp"
 
 namespace kirrow_core::database {
 

@@ -16,15 +16,15 @@
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/database/database.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
-#include "dravo_client_sqlite/wallet/addresses.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
+#include "dravo_client_sqlite/wallet/addresses/handout.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_range.hpp"
 #include "dravo_client_sqlite/wallet/scanning/spend_locks.hpp"
-#include "dravo_client_sqlite/wallet/transactions_created.hpp"
-#include "dravo_client_sqlite/wallet/tx_status.hpp"
-#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/transactions/created.hpp"
+#include "dravo_client_sqlite/wallet/transactions/status.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace kirrow_core::database {
 

@@ -9,9 +9,9 @@
 #include "dravo_keys/unified_keys.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
-#include "dravo_client_sqlite/wallet/account_queries.hpp"
-#include "dravo_client_sqlite/wallet/key_import.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/queries.hpp"
+#include "dravo_client_sqlite/wallet/accounts/key_import.hpp"
 
 namespace kirrow_core::keystore {
 

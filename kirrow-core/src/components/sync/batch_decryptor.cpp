@@ -1,7 +1,7 @@
 #include "components/sync/batch_decryptor.hpp"
 
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/queries.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::components::sync {

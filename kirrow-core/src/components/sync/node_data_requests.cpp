@@ -1,5 +1,5 @@
 // The store's write layer first: its headers name the scanner's namespace unqualified.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include "kirrow_core/sync/node_data_requests.hpp"
 

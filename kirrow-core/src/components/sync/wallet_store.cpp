@@ -1,5 +1,5 @@
 // The store's write layer first: its headers name the scanner's namespace unqualified.
-#include "dravo_client_sqlite/wallet/ll_write.hpp"
+#include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include "kirrow_core/sync/wallet_store.hpp"
 
@@ -11,7 +11,7 @@
 #include "components/database/write_ops.hpp"
 #include "components/sync/subtree_roots.hpp"
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/rewind.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 
 namespace kirrow_core::sync {
 namespace {

@@ -197,13 +197,13 @@ platform::Result<pcdt::Pcdt, WalletBackendError> build_pcdt_for_proposal(
   const std::vector<BuiltStep> no_prior_steps;
   auto laid = lay_out_step(store, network,
                            {.ufvk = ufvk,
-                            .account = account,
-                            .ovk_policy = policy,
-                            .proposal = proposal,
-                            .requested_expiry = requested_expiry,
-                            .now = now,
-                            .prior_results = no_prior_steps,
-                            .step_index = 0},
+                            .params = {.account = account,
+                                       .ovk_policy = policy,
+                                       .proposal = proposal,
+                                       .requested_expiry = requested_expiry,
+                                       .now = now,
+                                       .prior_results = no_prior_steps,
+                                       .step_index = 0}},
                            pending);
   if (!laid.ok()) return platform::err(laid.error());
   auto& l = laid.value();

@@ -10,9 +10,9 @@
 #include "dravo_protocol/network.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
-#include "dravo_client_sqlite/wallet/transactions_read.hpp"
-#include "dravo_client_sqlite/wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
+#include "dravo_client_sqlite/wallet/transactions/status.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -14,10 +14,10 @@
 #include "dravo_protocol/network.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
-#include "dravo_client_sqlite/wallet/confirmations.hpp"
-#include "dravo_client_sqlite/wallet/note_filters.hpp"
+#include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
+#include "dravo_client_sqlite/wallet/notes/filters.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

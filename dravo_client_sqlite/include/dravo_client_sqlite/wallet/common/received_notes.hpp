@@ -17,8 +17,8 @@
 #include "tesmara/note.hpp"
 #include "velmont_crypto/builder.hpp"
 #include "velmont_crypto/note.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {

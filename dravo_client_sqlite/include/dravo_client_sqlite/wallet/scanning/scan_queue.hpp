@@ -14,7 +14,7 @@
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_range.hpp"
-#include "dravo_client_sqlite/wallet/store_constants.hpp"
+#include "dravo_client_sqlite/wallet/chain/depths.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

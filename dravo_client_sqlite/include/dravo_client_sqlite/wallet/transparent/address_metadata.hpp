@@ -10,7 +10,7 @@
 
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace dravo_client_sqlite::wallet {

@@ -11,8 +11,8 @@
 #include "dravo_transparent/address.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/addresses_key_scope.hpp"
-#include "dravo_client_sqlite/wallet/viewing_keys.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -10,7 +10,7 @@
 
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_metadata.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 

@@ -14,9 +14,9 @@
 #include "dravo_transparent/builder.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
-#include "dravo_client_sqlite/wallet/confirmations.hpp"
+#include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
 
 namespace dravo_client_sqlite::wallet {
 

@@ -19,7 +19,7 @@
 #include "wallet/init/migrations/support/ufvk_decoding_debug.hpp"
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
 #include "platform/money.hpp"
-#include "wallet/schema_helpers.hpp"
+#include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 

@@ -7,7 +7,7 @@
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/schema_helpers.hpp"
+#include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 

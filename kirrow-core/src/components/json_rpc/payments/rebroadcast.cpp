@@ -4,8 +4,8 @@
 
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/transactions_read.hpp"
-#include "dravo_client_sqlite/wallet/tx_status.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
+#include "dravo_client_sqlite/wallet/transactions/status.hpp"
 #include "wallet_send_check_store.hpp"
 
 namespace kirrow_core::payments {

@@ -2,8 +2,8 @@
 
 #include "components/database/write_ops.hpp"
 #include "platform/log.hpp"
-#include "dravo_client_sqlite/wallet/creation_store.hpp"
-#include "dravo_client_sqlite/wallet/transactions_read.hpp"
+#include "dravo_client_sqlite/wallet/creation/store.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
 
 namespace kirrow_core::payments {
 

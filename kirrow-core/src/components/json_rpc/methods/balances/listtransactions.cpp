@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "components/database/read_ops.hpp"
-#include "dravo_client_sqlite/wallet/transactions_read.hpp"
+#include "dravo_client_sqlite/wallet/transactions/read.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_protocol/memo.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"

@@ -6,8 +6,8 @@
 #include "kirrow_chain/tree_state.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
-#include "dravo_client_sqlite/wallet/account_creation.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 
 namespace kirrow_core::json_rpc {
 

@@ -15,7 +15,7 @@
 #include "kirrow_core/json_rpc/signed_message.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
-#include "dravo_client_sqlite/wallet/account.hpp"
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace kirrow_chain {
 struct ChainBackend;

@@ -13,7 +13,7 @@
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
-#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/creation/pcdt_accounts.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_methods {

@@ -4,7 +4,7 @@
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "send_request.hpp"
-#include "dravo_client_sqlite/wallet/addresses_queries.hpp"
+#include "dravo_client_sqlite/wallet/addresses/queries.hpp"
 
 namespace kirrow_core::json_rpc::send {
 

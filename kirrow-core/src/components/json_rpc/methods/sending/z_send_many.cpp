@@ -17,7 +17,7 @@
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
-#include "dravo_client_sqlite/wallet/proposal_read.hpp"
+#include "dravo_client_sqlite/wallet/creation/proposal_read.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 #include "platform/wipe.hpp"
 

@@ -22,7 +22,7 @@
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
 
-#include "dravo_client_sqlite/wallet/balances.hpp"
+#include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "platform/money.hpp"
 
 namespace kirrow_core::database::ops {

@@ -17,7 +17,7 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
-#include "dravo_client_sqlite/wallet/pcdt_accounts.hpp"
+#include "dravo_client_sqlite/wallet/creation/pcdt_accounts.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
 namespace kirrow_core::z_send_from_account {

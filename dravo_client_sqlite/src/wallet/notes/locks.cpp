@@ -1,0 +1,58 @@
+#include "dravo_client_sqlite/wallet/notes/locks.hpp"
+
+#include <utility>
+
+namespace dravo_client_sqlite::wallet {
+
+const char* locked_output_table_name(LockedOutputTable table) {
+  switch (table) {
+    case LockedOutputTable::VelmontNotes: return "velmont_received_notes";
+    case LockedOutputTable::TesmaraNotes: return "tesmara_received_notes";
+    case LockedOutputTable::HarvenelNotes: return "harvenel_received_notes";
+    case LockedOutputTable::TransparentOutputs: return "transparent_received_outputs";
+  }
+  return "velmont_received_notes";
+}
+
+sql::SqlResult<std::uint64_t> release_note_locks_for_owners(sql::Connection& conn, LockedOutputTable table,
+                                                            std::span<const LockOwner> owners) {
+  const std::string text = std::string("UPDATE ") + locked_output_table_name(table) +
+                           " SET lock_expiry_height = NULL, lock_owner = NULL WHERE lock_owner = ?";
+  // Prepared once even for no owners, so a broken table still reports.
+  auto st = conn.prepare(text);
+  if (!st) return platform::err(std::move(st).error());
+  std::uint64_t total = 0;
+  for (const auto& owner : owners) {
+    const sql::Value v = sql::value_of(owner);
+    if (auto b = st->bind_positional(std::span<const sql::Value>(&v, 1)); !b) return platform::err(std::move(b).error());
+    auto n = st->execute();
+    if (!n) return platform::err(std::move(n).error());
+    total += *n;
+  }
+  return total;
+}
+
+std::string SchedulingError::text() const {
+  switch (kind) {
+    case Kind::Time: return "Invalid system time: " + inner;
+    case Kind::Distribution: return "Failure in sampling scheduling time: " + inner;
+    case Kind::OutOfRange: return "Not a valid timestamp or duration: " + inner;
+  }
+  return inner;
+}
+
+platform::Result<std::chrono::system_clock::time_point, std::string> system_time_from_seconds(std::int64_t seconds) {
+  using Clock = std::chrono::system_clock;
+  constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  if (seconds < 0) return platform::err(std::string("number too small to fit in target type"));
+  if (seconds > kMaxSeconds) return platform::err(std::string("number too large to fit in target type"));
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)));
+}
+
+platform::Result<std::chrono::system_clock::time_point, SchedulingError> epoch_seconds_to_time(std::int64_t seconds) {
+  auto t = system_time_from_seconds(seconds);
+  if (!t) return platform::err(SchedulingError{SchedulingError::Kind::OutOfRange, std::move(t).error()});
+  return *t;
+}
+
+}  // namespace dravo_client_sqlite::wallet

@@ -1,0 +1,204 @@
+#include "dravo_client_sqlite/wallet/summary/balances.hpp"
+
+#include <string>
+
+#include "dravo_protocol/value.hpp"
+#include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
+
+namespace dravo_client_sqlite::wallet {
+
+using platform::Unit;
+using dravo_protocol::kMaxMoney;
+
+namespace {
+
+using AddResult = platform::Result<Unit, ValueBalanceError>;
+
+AddResult add_counted(Balance& b, std::uint64_t Balance::*field, std::uint64_t v) {
+  const std::uint64_t total = b.total();
+  if (v > kMaxMoney || total + v > kMaxMoney) return platform::err(ValueBalanceError::Overflow);
+  b.*field += v;
+  return Unit{};
+}
+
+}  // namespace
+
+AddResult Balance::add_spendable(std::uint64_t v) { return add_counted(*this, &Balance::spendable, v); }
+AddResult Balance::add_locked(std::uint64_t v) { return add_counted(*this, &Balance::locked, v); }
+AddResult Balance::add_pending_change(std::uint64_t v) { return add_counted(*this, &Balance::pending_change, v); }
+AddResult Balance::add_pending_spendability(std::uint64_t v) {
+  return add_counted(*this, &Balance::pending_spendability, v);
+}
+AddResult Balance::add_dust(std::uint64_t v) {
+  if (v > kMaxMoney || dust + v > kMaxMoney) return platform::err(ValueBalanceError::Overflow);
+  dust += v;
+  return Unit{};
+}
+
+Balance& AccountPoolBalances::shielded(ShieldedPool pool) {
+  switch (pool) {
+    case ShieldedPool::Velmont: return velmont;
+    case ShieldedPool::Tesmara: return tesmara;
+    case ShieldedPool::Harvenel: return harvenel;
+  }
+  return velmont;
+}
+
+const Balance& AccountPoolBalances::shielded(ShieldedPool pool) const {
+  return const_cast<AccountPoolBalances*>(this)->shielded(pool);
+}
+
+std::uint64_t AccountPoolBalances::total() const {
+  // Each total is at most MAX_MONEY, so the sum of five cannot wrap.
+  return velmont.total() + tesmara.total() + harvenel.total() + transparent.total() + transparent_coinbase.total();
+}
+
+AddResult AccountPoolBalances::add(Balance AccountPoolBalances::*target, const BalanceAmounts& a) {
+  Balance& b = this->*target;
+  if (auto r = b.add_spendable(a.spendable); !r) return r;
+  if (auto r = b.add_locked(a.locked); !r) return r;
+  if (auto r = b.add_pending_change(a.pending_change); !r) return r;
+  if (auto r = b.add_pending_spendability(a.pending_spendability); !r) return r;
+  if (auto r = b.add_dust(a.dust); !r) return r;
+  if (total() > kMaxMoney) return platform::err(ValueBalanceError::Overflow);
+  return Unit{};
+}
+
+StoreResult<std::uint64_t> received_note_value(std::int64_t v) {
+  if (v < 0 || static_cast<std::uint64_t>(v) > kMaxMoney)
+    return platform::err(WalletStoreError::corrupted_data("Negative received note value: " + std::to_string(v)));
+  return static_cast<std::uint64_t>(v);
+}
+
+StoreResult<bool> key_scope_is_internal(std::optional<std::int64_t> code) {
+  if (!code) return false;
+  BRELM_TRY(scope, key_scope_from_code(*code));
+  return scope == KeyScope::Internal;
+}
+
+StoreResult<BalanceMap> empty_balance_map(sql::Connection& conn) {
+  BalanceMap map;
+  auto r = conn.query_each("SELECT uuid FROM accounts", {}, [&](const sql::Row& row) -> sql::SqlResult<Unit> {
+    auto uuid = row.get_array<16>(0);
+    if (!uuid) return platform::err(std::move(uuid).error());
+    map.emplace(*uuid, AccountPoolBalances{});
+    return Unit{};
+  });
+  if (!r) return platform::err(std::move(r).error());
+  return map;
+}
+
+namespace {
+
+std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool) {
+  const std::string p(pool_table_prefix(pool));
+  return shielding_inputs_cte() + "SELECT accounts.uuid, rn.id, rn.value, rn.is_change, rn.recipient_key_scope,\n"
+         "scan_state.max_priority,\n"
+         "rn.witness_stabilized,\n"
+         "t.mined_height,\n"
+         "IFNULL(t.trust_status, 0) AS trust_status,\n" +
+         shielding_input_columns() +
+         ",\n"
+         "rn.lock_expiry_height\n"
+         "FROM " +
+         p +
+         "_received_notes rn\n"
+         "INNER JOIN accounts ON accounts.id = rn.account_id\n"
+         "INNER JOIN transactions t ON t.id_tx = rn.transaction_id\n"
+         "LEFT OUTER JOIN v_" +
+         p +
+         "_shards_scan_state scan_state\n"
+         "ON rn.commitment_tree_position >= scan_state.start_position\n"
+         "AND rn.commitment_tree_position < scan_state.end_position_exclusive\n" +
+         shielding_input_join("t", "accounts") + "WHERE (" +
+         unexpired_predicate_sql(network, "t") + ") -- the transaction is unexpired\nAND (" +
+         mined_if_coinbase_condition("t") + ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
+         spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
+}
+
+std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                    ShieldedPool pool, std::uint32_t target_height,
+                                    std::optional<std::uint32_t> anchor_height, const ConfirmationsPolicy& policy,
+                                    BalanceMap& balances) {
+  bool any_spendable = false;
+  if (anchor_height) {
+    BRELM_TRY(unscanned, anchor_in_unscanned_range(conn, *anchor_height, pool_table_prefix(pool)));
+    any_spendable = !unscanned;
+  }
+  BRELM_TRY(st, conn.prepare_cached(pool_balance_sql(network, pool)));
+  BRELM_TRY_VOID(st->bind(":target_height", sql::value_of(target_height)));
+  const auto pool_code = static_cast<ConfirmationsPool>(static_cast<std::uint8_t>(pool));
+  for (;;) {
+    BRELM_TRY(more, st->step());
+    if (!more) return Unit{};
+    const sql::Row row = st->row();
+    BRELM_TRY(uuid, row.get_array<16>(0));
+    BRELM_TRY(raw_value, row.get<std::int64_t>(2));
+    BRELM_TRY(value, received_note_value(raw_value));
+    BRELM_TRY(is_change, row.get<bool>(3));
+    BRELM_TRY(scope_code, row.get<std::optional<std::int64_t>>(4));
+    BRELM_TRY(internal, key_scope_is_internal(scope_code));
+    BRELM_TRY(max_priority, row.get<std::optional<std::int64_t>>(5));
+    BRELM_TRY(mined_height, row.get<std::optional<std::uint32_t>>(7));
+    BRELM_TRY(trusted, row.get<bool>(8));
+    BRELM_TRY(max_shielding, row.get<std::optional<std::uint32_t>>(9));
+    BRELM_TRY(min_trust, row.get<bool>(10));
+    BRELM_TRY(stabilized, row.get<bool>(6));
+    BRELM_TRY(lock_expiry, row.get<std::optional<std::uint32_t>>(11));
+
+    bool blocked = true;
+    if (max_priority) {
+      if (!is_scan_priority_code(*max_priority))
+        return platform::err(
+            WalletStoreError::corrupted_data("Priority code " + std::to_string(*max_priority) + " not recognized."));
+      blocked = *max_priority > kScannedPriority || !any_spendable;
+    }
+    bool deep_enough = stabilized;
+    if (!blocked && !stabilized)
+      deep_enough = remaining_confirmations(policy, target_height, pool_code,
+                                            {internal, mined_height, trusted, max_shielding, min_trust}) == 0;
+    const bool locked = lock_expiry && *lock_expiry >= target_height;
+
+    BalanceAmounts a;
+    if (value <= kDustThreshold)
+      a.dust = value;
+    else if (deep_enough && locked)
+      a.locked = value;
+    else if (deep_enough)
+      a.spendable = value;
+    else if (is_change && !(mined_height && *mined_height <= sat_sub(target_height, policy.trusted)))
+      a.pending_change = value;
+    else
+      a.pending_spendability = value;
+
+    auto it = balances.find(uuid);
+    if (it == balances.end()) continue;
+    Balance AccountPoolBalances::*target = pool == ShieldedPool::Velmont   ? &AccountPoolBalances::velmont
+                                           : pool == ShieldedPool::Tesmara ? &AccountPoolBalances::tesmara
+                                                                           : &AccountPoolBalances::harvenel;
+    if (auto r = it->second.add(target, a); !r) return platform::err(WalletStoreError::balance(r.error()));
+  }
+}
+
+StoreResult<Unit> add_shielded_balances(sql::Connection& conn, const dravo_protocol::WalletNetwork& network,
+                                        std::uint32_t target_height, std::optional<std::uint32_t> anchor_height,
+                                        const ConfirmationsPolicy& policy, BalanceMap& balances) {
+  for (auto pool : {ShieldedPool::Tesmara, ShieldedPool::Harvenel, ShieldedPool::Velmont}) {
+    const char* name = pool == ShieldedPool::Tesmara   ? "tesmara_balances"
+                       : pool == ShieldedPool::Harvenel ? "harvenel_balances"
+                                                        : "velmont_balances";
+    const auto span = platform::log::info_span("dravo_client_sqlite::wallet", name);
+    const auto entered = span.enter();
+    BRELM_TRY_VOID(add_pool_balances(conn, network, pool, target_height, anchor_height, policy, balances));
+  }
+  return Unit{};
+}
+
+}  // namespace dravo_client_sqlite::wallet
