@@ -140,6 +140,9 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     ops.push_back(Z::from_limbs(l));
     u64 m[6] = {~0ULL, 0, ~0ULL, 0, ~0ULL, hi};
     ops.push_back(Z::from_limbs(m));
+    // Top bits alone: the square takes 2a limb by limb, each limb with the top bit of the one below.
+    u64 t[6] = {1ULL << 63, 1ULL << 63, 0, 1ULL << 63, 1ULL << 63, hi};
+    ops.push_back(Z::from_limbs(t));
   }
   for (int i = 0; i < 60; ++i) ops.push_back(oracle::random_below(rng, twoP));
   for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -159,7 +162,7 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     Fp381 r;
     detail::fp_mul_portable(r.l, raw(a).l, raw(b).l);
     EXPECT_EQ(zf(r), want);
-    // The square kernel (cross products doubled, diagonals added) on the same unreduced inputs.
+    // The square kernel on the same unreduced inputs.
     Z sq;
     mpz_mul(sq.v, a.v, a.v);
     Z want_sq = oracle::mulmod(sq, Rinv, kP);

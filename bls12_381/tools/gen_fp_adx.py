@@ -74,56 +74,62 @@ def gen_mul_wide():
     return out
 
 def gen_sqr():
-    """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. The 15
-    cross products a_i a_j (i < j) are formed once, row by row, each limb stored as soon as no later row
-    reaches it; one pass then doubles them (CF chain) and adds the six diagonal squares (OF chain),
-    leaving the low half in registers for the reduction, which follows as in gen_redc with its multipliers
-    taken two at a time (rsi is free by then)."""
+    """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. Interleaved as
+    gen(1), with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
+    limbs of 2a (the shifted-in bit of a_i left out of the first, it belongs to the diagonal), formed once
+    into the scratch. 21 word products instead of 36 and no separate doubling pass, whose stores and
+    reloads of the cross products lay on the latency of a squaring chain. Row i reaches limb i + 6 at most
+    and its partial sums stay below 2 (a mod 2^(64 i + 64)) a, so the seven-limb window of gen(1) holds
+    them for inputs below 2p."""
     out = []
     e = out.append
-    free = list(T)
-    reg = {}
-    def take(k):
-        reg[k] = free.pop(0)
-        return reg[k]
-    def store(k):
-        e("movq %%%%%s, %d(%%%%rdi)" % (reg[k], 8 * k))
-        free.append(reg.pop(k))
-    e("movq 0(%%rsi), %%rdx")
-    e("mulx 8(%%%%rsi), %%%%%s, %%%%%s" % (take(1), take(2)))
-    for j in range(2, 6):
-        e("mulx %d(%%%%rsi), %%%%rax, %%%%%s" % (8 * j, take(j + 1)))
-        e("%s %%%%rax, %%%%%s" % ("addq" if j == 2 else "adcq", reg[j]))
-    e("adcq $0, %%%%%s" % reg[6])
-    store(1)
-    store(2)
-    for i in range(1, 5):
-        e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
-        n = take(i + 6)
-        e("xorl %%%%%sd, %%%%%sd" % (n, n))
-        for j in range(i + 1, 6):
-            e("mulx %d(%%%%rsi), %%%%rax, %%%%rbx" % (8 * j))
-            e("adcx %%%%rax, %%%%%s" % reg[i + j])
-            e("adox %%%%rbx, %%%%%s" % reg[i + j + 1])
-        e("adcq $0, %%%%%s" % n)
-        store(2 * i + 1)
-        store(2 * i + 2)
-    # 2 * cross + diagonal; the cross sum has nothing in limbs 0 and 11. Limbs 0..5 stay in T[0..5].
-    e("xorl %%%%%sd, %%%%%sd" % (T[0], T[0]))
+    A = ["r8", "r9", "r10", "r11", "r12", "r13"]
+    for k in range(1, 6):
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, A[k]))
+    for j in range(1, 6):  # a_j << 1 at 8 (j - 1)
+        e("leaq (%%%%%s,%%%%%s), %%%%rax" % (A[j], A[j]))
+        e("movq %%%%rax, %d(%%%%rdi)" % (8 * (j - 1)))
+    for j in range(2, 6):  # limb j of 2a at 40 + 8 (j - 2)
+        e("movq %%%%%s, %%%%rax" % A[j])
+        e("shldq $1, %%%%%s, %%%%rax" % A[j - 1])
+        e("movq %%%%rax, %d(%%%%rdi)" % (40 + 8 * (j - 2)))
+    for r in T:
+        e("xorl %%%%%sd, %%%%%sd" % (r, r))
     for i in range(6):
+        t = [T[(i + k) % 7] for k in range(7)]
         e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
-        e("mulx %%rdx, %%rax, %%rbx")
-        for k, part in ((2 * i, "rax"), (2 * i + 1, "rbx")):
-            z = T[k] if k < 6 else T[6]
-            if k == 11:
-                e("movq $0, %%%%%s" % z)
-            elif k != 0:
-                e("movq %d(%%%%rdi), %%%%%s" % (8 * k, z))
-            e("adcx %%%%%s, %%%%%s" % (z, z))
-            e("adox %%%%%s, %%%%%s" % (part, z))
-            if k >= 6:
-                e("movq %%%%%s, %d(%%%%rdi)" % (z, 8 * k))
-    return out + gen_redc(loaded=True, hi="rdi", pair=True)
+        e("xor %%eax, %%eax")
+        for j in range(i, 6):
+            if j == i:
+                src = "%%rdx"
+            elif j == i + 1:
+                src = "%d(%%%%rdi)" % (8 * (j - 1))
+            else:
+                src = "%d(%%%%rdi)" % (40 + 8 * (j - 2))
+            e("mulx %s, %%%%rax, %%%%rbx" % src)
+            e("adcx %%%%rax, %%%%%s" % t[j])
+            e("adox %%%%rbx, %%%%%s" % t[j + 1])
+        e("adc $0, %%%%%s" % t[6])
+        e("movq %%%%%s, %%%%rdx" % t[0])
+        e("imulq %[inv], %%rdx")
+        e("xor %%eax, %%eax")
+        for m in range(6):
+            e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
+            e("adcx %%%%rax, %%%%%s" % t[m])
+            e("adox %%%%rbx, %%%%%s" % t[m + 1])
+        e("adc $0, %%%%%s" % t[6])
+    res = [T[(6 + k) % 7] for k in range(6)]
+    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
+    for k in range(6):
+        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
+    e("subq %%[p0], %%%%%s" % s[0])
+    for k in range(1, 6):
+        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
+    for k in range(6):
+        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    return out
 
 def gen_redc(loaded=False, hi="rsi", pair=False):
     """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx: the low half is reduced
