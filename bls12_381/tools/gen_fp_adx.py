@@ -7,8 +7,6 @@ every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
-P = 0x1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab
-INV_HI = (-pow(P, -1, 2**128) % 2**128) >> 64  # high word of -p^-1 mod 2^128
 
 def gen(n):
     out = []
@@ -131,33 +129,17 @@ def gen_sqr():
         e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
     return out
 
-def gen_redc(loaded=False, hi="rsi", pair=False):
+def gen_redc():
     """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx: the low half is reduced
     on its own to u < p + 1, then u + (high half) < 2p takes one conditional subtraction."""
     out = []
     e = out.append
-    if not loaded:
-        for k in range(6):
-            e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
+    for k in range(6):
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
-        if not pair:
-            e("movq %%%%%s, %%%%rdx" % t[0])
-            e("imulq %[inv], %%rdx")
-        elif i % 2 == 0:
-            # m0 + 2^64 m1 = (t0 + 2^64 t1) (-p^-1) mod 2^128, both from the limbs as they are now:
-            # the odd step need not wait for the even one to update t1.
-            e("movq %%%%%s, %%%%rdx" % t[0])
-            e("mulx %[inv], %%rax, %%rbx")
-            e("movabsq $%#x, %%%%rsi" % INV_HI)
-            e("imulq %%%%%s, %%%%rsi" % t[0])
-            e("addq %%rbx, %%rsi")
-            e("movq %%%%%s, %%%%rbx" % t[1])
-            e("imulq %[inv], %%rbx")
-            e("addq %%rbx, %%rsi")
-            e("movq %%rax, %%rdx")
-        else:
-            e("movq %%rsi, %%rdx")
+        e("movq %%%%%s, %%%%rdx" % t[0])
+        e("imulq %[inv], %%rdx")
         e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
         for m in range(6):
             e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
@@ -165,9 +147,9 @@ def gen_redc(loaded=False, hi="rsi", pair=False):
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adcq $0, %%%%%s" % t[6])
     res = [T[(6 + k) % 7] for k in range(6)]
-    e("addq 48(%%%%%s), %%%%%s" % (hi, res[0]))
+    e("addq 48(%%%%rsi), %%%%%s" % res[0])
     for k in range(1, 6):
-        e("adcq %d(%%%%%s), %%%%%s" % (48 + 8 * k, hi, res[k]))
+        e("adcq %d(%%%%rsi), %%%%%s" % (48 + 8 * k, res[k]))
     s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
     for k in range(6):
         e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
