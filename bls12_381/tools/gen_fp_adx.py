@@ -75,8 +75,8 @@ def gen_sqr():
     """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. Interleaved as
     gen(1), with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
     limbs of 2a (the shifted-in bit of a_i left out of the first, it belongs to the diagonal), formed once
-    into the scratch. 21 word products instead of 36 and no separate doubling pass, whose stores and
-    reloads of the cross products lay on the latency of a squaring chain. Row i reaches limb i + 6 at most
+    into the scratch; row 0 takes them from registers. 21 word products instead of 36 and no separate
+    doubling pass, whose stores and reloads of the cross products lay on the latency of a squaring chain. Row i reaches limb i + 6 at most
     and its partial sums stay below 2 (a mod 2^(64 i + 64)) a, so the seven-limb window of gen(1) holds
     them for inputs below 2p."""
     out = []
@@ -84,20 +84,32 @@ def gen_sqr():
     A = ["r8", "r9", "r10", "r11", "r12", "r13"]
     for k in range(1, 6):
         e("movq %d(%%%%rsi), %%%%%s" % (8 * k, A[k]))
-    for j in range(1, 6):  # a_j << 1 at 8 (j - 1)
+    for j in range(2, 6):  # a_j << 1 at 8 (j - 1), for rows 1..4
         e("leaq (%%%%%s,%%%%%s), %%%%rax" % (A[j], A[j]))
         e("movq %%%%rax, %d(%%%%rdi)" % (8 * (j - 1)))
-    for j in range(2, 6):  # limb j of 2a at 40 + 8 (j - 2)
-        e("movq %%%%%s, %%%%rax" % A[j])
-        e("shldq $1, %%%%%s, %%%%rax" % A[j - 1])
-        e("movq %%%%rax, %d(%%%%rdi)" % (40 + 8 * (j - 2)))
-    for r in T:
-        e("xorl %%%%%sd, %%%%%sd" % (r, r))
+    for j in range(5, 1, -1):  # limb j of 2a in place, from the top; j >= 3 also at 40 + 8 (j - 2)
+        e("shldq $1, %%%%%s, %%%%%s" % (A[j - 1], A[j]))
+        if j >= 3:
+            e("movq %%%%%s, %d(%%%%rdi)" % (A[j], 40 + 8 * (j - 2)))
+    e("leaq (%%%%%s,%%%%%s), %%%%%s" % (A[1], A[1], A[1]))
+    # Row 0 from registers, each operand in the register of the limb its low half lands in; no scratch
+    # read waits on the stores above, and the row writes all seven limbs.
+    e("movq 0(%%rsi), %%rdx")
+    e("mulx %%rdx, %%r8, %%rax")
+    hi = ["rax", "rbx"]
+    for j in range(1, 6):
+        if j < 5:
+            e("mulx %%%%%s, %%%%%s, %%%%%s" % (T[j], T[j], hi[j % 2]))
+        else:
+            e("mulx %%%%%s, %%%%%s, %%%%%s" % (T[5], T[5], T[6]))
+        e("%s %%%%%s, %%%%%s" % ("addq" if j == 1 else "adcq", hi[(j + 1) % 2], T[j]))
+    e("adcq $0, %%%%%s" % T[6])
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
-        e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
-        e("xor %%eax, %%eax")
-        for j in range(i, 6):
+        if i > 0:
+            e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
+            e("xor %%eax, %%eax")
+        for j in range(i, 6) if i > 0 else ():
             if j == i:
                 src = "%%rdx"
             elif j == i + 1:
@@ -107,7 +119,8 @@ def gen_sqr():
             e("mulx %s, %%%%rax, %%%%rbx" % src)
             e("adcx %%%%rax, %%%%%s" % t[j])
             e("adox %%%%rbx, %%%%%s" % t[j + 1])
-        e("adc $0, %%%%%s" % t[6])
+        if i > 0:
+            e("adc $0, %%%%%s" % t[6])
         e("movq %%%%%s, %%%%rdx" % t[0])
         e("imulq %[inv], %%rdx")
         e("xor %%eax, %%eax")
