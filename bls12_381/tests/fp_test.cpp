@@ -189,6 +189,17 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
       EXPECT_TRUE(above_p) << "the chain never left [0, p)";
     }
   }
+  // Runs of squarings in one kernel: the same values as one square at a time, for run lengths the powers
+  // use, on edge inputs (links at or above p included).
+  for (const Z& start : {Z("0"), Z("1"), pm(1), top, sub1(twoP), oracle::random_below(rng, twoP)}) {
+    for (int n : {0, 1, 2, 5, 6, 31, 200}) {
+      Fp381 y = raw(start);
+      for (int k = 0; k < n; ++k) y = fp_square_unreduced(y);
+      Fp381 z = fp_square_n_unreduced(raw(start), n);
+      EXPECT_LT(mpz_cmp(zf(z).v, twoP.v), 0) << start.hex() << " " << n;
+      EXPECT_EQ(zf(z), zf(y)) << start.hex() << " " << n;
+    }
+  }
   std::vector<Z> wides = {Z("0"), Z("1"), sub1(pR), sub1(R), R};
   for (int i = 0; i < 60; ++i) wides.push_back(oracle::random_below(rng, pR));
   for (std::size_t i = 0; i < wides.size(); ++i) {

@@ -81,9 +81,57 @@ def gen_sqr():
     them for inputs below 2p."""
     out = []
     e = out.append
-    A = ["r8", "r9", "r10", "r11", "r12", "r13"]
     for k in range(1, 6):
-        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, A[k]))
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
+    e("movq 0(%%rsi), %%rdx")
+    out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i))
+    res = [T[(6 + k) % 7] for k in range(6)]
+    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
+    for k in range(6):
+        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
+    e("subq %%[p0], %%%%%s" % s[0])
+    for k in range(1, 6):
+        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
+    for k in range(6):
+        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    return out
+
+def gen_sqr_n():
+    """n unreduced squares in a row (n >= 1 in %[n], counted down): a at rsi, the last square at rcx,
+    16 limbs of scratch at rdi. Each square starts from the previous one in registers, so the chain never
+    waits on a store and its reload; the later rows read a from a copy at 72(rdi) written a whole row
+    and step before they need it."""
+    out = []
+    e = out.append
+    for k in range(1, 6):
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
+        e("movq %%%%%s, %d(%%%%rdi)" % (T[k], 72 + 8 * k))
+    e("movq 0(%%rsi), %%rdx")
+    e("movq %%rdx, 72(%%rdi)")
+    e("1:")
+    out += sqr_body(lambda i: "%d(%%%%rdi)" % (72 + 8 * i))
+    res = [T[(6 + k) % 7] for k in range(6)]
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (res[k], 8 * k))
+    e("decq %[n]")
+    e("jz 2f")
+    for k in range(5, 0, -1):  # a_k of the next square into T[k], from the top so nothing is overwritten
+        e("movq %%%%%s, %%%%%s" % (res[k], T[k]))
+        e("movq %%%%%s, %d(%%%%rdi)" % (T[k], 72 + 8 * k))
+    e("movq %%%%%s, %%%%rdx" % res[0])
+    e("movq %%rdx, 72(%%rdi)")
+    e("jmp 1b")
+    e("2:")
+    return out
+
+def sqr_body(row_src):
+    """The square of a (a_0 in rdx, a_1..a_5 in T[1..5]; row_src(i) addresses a_i) up to the window
+    holding the unreduced result in T[(6 + k) % 7]."""
+    out = []
+    e = out.append
+    A = T[:6]
     for j in range(2, 6):  # a_j << 1 at 8 (j - 1), for rows 1..4
         e("leaq (%%%%%s,%%%%%s), %%%%rax" % (A[j], A[j]))
         e("movq %%%%rax, %d(%%%%rdi)" % (8 * (j - 1)))
@@ -94,7 +142,6 @@ def gen_sqr():
     e("leaq (%%%%%s,%%%%%s), %%%%%s" % (A[1], A[1], A[1]))
     # Row 0 from registers, each operand in the register of the limb its low half lands in; no scratch
     # read waits on the stores above, and the row writes all seven limbs.
-    e("movq 0(%%rsi), %%rdx")
     e("mulx %%rdx, %%r8, %%rax")
     hi = ["rax", "rbx"]
     for j in range(1, 6):
@@ -107,7 +154,7 @@ def gen_sqr():
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
         if i > 0:
-            e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
+            e("movq %s, %%%%rdx" % row_src(i))
             e("xor %%eax, %%eax")
         for j in range(i, 6) if i > 0 else ():
             if j == i:
@@ -129,17 +176,6 @@ def gen_sqr():
             e("adcx %%%%rax, %%%%%s" % t[m])
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adc $0, %%%%%s" % t[6])
-    res = [T[(6 + k) % 7] for k in range(6)]
-    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
-    for k in range(6):
-        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
-    e("subq %%[p0], %%%%%s" % s[0])
-    for k in range(1, 6):
-        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
-    for k in range(6):
-        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
-    for k in range(6):
-        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
     return out
 
 def gen_redc():
@@ -190,7 +226,7 @@ for n in (1, 2, 4, 6):
     for line in gen(n):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("MULW", gen_mul_wide()), ("SQR", gen_sqr()), ("SQRU", unreduced(gen_sqr())),
+for name, body in (("MULW", gen_mul_wide()), ("SQR", gen_sqr()), ("SQRU", unreduced(gen_sqr())), ("SQRN", gen_sqr_n()),
                    ("REDC", gen_redc())):
     print("#define BLS_FP_%s_ASM \\" % name)
     for line in body:
