@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
-GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
-12 limbs below p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
+GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction, and n such
+squares in a row), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of 12 limbs below
+p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
 (two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
 every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
@@ -76,9 +77,9 @@ def gen_sqr():
     gen(1), with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
     limbs of 2a (the shifted-in bit of a_i left out of the first, it belongs to the diagonal), formed once
     into the scratch; row 0 takes them from registers. 21 word products instead of 36 and no separate
-    doubling pass, whose stores and reloads of the cross products lay on the latency of a squaring chain. Row i reaches limb i + 6 at most
-    and its partial sums stay below 2 (a mod 2^(64 i + 64)) a, so the seven-limb window of gen(1) holds
-    them for inputs below 2p."""
+    doubling pass, whose stores and reloads of the cross products lay on the latency of a squaring chain.
+    Row i reaches limb i + 6 at most and its partial sums stay below 2 (a mod 2^(64 i + 64)) a, so the
+    seven-limb window of gen(1) holds them for inputs below 2p."""
     out = []
     e = out.append
     for k in range(1, 6):
