@@ -79,10 +79,8 @@ Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
       ++i;
       continue;
     }
-    while (at < i) {
-      pw = fp_square_unreduced(pw);  // below 2p: the buckets are combined by reducing products
-      ++at;
-    }
+    pw = fp_square_n_unreduced(pw, i - at);  // below 2p: the buckets are combined by reducing products
+    at = i;
     unsigned d = 0;
     for (int k = 0; k < kW; ++k) d |= bit(i + k) << k;
     unsigned idx = d >> 1;  // d = 2 idx + 1

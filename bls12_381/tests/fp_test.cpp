@@ -140,6 +140,9 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     ops.push_back(Z::from_limbs(l));
     u64 m[6] = {~0ULL, 0, ~0ULL, 0, ~0ULL, hi};
     ops.push_back(Z::from_limbs(m));
+    // Top bits alone: the square takes 2a limb by limb, each limb with the top bit of the one below.
+    u64 t[6] = {1ULL << 63, 1ULL << 63, 0, 1ULL << 63, 1ULL << 63, hi};
+    ops.push_back(Z::from_limbs(t));
   }
   for (int i = 0; i < 60; ++i) ops.push_back(oracle::random_below(rng, twoP));
   for (std::size_t i = 0; i < ops.size(); ++i) {
@@ -159,7 +162,7 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     Fp381 r;
     detail::fp_mul_portable(r.l, raw(a).l, raw(b).l);
     EXPECT_EQ(zf(r), want);
-    // The square kernel (cross products doubled, diagonals added) on the same unreduced inputs.
+    // The square kernel on the same unreduced inputs.
     Z sq;
     mpz_mul(sq.v, a.v, a.v);
     Z want_sq = oracle::mulmod(sq, Rinv, kP);
@@ -184,6 +187,17 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     EXPECT_EQ(zf(fp_mul(y, Fp381::one())), zf(fp_mul(x, Fp381::one()))) << start.hex();
     if (detail::kHaveMulxAdx) {
       EXPECT_TRUE(above_p) << "the chain never left [0, p)";
+    }
+  }
+  // Runs of squarings in one kernel: the same values as one square at a time, for run lengths the powers
+  // use, on edge inputs (links at or above p included).
+  for (const Z& start : {Z("0"), Z("1"), pm(1), top, sub1(twoP), oracle::random_below(rng, twoP)}) {
+    for (int n : {0, 1, 2, 5, 6, 31, 200}) {
+      Fp381 y = raw(start);
+      for (int k = 0; k < n; ++k) y = fp_square_unreduced(y);
+      Fp381 z = fp_square_n_unreduced(raw(start), n);
+      EXPECT_LT(mpz_cmp(zf(z).v, twoP.v), 0) << start.hex() << " " << n;
+      EXPECT_EQ(zf(z), zf(y)) << start.hex() << " " << n;
     }
   }
   std::vector<Z> wides = {Z("0"), Z("1"), sub1(pR), sub1(R), R};

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
-GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of
-12 limbs below p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
+GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction, and n such
+squares in a row), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of 12 limbs below
+p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
 (two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
 every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
-P = 0x1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab
-INV_HI = (-pow(P, -1, 2**128) % 2**128) >> 64  # high word of -p^-1 mod 2^128
 
 def gen(n):
     out = []
@@ -74,84 +73,123 @@ def gen_mul_wide():
     return out
 
 def gen_sqr():
-    """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. The 15
-    cross products a_i a_j (i < j) are formed once, row by row, each limb stored as soon as no later row
-    reaches it; one pass then doubles them (CF chain) and adds the six diagonal squares (OF chain),
-    leaving the low half in registers for the reduction, which follows as in gen_redc with its multipliers
-    taken two at a time (rsi is free by then)."""
+    """Montgomery square of 6 limbs at rsi into 6 limbs at rcx, 12 limbs of scratch at rdi. Interleaved as
+    gen(1), with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
+    limbs of 2a (the shifted-in bit of a_i left out of the first, it belongs to the diagonal), formed once
+    into the scratch; row 0 takes them from registers. 21 word products instead of 36 and no separate
+    doubling pass, whose stores and reloads of the cross products lay on the latency of a squaring chain.
+    Row i reaches limb i + 6 at most and its partial sums stay below 2 (a mod 2^(64 i + 64)) a, so the
+    seven-limb window of gen(1) holds them for inputs below 2p."""
     out = []
     e = out.append
-    free = list(T)
-    reg = {}
-    def take(k):
-        reg[k] = free.pop(0)
-        return reg[k]
-    def store(k):
-        e("movq %%%%%s, %d(%%%%rdi)" % (reg[k], 8 * k))
-        free.append(reg.pop(k))
+    for k in range(1, 6):
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     e("movq 0(%%rsi), %%rdx")
-    e("mulx 8(%%%%rsi), %%%%%s, %%%%%s" % (take(1), take(2)))
-    for j in range(2, 6):
-        e("mulx %d(%%%%rsi), %%%%rax, %%%%%s" % (8 * j, take(j + 1)))
-        e("%s %%%%rax, %%%%%s" % ("addq" if j == 2 else "adcq", reg[j]))
-    e("adcq $0, %%%%%s" % reg[6])
-    store(1)
-    store(2)
-    for i in range(1, 5):
-        e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
-        n = take(i + 6)
-        e("xorl %%%%%sd, %%%%%sd" % (n, n))
-        for j in range(i + 1, 6):
-            e("mulx %d(%%%%rsi), %%%%rax, %%%%rbx" % (8 * j))
-            e("adcx %%%%rax, %%%%%s" % reg[i + j])
-            e("adox %%%%rbx, %%%%%s" % reg[i + j + 1])
-        e("adcq $0, %%%%%s" % n)
-        store(2 * i + 1)
-        store(2 * i + 2)
-    # 2 * cross + diagonal; the cross sum has nothing in limbs 0 and 11. Limbs 0..5 stay in T[0..5].
-    e("xorl %%%%%sd, %%%%%sd" % (T[0], T[0]))
-    for i in range(6):
-        e("movq %d(%%%%rsi), %%%%rdx" % (8 * i))
-        e("mulx %%rdx, %%rax, %%rbx")
-        for k, part in ((2 * i, "rax"), (2 * i + 1, "rbx")):
-            z = T[k] if k < 6 else T[6]
-            if k == 11:
-                e("movq $0, %%%%%s" % z)
-            elif k != 0:
-                e("movq %d(%%%%rdi), %%%%%s" % (8 * k, z))
-            e("adcx %%%%%s, %%%%%s" % (z, z))
-            e("adox %%%%%s, %%%%%s" % (part, z))
-            if k >= 6:
-                e("movq %%%%%s, %d(%%%%rdi)" % (z, 8 * k))
-    return out + gen_redc(loaded=True, hi="rdi", pair=True)
+    out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i))
+    res = [T[(6 + k) % 7] for k in range(6)]
+    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
+    for k in range(6):
+        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
+    e("subq %%[p0], %%%%%s" % s[0])
+    for k in range(1, 6):
+        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
+    for k in range(6):
+        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    return out
 
-def gen_redc(loaded=False, hi="rsi", pair=False):
+def gen_sqr_n():
+    """n unreduced squares in a row (n >= 1 in %[n], counted down): a at rsi, the last square at rcx,
+    16 limbs of scratch at rdi. Each square starts from the previous one in registers, so the chain never
+    waits on a store and its reload; the later rows read a from a copy at 72(rdi) written a whole row
+    and step before they need it."""
+    out = []
+    e = out.append
+    for k in range(1, 6):
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
+        e("movq %%%%%s, %d(%%%%rdi)" % (T[k], 72 + 8 * k))
+    e("movq 0(%%rsi), %%rdx")
+    e("movq %%rdx, 72(%%rdi)")
+    e("1:")
+    out += sqr_body(lambda i: "%d(%%%%rdi)" % (72 + 8 * i))
+    res = [T[(6 + k) % 7] for k in range(6)]
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (res[k], 8 * k))
+    e("decq %[n]")
+    e("jz 2f")
+    for k in range(5, 0, -1):  # a_k of the next square into T[k], from the top so nothing is overwritten
+        e("movq %%%%%s, %%%%%s" % (res[k], T[k]))
+        e("movq %%%%%s, %d(%%%%rdi)" % (T[k], 72 + 8 * k))
+    e("movq %%%%%s, %%%%rdx" % res[0])
+    e("movq %%rdx, 72(%%rdi)")
+    e("jmp 1b")
+    e("2:")
+    return out
+
+def sqr_body(row_src):
+    """The square of a (a_0 in rdx, a_1..a_5 in T[1..5]; row_src(i) addresses a_i) up to the window
+    holding the unreduced result in T[(6 + k) % 7]."""
+    out = []
+    e = out.append
+    A = T[:6]
+    for j in range(2, 6):  # a_j << 1 at 8 (j - 1), for rows 1..4
+        e("leaq (%%%%%s,%%%%%s), %%%%rax" % (A[j], A[j]))
+        e("movq %%%%rax, %d(%%%%rdi)" % (8 * (j - 1)))
+    for j in range(5, 1, -1):  # limb j of 2a in place, from the top; j >= 3 also at 40 + 8 (j - 2)
+        e("shldq $1, %%%%%s, %%%%%s" % (A[j - 1], A[j]))
+        if j >= 3:
+            e("movq %%%%%s, %d(%%%%rdi)" % (A[j], 40 + 8 * (j - 2)))
+    e("leaq (%%%%%s,%%%%%s), %%%%%s" % (A[1], A[1], A[1]))
+    # Row 0 from registers, each operand in the register of the limb its low half lands in; no scratch
+    # read waits on the stores above, and the row writes all seven limbs.
+    e("mulx %%rdx, %%r8, %%rax")
+    hi = ["rax", "rbx"]
+    for j in range(1, 6):
+        if j < 5:
+            e("mulx %%%%%s, %%%%%s, %%%%%s" % (T[j], T[j], hi[j % 2]))
+        else:
+            e("mulx %%%%%s, %%%%%s, %%%%%s" % (T[5], T[5], T[6]))
+        e("%s %%%%%s, %%%%%s" % ("addq" if j == 1 else "adcq", hi[(j + 1) % 2], T[j]))
+    e("adcq $0, %%%%%s" % T[6])
+    for i in range(6):
+        t = [T[(i + k) % 7] for k in range(7)]
+        if i > 0:
+            e("movq %s, %%%%rdx" % row_src(i))
+            e("xor %%eax, %%eax")
+        for j in range(i, 6) if i > 0 else ():
+            if j == i:
+                src = "%%rdx"
+            elif j == i + 1:
+                src = "%d(%%%%rdi)" % (8 * (j - 1))
+            else:
+                src = "%d(%%%%rdi)" % (40 + 8 * (j - 2))
+            e("mulx %s, %%%%rax, %%%%rbx" % src)
+            e("adcx %%%%rax, %%%%%s" % t[j])
+            e("adox %%%%rbx, %%%%%s" % t[j + 1])
+        if i > 0:
+            e("adc $0, %%%%%s" % t[6])
+        e("movq %%%%%s, %%%%rdx" % t[0])
+        e("imulq %[inv], %%rdx")
+        e("xor %%eax, %%eax")
+        for m in range(6):
+            e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
+            e("adcx %%%%rax, %%%%%s" % t[m])
+            e("adox %%%%rbx, %%%%%s" % t[m + 1])
+        e("adc $0, %%%%%s" % t[6])
+    return out
+
+def gen_redc():
     """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx: the low half is reduced
     on its own to u < p + 1, then u + (high half) < 2p takes one conditional subtraction."""
     out = []
     e = out.append
-    if not loaded:
-        for k in range(6):
-            e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
+    for k in range(6):
+        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
-        if not pair:
-            e("movq %%%%%s, %%%%rdx" % t[0])
-            e("imulq %[inv], %%rdx")
-        elif i % 2 == 0:
-            # m0 + 2^64 m1 = (t0 + 2^64 t1) (-p^-1) mod 2^128, both from the limbs as they are now:
-            # the odd step need not wait for the even one to update t1.
-            e("movq %%%%%s, %%%%rdx" % t[0])
-            e("mulx %[inv], %%rax, %%rbx")
-            e("movabsq $%#x, %%%%rsi" % INV_HI)
-            e("imulq %%%%%s, %%%%rsi" % t[0])
-            e("addq %%rbx, %%rsi")
-            e("movq %%%%%s, %%%%rbx" % t[1])
-            e("imulq %[inv], %%rbx")
-            e("addq %%rbx, %%rsi")
-            e("movq %%rax, %%rdx")
-        else:
-            e("movq %%rsi, %%rdx")
+        e("movq %%%%%s, %%%%rdx" % t[0])
+        e("imulq %[inv], %%rdx")
         e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
         for m in range(6):
             e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
@@ -159,9 +197,9 @@ def gen_redc(loaded=False, hi="rsi", pair=False):
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adcq $0, %%%%%s" % t[6])
     res = [T[(6 + k) % 7] for k in range(6)]
-    e("addq 48(%%%%%s), %%%%%s" % (hi, res[0]))
+    e("addq 48(%%%%rsi), %%%%%s" % res[0])
     for k in range(1, 6):
-        e("adcq %d(%%%%%s), %%%%%s" % (48 + 8 * k, hi, res[k]))
+        e("adcq %d(%%%%rsi), %%%%%s" % (48 + 8 * k, res[k]))
     s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
     for k in range(6):
         e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
@@ -189,7 +227,7 @@ for n in (1, 2, 4, 6):
     for line in gen(n):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("MULW", gen_mul_wide()), ("SQR", gen_sqr()), ("SQRU", unreduced(gen_sqr())),
+for name, body in (("MULW", gen_mul_wide()), ("SQR", gen_sqr()), ("SQRU", unreduced(gen_sqr())), ("SQRN", gen_sqr_n()),
                    ("REDC", gen_redc())):
     print("#define BLS_FP_%s_ASM \\" % name)
     for line in body:

@@ -95,12 +95,24 @@ BLS_KERNEL void fp_sqr_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6
   BLS_FP_SQR_CALL(BLS_FP_SQRU_ASM, r, a);
 }
 #undef BLS_FP_SQR_CALL
+// n >= 1 unreduced squares in a row, each started from the last in registers.
+BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6], std::uint64_t n) {
+  const void* ap = a;
+  std::uint64_t t[16];
+  void* tp = t;
+  __asm__(BLS_FP_SQRN_ASM
+          : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t), [n] "+m"(n)
+          : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
+            [p4] "m"(kP[4]), [p5] "m"(kP[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
 inline void fp_redc_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_mul_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
+inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::uint64_t) {}
 inline void fp_sop2_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sop4_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sop6_adx(std::uint64_t*, const void*, const void*) {}
@@ -240,6 +252,18 @@ inline Fp381 fp_square_unreduced(const Fp381& a) {
     detail::fp_sqr_unreduced_adx(r.l, a.l);
   else
     detail::fp_sqr_portable(r.l, a.l);
+  return r;
+}
+// a^(2^n) below 2p for a below 2p: n squarings as fp_square_unreduced, in one kernel that never
+// stores a link to reload it (the runs of squarings of a power). n <= 0 gives a.
+inline Fp381 fp_square_n_unreduced(const Fp381& a, int n) {
+  if (n <= 0) return a;  // a public count
+  Fp381 r = a;
+  if (detail::kHaveMulxAdx) {
+    detail::fp_sqr_n_unreduced_adx(r.l, a.l, static_cast<std::uint64_t>(n));
+  } else {
+    for (int i = 0; i < n; ++i) detail::fp_sqr_portable(r.l, r.l);
+  }
   return r;
 }
 
