@@ -17,16 +17,12 @@ using testing::FakeVerifier;
 TEST(BatchServiceDeathTest, AnIdleProcessWideServiceLeavesNothingUnreachableAtExit) {
   if (!testing::pid_namespaces_available()) GTEST_SKIP() << "no PID namespace for this process";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(testing::run_with_reused_thread_ids(4,
-                                                             [] {
-                                                               static auto* service = new Batch<FakeVerifier>(
-                                                                   FakeVerifier(std::make_shared<FakeRecord>()),
-                                                                   BatchSettings{});
-                                                               // Answered: the worker runs, then waits.
-                                                               if (!service->oneshot(FakeItem{1, 1}).get().ok())
-                                                                 std::_Exit(3);
-                                                             })),
-              ::testing::ExitedWithCode(0), "");
+  const auto scenario = [] {
+    static auto* service = new Batch<FakeVerifier>(FakeVerifier(std::make_shared<FakeRecord>()), BatchSettings{});
+    // Answered: the worker has run, and now waits.
+    if (!service->oneshot(FakeItem{1, 1}).get().ok()) std::_Exit(3);
+  };
+  EXPECT_EXIT(std::_Exit(testing::run_with_reused_thread_ids(1, [] {}, scenario)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

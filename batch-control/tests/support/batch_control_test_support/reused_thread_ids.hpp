@@ -45,11 +45,13 @@ inline bool pid_namespaces_available() {
   return exit_code_of(p) == 0;
 }
 
-// For a single-threaded caller (a death-test child): in a new PID namespace, starts and joins `reused`
-// threads, makes their ids the next ones handed out, runs `scenario`, checks that a thread it started took
-// the first of those ids, and leaves through std::exit so the exit handlers and the leak check run.
-// Returns that process's exit code (128 + the signal when one ended it).
-inline int run_with_reused_thread_ids(std::size_t reused, const std::function<void()>& scenario) {
+// For a single-threaded caller (a death-test child): in a new PID namespace, runs `prepare` (threads it
+// starts keep ids of their own), starts and joins `reused` threads, makes their ids the next ones handed
+// out, runs `scenario`, checks that a thread it started took the first of those ids, and leaves through
+// std::exit so the exit handlers and the leak check run. Returns that process's exit code (128 + the
+// signal when one ended it).
+inline int run_with_reused_thread_ids(std::size_t reused, const std::function<void()>& prepare,
+                                      const std::function<void()>& scenario) {
   if (::unshare(CLONE_NEWPID) != 0) return kNoPidNamespace;
   const pid_t init = ::fork();  // pid 1 of the namespace; it only waits, since pid 1 ignores abort()
   if (init < 0) return kForkFailed;
@@ -57,6 +59,7 @@ inline int run_with_reused_thread_ids(std::size_t reused, const std::function<vo
     const pid_t p = ::fork();
     if (p < 0) ::_exit(kForkFailed);
     if (p == 0) {
+      prepare();
       std::vector<long> ids(reused, 0);
       {
         std::vector<std::thread> ended;
