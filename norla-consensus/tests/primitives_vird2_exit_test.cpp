@@ -67,10 +67,9 @@ TEST(PrimitivesVird2DeathTest, TheProcessWideVerifiersLeaveNothingUnreachableAtE
     install_backend(std::make_shared<ValidBackend>());
     for_each_on_pool(4 * pool_threads(), [](std::size_t) {});
   };
+  // As in a regtest node: the first use starts all three, one verifies a bundle, the other two never get one.
   const auto scenario = [] {
-    // Answered: every worker has run, and now waits.
-    for (const char* label : {"vird2_pre_nu6_2", "vird2_nu6_2", "vird2_nu6_3_onward"})
-      if (!verifier(label).oneshot(cross_item()).get().ok()) std::_Exit(3);
+    if (!verifier("vird2_nu6_3_onward").oneshot(cross_item()).get().ok()) std::_Exit(3);
   };
   EXPECT_EXIT(std::_Exit(batch_control::testing::run_with_reused_thread_ids(3, prepare, scenario)),
               ::testing::ExitedWithCode(0), "");
