@@ -90,7 +90,8 @@ class Batch {
       });
     }
     if constexpr (requires { Inner::kind; }) detail::log_worker_started(Inner::kind);
-    s.worker = std::thread([sp = shared_, inner = std::move(inner)]() mutable { run_worker(sp, std::move(inner)); });
+    s.inner = std::make_unique<Inner>(std::move(inner));
+    s.worker = std::thread([sp = shared_] { run_worker(sp); });
   }
 
   Batch(const Batch& o) : shared_(o.shared_) {
@@ -221,6 +222,12 @@ class Batch {
     const platform::ManualClock* manual_clock = nullptr;  // the same clock, when it is a manual one
     std::uint64_t clock_subscription = 0;
     std::thread worker;
+    // The inner service while the worker runs; only the worker uses it. It lives here rather than on the
+    // worker's stack so that what it holds (a verifier's pending batch and result channel) stays reachable
+    // from the service's handles: a process-wide service's worker idles until the process ends, and
+    // LeakSanitizer skips the stack of a thread whose id the kernel gave to an earlier thread of the process
+    // ("not found in registry"), which would report that state as leaked at exit.
+    std::unique_ptr<Inner> inner;
 
     // Manual-clock hand-shake: the generation the worker last acted on, and whether it is parked.
     std::uint64_t observed_generation = 0;
@@ -241,9 +248,9 @@ class Batch {
 
   // The worker's own state; only the worker thread touches it.
   struct Worker {
-    Worker(std::shared_ptr<Shared> sp, Inner in) : s(std::move(sp)), inner(std::move(in)) {}
+    explicit Worker(std::shared_ptr<Shared> sp) : s(std::move(sp)), inner(*s->inner) {}
     std::shared_ptr<Shared> s;
-    Inner inner;
+    Inner& inner;
     std::size_t pending_weight = 0;
     std::optional<platform::Clock::time_point> timer;
     platform::Clock::time_point deadline{};
@@ -395,9 +402,9 @@ class Batch {
     }
   };
 
-  static void run_worker(std::shared_ptr<Shared> sp, Inner inner) {
+  static void run_worker(std::shared_ptr<Shared> sp) {
     {
-      Worker w(sp, std::move(inner));
+      Worker w(sp);
       try {
         w.run();
       } catch (...) {
@@ -411,7 +418,8 @@ class Batch {
         }
         // Dropping the messages answers their callers with Closed.
       }
-      // The inner service goes with the worker (a verifier may flush what it still holds).
+      // The inner service goes with the worker, on its thread (a verifier may flush what it still holds).
+      sp->inner.reset();
     }
     {
       std::lock_guard lock(sp->mu);
