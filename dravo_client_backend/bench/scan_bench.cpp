@@ -49,8 +49,10 @@ struct BlockFixture {
                                      {}, {}, 2, &tn)};
       TrialDecryptedTransaction t{make_tx(std::move(p)), {}, {}, {}};
       if (ours) {
-        t.velmont.emplace(0, DecryptedOutput<VelmontProtocol>{KeyTag{a.id, Scope::External}, *vn, a.velmont_external, {}});
-        t.tesmara.emplace(0, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::External}, *tn, a.tesmara_external, {}});
+        t.velmont.emplace(0, DecryptedOutput<VelmontProtocol>{KeyTag{a.id, Scope::External}, *vn, a.velmont_external, {},
+                                                              std::nullopt});
+        t.tesmara.emplace(0, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::External}, *tn, a.tesmara_external, {},
+                                                              std::nullopt});
       }
       transactions.push_back(std::move(t));
     }

@@ -134,7 +134,8 @@ ReceivedNotes<VelmontProtocol> find_received_notes(BlockHeight height, bool last
     const bool checkpoint = last_commitments && i + 1 == n;
     const velmont_crypto::Node node = velmont_crypto::Node::from_base(outputs[i].cmu);
     if (decrypted[i]) {
-      const auto& [tag, note] = *decrypted[i];
+      const auto& [tag, note, derived] = *decrypted[i];
+      if (derived) platform::panic("a Velmont nullifier takes the note's position");
       const AccountScanKey<VelmontProtocol>& key = key_for(keys, tag);
       const AccountUuid account = key.account_id();
       const std::uint64_t position = output_position(running_tree_size, i);
@@ -161,13 +162,14 @@ ReceivedNotes<TesmaraProtocol> find_received_notes(BlockHeight height, bool last
     const bool checkpoint = last_commitments && i + 1 == n;
     const tesmara::MerkleHashTesmara node = tesmara::MerkleHashTesmara::from_fp(actions[i].cmx.inner);
     if (decrypted[i]) {
-      const auto& [tag, note] = *decrypted[i];
+      const auto& [tag, note, derived] = *decrypted[i];
       const AccountScanKey<TesmaraProtocol>& key = key_for(keys, tag);
       const AccountUuid account = key.account_id();
       const std::uint64_t position = output_position(running_tree_size, i);
       out.outputs.push_back(TesmaraScannedOutput{i, EphemeralKeyBytes(actions[i].encrypted_note.epk_bytes), note,
                                                  spending_accounts.contains(account), position,
-                                                 key.nullifier(note, position), account, key.key_scope(), kind});
+                                                 derived ? *derived : key.nullifier(note, position), account,
+                                                 key.key_scope(), kind});
     }
     out.commitments.emplace_back(node, retention_for(decrypted[i].has_value(), checkpoint, height));
   }

@@ -174,5 +174,39 @@ TEST(BatchRunner, TheFirstKeyInTheRunnersOrderWins) {
   EXPECT_EQ(got[0].second.key, first);
 }
 
+// The Tesmara-protocol nullifier takes no position, so the job derives it with the key that opened the note,
+// equal to the viewing key's own derivation; the Velmont one waits for the scanner, which knows the position.
+TEST(BatchRunner, ActionResultsCarryTheNullifierOfTheKeyThatOpenedThem) {
+  Wallet w;
+  ScanRunners runners = new_scan_runners(*w.keys, 200, 200, [](Job j) { j(); });
+  TxParts p;
+  p.velmont_outputs = {velmont_output(w.a.velmont_external, 5, w.rng)};
+  p.tesmara_actions = {action_to(w.a.tesmara_internal, 6, tesmara::NoteVersion::V1, w.rng),
+                       action_to(w.b.tesmara_external, 7, tesmara::NoteVersion::V1, w.rng)};
+  p.harvenel_actions = {action_to(w.b.tesmara_internal, 8, tesmara::NoteVersion::V2, w.rng)};
+  QueuedTransaction q = process_transaction(runners, w.network, 10, make_tx(std::move(p)));
+  runners.velmont.flush();
+  runners.tesmara.flush();
+  runners.harvenel.flush();
+
+  const auto velmont = drain_closed(*q.velmont);
+  ASSERT_EQ(velmont.size(), 1u);
+  EXPECT_FALSE(velmont[0].second.nullifier.has_value());
+  auto tesmara = drain_closed(*q.tesmara);
+  const auto harvenel = drain_closed(*q.harvenel);
+  ASSERT_EQ(tesmara.size(), 2u);
+  ASSERT_EQ(harvenel.size(), 1u);
+  tesmara.push_back(harvenel[0]);
+  const TestAccount* owners[] = {&w.a, &w.b, &w.b};
+  for (std::size_t i = 0; i < tesmara.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& out = tesmara[i].second;
+    ASSERT_TRUE(out.nullifier.has_value());
+    ASSERT_TRUE(out.nullifier->has_value());
+    EXPECT_EQ(**out.nullifier, owners[i]->ufvk.tesmara->nullifier(out.note));
+  }
+  EXPECT_NE(**tesmara[0].second.nullifier, **tesmara[1].second.nullifier);
+}
+
 }  // namespace
 }  // namespace dravo_client_backend::scan

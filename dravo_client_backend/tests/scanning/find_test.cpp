@@ -132,10 +132,13 @@ struct ReceivedFixture {
   }
   DecryptionResults<TesmaraProtocol> results(bool with_last = true) const {
     DecryptionResults<TesmaraProtocol> r;
-    r.emplace(0, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::External}, *notes[0], a.tesmara_external, {}});
+    r.emplace(0, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::External}, *notes[0], a.tesmara_external, {},
+                                                  std::nullopt});
     if (with_last)
-      r.emplace(2, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::Internal}, *notes[2], a.tesmara_internal, {}});
-    r.emplace(9, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::External}, *notes[0], a.tesmara_external, {}});
+      r.emplace(2, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::Internal}, *notes[2], a.tesmara_internal, {},
+                                                    std::nullopt});
+    r.emplace(9, DecryptedOutput<TesmaraProtocol>{KeyTag{a.id, Scope::External}, *notes[0], a.tesmara_external, {},
+                                                  std::nullopt});
     return r;
   }
 };

@@ -96,14 +96,18 @@ template <class P>
 class PendingBatch {
  public:
   using Queued = typename PoolBatch<P>::Queued;
+  using ScanKeys = std::vector<std::shared_ptr<const scanning::AccountScanKey<P>>>;
+  // Tags, prepared keys and scanning keys run in step: entry i of each names the same key.
   PendingBatch(std::shared_ptr<const std::vector<KeyTag>> tags,
-               std::shared_ptr<const std::vector<typename P::PreparedIvk>> keys)
-      : tags_(std::move(tags)), keys_(std::move(keys)) {
-    if (tags_->size() != keys_->size()) platform::panic("key tags and prepared keys must have the same length");
+               std::shared_ptr<const std::vector<typename P::PreparedIvk>> keys,
+               std::shared_ptr<const ScanKeys> scan_keys)
+      : tags_(std::move(tags)), keys_(std::move(keys)), scan_keys_(std::move(scan_keys)) {
+    if (tags_->size() != keys_->size() || tags_->size() != scan_keys_->size())
+      platform::panic("key tags, prepared keys and scanning keys must have the same length");
   }
   PendingBatch(PendingBatch&& o) noexcept
-      : tags_(std::move(o.tags_)), keys_(std::move(o.keys_)), outputs_(std::move(o.outputs_)),
-        repliers_(std::move(o.repliers_)) {
+      : tags_(std::move(o.tags_)), keys_(std::move(o.keys_)), scan_keys_(std::move(o.scan_keys_)),
+        outputs_(std::move(o.outputs_)), repliers_(std::move(o.repliers_)) {
     o.outputs_.clear();
     o.repliers_.clear();
   }
@@ -112,6 +116,7 @@ class PendingBatch {
       abandon();
       tags_ = std::move(o.tags_);
       keys_ = std::move(o.keys_);
+      scan_keys_ = std::move(o.scan_keys_);
       outputs_ = std::move(o.outputs_);
       repliers_ = std::move(o.repliers_);
       o.outputs_.clear();
@@ -129,9 +134,11 @@ class PendingBatch {
   }
   std::size_t size() const { return outputs_.size(); }
   bool empty() const { return outputs_.empty(); }
-  PendingBatch fresh() const { return PendingBatch(tags_, keys_); }
+  PendingBatch fresh() const { return PendingBatch(tags_, keys_, scan_keys_); }
 
-  // The job body: decrypts everything and answers each output's transaction.
+  // The job body: decrypts everything and answers each output's transaction. A nullifier that does not take
+  // the note's position is derived here too, so that jobs on the pool's threads carry that per-note cost
+  // rather than the scanner's single thread.
   void run() {
     if (outputs_.size() != repliers_.size()) platform::panic("outputs and repliers must have the same length");
     std::vector<typename PoolBatch<P>::Item> items;
@@ -146,7 +153,8 @@ class PendingBatch {
       auto& entry = *results[i];
       if (entry.key_index >= tags_->size()) platform::panic("batch result names a key outside the runner's keys");
       DecryptedOutput<P> out{(*tags_)[entry.key_index], std::move(entry.output.note),
-                             std::move(entry.output.recipient), entry.output.memo};
+                             std::move(entry.output.recipient), entry.output.memo, std::nullopt};
+      if constexpr (!P::kNullifierTakesPosition) out.nullifier = (*scan_keys_)[entry.key_index]->nullifier(out.note, 0);
       // A requester that stopped waiting loses only its own results; the rest of the batch is delivered.
       if (!replier.sender.send(ResultMessage<P>{replier.index, std::move(out)}))
         platform::log::debug(kScanTarget, "BatchRunner was dropped before batch finished");
@@ -164,6 +172,7 @@ class PendingBatch {
 
   std::shared_ptr<const std::vector<KeyTag>> tags_;
   std::shared_ptr<const std::vector<typename P::PreparedIvk>> keys_;
+  std::shared_ptr<const ScanKeys> scan_keys_;
   std::vector<Queued> outputs_;
   std::vector<OutputReplier<P>> repliers_;
 };
@@ -218,13 +227,16 @@ class BatchRunner {
   static PendingBatch<P> collect(const scanning::ScanKeyMap<P>& keys) {
     auto tags = std::make_shared<std::vector<KeyTag>>();
     auto prepared = std::make_shared<std::vector<typename P::PreparedIvk>>();
+    auto scan_keys = std::make_shared<typename PendingBatch<P>::ScanKeys>();
     tags->reserve(keys.size());
     prepared->reserve(keys.size());
+    scan_keys->reserve(keys.size());
     for (const auto& [tag, key] : keys) {
       tags->push_back(tag);
       prepared->push_back(key->prepare());
+      scan_keys->push_back(key);
     }
-    return PendingBatch<P>(std::move(tags), std::move(prepared));
+    return PendingBatch<P>(std::move(tags), std::move(prepared), std::move(scan_keys));
   }
 
   std::size_t batch_size_;

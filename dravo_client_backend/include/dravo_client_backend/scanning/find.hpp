@@ -42,19 +42,26 @@ struct OutpointMatches {
 OutpointMatches find_spent_outpoints(std::span<const dravo_transparent::TxIn> inputs,
                                      const std::unordered_map<OutPoint, AccountUuid, OutPointHash>& tracked);
 
+// What the scanner keeps of one decrypted output.
+template <class P>
+struct TakenResult {
+  KeyTag key;
+  typename P::Note note;
+  std::optional<std::optional<typename P::Nullifier>> nullifier;  // as the decryptor derived it, if it did
+};
+
 // Removes the entries 0..n-1 from the map: one per output, empty where nothing decrypted. Recipient and
 // memo are not passed on; entries under other indices stay.
 template <class P>
-std::vector<std::optional<std::pair<KeyTag, typename P::Note>>> take_transaction_results(DecryptionResults<P>& results,
-                                                                                        std::size_t n) {
-  std::vector<std::optional<std::pair<KeyTag, typename P::Note>>> out;
+std::vector<std::optional<TakenResult<P>>> take_transaction_results(DecryptionResults<P>& results, std::size_t n) {
+  std::vector<std::optional<TakenResult<P>>> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto node = results.extract(static_cast<std::uint64_t>(i));
     if (node.empty()) {
       out.emplace_back(std::nullopt);
     } else {
-      out.emplace_back(std::pair<KeyTag, typename P::Note>{node.mapped().key, std::move(node.mapped().note)});
+      out.emplace_back(TakenResult<P>{node.mapped().key, std::move(node.mapped().note), node.mapped().nullifier});
     }
   }
   return out;

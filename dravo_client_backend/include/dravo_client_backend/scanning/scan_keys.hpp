@@ -29,6 +29,8 @@ struct VelmontProtocol {
   using PreparedIvk = dravo_note_encryption::VelmontPreparedIvk;
   using ScannedOutput = VelmontScannedOutput;
   using ScannedSpend = VelmontScannedSpend;
+  // The nullifier takes the note's tree position, known only once the block is scanned in order.
+  static constexpr bool kNullifierTakesPosition = true;
 };
 struct TesmaraProtocol {
   using Note = tesmara::Note;
@@ -38,6 +40,7 @@ struct TesmaraProtocol {
   using PreparedIvk = dravo_note_encryption::TesmaraPreparedIvk;
   using ScannedOutput = TesmaraScannedOutput;
   using ScannedSpend = TesmaraScannedSpend;
+  static constexpr bool kNullifierTakesPosition = false;
 };
 
 // Names one scanning key. Both parts always count: an account's external and internal keys differ.
@@ -79,6 +82,10 @@ struct DecryptedOutput {
   typename P::Note note;
   typename P::Recipient recipient;
   dravo_note_encryption::Memo memo{};
+  // Derived by the batch decryptor, on the pool's threads, with the key that decrypted the note, where the
+  // nullifier does not take the position; unset otherwise, and the scanner derives it. The inner value is
+  // none when that key cannot derive nullifiers.
+  std::optional<std::optional<typename P::Nullifier>> nullifier{};
 };
 
 // Output index within the transaction's bundle of the pool -> what decrypted there.

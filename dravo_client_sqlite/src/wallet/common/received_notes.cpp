@@ -254,6 +254,18 @@ StoreResult<const UnifiedAddress*> ReceivingKeyCache::address(const AccountUuid&
   return &addresses_.emplace(key, std::move(ua).value()).first->second;
 }
 
+std::optional<DiversifierIndex> ReceivingKeyCache::tesmara_index(const AccountUuid& uuid,
+                                                                 const UnifiedIncomingViewingKey& uivk,
+                                                                 const tesmara::TesmaraAddress& receiver) {
+  auto key = std::pair(uuid, receiver.to_raw_bytes());
+  if (auto it = tesmara_indices_.find(key); it != tesmara_indices_.end()) return it->second;
+  std::optional<DiversifierIndex> index;
+  if (uivk.tesmara) {
+    if (auto j = uivk.tesmara->diversifier_index(receiver)) index = index_of(j->bytes);
+  }
+  return tesmara_indices_.emplace(std::move(key), index).first->second;
+}
+
 StoreResult<AccountRowId> put_velmont_received_note(sql::Connection& conn,
                                                     const dravo_protocol::WalletNetwork& network,
                                                     const ReceivedNoteOutput<velmont_crypto::Note>& output,
@@ -311,13 +323,11 @@ StoreResult<AccountRowId> put_received_tesmara_note(sql::Connection& conn, const
   if (!account_id) return platform::err(std::move(account_id).error());
   const tesmara::Note& note = output_note(output);
   ReceivingKeyCache own;
+  ReceivingKeyCache& cache = keys != nullptr ? *keys : own;
   auto bound = common_binding<tesmara::Note>(
-      conn, network, *account_id, output, exposure_height, keys != nullptr ? *keys : own,
+      conn, network, *account_id, output, exposure_height, cache,
       [&](const UnifiedIncomingViewingKey& uivk) -> std::optional<DiversifierIndex> {
-        if (!uivk.tesmara) return std::nullopt;
-        auto j = uivk.tesmara->diversifier_index(note.recipient);
-        if (!j) return std::nullopt;
-        return index_of(j->bytes);
+        return cache.tesmara_index(output_account(output), uivk, note.recipient);
       });
   if (!bound) return platform::err(std::move(bound).error());
   const std::string p(pool_table_prefix(pool));

@@ -63,10 +63,17 @@ class ReceivingKeyCache {
   // The unified address with every receiver at `index` under the account's incoming key (as `uivk` found it).
   [[nodiscard]] StoreResult<const UnifiedAddress*> address(const AccountUuid& uuid, const UnifiedIncomingViewingKey& uivk,
                                                            const DiversifierIndex& index);
+  // The diversifier index of a Tesmara-protocol receiver under the account's incoming key (as `uivk` found
+  // it), none when the key does not derive it. Recovering it costs a point multiplication, and the notes of
+  // one operation mostly pay the same few addresses, so each receiver's answer is kept.
+  [[nodiscard]] std::optional<DiversifierIndex> tesmara_index(const AccountUuid& uuid,
+                                                              const UnifiedIncomingViewingKey& uivk,
+                                                              const tesmara::TesmaraAddress& receiver);
 
  private:
   std::map<AccountUuid, UnifiedIncomingViewingKey> keys_;
   std::map<std::pair<AccountUuid, DiversifierIndex>, UnifiedAddress> addresses_;
+  std::map<std::pair<AccountUuid, std::array<std::uint8_t, 43>>, std::optional<DiversifierIndex>> tesmara_indices_;
 };
 
 // Upsert of the note's row; whichever variant runs first inserts, the other fills in what only it
