@@ -88,7 +88,7 @@ platform::Result<GetTreestateResponse, ErrorObject> z_get_treestate(const ReadSt
                                                                    std::optional<Height> tip,
                                                                    std::string_view hash_or_height) {
   auto selector = chain::parse_hash_or_height(hash_or_height, tip);
-  if (!selector.ok()) return platform::err(rpc_error(-8, std::move(selector).error()));
+  if (!selector.ok()) return platform::err(rpc_error(-8, selector.error().message()));
   auto answer = read(ReadRequest::BlockHeader{selector.value()});
   if (!answer.ok()) {
     if (answer.error() == "block hash or height not found") return platform::err(rpc_error(-8, std::string(kNotInMainChain)));
