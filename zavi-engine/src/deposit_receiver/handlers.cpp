@@ -1,6 +1,7 @@
 // "reserve-address", "private-deposit-receiver" and "recognize-private-deposit-receiver".
 #include <algorithm>
 
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 
@@ -49,7 +50,7 @@ Result<spv::DepositReceiver> parse_receiver_hex(std::string_view text) {
 Result<JsonValue> reserve_address(const ReserveRequest& r) {
   BRELM_TRY(epoch, epoch_in_force());
   BRELM_TRY(expected, private_policy_id(epoch));
-  BRELM_TRY(asked, parse_hex32(r.policy_id));
+  BRELM_TRY(asked, platform::as_text_error(parse_hex32(r.policy_id)));
   if (asked != expected) return err(std::string("unexpected BTC private deposit policy"));
   BRELM_TRY(receiver, parse_receiver_hex(r.receiver));
   auto address = spv::reserve_address_for_receiver(epoch, receiver);
