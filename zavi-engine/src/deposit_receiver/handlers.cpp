@@ -22,7 +22,7 @@ Result<spv::DepositEpoch> epoch_in_force() {
   const brelm_zavi::BtcPolicy* policy = spv::compiled_btc_policy();
   if (!policy) return err(std::string("BTC mainnet policy is not configured"));
   auto epoch = spv::open_deposit_epoch(*policy);
-  if (!epoch) return err(std::move(epoch).error());
+  if (!epoch) return err(epoch.error().message());
   if (!epoch.value()) return err(std::string("no BTC deposit epoch"));
   return std::move(*epoch.value());
 }
