@@ -145,7 +145,7 @@ void BM_Parse1000Requests(benchmark::State& state) {
     std::optional<std::string_view> p;
     if (c.params) p = *c.params;
     auto d = decode_params(*rec, p);
-    if (!d.ok()) return MethodOutcome(ErrorObject::invalid_params(d.error()));
+    if (!d.ok()) return MethodOutcome(ErrorObject::invalid_params(d.error().message()));
     return MethodOutcome(ResultWriter{});
   };
   for (auto _ : state) {

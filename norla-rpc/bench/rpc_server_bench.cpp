@@ -42,7 +42,7 @@ void BM_RpcLoopbackRoundTrip(benchmark::State& state) {
   s.worker_threads = 2;
   auto server = JsonRpcServer::bind(s, svc);
   if (!server.ok()) {
-    state.SkipWithError(server.error().c_str());
+    state.SkipWithError(server.error().message().c_str());
     return;
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

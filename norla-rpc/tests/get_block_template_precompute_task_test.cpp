@@ -70,7 +70,7 @@ struct ScriptedLoop final : PrecomputeLoopServices {
     out.long_poll_id.mempool_transaction_count = static_cast<std::uint32_t>(builds.size());
     return out;
   }
-  platform::Result<std::optional<Hash32>, std::string> state_tip() override {
+  norla_state::service::read::ReadResult<std::optional<Hash32>> state_tip() override {
     if (state_tip_override) return std::optional<Hash32>(*state_tip_override);
     return tip ? std::optional<Hash32>(tip->second) : std::nullopt;
   }

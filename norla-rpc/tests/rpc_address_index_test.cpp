@@ -24,11 +24,7 @@ constexpr std::size_t kLimit = 100'000;
 struct IndexFixture : ReadFixture {
   IndexFixture() : ReadFixture(4) {}
   ReadStateCall call() const {
-    return [this](ReadRequest r) -> platform::Result<ReadResponse, std::string> {
-      auto a = ask(std::move(r));
-      if (!a.ok()) return platform::err(a.error().message);
-      return std::move(a).value();
-    };
+    return [this](ReadRequest r) { return ask(std::move(r)); };
   }
   std::string text(std::uint8_t tag) const { return address(tag).to_string(); }
   std::string txid(std::size_t height, std::size_t index) const {
@@ -215,8 +211,8 @@ TEST(RpcAddressIndex, UnspentOutputsPagesAndChainInfo) {
 
 TEST(RpcAddressIndex, StateFailuresAndAnEmptyState) {
   IndexFixture f;
-  ReadStateCall failing = [](ReadRequest) -> platform::Result<ReadResponse, std::string> {
-    return platform::err(std::string("unable to get UTXOs: database closed"));
+  ReadStateCall failing = [](ReadRequest) -> norla_state::service::read::ReadResult<ReadResponse> {
+    return platform::err(norla_state::service::read::ReadError::msg("unable to get UTXOs: database closed"));
   };
   auto e = norla_rpc::get_address_utxos(failing, f.network(), GetAddressUtxosRequest{}, kLimit);
   ASSERT_FALSE(e.ok());
@@ -225,7 +221,7 @@ TEST(RpcAddressIndex, StateFailuresAndAnEmptyState) {
   ASSERT_FALSE(b.ok());
   expect_error(b.error(), -1, "unable to get UTXOs: database closed");
 
-  ReadStateCall no_tip = [](ReadRequest) -> platform::Result<ReadResponse, std::string> {
+  ReadStateCall no_tip = [](ReadRequest) -> norla_state::service::read::ReadResult<ReadResponse> {
     return ReadResponse(ReadResponse::AddressUtxos{});
   };
   auto plain = norla_rpc::get_address_utxos(no_tip, f.network(), GetAddressUtxosRequest{}, kLimit);

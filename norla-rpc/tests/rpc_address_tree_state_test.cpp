@@ -19,11 +19,9 @@ struct TreeFixture : ReadFixture {
   mutable std::vector<std::string> asked;
   TreeFixture() : ReadFixture(4) {}
   ReadStateCall call() const {
-    return [this](ReadRequest r) -> platform::Result<ReadResponse, std::string> {
+    return [this](ReadRequest r) {
       asked.emplace_back(r.label());
-      auto a = ask(std::move(r));
-      if (!a.ok()) return platform::err(a.error().message);
-      return std::move(a).value();
+      return ask(std::move(r));
     };
   }
   std::string tree_json(std::string_view selector, const norla_chain::parameters::Network& net) const {
@@ -131,7 +129,7 @@ TEST(RpcAddressTreeState, SelectorAndLookupErrors) {
   EXPECT_EQ(no_tip.error().message, parse);
 
   // A tree missing for an active pool is reported like a missing block; other failures pass through.
-  ReadStateCall no_tree = [&](ReadRequest r) -> platform::Result<ReadResponse, std::string> {
+  ReadStateCall no_tree = [&](ReadRequest r) -> norla_state::service::read::ReadResult<ReadResponse> {
     if (r.is<ReadRequest::AnyChainTesmaraTree>()) return ReadResponse(ReadResponse::TesmaraTree{});
     return f.call()(std::move(r));
   };
@@ -139,8 +137,8 @@ TEST(RpcAddressTreeState, SelectorAndLookupErrors) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().code, -8);
   EXPECT_EQ(gone.error().message, missing);
-  ReadStateCall failing = [](ReadRequest) -> platform::Result<ReadResponse, std::string> {
-    return platform::err(std::string("state is shutting down"));
+  ReadStateCall failing = [](ReadRequest) -> norla_state::service::read::ReadResult<ReadResponse> {
+    return platform::err(norla_state::service::read::ReadError::msg("state is shutting down"));
   };
   auto failed = norla_rpc::z_get_treestate(failing, f.network(), Height(3), "3");
   ASSERT_FALSE(failed.ok());
@@ -168,7 +166,7 @@ TEST(RpcAddressTreeState, SubtreesByPoolName) {
   EXPECT_EQ(f.asked.size(), asked);  // refused before the state is asked
 
   // Subtree entries keep the state's ascending order, with roots in encoding order.
-  ReadStateCall two = [](ReadRequest r) -> platform::Result<ReadResponse, std::string> {
+  ReadStateCall two = [](ReadRequest r) -> norla_state::service::read::ReadResult<ReadResponse> {
     EXPECT_EQ(r.get_if<ReadRequest::TesmaraSubtrees>()->start_index, 4);
     EXPECT_EQ(r.get_if<ReadRequest::TesmaraSubtrees>()->limit, std::optional<std::uint16_t>(2));
     ReadResponse::TesmaraSubtrees s;

@@ -65,7 +65,7 @@ struct Summary {
     answer.utxos.tx_ids.emplace(norla_chain::transaction::TransactionLocation{height, tx_index}, txid(tag));
   }
   platform::Result<norla_rpc::AddressWalletSummary, norla_rpc::ErrorObject> run(std::string_view address) {
-    norla_rpc::ReadStateCall read = [this](ReadRequest r) -> platform::Result<ReadResponse, std::string> {
+    norla_rpc::ReadStateCall read = [this](ReadRequest r) -> norla_state::service::read::ReadResult<ReadResponse> {
       read_request = *r.get_if<ReadRequest::AddressWalletSummary>();
       return ReadResponse(answer);
     };

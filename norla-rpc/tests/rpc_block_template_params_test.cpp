@@ -100,7 +100,7 @@ TEST(RpcBlockTemplateParams, ReadByKeyAndByPosition) {
   auto p = read_get_block_template_parameters(
       R"({"mode":"proposal","data":"00ff","capabilities":["longpoll","x",{"workid":null},"unknowncapability","longpoll"],"longpollid":")" +
       lp + R"(","workid":"w","other":{"a":[1]}})");
-  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_TRUE(p.ok()) << p.error().message();
   ASSERT_TRUE(p.value());
   using C = GetBlockTemplateCapability;
   EXPECT_EQ(p.value()->mode, GetBlockTemplateRequestMode::Proposal);
@@ -114,7 +114,7 @@ TEST(RpcBlockTemplateParams, ReadByKeyAndByPosition) {
   EXPECT_EQ(read_get_block_template_parameters(R"({"mode":{"template":null}})").value()->mode,
             GetBlockTemplateRequestMode::Template);
   auto arr = read_get_block_template_parameters(R"(["proposal",null,[],null,null])");
-  ASSERT_TRUE(arr.ok()) << arr.error();
+  ASSERT_TRUE(arr.ok()) << arr.error().message();
   EXPECT_EQ(arr.value()->mode, GetBlockTemplateRequestMode::Proposal);
   EXPECT_FALSE(arr.value()->data);
 
@@ -155,7 +155,8 @@ TEST(RpcBlockTemplateParams, RefusalsHaveTheReadersTexts) {
       {true, R"(7)", "invalid type: integer `7`, expected struct SubmitBlockParameters at line 1 column 1"},
   };
   for (const auto& c : cases) {
-    std::string got = c.submit ? read_submit_block_parameters(c.text).error() : read_get_block_template_parameters(c.text).error();
+    std::string got = c.submit ? read_submit_block_parameters(c.text).error().message()
+                               : read_get_block_template_parameters(c.text).error().message();
     EXPECT_EQ(got, c.error) << c.text;
   }
 }

@@ -65,8 +65,24 @@ TEST(RpcChainSelector, HashOrHeightTexts) {
       EXPECT_EQ(std::get<Height>(*r), Height(*c.height)) << c.text;
     } else {
       ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error(), kParseError);
+      EXPECT_EQ(r.error().message(), kParseError);
     }
+  }
+  // One text for callers, but the kind says which rule refused the selector.
+  struct Refusal {
+    std::string text;
+    std::optional<std::uint32_t> tip;
+    std::string_view kind;
+  };
+  const Refusal refusals[] = {
+      {"-6", 4, "OutOfRange"},         {"2147483648", 4, "OutOfRange"}, {"-2147483649", 2147483647u, "OutOfRange"},
+      {"-1", std::nullopt, "NoTip"},   {"1.5", 4, "NotAHashOrHeight"},  {"99999999999999999999", 4, "NotAHashOrHeight"},
+      {"", 4, "NotAHashOrHeight"},     {h.to_string().substr(1), 4, "NotAHashOrHeight"},
+  };
+  for (const auto& c : refusals) {
+    const auto r = chain::parse_hash_or_height(c.text, c.tip ? std::optional<Height>(Height(*c.tip)) : std::nullopt);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
   }
 }
 

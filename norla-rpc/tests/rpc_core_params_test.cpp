@@ -10,7 +10,7 @@ using norla_chain::parameters::Network;
 
 namespace {
 
-platform::Result<DecodedParams, std::string> decode(std::string_view method, std::optional<std::string_view> params) {
+platform::Result<DecodedParams, ParamsError> decode(std::string_view method, std::optional<std::string_view> params) {
   return decode_params(*method_params(method), params);
 }
 
@@ -27,7 +27,7 @@ TEST(RpcCoreParams, AcceptedForms) {
   EXPECT_EQ(*block_hash->get<std::int64_t>(0), -1);
   // Surplus elements, well-formed or not, are never read.
   auto txout = decode("gettxout", R"(["ab", 0, true, "more", {"x": [}])");
-  ASSERT_TRUE(txout.ok()) << txout.error();
+  ASSERT_TRUE(txout.ok()) << txout.error().message();
   EXPECT_EQ(*txout->get<std::string>(0), "ab");
   EXPECT_EQ(*txout->get<std::uint64_t>(1), 0u);
   EXPECT_TRUE(*txout->get<bool>(2));
@@ -66,7 +66,7 @@ TEST(RpcCoreParams, FailuresStartWithTheDecoderText) {
     SCOPED_TRACE(std::string(c.method) + " " + std::string(c.params.value_or("<none>")));
     auto r = decode(c.method, c.params);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().message().rfind(c.prefix, 0), 0u) << r.error().message();
   }
 }
 

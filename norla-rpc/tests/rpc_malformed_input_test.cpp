@@ -28,7 +28,7 @@ TEST(RpcMalformedInput, MutatedBodiesAndParamsNeverCrash) {
     std::optional<std::string_view> p;
     if (c.params) p = *c.params;
     auto d = decode_params(*rec, p);
-    if (!d.ok()) return MethodOutcome(ErrorObject::invalid_params(d.error()));
+    if (!d.ok()) return MethodOutcome(ErrorObject::invalid_params(d.error().message()));
     return MethodOutcome(ResultWriter{});
   };
   std::size_t answered = 0;

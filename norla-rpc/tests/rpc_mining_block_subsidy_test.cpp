@@ -12,7 +12,7 @@ namespace {
 using namespace norla_rpc;
 using norla_chain::parameters::Network;
 
-const BlockInfoSource kNoState = [](std::uint32_t) -> platform::Result<std::optional<norla_state::BlockInfo>, std::string> {
+const BlockInfoSource kNoState = [](std::uint32_t) -> norla_state::service::read::ReadResult<std::optional<norla_state::BlockInfo>> {
   ADD_FAILURE() << "the subsidy before the reissuance height needs no parent";
   return std::optional<norla_state::BlockInfo>{};
 };
@@ -126,9 +126,9 @@ TEST(RpcMiningBlockSubsidy, ReissuanceNeedsTheParentBlock) {
   const Network net = regtest_with_reissuance();
   std::vector<std::uint32_t> asked;
   norla_state::BlockInfo parent;
-  const BlockInfoSource state = [&](std::uint32_t h) -> platform::Result<std::optional<norla_state::BlockInfo>, std::string> {
+  const BlockInfoSource state = [&](std::uint32_t h) -> norla_state::service::read::ReadResult<std::optional<norla_state::BlockInfo>> {
     asked.push_back(h);
-    if (h == 99) return platform::err(std::string("state is shutting down"));
+    if (h == 99) return platform::err(norla_state::service::read::ReadError::msg("state is shutting down"));
     if (h > 20) return std::optional<norla_state::BlockInfo>{};  // above the tip
     return std::optional<norla_state::BlockInfo>{parent};
   };

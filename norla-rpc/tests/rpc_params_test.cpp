@@ -6,7 +6,7 @@ using namespace norla_rpc;
 
 namespace {
 
-platform::Result<DecodedParams, std::string> decode(std::string_view method, std::optional<std::string_view> params) {
+platform::Result<DecodedParams, ParamsError> decode(std::string_view method, std::optional<std::string_view> params) {
   const auto* rec = method_params(method);
   EXPECT_NE(rec, nullptr) << method;
   return decode_params(*rec, params);
@@ -15,7 +15,7 @@ platform::Result<DecodedParams, std::string> decode(std::string_view method, std
 std::string failure(std::string_view method, std::optional<std::string_view> params) {
   auto r = decode(method, params);
   if (r.ok()) return "<ok>";
-  return r.error();
+  return r.error().message();
 }
 
 }  // namespace
@@ -72,10 +72,37 @@ TEST(RpcParams, EveryDecodingFailureHasItsExactText) {
   for (const auto& c : cases) EXPECT_EQ(failure(c.method, c.params), c.expected) << c.method << " " << c.params.value_or("<none>");
 }
 
+// Callers tell a missing parameter and a misplaced separator from a refused value by kind, and get the
+// same text either way.
+TEST(RpcParams, EachFailureHasItsKind) {
+  struct Case {
+    std::string_view method;
+    std::optional<std::string_view> params;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {"getblock", std::nullopt, "NoMoreParams"},
+      {"getblock", "[]", "NoMoreParams"},
+      {"getblock", "7", "UnexpectedToken"},
+      {"getblock", R"(["1" "x"])", "UnexpectedToken"},
+      {"getblock", "[1]", "Invalid"},
+      {"getblock", R"(["1", 256])", "Invalid"},
+      {"getblock", R"({"verbosity":1})", "Invalid"},
+      {"submitblock", R"(["abc"])", "Invalid"},
+      {"getblocktemplate", R"([{"mode":"x"}])", "Invalid"},
+      {"getaddressbalance", "[5]", "Invalid"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode(c.method, c.params);
+    ASSERT_FALSE(r.ok()) << c.method << " " << c.params.value_or("<none>");
+    EXPECT_EQ(r.error().name(), c.kind) << c.method << " " << c.params.value_or("<none>") << ": " << r.error().debug();
+  }
+}
+
 TEST(RpcParams, PositionalFormFillsOptionalsAndIgnoresExtras) {
   for (auto text : {R"(["1"])", R"(["1", null])", R"(["1", null, {"anything": [1, 2]}])"}) {
     auto r = decode("getblock", text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
     EXPECT_EQ(*r->get<std::string>(0), "1");
     EXPECT_FALSE(r->given(1)) << text;
   }
@@ -94,7 +121,7 @@ TEST(RpcParams, PositionalFormFillsOptionalsAndIgnoresExtras) {
                                                std::optional<std::string_view>{"{}"}, std::optional<std::string_view>{"[null]"},
                                                std::optional<std::string_view>{"[ ]"}, std::optional<std::string_view>{"[\n]"}}) {
     auto m = decode("getrawmempool", text);
-    ASSERT_TRUE(m.ok()) << text.value_or("<none>") << ": " << m.error();
+    ASSERT_TRUE(m.ok()) << text.value_or("<none>") << ": " << m.error().message();
     EXPECT_FALSE(m->given(0));
   }
 }
@@ -111,7 +138,7 @@ TEST(RpcParams, NamedFormAcceptsAliasesAndSkipsUnknownMembers) {
   };
   for (const auto& c : cases) {
     auto r = decode(c.method, c.params);
-    ASSERT_TRUE(r.ok()) << c.params << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << c.params << ": " << r.error().message();
     EXPECT_EQ(*r->get<std::string>(0), "7");
     EXPECT_EQ(*r->get<std::uint64_t>(1), 0u);
   }
@@ -120,7 +147,7 @@ TEST(RpcParams, NamedFormAcceptsAliasesAndSkipsUnknownMembers) {
                     R"({"rawTransactionHex":"00","allow_high_fees":true})",
                     R"({"raw_transaction_hex":"00","allowHighFees":true})"}) {
     auto r = decode("sendrawtransaction", text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
     EXPECT_TRUE(*r->get<bool>(1));
   }
   EXPECT_EQ(failure("sendrawtransaction", R"({"raw_transaction_hex":"00","allowHighFees":true,"_allow_high_fees":false})"),
@@ -182,13 +209,13 @@ TEST(RpcParams, ValueTypesDecode) {
 
   for (auto text : {R"(["[::1]:1","add"])", R"(["[::1]:1",{"add":null}])"}) {
     auto r = decode("addnode", text);
-    ASSERT_TRUE(r.ok()) << text << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << text << ": " << r.error().message();
     EXPECT_EQ(*r->get<AddNodeCommand>(1), AddNodeCommand::Add);
     EXPECT_EQ(r->get<PeerSocketAddr>(0)->port, 1);
   }
 
   auto bal = decode("getaddressbalance", R"({"addressStrings":{"addresses":["t1","t2"]}})");
-  ASSERT_TRUE(bal.ok()) << bal.error();
+  ASSERT_TRUE(bal.ok()) << bal.error().message();
   EXPECT_EQ(bal->get<GetAddressBalanceRequest>(0)->addresses, (std::vector<std::string>{"t1", "t2"}));
 }
 

@@ -40,13 +40,33 @@ TEST(RpcAddressRequests, ValuesThatFitNoShapeGetTheFormsMessage) {
   };
   for (const auto& c : cases) {
     std::string got;
-    if (c.form == 0) got = read_get_address_balance_request(c.text).error();
-    if (c.form == 1) got = read_get_address_tx_ids_request(c.text).error();
-    if (c.form == 2) got = read_get_address_utxos_request(c.text).error();
+    if (c.form == 0) got = read_get_address_balance_request(c.text).error().message();
+    if (c.form == 1) got = read_get_address_tx_ids_request(c.text).error().message();
+    if (c.form == 2) got = read_get_address_utxos_request(c.text).error().message();
     const char* want = c.form == 0 ? bal : c.form == 1 ? txids : utxos;
     EXPECT_EQ(got.substr(0, got.find(" at line")), want) << c.text;
     EXPECT_NE(got.find(" at line 1 column " + std::to_string(std::string_view(c.text).size())), std::string::npos) << got;
   }
   // Ill-formed text gives the reader's own error, not the form's.
-  EXPECT_EQ(read_get_address_balance_request(R"({"addresses":[)").error(), "EOF while parsing a list at line 1 column 14");
+  EXPECT_EQ(read_get_address_balance_request(R"({"addresses":[)").error().message(), "EOF while parsing a list at line 1 column 14");
+}
+
+// Read from a value in memory, a value of no accepted form is told apart from text that does not parse,
+// and its text has no position (the caller adds the one it knows).
+TEST(RpcAddressRequests, AValueOfNoFormIsNoVariantWithoutAPosition) {
+  const auto five = parse_json("5");
+  ASSERT_TRUE(five.ok());
+  auto bal = get_address_balance_request_from(five.value());
+  ASSERT_FALSE(bal.ok());
+  EXPECT_TRUE(bal.error().is<params_error::NoVariant>()) << bal.error().debug();
+  EXPECT_EQ(bal.error().message(), "data did not match any variant of untagged enum DGetAddressBalanceRequest");
+  auto utxos = get_address_utxos_request_from(five.value());
+  ASSERT_FALSE(utxos.ok());
+  EXPECT_EQ(utxos.error().message(), "data did not match any variant of untagged enum DGetAddressUtxosRequest");
+
+  auto read = read_get_address_balance_request("5");
+  ASSERT_FALSE(read.ok());
+  EXPECT_TRUE(read.error().is<params_error::Invalid>()) << read.error().debug();
+  EXPECT_EQ(read.error().message(),
+            "data did not match any variant of untagged enum DGetAddressBalanceRequest at line 1 column 1");
 }

@@ -199,7 +199,7 @@ struct Server {
     s.listen_addr = norla_rpc::node::SocketAddr::v4(127, 0, 0, 1, 0);
     s.max_connections = max_connections;
     auto bound = JsonRpcServer::bind(s, svc);
-    EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
+    EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error().message());
     server = std::move(bound).value();
     port = server->local_addr().port;
   }
@@ -294,7 +294,7 @@ TEST(RpcServerSocket, TricklingAndIdleStrangersDoNotCauseTooManyConnections) {
   settings.max_connections = 5;
   settings.head_timeout = std::chrono::milliseconds(500);
   auto bound = JsonRpcServer::bind(settings, svc);
-  ASSERT_TRUE(bound.ok()) << bound.error();
+  ASSERT_TRUE(bound.ok()) << bound.error().message();
   const auto port = bound.value()->local_addr().port;
   std::vector<std::unique_ptr<Client>> strangers;
   for (int i = 0; i < 15; ++i) {
@@ -631,6 +631,9 @@ TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
   auto refused = start_rpc_server(clash, fake_table());
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().is_static_credentials_error());
+  EXPECT_TRUE(refused.error().listener.is<norla_rpc::server::listen_error::BindFailed>());
+  EXPECT_EQ(refused.error().message().rfind("binding the RPC listener to " + clash.listen_addr->to_string() + ": ", 0), 0u)
+      << refused.error().message();
 
   norla_rpc::node::RpcConfig bad = config;
   bad.rpc_user = "a:b";

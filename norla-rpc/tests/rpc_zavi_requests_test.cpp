@@ -16,7 +16,7 @@ TEST(RpcZaviRequests, RecordsReadByKeyAndByPosition) {
       R"({"withdrawal":"w","withdrawal_anchor":["ab",7],"bitcoin_ancestors":true,"private_deposits":true,)"
       R"("private_deposits_after":4294967295,"private_pool":true,"addresses":["t"],"after":null,"limit":65535,)"
       R"("bitcoin_outpoint":{"txid":"cd","vout":0},"bitcoin_header_hash":"h","at_blockhash":"b"})");
-  ASSERT_TRUE(full.ok()) << full.error();
+  ASSERT_TRUE(full.ok()) << full.error().message();
   GetZaviStateRequest want;
   want.withdrawal = "w";
   want.withdrawal_anchor = GetZaviBitcoinOutpoint{"ab", 7};
@@ -30,7 +30,7 @@ TEST(RpcZaviRequests, RecordsReadByKeyAndByPosition) {
   EXPECT_EQ(full.value(), want);
 
   auto twelve = read_zavi_state_request(R"([null,null,false,false,null,false,[],null,null,null,null,"b"])");
-  ASSERT_TRUE(twelve.ok()) << twelve.error();
+  ASSERT_TRUE(twelve.ok()) << twelve.error().message();
   GetZaviStateRequest only;
   only.at_blockhash = "b";
   EXPECT_EQ(twelve.value(), only);
@@ -69,7 +69,8 @@ TEST(RpcZaviRequests, RefusalsNameTheRecordAndTheirPosition) {
       {1, R"(5)", "invalid type: integer `5`, expected struct GetZaviStateRequest at line 1 column 1"},
   };
   for (const auto& c : cases) {
-    std::string got = c.which == 0 ? read_zavi_address_balance_request(c.text).error() : read_zavi_state_request(c.text).error();
+    std::string got = c.which == 0 ? read_zavi_address_balance_request(c.text).error().message()
+                                   : read_zavi_state_request(c.text).error().message();
     EXPECT_EQ(got, c.error) << c.text;
   }
   // Short arrays: defaulted positions are filled, the first other missing position is the count.
@@ -79,7 +80,7 @@ TEST(RpcZaviRequests, RefusalsNameTheRecordAndTheirPosition) {
     std::string text = "[";
     for (int i = 0; i < k; ++i) text += std::string(i ? "," : "") + elems[i];
     text += "]";
-    std::string got = read_zavi_state_request(text).error();
+    std::string got = read_zavi_state_request(text).error().message();
     EXPECT_EQ(got.substr(0, got.find(" at line")),
               "invalid length " + std::to_string(counts[k]) + ", expected struct GetZaviStateRequest with 12 elements")
         << text;
@@ -88,9 +89,9 @@ TEST(RpcZaviRequests, RefusalsNameTheRecordAndTheirPosition) {
 
 TEST(RpcZaviRequests, ParameterRecordsUseThem) {
   auto r = decode_params(*method_params("getpbtcstate"), R"({"request":{"private_pool":true}})");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(r->get<GetZaviStateRequest>(0)->private_pool);
   auto b = decode_params(*method_params("getpbtcaddressbalance"), R"([{"addresses":["t1"],"extra":0}])");
   ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error(), "unknown field `extra`, expected `addresses` at line 1 column 27");
+  EXPECT_EQ(b.error().message(), "unknown field `extra`, expected `addresses` at line 1 column 27");
 }

@@ -90,10 +90,10 @@ norla_chain::block::Hash tip_hash() {
 
 // The reader the node hands the body, over one state record at the tip.
 norla_rpc::ZaviStateReader reader_over(nz::SharedZaviState state, std::vector<nz::ZaviStateQuery>* sent = nullptr) {
-  return [state, sent](nz::ZaviStateQuery q) -> platform::Result<norla_rpc::ZaviStateView, std::string> {
+  return [state, sent](nz::ZaviStateQuery q) -> norla_state::service::read::ReadResult<norla_rpc::ZaviStateView> {
     if (sent != nullptr) sent->push_back(q);
     auto reading = nz::read_zavi_state(state, nz::ZaviTipRef{420, tip_hash()}, q);
-    if (!reading.ok()) return platform::err(std::move(reading).error());
+    if (!reading.ok()) return platform::err(norla_state::service::read::ReadError::msg(std::move(reading).error()));
     return norla_rpc::zavi_state_view(reading.value());
   };
 }
@@ -265,8 +265,8 @@ TEST(RpcZaviStateRead, TheStatesRefusalsArePassedOn) {
   EXPECT_EQ(r.error().message, "900");
 
   norla_rpc::ZaviAddressBalanceReader refusing = [](std::vector<nz::ZaviOwner>)
-      -> platform::Result<norla_rpc::ZaviAddressBalanceView, std::string> {
-    return platform::err(std::string("bRelm BTC: BTC best-chain tip has changed"));
+      -> norla_state::service::read::ReadResult<norla_rpc::ZaviAddressBalanceView> {
+    return platform::err(norla_state::service::read::ReadError::msg("bRelm BTC: BTC best-chain tip has changed"));
   };
   auto b = norla_rpc::get_zavi_address_balance(refusing, network,
                                                norla_rpc::GetZaviAddressBalanceRequest{{address_of(network, 1)}});

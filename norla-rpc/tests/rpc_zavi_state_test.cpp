@@ -47,7 +47,7 @@ struct Recorder {
   std::vector<ZaviStateQuery> queries;
   ZaviStateView view;
   norla_rpc::ZaviStateReader reader() {
-    return [this](ZaviStateQuery q) -> platform::Result<ZaviStateView, std::string> {
+    return [this](ZaviStateQuery q) -> norla_state::service::read::ReadResult<ZaviStateView> {
       queries.push_back(std::move(q));
       return view;
     };
@@ -356,8 +356,8 @@ TEST(RpcZaviState, WithdrawalAndCatalogueAnswers) {
 }
 
 TEST(RpcZaviState, StateRefusalsPassThrough) {
-  norla_rpc::ZaviStateReader refusing = [](ZaviStateQuery) -> platform::Result<ZaviStateView, std::string> {
-    return platform::err(std::string("BTC best-chain tip has changed"));
+  norla_rpc::ZaviStateReader refusing = [](ZaviStateQuery) -> norla_state::service::read::ReadResult<ZaviStateView> {
+    return platform::err(norla_state::service::read::ReadError::msg("BTC best-chain tip has changed"));
   };
   GetZaviStateRequest r;
   r.private_pool = true;
@@ -370,7 +370,7 @@ TEST(RpcZaviState, StateRefusalsPassThrough) {
 TEST(RpcZaviState, AddressBalance) {
   std::vector<std::vector<norla_rpc::ZaviOwner>> sent;
   norla_rpc::ZaviAddressBalanceReader reader = [&](std::vector<norla_rpc::ZaviOwner> owners)
-      -> platform::Result<norla_rpc::ZaviAddressBalanceView, std::string> {
+      -> norla_state::service::read::ReadResult<norla_rpc::ZaviAddressBalanceView> {
     sent.push_back(owners);
     norla_rpc::ZaviAddressBalanceView v;
     v.balance_units = 77;

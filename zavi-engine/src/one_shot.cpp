@@ -86,12 +86,12 @@ Result<Gate> check_gate(const Request& r) {
   if (r.wallet != "brelm") return err(std::string("BTC build requires an unlocked bRelm Wallet session"));
   if (!r.policy_id) return err(std::string("missing BTC policy id"));
   auto policy_id = parse_hex32(*r.policy_id);
-  if (!policy_id) return err(std::move(policy_id).error());
+  if (!policy_id) return err(policy_id.error().message());
   if (!r.height) return err(std::string("missing active Brelm height"));
   if (*r.height == 0xFFFFFFFFu) return err(std::string("Brelm height overflow"));
   if (!r.tip) return err(std::string("missing active Brelm tip"));
   auto tip = parse_nonzero_hex32(*r.tip);
-  if (!tip) return err(std::move(tip).error());
+  if (!tip) return err(tip.error().message());
   const std::uint32_t activation = brelm_zavi::builtin_btc_policy().activation_height;
   if (*r.height + 1 > 499'999'999u || *r.height < activation)
     return err(std::string("BTC is not active for this Brelm snapshot"));
@@ -101,7 +101,7 @@ Result<Gate> check_gate(const Request& r) {
   } else {
     if (!r.expected_review) return err(std::string("BTC review required before build"));
     auto review = parse_nonzero_hex32(*r.expected_review);
-    if (!review) return err(std::move(review).error());
+    if (!review) return err(review.error().message());
     g.expected_review = review.value();
   }
   if (!r.mode) return err(std::string("missing BTC wallet mode"));

@@ -151,9 +151,9 @@ TEST(Request, ReaderTexts) {
 
 TEST(FixedHex, StrictLowerCaseOfExactLength) {
   EXPECT_TRUE(parse_hex32(std::string(64, 'a')).ok());
-  EXPECT_EQ(parse_hex32(std::string(64, 'A')).error(), "noncanonical hexadecimal field");
-  EXPECT_EQ(parse_hex32(std::string(62, 'a')).error(), "noncanonical hexadecimal field");
-  EXPECT_EQ(parse_hex25(std::string(48, '0')).error(), "noncanonical hexadecimal field");
+  EXPECT_EQ(parse_hex32(std::string(64, 'A')).error().message(), "noncanonical hexadecimal field");
+  EXPECT_EQ(parse_hex32(std::string(62, 'a')).error().message(), "noncanonical hexadecimal field");
+  EXPECT_EQ(parse_hex25(std::string(48, '0')).error().message(), "noncanonical hexadecimal field");
 }
 
 }  // namespace

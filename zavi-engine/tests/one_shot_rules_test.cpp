@@ -26,12 +26,14 @@ TEST(HexFields, CanonicalSpellingOnly) {
   for (const std::string& bad : {upper, good.substr(1), good + "0", std::string(), prefixed, spaced}) {
     auto r = parse_hex32(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), "noncanonical hexadecimal field");
+    EXPECT_EQ(r.error().message(), "noncanonical hexadecimal field");
+    EXPECT_TRUE(r.error().is<hex_field_error::Noncanonical>());
   }
   const std::string zeros(64, '0');
   EXPECT_TRUE(parse_hex32(zeros).ok());
-  EXPECT_EQ(parse_nonzero_hex32(zeros).error(), "unexpected zero field");
-  EXPECT_EQ(parse_nonzero_hex32(upper).error(), "noncanonical hexadecimal field");
+  EXPECT_EQ(parse_nonzero_hex32(zeros).error().message(), "unexpected zero field");
+  EXPECT_TRUE(parse_nonzero_hex32(zeros).error().is<hex_field_error::Zero>());
+  EXPECT_EQ(parse_nonzero_hex32(upper).error().message(), "noncanonical hexadecimal field");
   EXPECT_TRUE(parse_hex25(good.substr(0, 50)).ok());
   EXPECT_FALSE(parse_hex32(good.substr(0, 50)).ok());
   EXPECT_TRUE(hex32_list({}).empty());

@@ -22,7 +22,7 @@ using Kind = brelm_zavi::BtcSpvError::Kind;
 
 spv::DepositEpoch production_epoch() {
   auto epoch = spv::open_deposit_epoch(*spv::compiled_btc_policy());
-  EXPECT_TRUE(epoch.ok()) << (epoch.ok() ? "" : epoch.error());
+  EXPECT_TRUE(epoch.ok()) << (epoch.ok() ? "" : epoch.error().message());
   EXPECT_TRUE(epoch.ok() && epoch->has_value());
   return **epoch;
 }
@@ -120,7 +120,8 @@ TEST(SpvEpoch, OpeningAnInvalidPolicyIsTheAssetError) {
   bad.threshold = 0;
   const auto r = spv::open_deposit_epoch(bad);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "BTC: Policy");
+  EXPECT_TRUE(r.error().is<spv::epoch_error::InvalidPolicy>()) << r.error().debug();
+  EXPECT_EQ(r.error().message(), "BTC: Policy");
 }
 
 TEST(SpvEpoch, TheWalletStateAndTheReceiversShareOneRootKey) {

@@ -46,7 +46,7 @@ TEST(TokenNoteWitnesses, PathsHashToTheAnchor) {
   Fixture f(1);
   const SpentNoteRef notes[] = {{9, f.leaves[9]}, {0, f.leaves[0]}};
   auto got = zavi_engine::collect_token_note_witnesses(f.tree, notes);
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got.value().size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& w = got.value()[i];
@@ -73,7 +73,7 @@ TEST(TokenNoteWitnesses, AnchorFollowsAppends) {
     EXPECT_NE(f.tree.root_bytes(), anchor);
     anchor = f.tree.root_bytes();
     const auto again = zavi_engine::collect_token_note_witnesses(f.tree, notes);
-    ASSERT_TRUE(again.ok()) << again.error();
+    ASSERT_TRUE(again.ok()) << again.error().message();
   }
 }
 
@@ -86,19 +86,21 @@ TEST(TokenNoteWitnesses, FirstFailingNoteRefusesTheList) {
     const char* what;
     std::vector<SpentNoteRef> notes;
     const char* error;
+    std::string_view kind;
   };
   const Case cases[] = {
-      {"never filled", {{500, f.leaves[0]}}, "missing wallet witness"},
-      {"unmarked, no marked sibling", {{4, f.leaves[4]}}, "missing wallet witness"},
-      {"unmarked beside a marked leaf", {{1, f.leaves[1]}}, "wallet witness does not match the note"},
-      {"forgotten", {{6, f.leaves[6]}}, "missing wallet witness"},
-      {"another commitment", {{3, other}}, "wallet witness does not match the note"},
-      {"second of two fails", {{0, f.leaves[0]}, {10, f.leaves[10]}}, "missing wallet witness"},
+      {"never filled", {{500, f.leaves[0]}}, "missing wallet witness", "Tree"},
+      {"unmarked, no marked sibling", {{4, f.leaves[4]}}, "missing wallet witness", "Tree"},
+      {"unmarked beside a marked leaf", {{1, f.leaves[1]}}, "wallet witness does not match the note", "Tree"},
+      {"forgotten", {{6, f.leaves[6]}}, "missing wallet witness", "Tree"},
+      {"another commitment", {{3, other}}, "wallet witness does not match the note", "NoteMismatch"},
+      {"second of two fails", {{0, f.leaves[0]}, {10, f.leaves[10]}}, "missing wallet witness", "Tree"},
   };
   for (const Case& c : cases) {
     const auto r = zavi_engine::collect_token_note_witnesses(f.tree, c.notes);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(r.error().message(), c.error) << c.what;
+    EXPECT_EQ(r.error().name(), c.kind) << c.what;
   }
 }
 

@@ -619,7 +619,7 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
   auto [sender, best_tip, tip_change] = ct::chain_tip_new(std::nullopt, network);
 
   auto channel = ic::IndexerChannel::connect("http://" + indexer_address, timeouts.connect, {}, stop);
-  if (!channel.ok()) return platform::err(FollowerError{channel.error()});
+  if (!channel.ok()) return platform::err(FollowerError{channel.error().message()});
   const ic::IndexerClient client(channel.value());
 
   StreamStartedSender started;

@@ -237,7 +237,7 @@ TEST_F(FollowNode, BridgesTheFinalizedGapWithTheNodesBlocks) {
   auto opened = std::move(joined).value().value();
   ASSERT_EQ(opened.db.tip_height()->value, 0u);
   auto channel = ic::IndexerChannel::connect("http://" + node_->indexer_address(), 20s);
-  ASSERT_TRUE(channel.ok()) << channel.error();
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
   const ic::IndexerClient client(channel.value());
   auto [sender, watcher, change] = ct::chain_tip_new(std::nullopt, node_network());
   auto tips = std::make_shared<follow::TipPublisher>(std::move(sender));
@@ -294,7 +294,7 @@ TEST_F(FollowNode, TipTaskEndsWhenTheStreamStartsOrTheStreamTaskIsGone) {
   ASSERT_TRUE(joined.ok() && joined.value().ok());
   auto opened = std::move(joined).value().value();
   auto channel = ic::IndexerChannel::connect("http://" + node_->indexer_address(), 20s);
-  ASSERT_TRUE(channel.ok()) << channel.error();
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
   const ic::IndexerClient client(channel.value());
   auto [sender, watcher, change] = ct::chain_tip_new(std::nullopt, node_network());
   auto tips = std::make_shared<follow::TipPublisher>(std::move(sender));
@@ -378,7 +378,7 @@ TEST_F(FollowNode, AStreamedBlockWhoseHashTheHeaderDoesNotReproduceIsMalformedAn
   // The node's own blocks 1 and 2, served by a scripted service: first block 1 under a doctored hash,
   // then (on the next subscription) both blocks as the node sends them.
   auto channel = ic::IndexerChannel::connect("http://" + node_->indexer_address(), 20s);
-  ASSERT_TRUE(channel.ok()) << channel.error();
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
   const ic::IndexerClient node_client(channel.value());
   std::stop_source stop;
   std::vector<norla::indexer::rpc::BlockAndHash> honest;
@@ -408,7 +408,7 @@ TEST_F(FollowNode, AStreamedBlockWhoseHashTheHeaderDoesNotReproduceIsMalformedAn
   ASSERT_TRUE(joined.ok() && joined.value().ok());
   auto opened = std::move(joined).value().value();
   auto fake = ic::IndexerChannel::connect("http://127.0.0.1:" + std::to_string(port), 20s);
-  ASSERT_TRUE(fake.ok()) << fake.error();
+  ASSERT_TRUE(fake.ok()) << fake.error().message();
   auto [sender, watcher, change] = ct::chain_tip_new(std::nullopt, node_network());
   follow::StreamStartedSender started;
   const auto started_rx = started.subscribe();

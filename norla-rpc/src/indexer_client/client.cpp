@@ -109,14 +109,15 @@ Connect wait_connected(std::shared_ptr<grpc::Channel>& channel, std::chrono::sys
 
 std::string Status::text() const { return std::string("status: ") + code_name(code) + ", message: \"" + message + "\""; }
 
-platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std::string& uri,
-                                                                      std::chrono::milliseconds connect_timeout,
-                                                                      ChannelSettings settings,
-                                                                      std::stop_token stop) {
+platform::Result<IndexerChannel, ConnectError> IndexerChannel::connect(const std::string& uri,
+                                                                       std::chrono::milliseconds connect_timeout,
+                                                                       ChannelSettings settings,
+                                                                       std::stop_token stop) {
   constexpr std::string_view kScheme = "http://";
-  if (uri.rfind(kScheme, 0) != 0 || uri.size() == kScheme.size()) return platform::err("invalid URI: " + uri);
+  auto invalid = [&] { return platform::err(ConnectError(connect_error::InvalidUri{uri})); };
+  if (uri.rfind(kScheme, 0) != 0 || uri.size() == kScheme.size()) return invalid();
   const std::string target = uri.substr(kScheme.size());
-  if (target.find_first_of("/?# \t\r\n") != std::string::npos) return platform::err("invalid URI: " + uri);
+  if (target.find_first_of("/?# \t\r\n") != std::string::npos) return invalid();
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(settings.keepalive_time.count()));
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(settings.keepalive_timeout.count()));
@@ -130,11 +131,11 @@ platform::Result<IndexerChannel, std::string> IndexerChannel::connect(const std:
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, std::min(backoff, 1'000));
   args.SetMaxReceiveMessageSize(settings.max_receive_message_size);
   auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
-  if (!channel) return platform::err("invalid URI: " + uri);
+  if (!channel) return invalid();
   switch (wait_connected(channel, std::chrono::system_clock::now() + connect_timeout, stop)) {
     case Connect::Ready: break;
-    case Connect::TimedOut: return platform::err("transport error: failed to connect to " + uri);
-    case Connect::Stopped: return platform::err("transport error: connecting to " + uri + " was stopped");
+    case Connect::TimedOut: return platform::err(ConnectError(connect_error::TimedOut{uri}));
+    case Connect::Stopped: return platform::err(ConnectError(connect_error::Stopped{uri}));
   }
   auto impl = std::make_shared<Impl>();
   impl->stub = rpc::Indexer::NewStub(channel);

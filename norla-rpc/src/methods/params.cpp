@@ -32,8 +32,59 @@ std::string invalid_type(const JsonValue& v, std::string_view expected) {
   return "invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected);
 }
 
-platform::Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view s) {
-  if (s.size() % 2 != 0) return platform::err(std::string("Odd number of digits"));
+// Why a parameter's value is refused before its position is added.
+namespace value_error {
+struct WrongType {
+  static constexpr std::string_view kName = "WrongType";
+  std::string unexpected;  // how the value looks
+  std::string_view expected;
+  std::string message() const { return "invalid type: " + unexpected + ", expected " + std::string(expected); }
+};
+// An integer past the bounds of its parameter's type.
+struct OutOfRange {
+  static constexpr std::string_view kName = "OutOfRange";
+  std::string integer;  // as written in the request
+  std::string_view expected;
+  std::string message() const { return "invalid value: integer `" + integer + "`, expected " + std::string(expected); }
+};
+struct OddLength {
+  static constexpr std::string_view kName = "OddLength";
+  std::string message() const { return "Odd number of digits"; }
+};
+// The first byte of a hex string that is not a hexadecimal digit.
+struct InvalidCharacter {
+  static constexpr std::string_view kName = "InvalidCharacter";
+  unsigned char byte = 0;
+  std::size_t position = 0;
+  std::string message() const {
+    // A byte outside ASCII is shown as the character of that code point.
+    const unsigned char c = byte;
+    std::string ch;
+    if (c == '\'') ch = "\\'";
+    else if (c == '\\') ch = "\\\\";
+    else if (c == '\n') ch = "\\n";
+    else if (c == '\r') ch = "\\r";
+    else if (c == '\t') ch = "\\t";
+    else if (c == 0) ch = "\\0";
+    else if (c < 0x20 || c == 0x7f) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      ch = buf;
+    } else if (c < 0x80) ch = std::string(1, static_cast<char>(c));
+    else {
+      ch += static_cast<char>(0xC0 | (c >> 6));
+      ch += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return "Invalid character '" + ch + "' at position " + std::to_string(position);
+  }
+};
+}  // namespace value_error
+
+using IntegerError = platform::ErrorKinds<value_error::WrongType, value_error::OutOfRange>;
+using HexDataError = platform::ErrorKinds<value_error::OddLength, value_error::InvalidCharacter>;
+
+platform::Result<std::vector<std::uint8_t>, HexDataError> decode_hex(std::string_view s) {
+  if (s.size() % 2 != 0) return platform::err(HexDataError(value_error::OddLength{}));
   std::vector<std::uint8_t> out(s.size() / 2);
   auto val = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
@@ -43,35 +94,16 @@ platform::Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_
   };
   for (std::size_t i = 0; i < s.size(); ++i) {
     int d = val(s[i]);
-    if (d < 0) {
-      // A byte outside ASCII is shown as the character of that code point.
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      std::string ch;
-      if (c == '\'') ch = "\\'";
-      else if (c == '\\') ch = "\\\\";
-      else if (c == '\n') ch = "\\n";
-      else if (c == '\r') ch = "\\r";
-      else if (c == '\t') ch = "\\t";
-      else if (c == 0) ch = "\\0";
-      else if (c < 0x20 || c == 0x7f) {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-        ch = buf;
-      } else if (c < 0x80) ch = std::string(1, static_cast<char>(c));
-      else {
-        ch += static_cast<char>(0xC0 | (c >> 6));
-        ch += static_cast<char>(0x80 | (c & 0x3F));
-      }
-      return platform::err("Invalid character '" + ch + "' at position " + std::to_string(i));
-    }
+    if (d < 0)
+      return platform::err(HexDataError(value_error::InvalidCharacter{static_cast<unsigned char>(s[i]), i}));
     if (i % 2 == 0) out[i / 2] = static_cast<std::uint8_t>(d << 4);
     else out[i / 2] |= static_cast<std::uint8_t>(d);
   }
   return out;
 }
 
-// Integer checks shared by the integer types: Ok(value) or the failure text.
-platform::Result<ParamValue, std::string> integer(const JsonValue& v, ParamType t) {
+// Integer checks shared by the integer types.
+platform::Result<ParamValue, IntegerError> integer(const JsonValue& v, ParamType t) {
   std::int64_t lo = 0;
   std::uint64_t hi = 0;
   switch (t) {
@@ -81,17 +113,17 @@ platform::Result<ParamValue, std::string> integer(const JsonValue& v, ParamType 
     case T::I32: lo = INT32_MIN; hi = INT32_MAX; break;
     default: break;
   }
-  auto expected = std::string(expected_text(t));
+  const std::string_view expected = expected_text(t);
   if (v.kind == Kind::UInt) {
-    if (v.uint > hi) return platform::err("invalid value: integer `" + std::to_string(v.uint) + "`, expected " + expected);
+    if (v.uint > hi) return platform::err(IntegerError(value_error::OutOfRange{std::to_string(v.uint), expected}));
     if (t == T::I32) return ParamValue(static_cast<std::int64_t>(v.uint));
     return ParamValue(v.uint);
   }
   if (v.kind == Kind::Int) {
-    if (v.sint < lo) return platform::err("invalid value: integer `" + std::to_string(v.sint) + "`, expected " + expected);
+    if (v.sint < lo) return platform::err(IntegerError(value_error::OutOfRange{std::to_string(v.sint), expected}));
     return ParamValue(v.sint);
   }
-  return platform::err(invalid_type(v, expected));
+  return platform::err(IntegerError(value_error::WrongType{describe_unexpected(v), expected}));
 }
 
 }  // namespace
@@ -178,7 +210,8 @@ bool answers_to(std::string_view param, std::string_view key) {
 
 }  // namespace
 
-platform::Result<ParamValue, std::string> decode_param_value(ParamType type, JsonReader& r) {
+platform::Result<ParamValue, ParamsError> decode_param_value(ParamType type, JsonReader& r) {
+  using params_error::invalid;
   r.skip_ws();
   if (type == T::GetZaviAddressBalanceRequest) {
     auto q = read_zavi_address_balance_request(r);
@@ -202,12 +235,12 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
   }
   const std::size_t start = r.offset();
   auto v = r.read_value();
-  if (!v.ok()) return platform::err(std::move(v).error());
+  if (!v.ok()) return invalid(std::move(v).error());
   const JsonValue& j = v.value();
   // The reader stops before an array or object it refuses by kind, after any other value.
-  auto fail = [&](std::string msg) -> platform::Result<ParamValue, std::string> {
+  auto fail = [&](std::string_view msg) -> platform::Result<ParamValue, ParamsError> {
     bool container = j.kind == Kind::Array || j.kind == Kind::Object;
-    return platform::err(r.located(msg, container ? start : r.offset()));
+    return invalid(r.located(msg, container ? start : r.offset()));
   };
   switch (type) {
     case T::String:
@@ -218,8 +251,8 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
     case T::U32:
     case T::I32: {
       auto n = integer(j, type);
-      if (!n.ok()) return fail(std::move(n).error());
-      return n;
+      if (!n.ok()) return fail(n.error().message());
+      return std::move(n).value();
     }
     case T::Bool:
       if (j.kind != Kind::Bool) return fail(invalid_type(j, expected_text(type)));
@@ -227,7 +260,7 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
     case T::HexData: {
       if (j.kind != Kind::String) return fail(invalid_type(j, expected_text(type)));
       auto bytes = decode_hex(j.string);
-      if (!bytes.ok()) return fail(std::move(bytes).error());
+      if (!bytes.ok()) return fail(bytes.error().message());
       return ParamValue(HexData{std::move(bytes).value()});
     }
     case T::PeerSocketAddr: {
@@ -243,25 +276,25 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
       }
       if (j.kind == Kind::Object && j.object.size() == 1) {
         const auto& [k, val] = j.object[0];
-        if (k != "add") return platform::err(r.located(unknown_variant(k, {"add"}), r.offset()));
-        if (!val.is_null()) return platform::err(r.located(invalid_type(val, "unit"), r.offset()));
+        if (k != "add") return invalid(r.located(unknown_variant(k, {"add"}), r.offset()));
+        if (!val.is_null()) return invalid(r.located(invalid_type(val, "unit"), r.offset()));
         return ParamValue(AddNodeCommand::Add);
       }
-      return platform::err(r.located("expected value", start + 1));
+      return invalid(r.located("expected value", start + 1));
     }
     case T::GetAddressBalanceRequest: {
       auto q = get_address_balance_request_from(j);
-      if (!q.ok()) return platform::err(r.error(q.error()));
+      if (!q.ok()) return invalid(r.error(q.error().message()));
       return ParamValue(std::move(q).value());
     }
     case T::GetAddressTxIdsRequest: {
       auto q = get_address_tx_ids_request_from(j);
-      if (!q.ok()) return platform::err(r.error(q.error()));
+      if (!q.ok()) return invalid(r.error(q.error().message()));
       return ParamValue(std::move(q).value());
     }
     case T::GetAddressUtxosRequest: {
       auto q = get_address_utxos_request_from(j);
-      if (!q.ok()) return platform::err(r.error(q.error()));
+      if (!q.ok()) return invalid(r.error(q.error().message()));
       return ParamValue(std::move(q).value());
     }
     case T::GetZaviAddressBalanceRequest:
@@ -275,8 +308,9 @@ platform::Result<ParamValue, std::string> decode_param_value(ParamType type, Jso
 
 namespace {
 
-platform::Result<DecodedParams, std::string> decode_positional(std::span<const ParamSpec> record,
+platform::Result<DecodedParams, ParamsError> decode_positional(std::span<const ParamSpec> record,
                                                                std::optional<std::string_view> params) {
+  using params_error::invalid;
   DecodedParams out;
   out.values.resize(record.size());
   std::string_view rest = params.value_or("");
@@ -288,18 +322,18 @@ platform::Result<DecodedParams, std::string> decode_positional(std::span<const P
     const ParamSpec& p = record[i];
     if (rest.empty() || rest.front() == ']') {
       rest = {};
-      if (p.required) return platform::err(std::string("No more params"));
+      if (p.required) return platform::err(ParamsError(params_error::NoMoreParams{}));
       continue;
     }
     if (rest.front() != '[' && rest.front() != ',')
-      return platform::err("Invalid params. Expected one of '[', ']' or ',' but found " + debug_quote(rest));
+      return platform::err(ParamsError(params_error::UnexpectedToken{std::string(rest)}));
     rest.remove_prefix(1);
     JsonReader r(rest);
     r.skip_ws();
     if (!p.required && r.peek() == 'n') {
       auto v = r.read_value();
-      if (!v.ok()) return platform::err(std::move(v).error());
-      if (!v.value().is_null()) return platform::err(r.error("expected value"));
+      if (!v.ok()) return invalid(std::move(v).error());
+      if (!v.value().is_null()) return invalid(r.error("expected value"));
     } else {
       auto v = decode_param_value(p.type, r);
       if (!v.ok()) return platform::err(std::move(v).error());
@@ -311,7 +345,8 @@ platform::Result<DecodedParams, std::string> decode_positional(std::span<const P
   return out;
 }
 
-platform::Result<DecodedParams, std::string> decode_named(std::span<const ParamSpec> record, std::string_view text) {
+platform::Result<DecodedParams, ParamsError> decode_named(std::span<const ParamSpec> record, std::string_view text) {
+  using params_error::invalid;
   DecodedParams out;
   out.values.resize(record.size());
   std::vector<bool> seen(record.size(), false);
@@ -327,28 +362,28 @@ platform::Result<DecodedParams, std::string> decode_named(std::span<const ParamS
       r.bump();
       break;
     }
-    if (r.peek() == -1) return platform::err(r.peek_error(first ? "EOF while parsing an object" : "EOF while parsing a value"));
-    if (r.peek() != '"') return platform::err(r.peek_error("key must be a string"));
+    if (r.peek() == -1) return invalid(r.peek_error(first ? "EOF while parsing an object" : "EOF while parsing a value"));
+    if (r.peek() != '"') return invalid(r.peek_error("key must be a string"));
     auto key = r.read_string();
-    if (!key.ok()) return platform::err(std::move(key).error());
+    if (!key.ok()) return invalid(std::move(key).error());
     std::optional<std::size_t> which;
     for (std::size_t i = 0; i < record.size() && !which; ++i)
       if (answers_to(record[i].name, key.value())) which = i;
-    if (which && seen[*which]) return platform::err(r.error("duplicate field `" + std::string(record[*which].name) + "`"));
+    if (which && seen[*which]) return invalid(r.error("duplicate field `" + std::string(record[*which].name) + "`"));
     r.skip_ws();
-    if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
-    if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
+    if (r.peek() == -1) return invalid(r.peek_error("EOF while parsing an object"));
+    if (r.peek() != ':') return invalid(r.peek_error("expected `:`"));
     r.bump();
     if (!which) {
-      if (auto skipped = r.skip_value(); !skipped.ok()) return platform::err(std::move(skipped).error());
+      if (auto skipped = r.skip_value(); !skipped.ok()) return invalid(std::move(skipped).error());
     } else {
       const ParamSpec& p = record[*which];
       seen[*which] = true;
       r.skip_ws();
       if (!p.required && r.peek() == 'n') {
         auto v = r.read_value();
-        if (!v.ok()) return platform::err(std::move(v).error());
-        if (!v.value().is_null()) return platform::err(r.error("expected value"));
+        if (!v.ok()) return invalid(std::move(v).error());
+        if (!v.value().is_null()) return invalid(r.error("expected value"));
       } else {
         auto v = decode_param_value(p.type, r);
         if (!v.ok()) return platform::err(std::move(v).error());
@@ -360,26 +395,26 @@ platform::Result<DecodedParams, std::string> decode_named(std::span<const ParamS
       r.bump();
       first = false;
       r.skip_ws();
-      if (r.peek() == '}') return platform::err(r.peek_error("trailing comma"));
+      if (r.peek() == '}') return invalid(r.peek_error("trailing comma"));
       continue;
     }
     if (r.peek() == '}') {
       r.bump();
       break;
     }
-    if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
-    return platform::err(r.peek_error("expected `,` or `}`"));
+    if (r.peek() == -1) return invalid(r.peek_error("EOF while parsing an object"));
+    return invalid(r.peek_error("expected `,` or `}`"));
   }
   for (std::size_t i = 0; i < record.size(); ++i)
     if (record[i].required && !seen[i])
-      return platform::err(r.error("missing field `" + std::string(record[i].name) + "`"));
-  if (auto s = r.expect_end(); !s.ok()) return platform::err(std::move(s).error());
+      return invalid(r.error("missing field `" + std::string(record[i].name) + "`"));
+  if (auto s = r.expect_end(); !s.ok()) return invalid(std::move(s).error());
   return out;
 }
 
 }  // namespace
 
-platform::Result<DecodedParams, std::string> decode_params(std::span<const ParamSpec> record,
+platform::Result<DecodedParams, ParamsError> decode_params(std::span<const ParamSpec> record,
                                                            std::optional<std::string_view> params) {
   if (params && !params->empty() && params->front() == '{') return decode_named(record, *params);
   return decode_positional(record, params);

@@ -113,7 +113,7 @@ MethodCallback async_callback(Impl impl, std::string_view method, Body body) {
     if (record) {
       auto d = decode_params(*record, params);
       if (!d.ok()) {
-        respond(write_error_response(id, ErrorObject::invalid_params(d.error())));
+        respond(write_error_response(id, ErrorObject::invalid_params(d.error().message())));
         return;
       }
       decoded = std::move(d).value();

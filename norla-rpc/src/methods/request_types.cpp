@@ -39,24 +39,24 @@ bool each_field(const JsonValue& obj, std::initializer_list<std::string_view> fi
   return true;
 }
 
-std::string no_variant(std::string_view form) {
-  return "data did not match any variant of untagged enum " + std::string(form);
+platform::Err<ParamsError> no_variant(std::string_view form) {
+  return platform::err(ParamsError(params_error::NoVariant{form}));
 }
 
 template <class T, class F>
-platform::Result<T, std::string> read_with(std::string_view json, F&& from) {
+platform::Result<T, ParamsError> read_with(std::string_view json, F&& from) {
   JsonReader r(json);
   auto v = r.read_value();
-  if (!v.ok()) return platform::err(std::move(v).error());
+  if (!v.ok()) return params_error::invalid(std::move(v).error());
   auto rec = from(v.value());
-  if (!rec.ok()) return platform::err(r.error(rec.error()));
-  if (auto s = r.expect_end(); !s.ok()) return platform::err(std::move(s).error());
+  if (!rec.ok()) return params_error::invalid(r.error(rec.error().message()));
+  if (auto s = r.expect_end(); !s.ok()) return params_error::invalid(std::move(s).error());
   return rec;
 }
 
 }  // namespace
 
-platform::Result<GetAddressBalanceRequest, std::string> get_address_balance_request_from(const JsonValue& v) {
+platform::Result<GetAddressBalanceRequest, ParamsError> get_address_balance_request_from(const JsonValue& v) {
   // Object first, then the bare string.
   if (v.kind == Kind::Object) {
     GetAddressBalanceRequest r;
@@ -68,10 +68,10 @@ platform::Result<GetAddressBalanceRequest, std::string> get_address_balance_requ
     if (ok && have) return r;
   }
   if (v.kind == Kind::String) return GetAddressBalanceRequest{{v.string}};
-  return platform::err(no_variant("DGetAddressBalanceRequest"));
+  return no_variant("DGetAddressBalanceRequest");
 }
 
-platform::Result<GetAddressTxIdsRequest, std::string> get_address_tx_ids_request_from(const JsonValue& v) {
+platform::Result<GetAddressTxIdsRequest, ParamsError> get_address_tx_ids_request_from(const JsonValue& v) {
   if (v.kind == Kind::String) return GetAddressTxIdsRequest{{v.string}, std::nullopt, std::nullopt};
   if (v.kind == Kind::Object) {
     GetAddressTxIdsRequest r;
@@ -93,10 +93,10 @@ platform::Result<GetAddressTxIdsRequest, std::string> get_address_tx_ids_request
     });
     if (ok && have) return r;
   }
-  return platform::err(no_variant("DGetAddressTxIdsRequest"));
+  return no_variant("DGetAddressTxIdsRequest");
 }
 
-platform::Result<GetAddressUtxosRequest, std::string> get_address_utxos_request_from(const JsonValue& v) {
+platform::Result<GetAddressUtxosRequest, ParamsError> get_address_utxos_request_from(const JsonValue& v) {
   if (v.kind == Kind::String) return GetAddressUtxosRequest{{v.string}, false, 0, 0};
   if (v.kind == Kind::Object) {
     GetAddressUtxosRequest r;
@@ -124,16 +124,16 @@ platform::Result<GetAddressUtxosRequest, std::string> get_address_utxos_request_
                          });
     if (ok && have) return r;
   }
-  return platform::err(no_variant("DGetAddressUtxosRequest"));
+  return no_variant("DGetAddressUtxosRequest");
 }
 
-platform::Result<GetAddressBalanceRequest, std::string> read_get_address_balance_request(std::string_view json) {
+platform::Result<GetAddressBalanceRequest, ParamsError> read_get_address_balance_request(std::string_view json) {
   return read_with<GetAddressBalanceRequest>(json, get_address_balance_request_from);
 }
-platform::Result<GetAddressTxIdsRequest, std::string> read_get_address_tx_ids_request(std::string_view json) {
+platform::Result<GetAddressTxIdsRequest, ParamsError> read_get_address_tx_ids_request(std::string_view json) {
   return read_with<GetAddressTxIdsRequest>(json, get_address_tx_ids_request_from);
 }
-platform::Result<GetAddressUtxosRequest, std::string> read_get_address_utxos_request(std::string_view json) {
+platform::Result<GetAddressUtxosRequest, ParamsError> read_get_address_utxos_request(std::string_view json) {
   return read_with<GetAddressUtxosRequest>(json, get_address_utxos_request_from);
 }
 

@@ -14,7 +14,7 @@ template <class T>
 auto number_into(T& slot, ParamType type) {
   return [&slot, type](JsonReader& r) -> Status {
     auto v = decode_param_value(type, r);
-    if (!v.ok()) return platform::err(std::move(v).error());
+    if (!v.ok()) return platform::err(v.error().message());
     slot = static_cast<std::remove_reference_t<decltype(slot.value())>>(std::get<std::uint64_t>(v.value()));
     return {};
   };
@@ -23,7 +23,7 @@ auto number_into(T& slot, ParamType type) {
 auto string_into(std::optional<std::string>& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto v = decode_param_value(ParamType::String, r);
-    if (!v.ok()) return platform::err(std::move(v).error());
+    if (!v.ok()) return platform::err(v.error().message());
     slot = std::get<std::string>(std::move(v).value());
     return {};
   };
@@ -32,7 +32,7 @@ auto string_into(std::optional<std::string>& slot) {
 auto bool_into(bool& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto v = decode_param_value(ParamType::Bool, r);
-    if (!v.ok()) return platform::err(std::move(v).error());
+    if (!v.ok()) return platform::err(v.error().message());
     slot = std::get<bool>(v.value());
     return {};
   };
@@ -45,45 +45,45 @@ auto list_into(std::vector<std::string>& slot) {
 auto outpoint_into(std::optional<GetZaviBitcoinOutpoint>& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto o = read_zavi_bitcoin_outpoint(r);
-    if (!o.ok()) return platform::err(std::move(o).error());
+    if (!o.ok()) return platform::err(o.error().message());
     slot = std::move(o).value();
     return {};
   };
 }
 
 template <class T>
-platform::Result<T, std::string> whole(std::string_view json, platform::Result<T, std::string> (*read)(JsonReader&)) {
+platform::Result<T, ParamsError> whole(std::string_view json, platform::Result<T, ParamsError> (*read)(JsonReader&)) {
   JsonReader r(json);
   auto v = read(r);
   if (!v.ok()) return v;
-  if (auto s = r.expect_end(); !s.ok()) return platform::err(std::move(s).error());
+  if (auto s = r.expect_end(); !s.ok()) return params_error::invalid(std::move(s).error());
   return v;
 }
 
 }  // namespace
 
-platform::Result<GetZaviBitcoinOutpoint, std::string> read_zavi_bitcoin_outpoint(JsonReader& r) {
+platform::Result<GetZaviBitcoinOutpoint, ParamsError> read_zavi_bitcoin_outpoint(JsonReader& r) {
   GetZaviBitcoinOutpoint o;
   std::optional<std::string> txid;
   std::optional<std::uint32_t> vout;
   const FieldReader fields[] = {{"txid", false, false, string_into(txid)},
                                 {"vout", false, false, number_into(vout, ParamType::U32)}};
   if (auto s = detail::read_record(r, "GetZaviBitcoinOutpoint", fields, true); !s.ok())
-    return platform::err(std::move(s).error());
+    return params_error::invalid(std::move(s).error());
   o.txid = std::move(*txid);
   o.vout = *vout;
   return o;
 }
 
-platform::Result<GetZaviAddressBalanceRequest, std::string> read_zavi_address_balance_request(JsonReader& r) {
+platform::Result<GetZaviAddressBalanceRequest, ParamsError> read_zavi_address_balance_request(JsonReader& r) {
   GetZaviAddressBalanceRequest q;
   const FieldReader fields[] = {{"addresses", false, false, list_into(q.addresses)}};
   if (auto s = detail::read_record(r, "GetZaviAddressBalanceRequest", fields, true); !s.ok())
-    return platform::err(std::move(s).error());
+    return params_error::invalid(std::move(s).error());
   return q;
 }
 
-platform::Result<GetZaviStateRequest, std::string> read_zavi_state_request(JsonReader& r) {
+platform::Result<GetZaviStateRequest, ParamsError> read_zavi_state_request(JsonReader& r) {
   GetZaviStateRequest q;
   const FieldReader fields[] = {
       {"withdrawal", true, false, string_into(q.withdrawal)},
@@ -100,14 +100,14 @@ platform::Result<GetZaviStateRequest, std::string> read_zavi_state_request(JsonR
       {"at_blockhash", true, false, string_into(q.at_blockhash)},
   };
   if (auto s = detail::read_record(r, "GetZaviStateRequest", fields, true); !s.ok())
-    return platform::err(std::move(s).error());
+    return params_error::invalid(std::move(s).error());
   return q;
 }
 
-platform::Result<GetZaviAddressBalanceRequest, std::string> read_zavi_address_balance_request(std::string_view json) {
+platform::Result<GetZaviAddressBalanceRequest, ParamsError> read_zavi_address_balance_request(std::string_view json) {
   return whole<GetZaviAddressBalanceRequest>(json, &read_zavi_address_balance_request);
 }
-platform::Result<GetZaviStateRequest, std::string> read_zavi_state_request(std::string_view json) {
+platform::Result<GetZaviStateRequest, ParamsError> read_zavi_state_request(std::string_view json) {
   return whole<GetZaviStateRequest>(json, &read_zavi_state_request);
 }
 

@@ -31,7 +31,7 @@ JsonRpcServer::JsonRpcServer(std::unique_ptr<platform::jsonrpc::HttpServer> serv
 
 JsonRpcServer::~JsonRpcServer() { stop(); }
 
-platform::Result<std::unique_ptr<JsonRpcServer>, std::string> JsonRpcServer::bind(
+platform::Result<std::unique_ptr<JsonRpcServer>, ListenError> JsonRpcServer::bind(
     const ServerSettings& settings, std::shared_ptr<const RpcHttpService> service) {
   auto s = platform::jsonrpc::json_rpc_server_settings(to_endpoint(settings.listen_addr));
   s.max_connections = settings.max_connections;
@@ -41,7 +41,7 @@ platform::Result<std::unique_ptr<JsonRpcServer>, std::string> JsonRpcServer::bin
   s.log_target = kLogTarget;
   auto server = platform::jsonrpc::bind_json_rpc_server(s, std::move(service));
   if (!server.ok())
-    return platform::err("binding the RPC listener to " + settings.listen_addr.to_string() + ": " + server.error());
+    return platform::err(ListenError(listen_error::BindFailed{settings.listen_addr.to_string(), server.error()}));
   return std::unique_ptr<JsonRpcServer>(new JsonRpcServer(std::move(server).value()));
 }
 

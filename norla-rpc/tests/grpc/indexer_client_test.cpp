@@ -37,7 +37,7 @@ struct ClientFixture : ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(started.value().task);
     auto channel = ic::IndexerChannel::connect("http://" + server->local_addr().to_string(), 20s);
-    ASSERT_TRUE(channel.ok()) << channel.error();
+    ASSERT_TRUE(channel.ok()) << channel.error().message();
     client.emplace(channel.value());
   }
   void TearDown() override {
@@ -212,22 +212,26 @@ TEST(IndexerClientChannel, NoServiceOnTheAddressFailsTheConnectionWithoutRetry) 
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const auto port = ntohs(a.sin_port);
-  auto channel = ic::IndexerChannel::connect("http://127.0.0.1:" + std::to_string(port), 500ms);
+  const std::string uri = "http://127.0.0.1:" + std::to_string(port);
+  auto channel = ic::IndexerChannel::connect(uri, 500ms);
   ::close(fd);
   ASSERT_FALSE(channel.ok());
-  EXPECT_NE(channel.error().find("failed to connect"), std::string::npos) << channel.error();
+  EXPECT_TRUE(channel.error().is<ic::connect_error::TimedOut>()) << channel.error().debug();
+  EXPECT_EQ(channel.error().message(), "transport error: failed to connect to " + uri);
 
   // A stop ends the wait long before its time-out: start-up stays interruptible by a shutdown signal.
   std::stop_source stop;
   std::jthread stopper([&] { stop.request_stop(); });
-  auto stopped = ic::IndexerChannel::connect("http://127.0.0.1:" + std::to_string(port), 24h, {}, stop.get_token());
+  auto stopped = ic::IndexerChannel::connect(uri, 24h, {}, stop.get_token());
   ASSERT_FALSE(stopped.ok());
-  EXPECT_NE(stopped.error().find("was stopped"), std::string::npos) << stopped.error();
+  EXPECT_TRUE(stopped.error().is<ic::connect_error::Stopped>()) << stopped.error().debug();
+  EXPECT_EQ(stopped.error().message(), "transport error: connecting to " + uri + " was stopped");
 
   for (const char* bad : {"127.0.0.1:1", "http://", "http://127.0.0.1:1/path"}) {
     auto refused = ic::IndexerChannel::connect(bad, 500ms);
     ASSERT_FALSE(refused.ok()) << bad;
-    EXPECT_NE(refused.error().find("invalid URI"), std::string::npos) << refused.error();
+    EXPECT_TRUE(refused.error().is<ic::connect_error::InvalidUri>()) << refused.error().debug();
+    EXPECT_EQ(refused.error().message(), "invalid URI: " + std::string(bad));
   }
 }
 
@@ -255,7 +259,8 @@ TEST(IndexerClientChannel, AStopDuringTheHandshakeEndsTheWait) {
   if (conn >= 0) ::close(conn);
   ::close(fd);
   ASSERT_FALSE(stopped.ok());
-  EXPECT_NE(stopped.error().find("was stopped"), std::string::npos) << stopped.error();
+  EXPECT_TRUE(stopped.error().is<ic::connect_error::Stopped>()) << stopped.error().debug();
+  EXPECT_NE(stopped.error().message().find("was stopped"), std::string::npos) << stopped.error().message();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(IndexerKeepalive, AnIdleStreamOutlivesThreeMinutesOfTheWalletsPings) {
   auto server = std::move(started.value().task);
   // The wallet's own channel settings.
   auto channel = ic::IndexerChannel::connect("http://" + server->local_addr().to_string(), 20s);
-  ASSERT_TRUE(channel.ok()) << channel.error();
+  ASSERT_TRUE(channel.ok()) << channel.error().message();
   const ic::IndexerClient client(channel.value());
   std::stop_source stop;
 

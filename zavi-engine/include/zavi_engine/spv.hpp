@@ -9,6 +9,7 @@
 #include "brelm_zavi/bitcoin_reserve.hpp"
 #include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace zavi_engine::spv {
@@ -23,9 +24,26 @@ using SpvResult = platform::Result<T, brelm_zavi::BtcSpvError>;
 // The policy this build carries; never null here, but every caller handles its absence.
 const brelm_zavi::BtcPolicy* compiled_btc_policy();
 
-// The epoch of a compiled policy: nothing when it installs no SPV layer. A compile failure is "BTC: "
-// and the asset error's name, a pin failure the zAVI message.
-[[nodiscard]] platform::Result<std::optional<DepositEpoch>, std::string> open_deposit_epoch(
+// Why a policy's deposit epoch did not open.
+namespace epoch_error {
+// The policy record does not compile; shown as "BTC: " and the asset error's name.
+struct InvalidPolicy {
+  static constexpr std::string_view kName = "InvalidPolicy";
+  brelm_zavi::BtcError asset = brelm_zavi::BtcError::Policy;
+  std::string message() const { return brelm_zavi::message(asset); }
+};
+// The pins could not be installed over the compiled policy; shown as the zAVI message.
+struct Pins {
+  static constexpr std::string_view kName = "Pins";
+  brelm_zavi::BtcSpvError error;
+  std::string message() const { return error.message(); }
+};
+}  // namespace epoch_error
+
+using EpochError = platform::ErrorKinds<epoch_error::InvalidPolicy, epoch_error::Pins>;
+
+// The epoch of a compiled policy: nothing when it installs no SPV layer.
+[[nodiscard]] platform::Result<std::optional<DepositEpoch>, EpochError> open_deposit_epoch(
     const brelm_zavi::BtcPolicy& policy);
 
 // The private policy id, or Inactive when private deposits are not installed or start above the height.

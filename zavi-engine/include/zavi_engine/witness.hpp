@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brelm_token_primitives/witness_tree.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "tesmara/action_encryption.hpp"
@@ -30,10 +31,40 @@ struct TokenNoteWitness {
   std::array<Bytes32, brelm_token_primitives::kWitnessTreeDepth> path{};  // leaf level first
 };
 
+// Why a note's witness was refused; `position` is the note's.
+namespace note_witness_error {
+// The tree gives no witness for the position, or one for another leaf; its own error says which.
+struct Tree {
+  static constexpr std::string_view kName = "Tree";
+  std::uint32_t position = 0;
+  brelm_token_primitives::WitnessTreeError tree;
+  std::string message() const { return tree.message(); }
+  std::string debug() const {
+    return "Tree { position: " + std::to_string(position) + ", tree: " + tree.debug() + " }";
+  }
+};
+// The witnessed leaf is another commitment than the note's.
+struct NoteMismatch {
+  static constexpr std::string_view kName = "NoteMismatch";
+  std::uint32_t position = 0;
+  std::string message() const { return "wallet witness does not match the note"; }
+  std::string debug() const { return "NoteMismatch { position: " + std::to_string(position) + " }"; }
+};
+// The path does not lead to the tree's current root.
+struct AnchorMismatch {
+  static constexpr std::string_view kName = "AnchorMismatch";
+  std::uint32_t position = 0;
+  std::string message() const { return "wallet witness anchor mismatch"; }
+  std::string debug() const { return "AnchorMismatch { position: " + std::to_string(position) + " }"; }
+};
+}  // namespace note_witness_error
+
+using NoteWitnessError = platform::ErrorKinds<note_witness_error::Tree, note_witness_error::NoteMismatch,
+                                              note_witness_error::AnchorMismatch>;
+
 // The witnesses of `notes`, in order, each checked against its note and against the tree's current
-// root (the anchor the bundle names): "missing wallet witness", "wallet witness does not match the
-// note" or "wallet witness anchor mismatch" for the first note that fails.
-[[nodiscard]] platform::Result<std::vector<TokenNoteWitness>, std::string> collect_token_note_witnesses(
+// root (the anchor the bundle names); the first note that fails refuses the list.
+[[nodiscard]] platform::Result<std::vector<TokenNoteWitness>, NoteWitnessError> collect_token_note_witnesses(
     const brelm_token_primitives::WalletCommitmentTree& tree, std::span<const SpentNoteRef> notes);
 
 // Incoming viewing keys prepared once for a whole action list. Keeps pointers to the caller's keys,

@@ -250,7 +250,7 @@ Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const st
     const auto script = dravo_transparent::transparent_address_script_bytes(own_address);
     for (const Coin& c : spent_coins) {
       auto txid = parse_hex32(c.txid);
-      if (!txid) return err(std::move(txid).error());
+      if (!txid) return err(txid.error().message());
       Bytes32 internal = txid.value();
       std::reverse(internal.begin(), internal.end());
       const dravo_transparent::OutPoint outpoint{internal, c.vout};

@@ -1,6 +1,7 @@
 // "reserve-address", "private-deposit-receiver" and "recognize-private-deposit-receiver".
 #include <algorithm>
 
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 
@@ -21,7 +22,7 @@ Result<spv::DepositEpoch> epoch_in_force() {
   const brelm_zavi::BtcPolicy* policy = spv::compiled_btc_policy();
   if (!policy) return err(std::string("BTC mainnet policy is not configured"));
   auto epoch = spv::open_deposit_epoch(*policy);
-  if (!epoch) return err(std::move(epoch).error());
+  if (!epoch) return err(epoch.error().message());
   if (!epoch.value()) return err(std::string("no BTC deposit epoch"));
   return std::move(*epoch.value());
 }
@@ -49,7 +50,7 @@ Result<spv::DepositReceiver> parse_receiver_hex(std::string_view text) {
 Result<JsonValue> reserve_address(const ReserveRequest& r) {
   BRELM_TRY(epoch, epoch_in_force());
   BRELM_TRY(expected, private_policy_id(epoch));
-  BRELM_TRY(asked, parse_hex32(r.policy_id));
+  BRELM_TRY(asked, platform::as_text_error(parse_hex32(r.policy_id)));
   if (asked != expected) return err(std::string("unexpected BTC private deposit policy"));
   BRELM_TRY(receiver, parse_receiver_hex(r.receiver));
   auto address = spv::reserve_address_for_receiver(epoch, receiver);

@@ -1,6 +1,7 @@
 // The session's private deposit page and discovery window.
 #include <algorithm>
 
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 
@@ -47,7 +48,7 @@ JsonValue last_used(const DepositSnapshot& s) {
 Result<JsonValue> checked_tip(const JsonValue& request, const char* missing) {
   const JsonValue* tip = request.find("tip");
   if (!tip || tip->kind != JsonValue::Kind::String) return err(std::string(missing));
-  BRELM_TRY_VOID(parse_hex32(tip->string));
+  BRELM_TRY_VOID(platform::as_text_error(parse_hex32(tip->string)));
   return *tip;
 }
 
@@ -203,7 +204,7 @@ Result<JsonValue> private_deposit_discovery(const JsonValue& request, const Depo
     for (const JsonValue& o : outs->array) {
       const JsonValue* txid = o.kind == JsonValue::Kind::Object ? o.find("txid") : nullptr;
       if (!txid || txid->kind != JsonValue::Kind::String) return err(std::string("missing Bitcoin txid"));
-      BRELM_TRY(id, parse_hex32(txid->string));
+      BRELM_TRY(id, platform::as_text_error(parse_hex32(txid->string)));
       const JsonValue* vout = o.find("vout");
       const auto n = vout ? as_u32(*vout) : std::nullopt;
       if (!n) return err(std::string("invalid Bitcoin vout"));

@@ -150,7 +150,7 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
 Result<bool> match_light_filter(std::string_view hash, std::string_view filter, const std::vector<std::string>& scripts,
                                 const std::vector<Point>& outpoints) {
   auto display = parse_hex32(hash);
-  if (!display) return err(std::move(display).error());
+  if (!display) return err(display.error().message());
   Bytes32 block_hash = display.value();
   std::reverse(block_hash.begin(), block_hash.end());
   if (filter.size() >= kFilterHexBound || filter.size() % 8 != 0) return err(std::string("invalid light filter size"));
@@ -165,13 +165,13 @@ Result<bool> match_light_filter(std::string_view hash, std::string_view filter, 
   auto look_up = [&](const Fingerprint& f) { found = std::binary_search(entries.begin(), entries.end(), f) || found; };
   for (const auto& s : scripts) {
     auto script = parse_hex25(s);
-    if (!script) return err(std::move(script).error());
+    if (!script) return err(script.error().message());
     if (!is_p2pkh(script.value())) return err(std::string("expected public P2PKH script"));
     look_up(light_filter_fingerprint(block_hash, 0, script.value()));
   }
   for (const auto& p : outpoints) {
     auto txid = parse_hex32(p.txid);
-    if (!txid) return err(std::move(txid).error());
+    if (!txid) return err(txid.error().message());
     Bytes32 internal = txid.value();
     std::reverse(internal.begin(), internal.end());
     look_up(light_filter_fingerprint(block_hash, 1, outpoint_item(internal, p.vout)));

@@ -65,7 +65,7 @@ Result<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const P
   refs.reserve(leaves.size());
   for (const PoolLeaf& l : leaves) refs.push_back(SpentNoteRef{l.position, l.cmx});
   auto witnesses = collect_token_note_witnesses(tree_, refs);
-  if (!witnesses) return err(std::move(witnesses).error());
+  if (!witnesses) return err(witnesses.error().message());
   std::vector<tesmara::MerklePath> out;
   out.reserve(witnesses->size());
   for (const TokenNoteWitness& w : witnesses.value()) {

@@ -33,7 +33,7 @@ Result<BalanceGate> check_private_balance_request(const Request& r) {
   if (!r.height) return err(std::string("missing Brelm height"));
   if (!r.tip) return err(std::string("missing Brelm tip"));
   auto tip = parse_hex32(*r.tip);
-  if (!tip) return err(std::move(tip).error());
+  if (!tip) return err(tip.error().message());
   if (tip.value() == Bytes32{}) return err(std::string("unexpected zero field"));
   auto pool_id = check_private_pool_policy(r, *r.height);
   if (!pool_id) return err(std::move(pool_id).error());
@@ -41,7 +41,7 @@ Result<BalanceGate> check_private_balance_request(const Request& r) {
   if (r.wallet != "brelm") return err(invalid);
   if (!r.policy_id) return err(std::string("missing BTC policy"));
   auto policy = parse_hex32(*r.policy_id);
-  if (!policy) return err(std::move(policy).error());
+  if (!policy) return err(policy.error().message());
   if (policy.value() != production_policy_id() || r.mode || r.units || r.to || r.expiry_height || r.expected_review ||
       r.relay_payload)
     return err(invalid);

@@ -60,7 +60,7 @@ Result<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height
   if (height < kPoolActivationHeight) return err(changed);
   if (!r.pool_policy_id) return err(std::string("missing BTC private pool policy"));
   auto given = parse_hex32(*r.pool_policy_id);
-  if (!given) return err(std::move(given).error());
+  if (!given) return err(given.error().message());
   if (given.value() == Bytes32{}) return err(std::string("unexpected zero field"));
   if (given.value() != id) return err(changed);
   return id;

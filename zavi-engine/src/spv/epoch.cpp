@@ -17,18 +17,19 @@ platform::Err<bz::BtcSpvError> fail(Kind k) { return platform::err(bz::BtcSpvErr
 
 const bz::BtcPolicy* compiled_btc_policy() { return &bz::builtin_btc_policy(); }
 
-platform::Result<std::optional<DepositEpoch>, std::string> open_deposit_epoch(const bz::BtcPolicy& policy) {
-  using R = platform::Result<std::optional<DepositEpoch>, std::string>;
+platform::Result<std::optional<DepositEpoch>, EpochError> open_deposit_epoch(const bz::BtcPolicy& policy) {
+  using R = platform::Result<std::optional<DepositEpoch>, EpochError>;
   auto first = bz::compile_btc_policy(policy);
   if (!first) {
     // Compiling refuses only an invalid record, which brelm-zavi reports as its Policy kind; opening the
     // epoch reports it as the asset error of that name.
     const bz::BtcSpvError e = first.error();
-    return platform::err(bz::message(e.kind() == Kind::Asset ? e.asset_error() : bz::BtcError::Policy));
+    return platform::err(
+        EpochError(epoch_error::InvalidPolicy{e.kind() == Kind::Asset ? e.asset_error() : bz::BtcError::Policy}));
   }
   // The pins this build knows are the production ones, installed over the compiled layer.
   auto state = bz::mainnet_spv_state(first.value());
-  if (!state) return platform::err(state.error().message());
+  if (!state) return platform::err(EpochError(epoch_error::Pins{std::move(state).error()}));
   if (state->electrum.spv_activation_height == 0) return R(std::optional<DepositEpoch>{});
   return R(std::optional<DepositEpoch>(std::move(state).value()));
 }

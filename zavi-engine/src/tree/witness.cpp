@@ -9,7 +9,7 @@ namespace zavi_engine {
 
 namespace btp = brelm_token_primitives;
 
-platform::Result<std::vector<TokenNoteWitness>, std::string> collect_token_note_witnesses(
+platform::Result<std::vector<TokenNoteWitness>, NoteWitnessError> collect_token_note_witnesses(
     const btp::WalletCommitmentTree& tree, std::span<const SpentNoteRef> notes) {
   // The tree's root cache is cleared by every change, so this anchor is always the current root.
   const Bytes32 anchor = tree.root_bytes();
@@ -17,17 +17,18 @@ platform::Result<std::vector<TokenNoteWitness>, std::string> collect_token_note_
   out.reserve(notes.size());
   for (const SpentNoteRef& n : notes) {
     auto w = tree.witness(n.position);
-    if (!w.ok()) return platform::err(w.error().message());
+    if (!w.ok())
+      return platform::err(NoteWitnessError(note_witness_error::Tree{n.position, std::move(w).error()}));
     const Bytes32 leaf = w.value().leaf.to_bytes();
     if (!platform::ct_equal(leaf.data(), n.commitment.data(), leaf.size()))
-      return platform::err(std::string("wallet witness does not match the note"));
+      return platform::err(NoteWitnessError(note_witness_error::NoteMismatch{n.position}));
     std::array<tesmara::MerkleHashTesmara, btp::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h)
       hashes[h] = tesmara::MerkleHashTesmara::from_fp(w.value().siblings[h]);
     const tesmara::MerklePath path = tesmara::tesmara_merkle_path_from_parts(n.position, hashes);
     const Bytes32 root = path.root(w.value().leaf).to_bytes();
     if (!platform::ct_equal(root.data(), anchor.data(), root.size()))
-      return platform::err(std::string("wallet witness anchor mismatch"));
+      return platform::err(NoteWitnessError(note_witness_error::AnchorMismatch{n.position}));
     out.push_back(TokenNoteWitness{n.position, w.value().sibling_bytes()});
   }
   return out;

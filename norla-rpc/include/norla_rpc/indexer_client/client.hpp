@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "norla_chain/block/block.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc::indexer_client {
@@ -69,16 +70,39 @@ struct ChannelSettings {
   int max_receive_message_size = kMaxReceiveMessageSize;
 };
 
+// Why no channel was opened: one struct per kind, each naming the URI it was given.
+namespace connect_error {
+struct InvalidUri {
+  static constexpr std::string_view kName = "InvalidUri";
+  std::string uri;
+  std::string message() const { return "invalid URI: " + uri; }
+};
+// No connection within the connect timeout.
+struct TimedOut {
+  static constexpr std::string_view kName = "TimedOut";
+  std::string uri;
+  std::string message() const { return "transport error: failed to connect to " + uri; }
+};
+// The caller asked to stop while the channel waited for its connection.
+struct Stopped {
+  static constexpr std::string_view kName = "Stopped";
+  std::string uri;
+  std::string message() const { return "transport error: connecting to " + uri + " was stopped"; }
+};
+}  // namespace connect_error
+
+using ConnectError = platform::ErrorKinds<connect_error::InvalidUri, connect_error::TimedOut, connect_error::Stopped>;
+
 // One HTTP/2 channel to the node's indexer service; copies share it.
 class IndexerChannel {
  public:
   struct Impl;
-  // `uri` is "http://host:port". Fails with the framework's text on an invalid URI, or when no connection
-  // is made within `connect_timeout` (no retry), or once `stop` is requested while it waits.
-  [[nodiscard]] static platform::Result<IndexerChannel, std::string> connect(const std::string& uri,
-                                                                             std::chrono::milliseconds connect_timeout,
-                                                                             ChannelSettings settings = {},
-                                                                             std::stop_token stop = {});
+  // `uri` is "http://host:port". Fails on an invalid URI, or when no connection is made within
+  // `connect_timeout` (no retry), or once `stop` is requested while it waits.
+  [[nodiscard]] static platform::Result<IndexerChannel, ConnectError> connect(const std::string& uri,
+                                                                              std::chrono::milliseconds connect_timeout,
+                                                                              ChannelSettings settings = {},
+                                                                              std::stop_token stop = {});
   const std::shared_ptr<Impl>& impl() const { return impl_; }
 
  private:

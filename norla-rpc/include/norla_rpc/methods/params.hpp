@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/params_error.hpp"
 #include "platform/jsonrpc/params.hpp"
 #include "norla_rpc/methods/hex_data.hpp"
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
@@ -77,11 +78,11 @@ struct DecodedParams {
 const std::vector<ParamSpec>* method_params(std::string_view method);
 
 // Decodes "params" (absent when the call has none or gives null) under a record.
-[[nodiscard]] platform::Result<DecodedParams, std::string> decode_params(std::span<const ParamSpec> record,
+[[nodiscard]] platform::Result<DecodedParams, ParamsError> decode_params(std::span<const ParamSpec> record,
                                                                           std::optional<std::string_view> params);
 
 // Decodes one value of a type from a reader positioned at it.
-[[nodiscard]] platform::Result<ParamValue, std::string> decode_param_value(ParamType type, JsonReader& r);
+[[nodiscard]] platform::Result<ParamValue, ParamsError> decode_param_value(ParamType type, JsonReader& r);
 
 // The member names a parameter answers to: its own, snake case and lower camel case without a leading underscore.
 using platform::jsonrpc::accepted_names;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/params_error.hpp"
 
 namespace norla_rpc {
 
@@ -33,14 +34,15 @@ struct GetAddressUtxosRequest {
 
 enum class AddNodeCommand : std::uint8_t { Add };
 
-// Read from a value already held in memory; the failure text carries no position (the caller adds it).
-[[nodiscard]] platform::Result<GetAddressBalanceRequest, std::string> get_address_balance_request_from(const JsonValue& v);
-[[nodiscard]] platform::Result<GetAddressTxIdsRequest, std::string> get_address_tx_ids_request_from(const JsonValue& v);
-[[nodiscard]] platform::Result<GetAddressUtxosRequest, std::string> get_address_utxos_request_from(const JsonValue& v);
+// Read from a value already held in memory; a value of no accepted form is NoVariant, without a position
+// (the caller adds it).
+[[nodiscard]] platform::Result<GetAddressBalanceRequest, ParamsError> get_address_balance_request_from(const JsonValue& v);
+[[nodiscard]] platform::Result<GetAddressTxIdsRequest, ParamsError> get_address_tx_ids_request_from(const JsonValue& v);
+[[nodiscard]] platform::Result<GetAddressUtxosRequest, ParamsError> get_address_utxos_request_from(const JsonValue& v);
 
-// Read from JSON text (reader failures and the form's message, with the reader's position).
-[[nodiscard]] platform::Result<GetAddressBalanceRequest, std::string> read_get_address_balance_request(std::string_view json);
-[[nodiscard]] platform::Result<GetAddressTxIdsRequest, std::string> read_get_address_tx_ids_request(std::string_view json);
-[[nodiscard]] platform::Result<GetAddressUtxosRequest, std::string> read_get_address_utxos_request(std::string_view json);
+// Read from JSON text: every failure is Invalid, with the reader's position.
+[[nodiscard]] platform::Result<GetAddressBalanceRequest, ParamsError> read_get_address_balance_request(std::string_view json);
+[[nodiscard]] platform::Result<GetAddressTxIdsRequest, ParamsError> read_get_address_tx_ids_request(std::string_view json);
+[[nodiscard]] platform::Result<GetAddressUtxosRequest, ParamsError> read_get_address_utxos_request(std::string_view json);
 
 }  // namespace norla_rpc

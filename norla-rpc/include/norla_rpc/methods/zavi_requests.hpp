@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/params_error.hpp"
 
 namespace norla_rpc {
 
@@ -39,12 +40,12 @@ struct GetZaviStateRequest {
 };
 
 // Read from a reader positioned at the value; failures carry the reader's position.
-[[nodiscard]] platform::Result<GetZaviAddressBalanceRequest, std::string> read_zavi_address_balance_request(JsonReader& r);
-[[nodiscard]] platform::Result<GetZaviBitcoinOutpoint, std::string> read_zavi_bitcoin_outpoint(JsonReader& r);
-[[nodiscard]] platform::Result<GetZaviStateRequest, std::string> read_zavi_state_request(JsonReader& r);
+[[nodiscard]] platform::Result<GetZaviAddressBalanceRequest, ParamsError> read_zavi_address_balance_request(JsonReader& r);
+[[nodiscard]] platform::Result<GetZaviBitcoinOutpoint, ParamsError> read_zavi_bitcoin_outpoint(JsonReader& r);
+[[nodiscard]] platform::Result<GetZaviStateRequest, ParamsError> read_zavi_state_request(JsonReader& r);
 
 // Whole-text forms (only white space may follow the value).
-[[nodiscard]] platform::Result<GetZaviAddressBalanceRequest, std::string> read_zavi_address_balance_request(std::string_view json);
-[[nodiscard]] platform::Result<GetZaviStateRequest, std::string> read_zavi_state_request(std::string_view json);
+[[nodiscard]] platform::Result<GetZaviAddressBalanceRequest, ParamsError> read_zavi_address_balance_request(std::string_view json);
+[[nodiscard]] platform::Result<GetZaviStateRequest, ParamsError> read_zavi_state_request(std::string_view json);
 
 }  // namespace norla_rpc

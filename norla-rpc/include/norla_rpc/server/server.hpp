@@ -17,6 +17,7 @@
 #include "norla_rpc/server/cookie.hpp"
 #include "norla_rpc/server/http_compat.hpp"
 #include "norla_rpc/server/layers.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/jsonrpc/server.hpp"
 #include "platform/result.hpp"
 
@@ -38,10 +39,24 @@ struct ServerSettings {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
 };
 
+// Why the listener was not opened.
+namespace listen_error {
+// The socket could not be bound to the address; `cause` is the platform server's own text.
+struct BindFailed {
+  static constexpr std::string_view kName = "BindFailed";
+  std::string address;
+  std::string cause;
+  std::string message() const { return "binding the RPC listener to " + address + ": " + cause; }
+  std::string debug() const { return "BindFailed { address: " + address + ", cause: " + cause + " }"; }
+};
+}  // namespace listen_error
+
+using ListenError = platform::ErrorKinds<listen_error::BindFailed>;
+
 // A bound, running server.
 class JsonRpcServer {
  public:
-  [[nodiscard]] static platform::Result<std::unique_ptr<JsonRpcServer>, std::string> bind(
+  [[nodiscard]] static platform::Result<std::unique_ptr<JsonRpcServer>, ListenError> bind(
       const ServerSettings& settings, std::shared_ptr<const RpcHttpService> service);
   ~JsonRpcServer();
   JsonRpcServer(const JsonRpcServer&) = delete;
@@ -64,9 +79,9 @@ using CredentialError = norla_rpc::node::CredentialError;
 // Why the server did not start: bad static credentials (the node refuses to start), or the listener.
 struct StartError {
   std::optional<CredentialError> credentials;
-  std::string listener;  // the bind error when credentials is none
+  ListenError listener;  // the bind error when credentials is none
   bool is_static_credentials_error() const { return credentials.has_value(); }
-  std::string message() const { return credentials ? credentials->message() : listener; }
+  std::string message() const { return credentials ? credentials->message() : listener.message(); }
 };
 
 // Static credentials as a digest (the password is wiped), else a new cookie written to `cookie_dir` when

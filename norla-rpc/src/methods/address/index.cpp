@@ -75,7 +75,7 @@ platform::Result<AddressBalance, ErrorObject> get_address_balance(const ReadStat
   auto set = validated_address_set(request.addresses);
   if (!set.ok()) return platform::err(std::move(set).error());
   auto answer = read(ReadRequest::AddressBalance{std::move(set).value()});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto* balance = answer.value().get_if<ReadResponse::AddressBalance>();
   if (balance == nullptr) unexpected_state_response(answer.value());
   return AddressBalance{static_cast<std::uint64_t>(balance->balance.value()), balance->received};
@@ -93,7 +93,7 @@ platform::Result<std::vector<std::string>, ErrorObject> get_address_tx_ids(const
   if (!set.ok()) return platform::err(std::move(set).error());
   auto answer = read(ReadRequest::TransactionIdsByAddresses{std::move(set).value(), range.value(),
                                                            saturating_next(result_limit)});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto* ids = answer.value().get_if<ReadResponse::AddressesTransactionIds>();
   if (ids == nullptr) unexpected_response("unmatched response to a TransactionsByAddresses request");
   if (ids->ids.size() > result_limit)
@@ -133,7 +133,7 @@ platform::Result<GetAddressUtxosResponse, ErrorObject> get_address_utxos(const R
   const std::size_t max_entries = request.max_entries != 0 ? request.max_entries : saturating_next(result_limit);
   auto answer = read(ReadRequest::UtxosByAddresses{std::move(set).value(), HeightRange{Height(start), Height::MAX},
                                                   max_entries});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto* utxos = answer.value().get_if<ReadResponse::AddressUtxos>();
   if (utxos == nullptr) unexpected_response("unmatched response to a UtxosByAddresses request");
   const auto& net = utxos->network ? *utxos->network : network;

@@ -57,7 +57,7 @@ platform::Result<std::optional<TreeCommitments>, ErrorObject> pool_tree_state(co
                         : pool == 1 ? ReadRequest(ReadRequest::AnyChainTesmaraTree{hash})
                                     : ReadRequest(ReadRequest::AnyChainHarvenelTree{hash});
   auto answer = read(std::move(request));
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto missing = [] { return platform::err(rpc_error(-8, std::string(kNotInMainChain))); };
   if (pool == 0) {
     const auto* t = answer.value().get_if<ReadResponse::VelmontTree>();
@@ -88,11 +88,11 @@ platform::Result<GetTreestateResponse, ErrorObject> z_get_treestate(const ReadSt
                                                                    std::optional<Height> tip,
                                                                    std::string_view hash_or_height) {
   auto selector = chain::parse_hash_or_height(hash_or_height, tip);
-  if (!selector.ok()) return platform::err(rpc_error(-8, std::move(selector).error()));
+  if (!selector.ok()) return platform::err(rpc_error(-8, selector.error().message()));
   auto answer = read(ReadRequest::BlockHeader{selector.value()});
   if (!answer.ok()) {
-    if (answer.error() == "block hash or height not found") return platform::err(rpc_error(-8, std::string(kNotInMainChain)));
-    return platform::err(rpc_error(-1, std::move(answer).error()));
+    if (answer.error().message == "block hash or height not found") return platform::err(rpc_error(-8, std::string(kNotInMainChain)));
+    return platform::err(rpc_error(-1, std::move(answer).error().message));
   }
   const auto* header = answer.value().get_if<ReadResponse::BlockHeader>();
   if (header == nullptr) unmatched("BlockHeader request");
@@ -129,14 +129,14 @@ platform::Result<GetSubtreesByIndexResponse, ErrorObject> z_get_subtrees_by_inde
   const std::optional<norla_chain::parallel::tree::NoteCommitmentSubtreeIndex> count = limit;
   if (pool == "velmont") {
     auto answer = read(ReadRequest::VelmontSubtrees{start, count});
-    if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+    if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
     const auto* s = answer.value().get_if<ReadResponse::VelmontSubtrees>();
     if (s == nullptr) unmatched("subtrees request");
     collect(s->subtrees);
   } else if (pool == "tesmara" || pool == "harvenel") {
     auto answer = read(pool == "tesmara" ? ReadRequest(ReadRequest::TesmaraSubtrees{start, count})
                                          : ReadRequest(ReadRequest::HarvenelSubtrees{start, count}));
-    if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+    if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
     if (pool == "tesmara") {
       const auto* s = answer.value().get_if<ReadResponse::TesmaraSubtrees>();
       if (s == nullptr) unmatched("subtrees request");

@@ -77,7 +77,7 @@ platform::Result<AddressWalletSummary, ErrorObject> get_address_wallet_summary(
   std::copy(a.payload.begin(), a.payload.end(), owner.hash.begin());
 
   auto answer = read(ReadRequest::AddressWalletSummary{owner, result_limit});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto* summary = answer.value().get_if<ReadResponse::AddressWalletSummary>();
   if (summary == nullptr)
     platform::panic("internal error: entered unreachable code: unexpected wallet summary state response");

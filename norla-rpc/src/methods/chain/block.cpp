@@ -24,7 +24,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kHashOrHeightError = "parse error: could not convert the input string to a hash or height";
 
 std::optional<Height> tip_height(const ChainServices& s) {
   if (!s.best_tip) return std::nullopt;
@@ -34,7 +33,7 @@ std::optional<Height> tip_height(const ChainServices& s) {
 
 MethodResult<BlockRef> resolve(const ChainServices& s, std::string_view text) {
   auto r = parse_hash_or_height(text, tip_height(s));
-  if (!r.ok()) return platform::err(error(kInvalidParameter, r.error()));
+  if (!r.ok()) return platform::err(error(kInvalidParameter, r.error().message()));
   return *r;
 }
 
@@ -105,7 +104,8 @@ MethodResult<SpentOutputMap> spent_outputs_of(const ChainServices& s, const norl
 
 }  // namespace
 
-platform::Result<BlockRef, std::string> parse_hash_or_height(std::string_view text, std::optional<Height> tip) {
+platform::Result<BlockRef, HashOrHeightError> parse_hash_or_height(std::string_view text, std::optional<Height> tip) {
+  namespace e = hash_or_height_error;
   if (text.size() == 64) {
     if (auto h = Hash::from_hex(text); h.ok()) return BlockRef{*h};
   }
@@ -116,19 +116,20 @@ platform::Result<BlockRef, std::string> parse_hash_or_height(std::string_view te
     digits.remove_prefix(1);
   }
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return platform::err(std::string(kHashOrHeightError));
+    return platform::err(HashOrHeightError(e::NotAHashOrHeight{}));
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() > 10) return platform::err(std::string(kHashOrHeightError));
+  if (digits.size() > 10) return platform::err(HashOrHeightError(e::NotAHashOrHeight{}));
   std::int64_t v = 0;
   for (char c : digits) v = v * 10 + (c - '0');
   if (!negative || v == 0) {
-    if (v > Height::MAX_VALUE) return platform::err(std::string(kHashOrHeightError));
+    if (v > Height::MAX_VALUE) return platform::err(HashOrHeightError(e::OutOfRange{}));
     return BlockRef{Height(static_cast<std::uint32_t>(v))};
   }
   // As a signed 32-bit number, counted back from the tip.
-  if (v > std::int64_t{1} << 31 || !tip) return platform::err(std::string(kHashOrHeightError));
+  if (v > std::int64_t{1} << 31) return platform::err(HashOrHeightError(e::OutOfRange{}));
+  if (!tip) return platform::err(HashOrHeightError(e::NoTip{}));
   const std::int64_t h = static_cast<std::int64_t>(tip->value) + 1 - v;
-  if (h < 0 || h > Height::MAX_VALUE) return platform::err(std::string(kHashOrHeightError));
+  if (h < 0 || h > Height::MAX_VALUE) return platform::err(HashOrHeightError(e::OutOfRange{}));
   return BlockRef{Height(static_cast<std::uint32_t>(h))};
 }
 

@@ -36,11 +36,11 @@ int legacy_rank(FundingStreamReceiver r) {
 using Stream = std::pair<FundingStreamReceiver, Amount<NonNegative>>;
 
 // The running sum of the streams; an error once it leaves the money range.
-platform::Result<std::int64_t, std::string> stream_total(const std::vector<Stream>& streams) {
+platform::Result<std::int64_t, norla_chain::AmountError> stream_total(const std::vector<Stream>& streams) {
   Amount<NonNegative> total;
   for (const auto& [receiver, value] : streams) {
     auto sum = total + value;
-    if (!sum.ok()) return platform::err(sum.error().message());
+    if (!sum.ok()) return platform::err(std::move(sum).error());
     total = *sum;
   }
   return total.value();
@@ -49,9 +49,10 @@ platform::Result<std::int64_t, std::string> stream_total(const std::vector<Strea
 }  // namespace
 
 BlockInfoSource read_state_block_info(const norla_state::service::read::ReadStateService& read_state) {
-  return [read_state](std::uint32_t height) -> platform::Result<std::optional<norla_state::BlockInfo>, std::string> {
+  return [read_state](std::uint32_t height)
+             -> norla_state::service::read::ReadResult<std::optional<norla_state::BlockInfo>> {
     auto answer = read_state.call(norla_state::ReadRequest::BlockInfo{norla_chain::block::Height(height)});
-    if (!answer.ok()) return platform::err(answer.error().message);
+    if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* info = answer->get_if<norla_state::response::ReadResponse::BlockInfo>();
     if (info == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a BlockInfo request");
     return info->info;
@@ -76,7 +77,7 @@ platform::Result<GetBlockSubsidyResponse, RpcError> get_block_subsidy(const para
   if (params::nsm_reissuance_active(height, network)) {
     if (height == 0) return platform::err(misc("height 0 has no parent block"));
     auto parent = block_info(height - 1);
-    if (!parent.ok()) return platform::err(misc(parent.error()));
+    if (!parent.ok()) return platform::err(misc(parent.error().message));
     if (!*parent)
       return platform::err(misc(
           "the block subsidy is only known up to the block after the best chain tip from the NSM reissuance height"));
@@ -120,8 +121,8 @@ platform::Result<GetBlockSubsidyResponse, RpcError> get_block_subsidy(const para
   auto miner = subsidy::miner_subsidy(height, network, total);
   if (!miner.ok()) return platform::err(misc(miner.error().message()));
   const auto founders = subsidy::founders_reward(network, height, total);
-  if (!streams_total.ok()) return platform::err(misc(streams_total.error()));
-  if (!lockbox_total.ok()) return platform::err(misc(lockbox_total.error()));
+  if (!streams_total.ok()) return platform::err(misc(streams_total.error().message()));
+  if (!lockbox_total.ok()) return platform::err(misc(lockbox_total.error().message()));
 
   GetBlockSubsidyResponse r;
   for (const auto& s : streams) r.funding_streams.push_back(record(s));

@@ -181,7 +181,7 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const
     if (t == nullptr) return failed(RpcError{0, "error generating block template"});
 
     auto block = block_from_template(*t, copy->network());
-    if (!block.ok()) return failed(RpcError{-1, block.error()});
+    if (!block.ok()) return failed(RpcError{-1, block.error().message()});
     const auto bytes = norla_chain::block::block_to_bytes(*block);
 
     auto outcome = copy->submit_block(bytes);

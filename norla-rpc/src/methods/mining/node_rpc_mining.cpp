@@ -184,8 +184,9 @@ void NodeRpc::get_network_hash_ps(std::optional<std::int32_t> num_blocks, std::o
 }
 
 void NodeRpc::get_block_subsidy(std::optional<std::uint32_t> height, Reply reply) {
-  BlockInfoSource block_info = [](std::uint32_t) -> platform::Result<std::optional<norla_state::BlockInfo>, std::string> {
-    return platform::err(std::string("the state service is not available"));
+  BlockInfoSource block_info =
+      [](std::uint32_t) -> norla_state::service::read::ReadResult<std::optional<norla_state::BlockInfo>> {
+    return platform::err(norla_state::service::read::ReadError::msg("the state service is not available"));
   };
   if (read_state_) block_info = read_state_block_info(*read_state_);
   auto r = norla_rpc::get_block_subsidy(network_, height, tip_height(latest_chain_tip_), block_info);

@@ -61,9 +61,9 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
                         h.provers};
     return build_precompute_template(in);
   }
-  platform::Result<std::optional<Hash32>, std::string> state_tip() override {
+  norla_state::service::read::ReadResult<std::optional<Hash32>> state_tip() override {
     auto r = rpc_.read_state()->call(ReadRequest::Tip{});
-    if (!r.ok()) return platform::err(r.error().message);
+    if (!r.ok()) return platform::err(std::move(r).error());
     const auto* tip = r->get_if<ReadResponse::Tip>();
     if (tip == nullptr) platform::panic("state service returned the wrong response to a Tip request");
     if (!tip->tip) return std::optional<Hash32>{};

@@ -176,19 +176,18 @@ bool router_error_is_duplicate(const norla_consensus::RouterError& error) {
   return false;
 }
 
-platform::Result<norla_chain::block::Block, std::string> submitted_block(std::span<const std::uint8_t> bytes,
-                                                                        const ProposalCache* recent_template_bodies) {
+platform::Result<norla_chain::block::Block, norla_chain::SerializationError> submitted_block(
+    std::span<const std::uint8_t> bytes, const ProposalCache* recent_template_bodies) {
   // The cache refuses oversized input and unreadable headers itself; those take the full parse below.
   if (recent_template_bodies) {
     if (auto fast = recent_template_bodies->lookup(bytes)) return std::move(*fast);
   }
-  auto parsed = norla_chain::block::block_from_bytes(bytes);
-  if (!parsed.ok()) return platform::err(parsed.error().message());
-  return std::move(*parsed);
+  return norla_chain::block::block_from_bytes(bytes);
 }
 
 platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& handle, std::span<const std::uint8_t> bytes) {
-  platform::Result<norla_chain::block::Block, std::string> block = platform::err(std::string());
+  platform::Result<norla_chain::block::Block, norla_chain::SerializationError> block =
+      platform::err(norla_chain::SerializationError());
   try {
     block = submitted_block(bytes, handle.recent_template_bodies.get());
   } catch (const std::exception& e) {
@@ -196,7 +195,7 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
   }
   if (!block.ok()) {
     platform::log::info(kTarget, "submit block failed: block bytes could not be deserialized into a structurally valid block",
-                        {{"error", block.error()}});
+                        {{"error", block.error().message()}});
     count(SubmitOutcome::Rejected);
     return SubmitOutcome::Rejected;
   }

@@ -31,15 +31,11 @@ struct TextResult {
 // Without a read service every read fails with its own text, so a body's earlier checks still come first.
 ReadStateCall read_call_of(const std::optional<ReadStateHandle>& handle) {
   if (!handle)
-    return [](norla_state::ReadRequest) -> platform::Result<norla_state::ReadResponse, std::string> {
-      return platform::err(std::string(kNoReadState));
+    return [](norla_state::ReadRequest) -> norla_state::service::read::ReadResult<norla_state::ReadResponse> {
+      return platform::err(norla_state::service::read::ReadError::msg(std::string(kNoReadState)));
     };
   // Each call reads through its own copy of the handle.
-  return [svc = *handle](norla_state::ReadRequest request) -> platform::Result<norla_state::ReadResponse, std::string> {
-    auto answer = svc.call(std::move(request));
-    if (!answer.ok()) return platform::err(std::move(answer).error().message);
-    return std::move(answer).value();
-  };
+  return [svc = *handle](norla_state::ReadRequest request) { return svc.call(std::move(request)); };
 }
 
 std::optional<norla_chain::block::Height> best_tip_height(const std::optional<ChainTipHandle>& tip) {
@@ -116,7 +112,7 @@ void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
   // Checked here as well, so the compiled policies are built only where they are shown.
   if (!network().is_production()) return reply(misc_error_object("BTC is only available on Brelm PoW"));
   auto read = read_call_of(read_state());
-  ZaviStateReader reader = [read](ZaviStateQuery query) -> platform::Result<ZaviStateView, std::string> {
+  ZaviStateReader reader = [read](ZaviStateQuery query) -> norla_state::service::read::ReadResult<ZaviStateView> {
     auto answer = read(norla_state::ReadRequest::ZaviState{std::move(query)});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* state = answer.value().get_if<norla_state::ReadResponse::ZaviState>();
@@ -130,7 +126,7 @@ void NodeRpc::get_zavi_state(GetZaviStateRequest request, Reply reply) {
 void NodeRpc::get_zavi_address_balance(GetZaviAddressBalanceRequest request, Reply reply) {
   auto read = read_call_of(read_state());
   ZaviAddressBalanceReader reader =
-      [read](std::vector<ZaviOwner> owners) -> platform::Result<ZaviAddressBalanceView, std::string> {
+      [read](std::vector<ZaviOwner> owners) -> norla_state::service::read::ReadResult<ZaviAddressBalanceView> {
     auto answer = read(norla_state::ReadRequest::ZaviAddressBalance{std::move(owners)});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* b = answer.value().get_if<norla_state::ReadResponse::ZaviAddressBalance>();

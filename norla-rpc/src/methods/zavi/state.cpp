@@ -357,7 +357,7 @@ platform::Result<GetZaviStateResponse, ErrorObject> get_zavi_state(const ZaviSta
   auto call = zavi_state_call(request, network);
   if (!call.ok()) return platform::err(std::move(call).error());
   auto view = read(call.value().query);
-  if (!view.ok()) return platform::err(rpc_error(-1, std::move(view).error()));
+  if (!view.ok()) return platform::err(rpc_error(-1, std::move(view).error().message));
   return zavi_state_response(call.value(), view.value(), policies, network);
 }
 
@@ -370,7 +370,7 @@ platform::Result<GetZaviAddressBalanceResponse, ErrorObject> get_zavi_address_ba
   auto owners = parse_p2pkh_owners(request.addresses, network);
   if (!owners.ok()) return platform::err(std::move(owners).error());
   auto answer = read(std::move(owners).value());
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error()));
+  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto& a = answer.value();
   return GetZaviAddressBalanceResponse{a.balance_units, a.tip_height, block_hash_text(a.tip_hash),
                                        platform::hex_encode(a.policy_id)};

@@ -1,17 +1,16 @@
 #pragma once
-// How the address, tree and zAVI method bodies reach the read-state service: one call per request on the
-// caller's own copy of the handle, failing with the service error's display text.
+// How the method bodies reach the read-state service: one call per request on the caller's own copy of
+// the handle, failing with the service's own error.
 #include <functional>
-#include <string>
 
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
-#include "platform/result.hpp"
+#include "norla_state/service/read.hpp"
 
 namespace norla_rpc {
 
-using ReadStateCall =
-    std::function<platform::Result<norla_state::ReadResponse, std::string>(norla_state::ReadRequest)>;
+using ReadStateCall = std::function<norla_state::service::read::ReadResult<norla_state::response::ReadResponse>(
+    norla_state::request::ReadRequest)>;
 
 }  // namespace norla_rpc
 

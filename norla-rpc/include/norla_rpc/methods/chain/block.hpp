@@ -7,12 +7,37 @@
 
 #include "norla_rpc/methods/chain/services.hpp"
 #include "norla_rpc/methods/types/block_results.hpp"
+#include "platform/error_kinds.hpp"
 
 namespace norla_rpc::chain {
 
+inline constexpr std::string_view kHashOrHeightError = "parse error: could not convert the input string to a hash or height";
+
+// Why a block selector was refused. Callers see one text for every kind.
+namespace hash_or_height_error {
+// Neither 64 hex digits nor a decimal integer of at most ten digits.
+struct NotAHashOrHeight {
+  static constexpr std::string_view kName = "NotAHashOrHeight";
+  std::string message() const { return std::string(kHashOrHeightError); }
+};
+// A height above the largest, or counted back past genesis.
+struct OutOfRange {
+  static constexpr std::string_view kName = "OutOfRange";
+  std::string message() const { return std::string(kHashOrHeightError); }
+};
+// A height counted back from the tip while there is no tip.
+struct NoTip {
+  static constexpr std::string_view kName = "NoTip";
+  std::string message() const { return std::string(kHashOrHeightError); }
+};
+}  // namespace hash_or_height_error
+
+using HashOrHeightError = platform::ErrorKinds<hash_or_height_error::NotAHashOrHeight,
+                                               hash_or_height_error::OutOfRange, hash_or_height_error::NoTip>;
+
 // A block hash (64 hex digits, display order) or a height; a negative height v counts back from the tip
-// t as t + v + 1. Failure: "parse error: could not convert the input string to a hash or height".
-[[nodiscard]] platform::Result<norla_state::request::BlockRef, std::string> parse_hash_or_height(
+// t as t + v + 1.
+[[nodiscard]] platform::Result<norla_state::request::BlockRef, HashOrHeightError> parse_hash_or_height(
     std::string_view text, std::optional<norla_chain::block::Height> tip);
 
 // The header object with the Velmont tree size, which getblock reports but the header object does not.

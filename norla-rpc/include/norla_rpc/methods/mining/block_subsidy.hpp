@@ -11,18 +11,15 @@
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "norla_state/block_info.hpp"
+#include "norla_state/service/read.hpp"
 #include "platform/result.hpp"
-
-namespace norla_state::service::read {
-class ReadStateService;
-}
 
 namespace norla_rpc {
 
 // The state's record of the block at a height: none when the state does not hold it; errors are the read
-// service's texts.
-using BlockInfoSource =
-    std::function<platform::Result<std::optional<norla_state::BlockInfo>, std::string>(std::uint32_t height)>;
+// service's.
+using BlockInfoSource = std::function<norla_state::service::read::ReadResult<std::optional<norla_state::BlockInfo>>(
+    std::uint32_t height)>;
 
 // The read service's BlockInfo request by height.
 BlockInfoSource read_state_block_info(const norla_state::service::read::ReadStateService& read_state);

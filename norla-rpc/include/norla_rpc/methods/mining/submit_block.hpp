@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "norla_chain/block/block.hpp"
+#include "norla_chain/serialization/error.hpp"
 #include "norla_consensus/error/block_error.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
@@ -118,8 +119,8 @@ struct SubmitBlockHandle {
 };
 
 // The block behind the bytes: the header read in front of a recent template body that matches the rest
-// byte for byte, else the whole bytes parsed. The error is the parse failure's debug-free display text.
-[[nodiscard]] platform::Result<norla_chain::block::Block, std::string> submitted_block(
+// byte for byte, else the whole bytes parsed; the error is the parse failure.
+[[nodiscard]] platform::Result<norla_chain::block::Block, norla_chain::SerializationError> submitted_block(
     std::span<const std::uint8_t> bytes, const ProposalCache* recent_template_bodies);
 
 // The method body. Counts every answered outcome; errors are not counted.

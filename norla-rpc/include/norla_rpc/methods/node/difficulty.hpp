@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "norla_chain/parameters/network.hpp"
+#include "norla_rpc/methods/address/read_call.hpp"
 #include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 #include "norla_state/request.hpp"
@@ -14,9 +15,6 @@
 
 namespace norla_rpc {
 
-// One read-state request and its answer.
-using ReadStateCall = std::function<norla_state::service::read::ReadResult<norla_state::response::ReadResponse>(
-    norla_state::request::ReadRequest)>;
 ReadStateCall read_state_call(const norla_state::service::read::ReadStateService& read_state);
 
 // Asks the read state for its chain information. A failed request answers code 0 with its text, or, with

@@ -20,6 +20,7 @@
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "norla_rpc/methods/zavi_requests.hpp"
 #include "norla_state/zavi/genesis_context.hpp"
+#include "norla_state/service/read.hpp"
 #include "norla_state/zavi/state_read.hpp"
 
 namespace norla_chain::parameters {
@@ -151,10 +152,10 @@ struct ZaviAddressBalanceView {
 // query's results as the state computed them.
 ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading);
 
-// One read of the state; a refusal comes back as the state's text.
-using ZaviStateReader = std::function<platform::Result<ZaviStateView, std::string>(ZaviStateQuery)>;
+// One read of the state; a refusal comes back as the read service's error.
+using ZaviStateReader = std::function<norla_state::service::read::ReadResult<ZaviStateView>(ZaviStateQuery)>;
 using ZaviAddressBalanceReader =
-    std::function<platform::Result<ZaviAddressBalanceView, std::string>(std::vector<ZaviOwner>)>;
+    std::function<norla_state::service::read::ReadResult<ZaviAddressBalanceView>(std::vector<ZaviOwner>)>;
 
 // The compiled policies the summaries show beside the state: the private-pool policy and the reserve
 // descriptor text of the multisig deposit summary.

@@ -13,49 +13,50 @@ using Status = platform::Status<std::string>;
 using detail::FieldReader;
 
 // A unit enumeration value: a string, or an object with one member of that name whose value is null.
-// `lookup` maps a name to a value or refuses it with its own text.
+// `lookup` maps a name to a value or refuses it.
 template <class T, class Lookup>
-platform::Result<T, std::string> read_unit_variant(JsonReader& r, Lookup lookup) {
+platform::Result<T, ParamsError> read_unit_variant(JsonReader& r, Lookup lookup) {
+  using params_error::invalid;
   r.skip_ws();
   if (r.peek() == '"') {
     auto s = r.read_string();
-    if (!s.ok()) return platform::err(std::move(s).error());
+    if (!s.ok()) return invalid(std::move(s).error());
     auto v = lookup(s.value());
-    if (!v.ok()) return platform::err(r.error(v.error()));
+    if (!v.ok()) return invalid(r.error(v.error().message()));
     return v;
   }
   if (r.peek() == '{') {
     r.bump();
     r.skip_ws();
-    if (r.peek() != '"') return platform::err(r.peek_error("expected value"));
+    if (r.peek() != '"') return invalid(r.peek_error("expected value"));
     auto key = r.read_string();
-    if (!key.ok()) return platform::err(std::move(key).error());
+    if (!key.ok()) return invalid(std::move(key).error());
     auto v = lookup(key.value());
-    if (!v.ok()) return platform::err(r.error(v.error()));
+    if (!v.ok()) return invalid(r.error(v.error().message()));
     r.skip_ws();
-    if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
+    if (r.peek() != ':') return invalid(r.peek_error("expected `:`"));
     r.bump();
     r.skip_ws();
     auto unit = r.read_value();
-    if (!unit.ok()) return platform::err(std::move(unit).error());
-    if (!unit->is_null()) return platform::err(r.error("invalid type: " + describe_unexpected(unit.value()) + ", expected unit"));
+    if (!unit.ok()) return invalid(std::move(unit).error());
+    if (!unit->is_null()) return invalid(r.error("invalid type: " + describe_unexpected(unit.value()) + ", expected unit"));
     r.skip_ws();
-    if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
-    if (r.peek() != '}') return platform::err(r.error("expected value"));
+    if (r.peek() == -1) return invalid(r.peek_error("EOF while parsing an object"));
+    if (r.peek() != '}') return invalid(r.error("expected value"));
     r.bump();
     return v;
   }
-  if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing a value"));
-  return platform::err(r.peek_error("expected value"));
+  if (r.peek() == -1) return invalid(r.peek_error("EOF while parsing a value"));
+  return invalid(r.peek_error("expected value"));
 }
 
-platform::Result<GetBlockTemplateRequestMode, std::string> mode_named(std::string_view s) {
+platform::Result<GetBlockTemplateRequestMode, ParamsError> mode_named(std::string_view s) {
   if (s == "template") return GetBlockTemplateRequestMode::Template;
   if (s == "proposal") return GetBlockTemplateRequestMode::Proposal;
-  return platform::err(unknown_variant(s, {"template", "proposal"}));
+  return platform::err(ParamsError(params_error::UnknownVariant{std::string(s), {"template", "proposal"}}));
 }
 
-platform::Result<GetBlockTemplateCapability, std::string> capability_named(std::string_view s) {
+platform::Result<GetBlockTemplateCapability, ParamsError> capability_named(std::string_view s) {
   using C = GetBlockTemplateCapability;
   for (C c : {C::LongPoll, C::CoinbaseTxn, C::CoinbaseValue, C::CoinbaseAux, C::Proposal, C::ServerList, C::WorkId})
     if (capability_name(c) == s) return c;
@@ -65,7 +66,7 @@ platform::Result<GetBlockTemplateCapability, std::string> capability_named(std::
 auto optional_string(std::optional<std::string>& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto v = decode_param_value(ParamType::String, r);
-    if (!v.ok()) return platform::err(std::move(v).error());
+    if (!v.ok()) return platform::err(v.error().message());
     slot = std::get<std::string>(std::move(v).value());
     return {};
   };
@@ -87,12 +88,12 @@ std::string_view capability_name(GetBlockTemplateCapability c) {
   return "unknowncapability";
 }
 
-platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_get_block_template_parameters(JsonReader& r) {
+platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_get_block_template_parameters(JsonReader& r) {
   r.skip_ws();
   if (r.peek() == 'n') {
     auto v = r.read_value();
-    if (!v.ok()) return platform::err(std::move(v).error());
-    if (!v->is_null()) return platform::err(r.error("expected value"));
+    if (!v.ok()) return params_error::invalid(std::move(v).error());
+    if (!v->is_null()) return params_error::invalid(r.error("expected value"));
     return std::optional<GetBlockTemplateParameters>{};
   }
   GetBlockTemplateParameters p;
@@ -100,14 +101,14 @@ platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_ge
       {"mode", false, true,
        [&](JsonReader& fr) -> Status {
          auto m = read_unit_variant<GetBlockTemplateRequestMode>(fr, mode_named);
-         if (!m.ok()) return platform::err(std::move(m).error());
+         if (!m.ok()) return platform::err(m.error().message());
          p.mode = m.value();
          return {};
        }},
       {"data", true, false,
        [&](JsonReader& fr) -> Status {
          auto v = decode_param_value(ParamType::HexData, fr);
-         if (!v.ok()) return platform::err(std::move(v).error());
+         if (!v.ok()) return platform::err(v.error().message());
          p.data = std::get<HexData>(std::move(v).value());
          return {};
        }},
@@ -116,7 +117,7 @@ platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_ge
          p.capabilities.clear();
          return detail::read_list(fr, [&](JsonReader& er) -> Status {
            auto c = read_unit_variant<GetBlockTemplateCapability>(er, capability_named);
-           if (!c.ok()) return platform::err(std::move(c).error());
+           if (!c.ok()) return platform::err(c.error().message());
            p.capabilities.push_back(c.value());
            return {};
          });
@@ -124,7 +125,7 @@ platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_ge
       {"longpollid", true, false,
        [&](JsonReader& fr) -> Status {
          auto v = decode_param_value(ParamType::String, fr);
-         if (!v.ok()) return platform::err(std::move(v).error());
+         if (!v.ok()) return platform::err(v.error().message());
          auto id = parse_long_poll_id(std::get<std::string>(v.value()));
          if (!id.ok()) return platform::err(fr.error(id.error().message()));
          p.long_poll_id = id.value();
@@ -133,39 +134,39 @@ platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_ge
       {"workid", true, false, optional_string(p.work_id)},
   };
   if (auto s = detail::read_record(r, "GetBlockTemplateParameters", fields, false); !s.ok())
-    return platform::err(std::move(s).error());
+    return params_error::invalid(std::move(s).error());
   return std::optional<GetBlockTemplateParameters>(std::move(p));
 }
 
-platform::Result<std::optional<SubmitBlockParameters>, std::string> read_submit_block_parameters(JsonReader& r) {
+platform::Result<std::optional<SubmitBlockParameters>, ParamsError> read_submit_block_parameters(JsonReader& r) {
   r.skip_ws();
   if (r.peek() == 'n') {
     auto v = r.read_value();
-    if (!v.ok()) return platform::err(std::move(v).error());
-    if (!v->is_null()) return platform::err(r.error("expected value"));
+    if (!v.ok()) return params_error::invalid(std::move(v).error());
+    if (!v->is_null()) return params_error::invalid(r.error("expected value"));
     return std::optional<SubmitBlockParameters>{};
   }
   SubmitBlockParameters p;
   const FieldReader fields[] = {{"workid", true, false, optional_string(p.work_id)}};
   if (auto s = detail::read_record(r, "SubmitBlockParameters", fields, false); !s.ok())
-    return platform::err(std::move(s).error());
+    return params_error::invalid(std::move(s).error());
   return std::optional<SubmitBlockParameters>(std::move(p));
 }
 
-platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_get_block_template_parameters(
+platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_get_block_template_parameters(
     std::string_view json) {
   JsonReader r(json);
   auto v = read_get_block_template_parameters(r);
   if (!v.ok()) return v;
-  if (auto s = r.expect_end(); !s.ok()) return platform::err(std::move(s).error());
+  if (auto s = r.expect_end(); !s.ok()) return params_error::invalid(std::move(s).error());
   return v;
 }
 
-platform::Result<std::optional<SubmitBlockParameters>, std::string> read_submit_block_parameters(std::string_view json) {
+platform::Result<std::optional<SubmitBlockParameters>, ParamsError> read_submit_block_parameters(std::string_view json) {
   JsonReader r(json);
   auto v = read_submit_block_parameters(r);
   if (!v.ok()) return v;
-  if (auto s = r.expect_end(); !s.ok()) return platform::err(std::move(s).error());
+  if (auto s = r.expect_end(); !s.ok()) return params_error::invalid(std::move(s).error());
   return v;
 }
 

@@ -117,7 +117,7 @@ class BuilderLoop {
     if (auto* t = std::get_if<BlockTemplate>(&result)) {
       auto tip = s_.state_tip();
       if (!tip.ok()) {
-        result = RpcError{-1, tip.error()};
+        result = RpcError{-1, tip.error().message};
       } else if (!*tip || **tip != t->previous_block_hash) {
         return true;  // built on a tip that has moved on: start over at once
       }

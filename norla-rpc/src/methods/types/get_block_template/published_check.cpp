@@ -2,8 +2,8 @@
 
 namespace norla_rpc {
 
-platform::Result<norla_chain::block::Block, std::string> block_from_template(const BlockTemplate& t,
-                                                                            const norla_chain::parameters::Network& network) {
+platform::Result<norla_chain::block::Block, norla_chain::SerializationError> block_from_template(
+    const BlockTemplate& t, const norla_chain::parameters::Network& network) {
   // The header-building conversion already exists for the reuse record; feed it the same fields.
   GetBlockTemplate g;
   g.version = t.version;
@@ -20,9 +20,7 @@ platform::Result<norla_chain::block::Block, std::string> block_from_template(con
   g.cur_time = norla_chain::DateTime32(t.cur_time);
   g.min_time = norla_chain::DateTime32(t.min_time);
   g.max_time = norla_chain::DateTime32(t.max_time);
-  auto block = proposal_block_from_template(g, TimeSource::cur_time(), network);
-  if (!block.ok()) return platform::err(block.error().message());
-  return std::move(*block);
+  return proposal_block_from_template(g, TimeSource::cur_time(), network);
 }
 
 platform::Status<std::string> check_published_template(const BlockTemplate& t, const norla_chain::parameters::Network& network,
@@ -31,7 +29,7 @@ platform::Status<std::string> check_published_template(const BlockTemplate& t, c
     if (!services.wait_best_tip_changed()) return platform::err(std::string("the best tip did not reach the template's parent"));
   }
   auto block = block_from_template(t, network);
-  if (!block.ok()) return platform::err(block.error());
+  if (!block.ok()) return platform::err(block.error().message());
   const auto bytes = norla_chain::block::block_to_bytes(*block);
   auto shared = std::make_shared<const norla_chain::block::Block>(std::move(*block));
   if (auto rejected = services.verify_proposal(shared)) return platform::err(rejected->display);

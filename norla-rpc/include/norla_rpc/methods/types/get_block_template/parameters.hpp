@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/params_error.hpp"
 #include "norla_rpc/methods/hex_data.hpp"
 #include "norla_rpc/methods/types/long_poll.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
@@ -45,13 +46,13 @@ struct SubmitBlockParameters {
 };
 
 // null gives "not given"; an object or an array gives the record.
-[[nodiscard]] platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_get_block_template_parameters(
+[[nodiscard]] platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_get_block_template_parameters(
     JsonReader& r);
-[[nodiscard]] platform::Result<std::optional<SubmitBlockParameters>, std::string> read_submit_block_parameters(JsonReader& r);
+[[nodiscard]] platform::Result<std::optional<SubmitBlockParameters>, ParamsError> read_submit_block_parameters(JsonReader& r);
 // From JSON text, or from a value the parameter record already holds.
-[[nodiscard]] platform::Result<std::optional<GetBlockTemplateParameters>, std::string> read_get_block_template_parameters(
+[[nodiscard]] platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_get_block_template_parameters(
     std::string_view json);
-[[nodiscard]] platform::Result<std::optional<SubmitBlockParameters>, std::string> read_submit_block_parameters(
+[[nodiscard]] platform::Result<std::optional<SubmitBlockParameters>, ParamsError> read_submit_block_parameters(
     std::string_view json);
 
 // The getblocktemplate result in template mode; "submitold" is left out when absent.

@@ -13,6 +13,7 @@
 #include "norla_rpc/methods/types/get_block_template/precompute.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_check.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
+#include "norla_state/service/read.hpp"
 
 namespace norla_rpc {
 
@@ -41,7 +42,7 @@ class PrecomputeLoopServices {
   // One build: on the candidate or the state's chain information, with or without the mempool.
   virtual PrecomputeOutcome build(const std::optional<TemplateChainInfo>& candidate, bool with_mempool) = 0;
   // The state's Tip read: its hash (none without a tip) or the error's display text.
-  [[nodiscard]] virtual platform::Result<std::optional<Hash32>, std::string> state_tip() = 0;
+  [[nodiscard]] virtual norla_state::service::read::ReadResult<std::optional<Hash32>> state_tip() = 0;
   // Mempool change notices queued before this are skipped.
   virtual void resubscribe_mempool() = 0;
   virtual void await_coinbase(std::uint32_t height) = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "norla_chain/serialization/error.hpp"
 #include "norla_rpc/block_template.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 
@@ -13,7 +14,7 @@ namespace norla_rpc {
 
 // The block a template describes: its transactions (coinbase first) under a header with the template's
 // time, an all-zero nonce and an all-zero solution.
-[[nodiscard]] platform::Result<norla_chain::block::Block, std::string> block_from_template(
+[[nodiscard]] platform::Result<norla_chain::block::Block, norla_chain::SerializationError> block_from_template(
     const BlockTemplate& t, const norla_chain::parameters::Network& network);
 
 class PublishedCheckServices {
