@@ -6,6 +6,7 @@
 
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_network/peer/handshake.hpp"
+#include "platform/thread_annotations.hpp"
 
 using namespace norla_network;
 
@@ -76,7 +77,7 @@ void BM_Request100Blocks(benchmark::State& state) {
       if (std::holds_alternative<msg::Version>(**m)) {
         (void)f.writer.send(Message(msg::Version{v}), std::nullopt);
         (void)f.writer.send(Message(msg::Verack{}), std::nullopt);
-        std::lock_guard lk(f.codec->mu);
+        platform::MutexLock lk(f.codec->mu);
         f.codec->codec.set_version(170190);
       } else if (const auto* gd = std::get_if<msg::GetData>(&**m)) {
         for (std::size_t i = 0; i < gd->items.size() && i < blocks.size(); ++i)

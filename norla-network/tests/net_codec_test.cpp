@@ -9,6 +9,7 @@
 #include "norla_network/protocol/external/codec.hpp"
 #include "platform/metrics.hpp"
 #include "platform/sha256.hpp"
+#include "platform/thread_annotations.hpp"
 
 using namespace norla_network;
 using chain_test::hex;
@@ -129,7 +130,10 @@ TEST(NetCodec, EveryKindRoundTripsByteForByte) {
   ASSERT_TRUE(receiver.encode(msg::SendCompact{true, 1}, scratch).ok());
   ASSERT_TRUE(receiver.encode(msg::CompactBlock{std::make_shared<const CompactBlock>(cb)}, scratch).ok());
   auto relay = std::make_shared<CompactRelayState>();
-  relay->pending = PendingBlockTransactions{block->hash(), 2, std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  {
+    platform::WriterLock lk(relay->lock);
+    relay->pending = PendingBlockTransactions{block->hash(), 2, std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  }
   receiver.set_compact_relay_state(relay);
 
   std::size_t kinds_seen = 0;
@@ -455,7 +459,10 @@ TEST(NetCodec, BlocktxnDeadlineIsReadOnTheConnectionClock) {
   auto clock = std::make_shared<platform::ManualClock>();
   auto relay = std::make_shared<CompactRelayState>();
   relay->clock = clock;
-  relay->pending = PendingBlockTransactions{block->hash(), 1, clock->now() + std::chrono::seconds(2)};
+  {
+    platform::WriterLock lk(relay->lock);
+    relay->pending = PendingBlockTransactions{block->hash(), 1, clock->now() + std::chrono::seconds(2)};
+  }
   Codec receiver = relay_codec();
   receiver.set_compact_relay_state(relay);
   Codec sender = relay_codec();

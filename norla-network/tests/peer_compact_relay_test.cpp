@@ -182,7 +182,7 @@ TEST(PeerCompactRelay, BlocktxnReadBeforeTheRequestSendReturnsIsKept) {
   ASSERT_TRUE(c.client);
   ASSERT_TRUE(c.client->connection_info()->compact_blocks);
   {
-    std::lock_guard lk(c.remote->framed.codec->mu);
+    platform::MutexLock lk(c.remote->framed.codec->mu);
     c.remote->framed.codec->codec.set_compact_blocks(true);
   }
   ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());
@@ -316,7 +316,7 @@ TEST(PeerCompactRelay, ServingSnapshotAnswersWithinItsBudget) {
   node.inbound->answer = serving(block, {});
   auto c = connect(node, remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_COMPACT_BLOCKS));
   {
-    std::lock_guard lk(c.remote->framed.codec->mu);
+    platform::MutexLock lk(c.remote->framed.codec->mu);
     c.remote->framed.codec->codec.set_compact_blocks(true);  // the remote relays compact blocks too
   }
   ASSERT_TRUE(c.client->connection_info()->compact_blocks);
@@ -335,13 +335,13 @@ TEST(PeerCompactRelay, ServingSnapshotAnswersWithinItsBudget) {
   Nonce nonce = 10;
   auto relay_state = std::make_shared<CompactRelayState>();
   {
-    std::lock_guard lk(c.remote->framed.codec->mu);
+    platform::MutexLock lk(c.remote->framed.codec->mu);
     c.remote->framed.codec->codec.set_compact_relay_state(relay_state);
   }
   auto ask = [&](std::vector<std::uint64_t> indexes) -> std::optional<std::size_t> {
     {
       // The remote's codec takes a blocktxn only for its own outstanding request.
-      std::unique_lock lk(relay_state->lock);
+      platform::WriterLock lk(relay_state->lock);
       relay_state->pending = PendingBlockTransactions{block->hash(), indexes.size(), std::chrono::steady_clock::now() + 10s};
     }
     c.remote->send(Message(msg::GetBlockTransactions{BlockTransactionsRequest{block->hash(), std::move(indexes)}}));
@@ -379,7 +379,7 @@ TEST(PeerCompactRelay, SnapshotExpiresAfterFifteenSeconds) {
   node.inbound->answer = serving(block, {});
   auto c = connect(node, remote_version(170190, PeerServices::NODE_NETWORK | PeerServices::NODE_COMPACT_BLOCKS));
   {
-    std::lock_guard lk(c.remote->framed.codec->mu);
+    platform::MutexLock lk(c.remote->framed.codec->mu);
     c.remote->framed.codec->codec.set_compact_blocks(true);  // the remote relays compact blocks too
   }
   ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());

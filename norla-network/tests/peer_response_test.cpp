@@ -260,7 +260,7 @@ TEST(PeerResponse, PeerErrorTextsAndSlot) {
   const auto ser = PeerError::serialization(norla_chain::SerializationError::parse("bad"));
   EXPECT_EQ(ser.kind_label(), "Serialization(parse error: bad)");
   EXPECT_EQ(PeerError(PeerError::Kind::ConnectionReceiveTimeout).kind_label(), "ConnectionReceiveTimeout");
-  const SharedPeerError shared(PeerError(PeerError::Kind::Overloaded));
+  const SharedPeerError shared{PeerError(PeerError::Kind::Overloaded)};
   EXPECT_EQ(shared.message(), "Internal services over capacity");
   EXPECT_EQ(shared.debug(), "SharedPeerError(Overloaded)");
 

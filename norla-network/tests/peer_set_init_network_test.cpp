@@ -14,6 +14,7 @@
 #include "norla_network/peer_set/tcp_listener.hpp"
 #include "peer_test_fixture.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 namespace {
@@ -89,7 +90,7 @@ std::unique_ptr<Remote> handshake_with(const InitializedNetwork& net) {
   if (!r->expect<msg::Version>()) ADD_FAILURE() << "no version from the node";
   r->send(Message(msg::Verack{}));
   if (!r->expect<msg::Verack>()) ADD_FAILURE() << "no verack from the node";
-  std::lock_guard lk(r->framed.codec->mu);
+  platform::MutexLock lk(r->framed.codec->mu);
   r->framed.codec->codec.set_version(170190);
   return r;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "norla_network/peer/handshake.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace peer_test {
 
@@ -181,7 +182,7 @@ inline Connected complete_handshake(Started s, VersionMessage v = remote_version
   }
   // Take the remote codec to post-handshake limits too.
   {
-    std::lock_guard lk(s.remote->framed.codec->mu);
+    platform::MutexLock lk(s.remote->framed.codec->mu);
     s.remote->framed.codec->codec.set_version(170190);
   }
   return {std::move(r).value(), std::move(s.remote)};

@@ -5,6 +5,7 @@
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/non_finalized_state/publish.hpp"
 #include "norla_state/service/non_finalized_state/rebind.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace {
 
@@ -88,13 +89,20 @@ TEST(NonFinalizedRebind, ClearingTheSlotOnlyWhenTheBestChainIsAhead) {
   b.push();
   b.push();
   nfs::RebindCandidateSlot slot;
-  slot.chain = std::make_shared<Chain>(b.chain);
+  {
+    platform::WriterLock lk(slot.lock);
+    slot.chain = std::make_shared<Chain>(b.chain);
+  }
+  auto kept = [&] {
+    platform::SharedLock lk(slot.lock);
+    return slot.chain != nullptr;
+  };
   nfs::clear_rebind_candidate_if_behind(slot, Height(2));
-  EXPECT_TRUE(slot.chain);
+  EXPECT_TRUE(kept());
   nfs::clear_rebind_candidate_if_behind(slot, Height(3));
-  EXPECT_FALSE(slot.chain);
+  EXPECT_FALSE(kept());
   nfs::clear_rebind_candidate_if_behind(slot, Height(3));
-  EXPECT_FALSE(slot.chain);
+  EXPECT_FALSE(kept());
 }
 
 TEST(NonFinalizedPublish, BackupThenStateThenTip) {

@@ -19,6 +19,7 @@
 #include "platform/panic.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/signal.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::application {
 
@@ -99,13 +100,17 @@ int run_async_command(std::function<CommandResult(std::stop_token)> body, bool i
   platform::runtime::ShutdownSignal::set_hooks({"kirrow_core::commands", nullptr, "Received"});
   const auto signals = platform::runtime::process_signals();
   platform::runtime::Runtime rt;
-  auto outcome = std::make_shared<std::optional<CommandResult>>();
-  auto outcome_mu = std::make_shared<std::mutex>();
-  auto main = [body = std::move(body), outcome, outcome_mu](std::stop_token stop) -> platform::Status<platform::runtime::ErrorReport> {
+  // The command's answer, handed from the main task to this thread.
+  struct Outcome {
+    platform::Mutex mu;
+    std::optional<CommandResult> value GUARDED_BY(mu);
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto main = [body = std::move(body), outcome](std::stop_token stop) -> platform::Status<platform::runtime::ErrorReport> {
     name_this_worker();
     CommandResult r = body(stop);
-    std::lock_guard lock(*outcome_mu);
-    outcome->emplace(std::move(r));
+    platform::MutexLock lock(outcome->mu);
+    outcome->value.emplace(std::move(r));
     return platform::Status<platform::runtime::ErrorReport>();
   };
   platform::runtime::RunOptions run_options;
@@ -115,9 +120,9 @@ int run_async_command(std::function<CommandResult(std::stop_token)> body, bool i
   const auto result = platform::runtime::run_until_done(std::move(rt), std::move(main), signals, run_options);
   int status = 0;
   if (result.end != platform::runtime::RunEnd::Signalled) {
-    std::lock_guard lock(*outcome_mu);
-    if (outcome->has_value() && !(*outcome)->ok()) {
-      const std::string report = format_wallet_error((*outcome)->error()) + "\n";
+    platform::MutexLock lock(outcome->mu);
+    if (outcome->value.has_value() && !outcome->value->ok()) {
+      const std::string report = format_wallet_error(outcome->value->error()) + "\n";
       std::fwrite(report.data(), 1, report.size(), stderr);
       status = 1;
     }

@@ -115,14 +115,14 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
 // ---------------------------------------------------------------- proposal cache
 
 bool VerifiedProposalCache::contains_header(const Block& block) const {
-  std::shared_lock<std::shared_mutex> g(m_);
+  platform::SharedLock g(m_);
   for (const auto& e : entries_)
     if (*e.block->header == *block.header) return true;
   return false;
 }
 
 void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyVerifiedBlock verified) {
-  std::unique_lock<std::shared_mutex> g(m_);
+  platform::WriterLock g(m_);
   std::erase_if(entries_, [&](const Entry& e) { return *e.block->header == *block->header; });
   entries_.push_front(Entry{std::move(block), std::move(verified)});
   while (entries_.size() > kProposalCacheSize) entries_.pop_back();
@@ -130,7 +130,7 @@ void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyV
 }
 
 std::optional<norla_state::ContextuallyVerifiedBlock> VerifiedProposalCache::take(const Block& block) {
-  std::unique_lock<std::shared_mutex> g(m_);
+  platform::WriterLock g(m_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (*it->block->header == *block.header && same_transactions(*it->block, block)) {
       auto v = std::move(it->verified);
@@ -142,11 +142,11 @@ std::optional<norla_state::ContextuallyVerifiedBlock> VerifiedProposalCache::tak
 }
 
 std::size_t VerifiedProposalCache::size() const {
-  std::shared_lock<std::shared_mutex> g(m_);
+  platform::SharedLock g(m_);
   return entries_.size();
 }
 std::uint64_t VerifiedProposalCache::changes() const {
-  std::shared_lock<std::shared_mutex> g(m_);
+  platform::SharedLock g(m_);
   return changes_;
 }
 
@@ -193,12 +193,12 @@ SemanticBlockVerifier::SemanticBlockVerifier(Network network, SharedStateService
 }
 
 void SemanticBlockVerifier::set_mempool_setup(std::shared_ptr<Handover<SharedMempoolService>> setup) {
-  std::lock_guard<std::mutex> g(mempool_m_);
+  platform::MutexLock g(mempool_m_);
   mempool_setup_ = std::move(setup);
 }
 
 void SemanticBlockVerifier::take_mempool() {
-  std::lock_guard<std::mutex> g(mempool_m_);
+  platform::MutexLock g(mempool_m_);
   if (!mempool_setup_) return;
   if (auto m = mempool_setup_->try_take()) {
     mempool_ = std::move(*m);
@@ -456,7 +456,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   take_mempool();
   SharedMempoolService mempool;
   {
-    std::lock_guard<std::mutex> g(mempool_m_);
+    platform::MutexLock g(mempool_m_);
     mempool = mempool_;
   }
   const bool commit = request.kind == RequestKind::Commit;

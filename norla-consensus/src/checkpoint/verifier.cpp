@@ -71,26 +71,26 @@ struct VerifierReset {
 
 // The unbounded reset channel from commit tasks to the verifier.
 struct ResetChannel {
-  std::mutex m;
-  std::deque<VerifierReset> messages;
-  bool closed = false;
+  platform::Mutex m;
+  std::deque<VerifierReset> messages GUARDED_BY(m);
+  bool closed GUARDED_BY(m) = false;
   // The message comes back when the verifier is gone.
   std::optional<VerifierReset> send(VerifierReset r) {
-    std::lock_guard<std::mutex> g(m);
+    platform::MutexLock g(m);
     if (closed) return r;
     messages.push_back(std::move(r));
     return std::nullopt;
   }
   std::size_t size() {
-    std::lock_guard<std::mutex> g(m);
+    platform::MutexLock g(m);
     return messages.size();
   }
   std::deque<VerifierReset> drain() {
-    std::lock_guard<std::mutex> g(m);
+    platform::MutexLock g(m);
     return std::exchange(messages, {});
   }
   std::deque<VerifierReset> close() {
-    std::lock_guard<std::mutex> g(m);
+    platform::MutexLock g(m);
     closed = true;
     return std::exchange(messages, {});
   }
@@ -235,7 +235,7 @@ CheckpointVerifier::CheckpointVerifier(std::shared_ptr<const CheckpointList> che
 }
 
 CheckpointVerifier::~CheckpointVerifier() {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   // Every queued block, lowest height first, then every retry still waiting, is answered Dropped.
   while (!queue_.empty()) queue_.erase(queue_.begin());
   auto left = resets_->close();
@@ -243,31 +243,31 @@ CheckpointVerifier::~CheckpointVerifier() {
 }
 
 CheckpointProgress CheckpointVerifier::progress() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   return progress_;
 }
 std::size_t CheckpointVerifier::queued_heights() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   return queue_.size();
 }
 std::size_t CheckpointVerifier::queued_blocks() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   std::size_t n = 0;
   for (const auto& [_, l] : queue_) n += l.size();
   return n;
 }
 std::uint64_t CheckpointVerifier::queue_bytes() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   return queue_bytes_;
 }
 std::uint64_t CheckpointVerifier::owners() const { return owners_->load(); }
 std::uint64_t CheckpointVerifier::generation() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   return generation_;
 }
 std::size_t CheckpointVerifier::pending_resets() const { return resets_->size(); }
 void CheckpointVerifier::set_queue_byte_limit(std::uint64_t limit) {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   queue_byte_limit_ = limit;
 }
 
@@ -568,7 +568,7 @@ void CheckpointVerifier::apply_resets() {
 std::future<Answer> CheckpointVerifier::call(SharedBlock block) {
   const platform::log::Span span = platform::log::info_span(kTarget, "checkpoint");
   const platform::log::SpanGuard entered = span.enter();
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   apply_resets();
   auto refuse = [](VerifyCheckpointError e) { return ready_future(Answer(platform::err(std::move(e)))); };
 

@@ -4,15 +4,16 @@
 #include "norla_consensus/checks/transaction.hpp"
 #include "tesmara/action_encryption.hpp"
 #include "velmont_crypto/note_encryption.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::checks {
 
 namespace {
-std::mutex& hook_mu() {
-  static std::mutex mu;
+platform::Mutex& hook_mu() {
+  static platform::Mutex mu;
   return mu;
 }
-std::function<bool(const Transaction&, const Network&, Height)>& hook() {
+std::function<bool(const Transaction&, const Network&, Height)>& hook() REQUIRES(hook_mu()) {
   static std::function<bool(const Transaction&, const Network&, Height)> f;
   return f;
 }
@@ -47,7 +48,7 @@ bool action_outputs_decrypt(const norla_chain::transaction::ActionBundle& b) {
 }  // namespace
 
 void set_action_outputs_decrypt(std::function<bool(const Transaction&, const Network&, Height)> test) {
-  std::lock_guard lock(hook_mu());
+  platform::MutexLock lock(hook_mu());
   hook() = std::move(test);
 }
 
@@ -60,7 +61,7 @@ CoinbaseOutputsDecrypt default_coinbase_outputs_decrypt() {
     if (!actions) return true;
     std::function<bool(const Transaction&, const Network&, Height)> f;
     {
-      std::lock_guard lock(hook_mu());
+      platform::MutexLock lock(hook_mu());
       f = hook();
     }
     if (f) return f(t, network, height);

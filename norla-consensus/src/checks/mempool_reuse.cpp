@@ -66,7 +66,7 @@ bool blocks_equal(const norla_chain::block::Block& a, const norla_chain::block::
 
 void RecentBlocks::insert(SharedBlock block) {
   {
-    std::unique_lock lock(mu_);
+    platform::WriterLock lock(mu_);
     std::erase_if(blocks_, [&](const SharedBlock& b) { return headers_equal(*b->header, *block->header); });
     blocks_.push_front(std::move(block));
     while (blocks_.size() > kCapacity) blocks_.pop_back();
@@ -75,7 +75,7 @@ void RecentBlocks::insert(SharedBlock block) {
 }
 
 bool RecentBlocks::header_known(const norla_chain::block::Block& block) const {
-  std::shared_lock lock(mu_);
+  platform::SharedLock lock(mu_);
   for (const auto& b : blocks_)
     if (headers_equal(*b->header, *block.header)) return true;
   return false;
@@ -84,7 +84,7 @@ bool RecentBlocks::header_known(const norla_chain::block::Block& block) const {
 RecentBlocks::SharedBlock RecentBlocks::take(const norla_chain::block::Block& block) {
   SharedBlock out;
   {
-    std::unique_lock lock(mu_);
+    platform::WriterLock lock(mu_);
     for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
       if (blocks_equal(**it, block)) {
         out = *it;
@@ -98,24 +98,24 @@ RecentBlocks::SharedBlock RecentBlocks::take(const norla_chain::block::Block& bl
 }
 
 std::deque<RecentBlocks::SharedBlock> RecentBlocks::snapshot() const {
-  std::shared_lock lock(mu_);
+  platform::SharedLock lock(mu_);
   return blocks_;
 }
 
 std::uint64_t RecentBlocks::version() const {
-  std::lock_guard lock(version_mu_);
+  platform::MutexLock lock(version_mu_);
   return version_;
 }
 
 std::uint64_t RecentBlocks::wait_changed(std::uint64_t seen) const {
-  std::unique_lock lock(version_mu_);
-  version_cv_.wait(lock, [&] { return version_ != seen; });
+  platform::UniqueMutexLock lock(version_mu_);
+  version_cv_.wait(lock, [&]() REQUIRES(version_mu_) { return version_ != seen; });
   return version_;
 }
 
 void RecentBlocks::announce() {
   {
-    std::lock_guard lock(version_mu_);
+    platform::MutexLock lock(version_mu_);
     ++version_;
   }
   version_cv_.notify_all();

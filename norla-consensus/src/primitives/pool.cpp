@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/runtime/data_parallel.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::primitives {
 
@@ -18,10 +19,10 @@ namespace {
 // Jobs queued and not yet finished. At exit the process waits for them before the exit handlers destroy
 // what they read (verifying keys, metrics); a job queued after that runs on the caller's thread.
 struct Pending {
-  std::mutex mu;
-  std::condition_variable idle;
-  std::size_t jobs = 0;
-  bool exiting = false;
+  platform::Mutex mu;
+  std::condition_variable_any idle;  // waited on once, at exit
+  std::size_t jobs GUARDED_BY(mu) = 0;
+  bool exiting GUARDED_BY(mu) = false;
 };
 Pending& pending() {
   static auto* p = new Pending;
@@ -30,9 +31,9 @@ Pending& pending() {
 
 void drain_at_exit() {
   Pending& p = pending();
-  std::unique_lock lock(p.mu);
+  platform::UniqueMutexLock lock(p.mu);
   p.exiting = true;
-  p.idle.wait(lock, [&] { return p.jobs == 0; });
+  p.idle.wait(lock, [&]() REQUIRES(p.mu) { return p.jobs == 0; });
 }
 
 // The shared data-parallel arena, never torn down: verifier instances live as long as the process and may
@@ -57,7 +58,7 @@ void spawn_fifo(std::function<void()> job) {
   Pending& p = pending();
   bool exiting = false;
   {
-    std::lock_guard lock(p.mu);
+    platform::MutexLock lock(p.mu);
     exiting = p.exiting;
     if (!exiting) ++p.jobs;
   }
@@ -71,7 +72,7 @@ void spawn_fifo(std::function<void()> job) {
     struct Finish {
       Pending& p;
       ~Finish() {
-        std::lock_guard lock(p.mu);
+        platform::MutexLock lock(p.mu);
         if (--p.jobs == 0) p.idle.notify_all();
       }
     } finish{pending()};
@@ -84,7 +85,7 @@ void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& bod
   if (n == 0) return;
   auto& pool = arena();
   {
-    std::lock_guard lock(pending().mu);
+    platform::MutexLock lock(pending().mu);
     if (pending().exiting) {
       for (std::size_t i = 0; i < n; ++i) body(i);
       return;

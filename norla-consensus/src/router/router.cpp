@@ -27,7 +27,7 @@ std::future<Answer> BlockVerifierRouter::call(Request request) {
           VerifyBlockError::validate_proposal(BoxError::text(std::string(kProposalBelowCheckpoint)))))));
     std::future<checkpoint::Answer> pending;
     {
-      std::lock_guard<std::mutex> g(m_);
+      platform::MutexLock g(m_);
       pending = checkpoint_->call(request.block);
     }
     return std::async(std::launch::deferred, [p = std::move(pending)]() mutable -> Answer {

@@ -268,13 +268,13 @@ MempoolTransactionVerifier::MempoolTransactionVerifier(Network network, SharedSt
       mempool_timeout_(mempool_timeout) {}
 
 MempoolTransactionVerifier::~MempoolTransactionVerifier() {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   for (auto& t : poll_tasks_)
     if (t.valid()) t.wait();
 }
 
 void MempoolTransactionVerifier::poll_ready() {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   if (mempool_ || !setup_) return;
   if (auto m = setup_->try_take()) {
     mempool_ = std::move(*m);
@@ -287,7 +287,7 @@ void MempoolTransactionVerifier::poll_ready() {
 bool MempoolTransactionVerifier::wait_mempool_setup_for(std::chrono::nanoseconds timeout) {
   std::shared_ptr<Handover<SharedMempoolService>> setup;
   {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     if (mempool_ || !setup_) return true;
     setup = setup_;
   }
@@ -297,7 +297,7 @@ bool MempoolTransactionVerifier::wait_mempool_setup_for(std::chrono::nanoseconds
 }
 
 bool MempoolTransactionVerifier::has_mempool() const {
-  std::lock_guard<std::mutex> g(m_);
+  platform::MutexLock g(m_);
   return mempool_ != nullptr;
 }
 
@@ -367,7 +367,7 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
   poll_ready();
   SharedMempoolService mempool;
   {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     mempool = mempool_;
   }
   const SharedTransaction& shared = req.transaction.transaction;
@@ -470,7 +470,7 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
 
   // 18. Let the mempool collect the result soon.
   if (mempool) {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     std::erase_if(poll_tasks_, [](std::future<void>& t) {
       return t.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     });

@@ -22,6 +22,7 @@
 #include "platform/clock.hpp"
 #include "norla_network/channel.hpp"
 #include "norla_network/meta_addr.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network {
 
@@ -162,7 +163,7 @@ class SharedAddressBook {
   // Runs f(book) under the lock.
   template <class F>
   auto with(F&& f, std::string_view poisoned_message = "mutex should be unpoisoned") const {
-    std::unique_lock lk(state_->mu);
+    platform::NativeUniqueLock lk(state_->mu);
     if (state_->poisoned) platform_panic(poisoned_message);
     try {
       return f(*state_->book);
@@ -180,9 +181,9 @@ class SharedAddressBook {
  private:
   [[noreturn]] static void platform_panic(std::string_view message);
   struct State {
-    std::mutex mu;
-    bool poisoned = false;
-    std::unique_ptr<AddressBook> book;
+    platform::Mutex mu;
+    bool poisoned GUARDED_BY(mu) = false;
+    std::unique_ptr<AddressBook> book GUARDED_BY(mu);
   };
   std::shared_ptr<State> state_;
 };

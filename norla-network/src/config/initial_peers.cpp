@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network {
 
@@ -64,11 +65,11 @@ platform::Result<std::vector<PeerSocketAddr>, ResolveError> SystemResolver::reso
     return platform::err(ResolveError{ResolveError::Kind::InvalidInput, "invalid port value"});
 
   struct Shared {
-    std::mutex m;
+    platform::Mutex m;
     std::condition_variable cv;
-    bool done = false;
-    int rc = 0;
-    std::vector<PeerSocketAddr> out;
+    bool done GUARDED_BY(m) = false;
+    int rc GUARDED_BY(m) = 0;
+    std::vector<PeerSocketAddr> out GUARDED_BY(m);
   };
   auto shared = std::make_shared<Shared>();
   // The look-up blocks; one given up finishes on its own and drops its own reference.
@@ -92,14 +93,14 @@ platform::Result<std::vector<PeerSocketAddr>, ResolveError> SystemResolver::reso
       }
     }
     if (res) freeaddrinfo(res);
-    std::lock_guard lock(shared->m);
+    platform::MutexLock lock(shared->m);
     shared->rc = rc;
     shared->out = std::move(out);
     shared->done = true;
     shared->cv.notify_all();
   });
-  std::unique_lock lock(shared->m);
-  if (!shared->cv.wait_for(lock, timeout_, [&] { return shared->done; }))
+  platform::NativeUniqueLock lock(shared->m);
+  if (!shared->cv.wait_for(lock.native(), timeout_, [&]() REQUIRES(shared->m) { return shared->done; }))
     return platform::err(ResolveError{ResolveError::Kind::Timeout, "deadline has elapsed"});
   if (shared->rc != 0) return platform::err(ResolveError{ResolveError::Kind::Other, gai_strerror(shared->rc)});
   return std::move(shared->out);
@@ -184,13 +185,13 @@ platform::Result<PeerAddrSet, ConfigError> resolve_initial_peers(Resolver& resol
   for (;;) {
     // Entries run side by side, so one dead seeder delays a pass by at most the look-up limit.
     std::vector<std::thread> workers;
-    std::mutex m;
-    PeerAddrSet all;
-    std::optional<ConfigError> fatal;
+    platform::Mutex m;
+    PeerAddrSet all GUARDED_BY(m);
+    std::optional<ConfigError> fatal GUARDED_BY(m);
     for (const auto& e : entries)
       workers.emplace_back([&, e] {
         auto r = resolve_seed_entry(resolver, e);
-        std::lock_guard lock(m);
+        platform::MutexLock lock(m);
         if (!r.ok()) {
           if (!fatal) fatal = r.error();
         } else {

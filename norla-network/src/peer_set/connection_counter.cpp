@@ -1,13 +1,14 @@
 #include "norla_network/peer_set/connection_counter.hpp"
 
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 
 void ConnectionSlot::send(bool closed) {
   // Once the counter is gone nobody counts any more: the notice is dropped.
   if (auto n = notices_.lock()) {
-    std::lock_guard lk(n->mu);
+    platform::MutexLock lk(n->mu);
     n->notices.push_back(closed);
   }
 }
@@ -37,7 +38,7 @@ std::unique_ptr<ConnectionSlot> OpenConnectionCounter::start_tracking() {
 std::size_t OpenConnectionCounter::refresh_count() {
   std::deque<bool> taken;
   {
-    std::lock_guard lk(notices_->mu);
+    platform::MutexLock lk(notices_->mu);
     taken.swap(notices_->notices);
   }
   for (bool closed : taken) {

@@ -9,6 +9,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network::peer_set {
 
@@ -31,10 +32,10 @@ PeerResult shutdown_result() { return platform::err(SharedPeerError(PeerError(Pe
 }  // namespace
 
 struct FrontResponse::State {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  std::optional<PeerSetResponse> dispatched;
-  std::optional<PeerResult> failed;
+  std::optional<PeerSetResponse> dispatched GUARDED_BY(mu);
+  std::optional<PeerResult> failed GUARDED_BY(mu);
   std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
   std::weak_ptr<platform::channel::Notifier> worker_wake;  // told when the caller goes before the dispatch
 };
@@ -47,7 +48,7 @@ struct FrontResponse::Caller {
     s->caller_gone.store(true);
     bool waiting = false;
     {
-      std::lock_guard lk(s->mu);
+      platform::MutexLock lk(s->mu);
       waiting = !s->dispatched && !s->failed;
     }
     // Still queued: the worker drops it at once, which frees its buffer slot.
@@ -62,7 +63,7 @@ FrontResponse::FrontResponse(std::shared_ptr<State> s) : s_(s), caller_(std::mak
 std::optional<PeerResult> FrontResponse::try_get() {
   std::optional<PeerSetResponse> d;
   {
-    std::lock_guard lk(s_->mu);
+    platform::MutexLock lk(s_->mu);
     if (s_->failed) return s_->failed;
     d = s_->dispatched;
   }
@@ -78,11 +79,11 @@ std::optional<PeerResult> FrontResponse::wait_for(std::chrono::nanoseconds timeo
   {
     // Registered before the lock is taken: a stop already requested runs the callback right here.
     std::stop_callback on_stop(stop, [s = s_] {
-      { std::lock_guard lk(s->mu); }
+      { platform::MutexLock lk(s->mu); }
       s->cv.notify_all();
     });
-    std::unique_lock lk(s_->mu);
-    if (!s_->cv.wait_until(lk, deadline, [&] { return s_->failed || s_->dispatched || stop.stop_requested(); }))
+    platform::NativeUniqueLock lk(s_->mu);
+    if (!s_->cv.wait_until(lk.native(), deadline, [&]() REQUIRES(s_->mu) { return s_->failed || s_->dispatched || stop.stop_requested(); }))
       return std::nullopt;
     if (s_->failed) return s_->failed;
     if (!s_->dispatched) return std::nullopt;  // stopped
@@ -98,25 +99,25 @@ struct Pending {
 };
 
 struct NetworkService::Shared {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable changed;  // a request queued or taken, the front failed, a stop asked for, a wake-up
-  std::deque<Pending> queue;
-  bool stop = false;
-  std::uint64_t wakeups = 0;  // the peer set's wake-ups so far, which the driver answers with a poll
-  std::uint64_t driver_polls = 0;  // the driver's polls answered so far
+  std::deque<Pending> queue GUARDED_BY(mu);
+  bool stop GUARDED_BY(mu) = false;
+  std::uint64_t wakeups GUARDED_BY(mu) = 0;  // the peer set's wake-ups so far, which the driver answers with a poll
+  std::uint64_t driver_polls GUARDED_BY(mu) = 0;  // the driver's polls answered so far
   // What the worker sleeps on: the peer set's notifier, which every source of its work tells, and which the
   // front tells of a request queued, a caller gone, a stop and the front's failure.
   SharedWakeup events;
-  std::optional<std::string> failure;  // set once: the front serves no more
+  std::optional<std::string> failure GUARDED_BY(mu);  // set once: the front serves no more
   WatchSender<bool> eligibility{false};
   std::optional<WatchReceiver<SharedSnapshot>> ready_peers;
   TaskHandle worker;
-  std::mutex join_mu;  // one joiner at a time
-  bool joined = false;
+  platform::Mutex join_mu;  // one joiner at a time
+  bool joined GUARDED_BY(join_mu) = false;
 
   static void fail_one(Pending& p) {
     {
-      std::lock_guard lk(p.response->mu);
+      platform::MutexLock lk(p.response->mu);
       p.response->failed = shutdown_result();
     }
     p.response->cv.notify_all();
@@ -125,7 +126,7 @@ struct NetworkService::Shared {
   void fail(std::string why) {
     std::deque<Pending> dropped;
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       if (!failure) failure = std::move(why);
       dropped.swap(queue);
     }
@@ -135,7 +136,7 @@ struct NetworkService::Shared {
   }
   void request_stop() {
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       stop = true;
     }
     changed.notify_all();
@@ -144,11 +145,11 @@ struct NetworkService::Shared {
 };
 
 struct NetworkService::TaskList {
-  std::mutex mu;
-  std::vector<std::function<void()>> aborts;
+  platform::Mutex mu;
+  std::vector<std::function<void()>> aborts GUARDED_BY(mu);
   // Set by the first copy of a handle carrying this list: from then on another handle may be shutting down
   // with a snapshot of the list, so a later registration could be missed.
-  bool shared = false;
+  bool shared GUARDED_BY(mu) = false;
 };
 
 NetworkService::NetworkService(const NetworkService& o) : s_(o.s_), tasks_(o.tasks_) { mark_tasks_shared(); }
@@ -164,7 +165,7 @@ NetworkService& NetworkService::operator=(const NetworkService& o) {
 
 void NetworkService::mark_tasks_shared() {
   if (!tasks_) return;
-  std::lock_guard lk(tasks_->mu);
+  platform::MutexLock lk(tasks_->mu);
   tasks_->shared = true;
 }
 
@@ -215,7 +216,7 @@ class Worker {
         std::optional<Pending> next;
         bool freed = false;
         {
-          std::lock_guard lk(s_->mu);
+          platform::MutexLock lk(s_->mu);
           // Requests whose callers have gone are dropped unsent, freeing their buffer slots.
           freed = std::erase_if(s_->queue, [](const Pending& p) { return p.response->caller_gone.load(); }) > 0;
           // PollPeerSet only makes the readiness code run, which it just did: it needs no ready peer.
@@ -231,7 +232,7 @@ class Worker {
           s_->changed.notify_all();  // a buffer slot is free
           auto response = p_.peer_set->call(std::move(next->request));
           {
-            std::lock_guard lk(next->response->mu);
+            platform::MutexLock lk(next->response->mu);
             next->response->dispatched = std::move(response);
           }
           next->response->cv.notify_all();
@@ -250,7 +251,7 @@ class Worker {
   }
 
   bool stop_requested() {
-    std::lock_guard lk(s_->mu);
+    platform::MutexLock lk(s_->mu);
     return s_->stop;
   }
 
@@ -341,7 +342,7 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
     auto s = weak.lock();
     if (!s) return;
     {
-      std::lock_guard lk(s->mu);
+      platform::MutexLock lk(s->mu);
       ++s->wakeups;
     }
     s->changed.notify_all();
@@ -365,14 +366,14 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
     Shared& s = *handle.s_;
     // The lock is taken before notifying, so an abort between the predicate and the sleep is not lost.
     std::stop_callback on_stop(stop, [&s] {
-      { std::lock_guard lk(s.mu); }
+      { platform::MutexLock lk(s.mu); }
       s.changed.notify_all();
     });
     std::uint64_t seen = 0;
     for (;;) {
       {
-        std::unique_lock lk(s.mu);
-        s.changed.wait(lk, [&] { return s.failure.has_value() || aborted.load() || s.wakeups != seen; });
+        platform::NativeUniqueLock lk(s.mu);
+        s.changed.wait(lk.native(), [&]() REQUIRES(s.mu) { return s.failure.has_value() || aborted.load() || s.wakeups != seen; });
         if (s.failure || aborted.load()) break;
         seen = s.wakeups;  // wake-ups during the poll below ask for another one
       }
@@ -383,24 +384,24 @@ NetworkService NetworkService::start(FrontParts parts, BackgroundTask& driver_ta
       }
       if (r) {
         {
-          std::lock_guard lk(s.mu);
+          platform::MutexLock lk(s.mu);
           ++s.driver_polls;
         }
         s.changed.notify_all();
       }
     }
-    std::lock_guard lk(s.mu);
+    platform::MutexLock lk(s.mu);
     if (s.failure) *error = *s.failure;
   });
   driver_task.stop = [shared] {
-    { std::lock_guard lk(shared->mu); }
+    { platform::MutexLock lk(shared->mu); }
     shared->changed.notify_all();
   };
 
-  std::lock_guard lk(tasks->mu);
+  platform::MutexLock lk(tasks->mu);
   tasks->aborts.push_back([shared] { shared->request_stop(); });
   tasks->aborts.push_back([shared] {
-    { std::lock_guard lk2(shared->mu); }
+    { platform::MutexLock lk2(shared->mu); }
     shared->changed.notify_all();
   });
   return front;
@@ -411,8 +412,8 @@ FrontResponse NetworkService::call(NetworkRequest request) const {
   state->worker_wake = s_->events;
   Pending p{std::move(request), state};
   {
-    std::unique_lock lk(s_->mu);
-    s_->changed.wait(lk, [&] { return s_->failure.has_value() || s_->queue.size() < FRONT_CAPACITY; });
+    platform::NativeUniqueLock lk(s_->mu);
+    s_->changed.wait(lk.native(), [&]() REQUIRES(s_->mu) { return s_->failure.has_value() || s_->queue.size() < FRONT_CAPACITY; });
     if (!s_->failure) {
       s_->queue.push_back(std::move(p));
       lk.unlock();
@@ -426,20 +427,20 @@ FrontResponse NetworkService::call(NetworkRequest request) const {
 }
 
 std::optional<std::string> NetworkService::failure() const {
-  std::lock_guard lk(s_->mu);
+  platform::MutexLock lk(s_->mu);
   return s_->failure;
 }
 bool NetworkService::failed() const { return failure().has_value(); }
 
 std::optional<std::string> NetworkService::wait_failure_for(std::chrono::nanoseconds timeout) const {
-  std::unique_lock lk(s_->mu);
-  s_->changed.wait_for(lk, timeout, [&] { return s_->failure.has_value(); });
+  platform::NativeUniqueLock lk(s_->mu);
+  s_->changed.wait_for(lk.native(), timeout, [&]() REQUIRES(s_->mu) { return s_->failure.has_value(); });
   return s_->failure;
 }
 
 std::uint64_t NetworkService::wait_driver_polls_for(std::uint64_t at_least, std::chrono::nanoseconds timeout) const {
-  std::unique_lock lk(s_->mu);
-  s_->changed.wait_for(lk, timeout, [&] { return s_->driver_polls >= at_least || s_->failure.has_value(); });
+  platform::NativeUniqueLock lk(s_->mu);
+  s_->changed.wait_for(lk.native(), timeout, [&]() REQUIRES(s_->mu) { return s_->driver_polls >= at_least || s_->failure.has_value(); });
   return s_->driver_polls;
 }
 
@@ -450,7 +451,7 @@ NetworkService NetworkService::request_handle() const { return NetworkService(s_
 
 void NetworkService::register_abort(std::function<void()> abort) {
   if (!tasks_) platform::panic("network tasks are registered before external handles are shared");
-  std::lock_guard lk(tasks_->mu);
+  platform::MutexLock lk(tasks_->mu);
   if (tasks_->shared) platform::panic("network tasks are registered before external handles are shared");
   tasks_->aborts.push_back(std::move(abort));
 }
@@ -460,13 +461,13 @@ void NetworkService::shut_down() const {
   if (tasks_) {
     std::vector<std::function<void()>> aborts;
     {
-      std::lock_guard lk(tasks_->mu);
+      platform::MutexLock lk(tasks_->mu);
       aborts = tasks_->aborts;
     }
     for (auto& a : aborts) a();
   }
   s_->request_stop();
-  std::lock_guard jl(s_->join_mu);
+  platform::MutexLock jl(s_->join_mu);
   if (s_->joined) return;
   s_->joined = true;
   s_->worker.abort();

@@ -6,6 +6,7 @@
 
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network::peer_set {
 
@@ -39,9 +40,9 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
   for (const auto& a : working) (a.is_v6 ? v6 : v4) += 1;
   platform::log::info(kTarget, "connecting to initial peer set", {{"ipv4_peer_count", v4}, {"ipv6_peer_count", v6}});
 
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  std::deque<Attempt> finished;
+  std::deque<Attempt> finished GUARDED_BY(mu);
   std::list<std::thread> tasks;
   std::size_t i = 0;
   for (const auto& a : working) {
@@ -55,7 +56,7 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
       auto r = dialer(a, std::move(*slot));
       record_connection_outcome(config.network, ConnectionDirection::Outbound, a, r.ok() ? nullptr : &r.error());
       {
-        std::lock_guard lk(mu);
+        platform::MutexLock lk(mu);
         finished.push_back(Attempt{a, std::move(r)});
       }
       cv.notify_one();
@@ -64,8 +65,8 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
 
   std::optional<InitialPeersError> failure;
   for (std::size_t done = 0; done < tasks.size(); ++done) {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return !finished.empty(); });
+    platform::NativeUniqueLock lk(mu);
+    cv.wait(lk.native(), [&]() REQUIRES(mu) { return !finished.empty(); });
     Attempt at = std::move(finished.front());
     finished.pop_front();
     lk.unlock();

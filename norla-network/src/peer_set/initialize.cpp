@@ -11,6 +11,7 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 
@@ -41,8 +42,8 @@ struct FrontGuard {
 };
 
 struct MinimumVersion {
-  std::mutex mu;
-  MinimumVersionTracker tracker;
+  platform::Mutex mu;
+  MinimumVersionTracker tracker GUARDED_BY(mu);
   MinimumVersion(std::function<std::optional<norla_chain::block::Height>()> tip, norla_chain::parameters::Network n)
       : tracker(std::move(tip), std::move(n)) {}
 };
@@ -62,8 +63,8 @@ struct StartedTasks {
 // ---- advertiser with a concurrency limit --------------------------------------------------------------
 
 struct LimitedAdvertiser::Inner {
-  std::mutex mu;  // guards the prototype; each call works on its own copy
-  DedicatedAdvertiser prototype;
+  platform::Mutex mu;  // guards the prototype; each call works on its own copy
+  DedicatedAdvertiser prototype GUARDED_BY(mu);
   std::counting_semaphore<ADVERTISER_CONCURRENCY> slots{ADVERTISER_CONCURRENCY};
   std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   explicit Inner(DedicatedAdvertiser a) : prototype(std::move(a)) {}
@@ -80,7 +81,7 @@ platform::Status<AdvertError> LimitedAdvertiser::advertise(const NetworkRequest&
   } release{inner_.get()};
   std::optional<DedicatedAdvertiser> mine;
   {
-    std::lock_guard lk(inner_->mu);
+    platform::MutexLock lk(inner_->mu);
     mine.emplace(inner_->prototype);
   }
   // The round trip with the peer set: it has polled and its snapshot holds a usable peer.
@@ -94,7 +95,7 @@ platform::Status<AdvertError> LimitedAdvertiser::advertise(const NetworkRequest&
 platform::Result<bool, AdvertError> LimitedAdvertiser::ready_until(Instant deadline) const {
   std::optional<DedicatedAdvertiser> mine;
   {
-    std::lock_guard lk(inner_->mu);
+    platform::MutexLock lk(inner_->mu);
     mine.emplace(inner_->prototype);
   }
   auto ready = mine->wait_ready(*inner_->clock, deadline);
@@ -110,7 +111,7 @@ NetworkTasks::NetworkTasks(NetworkService front, MisbehaviorSender misbehavior, 
 NetworkTasks::~NetworkTasks() { shut_down(); }
 
 void NetworkTasks::shut_down() {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   front_.shut_down();
   // The batch task ends once its channel closes, whoever still holds senders.
   misbehavior_.close_channel();
@@ -281,7 +282,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
   // 10. The minimum-peer-version tracker, shared by the peer set and the advertiser.
   auto tracker = std::make_shared<MinimumVersion>(latest_chain_tip.best_tip_height, config.network);
   std::function<Version()> minimum_peer_version = [tracker] {
-    std::lock_guard lk(tracker->mu);
+    platform::MutexLock lk(tracker->mu);
     return tracker->tracker.current();
   };
 

@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 
@@ -41,25 +42,25 @@ double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double
 // Peak-EWMA round-trip estimate times one more than the requests in flight; observers on other threads
 // update it when their responses resolve.
 struct Load {
-  std::mutex mu;
-  double estimate = seconds(DEFAULT_RTT);
-  Instant stamp;
-  std::size_t in_flight = 0;
+  platform::Mutex mu;
+  double estimate GUARDED_BY(mu) = seconds(DEFAULT_RTT);
+  Instant stamp GUARDED_BY(mu);
+  std::size_t in_flight GUARDED_BY(mu) = 0;
 
-  double decayed(Instant now) const {
+  double decayed(Instant now) const REQUIRES(mu) {
     const double elapsed = std::max(0.0, seconds(now - stamp));
     return estimate * std::exp(-elapsed / seconds(LOAD_DECAY));
   }
   double value(Instant now) {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     return decayed(now) * static_cast<double>(in_flight + 1);
   }
   void start() {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     ++in_flight;
   }
   void finish(Instant started, Instant now) {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     if (in_flight > 0) --in_flight;
     const double rtt = std::max(0.0, seconds(now - started));
     const double elapsed = std::max(0.0, seconds(now - stamp));
@@ -75,20 +76,20 @@ struct Load {
 
 template <class T>
 struct ReportQueue {
-  std::mutex mu;
-  std::deque<T> items;
-  SharedWakeup notifier;  // the peer set's, so a report ends its owner's wait
+  platform::Mutex mu;
+  std::deque<T> items GUARDED_BY(mu);
+  SharedWakeup notifier GUARDED_BY(mu);  // the peer set's, so a report ends its owner's wait
   void push(T v) {
     SharedWakeup n;
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       items.push_back(std::move(v));
       n = notifier;
     }
     if (n) n->notify();
   }
   std::deque<T> take() {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     std::deque<T> out;
     out.swap(items);
     return out;
@@ -115,7 +116,7 @@ class ClientAdvertSink final : public AdvertSink {
   bool try_send(BlockAdvert advert) override {
     SharedWakeup w;
     {
-      std::lock_guard lk(q_->mu);
+      platform::MutexLock lk(q_->mu);
       if (q_->sender_gone || q_->items.size() >= AdvertQueue::kCapacity) return false;
       q_->items.push_back(std::move(advert));
       w = q_->receiver_wake;
@@ -124,7 +125,7 @@ class ClientAdvertSink final : public AdvertSink {
     return true;
   }
   bool is_closed() const override {
-    std::lock_guard lk(q_->mu);
+    platform::MutexLock lk(q_->mu);
     return q_->sender_gone;
   }
 
@@ -158,7 +159,7 @@ PeerServicePtr client_peer_service(ClientPtr client) { return std::make_unique<C
 void PeerSetWakeup::wake() {
   std::function<void()> waker;
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     ++generation_;
     waker = waker_;
   }
@@ -166,11 +167,11 @@ void PeerSetWakeup::wake() {
   if (waker) waker();
 }
 void PeerSetWakeup::register_waker(std::function<void()> waker) {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   waker_ = std::move(waker);
 }
 std::uint64_t PeerSetWakeup::generation() const {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   return generation_;
 }
 
@@ -183,12 +184,12 @@ NewPeerChannel::NewPeerChannel(std::size_t capacity) {
 bool NewPeerChannel::try_send(NewPeer peer) { return tx_.try_send(std::move(peer)); }
 bool NewPeerChannel::send(NewPeer peer) { return tx_.send(std::move(peer)); }
 void NewPeerChannel::add_sender() {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   ++senders_;
 }
 void NewPeerChannel::drop_sender() {
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     if (senders_ == 0 || --senders_ != 0) return;
   }
   tx_.close_sending();
@@ -204,19 +205,19 @@ void NewPeerChannel::set_notifier(std::shared_ptr<platform::channel::Notifier> n
 // ---- responses ------------------------------------------------------------------------------------------------
 
 struct PeerSetResponse::State {
-  std::mutex mu;
-  std::optional<PeerResult> result;
-  std::optional<ResponseFuture> inner;
-  std::function<void(const PeerResult&)> on_done;
-  std::optional<std::vector<PeerSetResponse>> parts;  // a fan-out: Nil once every part resolved
-  bool queued = false;                                 // waiting for the peer set to route it
-  std::optional<PeerSetResponse> routed;
+  platform::Mutex mu;
+  std::optional<PeerResult> result GUARDED_BY(mu);
+  std::optional<ResponseFuture> inner GUARDED_BY(mu);
+  std::function<void(const PeerResult&)> on_done GUARDED_BY(mu);
+  std::optional<std::vector<PeerSetResponse>> parts GUARDED_BY(mu);  // a fan-out: Nil once every part resolved
+  bool queued GUARDED_BY(mu) = false;                                 // waiting for the peer set to route it
+  std::optional<PeerSetResponse> routed GUARDED_BY(mu);
   std::atomic<bool> caller_gone{false};  // every copy of the caller's response has gone
-  SharedWakeup wake;                     // a waiter's, handed down to whatever answers this response
+  SharedWakeup wake GUARDED_BY(mu);      // a waiter's, handed down to whatever answers this response
   std::function<void()> parking;         // told when a waiter is about to block
 
   // Hands `wake` down to the parts that answer; with `mu` held (a parent's lock is taken before its parts').
-  void watch_locked() {
+  void watch_locked() REQUIRES(mu) {
     if (!wake) return;
     if (inner) inner->watch(wake);
     if (routed) routed->watch(wake);
@@ -224,7 +225,7 @@ struct PeerSetResponse::State {
       for (auto& p : *parts) p.watch(wake);
   }
 
-  void finish(PeerResult r) {
+  void finish(PeerResult r) REQUIRES(mu) {
     if (on_done) on_done(r);
     on_done = nullptr;
     result = std::move(r);
@@ -243,12 +244,15 @@ PeerSetResponse::PeerSetResponse(std::shared_ptr<State> s) : s_(s), caller_(std:
 
 PeerSetResponse PeerSetResponse::ready(PeerResult result) {
   auto s = std::make_shared<State>();
-  s->result = std::move(result);
+  {
+    platform::MutexLock lk(s->mu);  // not shared yet; taken for the analysis
+    s->result = std::move(result);
+  }
   return PeerSetResponse(std::move(s));
 }
 
 std::optional<PeerResult> PeerSetResponse::try_get() {
-  std::lock_guard lk(s_->mu);
+  platform::MutexLock lk(s_->mu);
   if (s_->result) return s_->result;
   if (s_->inner) {
     if (auto r = s_->inner->try_get()) s_->finish(std::move(*r));
@@ -263,7 +267,7 @@ std::optional<PeerResult> PeerSetResponse::try_get() {
 }
 
 void PeerSetResponse::watch(const SharedWakeup& w) {
-  std::lock_guard lk(s_->mu);
+  platform::MutexLock lk(s_->mu);
   s_->wake = w;
   s_->watch_locked();
 }
@@ -281,7 +285,7 @@ std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds tim
     if (stop.stop_requested()) return std::nullopt;
     std::function<void()> parking;
     {
-      std::lock_guard lock(s_->mu);
+      platform::MutexLock lock(s_->mu);
       parking = s_->parking;
     }
     if (parking) parking();
@@ -290,7 +294,7 @@ std::optional<PeerResult> PeerSetResponse::wait_for(std::chrono::nanoseconds tim
 }
 
 void PeerSetResponse::on_parking(std::function<void()> f) {
-  std::lock_guard lock(s_->mu);
+  platform::MutexLock lock(s_->mu);
   s_->parking = std::move(f);
 }
 
@@ -418,7 +422,7 @@ struct PeerSet::Impl {
   static void fail_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerError e) {
     SharedWakeup wake;
     {
-      std::lock_guard lk(s->mu);
+      platform::MutexLock lk(s->mu);
       s->queued = false;
       if (!s->result && !s->routed) s->result = PeerResult(platform::err(SharedPeerError(std::move(e))));
       wake = s->wake;
@@ -428,7 +432,7 @@ struct PeerSet::Impl {
   static void route_slot(const std::shared_ptr<PeerSetResponse::State>& s, PeerSetResponse r) {
     SharedWakeup wake;
     {
-      std::lock_guard lk(s->mu);
+      platform::MutexLock lk(s->mu);
       s->queued = false;
       s->routed = std::move(r);
       s->watch_locked();
@@ -549,7 +553,10 @@ struct PeerSet::Impl {
     if (connected(key)) return;  // a duplicate connection: keep the first one
     Peer peer{std::move(np.service), std::make_shared<Load>(), nullptr};
     peer.info = peer.svc->connection_info();
-    peer.load->stamp = clock->now();
+    {
+      platform::MutexLock lk(peer.load->mu);  // not shared yet; taken for the analysis
+      peer.load->stamp = clock->now();
+    }
     bool sidecar = false;
     if (peer.info && peer.info->connected_addr.kind() == ConnectedAddr::Kind::In) {
       if (auto a = peer.info->connected_addr.transient_addr()) {
@@ -749,21 +756,25 @@ struct PeerSet::Impl {
     auto state = std::make_shared<PeerSetResponse::State>();
     const Instant started = clock->now();
     peer.load->start();
-    state->inner = peer.svc->call(std::move(request));
+    auto inner = peer.svc->call(std::move(request));
     std::weak_ptr<ReportQueue<StallReport>> stall = stall_reports;
-    state->on_done = [load = peer.load, started, clk = clock, report_stall, stall, key,
-                      info = peer.info](const PeerResult& r) {
-      load->finish(started, clk->now());
-      if (!report_stall) return;
-      auto q = stall.lock();
-      if (!q) return;  // the peer set has gone
-      if (!r.ok()) {
-        q->push({key, info, false});
-      } else if (std::holds_alternative<rsp::BlockHashes>(r.value()) ||
-                 std::holds_alternative<rsp::BlockHeaders>(r.value())) {
-        q->push({key, info, true});
-      }
-    };
+    {
+      platform::MutexLock lk(state->mu);  // not shared until returned; taken for the analysis
+      state->inner = std::move(inner);
+      state->on_done = [load = peer.load, started, clk = clock, report_stall, stall, key,
+                        info = peer.info](const PeerResult& r) {
+        load->finish(started, clk->now());
+        if (!report_stall) return;
+        auto q = stall.lock();
+        if (!q) return;  // the peer set has gone
+        if (!r.ok()) {
+          q->push({key, info, false});
+        } else if (std::holds_alternative<rsp::BlockHashes>(r.value()) ||
+                   std::holds_alternative<rsp::BlockHeaders>(r.value())) {
+          q->push({key, info, true});
+        }
+      };
+    }
     push_unready(key, std::move(peer));
     return PeerSetResponse(std::move(state));
   }
@@ -809,7 +820,10 @@ struct PeerSet::Impl {
     if (request_queue.size() < FIND_QUEUE_CAPACITY) {
       count("dravo.net.peer_set.find_queued");
       auto slot = std::make_shared<PeerSetResponse::State>();
-      slot->queued = true;
+      {
+        platform::MutexLock lk(slot->mu);  // not shared yet; taken for the analysis
+        slot->queued = true;
+      }
       request_queue.push_back(FindEntry{std::move(request), slot, clock->now() + QUEUE_DEADLINE});
       wakeup->wake();  // the readiness code serves the queue, also when no caller is waiting
       return PeerSetResponse(slot);
@@ -935,23 +949,26 @@ struct PeerSet::Impl {
     if (tracked) registry.count_route(item, from_advertisers);
     PeerSetResponse inner = send_to_ready_peer(key, std::move(request));
     auto state = std::make_shared<PeerSetResponse::State>();
-    state->routed = std::move(inner);
     std::weak_ptr<ReportQueue<InventoryReport>> q = inventory_reports;
-    state->on_done = [q, key, info, item, report_delivery = from_advertisers || tracked](const PeerResult& r) {
-      auto reports = q.lock();
-      if (!reports) return;
-      if (!r.ok()) {
-        const bool nf = r.error().kind() == PeerError::Kind::NotFoundResponse;
-        reports->push({key, info, item, nf ? InventoryOutcome::NotFound : InventoryOutcome::OtherFailure});
-        return;
-      }
-      const std::vector<BlockItem>* items = nullptr;
-      if (auto* b = std::get_if<rsp::Blocks>(&r.value())) items = &b->items;
-      if (auto* b = std::get_if<rsp::EarlyBlocks>(&r.value())) items = &b->items;
-      if (items && report_delivery &&
-          std::any_of(items->begin(), items->end(), [](const auto& i) { return i.is_available(); }))
-        reports->push({key, info, item, InventoryOutcome::Delivered});
-    };
+    {
+      platform::MutexLock lk(state->mu);  // not shared until returned; taken for the analysis
+      state->routed = std::move(inner);
+      state->on_done = [q, key, info, item, report_delivery = from_advertisers || tracked](const PeerResult& r) {
+        auto reports = q.lock();
+        if (!reports) return;
+        if (!r.ok()) {
+          const bool nf = r.error().kind() == PeerError::Kind::NotFoundResponse;
+          reports->push({key, info, item, nf ? InventoryOutcome::NotFound : InventoryOutcome::OtherFailure});
+          return;
+        }
+        const std::vector<BlockItem>* items = nullptr;
+        if (auto* b = std::get_if<rsp::Blocks>(&r.value())) items = &b->items;
+        if (auto* b = std::get_if<rsp::EarlyBlocks>(&r.value())) items = &b->items;
+        if (items && report_delivery &&
+            std::any_of(items->begin(), items->end(), [](const auto& i) { return i.is_available(); }))
+          reports->push({key, info, item, InventoryOutcome::Delivered});
+      };
+    }
     return PeerSetResponse(std::move(state));
   }
 
@@ -962,7 +979,10 @@ struct PeerSet::Impl {
       case ChoiceKind::Wait: {
         count("dravo.net.peer_set.inventory_queued");
         auto slot = std::make_shared<PeerSetResponse::State>();
-        slot->queued = true;
+        {
+          platform::MutexLock lk(slot->mu);  // not shared yet; taken for the analysis
+          slot->queued = true;
+        }
         std::optional<Instant> deadline;
         if (!std::holds_alternative<req::BlockDownload>(request)) deadline = clock->now() + QUEUE_DEADLINE;
         inventory_queue.push_back(InventoryEntry{std::move(request), item, slot, deadline});
@@ -1041,7 +1061,10 @@ struct PeerSet::Impl {
       parts.push_back(send_to_ready_peer(k, request));
     }
     auto state = std::make_shared<PeerSetResponse::State>();
-    state->parts = std::move(parts);
+    {
+      platform::MutexLock lk(state->mu);  // not shared yet; taken for the analysis
+      state->parts = std::move(parts);
+    }
     return PeerSetResponse(std::move(state));
   }
 

@@ -8,6 +8,7 @@
 
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::check {
 
@@ -133,14 +134,14 @@ platform::Status<ValidateContextError> block_mulvec_anchors_refer_to_treestates(
     return {};
   }
   std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::optional<ValidateContextError> first;
+  platform::Mutex mu;
+  std::optional<ValidateContextError> first GUARDED_BY(mu);
   std::size_t first_index = n;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 8), [&](const tbb::blocked_range<std::size_t>& r) {
     for (std::size_t i = r.begin(); i != r.end() && !stop.load(std::memory_order_relaxed); ++i) {
       auto st = tx_mulvec_anchors_refer_to_treestates(treestates, *txs[i], hashes[i], i, height);
       if (!st.ok()) {
-        std::lock_guard<std::mutex> g(mu);
+        platform::MutexLock g(mu);
         if (i < first_index) {
           first_index = i;
           first = std::move(st).error();

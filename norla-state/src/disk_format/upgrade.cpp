@@ -4,6 +4,7 @@
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_state::service::finalized_state::disk_format::upgrade {
 
@@ -14,20 +15,20 @@ using platform::SemVer;
 void CancelChannel::Sender::send() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->stop = true;
   }
   state_->cv.notify_all();
 }
 
 bool CancelChannel::Receiver::stop_requested() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->stop;
 }
 
 bool CancelChannel::Receiver::wait_for_stop(std::chrono::nanoseconds timeout) const {
-  std::unique_lock lock(state_->mutex);
-  return state_->cv.wait_for(lock, timeout, [&] { return state_->stop; });
+  platform::NativeUniqueLock lock(state_->mutex);
+  return state_->cv.wait_for(lock.native(), timeout, [&]() REQUIRES(state_->mutex) { return state_->stop; });
 }
 
 std::pair<CancelChannel::Sender, CancelChannel::Receiver> CancelChannel::create() {
@@ -313,6 +314,7 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
   task->sender_.emplace(std::move(sender));
   FormatChangeTask* raw = task.get();
   auto finished = task->finished_;
+  platform::UniqueMutexLock join(task->join_mutex_);  // not shared yet; taken for the analysis
   task->thread_ = std::thread([raw, finished, change = std::move(change), db = std::move(db), initial_tip_height,
                                receiver = std::move(receiver)]() mutable {
     try {
@@ -324,13 +326,14 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
         }
       }
     } catch (...) {
-      std::lock_guard lock(raw->mutex_);
+      platform::MutexLock lock(raw->mutex_);
       raw->panic_ = std::current_exception();
     }
     // The thread's clone goes before the thread is reported finished.
     { FinalizedDatabase gone = std::move(db); }
     finished->store(true);
   });
+  join.unlock();
   task->propagate_task_panic();
   return task;
 }
@@ -341,7 +344,7 @@ void FormatChangeTask::cancel() {
 
 void FormatChangeTask::cancel_and_join() {
   cancel();
-  std::lock_guard join(join_mutex_);
+  platform::MutexLock join(join_mutex_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -350,12 +353,12 @@ bool FormatChangeTask::is_finished() const { return finished_->load(); }
 void FormatChangeTask::propagate_task_panic() {
   if (!is_finished()) return;
   {
-    std::lock_guard join(join_mutex_);
+    platform::MutexLock join(join_mutex_);
     if (thread_.joinable()) thread_.join();
   }
   std::exception_ptr p;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::swap(p, panic_);
   }
   if (p) std::rethrow_exception(p);
@@ -364,12 +367,12 @@ void FormatChangeTask::propagate_task_panic() {
 void FormatChangeTask::check_for_panics() {
   if (!is_finished()) return;
   {
-    std::lock_guard join(join_mutex_);
+    platform::MutexLock join(join_mutex_);
     if (thread_.joinable()) thread_.join();
   }
   std::exception_ptr p;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     p = panic_;
   }
   if (p) std::rethrow_exception(p);
@@ -377,7 +380,7 @@ void FormatChangeTask::check_for_panics() {
 
 FormatChangeTask::~FormatChangeTask() {
   cancel_and_join();
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (panic_) {
     // A broken database invariant found by the task: the node must not go on.
     try {

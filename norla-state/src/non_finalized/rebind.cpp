@@ -67,7 +67,7 @@ platform::Result<SharedCvb, ValidateContextError> rebind_tip(Chain& kept, Contex
 }
 
 void clear_rebind_candidate_if_behind(RebindCandidateSlot& slot, Height height) {
-  std::unique_lock guard(slot.lock);
+  platform::WriterLock guard(slot.lock);
   if (slot.chain && !slot.chain->is_empty() && slot.chain->non_finalized_tip_height() < height) slot.chain.reset();
 }
 

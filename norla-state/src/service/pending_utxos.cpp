@@ -1,4 +1,5 @@
 #include "norla_state/service/pending_utxos.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_state::service {
 
@@ -8,7 +9,7 @@ using norla_chain::transparent::Utxo;
 // ---- UtxoReceiver ----
 
 UtxoReceiver::UtxoReceiver(std::shared_ptr<detail::UtxoBroadcast> b) : b_(std::move(b)) {
-  std::lock_guard g(b_->lock);
+  platform::MutexLock g(b_->lock);
   ++b_->receivers;
 }
 
@@ -25,7 +26,7 @@ UtxoReceiver::~UtxoReceiver() { release(); }
 void UtxoReceiver::release() {
   if (!b_) return;
   {
-    std::lock_guard g(b_->lock);
+    platform::MutexLock g(b_->lock);
     --b_->receivers;
   }
   b_.reset();
@@ -35,7 +36,7 @@ platform::Result<Utxo, UtxoWaitError> UtxoReceiver::take() {
   // Called with a value present or the channel closed.
   std::optional<Utxo> v;
   {
-    std::lock_guard g(b_->lock);
+    platform::MutexLock g(b_->lock);
     v = b_->value;
   }
   release();
@@ -46,8 +47,8 @@ platform::Result<Utxo, UtxoWaitError> UtxoReceiver::take() {
 platform::Result<Utxo, UtxoWaitError> UtxoReceiver::recv() {
   if (!b_) return platform::err(UtxoWaitError{});
   {
-    std::unique_lock g(b_->lock);
-    b_->ready.wait(g, [&] { return b_->value.has_value() || b_->closed; });
+    platform::NativeUniqueLock g(b_->lock);
+    b_->ready.wait(g.native(), [&]() REQUIRES(b_->lock) { return b_->value.has_value() || b_->closed; });
   }
   return take();
 }
@@ -55,8 +56,8 @@ platform::Result<Utxo, UtxoWaitError> UtxoReceiver::recv() {
 std::optional<platform::Result<Utxo, UtxoWaitError>> UtxoReceiver::recv_for(std::chrono::nanoseconds timeout) {
   if (!b_) return platform::Result<Utxo, UtxoWaitError>(platform::err(UtxoWaitError{}));
   {
-    std::unique_lock g(b_->lock);
-    if (!b_->ready.wait_for(g, timeout, [&] { return b_->value.has_value() || b_->closed; })) return std::nullopt;
+    platform::NativeUniqueLock g(b_->lock);
+    if (!b_->ready.wait_for(g.native(), timeout, [&]() REQUIRES(b_->lock) { return b_->value.has_value() || b_->closed; })) return std::nullopt;
   }
   return take();
 }
@@ -76,7 +77,7 @@ PendingUtxos::~PendingUtxos() { close_all(); }
 void PendingUtxos::close_all() {
   for (auto& [outpoint, b] : entries_) {
     {
-      std::lock_guard g(b->lock);
+      platform::MutexLock g(b->lock);
       b->closed = true;
     }
     b->ready.notify_all();
@@ -95,7 +96,7 @@ void PendingUtxos::respond(const OutPoint& outpoint, const Utxo& utxo) {
   if (node.empty()) return;
   auto& b = node.mapped();
   {
-    std::lock_guard g(b->lock);
+    platform::MutexLock g(b->lock);
     // Without receivers the value is simply never read.
     b->value = utxo;
     b->closed = true;
@@ -114,12 +115,12 @@ void PendingUtxos::prune() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     bool unused = false;
     {
-      std::lock_guard g(it->second->lock);
+      platform::MutexLock g(it->second->lock);
       unused = it->second->receivers == 0;
     }
     if (unused) {
       {
-        std::lock_guard g(it->second->lock);
+        platform::MutexLock g(it->second->lock);
         it->second->closed = true;
       }
       it->second->ready.notify_all();

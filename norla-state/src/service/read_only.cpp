@@ -9,6 +9,7 @@
 #include "platform/runtime/thread_group.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_state::service {
 
@@ -39,7 +40,7 @@ ReadOnlyInitHandle spawn_init_read_only(Config config, norla_chain::parameters::
       joined.emplace(platform::err(norla_chain::diagnostic::JoinError{id, std::current_exception()}));
     }
     {
-      std::lock_guard g(shared->lock);
+      platform::MutexLock g(shared->lock);
       shared->result = std::move(joined);
     }
     shared->done.notify_all();
@@ -54,7 +55,7 @@ ReadOnlyInitHandle spawn_init_read_only(Config config, norla_chain::parameters::
 }
 
 std::optional<ReadOnlyInitHandle::Joined> ReadOnlyInitHandle::try_join() {
-  std::lock_guard g(shared_->lock);
+  platform::MutexLock g(shared_->lock);
   if (!shared_->result) return std::nullopt;
   if (shared_->taken) platform::panic("the read-only state start-up result was already taken");
   shared_->taken = true;
@@ -62,16 +63,16 @@ std::optional<ReadOnlyInitHandle::Joined> ReadOnlyInitHandle::try_join() {
 }
 
 ReadOnlyInitHandle::Joined ReadOnlyInitHandle::join() {
-  std::unique_lock g(shared_->lock);
-  shared_->done.wait(g, [&] { return shared_->result.has_value(); });
+  platform::NativeUniqueLock g(shared_->lock);
+  shared_->done.wait(g.native(), [&]() REQUIRES(shared_->lock) { return shared_->result.has_value(); });
   if (shared_->taken) platform::panic("the read-only state start-up result was already taken");
   shared_->taken = true;
   return std::move(*shared_->result);
 }
 
 std::optional<ReadOnlyInitHandle::Joined> ReadOnlyInitHandle::join(std::stop_token stop) {
-  std::unique_lock g(shared_->lock);
-  if (!shared_->done.wait(g, stop, [&] { return shared_->result.has_value(); })) return std::nullopt;
+  platform::NativeUniqueLock g(shared_->lock);
+  if (!shared_->done.wait(g.native(), stop, [&]() REQUIRES(shared_->lock) { return shared_->result.has_value(); })) return std::nullopt;
   if (shared_->taken) platform::panic("the read-only state start-up result was already taken");
   shared_->taken = true;
   return std::move(*shared_->result);

@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_state::service {
 
@@ -41,22 +42,22 @@ std::optional<TipBlock> finalized_tip_block(const finalized_state::FinalizedData
 }  // namespace
 
 struct DatabaseMetricsTask::Shared {
-  std::mutex lock;
+  platform::Mutex lock;
   std::condition_variable wake;
-  bool stopping = false;
-  std::uint64_t exports = 0;
+  bool stopping GUARDED_BY(lock) = false;
+  std::uint64_t exports GUARDED_BY(lock) = 0;
 };
 
 DatabaseMetricsTask::DatabaseMetricsTask(finalized_state::FinalizedDatabase db, std::chrono::nanoseconds interval)
     : shared_(std::make_shared<Shared>()) {
   thread_ = std::thread([shared = shared_, db = std::move(db), interval] {
-    std::unique_lock g(shared->lock);
+    platform::NativeUniqueLock g(shared->lock);
     while (!shared->stopping) {
       g.unlock();
       db.db().publish_database_metrics();
       g.lock();
       ++shared->exports;
-      shared->wake.wait_for(g, interval, [&] { return shared->stopping; });
+      shared->wake.wait_for(g.native(), interval, [&]() REQUIRES(shared->lock) { return shared->stopping; });
     }
   });
 }
@@ -64,7 +65,7 @@ DatabaseMetricsTask::DatabaseMetricsTask(finalized_state::FinalizedDatabase db, 
 void DatabaseMetricsTask::stop() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard g(shared_->lock);
+    platform::MutexLock g(shared_->lock);
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
@@ -72,7 +73,7 @@ void DatabaseMetricsTask::stop() {
 }
 
 std::uint64_t DatabaseMetricsTask::exports() const {
-  std::lock_guard g(shared_->lock);
+  platform::MutexLock g(shared_->lock);
   return shared_->exports;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::write {
 
@@ -26,7 +27,7 @@ struct SpawnAccess {
       } catch (...) {
         caught = std::current_exception();
       }
-      std::lock_guard g(h.lock_);
+      platform::MutexLock g(h.lock_);
       h.panic_ = caught;
       h.finished_ = true;
     });
@@ -39,7 +40,7 @@ BlockWriteHandle::~BlockWriteHandle() {
 
 void BlockWriteHandle::join() {
   {
-    std::lock_guard g(lock_);
+    platform::MutexLock g(lock_);
     if (joined_) return;
     joined_ = true;
   }
@@ -50,14 +51,14 @@ void BlockWriteHandle::join() {
 void BlockWriteHandle::check_for_panics() {
   std::exception_ptr p;
   {
-    std::lock_guard g(lock_);
+    platform::MutexLock g(lock_);
     p = panic_;
   }
   if (p) std::rethrow_exception(p);
 }
 
 bool BlockWriteHandle::is_finished() const {
-  std::lock_guard g(const_cast<std::mutex&>(lock_));
+  platform::MutexLock g(lock_);
   return finished_;
 }
 

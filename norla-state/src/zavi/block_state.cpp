@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brelm_zavi/service_operations.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::zavi {
 
@@ -50,19 +51,19 @@ platform::Result<SharedZaviState, std::string> apply_zavi_block(const SharedZavi
 }
 
 void RecentZaviStates::insert(const BlockHash& hash, std::uint32_t height, SharedZaviState state) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.hash == hash; })) return;
   entries_.push_front(Entry{hash, height, std::move(state)});
   while (entries_.size() > kCapacity) entries_.pop_back();
 }
 
 std::deque<RecentZaviStates::Entry> RecentZaviStates::snapshot() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return entries_;
 }
 
 std::optional<RecentZaviStates::Entry> RecentZaviStates::find(const BlockHash& hash) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (const Entry& e : entries_)
     if (e.hash == hash) return e;
   return std::nullopt;
@@ -70,7 +71,7 @@ std::optional<RecentZaviStates::Entry> RecentZaviStates::find(const BlockHash& h
 
 std::pair<std::optional<RecentZaviStates::Entry>, std::optional<RecentZaviStates::Entry>> RecentZaviStates::find_pair(
     const BlockHash& a, const BlockHash& b) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   std::optional<Entry> first, second;
   for (const Entry& e : entries_) {
     if (!first && e.hash == a) first = e;
@@ -80,7 +81,7 @@ std::pair<std::optional<RecentZaviStates::Entry>, std::optional<RecentZaviStates
 }
 
 std::size_t RecentZaviStates::size() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -8,6 +8,8 @@
 #include <stop_token>
 #include <variant>
 
+#include "platform/thread_annotations.hpp"
+
 namespace kirrow_core::sync {
 
 struct WalletSyncStatus {
@@ -35,17 +37,17 @@ class SyncStatusWatch {
     update([&](WalletSyncStatus& s) { s.caught_up = true; });
   }
   WalletSyncStatus read() const {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     return status_;
   }
   std::uint64_t version() const {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     return version_;
   }
   // Waits for a version other than `seen`; none when `stop` came first.
   std::optional<WalletSyncStatus> wait_changed(std::uint64_t seen, const std::stop_token& stop) const {
-    std::unique_lock lk(mu_);
-    if (!cv_.wait(lk, stop, [&] { return version_ != seen; })) return std::nullopt;
+    platform::UniqueMutexLock lk(mu_);
+    if (!cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return version_ != seen; })) return std::nullopt;
     return status_;
   }
 
@@ -53,16 +55,16 @@ class SyncStatusWatch {
   template <class F>
   void update(F&& f) {
     {
-      std::lock_guard lk(mu_);
+      platform::MutexLock lk(mu_);
       f(status_);
       ++version_;
     }
     cv_.notify_all();
   }
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   mutable std::condition_variable_any cv_;
-  WalletSyncStatus status_;
-  std::uint64_t version_ = 0;
+  WalletSyncStatus status_ GUARDED_BY(mu_);
+  std::uint64_t version_ GUARDED_BY(mu_) = 0;
 };
 
 namespace state {

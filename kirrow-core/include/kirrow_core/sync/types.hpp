@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kirrow_chain/chain_error.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::sync {
 
@@ -154,7 +155,7 @@ class DataNotify {
  public:
   void notify() {
     {
-      std::lock_guard lk(mu_);
+      platform::MutexLock lk(mu_);
       pending_ = true;
     }
     cv_.notify_one();
@@ -162,14 +163,14 @@ class DataNotify {
   // True when woken (the pending wake-up consumed), false when `stop` was requested first.
   bool wait(const std::stop_token& stop);
   bool pending() const {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     return pending_;
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable_any cv_;
-  bool pending_ = false;
+  bool pending_ GUARDED_BY(mu_) = false;
 };
 
 // The height dividing history recovery (below) from the steady-state task; it only ever rises.
@@ -211,18 +212,18 @@ class SteadyResume {
 class ScanWake {
  public:
   std::stop_token token() const {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     return source_.get_token();
   }
   void raise() {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     source_.request_stop();
     source_ = std::stop_source();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::stop_source source_;
+  mutable platform::Mutex mu_;
+  std::stop_source source_ GUARDED_BY(mu_);
 };
 
 // A stop token that fires when either of two does (the task's stop, or a wake-up).

@@ -25,17 +25,17 @@ void InputHold::release() {
 }
 
 HeldInputs InputHolds::held() const {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   return held_;
 }
 
 std::shared_ptr<InputHold> InputHolds::take(const be::Proposal& proposal) {
   HeldInputs in = inputs_of(proposal);
   {
-    std::lock_guard l(m_);
-    const bool taken = std::any_of(in.notes.begin(), in.notes.end(), [&](const auto& n) { return held_.notes.count(n); }) ||
+    platform::MutexLock l(m_);
+    const bool taken = std::any_of(in.notes.begin(), in.notes.end(), [&](const auto& n) REQUIRES(m_) { return held_.notes.count(n); }) ||
                        std::any_of(in.outpoints.begin(), in.outpoints.end(),
-                                   [&](const auto& o) { return held_.outpoints.count(o); });
+                                   [&](const auto& o) REQUIRES(m_) { return held_.outpoints.count(o); });
     if (taken) return nullptr;
     held_.notes.insert(in.notes.begin(), in.notes.end());
     held_.outpoints.insert(in.outpoints.begin(), in.outpoints.end());
@@ -44,7 +44,7 @@ std::shared_ptr<InputHold> InputHolds::take(const be::Proposal& proposal) {
 }
 
 void InputHolds::give_back(const HeldInputs& inputs) {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   for (const auto& n : inputs.notes) held_.notes.erase(n);
   for (const auto& o : inputs.outpoints) held_.outpoints.erase(o);
 }

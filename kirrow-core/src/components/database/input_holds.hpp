@@ -18,6 +18,7 @@
 #include "dravo_client_backend/proposal.hpp"
 #include "dravo_transparent/builder.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::database {
 
@@ -71,8 +72,8 @@ class InputHolds : public std::enable_shared_from_this<InputHolds> {
   void give_back(const HeldInputs& inputs);
 
   std::mutex choosing_;
-  mutable std::mutex m_;
-  HeldInputs held_;
+  mutable platform::Mutex m_;
+  HeldInputs held_ GUARDED_BY(m_);
 };
 
 // What a send refuses with when another send holds an input it chose; the choosing turn keeps this from

@@ -11,6 +11,7 @@
 #include "platform/json.hpp"
 #include "platform/jsonrpc/server.hpp"
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -194,9 +195,9 @@ void warn_unused_option(std::string_view option) {
 struct RpcServerHandle::Impl {
   std::unique_ptr<jr::HttpServer> server;  // none: the idle stand-in
   std::unique_ptr<CookieFile> cookie;
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable_any stopped_cv;
-  bool stopped = false;
+  bool stopped GUARDED_BY(mutex) = false;
 };
 
 RpcServerHandle::RpcServerHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -211,7 +212,7 @@ std::optional<config::SocketAddr> RpcServerHandle::local_addr() const {
 void RpcServerHandle::stop() {
   if (impl_->server) impl_->server->stop();
   {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     impl_->stopped = true;
     // The endpoint is closed: its cookie goes with it.
     impl_->cookie.reset();
@@ -224,13 +225,13 @@ void RpcServerHandle::wait(std::stop_token stop) {
     // The server may also end on its own (its accept loop failed): that ends the endpoint, cookie included.
     impl_->server->wait(stop);
     if (stop.stop_requested()) return;
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     impl_->stopped = true;
     impl_->cookie.reset();
     return;
   }
-  std::unique_lock lock(impl_->mutex);
-  impl_->stopped_cv.wait(lock, stop, [&] { return impl_->stopped; });
+  platform::NativeUniqueLock lock(impl_->mutex);
+  impl_->stopped_cv.wait(lock.native(), stop, [&]() REQUIRES(impl_->mutex) { return impl_->stopped; });
 }
 
 platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server(RpcServerInputs inputs) {

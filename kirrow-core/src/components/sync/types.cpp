@@ -1,4 +1,5 @@
 #include "kirrow_core/sync/types.hpp"
+#include "platform/thread_annotations.hpp"
 
 #include <string>
 
@@ -71,8 +72,8 @@ std::string SyncError::cause() const {
 }
 
 bool DataNotify::wait(const std::stop_token& stop) {
-  std::unique_lock lk(mu_);
-  if (!cv_.wait(lk, stop, [&] { return pending_; })) return false;
+  platform::UniqueMutexLock lk(mu_);
+  if (!cv_.wait(lk, stop, [&]() REQUIRES(mu_) { return pending_; })) return false;
   pending_ = false;
   return true;
 }

@@ -12,7 +12,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
 #include "norla_chain/block/block.hpp"
@@ -22,6 +21,7 @@
 #include "norla_consensus/transaction/verifier.hpp"
 #include "norla_state/contextually_verified_block.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::block {
 
@@ -57,9 +57,9 @@ class VerifiedProposalCache {
     SharedBlock block;
     norla_state::ContextuallyVerifiedBlock verified;
   };
-  mutable std::shared_mutex m_;
-  std::deque<Entry> entries_;
-  std::uint64_t changes_ = 0;
+  mutable platform::SharedMutex m_;
+  std::deque<Entry> entries_ GUARDED_BY(m_);
+  std::uint64_t changes_ GUARDED_BY(m_) = 0;
 };
 
 struct BlockVerifierOptions {
@@ -83,7 +83,7 @@ class SemanticBlockVerifier {
   const std::shared_ptr<VerifiedProposalCache>& proposal_cache() const noexcept { return cache_; }
 
  private:
-  void take_mempool();
+  void take_mempool() EXCLUDES(mempool_m_);
   platform::Result<BlockHash, VerifyBlockError> cached_commit(const Request& request, const BlockHash& hash,
                                                               norla_state::ContextuallyVerifiedBlock verified,
                                                               std::chrono::steady_clock::time_point received,
@@ -95,9 +95,9 @@ class SemanticBlockVerifier {
   std::shared_ptr<const transaction::BlockTransactionVerifier> transactions_;
   BlockVerifierOptions options_;
   std::shared_ptr<VerifiedProposalCache> cache_ = std::make_shared<VerifiedProposalCache>();
-  std::mutex mempool_m_;
-  std::shared_ptr<Handover<SharedMempoolService>> mempool_setup_;
-  SharedMempoolService mempool_;
+  platform::Mutex mempool_m_;
+  std::shared_ptr<Handover<SharedMempoolService>> mempool_setup_ GUARDED_BY(mempool_m_);
+  SharedMempoolService mempool_ GUARDED_BY(mempool_m_);
 };
 
 // ---- block rules used by both block verifiers ----

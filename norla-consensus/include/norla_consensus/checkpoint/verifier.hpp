@@ -25,6 +25,7 @@
 #include "norla_state/checkpoint_verified_block.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::checkpoint {
 
@@ -119,30 +120,30 @@ class CheckpointVerifier {
   void set_queue_byte_limit(std::uint64_t limit);
 
  private:
-  std::optional<VerifyCheckpointError> height_window(Height h) const;
-  bool admit(Height h, const BlockHash& x, std::uint64_t b, std::uint64_t n);
-  std::optional<Height> target();
-  void verify_ranges();
-  void apply_resets();
-  void release(QueuedBlock q);
+  std::optional<VerifyCheckpointError> height_window(Height h) const REQUIRES(m_);
+  bool admit(Height h, const BlockHash& x, std::uint64_t b, std::uint64_t n) REQUIRES(m_);
+  std::optional<Height> target() REQUIRES(m_);
+  void verify_ranges() REQUIRES(m_);
+  void apply_resets() REQUIRES(m_);
+  void release(QueuedBlock q) REQUIRES(m_);
   void set_progress_gauges(Height h);
-  void set_queue_gauges();
+  void set_queue_gauges() REQUIRES(m_);
   std::optional<Height> next_checkpoint_above(std::optional<Height> p) const;
 
   std::shared_ptr<const CheckpointList> checkpoints_;
   Network network_;
   SharedStateService state_;
-  mutable std::mutex m_;
-  CheckpointProgress progress_;
-  std::optional<BlockHash> start_tip_hash_;
-  std::map<Height, std::vector<QueuedBlock>> queue_;
-  std::uint64_t queue_bytes_ = 0;
-  std::uint64_t queue_byte_limit_ = kQueueByteLimit;
+  mutable platform::Mutex m_;
+  CheckpointProgress progress_ GUARDED_BY(m_);
+  std::optional<BlockHash> start_tip_hash_ GUARDED_BY(m_);
+  std::map<Height, std::vector<QueuedBlock>> queue_ GUARDED_BY(m_);
+  std::uint64_t queue_bytes_ GUARDED_BY(m_) = 0;
+  std::uint64_t queue_byte_limit_ GUARDED_BY(m_) = kQueueByteLimit;
   std::shared_ptr<std::atomic<std::uint64_t>> owners_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t owner_limit_;
   std::shared_ptr<detail::ResetChannel> resets_;
-  std::uint64_t generation_ = 0;
-  std::shared_ptr<std::shared_future<void>> last_turn_;
+  std::uint64_t generation_ GUARDED_BY(m_) = 0;
+  std::shared_ptr<std::shared_future<void>> last_turn_ GUARDED_BY(m_);
   // The commit tasks; last, so that they are joined before the rest goes.
   platform::runtime::ThreadGroup commit_tasks_;
 };

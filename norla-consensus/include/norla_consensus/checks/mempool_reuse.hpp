@@ -6,13 +6,13 @@
 #include <deque>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_consensus/checks/epoch.hpp"
 #include "norla_consensus/checks/transaction.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::checks {
 
@@ -59,11 +59,11 @@ class RecentBlocks {
 
  private:
   void announce();
-  mutable std::shared_mutex mu_;
-  std::deque<SharedBlock> blocks_;
-  mutable std::mutex version_mu_;
-  mutable std::condition_variable version_cv_;
-  std::uint64_t version_ = 0;
+  mutable platform::SharedMutex mu_;
+  std::deque<SharedBlock> blocks_ GUARDED_BY(mu_);
+  mutable platform::Mutex version_mu_;
+  mutable std::condition_variable_any version_cv_;
+  std::uint64_t version_ GUARDED_BY(version_mu_) = 0;
 };
 
 }  // namespace norla_consensus::checks

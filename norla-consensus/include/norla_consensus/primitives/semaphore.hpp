@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/thread_annotations.hpp"
+
 namespace norla_consensus::primitives {
 
 class Semaphore : public std::enable_shared_from_this<Semaphore> {
@@ -37,27 +39,29 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
 
   // Runs `then` with a permit as soon as one is free, or with an empty permit once the semaphore is closed.
   void acquire_then(std::function<void(Permit)> then) {
+    bool granted;
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       if (!closed_ && permits_ == 0) {
         waiters_.push_back(std::move(then));
         return;
       }
-      if (!closed_) --permits_;
+      granted = !closed_;  // decided under the lock: a close() racing this call must not strand the permit
+      if (granted) --permits_;
     }
-    then(closed_ ? Permit() : Permit(shared_from_this()));
+    then(granted ? Permit(shared_from_this()) : Permit());
   }
   void close() {
     std::deque<std::function<void(Permit)>> waiters;
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       closed_ = true;
       waiters.swap(waiters_);
     }
     for (auto& w : waiters) w(Permit());
   }
   std::size_t available() const {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return permits_;
   }
 
@@ -65,7 +69,7 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
   void release() {
     std::function<void(Permit)> next;
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       if (waiters_.empty() || closed_) {
         ++permits_;
         return;
@@ -75,10 +79,10 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
     }
     next(Permit(shared_from_this()));  // the freed permit passes straight on
   }
-  mutable std::mutex mu_;
-  std::size_t permits_;
-  bool closed_ = false;
-  std::deque<std::function<void(Permit)>> waiters_;
+  mutable platform::Mutex mu_;
+  std::size_t permits_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::deque<std::function<void(Permit)>> waiters_ GUARDED_BY(mu_);
 };
 
 // Shared by the single verifications of the proof verifiers' fallback paths: as many permits as the

@@ -16,6 +16,7 @@
 #include "norla_consensus/error/block_error.hpp"
 #include "norla_consensus/service/service.hpp"
 #include "norla_consensus/transaction/verifier.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::router {
 
@@ -45,7 +46,8 @@ class BlockVerifierRouter {
   block::SemanticBlockVerifier& block_verifier() { return *block_; }
 
  private:
-  std::mutex m_;  // requests reach the checkpoint verifier one at a time
+  // Requests reach the checkpoint verifier one at a time; it guards no field (that verifier locks its own).
+  platform::Mutex m_;
   std::unique_ptr<checkpoint::CheckpointVerifier> checkpoint_;
   std::unique_ptr<block::SemanticBlockVerifier> block_;
   Height max_checkpoint_height_;

@@ -23,6 +23,7 @@
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus {
 
@@ -93,27 +94,31 @@ template <class T>
 class Handover {
  public:
   void send(T value) {
+    Pending p;
     {
-      std::unique_lock<std::mutex> g(m_);
+      platform::MutexLock g(m_);
       if (!closed_) value_ = std::move(value);
       closed_ = true;
-      if (run_then(g)) return;
+      p = take_then();
     }
     cv_.notify_all();
+    p.run();
   }
   // The sender gave up without a value.
   void close() {
+    Pending p;
     {
-      std::unique_lock<std::mutex> g(m_);
+      platform::MutexLock g(m_);
       const bool was_closed = std::exchange(closed_, true);
-      if (!was_closed && run_then(g)) return;
+      if (!was_closed) p = take_then();
     }
     cv_.notify_all();
+    p.run();
   }
   // Hands the value (none when the sender gave up) to `f` once the sender is done: at once when it already
   // is, else on the sending thread, so nothing has to wait for it. The value is taken, as by `wait_take`.
   void then(std::function<void(std::optional<T>)> f) {
-    std::unique_lock<std::mutex> g(m_);
+    platform::UniqueMutexLock g(m_);
     if (!closed_) {
       then_ = std::move(f);
       return;
@@ -125,49 +130,53 @@ class Handover {
   }
   // Waits until the value arrives or the sender gives up; the value, once.
   std::optional<T> wait_take() {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [&] { return closed_; });
+    platform::UniqueMutexLock g(m_);
+    cv_.wait(g, [&]() REQUIRES(m_) { return closed_; });
     auto v = std::move(value_);
     value_.reset();
     return v;
   }
   // The value, once; none while empty or when closed without one.
   std::optional<T> try_take() {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     auto v = std::move(value_);
     value_.reset();
     return v;
   }
   bool closed() const {
-    std::lock_guard<std::mutex> g(m_);
+    platform::MutexLock g(m_);
     return closed_;
   }
   // Waits at most `timeout` until the value arrived or the sender gave up; true when one of them happened.
   bool wait_closed_for(std::chrono::nanoseconds timeout) {
-    std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, timeout, [&] { return closed_; });
+    platform::UniqueMutexLock g(m_);
+    return cv_.wait_for(g, timeout, [&]() REQUIRES(m_) { return closed_; });
   }
 
  private:
-  // With `then` waiting: gives it the value outside the lock.
-  bool run_then(std::unique_lock<std::mutex>& g) {
-    if (!then_) return false;
-    auto f = std::move(then_);
+  // A waiting `then` with the value it gets, run outside the lock.
+  struct Pending {
+    std::function<void(std::optional<T>)> f;
+    std::optional<T> v;
+    void run() {
+      if (f) f(std::move(v));
+    }
+  };
+  Pending take_then() REQUIRES(m_) {
+    Pending p;
+    if (!then_) return p;
+    p.f = std::move(then_);
     then_ = nullptr;
-    auto v = std::move(value_);
+    p.v = std::move(value_);
     value_.reset();
-    g.unlock();
-    cv_.notify_all();
-    f(std::move(v));
-    return true;
+    return p;
   }
 
-
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<T> value_;
-  bool closed_ = false;
-  std::function<void(std::optional<T>)> then_;
+  mutable platform::Mutex m_;
+  std::condition_variable_any cv_;
+  std::optional<T> value_ GUARDED_BY(m_);
+  bool closed_ GUARDED_BY(m_) = false;
+  std::function<void(std::optional<T>)> then_ GUARDED_BY(m_);
 };
 
 }  // namespace norla_consensus

@@ -29,6 +29,7 @@
 #include "norla_consensus/service/service.hpp"
 #include "norla_script/script.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::transaction {
 
@@ -175,7 +176,7 @@ class MempoolTransactionVerifier {
   [[nodiscard]] platform::Result<MempoolResponse, TransactionError> verify(const MempoolRequest& request);
   [[nodiscard]] std::future<platform::Result<MempoolResponse, TransactionError>> call(MempoolRequest request);
   // Takes the mempool handle from the set-up channel when it has arrived.
-  void poll_ready();
+  void poll_ready() EXCLUDES(m_);
   bool has_mempool() const;
   // Waits at most `timeout` until the mempool arrived or start-up gave it up, then takes it as `poll_ready`
   // does; false when neither happened in time.
@@ -184,12 +185,12 @@ class MempoolTransactionVerifier {
  private:
   Network network_;
   SharedStateService state_;
-  std::shared_ptr<Handover<SharedMempoolService>> setup_;
+  mutable platform::Mutex m_;
+  std::shared_ptr<Handover<SharedMempoolService>> setup_ GUARDED_BY(m_);
   TransactionChecks checks_;
   std::chrono::nanoseconds state_timeout_, mempool_timeout_;
-  mutable std::mutex m_;
-  SharedMempoolService mempool_;
-  std::vector<std::future<void>> poll_tasks_;
+  SharedMempoolService mempool_ GUARDED_BY(m_);
+  std::vector<std::future<void>> poll_tasks_ GUARDED_BY(m_);
 };
 
 }  // namespace norla_consensus::transaction

@@ -6,6 +6,7 @@
 #include "groth16/verifier.hpp"
 #include "norla_consensus/primitives/pool.hpp"
 #include "platform/blake2.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::primitives::groth16 {
 
@@ -89,16 +90,16 @@ platform::Result<Item, TransactionError> joinsplit_groth16_item(const tx::JoinSp
 
 namespace {
 // Never torn down: pool jobs may still verify while the process exits.
-std::mutex& key_mu() {
-  static auto* mu = new std::mutex;
+platform::Mutex& key_mu() {
+  static auto* mu = new platform::Mutex;
   return *mu;
 }
-std::shared_ptr<const ::groth16::Groth16PreparedKey>& key_slot() {
+std::shared_ptr<const ::groth16::Groth16PreparedKey>& key_slot() REQUIRES(key_mu()) {
   static auto* key = new std::shared_ptr<const ::groth16::Groth16PreparedKey>;
   return *key;
 }
 std::shared_ptr<const ::groth16::Groth16PreparedKey> current_key() {
-  std::lock_guard lock(key_mu());
+  platform::MutexLock lock(key_mu());
   return key_slot();
 }
 using Outcome = std::optional<::groth16::VerifyResult>;
@@ -106,7 +107,7 @@ using Outcome = std::optional<::groth16::VerifyResult>;
 
 void install_mulvec_verifying_key(const ::groth16::Groth16VerifyingKey& key) {
   auto prepared = std::make_shared<const ::groth16::Groth16PreparedKey>(::groth16::prepare_groth16_key(key));
-  std::lock_guard lock(key_mu());
+  platform::MutexLock lock(key_mu());
   key_slot() = std::move(prepared);
 }
 

@@ -8,6 +8,7 @@
 #include "norla_consensus/primitives/semaphore.hpp"
 #include "platform/metrics.hpp"
 #include "reddsa/random.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::primitives {
 
@@ -29,16 +30,16 @@ struct Keys {
   groth16::Groth16VerifyingKey spend, output;
 };
 // Never torn down, like the pool: a drop flush may still validate while the process exits.
-std::mutex& keys_mu() {
-  static auto* mu = new std::mutex;
+platform::Mutex& keys_mu() {
+  static auto* mu = new platform::Mutex;
   return *mu;
 }
-std::shared_ptr<const Keys>& keys_slot() {
+std::shared_ptr<const Keys>& keys_slot() REQUIRES(keys_mu()) {
   static auto* k = new std::shared_ptr<const Keys>;
   return *k;
 }
 std::shared_ptr<const Keys> keys() {
-  std::lock_guard lock(keys_mu());
+  platform::MutexLock lock(keys_mu());
   return keys_slot();
 }
 
@@ -81,7 +82,7 @@ Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
 
 void install_verifying_keys(const groth16::Groth16VerifyingKey& spend, const groth16::Groth16VerifyingKey& output) {
   auto k = std::make_shared<const Keys>(Keys{spend, output});
-  std::lock_guard lock(keys_mu());
+  platform::MutexLock lock(keys_mu());
   keys_slot() = std::move(k);
 }
 

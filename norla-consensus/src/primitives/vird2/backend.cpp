@@ -5,22 +5,23 @@
 #include "reddsa/batch.hpp"
 #include "tesmara/authorization.hpp"
 #include "tesmara/value.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::primitives::vird2 {
 
 namespace {
 
 // Never torn down: pool jobs may still verify while the process exits.
-std::mutex& keys_mu() {
-  static auto* mu = new std::mutex;
+platform::Mutex& keys_mu() {
+  static auto* mu = new platform::Mutex;
   return *mu;
 }
-std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>& keys() {
+std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>& keys() REQUIRES(keys_mu()) {
   static auto* k = new std::array<std::shared_ptr<const vird2_proofs::ActionVerifyingKey>, 3>;
   return *k;
 }
 std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key_of(std::uint8_t version) {
-  std::lock_guard lock(keys_mu());
+  platform::MutexLock lock(keys_mu());
   return version < 3 ? keys()[version] : nullptr;
 }
 
@@ -55,7 +56,7 @@ class PoolLibraryBackend final : public Backend {
 
 void install_action_verifying_key(std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key) {
   if (!key || key->circuit_version >= 3) return;
-  std::lock_guard lock(keys_mu());
+  platform::MutexLock lock(keys_mu());
   keys()[key->circuit_version] = std::move(key);
 }
 

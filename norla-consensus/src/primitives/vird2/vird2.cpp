@@ -8,6 +8,7 @@
 #include "norla_consensus/primitives/semaphore.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::primitives::vird2 {
 
@@ -19,17 +20,17 @@ using Outcome = std::optional<bool>;  // none: the pool dropped the job
 namespace {
 
 // Never torn down: pool jobs may still verify while the process exits.
-std::mutex& backend_mu() {
-  static auto* mu = new std::mutex;
+platform::Mutex& backend_mu() {
+  static auto* mu = new platform::Mutex;
   return *mu;
 }
-std::shared_ptr<const Backend>& backend_slot() {
+std::shared_ptr<const Backend>& backend_slot() REQUIRES(backend_mu()) {
   static auto* b = new std::shared_ptr<const Backend>;
   return *b;
 }
 std::shared_ptr<const Backend> backend() {
   {
-    std::lock_guard lock(backend_mu());
+    platform::MutexLock lock(backend_mu());
     if (backend_slot()) return backend_slot();
   }
   return pool_library_backend();
@@ -55,7 +56,7 @@ void record_duration(std::chrono::steady_clock::time_point start, bool success) 
 }  // namespace
 
 void install_backend(std::shared_ptr<const Backend> b) {
-  std::lock_guard lock(backend_mu());
+  platform::MutexLock lock(backend_mu());
   backend_slot() = std::move(b);
 }
 

@@ -18,6 +18,7 @@
 #include "norla_network/peer/error.hpp"
 #include "norla_network/peer/runtime.hpp"
 #include "norla_network/protocol/internal/request.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -60,13 +61,13 @@ struct RequestSlot {
   bool parked = false;
 };
 struct RequestQueue {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable room;
-  std::deque<std::pair<std::shared_ptr<RequestSlot>, ClientRequest>> items;
-  std::size_t senders = 0;
-  bool closed = false;
+  std::deque<std::pair<std::shared_ptr<RequestSlot>, ClientRequest>> items GUARDED_BY(mu);
+  std::size_t senders GUARDED_BY(mu) = 0;
+  bool closed GUARDED_BY(mu) = false;
   SharedWakeup receiver_wake;
-  std::vector<SharedWakeup> sender_wakes;
+  std::vector<SharedWakeup> sender_wakes GUARDED_BY(mu);
 };
 }  // namespace detail
 
@@ -157,9 +158,9 @@ struct BlockAdvert {
 
 // The block-advertisement channel (capacity 4), shared by the client and the connection task.
 struct AdvertQueue {
-  std::mutex mu;
-  std::deque<BlockAdvert> items;
-  bool sender_gone = false;
+  platform::Mutex mu;
+  std::deque<BlockAdvert> items GUARDED_BY(mu);
+  bool sender_gone GUARDED_BY(mu) = false;
   SharedWakeup receiver_wake;
   static constexpr std::size_t kCapacity = 4;
 };

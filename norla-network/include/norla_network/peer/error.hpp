@@ -9,6 +9,7 @@
 
 #include "norla_chain/serialization/error.hpp"
 #include "norla_network/protocol/external/inventory.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -100,8 +101,8 @@ class ErrorSlot {
 
  private:
   struct Cell {
-    std::mutex mu;
-    std::optional<SharedPeerError> error;
+    platform::Mutex mu;
+    std::optional<SharedPeerError> error GUARDED_BY(mu);
   };
   std::shared_ptr<Cell> cell_;
 };

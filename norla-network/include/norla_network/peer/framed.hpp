@@ -9,6 +9,7 @@
 
 #include "norla_network/peer/stream.hpp"
 #include "norla_network/protocol/external/codec.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -17,8 +18,8 @@ inline constexpr std::string_view kBytesRemaining = "bytes remaining on stream";
 
 struct SharedCodec {
   explicit SharedCodec(Codec c) : codec(std::move(c)) {}
-  std::mutex mu;
-  Codec codec;
+  platform::Mutex mu;
+  Codec codec GUARDED_BY(mu);
 };
 
 // The reading half: `poll_next_message` of a connection.

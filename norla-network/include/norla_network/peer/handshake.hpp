@@ -15,6 +15,7 @@
 #include "norla_network/peer/client.hpp"
 #include "norla_network/peer/framed.hpp"
 #include "norla_network/peer/inbound.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -81,9 +82,9 @@ class NonceSet {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<Nonce> order_;
-  std::unordered_set<Nonce> set_;
+  mutable platform::Mutex mu_;
+  std::deque<Nonce> order_ GUARDED_BY(mu_);
+  std::unordered_set<Nonce> set_ GUARDED_BY(mu_);
 };
 
 struct NegotiationSettings {

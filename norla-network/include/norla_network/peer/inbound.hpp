@@ -14,6 +14,7 @@
 #include "norla_network/protocol/internal/request.hpp"
 #include "platform/channel/notifier.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -82,14 +83,14 @@ class InventorySender {
  private:
   friend class InventoryReceiver;
   struct Queue {
-    std::mutex mu;
-    std::deque<InventoryChange> items;
-    std::uint64_t lagged = 0;
+    platform::Mutex mu;
+    std::deque<InventoryChange> items GUARDED_BY(mu);
+    std::uint64_t lagged GUARDED_BY(mu) = 0;
     std::shared_ptr<platform::channel::Notifier> notifier;  // told of each item pushed
   };
   struct State {
-    std::mutex mu;
-    std::vector<std::weak_ptr<Queue>> queues;
+    platform::Mutex mu;
+    std::vector<std::weak_ptr<Queue>> queues GUARDED_BY(mu);
     std::size_t capacity;
   };
   std::shared_ptr<State> state_;

@@ -13,6 +13,7 @@
 
 #include "norla_network/address_book_updater.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -43,8 +44,8 @@ class CrawlRateLimit {
 
  private:
   struct State {
-    std::mutex mu;
-    std::optional<Instant> next_allowed;  // none while a crawl runs
+    platform::Mutex mu;
+    std::optional<Instant> next_allowed GUARDED_BY(mu);  // none while a crawl runs
   };
   Inner inner_;
   std::chrono::nanoseconds interval_;
@@ -61,8 +62,8 @@ class ReconnectRateLimit {
 
  private:
   struct State {
-    std::mutex mu;
-    Instant next_slot;
+    platform::Mutex mu;
+    Instant next_slot GUARDED_BY(mu);
   };
   AddressBookService inner_;
   std::chrono::nanoseconds interval_;

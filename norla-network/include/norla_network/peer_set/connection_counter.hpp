@@ -9,14 +9,15 @@
 #include <string>
 
 #include "norla_network/peer/inbound.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 
 namespace detail {
 // The notice channel: false = established, true = closed. Unbounded, so a slot never waits.
 struct SlotNotices {
-  std::mutex mu;
-  std::deque<bool> notices;
+  platform::Mutex mu;
+  std::deque<bool> notices GUARDED_BY(mu);
 };
 }  // namespace detail
 

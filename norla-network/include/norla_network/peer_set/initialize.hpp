@@ -15,6 +15,7 @@
 #include "norla_network/peer_set/advertiser.hpp"
 #include "norla_network/peer_set/front.hpp"
 #include "norla_network/peer_set/misbehavior.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 
@@ -51,10 +52,10 @@ class NetworkTasks {
   void shut_down();
 
  private:
-  std::mutex mu_;
-  NetworkService front_;
-  MisbehaviorSender misbehavior_;
-  std::thread misbehavior_task_;
+  platform::Mutex mu_;
+  NetworkService front_ GUARDED_BY(mu_);
+  MisbehaviorSender misbehavior_ GUARDED_BY(mu_);
+  std::thread misbehavior_task_ GUARDED_BY(mu_);
 };
 
 // What the node keeps of its network. Members are dropped in reverse order, so `tasks` goes first.

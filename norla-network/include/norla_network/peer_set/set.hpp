@@ -27,6 +27,7 @@
 #include "norla_network/peer_set/candidate_set.hpp"
 #include "norla_network/peer_set/inventory_registry.hpp"
 #include "platform/channel/mpsc.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network::peer_set {
 
@@ -66,9 +67,9 @@ class PeerSetWakeup {
   std::uint64_t generation() const;
 
  private:
-  mutable std::mutex mu_;
-  std::function<void()> waker_;
-  std::uint64_t generation_ = 0;
+  mutable platform::Mutex mu_;
+  std::function<void()> waker_ GUARDED_BY(mu_);
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
   const SharedWakeup notifier_ = std::make_shared<Wakeup>();
 };
 using SharedPeerSetWakeup = std::shared_ptr<PeerSetWakeup>;
@@ -122,8 +123,8 @@ class NewPeerChannel {
  private:
   platform::channel::Sender<NewPeer> tx_;
   platform::channel::Receiver<NewPeer> rx_;
-  std::mutex mu_;
-  std::size_t senders_ = 1;  // the senders sharing `tx_`, which ends the sending side when none is left
+  platform::Mutex mu_;
+  std::size_t senders_ GUARDED_BY(mu_) = 1;  // the senders sharing `tx_`, which ends the sending side when none is left
 };
 
 // What the peer set publishes about each connected peer.

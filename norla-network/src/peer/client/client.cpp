@@ -5,6 +5,7 @@
 #include "norla_chain/diagnostic/task.hpp"
 #include "norla_network/constants.hpp"
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network {
 
@@ -54,7 +55,10 @@ std::pair<RequestSender, RequestReceiver> request_channel() {
   RequestSender s;
   s.q_ = q;
   s.slot_ = std::make_shared<detail::RequestSlot>();
-  q->senders = 1;
+  {
+    platform::MutexLock lk(q->mu);  // not shared yet; taken for the analysis
+    q->senders = 1;
+  }
   RequestReceiver r;
   r.q_ = q;
   return {std::move(s), std::move(r)};
@@ -63,7 +67,7 @@ std::pair<RequestSender, RequestReceiver> request_channel() {
 RequestSender::RequestSender(const RequestSender& o) : q_(o.q_) {
   if (!q_) return;
   slot_ = std::make_shared<detail::RequestSlot>();
-  std::lock_guard lk(q_->mu);
+  platform::MutexLock lk(q_->mu);
   ++q_->senders;
 }
 
@@ -77,7 +81,7 @@ RequestSender::~RequestSender() {
   if (!q_) return;
   SharedWakeup w;
   {
-    std::lock_guard lk(q_->mu);
+    platform::MutexLock lk(q_->mu);
     --q_->senders;
     w = q_->receiver_wake;
   }
@@ -86,7 +90,7 @@ RequestSender::~RequestSender() {
 
 RequestSender::Ready RequestSender::poll_ready() const {
   if (!q_) return Ready::Closed;
-  std::lock_guard lk(q_->mu);
+  platform::MutexLock lk(q_->mu);
   if (q_->closed) return Ready::Closed;
   return slot_->parked ? Ready::Pending : Ready::Ready;
 }
@@ -95,7 +99,7 @@ RequestSender::Send RequestSender::try_send(ClientRequest& request) {
   if (!q_) return Send::Disconnected;
   SharedWakeup w;
   {
-    std::lock_guard lk(q_->mu);
+    platform::MutexLock lk(q_->mu);
     if (q_->closed) return Send::Disconnected;
     if (slot_->parked) return Send::Full;
     slot_->parked = true;
@@ -108,8 +112,8 @@ RequestSender::Send RequestSender::try_send(ClientRequest& request) {
 
 bool RequestSender::wait_ready(const platform::Clock& clock, std::optional<Instant> deadline) const {
   if (!q_) return true;
-  std::unique_lock lk(q_->mu);
-  return clock.wait_until(q_->room, lk, deadline, [&] { return q_->closed || !slot_->parked; });
+  platform::NativeUniqueLock lk(q_->mu);
+  return clock.wait_until(q_->room, lk.native(), deadline, [&]() REQUIRES(q_->mu) { return q_->closed || !slot_->parked; });
 }
 
 RequestSender::Send RequestSender::send_until(ClientRequest& request, const platform::Clock& clock,
@@ -123,7 +127,7 @@ void RequestSender::close() {
   SharedWakeup w;
   std::vector<SharedWakeup> ws;
   {
-    std::lock_guard lk(q_->mu);
+    platform::MutexLock lk(q_->mu);
     q_->closed = true;
     w = q_->receiver_wake;
     ws = q_->sender_wakes;
@@ -135,13 +139,13 @@ void RequestSender::close() {
 
 bool RequestSender::is_closed() const {
   if (!q_) return true;
-  std::lock_guard lk(q_->mu);
+  platform::MutexLock lk(q_->mu);
   return q_->closed;
 }
 
 void RequestSender::watch(SharedWakeup w) {
   if (!q_) return;
-  std::lock_guard lk(q_->mu);
+  platform::MutexLock lk(q_->mu);
   q_->sender_wakes.push_back(std::move(w));
 }
 
@@ -156,7 +160,7 @@ std::optional<InProgressClientRequest> RequestReceiver::try_next(bool& ended) {
   std::optional<InProgressClientRequest> out;
   std::vector<SharedWakeup> ws;
   {
-    std::lock_guard lk(q_->mu);
+    platform::MutexLock lk(q_->mu);
     if (q_->items.empty()) {
       ended = q_->closed || q_->senders == 0;
       return std::nullopt;
@@ -176,7 +180,7 @@ void RequestReceiver::close() {
   if (!q_) return;
   std::vector<SharedWakeup> ws;
   {
-    std::lock_guard lk(q_->mu);
+    platform::MutexLock lk(q_->mu);
     q_->closed = true;
     ws = q_->sender_wakes;
   }
@@ -192,7 +196,7 @@ std::optional<InProgressClientRequest> RequestReceiver::close_and_flush_next() {
 
 void RequestReceiver::watch(SharedWakeup w) {
   if (!q_) return;
-  std::lock_guard lk(q_->mu);
+  platform::MutexLock lk(q_->mu);
   q_->receiver_wake = std::move(w);
 }
 
@@ -251,7 +255,7 @@ void Client::shutdown() {
   if (parts_.shutdown_tx.valid()) (void)parts_.shutdown_tx.send(CancelHeartbeatTask{});
   SharedWakeup w;
   {
-    std::lock_guard lk(parts_.advert_tx->mu);
+    platform::MutexLock lk(parts_.advert_tx->mu);
     parts_.advert_tx->sender_gone = true;
     w = parts_.advert_tx->receiver_wake;
   }
@@ -331,7 +335,7 @@ ResponseFuture Client::call(NetworkRequest request) {
 bool Client::try_advertise(BlockAdvert advert) {
   SharedWakeup w;
   {
-    std::lock_guard lk(parts_.advert_tx->mu);
+    platform::MutexLock lk(parts_.advert_tx->mu);
     if (parts_.advert_tx->sender_gone || parts_.advert_tx->items.size() >= AdvertQueue::kCapacity) return false;
     parts_.advert_tx->items.push_back(std::move(advert));
     w = parts_.advert_tx->receiver_wake;

@@ -13,6 +13,7 @@
 #include "norla_network/peer/response_handler.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network::peer_detail {
 
@@ -43,18 +44,18 @@ using InboxItem = std::variant<Message, SerializationError, StreamEnd>;
 struct Inbox {
   static constexpr std::size_t kMaxItems = 8;
   static constexpr std::size_t kMaxBytes = 1 << 20;
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable space;
-  std::deque<std::pair<InboxItem, std::size_t>> items;
-  std::size_t bytes = 0;
-  bool closed = false;
+  std::deque<std::pair<InboxItem, std::size_t>> items GUARDED_BY(mu);
+  std::size_t bytes GUARDED_BY(mu) = 0;
+  bool closed GUARDED_BY(mu) = false;
   std::stop_source closing;  // requested by `close`, for the reader's waits elsewhere
   SharedWakeup wake;
 
   // False once the connection has gone.
   bool push(InboxItem i, std::size_t size) {
-    std::unique_lock lk(mu);
-    space.wait(lk, [&] { return closed || items.empty() || (items.size() < kMaxItems && bytes < kMaxBytes); });
+    platform::NativeUniqueLock lk(mu);
+    space.wait(lk.native(), [&]() REQUIRES(mu) { return closed || items.empty() || (items.size() < kMaxItems && bytes < kMaxBytes); });
     if (closed) return false;
     const bool was_empty = items.empty();
     items.emplace_back(std::move(i), size);
@@ -66,7 +67,7 @@ struct Inbox {
   std::optional<InboxItem> take() {
     std::optional<InboxItem> out;
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       if (items.empty()) return out;
       out = std::move(items.front().first);
       bytes -= items.front().second;
@@ -76,12 +77,12 @@ struct Inbox {
     return out;
   }
   bool is_closed() {
-    std::lock_guard lk(mu);
+    platform::MutexLock lk(mu);
     return closed;
   }
   void close() {
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       closed = true;
       items.clear();
       bytes = 0;
@@ -171,7 +172,7 @@ class Connection {
     inbox_->wake = wake_;
     p_.client_receiver.watch(wake_);
     {
-      std::lock_guard lk(p_.adverts->mu);
+      platform::MutexLock lk(p_.adverts->mu);
       p_.adverts->receiver_wake = wake_;
     }
     auto reader = p_.reader ? std::move(p_.reader) : std::make_shared<FramedReader>(p_.stream, p_.codec);
@@ -188,7 +189,7 @@ class Connection {
     inbox_->close();
     p_.stream->close();
     {
-      std::lock_guard lk(p_.adverts->mu);
+      platform::MutexLock lk(p_.adverts->mu);
       p_.adverts->receiver_wake.reset();
       p_.adverts->items.clear();
     }
@@ -302,13 +303,13 @@ class Connection {
 
   void clear_pending_relay() {
     if (!p_.compact_relay_state) return;
-    std::unique_lock lk(p_.compact_relay_state->lock);
+    platform::WriterLock lk(p_.compact_relay_state->lock);
     p_.compact_relay_state->pending.reset();
   }
 
   void publish_pending_relay(PendingBlockTransactions p) {
     if (!p_.compact_relay_state) return;
-    std::unique_lock lk(p_.compact_relay_state->lock);
+    platform::WriterLock lk(p_.compact_relay_state->lock);
     p_.compact_relay_state->pending = std::move(p);
   }
 
@@ -383,7 +384,7 @@ class Connection {
   // ---- client requests ----
 
   std::optional<BlockAdvert> take_advert() {
-    std::lock_guard lk(p_.adverts->mu);
+    platform::MutexLock lk(p_.adverts->mu);
     if (p_.adverts->items.empty()) return std::nullopt;
     auto a = std::move(p_.adverts->items.front());
     p_.adverts->items.pop_front();

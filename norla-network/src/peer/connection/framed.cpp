@@ -1,10 +1,11 @@
 #include "norla_network/peer/framed.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
 namespace {
 Result<std::optional<Message>, SerializationError> decode_buffered(SharedCodec& shared, InputBuffer& buffer) {
-  std::lock_guard lk(shared.mu);
+  platform::MutexLock lk(shared.mu);
   return decode_next(shared.codec, buffer);
 }
 }  // namespace
@@ -34,7 +35,7 @@ Result<std::optional<Message>, SerializationError> FramedReader::next(std::optio
 Status<SerializationError> FramedWriter::send(const Message& m, std::optional<Instant> deadline) {
   out_.clear();
   {
-    std::lock_guard lk(codec_->mu);
+    platform::MutexLock lk(codec_->mu);
     auto e = codec_->codec.encode(m, out_);
     if (!e.ok()) return e;
   }

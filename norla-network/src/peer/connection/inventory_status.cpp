@@ -1,4 +1,5 @@
 #include "norla_network/peer/inventory_status.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network {
 
@@ -8,7 +9,7 @@ InventorySender::InventorySender(std::size_t capacity) : state_(std::make_shared
 
 bool InventorySender::send(const InventoryChange& change) const {
   std::vector<std::shared_ptr<platform::channel::Notifier>> told;
-  std::unique_lock lk(state_->mu);
+  platform::NativeUniqueLock lk(state_->mu);
   bool any = false;
   auto& qs = state_->queues;
   for (auto it = qs.begin(); it != qs.end();) {
@@ -18,7 +19,7 @@ bool InventorySender::send(const InventoryChange& change) const {
       continue;
     }
     any = true;
-    std::lock_guard qlk(q->mu);
+    platform::MutexLock qlk(q->mu);
     if (q->items.size() >= state_->capacity) {
       q->items.pop_front();
       ++q->lagged;
@@ -35,13 +36,13 @@ bool InventorySender::send(const InventoryChange& change) const {
 InventoryReceiver InventorySender::subscribe() const {
   InventoryReceiver r;
   r.queue_ = std::make_shared<Queue>();
-  std::lock_guard lk(state_->mu);
+  platform::MutexLock lk(state_->mu);
   state_->queues.push_back(r.queue_);
   return r;
 }
 
 std::optional<InventoryChange> InventoryReceiver::try_recv() {
-  std::lock_guard lk(queue_->mu);
+  platform::MutexLock lk(queue_->mu);
   if (queue_->items.empty()) return std::nullopt;
   auto c = std::move(queue_->items.front());
   queue_->items.pop_front();
@@ -50,12 +51,12 @@ std::optional<InventoryChange> InventoryReceiver::try_recv() {
 
 void InventoryReceiver::set_notifier(std::shared_ptr<platform::channel::Notifier> n) {
   if (!queue_) return;
-  std::lock_guard lk(queue_->mu);
+  platform::MutexLock lk(queue_->mu);
   queue_->notifier = std::move(n);
 }
 
 std::uint64_t InventoryReceiver::lagged() const {
-  std::lock_guard lk(queue_->mu);
+  platform::MutexLock lk(queue_->mu);
   return queue_->lagged;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/debug_text.hpp"
 
 #include "norla_network/peer/error.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -89,12 +90,12 @@ std::string PeerError::kind_label() const {
 }
 
 std::optional<SharedPeerError> ErrorSlot::try_get_error() const {
-  std::lock_guard lock(cell_->mu);
+  platform::MutexLock lock(cell_->mu);
   return cell_->error;
 }
 
 std::optional<AlreadyErrored> ErrorSlot::try_update_error(SharedPeerError e) const {
-  std::lock_guard lock(cell_->mu);
+  platform::MutexLock lock(cell_->mu);
   if (cell_->error) return AlreadyErrored{*cell_->error};
   cell_->error = std::move(e);
   return std::nullopt;

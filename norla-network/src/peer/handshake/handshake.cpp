@@ -6,6 +6,7 @@
 #include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -93,7 +94,7 @@ std::string_view HandshakeError::failure_reason() const noexcept {
 // ---- nonces ----
 
 bool NonceSet::insert(Nonce n, std::size_t limit) {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   if (!set_.insert(n).second) return false;
   order_.push_back(n);
   while (order_.size() > limit) {
@@ -103,11 +104,11 @@ bool NonceSet::insert(Nonce n, std::size_t limit) {
   return true;
 }
 bool NonceSet::contains(Nonce n) const {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   return set_.count(n) != 0;
 }
 std::size_t NonceSet::size() const {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   return order_.size();
 }
 
@@ -340,7 +341,7 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
 
   std::shared_ptr<CompactRelayState> relay_state;
   {
-    std::lock_guard lk(framed.codec->mu);
+    platform::MutexLock lk(framed.codec->mu);
     Codec& c = framed.codec->codec;
     c.set_max_len(MAX_PROTOCOL_MESSAGE_LEN);
     c.set_version(info->negotiated_version);

@@ -6,6 +6,7 @@
 
 #include "platform/log.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -16,15 +17,15 @@ void Wakeup::wait(const platform::Clock& clock, std::uint64_t seen, std::optiona
 }
 
 struct TaskHandle::Inner {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
   std::thread thread;
   std::atomic<bool> aborted{false};
   std::stop_source stop;  // requested with the flag, for bodies that block in stop-aware waits
-  State state = State::Running;
-  std::exception_ptr panic;
+  State state GUARDED_BY(mu) = State::Running;
+  std::exception_ptr panic GUARDED_BY(mu);
   SharedWakeup wake;
-  std::vector<SharedWakeup> exit_watchers;
+  std::vector<SharedWakeup> exit_watchers GUARDED_BY(mu);
 };
 
 TaskHandle TaskHandle::spawn(std::function<void(const std::atomic<bool>&)> body, SharedWakeup on_exit) {
@@ -50,7 +51,7 @@ TaskHandle TaskHandle::spawn_with_stop(std::function<void(const std::atomic<bool
     SharedWakeup w;
     std::vector<SharedWakeup> watchers;
     {
-      std::lock_guard lk(inner->mu);
+      platform::MutexLock lk(inner->mu);
       inner->state = panic ? State::Panicked : State::Finished;
       inner->panic = panic;
       w = inner->wake;
@@ -79,13 +80,13 @@ TaskHandle::~TaskHandle() {
 
 TaskHandle::State TaskHandle::state() const {
   if (!inner_) return State::Finished;
-  std::lock_guard lk(inner_->mu);
+  platform::MutexLock lk(inner_->mu);
   return inner_->state;
 }
 void TaskHandle::watch_exit(SharedWakeup w) {
   if (!inner_ || !w) return;
   {
-    std::lock_guard lk(inner_->mu);
+    platform::MutexLock lk(inner_->mu);
     if (inner_->state == State::Running) {
       inner_->exit_watchers.push_back(std::move(w));
       return;
@@ -101,7 +102,7 @@ void TaskHandle::abort() {
   inner_->stop.request_stop();
   SharedWakeup w;
   {
-    std::lock_guard lk(inner_->mu);
+    platform::MutexLock lk(inner_->mu);
     w = inner_->wake;
   }
   if (w) w->notify();
@@ -109,11 +110,11 @@ void TaskHandle::abort() {
 void TaskHandle::join() {
   if (!inner_) return;
   if (inner_->thread.joinable() && inner_->thread.get_id() != std::this_thread::get_id()) inner_->thread.join();
-  if (inner_->panic) std::rethrow_exception(inner_->panic);
+  if (auto p = panic()) std::rethrow_exception(p);
 }
 std::exception_ptr TaskHandle::panic() const {
   if (!inner_) return nullptr;
-  std::lock_guard lk(inner_->mu);
+  platform::MutexLock lk(inner_->mu);
   return inner_->panic;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peer/runtime/sockaddr.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_network {
 
@@ -30,13 +31,13 @@ IoError broken_pipe() { return IoError::from_errno(EPIPE); }
 
 // One direction of the in-memory pair.
 struct Pipe {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  std::vector<std::uint8_t> data;  // unread bytes start at `head`
-  std::size_t head = 0;
-  std::size_t size() const { return data.size() - head; }
-  bool write_closed = false;  // the writer ended the direction
-  bool read_closed = false;   // the reader is gone
+  std::vector<std::uint8_t> data GUARDED_BY(mu);  // unread bytes start at `head`
+  std::size_t head GUARDED_BY(mu) = 0;
+  std::size_t size() const REQUIRES(mu) { return data.size() - head; }
+  bool write_closed GUARDED_BY(mu) = false;  // the writer ended the direction
+  bool read_closed GUARDED_BY(mu) = false;   // the reader is gone
   std::size_t capacity;
   explicit Pipe(std::size_t cap) : capacity(cap) {}
 };
@@ -49,9 +50,9 @@ class MemoryStream final : public PeerStream {
 
   platform::Result<std::size_t, IoError> read_some(std::span<std::uint8_t> buf,
                                                    std::optional<Instant> deadline) override {
-    std::unique_lock lk(in_->mu);
-    const bool ready = clock_->wait_until(in_->cv, lk, deadline,
-                                          [&] { return in_->size() > 0 || in_->write_closed || in_->read_closed; });
+    platform::NativeUniqueLock lk(in_->mu);
+    const bool ready = clock_->wait_until(in_->cv, lk.native(), deadline,
+                                          [&]() REQUIRES(in_->mu) { return in_->size() > 0 || in_->write_closed || in_->read_closed; });
     if (in_->read_closed) return platform::err(IoError::from_errno(ECONNABORTED));
     if (!ready) return platform::err(deadline_elapsed_error());
     const std::size_t n = std::min(buf.size(), in_->size());
@@ -67,9 +68,9 @@ class MemoryStream final : public PeerStream {
   }
 
   platform::Status<IoError> write_all(std::span<const std::uint8_t> bytes, std::optional<Instant> deadline) override {
-    std::unique_lock lk(out_->mu);
+    platform::NativeUniqueLock lk(out_->mu);
     while (!bytes.empty()) {
-      const bool ready = clock_->wait_until(out_->cv, lk, deadline, [&] {
+      const bool ready = clock_->wait_until(out_->cv, lk.native(), deadline, [&]() REQUIRES(out_->mu) {
         return out_->read_closed || out_->write_closed || out_->size() < out_->capacity;
       });
       if (out_->read_closed || out_->write_closed) return platform::err(broken_pipe());
@@ -88,7 +89,7 @@ class MemoryStream final : public PeerStream {
 
   void shutdown_write() override {
     {
-      std::lock_guard lk(out_->mu);
+      platform::MutexLock lk(out_->mu);
       out_->write_closed = true;
     }
     out_->cv.notify_all();
@@ -97,7 +98,7 @@ class MemoryStream final : public PeerStream {
   void close() override {
     shutdown_write();
     {
-      std::lock_guard lk(in_->mu);
+      platform::MutexLock lk(in_->mu);
       in_->read_closed = true;
       in_->data.clear();
       in_->head = 0;

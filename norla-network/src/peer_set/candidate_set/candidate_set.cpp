@@ -5,6 +5,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -53,7 +54,7 @@ CrawlRateLimit::CrawlRateLimit(Inner inner, std::chrono::nanoseconds interval, s
 
 platform::Result<bool, CrawlError> CrawlRateLimit::call(std::optional<std::size_t> peer_limit) const {
   {
-    std::lock_guard lk(state_->mu);
+    platform::MutexLock lk(state_->mu);
     if (!state_->next_allowed || clock_->now() < *state_->next_allowed) return false;
     state_->next_allowed.reset();
   }
@@ -62,7 +63,7 @@ platform::Result<bool, CrawlError> CrawlRateLimit::call(std::optional<std::size_
     const CrawlRateLimit& self;
     ~Finish() {
       const Instant end = self.clock_->now();
-      std::lock_guard lk(self.state_->mu);
+      platform::MutexLock lk(self.state_->mu);
       self.state_->next_allowed = end + self.interval_;
     }
   } finish{*this};
@@ -84,13 +85,13 @@ platform::Result<AddressBookResponse, ServiceError> ReconnectRateLimit::call(Add
   if (!answer.ok() || !gives_peer(answer.value())) return answer;
   Instant slot;
   {
-    std::lock_guard lk(state_->mu);
+    platform::MutexLock lk(state_->mu);
     slot = std::max(clock_->now(), state_->next_slot);
     state_->next_slot = slot + interval_;
   }
   sleep_(slot);
   {
-    std::lock_guard lk(state_->mu);
+    platform::MutexLock lk(state_->mu);
     const Instant woke = clock_->now() + interval_;
     if (woke > state_->next_slot) state_->next_slot = woke;
   }

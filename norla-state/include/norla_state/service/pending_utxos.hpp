@@ -17,6 +17,7 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/check/validate_context_error.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service {
 
@@ -26,11 +27,11 @@ using AwaitUtxoError = UtxoWaitError;
 
 namespace detail {
 struct UtxoBroadcast {
-  std::mutex lock;
+  platform::Mutex lock;
   std::condition_variable ready;
-  std::optional<norla_chain::transparent::Utxo> value;
-  bool closed = false;
-  std::size_t receivers = 0;
+  std::optional<norla_chain::transparent::Utxo> value GUARDED_BY(lock);
+  bool closed GUARDED_BY(lock) = false;
+  std::size_t receivers GUARDED_BY(lock) = 0;
 };
 }  // namespace detail
 

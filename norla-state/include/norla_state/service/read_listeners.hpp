@@ -16,6 +16,7 @@
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::read {
 
@@ -76,15 +77,15 @@ class NonFinalizedBlocksListener {
   explicit NonFinalizedBlocksListener(NonFinalizedBlocksReceiver receiver) : receiver_(std::move(receiver)) {}
   // The receiving side; none when it was already taken.
   std::optional<NonFinalizedBlocksReceiver> take() {
-    std::lock_guard g(lock_);
+    platform::MutexLock g(lock_);
     std::optional<NonFinalizedBlocksReceiver> out = std::move(receiver_);
     receiver_.reset();
     return out;
   }
 
  private:
-  std::mutex lock_;
-  std::optional<NonFinalizedBlocksReceiver> receiver_;
+  platform::Mutex lock_;
+  std::optional<NonFinalizedBlocksReceiver> receiver_ GUARDED_BY(lock_);
 };
 
 // Starts a detached task that sends, for every chain of the non-finalized state (best first), the blocks

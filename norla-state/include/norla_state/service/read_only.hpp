@@ -15,6 +15,7 @@
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service {
 
@@ -47,10 +48,10 @@ class ReadOnlyInitHandle {
  private:
   friend ReadOnlyInitHandle spawn_init_read_only(Config config, norla_chain::parameters::Network network);
   struct Shared {
-    std::mutex lock;
+    platform::Mutex lock;
     std::condition_variable_any done;
-    std::optional<Joined> result;
-    bool taken = false;
+    std::optional<Joined> result GUARDED_BY(lock);
+    bool taken GUARDED_BY(lock) = false;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -30,6 +30,7 @@
 #include "norla_state/service/queued_blocks.hpp"
 #include "norla_state/service/reply.hpp"
 #include "norla_state/service/watch_receiver.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::write {
 
@@ -100,11 +101,11 @@ class BlockWriteHandle {
 
  private:
   friend struct SpawnAccess;
-  std::mutex lock_;
-  std::thread thread_;
-  std::exception_ptr panic_;
-  bool finished_ = false;
-  bool joined_ = false;
+  mutable platform::Mutex lock_;
+  std::thread thread_;  // started before the handle is shared; `joined_` admits one joiner
+  std::exception_ptr panic_ GUARDED_BY(lock_);
+  bool finished_ GUARDED_BY(lock_) = false;
+  bool joined_ GUARDED_BY(lock_) = false;
 };
 
 struct SpawnedBlockWriteTask {

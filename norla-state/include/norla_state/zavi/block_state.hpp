@@ -14,6 +14,7 @@
 #include "norla_chain/block/block.hpp"
 #include "norla_state/zavi/transaction.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::zavi {
 
@@ -57,8 +58,8 @@ class RecentZaviStates {
   std::pair<std::optional<Entry>, std::optional<Entry>> find_pair(const BlockHash& a, const BlockHash& b) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<Entry> entries_;
+  mutable platform::Mutex mutex_;
+  std::deque<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 // Whether the child block advanced the Bitcoin chain over its parent; false without a cache or when

@@ -1,6 +1,7 @@
 #pragma once
 // A small annotated type the lock-analysis check compiles, with correct uses (guarded.cpp) and with one
 // planted fault per file (unguarded_*.cpp).
+#include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
 
 #include <condition_variable>
@@ -11,6 +12,7 @@ struct Counter {
   platform::SharedMutex table_mu;
   int table GUARDED_BY(table_mu) = 0;
   std::condition_variable_any changed;
+  std::condition_variable native_changed;
 
   void bump_locked() REQUIRES(mu) { ++value; }
 };

@@ -11,6 +11,7 @@
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
 #include "platform/uuid.hpp"
+#include "platform/native_lock.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -76,20 +77,20 @@ struct OperationQueue::Entry {
   Clock::time_point creation_time;
   std::optional<OperationContext> context;
 
-  mutable std::mutex mutex;
+  mutable platform::Mutex mutex;
   mutable std::condition_variable changed;
-  OperationState state = OperationState::Ready;
-  std::optional<Clock::time_point> start_time;
-  std::optional<Clock::time_point> end_time;
-  std::optional<OperationResult> outcome;
+  OperationState state GUARDED_BY(mutex) = OperationState::Ready;
+  std::optional<Clock::time_point> start_time GUARDED_BY(mutex);
+  std::optional<Clock::time_point> end_time GUARDED_BY(mutex);
+  std::optional<OperationResult> outcome GUARDED_BY(mutex);
 
   OperationState current_state() const {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     return state;
   }
 
   OperationStatus to_status() const {
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     OperationStatus s;
     s.id = id;
     if (context) {
@@ -119,10 +120,10 @@ struct OperationQueue::Runners {
   };
 
   WallClock clock;
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable wake;
-  std::deque<Job> jobs;
-  bool stopping = false;
+  std::deque<Job> jobs GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
   std::vector<std::thread> threads;
 
   Runners(std::size_t n, WallClock c) : clock(std::move(c)) {
@@ -132,7 +133,7 @@ struct OperationQueue::Runners {
 
   ~Runners() {
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       stopping = true;
       jobs.clear();
     }
@@ -142,7 +143,7 @@ struct OperationQueue::Runners {
 
   void push(Job job) {
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       jobs.push_back(std::move(job));
     }
     wake.notify_one();
@@ -152,8 +153,8 @@ struct OperationQueue::Runners {
     for (;;) {
       Job job;
       {
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+        platform::NativeUniqueLock lock(mutex);
+        wake.wait(lock.native(), [&]() REQUIRES(mutex) { return stopping || !jobs.empty(); });
         if (stopping) return;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -164,7 +165,7 @@ struct OperationQueue::Runners {
 
   void run_operation(Entry& e, OperationWork work) {
     {
-      std::lock_guard lock(e.mutex);
+      platform::MutexLock lock(e.mutex);
       if (e.state == OperationState::Cancelled) return;  // dropped unrun: no times, no outcome
       e.state = OperationState::Executing;
       e.start_time = clock();
@@ -183,7 +184,7 @@ struct OperationQueue::Runners {
     work = nullptr;  // whatever the work holds (a database connection) goes before the outcome is published
     const auto end = clock();
     {
-      std::lock_guard lock(e.mutex);
+      platform::MutexLock lock(e.mutex);
       e.state = outcome.ok() ? OperationState::Success : OperationState::Failed;
       e.end_time = end;
       e.outcome = std::move(outcome);
@@ -293,8 +294,8 @@ void OperationQueue::wait_finished(const std::string& id) const {
       if (e->id == id) entry = e;
   }
   if (!entry) return;
-  std::unique_lock lock(entry->mutex);
-  entry->changed.wait(lock, [&] { return is_finished(entry->state); });
+  platform::NativeUniqueLock lock(entry->mutex);
+  entry->changed.wait(lock.native(), [&]() REQUIRES(entry->mutex) { return is_finished(entry->state); });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_network/protocol/external/message.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform {
 class Clock;
@@ -40,8 +41,8 @@ struct PendingBlockTransactions {
 };
 
 struct CompactRelayState {
-  mutable std::shared_mutex lock;
-  std::optional<PendingBlockTransactions> pending;
+  mutable platform::SharedMutex lock;
+  std::optional<PendingBlockTransactions> pending GUARDED_BY(lock);
   // The connection's clock, on which the deadline was set; none: the steady clock.
   std::shared_ptr<const platform::Clock> clock;
 };

@@ -7,6 +7,7 @@
 #include "norla_network/protocol/external/codec/brelm.hpp"
 #include "platform/metrics.hpp"
 #include "platform/sha256.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_network {
 
@@ -165,7 +166,7 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
     if (is("cmpctblock") && !requested_high_bandwidth_) return Frame(Skipped{});
     if (is("blocktxn")) {
       if (!relay_) return Frame(Skipped{});
-      std::shared_lock lock(relay_->lock);
+      platform::SharedLock lock(relay_->lock);
       const auto now = relay_->clock ? relay_->clock->now() : std::chrono::steady_clock::now();
       if (!relay_->pending || !matches_pending_request(*relay_->pending, body, now)) return Frame(Skipped{});
     }

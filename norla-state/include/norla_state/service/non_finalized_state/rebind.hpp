@@ -6,13 +6,14 @@
 
 #include "norla_state/service/non_finalized_state/chain.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::non_finalized_state {
 
 // The kept chain of the last validated block proposal, shared by the state service and the block write task.
 struct RebindCandidateSlot {
-  mutable std::shared_mutex lock;
-  std::shared_ptr<const Chain> chain;
+  mutable platform::SharedMutex lock;
+  std::shared_ptr<const Chain> chain GUARDED_BY(lock);
 };
 
 // Whether `block` can replace the tip of `kept`, where `candidate` is the chain the block would otherwise

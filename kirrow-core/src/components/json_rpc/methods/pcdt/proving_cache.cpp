@@ -12,6 +12,7 @@
 #include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "vird2_proofs/action_verifier.hpp"
+#include "platform/native_lock.hpp"
 
 namespace kirrow_core::json_rpc::proving {
 
@@ -24,10 +25,10 @@ class FairSemaphore {
   explicit FairSemaphore(std::uint32_t permits) : free_(permits) {}
 
   void acquire() {
-    std::unique_lock lock(mutex_);
+    platform::NativeUniqueLock lock(mutex_);
     const std::uint64_t ticket = next_ticket_++;
     waiting_.push_back(ticket);
-    ready_.wait(lock, [&] { return free_ > 0 && waiting_.front() == ticket; });
+    ready_.wait(lock.native(), [&]() REQUIRES(mutex_) { return free_ > 0 && waiting_.front() == ticket; });
     waiting_.pop_front();
     --free_;
     // The next in line may find a permit too.
@@ -36,23 +37,23 @@ class FairSemaphore {
 
   void release() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       ++free_;
     }
     ready_.notify_all();
   }
 
   std::uint32_t available() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return free_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::condition_variable ready_;
-  std::uint32_t free_;
-  std::uint64_t next_ticket_ = 0;
-  std::deque<std::uint64_t> waiting_;
+  std::uint32_t free_ GUARDED_BY(mutex_);
+  std::uint64_t next_ticket_ GUARDED_BY(mutex_) = 0;
+  std::deque<std::uint64_t> waiting_ GUARDED_BY(mutex_);
 };
 
 FairSemaphore& proving_semaphore() {
@@ -80,7 +81,7 @@ class RetryCell {
  public:
   template <class Build>
   platform::Result<const T*, std::string> get(Build&& build) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!value_) {
       auto built = build();
       if (!built.ok()) return platform::err(std::move(built).error());
@@ -90,8 +91,8 @@ class RetryCell {
   }
 
  private:
-  std::mutex mutex_;
-  std::unique_ptr<T> value_;
+  platform::Mutex mutex_;
+  std::unique_ptr<T> value_ GUARDED_BY(mutex_);
 };
 
 RetryCell<dravo_proofs::LocalProver>& prover_cell() {

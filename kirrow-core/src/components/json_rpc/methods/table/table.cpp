@@ -10,6 +10,7 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -37,23 +38,23 @@ class ListingGate {
   explicit ListingGate(std::size_t turns) : free_(turns) {}
   // False when `stop` was requested before a turn came.
   bool enter(std::stop_token stop) {
-    std::unique_lock lock(m_);
-    if (!cv_.wait(lock, stop, [&] { return free_ > 0; })) return false;
+    platform::NativeUniqueLock lock(m_);
+    if (!cv_.wait(lock.native(), stop, [&]() REQUIRES(m_) { return free_ > 0; })) return false;
     --free_;
     return true;
   }
   void leave() {
     {
-      std::lock_guard lock(m_);
+      platform::MutexLock lock(m_);
       ++free_;
     }
     cv_.notify_one();
   }
 
  private:
-  std::mutex m_;
+  platform::Mutex m_;
   std::condition_variable_any cv_;
-  std::size_t free_;
+  std::size_t free_ GUARDED_BY(m_);
 };
 
 const std::vector<MethodDecl>& wallet_table() {

@@ -16,6 +16,7 @@
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::finalized_state::disk_format::upgrade {
 
@@ -30,9 +31,9 @@ struct CancelFormatChange {
 class CancelChannel {
  public:
   struct State {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable cv;
-    bool stop = false;
+    bool stop GUARDED_BY(mutex) = false;
   };
   class Sender {
    public:
@@ -149,11 +150,11 @@ class FormatChangeTask {
  private:
   FormatChangeTask() = default;
   std::optional<CancelChannel::Sender> sender_;
-  std::thread thread_;
+  std::thread thread_ GUARDED_BY(join_mutex_);
   // Readiness checks of several read service clones may join at once.
-  std::mutex join_mutex_;
-  std::mutex mutex_;
-  std::exception_ptr panic_;
+  platform::Mutex join_mutex_;
+  platform::Mutex mutex_;
+  std::exception_ptr panic_ GUARDED_BY(mutex_);
   std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
 };
 
