@@ -1,6 +1,6 @@
 // Listing calls whose clients left, or that ran past the wallet's time limit, stop their work: with the real
 // programs (a regtest node and `kirrow start`) on a wallet file grown large enough that one listing takes
-// several times the one-second limit, the wallet's CPU time stops growing and its memory comes back near
+// seconds, and a limit of half that time, the wallet's CPU time stops growing and its memory comes back near
 // its idle size within seconds, and meanwhile the other calls are answered.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -117,19 +117,24 @@ void call_and_leave(const RunningWallet& w, const std::string& method, std::chro
   ::close(fd);
 }
 
+// The wallet's limit for every call, in whole seconds, in place of the one its configuration had.
+void set_rpc_timeout(const RunningWallet& w, long seconds) {
+  std::ifstream in(w.dir.path() / "kirrow.toml");
+  std::string config((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  if (const auto old = config.find("\ntimeout = "); old != std::string::npos)
+    config.erase(old + 1, config.find('\n', old + 1) - old);
+  const auto at = config.find("[rpc]\n");
+  ASSERT_NE(at, std::string::npos);
+  config.insert(at + 6, "timeout = " + std::to_string(seconds) + "\n");
+  std::ofstream(w.dir.path() / "kirrow.toml") << config;
+}
+
 TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   Node node{Node::Deferred{}};
   RunningWallet w;
   const std::string miner = w.create(node);
-  {
-    // A one-second limit for every call.
-    std::ifstream in(w.dir.path() / "kirrow.toml");
-    std::string config((std::istreambuf_iterator<char>(in)), {});
-    const auto at = config.find("[rpc]\n");
-    ASSERT_NE(at, std::string::npos);
-    config.insert(at + 6, "timeout = 1\n");
-    std::ofstream(w.dir.path() / "kirrow.toml") << config;
-  }
+  set_rpc_timeout(w, 600);
   node.start(miner);
   w.start();
   node.generate(3);
@@ -141,6 +146,20 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
   ASSERT_EQ(w.stop(), 0) << w.last_output;
   grow_wallet(w.dir.path() / "wallet.db", kRows);
+
+  // The limit is half of what one listing takes alone on this machine as it is loaded now: every listing
+  // below outlasts it, and the status and balance calls, a small part of a listing's work, have time to
+  // answer however busy the machine is.
+  w.start();
+  ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
+  const auto listing_began = Clock::now();
+  // Its answer is refused as too big for one response, after all its work: what counts here is the time.
+  const auto alone = w.ask("z_listunspent");
+  ASSERT_EQ(alone.raw.rfind("HTTP/1.1 200", 0), 0u) << alone.raw.substr(0, 400);
+  const long limit =
+      std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - listing_began).count() / 2);
+  ASSERT_EQ(w.stop(), 0) << w.last_output;
+  set_rpc_timeout(w, limit);
   w.start();
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
   const pid_t pid = w.process->pid();
