@@ -79,21 +79,23 @@ void set_app_config_for_tests(config::KirrowConfig config) {
   g_config.store(std::make_shared<const config::KirrowConfig>(std::move(config)));
 }
 
-platform::Result<platform::Unit, std::string> check_backend(const config::KirrowConfig& config,
-                                                            const ChainBackend& backend) {
+std::string backend_error::Mismatch::message() const {
+  return "config error: " +
+         i18n::localize("err-config-backend-mismatch", {{"configured", configured}, {"provided", provided}});
+}
+
+platform::Result<platform::Unit, BackendError> check_backend(const config::KirrowConfig& config,
+                                                             const ChainBackend& backend) {
   if (!config.loaded_from_file || !config.backend) return platform::Unit{};
   const std::string& name = *config.backend;
   const bool well_formed = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
   });
   if (!well_formed) {
-    return platform::err("config error: invalid backend name '" + name +
-                         "': backend names are nonempty, lowercase alphanumeric plus hyphens");
+    return platform::err(BackendError(backend_error::InvalidName{name}));
   }
   if (name == backend.name()) return platform::Unit{};
-  return platform::err("config error: " + i18n::localize("err-config-backend-mismatch",
-                                                         {{"configured", *config.backend},
-                                                          {"provided", std::string(backend.name())}}));
+  return platform::err(BackendError(backend_error::Mismatch{name, std::string(backend.name())}));
 }
 
 int run_async_command(std::function<CommandResult(std::stop_token)> body, bool is_start, RunnerOptions options) {
@@ -165,7 +167,7 @@ int boot_wallet(const ChainBackend& backend, const std::vector<std::string>& req
   }
   auto applied = apply_entry_point_to_config(entry, std::move(loaded));
   if (!applied.ok()) return fatal("config error: " + applied.error().to_string());
-  if (auto check = check_backend(applied.value(), backend); !check.ok()) return fatal(check.error());
+  if (auto check = check_backend(applied.value(), backend); !check.ok()) return fatal(check.error().message());
   g_config.store(std::make_shared<const config::KirrowConfig>(std::move(applied).value()));
 
   const auto cfg = app_config();

@@ -228,7 +228,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
         network);
   }
   auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));
-  if (!rpc.ok()) return platform::err(init_error(rpc.error()));
+  if (!rpc.ok()) return platform::err(init_error(rpc.error().message()));
   std::shared_ptr<json_rpc::RpcServerHandle> server = std::move(rpc).value();
   tasks.spawn("RPC task exited", "unexpected panic in the RPC task", [server](std::stop_token st) -> TaskOutcome {
     server->wait(st);

@@ -154,7 +154,7 @@ TEST(PcdtSigningHints, AHintForAnInputThePcdtLacksIsRefused) {
   const std::vector<std::optional<TransparentSigningHint>> hints{std::nullopt, TransparentSigningHint{2, 7}};
   auto refused = record_transparent_signing_hints(pcdt_with_inputs(1), hints);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "transparent input 1 does not exist");
+  EXPECT_EQ(refused.error().message(), "transparent input 1 does not exist");
   auto ok = record_transparent_signing_hints(pcdt_with_inputs(2), hints);
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(ok->transparent.inputs[0].proprietary.empty());

@@ -18,7 +18,7 @@ const MethodDecl& method(std::string_view name) {
 
 std::string bind_failure(std::string_view name, std::optional<std::string_view> params) {
   auto r = bind_params(method(name), params);
-  return r.ok() ? std::string("<bound>") : r.error();
+  return r.ok() ? std::string("<bound>") : r.error().message();
 }
 
 TEST(MethodTable, GroupsHoldTheDeclaredMethodsOnce) {
@@ -92,7 +92,7 @@ TEST(ParamBinding, PositionalAndNamedFormsBindAlike) {
   for (std::string_view p : {R"({"t_addr":"t1","message":"hi\n\"\u00e9"})", R"({"tAddr":"t1","message":"hi\n\"\u00e9","x":[1]})",
                              R"(["t1", "hi\n\"\u00e9", "ignored", {}])"}) {
     auto b = bind_params(method("signmessage"), p);
-    ASSERT_TRUE(b.ok()) << p << ": " << b.error();
+    ASSERT_TRUE(b.ok()) << p << ": " << b.error().message();
     EXPECT_EQ(b.value().take<std::string>(0), "t1");
     EXPECT_EQ(b.value().take<std::string>(1), "hi\n\"\xc3\xa9");
   }
@@ -111,7 +111,7 @@ TEST(ParamBinding, PositionalAndNamedFormsBindAlike) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().take<std::vector<OperationId>>(0)->empty());
   auto big = bind_params(method("z_getaddressforaccount"), R"([0, null, 340282366920938463463374607431768211455])");
-  ASSERT_TRUE(big.ok()) << big.error();
+  ASSERT_TRUE(big.ok()) << big.error().message();
   EXPECT_EQ(big.value().take<unsigned __int128>(2), ~static_cast<unsigned __int128>(0));
   auto five = bind_params(method("z_sendfromaccount"), R"([1, "x", [], null, "FullPrivacy"])");
   ASSERT_TRUE(five.ok());

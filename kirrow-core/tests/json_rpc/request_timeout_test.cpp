@@ -114,7 +114,7 @@ struct SlowEndpoint {
                   return OperationResult(json_object({{"ok", json_bool(true)}}));
                 }).ok());
     auto started = start_rpc_server(std::move(in));
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message());
     if (!started.ok()) return;
     server = std::move(started).value();
     port = server->local_addr()->port;

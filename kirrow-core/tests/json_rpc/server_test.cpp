@@ -88,7 +88,7 @@ struct Endpoint {
     EXPECT_TRUE(add_discovery_method(in.wallet_rpc).ok());
     EXPECT_TRUE(add_operation_methods(in.wallet_rpc, queue).ok());
     auto started = start_rpc_server(std::move(in));
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message());
     if (!started.ok()) return;
     server = std::move(started).value();
     port = server->local_addr()->port;
@@ -179,7 +179,7 @@ TEST(RpcEndpoint, CookieFileLivesAsLongAsTheEndpoint) {
   // A cookie left by an abnormal end does not stop the next start; it is replaced.
   std::ofstream(dir.path() / ".cookie") << "stale";
   auto started = start_rpc_server(inputs_for(dir.path(), {addr("127.0.0.1:0")}));
-  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(started.ok()) << started.error().message();
   const auto path = dir.path() / ".cookie";
   const std::string contents = read_file(path);
   ASSERT_EQ(contents.size(), 55u);
@@ -360,7 +360,7 @@ TEST(RpcStart, RefusalsAndTheirMessages) {
   for (auto& c : cases) {
     auto r = start_rpc_server(std::move(c.in));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(r.error().message(), c.message);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".cookie")) << c.message;
   }
 
@@ -370,7 +370,7 @@ TEST(RpcStart, RefusalsAndTheirMessages) {
   testing::TempDir other;
   auto taken = start_rpc_server(inputs_for(other.path(), {*first.value()->local_addr()}));
   ASSERT_FALSE(taken.ok());
-  EXPECT_FALSE(taken.error().empty());
+  EXPECT_FALSE(taken.error().message().empty());
   EXPECT_FALSE(std::filesystem::exists(other.path() / ".cookie"));
 }
 
@@ -388,11 +388,11 @@ TEST(RpcStart, LogsAndTheOptIns) {
   auto remote_in = inputs_for(dir.path(), {addr("0.0.0.0:0")});
   remote_in.rpc.allow_insecure_remote_bind = true;
   auto remote = start_rpc_server(std::move(remote_in));
-  ASSERT_TRUE(remote.ok()) << remote.error();
+  ASSERT_TRUE(remote.ok()) << remote.error().message();
   const std::uint16_t port = remote.value()->local_addr()->port;
   remote.value()->stop();
   auto loop = start_rpc_server(inputs_for(dir.path(), {addr("127.0.0.2:0")}));
-  ASSERT_TRUE(loop.ok()) << loop.error();
+  ASSERT_TRUE(loop.ok()) << loop.error().message();
   loop.value().reset();
 
   std::vector<std::string> messages;

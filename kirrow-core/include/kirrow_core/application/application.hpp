@@ -11,6 +11,7 @@
 #include "kirrow_core/application/entry_point.hpp"
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace kirrow_core::application {
@@ -40,9 +41,30 @@ std::shared_ptr<const config::KirrowConfig> app_config();
 // Tests only: stores a configuration as the boot sequence would.
 void set_app_config_for_tests(config::KirrowConfig config);
 
-// The backend check of a configuration file's `backend` key, as a "config error" text when it differs.
-[[nodiscard]] platform::Result<platform::Unit, std::string> check_backend(const config::KirrowConfig& config,
-                                                                          const ChainBackend& backend);
+// Why a configuration file's `backend` key refuses the backend the wallet was built with.
+namespace backend_error {
+struct InvalidName {
+  static constexpr std::string_view kName = "InvalidName";
+  std::string name;
+  std::string message() const {
+    return "config error: invalid backend name '" + name +
+           "': backend names are nonempty, lowercase alphanumeric plus hyphens";
+  }
+};
+// The text is localised when shown.
+struct Mismatch {
+  static constexpr std::string_view kName = "Mismatch";
+  std::string configured;
+  std::string provided;
+  std::string message() const;
+  std::string debug() const { return "Mismatch { configured: " + configured + ", provided: " + provided + " }"; }
+};
+}  // namespace backend_error
+using BackendError = platform::ErrorKinds<backend_error::InvalidName, backend_error::Mismatch>;
+
+// The backend check of a configuration file's `backend` key; the error's message is a "config error" text.
+[[nodiscard]] platform::Result<platform::Unit, BackendError> check_backend(const config::KirrowConfig& config,
+                                                                           const ChainBackend& backend);
 
 struct RunnerOptions {
   std::chrono::milliseconds shutdown_timeout = RUNTIME_SHUTDOWN_TIMEOUT;

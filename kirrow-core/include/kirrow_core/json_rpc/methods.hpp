@@ -16,6 +16,7 @@
 
 #include "age_core/secret.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
+#include "kirrow_core/json_rpc/bind_error.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
@@ -85,10 +86,10 @@ struct BoundParams {
   }
 };
 
-// Binds `params` (nullopt when absent or null) to the declaration; the failure is the text that becomes
-// the data of the invalid-params error.
-[[nodiscard]] platform::Result<BoundParams, std::string> bind_params(const MethodDecl& method,
-                                                                     std::optional<std::string_view> params);
+// Binds `params` (nullopt when absent or null) to the declaration; the failure's message becomes the
+// data of the invalid-params error.
+[[nodiscard]] platform::Result<BoundParams, BindError> bind_params(const MethodDecl& method,
+                                                                   std::optional<std::string_view> params);
 
 // A method's body over its bound values, its group context already captured.
 using MethodHandler = std::function<OperationResult(BoundParams&)>;

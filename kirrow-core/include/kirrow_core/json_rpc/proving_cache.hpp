@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "dravo_protocol/network.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/panic.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -118,13 +119,30 @@ inline std::optional<std::uint8_t> tesmara_revision_for_branch(std::uint32_t con
   return circuit_generation_for_branch(consensus_branch_id);
 }
 
+// Why the proving caches cannot be built or warmed.
+namespace proving_error {
+// The Velmont parameter files are missing or fail their digests; `reason` is the loader's text.
+struct VelmontUnavailable {
+  static constexpr std::string_view kName = "VelmontUnavailable";
+  std::string reason;
+  std::string message() const { return "Velmont proving parameters unavailable: " + reason; }
+};
+// The chain tip could not be read; `text` is the node client's error text.
+struct TipUnreadable {
+  static constexpr std::string_view kName = "TipUnreadable";
+  std::string text;
+  std::string message() const { return text; }
+};
+}  // namespace proving_error
+using ProvingError = platform::ErrorKinds<proving_error::VelmontUnavailable, proving_error::TipUnreadable>;
+
 // The Velmont prover over Brelm's committed parameter files, read and checked on the first successful
 // call. Without the files (or with files that fail their digests) it is an error saying why; the next
 // call looks again.
-[[nodiscard]] platform::Result<const dravo_proofs::LocalProver*, std::string> velmont_prover();
+[[nodiscard]] platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_prover();
 // The Velmont spend and output verifying keys, taken from the prover (which they build first).
 using VelmontVerifyingKeys = std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>;
-[[nodiscard]] platform::Result<const VelmontVerifyingKeys*, std::string> velmont_verifying_keys();
+[[nodiscard]] platform::Result<const VelmontVerifyingKeys*, ProvingError> velmont_verifying_keys();
 // The generation of every Harvenel bundle's circuit, whatever the branch.
 inline constexpr std::uint8_t kHarvenelCircuitGeneration = 2;
 // The action-circuit keys of a generation 0, 1 or 2 (both Tesmara-family pools use them), built once.
@@ -135,8 +153,8 @@ inline const vird2_proofs::ActionVerifyingKey& tesmara_verifying_key(std::uint8_
   return action_verifying_key(revision);
 }
 
-// What the start-up warm-up reads: the chain tip height, or the error text of the read.
-using TipReader = std::function<platform::Result<std::uint32_t, std::string>()>;
+// What the start-up warm-up reads: the chain tip height, or why it could not be read.
+using TipReader = std::function<platform::Result<std::uint32_t, ProvingError>()>;
 
 // The node's tip height through `getblockchaininfo`, the node client's error text on failure.
 TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client);

@@ -19,6 +19,7 @@
 #include "kirrow_core/config/kirrow_config.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "kirrow_core/json_rpc/rpc_auth_error.hpp"
+#include "kirrow_core/json_rpc/rpc_start_error.hpp"
 #include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_compat.hpp"
 #include "platform/result.hpp"
@@ -160,7 +161,7 @@ class RpcServerHandle {
 
 // The start checks, cookie, credentials, bind and method merge; every failure is an initialisation error
 // (its message) and leaves no cookie file. The `start` command calls this once and supervises the handle.
-[[nodiscard]] platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server(RpcServerInputs inputs);
+[[nodiscard]] platform::Result<std::unique_ptr<RpcServerHandle>, RpcStartError> start_rpc_server(RpcServerInputs inputs);
 
 // The answers of a request that runs past `rpc.timeout` (HTTP 408): -32000 when none of its bodies had
 // announced a transaction, else -32001 naming the recorded transactions (data {"txids":[...]}), which the

@@ -45,13 +45,17 @@ pcdt::Pcdt record_pcdt_creation_metadata(pcdt::Pcdt pcdt, PrivacyPolicy policy,
   return pcdt;
 }
 
-platform::Result<pcdt::Pcdt, std::string> record_transparent_signing_hints(
+std::string signing_hint_error::NoInput::message() const {
+  return i18n::localize("err-pcdt-signing-hint-no-input", {{"index", std::to_string(index)}});
+}
+
+platform::Result<pcdt::Pcdt, SigningHintError> record_transparent_signing_hints(
     pcdt::Pcdt pcdt, std::span<const std::optional<TransparentSigningHint>> hints) {
   auto& inputs = pcdt.transparent.inputs;
   for (std::size_t n = 0; n < hints.size(); ++n) {
     if (!hints[n]) continue;
     if (n >= inputs.size())
-      return platform::err(i18n::localize("err-pcdt-signing-hint-no-input", {{"index", std::to_string(n)}}));
+      return platform::err(SigningHintError(signing_hint_error::NoInput{n}));
     auto& fields = inputs[n].proprietary;
     fields[std::string(kScopeKey)] = le32(hints[n]->scope);
     fields[std::string(kAddressIndexKey)] = le32(hints[n]->address_index);
@@ -93,7 +97,7 @@ platform::Result<PcdtCreation, RpcError> pcdt_create_db_work(DbConnection& c, co
   auto annotated = record_transparent_signing_hints(
       record_pcdt_creation_metadata(std::move(*created), required, account.derivation), hints);
   if (!annotated)
-    return platform::err(rpc_error(-4, i18n::localize("err-pcdt-record-signing-hints", {{"error", annotated.error()}})));
+    return platform::err(rpc_error(-4, i18n::localize("err-pcdt-record-signing-hints", {{"error", annotated.error().message()}})));
   return PcdtCreation{std::move(*annotated), required, std::move(*proposal)};
 }
 

@@ -15,6 +15,7 @@
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/rpc_error.hpp"
 #include "pcdt/pcdt.hpp"
+#include "platform/error_kinds.hpp"
 #include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace kirrow_core::database {
@@ -39,8 +40,19 @@ struct TransparentSigningHint {
 // The global fields: the policy's name, and with a derivation the fingerprint and the index (4 bytes LE).
 pcdt::Pcdt record_pcdt_creation_metadata(pcdt::Pcdt pcdt, PrivacyPolicy policy,
                                          const std::optional<dravo_client_sqlite::wallet::Drp32Derivation>& derivation);
-// Entry n annotates transparent input n; an entry for an input the PCDT lacks is refused (its text).
-platform::Result<pcdt::Pcdt, std::string> record_transparent_signing_hints(
+namespace signing_hint_error {
+// A hint for transparent input `index`, which the PCDT lacks; the text is localised.
+struct NoInput {
+  static constexpr std::string_view kName = "NoInput";
+  std::size_t index = 0;
+  std::string message() const;
+  std::string debug() const { return "NoInput { index: " + std::to_string(index) + " }"; }
+};
+}  // namespace signing_hint_error
+using SigningHintError = platform::ErrorKinds<signing_hint_error::NoInput>;
+
+// Entry n annotates transparent input n; an entry for an input the PCDT lacks is refused.
+platform::Result<pcdt::Pcdt, SigningHintError> record_transparent_signing_hints(
     pcdt::Pcdt pcdt, std::span<const std::optional<TransparentSigningHint>> hints);
 
 // The steps that belong to proposals and transaction creation; this work runs them in its order.

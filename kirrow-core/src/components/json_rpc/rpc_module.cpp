@@ -234,36 +234,46 @@ void RpcServerHandle::wait(std::stop_token stop) {
   impl_->stopped_cv.wait(lock.native(), stop, [&]() REQUIRES(impl_->mutex) { return impl_->stopped; });
 }
 
-platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server(RpcServerInputs inputs) {
+std::string rpc_start_error::BindNotLoopback::message() const {
+  return i18n::localize("err-init-rpc-bind-not-loopback", {{"addr", addr}});
+}
+
+std::string rpc_start_error::CookieUserReserved::message() const {
+  return i18n::localize("err-init-rpc-auth-cookie-user-reserved", {{"user", user}});
+}
+
+platform::Result<std::unique_ptr<RpcServerHandle>, RpcStartError> start_rpc_server(RpcServerInputs inputs) {
+  namespace e = rpc_start_error;
   const config::RpcSection& rpc = inputs.rpc;
   auto impl = std::make_unique<RpcServerHandle::Impl>();
   if (rpc.bind.empty()) {
     platform::log::warn(kRpcModuleTarget, "Configure `rpc.bind` to start the RPC server");
     return std::make_unique<RpcServerHandle>(std::move(impl));
   }
-  if (rpc.bind.size() > 1) return platform::err(std::string("Only one RPC bind address is supported (for now)"));
+  if (rpc.bind.size() > 1) return platform::err(RpcStartError(e::SeveralBinds{}));
   const config::SocketAddr& addr = rpc.bind.front();
   const std::string addr_text = addr.to_string();
   if (!is_loopback_bind(addr)) {
     if (!rpc.allow_insecure_remote_bind_or_default())
-      return platform::err(i18n::localize("err-init-rpc-bind-not-loopback", {{"addr", addr_text}}));
+      return platform::err(RpcStartError(e::BindNotLoopback{addr_text}));
     platform::log::warn(kRpcModuleTarget, i18n::localize("warn-init-rpc-bind-insecure-remote", {{"addr", addr_text}}));
   }
   platform::log::info(kRpcModuleTarget, "Spawning RPC server");
   platform::log::info(kRpcModuleTarget, "Trying to open RPC endpoint at " + addr_text + "...");
   for (const auto& entry : rpc.auth)
     if (entry.user == kCookieUser)
-      return platform::err(i18n::localize("err-init-rpc-auth-cookie-user-reserved", {{"user", entry.user}}));
+      return platform::err(RpcStartError(e::CookieUserReserved{entry.user}));
 
   // From here on every failure drops the cookie file on the way out.
   auto cookie = create_cookie(inputs.datadir);
-  if (!cookie.ok()) return platform::err(cookie.error().message());
+  if (!cookie.ok()) return platform::err(RpcStartError(e::Cookie{cookie.error().message()}));
   impl->cookie = std::move(cookie.value().file);
   auto table = CredentialTable::build(rpc.auth, cookie.value().credential);
-  if (!table.ok()) return platform::err(table.error().message());
+  if (!table.ok()) return platform::err(RpcStartError(e::Credentials{table.error().message()}));
 
   MethodSet methods = std::move(inputs.base_rpc);
-  if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok()) return platform::err(merged.error());
+  if (auto merged = methods.merge(std::move(inputs.wallet_rpc)); !merged.ok())
+    return platform::err(RpcStartError(e::DuplicateMethod{merged.error()}));
   auto service = make_wallet_rpc_service(std::move(table).value(), std::make_shared<const MethodSet>(std::move(methods)),
                                          rpc.timeout_or_default());
 
@@ -272,7 +282,7 @@ platform::Result<std::unique_ptr<RpcServerHandle>, std::string> start_rpc_server
   settings.too_large_answer = jr::HttpAnswer{413, "", "", {}, true, {}};
   settings.log_target = kRpcModuleTarget;
   auto server = jr::HttpServer::bind(settings, std::move(service));
-  if (!server.ok()) return platform::err(std::move(server).error());
+  if (!server.ok()) return platform::err(RpcStartError(e::Listen{std::move(server).error()}));
   impl->server = std::move(server).value();
   platform::log::info(kRpcModuleTarget, "Opened RPC endpoint at " + socket_addr_of(impl->server->local_addr()).to_string());
   return std::make_unique<RpcServerHandle>(std::move(impl));

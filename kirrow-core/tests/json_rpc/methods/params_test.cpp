@@ -13,7 +13,7 @@ std::string bound(std::string_view method, std::optional<std::string_view> param
   const MethodDecl* m = find_declaration(method);
   EXPECT_NE(m, nullptr) << method;
   auto r = bind_params(*m, params);
-  if (!r.ok()) return r.error();
+  if (!r.ok()) return r.error().message();
   std::string out;
   for (std::size_t i = 0; i < r->values.size(); ++i) {
     if (i) out += "|";

@@ -36,7 +36,7 @@ TEST_F(WalletStatus, TipsHeightsWorkAndLock) {
   // A wallet that has not begun: the node's tip and the lock only.
   EXPECT_EQ(text_of(getwalletstatus(c, tip, sync)), node_tip + ",\"locked\":true}");
   // The node's failure is -28 with its text.
-  EXPECT_EQ(text_of(getwalletstatus(c, NodeTip(platform::err(std::string("chain source unavailable: down"))), sync)),
+  EXPECT_EQ(text_of(getwalletstatus(c, NodeTip(platform::err(NodeTipError(node_tip_error::Unavailable{"chain source unavailable: down"}))), sync)),
             "error -28 chain source unavailable: down");
 
   // A scanned tip block at the wallet's height: its hash, and the work still queued below it.

@@ -66,7 +66,7 @@ struct PcdtWallet {
         dravo_transparent::transparent_default_address(*dravo_transparent::derive_transparent_external_ivk(pub)).second;
     const std::optional<database::TransparentSigningHint> h{database::TransparentSigningHint{0, index.value()}};
     auto with = database::record_transparent_signing_hints(std::move(p), std::span(&h, 1));
-    if (!with.ok()) throw std::runtime_error(with.error());
+    if (!with.ok()) throw std::runtime_error(with.error().message());
     return std::move(with).value();
   }
 

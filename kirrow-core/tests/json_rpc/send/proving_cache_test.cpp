@@ -127,7 +127,7 @@ TEST(ProvingCache, ConcurrentFirstUsersShareOneActionVerifyingKey) {
 // The committed parameter files are in the source tree, so the prover loads; the verifying keys come from it.
 TEST(ProvingCache, VelmontKeysComeFromTheCachedProver) {
   auto keys = velmont_verifying_keys();
-  ASSERT_TRUE(keys.ok()) << keys.error();
+  ASSERT_TRUE(keys.ok()) << keys.error().message();
   auto prover = velmont_prover();
   ASSERT_TRUE(prover.ok());
   EXPECT_EQ(velmont_prover().value(), prover.value());
@@ -140,8 +140,8 @@ TEST(ProvingCache, VelmontKeysComeFromTheCachedProver) {
 }
 
 TEST(ProvingCache, WarmupWithoutATipLogsAndGoesOn) {
-  const TipReader unreachable = []() -> platform::Result<std::uint32_t, std::string> {
-    return platform::err(std::string("connection refused"));
+  const TipReader unreachable = []() -> platform::Result<std::uint32_t, ProvingError> {
+    return platform::err(ProvingError(proving_error::TipUnreadable{"connection refused"}));
   };
   EXPECT_EQ(proving_cache_warmup(unreachable, dravo_protocol::WalletNetwork::main()), WarmupOutcome::NoTip);
   EXPECT_EQ(available_proving_permits(), kProvingPermits);
@@ -155,7 +155,7 @@ TEST(ProvingCache, WarmupWithoutATipLogsAndGoesOn) {
 TEST(ProvingCache, WarmupBuildsTheKeysOfTheNextBlocksBranch) {
   dravo_protocol::WalletNetwork::RegtestHeights heights{};
   for (std::size_t i = 0; i <= static_cast<std::size_t>(dravo_protocol::NetworkUpgrade::Nu6_1); ++i) heights[i] = 1;
-  const TipReader tip = []() -> platform::Result<std::uint32_t, std::string> { return 10u; };
+  const TipReader tip = []() -> platform::Result<std::uint32_t, ProvingError> { return 10u; };
   EXPECT_EQ(proving_cache_warmup(tip, dravo_protocol::WalletNetwork::regtest(heights)), WarmupOutcome::Warmed);
   EXPECT_EQ(available_proving_permits(), kProvingPermits);
 }

@@ -133,7 +133,7 @@ class SendWallet {
     const auto* entry = methods.find(method);
     if (!entry) throw std::runtime_error("no method");
     auto bound = bind_params(*entry->decl, params);
-    if (!bound.ok()) return platform::err(ErrorObject{-32602, bound.error(), std::nullopt});
+    if (!bound.ok()) return platform::err(ErrorObject{-32602, bound.error().message(), std::nullopt});
     return entry->handler(bound.value());
   }
 

@@ -23,7 +23,7 @@ std::vector<std::string> node_refusals(const dravo_primitives::Transaction& tx, 
                                        const store::TransparentAddress& spent_from, std::size_t checks) {
   creation_testing::install_verifiers();
   const auto keys = proving::velmont_verifying_keys();
-  if (!keys.ok()) return {keys.error()};
+  if (!keys.ok()) return {keys.error().message()};
   norla_consensus::primitives::velmont::install_verifying_keys(keys.value()->first, keys.value()->second);
   return creation_testing::consensus_failures(
       tx, {dravo_transparent::TxOut{spent_value, dravo_transparent::transparent_address_script_bytes(spent_from)}},

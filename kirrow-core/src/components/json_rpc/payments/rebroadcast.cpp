@@ -20,10 +20,11 @@ struct Pending {
   std::size_t unreadable = 0;
 };
 
-platform::Result<Pending, std::string> read_pending(database::DbConnection& conn, std::uint32_t tip) {
-  return database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& db) -> platform::Result<Pending, std::string> {
+// A store failure is the store's own error; an unreadable transaction is counted, not a failure.
+dravo_client_sqlite::StoreResult<Pending> read_pending(database::DbConnection& conn, std::uint32_t tip) {
+  return database::with_wallet_read(conn, [&](dravo_client_sqlite::WalletDb& db) -> dravo_client_sqlite::StoreResult<Pending> {
     auto ids = store::unmined_created_transactions(db.conn(), tip);
-    if (!ids) return platform::err(ids.error().text());
+    if (!ids) return platform::err(std::move(ids).error());
     Pending out;
     for (const auto& id : *ids) {
       auto read = store::read_stored_transaction(db.conn(), db.network(), id);
@@ -53,7 +54,7 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
   auto pending = read_pending(conn, view.value().tip().height);
   if (!pending.ok()) {
     platform::log::warn(kTarget, "could not look for unsent transactions; trying again at the next start: " +
-                                     pending.error());
+                                     pending.error().text());
     return summary;
   }
   summary.pending = pending.value().txs.size() + pending.value().unreadable;

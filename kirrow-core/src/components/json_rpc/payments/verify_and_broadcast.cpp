@@ -55,7 +55,7 @@ std::string payment_missing(const std::string& address) {
 }
 
 // Whether `address` is the P2PKH address the account's key derives at the store's place for it.
-platform::Result<bool, std::string> derived_from_key(const TransparentAddress& address,
+platform::Result<bool, SendCheckError> derived_from_key(const TransparentAddress& address,
                                                      const dravo_transparent::TransparentAccountPubKey* key,
                                                      SendCheckStore& store, const da::AccountUuid& account) {
   auto meta = store.transparent_address_metadata(account, address);
@@ -121,7 +121,7 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
   std::vector<dravo_primitives::Transaction> kept;
   for (std::size_t step = 0; step < txids.size(); ++step) {
     auto read = store.read_transaction(txids[step]);
-    if (!read.ok()) return platform::err(PaymentRpcError{kWalletError, "Failed to get transaction: " + read.error()});
+    if (!read.ok()) return platform::err(PaymentRpcError{kWalletError, "Failed to get transaction: " + read.error().message()});
     if (!read.value())
       return platform::err(PaymentRpcError{kMiscError, "Wallet does not contain transaction " + txids[step].to_string()});
     const auto& tx = *read.value();
@@ -142,7 +142,7 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
         continue;
       }
       auto derived = derived_from_key(*address, transparent_key, store, account);
-      if (!derived.ok()) return platform::err(PaymentRpcError{kWalletError, derived.error()});
+      if (!derived.ok()) return platform::err(PaymentRpcError{kWalletError, derived.error().message()});
       if (!derived.value())
         return platform::err(
             PaymentRpcError{kMiscError, not_derived(dravo_transparent::encode_transparent_address(*address, network))});

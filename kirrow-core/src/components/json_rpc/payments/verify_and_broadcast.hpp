@@ -14,6 +14,7 @@
 #include "dravo_primitives/transaction.hpp"
 #include "dravo_protocol/network.hpp"
 #include "dravo_transparent/keys.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace kirrow_core::payments {
@@ -43,13 +44,29 @@ struct SendResult {
   friend bool operator==(const SendResult&, const SendResult&) = default;
 };
 
-// The store reads the check needs; errors are the store's display text.
+// Why a read of the send check failed; `text` is the store's display text.
+namespace send_check_error {
+struct TransactionUnreadable {
+  static constexpr std::string_view kName = "TransactionUnreadable";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct AddressUnreadable {
+  static constexpr std::string_view kName = "AddressUnreadable";
+  std::string text;
+  std::string message() const { return text; }
+};
+}  // namespace send_check_error
+using SendCheckError =
+    platform::ErrorKinds<send_check_error::TransactionUnreadable, send_check_error::AddressUnreadable>;
+
+// The store reads the check needs.
 class SendCheckStore {
  public:
   virtual ~SendCheckStore() = default;
-  [[nodiscard]] virtual platform::Result<std::optional<dravo_primitives::Transaction>, std::string> read_transaction(
+  [[nodiscard]] virtual platform::Result<std::optional<dravo_primitives::Transaction>, SendCheckError> read_transaction(
       const dravo_primitives::TxId& txid) = 0;
-  [[nodiscard]] virtual platform::Result<std::optional<dravo_client_backend::data_api::TransparentAddressRef>, std::string>
+  [[nodiscard]] virtual platform::Result<std::optional<dravo_client_backend::data_api::TransparentAddressRef>, SendCheckError>
   transparent_address_metadata(const dravo_client_backend::data_api::AccountUuid& account,
                                const dravo_transparent::TransparentAddress& address) = 0;
 };

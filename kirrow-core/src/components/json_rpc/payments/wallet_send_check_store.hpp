@@ -9,9 +9,9 @@ namespace kirrow_core::payments {
 class WalletSendCheckStore final : public SendCheckStore {
  public:
   explicit WalletSendCheckStore(dravo_client_sqlite::WalletDb& db) : db_(db) {}
-  platform::Result<std::optional<dravo_primitives::Transaction>, std::string> read_transaction(
+  platform::Result<std::optional<dravo_primitives::Transaction>, SendCheckError> read_transaction(
       const dravo_primitives::TxId& txid) override;
-  platform::Result<std::optional<dravo_client_backend::data_api::TransparentAddressRef>, std::string>
+  platform::Result<std::optional<dravo_client_backend::data_api::TransparentAddressRef>, SendCheckError>
   transparent_address_metadata(const dravo_client_backend::data_api::AccountUuid& account,
                                const dravo_transparent::TransparentAddress& address) override;
 

@@ -14,6 +14,7 @@
 #include "dravo_client_backend/sync/decryptor.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
+#include "platform/error_kinds.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -35,8 +36,29 @@ platform::jsonrpc::ErrorObject rpc_error_of(const keystore::RpcError& e);
 // Placeholders besides the key store's seed fingerprints and unlock deadline; never an error.
 JsonValue getwalletinfo(keystore::KeyStore& ks);
 
-// The node's tip as the chain reports it, or the chain's failure text.
-using NodeTip = platform::Result<kirrow_chain::BlockId, std::string>;
+// Why the node's tip could not be had.
+namespace node_tip_error {
+// The wallet runs without a chain backend.
+struct NoBackend {
+  static constexpr std::string_view kName = "NoBackend";
+  std::string message() const;
+};
+// The node or the chain source failed; `text` is its error's message.
+struct Unavailable {
+  static constexpr std::string_view kName = "Unavailable";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct MalformedBestHash {
+  static constexpr std::string_view kName = "MalformedBestHash";
+  std::string message() const { return "the node reported a malformed best block hash"; }
+};
+}  // namespace node_tip_error
+using NodeTipError =
+    platform::ErrorKinds<node_tip_error::NoBackend, node_tip_error::Unavailable, node_tip_error::MalformedBestHash>;
+
+// The node's tip as the chain reports it, or why it could not be had.
+using NodeTip = platform::Result<kirrow_chain::BlockId, NodeTipError>;
 NodeTip node_tip(const kirrow_chain::ChainBackend* chain);
 OperationResult getwalletstatus(database::DbConnection& conn, const NodeTip& tip, const database::SyncStatusHandle& sync);
 

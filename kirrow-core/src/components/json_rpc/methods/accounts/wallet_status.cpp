@@ -72,24 +72,29 @@ JsonValue getwalletinfo(keystore::KeyStore& ks) {
   return json_object(std::move(m));
 }
 
+std::string node_tip_error::NoBackend::message() const {
+  return kirrow_chain::ChainError::source_unavailable("no chain backend").message();
+}
+
 NodeTip node_tip(const kirrow_chain::ChainBackend* chain) {
-  if (!chain) return platform::err(kirrow_chain::ChainError::source_unavailable("no chain backend").message());
+  using namespace node_tip_error;
+  if (!chain) return platform::err(NodeTipError(NoBackend{}));
   // The node itself answers: the wallet's read of the node's state trails it by the time its follower
   // takes, and a node that cannot be reached must show as such.
   if (chain->rpc) {
     auto info = chain->rpc->get_blockchain_info();
-    if (!info.ok()) return platform::err(info.error().message());
+    if (!info.ok()) return platform::err(NodeTipError(Unavailable{info.error().message()}));
     auto hash = kirrow_chain::follow::hash32_from_display_hex(info.value().bestblockhash);
-    if (!hash) return platform::err("the node reported a malformed best block hash");
+    if (!hash) return platform::err(NodeTipError(MalformedBestHash{}));
     return kirrow_chain::BlockId{info.value().blocks, *hash};
   }
   auto view = kirrow_chain::ChainView::pin(*chain);
-  if (!view.ok()) return platform::err(view.error().message());
+  if (!view.ok()) return platform::err(NodeTipError(Unavailable{view.error().message()}));
   return view.value().tip();
 }
 
 OperationResult getwalletstatus(database::DbConnection& conn, const NodeTip& tip, const database::SyncStatusHandle& sync) {
-  if (!tip.ok()) return platform::err(legacy_rpc_error(LegacyCode::SyncRequired, tip.error()));
+  if (!tip.ok()) return platform::err(legacy_rpc_error(LegacyCode::SyncRequired, tip.error().message()));
   auto read = database::wallet_status_read(conn);
   if (!read) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, read.error().text()));
   std::vector<std::pair<std::string, JsonValue>> m{{"node_tip", chain_tip_record(tip.value().hash, tip.value().height)}};

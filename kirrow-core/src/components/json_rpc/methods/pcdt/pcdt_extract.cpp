@@ -58,7 +58,7 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
       auto tx = database::with_wallet_read(c, [&](dravo_client_sqlite::WalletDb& w) {
         return payments::WalletSendCheckStore(w).read_transaction(id.value());
       });
-      if (!tx.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, tx.error()));
+      if (!tx.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, tx.error().message()));
       if (!tx.value())
         return platform::err(
             legacy_rpc_error(LegacyCode::DatabaseFailure, i18n::localize("err-pcdt-stored-transaction-missing")));

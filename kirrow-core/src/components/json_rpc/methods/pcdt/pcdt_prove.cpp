@@ -31,7 +31,7 @@ platform::Result<pcdt::Pcdt, ErrorObject> prove_pcdt(pcdt::Pcdt p, const Proving
     auto& rng = reddsa::os_random();
     if (needs.velmont) {
       auto prover = proving::velmont_prover();
-      if (!prover.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::ProveVelmont, prover.error(), {}}));
+      if (!prover.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::ProveVelmont, prover.error().message(), {}}));
       auto proved = pcdt::prove_velmont(std::move(p), prover.value()->parameters(), rng);
       if (!proved.ok())
         return platform::err(pcdt_error_message({PcdtOpError::Kind::ProveVelmont, proved.error().debug(), {}}));

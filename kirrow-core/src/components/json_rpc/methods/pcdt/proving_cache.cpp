@@ -80,7 +80,7 @@ template <class T>
 class RetryCell {
  public:
   template <class Build>
-  platform::Result<const T*, std::string> get(Build&& build) {
+  platform::Result<const T*, ProvingError> get(Build&& build) {
     platform::MutexLock lock(mutex_);
     if (!value_) {
       auto built = build();
@@ -166,16 +166,16 @@ std::optional<std::uint8_t> circuit_generation_for_branch(std::uint32_t id) {
   }
 }
 
-platform::Result<const dravo_proofs::LocalProver*, std::string> velmont_prover() {
-  return prover_cell().get([]() -> platform::Result<dravo_proofs::LocalProver, std::string> {
+platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_prover() {
+  return prover_cell().get([]() -> platform::Result<dravo_proofs::LocalProver, ProvingError> {
     auto loaded = dravo_proofs::load_brelm_prover();
-    if (!loaded.ok()) return platform::err("Velmont proving parameters unavailable: " + loaded.error().message);
+    if (!loaded.ok()) return platform::err(ProvingError(proving_error::VelmontUnavailable{loaded.error().message}));
     return std::move(loaded).value();
   });
 }
 
-platform::Result<const VelmontVerifyingKeys*, std::string> velmont_verifying_keys() {
-  return vk_cell().get([]() -> platform::Result<VelmontVerifyingKeys, std::string> {
+platform::Result<const VelmontVerifyingKeys*, ProvingError> velmont_verifying_keys() {
+  return vk_cell().get([]() -> platform::Result<VelmontVerifyingKeys, ProvingError> {
     auto prover = velmont_prover();
     if (!prover.ok()) return platform::err(prover.error());
     const auto& p = prover.value()->parameters();
@@ -203,9 +203,9 @@ const vird2_proofs::ActionVerifyingKey& action_verifying_key(std::uint8_t genera
 }
 
 TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient> client) {
-  return [client = std::move(client)]() -> platform::Result<std::uint32_t, std::string> {
+  return [client = std::move(client)]() -> platform::Result<std::uint32_t, ProvingError> {
     auto tip = client->get_blockchain_info();
-    if (!tip.ok()) return platform::err(tip.error().message());
+    if (!tip.ok()) return platform::err(ProvingError(proving_error::TipUnreadable{tip.error().message()}));
     return tip.value().blocks;
   };
 }
@@ -213,7 +213,7 @@ TipReader node_tip_reader(std::shared_ptr<const kirrow_chain::ValidatorRpcClient
 WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::WalletNetwork& network) {
   auto height = tip();
   if (!height.ok()) {
-    platform::log::debug(kProvingLogTarget, "Skipping proving-cache warmup: failed to read chain tip: " + height.error());
+    platform::log::debug(kProvingLogTarget, "Skipping proving-cache warmup: failed to read chain tip: " + height.error().message());
     return WarmupOutcome::NoTip;
   }
   const std::uint32_t next =
@@ -223,7 +223,7 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
 
   auto job = run_proving_job("proving_cache_warmup", [generation]() -> std::optional<std::string> {
     std::optional<std::string> velmont_error;
-    if (auto keys = velmont_verifying_keys(); !keys.ok()) velmont_error = keys.error();
+    if (auto keys = velmont_verifying_keys(); !keys.ok()) velmont_error = keys.error().message();
     if (generation) (void)action_verifying_key(*generation);
     return velmont_error;
   });

@@ -59,7 +59,7 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
   using Created = platform::Result<std::vector<dravo_primitives::TxId>, ErrorObject>;
   auto job = proving::run_proving_job("send_operation", [&]() -> Created {
     auto prover = proving::velmont_prover();
-    if (!prover.ok()) return platform::err(fail(prover.error()));
+    if (!prover.ok()) return platform::err(fail(prover.error().message()));
     auto pooled = database::get_connection(env.db);
     if (!pooled.ok()) return platform::err(internal_error());
     // Each store access takes its lock by itself: none is held while the transaction is proven.

@@ -30,9 +30,91 @@ std::string_view kind_name(ParamKind kind) {
 namespace {
 
 constexpr std::string_view kRedacted = "<redacted>";
+
+// Why one value is refused by its kind, before the reader's position is added.
+namespace convert_error {
+// `found` is the value as shown (redacted for a secret); `expected` what the kind takes.
+struct InvalidType {
+  static constexpr std::string_view kName = "InvalidType";
+  std::string found;
+  std::string expected;
+  std::string message() const { return "invalid type: " + found + ", expected " + expected; }
+  std::string debug() const { return "InvalidType { expected: " + debug_quote(expected) + " }"; }
+};
+// An integer outside the kind's range; `integer` is its text (redacted for a secret).
+struct InvalidValue {
+  static constexpr std::string_view kName = "InvalidValue";
+  std::string integer;
+  std::string expected;
+  std::string message() const { return "invalid value: integer `" + integer + "`, expected " + expected; }
+  std::string debug() const { return "InvalidValue { expected: " + debug_quote(expected) + " }"; }
+};
+struct NumberOutOfRange {
+  static constexpr std::string_view kName = "NumberOutOfRange";
+  std::string message() const { return "number out of range"; }
+};
+struct InvalidNumber {
+  static constexpr std::string_view kName = "InvalidNumber";
+  std::string message() const { return "invalid number"; }
+};
 // A 128-bit integer followed by a fraction or an exponent: the reader stops after the digits, so each form
-// reports what it finds there instead.
-constexpr std::string_view kDigitsThenMore = "\x01digits followed by more";
+// reports what it finds there instead (a position reports trailing characters).
+struct DigitsThenMore {
+  static constexpr std::string_view kName = "DigitsThenMore";
+  std::string message() const { return "trailing characters"; }
+};
+struct BadOperationId {
+  static constexpr std::string_view kName = "BadOperationId";
+  std::string code;
+  std::string text;
+  std::string message() const { return "code " + code + ": " + text; }
+};
+// A record given as an array with too few elements.
+struct RecordLength {
+  static constexpr std::string_view kName = "RecordLength";
+  std::size_t given;
+  std::string_view record;
+  std::size_t members;
+  std::string message() const {
+    return "invalid length " + std::to_string(given) + ", expected " + std::string(record) + " with " +
+           std::to_string(members) + " elements";
+  }
+  std::string debug() const {
+    return "RecordLength { given: " + std::to_string(given) + ", members: " + std::to_string(members) + " }";
+  }
+};
+// A record given as an array with more elements than members.
+struct TrailingElements {
+  static constexpr std::string_view kName = "TrailingElements";
+  std::string message() const { return "trailing characters"; }
+};
+struct UnknownField {
+  static constexpr std::string_view kName = "UnknownField";
+  std::string key;
+  std::string message() const { return "unknown field `" + key + "`, expected one of `address`, `amount`, `memo`"; }
+};
+struct DuplicateField {
+  static constexpr std::string_view kName = "DuplicateField";
+  std::string key;
+  std::string message() const { return "duplicate field `" + key + "`"; }
+};
+struct MissingField {
+  static constexpr std::string_view kName = "MissingField";
+  std::string_view name;
+  std::string message() const { return "missing field `" + std::string(name) + "`"; }
+};
+}  // namespace convert_error
+
+using ConvertError =
+    platform::ErrorKinds<convert_error::InvalidType, convert_error::InvalidValue, convert_error::NumberOutOfRange,
+                         convert_error::InvalidNumber, convert_error::DigitsThenMore, convert_error::BadOperationId,
+                         convert_error::RecordLength, convert_error::TrailingElements, convert_error::UnknownField,
+                         convert_error::DuplicateField, convert_error::MissingField>;
+namespace ce = convert_error;
+
+platform::Err<BindError> invalid(std::string located) {
+  return platform::err(BindError(bind_error::Invalid{std::move(located)}));
+}
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -87,7 +169,7 @@ std::string integer_text(const JsonValue& v) {
   return std::string(v.number_text());
 }
 
-platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v);
+platform::Result<BoundValue, ConvertError> convert(ParamKind kind, JsonValue v);
 
 struct RecordMember {
   std::string_view name;
@@ -97,7 +179,7 @@ struct RecordMember {
 
 // One payment or one account to recover, given as an object (by member name) or an array (by position),
 // checked member by member and handed on as the object of its members in declaration order.
-platform::Result<JsonValue, std::string> bind_record(ParamKind kind, JsonValue v) {
+platform::Result<JsonValue, ConvertError> bind_record(ParamKind kind, JsonValue v) {
   static const RecordMember kAmount[] = {
       {"address", ParamKind::Text, false}, {"amount", ParamKind::Json, false}, {"memo", ParamKind::Text, true}};
   static const RecordMember kAccount[] = {{"name", ParamKind::PlainText, false},
@@ -111,9 +193,8 @@ platform::Result<JsonValue, std::string> bind_record(ParamKind kind, JsonValue v
   if (v.kind == JsonValue::Kind::Array) {
     const std::size_t required = amount ? 2 : 4;
     if (v.array.size() < required)
-      return platform::err("invalid length " + std::to_string(v.array.size()) + ", expected " +
-                           std::string(kind_name(kind)) + " with " + std::to_string(members.size()) + " elements");
-    if (v.array.size() > members.size()) return platform::err(std::string("trailing characters"));
+      return platform::err(ConvertError(ce::RecordLength{v.array.size(), kind_name(kind), members.size()}));
+    if (v.array.size() > members.size()) return platform::err(ConvertError(ce::TrailingElements{}));
     for (std::size_t i = 0; i < v.array.size(); ++i) given[i] = std::move(v.array[i]);
   } else {
     for (auto& [key, value] : v.object) {
@@ -122,10 +203,10 @@ platform::Result<JsonValue, std::string> bind_record(ParamKind kind, JsonValue v
         if (key == members[i].name) index = i;
       if (!index) {
         // A payment names only its three members; an account skips what it does not know.
-        if (amount) return platform::err("unknown field `" + key + "`, expected one of `address`, `amount`, `memo`");
+        if (amount) return platform::err(ConvertError(ce::UnknownField{key}));
         continue;
       }
-      if (given[*index]) return platform::err("duplicate field `" + key + "`");
+      if (given[*index]) return platform::err(ConvertError(ce::DuplicateField{key}));
       given[*index] = std::move(value);
     }
   }
@@ -133,7 +214,7 @@ platform::Result<JsonValue, std::string> bind_record(ParamKind kind, JsonValue v
   for (std::size_t i = 0; i < members.size(); ++i) {
     const RecordMember& m = members[i];
     if (!given[i] || (m.optional && given[i]->is_null())) {
-      if (!m.optional) return platform::err("missing field `" + std::string(m.name) + "`");
+      if (!m.optional) return platform::err(ConvertError(ce::MissingField{m.name}));
       continue;
     }
     if (m.kind != ParamKind::Json) {
@@ -146,16 +227,16 @@ platform::Result<JsonValue, std::string> bind_record(ParamKind kind, JsonValue v
 }
 
 // Converts one element to its kind; the failure is the reader's report without the position.
-platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
+platform::Result<BoundValue, ConvertError> convert(ParamKind kind, JsonValue v) {
   using K = JsonValue::Kind;
   // Only the secret's own value is hidden; a wrong value of another parameter is shown as usual.
   const bool secret = kind == ParamKind::SecretText;
-  auto type_error = [&]() -> platform::Result<BoundValue, std::string> {
-    return platform::err("invalid type: " + describe(v, secret) + ", expected " + expected_of(kind));
+  auto type_error = [&]() -> platform::Result<BoundValue, ConvertError> {
+    return platform::err(ConvertError(ce::InvalidType{describe(v, secret), expected_of(kind)}));
   };
-  auto range_error = [&]() -> platform::Result<BoundValue, std::string> {
-    return platform::err("invalid value: integer `" + (secret ? std::string(kRedacted) : integer_text(v)) +
-                         "`, expected " + expected_of(kind));
+  auto range_error = [&]() -> platform::Result<BoundValue, ConvertError> {
+    return platform::err(
+        ConvertError(ce::InvalidValue{secret ? std::string(kRedacted) : integer_text(v), expected_of(kind)}));
   };
   const bool integer = v.kind == K::UInt || v.kind == K::Int || is_integer_text(v);
   switch (kind) {
@@ -184,12 +265,12 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
     case ParamKind::U128: {
       // Digits only: a sign or too many digits is out of range, any other value is no number.
       if (auto n = integer_u128(v)) return BoundValue(*n);
-      if (v.kind == K::Int) return platform::err(std::string("number out of range"));
-      if (v.kind != K::Float) return platform::err(std::string("invalid number"));
+      if (v.kind == K::Int) return platform::err(ConvertError(ce::NumberOutOfRange{}));
+      if (v.kind != K::Float) return platform::err(ConvertError(ce::InvalidNumber{}));
       const std::string_view t = v.number_text();
-      if (!t.empty() && t.front() == '-') return platform::err(std::string("number out of range"));
-      if (t.find_first_of(".eE") != std::string_view::npos) return platform::err(std::string(kDigitsThenMore));
-      return platform::err(std::string("number out of range"));
+      if (!t.empty() && t.front() == '-') return platform::err(ConvertError(ce::NumberOutOfRange{}));
+      if (t.find_first_of(".eE") != std::string_view::npos) return platform::err(ConvertError(ce::DigitsThenMore{}));
+      return platform::err(ConvertError(ce::NumberOutOfRange{}));
     }
     case ParamKind::Bool:
       if (v.kind != K::Bool) return type_error();
@@ -200,7 +281,7 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
       auto id = OperationId::parse(v.string);
       if (!id.ok()) {
         const auto& e = id.error();
-        return platform::err("code " + std::to_string(e.code) + ": " + e.message);
+        return platform::err(ConvertError(ce::BadOperationId{std::to_string(e.code), e.message}));
       }
       return BoundValue(std::move(id).value());
     }
@@ -215,10 +296,10 @@ platform::Result<BoundValue, std::string> convert(ParamKind kind, JsonValue v) {
   return type_error();
 }
 
-platform::Result<BoundValue, std::string> convert_decl(const ParamDecl& p, JsonValue v) {
+platform::Result<BoundValue, ConvertError> convert_decl(const ParamDecl& p, JsonValue v) {
   if (!p.list) return convert(p.kind, std::move(v));
   if (v.kind != JsonValue::Kind::Array)
-    return platform::err("invalid type: " + describe(v, p.kind == ParamKind::SecretText) + ", expected a sequence");
+    return platform::err(ConvertError(ce::InvalidType{describe(v, p.kind == ParamKind::SecretText), "a sequence"}));
   std::vector<std::string> texts;
   std::vector<OperationId> ids;
   std::vector<JsonValue> values;
@@ -282,15 +363,15 @@ std::optional<std::size_t> too_deep(std::string_view text, std::size_t begin, st
 }
 
 // One value after `start`; on success `end` is the first non-blank character after it.
-platform::Result<JsonValue, std::string> read_element(std::string_view text, std::size_t start, std::size_t& end) {
+platform::Result<JsonValue, BindError> read_element(std::string_view text, std::size_t start, std::size_t& end) {
   JsonReader r(text.substr(start));
   auto v = r.read_value();
-  if (!v.ok()) return v;
+  if (!v.ok()) return invalid(std::move(v).error());
   end = skip_ws(text, start + r.offset());
-  return v;
+  return std::move(v).value();
 }
 
-platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::string_view text) {
+platform::Result<BoundParams, BindError> bind_named(const MethodDecl& m, std::string_view text) {
   BoundParams out;
   out.values.resize(m.params.size());
   std::vector<bool> seen(m.params.size(), false);
@@ -305,33 +386,33 @@ platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::
   } else {
     for (;;) {
       r.skip_ws();
-      if (r.peek() != '"') return platform::err(r.peek_error("key must be a string"));
+      if (r.peek() != '"') return invalid(r.peek_error("key must be a string"));
       auto key = r.read_string();
-      if (!key.ok()) return platform::err(std::move(key).error());
+      if (!key.ok()) return invalid(std::move(key).error());
       r.skip_ws();
-      if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
+      if (r.peek() != ':') return invalid(r.peek_error("expected `:`"));
       r.bump();
       std::optional<std::size_t> index;
       for (std::size_t i = 0; i < m.params.size(); ++i)
         if (key.value() == m.params[i].name || key.value() == camel[i]) index = i;
       if (!index) {
-        if (auto skipped = r.skip_value(); !skipped.ok()) return platform::err(std::move(skipped).error());
+        if (auto skipped = r.skip_value(); !skipped.ok()) return invalid(std::move(skipped).error());
       } else {
         const ParamDecl& p = m.params[*index];
-        if (seen[*index]) return platform::err(r.error("duplicate field `" + std::string(p.name) + "`"));
+        if (seen[*index]) return invalid(r.error("duplicate field `" + std::string(p.name) + "`"));
         seen[*index] = true;
         r.skip_ws();
         const std::size_t value_start = r.offset();
         auto v = r.read_value();
-        if (!v.ok()) return platform::err(std::move(v).error());
+        if (!v.ok()) return invalid(std::move(v).error());
         if (auto deep = too_deep(text, value_start, r.offset(), kNamedValueDepth))
-          return platform::err(r.located("recursion limit exceeded", *deep));
+          return invalid(r.located("recursion limit exceeded", *deep));
         JsonValue value = std::move(v).value();
         if (!(p.optional && value.is_null())) {
           auto b = convert_decl(p, std::move(value));
           if (!b.ok()) {
-            if (b.error() == kDigitsThenMore) return platform::err(r.error("expected `,` or `}`"));
-            return platform::err(r.error(b.error()));
+            if (b.error().is<ce::DigitsThenMore>()) return invalid(r.error("expected `,` or `}`"));
+            return invalid(r.error(b.error().message()));
           }
           out.values[*index] = std::move(b).value();
         }
@@ -345,18 +426,18 @@ platform::Result<BoundParams, std::string> bind_named(const MethodDecl& m, std::
         r.bump();
         break;
       }
-      return platform::err(r.peek_error("expected `,` or `}`"));
+      return invalid(r.peek_error("expected `,` or `}`"));
     }
   }
   for (std::size_t i = 0; i < m.params.size(); ++i)
     if (!seen[i] && !m.params[i].optional)
-      return platform::err(r.error("missing field `" + std::string(m.params[i].name) + "`"));
+      return invalid(r.error("missing field `" + std::string(m.params[i].name) + "`"));
   return out;
 }
 
 struct PositionalFault {
   std::size_t index;
-  std::string text;
+  BindError error;
 };
 
 platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl& m, std::optional<std::string_view> params) {
@@ -382,18 +463,19 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
       } else {
         // A secret-bearing call could carry its secret in this text: it is never echoed.
         const std::string rest = secret_method ? debug_quote(kRedacted) : debug_quote(text.substr(pos));
-        return platform::err(PositionalFault{i, "Invalid params. Expected one of '[', ']' or ',' but found " + rest});
+        return platform::err(PositionalFault{i, bind_error::UnexpectedToken{rest}});
       }
     }
     if (exhausted) {
-      if (!p.optional) return platform::err(PositionalFault{i, "No more params"});
+      if (!p.optional) return platform::err(PositionalFault{i, bind_error::NoMoreParams{}});
       continue;
     }
     auto v = read_element(text, value_start, pos);
     if (!v.ok()) return platform::err(PositionalFault{i, std::move(v).error()});
     if (auto deep = too_deep(text, value_start, pos, kElementDepth))
-      return platform::err(PositionalFault{i, JsonReader(text.substr(value_start)).located("recursion limit exceeded",
-                                                                                           *deep - value_start)});
+      return platform::err(PositionalFault{
+          i, bind_error::Invalid{JsonReader(text.substr(value_start)).located("recursion limit exceeded",
+                                                                            *deep - value_start)}});
     JsonValue value = std::move(v).value();
     if (p.optional && value.is_null()) continue;
     auto b = convert_decl(p, std::move(value));
@@ -402,8 +484,7 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
       JsonReader at(text.substr(value_start));
       std::size_t consumed = pos;
       while (consumed > value_start && is_ws(text[consumed - 1])) --consumed;
-      const std::string text = b.error() == kDigitsThenMore ? std::string("trailing characters") : b.error();
-      return platform::err(PositionalFault{i, at.located(text, consumed - value_start)});
+      return platform::err(PositionalFault{i, bind_error::Invalid{at.located(b.error().message(), consumed - value_start)}});
     }
     out.values[i] = std::move(b).value();
   }
@@ -412,12 +493,12 @@ platform::Result<BoundParams, PositionalFault> bind_positional(const MethodDecl&
 
 }  // namespace
 
-platform::Result<BoundParams, std::string> bind_params(const MethodDecl& method, std::optional<std::string_view> params) {
+platform::Result<BoundParams, BindError> bind_params(const MethodDecl& method, std::optional<std::string_view> params) {
   if (!method.takes_params) return BoundParams{};
   if (params && !params->empty() && params->front() == '{') {
     auto named = bind_named(method, *params);
     if (!named.ok())
-      platform::log::debug(kMethodsTarget, "Failed to parse JSON-RPC params as object: " + named.error(),
+      platform::log::debug(kMethodsTarget, "Failed to parse JSON-RPC params as object: " + named.error().message(),
                            {{"method", method.name}});
     return named;
   }
@@ -430,8 +511,8 @@ platform::Result<BoundParams, std::string> bind_params(const MethodDecl& method,
                           {"param", p.name},
                           {"optional", p.optional},
                           {"kind", kind_name(p.kind)},
-                          {"error", fault.text}});
-    return platform::err(std::move(fault.text));
+                          {"error", fault.error.message()}});
+    return platform::err(std::move(fault.error));
   }
   return std::move(positional).value();
 }

@@ -205,7 +205,7 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
       if (!bound.ok()) {
         // A value its kind does not accept is the framework's invalid-params error, with the reader's
         // report as data; the codes of the handlers' own checks pass unchanged.
-        outcome = ErrorObject::invalid_params(bound.error());
+        outcome = ErrorObject::invalid_params(bound.error().message());
       } else {
         bound.value().served = methods.get();
         OperationResult r = platform::err(ErrorObject{kRequestTimedOut, "Request stopped before it ran", std::nullopt});

@@ -60,8 +60,8 @@ OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, 
 class SeedReader {
  public:
   virtual ~SeedReader() = default;
-  virtual platform::Result<std::set<database::SeedFingerprint>, std::string> mnemonic_fingerprints() const = 0;
-  virtual platform::Result<std::set<database::SeedFingerprint>, std::string> legacy_fingerprints() const = 0;
+  virtual database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints() const = 0;
+  virtual database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints() const = 0;
   // The seed bytes, checked against the fingerprint; any failure only means "not available".
   virtual std::optional<age_core::SecretBytes> mnemonic_seed(const database::SeedFingerprint& fp) const = 0;
   virtual std::optional<age_core::SecretBytes> legacy_seed(database::DbConnection& conn,

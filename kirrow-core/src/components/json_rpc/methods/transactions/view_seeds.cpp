@@ -14,15 +14,11 @@ class KeyStoreSeeds final : public SeedReader {
  public:
   explicit KeyStoreSeeds(std::shared_ptr<keystore::KeyStore> ks) : ks_(std::move(ks)) {}
 
-  platform::Result<std::set<database::SeedFingerprint>, std::string> mnemonic_fingerprints() const override {
-    auto r = ks_->list_seed_fingerprints();
-    if (!r) return platform::err(r.error().text());
-    return std::move(*r);
+  database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints() const override {
+    return ks_->list_seed_fingerprints();
   }
-  platform::Result<std::set<database::SeedFingerprint>, std::string> legacy_fingerprints() const override {
-    auto r = ks_->list_legacy_seed_fingerprints();
-    if (!r) return platform::err(r.error().text());
-    return std::move(*r);
+  database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints() const override {
+    return ks_->list_legacy_seed_fingerprints();
   }
   std::optional<age_core::SecretBytes> mnemonic_seed(const database::SeedFingerprint& fp) const override {
     auto seed = ks_->decrypt_mnemonic_seed(fp);
