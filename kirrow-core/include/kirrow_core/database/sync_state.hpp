@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/thread_annotations.hpp"
+
 namespace kirrow_core::database {
 
 struct WalletSyncStatus {
@@ -21,17 +23,17 @@ struct WalletSyncStatus {
 class SyncStatusChannel {
  public:
   void publish(const WalletSyncStatus& s) {
-    std::unique_lock l(m_);
+    platform::WriterLock l(m_);
     status_ = s;
   }
   WalletSyncStatus read() const {
-    std::shared_lock l(m_);
+    platform::SharedLock l(m_);
     return status_;
   }
 
  private:
-  mutable std::shared_mutex m_;
-  WalletSyncStatus status_;
+  mutable platform::SharedMutex m_;
+  WalletSyncStatus status_ GUARDED_BY(m_);
 };
 
 struct SyncStatusHandle {

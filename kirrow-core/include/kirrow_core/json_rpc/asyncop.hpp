@@ -22,6 +22,7 @@
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -118,8 +119,8 @@ class OperationQueue {
  private:
   std::uint64_t limit_;
   WallClock clock_;
-  mutable std::shared_mutex list_mutex_;  // taken before any operation's own lock
-  std::vector<std::shared_ptr<Entry>> entries_;
+  mutable platform::SharedMutex list_mutex_;  // taken before any operation's own lock
+  std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(list_mutex_);
   std::unique_ptr<Runners> runners_;
 };
 

@@ -30,6 +30,7 @@
 #include "kirrow_core/keystore/bip39.hpp"
 #include "kirrow_core/keystore/errors.hpp"
 #include "platform/clock.hpp"
+#include "platform/thread_annotations.hpp"
 #include "velmont_crypto/drp32.hpp"
 
 namespace kirrow_core::keystore {
@@ -64,19 +65,20 @@ struct KeyStoreOptions {
 
 // The unlocked identities (an empty list means locked) behind their reader-writer lock.
 struct IdentityList {
-  mutable std::shared_mutex lock;
-  std::vector<std::unique_ptr<age::Identity>> identities;
+  mutable platform::SharedMutex lock;
+  std::vector<std::unique_ptr<age::Identity>> identities GUARDED_BY(lock);
 };
 
 // The identities held under the shared lock, for a caller that decrypts over several steps.
 class HeldIdentities {
  public:
-  explicit HeldIdentities(const IdentityList& list);
+  // Takes the shared lock into `guard_`, which the analysis cannot follow past the constructor.
+  explicit HeldIdentities(const IdentityList& list) NO_THREAD_SAFETY_ANALYSIS;
   bool empty() const { return ptrs_.empty(); }
   std::span<age::Identity* const> identities() const { return ptrs_; }
 
  private:
-  std::shared_lock<std::shared_mutex> guard_;
+  std::shared_lock<platform::SharedMutex> guard_;
   std::vector<age::Identity*> ptrs_;
 };
 
@@ -134,7 +136,6 @@ class KeyStore {
   KeyStore() = default;
   // The mnemonic decrypted and checked under held identities.
   KsResult<Mnemonic> decrypt_checked_mnemonic(const HeldIdentities& held, const SeedFingerprint& fp);
-  void stop_relock_task(std::unique_lock<std::mutex>& relock_guard);
 
   database::Database database_{nullptr};
   std::optional<std::filesystem::path> datadir_;
@@ -142,12 +143,13 @@ class KeyStore {
   std::optional<platform::SecretVec> passphrase_identity_file_;
   std::shared_ptr<IdentityList> identities_ = std::make_shared<IdentityList>();
   struct RelockState {
-    std::mutex lock;
-    std::optional<WallTime> deadline;
-    std::jthread task;
+    platform::Mutex lock;
+    std::optional<WallTime> deadline GUARDED_BY(lock);
+    std::jthread task GUARDED_BY(lock);
   };
   std::shared_ptr<RelockState> relock_state_ = std::make_shared<RelockState>();
-  std::mutex unlock_serial_;
+  platform::Mutex unlock_serial_;
+  void stop_relock_task() REQUIRES(relock_state_->lock);
   bool require_backup_ = true;
   KeyStoreOptions options_;
 };

@@ -116,15 +116,18 @@ KsResult<std::shared_ptr<KeyStore>> KeyStore::create(const config::KirrowConfig&
   ks->identity_path_ = path;
   ks->require_backup_ = identity.require_backup;
   if (identity.encrypted_identity) ks->passphrase_identity_file_ = std::move(*identity.encrypted_identity);
-  ks->identities_->identities = std::move(identity.identities);
+  {
+    platform::WriterLock guard(ks->identities_->lock);
+    ks->identities_->identities = std::move(identity.identities);
+  }
   if (!options.clock) options.clock = platform::system_clock();
   ks->options_ = std::move(options);
   return ks;
 }
 
 KeyStore::~KeyStore() {
-  std::unique_lock guard(relock_state_->lock);
-  stop_relock_task(guard);
+  platform::MutexLock guard(relock_state_->lock);
+  stop_relock_task();
 }
 
 // ---- recipients and key material ----
@@ -168,13 +171,13 @@ KsResult<age_core::SecretBytes> KeyStore::decrypt_key_material(std::span<const s
 // ---- locking ----
 
 bool KeyStore::is_unlocked() const {
-  std::shared_lock guard(identities_->lock);
+  platform::SharedLock guard(identities_->lock);
   return !identities_->identities.empty();
 }
 
 KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
   if (!passphrase_identity_file_) return platform::Unit{};
-  std::lock_guard serial(unlock_serial_);
+  platform::MutexLock serial(unlock_serial_);
   auto decryptor = age::Decryptor::open_bytes(passphrase_identity_file_->span());
   if (!decryptor.ok() || !decryptor->is_scrypt_only()) platform::panic("validated on start");
   std::shared_ptr<age::Callbacks> callbacks = options_.prompt;
@@ -203,17 +206,16 @@ KsResult<platform::Unit> KeyStore::unlock_with_prompt() {
     return platform::err(source_error(ErrorSource::Type::Other, no_identities_text(identity_path_)));
   auto ids = into_identities(*entries);
   if (!ids.ok()) return platform::err(source_error(ErrorSource::Type::Other, ids.error().to_string()));
-  std::unique_lock guard(identities_->lock);
+  platform::WriterLock guard(identities_->lock);
   identities_->identities = std::move(ids).value();
   return platform::Unit{};
 }
 
-void KeyStore::stop_relock_task(std::unique_lock<std::mutex>&) {
-  RelockState& st = *relock_state_;
-  st.deadline.reset();
-  if (st.task.joinable()) {
-    st.task.request_stop();
-    st.task.join();
+void KeyStore::stop_relock_task() {
+  relock_state_->deadline.reset();
+  if (relock_state_->task.joinable()) {
+    relock_state_->task.request_stop();
+    relock_state_->task.join();
   }
 }
 
@@ -229,7 +231,7 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
   if (!deadline_from(wall_time_of(options_.clock->wall_now()))) return platform::err(KeyStoreError::timeout_too_large());
 
   // One unlock at a time: each costs about a second of scrypt work.
-  std::lock_guard serial(unlock_serial_);
+  platform::MutexLock serial(unlock_serial_);
   const auto deadline = deadline_from(wall_time_of(options_.clock->wall_now()));
   if (!deadline) return platform::err(KeyStoreError::timeout_too_large());
 
@@ -243,10 +245,10 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
   auto ids = into_identities(*entries);
   if (!ids.ok()) return platform::err(KeyStoreError::incorrect_passphrase());
 
-  std::unique_lock relock_guard(relock_state_->lock);
-  stop_relock_task(relock_guard);
+  platform::MutexLock relock_guard(relock_state_->lock);
+  stop_relock_task();
   {
-    std::unique_lock guard(identities_->lock);
+    platform::WriterLock guard(identities_->lock);
     identities_->identities = std::move(ids).value();
   }
   relock_state_->deadline = *deadline;
@@ -259,7 +261,7 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
         timeout > kForever ? std::nullopt : std::optional<platform::Clock::time_point>(clock->now() + timeout);
     if (!clock->sleep_until(deadline, stop)) return;
     {
-      std::unique_lock guard(list->lock);
+      platform::WriterLock guard(list->lock);
       // An abort that arrived while waiting for the lock wins: the new identities stay.
       if (stop.stop_requested()) return;
       list->identities.clear();
@@ -270,14 +272,14 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::Secre
 }
 
 void KeyStore::lock() {
-  std::unique_lock relock_guard(relock_state_->lock);
-  stop_relock_task(relock_guard);
-  std::unique_lock guard(identities_->lock);
+  platform::MutexLock relock_guard(relock_state_->lock);
+  stop_relock_task();
+  platform::WriterLock guard(identities_->lock);
   identities_->identities.clear();
 }
 
 std::optional<WallTime> KeyStore::relock_deadline() const {
-  std::lock_guard guard(relock_state_->lock);
+  platform::MutexLock guard(relock_state_->lock);
   return relock_state_->deadline;
 }
 

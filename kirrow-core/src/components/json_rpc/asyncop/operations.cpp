@@ -203,7 +203,7 @@ OperationQueue::~OperationQueue() { runners_.reset(); }
 platform::Status<ErrorObject> OperationQueue::check_capacity() const {
   std::vector<std::shared_ptr<Entry>> copy;
   {
-    std::shared_lock lock(list_mutex_);
+    platform::SharedLock lock(list_mutex_);
     if (entries_.size() < limit_) return {};
     copy = entries_;
   }
@@ -215,7 +215,7 @@ platform::Status<ErrorObject> OperationQueue::check_capacity() const {
 std::set<std::string> OperationQueue::finished_operation_ids() const {
   std::vector<std::shared_ptr<Entry>> copy;
   {
-    std::shared_lock lock(list_mutex_);
+    platform::SharedLock lock(list_mutex_);
     copy = entries_;
   }
   std::set<std::string> out;
@@ -227,7 +227,7 @@ std::set<std::string> OperationQueue::finished_operation_ids() const {
 platform::Result<OperationId, ErrorObject> OperationQueue::add(std::optional<OperationContext> context,
                                                               OperationWork work) {
   const auto finished = finished_operation_ids();
-  std::unique_lock lock(list_mutex_);
+  platform::WriterLock lock(list_mutex_);
   if (entries_.size() >= limit_) {
     std::size_t to_remove = entries_.size() - static_cast<std::size_t>(limit_) + 1;
     for (auto it = entries_.begin(); it != entries_.end() && to_remove > 0;) {
@@ -251,7 +251,7 @@ platform::Result<OperationId, ErrorObject> OperationQueue::add(std::optional<Ope
 }
 
 std::vector<std::string> OperationQueue::list_ids(std::optional<std::string_view> status) const {
-  std::shared_lock lock(list_mutex_);
+  platform::SharedLock lock(list_mutex_);
   std::vector<std::string> out;
   for (const auto& e : entries_)
     if (!status || wire_name(e->current_state()) == *status) out.push_back(e->id);
@@ -259,7 +259,7 @@ std::vector<std::string> OperationQueue::list_ids(std::optional<std::string_view
 }
 
 std::vector<OperationStatus> OperationQueue::statuses(const std::set<std::string>& ids) const {
-  std::shared_lock lock(list_mutex_);
+  platform::SharedLock lock(list_mutex_);
   std::vector<OperationStatus> out;
   for (const auto& e : entries_)
     if (ids.empty() || ids.count(e->id)) out.push_back(e->to_status());
@@ -267,7 +267,7 @@ std::vector<OperationStatus> OperationQueue::statuses(const std::set<std::string
 }
 
 std::vector<OperationStatus> OperationQueue::collect(const std::set<std::string>& ids) {
-  std::unique_lock lock(list_mutex_);
+  platform::WriterLock lock(list_mutex_);
   std::vector<OperationStatus> out;
   std::set<std::string> taken;
   for (const auto& e : entries_) {
@@ -282,14 +282,14 @@ std::vector<OperationStatus> OperationQueue::collect(const std::set<std::string>
 }
 
 std::size_t OperationQueue::size() const {
-  std::shared_lock lock(list_mutex_);
+  platform::SharedLock lock(list_mutex_);
   return entries_.size();
 }
 
 void OperationQueue::wait_finished(const std::string& id) const {
   std::shared_ptr<Entry> entry;
   {
-    std::shared_lock lock(list_mutex_);
+    platform::SharedLock lock(list_mutex_);
     for (const auto& e : entries_)
       if (e->id == id) entry = e;
   }
