@@ -11,6 +11,11 @@
 #include <mutex>
 
 #include "platform/log.hpp"
+// gRPC's Abseil defines three of the lock-annotation macros under the same names (the same attributes);
+// ours take their place here rather than redefine them.
+#undef GUARDED_BY
+#undef PT_GUARDED_BY
+#undef NO_THREAD_SAFETY_ANALYSIS
 #include "platform/thread_annotations.hpp"
 #include "proto/indexer.grpc.pb.h"
 
