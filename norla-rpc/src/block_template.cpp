@@ -75,7 +75,7 @@ std::shared_ptr<const GetBlockTemplate> reusable_precomputed_template(const Prec
                                                                       const norla_chain::block::Hash& tip,
                                                                       const norla_chain::parameters::Network& network,
                                                                       DateTime32 now) {
-  std::shared_lock guard(slot.lock);
+  platform::SharedLock guard(slot.lock);
   const std::shared_ptr<const GetBlockTemplate>& t = slot.template_;
   if (!t) return nullptr;
   if (t->previous_block_hash != tip) return nullptr;

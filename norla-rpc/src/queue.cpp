@@ -12,6 +12,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc::queue {
 
@@ -22,13 +23,13 @@ namespace mempool = norla_rpc::node::mempool;
 namespace detail {
 struct Ring {
   explicit Ring(std::size_t capacity) : slots(capacity), mask(capacity - 1) {}
-  std::mutex m;
-  std::vector<std::optional<UnminedTx>> slots;
-  std::uint64_t mask;
-  std::uint64_t tail = 0;  // position of the next write
-  std::uint64_t head = 0;  // position of the receiver's next read
-  std::size_t senders = 0;
-  bool receiver_alive = true;
+  platform::Mutex m;
+  std::vector<std::optional<UnminedTx>> slots GUARDED_BY(m);
+  const std::uint64_t mask;  // the capacity less one (a power of two)
+  std::uint64_t tail GUARDED_BY(m) = 0;  // position of the next write
+  std::uint64_t head GUARDED_BY(m) = 0;  // position of the receiver's next read
+  std::size_t senders GUARDED_BY(m) = 0;
+  bool receiver_alive GUARDED_BY(m) = true;
 };
 }  // namespace detail
 
@@ -40,13 +41,13 @@ std::pair<TxSender, TxReceiver> tx_channel(std::size_t requested_capacity) {
 }
 
 TxSender::TxSender(std::shared_ptr<detail::Ring> ring) : ring_(std::move(ring)) {
-  std::lock_guard lock(ring_->m);
+  platform::MutexLock lock(ring_->m);
   ++ring_->senders;
 }
 
 TxSender::TxSender(const TxSender& other) : ring_(other.ring_) {
   if (ring_) {
-    std::lock_guard lock(ring_->m);
+    platform::MutexLock lock(ring_->m);
     ++ring_->senders;
   }
 }
@@ -74,7 +75,7 @@ TxSender::~TxSender() { release(); }
 void TxSender::release() noexcept {
   if (!ring_) return;
   {
-    std::lock_guard lock(ring_->m);
+    platform::MutexLock lock(ring_->m);
     --ring_->senders;
   }
   ring_.reset();
@@ -82,7 +83,7 @@ void TxSender::release() noexcept {
 
 platform::Status<SendError> TxSender::send(UnminedTx tx) const {
   if (!ring_) return platform::err(SendError{std::move(tx)});
-  std::lock_guard lock(ring_->m);
+  platform::MutexLock lock(ring_->m);
   if (!ring_->receiver_alive) return platform::err(SendError{std::move(tx)});
   // Overwrites the oldest unread value when full; the receiver notices from the positions.
   ring_->slots[ring_->tail & ring_->mask] = std::move(tx);
@@ -92,7 +93,7 @@ platform::Status<SendError> TxSender::send(UnminedTx tx) const {
 
 bool TxSender::is_connected() const {
   if (!ring_) return false;
-  std::lock_guard lock(ring_->m);
+  platform::MutexLock lock(ring_->m);
   return ring_->receiver_alive;
 }
 
@@ -109,19 +110,19 @@ TxReceiver::~TxReceiver() { release(); }
 void TxReceiver::release() noexcept {
   if (!ring_) return;
   {
-    std::lock_guard lock(ring_->m);
+    platform::MutexLock lock(ring_->m);
     ring_->receiver_alive = false;
     for (auto& slot : ring_->slots) slot.reset();
   }
   ring_.reset();
 }
 
-std::size_t TxReceiver::capacity() const { return ring_ ? ring_->slots.size() : 0; }
+std::size_t TxReceiver::capacity() const { return ring_ ? static_cast<std::size_t>(ring_->mask + 1) : 0; }
 
 TryRecv TxReceiver::try_recv() {
   if (!ring_) return TryRecv{TryRecv::Kind::Closed, std::nullopt, 0};
-  std::lock_guard lock(ring_->m);
   auto& r = *ring_;
+  platform::MutexLock lock(r.m);
   const std::uint64_t cap = r.slots.size();
   if (r.tail - r.head > cap) {
     const std::uint64_t oldest = r.tail - cap;

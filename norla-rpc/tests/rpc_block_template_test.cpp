@@ -96,6 +96,7 @@ TEST(RpcTemplateReuse, Rules) {
   EXPECT_EQ(reusable_precomputed_template(slot, tip, Network::mainnet(), now), nullptr);
 
   auto put = [&](GetBlockTemplate t) {
+    platform::WriterLock lock(slot.lock);
     slot.template_ = std::make_shared<const GetBlockTemplate>(std::move(t));
     return slot.template_;
   };

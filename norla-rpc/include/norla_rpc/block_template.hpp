@@ -12,6 +12,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_chain/work/difficulty.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc {
 
@@ -64,8 +65,8 @@ struct TimeSource {
 
 // The slot the precompute task keeps its latest template in.
 struct PrecomputedTemplateSlot {
-  mutable std::shared_mutex lock;
-  std::shared_ptr<const GetBlockTemplate> template_;  // null: empty
+  mutable platform::SharedMutex lock;
+  std::shared_ptr<const GetBlockTemplate> template_ GUARDED_BY(lock);  // null: empty
 };
 
 inline constexpr std::uint32_t TEMPLATE_FUTURE_ALLOWANCE = 7200;

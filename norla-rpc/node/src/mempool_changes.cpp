@@ -4,30 +4,36 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
+
 namespace norla_rpc::node::mempool {
 
 namespace detail {
 struct BroadcastState {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable cv;
-  std::deque<MempoolChange> items;  // the last kChangeBroadcastCapacity items
-  std::uint64_t first_seq = 0;      // sequence number of items.front()
-  std::uint64_t next_seq = 0;       // sequence number of the next item sent
-  std::size_t senders = 0;
+  std::deque<MempoolChange> items GUARDED_BY(mutex);  // the last kChangeBroadcastCapacity items
+  std::uint64_t first_seq GUARDED_BY(mutex) = 0;      // sequence number of items.front()
+  std::uint64_t next_seq GUARDED_BY(mutex) = 0;       // sequence number of the next item sent
+  std::size_t senders GUARDED_BY(mutex) = 0;
   platform::channel::NotifierList notifiers;
 };
 }  // namespace detail
 
-ChangeSender::ChangeSender() : state_(std::make_shared<detail::BroadcastState>()) { state_->senders = 1; }
+ChangeSender::ChangeSender() : state_(std::make_shared<detail::BroadcastState>()) {
+  platform::MutexLock lock(state_->mutex);
+  state_->senders = 1;
+}
 
 ChangeSender::ChangeSender(const ChangeSender& other) : state_(other.state_) {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   ++state_->senders;
 }
 
 ChangeSender::~ChangeSender() {
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     --state_->senders;
   }
   state_->cv.notify_all();
@@ -36,7 +42,7 @@ ChangeSender::~ChangeSender() {
 
 void ChangeSender::send(MempoolChange change) {
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->items.push_back(std::move(change));
     ++state_->next_seq;
     if (state_->items.size() > kChangeBroadcastCapacity) {
@@ -49,15 +55,16 @@ void ChangeSender::send(MempoolChange change) {
 }
 
 ChangeReceiver ChangeSender::subscribe() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return ChangeReceiver(state_, state_->next_seq);
 }
 
 ChangeReceiver::ChangeReceiver(std::shared_ptr<detail::BroadcastState> state, std::uint64_t next)
     : state_(std::move(state)), next_(next) {}
 
-std::optional<ChangeItem> ChangeReceiver::take_locked() {
-  auto& s = *state_;
+namespace {
+// The receiver's next item, advancing `next_`; none when nothing is waiting.
+std::optional<ChangeItem> take_locked(detail::BroadcastState& s, std::uint64_t& next_) REQUIRES(s.mutex) {
   if (next_ < s.first_seq) {
     const std::uint64_t skipped = s.first_seq - next_;
     next_ = s.first_seq;
@@ -71,26 +78,27 @@ std::optional<ChangeItem> ChangeReceiver::take_locked() {
   if (s.senders == 0) return ChangeItem{ChangeChannelClosed{}};
   return std::nullopt;
 }
+}  // namespace
 
 ChangeItem ChangeReceiver::recv() {
-  std::unique_lock lock(state_->mutex);
+  platform::NativeUniqueLock lock(state_->mutex);
   std::optional<ChangeItem> item;
-  state_->cv.wait(lock, [&] { return (item = take_locked()).has_value(); });
+  state_->cv.wait(lock.native(), [&]() REQUIRES(state_->mutex) { return (item = take_locked(*state_, next_)).has_value(); });
   return std::move(*item);
 }
 
 std::optional<ChangeItem> ChangeReceiver::recv_for(std::chrono::nanoseconds timeout) {
-  std::unique_lock lock(state_->mutex);
+  platform::NativeUniqueLock lock(state_->mutex);
   std::optional<ChangeItem> item;
-  state_->cv.wait_for(lock, timeout, [&] { return (item = take_locked()).has_value(); });
+  state_->cv.wait_for(lock.native(), timeout, [&]() REQUIRES(state_->mutex) { return (item = take_locked(*state_, next_)).has_value(); });
   return item;
 }
 
 void ChangeReceiver::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { state_->notifiers.add(n); }
 
 std::optional<ChangeItem> ChangeReceiver::try_recv() {
-  std::lock_guard lock(state_->mutex);
-  return take_locked();
+  platform::MutexLock lock(state_->mutex);
+  return take_locked(*state_, next_);
 }
 
 }  // namespace norla_rpc::node::mempool

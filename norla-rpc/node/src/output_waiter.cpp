@@ -1,5 +1,8 @@
 #include "norla_rpc/node/output_waiter.hpp"
 
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
+
 namespace norla_rpc::node::mempool {
 
 namespace tp = norla_chain::transparent;
@@ -7,16 +10,16 @@ using OutputResult = platform::Result<tp::Output, OutputChannelClosed>;
 
 namespace detail {
 struct OutputSlot {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable cv;
-  std::optional<tp::Output> value;
-  bool closed = false;
-  std::size_t receivers = 0;
+  std::optional<tp::Output> value GUARDED_BY(mutex);
+  bool closed GUARDED_BY(mutex) = false;
+  std::size_t receivers GUARDED_BY(mutex) = 0;
 };
 }  // namespace detail
 
 namespace {
-std::optional<OutputResult> ready_locked(const detail::OutputSlot& s) {
+std::optional<OutputResult> ready_locked(const detail::OutputSlot& s) REQUIRES(s.mutex) {
   if (s.value) return OutputResult(*s.value);
   if (s.closed) return OutputResult(platform::err(OutputChannelClosed{}));
   return std::nullopt;
@@ -24,7 +27,7 @@ std::optional<OutputResult> ready_locked(const detail::OutputSlot& s) {
 }  // namespace
 
 OutputWaiter::OutputWaiter(std::shared_ptr<detail::OutputSlot> slot) : slot_(std::move(slot)) {
-  std::lock_guard lock(slot_->mutex);
+  platform::MutexLock lock(slot_->mutex);
   ++slot_->receivers;
 }
 OutputWaiter::OutputWaiter(OutputWaiter&& other) noexcept : slot_(std::move(other.slot_)) {}
@@ -40,7 +43,7 @@ OutputWaiter::~OutputWaiter() { release(); }
 void OutputWaiter::release() {
   if (!slot_) return;
   {
-    std::lock_guard lock(slot_->mutex);
+    platform::MutexLock lock(slot_->mutex);
     --slot_->receivers;
   }
   slot_.reset();
@@ -48,21 +51,21 @@ void OutputWaiter::release() {
 
 std::optional<OutputResult> OutputWaiter::try_take() const {
   if (!slot_) return OutputResult(platform::err(OutputChannelClosed{}));
-  std::lock_guard lock(slot_->mutex);
+  platform::MutexLock lock(slot_->mutex);
   return ready_locked(*slot_);
 }
 
 OutputResult OutputWaiter::wait() const {
   if (!slot_) return platform::err(OutputChannelClosed{});
-  std::unique_lock lock(slot_->mutex);
-  slot_->cv.wait(lock, [&] { return slot_->value.has_value() || slot_->closed; });
+  platform::NativeUniqueLock lock(slot_->mutex);
+  slot_->cv.wait(lock.native(), [&]() REQUIRES(slot_->mutex) { return slot_->value.has_value() || slot_->closed; });
   return *ready_locked(*slot_);
 }
 
 std::optional<OutputResult> OutputWaiter::wait_for(std::chrono::milliseconds timeout) const {
   if (!slot_) return OutputResult(platform::err(OutputChannelClosed{}));
-  std::unique_lock lock(slot_->mutex);
-  slot_->cv.wait_for(lock, timeout, [&] { return slot_->value.has_value() || slot_->closed; });
+  platform::NativeUniqueLock lock(slot_->mutex);
+  slot_->cv.wait_for(lock.native(), timeout, [&]() REQUIRES(slot_->mutex) { return slot_->value.has_value() || slot_->closed; });
   return ready_locked(*slot_);
 }
 
@@ -80,7 +83,7 @@ void PendingOutputs::respond(const tp::OutPoint& outpoint, const tp::Output& out
   auto slot = std::move(it->second);
   slots_.erase(it);
   {
-    std::lock_guard lock(slot->mutex);
+    platform::MutexLock lock(slot->mutex);
     if (slot->receivers == 0) return;
     slot->value = output;
   }
@@ -91,7 +94,7 @@ void PendingOutputs::prune() {
   for (auto it = slots_.begin(); it != slots_.end();) {
     std::size_t receivers = 0;
     {
-      std::lock_guard lock(it->second->mutex);
+      platform::MutexLock lock(it->second->mutex);
       receivers = it->second->receivers;
     }
     it = receivers == 0 ? slots_.erase(it) : std::next(it);
@@ -101,7 +104,7 @@ void PendingOutputs::prune() {
 void PendingOutputs::clear() {
   for (auto& [_, slot] : slots_) {
     {
-      std::lock_guard lock(slot->mutex);
+      platform::MutexLock lock(slot->mutex);
       slot->closed = true;
     }
     slot->cv.notify_all();

@@ -295,7 +295,7 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<Strea
 
  private:
   LightWalletHandles handles() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return handles_;
   }
 
@@ -403,8 +403,8 @@ class LightWalletGrpcService final : public indexer::grpc_support::Exposed<Strea
     return begin(stream, spawned, false);
   }
 
-  mutable std::mutex mutex_;
-  LightWalletHandles handles_;
+  mutable platform::Mutex mutex_;
+  LightWalletHandles handles_ GUARDED_BY(mutex_);
   StreamSettings settings_;
   std::shared_ptr<indexer::grpc_support::TaskGroup> tasks_;
 };

@@ -29,7 +29,7 @@ bool TaskGroup::spawn(std::function<void()> body) {
   } catch (const std::system_error&) {
     return false;
   }
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load(std::memory_order_acquire)) {
       it->thread.join();
@@ -45,7 +45,7 @@ bool TaskGroup::spawn(std::function<void()> body) {
 void TaskGroup::join_all() {
   std::list<Task> all;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     all.swap(tasks_);
   }
   for (auto& t : all) t.thread.join();
@@ -132,7 +132,7 @@ void ServerTask::shutdown() {
 }
 
 platform::Status<ServerError> ServerTask::wait() {
-  std::lock_guard lock(impl_->wait_mutex);
+  platform::MutexLock lock(impl_->wait_mutex);
   if (!impl_->waited) {
     impl_->server->Wait();
     impl_->waited = true;

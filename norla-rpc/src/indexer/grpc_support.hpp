@@ -17,6 +17,7 @@
 
 #include "norla_rpc/indexer/server.hpp"
 #include "norla_rpc/indexer/stream_channel.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc::indexer::grpc_support {
 
@@ -46,8 +47,8 @@ class TaskGroup {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::mutex mutex_;
-  std::list<Task> tasks_;
+  platform::Mutex mutex_;
+  std::list<Task> tasks_ GUARDED_BY(mutex_);
 };
 
 // A call that is over before it streams anything: its status goes out alone, in the response head.
@@ -83,7 +84,10 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
     core->channel = std::move(channel);
     core->convert = std::move(convert);
     auto* stream = new ChannelStream(core, std::move(on_done));
-    core->stream = stream;
+    {
+      platform::MutexLock lock(core->mu);
+      core->stream = stream;
+    }
     core->wake = std::make_shared<platform::channel::Notifier>([weak = std::weak_ptr<Core>(core)] {
       if (auto c = weak.lock()) c->drive();
     });
@@ -96,7 +100,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   void start(bool head) {
     const auto core = core_;  // the call may be over, and this gone, before the drive returns
     {
-      std::lock_guard lock(core->mu);
+      platform::MutexLock lock(core->mu);
       core->started = true;
       core->head_wanted = head;
     }
@@ -106,7 +110,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   void fail(grpc::Status status) {
     const auto core = core_;
     {
-      std::lock_guard lock(core->mu);
+      platform::MutexLock lock(core->mu);
       core->started = true;
       core->failure = std::move(status);
     }
@@ -118,7 +122,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
       auto c = weak.lock();
       if (!c) return;
       {
-        std::lock_guard lock(c->mu);
+        platform::MutexLock lock(c->mu);
         c->head_wanted = true;
       }
       c->drive();
@@ -128,7 +132,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   void OnWriteDone(bool ok) override {
     const auto core = core_;
     {
-      std::lock_guard lock(core->mu);
+      platform::MutexLock lock(core->mu);
       core->writing = false;
       if (!ok) core->write_failed = true;
     }
@@ -137,7 +141,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   void OnCancel() override {
     const auto core = core_;
     {
-      std::lock_guard lock(core->mu);
+      platform::MutexLock lock(core->mu);
       core->cancelled = true;
     }
     // The task stops now, even with a write still in flight.
@@ -146,7 +150,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   }
   void OnDone() override {
     {
-      std::lock_guard lock(core_->mu);
+      platform::MutexLock lock(core_->mu);
       core_->stream = nullptr;
     }
     core_->channel->unwatch_items(core_->wake);
@@ -159,25 +163,28 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
   struct Core {
     enum class Step : std::uint8_t { None, Head, Write, Finish };
 
-    std::mutex mu;
-    ChannelStream* stream = nullptr;
+    platform::Mutex mu;
+    ChannelStream* stream GUARDED_BY(mu) = nullptr;
+    // Set before the call is shared.
     std::shared_ptr<StreamChannel<T>> channel;
     std::shared_ptr<platform::channel::Notifier> wake;
     Convert convert;
+    // Written under `mu` by the driver and read by it with `mu` released (the library holds them while
+    // the write or the finish is in flight); only the one driving thread touches them.
     Msg pending;  // the message of the write in flight
-    std::optional<grpc::Status> failure;
     grpc::Status status;  // the status on its way
-    bool driving = false;
-    bool started = false;
-    bool head_wanted = false;
-    bool head_out = false;
-    bool writing = false;
-    bool write_failed = false;
-    bool cancelled = false;
-    bool finished = false;
+    std::optional<grpc::Status> failure GUARDED_BY(mu);
+    bool driving GUARDED_BY(mu) = false;
+    bool started GUARDED_BY(mu) = false;
+    bool head_wanted GUARDED_BY(mu) = false;
+    bool head_out GUARDED_BY(mu) = false;
+    bool writing GUARDED_BY(mu) = false;
+    bool write_failed GUARDED_BY(mu) = false;
+    bool cancelled GUARDED_BY(mu) = false;
+    bool finished GUARDED_BY(mu) = false;
 
     void drive() {
-      std::unique_lock lock(mu);
+      platform::UniqueMutexLock lock(mu);
       if (driving) return;  // the driver looks again after its current step
       driving = true;
       for (;;) {
@@ -197,7 +204,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
     }
 
     // What the call does next, with `mu` held.
-    Step next() {
+    Step next() REQUIRES(mu) {
       if (finished || !started) return Step::None;
       if (failure) return finish(*failure);
       if (cancelled || write_failed) return writing ? Step::None : finish(grpc::Status::CANCELLED);
@@ -216,7 +223,7 @@ class ChannelStream final : public grpc::ServerWriteReactor<Msg> {
       head_out = true;
       return Step::Write;
     }
-    Step finish(grpc::Status s) {
+    Step finish(grpc::Status s) REQUIRES(mu) {
       status = std::move(s);
       finished = true;
       head_out = true;
@@ -259,8 +266,8 @@ struct ServerTask::Impl {
   std::unique_ptr<grpc::Server> server;
   norla_rpc::node::SocketAddr local_addr;
   std::once_flag shut_down;
-  std::mutex wait_mutex;
-  bool waited = false;
+  platform::Mutex wait_mutex;
+  bool waited GUARDED_BY(wait_mutex) = false;
 };
 
 }  // namespace norla_rpc::indexer

@@ -7,6 +7,7 @@
 #include "request_check.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 #include "proto/indexer.grpc.pb.h"
 #include "reflection.hpp"
 
@@ -114,12 +115,12 @@ class IndexerGrpcService final : public grpc_support::Exposed<StreamingService> 
 
   // A private copy of the handles for one call.
   IndexerHandles handles() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return handles_;
   }
 
-  mutable std::mutex mutex_;
-  IndexerHandles handles_;
+  mutable platform::Mutex mutex_;
+  IndexerHandles handles_ GUARDED_BY(mutex_);
   StreamSettings settings_;
   std::shared_ptr<grpc_support::TaskGroup> tasks_;
 };

@@ -11,6 +11,12 @@
 #include <mutex>
 
 #include "platform/log.hpp"
+// gRPC's Abseil defines three of the lock-annotation macros under the same names (the same attributes);
+// ours take their place here rather than redefine them.
+#undef GUARDED_BY
+#undef PT_GUARDED_BY
+#undef NO_THREAD_SAFETY_ANALYSIS
+#include "platform/thread_annotations.hpp"
 #include "proto/indexer.grpc.pb.h"
 
 namespace norla_rpc::indexer_client {
@@ -57,7 +63,7 @@ BlockAndHash from_proto(const rpc::BlockAndHash& m) {
 
 // Waits on `cv` until `ready` holds, the time is up or `stop` is asked; false unless ready.
 template <class Pred>
-bool wait_until_ready(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token& stop,
+bool wait_until_ready(std::condition_variable_any& cv, platform::UniqueMutexLock& lock, std::stop_token& stop,
                       std::chrono::milliseconds timeout, Pred ready) {
   return cv.wait_for(lock, stop, timeout, ready);
 }
@@ -159,14 +165,17 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
   void begin(Start&& start) {
     std::forward<Start>(start)(&context, this);
     this->AddHold();
-    reading_ = true;
+    {
+      platform::MutexLock lock(mutex_);
+      reading_ = true;
+    }
     this->StartRead(&message_);
     this->StartCall();
   }
 
   void OnReadInitialMetadataDone(bool ok) override {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       headers_ = true;
       headers_ok_ = ok;
     }
@@ -176,7 +185,7 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
   void OnReadDone(bool ok) override {
     bool release = false;
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       reading_ = false;
       if (ok && !finishing_) {
         item_ = from_proto(message_);
@@ -197,7 +206,7 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
 
   void OnDone(const grpc::Status& status) override {
     // Told under the lock: the waiter in `finish` may destroy the reactor as soon as it holds the lock.
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     done_ = true;
     status_ = status;
     headers_ = true;
@@ -206,20 +215,20 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
 
   // Opening: the response headers, the end of the call, or the time-out.
   typename CallOutcome<int>::Kind wait_open(std::chrono::milliseconds timeout, std::stop_token stop, Status& failed) {
-    std::unique_lock lock(mutex_);
-    if (!wait_until_ready(cv_, lock, stop, timeout, [&] { return headers_; })) {
+    platform::UniqueMutexLock lock(mutex_);
+    if (!wait_until_ready(cv_, lock, stop, timeout, [&]() REQUIRES(mutex_) { return headers_; })) {
       return stop.stop_requested() ? CallOutcome<int>::Kind::Stopped : CallOutcome<int>::Kind::TimedOut;
     }
     if (headers_ok_ && !done_) return CallOutcome<int>::Kind::Ok;
     // The call failed before its headers: its status comes with OnDone.
-    cv_.wait(lock, [&] { return done_; });
+    cv_.wait(lock, [&]() REQUIRES(mutex_) { return done_; });
     failed = from_grpc(status_);
     if (failed.code == 0) return CallOutcome<int>::Kind::Ok;  // an empty stream: its end is read next
     return CallOutcome<int>::Kind::Failed;
   }
 
   StreamRead<T> next(std::chrono::milliseconds timeout, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    platform::UniqueMutexLock lock(mutex_);
     if (!item_ && !ended_ && !reading_) {
       reading_ = true;
       lock.unlock();
@@ -227,7 +236,7 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
       lock.lock();
     }
     StreamRead<T> out;
-    if (!wait_until_ready(cv_, lock, stop, timeout, [&] { return item_.has_value() || ended_; })) {
+    if (!wait_until_ready(cv_, lock, stop, timeout, [&]() REQUIRES(mutex_) { return item_.has_value() || ended_; })) {
       out.kind = stop.stop_requested() ? StreamRead<T>::Kind::Stopped : StreamRead<T>::Kind::TimedOut;
       return out;
     }
@@ -237,7 +246,7 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
       item_.reset();
       return out;
     }
-    cv_.wait(lock, [&] { return done_; });
+    cv_.wait(lock, [&]() REQUIRES(mutex_) { return done_; });
     if (status_.ok()) {
       out.kind = StreamRead<T>::Kind::End;
     } else {
@@ -252,7 +261,7 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
     context.TryCancel();
     bool release = false;
     {
-      std::unique_lock lock(mutex_);
+      platform::UniqueMutexLock lock(mutex_);
       finishing_ = true;
       // A read in flight returns after the cancel (with or without a message) and releases the hold itself.
       if (!reading_ && !hold_released_) {
@@ -261,23 +270,24 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
       }
     }
     if (release) this->RemoveHold();
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
+    platform::UniqueMutexLock lock(mutex_);
+    cv_.wait(lock, [&]() REQUIRES(mutex_) { return done_; });
   }
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable_any cv_;
+  // Filled by the library during a read and read in its OnReadDone; no one else touches it.
   Proto message_;
-  std::optional<T> item_;
-  grpc::Status status_;
-  bool headers_ = false;
-  bool headers_ok_ = false;
-  bool reading_ = false;
-  bool ended_ = false;
-  bool hold_released_ = false;
-  bool finishing_ = false;
-  bool done_ = false;
+  std::optional<T> item_ GUARDED_BY(mutex_);
+  grpc::Status status_ GUARDED_BY(mutex_);
+  bool headers_ GUARDED_BY(mutex_) = false;
+  bool headers_ok_ GUARDED_BY(mutex_) = false;
+  bool reading_ GUARDED_BY(mutex_) = false;
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool hold_released_ GUARDED_BY(mutex_) = false;
+  bool finishing_ GUARDED_BY(mutex_) = false;
+  bool done_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace

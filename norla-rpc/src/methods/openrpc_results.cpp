@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc {
 
@@ -312,9 +313,9 @@ Schema record_schema(SchemaRegistry& reg, const Record& r);
 
 // One named type per record, made once and kept for the process.
 const NamedType& record_type(std::string_view name) {
-  static auto* types = new std::map<std::string_view, NamedType, std::less<>>;
-  static std::mutex* mu = new std::mutex;
-  std::lock_guard lock(*mu);
+  static auto* mu = new platform::Mutex;
+  static auto* types PT_GUARDED_BY(*mu) = new std::map<std::string_view, NamedType, std::less<>>;
+  platform::MutexLock lock(*mu);
   auto it = types->find(name);
   if (it == types->end()) {
     const Record& r = record(name);

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "norla_rpc/methods/openrpc.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc {
 
@@ -38,18 +40,18 @@ std::optional<std::string> MethodTable::call_blocking(const Call& call, std::siz
   if (call.params) params = *call.params;
   if (cb->kind == MethodCallback::Kind::Synchronous) return cb->sync(call.id, params, max_response);
   struct Slot {
-    std::mutex m;
+    platform::Mutex m;
     std::condition_variable cv;
-    std::optional<std::string> text;
+    std::optional<std::string> text GUARDED_BY(m);
   };
   auto slot = std::make_shared<Slot>();
   cb->async(call.id, params, connection, max_response, [slot](std::string text) {
-    std::lock_guard lock(slot->m);
+    platform::MutexLock lock(slot->m);
     slot->text = std::move(text);
     slot->cv.notify_all();
   });
-  std::unique_lock lock(slot->m);
-  slot->cv.wait(lock, [&] { return slot->text.has_value(); });
+  platform::NativeUniqueLock lock(slot->m);
+  slot->cv.wait(lock.native(), [&]() REQUIRES(slot->m) { return slot->text.has_value(); });
   return std::move(slot->text);
 }
 

@@ -21,6 +21,7 @@
 #include "norlad/components/tracing/format.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 #ifndef NORLAD_PACKAGE_VERSION
 #define NORLAD_PACKAGE_VERSION "7.3.0"
@@ -208,19 +209,19 @@ void NorladApp::set_config(config::NorladConfig config) {
 }
 
 void NorladApp::add_component(std::string id, components::runtime::ShutdownHooks::Hook before_shutdown) {
-  std::unique_lock lock(registry_mu_);
+  platform::WriterLock lock(registry_mu_);
   if (!before_shutdown) before_shutdown = [] { return platform::Status<std::string>{}; };
   hooks_.add(id, std::move(before_shutdown));
   component_ids_.push_back(std::move(id));
 }
 
 std::vector<std::string> NorladApp::component_ids() const {
-  std::shared_lock lock(registry_mu_);
+  platform::SharedLock lock(registry_mu_);
   return component_ids_;
 }
 
 std::optional<components::runtime::Runtime> NorladApp::take_runtime() {
-  std::unique_lock lock(registry_mu_);
+  platform::WriterLock lock(registry_mu_);
   if (!runtime_) return std::nullopt;
   return runtime_->take();
 }
@@ -228,7 +229,7 @@ std::optional<components::runtime::Runtime> NorladApp::take_runtime() {
 platform::Status<std::string> NorladApp::shutdown() {
   platform::Status<std::string> hooks;
   {
-    std::unique_lock lock(registry_mu_);
+    platform::WriterLock lock(registry_mu_);
     hooks = hooks_.run();
   }
   // Logging goes last, whatever the hooks did, so their events are still written.
@@ -359,7 +360,10 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
                       {{"num_threads", threads}});
 
   if (server) {
-    app.runtime_.emplace();
+    {
+      platform::WriterLock lock(app.registry_mu_);
+      app.runtime_.emplace();
+    }
     app.add_component(kRuntimeComponentId);
     auto tracing_endpoint = components::tracing::TracingEndpoint::create(cfg.tracing, app.tracing_->filter());
     if (!tracing_endpoint.ok()) return platform::err(tracing_endpoint.error().message());

@@ -12,6 +12,7 @@
 #include "norlad/components/mempool/service.hpp"
 #include "norlad/components/sync/status.hpp"
 #include "norlad/components/tracing/component.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::commands {
 
@@ -36,14 +37,14 @@ class LockedMempool final : public norla_rpc::MempoolService {
   explicit LockedMempool(std::shared_ptr<components::mempool::Mempool> mempool) : mempool_(std::move(mempool)) {}
   [[nodiscard]] platform::Result<components::mempool::MempoolResponse, std::string> call(
       components::mempool::MempoolRequest request) override {
-    std::lock_guard guard(lock_);
+    platform::MutexLock guard(lock_);
     mempool_->poll_ready();
     return mempool_->call(std::move(request));
   }
 
  private:
-  std::mutex lock_;
-  std::shared_ptr<components::mempool::Mempool> mempool_;
+  platform::Mutex lock_;
+  std::shared_ptr<components::mempool::Mempool> mempool_ GUARDED_BY(lock_);
 };
 
 // The tracing component's latest warning, for the info methods.

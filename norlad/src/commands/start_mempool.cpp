@@ -21,6 +21,8 @@
 #include "norlad/components/mempool/service.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::commands {
 
@@ -252,7 +254,7 @@ class BufferedMempool final : public norla_rpc::MempoolService {
   BufferedMempool& operator=(const BufferedMempool&) = delete;
   ~BufferedMempool() override {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       closed_ = true;
     }
     has_job_.notify_all();
@@ -263,8 +265,8 @@ class BufferedMempool final : public norla_rpc::MempoolService {
   Answer call(mp::MempoolRequest request) override {
     std::future<Answer> answer;
     {
-      std::unique_lock lock(mu_);
-      has_room_.wait(lock, [&] { return closed_ || jobs_.size() < bound_; });
+      platform::NativeUniqueLock lock(mu_);
+      has_room_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || jobs_.size() < bound_; });
       if (closed_) return platform::err(std::string(kMempoolClosedError));
       Job job{std::move(request), {}};
       answer = job.answer.get_future();
@@ -275,7 +277,7 @@ class BufferedMempool final : public norla_rpc::MempoolService {
   }
 
   bool closed() const {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return closed_;
   }
 
@@ -289,8 +291,8 @@ class BufferedMempool final : public norla_rpc::MempoolService {
     for (;;) {
       Job job;
       {
-        std::unique_lock lock(mu_);
-        has_job_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+        platform::NativeUniqueLock lock(mu_);
+        has_job_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || !jobs_.empty(); });
         if (closed_) {
           for (auto& j : jobs_) j.answer.set_value(platform::err(std::string(kMempoolClosedError)));
           jobs_.clear();
@@ -307,7 +309,7 @@ class BufferedMempool final : public norla_rpc::MempoolService {
         // A broken invariant: the caller raises it, and the buffer serves no more requests.
         job.answer.set_exception(std::current_exception());
         {
-          std::lock_guard lock(mu_);
+          platform::MutexLock lock(mu_);
           closed_ = true;
           for (auto& j : jobs_) j.answer.set_value(platform::err(std::string(kMempoolClosedError)));
           jobs_.clear();
@@ -320,10 +322,10 @@ class BufferedMempool final : public norla_rpc::MempoolService {
 
   MempoolParts parts_;
   std::size_t bound_;
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable has_job_, has_room_;
-  std::deque<Job> jobs_;
-  bool closed_ = false;
+  std::deque<Job> jobs_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
   std::thread worker_;
 };
 
@@ -445,21 +447,21 @@ class InboundView final : public components::inbound::InboundMempool {
 class GossipFeed {
  public:
   void send(const mp::MempoolChange& change) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (sender_) sender_->send(change);
   }
   mp::ChangeReceiver subscribe() {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return sender_->subscribe();
   }
   void close() {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     sender_.reset();
   }
 
  private:
-  std::mutex mu_;
-  std::optional<mp::ChangeSender> sender_{std::in_place};
+  platform::Mutex mu_;
+  std::optional<mp::ChangeSender> sender_ GUARDED_BY(mu_){std::in_place};
 };
 
 class Advertiser final : public mp::TransactionAdvertiser {

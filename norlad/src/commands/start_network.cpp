@@ -13,6 +13,8 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::commands::network {
 
@@ -33,9 +35,9 @@ InboundError inbound_error(InboundError::Kind kind, std::string message) { retur
 // it, so that a wait on it can also end on a stop.
 template <class T>
 struct FutureWatch {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  bool ready = false;
+  bool ready GUARDED_BY(mu) = false;
   std::future<T> future;
 };
 
@@ -76,16 +78,16 @@ std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, 
   std::thread watcher([watch] {
     watch->future.wait();
     {
-      std::lock_guard lk(watch->mu);
+      platform::MutexLock lk(watch->mu);
       watch->ready = true;
     }
     watch->cv.notify_all();
   });
   bool ready = false;
   {
-    const platform::channel::StopWake wake(cancelled, watch->mu, watch->cv);
-    std::unique_lock lk(watch->mu);
-    watch->cv.wait_until(lk, until, [&] { return watch->ready || cancelled.stop_requested(); });
+    const platform::channel::StopWake wake(cancelled, watch->mu.native(), watch->cv);
+    platform::NativeUniqueLock lk(watch->mu);
+    watch->cv.wait_until(lk.native(), until, [&]() REQUIRES(watch->mu) { return watch->ready || cancelled.stop_requested(); });
     ready = watch->ready;
   }
   if (ready) {
@@ -104,6 +106,7 @@ norla_chain::DateTime wall_now() {
 
 // ---- the layers ----
 
+// `result` and `abandoned` are read and written under the layers' mu_.
 struct InboundServiceLayers::Item {
   norla_network::NetworkRequest request;
   std::condition_variable cv;
@@ -123,13 +126,13 @@ InboundServiceLayers::~InboundServiceLayers() { close(); }
 void InboundServiceLayers::close() {
   std::deque<std::shared_ptr<Item>> waiting;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (closed_ && !worker_.joinable()) return;
     closed_ = true;
   }
   cv_.notify_all();
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   waiting.swap(queue_);
   for (auto& item : waiting) {
     item->result = platform::err(inbound_error(InboundError::Kind::NotReady, kInboundClosed));
@@ -138,20 +141,20 @@ void InboundServiceLayers::close() {
 }
 
 bool InboundServiceLayers::closed() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return closed_ || failure_.has_value();
 }
 
 void InboundServiceLayers::poke() {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     poked_ = true;
   }
   cv_.notify_all();
 }
 
 std::size_t InboundServiceLayers::waiting() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return queue_.size();
 }
 
@@ -159,7 +162,7 @@ platform::Result<NetworkResponse, InboundError> InboundServiceLayers::call(const
                                                                           std::optional<norla_network::Instant> deadline) {
   auto item = std::make_shared<Item>();
   item->request = request;
-  std::unique_lock lock(mu_);
+  platform::NativeUniqueLock lock(mu_);
   if (closed_) return platform::err(inbound_error(InboundError::Kind::NotReady, kInboundClosed));
   if (failure_) return platform::err(inbound_error(InboundError::Kind::NotReady, *failure_));
   if (queue_.size() >= capacity_) return platform::err(inbound_error(InboundError::Kind::Overloaded, kInboundOverloaded));
@@ -167,7 +170,7 @@ platform::Result<NetworkResponse, InboundError> InboundServiceLayers::call(const
   cv_.notify_all();
   auto until = std::chrono::steady_clock::now() + timeout_;
   if (deadline && *deadline < until) until = *deadline;
-  if (!item->cv.wait_until(lock, until, [&] { return item->result.has_value(); })) {
+  if (!item->cv.wait_until(lock.native(), until, [&] { return item->result.has_value(); })) {
     // A request nobody waits for leaves the buffer at once and frees its place.
     item->abandoned = true;
     if (auto it = std::find(queue_.begin(), queue_.end(), item); it != queue_.end()) queue_.erase(it);
@@ -177,9 +180,9 @@ platform::Result<NetworkResponse, InboundError> InboundServiceLayers::call(const
 }
 
 void InboundServiceLayers::run() {
-  std::unique_lock lock(mu_);
+  platform::NativeUniqueLock lock(mu_);
   while (!closed_) {
-    cv_.wait(lock, [&] { return closed_ || poked_ || !queue_.empty(); });
+    cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || poked_ || !queue_.empty(); });
     if (closed_) break;
     poked_ = false;
     std::shared_ptr<Item> item;
@@ -295,7 +298,7 @@ platform::Status<inbound::ServiceError> CompactRelayChecks::screen_header(const 
     if (auto e = norla_consensus::checks::check_equihash_solution(header); !e.ok())
       return platform::err(e.error().message());
   }
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   screened_header_ = candidate.header.get();
   screened_height_ = *height;
   return {};
@@ -315,7 +318,7 @@ platform::Status<inbound::ServiceError> CompactRelayChecks::screen_block(const n
 platform::Status<inbound::ServiceError> CompactRelayChecks::check_best_tip_header(const norla_chain::block::Header& header) {
   std::optional<norla_chain::block::Height> height;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (screened_header_ == &header) height = screened_height_;
   }
   // Screening always comes first and gives the height the header claims.
@@ -480,7 +483,7 @@ void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network
     }
     if (shared->cancelled.stop_requested()) return;
     {
-      std::lock_guard lock(shared->mu);
+      platform::MutexLock lock(shared->mu);
       shared->finished.push_back(std::move(outcome));
     }
     if (finished) finished();
@@ -488,7 +491,7 @@ void ThreadBlockTasks::spawn(const inbound::BlockHash& hash, const norla_network
 }
 
 std::optional<inbound::downloads::TaskOutcome> ThreadBlockTasks::try_next_finished() {
-  std::lock_guard lock(shared_->mu);
+  platform::MutexLock lock(shared_->mu);
   if (shared_->finished.empty()) return std::nullopt;
   auto out = std::move(shared_->finished.front());
   shared_->finished.pop_front();

@@ -24,6 +24,7 @@
 #include "norlad/components/inbound/inbound.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::commands::network {
 
@@ -79,12 +80,12 @@ class InboundServiceLayers final : public norla_network::InboundService {
   std::unique_ptr<inbound::Inbound> service_;
   std::chrono::nanoseconds timeout_;
   std::size_t capacity_;
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::shared_ptr<Item>> queue_;
-  bool closed_ = false;
-  bool poked_ = false;
-  std::optional<std::string> failure_;  // set when the service failed for good
+  std::deque<std::shared_ptr<Item>> queue_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool poked_ GUARDED_BY(mu_) = false;
+  std::optional<std::string> failure_ GUARDED_BY(mu_);  // set when the service failed for good
   std::thread worker_;
 };
 
@@ -133,9 +134,9 @@ class CompactRelayChecks final : public inbound::CompactRelayContext {
   norla_chain::parameters::Network network_;
   ReadState read_state_;
   // The coinbase height of the header last screened, for its best-tip check.
-  std::mutex mu_;
-  const norla_chain::block::Header* screened_header_ = nullptr;
-  norla_chain::block::Height screened_height_{0};
+  platform::Mutex mu_;
+  const norla_chain::block::Header* screened_header_ GUARDED_BY(mu_) = nullptr;
+  norla_chain::block::Height screened_height_ GUARDED_BY(mu_){0};
 };
 
 // A block verifier router failure as the gossiped-block queue judges it: the misbehaviour score and whether
@@ -186,8 +187,8 @@ class ThreadBlockTasks final : public inbound::downloads::BlockTaskSpawner {
 
  private:
   struct Shared {
-    std::mutex mu;
-    std::deque<inbound::downloads::TaskOutcome> finished;
+    platform::Mutex mu;
+    std::deque<inbound::downloads::TaskOutcome> finished GUARDED_BY(mu);
     std::stop_source cancelled;
   };
   ServicesFactory services_;

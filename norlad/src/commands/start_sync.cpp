@@ -13,6 +13,8 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::commands {
 
@@ -39,20 +41,20 @@ Instant bounded(Instant deadline) {
 // A value that one thread fills once and others wait for.
 template <class T>
 struct Slot {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  std::optional<T> value;
+  std::optional<T> value GUARDED_BY(mu);
 
   void fill(T v) {
     {
-      std::lock_guard lock(mu);
+      platform::MutexLock lock(mu);
       value.emplace(std::move(v));
     }
     cv.notify_all();
   }
   std::optional<T> wait_until(Instant deadline) {
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, bounded(deadline), [&] { return value.has_value(); });
+    platform::NativeUniqueLock lock(mu);
+    cv.wait_until(lock.native(), bounded(deadline), [&]() REQUIRES(mu) { return value.has_value(); });
     return value;
   }
 };
@@ -63,7 +65,7 @@ class FrontPending final : public sync::PendingResponse {
  public:
   explicit FrontPending(norla_network::peer_set::FrontResponse response) : response_(std::move(response)) {}
   std::optional<sync::NetworkResult> wait_until(Instant deadline) override {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (!answer_) {
       const auto until = bounded(deadline);
       const auto now = Clock::now();
@@ -80,9 +82,9 @@ class FrontPending final : public sync::PendingResponse {
   }
 
  private:
-  std::mutex mu_;
-  norla_network::peer_set::FrontResponse response_;
-  std::optional<sync::NetworkResult> answer_;
+  platform::Mutex mu_;
+  norla_network::peer_set::FrontResponse response_ GUARDED_BY(mu_);
+  std::optional<sync::NetworkResult> answer_ GUARDED_BY(mu_);
 };
 
 class FrontService final : public sync::NetworkService {
@@ -129,12 +131,12 @@ class BroadcastService final : public sync::NetworkService {
       : advertiser_(std::move(advertiser)), shared_(std::make_shared<Shared>()), max_(std::max<std::size_t>(1, max_in_flight)) {}
 
   platform::Result<bool, BoxedError> ready_until(Instant deadline) override {
-    std::unique_lock lock(shared_->mu);
-    return shared_->cv.wait_until(lock, bounded(deadline), [&] { return shared_->in_flight < max_; });
+    platform::NativeUniqueLock lock(shared_->mu);
+    return shared_->cv.wait_until(lock.native(), bounded(deadline), [&]() REQUIRES(shared_->mu) { return shared_->in_flight < max_; });
   }
 
   bool notify_readiness(std::shared_ptr<platform::channel::Notifier> n) override {
-    std::lock_guard lock(shared_->mu);
+    platform::MutexLock lock(shared_->mu);
     shared_->notifiers.push_back(std::move(n));
     return true;
   }
@@ -143,7 +145,7 @@ class BroadcastService final : public sync::NetworkService {
     if (!advertiser_) return sync::ready_response(platform::err(BoxedError::of("the node runs without a peer set")));
     auto slot = std::make_shared<Slot<sync::NetworkResult>>();
     {
-      std::lock_guard lock(shared_->mu);
+      platform::MutexLock lock(shared_->mu);
       ++shared_->in_flight;
     }
     // The advertiser waits for every chosen peer's reply; nobody here waits for it.
@@ -153,7 +155,7 @@ class BroadcastService final : public sync::NetworkService {
                            : sync::NetworkResult(platform::err(BoxedError::of(sent.error().message))));
       std::vector<std::shared_ptr<platform::channel::Notifier>> notifiers;
       {
-        std::lock_guard lock(shared->mu);
+        platform::MutexLock lock(shared->mu);
         --shared->in_flight;
         notifiers = shared->notifiers;
       }
@@ -165,10 +167,10 @@ class BroadcastService final : public sync::NetworkService {
 
  private:
   struct Shared {
-    std::mutex mu;
+    platform::Mutex mu;
     std::condition_variable cv;
-    std::size_t in_flight = 0;
-    std::vector<std::shared_ptr<platform::channel::Notifier>> notifiers;
+    std::size_t in_flight GUARDED_BY(mu) = 0;
+    std::vector<std::shared_ptr<platform::channel::Notifier>> notifiers GUARDED_BY(mu);
   };
   std::optional<norla_network::peer_set::LimitedAdvertiser> advertiser_;
   std::shared_ptr<Shared> shared_;

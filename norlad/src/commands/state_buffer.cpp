@@ -1,4 +1,5 @@
 #include "commands/state_buffer.hpp"
+#include "platform/thread_annotations.hpp"
 
 #include <future>
 
@@ -24,7 +25,7 @@ BufferedState::BufferedState(std::unique_ptr<svc::StateService> service, std::si
 
 std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::StateRequest request) {
   auto f = [&] {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     service_->poll_ready();
     return service_->call(std::move(request));
   }();
@@ -38,7 +39,7 @@ std::future<norla_consensus::StateResult> BufferedState::call(norla_consensus::S
 
 norla_consensus::StateResult BufferedState::call_and_wait(norla_consensus::StateRequest request) {
   auto f = [&] {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     service_->poll_ready();
     return service_->call(std::move(request));
   }();

@@ -8,6 +8,7 @@
 
 #include "norla_consensus/service/service.hpp"
 #include "norla_state/service/state_service.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::commands {
 
@@ -20,8 +21,8 @@ class BufferedState final : public norla_consensus::StateService {
   std::size_t bound() const noexcept { return bound_; }
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<norla_state::service::StateService> service_;
+  platform::Mutex mu_;
+  std::unique_ptr<norla_state::service::StateService> service_ GUARDED_BY(mu_);
   std::size_t bound_;
 };
 

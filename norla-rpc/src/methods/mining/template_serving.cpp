@@ -46,7 +46,10 @@ bool precomputed_template_fits(const BlockTemplate& t, const Hash32& tip, const 
   g->min_time = norla_chain::DateTime32(t.min_time);
   g->max_time = norla_chain::DateTime32(t.max_time);
   PrecomputedTemplateSlot slot;
-  slot.template_ = std::move(g);
+  {
+    platform::WriterLock lock(slot.lock);
+    slot.template_ = std::move(g);
+  }
   norla_chain::block::Hash h;
   h.bytes = tip;
   return reusable_precomputed_template(slot, h, network, norla_chain::DateTime32(now)) != nullptr;
@@ -122,7 +125,7 @@ LongPollWake template_long_poll_wait(LongPollEvents& events, Clock::time_point m
 
 bool FirstTemplateLatency::record(const Hash32& tip, std::optional<Clock::time_point> first_seen, Clock::time_point now) {
   if (!first_seen) return false;
-  std::lock_guard lock(lock_);
+  platform::MutexLock lock(lock_);
   const auto entry = std::make_pair(tip, *first_seen);
   if (last_ == entry) return false;
   last_ = entry;

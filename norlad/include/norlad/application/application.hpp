@@ -19,6 +19,7 @@
 #include "platform/log.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::application {
 
@@ -107,11 +108,11 @@ class NorladApp {
   void add_component(std::string id, components::runtime::ShutdownHooks::Hook before_shutdown = {});
 
   std::shared_ptr<const config::NorladConfig> config_;
-  mutable std::shared_mutex registry_mu_;
-  std::vector<std::string> component_ids_;
-  components::runtime::ShutdownHooks hooks_;
+  mutable platform::SharedMutex registry_mu_;
+  std::vector<std::string> component_ids_ GUARDED_BY(registry_mu_);
+  components::runtime::ShutdownHooks hooks_ GUARDED_BY(registry_mu_);
   std::unique_ptr<components::tracing::Tracing> tracing_;
-  std::optional<components::runtime::RuntimeComponent> runtime_;
+  std::optional<components::runtime::RuntimeComponent> runtime_ GUARDED_BY(registry_mu_);
   std::optional<components::tracing::TracingEndpoint> tracing_endpoint_;
   std::optional<components::metrics::MetricsEndpoint> metrics_endpoint_;
   // The process-wide bound on data-parallel work (type-erased to keep the pool library out of this header).

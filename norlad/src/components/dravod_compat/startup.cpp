@@ -3,6 +3,8 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::dravod_compat {
 
@@ -57,10 +59,10 @@ void mark_supervision_disabled() {
 // Shared with the supervisor thread, so that an abandoned thread outlives the handle safely.
 struct LegacySupervisorTask::State {
   sv::ShutdownFlag flag;
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  bool done = false;
-  platform::Status<std::string> result;
+  bool done GUARDED_BY(mu) = false;
+  platform::Status<std::string> result GUARDED_BY(mu);
 };
 
 std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::SupervisorLaunchSettings settings) {
@@ -69,7 +71,7 @@ std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::Supervisor
   platform::log::info(kStartLogTarget, "dravod-compat mode enabled", {{"connect", settings.connect.to_string()}});
   task->thread_ = std::thread([st = task->state_, s = std::move(settings)]() mutable {
     auto r = sv::supervise_legacy_node(std::move(s), st->flag);
-    std::lock_guard lock(st->mu);
+    platform::MutexLock lock(st->mu);
     st->result = std::move(r);
     st->done = true;
     st->cv.notify_all();
@@ -88,7 +90,7 @@ LegacySupervisorTask::~LegacySupervisorTask() {
 }
 
 bool LegacySupervisorTask::finished() const {
-  std::lock_guard lock(state_->mu);
+  platform::MutexLock lock(state_->mu);
   return state_->done;
 }
 
@@ -96,9 +98,9 @@ bool LegacySupervisorTask::shutdown(config::Duration timeout) {
   platform::log::info(kStartLogTarget, "requesting dravod-compat supervisor shutdown",
                       {{"dravod_compat_shutdown_timeout", config::format_duration(timeout)}});
   state_->flag.request();
-  std::unique_lock lock(state_->mu);
+  platform::NativeUniqueLock lock(state_->mu);
   const auto cap = std::chrono::duration_cast<config::Duration>(std::chrono::hours(24 * 365));
-  if (state_->cv.wait_for(lock, timeout > cap ? cap : timeout, [&] { return state_->done; })) return true;
+  if (state_->cv.wait_for(lock.native(), timeout > cap ? cap : timeout, [&]() REQUIRES(state_->mu) { return state_->done; })) return true;
   platform::log::warn(kStartLogTarget,
                       "dravod-compat supervisor did not finish before shutdown timeout; abandoning child process handle",
                       {{"dravod_compat_shutdown_timeout", config::format_duration(timeout)}});
@@ -110,7 +112,10 @@ platform::Status<std::string> LegacySupervisorTask::take_result_and_report() {
   if (thread_.joinable()) thread_.join();
   platform::metrics::set_gauge(sv::kGaugeActive, {}, 0);
   platform::metrics::set_gauge(sv::kGaugeDisabled, {}, 1);
-  platform::Status<std::string> r = state_->result;
+  platform::Status<std::string> r = [&] {
+    platform::MutexLock lock(state_->mu);
+    return state_->result;
+  }();
   if (r.ok())
     platform::log::warn(kStartLogTarget,
                         "dravod-compat supervisor task exited unexpectedly in supervision mode; continuing without "

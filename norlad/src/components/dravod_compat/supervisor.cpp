@@ -20,6 +20,8 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/utf8.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 extern char** environ;
 
@@ -117,7 +119,7 @@ ShutdownFlag::~ShutdownFlag() {
 
 void ShutdownFlag::request() {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     requested_ = true;
   }
   cv_.notify_all();
@@ -129,16 +131,16 @@ void ShutdownFlag::request() {
 }
 
 bool ShutdownFlag::requested() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return requested_;
 }
 
 bool ShutdownFlag::wait_for(config::Duration d) const {
-  std::unique_lock lock(mu_);
+  platform::NativeUniqueLock lock(mu_);
   if (requested_) return true;
   // Guard the deadline computation against durations near the type's maximum.
   const auto cap = std::chrono::duration_cast<config::Duration>(std::chrono::hours(24 * 365 * 100));
-  return cv_.wait_for(lock, d > cap ? cap : d, [&] { return requested_; });
+  return cv_.wait_for(lock.native(), d > cap ? cap : d, [&]() REQUIRES(mu_) { return requested_; });
 }
 
 bool sleep_unless_shutdown(config::Duration d, const ShutdownFlag& shutdown) {

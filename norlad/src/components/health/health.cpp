@@ -5,6 +5,8 @@
 
 #include "components/runtime/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::health {
 namespace {
@@ -52,9 +54,9 @@ struct HealthEndpoint::Impl {
   HealthOptions options;
   std::unique_ptr<runtime::HttpServer> server;
   std::thread refresher;
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  bool stopping = false;
+  bool stopping GUARDED_BY(mu) = false;
 
   void refresh() {
     try {
@@ -65,19 +67,19 @@ struct HealthEndpoint::Impl {
   }
 
   void run_refresher() {
-    std::unique_lock lock(mu);
+    platform::NativeUniqueLock lock(mu);
     while (!stopping) {
       lock.unlock();
       refresh();
       lock.lock();
       // A late tick delays the schedule: the next one comes a full period later.
-      cv.wait_for(lock, options.refresh_period, [this] { return stopping; });
+      cv.wait_for(lock.native(), options.refresh_period, [this]() REQUIRES(mu) { return stopping; });
     }
   }
 
   void stop() {
     {
-      std::lock_guard lock(mu);
+      platform::MutexLock lock(mu);
       stopping = true;
     }
     cv.notify_all();

@@ -10,6 +10,8 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::mempool {
 
@@ -20,18 +22,18 @@ using Answer = platform::Result<std::vector<UnminedTxKey>, std::string>;
 
 // Answers in completion order; outlives the crawl so that late answers of abandoned requests land nowhere.
 struct AnswerBox {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable cv;
-  std::deque<Answer> answers;
+  std::deque<Answer> answers GUARDED_BY(mutex);
 };
 
 // The queueing of one answer, handed to a request thread so that the crawl's deadline bounds it too.
 struct QueueBox {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::condition_variable cv;
-  std::optional<platform::Status<std::string>> result;
-  std::optional<platform::Panic> panic;
-  bool abandoned = false;
+  std::optional<platform::Status<std::string>> result GUARDED_BY(mutex);
+  std::optional<platform::Panic> panic GUARDED_BY(mutex);
+  bool abandoned GUARDED_BY(mutex) = false;
 };
 
 // Queues `ids` unless the crawl gives up first: Finished, TimedOut (the ids are dropped; a queueing that
@@ -41,7 +43,7 @@ platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vecto
   auto box = std::make_shared<QueueBox>();
   c.requests->spawn([box, mempool = c.mempool, ids = std::move(ids)] {
     auto still_wanted = [&] {
-      std::lock_guard lock(box->mutex);
+      platform::MutexLock lock(box->mutex);
       return !box->abandoned;
     };
     std::optional<platform::Status<std::string>> r;
@@ -49,7 +51,7 @@ platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vecto
     platform::catch_panic([&] { r = queue_crawled_ids(*mempool, ids, still_wanted); },
                           [&](const platform::Panic& p) { panic = p; });
     {
-      std::lock_guard lock(box->mutex);
+      platform::MutexLock lock(box->mutex);
       // Nobody is left to raise it: a broken invariant must not pass unseen.
       if (panic && box->abandoned) throw *panic;
       box->result = std::move(r);
@@ -57,8 +59,8 @@ platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vecto
     }
     box->cv.notify_all();
   });
-  std::unique_lock lock(box->mutex);
-  if (!box->cv.wait_until(lock, deadline, [&] { return box->result || box->panic; })) {
+  platform::NativeUniqueLock lock(box->mutex);
+  if (!box->cv.wait_until(lock.native(), deadline, [&]() REQUIRES(box->mutex) { return box->result || box->panic; })) {
     box->abandoned = true;
     return CrawlEnd::TimedOut;
   }
@@ -94,15 +96,15 @@ platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& c, std::size_t 
     c.requests->spawn([box, peers = c.peers] {
       Answer a = peers->mempool_transaction_ids();
       {
-        std::lock_guard lock(box->mutex);
+        platform::MutexLock lock(box->mutex);
         box->answers.push_back(std::move(a));
       }
       box->cv.notify_all();
     });
   }
   for (std::size_t taken = 0; taken < fan_out; ++taken) {
-    std::unique_lock lock(box->mutex);
-    if (!box->cv.wait_until(lock, deadline, [&] { return !box->answers.empty(); })) return CrawlEnd::TimedOut;
+    platform::NativeUniqueLock lock(box->mutex);
+    if (!box->cv.wait_until(lock.native(), deadline, [&]() REQUIRES(box->mutex) { return !box->answers.empty(); })) return CrawlEnd::TimedOut;
     Answer a = std::move(box->answers.front());
     box->answers.pop_front();
     lock.unlock();

@@ -6,6 +6,8 @@
 #include "norlad/components/mempool/policy.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::mempool {
 
@@ -38,15 +40,15 @@ TxDownloadVerifyError failure(TxDownloadVerifyError::Kind k, std::string detail 
 
 void ResultsNotify::notify() {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pending_ = true;
   }
   cv_.notify_all();
 }
 
 bool ResultsNotify::wait_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  const bool got = cv_.wait_for(lock, timeout, [&] { return pending_; });
+  platform::NativeUniqueLock lock(mutex_);
+  const bool got = cv_.wait_for(lock.native(), timeout, [&]() REQUIRES(mutex_) { return pending_; });
   pending_ = false;
   return got;
 }
@@ -72,17 +74,17 @@ struct TransactionDownloads::Task {
 };
 
 struct TransactionDownloads::Shared {
-  std::mutex mutex;
-  std::deque<DownloadOutcome> results;
-  std::vector<std::shared_ptr<Task>> live;
-  bool closed = false;
+  platform::Mutex mutex;
+  std::deque<DownloadOutcome> results GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<Task>> live GUARDED_BY(mutex);
+  bool closed GUARDED_BY(mutex) = false;
   std::shared_ptr<ResultsNotify> notify;
 
   // The first ending of a task wins: its reply is answered and its outcome queued; later ones are dropped.
   void finish(const std::shared_ptr<Task>& task, DownloadOutcome outcome, std::optional<std::string> reply_error) {
     bool queued = false;
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       if (task->finished) return;
       task->finished = true;
       std::erase(live, task);
@@ -122,7 +124,7 @@ TransactionDownloads::~TransactionDownloads() {
     shared_->finish(t, std::move(o), std::string("verification cancelled"));
   }
   {
-    std::lock_guard lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     shared_->closed = true;
     shared_->results.clear();
   }
@@ -182,7 +184,7 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
   task->reply = reply;
   task->deadline = services_.clock() + kDownloadTaskDeadline;
   {
-    std::lock_guard lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     shared_->live.push_back(task);
   }
   auto job = [task, shared = shared_, services = services_, settings = settings_, request, source]() {
@@ -269,7 +271,7 @@ void TransactionDownloads::expire_deadlines() {
   const auto now = services_.clock();
   std::vector<std::shared_ptr<Task>> expired;
   {
-    std::lock_guard lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     for (const auto& t : shared_->live)
       if (now >= t->deadline) expired.push_back(t);
   }
@@ -285,7 +287,7 @@ std::optional<DownloadOutcome> TransactionDownloads::next_outcome() {
   expire_deadlines();
   std::optional<DownloadOutcome> o;
   {
-    std::lock_guard lock(shared_->mutex);
+    platform::MutexLock lock(shared_->mutex);
     if (shared_->results.empty()) return std::nullopt;
     o = std::move(shared_->results.front());
     shared_->results.pop_front();

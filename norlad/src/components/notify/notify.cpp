@@ -13,6 +13,8 @@
 
 #include "platform/log.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 extern char** environ;
 
@@ -20,9 +22,9 @@ namespace norlad::components::notify {
 
 struct BlockNotifier::State {
   Observer observer;
-  mutable std::mutex mu;
+  mutable platform::Mutex mu;
   mutable std::condition_variable idle;
-  std::size_t running = 0;
+  std::size_t running GUARDED_BY(mu) = 0;
   // The waiters. They share this state, so it goes with the last of them when the notifier has gone
   // first; that waiter is then adopted and joined once it returns.
   platform::runtime::ThreadGroup waiters;
@@ -111,7 +113,7 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
   }
   outcome.started = true;
   {
-    std::lock_guard lock(state_->mu);
+    platform::MutexLock lock(state_->mu);
     ++state_->running;
   }
   // The waiter owns the child; it outlives this notifier if it has to.
@@ -128,15 +130,15 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
       outcome.wait_status = status;
     }
     state->report(outcome, shown, height);
-    std::lock_guard lock(state->mu);
+    platform::MutexLock lock(state->mu);
     if (--state->running == 0) state->idle.notify_all();
   });
   return true;
 }
 
 void BlockNotifier::wait_idle() const {
-  std::unique_lock lock(state_->mu);
-  state_->idle.wait(lock, [this] { return state_->running == 0; });
+  platform::NativeUniqueLock lock(state_->mu);
+  state_->idle.wait(lock.native(), [this]() REQUIRES(state_->mu) { return state_->running == 0; });
 }
 
 BlockNotifyError run_block_notify_task(BlockNotifier& notifier, TipChanges& tips, SyncProgress& sync) {

@@ -1,26 +1,27 @@
 #include "norlad/components/sync/diagnostics.hpp"
+#include "platform/thread_annotations.hpp"
 
 #include <limits>
 
 namespace norlad::components::sync {
 
 void InFlightBlocks::insert(Instant start, const BlockHash& hash, TaskHandle handle) {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   entries_.insert_or_assign(Key{start, hash.bytes}, std::move(handle));
 }
 
 void InFlightBlocks::remove(Instant start, const BlockHash& hash) {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   entries_.erase(Key{start, hash.bytes});
 }
 
 void InFlightBlocks::clear() {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   entries_.clear();
 }
 
 std::optional<Instant> InFlightBlocks::oldest_in_flight() {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   while (!entries_.empty()) {
     auto first = entries_.begin();
     if (!first->second.is_finished()) return first->first.first;
@@ -30,7 +31,7 @@ std::optional<Instant> InFlightBlocks::oldest_in_flight() {
 }
 
 std::size_t InFlightBlocks::size() const {
-  std::lock_guard lk(mu_);
+  platform::MutexLock lk(mu_);
   return entries_.size();
 }
 

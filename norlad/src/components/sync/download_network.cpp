@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
 
@@ -15,19 +17,19 @@ namespace {
 
 // Counting permits shared by every request of the network.
 struct Permits {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable freed;
-  std::uint64_t available;
+  std::uint64_t available GUARDED_BY(mu);
   explicit Permits(std::uint64_t n) : available(n) {}
   bool acquire_until(Instant deadline) {
-    std::unique_lock lk(mu);
-    if (!freed.wait_until(lk, deadline, [&] { return available > 0; })) return false;
+    platform::NativeUniqueLock lk(mu);
+    if (!freed.wait_until(lk.native(), deadline, [&]() REQUIRES(mu) { return available > 0; })) return false;
     --available;
     return true;
   }
   void release() {
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       ++available;
     }
     freed.notify_one();
@@ -77,8 +79,8 @@ class RetryingArm {
 };
 
 struct HedgeShared {
-  std::mutex mu;  // guards the histogram
-  hedge::RotatingLatencyHistogram histogram;
+  platform::Mutex mu;
+  hedge::RotatingLatencyHistogram histogram GUARDED_BY(mu);
   std::uint64_t min_latencies;
   float quantile;
   HedgeShared(std::chrono::nanoseconds period, hedge::MonotonicClock clock, std::uint64_t min, float q)
@@ -99,7 +101,7 @@ class HedgedResponse final : public PendingResponse {
         held_(std::move(held)),
         started_(Clock::now()) {
     {
-      std::lock_guard lk(shared_->mu);
+      platform::MutexLock lk(shared_->mu);
       delay_ = shared_->histogram.hedge_delay(shared_->min_latencies, shared_->quantile);
     }
     arms_.push_back(Arm{std::make_unique<RetryingArm>(peers_, request_, retries_), Clock::now(), nullptr});
@@ -120,7 +122,7 @@ class HedgedResponse final : public PendingResponse {
         arm.done = true;
         arm.permit.reset();
         if (r->ok()) {
-          std::lock_guard lk(shared_->mu);
+          platform::MutexLock lk(shared_->mu);
           shared_->histogram.record(Clock::now() - arm.sent);
           return finish(std::move(*r));
         }

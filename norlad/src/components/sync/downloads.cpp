@@ -9,6 +9,8 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
 
@@ -103,7 +105,7 @@ platform::Result<Delivered, BoxedError> single_block(const NetworkResponse& resp
 // ---- lookahead flag ----
 
 void LookaheadFlag::set(bool value) {
-  std::lock_guard lk(mu);
+  platform::MutexLock lk(mu);
   sender.send(value);
 }
 
@@ -368,9 +370,9 @@ using BatchResult = std::map<std::array<std::uint8_t, 32>, BatchEntry>;
 
 // The shared, eventually filled result of one batch.
 struct BatchShared {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable done;
-  std::optional<BatchResult> result;
+  std::optional<BatchResult> result GUARDED_BY(mu);
 };
 
 // Returns its permit when the last waiter lets go.
@@ -394,8 +396,8 @@ class BatchWait final : public PendingResponse {
   std::optional<NetworkResult> wait_until(Instant deadline) override {
     if (!waiter_) return answer_;
     auto shared = waiter_->result;
-    std::unique_lock lk(shared->mu);
-    if (!shared->done.wait_until(lk, deadline, [&] { return shared->result.has_value(); })) return std::nullopt;
+    platform::NativeUniqueLock lk(shared->mu);
+    if (!shared->done.wait_until(lk.native(), deadline, [&]() REQUIRES(shared->mu) { return shared->result.has_value(); })) return std::nullopt;
     auto it = shared->result->find(hash_.bytes);
     if (it == shared->result->end()) {
       answer_ = NetworkResult(platform::err(BoxedError::of("history batch omitted requested block")));
@@ -424,10 +426,10 @@ struct Downloads::Shared {
     std::shared_ptr<std::atomic<bool>> done;
     std::shared_ptr<std::atomic<bool>> cancel;  // set when the downloads go; none for tasks without one
   };
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable finished;
-  std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs;
-  std::vector<Worker> workers;
+  std::deque<std::pair<std::uint64_t, BlockTaskOutput>> outputs GUARDED_BY(mu);
+  std::vector<Worker> workers GUARDED_BY(mu);
 
   // Starts `f` on its own thread; threads that have finished are joined first, so only running tasks keep
   // a thread.
@@ -436,7 +438,7 @@ struct Downloads::Shared {
     std::function<void()> f = platform::log::in_current_span(std::move(task));
     std::vector<Worker> finished_workers;
     {
-      std::lock_guard lk(mu);
+      platform::MutexLock lk(mu);
       for (auto it = workers.begin(); it != workers.end();) {
         if (it->done->load(std::memory_order_acquire)) {
           finished_workers.push_back(std::move(*it));
@@ -477,7 +479,7 @@ Downloads::~Downloads() {
   batch_waiters_.clear();
   std::vector<Shared::Worker> workers;
   {
-    std::lock_guard lk(shared_->mu);
+    platform::MutexLock lk(shared_->mu);
     workers.swap(shared_->workers);
     for (auto& w : workers)
       if (w.cancel) w.cancel->store(true);
@@ -535,7 +537,7 @@ platform::Status<BlockDownloadVerifyError> Downloads::download_and_verify(const 
   shared_->run([weak, id, handle, inputs = std::move(inputs)]() mutable {
     auto output = run_block_task(std::move(inputs));
     if (auto s = weak.lock()) {
-      std::lock_guard lk(s->mu);
+      platform::MutexLock lk(s->mu);
       s->outputs.emplace_back(id, std::move(output));
       s->finished.notify_all();
     }
@@ -556,15 +558,15 @@ Downloads::Next Downloads::next_until(Instant deadline) {
     if (pending_.empty()) return {Poll::End, std::nullopt};
     std::optional<std::pair<std::uint64_t, BlockTaskOutput>> taken;
     {
-      std::unique_lock lk(shared_->mu);
-      const auto has_ours = [&] {
+      platform::NativeUniqueLock lk(shared_->mu);
+      const auto has_ours = [&]() REQUIRES(shared_->mu) {
         return std::any_of(shared_->outputs.begin(), shared_->outputs.end(),
                            [&](const auto& o) { return pending_.count(o.first) != 0; });
       };
       // Outputs of cancelled tasks are never collected.
       std::erase_if(shared_->outputs, [&](const auto& o) { return pending_.count(o.first) == 0; });
       if (shared_->outputs.empty() && deadline > Clock::now())
-        shared_->finished.wait_until(lk, deadline, [&] { return has_ours(); });
+        shared_->finished.wait_until(lk.native(), deadline, [&]() REQUIRES(shared_->mu) { return has_ours(); });
       std::erase_if(shared_->outputs, [&](const auto& o) { return pending_.count(o.first) == 0; });
       if (shared_->outputs.empty()) return {Poll::Pending, std::nullopt};
       taken.emplace(std::move(shared_->outputs.front()));
@@ -603,14 +605,14 @@ void Downloads::cancel_all() {
   cancel_handles_.clear();
   in_flight_blocks_->clear();
   {
-    std::lock_guard lk(shared_->mu);
+    platform::MutexLock lk(shared_->mu);
     shared_->outputs.clear();
   }
   lookahead_flag_->set(false);
 }
 
 std::size_t Downloads::task_threads() const {
-  std::lock_guard lk(shared_->mu);
+  platform::MutexLock lk(shared_->mu);
   return shared_->workers.size();
 }
 
@@ -697,7 +699,7 @@ platform::Status<BlockDownloadVerifyError> Downloads::start_history_batches(cons
       }
       platform::metrics::record_histogram("sync.history.batch.returned", {}, static_cast<double>(built.size()));
       if (auto shared = weak.lock()) {
-        std::lock_guard lk(shared->mu);
+        platform::MutexLock lk(shared->mu);
         shared->result = std::move(built);
         shared->done.notify_all();
       }

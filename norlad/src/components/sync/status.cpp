@@ -4,6 +4,8 @@
 
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
 
@@ -28,7 +30,7 @@ std::pair<SyncStatus, RecentSyncLengths> SyncStatus::create(const norla_chain::p
 SyncStatus::SyncStatus(std::shared_ptr<detail::LengthsChannel> channel, bool always_close_to_tip)
     : channel_(std::move(channel)), always_close_to_tip_(always_close_to_tip) {
   {
-    std::lock_guard lk(channel_->mu);
+    platform::MutexLock lk(channel_->mu);
     seen_ = channel_->version;
   }
   // A placeholder whose sender is gone at once, until the syncer hands over its own channel.
@@ -53,16 +55,16 @@ platform::Status<std::string> SyncStatus::wait_until_idle_at_tip() {
 
 bool SyncStatus::is_close_to_tip() const {
   if (always_close_to_tip_) return true;
-  std::lock_guard lk(channel_->mu);
+  platform::MutexLock lk(channel_->mu);
   return close_by_lengths(channel_->lengths);
 }
 
 platform::Status<std::string> SyncStatus::wait_until_close_to_tip() {
-  std::unique_lock lk(channel_->mu);
+  platform::NativeUniqueLock lk(channel_->mu);
   for (;;) {
     if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return {};
     // A value published since the last one this handle saw ends the wait at once.
-    channel_->changed.wait(lk, [&] { return channel_->version != seen_ || !channel_->sender_alive; });
+    channel_->changed.wait(lk.native(), [&]() REQUIRES(channel_->mu) { return channel_->version != seen_ || !channel_->sender_alive; });
     if (channel_->version == seen_) return platform::err(std::string(SYNC_STATUS_CLOSED));
     seen_ = channel_->version;
   }
@@ -76,11 +78,11 @@ std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip
                                                                                      const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto channel = channel_;
-  const platform::channel::StopWake wake(stop, channel->mu, channel->changed);
-  std::unique_lock lk(channel->mu);
+  const platform::channel::StopWake wake(stop, channel->mu.native(), channel->changed);
+  platform::NativeUniqueLock lk(channel_->mu);  // the same lock as `channel`'s
   for (;;) {
     if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return platform::Status<std::string>{};
-    channel_->changed.wait_until(lk, deadline, [&] {
+    channel_->changed.wait_until(lk.native(), deadline, [&]() REQUIRES(channel_->mu) {
       return channel_->version != seen_ || !channel_->sender_alive || stop.stop_requested();
     });
     if (channel_->version == seen_ && channel_->sender_alive) return std::nullopt;  // the time is up or the stop came
@@ -92,7 +94,7 @@ std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip
 void SyncStatus::add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const { channel_->notifiers.add(n); }
 
 std::vector<std::uint64_t> SyncStatus::recent_lengths() const {
-  std::lock_guard lk(channel_->mu);
+  platform::MutexLock lk(channel_->mu);
   return channel_->lengths;
 }
 
@@ -106,7 +108,7 @@ RecentSyncLengths::RecentSyncLengths(RecentSyncLengths&& other) noexcept
 RecentSyncLengths::~RecentSyncLengths() {
   if (!channel_) return;
   {
-    std::lock_guard lk(channel_->mu);
+    platform::MutexLock lk(channel_->mu);
     channel_->sender_alive = false;
   }
   channel_->wake_waiters();
@@ -136,7 +138,7 @@ void RecentSyncLengths::collapse_to_latest_zero() {
 
 void RecentSyncLengths::publish() {
   {
-    std::lock_guard lk(channel_->mu);
+    platform::MutexLock lk(channel_->mu);
     channel_->lengths = recent_lengths_;
     ++channel_->version;
   }

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/runtime/thread_group.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::tracing {
 namespace fs = std::filesystem;
@@ -95,14 +97,14 @@ platform::Result<std::FILE*, LogFileError> open_log_file(const fs::path& path, L
 struct LossyWriter::State {
   Sink sink;
   std::size_t capacity;
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool stopping = false;
-  bool finished = false;
+  std::deque<std::string> queue GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
+  bool finished GUARDED_BY(mu) = false;
   std::condition_variable finished_cv;
-  std::uint64_t dropped = 0;
-  std::thread thread;  // joined by shutdown, or handed to the abandoned threads when it is stuck
+  std::uint64_t dropped GUARDED_BY(mu) = 0;
+  std::thread thread GUARDED_BY(mu);  // joined by shutdown, or handed to the abandoned threads when it is stuck
 };
 
 LossyWriter::LossyWriter(std::uint64_t capacity, Sink sink) : state_(std::make_shared<State>()) {
@@ -110,9 +112,9 @@ LossyWriter::LossyWriter(std::uint64_t capacity, Sink sink) : state_(std::make_s
   state_->capacity = static_cast<std::size_t>(std::max<std::uint64_t>(capacity, 100));
   // The thread shares the state, so a thread left behind by shutdown still has it.
   state_->thread = std::thread([s = state_] {
-    std::unique_lock lock(s->mu);
+    platform::NativeUniqueLock lock(s->mu);
     for (;;) {
-      s->cv.wait(lock, [&] { return s->stopping || !s->queue.empty(); });
+      s->cv.wait(lock.native(), [&]() REQUIRES(s->mu) { return s->stopping || !s->queue.empty(); });
       if (s->queue.empty() && s->stopping) break;
       std::string line = std::move(s->queue.front());
       s->queue.pop_front();
@@ -129,7 +131,7 @@ LossyWriter::~LossyWriter() { (void)shutdown(); }
 
 bool LossyWriter::write(std::string line) {
   {
-    std::lock_guard lock(state_->mu);
+    platform::MutexLock lock(state_->mu);
     if (state_->stopping || state_->queue.size() >= state_->capacity) {
       ++state_->dropped;
       return false;
@@ -143,17 +145,17 @@ bool LossyWriter::write(std::string line) {
 std::size_t LossyWriter::capacity() const { return state_->capacity; }
 
 std::uint64_t LossyWriter::dropped() const {
-  std::lock_guard lock(state_->mu);
+  platform::MutexLock lock(state_->mu);
   return state_->dropped;
 }
 
 bool LossyWriter::shutdown() {
-  std::unique_lock lock(state_->mu);
+  platform::NativeUniqueLock lock(state_->mu);
   state_->stopping = true;
   state_->cv.notify_all();
   // A stuck destination cannot hold the exit: give the queue a second, then leave the thread behind, with
   // the state it writes from.
-  const bool done = state_->finished_cv.wait_for(lock, std::chrono::seconds(1), [&] { return state_->finished; });
+  const bool done = state_->finished_cv.wait_for(lock.native(), std::chrono::seconds(1), [&]() REQUIRES(state_->mu) { return state_->finished; });
   std::thread t = std::move(state_->thread);
   lock.unlock();
   if (!t.joinable()) return done;
@@ -165,27 +167,27 @@ bool LossyWriter::shutdown() {
 }
 
 namespace {
-std::mutex warning_mu;
-std::optional<LatestWarning> warning_slot;
-std::uint64_t warning_version = 0;
+platform::Mutex warning_mu;
+std::optional<LatestWarning> warning_slot GUARDED_BY(warning_mu);
+std::uint64_t warning_version GUARDED_BY(warning_mu) = 0;
 }  // namespace
 
 void capture_warning(platform::log::Level level, std::optional<std::string_view> message,
                      std::chrono::system_clock::time_point at) {
   if (level != platform::log::Level::Warn && level != platform::log::Level::Error) return;
   if (!message) return;
-  std::lock_guard lock(warning_mu);
+  platform::MutexLock lock(warning_mu);
   warning_slot = LatestWarning{level, std::string(*message), at};
   ++warning_version;
 }
 
 std::optional<LatestWarning> latest_warning() {
-  std::lock_guard lock(warning_mu);
+  platform::MutexLock lock(warning_mu);
   return warning_slot;
 }
 
 std::uint64_t latest_warning_version() {
-  std::lock_guard lock(warning_mu);
+  platform::MutexLock lock(warning_mu);
   return warning_version;
 }
 

@@ -2,16 +2,17 @@
 
 #include "components/runtime/http_server.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::tracing {
 
 std::string FilterControl::text() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return text_;
 }
 
 platform::Status<std::string> FilterControl::replace(std::string_view directives) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   platform::log::FilterError bad;
   if (!platform::log::set_filter(directives, &bad)) return platform::err(bad.message());
   text_.assign(directives);

@@ -86,8 +86,8 @@ class FirstTemplateLatency {
               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
  private:
-  std::mutex lock_;
-  std::optional<std::pair<Hash32, std::chrono::steady_clock::time_point>> last_;
+  platform::Mutex lock_;
+  std::optional<std::pair<Hash32, std::chrono::steady_clock::time_point>> last_ GUARDED_BY(lock_);
 };
 
 // getblocktemplate's recording of a template answered on `previous_block_hash`: the latency since that

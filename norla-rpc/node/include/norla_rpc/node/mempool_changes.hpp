@@ -42,7 +42,6 @@ class ChangeReceiver {
   void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) const;
 
  private:
-  std::optional<ChangeItem> take_locked();
   std::shared_ptr<detail::BroadcastState> state_;
   std::uint64_t next_ = 0;
 };

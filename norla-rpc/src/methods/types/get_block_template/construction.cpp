@@ -121,7 +121,7 @@ void randomize_miner_memo(MinerSetup& setup) {
 // ---- coinbase cache
 
 void CoinbaseCache::prepare(std::uint32_t height, ReserveKey reserve) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (keyed_ && height_ == height && reserve_ == reserve) return;
   keyed_ = true;
   height_ = height;
@@ -131,7 +131,7 @@ void CoinbaseCache::prepare(std::uint32_t height, ReserveKey reserve) {
 
 std::optional<TemplateTransaction> CoinbaseCache::get(std::uint32_t height, std::int64_t total_fee,
                                                       ReserveKey reserve) const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!keyed_ || height_ != height || reserve_ != reserve) return std::nullopt;
   auto it = entries_.find(total_fee);
   if (it == entries_.end()) return std::nullopt;
@@ -139,7 +139,7 @@ std::optional<TemplateTransaction> CoinbaseCache::get(std::uint32_t height, std:
 }
 
 void CoinbaseCache::insert(std::uint32_t height, std::int64_t total_fee, ReserveKey reserve, TemplateTransaction entry) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!keyed_) {
     keyed_ = true;
     height_ = height;
@@ -151,7 +151,7 @@ void CoinbaseCache::insert(std::uint32_t height, std::int64_t total_fee, Reserve
 }
 
 std::size_t CoinbaseCache::size() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -92,7 +92,7 @@ std::optional<norla_chain::block::Block> ProposalCache::lookup(std::span<const s
   const auto len = header_length(proposal, &header);
   if (!len) return std::nullopt;
   const auto body = proposal.subspan(*len);
-  std::shared_lock lock(lock_);
+  platform::SharedLock lock(lock_);
   for (const auto& e : entries_) {
     if (e.body->size() == body.size() && std::equal(body.begin(), body.end(), e.body->begin()))
       return norla_chain::block::Block{header, e.transactions};
@@ -104,7 +104,7 @@ void ProposalCache::remember(const norla_chain::block::Block& block, std::span<c
   const auto len = header_length(proposal);
   if (!len) return;
   const auto body = proposal.subspan(*len);
-  std::unique_lock lock(lock_);
+  platform::WriterLock lock(lock_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->body->size() == body.size() && std::equal(body.begin(), body.end(), it->body->begin())) {
       Entry e = std::move(*it);
@@ -118,7 +118,7 @@ void ProposalCache::remember(const norla_chain::block::Block& block, std::span<c
 }
 
 std::size_t ProposalCache::size() const {
-  std::shared_lock lock(lock_);
+  platform::SharedLock lock(lock_);
   return entries_.size();
 }
 

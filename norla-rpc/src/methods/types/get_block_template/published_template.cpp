@@ -1,43 +1,44 @@
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
 
 #include "platform/channel/stop_wake.hpp"
+#include "platform/native_lock.hpp"
 
 namespace norla_rpc {
 
 PublishedTemplate::Receiver::Receiver(std::shared_ptr<PublishedTemplate> channel) : channel_(std::move(channel)) {
-  std::lock_guard lock(channel_->m_);
+  platform::MutexLock lock(channel_->m_);
   seen_ = channel_->version_;  // the value present now counts as seen
 }
 
 SharedTemplate PublishedTemplate::Receiver::borrow_and_mark_seen() {
-  std::lock_guard lock(channel_->m_);
+  platform::MutexLock lock(channel_->m_);
   seen_ = channel_->version_;
   return channel_->value_;
 }
 
 bool PublishedTemplate::Receiver::has_changed() const {
-  std::lock_guard lock(channel_->m_);
+  platform::MutexLock lock(channel_->m_);
   return channel_->version_ != seen_;
 }
 
 bool PublishedTemplate::Receiver::wait_changed_for(std::chrono::nanoseconds limit, const std::stop_token& stop) {
-  const platform::channel::StopWake wake(stop, channel_->m_, channel_->cv_);
-  std::unique_lock lock(channel_->m_);
-  channel_->cv_.wait_for(lock, limit,
-                         [&] { return channel_->version_ != seen_ || channel_->closed_ || stop.stop_requested(); });
+  const platform::channel::StopWake wake(stop, channel_->m_.native(), channel_->cv_);
+  platform::NativeUniqueLock lock(channel_->m_);
+  channel_->cv_.wait_for(lock.native(), limit,
+                         [&]() REQUIRES(channel_->m_) { return channel_->version_ != seen_ || channel_->closed_ || stop.stop_requested(); });
   return channel_->version_ != seen_;
 }
 
 bool PublishedTemplate::Receiver::wait_changed_for(std::chrono::milliseconds limit) {
-  std::unique_lock lock(channel_->m_);
-  channel_->cv_.wait_for(lock, limit, [&] { return channel_->version_ != seen_ || channel_->closed_; });
+  platform::NativeUniqueLock lock(channel_->m_);
+  channel_->cv_.wait_for(lock.native(), limit, [&]() REQUIRES(channel_->m_) { return channel_->version_ != seen_ || channel_->closed_; });
   return channel_->version_ != seen_;
 }
 
 void PublishedTemplate::publish(BlockTemplate t) {
   auto shared = std::make_shared<const BlockTemplate>(std::move(t));
   {
-    std::lock_guard lock(m_);
+    platform::MutexLock lock(m_);
     value_ = std::move(shared);
     ++version_;
   }
@@ -46,18 +47,18 @@ void PublishedTemplate::publish(BlockTemplate t) {
 }
 
 SharedTemplate PublishedTemplate::current() const {
-  std::lock_guard lock(m_);
+  platform::MutexLock lock(m_);
   return value_;
 }
 
 bool PublishedTemplate::is_for_parent(const Hash32& parent) const {
-  std::lock_guard lock(m_);
+  platform::MutexLock lock(m_);
   return value_ && value_->previous_block_hash == parent;
 }
 
 void PublishedTemplate::close() {
   {
-    std::lock_guard lock(m_);
+    platform::MutexLock lock(m_);
     closed_ = true;
   }
   cv_.notify_all();

@@ -21,6 +21,7 @@
 #include "norlad/components/dravod_compat/spawn_error.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::dravod_compat::supervisor {
 
@@ -70,9 +71,9 @@ class ShutdownFlag {
   int readable_fd() const { return event_fd_; }
 
  private:
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   mutable std::condition_variable cv_;
-  bool requested_ = false;
+  bool requested_ GUARDED_BY(mu_) = false;
   int event_fd_ = -1;
 };
 

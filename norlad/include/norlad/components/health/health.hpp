@@ -15,6 +15,7 @@
 #include "norlad/components/health/config.hpp"
 #include "norlad/components/runtime/listener_error.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::runtime {
 class HttpServer;
@@ -30,17 +31,17 @@ class Watch {
  public:
   explicit Watch(T initial) : value_(std::move(initial)) {}
   void publish(T v) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     value_ = std::move(v);
   }
   T latest() const {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return value_;
   }
 
  private:
-  mutable std::mutex mu_;
-  T value_;
+  mutable platform::Mutex mu_;
+  T value_ GUARDED_BY(mu_);
 };
 
 struct ChainTipMetrics {

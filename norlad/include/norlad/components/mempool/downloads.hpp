@@ -17,6 +17,7 @@
 
 #include "norlad/components/mempool/service.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::mempool {
 
@@ -68,9 +69,9 @@ class ResultsNotify {
   bool wait_for(std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable cv_;
-  bool pending_ = false;
+  bool pending_ GUARDED_BY(mutex_) = false;
 };
 
 struct DownloadServices {

@@ -12,6 +12,7 @@
 
 #include "norla_state/service/watch_receiver.hpp"
 #include "norlad/components/sync/errors.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
 
@@ -39,8 +40,8 @@ class InFlightBlocks {
 
  private:
   using Key = std::pair<Instant, std::array<std::uint8_t, 32>>;
-  mutable std::mutex mu_;
-  std::map<Key, TaskHandle> entries_;
+  mutable platform::Mutex mu_;
+  std::map<Key, TaskHandle> entries_ GUARDED_BY(mu_);
 };
 
 struct SyncDiagnostics {

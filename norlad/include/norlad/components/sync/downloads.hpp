@@ -23,6 +23,7 @@
 #include "norla_state/service/chain_tip.hpp"
 #include "norlad/components/sync/diagnostics.hpp"
 #include "norlad/components/sync/errors.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
 
@@ -85,8 +86,8 @@ class BlockTaskState {
 // The lookahead flag: true while a downloaded block lies too far above the verified tip. Block tasks write
 // it under the mutex; the syncer reads a receiver.
 struct LookaheadFlag {
-  std::mutex mu;
-  norla_state::service::WatchSender<bool> sender;
+  platform::Mutex mu;
+  norla_state::service::WatchSender<bool> sender GUARDED_BY(mu);
   explicit LookaheadFlag(norla_state::service::WatchSender<bool> s) : sender(std::move(s)) {}
   // Writes only while a receiver exists.
   void set(bool value);

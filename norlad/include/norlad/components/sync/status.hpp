@@ -17,6 +17,7 @@
 #include "norlad/components/sync/diagnostics.hpp"
 #include "platform/channel/notifier.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::sync {
 
@@ -28,11 +29,11 @@ inline constexpr const char* SYNC_STATUS_CLOSED = "channel closed";
 
 namespace detail {
 struct LengthsChannel {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable changed;
-  std::vector<std::uint64_t> lengths;  // newest first
-  std::uint64_t version = 0;
-  bool sender_alive = true;
+  std::vector<std::uint64_t> lengths GUARDED_BY(mu);  // newest first
+  std::uint64_t version GUARDED_BY(mu) = 0;
+  bool sender_alive GUARDED_BY(mu) = true;
   platform::channel::NotifierList notifiers;  // told of every publication and the end
   // Wakes the waits and tells the notifiers; called after `mu` is released.
   void wake_waiters() {

@@ -15,6 +15,7 @@
 #include "norlad/components/runtime/listener_error.hpp"
 #include "norlad/components/tracing/config.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad::components::tracing {
 
@@ -32,8 +33,8 @@ class FilterControl {
   platform::Status<std::string> replace(std::string_view directives);
 
  private:
-  mutable std::mutex mu_;
-  std::string text_;
+  mutable platform::Mutex mu_;
+  std::string text_ GUARDED_BY(mu_);
 };
 
 struct FilterAnswer {

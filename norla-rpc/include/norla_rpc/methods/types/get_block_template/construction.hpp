@@ -19,6 +19,7 @@
 #include "norla_rpc/methods/types/get_block_template/miner_setup_error.hpp"
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 #include "velmont_crypto/prover.hpp"
 
 namespace norla_rpc {
@@ -86,11 +87,11 @@ class CoinbaseCache {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  bool keyed_ = false;
-  std::uint32_t height_ = 0;
-  ReserveKey reserve_;
-  std::map<std::int64_t, TemplateTransaction> entries_;
+  mutable platform::Mutex mutex_;
+  bool keyed_ GUARDED_BY(mutex_) = false;
+  std::uint32_t height_ GUARDED_BY(mutex_) = 0;
+  ReserveKey reserve_ GUARDED_BY(mutex_);
+  std::map<std::int64_t, TemplateTransaction> entries_ GUARDED_BY(mutex_);
 };
 
 // The chain snapshot a template is built on.

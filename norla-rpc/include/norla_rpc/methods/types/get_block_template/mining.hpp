@@ -17,6 +17,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc {
 
@@ -70,8 +71,8 @@ class ProposalCache {
     std::shared_ptr<const std::vector<std::uint8_t>> body;
     std::vector<norla_chain::block::TransactionPtr> transactions;
   };
-  mutable std::shared_mutex lock_;
-  std::deque<Entry> entries_;
+  mutable platform::SharedMutex lock_;
+  std::deque<Entry> entries_ GUARDED_BY(lock_);
 };
 
 // An error of a service the proposal check waits on: `display` is its text, `debug` its debug rendering.

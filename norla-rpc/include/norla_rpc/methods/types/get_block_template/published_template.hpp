@@ -10,6 +10,7 @@
 
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
 #include "platform/channel/notifier.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_rpc {
 
@@ -45,11 +46,11 @@ class PublishedTemplate {
   void add_notifier(const std::shared_ptr<platform::channel::Notifier>& n) { notifiers_.add(n); }
 
  private:
-  mutable std::mutex m_;
+  mutable platform::Mutex m_;
   std::condition_variable cv_;
-  SharedTemplate value_;
-  std::uint64_t version_ = 0;
-  bool closed_ = false;
+  SharedTemplate value_ GUARDED_BY(m_);
+  std::uint64_t version_ GUARDED_BY(m_) = 0;
+  bool closed_ GUARDED_BY(m_) = false;
   platform::channel::NotifierList notifiers_;
 };
 
