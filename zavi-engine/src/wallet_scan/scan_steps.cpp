@@ -115,15 +115,15 @@ platform::Result<std::optional<std::uint32_t>, std::string> process_deposit_righ
   ScanBytes32 field{};
   std::copy(receiver.begin() + 11, receiver.end(), field.begin());
   auto commitment = brelm_zavi::deposit_right_commitment(field, nonce, amount);
-  if (!commitment) return err(std::move(commitment).error());
+  if (!commitment) return err(commitment.error().message());
   auto index = brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver);
-  if (!index) return err(std::move(index).error());
+  if (!index) return err(index.error().message());
   if (!index->has_value()) {
     if (auto s = state.deposit_tree.append_leaf(commitment.value(), std::nullopt); !s) return err(s.error().message());
     return R(std::optional<std::uint32_t>{});
   }
   auto secret = brelm_zavi::derive_deposit_secret(root, policy_id, **index);
-  if (!secret) return err(std::move(secret).error());
+  if (!secret) return err(secret.error().message());
   auto nullifier = brelm_token_primitives::deposit_right_nullifier(secret.value(), nonce);
   if (!nullifier) return err(nullifier.error().message());
   const std::uint64_t position = state.deposit_tree.size();
