@@ -30,7 +30,7 @@ const DepositProof* withdrawal_proof(const WithdrawalMessage& m) {
 platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> p) {
   if (starts_with_kind(p, 0x09)) {
     auto m = parse_withdrawal_message(p);
-    if (!m.ok()) return platform::err(m.error());
+    if (!m.ok()) return platform::err(m.error().message());
     const DepositProof* proof = withdrawal_proof(*m);
     return ServiceSummary(SizeSummary{p.size(), proof ? branch_work(*proof) : 0});
   }

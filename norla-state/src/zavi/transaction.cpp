@@ -208,10 +208,10 @@ platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(c
       return Keys{ZaviConflictKey::outpoint(*outpoint)};
     }
     auto ids = bz::withdrawal_conflict_ids(*payload);
-    if (!ids.ok()) return platform::err(ids.error());
+    if (!ids.ok()) return platform::err(ids.error().message());
     for (const Hash32& id : *ids) keys.push_back(ZaviConflictKey::spent(id));
     auto input = bz::reserve_registration_input(*payload);
-    if (!input.ok()) return platform::err(input.error());
+    if (!input.ok()) return platform::err(input.error().message());
     if (*input) keys.push_back(ZaviConflictKey::outpoint(**input));
     return keys;
   }
