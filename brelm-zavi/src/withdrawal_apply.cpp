@@ -72,7 +72,7 @@ Status apply_batch(ZaviState& s, const WithdrawalBatch& b) {
 Status apply_registration(ZaviState& s, const ReserveRegistrationMessage& m) {
   const ReserveDescriptor* descriptor = s.reserve ? &s.reserve->descriptor : nullptr;
   auto branches = reserve_branches(descriptor, s.first.policy.chain_genesis_hash);
-  if (!branches.ok()) return platform::err(branches.error());
+  if (!branches.ok()) return platform::err(branches.error().message());
   const auto& w = m.working_script;
   const auto& emergency = branches->recovery_witness_script;
   if (w[0] != 0x63 || w[106] != 0x67 || w[107] != 0x52 || w[210] != 0x53 || w[211] != 0xAE || w[212] != 0x68 ||
