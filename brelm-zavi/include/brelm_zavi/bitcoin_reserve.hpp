@@ -105,7 +105,9 @@ struct InvalidBudgetBranch {
 };
 }  // namespace reserve_branch_error
 // Why the recovery and budget branches of the reserve cannot be derived.
-using ReserveBranchError = platform::ErrorKinds<reserve_branch_error::MissingReserve, reserve_branch_error::InvalidRecoveryBranch, reserve_branch_error::InvalidBudgetBranch>;
+using ReserveBranchError = platform::ErrorKinds<
+    reserve_branch_error::MissingReserve, reserve_branch_error::InvalidRecoveryBranch,
+    reserve_branch_error::InvalidBudgetBranch>;
 [[nodiscard]] platform::Result<ReserveBranches, ReserveBranchError> reserve_branches(const ReserveDescriptor* descriptor,
                                                                                    const Hash32& chain_genesis_hash);
 

@@ -45,7 +45,9 @@ struct Withdrawal {
 };
 }  // namespace service_carrier_error
 // Why a service carrier script or its payload does not read.
-using ServiceCarrierError = platform::ErrorKinds<service_carrier_error::InvalidScript, service_carrier_error::Ineligible, service_carrier_error::InvalidHeaders, service_carrier_error::InvalidDeposit, service_carrier_error::Withdrawal>;
+using ServiceCarrierError = platform::ErrorKinds<
+    service_carrier_error::InvalidScript, service_carrier_error::Ineligible, service_carrier_error::InvalidHeaders,
+    service_carrier_error::InvalidDeposit, service_carrier_error::Withdrawal>;
 
 namespace deposit_right_entry_error {
 // Shorter than its two 32-byte fields.

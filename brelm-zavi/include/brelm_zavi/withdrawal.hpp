@@ -104,7 +104,14 @@ struct InvalidQuote {
 }  // namespace withdrawal_message_error
 
 // What a withdrawal message that does not read fails with.
-using WithdrawalMessageError = platform::ErrorKinds<withdrawal_message_error::WrongVersion, withdrawal_message_error::Truncated, withdrawal_message_error::BatchSize, withdrawal_message_error::InvalidWithdrawalProof, withdrawal_message_error::InvalidMultisigSize, withdrawal_message_error::InvalidReserveProof, withdrawal_message_error::InvalidTag, withdrawal_message_error::ShortPayoutScript, withdrawal_message_error::TrailingBytes, withdrawal_message_error::WrongRefundCommitment, withdrawal_message_error::InvalidQuoteKey, withdrawal_message_error::InvalidQuoteSignature, withdrawal_message_error::NoncanonicalQuoteSignature, withdrawal_message_error::UnauthenticatedQuote, withdrawal_message_error::InvalidQuote>;
+using WithdrawalMessageError = platform::ErrorKinds<
+    withdrawal_message_error::WrongVersion, withdrawal_message_error::Truncated, withdrawal_message_error::BatchSize,
+    withdrawal_message_error::InvalidWithdrawalProof, withdrawal_message_error::InvalidMultisigSize,
+    withdrawal_message_error::InvalidReserveProof, withdrawal_message_error::InvalidTag,
+    withdrawal_message_error::ShortPayoutScript, withdrawal_message_error::TrailingBytes,
+    withdrawal_message_error::WrongRefundCommitment, withdrawal_message_error::InvalidQuoteKey,
+    withdrawal_message_error::InvalidQuoteSignature, withdrawal_message_error::NoncanonicalQuoteSignature,
+    withdrawal_message_error::UnauthenticatedQuote, withdrawal_message_error::InvalidQuote>;
 
 namespace settlement_error {
 struct UnknownWithdrawal {
@@ -160,7 +167,11 @@ struct ChangeAlreadyCredited {
 }  // namespace settlement_error
 
 // Why a withdrawal batch does not settle; the state is unchanged.
-using SettlementError = platform::ErrorKinds<settlement_error::UnknownWithdrawal, settlement_error::IncompatibleBatch, settlement_error::ReserveOverflow, settlement_error::InvalidTransaction, settlement_error::InputsChanged, settlement_error::InvalidReserveChange, settlement_error::NegativeFee, settlement_error::EmptyFee, settlement_error::RecipientOrFee, settlement_error::Unbacked, settlement_error::DuplicateRelease, settlement_error::ChangeAlreadyCredited>;
+using SettlementError = platform::ErrorKinds<
+    settlement_error::UnknownWithdrawal, settlement_error::IncompatibleBatch, settlement_error::ReserveOverflow,
+    settlement_error::InvalidTransaction, settlement_error::InputsChanged, settlement_error::InvalidReserveChange,
+    settlement_error::NegativeFee, settlement_error::EmptyFee, settlement_error::RecipientOrFee,
+    settlement_error::Unbacked, settlement_error::DuplicateRelease, settlement_error::ChangeAlreadyCredited>;
 
 namespace withdrawal_inputs_error {
 // The message itself does not read.
@@ -182,7 +193,9 @@ struct MissingReserveInputs {
 }  // namespace withdrawal_inputs_error
 
 // Why the conflict ids or the registration input of a withdrawal message cannot be read.
-using WithdrawalInputsError = platform::ErrorKinds<withdrawal_inputs_error::Message, withdrawal_inputs_error::NotRegistration, withdrawal_inputs_error::MissingReserveInputs>;
+using WithdrawalInputsError = platform::ErrorKinds<
+    withdrawal_inputs_error::Message, withdrawal_inputs_error::NotRegistration,
+    withdrawal_inputs_error::MissingReserveInputs>;
 
 [[nodiscard]] platform::Result<WithdrawalMessage, WithdrawalMessageError> parse_withdrawal_message(std::span<const std::uint8_t> data);
 [[nodiscard]] platform::Result<std::vector<Hash32>, WithdrawalInputsError> withdrawal_conflict_ids(std::span<const std::uint8_t> data);
