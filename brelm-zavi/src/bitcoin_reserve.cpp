@@ -333,18 +333,19 @@ ReserveResult<DepositAddress> deposit_address_for_receiver(const ReserveDescript
   return derive_reserve_address(d, steps);
 }
 
-platform::Result<ReserveBranches, std::string> reserve_branches(const ReserveDescriptor* d,
-                                                               const Hash32& chain_genesis_hash) {
-  if (!d) return platform::err(std::string("missing BTC reserve"));
+platform::Result<ReserveBranches, ReserveBranchError> reserve_branches(const ReserveDescriptor* d,
+                                                                      const Hash32& chain_genesis_hash) {
+  namespace rbe = reserve_branch_error;
+  if (!d) return platform::err(rbe::MissingReserve{});
   const std::uint32_t x = (std::uint32_t{chain_genesis_hash[0]} << 24 | std::uint32_t{chain_genesis_hash[1]} << 16 |
                            std::uint32_t{chain_genesis_hash[2]} << 8 | chain_genesis_hash[3]) &
                           0x7FFF'FFFFu;
   const std::array<std::uint32_t, 3> recovery_path = {5, x, 1};
   auto recovery = derive_reserve_address(*d, recovery_path);
-  if (!recovery.ok()) return platform::err(std::string("invalid recovery branch"));
+  if (!recovery.ok()) return platform::err(rbe::InvalidRecoveryBranch{});
   const std::array<std::uint32_t, 2> budget_path = {3, 0};
   auto budget = derive_reserve_address(*d, budget_path);
-  if (!budget.ok()) return platform::err(std::string("invalid budget branch"));
+  if (!budget.ok()) return platform::err(rbe::InvalidBudgetBranch{});
   return ReserveBranches{recovery->witness_script, budget->script_pub_key};
 }
 

@@ -22,7 +22,7 @@ static_assert(sizeof(kRootLabel) == 26 && sizeof(kIndexLabel) == 6 && sizeof(kRi
 constexpr std::string_view kIndexMagic = "BRELMd1";
 constexpr std::size_t kBlock = 128;
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
+namespace dfe = deposit_field_error;
 
 platform::Ff1 index_cipher(const DepositRootKey& root, const Hash32& policy_id) {
   const auto h = hmac_sha512_parts(root.expose(), {kIndexLabel, policy_id});
@@ -67,14 +67,14 @@ DepositRootKey derive_deposit_root_key(std::span<const std::uint8_t> seed, const
   return DepositRootKey(std::span<const std::uint8_t, 32>(h.expose().data(), 32));
 }
 
-platform::Result<Hash32, std::string> deposit_right_public(const DepositSecret& secret) {
+platform::Result<Hash32, DepositFieldError> deposit_right_public(const DepositSecret& secret) {
   const auto s = marso_curves::fp_from_repr_checked(secret.expose());
-  if (!s.has_value_vartime()) return fail("noncanonical deposit-right field");
-  if (s.value.is_zero().to_bool_vartime()) return fail("zero deposit-right secret");
+  if (!s.has_value_vartime()) return platform::err(dfe::NoncanonicalField{});
+  if (s.value.is_zero().to_bool_vartime()) return platform::err(dfe::ZeroSecret{});
   return vird2_poseidon::poseidon_hash<2>({Fp::from_u64(0x50425201), s.value}).to_bytes();
 }
 
-platform::Result<DepositSecret, std::string> derive_deposit_secret(const DepositRootKey& root, const Hash32& policy_id,
+platform::Result<DepositSecret, DepositFieldError> derive_deposit_secret(const DepositRootKey& root, const Hash32& policy_id,
                                                                  std::uint32_t index) {
   const auto idx = le32(index);
   std::uint32_t counter = 0;
@@ -84,10 +84,10 @@ platform::Result<DepositSecret, std::string> derive_deposit_secret(const Deposit
     const DepositSecret secret(marso_curves::fp_wide_reduce(h.expose()).to_bytes());
     if (!marso_curves::fp_from_repr_checked(secret.expose()).value.is_zero().to_bool_vartime()) return secret;
   } while (++counter != 0);
-  return fail("failed to derive a nonzero deposit secret");
+  return platform::err(dfe::NoNonzeroSecret{});
 }
 
-platform::Result<DepositReceiver, std::string> deposit_receiver_at(const DepositRootKey& root, const Hash32& policy_id,
+platform::Result<DepositReceiver, DepositFieldError> deposit_receiver_at(const DepositRootKey& root, const Hash32& policy_id,
                                                                  std::uint32_t index) {
   std::array<std::uint8_t, 11> plain{};
   const auto idx = le32(index);
@@ -107,10 +107,10 @@ platform::Result<DepositReceiver, std::string> deposit_receiver_at(const Deposit
   return r;
 }
 
-platform::Result<std::optional<std::uint32_t>, std::string> recognize_deposit_receiver(const DepositRootKey& root,
+platform::Result<std::optional<std::uint32_t>, DepositFieldError> recognize_deposit_receiver(const DepositRootKey& root,
                                                                                       const Hash32& policy_id,
                                                                                       const DepositReceiver& receiver) {
-  using R = platform::Result<std::optional<std::uint32_t>, std::string>;
+  using R = platform::Result<std::optional<std::uint32_t>, DepositFieldError>;
   std::array<std::uint8_t, 11> plain{};
   {
     auto cipher = index_cipher(root, policy_id);

@@ -43,12 +43,12 @@ Hash32 deposit_right_nonce(const Hash32& e, const Hash32& txid, std::uint32_t vo
   return marso_curves::fp_wide_reduce(h.finalize()).to_bytes();
 }
 
-platform::Result<Hash32, std::string> deposit_right_commitment(const Hash32& field, const Hash32& nonce,
+platform::Result<Hash32, DepositFieldError> deposit_right_commitment(const Hash32& field, const Hash32& nonce,
                                                               std::uint64_t amount) {
-  if (amount < 1 || amount > kMaxBitcoinSupply) return fail("invalid deposit-right amount");
+  if (amount < 1 || amount > kMaxBitcoinSupply) return platform::err(deposit_field_error::InvalidAmount{});
   auto f = marso_curves::fp_from_repr_checked(field);
   auto n = marso_curves::fp_from_repr_checked(nonce);
-  if (!f.has_value_vartime() || !n.has_value_vartime()) return fail("noncanonical deposit-right field");
+  if (!f.has_value_vartime() || !n.has_value_vartime()) return platform::err(deposit_field_error::NoncanonicalField{});
   const Fp c = vird2_poseidon::poseidon_hash<4>(
       {Fp::from_u64(0x50425202), f.value, n.value, Fp::from_u64(amount)});
   return c.to_bytes();
@@ -104,7 +104,7 @@ platform::Status<std::string> credit_private_deposit(CompiledBtcPolicy& s, const
     if (total > kMaxBitcoinSupply || amount > kMaxBitcoinSupply - total) return fail(message(BtcError::Amount));
   const Hash32 nonce = deposit_right_nonce(e, txid, vout);
   auto commitment = deposit_right_commitment(field, nonce, amount);
-  if (!commitment.ok()) return platform::err(commitment.error());
+  if (!commitment.ok()) return platform::err(commitment.error().message());
 
   DepositRightTree tree = s.deposit_rights;
   if (tree.size >= (std::uint64_t{1} << kDepositRightDepth)) return fail("private Bitcoin deposit-right tree is full");

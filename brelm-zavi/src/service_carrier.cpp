@@ -10,6 +10,8 @@
 namespace brelm_zavi {
 namespace {
 
+namespace sce = service_carrier_error;
+
 platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
 
 bool starts_with_kind(std::span<const std::uint8_t> p, std::uint8_t kind) {
@@ -27,20 +29,20 @@ const DepositProof* withdrawal_proof(const WithdrawalMessage& m) {
 
 }  // namespace
 
-platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> p) {
+platform::Result<ServiceSummary, ServiceCarrierError> summarize_service_payload(std::span<const std::uint8_t> p) {
   if (starts_with_kind(p, 0x09)) {
     auto m = parse_withdrawal_message(p);
-    if (!m.ok()) return platform::err(m.error());
+    if (!m.ok()) return platform::err(sce::Withdrawal{m.error()});
     const DepositProof* proof = withdrawal_proof(*m);
     return ServiceSummary(SizeSummary{p.size(), proof ? branch_work(*proof) : 0});
   }
   if (starts_with_kind(p, 0x02)) {
     auto batch = parse_service_header_batch(p);
-    if (!batch.ok()) return fail("invalid Bitcoin headers");
+    if (!batch.ok()) return platform::err(sce::InvalidHeaders{});
     return ServiceSummary(parse_bitcoin_header(batch->front()).prev_hash);
   }
   auto m = read_deposit_message(p);
-  if (!m.ok()) return fail("invalid Bitcoin deposit encoding");
+  if (!m.ok()) return platform::err(sce::InvalidDeposit{});
   return ServiceSummary(SizeSummary{p.size(), branch_work(m->proof)});
 }
 
@@ -70,14 +72,14 @@ platform::Status<std::string> charge_block_budget(ServiceBlockBudget& b, bool al
   return {};
 }
 
-platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script) {
+platform::Result<Bytes, ServiceCarrierError> parse_service_carrier_script(std::span<const std::uint8_t> script) {
   const std::pair<std::uint8_t, std::size_t> kinds[] = {{0x02, kMaxHeaderPush}, {0x08, kMaxServicePush}, {0x09, kMaxServicePush}};
   for (const auto& [tag, max] : kinds) {
     auto push = find_zavi_push(script, zavi_tag(tag), max);
-    if (!push.ok()) return fail("invalid service carrier script");
+    if (!push.ok()) return platform::err(sce::InvalidScript{});
     if (*push) return std::move(**push);
   }
-  return fail("ineligible service carrier");
+  return platform::err(sce::Ineligible{});
 }
 
 TxResult<BitcoinOutpoint> outpoint_from_raw_tx(std::span<const std::uint8_t> raw_tx, std::uint32_t vout) {
@@ -89,8 +91,8 @@ TxResult<BitcoinOutpoint> outpoint_from_raw_tx(std::span<const std::uint8_t> raw
   return o;
 }
 
-platform::Result<Hash32, std::string> deposit_right_mempool_key(std::span<const std::uint8_t> entry) {
-  if (entry.size() < 64) return fail("invalid BTC private transaction: Length");
+platform::Result<Hash32, DepositRightEntryError> deposit_right_mempool_key(std::span<const std::uint8_t> entry) {
+  if (entry.size() < 64) return platform::err(deposit_right_entry_error::Length{});
   return zavi_tagged_hash("BTC/deposit-right-mempool/v1", {entry.subspan(32, 32)});
 }
 

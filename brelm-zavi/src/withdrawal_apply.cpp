@@ -58,7 +58,7 @@ Status apply_quote(ZaviState& s, std::uint32_t height, const WithdrawalQuote& q)
 
 Status apply_batch(ZaviState& s, const WithdrawalBatch& b) {
   auto settled = settle_withdrawal_batch(s.first, b.keys, b.refund, b.proof.deposit_tx);
-  if (!settled.ok()) return platform::err(settled.error());
+  if (!settled.ok()) return platform::err(settled.error().message());
   if (!s.reserve) return fail("missing reserve policy");
   auto outpoint = verify_bitcoin_payment(s.headers, b.proof, static_cast<std::uint32_t>(settled->change.position),
                                          settled->change.value, settled->change.script, s.reserve->first_bitcoin_height);
@@ -72,7 +72,7 @@ Status apply_batch(ZaviState& s, const WithdrawalBatch& b) {
 Status apply_registration(ZaviState& s, const ReserveRegistrationMessage& m) {
   const ReserveDescriptor* descriptor = s.reserve ? &s.reserve->descriptor : nullptr;
   auto branches = reserve_branches(descriptor, s.first.policy.chain_genesis_hash);
-  if (!branches.ok()) return platform::err(branches.error());
+  if (!branches.ok()) return platform::err(branches.error().message());
   const auto& w = m.working_script;
   const auto& emergency = branches->recovery_witness_script;
   if (w[0] != 0x63 || w[106] != 0x67 || w[107] != 0x52 || w[210] != 0x53 || w[211] != 0xAE || w[212] != 0x68 ||
@@ -129,7 +129,7 @@ platform::Status<std::string> apply_withdrawal_message(ZaviState& state, std::ui
                                                       std::span<const std::uint8_t> payload) {
   if (state.frozen || height < state.electrum.spv_activation_height) return fail("BTC withdrawals frozen");
   auto msg = parse_withdrawal_message(payload);
-  if (!msg.ok()) return platform::err(msg.error());
+  if (!msg.ok()) return platform::err(msg.error().message());
   ZaviState copy = state;
   Status st;
   const DepositProof* proof = nullptr;
@@ -149,16 +149,18 @@ platform::Status<std::string> apply_withdrawal_message(ZaviState& state, std::ui
   return {};
 }
 
-platform::Result<std::optional<BitcoinOutpoint>, std::string> reserve_registration_input(std::span<const std::uint8_t> p) {
-  using R = platform::Result<std::optional<BitcoinOutpoint>, std::string>;
+platform::Result<std::optional<BitcoinOutpoint>, WithdrawalInputsError> reserve_registration_input(
+    std::span<const std::uint8_t> p) {
+  using R = platform::Result<std::optional<BitcoinOutpoint>, WithdrawalInputsError>;
+  namespace wie = withdrawal_inputs_error;
   if (p.size() < 6 || !std::equal(kZaviMagic.begin(), kZaviMagic.end(), p.begin()) || p[4] != 0x09 || p[5] != 4)
     return R(std::optional<BitcoinOutpoint>{});
   auto msg = parse_withdrawal_message(p);
-  if (!msg.ok()) return platform::err(msg.error());
+  if (!msg.ok()) return platform::err(wie::Message{msg.error()});
   const auto* r = std::get_if<ReserveRegistrationMessage>(&*msg);
-  if (!r) return fail("invalid reserve funding proof");
+  if (!r) return platform::err(wie::NotRegistration{});
   auto inputs = read_two_spent_outpoints(r->proof.deposit_tx);
-  if (!inputs.ok()) return fail("missing reserve inputs");
+  if (!inputs.ok()) return platform::err(wie::MissingReserveInputs{});
   return R(std::optional<BitcoinOutpoint>((*inputs)[1]));
 }
 

@@ -144,7 +144,7 @@ TEST(ZaviReserve, DepositPathAndBranches) {
   ASSERT_TRUE(branches.ok());
   EXPECT_EQ(branches->recovery_witness_script.size(), 105u);
   EXPECT_EQ(branches->budget_script_pub_key.size(), 34u);
-  EXPECT_EQ(reserve_branches(nullptr, genesis).error(), "missing BTC reserve");
+  EXPECT_EQ(reserve_branches(nullptr, genesis).error().message(), "missing BTC reserve");
   const std::array<std::uint32_t, 1> hardened = {0x8000'0000u};
   EXPECT_EQ(derive_reserve_address(d, hardened).error(), RE::HardenedIndex);
 }

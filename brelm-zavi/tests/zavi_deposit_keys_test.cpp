@@ -64,17 +64,17 @@ TEST(ZaviDepositKeys, RootKeyAndSecretFollowTheSchedule) {
   const auto s = marso_curves::fp_from_repr_checked(secret->expose()).value;
   EXPECT_EQ(deposit_right_public(*secret).value(),
             vird2_poseidon::poseidon_hash<2>({marso_curves::Fp::from_u64(0x50425201), s}).to_bytes());
-  EXPECT_EQ(deposit_right_public(DepositSecret(filled(0x00))).error(), "zero deposit-right secret");
-  EXPECT_EQ(deposit_right_public(DepositSecret(filled(0xFF))).error(), "noncanonical deposit-right field");
+  EXPECT_EQ(deposit_right_public(DepositSecret(filled(0x00))).error().message(), "zero deposit-right secret");
+  EXPECT_EQ(deposit_right_public(DepositSecret(filled(0xFF))).error().message(), "noncanonical deposit-right field");
 }
 
 TEST(ZaviDepositKeys, ReceiversRoundTripAtEveryIndexKind) {
   const DepositRootKey r = root();
   for (std::uint32_t index : {0u, 1u, 2u, 1000u, 0x8000'0000u, 0xFFFF'FFFFu}) {
     const auto receiver = deposit_receiver_at(r, kPolicy, index);
-    ASSERT_TRUE(receiver.ok()) << receiver.error();
+    ASSERT_TRUE(receiver.ok()) << receiver.error().message();
     auto found = recognize_deposit_receiver(r, kPolicy, *receiver);
-    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found.ok()) << found.error().message();
     EXPECT_EQ(*found, std::optional<std::uint32_t>(index));
     // The tag is the FF1 ciphertext of index || "BRELMd1" under the index key.
     const std::uint8_t label[] = {'i', 'n', 'd', 'e', 'x', 0};
@@ -101,7 +101,7 @@ TEST(ZaviDepositKeys, ForeignOrChangedReceiversAreNotRecognised) {
   changed_tag[0] ^= 0x01;
   for (const DepositReceiver& foreign : {other_wallet, other_policy, changed_value, changed_tag}) {
     auto found = recognize_deposit_receiver(r, kPolicy, foreign);
-    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found.ok()) << found.error().message();
     EXPECT_FALSE(found->has_value());
   }
   EXPECT_EQ(recognize_deposit_receiver(r, filled(0x43), other_policy).value(), std::optional<std::uint32_t>(77));

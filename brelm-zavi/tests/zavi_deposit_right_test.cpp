@@ -107,7 +107,7 @@ TEST(ZaviDepositRight, CommitmentChecksAmountAndCanonicalFields) {
       // The amount is checked first.
       {field_order(), n, 0, "invalid deposit-right amount"},
   };
-  for (const auto& k : cases) EXPECT_EQ(deposit_right_commitment(k.field, k.nonce, k.amount).error(), k.message);
+  for (const auto& k : cases) EXPECT_EQ(deposit_right_commitment(k.field, k.nonce, k.amount).error().message(), k.message);
 }
 
 TEST(ZaviDepositRight, CreditingAppendsLeavesAndRoots) {

@@ -144,5 +144,5 @@ TEST(ZaviServiceCarrier, DepositRightMempoolKey) {
   other[0] = 0x99;
   other.push_back(0x55);
   EXPECT_EQ(deposit_right_mempool_key(other).value(), deposit_right_mempool_key(entry).value());
-  EXPECT_EQ(deposit_right_mempool_key(Bytes(63, 0)).error(), "invalid BTC private transaction: Length");
+  EXPECT_EQ(deposit_right_mempool_key(Bytes(63, 0)).error().message(), "invalid BTC private transaction: Length");
 }

@@ -119,7 +119,7 @@ struct QuoteSpec {
 
 std::string error_of(const Bytes& m) {
   auto r = parse_withdrawal_message(m);
-  return r.ok() ? "" : r.error();
+  return r.ok() ? "" : r.error().message();
 }
 
 // A legacy Bitcoin transaction spending the given outpoints.
@@ -148,7 +148,7 @@ Bytes bitcoin_tx(const std::vector<BitcoinOutpoint>& ins, const std::vector<std:
 TEST(ZaviWithdrawal, QuoteParsing) {
   const Bytes good = QuoteSpec{}.build();
   auto q = parse_withdrawal_message(good);
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   const auto& rec = std::get<WithdrawalQuote>(*q).record;
   EXPECT_EQ(rec.status, "assigned");
   EXPECT_EQ(rec.payout_amount, 50'000u);
@@ -216,7 +216,10 @@ TEST(ZaviWithdrawal, ConflictIds) {
   EXPECT_EQ((*ids)[0], Hash32{0x77});
   EXPECT_EQ((*ids)[1], withdraw_anchor_key(BitcoinOutpoint{Hash32{0x10}, 1}));
   EXPECT_NE(withdraw_anchor_key(BitcoinOutpoint{Hash32{0x10}, 2}), (*ids)[1]);
-  EXPECT_EQ(withdrawal_conflict_ids(Bytes{'Z', 'A', 'V', 'I', 0x09}).error(), "truncated withdrawal");
+  EXPECT_EQ(withdrawal_conflict_ids(Bytes{'Z', 'A', 'V', 'I', 0x09}).error().message(), "truncated withdrawal");
+  const auto unread = withdrawal_conflict_ids(Bytes{'Z', 'A', 'V', 'I', 0x09}).error();
+  ASSERT_TRUE(unread.is<withdrawal_inputs_error::Message>());
+  EXPECT_EQ(unread.debug(), "Message { Truncated }");
 }
 
 namespace {
@@ -255,7 +258,7 @@ TEST(ZaviWithdrawal, SettlementSplitsTheFee) {
   const Bytes tx = bitcoin_tx({a.reserve_input, b.reserve_input, c.reserve_input},
                               {{3'000, a.payout_script}, {4'000, b.payout_script}, {2'000, c.payout_script}, {20'993, reserve}});
   auto settled = settle_withdrawal_batch(s, {a.quote_hash, b.quote_hash, c.quote_hash}, false, tx);
-  ASSERT_TRUE(settled.ok()) << settled.error();
+  ASSERT_TRUE(settled.ok()) << settled.error().message();
   EXPECT_EQ(settled->change.position, 3u);
   EXPECT_EQ(settled->change.value, 20'993u);
   // Shares 3, 2, 2: refunds of 97, 98, 98 and service fees of 10 each.
@@ -275,7 +278,7 @@ TEST(ZaviWithdrawal, SettlementSplitsTheFee) {
   EXPECT_EQ(s.reserve_backing, 1'000'000u - 9'000u - 7u);
   EXPECT_EQ(s.reserve_output_values.size(), 1u);
   // The same batch again: the withdrawals are no longer assigned.
-  EXPECT_EQ(settle_withdrawal_batch(s, {a.quote_hash}, false, tx).error(), "incompatible withdrawal batch");
+  EXPECT_EQ(settle_withdrawal_batch(s, {a.quote_hash}, false, tx).error().message(), "incompatible withdrawal batch");
 }
 
 TEST(ZaviWithdrawal, SettlementFaults) {
@@ -284,7 +287,7 @@ TEST(ZaviWithdrawal, SettlementFaults) {
   const auto run = [&](std::vector<Hash32> keys, const Bytes& tx, bool refund = false, std::uint64_t backing = 1'000'000) {
     CompiledBtcPolicy s = state_with({a, b}, backing);
     auto r = settle_withdrawal_batch(s, keys, refund, tx);
-    return r.ok() ? std::string() : r.error();
+    return r.ok() ? std::string() : r.error().message();
   };
   const Bytes good = bitcoin_tx({a.reserve_input, b.reserve_input},
                                 {{3'000, a.payout_script}, {4'000, b.payout_script}, {12'990, reserve}});
@@ -392,7 +395,7 @@ TEST(ZaviWithdrawal, ApplyingBatchesAndRegistrationsNeedTheReserve) {
   EXPECT_FALSE(none->has_value());
   Bytes reg = {'Z', 'A', 'V', 'I', 0x09, 4, 213};
   reg.resize(230, 0);
-  EXPECT_EQ(reserve_registration_input(reg).error(), "invalid reserve proof");
+  EXPECT_EQ(reserve_registration_input(reg).error().message(), "invalid reserve proof");
 }
 
 namespace {

@@ -270,12 +270,12 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
 }
 
 TEST(ZaviTransaction, ServicePayloadSummaries) {
-  EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}).error(), "invalid Bitcoin headers");
-  EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x08}).error(), "invalid Bitcoin deposit encoding");
-  EXPECT_EQ(summarize_service_payload(Bytes{1, 2, 3}).error(), "invalid Bitcoin deposit encoding");
+  EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}).error().message(), "invalid Bitcoin headers");
+  EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x08}).error().message(), "invalid Bitcoin deposit encoding");
+  EXPECT_EQ(summarize_service_payload(Bytes{1, 2, 3}).error().message(), "invalid Bitcoin deposit encoding");
   EXPECT_FALSE(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x09}).ok());
-  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 0})).error(), "ineligible service carrier");
-  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}, true)).error(), "invalid service carrier script");
+  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 0})).error().message(), "ineligible service carrier");
+  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}, true)).error().message(), "invalid service carrier script");
   // A carrier whose payload the summary refuses is no carrier; ordinary rules then reject it.
   const Transaction bad = carrier(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02});
   EXPECT_FALSE(has_service_carrier(bad));

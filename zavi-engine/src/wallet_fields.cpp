@@ -148,7 +148,7 @@ Result<JsonValue> policy_report() {
       {"max_messages_per_block", json_uint(9)},
   });
   auto spv = spv_summary(spv::compiled_btc_policy());
-  if (!spv) return err(std::move(spv).error());
+  if (!spv) return err(spv.error().message());
   return json_object({
       {"activation_height", json_uint(policy.activation_height)},
       {"bitcoin_genesis", json_string(platform::hex_encode(policy.bitcoin_genesis_hash))},

@@ -32,7 +32,7 @@ ActivityLog log_at(const std::vector<std::uint32_t>& heights) {
 
 std::string page_text(const std::string& request, const ActivityLog& brelm, const ActivityLog& btc = {}) {
   auto page = activity_page(parse(request), brelm, btc);
-  if (!page) return "error: " + page.error();
+  if (!page) return "error: " + page.error().message();
   platform::json::JsonWriter w;
   w.sorted_value(page.value());
   return std::move(w).take();

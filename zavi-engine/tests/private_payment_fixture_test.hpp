@@ -81,7 +81,7 @@ struct Wallet {
     const auto receiver = brelm_zavi::deposit_receiver_at(*state.deposit_key_secret, policy, 0).value();
     auto found = process_deposit_right(state.private_pool, *state.deposit_key_secret, policy, receiver,
                                        filled(txid_fill), 0, amount);
-    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_TRUE(found.ok()) << found.error().message();
     ASSERT_TRUE(found->has_value());
     Bytes32 field{};
     std::copy(receiver.begin() + 11, receiver.end(), field.begin());

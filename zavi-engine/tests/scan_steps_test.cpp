@@ -114,13 +114,13 @@ TEST(ScanSteps, DepositRightsOfTheWalletAndOfOthers) {
 
   WalletScanState s;
   auto foreign = process_deposit_right(s, root, policy, theirs, txid, 0, 1000);
-  ASSERT_TRUE(foreign) << foreign.error();
+  ASSERT_TRUE(foreign) << foreign.error().message();
   EXPECT_FALSE(foreign->has_value());
   EXPECT_EQ(s.deposit_tree.size(), 1u);
   EXPECT_TRUE(s.deposit_rights.empty());
 
   auto own = process_deposit_right(s, root, policy, mine, txid, 1, 2500);
-  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(own) << own.error().message();
   ASSERT_EQ(own.value(), std::optional<std::uint32_t>(7));
   ASSERT_EQ(s.deposit_rights.size(), 1u);
   const auto rec = s.deposit_rights[0];
@@ -134,7 +134,10 @@ TEST(ScanSteps, DepositRightsOfTheWalletAndOfOthers) {
 
   auto zero = process_deposit_right(s, root, policy, mine, txid, 2, 0);
   ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error(), "invalid deposit-right amount");
+  EXPECT_EQ(zero.error().message(), "invalid deposit-right amount");
+  // The key schedule's refusal keeps its own kind under the scan's.
+  ASSERT_TRUE(zero.error().is<deposit_scan_error::Right>());
+  EXPECT_TRUE(zero.error().get_if<deposit_scan_error::Right>()->error.is<brelm_zavi::deposit_field_error::InvalidAmount>());
 
   // A claim of a right the wallet does not hold changes nothing; its own claim counts as spent.
   auto stranger = scan_private_pool_part(s, {{}, {}, {}, {b32(0x77)}});
@@ -167,7 +170,7 @@ TEST(ScanSteps, TheWalletsDepositTreeMirrorsThePools) {
     const ScanBytes32 txid = b32(0xA0, static_cast<std::uint8_t>(i));
     ASSERT_TRUE(brelm_zavi::credit_private_deposit(pool, digest, txid, i, field, 1000 + i));
     auto got = process_deposit_right(s, root, digest, receiver, txid, i, 1000 + i);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->has_value(), mine);
     EXPECT_EQ(s.deposit_tree.size(), pool.deposit_rights.size);
     EXPECT_EQ(s.deposit_tree.root_bytes(), brelm_zavi::deposit_right_root(pool.deposit_rights)) << i;

@@ -200,7 +200,7 @@ TEST(SpvSummary, MissingSectionsBecomeNulls) {
   brelm_zavi::BtcPolicy bad = *spv::compiled_btc_policy();
   bad.policy_keys[1] = bad.policy_keys[0];
   ASSERT_FALSE(spv_summary(&bad).ok());
-  EXPECT_EQ(spv_summary(&bad).error(), "BTC: Policy");
+  EXPECT_EQ(spv_summary(&bad).error().message(), "BTC: Policy");
 }
 
 TEST(PrivatePoolPolicy, DescriptionOfTheNetworksPool) {

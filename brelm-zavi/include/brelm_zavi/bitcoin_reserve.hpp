@@ -10,6 +10,7 @@
 
 #include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_zavi {
@@ -83,13 +84,32 @@ std::array<std::uint32_t, 9> deposit_path(const Hash32& chain_genesis_hash, std:
                                                                        std::span<const std::uint8_t, 43> receiver);
 [[nodiscard]] ReserveResult<DepositAddress> derive_reserve_address(const ReserveDescriptor& descriptor,
                                                                  std::span<const std::uint32_t> steps);
-// The recovery branch's witness script and the budget branch's script; the message on failure.
+// The recovery branch's witness script and the budget branch's script.
 struct ReserveBranches {
   std::vector<std::uint8_t> recovery_witness_script;
   std::vector<std::uint8_t> budget_script_pub_key;
 };
-[[nodiscard]] platform::Result<ReserveBranches, std::string> reserve_branches(const ReserveDescriptor* descriptor,
-                                                                            const Hash32& chain_genesis_hash);
+namespace reserve_branch_error {
+// No reserve is registered.
+struct MissingReserve {
+  static constexpr std::string_view kName = "MissingReserve";
+  std::string message() const { return "missing BTC reserve"; }
+};
+struct InvalidRecoveryBranch {
+  static constexpr std::string_view kName = "InvalidRecoveryBranch";
+  std::string message() const { return "invalid recovery branch"; }
+};
+struct InvalidBudgetBranch {
+  static constexpr std::string_view kName = "InvalidBudgetBranch";
+  std::string message() const { return "invalid budget branch"; }
+};
+}  // namespace reserve_branch_error
+// Why the recovery and budget branches of the reserve cannot be derived.
+using ReserveBranchError = platform::ErrorKinds<
+    reserve_branch_error::MissingReserve, reserve_branch_error::InvalidRecoveryBranch,
+    reserve_branch_error::InvalidBudgetBranch>;
+[[nodiscard]] platform::Result<ReserveBranches, ReserveBranchError> reserve_branches(const ReserveDescriptor* descriptor,
+                                                                                   const Hash32& chain_genesis_hash);
 
 [[nodiscard]] platform::Result<ElectrumRegistration, BtcSpvError> electrum_registration(
     const Hash32& epoch_context, const ExtendedKey& key, std::uint32_t first_height, std::uint32_t span,

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "brelm_zavi/deposit_field_error.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
@@ -32,19 +33,19 @@ DepositRootKey derive_deposit_root_key(std::span<const std::uint8_t> seed, const
 
 // Poseidon(0x50425201, secret) in canonical form: "noncanonical deposit-right field" or
 // "zero deposit-right secret".
-[[nodiscard]] platform::Result<Hash32, std::string> deposit_right_public(const DepositSecret& secret);
+[[nodiscard]] platform::Result<Hash32, DepositFieldError> deposit_right_public(const DepositSecret& secret);
 
 // The first non-zero reduction of HMAC(root, "right\0" || policy id || index || counter) over the
 // counters 0, 1, ...: "failed to derive a nonzero deposit secret" when every counter gives zero.
-[[nodiscard]] platform::Result<DepositSecret, std::string> derive_deposit_secret(const DepositRootKey& root,
+[[nodiscard]] platform::Result<DepositSecret, DepositFieldError> derive_deposit_secret(const DepositRootKey& root,
                                                                                const Hash32& policy_id,
                                                                                std::uint32_t index);
 
-[[nodiscard]] platform::Result<DepositReceiver, std::string> deposit_receiver_at(const DepositRootKey& root,
+[[nodiscard]] platform::Result<DepositReceiver, DepositFieldError> deposit_receiver_at(const DepositRootKey& root,
                                                                                const Hash32& policy_id,
                                                                                std::uint32_t index);
 // The index when the receiver is this root key's under this policy id; nothing when it is not.
-[[nodiscard]] platform::Result<std::optional<std::uint32_t>, std::string> recognize_deposit_receiver(
+[[nodiscard]] platform::Result<std::optional<std::uint32_t>, DepositFieldError> recognize_deposit_receiver(
     const DepositRootKey& root, const Hash32& policy_id, const DepositReceiver& receiver);
 
 }  // namespace brelm_zavi

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
+#include "brelm_zavi/deposit_field_error.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "marso_curves/fields.hpp"
 #include "platform/result.hpp"
@@ -17,7 +18,7 @@ inline constexpr unsigned kDepositRightDepth = 32;
 Hash32 deposit_right_nonce(const Hash32& epoch_digest, const Hash32& txid, std::uint32_t vout);
 // Poseidon of [0x50425202, field, nonce, amount]; "invalid deposit-right amount" or
 // "noncanonical deposit-right field".
-[[nodiscard]] platform::Result<Hash32, std::string> deposit_right_commitment(const Hash32& field, const Hash32& nonce,
+[[nodiscard]] platform::Result<Hash32, DepositFieldError> deposit_right_commitment(const Hash32& field, const Hash32& nonce,
                                                                            std::uint64_t amount);
 // Poseidon of [0x50425300 + level, left, right]; level 0 joins two leaves.
 marso_curves::Fp deposit_right_node_hash(std::uint8_t level, const marso_curves::Fp& left,

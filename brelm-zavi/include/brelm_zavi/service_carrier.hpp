@@ -6,13 +6,58 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
+#include "brelm_zavi/withdrawal.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_zavi {
+
+namespace service_carrier_error {
+// A zAVI push that does not read or is too long.
+struct InvalidScript {
+  static constexpr std::string_view kName = "InvalidScript";
+  std::string message() const { return "invalid service carrier script"; }
+};
+// No header, deposit or withdrawal push.
+struct Ineligible {
+  static constexpr std::string_view kName = "Ineligible";
+  std::string message() const { return "ineligible service carrier"; }
+};
+struct InvalidHeaders {
+  static constexpr std::string_view kName = "InvalidHeaders";
+  std::string message() const { return "invalid Bitcoin headers"; }
+};
+struct InvalidDeposit {
+  static constexpr std::string_view kName = "InvalidDeposit";
+  std::string message() const { return "invalid Bitcoin deposit encoding"; }
+};
+// A withdrawal payload that does not read.
+struct Withdrawal {
+  static constexpr std::string_view kName = "Withdrawal";
+  WithdrawalMessageError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Withdrawal { " + error.debug() + " }"; }
+};
+}  // namespace service_carrier_error
+// Why a service carrier script or its payload does not read.
+using ServiceCarrierError = platform::ErrorKinds<
+    service_carrier_error::InvalidScript, service_carrier_error::Ineligible, service_carrier_error::InvalidHeaders,
+    service_carrier_error::InvalidDeposit, service_carrier_error::Withdrawal>;
+
+namespace deposit_right_entry_error {
+// Shorter than its two 32-byte fields.
+struct Length {
+  static constexpr std::string_view kName = "Length";
+  std::string message() const { return "invalid BTC private transaction: Length"; }
+};
+}  // namespace deposit_right_entry_error
+// Why a deposit-right entry of a private-pool proof has no mempool key.
+using DepositRightEntryError = platform::ErrorKinds<deposit_right_entry_error::Length>;
 
 inline constexpr std::size_t kMaxTransferPush = 2160;
 inline constexpr std::size_t kMaxHeaderPush = 12807;
@@ -29,7 +74,7 @@ struct SizeSummary {
 };
 using ServiceSummary = std::variant<Hash32, SizeSummary>;
 
-[[nodiscard]] platform::Result<ServiceSummary, std::string> summarize_service_payload(std::span<const std::uint8_t> payload);
+[[nodiscard]] platform::Result<ServiceSummary, ServiceCarrierError> summarize_service_payload(std::span<const std::uint8_t> payload);
 
 // One block's service publications, started empty for every block and charged in block order. A header
 // batch whose anchor is not the SPV tip the block began with relays a fork, which must travel alone.
@@ -49,7 +94,7 @@ inline constexpr std::size_t kMaxBlockServiceBytes = 131'072;
                                                                 const ServiceSummary& summary, const Hash32& spv_tip);
 // The pushed data (tag included) of a carrier output script: "invalid service carrier script" or
 // "ineligible service carrier".
-[[nodiscard]] platform::Result<Bytes, std::string> parse_service_carrier_script(std::span<const std::uint8_t> script);
+[[nodiscard]] platform::Result<Bytes, ServiceCarrierError> parse_service_carrier_script(std::span<const std::uint8_t> script);
 
 // The id is `bitcoin_txid`'s (the witness-free serialization), never the wtxid.
 // The outpoint (display-order id, index unchanged) of output `vout` of a raw Bitcoin transaction.
@@ -57,6 +102,6 @@ inline constexpr std::size_t kMaxBlockServiceBytes = 131'072;
 
 // The mempool key of a deposit-right entry of a private-pool proof (at least 64 bytes: two 32-byte
 // fields; the second is hashed). Shorter entries: "invalid BTC private transaction: Length".
-[[nodiscard]] platform::Result<Hash32, std::string> deposit_right_mempool_key(std::span<const std::uint8_t> entry);
+[[nodiscard]] platform::Result<Hash32, DepositRightEntryError> deposit_right_mempool_key(std::span<const std::uint8_t> entry);
 
 }  // namespace brelm_zavi

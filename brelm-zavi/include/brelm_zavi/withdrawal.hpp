@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/withdrawal_record.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_zavi {
@@ -34,8 +36,169 @@ struct ReserveRegistrationMessage {
 
 using WithdrawalMessage = std::variant<WithdrawalQuote, WithdrawalBatch, ReserveRegistrationMessage>;
 
-[[nodiscard]] platform::Result<WithdrawalMessage, std::string> parse_withdrawal_message(std::span<const std::uint8_t> data);
-[[nodiscard]] platform::Result<std::vector<Hash32>, std::string> withdrawal_conflict_ids(std::span<const std::uint8_t> data);
+namespace withdrawal_message_error {
+// Not a zAVI 0x09 payload.
+struct WrongVersion {
+  static constexpr std::string_view kName = "WrongVersion";
+  std::string message() const { return "wrong BTC withdrawal version"; }
+};
+struct Truncated {
+  static constexpr std::string_view kName = "Truncated";
+  std::string message() const { return "truncated withdrawal"; }
+};
+// A batch of no keys or more than 16.
+struct BatchSize {
+  static constexpr std::string_view kName = "BatchSize";
+  std::string message() const { return "withdrawal batch size"; }
+};
+struct InvalidWithdrawalProof {
+  static constexpr std::string_view kName = "InvalidWithdrawalProof";
+  std::string message() const { return "invalid withdrawal proof"; }
+};
+struct InvalidMultisigSize {
+  static constexpr std::string_view kName = "InvalidMultisigSize";
+  std::string message() const { return "invalid multisig size"; }
+};
+struct InvalidReserveProof {
+  static constexpr std::string_view kName = "InvalidReserveProof";
+  std::string message() const { return "invalid reserve proof"; }
+};
+struct InvalidTag {
+  static constexpr std::string_view kName = "InvalidTag";
+  std::string message() const { return "invalid BTC withdrawal tag"; }
+};
+struct ShortPayoutScript {
+  static constexpr std::string_view kName = "ShortPayoutScript";
+  std::string message() const { return "short payout script"; }
+};
+struct TrailingBytes {
+  static constexpr std::string_view kName = "TrailingBytes";
+  std::string message() const { return "unexpected bytes after withdrawal"; }
+};
+struct WrongRefundCommitment {
+  static constexpr std::string_view kName = "WrongRefundCommitment";
+  std::string message() const { return "wrong refund commitment"; }
+};
+struct InvalidQuoteKey {
+  static constexpr std::string_view kName = "InvalidQuoteKey";
+  std::string message() const { return "invalid quote key"; }
+};
+struct InvalidQuoteSignature {
+  static constexpr std::string_view kName = "InvalidQuoteSignature";
+  std::string message() const { return "invalid quote signature"; }
+};
+// A high-S signature.
+struct NoncanonicalQuoteSignature {
+  static constexpr std::string_view kName = "NoncanonicalQuoteSignature";
+  std::string message() const { return "non-canonical quote signature"; }
+};
+struct UnauthenticatedQuote {
+  static constexpr std::string_view kName = "UnauthenticatedQuote";
+  std::string message() const { return "unauthenticated quote"; }
+};
+// A field of a well-signed quote out of range.
+struct InvalidQuote {
+  static constexpr std::string_view kName = "InvalidQuote";
+  std::string message() const { return "invalid BTC withdrawal quote"; }
+};
+}  // namespace withdrawal_message_error
+
+// What a withdrawal message that does not read fails with.
+using WithdrawalMessageError = platform::ErrorKinds<
+    withdrawal_message_error::WrongVersion, withdrawal_message_error::Truncated, withdrawal_message_error::BatchSize,
+    withdrawal_message_error::InvalidWithdrawalProof, withdrawal_message_error::InvalidMultisigSize,
+    withdrawal_message_error::InvalidReserveProof, withdrawal_message_error::InvalidTag,
+    withdrawal_message_error::ShortPayoutScript, withdrawal_message_error::TrailingBytes,
+    withdrawal_message_error::WrongRefundCommitment, withdrawal_message_error::InvalidQuoteKey,
+    withdrawal_message_error::InvalidQuoteSignature, withdrawal_message_error::NoncanonicalQuoteSignature,
+    withdrawal_message_error::UnauthenticatedQuote, withdrawal_message_error::InvalidQuote>;
+
+namespace settlement_error {
+struct UnknownWithdrawal {
+  static constexpr std::string_view kName = "UnknownWithdrawal";
+  std::string message() const { return "unknown withdrawal"; }
+};
+// Not assigned, repeated, or another reserve script.
+struct IncompatibleBatch {
+  static constexpr std::string_view kName = "IncompatibleBatch";
+  std::string message() const { return "incompatible withdrawal batch"; }
+};
+struct ReserveOverflow {
+  static constexpr std::string_view kName = "ReserveOverflow";
+  std::string message() const { return "reserve overflow"; }
+};
+struct InvalidTransaction {
+  static constexpr std::string_view kName = "InvalidTransaction";
+  std::string message() const { return "invalid Bitcoin withdrawal transaction"; }
+};
+struct InputsChanged {
+  static constexpr std::string_view kName = "InputsChanged";
+  std::string message() const { return "Bitcoin withdrawal inputs changed"; }
+};
+struct InvalidReserveChange {
+  static constexpr std::string_view kName = "InvalidReserveChange";
+  std::string message() const { return "invalid reserve change"; }
+};
+struct NegativeFee {
+  static constexpr std::string_view kName = "NegativeFee";
+  std::string message() const { return "negative withdrawal fee"; }
+};
+struct EmptyFee {
+  static constexpr std::string_view kName = "EmptyFee";
+  std::string message() const { return "empty withdrawal fee"; }
+};
+struct RecipientOrFee {
+  static constexpr std::string_view kName = "RecipientOrFee";
+  std::string message() const { return "recipient or fee differs from authorization"; }
+};
+struct Unbacked {
+  static constexpr std::string_view kName = "Unbacked";
+  std::string message() const { return "unbacked withdrawal"; }
+};
+// A refund or service credit already made.
+struct DuplicateRelease {
+  static constexpr std::string_view kName = "DuplicateRelease";
+  std::string message() const { return "duplicate BTC release"; }
+};
+struct ChangeAlreadyCredited {
+  static constexpr std::string_view kName = "ChangeAlreadyCredited";
+  std::string message() const { return "change already credited"; }
+};
+}  // namespace settlement_error
+
+// Why a withdrawal batch does not settle; the state is unchanged.
+using SettlementError = platform::ErrorKinds<
+    settlement_error::UnknownWithdrawal, settlement_error::IncompatibleBatch, settlement_error::ReserveOverflow,
+    settlement_error::InvalidTransaction, settlement_error::InputsChanged, settlement_error::InvalidReserveChange,
+    settlement_error::NegativeFee, settlement_error::EmptyFee, settlement_error::RecipientOrFee,
+    settlement_error::Unbacked, settlement_error::DuplicateRelease, settlement_error::ChangeAlreadyCredited>;
+
+namespace withdrawal_inputs_error {
+// The message itself does not read.
+struct Message {
+  static constexpr std::string_view kName = "Message";
+  WithdrawalMessageError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Message { " + error.debug() + " }"; }
+};
+struct NotRegistration {
+  static constexpr std::string_view kName = "NotRegistration";
+  std::string message() const { return "invalid reserve funding proof"; }
+};
+// The proven transaction does not spend two outpoints.
+struct MissingReserveInputs {
+  static constexpr std::string_view kName = "MissingReserveInputs";
+  std::string message() const { return "missing reserve inputs"; }
+};
+}  // namespace withdrawal_inputs_error
+
+// Why the conflict ids or the registration input of a withdrawal message cannot be read.
+using WithdrawalInputsError = platform::ErrorKinds<
+    withdrawal_inputs_error::Message, withdrawal_inputs_error::NotRegistration,
+    withdrawal_inputs_error::MissingReserveInputs>;
+
+[[nodiscard]] platform::Result<WithdrawalMessage, WithdrawalMessageError> parse_withdrawal_message(std::span<const std::uint8_t> data);
+[[nodiscard]] platform::Result<std::vector<Hash32>, WithdrawalInputsError> withdrawal_conflict_ids(std::span<const std::uint8_t> data);
 Hash32 withdraw_anchor_key(const BitcoinOutpoint& outpoint);
 
 struct ChangeOutput {
@@ -48,10 +211,9 @@ struct Settlement {
   ChangeOutput change;
 };
 
-[[nodiscard]] platform::Result<Settlement, std::string> settle_withdrawal_batch(CompiledBtcPolicy& state,
-                                                                              const std::vector<Hash32>& keys,
-                                                                              bool refund,
-                                                                              std::span<const std::uint8_t> bitcoin_tx);
+[[nodiscard]] platform::Result<Settlement, SettlementError> settle_withdrawal_batch(CompiledBtcPolicy& state,
+                                                                           const std::vector<Hash32>& keys, bool refund,
+                                                                           std::span<const std::uint8_t> bitcoin_tx);
 [[nodiscard]] platform::Status<std::string> credit_withdrawal_account(CompiledBtcPolicy& state,
                                                                      const WithdrawalRecord& record,
                                                                      std::string_view label,
@@ -63,7 +225,7 @@ void insert_reserve_item(CompiledBtcPolicy& state, const BitcoinOutpoint& outpoi
 [[nodiscard]] platform::Status<std::string> apply_withdrawal_message(ZaviState& state, std::uint32_t height,
                                                                     std::span<const std::uint8_t> payload);
 // The fee input of a reserve registration (none for any other payload).
-[[nodiscard]] platform::Result<std::optional<BitcoinOutpoint>, std::string> reserve_registration_input(
+[[nodiscard]] platform::Result<std::optional<BitcoinOutpoint>, WithdrawalInputsError> reserve_registration_input(
     std::span<const std::uint8_t> payload);
 
 }  // namespace brelm_zavi

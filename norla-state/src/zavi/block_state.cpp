@@ -29,7 +29,7 @@ platform::Result<SharedZaviState, std::string> apply_zavi_block(const SharedZavi
           return platform::err(charged.error());
       }
       auto payload = parse_service_carrier_script(carrier->script);
-      if (!payload.ok()) return platform::err(payload.error());
+      if (!payload.ok()) return platform::err(payload.error().message());
       auto applied = brelm_zavi::apply_bitcoin_service_operation(mutable_state(), height, block_time,
                                                                  tx->data().expiry_height, *payload);
       if (!applied.ok()) return platform::err(applied.error());

@@ -107,7 +107,7 @@ platform::Status<std::string> check_carrier_expiry(const Transaction& tx, std::u
 ZaviEnvelope classify_zavi_transaction(const Transaction& tx) {
   if (auto carrier = service_carrier_of(tx)) {
     auto payload = parse_service_carrier_script(carrier->script);
-    if (!payload.ok()) return Rejection{payload.error()};
+    if (!payload.ok()) return Rejection{payload.error().message()};
     if (payload->size() >= 5 && (*payload)[4] == 0x02) return HeaderPublication{std::move(carrier->script)};
     return ServicePublication{std::move(carrier->script)};
   }
@@ -159,7 +159,7 @@ platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(co
   std::vector<Hash32> out = keys->nullifiers;
   for (const Bytes& entry : keys->deposit_rights) {
     auto key = bz::deposit_right_mempool_key(entry);
-    if (!key.ok()) return platform::err(key.error());
+    if (!key.ok()) return platform::err(key.error().message());
     out.push_back(*key);
   }
   return out;
@@ -198,7 +198,7 @@ platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(c
   if (std::holds_alternative<HeaderPublication>(env)) return Keys{ZaviConflictKey::headers()};
   if (const auto* s = std::get_if<ServicePublication>(&env)) {
     auto payload = parse_service_carrier_script(s->script);
-    if (!payload.ok()) return platform::err(payload.error());
+    if (!payload.ok()) return platform::err(payload.error().message());
     if (starts_with_kind(*payload, 0x08)) {
       auto dep = direct_deposit_of(tx);
       if (!dep.ok()) return platform::err(dep.error());
@@ -208,10 +208,10 @@ platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(c
       return Keys{ZaviConflictKey::outpoint(*outpoint)};
     }
     auto ids = bz::withdrawal_conflict_ids(*payload);
-    if (!ids.ok()) return platform::err(ids.error());
+    if (!ids.ok()) return platform::err(ids.error().message());
     for (const Hash32& id : *ids) keys.push_back(ZaviConflictKey::spent(id));
     auto input = bz::reserve_registration_input(*payload);
-    if (!input.ok()) return platform::err(input.error());
+    if (!input.ok()) return platform::err(input.error().message());
     if (*input) keys.push_back(ZaviConflictKey::outpoint(**input));
     return keys;
   }

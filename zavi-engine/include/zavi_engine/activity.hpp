@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 
@@ -35,9 +37,28 @@ class ActivityLog {
   std::vector<std::shared_ptr<std::vector<Entry>>> pages_;
 };
 
-// The "activity-page" operation over a session's chain-asset ("BRELM") and Bitcoin ("BTC") logs: the page
-// object, or the request reader's text, "invalid wallet activity range" or "unknown wallet activity asset".
-[[nodiscard]] platform::Result<platform::json::JsonValue, std::string> activity_page(
+namespace activity_error {
+// The query does not read; the reader's own text.
+struct Request {
+  static constexpr std::string_view kName = "Request";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Request { " + text + " }"; }
+};
+// A wrong op or wallet, a limit outside 1 to 128, a range beyond the height, or a bad tip.
+struct Range {
+  static constexpr std::string_view kName = "Range";
+  std::string message() const { return "invalid wallet activity range"; }
+};
+struct UnknownAsset {
+  static constexpr std::string_view kName = "UnknownAsset";
+  std::string message() const { return "unknown wallet activity asset"; }
+};
+}  // namespace activity_error
+using ActivityError = platform::ErrorKinds<activity_error::Request, activity_error::Range, activity_error::UnknownAsset>;
+
+// The "activity-page" operation over a session's chain-asset ("BRELM") and Bitcoin ("BTC") logs.
+[[nodiscard]] platform::Result<platform::json::JsonValue, ActivityError> activity_page(
     const platform::json::JsonValue& request, const ActivityLog& brelm, const ActivityLog& btc);
 
 }  // namespace zavi_engine

@@ -9,8 +9,8 @@
 
 namespace zavi_engine {
 
-// Null without a policy or an epoch; an epoch that cannot be opened fails with its message.
-[[nodiscard]] platform::Result<platform::json::JsonValue, std::string> spv_summary(const brelm_zavi::BtcPolicy* policy);
+// Null without a policy or an epoch; an epoch that cannot be opened fails with its error.
+[[nodiscard]] platform::Result<platform::json::JsonValue, spv::EpochError> spv_summary(const brelm_zavi::BtcPolicy* policy);
 // The summary of an opened epoch (null for none).
 platform::json::JsonValue spv_summary_of(const std::optional<spv::DepositEpoch>& epoch);
 

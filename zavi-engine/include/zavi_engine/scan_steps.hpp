@@ -7,11 +7,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "brelm_token_primitives/deposit_right_error.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "tesmara/keys.hpp"
 #include "tesmara/note.hpp"
@@ -90,7 +93,37 @@ struct PrivateScanResult {
 // A deposit of `amount` satoshis to `receiver` from Bitcoin output (txid, vout) under `policy_id`: the
 // wallet's receiver index when it is the wallet's (its right is then recorded and marked), nothing when
 // it is another wallet's (the right still grows the tree).
-[[nodiscard]] platform::Result<std::optional<std::uint32_t>, std::string> process_deposit_right(
+namespace deposit_scan_error {
+// The commitment, the recognition or the secret of the right (the key schedule's error).
+struct Right {
+  static constexpr std::string_view kName = "Right";
+  brelm_zavi::DepositFieldError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Right { " + error.debug() + " }"; }
+};
+// The wallet's deposit-right tree refuses the leaf.
+struct Tree {
+  static constexpr std::string_view kName = "Tree";
+  brelm_token_primitives::WitnessTreeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Tree { " + error.debug() + " }"; }
+};
+struct Nullifier {
+  static constexpr std::string_view kName = "Nullifier";
+  brelm_token_primitives::DepositRightError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Nullifier { " + error.debug() + " }"; }
+};
+// The right's position does not fit the record's 32 bits.
+struct PositionOverflow {
+  static constexpr std::string_view kName = "PositionOverflow";
+  std::string message() const { return "number too large to fit in target type"; }
+};
+}  // namespace deposit_scan_error
+using DepositScanError = platform::ErrorKinds<deposit_scan_error::Right, deposit_scan_error::Tree,
+                                              deposit_scan_error::Nullifier, deposit_scan_error::PositionOverflow>;
+
+[[nodiscard]] platform::Result<std::optional<std::uint32_t>, DepositScanError> process_deposit_right(
     WalletScanState& state, const brelm_zavi::DepositRootKey& root, const ScanBytes32& policy_id,
     const brelm_zavi::DepositReceiver& receiver, const ScanBytes32& txid, std::uint32_t vout, std::uint64_t amount);
 

@@ -63,28 +63,34 @@ bool is_nonzero_hex32_either_case(const std::string& tip) {
 }
 
 // The array form holds the nine fields by position; it is read as the object it stands for.
-platform::Result<Query, std::string> read_query_any(const JsonValue& request) {
-  if (request.kind != JsonValue::Kind::Array) return read_query(request);
+platform::Result<Query, activity_error::Request> read_query_any(const JsonValue& request) {
+  const auto read = [](const JsonValue& v) -> platform::Result<Query, activity_error::Request> {
+    auto q = read_query(v);
+    if (!q) return err(activity_error::Request{std::move(q).error()});
+    return std::move(q).value();
+  };
+  if (request.kind != JsonValue::Kind::Array) return read(request);
   static constexpr const char* kNames[9] = {"op", "wallet", "height", "tip", "asset", "start", "end", "offset", "limit"};
   if (request.array.size() != 9)
-    return err("invalid length " + std::to_string(request.array.size()) + ", expected struct Query with 9 elements");
+    return err(activity_error::Request{"invalid length " + std::to_string(request.array.size()) +
+                                       ", expected struct Query with 9 elements"});
   std::vector<std::pair<std::string, JsonValue>> members;
   for (std::size_t i = 0; i < 9; ++i) members.emplace_back(kNames[i], request.array[i]);
-  return read_query(platform::json::json_object(std::move(members)));
+  return read(platform::json::json_object(std::move(members)));
 }
 
 }  // namespace
 
-platform::Result<JsonValue, std::string> activity_page(const JsonValue& request, const ActivityLog& brelm,
-                                                       const ActivityLog& btc) {
+platform::Result<JsonValue, ActivityError> activity_page(const JsonValue& request, const ActivityLog& brelm,
+                                                         const ActivityLog& btc) {
   auto query = read_query_any(request);
   if (!query) return err(std::move(query).error());
   const Query& q = query.value();
   if (q.op != "activity-page" || q.wallet != "brelm" || q.limit < 1 || q.limit > 128 || q.start > q.end ||
       q.end > q.height || !is_nonzero_hex32_either_case(q.tip))
-    return err(std::string("invalid wallet activity range"));
+    return err(activity_error::Range{});
   const ActivityLog* log = q.asset == "BTC" ? &btc : q.asset == "BRELM" ? &brelm : nullptr;
-  if (!log) return err(std::string("unknown wallet activity asset"));
+  if (!log) return err(activity_error::UnknownAsset{});
 
   const std::uint64_t below = q.start == 0 ? 0 : log->count_at_or_below(q.start - 1);
   const std::uint64_t through = log->count_at_or_below(q.end);

@@ -64,9 +64,9 @@ Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::Z
       d.lock_time != 0 || outs.size() != 1 || outs[0].value != 0)
     return err(std::string("invalid Bitcoin service transaction"));
   auto payload = brelm_zavi::parse_service_carrier_script(outs[0].script_pubkey);
-  if (!payload) return err(std::move(payload).error());
+  if (!payload) return err(payload.error().message());
   auto summary = brelm_zavi::summarize_service_payload(payload.value());
-  if (!summary) return err(std::move(summary).error());
+  if (!summary) return err(summary.error().message());
   if (!parent_tip) return err(std::string("missing Bitcoin parent tip"));
   if (auto charged = brelm_zavi::charge_block_budget(budget, true, summary.value(), *parent_tip); !charged)
     return err(std::move(charged).error());

@@ -77,12 +77,12 @@ Result<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
   const brelm_zavi::DepositRootKey root = wallet_deposit_root_key(seed.span(), *spv::compiled_btc_policy());
   seed.wipe();
   if (const auto* at = std::get_if<PrivateDepositReceiver>(&r)) {
-    BRELM_TRY(receiver, brelm_zavi::deposit_receiver_at(root, policy_id, at->index));
+    BRELM_TRY(receiver, platform::as_text_error(brelm_zavi::deposit_receiver_at(root, policy_id, at->index)));
     return json_object({{"receiver", json_string(platform::hex_encode(receiver))}});
   }
   const auto& recognize = std::get<RecognizePrivateDepositReceiver>(r);
   BRELM_TRY(receiver, parse_receiver_hex(recognize.receiver));
-  BRELM_TRY(index, brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver));
+  BRELM_TRY(index, platform::as_text_error(brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver)));
   return json_object({{"index", index ? json_uint(*index) : JsonValue{}}});
 }
 

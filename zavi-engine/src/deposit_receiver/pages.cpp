@@ -185,7 +185,7 @@ Result<JsonValue> private_deposit_discovery(const JsonValue& request, const Depo
   }
   std::vector<JsonValue> candidates;
   for (const std::uint32_t index : indexes) {
-    BRELM_TRY(receiver, brelm_zavi::deposit_receiver_at(*s.root, policy.value(), index));
+    BRELM_TRY(receiver, platform::as_text_error(brelm_zavi::deposit_receiver_at(*s.root, policy.value(), index)));
     auto address = spv::reserve_address_for_receiver(epoch, receiver);
     if (!address) return err(spv::zavi_error_message(address.error()));
     candidates.push_back(json_object({

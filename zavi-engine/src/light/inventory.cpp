@@ -48,7 +48,7 @@ Result<std::string> deposit_kind(std::span<const std::uint8_t> script) {
       return fail("expected a Bitcoin deposit proof");
     }
     if (tag == 0x09) {
-      if (auto m = bz::parse_withdrawal_message(payload); !m) return err(std::move(m).error());
+      if (auto m = bz::parse_withdrawal_message(payload); !m) return err(m.error().message());
       return fail("expected a Bitcoin deposit proof");
     }
     if (!bz::read_deposit_message(payload)) return fail("invalid Bitcoin deposit encoding");

@@ -125,7 +125,7 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
     if (!path) return err(std::move(path).error());
     if (!state.deposit_key_secret) return err(std::string("failed to derive a nonzero deposit secret"));
     auto secret = brelm_zavi::derive_deposit_secret(*state.deposit_key_secret, r.policy_id, r.index);
-    if (!secret) return err(std::move(secret).error());
+    if (!secret) return err(secret.error().message());
     btp::DepositRightWitness rw;
     rw.siblings = path.value();
     rw.secret = std::move(secret).value();

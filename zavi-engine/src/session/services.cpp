@@ -1,6 +1,7 @@
 // The services the sessions call that live with other parts of the engine.
 #include "zavi_engine/session_services.hpp"
 
+#include "platform/error_text.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
@@ -27,7 +28,7 @@ Result<JsonValue> with_deposit_snapshot(const BtcWalletState& state, std::span<c
 }  // namespace
 
 Result<JsonValue> session_activity_page(const JsonValue& request, const BtcWalletState& state) {
-  return activity_page(request, state.brelm_activity, state.btc_activity);
+  return platform::as_text_error(activity_page(request, state.brelm_activity, state.btc_activity));
 }
 
 Result<JsonValue> session_private_deposit_discovery(const JsonValue& request, const BtcWalletState& state,

@@ -61,10 +61,10 @@ JsonValue spv_summary_of(const std::optional<spv::DepositEpoch>& epoch) {
   });
 }
 
-platform::Result<JsonValue, std::string> spv_summary(const brelm_zavi::BtcPolicy* policy) {
+platform::Result<JsonValue, spv::EpochError> spv_summary(const brelm_zavi::BtcPolicy* policy) {
   if (!policy) return JsonValue{};
   auto epoch = spv::open_deposit_epoch(*policy);
-  if (!epoch) return platform::err(epoch.error().message());
+  if (!epoch) return platform::err(std::move(epoch).error());
   return spv_summary_of(epoch.value());
 }
 

@@ -191,7 +191,7 @@ Status take_deposit_right(BtcWalletState& state, std::span<const std::uint8_t> p
   if (!state.deposit_key_secret) return err(std::string("missing BTC service state"));
   auto index = process_deposit_right(state.private_pool, *state.deposit_key_secret, state.spv->deposit_right.digest,
                                      message->receiver, outpoint->txid, outpoint->vout, message->amount);
-  if (!index) return err(std::move(index).error());
+  if (!index) return err(index.error().message());
   if (track && index->has_value()) {
     using namespace platform::json;
     state.btc_activity.append(

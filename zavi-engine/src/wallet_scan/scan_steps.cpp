@@ -107,29 +107,30 @@ platform::Result<PrivateScanResult, std::string> scan_private_pool_part(WalletSc
   return r;
 }
 
-platform::Result<std::optional<std::uint32_t>, std::string> process_deposit_right(
+platform::Result<std::optional<std::uint32_t>, DepositScanError> process_deposit_right(
     WalletScanState& state, const brelm_zavi::DepositRootKey& root, const ScanBytes32& policy_id,
     const brelm_zavi::DepositReceiver& receiver, const ScanBytes32& txid, std::uint32_t vout, std::uint64_t amount) {
-  using R = platform::Result<std::optional<std::uint32_t>, std::string>;
+  using R = platform::Result<std::optional<std::uint32_t>, DepositScanError>;
+  namespace dse = deposit_scan_error;
   const ScanBytes32 nonce = brelm_zavi::deposit_right_nonce(policy_id, txid, vout);
   ScanBytes32 field{};
   std::copy(receiver.begin() + 11, receiver.end(), field.begin());
   auto commitment = brelm_zavi::deposit_right_commitment(field, nonce, amount);
-  if (!commitment) return err(std::move(commitment).error());
+  if (!commitment) return err(dse::Right{commitment.error()});
   auto index = brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver);
-  if (!index) return err(std::move(index).error());
+  if (!index) return err(dse::Right{index.error()});
   if (!index->has_value()) {
-    if (auto s = state.deposit_tree.append_leaf(commitment.value(), std::nullopt); !s) return err(s.error().message());
+    if (auto s = state.deposit_tree.append_leaf(commitment.value(), std::nullopt); !s) return err(dse::Tree{s.error()});
     return R(std::optional<std::uint32_t>{});
   }
   auto secret = brelm_zavi::derive_deposit_secret(root, policy_id, **index);
-  if (!secret) return err(std::move(secret).error());
+  if (!secret) return err(dse::Right{secret.error()});
   auto nullifier = brelm_token_primitives::deposit_right_nullifier(secret.value(), nonce);
-  if (!nullifier) return err(nullifier.error().message());
+  if (!nullifier) return err(dse::Nullifier{nullifier.error()});
   const std::uint64_t position = state.deposit_tree.size();
-  if (position > 0xFFFFFFFFu) return err(std::string("number too large to fit in target type"));
+  if (position > 0xFFFFFFFFu) return err(dse::PositionOverflow{});
   if (auto s = state.deposit_tree.append_leaf(commitment.value(), nullifier.value()); !s)
-    return err(s.error().message());
+    return err(dse::Tree{s.error()});
   state.deposit_rights.push_back(DepositRightRecord{policy_id, nonce, nullifier.value(), amount, **index,
                                                     static_cast<std::uint32_t>(position)});
   return R(std::optional<std::uint32_t>(**index));
