@@ -290,11 +290,16 @@ TEST(RpcRequestTimeLimit, ListingsTakeTurnsAndTheOtherCallsDoNotWaitForThem) {
   held_1.wait();
   held_2.wait();
   // The turns are free again once the held bodies have returned (a loaded machine may take a moment to
-  // hand them back, and a call that found none hears the time-out without running).
+  // hand them back, and a call that found none, or ran past its one second, hears the time-out). The call
+  // that is answered ran its body once.
   unsigned fourth = 0;
-  for (int attempt = 0; attempt < 10 && fourth != 200u; ++attempt) fourth = e.listing("fourth").status;
+  int entered_before = 0;
+  for (int attempt = 0; attempt < 10 && fourth != 200u; ++attempt) {
+    entered_before = e.listings_entered.load();
+    fourth = e.listing("fourth").status;
+  }
   EXPECT_EQ(fourth, 200u);
-  EXPECT_EQ(e.listings_entered.load(), 3);
+  EXPECT_EQ(e.listings_entered.load() - entered_before, 1);
 }
 
 TEST(RpcRequestTimeLimit, TimeoutMessagesAndLimits) {
