@@ -9,6 +9,24 @@ Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
 
+def final_subtract():
+    """The result in T[(6 + k) % 7], k = 0..5, less p where that does not borrow, stored at rcx; uses the
+    free registers rax, rbx, rdx, rsi, rdi and T[5]. `unreduced` finds it by its first subtraction."""
+    out = []
+    e = out.append
+    res = [T[(6 + k) % 7] for k in range(6)]
+    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
+    for k in range(6):
+        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
+    e("subq %%[p0], %%%%%s" % s[0])
+    for k in range(1, 6):
+        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
+    for k in range(6):
+        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    return out
+
 def gen(n):
     out = []
     e = out.append
@@ -34,17 +52,7 @@ def gen(n):
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adc $0, %%%%%s" % t[6])
     # result in T[(6 + k) % 7], k = 0..5; free: T[5] (zero), rax, rbx, rdx, rsi, rdi
-    res = [T[(6 + k) % 7] for k in range(6)]
-    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
-    for k in range(6):
-        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
-    e("subq %%[p0], %%%%%s" % s[0])
-    for k in range(1, 6):
-        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
-    for k in range(6):
-        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
-    for k in range(6):
-        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    out += final_subtract()
     return out
 
 def gen_mul_wide():
@@ -86,17 +94,7 @@ def gen_sqr():
         e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     e("movq 0(%%rsi), %%rdx")
     out += sqr_body(lambda i: "%d(%%%%rsi)" % (8 * i))
-    res = [T[(6 + k) % 7] for k in range(6)]
-    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
-    for k in range(6):
-        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
-    e("subq %%[p0], %%%%%s" % s[0])
-    for k in range(1, 6):
-        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
-    for k in range(6):
-        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
-    for k in range(6):
-        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    out += final_subtract()
     return out
 
 def gen_sqr_n():
@@ -200,16 +198,7 @@ def gen_redc():
     e("addq 48(%%%%rsi), %%%%%s" % res[0])
     for k in range(1, 6):
         e("adcq %d(%%%%rsi), %%%%%s" % (48 + 8 * k, res[k]))
-    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
-    for k in range(6):
-        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
-    e("subq %%[p0], %%%%%s" % s[0])
-    for k in range(1, 6):
-        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
-    for k in range(6):
-        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
-    for k in range(6):
-        e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
+    out += final_subtract()
     return out
 
 def unreduced(body):
