@@ -9,6 +9,21 @@ Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
 
+def montgomery_step(t):
+    """One Montgomery step over the seven-limb window t: t[0] times inv gives the multiple of p whose
+    addition clears t[0], the sum carried up to t[6]."""
+    out = []
+    e = out.append
+    e("movq %%%%%s, %%%%rdx" % t[0])
+    e("imulq %[inv], %%rdx")
+    e("xor %%eax, %%eax")
+    for m in range(6):
+        e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
+        e("adcx %%%%rax, %%%%%s" % t[m])
+        e("adox %%%%rbx, %%%%%s" % t[m + 1])
+    e("adc $0, %%%%%s" % t[6])
+    return out
+
 def final_subtract():
     """The result in T[(6 + k) % 7], k = 0..5, less p where that does not borrow, stored at rcx; uses the
     free registers rax, rbx, rdx, rsi, rdi and T[5]. `unreduced` finds it by its first subtraction."""
@@ -42,15 +57,7 @@ def gen(n):
                 e("adcx %%%%rax, %%%%%s" % t[m])
                 e("adox %%%%rbx, %%%%%s" % t[m + 1])
             e("adc $0, %%%%%s" % t[6])
-        # Montgomery step
-        e("movq %%%%%s, %%%%rdx" % t[0])
-        e("imulq %[inv], %%rdx")
-        e("xor %%eax, %%eax")
-        for m in range(6):
-            e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
-            e("adcx %%%%rax, %%%%%s" % t[m])
-            e("adox %%%%rbx, %%%%%s" % t[m + 1])
-        e("adc $0, %%%%%s" % t[6])
+        out += montgomery_step(t)
     # result in T[(6 + k) % 7], k = 0..5; free: T[5] (zero), rax, rbx, rdx, rsi, rdi
     out += final_subtract()
     return out
@@ -167,14 +174,7 @@ def sqr_body(row_src):
             e("adox %%%%rbx, %%%%%s" % t[j + 1])
         if i > 0:
             e("adc $0, %%%%%s" % t[6])
-        e("movq %%%%%s, %%%%rdx" % t[0])
-        e("imulq %[inv], %%rdx")
-        e("xor %%eax, %%eax")
-        for m in range(6):
-            e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
-            e("adcx %%%%rax, %%%%%s" % t[m])
-            e("adox %%%%rbx, %%%%%s" % t[m + 1])
-        e("adc $0, %%%%%s" % t[6])
+        out += montgomery_step(t)
     return out
 
 def gen_redc():
