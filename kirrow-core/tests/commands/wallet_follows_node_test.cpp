@@ -25,8 +25,13 @@ using kirrow_test::write_wallet_config;
 
 // Generous: a loaded shared machine, not a speed claim.
 constexpr auto kBound = 300s;
-// What the wallet must do "at once" or "within seconds".
+// What the wallet must do "at once" or "within seconds". The sanitized build runs several times slower,
+// beside a machine full of other sanitized tests.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kPrompt = 120s;
+#else
 constexpr auto kPrompt = 30s;
+#endif
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
