@@ -20,15 +20,19 @@ function(brelm_library target)
   endif()
 endfunction()
 
-# brelm_tests(<target> SOURCES ... [LINK ...] [PROPERTIES ...] [LONG <gtest filter>])
+# brelm_tests(<target> SOURCES ... [LINK ...] [PROPERTIES ...] [LONG <gtest filter>] [NO_UNITY])
 # LONG names the suites of real programs that take minutes: they get a longer limit and the label "long".
 function(brelm_tests target)
   if(NOT BRELM_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "LONG" "SOURCES;LINK;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "LONG" "SOURCES;LINK;PROPERTIES" ${ARGN})
   add_executable(${target}_tests ${A_SOURCES})
   set_target_properties(${target}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Each suite file parses GoogleTest and its package's headers again; in batches they are parsed once.
+  if(BRELM_UNITY_TESTS AND NOT A_NO_UNITY)
+    set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRELM_UNITY_BATCH})
+  endif()
   target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target}_tests PRIVATE ${target} ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target}_tests PRIVATE
