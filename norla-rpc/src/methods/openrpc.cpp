@@ -439,7 +439,7 @@ ContentDescriptor result_descriptor(SchemaRegistry& reg, std::string_view method
 }
 
 void write_openrpc_document(JsonWriter& w) {
-  const auto& methods = method_descriptors();
+  const auto methods = method_descriptors();
   platform::jsonrpc::write_openrpc_document(
       w, {"norla-rpc", "A Norla JSON Remote Procedure Call (JSON-RPC) interface", "22.0.0"}, methods.size(),
       [&](SchemaRegistry& reg, std::size_t i) {

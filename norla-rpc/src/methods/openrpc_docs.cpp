@@ -2,9 +2,10 @@
 
 namespace norla_rpc {
 
+namespace {
+
 // Help texts of the methods; the first line is the summary (cut where the text wraps).
-const std::vector<MethodDescriptor>& method_descriptors() {
-  static const std::vector<MethodDescriptor> table = {
+constexpr MethodDescriptor kMethodDescriptors[] = {
       {"z_validateaddress",
        "Checks if a dravo address of type P2PKH, P2SH, TEX, VELMONT or UNIFIED is valid.\n"
        "Returns information about the given address if valid.\n"
@@ -435,8 +436,10 @@ const std::vector<MethodDescriptor>& method_descriptors() {
        "# Parameters\n"
        "\n"
        "- `address`: (string, required) The transparent P2PKH address to convert.\n"},
-  };
-  return table;
-}
+};
+
+}  // namespace
+
+std::span<const MethodDescriptor> method_descriptors() { return kMethodDescriptors; }
 
 }  // namespace norla_rpc

@@ -2,6 +2,7 @@
 // the method writes. Records become definitions of their own, shared by every method that answers them.
 #include "openrpc_results.hpp"
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,11 +28,11 @@ struct Property {
 
 struct Record {
   std::string_view name;
-  std::vector<Property> properties;
+  std::initializer_list<Property> properties;
 };
 
-const std::vector<Record>& records() {
-  static const auto* table = new std::vector<Record>{
+// A table, not code: the lists live as long as the table (aggregate initialisation extends them).
+const Record kRecords[] = {
       {"ZValidateAddressResponse",
        {{"isvalid", K::Boolean, "", true},
         {"address", K::String, "", false},
@@ -299,12 +300,10 @@ const std::vector<Record>& records() {
       {"GetBlockHeightAndHashResponse", {{"height", K::Integer, "", true}, {"hash", K::Array, "", true}}},
       {"GetAddressUtxosWithChainInfo",
        {{"utxos", K::ArrayOf, "AddressUtxo", true}, {"hash", K::String, "", true}, {"height", K::Integer, "", true}}},
-  };
-  return *table;
-}
+};
 
 const Record& record(std::string_view name) {
-  for (const auto& r : records())
+  for (const auto& r : kRecords)
     if (r.name == name) return r;
   platform::panic("no result record " + std::string(name));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The OpenRPC description of the node's interface, answered by rpc.discover. Built afresh on every
 // call from the fixed method descriptor table; the same build always yields the same text.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ struct MethodDescriptor {
 };
 
 // The 44 methods in document order.
-const std::vector<MethodDescriptor>& method_descriptors();
+std::span<const MethodDescriptor> method_descriptors();
 
 // The schema of a parameter's value type (a reference for named types).
 Schema parameter_schema(SchemaRegistry& registry, ParamType type);
