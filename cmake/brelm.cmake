@@ -72,4 +72,6 @@ function(brelm_bench target)
   add_executable(${target}_bench ${A_SOURCES})
   target_include_directories(${target}_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target}_bench PRIVATE ${target} ${A_LINK} benchmark::benchmark benchmark::benchmark_main)
+  # The proving fixtures read the committed parameter files from the tree.
+  target_compile_definitions(${target}_bench PRIVATE BRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endfunction()

@@ -5,6 +5,7 @@
 #include "dravo_proofs/brelm_params.hpp"
 #include "platform/hex.hpp"
 #include "platform/test_support/temp_dir.hpp"
+#include "velmont_crypto_test_support/builder_support.hpp"
 
 namespace dravo_proofs {
 namespace {
@@ -78,6 +79,28 @@ TEST(BrelmParams, DigestCheckOfBytesInMemory) {
   auto other = abc;
   other[0] = 'A';
   EXPECT_FALSE(check_parameter_bytes(other, "abc", 3, abc_sha).ok());
+}
+
+// The proving tests' fixtures read these same files below this package: a new setup must update both sets
+// of digests, and the fixture's parameters carry the loader's verifying keys.
+TEST(BrelmParams, TheProvingFixturesReadTheCommittedFiles) {
+  EXPECT_EQ(builder_test::kCommittedSpendFile, kSpendFileName);
+  EXPECT_EQ(builder_test::kCommittedOutputFile, kOutputFileName);
+  EXPECT_EQ(builder_test::kCommittedSpendSha256, kSpendFileSha256);
+  EXPECT_EQ(builder_test::kCommittedOutputSha256, kOutputFileSha256);
+  auto prover = load_brelm_prover();
+  ASSERT_TRUE(prover.ok()) << prover.error().message;
+  const auto same_key = [](const groth16::Groth16VerifyingKey& a, const groth16::Groth16VerifyingKey& b) {
+    if (a.ic.size() != b.ic.size()) return false;
+    for (std::size_t i = 0; i < a.ic.size(); ++i)
+      if (bls12_381::g1_to_compressed(a.ic[i]) != bls12_381::g1_to_compressed(b.ic[i])) return false;
+    return bls12_381::g1_to_compressed(a.alpha_g1) == bls12_381::g1_to_compressed(b.alpha_g1) &&
+           bls12_381::g2_to_compressed(a.beta_g2) == bls12_381::g2_to_compressed(b.beta_g2) &&
+           bls12_381::g2_to_compressed(a.gamma_g2) == bls12_381::g2_to_compressed(b.gamma_g2) &&
+           bls12_381::g2_to_compressed(a.delta_g2) == bls12_381::g2_to_compressed(b.delta_g2);
+  };
+  EXPECT_TRUE(same_key(builder_test::spend_params().params.vk, prover->parameters().spend.params.vk));
+  EXPECT_TRUE(same_key(builder_test::output_params().params.vk, prover->parameters().output.params.vk));
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 #pragma once
 // Fixtures of the builder, prover and verifier tests: a seeded random source, wallet keys, a small tree
-// of real notes with their paths and anchor, and Groth16 parameters generated once per test process.
+// of real notes with their paths and anchor, and the committed Groth16 parameters read once per test process.
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
-#include "groth16/generator.hpp"
+#include "groth16/params.hpp"
+#include "platform/hex.hpp"
 #include "platform/panic.hpp"
+#include "platform/sha256.hpp"
 #include "velmont_crypto/builder.hpp"
 #include "velmont_crypto/builder/pcdt.hpp"
 #include "velmont_crypto/drp32.hpp"
@@ -91,19 +97,49 @@ inline std::array<std::uint8_t, 32> sighash_of(std::uint8_t b) {
   return h;
 }
 
-// Proving parameters from a local one-party setup, generated on first use.
+// The committed Velmont parameters (data/params/), whose verifying keys the node embeds and with which the
+// wallet proves. A fresh setup in every test process cost most of a proving test's CPU. The files are
+// checked against their committed SHA-256 digests before anything parses them, so reading the points
+// without their curve and subgroup checks decodes only the setup's own bytes. Suites and benches are
+// built with BRELM_SOURCE_DIR, the tree holding data/params.
+inline constexpr std::string_view kCommittedSpendFile = "velmont-spend.params";
+inline constexpr std::string_view kCommittedOutputFile = "velmont-output.params";
+inline constexpr std::string_view kCommittedSpendSha256 =
+    "a2131c6da08e24342fdae95d403cae0b15b35a32653108bb60caede8bb96a773";
+inline constexpr std::string_view kCommittedOutputSha256 =
+    "528ff157ce080ccfb995348399d2d7f680629c113506b40575527ec60dda4d67";
+
+inline std::vector<std::uint8_t> committed_params_file(std::string_view name, std::string_view sha256) {
+  const auto path = std::filesystem::path(BRELM_SOURCE_DIR) / "data" / "params" / name;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) platform::panic("cannot read " + path.string() + ": " + ec.message());
+  std::vector<std::uint8_t> bytes(size);
+  std::ifstream f(path, std::ios::binary);
+  f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) platform::panic("cannot read " + path.string());
+  if (platform::hex_encode(platform::sha256(bytes)) != sha256)
+    platform::panic(path.string() + " is not the committed parameter file");
+  return bytes;
+}
+
+template <class Params, class ReadFn>
+Params committed_params(std::string_view name, std::string_view sha256, ReadFn&& read) {
+  const auto bytes = committed_params_file(name, sha256);
+  groth16::ByteReader r(bytes);
+  auto p = read(r, false);
+  if (!p.ok() || r.position() != bytes.size()) platform::panic(std::string(name) + " does not parse whole");
+  return std::move(p).value();
+}
+
 inline const VelmontOutputParameters& output_params() {
-  static const VelmontOutputParameters p = [] {
-    OutputCircuit blank;
-    return VelmontOutputParameters{groth16::generate_random_parameters(blank).value()};
-  }();
+  static const VelmontOutputParameters p = committed_params<VelmontOutputParameters>(
+      kCommittedOutputFile, kCommittedOutputSha256, velmont_read_output_parameters);
   return p;
 }
 inline const VelmontSpendParameters& spend_params() {
-  static const VelmontSpendParameters p = [] {
-    SpendCircuit blank;
-    return VelmontSpendParameters{groth16::generate_random_parameters(blank).value()};
-  }();
+  static const VelmontSpendParameters p = committed_params<VelmontSpendParameters>(
+      kCommittedSpendFile, kCommittedSpendSha256, velmont_read_spend_parameters);
   return p;
 }
 inline VelmontProver prover() { return VelmontProver{spend_params(), output_params()}; }
