@@ -60,7 +60,8 @@ struct Wallet {
 
 TEST(BatchRunner, FlushesAfterTheTransactionThatFillsTheBatch) {
   HeldJobs held;
-  VelmontRunner runner(200, scanning::ScanKeyMap<VelmontProtocol>{}, held.executor());
+  // One pool thread: a flush is one job, whatever it holds.
+  VelmontRunner runner(200, scanning::ScanKeyMap<VelmontProtocol>{}, held.executor(), 1);
   auto r1 = runner.add_outputs(junk_outputs(150));
   EXPECT_TRUE(held.jobs->empty());
   EXPECT_EQ(runner.pending(), 150u);
@@ -100,7 +101,8 @@ TEST(BatchRunner, MoreKeysMakeSmallerJobs) {
   for (const Case& c : {Case{two, 200, 200}, Case{three, 200, 133}, Case{three, 2, 1}}) {
     SCOPED_TRACE(testing::Message() << c.keys->velmont.size() << " keys, batch size " << c.batch_size);
     HeldJobs held;
-    VelmontRunner runner(c.batch_size, c.keys->velmont, held.executor());
+    // One pool thread, so that the flush is the one job it fills.
+    VelmontRunner runner(c.batch_size, c.keys->velmont, held.executor(), 1);
     EXPECT_EQ(runner.batch_size(), c.first_job_at);
     std::vector<ResultReceiver<VelmontProtocol>> receivers;
     for (std::size_t i = 1; i < c.first_job_at; ++i) receivers.push_back(runner.add_outputs(junk_outputs(1)));
@@ -110,6 +112,89 @@ TEST(BatchRunner, MoreKeysMakeSmallerJobs) {
     (*held.jobs)[0]();
     for (auto& r : receivers) EXPECT_TRUE(drain_closed(r).empty());
   }
+}
+
+// A flush of many outputs goes out as a job per pool thread, each holding whole transactions, and answers
+// exactly what one job would; a flush too small to share stays one job.
+TEST(BatchRunner, ALargeFlushSpreadsOverThePoolThreadsAtTransactionBoundaries) {
+  Wallet w;
+  const auto stranger = stranger_tesmara(w.rng);
+  const tesmara::TesmaraAddress to[] = {w.a.tesmara_external, stranger, w.b.tesmara_internal, w.a.tesmara_internal,
+                                        stranger};
+  // 37 transactions of 1 to 3 outputs, ours and a stranger's mixed.
+  std::vector<std::vector<TesmaraQueuedOutput>> txs;
+  for (std::size_t t = 0; t < 37; ++t) {
+    std::vector<tesmara::TesmaraAddress> outs;
+    for (std::size_t i = 0; i <= t % 3; ++i) outs.push_back(to[(t + i) % 5]);
+    txs.push_back(w.actions(outs));
+  }
+  using Got = std::vector<std::vector<ResultMessage<TesmaraProtocol>>>;
+  struct Run {
+    std::size_t jobs = 0;
+    Got got;
+  };
+  auto run = [&](std::size_t threads, bool check_whole_transactions) {
+    HeldJobs held;
+    TesmaraRunner runner(1000, w.keys->tesmara, held.executor(), threads);
+    std::vector<ResultReceiver<TesmaraProtocol>> receivers;
+    for (const auto& tx : txs) receivers.push_back(runner.add_outputs(tx));
+    runner.flush();
+    Run r{held.jobs->size(), Got(txs.size())};
+    std::vector<bool> closed(txs.size(), false);
+    // Last job first: each job answers its transactions completely, and no other job touches them.
+    for (auto job = held.jobs->rbegin(); job != held.jobs->rend(); ++job) {
+      (*job)();
+      for (std::size_t t = 0; t < receivers.size(); ++t) {
+        if (closed[t]) continue;
+        for (;;) {
+          std::optional<ResultMessage<TesmaraProtocol>> m;
+          const auto state = receivers[t].rx.try_recv(m);
+          if (state == platform::channel::TryRecv::Value) {
+            r.got[t].push_back(std::move(*m));
+            continue;
+          }
+          if (state == platform::channel::TryRecv::Closed) closed[t] = true;
+          if (check_whole_transactions) {
+            EXPECT_TRUE(closed[t] || r.got[t].empty()) << "transaction " << t << " answered in part by one job";
+          }
+          break;
+        }
+      }
+    }
+    for (std::size_t t = 0; t < receivers.size(); ++t) {
+      EXPECT_TRUE(closed[t]) << "transaction " << t;
+      EXPECT_FALSE(receivers[t].abandoned->load());
+    }
+    return r;
+  };
+  const Run whole = run(1, false);
+  const Run spread = run(4, true);
+  EXPECT_EQ(whole.jobs, 1u);
+  EXPECT_EQ(spread.jobs, 4u);
+  std::size_t found = 0;
+  for (std::size_t t = 0; t < txs.size(); ++t) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(spread.got[t].size(), whole.got[t].size());
+    for (std::size_t i = 0; i < whole.got[t].size(); ++i) {
+      const auto& a = whole.got[t][i];
+      const auto& b = spread.got[t][i];
+      EXPECT_EQ(a.first, b.first);
+      EXPECT_EQ(a.second.key, b.second.key);
+      EXPECT_EQ(a.second.recipient.to_raw_bytes(), b.second.recipient.to_raw_bytes());
+      EXPECT_EQ(a.second.memo, b.second.memo);
+      EXPECT_EQ(tesmara::tesmara_note_cmx(a.second.note).to_bytes(), tesmara::tesmara_note_cmx(b.second.note).to_bytes());
+      ASSERT_TRUE(a.second.nullifier && b.second.nullifier && *a.second.nullifier && *b.second.nullifier);
+      EXPECT_EQ(**a.second.nullifier, **b.second.nullifier);
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 30u) << "most outputs are the wallet's";
+  // Fewer outputs than two jobs' worth: one job even with threads to spare.
+  HeldJobs held;
+  TesmaraRunner runner(1000, w.keys->tesmara, held.executor(), 4);
+  for (std::size_t t = 0; t < 10; ++t) (void)runner.add_outputs(txs[t]);
+  runner.flush();
+  EXPECT_EQ(held.jobs->size(), 1u);
 }
 
 TEST(BatchRunner, DeliversPerTransactionAndKeepsDeliveringPastAGoneReceiver) {

@@ -1,7 +1,8 @@
 #pragma once
 // Batch runners: shielded outputs of one pool gathered from many transactions and trial-decrypted together,
-// against every scanning key of the pool, as one job on the data-parallel pool. Each transaction's results
-// come back over its own result channel, which closes once all its outputs of the pool are processed.
+// against every scanning key of the pool, in jobs on the data-parallel pool (a large flush is cut at
+// transaction boundaries into a job per pool thread). Each transaction's results come back over its own
+// result channel, which closes once all its outputs of the pool are processed.
 //
 // A result channel whose outputs were dropped unprocessed (the runner or its pending batch went away)
 // closes with its `abandoned` flag set, so a collector never takes a closed channel for a complete one.
@@ -81,6 +82,8 @@ struct OutputReplier {
 using Job = std::function<void()>;
 using Executor = std::function<void(Job)>;
 Executor data_parallel_executor();
+// The threads the default executor runs jobs on.
+std::size_t data_parallel_threads();
 
 // One batched trial decryption per pool (the first key in order that opens an output wins).
 std::vector<dravo_note_encryption::batch::VelmontBatchEntry> decrypt_items(
@@ -107,9 +110,10 @@ class PendingBatch {
   }
   PendingBatch(PendingBatch&& o) noexcept
       : tags_(std::move(o.tags_)), keys_(std::move(o.keys_)), scan_keys_(std::move(o.scan_keys_)),
-        outputs_(std::move(o.outputs_)), repliers_(std::move(o.repliers_)) {
+        outputs_(std::move(o.outputs_)), repliers_(std::move(o.repliers_)), tx_starts_(std::move(o.tx_starts_)) {
     o.outputs_.clear();
     o.repliers_.clear();
+    o.tx_starts_.clear();
   }
   PendingBatch& operator=(PendingBatch&& o) noexcept {
     if (this != &o) {
@@ -119,8 +123,10 @@ class PendingBatch {
       scan_keys_ = std::move(o.scan_keys_);
       outputs_ = std::move(o.outputs_);
       repliers_ = std::move(o.repliers_);
+      tx_starts_ = std::move(o.tx_starts_);
       o.outputs_.clear();
       o.repliers_.clear();
+      o.tx_starts_.clear();
     }
     return *this;
   }
@@ -128,13 +134,55 @@ class PendingBatch {
   PendingBatch& operator=(const PendingBatch&) = delete;
   ~PendingBatch() { abandon(); }
 
-  void push(Queued output, OutputReplier<P> replier) {
-    outputs_.push_back(std::move(output));
-    repliers_.push_back(std::move(replier));
+  // One transaction's outputs of the pool, kept together: a split never cuts inside them.
+  void push_transaction(std::vector<Queued> outputs, const OutputReplier<P>& first) {
+    if (outputs.empty()) return;
+    tx_starts_.push_back(outputs_.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      outputs_.push_back(std::move(outputs[i]));
+      OutputReplier<P> r = first;
+      r.index = first.index + i;
+      repliers_.push_back(std::move(r));
+    }
   }
   std::size_t size() const { return outputs_.size(); }
+  std::size_t transactions() const { return tx_starts_.size(); }
   bool empty() const { return outputs_.empty(); }
   PendingBatch fresh() const { return PendingBatch(tags_, keys_, scan_keys_); }
+
+  // Moves the outputs into up to `parts` batches of about equal size, cut only between transactions (a part
+  // never holds fewer than one transaction); this batch is left empty. Each output's result does not depend
+  // on the others it is decrypted with, so the parts answer exactly what the whole would.
+  std::vector<PendingBatch> split(std::size_t parts) {
+    std::vector<PendingBatch> out;
+    parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(1, tx_starts_.size()));
+    const std::size_t n = outputs_.size();
+    std::size_t begin = 0;
+    std::size_t next_tx = 1;  // tx_starts_[0] is 0
+    for (std::size_t j = 1; j <= parts && begin < n; ++j) {
+      std::size_t end = n;
+      if (j < parts) {
+        const std::size_t target = n * j / parts;
+        while (next_tx < tx_starts_.size() && tx_starts_[next_tx] < target) ++next_tx;
+        if (next_tx >= tx_starts_.size()) end = n;
+        else end = tx_starts_[next_tx++];
+        if (end <= begin) continue;
+      }
+      PendingBatch part = fresh();
+      part.outputs_.assign(std::make_move_iterator(outputs_.begin() + static_cast<std::ptrdiff_t>(begin)),
+                           std::make_move_iterator(outputs_.begin() + static_cast<std::ptrdiff_t>(end)));
+      part.repliers_.assign(std::make_move_iterator(repliers_.begin() + static_cast<std::ptrdiff_t>(begin)),
+                            std::make_move_iterator(repliers_.begin() + static_cast<std::ptrdiff_t>(end)));
+      for (std::size_t s : tx_starts_)
+        if (s >= begin && s < end) part.tx_starts_.push_back(s - begin);
+      out.push_back(std::move(part));
+      begin = end;
+    }
+    outputs_.clear();
+    repliers_.clear();
+    tx_starts_.clear();
+    return out;
+  }
 
   // The job body: decrypts everything and answers each output's transaction. A nullifier that does not take
   // the note's position is derived here too, so that jobs on the pool's threads carry that per-note cost
@@ -168,6 +216,7 @@ class PendingBatch {
       if (r.abandoned) r.abandoned->store(true, std::memory_order_release);
     repliers_.clear();
     outputs_.clear();
+    tx_starts_.clear();
   }
 
   std::shared_ptr<const std::vector<KeyTag>> tags_;
@@ -175,6 +224,7 @@ class PendingBatch {
   std::shared_ptr<const ScanKeys> scan_keys_;
   std::vector<Queued> outputs_;
   std::vector<OutputReplier<P>> repliers_;
+  std::vector<std::size_t> tx_starts_;  // where each transaction's outputs begin, ascending
 };
 
 template <class P>
@@ -193,10 +243,21 @@ class BatchRunner {
     return std::max<std::size_t>(1, batch_size * kKeysPerFullBatch / keys);
   }
 
-  // Keys in the map's iteration order, each prepared once for the runner's life.
-  BatchRunner(std::size_t batch_size, const scanning::ScanKeyMap<P>& keys, Executor executor = data_parallel_executor())
-      : batch_size_(outputs_per_job(batch_size, keys.size())), executor_(std::move(executor)),
-        pending_(collect(keys)) {}
+  // A flush is cut into more jobs only while each keeps at least this many outputs: below it, the batch's
+  // shared inversions stop paying for a job's overhead, and many-key wallets already flush small jobs often.
+  static constexpr std::size_t kMinOutputsPerSplitJob = 16;
+
+  // How many jobs a flush of `outputs` in `transactions` goes out as, for an executor of `threads`.
+  static std::size_t jobs_per_flush(std::size_t outputs, std::size_t transactions, std::size_t threads) {
+    return std::max<std::size_t>(1, std::min({threads, transactions, outputs / kMinOutputsPerSplitJob}));
+  }
+
+  // Keys in the map's iteration order, each prepared once for the runner's life. `threads` is how many jobs
+  // the executor runs at once.
+  BatchRunner(std::size_t batch_size, const scanning::ScanKeyMap<P>& keys, Executor executor = data_parallel_executor(),
+              std::size_t threads = data_parallel_threads())
+      : batch_size_(outputs_per_job(batch_size, keys.size())), threads_(std::max<std::size_t>(1, threads)),
+        executor_(std::move(executor)), pending_(collect(keys)) {}
   BatchRunner(BatchRunner&&) noexcept = default;
   BatchRunner& operator=(BatchRunner&&) noexcept = default;
 
@@ -205,19 +266,22 @@ class BatchRunner {
   ResultReceiver<P> add_outputs(std::vector<Queued> outputs) {
     auto [tx, rx] = platform::channel::unbounded_channel<ResultMessage<P>>();
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-      pending_.push(std::move(outputs[i]), OutputReplier<P>{tx, static_cast<std::uint64_t>(i), abandoned});
+    pending_.push_transaction(std::move(outputs), OutputReplier<P>{tx, 0, abandoned});
     tx.reset();
     if (pending_.size() >= batch_size_) flush();
     return ResultReceiver<P>{std::move(rx), std::move(abandoned)};
   }
 
-  // Hands the pending outputs to the pool as one job; returns at once.
+  // Hands the pending outputs to the pool, as one job per thread when they are many; returns at once.
   void flush() {
     if (pending_.empty()) return;
-    auto job = std::make_shared<PendingBatch<P>>(std::move(pending_));
-    pending_ = job->fresh();
-    executor_([job] { job->run(); });
+    const std::size_t jobs = jobs_per_flush(pending_.size(), pending_.transactions(), threads_);
+    PendingBatch<P> taken = std::move(pending_);
+    pending_ = taken.fresh();
+    for (auto& part : taken.split(jobs)) {
+      auto job = std::make_shared<PendingBatch<P>>(std::move(part));
+      executor_([job] { job->run(); });
+    }
   }
 
   std::size_t pending() const { return pending_.size(); }
@@ -240,6 +304,7 @@ class BatchRunner {
   }
 
   std::size_t batch_size_;
+  std::size_t threads_;
   Executor executor_;
   PendingBatch<P> pending_;
 };
@@ -253,7 +318,8 @@ struct ScanRunners {
   TesmaraRunner harvenel;
 };
 ScanRunners new_scan_runners(const scanning::AccountScanKeys& keys, std::size_t velmont_batch_size,
-                             std::size_t action_batch_size, const Executor& executor = data_parallel_executor());
+                             std::size_t action_batch_size, const Executor& executor = data_parallel_executor(),
+                             std::size_t threads = data_parallel_threads());
 
 // The queued forms of one bundle's outputs with their decryption domains.
 std::vector<VelmontQueuedOutput> velmont_queued_outputs(const dravo_primitives::VelmontBundle& bundle,

@@ -123,6 +123,7 @@ struct RunOptions {
   // move looks again.
   std::shared_ptr<const platform::Clock> clock = platform::system_clock();
   scan::Executor executor = scan::data_parallel_executor();
+  std::size_t executor_threads = scan::data_parallel_threads();  // how many jobs `executor` runs at once
   std::function<void(const LoopProgress&)> on_idle;  // tests only
 };
 

@@ -1,11 +1,17 @@
 #include "dravo_client_backend/scan/batch_runner.hpp"
 
+#include <algorithm>
+
 #include "platform/runtime/data_parallel.hpp"
 
 namespace dravo_client_backend::scan {
 
 Executor data_parallel_executor() {
   return [](Job job) { platform::runtime::data_parallel_arena().enqueue(std::move(job)); };
+}
+
+std::size_t data_parallel_threads() {
+  return static_cast<std::size_t>(std::max(1, platform::runtime::data_parallel_arena().max_concurrency()));
 }
 
 std::vector<dravo_note_encryption::batch::VelmontBatchEntry> decrypt_items(
@@ -20,10 +26,10 @@ std::vector<dravo_note_encryption::batch::TesmaraBatchEntry> decrypt_items(
 }
 
 ScanRunners new_scan_runners(const scanning::AccountScanKeys& keys, std::size_t velmont_batch_size,
-                             std::size_t action_batch_size, const Executor& executor) {
-  return ScanRunners{VelmontRunner(velmont_batch_size, keys.velmont, executor),
-                     TesmaraRunner(action_batch_size, keys.tesmara, executor),
-                     TesmaraRunner(action_batch_size, keys.harvenel, executor)};
+                             std::size_t action_batch_size, const Executor& executor, std::size_t threads) {
+  return ScanRunners{VelmontRunner(velmont_batch_size, keys.velmont, executor, threads),
+                     TesmaraRunner(action_batch_size, keys.tesmara, executor, threads),
+                     TesmaraRunner(action_batch_size, keys.harvenel, executor, threads)};
 }
 
 std::vector<VelmontQueuedOutput> velmont_queued_outputs(const dravo_primitives::VelmontBundle& bundle,

@@ -205,7 +205,7 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
   // their blocks lost), then the collector answers or drops what it holds and is joined.
   Collector collector;
   std::optional<scan::ScanRunners> runners = scan::new_scan_runners(
-      *keys, settings.velmont_batch_size, settings.action_batch_size, options.executor);
+      *keys, settings.velmont_batch_size, settings.action_batch_size, options.executor, options.executor_threads);
 
   auto notifier = std::make_shared<Notifier>();
   requests.set_notifier(notifier);
@@ -274,7 +274,7 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
         }
         keys = build_account_scan_keys(fresh.value());
         runners = scan::new_scan_runners(*keys, settings.velmont_batch_size, settings.action_batch_size,
-                                         options.executor);
+                                         options.executor, options.executor_threads);
         armed = false;
         (void)refresh.reply.send(platform::Unit{});
       }
