@@ -29,7 +29,8 @@ struct OutputInfo {
 std::vector<std::uint8_t> encode_output_info(const OutputInfo& info);
 // Refuses input that ends early, a varint longer than 5 bytes (the fifth above 15), a kind above 3 and
 // trailing bytes.
-[[nodiscard]] platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(std::span<const std::uint8_t> bytes);
+[[nodiscard]] platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(
+    std::span<const std::uint8_t> bytes);
 
 // What the reader needs of one PCDT Velmont output.
 struct PcdtVelmontOutputView {

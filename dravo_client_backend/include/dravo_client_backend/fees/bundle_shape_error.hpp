@@ -26,7 +26,8 @@ struct ActionCountOverflow {
 };
 }  // namespace bundle_shape_error
 
-using BundleShapeError = platform::ErrorKinds<bundle_shape_error::CoinbaseSpends, bundle_shape_error::CoinbaseActionSpends,
+using BundleShapeError = platform::ErrorKinds<bundle_shape_error::CoinbaseSpends,
+                                              bundle_shape_error::CoinbaseActionSpends,
                                               bundle_shape_error::ActionCountOverflow>;
 
 }  // namespace dravo_client_backend::fees

@@ -62,8 +62,9 @@ std::uint32_t legacy_sigop_count(const Transaction& tx);
 
 using LogSink = std::function<void(const std::string&)>;
 
-// Velmont miner outputs need the node's Velmont proving parameters, Tesmara and Harvenel miner outputs the action circuit's proving keys; without them that
-// receiver counts as unusable and the next receiver is tried.
+// Velmont miner outputs need the node's Velmont proving parameters, Tesmara and Harvenel miner outputs
+// the action circuit's proving keys; without them that receiver counts as unusable and the next receiver
+// is tried.
 [[nodiscard]] platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_template(
     const parameters::Network& network, std::uint32_t height, const MinerParameters& miner, Amount<NonNegative> fees,
     bool reissuance_active, Amount<NonNegative> nsm_balance, const LogSink& log = {},
