@@ -87,7 +87,9 @@ std::optional<std::vector<std::uint8_t>> base64_decode_nopad(std::string_view t)
   return out;
 }
 
-platform::Result<std::vector<std::uint8_t>, std::string> base64_decode_padded(std::string_view t) {
+platform::Result<std::vector<std::uint8_t>, Base64DecodeError> base64_decode_padded(std::string_view t) {
+  namespace be = base64_decode_error;
+  using E = Base64DecodeError;
   // Find the first padding character; everything after it must be padding.
   std::size_t data_len = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -97,29 +99,26 @@ platform::Result<std::vector<std::uint8_t>, std::string> base64_decode_padded(st
       break;
     }
     if (!is_base64_char(c))
-      return platform::err("Invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
-                           std::to_string(i) + ".");
+      return platform::err(E(be::InvalidByte{static_cast<unsigned char>(c), i}));
   }
   for (std::size_t i = data_len; i < t.size(); ++i)
     if (t[i] != '=') {
       // A data symbol after padding.
-      return platform::err("Invalid byte " + std::to_string(static_cast<unsigned char>(t[i])) +
-                           ", offset " + std::to_string(i) + ".");
+      return platform::err(E(be::InvalidByte{static_cast<unsigned char>(t[i]), i}));
     }
   std::size_t pad = t.size() - data_len;
   if (t.size() % 4 != 0 || data_len % 4 == 1) {
-    if (data_len % 4 == 1) return platform::err(std::string("Invalid input length."));
-    return platform::err(std::string("Invalid padding"));
+    if (data_len % 4 == 1) return platform::err(E(be::InvalidLength{}));
+    return platform::err(E(be::InvalidPadding{}));
   }
   std::size_t rem = data_len % 4;
   if ((rem == 0 && pad != 0) || (rem == 2 && pad != 2) || (rem == 3 && pad != 1))
-    return platform::err(std::string("Invalid padding"));
+    return platform::err(E(be::InvalidPadding{}));
   std::string_view data = t.substr(0, data_len);
   if (!base64_nopad_canonical(data))
-    return platform::err("Invalid last symbol " + std::to_string(static_cast<unsigned char>(data.back())) +
-                         ", offset " + std::to_string(data_len - 1) + ".");
+    return platform::err(E(be::InvalidLastSymbol{static_cast<unsigned char>(data.back()), data_len - 1}));
   std::vector<std::uint8_t> out;
-  if (!base64_decode_nopad_into(data, out)) return platform::err(std::string("Invalid padding"));
+  if (!base64_decode_nopad_into(data, out)) return platform::err(E(be::InvalidPadding{}));
   return out;
 }
 

@@ -191,11 +191,11 @@ TEST(Grease, ShapeOfGreaseStanzas) {
 TEST(Base64, PaddedDecoderFaults) {
   EXPECT_TRUE(base64_decode_padded("AAAA").ok());
   EXPECT_TRUE(base64_decode_padded("AA==").ok());
-  EXPECT_EQ(base64_decode_padded("AB==").error(), "Invalid last symbol 66, offset 1.");
-  EXPECT_EQ(base64_decode_padded("AA=A").error(), "Invalid byte 65, offset 3.");
-  EXPECT_EQ(base64_decode_padded("A!AA").error(), "Invalid byte 33, offset 1.");
-  EXPECT_EQ(base64_decode_padded("AA").error(), "Invalid padding");
-  EXPECT_EQ(base64_decode_padded("AAAAA===").error(), "Invalid input length.");
+  EXPECT_EQ(base64_decode_padded("AB==").error().message(), "Invalid last symbol 66, offset 1.");
+  EXPECT_EQ(base64_decode_padded("AA=A").error().message(), "Invalid byte 65, offset 3.");
+  EXPECT_EQ(base64_decode_padded("A!AA").error().message(), "Invalid byte 33, offset 1.");
+  EXPECT_EQ(base64_decode_padded("AA").error().message(), "Invalid padding");
+  EXPECT_EQ(base64_decode_padded("AAAAA===").error().message(), "Invalid input length.");
 }
 
 // Every proper prefix of a header asks for more; the reader's exact pulls land on the header's end.

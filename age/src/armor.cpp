@@ -120,7 +120,7 @@ IoStatus ArmoredReader::next_line() {
     found_short_ = true;
   }
   auto decoded = age_core::base64_decode_padded(line);
-  if (!decoded.ok()) return platform::err(ArmorReadError::io(K::Base64, decoded.error()));
+  if (!decoded.ok()) return platform::err(ArmorReadError::io(K::Base64, decoded.error().message()));
   std::copy(decoded->begin(), decoded->end(), byte_buf_.begin());
   start_ = 0;
   end_ = decoded->size();

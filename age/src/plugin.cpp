@@ -97,26 +97,26 @@ bool valid_plugin_name(std::string_view name) {
   return true;
 }
 
-platform::Result<AgePluginRecipient, std::string> parse_plugin_recipient(std::string_view text) {
+platform::Result<AgePluginRecipient, KeyTextError> parse_plugin_recipient(std::string_view text) {
   auto d = platform::bech32_decode(text);
-  if (!d.ok()) return platform::err(std::string("invalid Bech32 encoding"));
-  if (d->hrp.size() <= 4 || d->hrp.compare(0, 4, "age1") != 0) return platform::err(std::string("invalid HRP"));
+  if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
+  if (d->hrp.size() <= 4 || d->hrp.compare(0, 4, "age1") != 0) return platform::err(KeyTextError(key_text_error::InvalidHrp{}));
   std::string name = d->hrp.substr(4);
-  if (!valid_plugin_name(name)) return platform::err(std::string("invalid plugin name"));
+  if (!valid_plugin_name(name)) return platform::err(KeyTextError(key_text_error::InvalidPluginName{}));
   return AgePluginRecipient{std::move(name), std::string(text)};
 }
 
-platform::Result<AgePluginIdentity, std::string> parse_plugin_identity(std::string_view text) {
+platform::Result<AgePluginIdentity, KeyTextError> parse_plugin_identity(std::string_view text) {
   auto d = platform::bech32_decode(text);
-  if (!d.ok()) return platform::err(std::string("invalid Bech32 encoding"));
+  if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
   const std::string& hrp = d->hrp;
   if (hrp.size() <= kPluginIdentityPrefix.size() || hrp.compare(0, kPluginIdentityPrefix.size(), kPluginIdentityPrefix) != 0 ||
       hrp.back() != '-')
-    return platform::err(std::string("invalid HRP"));
+    return platform::err(KeyTextError(key_text_error::InvalidHrp{}));
   std::string name = hrp.substr(kPluginIdentityPrefix.size());
   while (!name.empty() && name.back() == '-') name.pop_back();
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!valid_plugin_name(name)) return platform::err(std::string("invalid plugin name"));
+  if (!valid_plugin_name(name)) return platform::err(KeyTextError(key_text_error::InvalidPluginName{}));
   return AgePluginIdentity{std::move(name), std::string(text)};
 }
 

@@ -66,32 +66,32 @@ std::array<std::uint8_t, 32> hybrid_kem_combine(std::span<const std::uint8_t, 32
   return out;
 }
 
-platform::Result<P256TagRecipient, std::string> P256TagRecipient::parse(std::string_view text) {
+platform::Result<P256TagRecipient, KeyTextError> P256TagRecipient::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
-  if (!d.ok()) return platform::err(std::string("invalid Bech32 encoding"));
-  if (!ieq(d->hrp, "age1tag")) return platform::err(std::string("incorrect HRP"));
+  if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
+  if (!ieq(d->hrp, "age1tag")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
   const auto& p = d->data;
   // SEC1: the first byte gives the form, the length must match it.
   bool well_formed = !p.empty() && (((p[0] == 2 || p[0] == 3) && p.size() == 33) || ((p[0] == 4 || p[0] == 6 || p[0] == 7) && p.size() == 65) ||
                                     (p[0] == 0 && p.size() == 1));
-  if (!well_formed) return platform::err(std::string("invalid SEC-1 encoding"));
-  if (p[0] != 2 && p[0] != 3) return platform::err(std::string("not a compressed SEC-1 encoding"));
+  if (!well_formed) return platform::err(KeyTextError(key_text_error::InvalidSec1{}));
+  if (p[0] != 2 && p[0] != 3) return platform::err(KeyTextError(key_text_error::UncompressedSec1{}));
   auto point = platform::hpke::p256_decompress(std::span<const std::uint8_t, 33>(p.data(), 33));
-  if (!point) return platform::err(std::string("invalid P-256 point"));
+  if (!point) return platform::err(KeyTextError(key_text_error::InvalidP256Point{}));
   return P256TagRecipient(*point);
 }
 
-platform::Result<HybridTagRecipient, std::string> HybridTagRecipient::parse(std::string_view text) {
+platform::Result<HybridTagRecipient, KeyTextError> HybridTagRecipient::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
-  if (!d.ok()) return platform::err(std::string("invalid Bech32 encoding"));
-  if (!ieq(d->hrp, "age1tagpq")) return platform::err(std::string("incorrect HRP"));
+  if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
+  if (!ieq(d->hrp, "age1tagpq")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
   const auto& p = d->data;
   constexpr std::size_t kEk = platform::mlkem768::kEncapsulationKeySize;
-  if (p.size() != kEk + 65) return platform::err(std::string("invalid recipient"));
+  if (p.size() != kEk + 65) return platform::err(KeyTextError(key_text_error::InvalidRecipient{}));
   std::span<const std::uint8_t> ek(p.data(), kEk), point(p.data() + kEk, 65);
   // The ML-KEM key check is applied too, so that wrapping cannot fail later.
   if (!platform::hpke::p256_is_valid_uncompressed(point) || !platform::mlkem768::encapsulation_key_valid(ek))
-    return platform::err(std::string("invalid recipient"));
+    return platform::err(KeyTextError(key_text_error::InvalidRecipient{}));
   std::array<std::uint8_t, 65> pt{};
   std::copy(point.begin(), point.end(), pt.begin());
   return HybridTagRecipient(std::vector<std::uint8_t>(ek.begin(), ek.end()), pt);

@@ -60,11 +60,11 @@ SecretBytes wrapping_key(std::span<const std::uint8_t> epk, std::span<const std:
 
 }  // namespace
 
-platform::Result<X25519Recipient, std::string> X25519Recipient::parse(std::string_view text) {
+platform::Result<X25519Recipient, KeyTextError> X25519Recipient::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
-  if (!d.ok()) return platform::err(std::string("invalid Bech32 encoding"));
-  if (!ieq(d->hrp, "age")) return platform::err(std::string("incorrect HRP"));
-  if (d->data.size() != 32) return platform::err(std::string("incorrect pubkey length"));
+  if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
+  if (!ieq(d->hrp, "age")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
+  if (d->data.size() != 32) return platform::err(KeyTextError(key_text_error::IncorrectPubkeyLength{}));
   std::array<std::uint8_t, 32> pk{};
   std::copy(d->data.begin(), d->data.end(), pk.begin());
   return X25519Recipient(pk);
@@ -101,11 +101,11 @@ X25519Identity X25519Identity::generate() {
 X25519Identity::X25519Identity(const std::array<std::uint8_t, 32>& sk) : sk_(sk), pk_(public_of(sk)) {}
 X25519Identity::~X25519Identity() { platform::secure_wipe(sk_.data(), sk_.size()); }
 
-platform::Result<X25519Identity, std::string> X25519Identity::parse(std::string_view text) {
+platform::Result<X25519Identity, KeyTextError> X25519Identity::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
-  if (!d.ok()) return platform::err(std::string("invalid Bech32 encoding"));
-  if (!ieq(d->hrp, kSecretHrp)) return platform::err(std::string("incorrect HRP"));
-  if (d->data.size() != 32) return platform::err(std::string("incorrect identity length"));
+  if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
+  if (!ieq(d->hrp, kSecretHrp)) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
+  if (d->data.size() != 32) return platform::err(KeyTextError(key_text_error::IncorrectIdentityLength{}));
   std::array<std::uint8_t, 32> sk{};
   std::copy(d->data.begin(), d->data.end(), sk.begin());
   X25519Identity id(sk);

@@ -99,7 +99,7 @@ TEST(KeyText, Bech32ErrorTable) {
       EXPECT_EQ(r->public_key(), id.to_public().public_key());
     } else {
       ASSERT_FALSE(r.ok()) << c.text;
-      EXPECT_EQ(r.error(), c.error) << c.text;
+      EXPECT_EQ(r.error().message(), c.error) << c.text;
     }
   }
   // Identity texts: upper case as written, lower case accepted, wrong length refused.
@@ -109,8 +109,10 @@ TEST(KeyText, Bech32ErrorTable) {
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   ASSERT_TRUE(X25519Identity::parse(lower).ok());
   EXPECT_EQ(X25519Identity::parse(lower)->to_public().to_string(), rcpt);
-  EXPECT_EQ(X25519Identity::parse(rcpt).error(), "incorrect HRP");
-  EXPECT_EQ(X25519Identity::parse(platform::bech32_encode("AGE-SECRET-KEY-", std::vector<std::uint8_t>(33, 1))).error(),
+  EXPECT_EQ(X25519Identity::parse(rcpt).error().message(), "incorrect HRP");
+  EXPECT_EQ(X25519Identity::parse(platform::bech32_encode("AGE-SECRET-KEY-", std::vector<std::uint8_t>(33, 1)))
+                .error()
+                .message(),
             "incorrect identity length");
 }
 

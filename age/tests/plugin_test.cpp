@@ -442,13 +442,14 @@ TEST_F(PluginTest, PluginNamesAndKeyTexts) {
   EXPECT_FALSE(PluginProgram::find("test").ok());
 
   EXPECT_EQ(parse_plugin_recipient(platform::bech32_encode("age1my_plugin", std::vector<std::uint8_t>(4))).value().plugin_name, "my_plugin");
-  EXPECT_EQ(parse_plugin_recipient(platform::bech32_encode("age1a/b", std::vector<std::uint8_t>(4))).error(), "invalid plugin name");
-  EXPECT_EQ(parse_plugin_recipient(platform::bech32_encode("age1", std::vector<std::uint8_t>(4))).error(), "invalid HRP");
+  EXPECT_EQ(parse_plugin_recipient(platform::bech32_encode("age1a/b", std::vector<std::uint8_t>(4))).error().message(), "invalid plugin name");
+  EXPECT_EQ(parse_plugin_recipient(platform::bech32_encode("age1", std::vector<std::uint8_t>(4))).error().message(), "invalid HRP");
   auto up = [](std::string s) { for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); return s; };
   EXPECT_EQ(parse_plugin_identity(up(platform::bech32_encode("AGE-PLUGIN-EXAMPLE-", std::vector<std::uint8_t>(4)))).value().plugin_name, "example");
   EXPECT_EQ(parse_plugin_identity(up(platform::bech32_encode("AGE-PLUGIN-EXAMPLE---", std::vector<std::uint8_t>(4)))).value().plugin_name, "example");
-  EXPECT_EQ(parse_plugin_identity(platform::bech32_encode("AGE-PLUGIN-EXAMPLE-", std::vector<std::uint8_t>(4))).error(), "invalid HRP");
-  EXPECT_EQ(parse_plugin_identity(up(platform::bech32_encode("AGE-PLUGIN----", std::vector<std::uint8_t>(4)))).error(), "invalid plugin name");
+  EXPECT_EQ(parse_plugin_identity(platform::bech32_encode("AGE-PLUGIN-EXAMPLE-", std::vector<std::uint8_t>(4))).error().message(), "invalid HRP");
+  EXPECT_EQ(parse_plugin_identity(up(platform::bech32_encode("AGE-PLUGIN----", std::vector<std::uint8_t>(4)))).error().message(),
+            "invalid plugin name");
 }
 
 TEST_F(PluginTest, DebugCopyRedactsSecrets) {

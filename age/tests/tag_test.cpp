@@ -34,7 +34,7 @@ TEST(TagRecipients, P256StanzaOpensWithTheRecipientKey) {
   P256Key k;
   auto text = platform::bech32_encode("age1tag", k.compressed());
   auto r = P256TagRecipient::parse(text);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   auto fk = key16();
   auto w = r->wrap_file_key(fk);
   ASSERT_TRUE(w.ok());
@@ -68,7 +68,7 @@ TEST(TagRecipients, HybridStanzaOpensWithTheRecipientKeys) {
   auto text = platform::bech32_encode("age1tagpq", payload);
   EXPECT_GT(text.size(), 1900u);
   auto r = HybridTagRecipient::parse(text);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   auto fk = key16();
   auto w = r->wrap_file_key(fk);
   ASSERT_TRUE(w.ok());
@@ -125,7 +125,8 @@ TEST(TagRecipients, ParseErrorTable) {
       {platform::bech32_encode("age1tag", k.compressed()), false, "incorrect HRP"},
   };
   for (const auto& c : cases) {
-    std::string err = c.p256 ? P256TagRecipient::parse(c.text).error() : HybridTagRecipient::parse(c.text).error();
+    std::string err = c.p256 ? P256TagRecipient::parse(c.text).error().message()
+                             : HybridTagRecipient::parse(c.text).error().message();
     EXPECT_EQ(err, c.error) << c.text.substr(0, 40);
   }
   std::string upper = platform::bech32_encode("age1tag", k.compressed());

@@ -45,9 +45,9 @@ int succeed(std::FILE* out, std::FILE* err, const std::string& line) {
 int solve(std::span<const std::uint8_t> prefix, std::FILE* out, std::FILE* err) {
   if (prefix.size() != kPrefixLen) return fail(err, "expected exactly 108 bytes of serialized header fields");
   auto target = target_from_compact(read_le32(prefix.data() + kTargetOffset));
-  if (!target) return fail(err, target.error());
+  if (!target) return fail(err, target.error().message());
   auto seed = read_seed("/dev/urandom");
-  if (!seed) return fail(err, "cannot seed mining nonce: " + seed.error());
+  if (!seed) return fail(err, "cannot seed mining nonce: " + seed.error().message());
   std::array<std::uint8_t, 32> nonce = *seed;
   std::uint64_t counter = 0;
   for (int i = 7; i >= 0; --i) counter = (counter << 8) | nonce[i];
@@ -61,7 +61,7 @@ int solve(std::span<const std::uint8_t> prefix, std::FILE* out, std::FILE* err) 
       std::copy(sol.begin(), sol.end(), header.begin() + kPrefixLen + kNonceLen + 3);
       if (!meets_target(pow_hash(header), *target)) continue;
       auto checked = verify_header(header);
-      if (!checked) return fail(err, checked.error());
+      if (!checked) return fail(err, checked.error().message());
       return succeed(out, err, platform::hex_encode(header));
     }
   }
@@ -71,8 +71,9 @@ int solve(std::span<const std::uint8_t> prefix, std::FILE* out, std::FILE* err) 
 
 std::string os_error_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
-platform::Result<Bytes32, std::string> target_from_compact(std::uint32_t compact) {
-  if (compact & 0x00800000u) return platform::err(std::string("negative compact target"));
+platform::Result<Bytes32, CompactTargetError> target_from_compact(std::uint32_t compact) {
+  namespace ce = compact_target_error;
+  if (compact & 0x00800000u) return platform::err(CompactTargetError(ce::Negative{}));
   const int e = static_cast<int>(compact >> 24);
   const std::uint8_t mant[3] = {static_cast<std::uint8_t>(compact >> 16), static_cast<std::uint8_t>(compact >> 8),
                                 static_cast<std::uint8_t>(compact)};
@@ -81,13 +82,13 @@ platform::Result<Bytes32, std::string> target_from_compact(std::uint32_t compact
     const int at = 32 - e + j;
     if (at > 31) continue;  // shifted out at the low end
     if (at < 0) {
-      if (mant[j] != 0) return platform::err(std::string("compact target exceeds 256 bits"));
+      if (mant[j] != 0) return platform::err(CompactTargetError(ce::Overflow{}));
       continue;
     }
     t[static_cast<std::size_t>(at)] = mant[j];
   }
   if (std::all_of(t.begin(), t.end(), [](std::uint8_t b) { return b == 0; }))
-    return platform::err(std::string("zero compact target"));
+    return platform::err(CompactTargetError(ce::Zero{}));
   return t;
 }
 
@@ -102,26 +103,27 @@ bool meets_target(const Bytes32& hash, const Bytes32& target) {
   return hash <= target;  // std::array compares byte by byte, most significant first
 }
 
-platform::Result<Bytes32, std::string> verify_header(std::span<const std::uint8_t> header) {
+platform::Result<Bytes32, HeaderCheckError> verify_header(std::span<const std::uint8_t> header) {
+  namespace he = header_check_error;
   if (header.size() != kHeaderLen ||
       !std::equal(std::begin(kSolutionPrefix), std::end(kSolutionPrefix), header.begin() + kPrefixLen + kNonceLen))
-    return platform::err(std::string("expected a canonical 1487-byte Equihash 200,9 header"));
+    return platform::err(HeaderCheckError(he::NotCanonical{}));
   auto ok = equihash::check_solution(200, 9, header.first(kPrefixLen), header.subspan(kPrefixLen, kNonceLen),
                                      header.subspan(kPrefixLen + kNonceLen + 3));
-  if (!ok) return platform::err("invalid Equihash solution: " + ok.error().message());
+  if (!ok) return platform::err(HeaderCheckError(he::InvalidSolution{ok.error().message()}));
   const Bytes32 hash = pow_hash(header);
   auto target = target_from_compact(read_le32(header.data() + kTargetOffset));
-  if (!target) return platform::err(std::move(target).error());
-  if (!meets_target(hash, *target)) return platform::err(std::string("header hash exceeds its target"));
+  if (!target) return platform::err(HeaderCheckError(he::Target{target.error()}));
+  if (!meets_target(hash, *target)) return platform::err(HeaderCheckError(he::AboveTarget{}));
   return hash;
 }
 
-platform::Result<Bytes32, std::string> read_seed(const char* path) {
+platform::Result<Bytes32, SeedReadError> read_seed(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return platform::err(os_error_text(errno));
+  if (fd < 0) return platform::err(SeedReadError(seed_read_error::Os{errno}));
   Bytes32 out{};
   std::size_t got = 0;
   while (got < out.size()) {
@@ -130,11 +132,11 @@ platform::Result<Bytes32, std::string> read_seed(const char* path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return platform::err(os_error_text(e));
+      return platform::err(SeedReadError(seed_read_error::Os{e}));
     }
     if (r == 0) {
       ::close(fd);
-      return platform::err(std::string("failed to fill whole buffer"));
+      return platform::err(SeedReadError(seed_read_error::ShortRead{}));
     }
     got += static_cast<std::size_t>(r);
   }
@@ -149,7 +151,7 @@ int run(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   if (!bytes) return fail(err, "invalid hex: " + bytes.error().message());
   if (args[0] == "verify") {
     auto hash = verify_header(*bytes);
-    if (!hash) return fail(err, hash.error());
+    if (!hash) return fail(err, hash.error().message());
     return succeed(out, err, platform::hex_encode(*hash));
   }
   if (args[0] == "solve") return solve(*bytes, out, err);

@@ -266,10 +266,10 @@ TEST(Tool, TargetFromCompact) {
     auto t = target_from_compact(c.compact);
     if (c.error) {
       ASSERT_FALSE(t.ok()) << std::hex << c.compact;
-      EXPECT_EQ(t.error(), c.error) << std::hex << c.compact;
+      EXPECT_EQ(t.error().message(), c.error) << std::hex << c.compact;
       continue;
     }
-    ASSERT_TRUE(t.ok()) << std::hex << c.compact << " " << t.error();
+    ASSERT_TRUE(t.ok()) << std::hex << c.compact << " " << t.error().message();
     Bytes32 want{};
     for (const auto& [at, v] : c.bytes) want[at] = v;
     EXPECT_EQ(*t, want) << std::hex << c.compact;
@@ -308,7 +308,7 @@ TEST(Tool, SeedSourceErrors) {
   for (const auto& [path, want] : cases) {
     auto r = read_seed(path);
     ASSERT_FALSE(r.ok()) << path;
-    EXPECT_EQ(r.error(), want) << path;
+    EXPECT_EQ(r.error().message(), want) << path;
   }
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

@@ -44,7 +44,7 @@ TEST(OutputInfo, EncodingRoundTripsAndRefusesMalformedValues) {
   for (const auto& c : cases) {
     auto r = decode_output_info(c.bytes);
     ASSERT_FALSE(r.ok()) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
 }
 
@@ -84,10 +84,13 @@ TEST(OutputInfo, VelmontOutputsOfAPcdt) {
   bad_kind.proprietary[kOutputInfoKey] = {4};
   auto e1 = velmont_output_infos({full, empty_address, bad_kind});
   ASSERT_FALSE(e1.ok());
-  EXPECT_EQ(e1.error().rfind("Invalid user_address: ", 0), 0u) << e1.error();
+  EXPECT_EQ(e1.error().message().rfind("Invalid user_address: ", 0), 0u) << e1.error().message();
   auto e2 = velmont_output_infos({bad_kind, empty_address});
   ASSERT_FALSE(e2.ok());
-  EXPECT_EQ(e2.error(), "Postcard decoding of proprietary output info failed: Found an enum discriminant that was out of range");
+  const auto* undecodable = e2.error().get_if<output_info_read_error::UndecodableOutputInfo>();
+  ASSERT_NE(undecodable, nullptr);
+  EXPECT_EQ(undecodable->error.debug(), "KindOutOfRange { kind: 4 }");
+  EXPECT_EQ(e2.error().message(), "Postcard decoding of proprietary output info failed: Found an enum discriminant that was out of range");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::string NotRepresentable::debug() const {
          ", cause: " + cause.debug() + " }";
 }
 
-platform::Result<UnifiedAddress, std::string> unified_address_from_container(
+platform::Result<UnifiedAddress, UnifiedReceiverError> unified_address_from_container(
     const dravo_address::UnifiedAddressContainer& container) {
   UnifiedAddress ua;
   for (const auto& item : container.items()) {
@@ -44,13 +44,13 @@ platform::Result<UnifiedAddress, std::string> unified_address_from_container(
     switch (item.typecode().kind) {
       case Typecode::Kind::Tesmara: {
         auto a = tesmara::TesmaraAddress::from_raw_bytes(d.first<43>());
-        if (!a) return err(std::string("Invalid Tesmara receiver in Unified Address"));
+        if (!a) return err(UnifiedReceiverError(unified_receiver_error::InvalidTesmara{}));
         ua.tesmara = *a;
         break;
       }
       case Typecode::Kind::Velmont: {
         auto a = velmont_crypto::velmont_payment_address_from_bytes(d.first<43>());
-        if (!a) return err(std::string("Invalid Velmont receiver in Unified Address"));
+        if (!a) return err(UnifiedReceiverError(unified_receiver_error::InvalidVelmont{}));
         ua.velmont = *a;
         break;
       }
@@ -143,7 +143,7 @@ platform::Result<WalletAddress, AddressConversionError> convert_address_for_netw
     }
     case ParsedAddressKind::Unified: {
       auto ua = unified_address_from_container(*a.unified);
-      if (!ua.ok()) return err(AddressConversionError{CK::Target, wanted, a.network, ua.error()});
+      if (!ua.ok()) return err(AddressConversionError{CK::Target, wanted, a.network, ua.error().message()});
       return WalletAddress{std::move(ua).value()};
     }
     case ParsedAddressKind::P2pkh: return WalletAddress{TransparentAddress::public_key_hash(arr20())};

@@ -34,21 +34,22 @@ std::optional<PcdtTransparentBundle> build_transparent_pcdt_bundle(const Transpa
   return b;
 }
 
-platform::Result<OutputInfo, std::string> decode_output_info(std::span<const std::uint8_t> bytes) {
+platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(std::span<const std::uint8_t> bytes) {
+  namespace de = output_info_decode_error;
   std::uint32_t tag = 0;
   std::size_t i = 0;
   for (;; ++i) {
-    if (i >= bytes.size()) return err(std::string("unexpected end of input"));
-    if (i == 4 && bytes[i] > 15) return err(std::string("varint overflows 32 bits"));
+    if (i >= bytes.size()) return err(OutputInfoDecodeError(de::EndOfInput{}));
+    if (i == 4 && bytes[i] > 15) return err(OutputInfoDecodeError(de::VarintOverflow{}));
     tag |= std::uint32_t{bytes[i] & 0x7Fu} << (7 * i);
     if (!(bytes[i] & 0x80)) break;
-    if (i == 4) return err(std::string("varint overflows 32 bits"));
+    if (i == 4) return err(OutputInfoDecodeError(de::VarintOverflow{}));
   }
   ++i;
-  if (tag > 3) return err("unknown output info variant " + std::to_string(tag));
+  if (tag > 3) return err(OutputInfoDecodeError(de::UnknownVariant{tag}));
   OutputInfo info{tag, std::nullopt};
   if (tag != 0) {
-    if (bytes.size() - i < 16) return err(std::string("unexpected end of input"));
+    if (bytes.size() - i < 16) return err(OutputInfoDecodeError(de::EndOfInput{}));
     std::array<std::uint8_t, 16> p;
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), 16, p.begin());
     info.payload = p;
@@ -67,18 +68,20 @@ Bytes encode_output_info(const OutputInfo& info) {
   return out;
 }
 
-platform::Result<std::vector<OutputInfoEntry>, std::string> read_output_info(const PcdtTransparentBundle& bundle) {
+platform::Result<std::vector<OutputInfoEntry>, OutputInfoReadError> read_output_info(
+    const PcdtTransparentBundle& bundle) {
+  namespace re = output_info_read_error;
   std::vector<OutputInfoEntry> out;
   for (const auto& o : bundle.outputs) {
     OutputInfoEntry e;
     if (o.user_address) {
       auto a = dravo_address::parse_encoded_address(*o.user_address);
-      if (!a.ok()) return err("Invalid user address: " + a.error().message());
+      if (!a.ok()) return err(OutputInfoReadError(re::InvalidUserAddress{a.error().message()}));
       e.user_address = *o.user_address;
     }
     if (auto it = o.proprietary.find(kOutputInfoKey); it != o.proprietary.end()) {
       auto info = decode_output_info(it->second);
-      if (!info.ok()) return err("Failed to decode proprietary output info: " + info.error());
+      if (!info.ok()) return err(OutputInfoReadError(re::UndecodableOutputInfo{info.error()}));
       e.info = info.value();
     }
     out.push_back(std::move(e));

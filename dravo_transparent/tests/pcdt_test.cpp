@@ -70,7 +70,7 @@ TEST(PcdtSections, OutputInformation) {
   bundle.outputs[0].user_address = "t1-not-an-address";
   auto r = read_output_info(bundle);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Invalid user address: Not a Dravo address");
+  EXPECT_EQ(r.error().message(), "Invalid user address: Not a Dravo address");
   bundle.outputs[0].user_address.reset();
   bundle.outputs[1].proprietary[kOutputInfoKey] = encode_output_info(OutputInfo{3, p});
   auto ok = read_output_info(bundle);
@@ -78,7 +78,9 @@ TEST(PcdtSections, OutputInformation) {
   EXPECT_EQ(ok.value()[1].info, (OutputInfo{3, p}));
   EXPECT_FALSE(ok.value()[0].info);
   bundle.outputs[2].proprietary[kOutputInfoKey] = {9};
-  EXPECT_EQ(read_output_info(bundle).error().rfind("Failed to decode proprietary output info: ", 0), 0u);
+  const auto undecodable = read_output_info(bundle);
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.error().message(), "Failed to decode proprietary output info: unknown output info variant 9");
 }
 
 // A source that hands out at most `chunk` bytes per read and fails once its budget of reads is spent.

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/error_kinds.hpp"
 #include "platform/urlcodec.hpp"
 
 namespace drp321 {
@@ -93,32 +94,96 @@ bool valid_utf8(const std::string& s) {
   return dravo_protocol::utf8_valid_prefix(b) == b.size();
 }
 
-// Parses one "name[.index]=value"; the error is the cause text.
-platform::Result<Param, std::string> parse_param(std::string_view p) {
+// Why one query parameter is refused; `message()` is the cause the parse error quotes.
+namespace param_error {
+struct ExpectedName {
+  static constexpr std::string_view kName = "ExpectedName";
+  std::string message() const { return "expected a parameter name"; }
+};
+// Not 1 to 9999 without a leading zero.
+struct InvalidIndex {
+  static constexpr std::string_view kName = "InvalidIndex";
+  std::string message() const { return "invalid parameter index"; }
+};
+struct ExpectedEquals {
+  static constexpr std::string_view kName = "ExpectedEquals";
+  std::string message() const { return "expected '=' after parameter name"; }
+};
+struct InvalidValueCharacter {
+  static constexpr std::string_view kName = "InvalidValueCharacter";
+  std::string message() const { return "invalid character in parameter value"; }
+};
+// `detail` is the address parser's text.
+struct InvalidAddress {
+  static constexpr std::string_view kName = "InvalidAddress";
+  std::string value;
+  std::string detail;
+  std::string message() const { return "Could not interpret " + value + " as a valid Dravo address: " + detail; }
+};
+// Not digits, optionally followed by a point and 1 to 8 digits.
+struct InvalidAmount {
+  static constexpr std::string_view kName = "InvalidAmount";
+  std::string message() const { return "invalid amount"; }
+};
+// Well formed, but above the money supply.
+struct AmountOutOfRange {
+  static constexpr std::string_view kName = "AmountOutOfRange";
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  std::string message() const {
+    return "Not a valid drib amount: " + std::to_string(whole) + "." + std::to_string(fraction);
+  }
+};
+// `detail` is the memo refusal's own message.
+struct InvalidMemo {
+  static constexpr std::string_view kName = "InvalidMemo";
+  std::string detail;
+  std::string message() const { return "Decoded memo was invalid: " + detail; }
+};
+struct UnknownRequired {
+  static constexpr std::string_view kName = "UnknownRequired";
+  std::string name;
+  std::string message() const { return "Required parameter " + name + " not recognized"; }
+};
+struct NotUtf8 {
+  static constexpr std::string_view kName = "NotUtf8";
+  std::string name;
+  std::string message() const { return "parameter " + name + " is not valid UTF-8 once percent-decoded"; }
+};
+}  // namespace param_error
+
+using ParamError =
+    platform::ErrorKinds<param_error::ExpectedName, param_error::InvalidIndex, param_error::ExpectedEquals,
+                         param_error::InvalidValueCharacter, param_error::InvalidAddress, param_error::InvalidAmount,
+                         param_error::AmountOutOfRange, param_error::InvalidMemo, param_error::UnknownRequired,
+                         param_error::NotUtf8>;
+
+// Parses one "name[.index]=value".
+platform::Result<Param, ParamError> parse_param(std::string_view p) {
+  namespace pe = param_error;
   std::size_t i = 0;
-  if (i >= p.size() || !is_alpha(p[i])) return err(std::string("expected a parameter name"));
+  if (i >= p.size() || !is_alpha(p[i])) return err(ParamError(pe::ExpectedName{}));
   while (i < p.size() && (is_alpha(p[i]) || is_digit(p[i]) || p[i] == '+' || p[i] == '-')) ++i;
   const std::string name(p.substr(0, i));
   std::uint32_t index = 0;
   if (i < p.size() && p[i] == '.') {
     ++i;
     const std::size_t start = i;
-    if (i >= p.size() || p[i] < '1' || p[i] > '9') return err(std::string("invalid parameter index"));
+    if (i >= p.size() || p[i] < '1' || p[i] > '9') return err(ParamError(pe::InvalidIndex{}));
     while (i < p.size() && is_digit(p[i]) && i - start < 4) index = index * 10 + static_cast<std::uint32_t>(p[i++] - '0');
-    if (i < p.size() && is_digit(p[i])) return err(std::string("invalid parameter index"));
+    if (i < p.size() && is_digit(p[i])) return err(ParamError(pe::InvalidIndex{}));
   }
-  if (i >= p.size() || p[i] != '=') return err(std::string("expected '=' after parameter name"));
+  if (i >= p.size() || p[i] != '=') return err(ParamError(pe::ExpectedEquals{}));
   ++i;
   const std::string_view value = p.substr(i);
   for (char c : value)
-    if (!is_value_char(c)) return err(std::string("invalid character in parameter value"));
+    if (!is_value_char(c)) return err(ParamError(pe::InvalidValueCharacter{}));
 
   Param out{ParamKind::Other, index, name, std::nullopt, {}, {}, {}};
   if (name == "address") {
     out.kind = ParamKind::Address;
     auto a = dravo_address::parse_encoded_address(value);
-    if (!a.ok())
-      return err("Could not interpret " + std::string(value) + " as a valid Dravo address: " + a.error().message());
+    if (!a.ok()) return err(ParamError(pe::InvalidAddress{std::string(value), a.error().message()}));
     out.address = std::move(a).value();
   } else if (name == "amount") {
     out.kind = ParamKind::Amount;
@@ -131,18 +196,18 @@ platform::Result<Param, std::string> parse_param(std::string_view p) {
       whole = whole * 10 + d;
       ++j;
     }
-    if (j == 0 || overflow) return err(std::string("invalid amount"));
+    if (j == 0 || overflow) return err(ParamError(pe::InvalidAmount{}));
     std::uint64_t frac = 0;
     if (j < value.size()) {
-      if (value[j] != '.') return err(std::string("invalid amount"));
+      if (value[j] != '.') return err(ParamError(pe::InvalidAmount{}));
       const std::size_t fstart = ++j;
       while (j < value.size() && is_digit(value[j])) frac = frac * 10 + static_cast<std::uint64_t>(value[j++] - '0');
       const std::size_t digits = j - fstart;
-      if (j != value.size() || digits == 0 || digits > 8) return err(std::string("invalid amount"));
+      if (j != value.size() || digits == 0 || digits > 8) return err(ParamError(pe::InvalidAmount{}));
       for (std::size_t k = digits; k < 8; ++k) frac *= 10;
     }
     std::uint64_t total;
-    auto bad = [&] { return "Not a valid drib amount: " + std::to_string(whole) + "." + std::to_string(frac); };
+    auto bad = [&] { return ParamError(pe::AmountOutOfRange{whole, frac}); };
     if (__builtin_mul_overflow(whole, dravo_protocol::kDribsPerUnit, &total) || __builtin_add_overflow(total, frac, &total))
       return err(bad());
     auto d = dravo_protocol::dribs_from_u64(total);
@@ -152,18 +217,19 @@ platform::Result<Param, std::string> parse_param(std::string_view p) {
     out.kind = ParamKind::Memo;
     auto bytes = platform::base64url_decode_nopad(value);
     if (!bytes.ok())
-      return err("Decoded memo was invalid: " +
-                 PaymentRequestError{RK::InvalidBase64, bytes.error().message(), 0}.message());
+      return err(
+          ParamError(pe::InvalidMemo{PaymentRequestError{RK::InvalidBase64, bytes.error().message(), 0}.message()}));
     auto m = dravo_protocol::memo_bytes_from_slice(bytes.value());
     if (!m.ok())
-      return err("Decoded memo was invalid: " + PaymentRequestError{RK::MemoBytesError, m.error().message(), 0}.message());
+      return err(
+          ParamError(pe::InvalidMemo{PaymentRequestError{RK::MemoBytesError, m.error().message(), 0}.message()}));
     out.memo = m.value();
   } else if (name.starts_with("req-")) {
-    return err("Required parameter " + name + " not recognized");
+    return err(ParamError(pe::UnknownRequired{name}));
   } else {
     out.kind = name == "label" ? ParamKind::Label : name == "message" ? ParamKind::Message : ParamKind::Other;
     out.text = platform::percent_decode(value);
-    if (!valid_utf8(out.text)) return err("parameter " + name + " is not valid UTF-8 once percent-decoded");
+    if (!valid_utf8(out.text)) return err(ParamError(pe::NotUtf8{name}));
   }
   return out;
 }
@@ -326,7 +392,7 @@ platform::Result<TransactionRequest, PaymentRequestError> transaction_request_fr
     while (true) {
       const std::size_t amp = query.find('&');
       auto p = parse_param(query.substr(0, amp));
-      if (!p.ok()) return err(request_error(RK::ParseError, 0, "Error parsing query parameters: " + p.error()));
+      if (!p.ok()) return err(request_error(RK::ParseError, 0, "Error parsing query parameters: " + p.error().message()));
       params.push_back(std::move(p).value());
       if (amp == std::string_view::npos) break;
       query = query.substr(amp + 1);

@@ -124,10 +124,10 @@ TEST(SubtreeRoots, KeepIndexOrderAndRefuseANonCanonicalRootWhole) {
   action.at(6).root.b.fill(0xff);
   auto bad_t = kirrow_chain::tesmara_subtree_roots(action);
   ASSERT_FALSE(bad_t.ok());
-  EXPECT_EQ(bad_t.error(), "non-canonical tesmara subtree root");
+  EXPECT_EQ(bad_t.error().message(), "non-canonical tesmara subtree root");
   auto bad_h = kirrow_chain::harvenel_subtree_roots(action);
   ASSERT_FALSE(bad_h.ok());
-  EXPECT_EQ(bad_h.error(), "non-canonical harvenel subtree root");
+  EXPECT_EQ(bad_h.error().message(), "non-canonical harvenel subtree root");
 }
 
 TEST(ReadStateNetwork, PinnedChainConstructionMatchesTheLibrarysPinnedNetwork) {

@@ -63,7 +63,7 @@ TEST(TxCoinbaseTemplate, TransparentMinerAcrossUpgrades) {
     SCOPED_TRACE(h);
     for (std::int64_t fees : {0, 10, 12345}) {
       auto t = new_coinbase_template(main, h, transparent_miner(NetworkKind::Mainnet), nn(fees), false, nn(0));
-      ASSERT_TRUE(t.ok()) << t.error();
+      ASSERT_TRUE(t.ok()) << t.error().message();
       expect_valid_coinbase(main, h, *t, fees);
       const std::int64_t contribution = subsidy::fee_contribution(h, main, nn(fees)).value();
       EXPECT_EQ(t->fee.value(), -(fees - contribution));
@@ -75,7 +75,7 @@ TEST(TxCoinbaseTemplate, TransparentMinerAcrossUpgrades) {
   // smaller funding-stream outputs.
   const std::uint32_t nu6_1 = activation(main, NetworkUpgrade::Nu6_1);
   auto lockbox = new_coinbase_template(main, nu6_1, transparent_miner(NetworkKind::Mainnet), nn(0), false, nn(0));
-  ASSERT_TRUE(lockbox.ok()) << lockbox.error();
+  ASSERT_TRUE(lockbox.ok()) << lockbox.error().message();
   const auto outs = read_chain_transaction(lockbox->data)->data().transparent_bundle->vout;
   std::size_t big = 0;
   for (std::size_t i = 1; i < outs.size(); ++i) {
@@ -103,14 +103,14 @@ TEST(TxCoinbaseTemplate, ReceiverChoiceAndRejectedPools) {
 
   unified.reject_shielded_pools = {ShieldedPool::Tesmara};
   auto a = new_coinbase_template(main, nu5, unified, nn(0), false, nn(0), sink);
-  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(a.ok()) << a.error().message();
   auto tx = read_chain_transaction(a->data);
   EXPECT_EQ(tx->data().transparent_bundle->vout[0].script_pubkey, transparent::lock_script_for(*unified.address.transparent)->bytes);
   EXPECT_TRUE(log.empty());  // the rejected Tesmara receiver is not even tried
 
   unified.reject_shielded_pools = {ShieldedPool::Harvenel};
   auto b = new_coinbase_template(main, nu6_3, unified, nn(0), false, nn(0), sink);
-  ASSERT_TRUE(b.ok()) << b.error();
+  ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_TRUE(log.empty());
 
   // Without that rejection the action receiver is tried first; this builder logs and falls back.
@@ -123,7 +123,7 @@ TEST(TxCoinbaseTemplate, ReceiverChoiceAndRejectedPools) {
   velmont.address.kind = MinerAddress::Kind::Velmont;
   velmont.address.velmont = std::array<std::uint8_t, 43>{};
   velmont.reject_shielded_pools = {ShieldedPool::Velmont, ShieldedPool::Tesmara};
-  EXPECT_EQ(new_coinbase_template(main, nu5, velmont, nn(0), false, nn(0)).error(),
+  EXPECT_EQ(new_coinbase_template(main, nu5, velmont, nn(0), false, nn(0)).error().message(),
             "the miner address has no receiver outside the rejected shielded pools (velmont, tesmara) at height " +
                 std::to_string(nu5));
 
@@ -132,18 +132,18 @@ TEST(TxCoinbaseTemplate, ReceiverChoiceAndRejectedPools) {
   action_only.address.action = std::array<std::uint8_t, 43>{};
   action_only.reject_shielded_pools = {ShieldedPool::Tesmara};
   const std::uint32_t before_nu5 = activation(main, NetworkUpgrade::Nu5) - 1;
-  EXPECT_EQ(new_coinbase_template(main, before_nu5, action_only, nn(0), false, nn(0)).error(),
+  EXPECT_EQ(new_coinbase_template(main, before_nu5, action_only, nn(0), false, nn(0)).error().message(),
             "Could not construct output with miner reward");
 
   MinerParameters tex = transparent_miner(NetworkKind::Mainnet);
   tex.address.kind = MinerAddress::Kind::Tex;
-  EXPECT_EQ(new_coinbase_template(main, nu5, tex, nn(0), false, nn(0)).error(), "Address not supported for miner rewards");
+  EXPECT_EQ(new_coinbase_template(main, nu5, tex, nn(0), false, nn(0)).error().message(), "Address not supported for miner rewards");
 }
 
 TEST(TxCoinbaseTemplate, BrelmNetworkOutputs) {
   const Network brelm = Network::brelm();
   auto t = new_coinbase_template(brelm, 1, transparent_miner(NetworkKind::Mainnet), nn(0), false, nn(0));
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   auto tx = read_chain_transaction(t->data);
   ASSERT_TRUE(tx.ok());
   const auto& outs = tx->data().transparent_bundle->vout;
@@ -189,7 +189,7 @@ TEST(TxCoinbaseTemplate, FundingOutputsSortByAmountThenKind) {
   auto net = parameters::new_regtest(config);
   ASSERT_TRUE(net.ok()) << net.error().message();
   auto t = new_coinbase_template(*net, 10, transparent_miner(NetworkKind::Testnet), nn(0), false, nn(0));
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   auto tx = read_chain_transaction(t->data);
   const auto& outs = tx->data().transparent_bundle->vout;
   ASSERT_EQ(outs.size(), 3u);
@@ -227,7 +227,7 @@ TEST(TxCoinbaseTemplate, VelmontMinerOutput) {
   std::vector<std::string> log;
   auto sink = [&](const std::string& s) { log.push_back(s); };
   auto t = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, &prover);
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_TRUE(log.empty());
   expect_valid_coinbase(main, h, *t, 0);
   auto tx = read_chain_transaction(t->data);
@@ -254,7 +254,7 @@ TEST(TxCoinbaseTemplate, VelmontMinerOutput) {
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), script.end() - static_cast<std::ptrdiff_t>(tail.size())));
 
   // No parameters: logged, then "no output"; a unified address falls back to its transparent receiver.
-  EXPECT_EQ(new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink).error(),
+  EXPECT_EQ(new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink).error().message(),
             "Could not construct output with miner reward");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Failed to add Velmont output: the Velmont proving parameters are not loaded");
@@ -262,14 +262,14 @@ TEST(TxCoinbaseTemplate, VelmontMinerOutput) {
   unified.address.kind = MinerAddress::Kind::Unified;
   unified.address.transparent = p2pkh(NetworkKind::Mainnet, 0x55);
   auto fallback = new_coinbase_template(main, h, unified, nn(0), false, nn(0), sink);
-  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  ASSERT_TRUE(fallback.ok()) << fallback.error().message();
   EXPECT_FALSE(read_chain_transaction(fallback->data)->data().velmont_bundle.has_value());
 
   // An address that is not a valid Velmont address is refused by the builder, not accepted.
   MinerParameters bad = miner;
   bad.address.velmont->fill(0xff);
   log.clear();
-  EXPECT_EQ(new_coinbase_template(main, h, bad, nn(0), false, nn(0), sink, &prover).error(),
+  EXPECT_EQ(new_coinbase_template(main, h, bad, nn(0), false, nn(0), sink, &prover).error().message(),
             "Could not construct output with miner reward");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Failed to add Velmont output: invalid Velmont payment address");
@@ -291,7 +291,7 @@ TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
 
   auto t = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, nullptr,
                                  &tesmara::process_action_proving_keys());
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_TRUE(log.empty());
   expect_valid_coinbase(main, h, *t, 0);
   auto tx = read_chain_transaction(t->data);
@@ -314,7 +314,7 @@ TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
 
   // Without the action keys the receiver is unusable: logged, then the transparent receiver.
   auto fallback = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink);
-  ASSERT_TRUE(fallback.ok()) << fallback.error();
+  ASSERT_TRUE(fallback.ok()) << fallback.error().message();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Failed to add Tesmara output: the action proving keys are not loaded");
   EXPECT_FALSE(read_chain_transaction(fallback->data)->data().tesmara_bundle.has_value());

@@ -221,8 +221,8 @@ TEST(PeerHandshake, NonceSetKeepsTheMostRecent) {
 }
 
 TEST(PeerHandshake, BuilderNamesTheMissingField) {
-  EXPECT_EQ(HandshakeBuilder().build().error(), "did not specify config");
-  EXPECT_EQ(HandshakeBuilder().config(Config{}).build().error(), "did not specify inbound service");
+  EXPECT_EQ(HandshakeBuilder().build().error().message(), "did not specify config");
+  EXPECT_EQ(HandshakeBuilder().config(Config{}).build().error().message(), "did not specify inbound service");
 }
 
 TEST(PeerHandshake, ErrorLabels) {

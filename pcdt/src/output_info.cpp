@@ -29,23 +29,23 @@ Bytes encode_output_recipient_info(const OutputRecipientInfo& info) {
   return out;
 }
 
-platform::Result<std::vector<ActionOutputInfo>, std::string> read_action_output_infos(const std::vector<PcdtAction>& actions,
-                                                                                      std::uint8_t note_version) {
+platform::Result<std::vector<ActionOutputInfo>, ActionOutputInfoError> read_action_output_infos(
+    const std::vector<PcdtAction>& actions, std::uint8_t note_version) {
+  namespace oe = action_output_info_error;
   std::vector<ActionOutputInfo> out;
   for (const auto& a : actions) {
     const auto& o = a.output;
     std::optional<dravo_address::ParsedAddress> user_address;
     if (o.user_address) {
       auto parsed = dravo_address::parse_encoded_address(*o.user_address);
-      if (!parsed.ok()) return platform::err("Invalid user_address: " + parsed.error().message());
+      if (!parsed.ok()) return platform::err(ActionOutputInfoError(oe::InvalidUserAddress{parsed.error().message()}));
       user_address = std::move(parsed).value();
     }
     std::optional<OutputRecipientInfo> info;
     if (const auto it = o.proprietary.find(kOutputInfoKey); it != o.proprietary.end()) {
       auto decoded = decode_output_recipient_info(it->second);
       if (!decoded.ok()) {
-        return platform::err("Failed to decode the proprietary output info with the compact encoding: " +
-                             decoded.error().text);
+        return platform::err(ActionOutputInfoError(oe::UndecodableRecipientInfo{decoded.error().text}));
       }
       info = decoded.value();
     }

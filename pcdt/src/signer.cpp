@@ -40,11 +40,11 @@ std::string SignerError::debug() const {
   return std::string(name) + "(" + detail + ")";
 }
 
-platform::Result<PcdtSigner, std::string> PcdtSigner::create(Pcdt pcdt) {
+platform::Result<PcdtSigner, SignerCreateError> PcdtSigner::create(Pcdt pcdt) {
   auto choice = check_global(pcdt);
-  if (!choice.ok()) return platform::err(choice.error().debug());
+  if (!choice.ok()) return platform::err(SignerCreateError(signer_create_error::Global{choice.error().debug()}));
   auto effects = into_effects(pcdt);
-  if (!effects.ok()) return platform::err(effects.error().debug());
+  if (!effects.ok()) return platform::err(SignerCreateError(signer_create_error::Effects{effects.error().debug()}));
   // Every hash commits to the outputs the transparent inputs spend, the shielded one included.
   auto cache = dravo_primitives::prepare_digest_cache(std::move(effects).value(), spent_outputs(pcdt.transparent));
   const Bytes32 shielded = dravo_primitives::tx_signature_hash(cache, dravo_primitives::SighashInput::shielded());

@@ -59,7 +59,7 @@ TEST(PcdtOutputInfo, ReadingActions) {
   // A key that differs only in case is not the key.
   actions[1].output.proprietary["DRAVO_client_backend:output_info"] = {0x00};
   auto r = read_action_output_infos(actions, 0);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_EQ(r.value().size(), 1u);
   EXPECT_EQ(r.value()[0].recipient_info.account, id);
   EXPECT_EQ(r.value()[0].note.value.inner(), *actions[0].output.value);
@@ -71,12 +71,12 @@ TEST(PcdtOutputInfo, ReadingActions) {
   bad_record[1].output.proprietary[kOutputInfoKey] = {0x04};
   auto bad = read_action_output_infos(bad_record, 0);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().rfind("Failed to decode the proprietary output info with the compact encoding: ", 0), 0u);
+  EXPECT_EQ(bad.error().message().rfind("Failed to decode the proprietary output info with the compact encoding: ", 0), 0u);
   auto bad_address = actions;
   bad_address[1].output.user_address = "not an address";
   auto addr = read_action_output_infos(bad_address, 0);
   ASSERT_FALSE(addr.ok());
-  EXPECT_EQ(addr.error().rfind("Invalid user_address: ", 0), 0u) << addr.error();
+  EXPECT_EQ(addr.error().message().rfind("Invalid user_address: ", 0), 0u) << addr.error().message();
 }
 
 const tesmara::ActionProver& action_prover() {

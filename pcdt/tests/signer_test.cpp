@@ -52,7 +52,7 @@ TEST(PcdtSigner, SignsAP2pkhInputOverItsOwnSignatureHash) {
   const auto key = secret(0x21);
   const Pcdt before = with_transparent_input(key);
   auto signer = PcdtSigner::create(before);
-  ASSERT_TRUE(signer.ok()) << signer.error();
+  ASSERT_TRUE(signer.ok()) << signer.error().message();
   ASSERT_TRUE(signer.value().sign_transparent(0, key).ok());
   const Pcdt after = std::move(signer).value().finish();
 
@@ -133,7 +133,7 @@ TEST(PcdtSigner, ShieldedSpendsAndActionsWithTheirKeys) {
   p.global.tx_modifiable = kTransparentInputsModifiable | kShieldedModifiable;
   builder_test::SeededRng rng(9);
   auto signer = PcdtSigner::create(p);
-  ASSERT_TRUE(signer.ok()) << signer.error();
+  ASSERT_TRUE(signer.ok()) << signer.error().message();
   auto& s = signer.value();
   ASSERT_TRUE(s.sign_velmont(0, *keys.velmont, rng).ok());
   // The Tesmara action whose spend is the real note is the one the key signs; the dummy's is refused.

@@ -56,7 +56,7 @@ vird2_gadgets::action::ActionCircuit vird2_action_circuit(const ActionWitness& w
                                                                      w.circuit_version);
 }
 
-platform::Result<std::vector<std::uint8_t>, std::string> Vird2ActionProver::create_proof(
+platform::Result<std::vector<std::uint8_t>, tesmara::ProofCreationError> Vird2ActionProver::create_proof(
     std::span<const ActionWitness> circuits, std::span<const ActionInstance> instances,
     reddsa::RandomSource& rng) const {
   std::vector<vird2_gadgets::action::ActionCircuit> cs;
@@ -68,7 +68,9 @@ platform::Result<std::vector<std::uint8_t>, std::string> Vird2ActionProver::crea
   WordSource words{rng};
   auto proof = vird2_gadgets::action::create_action_proof(keys_, cs, is, words);
   for (auto& c : cs) wipe_witness(c);
-  if (!proof.ok()) return platform::err(vird2_proofs::debug(proof.error()));
+  if (!proof.ok())
+    return platform::err(
+        tesmara::ProofCreationError(tesmara::proof_creation_error::ProofSystem{vird2_proofs::debug(proof.error())}));
   return std::move(proof).value();
 }
 

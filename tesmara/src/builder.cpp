@@ -167,7 +167,7 @@ platform::Result<Bundle<ProvenAuthorization>, ActionProofError> prove_actions(
     if (i.disable_cross_address && prover.circuit_version() != v3)
       return platform::err(ActionProofError{"InvalidInstances"});
   auto proof = prover.create_proof(circuits, instances, rng);
-  if (!proof.ok()) return platform::err(ActionProofError{proof.error()});
+  if (!proof.ok()) return platform::err(ActionProofError{proof.error().message()});
   std::vector<Action<SpendSigningInfo>> actions;
   actions.reserve(bundle.actions().size());
   for (const auto& a : bundle.actions()) actions.push_back(a);

@@ -411,7 +411,7 @@ platform::Status<ActionProverError> pcdt_prove(PcdtActionBundle& section, const 
     if (i.disable_cross_address && prover.circuit_version() != static_cast<std::uint8_t>(ProtocolVersion::V3))
       return platform::err(prover_error(PKind::ProofFailed, "InvalidInstances"));
   auto proof = prover.create_proof(circuits, instances, rng);
-  if (!proof.ok()) return platform::err(prover_error(PKind::ProofFailed, proof.error()));
+  if (!proof.ok()) return platform::err(prover_error(PKind::ProofFailed, proof.error().message()));
   section.proof = std::move(proof).value();
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace age_core {
@@ -21,9 +22,43 @@ bool base64_nopad_canonical(std::string_view text);
 // Decodes into out (which is overwritten); false on any fault.
 [[nodiscard]] bool base64_decode_nopad_into(std::string_view text, std::vector<std::uint8_t>& out);
 
-// Padded decode with the decoder's fault texts ("Invalid byte 33, offset 2.", "Invalid input length.",
-// "Invalid last symbol 66, offset 3.", "Invalid padding").
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> base64_decode_padded(std::string_view text);
+// Why padded base64 is refused; `message()` is the decoder's fault text.
+namespace base64_decode_error {
+// A character outside the alphabet, or a data symbol after padding.
+struct InvalidByte {
+  static constexpr std::string_view kName = "InvalidByte";
+  unsigned char byte = 0;
+  std::size_t offset = 0;
+  std::string message() const {
+    return "Invalid byte " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
+  }
+};
+// One data symbol past a whole group: no length decodes to that.
+struct InvalidLength {
+  static constexpr std::string_view kName = "InvalidLength";
+  std::string message() const { return "Invalid input length."; }
+};
+// The last symbol carries bits that the decoded bytes do not use.
+struct InvalidLastSymbol {
+  static constexpr std::string_view kName = "InvalidLastSymbol";
+  unsigned char byte = 0;
+  std::size_t offset = 0;
+  std::string message() const {
+    return "Invalid last symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
+  }
+};
+struct InvalidPadding {
+  static constexpr std::string_view kName = "InvalidPadding";
+  std::string message() const { return "Invalid padding"; }
+};
+}  // namespace base64_decode_error
+
+using Base64DecodeError =
+    platform::ErrorKinds<base64_decode_error::InvalidByte, base64_decode_error::InvalidLength,
+                         base64_decode_error::InvalidLastSymbol, base64_decode_error::InvalidPadding>;
+
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, Base64DecodeError> base64_decode_padded(
+    std::string_view text);
 
 bool is_base64_char(char c);
 

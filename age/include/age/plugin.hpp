@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "age/callbacks.hpp"
+#include "age/key_text_error.hpp"
 #include "age/protocol.hpp"
 
 namespace age {
@@ -27,10 +28,10 @@ struct AgePluginIdentity {
 
 // "age1<name>1..." with the prefix compared exactly; errors "invalid Bech32 encoding", "invalid HRP",
 // "invalid plugin name".
-[[nodiscard]] platform::Result<AgePluginRecipient, std::string> parse_plugin_recipient(std::string_view text);
+[[nodiscard]] platform::Result<AgePluginRecipient, KeyTextError> parse_plugin_recipient(std::string_view text);
 // "AGE-PLUGIN-<NAME>-1..." with the prefix compared exactly; the name loses its trailing hyphens and is
 // lower-cased.
-[[nodiscard]] platform::Result<AgePluginIdentity, std::string> parse_plugin_identity(std::string_view text);
+[[nodiscard]] platform::Result<AgePluginIdentity, KeyTextError> parse_plugin_identity(std::string_view text);
 
 // Non-empty; ASCII letters, digits, '+', '-', '.', '_'.
 bool valid_plugin_name(std::string_view name);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "age/key_text_error.hpp"
 #include "age/protocol.hpp"
 
 namespace age {
@@ -17,7 +18,7 @@ class P256TagRecipient final : public Recipient {
  public:
   // "age1tag1..." (HRP case ignored); errors "invalid Bech32 encoding", "incorrect HRP",
   // "invalid SEC-1 encoding", "not a compressed SEC-1 encoding", "invalid P-256 point".
-  [[nodiscard]] static platform::Result<P256TagRecipient, std::string> parse(std::string_view text);
+  [[nodiscard]] static platform::Result<P256TagRecipient, KeyTextError> parse(std::string_view text);
   explicit P256TagRecipient(const std::array<std::uint8_t, 65>& point) : point_(point) {}
   const std::array<std::uint8_t, 65>& point() const { return point_; }
   platform::Result<WrapOutput, AgeEncryptError> wrap_file_key(const FileKey& key) override;
@@ -30,7 +31,7 @@ class HybridTagRecipient final : public Recipient {
  public:
   // "age1tagpq1..." (HRP case ignored); errors "invalid Bech32 encoding", "incorrect HRP",
   // "invalid recipient".
-  [[nodiscard]] static platform::Result<HybridTagRecipient, std::string> parse(std::string_view text);
+  [[nodiscard]] static platform::Result<HybridTagRecipient, KeyTextError> parse(std::string_view text);
   HybridTagRecipient(std::vector<std::uint8_t> ek, const std::array<std::uint8_t, 65>& point)
       : ek_(std::move(ek)), point_(point) {}
   const std::vector<std::uint8_t>& encapsulation_key() const { return ek_; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "age/key_text_error.hpp"
 #include "age/protocol.hpp"
 
 namespace age {
@@ -11,7 +12,7 @@ class X25519Recipient final : public Recipient {
  public:
   explicit X25519Recipient(const std::array<std::uint8_t, 32>& pk) : pk_(pk) {}
   // "age1..." (lower case); errors "invalid Bech32 encoding", "incorrect HRP", "incorrect pubkey length".
-  [[nodiscard]] static platform::Result<X25519Recipient, std::string> parse(std::string_view text);
+  [[nodiscard]] static platform::Result<X25519Recipient, KeyTextError> parse(std::string_view text);
   std::string to_string() const;
   const std::array<std::uint8_t, 32>& public_key() const { return pk_; }
   platform::Result<WrapOutput, AgeEncryptError> wrap_file_key(const FileKey& key) override;
@@ -33,7 +34,7 @@ class X25519Identity final : public Identity {
   }
   // "AGE-SECRET-KEY-1..." in either case; errors "invalid Bech32 encoding", "incorrect HRP",
   // "incorrect identity length".
-  [[nodiscard]] static platform::Result<X25519Identity, std::string> parse(std::string_view text);
+  [[nodiscard]] static platform::Result<X25519Identity, KeyTextError> parse(std::string_view text);
   SecretString to_string() const;  // upper case
   X25519Recipient to_public() const { return X25519Recipient(pk_); }
   UnwrapResult unwrap_stanza(const AgeStanza& stanza) override;

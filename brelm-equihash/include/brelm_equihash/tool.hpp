@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brelm_equihash/tool_error.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_equihash {
@@ -21,8 +22,8 @@ inline constexpr std::uint8_t kSolutionPrefix[3] = {0xFD, 0x40, 0x05};  // Compa
 
 inline constexpr const char* kUsage = "usage: brelm-equihash solve PREFIX_HEX | verify HEADER_HEX";
 
-// The 256-bit target (most significant byte first) of a compact target, or the failure message.
-[[nodiscard]] platform::Result<Bytes32, std::string> target_from_compact(std::uint32_t compact);
+// The 256-bit target (most significant byte first) of a compact target.
+[[nodiscard]] platform::Result<Bytes32, CompactTargetError> target_from_compact(std::uint32_t compact);
 
 // Double SHA-256 of the header, bytes reversed (the last digest byte first).
 Bytes32 pow_hash(std::span<const std::uint8_t> header);
@@ -31,15 +32,13 @@ Bytes32 pow_hash(std::span<const std::uint8_t> header);
 bool meets_target(const Bytes32& hash, const Bytes32& target);
 
 // Checks length, solution prefix, Equihash solution and target; the proof-of-work hash or the
-// failure message.
-[[nodiscard]] platform::Result<Bytes32, std::string> verify_header(std::span<const std::uint8_t> header);
+// refusal.
+[[nodiscard]] platform::Result<Bytes32, HeaderCheckError> verify_header(std::span<const std::uint8_t> header);
 
-// 32 bytes from a random source ("/dev/urandom" for the tool), or the failure message (after
-// "cannot seed mining nonce: ").
-[[nodiscard]] platform::Result<Bytes32, std::string> read_seed(const char* path);
+// 32 bytes from a random source ("/dev/urandom" for the tool); the tool prints the refusal after
+// "cannot seed mining nonce: ".
+[[nodiscard]] platform::Result<Bytes32, SeedReadError> read_seed(const char* path);
 
-// "description (os error N)" for an operating-system error number.
-std::string os_error_text(int err);
 
 // The whole program on its arguments (without the program name): one line to out on success, one
 // line to err on failure; returns the exit status.

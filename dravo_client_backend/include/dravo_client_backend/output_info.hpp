@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dravo_address/parse.hpp"
+#include "dravo_client_backend/output_info_error.hpp"
 #include "platform/result.hpp"
 #include "velmont_crypto/note.hpp"
 
@@ -27,8 +28,9 @@ struct OutputInfo {
 // The kind as an unsigned varint, then the 16-byte account for kinds 1 to 3.
 std::vector<std::uint8_t> encode_output_info(const OutputInfo& info);
 // Refuses input that ends early, a varint longer than 5 bytes (the fifth above 15), a kind above 3 and
-// trailing bytes; the error is the decoder's text.
-[[nodiscard]] platform::Result<OutputInfo, std::string> decode_output_info(std::span<const std::uint8_t> bytes);
+// trailing bytes.
+[[nodiscard]] platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(
+    std::span<const std::uint8_t> bytes);
 
 // What the reader needs of one PCDT Velmont output.
 struct PcdtVelmontOutputView {
@@ -46,8 +48,8 @@ struct VelmontOutputInfo {
 };
 
 // One entry per output in order: present when the output has both output information and a note. The
-// first bad user address or output information ends the reading with its error text.
-[[nodiscard]] platform::Result<std::vector<std::optional<VelmontOutputInfo>>, std::string> velmont_output_infos(
+// first bad user address or output information ends the reading with its error.
+[[nodiscard]] platform::Result<std::vector<std::optional<VelmontOutputInfo>>, OutputInfoReadError> velmont_output_infos(
     const std::vector<PcdtVelmontOutputView>& outputs);
 
 }  // namespace dravo_client_backend

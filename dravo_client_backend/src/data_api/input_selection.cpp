@@ -24,15 +24,16 @@ platform::Result<std::vector<SpendableUtxo>, StoreError> spendable_transparent_o
 
 std::uint64_t shielding_input_cap(std::uint32_t n) { return static_cast<std::uint64_t>(n) * 20000 / 150; }
 
-platform::Result<std::size_t, std::string> bundle_action_count(const ActionBundleSettings& s, std::size_t spends,
-                                                               std::size_t outputs) {
+platform::Result<std::size_t, fees::BundleShapeError> bundle_action_count(const ActionBundleSettings& s,
+                                                                         std::size_t spends, std::size_t outputs) {
+  namespace shape = fees::bundle_shape_error;
   if (s.coinbase) {
-    if (spends != 0) return platform::err(std::string("Coinbase bundles have spends disabled, so num_spends must be zero"));
+    if (spends != 0) return platform::err(fees::BundleShapeError(shape::CoinbaseActionSpends{}));
     return outputs;
   }
   std::size_t count;
   if (s.bundle_version == 2 && !s.pairing) {
-    if (spends > SIZE_MAX - outputs) return platform::err(std::string("num_spends + num_outputs overflowed"));
+    if (spends > SIZE_MAX - outputs) return platform::err(fees::BundleShapeError(shape::ActionCountOverflow{}));
     count = spends + outputs;
   } else {
     count = std::max(spends, outputs);

@@ -18,33 +18,35 @@ std::vector<std::uint8_t> encode_output_info(const OutputInfo& info) {
   return out;
 }
 
-platform::Result<OutputInfo, std::string> decode_output_info(std::span<const std::uint8_t> bytes) {
+platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(std::span<const std::uint8_t> bytes) {
+  namespace de = output_info_decode_error;
+  using E = OutputInfoDecodeError;
   std::uint64_t kind = 0;
   std::size_t pos = 0;
   for (;; ++pos) {
-    if (pos == bytes.size()) return platform::err(std::string("Hit the end of buffer, expected more data"));
-    if (pos == 4 && bytes[pos] > 15) return platform::err(std::string("Found a varint that didn't terminate"));
+    if (pos == bytes.size()) return platform::err(E(de::EndOfInput{}));
+    if (pos == 4 && bytes[pos] > 15) return platform::err(E(de::VarintOverlong{}));
     kind |= static_cast<std::uint64_t>(bytes[pos] & 0x7f) << (7 * pos);
     if ((bytes[pos] & 0x80) == 0) break;
-    if (pos == 4) return platform::err(std::string("Found a varint that didn't terminate"));
+    if (pos == 4) return platform::err(E(de::VarintOverlong{}));
   }
   ++pos;
-  if (kind > 3) return platform::err(std::string("Found an enum discriminant that was out of range"));
+  if (kind > 3) return platform::err(E(de::KindOutOfRange{kind}));
   OutputInfo info;
   info.kind = static_cast<OutputInfo::Kind>(kind);
   if (info.kind != OutputInfo::Kind::ExternalRecipient) {
-    if (bytes.size() - pos < 16) return platform::err(std::string("Hit the end of buffer, expected more data"));
+    if (bytes.size() - pos < 16) return platform::err(E(de::EndOfInput{}));
     std::array<std::uint8_t, 16> account{};
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), 16, account.begin());
     info.account = account;
     pos += 16;
   }
   // A value written by the wallet has nothing after it; more is a corrupted entry.
-  if (pos != bytes.size()) return platform::err(std::string("Found trailing bytes after the output info"));
+  if (pos != bytes.size()) return platform::err(E(de::TrailingBytes{}));
   return info;
 }
 
-platform::Result<std::vector<std::optional<VelmontOutputInfo>>, std::string> velmont_output_infos(
+platform::Result<std::vector<std::optional<VelmontOutputInfo>>, OutputInfoReadError> velmont_output_infos(
     const std::vector<PcdtVelmontOutputView>& outputs) {
   std::vector<std::optional<VelmontOutputInfo>> entries;
   entries.reserve(outputs.size());
@@ -52,13 +54,15 @@ platform::Result<std::vector<std::optional<VelmontOutputInfo>>, std::string> vel
     std::optional<dravo_address::ParsedAddress> user_address;
     if (out.user_address) {
       auto parsed = dravo_address::parse_encoded_address(*out.user_address);
-      if (!parsed.ok()) return platform::err("Invalid user_address: " + parsed.error().message());
+      if (!parsed.ok())
+        return platform::err(OutputInfoReadError(output_info_read_error::InvalidUserAddress{parsed.error().message()}));
       user_address = std::move(parsed).value();
     }
     std::optional<OutputInfo> info;
     if (auto it = out.proprietary.find(kOutputInfoKey); it != out.proprietary.end()) {
       auto decoded = decode_output_info(it->second);
-      if (!decoded.ok()) return platform::err("Postcard decoding of proprietary output info failed: " + decoded.error());
+      if (!decoded.ok())
+        return platform::err(OutputInfoReadError(output_info_read_error::UndecodableOutputInfo{decoded.error()}));
       info = decoded.value();
     }
     std::optional<velmont_crypto::PaymentAddress> recipient;

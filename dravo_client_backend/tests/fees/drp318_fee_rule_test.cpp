@@ -116,7 +116,8 @@ TEST(FeeRule, BundleCounts) {
   EXPECT_EQ(velmont_spend_count(VelmontShape::transactional(true), 0).value(), 1u);
   EXPECT_EQ(velmont_output_count(VelmontShape::transactional(true), 0, 0).value(), 2u);
   EXPECT_EQ(velmont_output_count(VelmontShape{true, false}, 0, 3).value(), 3u);
-  EXPECT_EQ(velmont_spend_count(VelmontShape{true, false}, 1).error(), "Spends not allowed in coinbase bundles");
+  EXPECT_EQ(velmont_spend_count(VelmontShape{true, false}, 1).error().message(),
+            "Spends not allowed in coinbase bundles");
 
   struct Case {
     std::uint8_t version;
@@ -128,8 +129,9 @@ TEST(FeeRule, BundleCounts) {
         << int(c.version) << " " << c.spends << "/" << c.outputs;
   EXPECT_EQ(action_count(ActionShape::harvenel(), 3, 1).value(), 3u);  // paired
   ActionShape coinbase{true, false, std::nullopt, false, 2};
-  EXPECT_EQ(action_count(coinbase, 1, 0).error(), "Coinbase bundles have spends disabled, so num_spends must be zero");
-  EXPECT_EQ(action_count(ActionShape::tesmara(2), SIZE_MAX, 1).error(), "num_spends + num_outputs overflowed");
+  EXPECT_EQ(action_count(coinbase, 1, 0).error().message(),
+            "Coinbase bundles have spends disabled, so num_spends must be zero");
+  EXPECT_EQ(action_count(ActionShape::tesmara(2), SIZE_MAX, 1).error().message(), "num_spends + num_outputs overflowed");
   ActionShape one = ActionShape::harvenel();
   one.min_actions = 1;
   EXPECT_EQ(action_count(one, 0, 1).value(), 1u);

@@ -31,7 +31,7 @@ TEST(FinalizePcdtSpends, P2pkhScriptSigFromTheMatchingSignature) {
   in.partial_signatures[key] = sig;
   p.transparent.inputs.push_back(in);
   auto r = finalize_pcdt_spends(p);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   Bytes expected{71};
   expected.insert(expected.end(), sig.begin(), sig.end());
   expected.push_back(33);
@@ -71,7 +71,7 @@ TEST(FinalizePcdtSpends, InputsThatCannotBeCompleted) {
     p.transparent.inputs.push_back(in);
     auto r = finalize_pcdt_spends(p);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
   }
 }
 

@@ -112,7 +112,7 @@ TEST(ReceiverCheckTime, EpochSeconds) {
       ASSERT_FALSE(t.ok());
       EXPECT_EQ(t.error(), (SchedulingError{SchedulingError::Kind::OutOfRange, c.refusal}));
       EXPECT_EQ(t.error().text(), std::string("Not a valid timestamp or duration: ") + c.refusal);
-      EXPECT_EQ(shared.error(), c.refusal);
+      EXPECT_EQ(shared.error().message(), c.refusal);
     }
   }
   EXPECT_EQ((SchedulingError{SchedulingError::Kind::Time, "x"}.text()), "Invalid system time: x");

@@ -13,6 +13,7 @@
 #include "dravo_address/parse.hpp"
 #include "dravo_protocol/network.hpp"
 #include "dravo_transparent/address.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "tesmara/address.hpp"
 #include "velmont_crypto/address.hpp"
@@ -61,9 +62,23 @@ struct NotRepresentable {
   std::string debug() const;
 };
 
-// Container -> address. Fails with "Invalid Tesmara receiver in Unified Address" or
-// "Invalid Velmont receiver in Unified Address".
-[[nodiscard]] platform::Result<UnifiedAddress, std::string> unified_address_from_container(
+// A shielded receiver of a Unified Address that is no address of its pool.
+namespace unified_receiver_error {
+struct InvalidTesmara {
+  static constexpr std::string_view kName = "InvalidTesmara";
+  std::string message() const { return "Invalid Tesmara receiver in Unified Address"; }
+};
+struct InvalidVelmont {
+  static constexpr std::string_view kName = "InvalidVelmont";
+  std::string message() const { return "Invalid Velmont receiver in Unified Address"; }
+};
+}  // namespace unified_receiver_error
+
+using UnifiedReceiverError =
+    platform::ErrorKinds<unified_receiver_error::InvalidTesmara, unified_receiver_error::InvalidVelmont>;
+
+// Container -> address.
+[[nodiscard]] platform::Result<UnifiedAddress, UnifiedReceiverError> unified_address_from_container(
     const dravo_address::UnifiedAddressContainer& container);
 [[nodiscard]] platform::Result<dravo_address::UnifiedAddressContainer, NotRepresentable>
 unified_address_container_for_revision(const UnifiedAddress& address, Revision revision);

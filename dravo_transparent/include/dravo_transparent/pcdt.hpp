@@ -6,10 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dravo_transparent/builder.hpp"
 #include "dravo_transparent/script.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace dravo_transparent {
@@ -64,12 +66,53 @@ struct OutputInfoEntry {
   std::optional<OutputInfo> info;
 };
 
+namespace output_info_decode_error {
+struct EndOfInput {
+  static constexpr std::string_view kName = "EndOfInput";
+  std::string message() const { return "unexpected end of input"; }
+};
+struct VarintOverflow {
+  static constexpr std::string_view kName = "VarintOverflow";
+  std::string message() const { return "varint overflows 32 bits"; }
+};
+struct UnknownVariant {
+  static constexpr std::string_view kName = "UnknownVariant";
+  std::uint32_t tag = 0;
+  std::string message() const { return "unknown output info variant " + std::to_string(tag); }
+  std::string debug() const { return "UnknownVariant { tag: " + std::to_string(tag) + " }"; }
+};
+}  // namespace output_info_decode_error
+
+using OutputInfoDecodeError =
+    platform::ErrorKinds<output_info_decode_error::EndOfInput, output_info_decode_error::VarintOverflow,
+                         output_info_decode_error::UnknownVariant>;
+
+namespace output_info_read_error {
+// `detail` is the address parser's text.
+struct InvalidUserAddress {
+  static constexpr std::string_view kName = "InvalidUserAddress";
+  std::string detail;
+  std::string message() const { return "Invalid user address: " + detail; }
+  std::string debug() const { return "InvalidUserAddress(\"" + detail + "\")"; }
+};
+struct UndecodableOutputInfo {
+  static constexpr std::string_view kName = "UndecodableOutputInfo";
+  OutputInfoDecodeError error;
+  std::string message() const { return "Failed to decode proprietary output info: " + error.message(); }
+  std::string debug() const { return "UndecodableOutputInfo(" + error.debug() + ")"; }
+};
+}  // namespace output_info_read_error
+
+using OutputInfoReadError =
+    platform::ErrorKinds<output_info_read_error::InvalidUserAddress, output_info_read_error::UndecodableOutputInfo>;
+
 // Visits every output in order; a user address that is no address, or output information that does not
 // decode, stops the walk with an error carrying the cause.
-[[nodiscard]] platform::Result<std::vector<OutputInfoEntry>, std::string> read_output_info(
+[[nodiscard]] platform::Result<std::vector<OutputInfoEntry>, OutputInfoReadError> read_output_info(
     const PcdtTransparentBundle& bundle);
 // The compact record: an unsigned LEB128 tag of at most 5 bytes (32 bits), then 16 raw bytes for tags 1-3.
-[[nodiscard]] platform::Result<OutputInfo, std::string> decode_output_info(std::span<const std::uint8_t> bytes);
+[[nodiscard]] platform::Result<OutputInfo, OutputInfoDecodeError> decode_output_info(
+    std::span<const std::uint8_t> bytes);
 Bytes encode_output_info(const OutputInfo& info);
 
 }  // namespace dravo_transparent

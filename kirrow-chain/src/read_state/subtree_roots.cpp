@@ -15,8 +15,8 @@ SubtreeRoots<VelmontTreeNode> velmont_subtree_roots(
 
 namespace {
 
-platform::Result<SubtreeRoots<TesmaraTreeNode>, std::string> action_subtree_roots(
-    norla_state::response::SubtreeMap<norla_chain::tesmara::Node> subtrees, const char* message) {
+platform::Result<SubtreeRoots<TesmaraTreeNode>, SubtreeRootError> action_subtree_roots(
+    norla_state::response::SubtreeMap<norla_chain::tesmara::Node> subtrees, const char* pool) {
   SubtreeRoots<TesmaraTreeNode> out;
   out.reserve(subtrees.size());
   for (auto& [index, data] : subtrees) {
@@ -24,7 +24,7 @@ platform::Result<SubtreeRoots<TesmaraTreeNode>, std::string> action_subtree_root
     // The record's encoding of the field element, read back as the pool's Merkle hash (which refuses a
     // value not below the modulus).
     auto node = TesmaraTreeNode::from_bytes(data.root.bytes());
-    if (!node) return platform::err(std::string(message));
+    if (!node) return platform::err(SubtreeRootError(subtree_root_error::NonCanonical{pool}));
     out.emplace_back(*node, data.end_height.value);
   }
   return out;
@@ -32,14 +32,14 @@ platform::Result<SubtreeRoots<TesmaraTreeNode>, std::string> action_subtree_root
 
 }  // namespace
 
-platform::Result<SubtreeRoots<TesmaraTreeNode>, std::string> tesmara_subtree_roots(
+platform::Result<SubtreeRoots<TesmaraTreeNode>, SubtreeRootError> tesmara_subtree_roots(
     norla_state::response::SubtreeMap<norla_chain::tesmara::Node> subtrees) {
-  return action_subtree_roots(std::move(subtrees), "non-canonical tesmara subtree root");
+  return action_subtree_roots(std::move(subtrees), "tesmara");
 }
 
-platform::Result<SubtreeRoots<TesmaraTreeNode>, std::string> harvenel_subtree_roots(
+platform::Result<SubtreeRoots<TesmaraTreeNode>, SubtreeRootError> harvenel_subtree_roots(
     norla_state::response::SubtreeMap<norla_chain::tesmara::Node> subtrees) {
-  return action_subtree_roots(std::move(subtrees), "non-canonical harvenel subtree root");
+  return action_subtree_roots(std::move(subtrees), "harvenel");
 }
 
 }  // namespace kirrow_chain

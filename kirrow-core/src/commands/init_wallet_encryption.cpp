@@ -34,7 +34,7 @@ CommandResult init_wallet_encryption(const Config& config) {
   if (!entries.ok()) return platform::err(keystore::wallet_error_from(entries.error(), config.datadir));
   for (const auto& entry : entries.value()) {
     if (auto parsed = age::X25519Recipient::parse(entry); !parsed.ok()) {
-      return platform::err(application::error_with_message(ErrorKind::Generic, parsed.error()));
+      return platform::err(application::error_with_message(ErrorKind::Generic, parsed.error().message()));
     }
   }
   if (auto stored = store.initialize_recipients(entries.value()); !stored.ok()) return platform::err(std::move(stored).error());

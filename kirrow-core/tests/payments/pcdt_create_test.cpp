@@ -173,7 +173,7 @@ TEST(PcdtCreate, TheFinaliserRefusesWhatHasNoPcdtCompletion) {
     const auto before = doctored;
     auto r = da::finalize_pcdt_io(doctored, rng);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
     EXPECT_TRUE(doctored == before) << c.name;
   }
 }

@@ -119,12 +119,13 @@ class CoinbaseBuilder {
     return {};
   }
 
-  platform::Result<dravo_primitives::BuiltTransaction, std::string> build(
+  platform::Result<dravo_primitives::BuiltTransaction, CoinbaseTemplateError> build(
       const velmont_crypto::VelmontProver* prover, const ::tesmara::ActionProvingKeys* action_prover) && {
     static const velmont_crypto::VelmontProver kNoParameters{};
     auto built = std::move(builder_).build({}, {}, velmont_crypto::velmont_os_rng(), prover ? *prover : kNoParameters,
                                            {}, action_prover);
-    if (!built.ok()) return platform::err(built.error().message());
+    if (!built.ok())
+      return platform::err(CoinbaseTemplateError(coinbase_template_error::Build{built.error().message()}));
     return std::move(built.value());
   }
 
@@ -177,15 +178,12 @@ std::uint32_t legacy_sigop_count(const Transaction& tx) {
   return n;
 }
 
-platform::Result<TemplateTransaction, std::string> new_coinbase_template(const parameters::Network& network,
-                                                                         std::uint32_t height,
-                                                                         const MinerParameters& miner,
-                                                                         Amount<NonNegative> fees,
-                                                                         bool reissuance_active,
-                                                                         Amount<NonNegative> nsm_balance,
-                                                                         const LogSink& log,
-                                                                         const velmont_crypto::VelmontProver* velmont_prover,
-                                                                         const ::tesmara::ActionProvingKeys* action_prover) {
+platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_template(
+    const parameters::Network& network, std::uint32_t height, const MinerParameters& miner, Amount<NonNegative> fees,
+    bool reissuance_active, Amount<NonNegative> nsm_balance, const LogSink& log,
+    const velmont_crypto::VelmontProver* velmont_prover, const ::tesmara::ActionProvingKeys* action_prover) {
+  namespace ce = coinbase_template_error;
+  using E = CoinbaseTemplateError;
   // 1. Block subsidy.
   platform::Result<Amount<NonNegative>, parameters::SubsidyError> subsidy =
       reissuance_active ? subsidy::block_subsidy(height, network, nsm_balance)
@@ -194,14 +192,14 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
     if (!s.ok()) return platform::err(s.error());
     return Amount<NonNegative>::expect(*s, "the halving schedule gives valid amounts");
   }();
-  if (!subsidy.ok()) return platform::err(subsidy.error().message());
+  if (!subsidy.ok()) return platform::err(E(ce::Subsidy{subsidy.error().message()}));
   // 2-4. Miner's share of the fees and the miner reward.
   auto fee_share = fees.checked_sub(subsidy::fee_contribution(height, network, fees));
-  if (!fee_share.ok()) return platform::err(fee_share.error().message());
+  if (!fee_share.ok()) return platform::err(E(ce::Amount{fee_share.error().message()}));
   auto miner_subsidy = subsidy::miner_subsidy(height, network, *subsidy);
-  if (!miner_subsidy.ok()) return platform::err(miner_subsidy.error().message());
+  if (!miner_subsidy.ok()) return platform::err(E(ce::Amount{miner_subsidy.error().message()}));
   auto reward = miner_subsidy->checked_add(*fee_share);
-  if (!reward.ok()) return platform::err(reward.error().message());
+  if (!reward.ok()) return platform::err(E(ce::Amount{reward.error().message()}));
 
   // 6. The miner address must have a receiver outside the rejected pools.
   const auto action_pool = action_pool_at(network, height);
@@ -211,17 +209,16 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
       if (!pools.empty()) pools += ", ";
       pools += shielded_pool_name(p);
     }
-    return platform::err("the miner address has no receiver outside the rejected shielded pools (" + pools +
-                         ") at height " + std::to_string(height));
+    return platform::err(E(ce::RejectedPools{std::move(pools), height}));
   }
 
   // 5. The library's coinbase builder, carrying the coinbase data as one push after the height.
   const auto library = library_network(network, height);
-  if (!library) return platform::err(std::string("the transaction is missing a network upgrade"));
+  if (!library) return platform::err(E(ce::MissingUpgrade{}));
   std::optional<dravo_transparent::PushValue> extra;
   if (!miner.coinbase_data.empty()) {
     extra = dravo_transparent::push_value_from_bytes(miner.coinbase_data);
-    if (!extra) return platform::err(std::string("coinbase data does not fit the coinbase script"));
+    if (!extra) return platform::err(E(ce::CoinbaseDataTooLong{}));
   }
   CoinbaseBuilder builder(*library, height, std::move(extra));
   velmont_crypto::Memo memo{};
@@ -240,7 +237,7 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
   const bool have_velmont_parameters = velmont_prover != nullptr;
   const MinerAddress& a = miner.address;
   switch (a.kind) {
-    case MinerAddress::Kind::Tex: return platform::err(std::string("Address not supported for miner rewards"));
+    case MinerAddress::Kind::Tex: return platform::err(E(ce::TexMinerAddress{}));
     case MinerAddress::Kind::Velmont:
       attempt("Velmont", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
       break;
@@ -258,25 +255,25 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
       break;
     }
   }
-  if (!added) return platform::err(std::string("Could not construct output with miner reward"));
+  if (!added) return platform::err(E(ce::NoMinerOutput{}));
 
   // 8. The Brelm network's genesis commitment and founders' reward.
   if (network.magic() == kBrelmMagic) {
     const auto genesis = network.genesis_hash();
     auto s = builder.add_null_data(genesis);
-    if (!s.ok()) return platform::err(s.error());
+    if (!s.ok()) return platform::err(E(ce::Output{s.error()}));
     const auto founders = subsidy::founders_reward(network, height, *subsidy);
     if (auto addr = parameters::founders_payout_address(network, height); addr && founders.value() != 0) {
-      if (addr->is_tex()) return platform::err(std::string("the founders' address cannot be a Tex address"));
+      if (addr->is_tex()) return platform::err(E(ce::TexFoundersAddress{}));
       auto f = builder.add_transparent(from_payout(*addr), founders);
-      if (!f.ok()) return platform::err(f.error());
+      if (!f.ok()) return platform::err(E(ce::Output{f.error()}));
     }
   }
 
   // 9. Funding streams and lockbox disbursements, sorted by amount, address kind and hash.
   std::vector<PayTo> pays;
   auto streams = subsidy::funding_stream_outputs_for_height(height, network, *subsidy);
-  if (!streams.ok()) return platform::err(streams.error().message());
+  if (!streams.ok()) return platform::err(E(ce::FundingStreams{streams.error().message()}));
   for (const auto& [receiver, amount] : *streams) {
     auto addr = parameters::stream_recipient_address(height, network, receiver);
     if (!addr || addr->is_tex()) continue;
@@ -297,16 +294,16 @@ platform::Result<TemplateTransaction, std::string> new_coinbase_template(const p
   });
   for (const auto& p : pays) {
     auto s = builder.add_transparent(p.address, p.amount);
-    if (!s.ok()) return platform::err(s.error());
+    if (!s.ok()) return platform::err(E(ce::Output{s.error()}));
   }
 
   // 10-12. Build with no keys and no fee, serialize and describe.
   auto built = std::move(builder).build(velmont_prover, action_prover);
-  if (!built.ok()) return platform::err(built.error());
+  if (!built.ok()) return platform::err(std::move(built).error());
   auto bytes = dravo_primitives::transaction_to_bytes(built->transaction.data());
-  if (!bytes.ok()) return platform::err(bytes.error().message);
+  if (!bytes.ok()) return platform::err(E(ce::Encoding{bytes.error().message}));
   auto tx = read_chain_transaction(*bytes);
-  if (!tx.ok()) return platform::err(tx.error().message());
+  if (!tx.ok()) return platform::err(E(ce::Encoding{tx.error().message()}));
   TemplateTransaction t;
   t.data = std::move(bytes.value());
   t.hash.bytes = built->transaction.txid().bytes;

@@ -6,10 +6,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dravo_address/parse.hpp"
 #include "pcdt/pcdt.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "tesmara/note.hpp"
 
@@ -35,9 +37,30 @@ struct ActionOutputInfo {
   tesmara::Note note;
 };
 
+// Why the walk over the actions' output records stops; `detail` is the parser's or decoder's text.
+namespace action_output_info_error {
+struct InvalidUserAddress {
+  static constexpr std::string_view kName = "InvalidUserAddress";
+  std::string detail;
+  std::string message() const { return "Invalid user_address: " + detail; }
+  std::string debug() const { return "InvalidUserAddress(\"" + detail + "\")"; }
+};
+struct UndecodableRecipientInfo {
+  static constexpr std::string_view kName = "UndecodableRecipientInfo";
+  std::string detail;
+  std::string message() const {
+    return "Failed to decode the proprietary output info with the compact encoding: " + detail;
+  }
+  std::string debug() const { return "UndecodableRecipientInfo(\"" + detail + "\")"; }
+};
+}  // namespace action_output_info_error
+
+using ActionOutputInfoError = platform::ErrorKinds<action_output_info_error::InvalidUserAddress,
+                                                   action_output_info_error::UndecodableRecipientInfo>;
+
 // One record per action that has both a recipient record and a note that can be rebuilt, in order;
-// an unparseable user address or recipient record ends the walk with its message.
-[[nodiscard]] platform::Result<std::vector<ActionOutputInfo>, std::string> read_action_output_infos(
+// an unparseable user address or recipient record ends the walk.
+[[nodiscard]] platform::Result<std::vector<ActionOutputInfo>, ActionOutputInfoError> read_action_output_infos(
     const std::vector<PcdtAction>& actions, std::uint8_t note_version);
 
 }  // namespace pcdt

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dravo_primitives/sighash.hpp"
+#include "platform/error_kinds.hpp"
 #include "pcdt/effects.hpp"
 #include "pcdt/pcdt.hpp"
 #include "reddsa/random.hpp"
@@ -37,10 +38,29 @@ struct SignerError {
   std::string debug() const;
 };
 
+// Why no signer opens on a PCDT; `detail` is the refusal's debug form, which is also the message.
+namespace signer_create_error {
+// The global section names no transaction this signer can form.
+struct Global {
+  static constexpr std::string_view kName = "Global";
+  std::string detail;
+  std::string message() const { return detail; }
+  std::string debug() const { return "Global(" + detail + ")"; }
+};
+// The transaction cannot be formed from the PCDT.
+struct Effects {
+  static constexpr std::string_view kName = "Effects";
+  std::string detail;
+  std::string message() const { return detail; }
+  std::string debug() const { return "Effects(" + detail + ")"; }
+};
+}  // namespace signer_create_error
+
+using SignerCreateError = platform::ErrorKinds<signer_create_error::Global, signer_create_error::Effects>;
+
 class PcdtSigner {
  public:
-  // Fails when the transaction cannot be formed from the PCDT (its effects' error, debug form).
-  [[nodiscard]] static platform::Result<PcdtSigner, std::string> create(Pcdt pcdt);
+  [[nodiscard]] static platform::Result<PcdtSigner, SignerCreateError> create(Pcdt pcdt);
 
   // P2PKH inputs only: the key's public key must hash to the script's. Adds the signature as a partial
   // signature under the compressed public key.

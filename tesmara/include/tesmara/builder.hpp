@@ -9,9 +9,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/action_encryption.hpp"
@@ -110,14 +112,25 @@ struct UnprovenAuthorization {
   reddsa::redmoravi::BindingSigningKey binding_signing_key;
 };
 
+// Why a prover made no proof. The proof system stays behind the interface, so its refusal comes as text.
+namespace proof_creation_error {
+struct ProofSystem {
+  static constexpr std::string_view kName = "ProofSystem";
+  std::string detail;  // the proving system's error in its debug form
+  std::string message() const { return detail; }
+  std::string debug() const { return "ProofSystem(" + detail + ")"; }
+};
+}  // namespace proof_creation_error
+
+using ProofCreationError = platform::ErrorKinds<proof_creation_error::ProofSystem>;
+
 // A proving key of the action circuit behind an interface, so the pool library needs no proof system.
 class ActionProver {
  public:
   virtual ~ActionProver() = default;
   // The circuit version (0 InsecureV1, 1 V2, 2 V3) the key was made for.
   virtual std::uint8_t circuit_version() const noexcept = 0;
-  // The proof bytes, or the proving system's error in its debug form.
-  [[nodiscard]] virtual platform::Result<std::vector<std::uint8_t>, std::string> create_proof(
+  [[nodiscard]] virtual platform::Result<std::vector<std::uint8_t>, ProofCreationError> create_proof(
       std::span<const ActionWitness> circuits, std::span<const ActionInstance> instances,
       reddsa::RandomSource& rng) const = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "dravo_address/parse.hpp"
 #include "dravo_client_backend/data_api/wallet_db.hpp"
+#include "dravo_client_backend/fees/bundle_shape_error.hpp"
 #include "dravo_client_backend/proposal.hpp"
 #include "dravo_client_backend/wallet_error.hpp"
 #include "dravo_protocol/memo.hpp"
@@ -25,8 +26,8 @@ struct ActionBundleSettings {
   std::size_t min_actions = 2;
   bool required = false;
 };
-[[nodiscard]] platform::Result<std::size_t, std::string> bundle_action_count(const ActionBundleSettings& settings,
-                                                                             std::size_t spends, std::size_t outputs);
+[[nodiscard]] platform::Result<std::size_t, fees::BundleShapeError> bundle_action_count(
+    const ActionBundleSettings& settings, std::size_t spends, std::size_t outputs);
 
 [[nodiscard]] platform::Result<Proposal, SelectionError> propose_shielding(
     const InputLockOptions& options, const dravo_protocol::WalletNetwork& network, WalletDb& wallet_db, Dribs threshold,

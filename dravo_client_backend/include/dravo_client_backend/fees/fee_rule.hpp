@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "dravo_client_backend/fees/bundle_shape_error.hpp"
 #include "dravo_primitives/fees.hpp"
 #include "dravo_protocol/value.hpp"
 #include "platform/result.hpp"
@@ -41,14 +42,13 @@ struct ActionShape {
   static ActionShape harvenel() { return {false, false, std::nullopt, true, 2}; }
 };
 
-// The bundle-shape messages: "Spends not allowed in coinbase bundles", "Coinbase bundles have spends
-// disabled, so num_spends must be zero", "num_spends + num_outputs overflowed".
-[[nodiscard]] platform::Result<std::size_t, std::string> velmont_spend_count(const VelmontShape& shape,
-                                                                             std::size_t spends);
-[[nodiscard]] platform::Result<std::size_t, std::string> velmont_output_count(const VelmontShape& shape,
-                                                                              std::size_t spends, std::size_t outputs);
-[[nodiscard]] platform::Result<std::size_t, std::string> action_count(const ActionShape& shape, std::size_t spends,
-                                                                      std::size_t outputs);
+[[nodiscard]] platform::Result<std::size_t, BundleShapeError> velmont_spend_count(const VelmontShape& shape,
+                                                                                  std::size_t spends);
+[[nodiscard]] platform::Result<std::size_t, BundleShapeError> velmont_output_count(const VelmontShape& shape,
+                                                                                   std::size_t spends,
+                                                                                   std::size_t outputs);
+[[nodiscard]] platform::Result<std::size_t, BundleShapeError> action_count(const ActionShape& shape,
+                                                                           std::size_t spends, std::size_t outputs);
 
 // 1,000 dribs per logical action, at least 2 actions; an unknown input size is an error naming every such
 // input in input order.

@@ -121,16 +121,16 @@ struct Plan {
   platform::Result<Dribs, E> fee_with(const ChangeCounts& change) const {
     const std::size_t v_in = velmont->inputs.size(), v_out = velmont->outputs.size() + change.velmont;
     auto vs = velmont_spend_count(velmont->shape, v_in);
-    if (!vs.ok()) return platform::err(shape_error(vs.error()));
+    if (!vs.ok()) return platform::err(shape_error(vs.error().message()));
     auto vo = velmont_output_count(velmont->shape, v_in, v_out);
-    if (!vo.ok()) return platform::err(shape_error(vo.error()));
+    if (!vo.ok()) return platform::err(shape_error(vo.error().message()));
     auto ta = action_count(tesmara->shape, tesmara->inputs.size(), tesmara->outputs.size() + change.tesmara);
-    if (!ta.ok()) return platform::err(shape_error(ta.error()));
+    if (!ta.ok()) return platform::err(shape_error(ta.error().message()));
     ChangeCounts judged = change;
     judged.transparent += ephemeral_out() ? 1 : 0;
     auto hshape = harvenel_shape_for(harvenel->shape, facts, tesmara->inputs.size(), harvenel->inputs.size(), judged);
     auto ha = action_count(hshape, harvenel->inputs.size(), harvenel->outputs.size() + change.harvenel);
-    if (!ha.ok()) return platform::err(shape_error(ha.error()));
+    if (!ha.ok()) return platform::err(shape_error(ha.error().message()));
     auto fee = fee_required(in_sizes, out_sizes, vs.value(), vo.value(), ta.value(), ha.value());
     if (!fee.ok()) {
       E e;
@@ -218,15 +218,15 @@ platform::Result<PaddingCounts, E> padding_for(const std::vector<ChangeEntry>& e
   }
   const std::size_t v_real = velmont.outputs.size() + final_counts.velmont;
   auto v = velmont_output_count(velmont.shape, velmont.inputs.size(), v_real);
-  if (!v.ok()) return platform::err(shape_error(v.error()));
+  if (!v.ok()) return platform::err(shape_error(v.error().message()));
   const std::size_t o_real = tesmara.outputs.size() + final_counts.tesmara;
   auto o = action_count(tesmara.shape, tesmara.inputs.size(), o_real);
-  if (!o.ok()) return platform::err(shape_error(o.error()));
+  if (!o.ok()) return platform::err(shape_error(o.error().message()));
   const std::size_t h_real = harvenel.outputs.size() + final_counts.harvenel;
   auto hshape = harvenel_shape_for(harvenel.shape, plan.facts, tesmara.inputs.size(), harvenel.inputs.size(),
                                    final_counts);
   auto h = action_count(hshape, harvenel.inputs.size(), h_real);
-  if (!h.ok()) return platform::err(shape_error(h.error()));
+  if (!h.ok()) return platform::err(shape_error(h.error().message()));
   auto pad = [](std::size_t padded, std::size_t real) { return padded > real ? padded - real : 0; };
   return PaddingCounts{pad(v.value(), v_real), pad(o.value(), o_real), pad(h.value(), h_real)};
 }
@@ -341,18 +341,18 @@ platform::Status<ChangeComputationError> check_uneconomic_inputs(
       const std::size_t t = std::max(required[0] + extra[0], outputs[0] + change[0]);
       const std::size_t v_in = required[1] + extra[1];
       auto vs = velmont_spend_count(velmont.shape, v_in);
-      if (!vs.ok()) return platform::err(shape_error(vs.error()));
+      if (!vs.ok()) return platform::err(shape_error(vs.error().message()));
       auto vo = velmont_output_count(velmont.shape, v_in, outputs[1] + change[1]);
-      if (!vo.ok()) return platform::err(shape_error(vo.error()));
+      if (!vo.ok()) return platform::err(shape_error(vo.error().message()));
       auto o = action_count(tesmara.shape, required[2] + extra[2], outputs[2] + change[2]);
-      if (!o.ok()) return platform::err(shape_error(o.error()));
+      if (!o.ok()) return platform::err(shape_error(o.error().message()));
       const std::size_t o_in = required[2] + extra[2], h_in = required[3] + extra[3];
       ActionShape hshape = harvenel.shape;
       if (o_in == 1 && h_in == 0 && c.harvenel == 0 && facts.harvenel_outputs == 1 && facts.denomination_output &&
           facts.bucket_anchor)
         hshape.min_actions = 1;
       auto h = action_count(hshape, h_in, outputs[3] + change[3]);
-      if (!h.ok()) return platform::err(shape_error(h.error()));
+      if (!h.ok()) return platform::err(shape_error(h.error().message()));
       return t + std::max(vs.value(), vo.value()) + o.value() + h.value();
     };
     auto base = hypothetical({0, 0, 0, 0});

@@ -6,26 +6,26 @@
 
 namespace dravo_client_backend::fees {
 
-platform::Result<std::size_t, std::string> velmont_spend_count(const VelmontShape& shape, std::size_t spends) {
+platform::Result<std::size_t, BundleShapeError> velmont_spend_count(const VelmontShape& shape, std::size_t spends) {
   if (shape.coinbase) {
-    if (spends != 0) return platform::err(std::string("Spends not allowed in coinbase bundles"));
+    if (spends != 0) return platform::err(BundleShapeError(bundle_shape_error::CoinbaseSpends{}));
     return std::size_t{0};
   }
   if (shape.bundle_required || spends > 0) return std::max<std::size_t>(spends, 1);
   return std::size_t{0};
 }
 
-platform::Result<std::size_t, std::string> velmont_output_count(const VelmontShape& shape, std::size_t spends,
+platform::Result<std::size_t, BundleShapeError> velmont_output_count(const VelmontShape& shape, std::size_t spends,
                                                                 std::size_t outputs) {
   if (shape.coinbase) {
-    if (spends != 0) return platform::err(std::string("Spends not allowed in coinbase bundles"));
+    if (spends != 0) return platform::err(BundleShapeError(bundle_shape_error::CoinbaseSpends{}));
     return outputs;
   }
   if (shape.bundle_required || spends > 0 || outputs > 0) return std::max<std::size_t>(outputs, 2);
   return std::size_t{0};
 }
 
-platform::Result<std::size_t, std::string> action_count(const ActionShape& shape, std::size_t spends,
+platform::Result<std::size_t, BundleShapeError> action_count(const ActionShape& shape, std::size_t spends,
                                                         std::size_t outputs) {
   data_api::ActionBundleSettings s;
   s.coinbase = shape.coinbase;

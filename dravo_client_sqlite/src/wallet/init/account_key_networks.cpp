@@ -32,28 +32,31 @@ WalletNetwork network_of_type(NetworkType t) {
   return WalletNetwork::regtest({});
 }
 
-// The network a key string was encoded for, once the whole key has decoded; the decoder's text on
+// The network a key string was encoded for, once the whole key has decoded; the decoder's error on
 // failure.
 template <class Parse>
-platform::Result<NetworkType, std::string> key_network(const WalletNetwork& wallet, std::string_view text, Parse parse) {
+platform::Result<NetworkType, dravo_keys::UnifiedDecodingError> key_network(const WalletNetwork& wallet,
+                                                                       std::string_view text, Parse parse) {
   using Kind = dravo_address::UnifiedDecodingError::Kind;
   auto r = parse(wallet, text);
   if (r.ok()) return wallet.network_type();
-  if (r.error().kind != Kind::NetworkMismatch) return platform::err(r.error().message());
+  if (r.error().kind != Kind::NetworkMismatch) return platform::err(std::move(r).error());
   // Encoded for another network: its items must still decode under that network.
   const NetworkType actual = r.error().actual;
   auto again = parse(network_of_type(actual), text);
-  if (!again.ok()) return platform::err(again.error().message());
+  if (!again.ok()) return platform::err(std::move(again).error());
   return actual;
 }
 
-platform::Result<NetworkType, std::string> ufvk_network(const WalletNetwork& wallet, std::string_view text) {
+platform::Result<NetworkType, dravo_keys::UnifiedDecodingError> ufvk_network(const WalletNetwork& wallet,
+                                                                        std::string_view text) {
   return key_network(wallet, text, [](const WalletNetwork& n, std::string_view t) {
     return dravo_keys::parse_ufvk_for_network(n, t);
   });
 }
 
-platform::Result<NetworkType, std::string> uivk_network(const WalletNetwork& wallet, std::string_view text) {
+platform::Result<NetworkType, dravo_keys::UnifiedDecodingError> uivk_network(const WalletNetwork& wallet,
+                                                                        std::string_view text) {
   return key_network(wallet, text, [](const WalletNetwork& n, std::string_view t) {
     return dravo_keys::parse_uivk_for_network(n, t);
   });
@@ -106,14 +109,14 @@ MigrationResult check_account_key_networks(sql::Connection& conn, const WalletNe
     if (k.ufvk) {
       auto n = ufvk_network(network, *k.ufvk);
       if (!n.ok())
-        return platform::err(ufvk_parse_failure(k.account, n.error()));
+        return platform::err(ufvk_parse_failure(k.account, n.error().message()));
       from_ufvk = n.value();
     }
     if (k.uivk) {
       auto n = uivk_network(network, *k.uivk);
       if (!n.ok())
         return platform::err(MigrationError::corrupted_data("Unable to parse UIVK for account " +
-                                                            std::to_string(k.account) + ": " + n.error()));
+                                                            std::to_string(k.account) + ": " + n.error().message()));
       from_uivk = n.value();
     }
     if (!from_ufvk && !from_uivk)

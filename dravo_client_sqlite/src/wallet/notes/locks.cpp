@@ -41,17 +41,18 @@ std::string SchedulingError::text() const {
   return inner;
 }
 
-platform::Result<std::chrono::system_clock::time_point, std::string> system_time_from_seconds(std::int64_t seconds) {
+platform::Result<std::chrono::system_clock::time_point, SecondsRangeError> system_time_from_seconds(
+    std::int64_t seconds) {
   using Clock = std::chrono::system_clock;
   constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
-  if (seconds < 0) return platform::err(std::string("number too small to fit in target type"));
-  if (seconds > kMaxSeconds) return platform::err(std::string("number too large to fit in target type"));
+  if (seconds < 0) return platform::err(SecondsRangeError(seconds_range_error::BeforeEpoch{}));
+  if (seconds > kMaxSeconds) return platform::err(SecondsRangeError(seconds_range_error::BeyondClock{}));
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)));
 }
 
 platform::Result<std::chrono::system_clock::time_point, SchedulingError> epoch_seconds_to_time(std::int64_t seconds) {
   auto t = system_time_from_seconds(seconds);
-  if (!t) return platform::err(SchedulingError{SchedulingError::Kind::OutOfRange, std::move(t).error()});
+  if (!t) return platform::err(SchedulingError{SchedulingError::Kind::OutOfRange, t.error().message()});
   return *t;
 }
 

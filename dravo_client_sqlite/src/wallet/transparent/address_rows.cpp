@@ -90,8 +90,9 @@ platform::Result<UnifiedAddress, KeyDecodingError> decode_stored_unified_address
   if (!ua) {
     KeyDecodingError e;
     e.kind = KeyDecodingError::Kind::InvalidItem;
-    e.typecode = ua.error() == invalid_receiver_text(3) ? dravo_address::Typecode::tesmara()
-                                                        : dravo_address::Typecode::velmont();
+    e.typecode = ua.error().is<dravo_keys::unified_receiver_error::InvalidTesmara>()
+                     ? dravo_address::Typecode::tesmara()
+                     : dravo_address::Typecode::velmont();
     return platform::err(std::move(e));
   }
   return std::move(ua).value();

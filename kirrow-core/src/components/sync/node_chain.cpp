@@ -427,7 +427,7 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
                       (harvenel ? "HarvenelSubtrees" : "TesmaraSubtrees") + ": ReadResponse(variant " +
                       std::to_string(r->index()) + ")");
     auto converted = harvenel ? kirrow_chain::harvenel_subtree_roots(*map) : kirrow_chain::tesmara_subtree_roots(*map);
-    if (!converted) return platform::err(ChainError::invalid_data(converted.error()));
+    if (!converted) return platform::err(ChainError::invalid_data(converted.error().message()));
     for (auto& [node, height] : *converted) out.push_back({node.hash, height});
     return platform::Unit{};
   };

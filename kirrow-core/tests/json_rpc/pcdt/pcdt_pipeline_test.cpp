@@ -107,7 +107,7 @@ TEST(PcdtPipeline, AProverAndTwoSignersInParallelThenTheCombiner) {
                                                           index);
   ASSERT_TRUE(key.ok());
   auto second = pcdt::PcdtSigner::create(base);
-  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(second.ok()) << second.error().message();
   ASSERT_TRUE(second.value().sign_transparent(0, key.value().secret_key()).ok());
   const std::string second_signed = b64(std::move(second).value().finish());
 

@@ -34,7 +34,7 @@ TEST(PcdtSign, SignsWhatTheHintsNameAndTheSpendsFinalize) {
   EXPECT_EQ(signed_pcdt.value().transparent.inputs[0].partial_signatures.size(), 1u);
   // The transparent signature is one the spend finaliser turns into a script signature.
   auto finalized = dravo_client_backend::data_api::finalize_pcdt_spends(signed_pcdt.value());
-  ASSERT_TRUE(finalized.ok()) << finalized.error();
+  ASSERT_TRUE(finalized.ok()) << finalized.error().message();
   EXPECT_TRUE(finalized.value().transparent.inputs[0].script_sig.has_value());
 
   // A second signing finds the actions signed and skips them; the transparent input is signed again.

@@ -10,6 +10,7 @@
 
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "norla_chain/transaction/coinbase_template_error.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/address.hpp"
 #include "platform/result.hpp"
@@ -61,10 +62,10 @@ std::uint32_t legacy_sigop_count(const Transaction& tx);
 
 using LogSink = std::function<void(const std::string&)>;
 
-// Errors are the texts the RPC reports. Velmont miner outputs need the node's Velmont proving
-// parameters, Tesmara and Harvenel miner outputs the action circuit's proving keys; without them that
-// receiver counts as unusable and the next receiver is tried.
-[[nodiscard]] platform::Result<TemplateTransaction, std::string> new_coinbase_template(
+// Velmont miner outputs need the node's Velmont proving parameters, Tesmara and Harvenel miner outputs
+// the action circuit's proving keys; without them that receiver counts as unusable and the next receiver
+// is tried.
+[[nodiscard]] platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_template(
     const parameters::Network& network, std::uint32_t height, const MinerParameters& miner, Amount<NonNegative> fees,
     bool reissuance_active, Amount<NonNegative> nsm_balance, const LogSink& log = {},
     const velmont_crypto::VelmontProver* velmont_prover = nullptr,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "norla_network/address_book_updater.hpp"
@@ -15,6 +16,7 @@
 #include "norla_network/peer/client.hpp"
 #include "norla_network/peer/framed.hpp"
 #include "norla_network/peer/inbound.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norla_network {
@@ -133,6 +135,21 @@ class Handshake {
   std::shared_ptr<const Inner> inner_;
 };
 
+// What a handshake builder still lacks.
+namespace handshake_build_error {
+struct MissingConfig {
+  static constexpr std::string_view kName = "MissingConfig";
+  std::string message() const { return "did not specify config"; }
+};
+struct MissingInbound {
+  static constexpr std::string_view kName = "MissingInbound";
+  std::string message() const { return "did not specify inbound service"; }
+};
+}  // namespace handshake_build_error
+
+using HandshakeBuildError =
+    platform::ErrorKinds<handshake_build_error::MissingConfig, handshake_build_error::MissingInbound>;
+
 class HandshakeBuilder {
  public:
   HandshakeBuilder& config(Config c);
@@ -146,8 +163,8 @@ class HandshakeBuilder {
   HandshakeBuilder& ban_list(BanListReceiver r);
   // Tests substitute a manual clock.
   HandshakeBuilder& clock(std::shared_ptr<const platform::Clock> c);
-  // "did not specify config", then "did not specify inbound service".
-  [[nodiscard]] platform::Result<Handshake, std::string> build();
+  // A missing config is reported before a missing inbound service.
+  [[nodiscard]] platform::Result<Handshake, HandshakeBuildError> build();
 
  private:
   std::optional<Config> config_;

@@ -458,9 +458,9 @@ HandshakeBuilder& HandshakeBuilder::clock(std::shared_ptr<const platform::Clock>
   return *this;
 }
 
-platform::Result<Handshake, std::string> HandshakeBuilder::build() {
-  if (!config_) return platform::err(std::string("did not specify config"));
-  if (!inbound_) return platform::err(std::string("did not specify inbound service"));
+platform::Result<Handshake, HandshakeBuildError> HandshakeBuilder::build() {
+  if (!config_) return platform::err(HandshakeBuildError(handshake_build_error::MissingConfig{}));
+  if (!inbound_) return platform::err(HandshakeBuildError(handshake_build_error::MissingInbound{}));
   auto inner = std::make_shared<Handshake::Inner>();
   inner->config = *config_;
   inner->inbound = inbound_;

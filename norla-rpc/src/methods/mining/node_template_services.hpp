@@ -9,6 +9,7 @@
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/mining/template_serving.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
+#include "platform/error_text.hpp"
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
 #include "norla_chain/transaction/serialize.hpp"
@@ -156,10 +157,10 @@ class NodeTemplateServices final : public TemplateRequestServices,
     // The fee-0 coinbase bounds what is left for the mempool's transactions.
     auto coinbase = cache.get(next_height, 0, reserve);
     if (!coinbase) {
-      auto built = tx::new_coinbase_template(rpc_.network(), next_height, *handler_.miner_setup,
-                                             norla_chain::Amount<norla_chain::NonNegative>{}, reissuance.active,
-                                             *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)),
-                                             coinbase_log_sink(), handler_.provers.velmont, handler_.provers.action);
+      auto built = platform::as_text_error(tx::new_coinbase_template(
+          rpc_.network(), next_height, *handler_.miner_setup, norla_chain::Amount<norla_chain::NonNegative>{},
+          reissuance.active, *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)),
+          coinbase_log_sink(), handler_.provers.velmont, handler_.provers.action));
       if (!built.ok()) return platform::err(built.error());
       cache.insert(next_height, 0, reserve, *built);
       coinbase = std::move(*built);

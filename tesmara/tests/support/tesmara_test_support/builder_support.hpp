@@ -56,9 +56,9 @@ class FakeProver final : public ActionProver {
  public:
   explicit FakeProver(std::uint8_t version) : version_(version) {}
   std::uint8_t circuit_version() const noexcept override { return version_; }
-  platform::Result<std::vector<std::uint8_t>, std::string> create_proof(std::span<const ActionWitness> c,
-                                                                       std::span<const ActionInstance>,
-                                                                       reddsa::RandomSource&) const override {
+  platform::Result<std::vector<std::uint8_t>, ProofCreationError> create_proof(std::span<const ActionWitness> c,
+                                                                             std::span<const ActionInstance>,
+                                                                             reddsa::RandomSource&) const override {
     return std::vector<std::uint8_t>(c.size(), 0xAB);
   }
 

@@ -103,46 +103,48 @@ std::optional<pcdt::Pcdt> pcdt_from_builder_parts(const dravo_primitives::PcdtPa
   return p;
 }
 
-platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_io(const pcdt::Pcdt& in, reddsa::RandomSource& rng) {
+platform::Result<pcdt::Pcdt, FinalizeIoError> finalize_pcdt_io(const pcdt::Pcdt& in, reddsa::RandomSource& rng) {
+  namespace fe = finalize_io_error;
+  using E = FinalizeIoError;
   pcdt::Pcdt p = in;  // our own copy: a refusal leaves the caller's untouched
   const bool has_actions = !p.tesmara.actions.empty() || !p.harvenel.actions.empty();
-  if (p.transparent.inputs.empty() && p.velmont.spends.empty() && !has_actions) return platform::err(std::string("NoSpends"));
+  if (p.transparent.inputs.empty() && p.velmont.spends.empty() && !has_actions) return platform::err(E(fe::NoSpends{}));
   if (p.transparent.outputs.empty() && p.velmont.outputs.empty() && !has_actions)
-    return platform::err(std::string("NoOutputs"));
+    return platform::err(E(fe::NoOutputs{}));
   const auto code = action_bundle_version_code(p.global.consensus_branch_id);
-  if (!code) return platform::err(std::string("UnsupportedConsensusBranchId"));
+  if (!code) return platform::err(E(fe::UnsupportedConsensusBranchId{}));
   const auto& g = p.global;
   const bool v5 = g.tx_version == 5 && g.version_group_id == pcdt::kV5VersionGroupId;
   const bool v6 = g.tx_version == 6 && g.version_group_id == pcdt::kV6VersionGroupId;
-  if (!v5 && !v6) return platform::err(std::string("UnsupportedTxVersion"));
+  if (!v5 && !v6) return platform::err(E(fe::UnsupportedTxVersion{}));
   if (v6 && g.consensus_branch_id != kNu6_3 && g.consensus_branch_id != kNu7)
-    return platform::err(std::string("UnsupportedConsensusBranchId"));
+    return platform::err(E(fe::UnsupportedConsensusBranchId{}));
   if (v5 && !(p.harvenel == pcdt::PcdtActionBundle::harvenel_empty()))
-    return platform::err(std::string("HarvenelNotSupported"));
+    return platform::err(E(fe::HarvenelNotSupported{}));
 
   if (auto s = pcdt::parse_transparent_section(p.transparent); !s.ok())
-    return platform::err("TransparentParse(" + pcdt::to_string(s.error()) + ")");
+    return platform::err(E(fe::SectionParse{"Transparent", pcdt::to_string(s.error())}));
   const bool velmont_present = !p.velmont.spends.empty() || !p.velmont.outputs.empty();
   std::optional<velmont_crypto::PcdtBundle> velmont;
   if (velmont_present) {
     auto v = pcdt::parse_velmont_section(p.velmont, true);
-    if (!v.ok()) return platform::err("VelmontParse(" + v.error().debug() + ")");
+    if (!v.ok()) return platform::err(E(fe::SectionParse{"Velmont", v.error().debug()}));
     velmont = std::move(v).value();
   }
   std::optional<tesmara::PcdtActionBundle> tesmara_b, harvenel_b;
   if (!p.tesmara.actions.empty()) {
     auto t = pcdt::parse_action_section(p.tesmara, 0, *code, true);
-    if (!t.ok()) return platform::err("TesmaraParse(" + t.error().debug() + ")");
+    if (!t.ok()) return platform::err(E(fe::SectionParse{"Tesmara", t.error().debug()}));
     tesmara_b = std::move(t).value().bundle;
   }
   if (!p.harvenel.actions.empty()) {
     auto h = pcdt::parse_action_section(p.harvenel, 1, 2, true);
-    if (!h.ok()) return platform::err("HarvenelParse(" + h.error().debug() + ")");
+    if (!h.ok()) return platform::err(E(fe::SectionParse{"Harvenel", h.error().debug()}));
     harvenel_b = std::move(h).value().bundle;
   }
 
   auto effects = pcdt::into_effects(p);
-  if (!effects.ok()) return platform::err(effects.error().debug());
+  if (!effects.ok()) return platform::err(E(fe::Effects{effects.error().debug()}));
   // The shielded hash commits to the outputs the transparent inputs spend, as the chain computes it.
   const auto sighash = dravo_primitives::tx_signature_hash(
       dravo_primitives::prepare_digest_cache(effects.value(), pcdt::spent_outputs(p.transparent)),
@@ -151,15 +153,15 @@ platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_io(const pcdt::Pcdt& in,
   if (velmont) {
     if (auto s = velmont_crypto::pcdt_velmont_finalise_io(*velmont, std::span<const std::uint8_t, 32>(sighash), rng);
         !s.ok())
-      return platform::err("Velmont(" + s.error().debug_string() + ")");
+      return platform::err(E(fe::BundleFinalize{"Velmont", s.error().debug_string()}));
   }
   if (tesmara_b) {
     if (auto s = tesmara::finalize_io(*tesmara_b, sighash, rng); !s.ok())
-      return platform::err("Tesmara(" + tesmara::text(s.error()) + ")");
+      return platform::err(E(fe::BundleFinalize{"Tesmara", tesmara::text(s.error())}));
   }
   if (harvenel_b) {
     if (auto s = tesmara::finalize_io(*harvenel_b, sighash, rng); !s.ok())
-      return platform::err("Harvenel(" + tesmara::text(s.error()) + ")");
+      return platform::err(E(fe::BundleFinalize{"Harvenel", tesmara::text(s.error())}));
   }
   if (velmont)
     p.velmont = pcdt::velmont_section_from_bundle(*velmont);
@@ -213,7 +215,7 @@ platform::Result<pcdt::Pcdt, WalletBackendError> build_pcdt_for_proposal(
   auto created = pcdt_from_builder_parts(parts.value());
   if (!created) return platform::err(pcdt_failure("Failed to generate the PCDT prior to proving or signing."));
   auto finalized = finalize_pcdt_io(*created, rng);
-  if (!finalized.ok()) return platform::err(pcdt_failure("Failed to finalize IO: " + finalized.error() + "."));
+  if (!finalized.ok()) return platform::err(pcdt_failure("Failed to finalize IO: " + finalized.error().message() + "."));
 
   const auto& pv = parts.value();
   static const tesmara::ActionIndexMap kNoActions;

@@ -332,11 +332,13 @@ platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx
 
 }  // namespace
 
-platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_spends(pcdt::Pcdt p) {
-  if (auto s = pcdt::parse_transparent_section(p.transparent); !s.ok()) return platform::err(pcdt::to_string(s.error()));
+platform::Result<pcdt::Pcdt, FinalizeSpendsError> finalize_pcdt_spends(pcdt::Pcdt p) {
+  namespace fe = finalize_spends_error;
+  if (auto s = pcdt::parse_transparent_section(p.transparent); !s.ok())
+    return platform::err(FinalizeSpendsError(fe::TransparentParse{pcdt::to_string(s.error())}));
   for (auto& in : p.transparent.inputs) {
     if (in.script_sig) continue;
-    if (!is_p2pkh(in.script_pubkey)) return platform::err(std::string("UnsupportedScriptPubkey"));
+    if (!is_p2pkh(in.script_pubkey)) return platform::err(FinalizeSpendsError(fe::UnsupportedScriptPubkey{}));
     const pcdt::Bytes* sig = nullptr;
     const pcdt::Bytes33* key = nullptr;
     for (const auto& [pk, s] : in.partial_signatures) {
@@ -346,8 +348,8 @@ platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_spends(pcdt::Pcdt p) {
         key = &pk;
       }
     }
-    if (!sig) return platform::err(std::string("MissingSignature"));
-    if (sig->empty() || sig->size() > 75) return platform::err(std::string("InvalidPartialSignature"));
+    if (!sig) return platform::err(FinalizeSpendsError(fe::MissingSignature{}));
+    if (sig->empty() || sig->size() > 75) return platform::err(FinalizeSpendsError(fe::InvalidPartialSignature{}));
     pcdt::Bytes script_sig;
     script_sig.push_back(static_cast<std::uint8_t>(sig->size()));
     script_sig.insert(script_sig.end(), sig->begin(), sig->end());
@@ -363,7 +365,8 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
     reddsa::RandomSource& rng, const ExtractionKeys& keys) {
   // 1. Spends.
   auto finalized = finalize_pcdt_spends(std::move(pcdt));
-  if (!finalized.ok()) return platform::err(pcdt_error("Failed to finalize the PCDT spends: " + finalized.error() + "."));
+  if (!finalized.ok())
+    return platform::err(pcdt_error("Failed to finalize the PCDT spends: " + finalized.error().message() + "."));
   auto p = std::move(finalized).value();
 
   // 2. Who pays, for which target height; the account must be this wallet's.

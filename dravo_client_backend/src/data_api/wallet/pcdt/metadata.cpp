@@ -72,16 +72,19 @@ platform::Result<ProposalInfoPayload, PayloadDecodeError> read_proposal_info(std
   return p;
 }
 
-platform::Result<std::uint32_t, std::string> read_u32_entry(std::string_view key, std::span<const std::uint8_t> value) {
+platform::Result<std::uint32_t, MetadataEntryError> read_u32_entry(std::string_view key,
+                                                                   std::span<const std::uint8_t> value) {
   if (value.size() != 4)
-    return platform::err(std::string(key) + " must be 4 bytes, found " + std::to_string(value.size()));
+    return platform::err(MetadataEntryError(metadata_entry_error::WrongLength{std::string(key), 4, value.size()}));
   return static_cast<std::uint32_t>(value[0]) | static_cast<std::uint32_t>(value[1]) << 8 |
          static_cast<std::uint32_t>(value[2]) << 16 | static_cast<std::uint32_t>(value[3]) << 24;
 }
 
-platform::Result<std::array<std::uint8_t, 32>, std::string> read_seed_fingerprint(std::span<const std::uint8_t> value) {
+platform::Result<std::array<std::uint8_t, 32>, MetadataEntryError> read_seed_fingerprint(
+    std::span<const std::uint8_t> value) {
   if (value.size() != 32)
-    return platform::err(std::string(kSeedFingerprintKey) + " must be 32 bytes, found " + std::to_string(value.size()));
+    return platform::err(
+        MetadataEntryError(metadata_entry_error::WrongLength{std::string(kSeedFingerprintKey), 32, value.size()}));
   std::array<std::uint8_t, 32> fp{};
   std::copy_n(value.begin(), 32, fp.begin());
   return fp;
@@ -107,13 +110,13 @@ std::string_view privacy_policy_text(PrivacyPolicy p) {
   platform::panic("unknown privacy policy");
 }
 
-platform::Result<PrivacyPolicy, std::string> read_privacy_policy(std::span<const std::uint8_t> value) {
+platform::Result<PrivacyPolicy, MetadataEntryError> read_privacy_policy(std::span<const std::uint8_t> value) {
   const std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
   for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(PrivacyPolicy::NoPrivacy); ++i) {
     const auto p = static_cast<PrivacyPolicy>(i);
     if (privacy_policy_text(p) == text) return p;
   }
-  return platform::err(std::string(kPrivacyPolicyKey) + " names no privacy policy");
+  return platform::err(MetadataEntryError(metadata_entry_error::UnknownPolicy{std::string(kPrivacyPolicyKey)}));
 }
 
 std::string PcdtUpdateError::debug() const {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "platform/error_kinds.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -37,11 +39,24 @@ struct SchedulingError {
   friend bool operator==(const SchedulingError&, const SchedulingError&) = default;
 };
 
+// Why stored seconds are no time point; `message()` is the integer conversion's text.
+namespace seconds_range_error {
+struct BeforeEpoch {
+  static constexpr std::string_view kName = "BeforeEpoch";
+  std::string message() const { return "number too small to fit in target type"; }
+};
+struct BeyondClock {
+  static constexpr std::string_view kName = "BeyondClock";
+  std::string message() const { return "number too large to fit in target type"; }
+};
+}  // namespace seconds_range_error
+
+using SecondsRangeError = platform::ErrorKinds<seconds_range_error::BeforeEpoch, seconds_range_error::BeyondClock>;
+
 // Stored whole seconds since the Unix epoch as a time point. A value before the epoch, or one beyond what
-// the clock's ticks can hold (about 9.2e9 s with nanosecond ticks), is refused with the integer conversion's
-// text ("number too small to fit in target type" / "number too large to fit in target type"): a damaged
-// row must not become a wrapped time. Each caller reports the refusal as its own error.
-[[nodiscard]] platform::Result<std::chrono::system_clock::time_point, std::string> system_time_from_seconds(
+// the clock's ticks can hold (about 9.2e9 s with nanosecond ticks), is refused: a damaged row must not
+// become a wrapped time. Each caller reports the refusal as its own error.
+[[nodiscard]] platform::Result<std::chrono::system_clock::time_point, SecondsRangeError> system_time_from_seconds(
     std::int64_t seconds);
 
 // Whole seconds since the Unix epoch back to a time point; out-of-range values are `OutOfRange`.

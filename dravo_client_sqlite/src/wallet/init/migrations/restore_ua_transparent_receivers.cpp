@@ -121,7 +121,7 @@ class Migration final : public BasicMigration {
     const std::int64_t flags = receiver_flags(*rebuilt);
     // The receivers must still form a valid address of the wallet's pools.
     auto ua = dravo_keys::unified_address_from_container(*rebuilt);
-    if (!ua) return platform::err(MigrationError::corrupted_data(ua.error()));
+    if (!ua) return platform::err(MigrationError::corrupted_data(ua.error().message()));
     // The container itself is encoded, so every old item (unknown receivers, metadata) and the
     // revision stay as they were.
     auto text = dravo_address::encode_unified_address_string(*rebuilt, network_type);

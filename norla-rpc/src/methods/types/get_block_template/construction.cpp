@@ -246,7 +246,7 @@ platform::Result<BlockTemplate, RpcError> build_block_template(const TemplateBui
         ctx.network, height, ctx.miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(total_fee), reserve.has_value(),
         *norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(reserve.value_or(0))), coinbase_log_sink(), ctx.provers.velmont,
         ctx.provers.action);
-    if (!built.ok()) return platform::err(RpcError{-1, built.error()});
+    if (!built.ok()) return platform::err(RpcError{-1, built.error().message()});
     ctx.coinbase_cache.insert(height, total_fee, reserve, *built);
     t.coinbase_txn = std::move(*built);
   }

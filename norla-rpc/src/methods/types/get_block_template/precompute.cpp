@@ -6,6 +6,7 @@
 
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "platform/error_text.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc {
@@ -16,8 +17,8 @@ bool reissuance_applies(const norla_chain::parameters::Network& network, std::ui
 
 CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers) {
   return [provers](const norla_chain::parameters::Network& network, std::uint32_t height, const MinerSetup& miner) {
-    return norla_chain::transaction::new_coinbase_template(network, height, miner, {}, false, {}, coinbase_log_sink(),
-                                                         provers.velmont, provers.action);
+    return platform::as_text_error(norla_chain::transaction::new_coinbase_template(
+        network, height, miner, {}, false, {}, coinbase_log_sink(), provers.velmont, provers.action));
   };
 }
 

@@ -32,9 +32,9 @@ class PcdtAccountSource {
 std::optional<pcdt::Pcdt> pcdt_from_builder_parts(const dravo_primitives::PcdtParts& parts);
 
 // Closes the PCDT for further inputs and outputs and signs the builder's dummy spends. The error is
-// the refusal's text; the caller's PCDT is untouched on failure.
-[[nodiscard]] platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_io(const pcdt::Pcdt& pcdt,
-                                                                          reddsa::RandomSource& rng);
+// refusal; the caller's PCDT is untouched on failure.
+[[nodiscard]] platform::Result<pcdt::Pcdt, FinalizeIoError> finalize_pcdt_io(const pcdt::Pcdt& pcdt,
+                                                                             reddsa::RandomSource& rng);
 
 // `OutgoingKeyPolicy::from_account()` is the account-key rule: payments get the external outgoing key of
 // the first pool the step spends from that the account has a key for; change gets none.

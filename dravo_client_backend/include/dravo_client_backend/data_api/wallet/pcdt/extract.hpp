@@ -20,7 +20,7 @@ namespace dravo_client_backend::data_api {
 
 // The transparent inputs' script signatures from their partial signatures (P2PKH: one signature by
 // the key whose hash the script names); every other section passes through.
-[[nodiscard]] platform::Result<pcdt::Pcdt, std::string> finalize_pcdt_spends(pcdt::Pcdt pcdt);
+[[nodiscard]] platform::Result<pcdt::Pcdt, FinalizeSpendsError> finalize_pcdt_spends(pcdt::Pcdt pcdt);
 
 struct ExtractionKeys {
   // Both or neither.

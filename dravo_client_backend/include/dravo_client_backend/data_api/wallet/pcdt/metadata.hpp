@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dravo_client_backend/data_api/wallet/pcdt/pcdt_errors.hpp"
 #include "dravo_client_backend/data_api/wallet_write.hpp"
 #include "dravo_client_backend/privacy_policy.hpp"
 #include "dravo_client_backend/proposal.hpp"
@@ -59,11 +60,12 @@ using OutputRecipientPayload = pcdt::OutputRecipientInfo;
 
 // Readers of the "kirrow.v1.*" values: a 4-byte little-endian index, a 32-byte fingerprint, a policy
 // name. Any other length or an unknown name is refused with a text naming the key.
-[[nodiscard]] platform::Result<std::uint32_t, std::string> read_u32_entry(std::string_view key,
-                                                                          std::span<const std::uint8_t> value);
-[[nodiscard]] platform::Result<std::array<std::uint8_t, 32>, std::string> read_seed_fingerprint(
+[[nodiscard]] platform::Result<std::uint32_t, MetadataEntryError> read_u32_entry(std::string_view key,
+                                                                                 std::span<const std::uint8_t> value);
+[[nodiscard]] platform::Result<std::array<std::uint8_t, 32>, MetadataEntryError> read_seed_fingerprint(
     std::span<const std::uint8_t> value);
-[[nodiscard]] platform::Result<PrivacyPolicy, std::string> read_privacy_policy(std::span<const std::uint8_t> value);
+[[nodiscard]] platform::Result<PrivacyPolicy, MetadataEntryError> read_privacy_policy(
+    std::span<const std::uint8_t> value);
 std::string_view privacy_policy_text(PrivacyPolicy p);
 
 // The seed fingerprint and account index of an account derived from a seed.

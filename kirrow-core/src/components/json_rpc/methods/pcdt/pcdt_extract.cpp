@@ -9,6 +9,7 @@
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "pcdt/extractor.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
@@ -64,7 +65,7 @@ platform::Result<Extracted, ErrorObject> extract_pcdt(database::PooledConnection
             legacy_rpc_error(LegacyCode::DatabaseFailure, i18n::localize("err-pcdt-stored-transaction-missing")));
       return serialized(*tx.value(), true);
     }
-    auto finalized = da::finalize_pcdt_spends(std::move(p));
+    auto finalized = platform::as_text_error(da::finalize_pcdt_spends(std::move(p)));
     if (!finalized.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::FinalizeSpends, finalized.error(), {}}));
     pcdt::PcdtExtractor extractor(std::move(finalized).value());
     if (keys.velmont_spend) extractor.with_velmont_keys(*keys.velmont_spend, *keys.velmont_output);

@@ -10,6 +10,7 @@
 #include "kirrow_core/keystore/keystore.hpp"
 #include "components/json_rpc/methods/sending/privacy_policies.hpp"
 #include "pcdt/signer.hpp"
+#include "platform/error_text.hpp"
 #include "platform/log.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_methods {
@@ -113,7 +114,7 @@ platform::Result<SignOutcome, ErrorObject> sign_pcdt(const dravo_protocol::Walle
     }
   }
 
-  auto made = pcdt::PcdtSigner::create(std::move(pcdt));
+  auto made = platform::as_text_error(pcdt::PcdtSigner::create(std::move(pcdt)));
   if (!made.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::SignerInit, made.error(), {}}));
   auto& signer = made.value();
   SignOutcome out;
