@@ -18,11 +18,11 @@ struct FakeState : DownloadStateService {
   bool in_state = false;
   std::optional<std::string> error;
   std::optional<std::uint32_t> tip = 10;
-  platform::Result<bool, std::string> contains_transaction(const TxHash&) override {
-    if (error) return platform::err(*error);
+  platform::Result<bool, DownloadStateError> contains_transaction(const TxHash&) override {
+    if (error) return platform::err(DownloadStateError(download_state_error::Failed{*error}));
     return in_state;
   }
-  platform::Result<std::optional<std::uint32_t>, std::string> tip_height() override { return tip; }
+  platform::Result<std::optional<std::uint32_t>, DownloadStateError> tip_height() override { return tip; }
 };
 
 struct FakePeers : DownloadPeerSet {

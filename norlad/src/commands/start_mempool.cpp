@@ -157,27 +157,27 @@ class DownloadState final : public mp::DownloadStateService {
  public:
   explicit DownloadState(norla_consensus::SharedStateService state) : state_(std::move(state)) {}
 
-  platform::Result<bool, std::string> contains_transaction(const mp::TxHash& id) override {
+  platform::Result<bool, mp::DownloadStateError> contains_transaction(const mp::TxHash& id) override {
     auto answer = ask(norla_state::request::Request::Transaction{id});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* t = answer->get_if<norla_state::response::Response::Transaction>();
-    if (t == nullptr) return platform::err(std::string("wrong response"));
+    if (t == nullptr) return platform::err(mp::DownloadStateError(mp::download_state_error::WrongResponse{}));
     return t->transaction.has_value();
   }
-  platform::Result<std::optional<std::uint32_t>, std::string> tip_height() override {
+  platform::Result<std::optional<std::uint32_t>, mp::DownloadStateError> tip_height() override {
     auto answer = ask(norla_state::request::Request::Tip{});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* t = answer->get_if<norla_state::response::Response::Tip>();
-    if (t == nullptr) return platform::err(std::string("wrong response"));
+    if (t == nullptr) return platform::err(mp::DownloadStateError(mp::download_state_error::WrongResponse{}));
     if (!t->tip) return std::optional<std::uint32_t>();
     return std::optional<std::uint32_t>(t->tip->height.value);
   }
 
  private:
-  platform::Result<norla_consensus::StateResponse, std::string> ask(norla_consensus::StateRequest request) {
-    if (!state_) return platform::err(std::string("no state service"));
+  platform::Result<norla_consensus::StateResponse, mp::DownloadStateError> ask(norla_consensus::StateRequest request) {
+    if (!state_) return platform::err(mp::DownloadStateError(mp::download_state_error::NoService{}));
     auto r = state_->call(std::move(request)).get();
-    if (!r.ok()) return platform::err(r.error().message());
+    if (!r.ok()) return platform::err(mp::DownloadStateError(mp::download_state_error::Failed{r.error().message()}));
     return std::move(r).value();
   }
   norla_consensus::SharedStateService state_;
