@@ -28,8 +28,8 @@ struct FakeState : DownloadStateService {
 struct FakePeers : DownloadPeerSet {
   bool empty = false;
   std::optional<std::string> error;
-  platform::Result<std::optional<DownloadedTx>, std::string> transaction_by_id(const UnminedTxKey& id) override {
-    if (error) return platform::err(*error);
+  platform::Result<std::optional<DownloadedTx>, DownloadPeerError> transaction_by_id(const UnminedTxKey& id) override {
+    if (error) return platform::err(DownloadPeerError(download_peer_error::Failed{*error}));
     if (empty) return std::optional<DownloadedTx>{};
     auto v = verified({.id = id.id.bytes[0], .outputs = {pay()}});
     return std::optional<DownloadedTx>{DownloadedTx{v.unmined(), PeerSocketAddr::v4(9, 9, 9, 9, 1)}};

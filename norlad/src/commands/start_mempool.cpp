@@ -39,7 +39,7 @@ using norla_consensus::BoxError;
 
 // The error with which a task's neighbours end it once its stop token fired.
 constexpr std::string_view kStopped = "the task was asked to stop";
-constexpr std::string_view kNoPeers = "the node runs without a peer set";
+constexpr std::string_view kNoPeers = mp::kNoPeerSetError;
 // The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
 constexpr std::chrono::hours kWaitTurn{24};
 // How long the initial crawl trusts the syncer's last update while downloads are in flight.
@@ -187,17 +187,17 @@ class DownloadPeers final : public mp::DownloadPeerSet {
  public:
   explicit DownloadPeers(std::shared_ptr<MempoolPeerRequests> peers) : peers_(std::move(peers)) {}
 
-  platform::Result<std::optional<mp::DownloadedTx>, std::string> transaction_by_id(const mp::UnminedTxKey& id) override {
-    if (!peers_) return platform::err(std::string(kNoPeers));
+  platform::Result<std::optional<mp::DownloadedTx>, mp::DownloadPeerError> transaction_by_id(const mp::UnminedTxKey& id) override {
+    if (!peers_) return platform::err(mp::DownloadPeerError(mp::download_peer_error::NoPeers{}));
     auto answer = peers_->call(net::req::TransactionsById{{id}}, kMempoolPeerTimeout);
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(mp::DownloadPeerError(mp::download_peer_error::Failed{std::move(answer).error()}));
     // The peer set's own answers; a malformed one fails this download only.
     auto* list = std::get_if<net::rsp::Transactions>(&*answer);
-    if (list == nullptr) return platform::err(std::string("wrong response to transaction request"));
+    if (list == nullptr) return platform::err(mp::DownloadPeerError(mp::download_peer_error::WrongResponse{}));
     if (list->items.empty()) return std::optional<mp::DownloadedTx>();
     auto& last = list->items.back();
     if (!last.is_available())
-      return platform::err(std::string("unexpected missing tx status: single tx failures should be errors"));
+      return platform::err(mp::DownloadPeerError(mp::download_peer_error::MissingStatus{}));
     auto& [unmined, from] = std::get<0>(last.value);
     return std::optional<mp::DownloadedTx>(mp::DownloadedTx{std::move(unmined), from});
   }

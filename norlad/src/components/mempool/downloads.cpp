@@ -201,7 +201,7 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
       std::optional<PeerSocketAddr> advertiser = source;
       if (const auto* key = std::get_if<UnminedTxKey>(&request)) {
         auto got = services.peers->transaction_by_id(*key);
-        if (!got.ok()) return platform::err(failure(K::DownloadFailed, got.error()));
+        if (!got.ok()) return platform::err(failure(K::DownloadFailed, got.error().message()));
         if (!*got) return platform::err(failure(K::DownloadFailed, "no transactions returned"));
         unmined = std::move((*got)->tx);
         advertiser = (*got)->from;

@@ -64,11 +64,40 @@ struct DownloadedTx {
   std::optional<PeerSocketAddr> from;
 };
 
+inline constexpr std::string_view kNoPeerSetError = "the node runs without a peer set";
+
+// Why the peers gave a download task no transaction; the text becomes the task's download-failure detail.
+namespace download_peer_error {
+struct NoPeers {
+  static constexpr std::string_view kName = "NoPeers";
+  std::string message() const { return std::string(kNoPeerSetError); }
+};
+// The peer set's own failure (a time-out, a dropped connection), as its text.
+struct Failed {
+  static constexpr std::string_view kName = "Failed";
+  std::string cause;
+  std::string message() const { return cause; }
+  std::string debug() const { return "Failed(\"" + cause + "\")"; }
+};
+struct WrongResponse {
+  static constexpr std::string_view kName = "WrongResponse";
+  std::string message() const { return "wrong response to transaction request"; }
+};
+// The peer set reports a transaction it could not get as an error, never as a missing entry.
+struct MissingStatus {
+  static constexpr std::string_view kName = "MissingStatus";
+  std::string message() const { return "unexpected missing tx status: single tx failures should be errors"; }
+};
+}  // namespace download_peer_error
+
+using DownloadPeerError = platform::ErrorKinds<download_peer_error::NoPeers, download_peer_error::Failed,
+                                               download_peer_error::WrongResponse, download_peer_error::MissingStatus>;
+
 class DownloadPeerSet {
  public:
   virtual ~DownloadPeerSet() = default;
   // None when the peers answered with an empty list.
-  virtual platform::Result<std::optional<DownloadedTx>, std::string> transaction_by_id(const UnminedTxKey& id) = 0;
+  virtual platform::Result<std::optional<DownloadedTx>, DownloadPeerError> transaction_by_id(const UnminedTxKey& id) = 0;
 };
 
 struct VerifiedForMempool {
