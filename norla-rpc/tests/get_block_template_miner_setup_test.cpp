@@ -49,8 +49,8 @@ TEST(GetBlockTemplateMinerSetup, FromConfig) {
   tx::MinerAddress converted;
   converted.kind = Kind::Transparent;
   converted.transparent.emplace();
-  const MinerAddressConverter ok = [&](std::string_view text) -> platform::Result<tx::MinerAddress, std::string> {
-    if (text != "t1miner") return platform::err(std::string("unknown address"));
+  const MinerAddressConverter ok = [&](std::string_view text) -> platform::Result<tx::MinerAddress, MinerAddressError> {
+    if (text != "t1miner") return platform::err(MinerAddressError(miner_address_error::Unparsed{"unknown address"}));
     return converted;
   };
 

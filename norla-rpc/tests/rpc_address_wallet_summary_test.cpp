@@ -69,7 +69,7 @@ struct Summary {
       read_request = *r.get_if<ReadRequest::AddressWalletSummary>();
       return ReadResponse(answer);
     };
-    norla_rpc::MempoolCall pool = [this](mempool::MempoolRequest r) -> platform::Result<mempool::MempoolResponse, std::string> {
+    norla_rpc::MempoolCall pool = [this](mempool::MempoolRequest r) -> platform::Result<mempool::MempoolResponse, mempool::MempoolServiceError> {
       asked.push_back(std::get<mempool::request::SpentOutpoints>(r).outpoints);
       mempool::response::SpentOutpoints s;
       for (const auto& o : mempool_spends) s.outpoints.insert(o);

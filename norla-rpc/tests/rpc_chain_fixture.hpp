@@ -30,8 +30,8 @@ struct ChainFixture : ReadFixture {
   std::shared_ptr<const norla_chain::parameters::Network> net =
       std::make_shared<const norla_chain::parameters::Network>(norla_chain::parameters::Network::default_regtest());
   // The fake mempool: answers from the function, and records the requests.
-  std::function<platform::Result<mp::MempoolResponse, std::string>(mp::MempoolRequest)> mempool =
-      [](mp::MempoolRequest) -> platform::Result<mp::MempoolResponse, std::string> {
+  std::function<platform::Result<mp::MempoolResponse, mp::MempoolServiceError>(mp::MempoolRequest)> mempool =
+      [](mp::MempoolRequest) -> platform::Result<mp::MempoolResponse, mp::MempoolServiceError> {
     return mp::MempoolResponse{mp::response::TransactionList{}};
   };
   std::vector<std::size_t> mempool_requests;  // variant indexes

@@ -9,7 +9,7 @@ namespace {
 namespace chain = norla_rpc::chain;
 namespace mp = norla_rpc::node::mempool;
 namespace tx = norla_chain::transaction;
-using MempoolResult = platform::Result<mp::MempoolResponse, std::string>;
+using MempoolResult = platform::Result<mp::MempoolResponse, mp::MempoolServiceError>;
 
 struct FakeMempool {
   std::function<MempoolResult(mp::MempoolRequest)> answer;
@@ -56,7 +56,7 @@ tx::MempoolTxId id_ending(std::uint8_t last) {
 TEST(RpcChainRawMempool, IdsSortedAsText) {
   FakeMempool m;
   m.answer = [](mp::MempoolRequest r) -> MempoolResult {
-    if (!std::holds_alternative<mp::request::TransactionIds>(r)) return platform::err(std::string("wrong request"));
+    if (!std::holds_alternative<mp::request::TransactionIds>(r)) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
     mp::response::TransactionIds ids;
     for (std::uint8_t b : {0xa0, 0x0a, 0xff, 0x00}) ids.ids.insert(id_ending(b));
     return mp::MempoolResponse{std::move(ids)};
@@ -86,7 +86,7 @@ TEST(RpcChainRawMempool, VerboseEntriesCountOneLevelOfDependents) {
   full.parents_of[grandchild.mined_id()] = {child1.mined_id()};
   FakeMempool m;
   m.answer = [&](mp::MempoolRequest r) -> MempoolResult {
-    if (!std::holds_alternative<mp::request::FullTransactions>(r)) return platform::err(std::string("wrong request"));
+    if (!std::holds_alternative<mp::request::FullTransactions>(r)) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
     return mp::MempoolResponse{full};
   };
   const auto j = parsed(json_of(chain::get_raw_mempool(m.services(), true)));
@@ -124,7 +124,7 @@ TEST(RpcChainRawMempool, EmptyAndInactive) {
   bool active = true;
   m.answer = [&](mp::MempoolRequest r) -> MempoolResult {
     if (std::holds_alternative<mp::request::TransactionIds>(r)) return mp::MempoolResponse{mp::response::TransactionIds{}};
-    if (!active) return platform::err(std::string(mp::kNotActiveError));
+    if (!active) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotActive{}));
     return mp::MempoolResponse{mp::FullTransactionList{}};
   };
   EXPECT_EQ(json_of(chain::get_raw_mempool(m.services(), false)), "[]");
@@ -141,7 +141,7 @@ TEST(RpcChainMempoolInfo, CopiesTheQueueStatistics) {
   FakeMempool m;
   std::optional<bool> notified;
   m.answer = [&](mp::MempoolRequest r) -> MempoolResult {
-    if (!std::holds_alternative<mp::request::QueueStats>(r)) return platform::err(std::string("wrong request"));
+    if (!std::holds_alternative<mp::request::QueueStats>(r)) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
     return mp::MempoolResponse{mp::QueueStatistics{3, 900, 900, notified}};
   };
   auto info = chain::get_mempool_info(m.services());
@@ -150,9 +150,9 @@ TEST(RpcChainMempoolInfo, CopiesTheQueueStatistics) {
   notified = true;
   EXPECT_EQ(norla_rpc::to_json(*chain::get_mempool_info(m.services())),
             R"({"size":3,"bytes":900,"usage":900,"fully_notified":true})");
-  m.answer = [](mp::MempoolRequest) -> MempoolResult { return platform::err(std::string("mempool gone")); };
+  m.answer = [](mp::MempoolRequest) -> MempoolResult { return platform::err(mp::MempoolServiceError(mp::mempool_service_error::BufferClosed{})); };
   const auto e = chain::get_mempool_info(m.services());
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().code, -1);
-  EXPECT_EQ(e.error().message, "mempool gone");
+  EXPECT_EQ(e.error().message, "mempool buffer closed: is Norla shutting down?");
 }

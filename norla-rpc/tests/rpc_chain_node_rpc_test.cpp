@@ -11,8 +11,8 @@ using norla_rpc::JsonValue;
 // The mempool as the handle holds it, answering from a function.
 class ScriptedMempool final : public norla_rpc::MempoolService {
  public:
-  std::function<platform::Result<mp::MempoolResponse, std::string>(mp::MempoolRequest)> answer;
-  platform::Result<mp::MempoolResponse, std::string> call(mp::MempoolRequest r) override { return answer(std::move(r)); }
+  std::function<platform::Result<mp::MempoolResponse, mp::MempoolServiceError>(mp::MempoolRequest)> answer;
+  platform::Result<mp::MempoolResponse, mp::MempoolServiceError> call(mp::MempoolRequest r) override { return answer(std::move(r)); }
 };
 
 struct Handle {
@@ -29,7 +29,7 @@ struct Handle {
     parts.latest_chain_tip = *tips.watcher;
     parts.mempool = mempool;
     // An empty mempool.
-    mempool->answer = [](mp::MempoolRequest r) -> platform::Result<mp::MempoolResponse, std::string> {
+    mempool->answer = [](mp::MempoolRequest r) -> platform::Result<mp::MempoolResponse, mp::MempoolServiceError> {
       if (std::holds_alternative<mp::request::TransactionIds>(r)) return mp::MempoolResponse{mp::response::TransactionIds{}};
       return mp::MempoolResponse{mp::response::TransactionList{}};
     };

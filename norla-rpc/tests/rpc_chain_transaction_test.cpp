@@ -14,7 +14,7 @@ using namespace rpc_chain_test;
 using norla_rpc::JsonValue;
 using norla_rpc::TransactionObject;
 namespace chain = norla_rpc::chain;
-using MempoolResult = platform::Result<mp::MempoolResponse, std::string>;
+using MempoolResult = platform::Result<mp::MempoolResponse, mp::MempoolServiceError>;
 
 template <class T>
 ErrorObject error_of(const chain::MethodResult<T>& r) {
@@ -192,10 +192,10 @@ TEST(RpcChainSendRawTransaction, MempoolOutcomes) {
     f.with_queue = c.with_queue;
     f.mempool = [&](mp::MempoolRequest r) -> MempoolResult {
       const auto* q = std::get_if<mp::request::QueueWithReplies>(&r);
-      if (q == nullptr || q->txs.size() != 1) return platform::err(std::string("unexpected request"));
+      if (q == nullptr || q->txs.size() != 1) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
       // The whole transaction is queued, not only its id.
       if (!std::holds_alternative<norla_chain::transaction::UnminedTx>(q->txs[0]))
-        return platform::err(std::string("id only"));
+        return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
       return queue_answer(c.script);
     };
     const auto r = chain::send_raw_transaction(f.services(), c.hex);
@@ -215,10 +215,10 @@ TEST(RpcChainSendRawTransaction, MempoolOutcomes) {
   }
 
   ChainFixture f(false);
-  f.mempool = [](mp::MempoolRequest) -> MempoolResult { return platform::err(std::string("mempool overloaded")); };
+  f.mempool = [](mp::MempoolRequest) -> MempoolResult { return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotActive{})); };
   const auto e = error_of(chain::send_raw_transaction(f.services(), hex));
   EXPECT_EQ(e.code, -1);
-  EXPECT_EQ(e.message, "mempool overloaded");
+  EXPECT_EQ(e.message, "mempool is not active: wait for Norla to sync to the tip");
 }
 
 TEST(RpcChainRawTransaction, MempoolBestAndSideChains) {
@@ -325,10 +325,10 @@ TEST(RpcChainRawTransaction, Failures) {
     EXPECT_EQ(e.code, -5);
     EXPECT_EQ(e.message, "Transaction not found in mempool or best chain");
   }
-  f.mempool = [](mp::MempoolRequest) -> MempoolResult { return platform::err(std::string("mempool is down")); };
+  f.mempool = [](mp::MempoolRequest) -> MempoolResult { return platform::err(mp::MempoolServiceError(mp::mempool_service_error::Unavailable{"mempool"})); };
   const auto e = error_of(chain::get_raw_transaction(f.services(), good, 1, std::nullopt));
   EXPECT_EQ(e.code, -1);
-  EXPECT_EQ(e.message, "mempool is down");
+  EXPECT_EQ(e.message, "the mempool is not available");
 }
 
 TEST(RpcChainTxOut, ChainAndMempoolViews) {
@@ -338,7 +338,7 @@ TEST(RpcChainTxOut, ChainAndMempoolViews) {
   const norla_chain::block::Hash mempool_tip{ChainFixture::pattern(0x31)};
   bool mempool_active = true;
   f.mempool = [&](mp::MempoolRequest r) -> MempoolResult {
-    if (!mempool_active) return platform::err(std::string(mp::kNotActiveError));
+    if (!mempool_active) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotActive{}));
     const auto& op = std::get<mp::request::UnspentOutput>(r).outpoint;
     mp::OutputStatus status;
     if (op.hash == created_in_mempool) {

@@ -79,9 +79,9 @@ class SerialState final : public norla_consensus::StateService {
 class EmptyMempool final : public MempoolService {
  public:
   explicit EmptyMempool(const svc::chain_tip::LatestTipWatcher& tip) : tip_(tip) {}
-  platform::Result<node_mempool::MempoolResponse, std::string> call(node_mempool::MempoolRequest request) override {
+  platform::Result<node_mempool::MempoolResponse, node_mempool::MempoolServiceError> call(node_mempool::MempoolRequest request) override {
     if (!std::holds_alternative<node_mempool::request::FullTransactions>(request))
-      return platform::err(std::string("unexpected mempool request"));
+      return platform::err(node_mempool::MempoolServiceError(node_mempool::mempool_service_error::NotActive{}));
     node_mempool::FullTransactionList list;
     if (auto h = tip_.chain_tip_hash()) list.last_seen_tip_hash = *h;
     return node_mempool::MempoolResponse(std::move(list));

@@ -208,10 +208,10 @@ struct FakeMempool {
   std::vector<std::size_t> lookup_sizes;
   std::vector<UnminedId> resubmitted;
 
-  platform::Result<MempoolResponse, std::string> operator()(MempoolRequest request) {
+  platform::Result<MempoolResponse, MempoolServiceError> operator()(MempoolRequest request) {
     if (auto* by_id = std::get_if<mp::request::TransactionsByUnminedId>(&request)) {
       lookup_sizes.push_back(by_id->ids.size());
-      if (failing) return platform::err(std::string(mp::kNotActiveError));
+      if (failing) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotActive{}));
       if (wrong_answer) return MempoolResponse{mp::QueueStatistics{}};
       mp::response::TransactionList list;
       for (const auto& id : by_id->ids)
@@ -221,11 +221,11 @@ struct FakeMempool {
     if (auto* queued = std::get_if<mp::request::QueueWithReplies>(&request)) {
       EXPECT_EQ(queued->txs.size(), 1u);
       resubmitted.push_back(mp::gossiped_id(queued->txs.at(0)));
-      if (failing) return platform::err(std::string(mp::kNotActiveError));
+      if (failing) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotActive{}));
       return MempoolResponse{mp::response::QueueResults{}};
     }
     ADD_FAILURE() << "unexpected mempool request " << request.index();
-    return platform::err(std::string("unexpected"));
+    return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
   }
   std::map<tx::Bytes32, tx::SharedTransaction> by_tag;  // hash -> transaction, for answers
 };

@@ -18,18 +18,18 @@ struct FakeState : DownloadStateService {
   bool in_state = false;
   std::optional<std::string> error;
   std::optional<std::uint32_t> tip = 10;
-  platform::Result<bool, std::string> contains_transaction(const TxHash&) override {
-    if (error) return platform::err(*error);
+  platform::Result<bool, DownloadStateError> contains_transaction(const TxHash&) override {
+    if (error) return platform::err(DownloadStateError(download_state_error::Failed{*error}));
     return in_state;
   }
-  platform::Result<std::optional<std::uint32_t>, std::string> tip_height() override { return tip; }
+  platform::Result<std::optional<std::uint32_t>, DownloadStateError> tip_height() override { return tip; }
 };
 
 struct FakePeers : DownloadPeerSet {
   bool empty = false;
   std::optional<std::string> error;
-  platform::Result<std::optional<DownloadedTx>, std::string> transaction_by_id(const UnminedTxKey& id) override {
-    if (error) return platform::err(*error);
+  platform::Result<std::optional<DownloadedTx>, DownloadPeerError> transaction_by_id(const UnminedTxKey& id) override {
+    if (error) return platform::err(DownloadPeerError(download_peer_error::Failed{*error}));
     if (empty) return std::optional<DownloadedTx>{};
     auto v = verified({.id = id.id.bytes[0], .outputs = {pay()}});
     return std::optional<DownloadedTx>{DownloadedTx{v.unmined(), PeerSocketAddr::v4(9, 9, 9, 9, 1)}};

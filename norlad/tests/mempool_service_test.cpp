@@ -137,10 +137,10 @@ TEST_F(ServiceFixture, DisabledUntilCloseToTipAndAnswersDisabled) {
   auto replies = mempool->queue_with_replies({GossipedTx{key(1)}, GossipedTx{key(2)}});
   ASSERT_EQ(replies.size(), 2u);
   for (const auto& r : replies) EXPECT_EQ(r.error(), MempoolError::of(MK::Disabled));
-  EXPECT_EQ(mempool->wait_for_output(op(1)).error(), kNotActiveError);
-  EXPECT_EQ(mempool->unspent_output(op(1)).error(), kNotActiveError);
-  EXPECT_EQ(mempool->full_transactions().error(), kNotActiveError);
-  EXPECT_EQ(mempool->transaction_with_dependencies(hash_of(1)).error(), kNotActiveError);
+  EXPECT_EQ(mempool->wait_for_output(op(1)).error().message(), kNotActiveError);
+  EXPECT_EQ(mempool->unspent_output(op(1)).error().message(), kNotActiveError);
+  EXPECT_EQ(mempool->full_transactions().error().message(), kNotActiveError);
+  EXPECT_EQ(mempool->transaction_with_dependencies(hash_of(1)).error().message(), kNotActiveError);
   EXPECT_EQ(mempool->queue_stats().transaction_count, 0u);
   EXPECT_EQ(mempool->spent_outpoints({op(1)}).second, std::nullopt);
 
@@ -332,7 +332,7 @@ TEST_F(ServiceFixture, ReadAnswers) {
 
   auto deps = *mempool->transaction_with_dependencies(hash_of(2));
   EXPECT_EQ(deps.second, TxHashSet{hash_of(1)});
-  EXPECT_EQ(mempool->transaction_with_dependencies(hash_of(9)).error(), kNotFoundError);
+  EXPECT_EQ(mempool->transaction_with_dependencies(hash_of(9)).error().message(), kNotFoundError);
 
   auto waiter = std::move(mempool->wait_for_output(op(1, 1))).value();
   ASSERT_TRUE(waiter.try_take().has_value());  // already created: answered at once
@@ -407,7 +407,7 @@ TEST_F(ServiceFixture, RequestVariantsDispatch) {
   make();
   // Disabled: the listing requests answer empty, the others the not-active error.
   EXPECT_TRUE(std::holds_alternative<response::CheckedQueue>(*mempool->call(request::CheckQueue{})));
-  EXPECT_EQ(mempool->call(request::UnspentOutput{op(1)}).error(), kNotActiveError);
+  EXPECT_EQ(mempool->call(request::UnspentOutput{op(1)}).error().message(), kNotActiveError);
   auto q = mempool->call(request::QueueFromPeer{{GossipedTx{key(1)}}, std::nullopt});
   EXPECT_TRUE(std::get<response::QueueResults>(*q).results.empty());
 
@@ -419,7 +419,7 @@ TEST_F(ServiceFixture, RequestVariantsDispatch) {
   auto stats = mempool->call(request::QueueStats{});
   EXPECT_EQ(std::get<QueueStatistics>(*stats).transaction_count, 1u);
   auto missing = mempool->call(request::TransactionWithDependencies{hash_of(9)});
-  EXPECT_EQ(missing.error(), kNotFoundError);
+  EXPECT_EQ(missing.error().message(), kNotFoundError);
   auto spent = mempool->call(request::SpentOutpoints{{}});
   EXPECT_TRUE(std::get<response::SpentOutpoints>(*spent).outpoints.empty());
   EXPECT_EQ(std::get<response::SpentOutpoints>(*spent).tip_hash, BlockHash{});

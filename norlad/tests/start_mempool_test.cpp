@@ -465,7 +465,7 @@ TEST_F(StartMempool, DownloadsByIdFailWithThePeerSetsFaultAsTheReason) {
   });
   for (const auto& c : cases) {
     auto queued = node.mempool->mempool->call(mp::request::QueueWithReplies{{mp::GossipedTx(id_of(c.tag))}});
-    ASSERT_TRUE(queued.ok()) << queued.error();
+    ASSERT_TRUE(queued.ok()) << queued.error().message();
     auto& results = std::get<mp::response::QueueResults>(*queued).results;
     ASSERT_EQ(results.size(), 1u);
     ASSERT_TRUE(results[0].ok());

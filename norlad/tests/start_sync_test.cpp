@@ -32,10 +32,10 @@ using norla_chain::parameters::Network;
 class EmptyMempool final : public norla_rpc::MempoolService {
  public:
   explicit EmptyMempool(svc::chain_tip::LatestTipWatcher tip) : tip_(std::move(tip)) {}
-  platform::Result<norla_rpc::node_mempool::MempoolResponse, std::string> call(
+  platform::Result<norla_rpc::node_mempool::MempoolResponse, norla_rpc::node_mempool::MempoolServiceError> call(
       norla_rpc::node_mempool::MempoolRequest request) override {
     if (!std::holds_alternative<norla_rpc::node_mempool::request::FullTransactions>(request))
-      return platform::err(std::string("unexpected mempool request"));
+      return platform::err(norla_rpc::node_mempool::MempoolServiceError(norla_rpc::node_mempool::mempool_service_error::NotActive{}));
     norla_rpc::node_mempool::FullTransactionList list;
     if (auto h = tip_.chain_tip_hash()) list.last_seen_tip_hash = *h;
     return norla_rpc::node_mempool::MempoolResponse(std::move(list));

@@ -36,11 +36,11 @@ std::string join(const std::vector<const UpgradeDifference*>& diffs) {
 
 }  // namespace
 
-platform::Result<std::uint32_t, BranchIdKeyError> parse_branch_id_key(std::string_view key) {
-  if (key.empty()) return platform::err(BranchIdKeyError{branch_id_key_error::Empty{}});
+platform::Result<std::uint32_t, platform::IntegerTextError> parse_branch_id_key(std::string_view key) {
+  if (key.empty()) return platform::err(platform::IntegerTextError{platform::integer_text_error::Empty{}});
   std::string_view digits = key;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return platform::err(BranchIdKeyError{branch_id_key_error::InvalidDigit{}});
+  if (digits.empty()) return platform::err(platform::IntegerTextError{platform::integer_text_error::InvalidDigit{}});
   std::uint64_t value = 0;
   bool too_large = false;
   for (char c : digits) {
@@ -48,14 +48,14 @@ platform::Result<std::uint32_t, BranchIdKeyError> parse_branch_id_key(std::strin
     if (c >= '0' && c <= '9') v = c - '0';
     else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
     else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0) return platform::err(BranchIdKeyError{branch_id_key_error::InvalidDigit{}});
+    if (v < 0) return platform::err(platform::IntegerTextError{platform::integer_text_error::InvalidDigit{}});
     // Keep scanning after an overflow: a bad digit later is still reported as such.
     if (!too_large) {
       value = value * 16 + static_cast<std::uint64_t>(v);
       if (value > 0xFFFFFFFFull) too_large = true;
     }
   }
-  if (too_large) return platform::err(BranchIdKeyError{branch_id_key_error::TooLarge{}});
+  if (too_large) return platform::err(platform::IntegerTextError{platform::integer_text_error::TooLarge{}});
   return static_cast<std::uint32_t>(value);
 }
 

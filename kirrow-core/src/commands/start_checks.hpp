@@ -14,33 +14,14 @@
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
-#include "platform/error_kinds.hpp"
+#include "platform/integer_text_error.hpp"
 #include "platform/result.hpp"
 
 namespace kirrow_core::commands {
 
-namespace branch_id_key_error {
-struct Empty {
-  static constexpr std::string_view kName = "Empty";
-  std::string message() const { return "cannot parse integer from empty string"; }
-};
-// Not a hexadecimal digit, or nothing after the "+".
-struct InvalidDigit {
-  static constexpr std::string_view kName = "InvalidDigit";
-  std::string message() const { return "invalid digit found in string"; }
-};
-struct TooLarge {
-  static constexpr std::string_view kName = "TooLarge";
-  std::string message() const { return "number too large to fit in target type"; }
-};
-}  // namespace branch_id_key_error
-
-using BranchIdKeyError =
-    platform::ErrorKinds<branch_id_key_error::Empty, branch_id_key_error::InvalidDigit, branch_id_key_error::TooLarge>;
-
 // A hexadecimal consensus branch id key of the node's upgrade table: upper or lower case digits, one
 // optional leading "+", at most FFFFFFFF. A bad digit anywhere wins over the value being too large.
-[[nodiscard]] platform::Result<std::uint32_t, BranchIdKeyError> parse_branch_id_key(std::string_view key);
+[[nodiscard]] platform::Result<std::uint32_t, platform::IntegerTextError> parse_branch_id_key(std::string_view key);
 
 struct UpgradeDifference {
   std::uint32_t branch_id = 0;

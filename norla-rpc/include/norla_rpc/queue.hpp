@@ -152,13 +152,14 @@ class RetryQueue {
 
 using MempoolRequest = norla_rpc::node::mempool::MempoolRequest;
 using MempoolResponse = norla_rpc::node::mempool::MempoolResponse;
+using MempoolServiceError = norla_rpc::node::mempool::MempoolServiceError;
 using ReadRequest = norla_state::request::ReadRequest;
 using ReadResponse = norla_state::response::ReadResponse;
 
 // The task's neighbours, as calls, so the node can hand in its handles and tests their fakes.
 struct RetryQueueServices {
   // One mempool request and its answer (or the service's error).
-  std::function<platform::Result<MempoolResponse, std::string>(MempoolRequest)> mempool;
+  std::function<platform::Result<MempoolResponse, MempoolServiceError>(MempoolRequest)> mempool;
   // One read-only state request.
   std::function<norla_state::service::read::ReadResult<ReadResponse>(ReadRequest)> read_state;
   // The best chain tip height, none before the first tip.

@@ -262,7 +262,7 @@ platform::Result<RawTransaction, CallStatus> get_transaction(const read::ReadSta
   mp::request::TransactionsByMinedId request;
   request.ids.insert(id);
   auto pool = mempool(mp::MempoolRequest(std::move(request)));
-  if (!pool.ok()) return platform::err(CallStatus::internal("failed to query mempool: " + pool.error()));
+  if (!pool.ok()) return platform::err(CallStatus::internal("failed to query mempool: " + pool.error().message()));
   const auto& txs = expect_mempool<mp::response::TransactionList>(pool.value()).txs;
   if (!txs.empty()) {
     auto bytes = serialize(*txs.front().transaction);
@@ -319,7 +319,7 @@ platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const Mempoo
     return platform::err(CallStatus::invalid_argument("too many exclude entries: the limit is 20000"));
   }
   auto pool = mempool(mp::MempoolRequest(mp::request::FullTransactions{}));
-  if (!pool.ok()) return platform::err(CallStatus::internal("failed to query mempool: " + pool.error()));
+  if (!pool.ok()) return platform::err(CallStatus::internal("failed to query mempool: " + pool.error().message()));
   const auto& list = expect_mempool<mp::FullTransactionList>(pool.value()).transactions;
   std::vector<Bytes32> ids;
   ids.reserve(list.size());

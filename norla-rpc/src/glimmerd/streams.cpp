@@ -58,7 +58,7 @@ class MempoolSender {
   bool snapshot(const MempoolCall& mempool) {
     auto answer = mempool(mp::MempoolRequest(mp::request::FullTransactions{}));
     if (!answer.ok()) {
-      (void)channel_.send(CallStatus::internal("failed to query mempool: " + answer.error()), settings_.send_timeout);
+      (void)channel_.send(CallStatus::internal("failed to query mempool: " + answer.error().message()), settings_.send_timeout);
       return false;
     }
     const auto* list = std::get_if<mp::FullTransactionList>(&answer.value());

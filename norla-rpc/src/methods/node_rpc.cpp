@@ -47,8 +47,8 @@ NodeRpcStart NodeRpc::create(NodeRpcInputs in) {
 
   queue::RetryQueueServices services;
   MempoolHandle mempool = std::move(in.mempool);
-  services.mempool = [mempool](node_mempool::MempoolRequest r) -> platform::Result<node_mempool::MempoolResponse, std::string> {
-    if (!mempool) return platform::err(std::string("the mempool is not available"));
+  services.mempool = [mempool](node_mempool::MempoolRequest r) -> platform::Result<node_mempool::MempoolResponse, node_mempool::MempoolServiceError> {
+    if (!mempool) return platform::err(node_mempool::MempoolServiceError(node_mempool::mempool_service_error::Unavailable{"mempool"}));
     return mempool->call(std::move(r));
   };
   services.read_state = [read = std::move(in.read_state)](norla_state::request::ReadRequest r)

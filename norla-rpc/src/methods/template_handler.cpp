@@ -26,8 +26,8 @@ TemplateHandler new_template_handler(TemplateHandlerInputs inputs) {
   h.submit_follow_ups = std::make_shared<SubmitFollowUps>();
   MinerAddressConverter convert = inputs.convert_address;
   if (!convert) {
-    convert = [](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {
-      return platform::err(std::string("no miner address conversion configured"));
+    convert = [](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, MinerAddressError> {
+      return platform::err(MinerAddressError(miner_address_error::NoConverter{}));
     };
   }
   auto setup = miner_setup_from_config(inputs.mining, convert);

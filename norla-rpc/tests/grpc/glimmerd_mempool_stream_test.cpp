@@ -31,9 +31,9 @@ struct FakeMempool {
   std::vector<UnminedTx> txs;
   bool fail = false;
   lw::MempoolCall call() {
-    return [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, std::string> {
+    return [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, mp::MempoolServiceError> {
       std::lock_guard l(m);
-      if (fail) return platform::err(std::string("mempool is not active"));
+      if (fail) return platform::err(norla_rpc::node::mempool::MempoolServiceError(norla_rpc::node::mempool::mempool_service_error::NotActive{}));
       if (std::holds_alternative<mp::request::FullTransactions>(req)) {
         mp::FullTransactionList all;
         for (const auto& t : txs) {
@@ -152,7 +152,7 @@ TEST(GlimmerdMempoolStream, AFailedSnapshotIsTheLastItem) {
   auto item = ch.recv_for(std::chrono::seconds(1));
   ASSERT_EQ(item.state, lw::StreamChannel<lw::RawTransaction>::RecvState::Item);
   EXPECT_EQ(std::get<lw::CallStatus>(*item.item),
-            (lw::CallStatus{lw::StatusCode::Internal, "failed to query mempool: mempool is not active"}));
+            (lw::CallStatus{lw::StatusCode::Internal, "failed to query mempool: mempool is not active: wait for Norla to sync to the tip"}));
   EXPECT_EQ(ch.recv_for(std::chrono::seconds(1)).state, lw::StreamChannel<lw::RawTransaction>::RecvState::Ended);
 }
 

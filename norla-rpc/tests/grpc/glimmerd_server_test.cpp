@@ -85,7 +85,7 @@ struct GlimmerdFixture : ::testing::Test {
   // The fake mempool's transactions, in its answer order.
   std::mutex mempool_lock;
   std::vector<norla_chain::transaction::UnminedTx> mempool_txs;
-  std::optional<std::string> mempool_error;
+  std::optional<norla_rpc::node::mempool::MempoolServiceError> mempool_error;
   void set_mempool(std::vector<norla_chain::transaction::UnminedTx> txs) {
     std::lock_guard l(mempool_lock);
     mempool_txs = std::move(txs);
@@ -96,7 +96,7 @@ struct GlimmerdFixture : ::testing::Test {
   std::unique_ptr<rpc::CompactTxStreamer::Stub> stub;
 
   void SetUp() override {
-    lw::MempoolCall mempool = [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, std::string> {
+    lw::MempoolCall mempool = [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, mp::MempoolServiceError> {
       std::lock_guard l(mempool_lock);
       if (mempool_error) return platform::err(*mempool_error);
       if (std::holds_alternative<mp::request::FullTransactions>(req)) {
@@ -307,7 +307,7 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
 
   {
     std::lock_guard l(mempool_lock);
-    mempool_error = "mempool is not active: wait for Norla to sync to the tip";
+    mempool_error = norla_rpc::node::mempool::mempool_service_error::NotActive{};
   }
   st = get(std::string(32, '\x11'), &t);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);

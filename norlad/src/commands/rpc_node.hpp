@@ -35,7 +35,7 @@ inline std::shared_ptr<const norla_rpc::SyncStatusSource> rpc_sync_status(compon
 class LockedMempool final : public norla_rpc::MempoolService {
  public:
   explicit LockedMempool(std::shared_ptr<components::mempool::Mempool> mempool) : mempool_(std::move(mempool)) {}
-  [[nodiscard]] platform::Result<components::mempool::MempoolResponse, std::string> call(
+  [[nodiscard]] platform::Result<components::mempool::MempoolResponse, components::mempool::MempoolServiceError> call(
       components::mempool::MempoolRequest request) override {
     platform::MutexLock guard(lock_);
     mempool_->poll_ready();

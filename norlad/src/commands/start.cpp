@@ -244,15 +244,21 @@ void configure_template_mining(norla_rpc::TemplateHandlerInputs& h, const config
   // Transparent encodings carry one prefix for the test network and regtest alike, so on regtest a
   // test-network transparent address is the regtest one.
   h.convert_address = [kind = network.kind()](std::string_view text)
-      -> platform::Result<norla_chain::transaction::MinerAddress, std::string> {
+      -> platform::Result<norla_chain::transaction::MinerAddress, norla_rpc::MinerAddressError> {
     auto parsed = dravo_address::parse_encoded_address(text);
-    if (!parsed.ok()) return platform::err(parsed.error().message());
+    if (!parsed.ok())
+      return platform::err(norla_rpc::MinerAddressError(norla_rpc::miner_address_error::Unparsed{parsed.error().message()}));
     dravo_address::ParsedAddress address = *parsed;
     if (kind == norla_chain::parameters::NetworkKind::Regtest && address.network == dravo_protocol::NetworkType::Test &&
         (address.kind == dravo_address::ParsedAddressKind::P2pkh || address.kind == dravo_address::ParsedAddressKind::P2sh))
       address.network = dravo_protocol::NetworkType::Regtest;
     auto converted = norla_rpc::miner_address_from_parsed(address, kind);
-    if (!converted.ok()) return platform::err(converted.error().text);
+    if (!converted.ok()) {
+      auto& f = converted.error();
+      if (f.kind == norla_rpc::MinerAddressFailure::Kind::Parse)
+        return platform::err(norla_rpc::MinerAddressError(norla_rpc::miner_address_error::Unparsed{std::move(f.text)}));
+      return platform::err(norla_rpc::MinerAddressError(norla_rpc::miner_address_error::NotPayable{std::move(f.text)}));
+    }
     return *converted;
   };
   if (h.mining.miner_address) {

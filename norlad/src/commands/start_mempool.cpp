@@ -33,13 +33,13 @@ namespace net = norla_network;
 namespace tx = norla_chain::transaction;
 namespace tp = norla_chain::transparent;
 using Value = platform::Result<std::string, std::string>;
-using Answer = platform::Result<mp::MempoolResponse, std::string>;
+using Answer = platform::Result<mp::MempoolResponse, mp::MempoolServiceError>;
 using norla_chain::block::Height;
 using norla_consensus::BoxError;
 
 // The error with which a task's neighbours end it once its stop token fired.
 constexpr std::string_view kStopped = "the task was asked to stop";
-constexpr std::string_view kNoPeers = "the node runs without a peer set";
+constexpr std::string_view kNoPeers = mp::kNoPeerSetError;
 // The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
 constexpr std::chrono::hours kWaitTurn{24};
 // How long the initial crawl trusts the syncer's last update while downloads are in flight.
@@ -157,27 +157,27 @@ class DownloadState final : public mp::DownloadStateService {
  public:
   explicit DownloadState(norla_consensus::SharedStateService state) : state_(std::move(state)) {}
 
-  platform::Result<bool, std::string> contains_transaction(const mp::TxHash& id) override {
+  platform::Result<bool, mp::DownloadStateError> contains_transaction(const mp::TxHash& id) override {
     auto answer = ask(norla_state::request::Request::Transaction{id});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* t = answer->get_if<norla_state::response::Response::Transaction>();
-    if (t == nullptr) return platform::err(std::string("wrong response"));
+    if (t == nullptr) return platform::err(mp::DownloadStateError(mp::download_state_error::WrongResponse{}));
     return t->transaction.has_value();
   }
-  platform::Result<std::optional<std::uint32_t>, std::string> tip_height() override {
+  platform::Result<std::optional<std::uint32_t>, mp::DownloadStateError> tip_height() override {
     auto answer = ask(norla_state::request::Request::Tip{});
     if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* t = answer->get_if<norla_state::response::Response::Tip>();
-    if (t == nullptr) return platform::err(std::string("wrong response"));
+    if (t == nullptr) return platform::err(mp::DownloadStateError(mp::download_state_error::WrongResponse{}));
     if (!t->tip) return std::optional<std::uint32_t>();
     return std::optional<std::uint32_t>(t->tip->height.value);
   }
 
  private:
-  platform::Result<norla_consensus::StateResponse, std::string> ask(norla_consensus::StateRequest request) {
-    if (!state_) return platform::err(std::string("no state service"));
+  platform::Result<norla_consensus::StateResponse, mp::DownloadStateError> ask(norla_consensus::StateRequest request) {
+    if (!state_) return platform::err(mp::DownloadStateError(mp::download_state_error::NoService{}));
     auto r = state_->call(std::move(request)).get();
-    if (!r.ok()) return platform::err(r.error().message());
+    if (!r.ok()) return platform::err(mp::DownloadStateError(mp::download_state_error::Failed{r.error().message()}));
     return std::move(r).value();
   }
   norla_consensus::SharedStateService state_;
@@ -187,17 +187,17 @@ class DownloadPeers final : public mp::DownloadPeerSet {
  public:
   explicit DownloadPeers(std::shared_ptr<MempoolPeerRequests> peers) : peers_(std::move(peers)) {}
 
-  platform::Result<std::optional<mp::DownloadedTx>, std::string> transaction_by_id(const mp::UnminedTxKey& id) override {
-    if (!peers_) return platform::err(std::string(kNoPeers));
+  platform::Result<std::optional<mp::DownloadedTx>, mp::DownloadPeerError> transaction_by_id(const mp::UnminedTxKey& id) override {
+    if (!peers_) return platform::err(mp::DownloadPeerError(mp::download_peer_error::NoPeers{}));
     auto answer = peers_->call(net::req::TransactionsById{{id}}, kMempoolPeerTimeout);
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(mp::DownloadPeerError(mp::download_peer_error::Failed{std::move(answer).error()}));
     // The peer set's own answers; a malformed one fails this download only.
     auto* list = std::get_if<net::rsp::Transactions>(&*answer);
-    if (list == nullptr) return platform::err(std::string("wrong response to transaction request"));
+    if (list == nullptr) return platform::err(mp::DownloadPeerError(mp::download_peer_error::WrongResponse{}));
     if (list->items.empty()) return std::optional<mp::DownloadedTx>();
     auto& last = list->items.back();
     if (!last.is_available())
-      return platform::err(std::string("unexpected missing tx status: single tx failures should be errors"));
+      return platform::err(mp::DownloadPeerError(mp::download_peer_error::MissingStatus{}));
     auto& [unmined, from] = std::get<0>(last.value);
     return std::optional<mp::DownloadedTx>(mp::DownloadedTx{std::move(unmined), from});
   }
@@ -267,7 +267,7 @@ class BufferedMempool final : public norla_rpc::MempoolService {
     {
       platform::NativeUniqueLock lock(mu_);
       has_room_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || jobs_.size() < bound_; });
-      if (closed_) return platform::err(std::string(kMempoolClosedError));
+      if (closed_) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::BufferClosed{}));
       Job job{std::move(request), {}};
       answer = job.answer.get_future();
       jobs_.push_back(std::move(job));
@@ -294,7 +294,7 @@ class BufferedMempool final : public norla_rpc::MempoolService {
         platform::NativeUniqueLock lock(mu_);
         has_job_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || !jobs_.empty(); });
         if (closed_) {
-          for (auto& j : jobs_) j.answer.set_value(platform::err(std::string(kMempoolClosedError)));
+          for (auto& j : jobs_) j.answer.set_value(platform::err(mp::MempoolServiceError(mp::mempool_service_error::BufferClosed{})));
           jobs_.clear();
           return;
         }
@@ -311,7 +311,7 @@ class BufferedMempool final : public norla_rpc::MempoolService {
         {
           platform::MutexLock lock(mu_);
           closed_ = true;
-          for (auto& j : jobs_) j.answer.set_value(platform::err(std::string(kMempoolClosedError)));
+          for (auto& j : jobs_) j.answer.set_value(platform::err(mp::MempoolServiceError(mp::mempool_service_error::BufferClosed{})));
           jobs_.clear();
         }
         has_room_.notify_all();
@@ -347,7 +347,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
     auto m = mempool_.lock();
     if (!m) return norla_consensus::ready_future<R>(platform::err(BoxError::text(std::string(kMempoolClosedError))));
     auto answer = m->call(mp::request::WaitForOutput{outpoint});
-    if (!answer.ok()) return norla_consensus::ready_future<R>(platform::err(BoxError::text(answer.error())));
+    if (!answer.ok()) return norla_consensus::ready_future<R>(platform::err(BoxError::text(answer.error().message())));
     auto* waiting = std::get_if<mp::response::UnspentOutput>(&*answer);
     if (waiting == nullptr) wrong_answer("mempool did not respond with an unspent output to an output wait");
     auto waiter = std::make_shared<mp::OutputWaiter>(std::move(waiting->waiter));
@@ -380,7 +380,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
     auto m = mempool_.lock();
     if (!m) return norla_consensus::ready_future<R>(platform::err(BoxError::text(std::string(kMempoolClosedError))));
     auto answer = m->call(mp::request::VerifiedTransactionsForBlock{std::move(hashes), previous_block});
-    if (!answer.ok()) return norla_consensus::ready_future<R>(platform::err(BoxError::text(answer.error())));
+    if (!answer.ok()) return norla_consensus::ready_future<R>(platform::err(BoxError::text(answer.error().message())));
     auto* found = std::get_if<mp::response::VerifiedTransactionsForBlock>(&*answer);
     if (found == nullptr) wrong_answer("mempool did not respond with verified transactions for a block");
     norla_consensus::VerifiedTransactionMap snapshot;
@@ -406,14 +406,14 @@ class InboundView final : public components::inbound::InboundMempool {
   platform::Result<std::vector<net::UnminedTx>, std::string> transactions_by_id(
       const std::vector<net::UnminedId>& ids) override {
     auto answer = mempool_->call(mp::request::TransactionsByUnminedId{mp::UnminedTxKeySet(ids.begin(), ids.end())});
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(answer.error().message());
     auto* list = std::get_if<mp::response::TransactionList>(&*answer);
     if (list == nullptr) wrong_answer("mempool did not respond with a transaction list to a transactions request");
     return std::move(list->txs);
   }
   platform::Result<std::vector<net::UnminedId>, std::string> transaction_ids() override {
     auto answer = mempool_->call(mp::request::TransactionIds{});
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(answer.error().message());
     auto* ids = std::get_if<mp::response::TransactionIds>(&*answer);
     if (ids == nullptr) wrong_answer("mempool did not respond with transaction ids to a transaction ids request");
     return std::vector<net::UnminedId>(ids->ids.begin(), ids->ids.end());
@@ -434,7 +434,7 @@ class InboundView final : public components::inbound::InboundMempool {
     for (auto& item : items)
       std::visit([&](auto&& v) { txs.emplace_back(std::forward<decltype(v)>(v)); }, std::move(item));
     auto answer = mempool_->call(mp::request::QueueFromPeer{std::move(txs), advertiser});
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(answer.error().message());
     return {};
   }
   std::shared_ptr<BufferedMempool> mempool_;
@@ -519,7 +519,7 @@ class CrawlQueue final : public mp::CrawlMempool {
   }
   platform::Status<std::string> queue_with_replies(std::vector<mp::GossipedTx> txs) override {
     auto answer = mempool_->call(mp::request::QueueWithReplies{std::move(txs)});
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(answer.error().message());
     if (!std::holds_alternative<mp::response::QueueResults>(*answer))
       wrong_answer("Mempool did not respond with queue results to mempool crawler");
     return {};
@@ -681,7 +681,7 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
     const auto check = [&]() -> platform::Status<std::string> {
       if (stop.stop_requested()) return platform::err(std::string(kStopped));
       auto answer = mempool->call(mp::request::CheckQueue{});
-      if (!answer.ok()) return platform::err(std::move(answer).error());
+      if (!answer.ok()) return platform::err(answer.error().message());
       if (!std::holds_alternative<mp::response::CheckedQueue>(*answer))
         wrong_answer("mempool did not respond with checked queue to mempool queue checker");
       return {};

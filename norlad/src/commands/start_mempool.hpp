@@ -18,6 +18,7 @@
 #include "norla_network/peer_set/misbehavior.hpp"
 #include "norla_network/protocol/internal/request.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
+#include "norla_rpc/node/mempool_service_error.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norlad/commands/start.hpp"
 #include "norlad/components/inbound/neighbours.hpp"
@@ -35,7 +36,7 @@ inline constexpr std::size_t kMempoolBufferBound = 500;
 inline constexpr std::chrono::seconds kMempoolPeerTimeout{20};
 inline constexpr std::chrono::seconds kMempoolVerifierTimeout{480};
 // The error of a request that reaches the mempool after its buffer closed.
-inline constexpr std::string_view kMempoolClosedError = "mempool buffer closed: is Norla shutting down?";
+inline constexpr std::string_view kMempoolClosedError = norla_rpc::node::mempool::kBufferClosedError;
 
 // The peer set as the mempool and its tasks reach it: a readiness check and one request answered within a
 // time limit. The node adapts its peer set front (`peer_set_requests`); tests use fakes.

@@ -104,7 +104,7 @@ class NodeMethods {
 };
 
 // One mempool request, one answer (the mempool serialises its own requests).
-using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, std::string>(
+using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, norla_rpc::node::mempool::MempoolServiceError>(
     norla_rpc::node::mempool::MempoolRequest)>;
 
 struct LightWalletHandles {

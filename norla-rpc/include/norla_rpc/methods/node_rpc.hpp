@@ -56,7 +56,7 @@ namespace node_mempool = norla_rpc::node::mempool;
 class MempoolService {
  public:
   virtual ~MempoolService() = default;
-  [[nodiscard]] virtual platform::Result<node_mempool::MempoolResponse, std::string> call(
+  [[nodiscard]] virtual platform::Result<node_mempool::MempoolResponse, node_mempool::MempoolServiceError> call(
       node_mempool::MempoolRequest request) = 0;
 };
 using MempoolHandle = std::shared_ptr<MempoolService>;

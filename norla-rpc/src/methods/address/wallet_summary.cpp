@@ -95,7 +95,7 @@ platform::Result<AddressWalletSummary, ErrorObject> get_address_wallet_summary(
     ids.push_back(&id->second);
   }
   auto spent_answer = mempool_call(mempool::request::SpentOutpoints{outpoints});
-  if (!spent_answer.ok()) return platform::err(rpc_error(-1, std::move(spent_answer).error()));
+  if (!spent_answer.ok()) return platform::err(rpc_error(-1, spent_answer.error().message()));
   const auto* spent = std::get_if<mempool::response::SpentOutpoints>(&spent_answer.value());
   if (spent == nullptr)
     platform::panic("internal error: entered unreachable code: unexpected wallet outpoints mempool response");

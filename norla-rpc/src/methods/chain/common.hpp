@@ -35,7 +35,7 @@ template <class R>
 MethodResult<R> mempool_as(const ChainServices& s, norla_rpc::node::mempool::MempoolRequest request,
                            std::string_view unmatched) {
   auto r = s.mempool(std::move(request));
-  if (!r.ok()) return platform::err(error(kMisc, r.error()));
+  if (!r.ok()) return platform::err(error(kMisc, r.error().message()));
   auto* v = std::get_if<R>(&r.value());
   if (v == nullptr) unreachable(unmatched);
   return std::move(*v);

@@ -19,8 +19,8 @@ chain::ChainServices chain_services(const NodeRpc& rpc) {
     };
   }
   s.mempool = [mempool = rpc.mempool()](node_mempool::MempoolRequest r)
-      -> platform::Result<node_mempool::MempoolResponse, std::string> {
-    if (!mempool) return platform::err(std::string("the mempool is not available"));
+      -> platform::Result<node_mempool::MempoolResponse, node_mempool::MempoolServiceError> {
+    if (!mempool) return platform::err(node_mempool::MempoolServiceError(node_mempool::mempool_service_error::Unavailable{"mempool"}));
     return mempool->call(std::move(r));
   };
   s.queue = [queue = rpc.queue_sender()](norla_chain::transaction::UnminedTx t) { static_cast<void>(queue.send(std::move(t))); };

@@ -209,7 +209,7 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate_to_ad
   const auto parsed = *miner_address;
   auto setup = miner_setup_from_config(
       MiningSetupConfig{std::string(address), std::nullopt, std::nullopt},
-      [&](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, std::string> { return parsed; });
+      [&](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, MinerAddressError> { return parsed; });
   if (!setup.ok()) return platform::err(RpcError{-1, setup.error().message()});
   auto copy = node.copy();
   copy->install_mining_parameters(std::move(*setup));

@@ -124,7 +124,7 @@ class NodeTemplateServices final : public TemplateRequestServices,
     }
     auto r = rpc_.mempool()->call(node_mempool::request::FullTransactions{});
     if (!r.ok()) {
-      a.error = ServiceError{r.error(), debug_quote(r.error())};
+      a.error = ServiceError{r.error().message(), debug_quote(r.error().message())};
       return a;
     }
     const auto* list = std::get_if<node_mempool::FullTransactionList>(&*r);

@@ -68,8 +68,8 @@ void NodeRpc::get_address_wallet_summary(std::string address, Reply reply) {
     return reply(misc_error_object("wallet summary is only available on Brelm PoW"));
   auto read = read_call_of(read_state());
   MempoolCall pool = [m = mempool()](node_mempool::MempoolRequest r)
-      -> platform::Result<node_mempool::MempoolResponse, std::string> {
-    if (!m) return platform::err(std::string("the mempool service is not available"));
+      -> platform::Result<node_mempool::MempoolResponse, node_mempool::MempoolServiceError> {
+    if (!m) return platform::err(node_mempool::MempoolServiceError(node_mempool::mempool_service_error::Unavailable{"mempool service"}));
     return m->call(std::move(r));
   };
   BestTipReading tip = [t = latest_chain_tip()]() -> std::optional<std::pair<norla_chain::block::Height, norla_chain::block::Hash>> {

@@ -39,18 +39,18 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // Unsigned decimal with an optional '+', reporting failures in the usual integer-parse words.
-platform::Result<std::uint64_t, IntegerTextError> parse_u64(std::string_view s) {
+platform::Result<std::uint64_t, platform::IntegerTextError> parse_u64(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return err(IntegerTextError(integer_text_error::Empty{}));
+  if (s.empty()) return err(platform::IntegerTextError(platform::integer_text_error::Empty{}));
   std::uint64_t v = 0;
   bool overflow = false;
   for (char c : s) {
-    if (c < '0' || c > '9') return err(IntegerTextError(integer_text_error::InvalidDigit{}));
+    if (c < '0' || c > '9') return err(platform::IntegerTextError(platform::integer_text_error::InvalidDigit{}));
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (UINT64_MAX - d) / 10) overflow = true;
     else v = v * 10 + d;
   }
-  if (overflow) return err(IntegerTextError(integer_text_error::TooLarge{}));
+  if (overflow) return err(platform::IntegerTextError(platform::integer_text_error::TooLarge{}));
   return v;
 }
 

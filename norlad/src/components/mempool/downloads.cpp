@@ -191,17 +191,17 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
     auto run = [&]() -> platform::Result<DownloadOutcome, TxDownloadVerifyError> {
       using K = TxDownloadVerifyError::Kind;
       auto in_state = services.state->contains_transaction(task->id.mined_id());
-      if (!in_state.ok()) return platform::err(failure(K::StateError, in_state.error()));
+      if (!in_state.ok()) return platform::err(failure(K::StateError, in_state.error().message()));
       if (*in_state) return platform::err(failure(K::InState));
       auto tip = services.state->tip_height();
-      if (!tip.ok()) return platform::err(failure(K::StateError, tip.error()));
+      if (!tip.ok()) return platform::err(failure(K::StateError, tip.error().message()));
       const std::uint32_t next = next_height(*tip);
 
       tx::UnminedTx unmined;
       std::optional<PeerSocketAddr> advertiser = source;
       if (const auto* key = std::get_if<UnminedTxKey>(&request)) {
         auto got = services.peers->transaction_by_id(*key);
-        if (!got.ok()) return platform::err(failure(K::DownloadFailed, got.error()));
+        if (!got.ok()) return platform::err(failure(K::DownloadFailed, got.error().message()));
         if (!*got) return platform::err(failure(K::DownloadFailed, "no transactions returned"));
         unmined = std::move((*got)->tx);
         advertiser = (*got)->from;

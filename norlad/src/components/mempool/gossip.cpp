@@ -13,7 +13,7 @@ constexpr std::string_view kGossipTarget = "norlad::components::mempool::gossip"
 constexpr std::string_view kCheckerTarget = "norlad::components::mempool::queue_checker";
 }  // namespace
 
-platform::Result<GossipBatch, std::string> next_gossip_batch(ChangeReceiver& receiver) {
+platform::Result<GossipBatch, ChangeChannelClosed> next_gossip_batch(ChangeReceiver& receiver) {
   auto lagged = [](const ChangeLagged& l) {
     platform::log::event(platform::log::Level::Info, kGossipTarget,
                          "dropped transactions before gossiping due to heavy mempool or network load",
@@ -31,7 +31,7 @@ platform::Result<GossipBatch, std::string> next_gossip_batch(ChangeReceiver& rec
       lagged(*l);
       continue;
     }
-    return platform::err(std::string(ChangeChannelClosed{}.message()));
+    return platform::err(ChangeChannelClosed{});
   }
   while (batch.changes < kMaxChangesPerBroadcast && batch.ids.size() < kMaxIdsPerBroadcast) {
     auto item = receiver.try_recv();
@@ -41,7 +41,7 @@ platform::Result<GossipBatch, std::string> next_gossip_batch(ChangeReceiver& rec
     } else if (auto* l = std::get_if<ChangeLagged>(&*item)) {
       lagged(*l);
     } else {
-      return platform::err(std::string(ChangeChannelClosed{}.message()));
+      return platform::err(ChangeChannelClosed{});
     }
     ++batch.changes;
   }
@@ -59,7 +59,7 @@ std::string transaction_gossip_task(ChangeReceiver receiver, TransactionAdvertis
   platform::log::event(platform::log::Level::Info, kGossipTarget, "initializing transaction gossip task");
   for (;;) {
     auto batch = next_gossip_batch(receiver);
-    if (!batch.ok()) return batch.error();
+    if (!batch.ok()) return std::string(batch.error().message());
     const std::size_t n = batch->ids.size();
     std::string request = "AdvertiseTransactionIds({";
     bool first = true;

@@ -263,8 +263,8 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
 
 // ---- requests ----
 
-platform::Result<MempoolResponse, std::string> Mempool::call(MempoolRequest req) {
-  using R = platform::Result<MempoolResponse, std::string>;
+platform::Result<MempoolResponse, MempoolServiceError> Mempool::call(MempoolRequest req) {
+  using R = platform::Result<MempoolResponse, MempoolServiceError>;
   return std::visit(
       [&](auto&& r) -> R {
         using T = std::decay_t<decltype(r)>;
@@ -344,26 +344,26 @@ std::map<TxHash, VerifiedMempoolTx> Mempool::verified_transactions_for_block(con
   return out;
 }
 
-platform::Result<OutputWaiter, std::string> Mempool::wait_for_output(const OutPoint& outpoint) {
-  if (!enabled_) return platform::err(std::string(kNotActiveError));
+platform::Result<OutputWaiter, MempoolServiceError> Mempool::wait_for_output(const OutPoint& outpoint) {
+  if (!enabled_) return platform::err(MempoolServiceError(mempool_service_error::NotActive{}));
   Storage& s = *enabled_->storage;
   OutputWaiter waiter = s.pending_outputs().queue(outpoint);
   if (const auto* out = s.verified_set().created_output(outpoint)) s.pending_outputs().respond(outpoint, *out);
   return waiter;
 }
 
-platform::Result<std::pair<VerifiedMempoolTx, TxHashSet>, std::string> Mempool::transaction_with_dependencies(
+platform::Result<std::pair<VerifiedMempoolTx, TxHashSet>, MempoolServiceError> Mempool::transaction_with_dependencies(
     const TxHash& id) const {
-  if (!enabled_) return platform::err(std::string(kNotActiveError));
+  if (!enabled_) return platform::err(MempoolServiceError(mempool_service_error::NotActive{}));
   const auto& set = enabled_->storage->verified_set();
   const auto* v = set.find(id);
-  if (!v) return platform::err(std::string(kNotFoundError));
+  if (!v) return platform::err(MempoolServiceError(mempool_service_error::NotFound{}));
   const auto* parents = set.dependency_graph().parents(id);
   return std::pair<VerifiedMempoolTx, TxHashSet>(*v, parents ? *parents : TxHashSet{});
 }
 
-platform::Result<FullTransactionList, std::string> Mempool::full_transactions() const {
-  if (!enabled_) return platform::err(std::string(kNotActiveError));
+platform::Result<FullTransactionList, MempoolServiceError> Mempool::full_transactions() const {
+  if (!enabled_) return platform::err(MempoolServiceError(mempool_service_error::NotActive{}));
   const auto& set = enabled_->storage->verified_set();
   FullTransactionList list;
   for (const auto& [_, v] : set.members()) list.transactions.push_back(v);
@@ -427,8 +427,8 @@ QueueStatistics Mempool::queue_stats() const {
   return s;
 }
 
-platform::Result<OutputStatus, std::string> Mempool::unspent_output(const OutPoint& outpoint) const {
-  if (!enabled_) return platform::err(std::string(kNotActiveError));
+platform::Result<OutputStatus, MempoolServiceError> Mempool::unspent_output(const OutPoint& outpoint) const {
+  if (!enabled_) return platform::err(MempoolServiceError(mempool_service_error::NotActive{}));
   const auto& set = enabled_->storage->verified_set();
   OutputStatus status;
   if (set.spends(outpoint)) {

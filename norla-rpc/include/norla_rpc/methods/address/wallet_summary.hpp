@@ -24,7 +24,7 @@ class Network;
 
 namespace norla_rpc {
 
-using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, std::string>(
+using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, norla_rpc::node::mempool::MempoolServiceError>(
     norla_rpc::node::mempool::MempoolRequest)>;
 // The latest chain tip's best height and hash from one reading; none before the first tip.
 using BestTipReading = std::function<std::optional<std::pair<norla_chain::block::Height, norla_chain::block::Hash>>()>;

@@ -24,7 +24,7 @@
 namespace norla_rpc::chain {
 
 using ReadCall = std::function<norla_state::service::read::ReadResult<norla_state::ReadResponse>(norla_state::ReadRequest)>;
-using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, std::string>(
+using MempoolCall = std::function<platform::Result<norla_rpc::node::mempool::MempoolResponse, norla_rpc::node::mempool::MempoolServiceError>(
     norla_rpc::node::mempool::MempoolRequest)>;
 // One broadcast of a transaction to the raw-transaction retry queue; never waits, and a queue without a
 // receiver simply drops it.

@@ -16,6 +16,7 @@
 #include "norla_network/peer_services.hpp"
 #include "norla_rpc/node/mempool_error.hpp"
 #include "norla_rpc/node/mempool_ids.hpp"
+#include "norla_rpc/node/mempool_service_error.hpp"
 #include "norla_rpc/node/output_waiter.hpp"
 #include "platform/result.hpp"
 
@@ -67,8 +68,6 @@ struct FullTransactionList {
 };
 
 inline constexpr std::size_t kMaxBlockTransactionsRequest = 37'037;
-inline constexpr std::string_view kNotActiveError = "mempool is not active: wait for Norla to sync to the tip";
-inline constexpr std::string_view kNotFoundError = "transaction not found in mempool";
 
 // The request kinds, in the order callers number them.
 namespace request {

@@ -6,27 +6,9 @@
 
 #include "norlad/components/dravod_compat/os_error_text.hpp"
 #include "platform/error_kinds.hpp"
+#include "platform/integer_text_error.hpp"
 
 namespace norlad::components::dravod_compat {
-
-// An unsigned decimal read from a host file, refused in the usual integer-parse words.
-namespace integer_text_error {
-struct Empty {
-  static constexpr std::string_view kName = "Empty";
-  std::string message() const { return "cannot parse integer from empty string"; }
-};
-struct InvalidDigit {
-  static constexpr std::string_view kName = "InvalidDigit";
-  std::string message() const { return "invalid digit found in string"; }
-};
-struct TooLarge {
-  static constexpr std::string_view kName = "TooLarge";
-  std::string message() const { return "number too large to fit in target type"; }
-};
-}  // namespace integer_text_error
-
-using IntegerTextError =
-    platform::ErrorKinds<integer_text_error::Empty, integer_text_error::InvalidDigit, integer_text_error::TooLarge>;
 
 // A host file that could not be read as text.
 namespace read_text_error {
@@ -72,7 +54,7 @@ struct ParseFailed {
   static constexpr std::string_view kName = "ParseFailed";
   std::string field;
   std::string source;
-  IntegerTextError cause;
+  platform::IntegerTextError cause;
   std::string message() const { return "failed to parse " + field + " from " + source + ": " + cause.message(); }
   std::string debug() const {
     return "ParseFailed { field: \"" + field + "\", source: \"" + source + "\", cause: " + cause.debug() + " }";

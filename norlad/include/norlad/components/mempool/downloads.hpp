@@ -11,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "norlad/components/mempool/service.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -27,12 +29,34 @@ inline constexpr std::chrono::seconds kDownloadTaskDeadline{73};
 
 // The neighbours a task calls; each call may block (the node's adapters apply the 20-second peer and the
 // 480-second verifier time-outs and report them as errors).
+// Why the state gave a download task no answer; the text becomes the task's state-error detail.
+namespace download_state_error {
+struct NoService {
+  static constexpr std::string_view kName = "NoService";
+  std::string message() const { return "no state service"; }
+};
+// The state service's own failure, as its text.
+struct Failed {
+  static constexpr std::string_view kName = "Failed";
+  std::string cause;
+  std::string message() const { return cause; }
+  std::string debug() const { return "Failed(\"" + cause + "\")"; }
+};
+struct WrongResponse {
+  static constexpr std::string_view kName = "WrongResponse";
+  std::string message() const { return "wrong response"; }
+};
+}  // namespace download_state_error
+
+using DownloadStateError = platform::ErrorKinds<download_state_error::NoService, download_state_error::Failed,
+                                                download_state_error::WrongResponse>;
+
 class DownloadStateService {
  public:
   virtual ~DownloadStateService() = default;
   // Whether the best chain's state holds a transaction with this mined id.
-  virtual platform::Result<bool, std::string> contains_transaction(const TxHash& id) = 0;
-  virtual platform::Result<std::optional<std::uint32_t>, std::string> tip_height() = 0;
+  virtual platform::Result<bool, DownloadStateError> contains_transaction(const TxHash& id) = 0;
+  virtual platform::Result<std::optional<std::uint32_t>, DownloadStateError> tip_height() = 0;
 };
 
 struct DownloadedTx {
@@ -40,11 +64,40 @@ struct DownloadedTx {
   std::optional<PeerSocketAddr> from;
 };
 
+inline constexpr std::string_view kNoPeerSetError = "the node runs without a peer set";
+
+// Why the peers gave a download task no transaction; the text becomes the task's download-failure detail.
+namespace download_peer_error {
+struct NoPeers {
+  static constexpr std::string_view kName = "NoPeers";
+  std::string message() const { return std::string(kNoPeerSetError); }
+};
+// The peer set's own failure (a time-out, a dropped connection), as its text.
+struct Failed {
+  static constexpr std::string_view kName = "Failed";
+  std::string cause;
+  std::string message() const { return cause; }
+  std::string debug() const { return "Failed(\"" + cause + "\")"; }
+};
+struct WrongResponse {
+  static constexpr std::string_view kName = "WrongResponse";
+  std::string message() const { return "wrong response to transaction request"; }
+};
+// The peer set reports a transaction it could not get as an error, never as a missing entry.
+struct MissingStatus {
+  static constexpr std::string_view kName = "MissingStatus";
+  std::string message() const { return "unexpected missing tx status: single tx failures should be errors"; }
+};
+}  // namespace download_peer_error
+
+using DownloadPeerError = platform::ErrorKinds<download_peer_error::NoPeers, download_peer_error::Failed,
+                                               download_peer_error::WrongResponse, download_peer_error::MissingStatus>;
+
 class DownloadPeerSet {
  public:
   virtual ~DownloadPeerSet() = default;
   // None when the peers answered with an empty list.
-  virtual platform::Result<std::optional<DownloadedTx>, std::string> transaction_by_id(const UnminedTxKey& id) = 0;
+  virtual platform::Result<std::optional<DownloadedTx>, DownloadPeerError> transaction_by_id(const UnminedTxKey& id) = 0;
 };
 
 struct VerifiedForMempool {

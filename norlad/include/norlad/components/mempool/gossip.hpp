@@ -36,7 +36,7 @@ struct GossipBatch {
 };
 
 // Waits for an Added change, then merges what is already waiting (at most 10 changes, stopping at 25,000 ids).
-[[nodiscard]] platform::Result<GossipBatch, std::string> next_gossip_batch(ChangeReceiver& receiver);
+[[nodiscard]] platform::Result<GossipBatch, ChangeChannelClosed> next_gossip_batch(ChangeReceiver& receiver);
 // 200 ms per started block of 64 ids (at least one block), at most 7 seconds.
 std::chrono::milliseconds gossip_pause(std::size_t ids);
 

@@ -156,8 +156,8 @@ class Mempool {
   void poll_ready();
   bool is_enabled() const { return enabled_ != nullptr; }
 
-  // One request, answered at once (a waiter for WaitForOutput); errors are the two texts above.
-  [[nodiscard]] platform::Result<MempoolResponse, std::string> call(MempoolRequest request);
+  // One request, answered at once (a waiter for WaitForOutput); errors say the mempool is not active or lacks the transaction.
+  [[nodiscard]] platform::Result<MempoolResponse, MempoolServiceError> call(MempoolRequest request);
 
   // Requests.
   UnminedTxKeySet transaction_ids() const;
@@ -165,16 +165,16 @@ class Mempool {
   std::vector<norla_chain::transaction::UnminedTx> transactions_by_mined_id(const TxHashSet& ids) const;
   std::map<TxHash, VerifiedMempoolTx> verified_transactions_for_block(const std::vector<TxHash>& ids,
                                                                       const BlockHash& tip_hash) const;
-  [[nodiscard]] platform::Result<OutputWaiter, std::string> wait_for_output(const OutPoint& outpoint);
-  [[nodiscard]] platform::Result<std::pair<VerifiedMempoolTx, TxHashSet>, std::string> transaction_with_dependencies(
+  [[nodiscard]] platform::Result<OutputWaiter, MempoolServiceError> wait_for_output(const OutPoint& outpoint);
+  [[nodiscard]] platform::Result<std::pair<VerifiedMempoolTx, TxHashSet>, MempoolServiceError> transaction_with_dependencies(
       const TxHash& id) const;
-  [[nodiscard]] platform::Result<FullTransactionList, std::string> full_transactions() const;
+  [[nodiscard]] platform::Result<FullTransactionList, MempoolServiceError> full_transactions() const;
   UnminedTxKeySet rejected_ids(const UnminedTxKeySet& ids) const;
   std::vector<platform::Result<ReplyReceiver, MempoolError>> queue_with_replies(std::vector<GossipedTx> txs);
   void queue_from_peer(std::vector<GossipedTx> txs, std::optional<PeerSocketAddr> advertiser);
   void check_queue();
   QueueStatistics queue_stats() const;
-  [[nodiscard]] platform::Result<OutputStatus, std::string> unspent_output(const OutPoint& outpoint) const;
+  [[nodiscard]] platform::Result<OutputStatus, MempoolServiceError> unspent_output(const OutPoint& outpoint) const;
   std::pair<std::unordered_set<OutPoint, norla_chain::transparent::OutPointHasher>, std::optional<BlockHash>>
   spent_outpoints(const std::vector<OutPoint>& outpoints) const;
 

@@ -45,9 +45,9 @@ struct MiningSetupConfig {
   std::optional<std::string> miner_memo;
 };
 
-// Turns configured address text into the receivers the coinbase can pay; errors are their display texts.
+// Turns configured address text into the receivers the coinbase can pay.
 using MinerAddressConverter =
-    std::function<platform::Result<norla_chain::transaction::MinerAddress, std::string>(std::string_view)>;
+    std::function<platform::Result<norla_chain::transaction::MinerAddress, MinerAddressError>(std::string_view)>;
 
 // "NRLA", then ": " and the configured bytes as written when they are present and not empty. The setup keeps
 // these bytes; the coinbase builder writes them as one script push.
