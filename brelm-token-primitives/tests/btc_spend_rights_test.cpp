@@ -48,7 +48,7 @@ TEST(BtcSpendWithRights, BuiltWithRealProofsAndVerified) {
 
   // Bob holds the 12,000 (deposit and note together), alice her change.
   auto bob = token_notes_for_secret(s.acc.bob_key, s.bytes, 40);
-  ASSERT_TRUE(bob.ok()) << bob.error();
+  ASSERT_TRUE(bob.ok()) << bob.error().message();
   ASSERT_EQ(bob->size(), 1u);
   EXPECT_EQ((*bob)[0].note.value.value, 12'000u);
   auto alice = token_notes_for_secret(s.acc.alice_key, s.bytes, 40);

@@ -38,8 +38,8 @@ struct PcdtBundle {
 
 platform::Result<PcdtBundle, std::string> build_pcdt_bundle(const BtcBundleInputs& inputs, reddsa::RandomSource& rng) {
   if (!inputs.tree) return fail("missing token commitment tree");
-  BRELM_TRY(plan, build_token_bundle(inputs.payer_key, *inputs.tree, inputs.spends, inputs.outputs,
-                                     TokenBundleType{false, true}));
+  BRELM_TRY(plan, platform::as_text_error(build_token_bundle(inputs.payer_key, *inputs.tree, inputs.spends,
+                                                              inputs.outputs, TokenBundleType{false, true})));
   auto pcdt = tesmara::build_for_pcdt(std::move(plan.builder), rng);
   if (!pcdt.ok()) return platform::err(tesmara::to_string(pcdt.error()));
   auto [section, index_map] = std::move(pcdt).value();

@@ -7,6 +7,7 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "platform/bip32.hpp"
+#include "platform/error_text.hpp"
 #include "platform/secure.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/tree.hpp"
@@ -246,7 +247,7 @@ Status check_private_payment(const BtcWalletState& state, const brelm_zavi::Priv
 
 Result<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
                                                            std::span<const std::uint8_t> bundle) {
-  auto notes = btp::token_notes_for_secret(seed, bundle, 0);
+  auto notes = platform::as_text_error(btp::token_notes_for_secret(seed, bundle, 0));
   if (!notes) return err(std::move(notes).error());
   std::vector<std::uint64_t> values;
   for (const auto& n : notes.value()) values.push_back(n.note.value.inner());
