@@ -95,7 +95,9 @@ const DepositRightProver& process_deposit_right_prover() {
         BRELM_TRY(p, platform::as_text_error(deposit_right_public_values(w)));
         return p.to_bytes();
       },
-      [](const DepositRightWitness& w, const Bytes32& binding) { return prove_deposit_right(w, binding); }};
+      [](const DepositRightWitness& w, const Bytes32& binding) {
+        return platform::as_text_error(prove_deposit_right(w, binding));
+      }};
   return prover;
 }
 
