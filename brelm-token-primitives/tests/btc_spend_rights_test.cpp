@@ -78,7 +78,7 @@ TEST(BtcSpendWithRights, WitnessRefusalsComeFromTheRightsValues) {
   };
   for (const auto& [w, message] : cases) {
     const DepositRightWitness rights[] = {w};
-    EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, out}, 0, rights, 0, kContextR).error(), message);
+    EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, out}, 0, rights, 0, kContextR).error().message(), message);
   }
 }
 
