@@ -370,7 +370,8 @@ TEST(ZaviPrivatePoolOp, TheNodeTreeHashesAsTheSpendBuildersTree) {
   // A commitment that is no field element is refused without a change.
   bz::CompiledBtcPolicy pool = f.before.first;
   const Hash32 bad = filled(0xFF);
-  EXPECT_EQ(append_private_pool_commitments(pool, std::span(&bad, 1)).error(), "invalid note commitment");
+  EXPECT_EQ(append_private_pool_commitments(pool, std::span(&bad, 1)).error().message(), "invalid note commitment");
+  EXPECT_TRUE(append_private_pool_commitments(pool, std::span(&bad, 1)).error().is<btp::witness_tree_error::NoncanonicalLeaf>());
   EXPECT_EQ(pool.private_pool_size, 1u);
   EXPECT_TRUE(pool.private_pool_frontier == f.before.first.private_pool_frontier);
 }
