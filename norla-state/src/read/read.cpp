@@ -319,7 +319,7 @@ ReadResult<ReadResponse> zavi_state(const ReadContext& c, const RR::ZaviState& r
   auto at = zavi_state_at_tip(db, best, r.query.at_blockhash);
   if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
   auto reading = zavi::read_zavi_state(at.value().state, at.value().tip, r.query);
-  if (!reading.ok()) return platform::err(ReadError::msg(std::move(reading).error()));
+  if (!reading.ok()) return platform::err(ReadError::msg(reading.error().message()));
   return RS(RS::ZaviState{std::move(reading).value()});
 }
 
