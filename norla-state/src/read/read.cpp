@@ -179,7 +179,7 @@ ReadResult<ReadResponse> tip_pool_values(const ReadContext& c, const RR::TipPool
     return RS(RS::TipPoolValues{t.height, t.hash, t.pools});
   }
   auto t = db.tip_with_value_pools();
-  if (!t.ok()) return platform::err(ReadError::msg(t.error()));
+  if (!t.ok()) return platform::err(ReadError::msg(t.error().message()));
   if (!t.value()) return platform::err(ReadError::msg("no chain tip available yet"));
   return RS(RS::TipPoolValues{t.value()->height, t.value()->hash, t.value()->pools});
 }
