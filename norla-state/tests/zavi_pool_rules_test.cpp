@@ -33,7 +33,7 @@ const ZaviState& production() {
   static const ZaviState s = [] {
     auto r = service::finalized_state::norla_db::zavi_parameters().initial_state();
     if (!r.ok()) {
-      std::fprintf(stderr, "production zAVI state: %s\n", r.error().c_str());
+      std::fprintf(stderr, "production zAVI state: %s\n", r.error().message().c_str());
       std::abort();
     }
     return **r;
