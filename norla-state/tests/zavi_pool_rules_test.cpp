@@ -259,12 +259,12 @@ TEST(ZaviUtxoTransfer, TheNodeBlockRulesApplyIt) {
   const std::vector<TransactionPtr> block = {carrier(encode_transfer(t.payload), kExpiry)};
   ASSERT_TRUE(std::holds_alternative<UtxoTransfer>(classify_zavi_transaction(*block[0])));
   auto child = apply_zavi_block(parent, kHeight, 1'700'000'000, block, rules);
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_EQ((*child)->first.utxos.find(transfer_output_id(*parent, t, 0))->amount, 4'500u);
   EXPECT_TRUE(parent->first.utxos.contains(filled(1)));  // the parent is never changed
 
   // The same transfer again in the next block: its inputs are spent, so the block is invalid.
-  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error(), "BTC: MissingInput");
+  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error().message(), "BTC: MissingInput");
 }
 
 // ---- Private-pool operations ----
@@ -421,10 +421,10 @@ TEST(ZaviPrivatePoolOp, TheNodeBlockRulesApplyItInACarrier) {
   ASSERT_TRUE(std::holds_alternative<PrivatePoolOp>(env))
       << (std::holds_alternative<Rejection>(env) ? std::get<Rejection>(env).message : "");
   auto child = apply_zavi_block(parent, kHeight, 1'700'000'000, block, rules);
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_EQ((*child)->first.private_units, 12'000u);
   EXPECT_EQ(parent->first.private_units, 10'000u);
-  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error(), "BTC: MissingInput");
+  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error().message(), "BTC: MissingInput");
 }
 
 TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {

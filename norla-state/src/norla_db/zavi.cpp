@@ -66,7 +66,7 @@ platform::Result<std::uint32_t, ZaviStateError> zavi_block_time(const norla_chai
 ZaviResult apply_block_to_zavi_state(const SharedZaviState& state, const norla_chain::block::Block& block,
                                      std::uint32_t height, std::uint32_t time, const ZaviParameters& params) {
   auto applied = zavi::apply_zavi_block(state, height, time, block.transactions, params.rules);
-  if (!applied.ok()) return platform::err(E::btc(applied.error()));
+  if (!applied.ok()) return platform::err(E::btc(applied.error().message()));
   return *applied;
 }
 
@@ -205,7 +205,7 @@ platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_bloc
   ZaviParameters unbudgeted = *params;
   unbudgeted.rules.charge_publications = false;
   auto applied = zavi::apply_zavi_block(*state, next, *time, std::span(&transaction, 1), unbudgeted.rules);
-  if (!applied.ok()) return platform::err(E::btc(applied.error()));
+  if (!applied.ok()) return platform::err(E::btc(applied.error().message()));
   return ZaviCheck::Accepted;
 }
 
