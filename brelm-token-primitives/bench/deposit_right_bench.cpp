@@ -23,7 +23,7 @@ DepositRightWitness witness() {
 }
 
 void warm_keys() {
-  if (!deposit_right_proving_key().ok()) platform::panic("deposit-right keys failed: " + deposit_right_proving_key().error());
+  if (!deposit_right_proving_key().ok()) platform::panic("deposit-right keys failed: " + deposit_right_proving_key().error().message());
 }
 
 void BM_deposit_right_prove(benchmark::State& state) {
@@ -32,7 +32,7 @@ void BM_deposit_right_prove(benchmark::State& state) {
   const Bytes32 binding{7};
   for (auto _ : state) {
     auto proof = prove_deposit_right(w, binding);
-    if (!proof.ok()) state.SkipWithError(proof.error().c_str());
+    if (!proof.ok()) state.SkipWithError(proof.error().message().c_str());
     benchmark::DoNotOptimize(proof);
   }
 }

@@ -48,7 +48,7 @@ TEST(BtcSpendWithRights, BuiltWithRealProofsAndVerified) {
 
   // Bob holds the 12,000 (deposit and note together), alice her change.
   auto bob = token_notes_for_secret(s.acc.bob_key, s.bytes, 40);
-  ASSERT_TRUE(bob.ok()) << bob.error();
+  ASSERT_TRUE(bob.ok()) << bob.error().message();
   ASSERT_EQ(bob->size(), 1u);
   EXPECT_EQ((*bob)[0].note.value.value, 12'000u);
   auto alice = token_notes_for_secret(s.acc.alice_key, s.bytes, 40);
@@ -78,7 +78,7 @@ TEST(BtcSpendWithRights, WitnessRefusalsComeFromTheRightsValues) {
   };
   for (const auto& [w, message] : cases) {
     const DepositRightWitness rights[] = {w};
-    EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, out}, 0, rights, 0, kContextR).error(), message);
+    EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, out}, 0, rights, 0, kContextR).error().message(), message);
   }
 }
 

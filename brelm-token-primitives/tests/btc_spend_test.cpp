@@ -340,15 +340,20 @@ TEST(BtcSpendBuilder, RefusalsBeforeAnyProof) {
   for (const Case& c : cases) {
     auto r = build_btc_spend_with_rights(inputs, 0, c.rights, c.balance, kContextR, prover);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.message) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
   }
   // The bundle's own refusals come through.
   const TokenOutput zero[] = {{acc.bob_receiver, 0}};
-  EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, zero}, 0, one, 0, kContextR, prover).error(),
+  EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, zero}, 0, one, 0, kContextR, prover).error().message(),
             "invalid private token output value");
   // The process's proof system decodes the witness first: a sibling above the field modulus.
   const DepositRightWitness noncanonical[] = {test::right_witness(0x50, 5'000)};
-  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, noncanonical, 0, kContextR).error(), "noncanonical deposit-right field");
+  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, noncanonical, 0, kContextR).error().message(), "noncanonical deposit-right field");
+  // Both keep the kind of the part that refused.
+  EXPECT_EQ(build_btc_spend_with_rights({acc.alice_key, &empty, {}, zero}, 0, one, 0, kContextR, prover).error().debug(),
+            "Bundle(InvalidOutputValue)");
+  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, noncanonical, 0, kContextR).error().debug(),
+            "DepositRight(NoncanonicalField)");
 }
 
 TEST(BtcSpendBuilder, RefusalsAfterTheBundleProof) {
@@ -358,14 +363,14 @@ TEST(BtcSpendBuilder, RefusalsAfterTheBundleProof) {
   const BtcBundleInputs inputs{acc.alice_key, &empty, {}, out};
   const DepositRightWitness one[] = {test::right_witness(3, 5'000)};
   // A spend count beyond the spends the bundle holds.
-  EXPECT_EQ(build_btc_spend_with_rights(inputs, 1, one, 0, kContextR, test::fake_prover()).error(),
+  EXPECT_EQ(build_btc_spend_with_rights(inputs, 1, one, 0, kContextR, test::fake_prover()).error().message(),
             "missing private BTC spend");
   // A proof system whose proofs have another length.
   DepositRightProver short_proofs = test::fake_prover();
-  short_proofs.prove = [](const DepositRightWitness&, const Bytes32&) -> platform::Result<Bytes, std::string> {
+  short_proofs.prove = [](const DepositRightWitness&, const Bytes32&) -> platform::Result<Bytes, DepositRightError> {
     return Bytes(kDepositRightProofSize - 1, 0);
   };
-  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, one, 0, kContextR, short_proofs).error(),
+  EXPECT_EQ(build_btc_spend_with_rights(inputs, 0, one, 0, kContextR, short_proofs).error().message(),
             "unexpected BTC right proof length");
 }
 

@@ -37,7 +37,7 @@ const Proved& proved() {
     const DepositRightWitness w = valid_witness();
     const Bytes32 binding = binding_of(3);
     auto proof = prove_deposit_right(w, binding);
-    if (!proof.ok()) ADD_FAILURE() << proof.error();
+    if (!proof.ok()) ADD_FAILURE() << proof.error().message();
     return Proved{*deposit_right_public_values(w), binding, proof.ok() ? *proof : std::vector<std::uint8_t>{}};
   }();
   return p;
@@ -100,7 +100,7 @@ TEST(DepositRightProof, ValidWitnessProvesAndVerifies) {
 TEST(DepositRightProof, FreshProofsDifferAndBothVerify) {
   const Proved& p = proved();
   const auto again = prove_deposit_right(valid_witness(), p.binding);
-  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_NE(*again, p.proof);
   EXPECT_EQ(verify_text(p.public_values, p.binding, *again), "ok");
 }
@@ -114,7 +114,7 @@ TEST(DepositRightProof, EdgeAmountsAndPositionsProve) {
     const DepositRightWitness w = valid_witness(c.amount, c.position);
     const Bytes32 binding = binding_of(9);
     const auto proof = prove_deposit_right(w, binding);
-    ASSERT_TRUE(proof.ok()) << c.amount << ": " << proof.error();
+    ASSERT_TRUE(proof.ok()) << c.amount << ": " << proof.error().message();
     EXPECT_EQ(verify_text(*deposit_right_public_values(w), binding, *proof), "ok") << c.amount;
   }
 }
@@ -140,7 +140,7 @@ TEST(DepositRightProof, InvalidWitnessesAreRefusedWithTheirText) {
     c.spoil(w);
     const auto r = prove_deposit_right(w, binding_of(1));
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
+    EXPECT_EQ(r.error().message(), c.error) << c.name;
   }
 }
 
@@ -229,9 +229,9 @@ TEST(DepositRightCircuitSoundness, UnsatisfiedWitnessesDoNotVerify) {
 
 TEST(DepositRightKeys, VerifyingKeyDigestIsPinned) {
   const auto& pk = deposit_right_proving_key();
-  ASSERT_TRUE(pk.ok()) << pk.error();
+  ASSERT_TRUE(pk.ok()) << pk.error().message();
   const auto& vk = deposit_right_verifying_key();
-  ASSERT_TRUE(vk.ok()) << vk.error();
+  ASSERT_TRUE(vk.ok()) << vk.error().message();
   // Asking again returns the cached keys.
   EXPECT_EQ(&deposit_right_verifying_key(), &vk);
   EXPECT_EQ(&deposit_right_proving_key(), &pk);

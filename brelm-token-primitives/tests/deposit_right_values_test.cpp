@@ -193,24 +193,25 @@ TEST(DepositRightWitnessDecoding, ChecksInOrder) {
     return decode_deposit_right_witness(DepositRightWitnessBytes{elements, secret, extra, blind, 9, 3});
   };
   // All zeros: elements and blind pass, the secret fails.
-  EXPECT_EQ(decode().error(), "zero deposit-right secret");
+  EXPECT_EQ(decode().error().message(), "zero deposit-right secret");
   // An element equal to p is reported before an invalid blind.
   elements[31] = fp_modulus();
   blind = fq_modulus();
-  EXPECT_EQ(decode().error(), "noncanonical deposit-right field");
+  EXPECT_EQ(decode().error().message(), "noncanonical deposit-right field");
   elements[31] = Bytes32{};
-  EXPECT_EQ(decode().error(), "invalid commitment blind");
+  EXPECT_EQ(decode().error().message(), "invalid commitment blind");
+  EXPECT_TRUE(decode().error().is<deposit_right_error::InvalidCommitmentBlind>());
   // p is a valid blind.
   blind = fp_modulus();
-  EXPECT_EQ(decode().error(), "zero deposit-right secret");
+  EXPECT_EQ(decode().error().message(), "zero deposit-right secret");
   // A noncanonical nonce shows only once the secret is accepted.
   extra = fp_modulus();
-  EXPECT_EQ(decode().error(), "zero deposit-right secret");
+  EXPECT_EQ(decode().error().message(), "zero deposit-right secret");
   secret = fp_bytes(3);
-  EXPECT_EQ(decode().error(), "noncanonical deposit-right field");
+  EXPECT_EQ(decode().error().message(), "noncanonical deposit-right field");
   extra = fp_bytes(4);
   const auto c = decode();
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(*c->secret, Fp::from_u64(3));
   EXPECT_EQ(*c->nonce, Fp::from_u64(4));
   EXPECT_EQ(*c->amount, 9u);

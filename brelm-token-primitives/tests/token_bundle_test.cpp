@@ -18,10 +18,10 @@ TEST(TokenNotes, FoundInASpendForTheirAccountOnly) {
   const auto& s = spends();
   // The spend without rights pays bob 6,000 and alice 4,000 in change.
   auto bob = token_notes_for_secret(s.acc.bob_key, s.without_rights, 10);
-  ASSERT_TRUE(bob.ok()) << bob.error();
+  ASSERT_TRUE(bob.ok()) << bob.error().message();
   ASSERT_EQ(values_of(*bob), std::vector<std::uint64_t>{6'000});
   auto alice = token_notes_in_spend(s.acc.alice, s.without_rights, 10);
-  ASSERT_TRUE(alice.ok()) << alice.error();
+  ASSERT_TRUE(alice.ok()) << alice.error().message();
   ASSERT_EQ(values_of(*alice), std::vector<std::uint64_t>{4'000});
   // Positions follow action order from the first position; nullifiers are the account's.
   EXPECT_NE((*bob)[0].position, (*alice)[0].position);
@@ -39,23 +39,26 @@ TEST(TokenNotes, FoundInASpendForTheirAccountOnly) {
   std::array<std::uint8_t, 32> stranger{};
   stranger.fill(0x77);
   auto none = token_notes_for_secret(stranger, s.with_rights, 0);
-  ASSERT_TRUE(none.ok()) << none.error();
+  ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_TRUE(none->empty());
 }
 
 TEST(TokenNotes, Refusals) {
   const auto& s = spends();
   // Two actions from the last position run past the tree.
-  EXPECT_EQ(token_notes_for_secret(s.acc.bob_key, s.without_rights, 0xFFFFFFFF).error(), "out-of-range token note position");
+  EXPECT_EQ(token_notes_for_secret(s.acc.bob_key, s.without_rights, 0xFFFFFFFF).error().message(), "out-of-range token note position");
   EXPECT_TRUE(token_notes_for_secret(s.acc.bob_key, s.without_rights, 0xFFFFFFFE).ok());
-  EXPECT_EQ(token_notes_for_secret(Bytes(31, 1), s.without_rights, 0).error(),
+  EXPECT_EQ(token_notes_for_secret(Bytes(31, 1), s.without_rights, 0).error().message(),
             "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
-  EXPECT_EQ(token_notes_for_secret(s.acc.bob_key, Bytes{kBtcRightsMarker}, 0).error(), "missing BTC right count");
+  EXPECT_EQ(token_notes_for_secret(s.acc.bob_key, Bytes{kBtcRightsMarker}, 0).error().message(), "missing BTC right count");
+  // The key's and the reader's own errors are kept whole, not flattened.
+  EXPECT_EQ(token_notes_for_secret(Bytes(31, 1), s.without_rights, 0).error().debug(), "Key(WrongLength)");
+  EXPECT_EQ(token_notes_for_secret(s.acc.bob_key, Bytes{kBtcRightsMarker}, 0).error().debug(), "Spend(MissingRightCount)");
 
   // The base-field modulus is the smallest noncanonical commitment.
   const Bytes32 modulus = {0x01, 0x00, 0x00, 0x00, 0xed, 0x30, 0x2d, 0x99, 0x1b, 0xf9, 0x4c, 0x09, 0xfc, 0x98, 0x46, 0x22,
                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40};
-  EXPECT_EQ(decode_token_note_commitment(modulus).error(), "invalid note commitment");
+  EXPECT_EQ(decode_token_note_commitment(modulus).error().message(), "invalid note commitment");
   Bytes32 below = modulus;
   below[0] = 0x00;
   EXPECT_TRUE(decode_token_note_commitment(below).ok());
@@ -79,17 +82,17 @@ TEST(TokenBundleBuilder, ActionCountsAndRefusals) {
 
   // One spend and one output: two actions.
   auto plan = build_token_bundle(acc.alice_key, funded.tree, mine, one_out, {});
-  ASSERT_TRUE(plan.ok()) << plan.error();
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
   EXPECT_EQ(plan->action_count, 2u);
   EXPECT_EQ(*plan->builder.value_balance(), 0);
   // Nothing to do, but a bundle required: two actions as well.
   auto forced = build_token_bundle(acc.alice_key, funded.tree, {}, {}, TokenBundleType{false, true});
-  ASSERT_TRUE(forced.ok()) << forced.error();
+  ASSERT_TRUE(forced.ok()) << forced.error().message();
   EXPECT_EQ(forced->action_count, 2u);
 
   // A coinbase bundle has exactly one action per output.
   auto coinbase = build_token_bundle(acc.alice_key, funded.tree, {}, one_out, TokenBundleType{true, false});
-  ASSERT_TRUE(coinbase.ok()) << coinbase.error();
+  ASSERT_TRUE(coinbase.ok()) << coinbase.error().message();
   EXPECT_EQ(coinbase->action_count, 1u);
   EXPECT_TRUE(coinbase->builder.kind().is_coinbase());
 
@@ -118,12 +121,12 @@ TEST(TokenBundleBuilder, ActionCountsAndRefusals) {
   for (const Case& c : cases) {
     auto r = build_token_bundle(acc.alice_key, *c.tree, c.spends, c.outputs, c.type);
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), c.message) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
   }
   // A spend whose position the tree cannot give a path for.
   test::MemoryTokenTree missing;
-  EXPECT_EQ(build_token_bundle(acc.alice_key, missing, mine, one_out, {}).error(), "missing token tree path");
-  EXPECT_EQ(build_token_bundle(Bytes(33, 0), funded.tree, mine, one_out, {}).error(),
+  EXPECT_EQ(build_token_bundle(acc.alice_key, missing, mine, one_out, {}).error().message(), "missing token tree path");
+  EXPECT_EQ(build_token_bundle(Bytes(33, 0), funded.tree, mine, one_out, {}).error().message(),
             "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
 }
 

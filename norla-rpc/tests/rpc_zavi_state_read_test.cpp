@@ -93,7 +93,7 @@ norla_rpc::ZaviStateReader reader_over(nz::SharedZaviState state, std::vector<nz
   return [state, sent](nz::ZaviStateQuery q) -> norla_state::service::read::ReadResult<norla_rpc::ZaviStateView> {
     if (sent != nullptr) sent->push_back(q);
     auto reading = nz::read_zavi_state(state, nz::ZaviTipRef{420, tip_hash()}, q);
-    if (!reading.ok()) return platform::err(norla_state::service::read::ReadError::msg(std::move(reading).error()));
+    if (!reading.ok()) return platform::err(norla_state::service::read::ReadError::msg(reading.error().message()));
     return norla_rpc::zavi_state_view(reading.value());
   };
 }
@@ -105,7 +105,7 @@ TEST(RpcZaviStateRead, TheViewIsTakenFromTheStateRecord) {
   q.bitcoin_ancestors = true;
   q.limit = 8;
   auto reading = nz::read_zavi_state(state, nz::ZaviTipRef{420, tip_hash()}, q);
-  ASSERT_TRUE(reading.ok()) << reading.error();
+  ASSERT_TRUE(reading.ok()) << reading.error().message();
   const auto v = norla_rpc::zavi_state_view(reading.value());
   EXPECT_EQ(v.tip_height, 420u);
   EXPECT_EQ(v.tip_hash, tip_hash());

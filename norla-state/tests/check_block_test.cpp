@@ -176,13 +176,14 @@ namespace {
 
 TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
   using nfs_test::Block;
+  using BodyError = norla_state::service::finalized_state::BlockBodyError;
   const auto network = nfs_test::Network::default_regtest();
   auto block_with = [&](std::uint32_t height, bool) {
     return nfs_test::make_block(nfs_test::Hash{}, {nfs_test::coinbase(height, {})}, network, nullptr, height);
   };
   auto walk_over = [](std::vector<std::shared_ptr<const Block>> blocks) {
     auto i = std::make_shared<std::size_t>(0);
-    return [blocks, i]() -> platform::Result<std::shared_ptr<const Block>, std::string> {
+    return [blocks, i]() -> platform::Result<std::shared_ptr<const Block>, BodyError> {
       if (*i >= blocks.size()) return std::shared_ptr<const Block>();
       return blocks[(*i)++];
     };
@@ -197,10 +198,13 @@ TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
   EXPECT_TRUE(check::legacy_chain_check(Height(1), walk_over({block_with(30, false)}), network, 5).ok());
   EXPECT_TRUE(check::legacy_chain_check(Height(29), walk_over({block_with(30, false), block_with(28, false)}), network, 5).ok());
   // A walk error is passed on.
-  auto failing = [] { return platform::Result<std::shared_ptr<const Block>, std::string>(platform::err(std::string("disk"))); };
+  auto failing = [] {
+    return platform::Result<std::shared_ptr<const Block>, BodyError>(
+        platform::err(BodyError{BodyError::Kind::BlockBodyUnavailable, Height(27)}));
+  };
   auto e = check::legacy_chain_check(Height(1), failing, network, 5);
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), "disk");
+  EXPECT_EQ(e.error(), "block body is unavailable at height 27");
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST(StateAncestorBlocks, WalkReadsTheHoldingChainThenTheFinalizedState) {
     std::vector<BlockHash> seen;
     for (;;) {
       auto next = walk.next();
-      ASSERT_TRUE(next.ok()) << next.error();
+      ASSERT_TRUE(next.ok()) << next.error().message();
       if (!next.value()) break;
       seen.push_back(next.value()->hash());
       // The chain is held only while it covers the next height.

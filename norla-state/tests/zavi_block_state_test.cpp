@@ -85,22 +85,22 @@ TEST(ZaviBlockState, ServiceCarriersAdvanceTheHeaderChain) {
 
   const std::vector<TransactionPtr> txs = {plain_tx(), header_carrier()};
   auto child = apply_zavi_block(parent, 10, kTime, txs, {});
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_EQ(bz::best_bitcoin_header((*child)->headers).height, 1u);
   EXPECT_EQ(bz::best_bitcoin_header(parent->headers).height, 0u);  // the parent is never changed
 
   // The block's budget, the operation's own rules and a repeated batch each reject the block. One
   // transaction checked on its own charges no budget, so the repeat meets the operation's rule instead.
   const std::vector<TransactionPtr> expired = {header_carrier(9)};
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, expired, {}).error(),
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, expired, {}).error().message(),
             "inactive, expired or frozen Bitcoin service operation");
   const std::vector<TransactionPtr> twice = {header_carrier(), header_carrier()};
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, {}).error(), "Bitcoin header batch limit");
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, {}).error().message(), "Bitcoin header batch limit");
   ZaviBlockRules unbudgeted;
   unbudgeted.charge_publications = false;
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, unbudgeted).error(), "Bitcoin service requires fresh headers");
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, unbudgeted).error().message(), "Bitcoin service requires fresh headers");
   // Each block starts its budget afresh: the child's repeat of the batch meets the operation's rule.
-  EXPECT_EQ(apply_zavi_block(*child, 11, kTime, std::vector<TransactionPtr>{header_carrier(12)}, {}).error(),
+  EXPECT_EQ(apply_zavi_block(*child, 11, kTime, std::vector<TransactionPtr>{header_carrier(12)}, {}).error().message(),
             "Bitcoin service requires fresh headers");
 }
 
@@ -111,10 +111,11 @@ TEST(ZaviBlockState, OrdinaryZaviTransactions) {
   auto h = platform::hex_decode(kBlock1).value();
   batch.insert(batch.end(), h.begin(), h.end());
   const std::vector<TransactionPtr> funded = {make_tx(op_return(batch), 10, 100'000)};
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, funded, {}).error(), "Bitcoin headers require a service publication");
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, funded, {}).error().message(), "Bitcoin headers require a service publication");
 
   const std::vector<TransactionPtr> transfer = {transfer_tx()};
-  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, transfer, {}).error(), "BTC utxo transfers are not enabled");
+  EXPECT_EQ(apply_zavi_block(parent, 10, kTime, transfer, {}).error().message(), "BTC utxo transfers are not enabled");
+  EXPECT_TRUE(apply_zavi_block(parent, 10, kTime, transfer, {}).error().is<zavi_block_error::TransfersDisabled>());
   ZaviBlockRules rules;
   rules.apply_utxo_transfer = [](ZaviState& s, const UtxoTransfer& t, std::uint32_t height) {
     EXPECT_EQ(height, 10u);
@@ -123,7 +124,7 @@ TEST(ZaviBlockState, OrdinaryZaviTransactions) {
     return platform::Status<std::string>{};
   };
   auto child = apply_zavi_block(parent, 10, kTime, transfer, rules);
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_NE(*child, parent);
   EXPECT_EQ((*child)->first.private_units, 1u);
   EXPECT_EQ(parent->first.private_units, 0u);

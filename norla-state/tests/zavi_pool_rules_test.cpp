@@ -33,7 +33,7 @@ const ZaviState& production() {
   static const ZaviState s = [] {
     auto r = service::finalized_state::norla_db::zavi_parameters().initial_state();
     if (!r.ok()) {
-      std::fprintf(stderr, "production zAVI state: %s\n", r.error().c_str());
+      std::fprintf(stderr, "production zAVI state: %s\n", r.error().message().c_str());
       std::abort();
     }
     return **r;
@@ -259,12 +259,12 @@ TEST(ZaviUtxoTransfer, TheNodeBlockRulesApplyIt) {
   const std::vector<TransactionPtr> block = {carrier(encode_transfer(t.payload), kExpiry)};
   ASSERT_TRUE(std::holds_alternative<UtxoTransfer>(classify_zavi_transaction(*block[0])));
   auto child = apply_zavi_block(parent, kHeight, 1'700'000'000, block, rules);
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_EQ((*child)->first.utxos.find(transfer_output_id(*parent, t, 0))->amount, 4'500u);
   EXPECT_TRUE(parent->first.utxos.contains(filled(1)));  // the parent is never changed
 
   // The same transfer again in the next block: its inputs are spent, so the block is invalid.
-  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error(), "BTC: MissingInput");
+  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error().message(), "BTC: MissingInput");
 }
 
 // ---- Private-pool operations ----
@@ -370,7 +370,8 @@ TEST(ZaviPrivatePoolOp, TheNodeTreeHashesAsTheSpendBuildersTree) {
   // A commitment that is no field element is refused without a change.
   bz::CompiledBtcPolicy pool = f.before.first;
   const Hash32 bad = filled(0xFF);
-  EXPECT_EQ(append_private_pool_commitments(pool, std::span(&bad, 1)).error(), "invalid note commitment");
+  EXPECT_EQ(append_private_pool_commitments(pool, std::span(&bad, 1)).error().message(), "invalid note commitment");
+  EXPECT_TRUE(append_private_pool_commitments(pool, std::span(&bad, 1)).error().is<btp::witness_tree_error::NoncanonicalLeaf>());
   EXPECT_EQ(pool.private_pool_size, 1u);
   EXPECT_TRUE(pool.private_pool_frontier == f.before.first.private_pool_frontier);
 }
@@ -420,10 +421,10 @@ TEST(ZaviPrivatePoolOp, TheNodeBlockRulesApplyItInACarrier) {
   ASSERT_TRUE(std::holds_alternative<PrivatePoolOp>(env))
       << (std::holds_alternative<Rejection>(env) ? std::get<Rejection>(env).message : "");
   auto child = apply_zavi_block(parent, kHeight, 1'700'000'000, block, rules);
-  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_EQ((*child)->first.private_units, 12'000u);
   EXPECT_EQ(parent->first.private_units, 10'000u);
-  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error(), "BTC: MissingInput");
+  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error().message(), "BTC: MissingInput");
 }
 
 TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {

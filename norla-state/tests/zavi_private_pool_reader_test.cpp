@@ -20,7 +20,7 @@ TEST(ZaviPrivatePoolReader, KeysOfARealSpend) {
   const Bytes spend = spend_with_one_right();
   ASSERT_EQ(spend.size(), 2u + 4354u + 2u * 3156u + 2829u);
   auto keys = read_private_pool_proof(spend);
-  ASSERT_TRUE(keys.ok()) << keys.error();
+  ASSERT_TRUE(keys.ok()) << keys.error().message();
   EXPECT_EQ(keys->nullifiers.size(), 2u);
   ASSERT_EQ(keys->deposit_rights.size(), 1u);
   // The entry is the right's root and nullifier, as they stand in the spend.
@@ -29,7 +29,7 @@ TEST(ZaviPrivatePoolReader, KeysOfARealSpend) {
   brelm_zavi::PrivatePoolPayload payload;
   payload.proof = spend;
   auto mempool = deposit_right_mempool_keys(payload, private_pool_proof_reader());
-  ASSERT_TRUE(mempool.ok()) << mempool.error();
+  ASSERT_TRUE(mempool.ok()) << mempool.error().message();
   ASSERT_EQ(mempool->size(), 3u);
   EXPECT_EQ((*mempool)[0], keys->nullifiers[0]);
   const Bytes nullifier(spend.begin() + 34, spend.begin() + 66);
@@ -46,7 +46,9 @@ TEST(ZaviPrivatePoolReader, RefusalsPassThrough) {
   };
   for (const auto& [proof, message] : cases) {
     payload.proof = proof;
-    EXPECT_EQ(deposit_right_mempool_keys(payload, private_pool_proof_reader()).error(), message);
+    EXPECT_EQ(deposit_right_mempool_keys(payload, private_pool_proof_reader()).error().message(), message);
+    // The reader's refusal is kept as the spend reader's own error.
+    EXPECT_TRUE(deposit_right_mempool_keys(payload, private_pool_proof_reader()).error().is<zavi_conflict_key_error::Proof>());
   }
 }
 

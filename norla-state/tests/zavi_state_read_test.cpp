@@ -69,7 +69,7 @@ TEST(ZaviStateRead, BalancesOfAFewOwners) {
   nz::ZaviStateQuery q;
   q.owners = {owner(2), owner(1)};
   auto r = nz::read_zavi_state(state, kTip, q);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r.value().state, state);
   EXPECT_EQ(r.value().tip.height, 77u);
   EXPECT_EQ(r.value().balance_units, 23u);
@@ -134,7 +134,7 @@ TEST(ZaviStateRead, AncestorWalkIsCappedAtThirtyTwo) {
     q.bitcoin_ancestors = true;
     q.limit = c.limit;
     auto r = nz::read_zavi_state(sample_state(c.headers), kTip, q);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r.ok()) << r.error().message();
     const auto& a = r.value().bitcoin_ancestors;
     ASSERT_EQ(a.size(), c.expected) << c.limit;
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].height, 1000 - i);
@@ -156,7 +156,8 @@ TEST(ZaviStateRead, AnUnresolvableAncestorFailsWithItsHeight) {
   q.limit = 32;
   auto r = nz::read_zavi_state(s, kTip, q);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "990");
+  EXPECT_EQ(r.error().message(), "990");
+  EXPECT_EQ(r.error().debug(), "MissingAncestor { height: 990 }");
   // A query that does not walk the ancestors is not affected.
   q.bitcoin_ancestors = false;
   EXPECT_TRUE(nz::read_zavi_state(s, kTip, q).ok());
@@ -187,14 +188,14 @@ TEST(ZaviStateRead, DepositCatalogueFollowsTheGenesisContext) {
   q.limit = 4;
   auto page = nz::read_zavi_state(state, kTip, q, context);
   ASSERT_FALSE(page.ok());
-  EXPECT_EQ(page.error(), brelm_zavi::BtcSpvError::of(brelm_zavi::BtcSpvError::Kind::Inactive).message());
+  EXPECT_EQ(page.error().message(), brelm_zavi::BtcSpvError::of(brelm_zavi::BtcSpvError::Kind::Inactive).message());
 }
 
 TEST(ZaviStateRead, PrivatePoolViewComesFromTheRecord) {
   // A fresh record: both trees empty, nothing held.
   auto fresh = std::make_shared<brelm_zavi::ZaviState>();
   auto empty = nz::read_zavi_state(fresh, kTip, nz::ZaviStateQuery{});
-  ASSERT_TRUE(empty.ok()) << empty.error();
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
   ASSERT_TRUE(empty.value().private_pool);
   const nz::ZaviPrivatePoolView& e = *empty.value().private_pool;
   EXPECT_EQ(e.tree_root, tesmara::tesmara_empty_root_32().to_bytes());
@@ -214,7 +215,7 @@ TEST(ZaviStateRead, PrivatePoolViewComesFromTheRecord) {
   nz::ZaviStateQuery q;
   q.owners = {owner(1)};
   auto r = nz::read_zavi_state(held, kTip, q);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   const nz::ZaviPrivatePoolView expected{h32(0x5A), 3000, 3, brelm_zavi::deposit_right_root(held->first.deposit_rights), 2};
   EXPECT_EQ(r.value().private_pool, expected);
   EXPECT_NE(expected.deposit_right_root, e.deposit_right_root);

@@ -111,9 +111,10 @@ struct MemoryBlocks final : ZaviBlockSource {
     const auto* b = at(h);
     return b && b->transactions.size() == 1 && b->transactions[0]->hash().bytes == header.merkle_root.bytes;
   }
-  platform::Result<SharedChainBlock, std::string> block_at(std::uint32_t h) const override {
+  platform::Result<SharedChainBlock, fs::BlockBodyError> block_at(std::uint32_t h) const override {
     body_reads.push_back(h);
-    if (unreadable == h) return platform::err(std::string("stored block is corrupt"));
+    if (unreadable == h)
+      return platform::err(fs::BlockBodyError{fs::BlockBodyError::Kind::CorruptBlock, norla_chain::block::Height(h)});
     return h < blocks.size() ? blocks[h] : nullptr;
   }
 };
@@ -121,7 +122,7 @@ struct MemoryBlocks final : ZaviBlockSource {
 const SharedZaviState& production_state() {
   static const SharedZaviState s = [] {
     auto r = zavi_parameters().initial_state();
-    if (!r.ok()) throw std::runtime_error(r.error());
+    if (!r.ok()) throw std::runtime_error(r.error().message());
     return *r;
   }();
   return s;
@@ -134,7 +135,7 @@ struct Recorder {
   ZaviParameters params(std::uint32_t activation) {
     ZaviParameters p;
     p.activation_height = activation;
-    p.initial_state = [] { return platform::Result<SharedZaviState, std::string>(production_state()); };
+    p.initial_state = [] { return platform::Result<SharedZaviState, ZaviStateError>(production_state()); };
     p.rules.apply_utxo_transfer = [this](brelm_zavi::ZaviState& s, const norla_state::zavi::UtxoTransfer& t,
                                          std::uint32_t height) -> platform::Status<std::string> {
       if (!refuse.empty()) return platform::err(refuse);
@@ -193,7 +194,7 @@ TEST(ZaviStateTest, BlocksAreAppliedWithTheirParentsTime) {
   std::vector<std::uint32_t> times;
   ZaviParameters p;
   p.activation_height = 3;
-  p.initial_state = [] { return platform::Result<SharedZaviState, std::string>(production_state()); };
+  p.initial_state = [] { return platform::Result<SharedZaviState, ZaviStateError>(production_state()); };
   // The time reaches the rules through service operations only, so observe it at the block level.
   auto state = production_state();
   auto direct = apply_block_to_zavi_state(state, *src.blocks[3], 3, time_of(2), p);
@@ -299,12 +300,15 @@ TEST(ZaviStateTest, FailuresAreReportedAndLeaveTheCacheUntouched) {
          s.blocks[3] = timed_block(s.blocks[2]->hash(), 3, {transfer_tx(3)}, time_of(3));
          s.unreadable = 3;
        },
-       3, btc("reading block 3: stored block is corrupt")},
+       3, btc("reading block 3: block is corrupt at height 3")},
       {"activation at genesis", [](MemoryBlocks&, ZaviParameters& p, Recorder&) { p.activation_height = 0; }, 2,
        btc("invalid activation height")},
       {"initial state fails",
        [](MemoryBlocks&, ZaviParameters& p, Recorder&) {
-         p.initial_state = [] { return platform::Result<SharedZaviState, std::string>(platform::err(std::string("missing Bitcoin proof policy"))); };
+         p.initial_state = [] {
+           return platform::Result<SharedZaviState, ZaviStateError>(
+               platform::err(ZaviStateError::btc("missing Bitcoin proof policy")));
+         };
        },
        2, btc("missing Bitcoin proof policy")},
   };

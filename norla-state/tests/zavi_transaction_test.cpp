@@ -123,7 +123,7 @@ std::string rejection(const Transaction& tx) {
 }
 
 const PrivatePoolProofReader kNoKeys = [](std::span<const std::uint8_t>) {
-  return platform::Result<PrivatePoolProofKeys, std::string>(PrivatePoolProofKeys{});
+  return platform::Result<PrivatePoolProofKeys, ZaviConflictKeyError>(PrivatePoolProofKeys{});
 };
 
 }  // namespace
@@ -170,7 +170,7 @@ TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
     const Transaction tx = c.tx_shape.build();
     EXPECT_FALSE(has_service_carrier(tx)) << c.name;
     EXPECT_EQ(rejection(tx), c.message) << c.name;
-    EXPECT_EQ(zavi_conflict_keys(tx, kNoKeys).error(), c.message) << c.name;
+    EXPECT_EQ(zavi_conflict_keys(tx, kNoKeys).error().message(), c.message) << c.name;
   }
   // A second output after the deciding one: the decision is still the shape rule.
   EXPECT_EQ(rejection(CarrierTx{{Bytes{0x51}, op_return(batch)}}.build()), shape);
@@ -223,19 +223,21 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
     Bytes entry(64, 0x11);
     std::fill(entry.begin() + 32, entry.end(), 0x22);
     k.deposit_rights = {entry};
-    return platform::Result<PrivatePoolProofKeys, std::string>(k);
+    return platform::Result<PrivatePoolProofKeys, ZaviConflictKeyError>(k);
   };
   auto keys = zavi_conflict_keys(op, reader);
-  ASSERT_TRUE(keys.ok()) << keys.error();
+  ASSERT_TRUE(keys.ok()) << keys.error().message();
   const Bytes second(32, 0x22);
   const std::vector<ZaviConflictKey> expected = {
       ZaviConflictKey::spent(Hash32{7}), ZaviConflictKey::spent(Hash32{8}), ZaviConflictKey::deposit_right(Hash32{0xA1}),
       ZaviConflictKey::deposit_right(brelm_zavi::zavi_tagged_hash("BTC/deposit-right-mempool/v1", {second}))};
   EXPECT_EQ(*keys, expected);
   const PrivatePoolProofReader broken = [](std::span<const std::uint8_t>) {
-    return platform::Result<PrivatePoolProofKeys, std::string>(platform::err(std::string("bad proof")));
+    return platform::Result<PrivatePoolProofKeys, ZaviConflictKeyError>(
+        platform::err(ZaviConflictKeyError(zavi_conflict_key_error::Proof{"bad proof"})));
   };
-  EXPECT_EQ(zavi_conflict_keys(op, broken).error(), "bad proof");
+  EXPECT_EQ(zavi_conflict_keys(op, broken).error().message(), "bad proof");
+  EXPECT_TRUE(zavi_conflict_keys(op, broken).error().is<zavi_conflict_key_error::Proof>());
 
   // A transfer spending the same utxo shares the Spent key.
   const Transaction t = CarrierTx{{op_return(transfer({Hash32{7}}))}}.build();
@@ -280,7 +282,7 @@ TEST(ZaviTransaction, ServicePayloadSummaries) {
   const Transaction bad = carrier(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02});
   EXPECT_FALSE(has_service_carrier(bad));
   EXPECT_EQ(rejection(bad), "Length");
-  EXPECT_EQ(direct_deposit_of(carrier(header_batch())).error(), "missing direct BTC deposit payload");
+  EXPECT_EQ(direct_deposit_of(carrier(header_batch())).error().message(), "missing direct BTC deposit payload");
 }
 
 // Every single-byte change and every truncation of the carrier script classifies without a crash, and a
@@ -393,7 +395,7 @@ TEST(ZaviTransaction, DepositConflictKeyIsTheCreditedOutpoint) {
   const Transaction tx = carrier(deposit_message(legacy));
   ASSERT_TRUE(has_service_carrier(tx)) << rejection(tx);
   auto keys = zavi_conflict_keys(tx, kNoKeys);
-  ASSERT_TRUE(keys.ok()) << keys.error();
+  ASSERT_TRUE(keys.ok()) << keys.error().message();
   const BitcoinOutpoint credited = brelm_zavi::outpoint_from_raw_tx(witness, 1).value();
   EXPECT_EQ(*keys, std::vector{ZaviConflictKey::outpoint(credited)});
   Hash32 display = platform::sha256d(legacy);

@@ -10,9 +10,9 @@ namespace ck = zavi_engine::circuit_keys;
 TEST(CircuitKeys, DepositRightKeysAreTheLibraryCache) {
   // The proving key first builds the parameters and the verifying key; later asks reuse them.
   const auto& pk = ck::deposit_right_proving_key();
-  ASSERT_TRUE(pk.ok()) << pk.error();
+  ASSERT_TRUE(pk.ok()) << pk.error().message();
   const auto& vk = ck::deposit_right_verifying_key();
-  ASSERT_TRUE(vk.ok()) << vk.error();
+  ASSERT_TRUE(vk.ok()) << vk.error().message();
   EXPECT_EQ(&vk, &brelm_token_primitives::deposit_right_verifying_key());
   EXPECT_EQ(&ck::deposit_right_params(), &brelm_token_primitives::deposit_right_params());
   EXPECT_EQ(pk->vk.transcript_scalar, vk->transcript_scalar);

@@ -231,7 +231,7 @@ TEST(ScanSteps, APrivatePoolSpendPaysTheWallet) {
   inputs.tree = &tree;
   inputs.outputs = outputs;
   auto spend = brelm_token_primitives::build_token_spend(inputs, 0, b32(0xC0));
-  ASSERT_TRUE(spend) << spend.error();
+  ASSERT_TRUE(spend) << spend.error().message();
 
   auto part = read_private_pool_part(keys, spend.value(), 0);
   ASSERT_TRUE(part) << part.error();

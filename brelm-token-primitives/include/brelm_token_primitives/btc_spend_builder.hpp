@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brelm_token_primitives/btc_spend.hpp"
+#include "brelm_token_primitives/btc_spend_build_error.hpp"
 #include "brelm_token_primitives/deposit_right.hpp"
 #include "brelm_token_primitives/token_bundle.hpp"
 #include "platform/result.hpp"
@@ -18,10 +19,11 @@
 namespace brelm_token_primitives {
 
 // The deposit-right proof system the builder calls: a right's 96 public bytes from its witness, and a proof
-// bound to a 32-byte value. Errors are the proof system's message texts.
+// bound to a 32-byte value.
 struct DepositRightProver {
-  std::function<platform::Result<DepositRightPublicBytes, std::string>(const DepositRightWitness&)> public_values;
-  std::function<platform::Result<std::vector<std::uint8_t>, std::string>(const DepositRightWitness&, const Bytes32& binding)>
+  std::function<platform::Result<DepositRightPublicBytes, DepositRightError>(const DepositRightWitness&)> public_values;
+  std::function<platform::Result<std::vector<std::uint8_t>, DepositRightError>(const DepositRightWitness&,
+                                                                               const Bytes32& binding)>
       prove;
 };
 // The process's: deposit_right_public_values and prove_deposit_right (which verifies every fresh proof).
@@ -34,23 +36,23 @@ struct BtcBundleInputs {
   std::span<const TokenOutput> outputs;
 };
 
-// The spend bytes, or the first failure's text ("invalid BTC right count", "duplicate BTC spend right",
+// The spend bytes, or the first failure ("invalid BTC right count", "duplicate BTC spend right",
 // "invalid public BTC balance", "empty BTC bundle", "private BTC inputs and outputs do not balance",
 // "missing private BTC spend", "missing BTC binding secret", "invalid BTC value blind", "invalid combined
 // binding secret", "BTC binding key does not balance", "missing BTC action proof", "oversized BTC payment",
-// "unexpected BTC right proof length", and the texts of the keys, the tree, the pool library and the
+// "unexpected BTC right proof length", and the errors of the keys, the tree, the pool library and the
 // deposit-right proof system). The bundle carries the public balance as its value balance: what leaves the
 // pool once the deposited amounts are in.
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, BtcSpendBuildError> build_btc_spend_with_rights(
     const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context, const DepositRightProver& prover);
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> build_btc_spend_with_rights(
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, BtcSpendBuildError> build_btc_spend_with_rights(
     const BtcBundleInputs& inputs, std::size_t private_spend_count, std::span<const DepositRightWitness> rights,
     std::int64_t public_balance, const Bytes32& context);
 
 // A spend without rights (the bundle alone), signed over the Harvenel spend sighash with the context as its
 // first value; the bundle keeps its own value balance.
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> build_token_spend(const BtcBundleInputs& inputs,
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, BtcSpendBuildError> build_token_spend(const BtcBundleInputs& inputs,
                                                                                         std::size_t private_spend_count,
                                                                                         const Bytes32& context);
 

@@ -72,7 +72,7 @@ struct DepositRightWitnessBytes {
 
 // Every value known, in the order elements ("noncanonical deposit-right field"), blind ("invalid
 // commitment blind"), secret ("noncanonical deposit-right field", "zero deposit-right secret"), nonce.
-[[nodiscard]] platform::Result<DepositRightCircuit, std::string> decode_deposit_right_witness(
+[[nodiscard]] platform::Result<DepositRightCircuit, DepositRightError> decode_deposit_right_witness(
     const DepositRightWitnessBytes& bytes);
 
 // The circuit's four instance values, rows 0 to 3.

@@ -1,5 +1,5 @@
 #pragma once
-// Why deposit-right values or a deposit-right proof are refused: one struct per kind. `message()` is the
+// Why deposit-right values, a witness or a deposit-right proof are refused: one struct per kind. `message()` is the
 // display text, which a refused BTC spend carries as its own, so every text is fixed.
 #include <string>
 #include <string_view>
@@ -45,7 +45,19 @@ struct TrailingProofBytes {
   static constexpr std::string_view kName = "TrailingProofBytes";
   std::string message() const { return "trailing deposit-right proof bytes"; }
 };
-// The verifying key could not be built.
+// A witness's commitment blind is not a canonical scalar.
+struct InvalidCommitmentBlind {
+  static constexpr std::string_view kName = "InvalidCommitmentBlind";
+  std::string message() const { return "invalid commitment blind"; }
+};
+// The proof system refused to prove: its text.
+struct Prover {
+  static constexpr std::string_view kName = "Prover";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Prover(\"" + text + "\")"; }
+};
+// The keys could not be built: the proof system's text.
 struct Keys {
   static constexpr std::string_view kName = "Keys";
   std::string text;
@@ -59,6 +71,7 @@ using DepositRightError =
                          deposit_right_error::InvalidAmount, deposit_right_error::NoncanonicalValueBlind,
                          deposit_right_error::InvalidValueCommitment, deposit_right_error::IdentityCommitment,
                          deposit_right_error::InvalidProofSize, deposit_right_error::InvalidProof,
-                         deposit_right_error::TrailingProofBytes, deposit_right_error::Keys>;
+                         deposit_right_error::TrailingProofBytes, deposit_right_error::InvalidCommitmentBlind,
+                         deposit_right_error::Prover, deposit_right_error::Keys>;
 
 }  // namespace brelm_token_primitives

@@ -19,13 +19,13 @@ namespace brelm_token_primitives {
 
 inline constexpr std::size_t kDepositRightProofSize = 4256;
 
-// Pre-checks the witness (the texts of the value functions), proves with the operating system's random
+// Pre-checks the witness (the errors of the value functions), proves with the operating system's random
 // source and verifies the fresh proof before returning it, so an unsatisfied witness is never answered
 // with a proof ("invalid deposit-right proof").
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, DepositRightError> prove_deposit_right(
     const DepositRightWitness& witness, const Bytes32& binding);
 // The same with the caller's random source.
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, DepositRightError> prove_deposit_right(
     const DepositRightWitness& witness, const Bytes32& binding, reddsa::RandomSource& rng);
 
 // The proof size (checked first), the instance, the proof itself and its length; or a stored key-creation

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "brelm_token_primitives/witness_tree_error.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/result.hpp"
@@ -38,14 +39,14 @@ struct PoolTreeGrowth {
 // chain keeps only a frontier; the session engine grows its wallet tree, which holds the same leaves.
 using PoolTreeGrower = std::function<platform::Result<PoolTreeGrowth, std::string>(std::span<const PoolHash> commitments)>;
 // The chain's: from the pool's own frontier ("invalid note commitment", "wallet commitment tree full", or
-// the frontier's text).
-[[nodiscard]] platform::Result<PoolTreeGrowth, std::string> grow_pool_frontier(const brelm_zavi::CompiledBtcPolicy& pool,
-                                                                              std::span<const PoolHash> commitments);
+// the frontier's refusal).
+[[nodiscard]] platform::Result<PoolTreeGrowth, WitnessTreeError> grow_pool_frontier(
+    const brelm_zavi::CompiledBtcPolicy& pool, std::span<const PoolHash> commitments);
 
 // Appends note commitments to the pool's tree and records the root after them among the known roots;
 // nothing changes on failure.
-[[nodiscard]] platform::Status<std::string> append_private_pool_commitments(brelm_zavi::CompiledBtcPolicy& pool,
-                                                                            std::span<const PoolHash> commitments);
+[[nodiscard]] platform::Status<WitnessTreeError> append_private_pool_commitments(
+    brelm_zavi::CompiledBtcPolicy& pool, std::span<const PoolHash> commitments);
 
 // Refusals in order: "BTC private pool inactive at candidate height"; "invalid BTC private transaction: "
 // and the shape kind; "BTC private expiry or native fee mismatch" for an expiry below the height; the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "brelm_token_primitives/btc_spend.hpp"
+#include "brelm_token_primitives/token_bundle_error.hpp"
 #include "brelm_token_primitives/token_keys.hpp"
 #include "platform/result.hpp"
 #include "tesmara/builder.hpp"
@@ -28,13 +29,13 @@ struct TokenNoteRecord {
 
 // The account's notes in one spend; the bundle's actions take first_position, first_position + 1, ... in
 // action order ("out-of-range token note position" past 2^32 - 1). The readers' messages pass through.
-[[nodiscard]] platform::Result<std::vector<TokenNoteRecord>, std::string> token_notes_in_spend(
+[[nodiscard]] platform::Result<std::vector<TokenNoteRecord>, TokenBundleError> token_notes_in_spend(
     const tesmara::FullViewingKey& keys, std::span<const std::uint8_t> spend, std::uint32_t first_position);
 // The same from a 32-byte token key or a 64-byte wallet seed.
-[[nodiscard]] platform::Result<std::vector<TokenNoteRecord>, std::string> token_notes_for_secret(
+[[nodiscard]] platform::Result<std::vector<TokenNoteRecord>, TokenBundleError> token_notes_for_secret(
     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> spend, std::uint32_t first_position);
 // A canonical base-field element, else "invalid note commitment".
-[[nodiscard]] platform::Result<tesmara::ExtractedNoteCommitment, std::string> decode_token_note_commitment(
+[[nodiscard]] platform::Result<tesmara::ExtractedNoteCommitment, TokenBundleError> decode_token_note_commitment(
     const Bytes32& bytes);
 
 // The token commitment tree as the payment flow holds it.
@@ -71,7 +72,7 @@ tesmara::Memo empty_token_memo();
 // Messages: "Coinbase bundles have spends disabled, so num_spends must be zero", "invalid token action count
 // or tree capacity", "token note mismatch or duplicate spend", "invalid private token receiver", "invalid
 // private token output value", the key messages and the tree's and the pool library's texts.
-[[nodiscard]] platform::Result<TokenBundlePlan, std::string> build_token_bundle(std::span<const std::uint8_t> payer_key,
+[[nodiscard]] platform::Result<TokenBundlePlan, TokenBundleError> build_token_bundle(std::span<const std::uint8_t> payer_key,
                                                                                 const TokenTreeState& tree,
                                                                                 std::span<const TokenNoteRecord> spends,
                                                                                 std::span<const TokenOutput> outputs,

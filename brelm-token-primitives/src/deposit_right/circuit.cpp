@@ -208,21 +208,21 @@ PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const 
   return l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.y).cell, c.instance, 3);
 }
 
-platform::Result<DepositRightCircuit, std::string> decode_deposit_right_witness(const DepositRightWitnessBytes& b) {
+platform::Result<DepositRightCircuit, DepositRightError> decode_deposit_right_witness(const DepositRightWitnessBytes& b) {
   std::array<Fp, kDepositRightTreeDepth> elements{};
   for (std::size_t i = 0; i < elements.size(); ++i) {
     auto e = decode_deposit_right_field(b.elements[i]);
-    if (!e.ok()) return platform::err(e.error().message());
+    if (!e.ok()) return platform::err(e.error());
     elements[i] = e.value();
   }
   const auto blind = marso_curves::fq_from_repr_checked(b.commitment_blind);
-  if (!blind.has_value_vartime()) return platform::err(std::string("invalid commitment blind"));
+  if (!blind.has_value_vartime()) return platform::err(deposit_right_error::InvalidCommitmentBlind{});
   auto secret = deposit_right_field_from_bytes(b.secret);
-  if (!secret.ok()) return platform::err(secret.error().message());
+  if (!secret.ok()) return platform::err(secret.error());
   auto nonce = decode_deposit_right_field(b.extra_element);
   if (!nonce.ok()) {
     platform::secure_wipe(&secret.value(), sizeof(Fp));
-    return platform::err(nonce.error().message());
+    return platform::err(nonce.error());
   }
   DepositRightCircuit c;
   c.siblings = elements;

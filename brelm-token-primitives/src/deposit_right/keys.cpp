@@ -14,26 +14,26 @@ const vird2_proofs::CommitmentParams& deposit_right_params() {
 // Function-local statics initialise once under the language's own guard: concurrent first callers
 // wait for the one build. The proving key takes the parameter and verifying-key guards inside its own
 // build and nothing takes them in the other order.
-const platform::Result<vird2_proofs::VerifyingKey, std::string>& deposit_right_verifying_key() {
-  static const platform::Result<vird2_proofs::VerifyingKey, std::string> vk =
-      []() -> platform::Result<vird2_proofs::VerifyingKey, std::string> {
+const platform::Result<vird2_proofs::VerifyingKey, DepositRightError>& deposit_right_verifying_key() {
+  static const platform::Result<vird2_proofs::VerifyingKey, DepositRightError> vk =
+      []() -> platform::Result<vird2_proofs::VerifyingKey, DepositRightError> {
     const DepositRightCircuit without_witnesses;
     auto key = vird2_proofs::generate_verifying_key(deposit_right_params(), without_witnesses);
-    if (!key.ok()) return platform::err(vird2_proofs::message(key.error()));
+    if (!key.ok()) return platform::err(deposit_right_error::Keys{vird2_proofs::message(key.error())});
     return std::move(key).value();
   }();
   return vk;
 }
 
-const platform::Result<vird2_proofs::ProvingKey, std::string>& deposit_right_proving_key() {
-  static const platform::Result<vird2_proofs::ProvingKey, std::string> pk =
-      []() -> platform::Result<vird2_proofs::ProvingKey, std::string> {
+const platform::Result<vird2_proofs::ProvingKey, DepositRightError>& deposit_right_proving_key() {
+  static const platform::Result<vird2_proofs::ProvingKey, DepositRightError> pk =
+      []() -> platform::Result<vird2_proofs::ProvingKey, DepositRightError> {
     const auto& params = deposit_right_params();
     const auto& vk = deposit_right_verifying_key();
     if (!vk.ok()) return platform::err(vk.error());
     const DepositRightCircuit without_witnesses;
     auto key = vird2_proofs::generate_proving_key(params, vk.value(), without_witnesses);
-    if (!key.ok()) return platform::err(vird2_proofs::message(key.error()));
+    if (!key.ok()) return platform::err(deposit_right_error::Keys{vird2_proofs::message(key.error())});
     return std::move(key).value();
   }();
   return pk;

@@ -50,19 +50,19 @@ DepositRightCircuit circuit_of(const DepositRightWitness& w) {
 
 }  // namespace
 
-platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(const DepositRightWitness& witness,
+platform::Result<std::vector<std::uint8_t>, DepositRightError> prove_deposit_right(const DepositRightWitness& witness,
                                                                              const Bytes32& binding) {
   return prove_deposit_right(witness, binding, reddsa::os_random());
 }
 
-platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(const DepositRightWitness& witness,
+platform::Result<std::vector<std::uint8_t>, DepositRightError> prove_deposit_right(const DepositRightWitness& witness,
                                                                              const Bytes32& binding,
                                                                              reddsa::RandomSource& rng) {
   // The prover does not check gates: a witness outside the rules would give a proof that fails later.
   auto public_values = deposit_right_public_values(witness);
-  if (!public_values.ok()) return platform::err(public_values.error().message());
+  if (!public_values.ok()) return platform::err(public_values.error());
   auto instance = deposit_right_instance(public_values.value());
-  if (!instance.ok()) return platform::err(instance.error().message());
+  if (!instance.ok()) return platform::err(instance.error());
   const std::array<DepositRightCircuit, 1> circuits{circuit_of(witness)};
 
   const auto& pk = deposit_right_proving_key();
@@ -74,12 +74,12 @@ platform::Result<std::vector<std::uint8_t>, std::string> prove_deposit_right(con
   WordSource words{rng};
   const auto st = vird2_proofs::prove_circuits<DepositRightCircuit>(
       deposit_right_params(), pk.value(), std::span<const DepositRightCircuit>(circuits), entries, words, writer);
-  if (!st.ok()) return platform::err(vird2_proofs::message(st.error()));
+  if (!st.ok()) return platform::err(deposit_right_error::Prover{vird2_proofs::message(st.error())});
   std::vector<std::uint8_t> proof = std::move(writer).finish();
 
   // Answer only with a proof that verifies.
   const auto check = verify_deposit_right(public_values.value(), binding, proof);
-  if (!check.ok()) return platform::err(check.error().message());
+  if (!check.ok()) return platform::err(check.error());
   return proof;
 }
 
@@ -97,7 +97,7 @@ platform::Status<DepositRightError> verify_deposit_right(const DepositRightPubli
   absorb_preamble(reader, binding);
   const auto& params = deposit_right_params();
   const auto& vk = deposit_right_verifying_key();
-  if (!vk.ok()) return platform::err(dre::Keys{vk.error()});
+  if (!vk.ok()) return platform::err(vk.error());
   if (!vird2_proofs::verify_plonk_proof(params, vk.value(), vird2_proofs::Msm(params), entries, reader).ok())
     return platform::err(dre::InvalidProof{});
   if (cursor.position != proof.size()) return platform::err(dre::TrailingProofBytes{});

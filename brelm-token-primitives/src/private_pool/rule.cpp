@@ -6,6 +6,7 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
 #include "brelm_zavi/errors.hpp"
+#include "platform/error_text.hpp"
 #include "tesmara/tree.hpp"
 
 namespace brelm_token_primitives {
@@ -40,11 +41,11 @@ PoolHash private_pool_proof_context(const bz::BtcPolicy& policy, const bz::Priva
   return bz::public_effects_hash(payload, bz::private_pool_id_for(policy));
 }
 
-platform::Result<PoolTreeGrowth, std::string> grow_pool_frontier(const bz::CompiledBtcPolicy& pool,
-                                                                 std::span<const PoolHash> commitments) {
+platform::Result<PoolTreeGrowth, WitnessTreeError> grow_pool_frontier(const bz::CompiledBtcPolicy& pool,
+                                                                      std::span<const PoolHash> commitments) {
   auto tree = WalletCommitmentTree::from_frontier(pool.private_pool_size, pool.private_pool_frontier);
-  if (!tree.ok()) return platform::err(tree.error().message());
-  if (auto s = tree->append_batch(commitments, {}, {}); !s.ok()) return platform::err(s.error().message());
+  if (!tree.ok()) return platform::err(tree.error());
+  if (auto s = tree->append_batch(commitments, {}, {}); !s.ok()) return platform::err(s.error());
   PoolTreeGrowth g;
   for (std::size_t h = 0; h < g.frontier.size(); ++h)
     if (const auto& slot = tree->slots()[h]) g.frontier[h] = slot->hash.to_bytes();
@@ -62,7 +63,8 @@ void take_growth(bz::CompiledBtcPolicy& pool, const PoolTreeGrowth& g) {
 }
 }  // namespace
 
-Status append_private_pool_commitments(bz::CompiledBtcPolicy& pool, std::span<const PoolHash> commitments) {
+platform::Status<WitnessTreeError> append_private_pool_commitments(bz::CompiledBtcPolicy& pool,
+                                                                   std::span<const PoolHash> commitments) {
   auto grown = grow_pool_frontier(pool, commitments);
   if (!grown.ok()) return platform::err(grown.error());
   take_growth(pool, *grown);
@@ -134,7 +136,9 @@ Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolP
 
 Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolPayload& p, std::uint32_t height,
                              const PrivatePoolProofVerifier& verifier) {
-  const PoolTreeGrower frontier = [&pool](std::span<const PoolHash> c) { return grow_pool_frontier(pool, c); };
+  const PoolTreeGrower frontier = [&pool](std::span<const PoolHash> c) {
+    return platform::as_text_error(grow_pool_frontier(pool, c));
+  };
   return apply_private_pool_op(pool, p, height, frontier, verifier);
 }
 

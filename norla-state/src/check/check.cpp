@@ -142,7 +142,7 @@ platform::Status<std::string> legacy_chain_check(Height nu5_activation_height, c
   std::optional<std::uint32_t> tip_height;
   for (std::size_t index = 0;; ++index) {
     auto next = walk();
-    if (!next.ok()) return platform::err(next.error());
+    if (!next.ok()) return platform::err(next.error().message());
     const auto& block = *next;
     if (!block) return {};
     const auto h = block->coinbase_height();

@@ -180,7 +180,7 @@ std::optional<std::vector<block::Hash>> FinalizedDatabase::block_locator_hashes(
   return out;
 }
 
-platform::Result<std::optional<TipWithValuePools>, std::string> FinalizedDatabase::tip_with_value_pools() const {
+platform::Result<std::optional<TipWithValuePools>, TipPoolsError> FinalizedDatabase::tip_with_value_pools() const {
   for (int attempt = 0; attempt < 4; ++attempt) {
     auto first = tip_height_and_hash();
     if (!first) return std::optional<TipWithValuePools>{};
@@ -188,7 +188,7 @@ platform::Result<std::optional<TipWithValuePools>, std::string> FinalizedDatabas
     auto second = tip_height_and_hash();
     if (second && *second == *first) return std::optional<TipWithValuePools>(TipWithValuePools{first->first, first->second, pools});
   }
-  return platform::err(std::string("Norla is committing too many blocks to the state, wait until it syncs to the chain tip"));
+  return platform::err(tip_pools_error::CommitsTooFast{});
 }
 
 std::optional<TransactionWithTime> FinalizedDatabase::transaction_with_time(const transaction::Hash& hash) const {

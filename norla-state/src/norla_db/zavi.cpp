@@ -23,11 +23,11 @@ ZaviParameters zavi_parameters() {
   static const ZaviParameters params = [] {
     ZaviParameters p;
     p.activation_height = zavi::zavi_genesis_context().activation_height;
-    p.initial_state = []() -> platform::Result<SharedZaviState, std::string> {
+    p.initial_state = []() -> platform::Result<SharedZaviState, ZaviStateError> {
       auto compiled = brelm_zavi::compile_btc_policy(brelm_zavi::builtin_btc_policy());
-      if (!compiled.ok()) return platform::err(compiled.error().message());
+      if (!compiled.ok()) return platform::err(E::btc(compiled.error().message()));
       auto state = brelm_zavi::mainnet_spv_state(*compiled);
-      if (!state.ok()) return platform::err(state.error().message());
+      if (!state.ok()) return platform::err(E::btc(state.error().message()));
       return SharedZaviState(std::make_shared<const brelm_zavi::ZaviState>(std::move(*state)));
     };
     p.rules = zavi::node_zavi_block_rules();
@@ -52,10 +52,8 @@ bool FinalizedZaviBlocks::coinbase_only(std::uint32_t height, const norla_chain:
   return ids.size() == 1 && ids[0].bytes == header.merkle_root.bytes;
 }
 
-platform::Result<SharedChainBlock, std::string> FinalizedZaviBlocks::block_at(std::uint32_t height) const {
-  auto block = db_.block_at(Height(height));
-  if (!block.ok()) return platform::err(block.error().message());
-  return *block;
+platform::Result<SharedChainBlock, BlockBodyError> FinalizedZaviBlocks::block_at(std::uint32_t height) const {
+  return db_.block_at(Height(height));
 }
 
 platform::Result<std::uint32_t, ZaviStateError> zavi_block_time(const norla_chain::block::Header& header) {
@@ -68,7 +66,7 @@ platform::Result<std::uint32_t, ZaviStateError> zavi_block_time(const norla_chai
 ZaviResult apply_block_to_zavi_state(const SharedZaviState& state, const norla_chain::block::Block& block,
                                      std::uint32_t height, std::uint32_t time, const ZaviParameters& params) {
   auto applied = zavi::apply_zavi_block(state, height, time, block.transactions, params.rules);
-  if (!applied.ok()) return platform::err(E::btc(applied.error()));
+  if (!applied.ok()) return platform::err(E::btc(applied.error().message()));
   return *applied;
 }
 
@@ -77,7 +75,7 @@ namespace {
 ZaviResult initial_state(const ZaviParameters& params) {
   if (!params.initial_state) return platform::err(E::btc("BTC policy is not configured"));
   auto state = params.initial_state();
-  if (!state.ok()) return platform::err(E::btc(state.error()));
+  if (!state.ok()) return platform::err(state.error());
   return *state;
 }
 
@@ -133,7 +131,8 @@ ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::RecentZaviStates& 
       continue;
     }
     auto block = blocks.block_at(h);
-    if (!block.ok()) return platform::err(E::btc("reading block " + std::to_string(h) + ": " + block.error()));
+    if (!block.ok())
+      return platform::err(E::btc("reading block " + std::to_string(h) + ": " + block.error().message()));
     if (!*block || !(*block)->header) return platform::err(E::not_ready());
     const auto& b = **block;
     const auto coinbase_height = b.coinbase_height();
@@ -206,7 +205,7 @@ platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_bloc
   ZaviParameters unbudgeted = *params;
   unbudgeted.rules.charge_publications = false;
   auto applied = zavi::apply_zavi_block(*state, next, *time, std::span(&transaction, 1), unbudgeted.rules);
-  if (!applied.ok()) return platform::err(E::btc(applied.error()));
+  if (!applied.ok()) return platform::err(E::btc(applied.error().message()));
   return ZaviCheck::Accepted;
 }
 

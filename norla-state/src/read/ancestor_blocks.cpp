@@ -2,7 +2,8 @@
 
 namespace norla_state::service::read {
 
-platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string> AncestorBlocks::next() {
+platform::Result<std::shared_ptr<const norla_chain::block::Block>, finalized_state::BlockBodyError>
+AncestorBlocks::next() {
   using SharedBlock = std::shared_ptr<const norla_chain::block::Block>;
   if (!next_) return SharedBlock();
   const Height h = *next_;
@@ -12,7 +13,7 @@ platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string> 
   }
   if (!found) {
     auto stored = db_.block_at(h);
-    if (!stored.ok()) return platform::err(stored.error().message());
+    if (!stored.ok()) return platform::err(stored.error());
     found = std::move(stored).value();
   }
   next_ = h.previous();

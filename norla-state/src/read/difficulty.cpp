@@ -166,7 +166,7 @@ ReadResult<response::GetBlockTemplateChainInfo> chain_info(const NonFinalizedSta
     tip_pools.emplace(t.hash, t.pools);
   } else {
     auto t = db.tip_with_value_pools();
-    if (!t.ok()) return platform::err(ReadError::msg(t.error()));
+    if (!t.ok()) return platform::err(ReadError::msg(t.error().message()));
     if (t.value()) tip_pools.emplace(t.value()->hash, t.value()->pools);
   }
   if (!tip_pools) return platform::err(ReadError::msg(kEmpty));

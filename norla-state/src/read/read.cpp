@@ -179,7 +179,7 @@ ReadResult<ReadResponse> tip_pool_values(const ReadContext& c, const RR::TipPool
     return RS(RS::TipPoolValues{t.height, t.hash, t.pools});
   }
   auto t = db.tip_with_value_pools();
-  if (!t.ok()) return platform::err(ReadError::msg(t.error()));
+  if (!t.ok()) return platform::err(ReadError::msg(t.error().message()));
   if (!t.value()) return platform::err(ReadError::msg("no chain tip available yet"));
   return RS(RS::TipPoolValues{t.value()->height, t.value()->hash, t.value()->pools});
 }
@@ -319,7 +319,7 @@ ReadResult<ReadResponse> zavi_state(const ReadContext& c, const RR::ZaviState& r
   auto at = zavi_state_at_tip(db, best, r.query.at_blockhash);
   if (!at.ok()) return platform::err(ReadError::msg(at.error().message()));
   auto reading = zavi::read_zavi_state(at.value().state, at.value().tip, r.query);
-  if (!reading.ok()) return platform::err(ReadError::msg(std::move(reading).error()));
+  if (!reading.ok()) return platform::err(ReadError::msg(reading.error().message()));
   return RS(RS::ZaviState{std::move(reading).value()});
 }
 

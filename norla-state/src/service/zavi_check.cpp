@@ -26,7 +26,8 @@ bool ChainZaviBlocks::coinbase_only(std::uint32_t height, const norla_chain::blo
   return finalized_.coinbase_only(height, header);
 }
 
-platform::Result<nzd::SharedChainBlock, std::string> ChainZaviBlocks::block_at(std::uint32_t height) const {
+platform::Result<nzd::SharedChainBlock, finalized_state::BlockBodyError> ChainZaviBlocks::block_at(
+    std::uint32_t height) const {
   if (auto b = chain_.block_at_height(Height(height))) return nzd::SharedChainBlock(b->block);
   if (!chain_.is_empty() && Height(height) >= chain_.non_finalized_root_height()) return nzd::SharedChainBlock();
   return finalized_.block_at(height);

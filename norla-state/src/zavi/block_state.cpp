@@ -7,11 +7,12 @@
 
 namespace norla_state::zavi {
 
-platform::Result<SharedZaviState, std::string> apply_zavi_block(const SharedZaviState& parent, std::uint32_t height,
-                                                               std::uint32_t block_time,
-                                                               std::span<const TransactionPtr> transactions,
-                                                               const ZaviBlockRules& rules) {
-  using R = platform::Result<SharedZaviState, std::string>;
+platform::Result<SharedZaviState, ZaviBlockError> apply_zavi_block(const SharedZaviState& parent, std::uint32_t height,
+                                                                  std::uint32_t block_time,
+                                                                  std::span<const TransactionPtr> transactions,
+                                                                  const ZaviBlockRules& rules) {
+  namespace zbe = zavi_block_error;
+  using R = platform::Result<SharedZaviState, ZaviBlockError>;
   BRELM_ASSERT(parent != nullptr, "zAVI block application needs the parent state");
   // Copied on the first change, then changed in place.
   std::shared_ptr<ZaviState> state;
@@ -26,23 +27,24 @@ platform::Result<SharedZaviState, std::string> apply_zavi_block(const SharedZavi
     if (auto carrier = service_carrier_of(*tx)) {
       if (rules.charge_publications) {
         if (auto charged = brelm_zavi::charge_block_budget(budget, true, carrier->summary, spv_tip); !charged.ok())
-          return platform::err(charged.error());
+          return platform::err(zbe::Budget{charged.error()});
       }
       auto payload = parse_service_carrier_script(carrier->script);
-      if (!payload.ok()) return platform::err(payload.error().message());
+      if (!payload.ok()) return platform::err(zbe::Carrier{payload.error()});
       auto applied = brelm_zavi::apply_bitcoin_service_operation(mutable_state(), height, block_time,
                                                                  tx->data().expiry_height, *payload);
-      if (!applied.ok()) return platform::err(applied.error());
+      if (!applied.ok()) return platform::err(zbe::Service{applied.error()});
       continue;
     }
     ZaviEnvelope env = classify_zavi_transaction(*tx);
-    if (const auto* r = std::get_if<Rejection>(&env)) return platform::err(r->message);
+    if (const auto* r = std::get_if<Rejection>(&env)) return platform::err(zbe::Rejected{r->message});
     if (const auto* op = std::get_if<PrivatePoolOp>(&env)) {
-      if (!rules.apply_private_pool_op) return platform::err(std::string("BTC private pool operations are not enabled"));
-      if (auto s = rules.apply_private_pool_op(mutable_state(), *op, height); !s.ok()) return platform::err(s.error());
+      if (!rules.apply_private_pool_op) return platform::err(zbe::PrivatePoolDisabled{});
+      if (auto s = rules.apply_private_pool_op(mutable_state(), *op, height); !s.ok())
+        return platform::err(zbe::Rule{s.error()});
     } else if (const auto* t = std::get_if<UtxoTransfer>(&env)) {
-      if (!rules.apply_utxo_transfer) return platform::err(std::string("BTC utxo transfers are not enabled"));
-      if (auto s = rules.apply_utxo_transfer(mutable_state(), *t, height); !s.ok()) return platform::err(s.error());
+      if (!rules.apply_utxo_transfer) return platform::err(zbe::TransfersDisabled{});
+      if (auto s = rules.apply_utxo_transfer(mutable_state(), *t, height); !s.ok()) return platform::err(zbe::Rule{s.error()});
     }
     // Publications only count through service carriers; classification found none here.
   }

@@ -33,16 +33,16 @@ std::uint64_t zavi_balance_units(const brelm_zavi::ZaviState& state, std::span<c
   return total;
 }
 
-platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state, const ZaviTipRef& tip,
-                                                                const ZaviStateQuery& query) {
+platform::Result<ZaviStateReading, ZaviStateReadError> read_zavi_state(const SharedZaviState& state,
+                                                                       const ZaviTipRef& tip, const ZaviStateQuery& query) {
   return read_zavi_state(state, tip, query, zavi_genesis_context());
 }
 
-platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state, const ZaviTipRef& tip,
-                                                                const ZaviStateQuery& query,
-                                                                const ZaviGenesisContext& context) {
-  using R = platform::Result<ZaviStateReading, std::string>;
-  if (!state) return R(platform::err(std::string("BTC state is not available at the tip")));
+platform::Result<ZaviStateReading, ZaviStateReadError> read_zavi_state(const SharedZaviState& state,
+                                                                       const ZaviTipRef& tip, const ZaviStateQuery& query,
+                                                                       const ZaviGenesisContext& context) {
+  using R = platform::Result<ZaviStateReading, ZaviStateReadError>;
+  if (!state) return R(platform::err(zavi_state_read_error::Unavailable{}));
   const brelm_zavi::ZaviState& s = *state;
   ZaviStateReading out;
   out.state = state;
@@ -59,7 +59,7 @@ platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZavi
       if (entry == nullptr || (expected_height && entry->point.height != *expected_height)) {
         // The walk needed the header just below the last one it found (the best height on the first step).
         const std::uint32_t height = expected_height ? *expected_height : s.headers.bootstrap_height;
-        return R(platform::err(std::to_string(height)));
+        return R(platform::err(zavi_state_read_error::MissingAncestor{height}));
       }
       out.bitcoin_ancestors.push_back(entry->point);
       if (entry->point.height == 0 || entry->point.height <= s.headers.bootstrap_height) break;
@@ -90,7 +90,7 @@ platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZavi
     page = AssignmentPage{query.private_deposits_page->after,
                           static_cast<std::uint32_t>(std::min<std::size_t>(query.limit, kMaxRecentItems))};
   auto deposits = private_deposits_view(context, s, page);
-  if (!deposits.ok()) return R(platform::err(deposits.error().message()));
+  if (!deposits.ok()) return R(platform::err(zavi_state_read_error::Deposits{deposits.error()}));
   out.private_deposits = std::move(deposits).value();
   return R(std::move(out));
 }

@@ -12,6 +12,9 @@ namespace {
 namespace bz = brelm_zavi;
 namespace ctx = norla_chain::transaction;
 
+namespace zee = zavi_envelope_error;
+namespace zke = zavi_conflict_key_error;
+
 platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
 
 bool is_v6(const Transaction& tx) { return tx.version().kind == ctx::TxVersion::Kind::V6; }
@@ -39,31 +42,32 @@ struct Found {
 };
 
 // Tries the four ordinary-transaction parsers on one output script; the first that finds its push decides.
-platform::Result<std::optional<Found>, std::string> examine_output(std::span<const std::uint8_t> script, std::size_t index) {
-  using R = platform::Result<std::optional<Found>, std::string>;
+platform::Result<std::optional<Found>, ZaviEnvelopeError> examine_output(std::span<const std::uint8_t> script,
+                                                                         std::size_t index) {
+  using R = platform::Result<std::optional<Found>, ZaviEnvelopeError>;
   auto deposit = bz::find_zavi_push(script, bz::zavi_tag(0x08), kMaxServicePush);
-  if (!deposit.ok()) return fail(bz::name(bz::ProofWireError::Length));
+  if (!deposit.ok()) return platform::err(zee::ProofWire{bz::ProofWireError::Length});
   if (*deposit) {
     auto m = bz::read_deposit_message(**deposit);
-    if (!m.ok()) return fail(bz::name(m.error()));
+    if (!m.ok()) return platform::err(zee::ProofWire{m.error()});
     return R(Found{Found::Kind::DepositProofs, index, (*deposit)->size(), {}, {}});
   }
   auto pool_push = bz::find_zavi_push(script, bz::zavi_tag(0x05), kMaxPoolPush);
   auto pool = bz::find_private_pool_push(script);
-  if (!pool.ok()) return fail(bz::name(pool.error()));
+  if (!pool.ok()) return platform::err(zee::PoolWire{pool.error()});
   if (*pool) {
     const std::size_t length = pool_push.ok() && *pool_push ? (*pool_push)->size() : 0;
     return R(Found{Found::Kind::PrivatePool, index, length, std::move(*pool), {}});
   }
   auto headers = bz::find_zavi_push(script, bz::zavi_tag(0x02), kMaxHeaderPush);
-  if (!headers.ok()) return fail(bz::name(bz::PoolWireError::Length));
+  if (!headers.ok()) return platform::err(zee::PoolWire{bz::PoolWireError::Length});
   if (*headers) {
     auto batch = bz::parse_service_header_batch(**headers);
-    if (!batch.ok()) return fail(bz::name(batch.error()));
+    if (!batch.ok()) return platform::err(zee::PoolWire{batch.error()});
     return R(Found{Found::Kind::Headers, index, (*headers)->size(), {}, {}});
   }
   auto transfer = bz::find_utxo_transfer_push(script);
-  if (!transfer.ok()) return fail(bz::message(transfer.error()));
+  if (!transfer.ok()) return platform::err(zee::TransferWire{transfer.error()});
   if (*transfer) {
     const std::size_t length = (*transfer)->size();
     return R(Found{Found::Kind::Transfer, index, length, {}, std::move(**transfer)});
@@ -116,7 +120,7 @@ ZaviEnvelope classify_zavi_transaction(const Transaction& tx) {
   std::optional<Found> found;
   for (std::size_t i = 0; i < outs->size() && !found; ++i) {
     auto r = examine_output((*outs)[i].script_pubkey, i);
-    if (!r.ok()) return Rejection{r.error()};
+    if (!r.ok()) return Rejection{r.error().message()};
     found = std::move(*r);
   }
   if (!found) return NoZavi{};
@@ -151,23 +155,23 @@ ZaviEnvelope classify_zavi_transaction(const Transaction& tx) {
   return NoZavi{};
 }
 
-platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(const bz::PrivatePoolPayload& payload,
-                                                                              const PrivatePoolProofReader& reader) {
-  if (!reader) return fail("missing private-pool proof reader");
+platform::Result<std::vector<Hash32>, ZaviConflictKeyError> deposit_right_mempool_keys(
+    const bz::PrivatePoolPayload& payload, const PrivatePoolProofReader& reader) {
+  if (!reader) return platform::err(zke::MissingProofReader{});
   auto keys = reader(payload.proof);
   if (!keys.ok()) return platform::err(keys.error());
   std::vector<Hash32> out = keys->nullifiers;
   for (const Bytes& entry : keys->deposit_rights) {
     auto key = bz::deposit_right_mempool_key(entry);
-    if (!key.ok()) return platform::err(key.error().message());
+    if (!key.ok()) return platform::err(zke::DepositRightEntry{key.error()});
     out.push_back(*key);
   }
   return out;
 }
 
-platform::Result<PrivatePoolProofKeys, std::string> read_private_pool_proof(std::span<const std::uint8_t> proof) {
+platform::Result<PrivatePoolProofKeys, ZaviConflictKeyError> read_private_pool_proof(std::span<const std::uint8_t> proof) {
   auto contents = brelm_token_primitives::read_private_pool_payload(proof);
-  if (!contents.ok()) return platform::err(contents.error().message());
+  if (!contents.ok()) return platform::err(zke::Proof{contents.error().message()});
   return PrivatePoolProofKeys{std::move(contents->nullifiers), std::move(contents->deposit_rights)};
 }
 
@@ -176,42 +180,42 @@ const PrivatePoolProofReader& private_pool_proof_reader() {
   return reader;
 }
 
-platform::Result<DirectDeposit, std::string> direct_deposit_of(const Transaction& tx) {
+platform::Result<DirectDeposit, ZaviEnvelopeError> direct_deposit_of(const Transaction& tx) {
   const auto* outs = outputs_of(tx);
-  if (!outs || outs->empty()) return fail("missing direct BTC deposit payload");
+  if (!outs || outs->empty()) return platform::err(zee::MissingDirectDeposit{});
   auto push = bz::find_zavi_push(outs->front().script_pubkey, bz::zavi_tag(0x08), kMaxServicePush);
-  if (!push.ok()) return fail(bz::name(bz::ProofWireError::Length));
-  if (!*push) return fail("missing direct BTC deposit payload");
+  if (!push.ok()) return platform::err(zee::ProofWire{bz::ProofWireError::Length});
+  if (!*push) return platform::err(zee::MissingDirectDeposit{});
   Bytes payload = std::move(**push);
   auto m = bz::read_deposit_message(payload);
-  if (!m.ok()) return fail(bz::name(m.error()));
+  if (!m.ok()) return platform::err(zee::ProofWire{m.error()});
   auto message = std::move(m).value();
   return DirectDeposit(std::move(payload), std::move(message));
 }
 
-platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(const Transaction& tx,
-                                                                             const PrivatePoolProofReader& reader) {
+platform::Result<std::vector<ZaviConflictKey>, ZaviConflictKeyError> zavi_conflict_keys(
+    const Transaction& tx, const PrivatePoolProofReader& reader) {
   using Keys = std::vector<ZaviConflictKey>;
   ZaviEnvelope env = classify_zavi_transaction(tx);
   Keys keys;
-  if (const auto* r = std::get_if<Rejection>(&env)) return fail(r->message);
+  if (const auto* r = std::get_if<Rejection>(&env)) return platform::err(zke::Rejected{r->message});
   if (std::holds_alternative<HeaderPublication>(env)) return Keys{ZaviConflictKey::headers()};
   if (const auto* s = std::get_if<ServicePublication>(&env)) {
     auto payload = parse_service_carrier_script(s->script);
-    if (!payload.ok()) return platform::err(payload.error().message());
+    if (!payload.ok()) return platform::err(zke::Carrier{payload.error()});
     if (starts_with_kind(*payload, 0x08)) {
       auto dep = direct_deposit_of(tx);
-      if (!dep.ok()) return platform::err(dep.error());
+      if (!dep.ok()) return platform::err(zke::Deposit{dep.error()});
       // The outpoint the crediting records: the txid of the witness-free form, never the wtxid.
       auto outpoint = bz::outpoint_from_raw_tx(dep->message.proof.deposit_tx, dep->message.vout);
-      if (!outpoint.ok()) return fail("invalid Bitcoin deposit encoding");
+      if (!outpoint.ok()) return platform::err(zke::InvalidDepositEncoding{});
       return Keys{ZaviConflictKey::outpoint(*outpoint)};
     }
     auto ids = bz::withdrawal_conflict_ids(*payload);
-    if (!ids.ok()) return platform::err(ids.error().message());
+    if (!ids.ok()) return platform::err(zke::Withdrawal{ids.error()});
     for (const Hash32& id : *ids) keys.push_back(ZaviConflictKey::spent(id));
     auto input = bz::reserve_registration_input(*payload);
-    if (!input.ok()) return platform::err(input.error().message());
+    if (!input.ok()) return platform::err(zke::Withdrawal{input.error()});
     if (*input) keys.push_back(ZaviConflictKey::outpoint(**input));
     return keys;
   }

@@ -15,10 +15,12 @@ inline constexpr std::uint8_t kTokenCircuitVersion = 2;
 inline const vird2_proofs::CommitmentParams& deposit_right_params() {
   return brelm_token_primitives::deposit_right_params();
 }
-inline const platform::Result<vird2_proofs::VerifyingKey, std::string>& deposit_right_verifying_key() {
+inline const platform::Result<vird2_proofs::VerifyingKey, brelm_token_primitives::DepositRightError>&
+deposit_right_verifying_key() {
   return brelm_token_primitives::deposit_right_verifying_key();
 }
-inline const platform::Result<vird2_proofs::ProvingKey, std::string>& deposit_right_proving_key() {
+inline const platform::Result<vird2_proofs::ProvingKey, brelm_token_primitives::DepositRightError>&
+deposit_right_proving_key() {
   return brelm_token_primitives::deposit_right_proving_key();
 }
 

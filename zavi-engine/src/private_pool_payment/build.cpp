@@ -7,6 +7,7 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "platform/bip32.hpp"
+#include "platform/error_text.hpp"
 #include "platform/secure.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/tree.hpp"
@@ -154,13 +155,13 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   for (const PrivateOutput& o : plan.private_outputs) outputs.push_back(btp::TokenOutput{o.receiver, o.value});
   const WalletTokenTree tree(w.note_tree);
   const btp::BtcBundleInputs inputs{seed, &tree, spends, outputs};
-  platform::Result<std::vector<std::uint8_t>, std::string> bundle =
+  platform::Result<std::vector<std::uint8_t>, std::string> bundle = platform::as_text_error(
       rights.empty()
           ? btp::build_token_spend(inputs, spends.size(), effects)
           : btp::build_btc_spend_with_rights(
                 inputs, spends.size(), rights,
                 plan.mode == static_cast<std::uint8_t>(PlanMode::Unshield) ? static_cast<std::int64_t>(plan.units) : 0,
-                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover());
+                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover()));
   if (!bundle) return err(std::move(bundle).error());
   if (bundle->empty()) return err(std::string("empty token bundle"));
   // 5-7.
@@ -246,7 +247,7 @@ Status check_private_payment(const BtcWalletState& state, const brelm_zavi::Priv
 
 Result<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
                                                            std::span<const std::uint8_t> bundle) {
-  auto notes = btp::token_notes_for_secret(seed, bundle, 0);
+  auto notes = platform::as_text_error(btp::token_notes_for_secret(seed, bundle, 0));
   if (!notes) return err(std::move(notes).error());
   std::vector<std::uint64_t> values;
   for (const auto& n : notes.value()) values.push_back(n.note.value.inner());

@@ -64,7 +64,8 @@ platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesm
     part.claimed_rights.push_back(nf);
   }
   if (!effects->note_commitments.empty()) {
-    auto notes = brelm_token_primitives::token_notes_in_spend(keys, proof, static_cast<std::uint32_t>(tree_size));
+    auto notes = platform::as_text_error(
+        brelm_token_primitives::token_notes_in_spend(keys, proof, static_cast<std::uint32_t>(tree_size)));
     if (!notes) return err(std::move(notes).error());
     for (const auto& n : *notes) {
       if (n.note.value.inner() == 0) continue;  // padding

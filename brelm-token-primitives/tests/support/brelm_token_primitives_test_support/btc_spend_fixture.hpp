@@ -84,8 +84,10 @@ inline std::vector<std::uint8_t> fake_proof(const DepositRightPublicBytes& p, co
 }
 inline DepositRightProver fake_prover() {
   return DepositRightProver{
-      [](const DepositRightWitness& w) -> platform::Result<DepositRightPublicBytes, std::string> { return fake_public_values(w); },
-      [](const DepositRightWitness& w, const Bytes32& binding) -> platform::Result<std::vector<std::uint8_t>, std::string> {
+      [](const DepositRightWitness& w) -> platform::Result<DepositRightPublicBytes, DepositRightError> {
+        return fake_public_values(w);
+      },
+      [](const DepositRightWitness& w, const Bytes32& binding) -> platform::Result<std::vector<std::uint8_t>, DepositRightError> {
         return fake_proof(fake_public_values(w), binding);
       }};
 }

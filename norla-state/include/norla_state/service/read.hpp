@@ -110,7 +110,8 @@ class AncestorBlocks {
   AncestorBlocks(FinalizedDatabase db, SharedChain chain, std::optional<Height> next)
       : db_(std::move(db)), chain_(std::move(chain)), next_(next) {}
   // The next block, or null once the walk is over; an unreadable stored block is an error.
-  [[nodiscard]] platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string> next();
+  [[nodiscard]] platform::Result<std::shared_ptr<const norla_chain::block::Block>, finalized_state::BlockBodyError>
+  next();
   std::optional<Height> next_height() const { return next_; }
   bool reads_chain() const { return chain_ != nullptr; }
 

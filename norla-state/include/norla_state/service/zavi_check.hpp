@@ -24,7 +24,7 @@ class ChainZaviBlocks final : public finalized_state::norla_db::ZaviBlockSource 
   finalized_state::norla_db::SharedHeader header_at(std::uint32_t height) const override;
   finalized_state::norla_db::SharedHeader header_of(const BlockHash& hash) const override;
   bool coinbase_only(std::uint32_t height, const norla_chain::block::Header& header) const override;
-  [[nodiscard]] platform::Result<finalized_state::norla_db::SharedChainBlock, std::string> block_at(
+  [[nodiscard]] platform::Result<finalized_state::norla_db::SharedChainBlock, finalized_state::BlockBodyError> block_at(
       std::uint32_t height) const override;
 
  private:

@@ -13,6 +13,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_state/zavi/transaction.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -32,12 +33,61 @@ struct ZaviBlockRules {
   std::function<platform::Status<std::string>(ZaviState&, const UtxoTransfer&, std::uint32_t height)> apply_utxo_transfer;
 };
 
-// The block's state, or the message that makes the block invalid. The parent is returned unchanged
+namespace zavi_block_error {
+// A service publication over the block's budget: the budget's text.
+struct Budget {
+  static constexpr std::string_view kName = "Budget";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Budget(\"" + text + "\")"; }
+};
+struct Carrier {
+  static constexpr std::string_view kName = "Carrier";
+  brelm_zavi::ServiceCarrierError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Carrier(" + error.debug() + ")"; }
+};
+// The service operation refused: its text.
+struct Service {
+  static constexpr std::string_view kName = "Service";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Service(\"" + text + "\")"; }
+};
+// The transaction is no acceptable BTC envelope: the rejection's text.
+struct Rejected {
+  static constexpr std::string_view kName = "Rejected";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Rejected(\"" + text + "\")"; }
+};
+struct PrivatePoolDisabled {
+  static constexpr std::string_view kName = "PrivatePoolDisabled";
+  std::string message() const { return "BTC private pool operations are not enabled"; }
+};
+struct TransfersDisabled {
+  static constexpr std::string_view kName = "TransfersDisabled";
+  std::string message() const { return "BTC utxo transfers are not enabled"; }
+};
+// The pool or transfer rule refused: its text.
+struct Rule {
+  static constexpr std::string_view kName = "Rule";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "Rule(\"" + text + "\")"; }
+};
+}  // namespace zavi_block_error
+
+using ZaviBlockError =
+    platform::ErrorKinds<zavi_block_error::Budget, zavi_block_error::Carrier, zavi_block_error::Service,
+                         zavi_block_error::Rejected, zavi_block_error::PrivatePoolDisabled,
+                         zavi_block_error::TransfersDisabled, zavi_block_error::Rule>;
+
+// The block's state, or the error that makes the block invalid. The parent is returned unchanged
 // (the same pointer) when no transaction touches the state.
-[[nodiscard]] platform::Result<SharedZaviState, std::string> apply_zavi_block(const SharedZaviState& parent,
-                                                                            std::uint32_t height, std::uint32_t block_time,
-                                                                            std::span<const TransactionPtr> transactions,
-                                                                            const ZaviBlockRules& rules);
+[[nodiscard]] platform::Result<SharedZaviState, ZaviBlockError> apply_zavi_block(
+    const SharedZaviState& parent, std::uint32_t height, std::uint32_t block_time,
+    std::span<const TransactionPtr> transactions, const ZaviBlockRules& rules);
 
 // Newest first, at most kCapacity entries; an entry whose block hash is present is not added again.
 class RecentZaviStates {

@@ -14,6 +14,7 @@
 #include "norla_chain/block/hash.hpp"
 #include "norla_state/zavi/block_state.hpp"
 #include "norla_state/zavi/private_deposits_view.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::zavi {
@@ -89,15 +90,38 @@ struct ZaviStateReading {
 // The units held by the owners (each owner counted once); saturates rather than wraps.
 std::uint64_t zavi_balance_units(const brelm_zavi::ZaviState& state, std::span<const ZaviOwner> owners);
 
+namespace zavi_state_read_error {
+struct Unavailable {
+  static constexpr std::string_view kName = "Unavailable";
+  std::string message() const { return "BTC state is not available at the tip"; }
+};
+// The ancestor walk needed the header at this Bitcoin height; the text is the height in decimal.
+struct MissingAncestor {
+  static constexpr std::string_view kName = "MissingAncestor";
+  std::uint32_t height = 0;
+  std::string message() const { return std::to_string(height); }
+  std::string debug() const { return "MissingAncestor { height: " + std::to_string(height) + " }"; }
+};
+// The private deposits could not be listed.
+struct Deposits {
+  static constexpr std::string_view kName = "Deposits";
+  brelm_zavi::BtcSpvError error;
+  std::string message() const { return error.message(); }
+};
+}  // namespace zavi_state_read_error
+
+using ZaviStateReadError = platform::ErrorKinds<zavi_state_read_error::Unavailable,
+                                                zavi_state_read_error::MissingAncestor, zavi_state_read_error::Deposits>;
+
 // Builds the answer for `query` from the state at `tip`. The ancestor walk is an entry range (best header,
 // count): a header the chain cannot resolve ends the read with the Bitcoin height it was needed at, in
 // decimal. The deposit summary follows the built-in genesis context unless one is given.
-[[nodiscard]] platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state,
-                                                                            const ZaviTipRef& tip,
-                                                                            const ZaviStateQuery& query);
-[[nodiscard]] platform::Result<ZaviStateReading, std::string> read_zavi_state(const SharedZaviState& state,
-                                                                            const ZaviTipRef& tip,
-                                                                            const ZaviStateQuery& query,
+[[nodiscard]] platform::Result<ZaviStateReading, ZaviStateReadError> read_zavi_state(const SharedZaviState& state,
+                                                                                   const ZaviTipRef& tip,
+                                                                                   const ZaviStateQuery& query);
+[[nodiscard]] platform::Result<ZaviStateReading, ZaviStateReadError> read_zavi_state(const SharedZaviState& state,
+                                                                                   const ZaviTipRef& tip,
+                                                                                   const ZaviStateQuery& query,
                                                                             const ZaviGenesisContext& context);
 
 }  // namespace norla_state::zavi

@@ -15,6 +15,7 @@
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
+#include "norla_state/zavi/transaction_error.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/result.hpp"
 
@@ -82,10 +83,11 @@ struct PrivatePoolProofKeys {
   std::vector<Bytes> deposit_rights;
 };
 using PrivatePoolProofReader =
-    std::function<platform::Result<PrivatePoolProofKeys, std::string>(std::span<const std::uint8_t> proof)>;
+    std::function<platform::Result<PrivatePoolProofKeys, ZaviConflictKeyError>(std::span<const std::uint8_t> proof)>;
 // The node's reader: the proof bytes are a BTC spend, read (not verified) by the token library the session
-// engine builds them with; its refusal texts pass through unchanged.
-[[nodiscard]] platform::Result<PrivatePoolProofKeys, std::string> read_private_pool_proof(std::span<const std::uint8_t> proof);
+// engine builds them with; its refusals pass through unchanged.
+[[nodiscard]] platform::Result<PrivatePoolProofKeys, ZaviConflictKeyError> read_private_pool_proof(
+    std::span<const std::uint8_t> proof);
 const PrivatePoolProofReader& private_pool_proof_reader();
 
 std::optional<ServiceCarrier> service_carrier_of(const Transaction& tx);
@@ -96,9 +98,9 @@ ZaviEnvelope classify_zavi_transaction(const Transaction& tx);
 // Passes when the payload expiry is nonzero and equals the transaction's nonzero expiry height.
 [[nodiscard]] platform::Status<std::string> check_carrier_expiry(const Transaction& tx, std::uint32_t payload_expiry);
 
-[[nodiscard]] platform::Result<std::vector<Hash32>, std::string> deposit_right_mempool_keys(
+[[nodiscard]] platform::Result<std::vector<Hash32>, ZaviConflictKeyError> deposit_right_mempool_keys(
     const brelm_zavi::PrivatePoolPayload& payload, const PrivatePoolProofReader& reader);
-[[nodiscard]] platform::Result<std::vector<ZaviConflictKey>, std::string> zavi_conflict_keys(
+[[nodiscard]] platform::Result<std::vector<ZaviConflictKey>, ZaviConflictKeyError> zavi_conflict_keys(
     const Transaction& tx, const PrivatePoolProofReader& reader);
 // The tag 0x08 payload of a service carrier's script, parsed. The message borrows from `payload`, so the
 // record only moves.
@@ -111,7 +113,7 @@ struct DirectDeposit {
   DirectDeposit(const DirectDeposit&) = delete;
   DirectDeposit& operator=(const DirectDeposit&) = delete;
 };
-[[nodiscard]] platform::Result<DirectDeposit, std::string> direct_deposit_of(const Transaction& tx);
+[[nodiscard]] platform::Result<DirectDeposit, ZaviEnvelopeError> direct_deposit_of(const Transaction& tx);
 
 bool is_utxo_transfer(const Transaction& tx);
 bool is_pool_or_service_op(const Transaction& tx, bool enabled);

@@ -47,8 +47,9 @@ void replace_verified_block(ContextuallyVerifiedBlock& record, std::shared_ptr<c
                             std::chrono::steady_clock::time_point received_time);
 
 // Walks stored blocks from the tip backwards, refusing a chain stored under outdated upgrade rules. The walk
-// yields blocks (none when it runs out) or an error text.
-using StoredBlockWalk = std::function<platform::Result<std::shared_ptr<const norla_chain::block::Block>, std::string>()>;
+// yields blocks (none when it runs out) or the stored block it could not read.
+using StoredBlockWalk = std::function<
+    platform::Result<std::shared_ptr<const norla_chain::block::Block>, finalized_state::BlockBodyError>()>;
 [[nodiscard]] platform::Status<std::string> legacy_chain_check(Height nu5_activation_height, const StoredBlockWalk& walk,
                                                                const norla_chain::parameters::Network& network,
                                                                std::size_t max_legacy_chain_blocks);

@@ -33,6 +33,7 @@
 #include "norla_state/service/finalized_state/disk_format/chain.hpp"
 #include "norla_state/service/finalized_state/disk_format/shielded.hpp"
 #include "norla_state/service/finalized_state/disk_format/transparent.hpp"
+#include "platform/error_kinds.hpp"
 #include "norla_state/zavi/block_state.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
@@ -111,6 +112,18 @@ struct BlockBodyError {
   friend bool operator==(const BlockBodyError&, const BlockBodyError&) = default;
 };
 
+namespace tip_pools_error {
+// Every attempt saw a block committed between reading the tip and reading the pools.
+struct CommitsTooFast {
+  static constexpr std::string_view kName = "CommitsTooFast";
+  std::string message() const {
+    return "Norla is committing too many blocks to the state, wait until it syncs to the chain tip";
+  }
+};
+}  // namespace tip_pools_error
+
+using TipPoolsError = platform::ErrorKinds<tip_pools_error::CommitsTooFast>;
+
 using BlockSelector = std::variant<Height, norla_chain::block::Hash>;
 
 // Totals of a set of transparent addresses.
@@ -178,7 +191,7 @@ class FinalizedDatabase {
   // The tip, then heights t-1, t-2, t-4, ... above max(t - 1000, 0), then that height itself.
   std::optional<std::vector<norla_chain::block::Hash>> block_locator_hashes() const;
   // The tip and the pools at it, read so that no block was committed in between (up to four attempts).
-  [[nodiscard]] platform::Result<std::optional<TipWithValuePools>, std::string> tip_with_value_pools() const;
+  [[nodiscard]] platform::Result<std::optional<TipWithValuePools>, TipPoolsError> tip_with_value_pools() const;
   std::optional<TransactionWithTime> transaction_with_time(const norla_chain::transaction::Hash& hash) const;
   std::vector<norla_chain::transaction::Hash> transaction_ids_of_block(const BlockSelector& selector) const;
   std::optional<OutputLocation> output_location_of(const OutPoint& outpoint) const;

@@ -14,6 +14,7 @@
 
 namespace norla_state::service::finalized_state {
 class FinalizedDatabase;
+struct BlockBodyError;
 }
 
 namespace norla_state::service::finalized_state::norla_db {
@@ -37,8 +38,8 @@ using ZaviResult = platform::Result<SharedZaviState, ZaviStateError>;
 
 struct ZaviParameters {
   std::uint32_t activation_height = 0;
-  // Builds the state before the first active block; its error is the library's display text.
-  std::function<platform::Result<SharedZaviState, std::string>()> initial_state;
+  // Builds the state before the first active block; its error carries the library's display text.
+  std::function<platform::Result<SharedZaviState, ZaviStateError>()> initial_state;
   zavi::ZaviBlockRules rules;
 };
 
@@ -58,8 +59,8 @@ class ZaviBlockSource {
   // A block that needs no body read is stepped over from its header: it holds only its coinbase, and the
   // header's Merkle root is that coinbase's hash.
   virtual bool coinbase_only(std::uint32_t height, const norla_chain::block::Header& header) const = 0;
-  // Absent when missing; an error text when the stored block cannot be read.
-  [[nodiscard]] virtual platform::Result<SharedChainBlock, std::string> block_at(std::uint32_t height) const = 0;
+  // Absent when missing; an error when the stored block cannot be read.
+  [[nodiscard]] virtual platform::Result<SharedChainBlock, BlockBodyError> block_at(std::uint32_t height) const = 0;
 };
 
 // The finalized database as a block source.
@@ -70,7 +71,7 @@ class FinalizedZaviBlocks final : public ZaviBlockSource {
   SharedHeader header_at(std::uint32_t height) const override;
   SharedHeader header_of(const BlockHash& hash) const override;
   bool coinbase_only(std::uint32_t height, const norla_chain::block::Header& header) const override;
-  [[nodiscard]] platform::Result<SharedChainBlock, std::string> block_at(std::uint32_t height) const override;
+  [[nodiscard]] platform::Result<SharedChainBlock, BlockBodyError> block_at(std::uint32_t height) const override;
 
  private:
   const FinalizedDatabase& db_;
