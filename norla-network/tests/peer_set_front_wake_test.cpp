@@ -71,7 +71,7 @@ class WatchedService final : public PeerService {
   std::shared_ptr<Peer> p_;
 };
 
-PeerSocketAddr v4(std::uint8_t d) { return PeerSocketAddr::v4(203, 0, 113, d, 8233); }
+PeerSocketAddr front_v4(std::uint8_t d) { return PeerSocketAddr::v4(203, 0, 113, d, 8233); }
 
 struct Harness {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
@@ -146,8 +146,8 @@ TEST(PeerSetFrontWake, AWaitingRequestGoesOutOnceAPeerCanTakeIt) {
     Harness h;
     std::shared_ptr<Peer> p;
     if (c.peer_turns_ready) {
-      p = h.connect(v4(1), State::Pending);
-      ASSERT_TRUE(h.published(v4(1), true));
+      p = h.connect(front_v4(1), State::Pending);
+      ASSERT_TRUE(h.published(front_v4(1), true));
     }
     // No peer is ready: the next demand is the worker's deadline.
     std::optional<FrontResponse> r;
@@ -156,7 +156,7 @@ TEST(PeerSetFrontWake, AWaitingRequestGoesOutOnceAPeerCanTakeIt) {
     if (c.peer_turns_ready) {
       p->set_state(State::Ready);
     } else {
-      p = h.connect(v4(1), State::Ready);
+      p = h.connect(front_v4(1), State::Ready);
     }
     EXPECT_TRUE(p->called.wait()) << "the request stayed in the front";
   }
@@ -170,8 +170,8 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
   for (const Case c : {Case{"a ban arrives", true}, Case{"three finds fail", false}}) {
     SCOPED_TRACE(c.name);
     Harness h;
-    auto p = h.connect(v4(2), State::Ready);
-    ASSERT_TRUE(h.published(v4(2), true));
+    auto p = h.connect(front_v4(2), State::Ready);
+    ASSERT_TRUE(h.published(front_v4(2), true));
     std::vector<FrontResponse> finds;
     if (!c.ban) {
       // Three finds go out; their answers come once the worker sleeps.
@@ -182,7 +182,7 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
     h.quiet(MINIMUM_VERSION_RECHECK);
     if (c.ban) {
       BannedIps banned;
-      banned[IpAddr::of(v4(2))] = h.clock->now() + 1h;
+      banned[IpAddr::of(front_v4(2))] = h.clock->now() + 1h;
       h.bans.send(std::make_shared<const BannedIps>(std::move(banned)));
     } else {
       std::vector<OneShotSender<PeerResult>> senders;
@@ -200,7 +200,7 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
         EXPECT_FALSE(r->ok());
       }
     }
-    EXPECT_TRUE(h.published(v4(2), false)) << "the peer stayed";
+    EXPECT_TRUE(h.published(front_v4(2), false)) << "the peer stayed";
   }
 }
 
@@ -225,8 +225,8 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   {
     SCOPED_TRACE("the callers of a full buffer go");
     Harness h;
-    h.connect(v4(3), State::Pending);
-    ASSERT_TRUE(h.published(v4(3), true));
+    h.connect(front_v4(3), State::Pending);
+    ASSERT_TRUE(h.published(front_v4(3), true));
     {
       std::vector<FrontResponse> held;
       h.quiet_after_next_pass(MIN_PEER_RECONNECTION_DELAY, [&] {
@@ -241,8 +241,8 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   {
     SCOPED_TRACE("the front is shut down");
     Harness h;
-    h.connect(v4(4), State::Pending);  // its deadlines lie ahead on a clock that never moves
-    ASSERT_TRUE(h.published(v4(4), true));
+    h.connect(front_v4(4), State::Pending);  // its deadlines lie ahead on a clock that never moves
+    ASSERT_TRUE(h.published(front_v4(4), true));
     auto stopped = std::async(std::launch::async, [&] { h.front->shut_down(); });
     const bool in_time = stopped.wait_for(kGuard) == std::future_status::ready;
     if (!in_time) h.clock->advance(1h);  // lets the worker see its stop, so the test ends
@@ -281,11 +281,11 @@ TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
   {
     SCOPED_TRACE("an unready peer timing out");
     Harness h;
-    h.connect(v4(5), State::Pending);
-    ASSERT_TRUE(h.published(v4(5), true));
+    h.connect(front_v4(5), State::Pending);
+    ASSERT_TRUE(h.published(front_v4(5), true));
     h.quiet(MIN_PEER_RECONNECTION_DELAY);
     h.clock->advance(UNREADY_TIMEOUT);
-    EXPECT_TRUE(h.published(v4(5), false)) << "the timed-out peer stayed";
+    EXPECT_TRUE(h.published(front_v4(5), false)) << "the timed-out peer stayed";
   }
 }
 
@@ -295,9 +295,9 @@ TEST(PeerSetFrontWake, AnInventoryAdvertRoutesAParkedDownloadAtOnce) {
   // that a download of an unadvertised block waits for.
   const PeerSocketAddr lite = PeerSocketAddr::v4(198, 51, 100, 1, 8233);
   auto advertiser = h.connect(lite, State::Ready, 0);
-  h.connect(v4(6), State::Pending);
+  h.connect(front_v4(6), State::Pending);
   ASSERT_TRUE(h.published(lite, true));
-  ASSERT_TRUE(h.published(v4(6), true));
+  ASSERT_TRUE(h.published(front_v4(6), true));
   // A peer is ready: the minimum-version re-check is the worker's deadline.
   std::optional<FrontResponse> download;
   h.quiet_after_next_pass(MINIMUM_VERSION_RECHECK,
