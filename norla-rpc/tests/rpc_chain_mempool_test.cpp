@@ -3,6 +3,7 @@
 
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/methods/chain/transaction.hpp"
+#include "rpc_chain_fixture.hpp"
 
 namespace {
 
@@ -39,11 +40,7 @@ std::string json_of(const chain::MethodResult<chain::RawMempool>& r) {
   return std::move(w).take();
 }
 
-norla_rpc::JsonValue parsed(const std::string& text) {
-  auto v = norla_rpc::parse_json(text);
-  if (!v.ok()) throw std::runtime_error(v.error());
-  return std::move(v).value();
-}
+using rpc_chain_test::parsed;
 
 tx::MempoolTxId id_ending(std::uint8_t last) {
   tx::MempoolTxId id;
