@@ -15,7 +15,7 @@ std::mt19937_64& fixed_base_rng() {
   static std::mt19937_64 r(0xf1bace);
   return r;
 }
-MoraviAffine random_point() {
+MoraviAffine random_moravi_affine() {
   return moravi_point_to_affine(moravi_point_mul_vartime(moravi_generator(), random_field_element<Fq>(fixed_base_rng())));
 }
 
@@ -23,12 +23,12 @@ MoraviAffine random_point() {
 
 TEST(FixedBasePoints, AffineMulMatchesDoubleAndAdd) {
   for (int i = 0; i < 8; ++i) {
-    const MoraviAffine p = random_point();
+    const MoraviAffine p = random_moravi_affine();
     const Fq k = random_field_element<Fq>(fixed_base_rng());
     EXPECT_EQ(moravi_point_to_affine(moravi_affine_mul(p, k)),
               moravi_point_to_affine(marso_test::naive_mul(p.to_projective(), k)));
   }
-  const MoraviAffine p = random_point();
+  const MoraviAffine p = random_moravi_affine();
   struct Case {
     Fq k;
     MoraviAffine expect;
@@ -46,7 +46,7 @@ TEST(FixedBasePoints, AffineMulMatchesDoubleAndAdd) {
 }
 
 TEST(FixedBasePoints, CoordinatesOnTheCurve) {
-  const MoraviAffine p = random_point();
+  const MoraviAffine p = random_moravi_affine();
   struct Case {
     Fp x, y;
     bool on;
