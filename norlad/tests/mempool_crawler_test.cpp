@@ -59,7 +59,7 @@ struct FakeMempool : CrawlMempool {
 };
 
 // Enabled for a fixed number of waits, then the watched channel closes.
-struct FakeSync : CrawlSyncStatus {
+struct CrawlSync : CrawlSyncStatus {
   int enabled_waits = 1;
   std::vector<std::optional<std::uint32_t>> debug_heights;
   bool idle_called = false;
@@ -76,7 +76,7 @@ struct FakeSync : CrawlSyncStatus {
 
 struct CrawlerFixture : ::testing::Test {
   std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
-  std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>();
+  std::shared_ptr<CrawlSync> sync = std::make_shared<CrawlSync>();
   std::shared_ptr<FakeMempool> mempool = std::make_shared<FakeMempool>();
   std::vector<std::chrono::milliseconds> sleeps;
   Crawler crawler() {
