@@ -60,7 +60,7 @@ TEST(ChainHash, TextFormReversesAndParsesBack) {
 
   // Reading: 32 raw bytes; a short stream is Io.
   const auto raw = hex(std::string(62, '1'));
-  EXPECT_EQ(dravo_deserialize_from<Hash>(raw).error().kind(), SerializationErrorKind::Io);
+  EXPECT_EQ(dravo_deserialize_from<norla_chain::block::Hash>(raw).error().kind(), SerializationErrorKind::Io);
 }
 
 TEST(ChainHeight, SuccessorAndArithmetic) {

@@ -73,7 +73,7 @@ class WatchedService final : public PeerService {
 
 PeerSocketAddr front_v4(std::uint8_t d) { return PeerSocketAddr::v4(203, 0, 113, d, 8233); }
 
-struct Harness {
+struct WakeHarness {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::shared_ptr<NewPeerChannel> discover = std::make_shared<NewPeerChannel>(8);
   DemandSender demand;
@@ -86,7 +86,7 @@ struct Harness {
   std::optional<WatchReceiver<SharedSnapshot>> snapshot;
   SharedPeerSetWakeup wakeup;
 
-  Harness() {
+  WakeHarness() {
     auto [dtx, drx] = bounded_channel<PeerDemand>(6);
     demand = std::move(dtx);
     demand_rx = std::move(drx);
@@ -100,7 +100,7 @@ struct Harness {
     // The driver's one poll for the front's start is over before a test starts counting on quiet.
     EXPECT_GE(front->wait_driver_polls_for(1, kGuard), 1U);
   }
-  ~Harness() {
+  ~WakeHarness() {
     if (front) front->shut_down();
   }
 
@@ -143,7 +143,7 @@ TEST(PeerSetFrontWake, AWaitingRequestGoesOutOnceAPeerCanTakeIt) {
   };
   for (const Case c : {Case{"a connected peer turns ready", true}, Case{"a new peer arrives", false}}) {
     SCOPED_TRACE(c.name);
-    Harness h;
+    WakeHarness h;
     std::shared_ptr<Peer> p;
     if (c.peer_turns_ready) {
       p = h.connect(front_v4(1), State::Pending);
@@ -169,7 +169,7 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
   };
   for (const Case c : {Case{"a ban arrives", true}, Case{"three finds fail", false}}) {
     SCOPED_TRACE(c.name);
-    Harness h;
+    WakeHarness h;
     auto p = h.connect(front_v4(2), State::Ready);
     ASSERT_TRUE(h.published(front_v4(2), true));
     std::vector<FrontResponse> finds;
@@ -207,7 +207,7 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
 TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   {
     SCOPED_TRACE("a supervised task ends");
-    Harness h;
+    WakeHarness h;
     auto release = std::make_shared<Flag>();
     BackgroundTask ending;
     ending.name = "ending";
@@ -224,7 +224,7 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   }
   {
     SCOPED_TRACE("the callers of a full buffer go");
-    Harness h;
+    WakeHarness h;
     h.connect(front_v4(3), State::Pending);
     ASSERT_TRUE(h.published(front_v4(3), true));
     {
@@ -240,7 +240,7 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   }
   {
     SCOPED_TRACE("the front is shut down");
-    Harness h;
+    WakeHarness h;
     h.connect(front_v4(4), State::Pending);  // its deadlines lie ahead on a clock that never moves
     ASSERT_TRUE(h.published(front_v4(4), true));
     auto stopped = std::async(std::launch::async, [&] { h.front->shut_down(); });
@@ -253,7 +253,7 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
 }
 
 TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
-  Harness h;
+  WakeHarness h;
   for (std::uint64_t polls = 2; polls <= 3; ++polls) {
     h.wakeup->wake();  // as the advertiser does after queuing a maintenance request
     EXPECT_EQ(h.front->wait_driver_polls_for(polls, kGuard), polls);
@@ -270,7 +270,7 @@ TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
 TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
   {
     SCOPED_TRACE("the next demand while no peer is ready");
-    Harness h;
+    WakeHarness h;
     h.quiet(MIN_PEER_RECONNECTION_DELAY);
     while (h.demand_rx.try_recv()) {
     }
@@ -280,7 +280,7 @@ TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
   }
   {
     SCOPED_TRACE("an unready peer timing out");
-    Harness h;
+    WakeHarness h;
     h.connect(front_v4(5), State::Pending);
     ASSERT_TRUE(h.published(front_v4(5), true));
     h.quiet(MIN_PEER_RECONNECTION_DELAY);
@@ -290,7 +290,7 @@ TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
 }
 
 TEST(PeerSetFrontWake, AnInventoryAdvertRoutesAParkedDownloadAtOnce) {
-  Harness h;
+  WakeHarness h;
   // A ready peer that serves no full blocks, in an address group of its own, and an unready full-block peer
   // that a download of an unadvertised block waits for.
   const PeerSocketAddr lite = PeerSocketAddr::v4(198, 51, 100, 1, 8233);

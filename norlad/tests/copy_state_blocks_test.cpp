@@ -20,8 +20,8 @@ namespace fs = norla_state::service::finalized_state;
 namespace {
 
 using command_state_test::make_state;
-struct TempDir : command_state_test::TempDir {
-  TempDir() : command_state_test::TempDir("norlad-copy") {}
+struct CopyTempDir : command_state_test::TempDir {
+  CopyTempDir() : command_state_test::TempDir("norlad-copy") {}
 };
 norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
   norlad::config::NorladConfig c;
@@ -32,7 +32,7 @@ norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
 }  // namespace
 
 TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
-  TempDir dir;
+  CopyTempDir dir;
   make_state(dir.path() / "empty", false);
   struct Case {
     std::filesystem::path source;
@@ -52,7 +52,7 @@ TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
 }
 
 TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
-  TempDir dir;
+  CopyTempDir dir;
   make_state(dir.path() / "source", true);
   const auto base = base_for(dir.path() / "source");
   EXPECT_TRUE(copy_state_blocks(CopyStateCmd{}, base).ok());
@@ -87,7 +87,7 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
 }
 
 TEST(CopyState, BadTargetConfigurationIsAnError) {
-  TempDir dir;
+  CopyTempDir dir;
   make_state(dir.path() / "source", true);
   const auto bad = dir.path() / "bad.toml";
   std::ofstream(bad) << "[state]\ncache_dir = [1, 2\n";
