@@ -459,7 +459,7 @@ TEST(PeerConnection, PeerThatStopsReadingTimesOutTheSend) {
   Node node;
   node.use_manual_clock();
   auto c = connect(node, remote_version(), ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)), 4096);
-  std::vector<BlockHash> hashes;
+  std::vector<norla_network::BlockHash> hashes;
   for (int i = 0; i < 200; ++i) hashes.push_back(norla_network::BlockHash{{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1}});
   const Instant send_due = node.manual->now() + SEND_TIMEOUT;
   auto f = ready_call(*c.client, req::BlocksByHash{hashes});  // a getdata of 7 kB: the remote never reads it
