@@ -15,7 +15,7 @@
 #include "command_state_fixture.hpp"
 
 using namespace norlad::commands;
-namespace fs = norla_state::service::finalized_state;
+namespace fstate = norla_state::service::finalized_state;
 
 namespace {
 
@@ -71,9 +71,9 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
   {
     norla_state::Config target;
     target.cache_dir = dir.path() / "target";
-    auto opened = fs::FinalizedState::open(target, norla_chain::parameters::Network::mainnet(), true);
+    auto opened = fstate::FinalizedState::open(target, norla_chain::parameters::Network::mainnet(), true);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
-    auto copied = opened.value().db().block_at(fs::BlockSelector(norla_chain::block::Height(0)));
+    auto copied = opened.value().db().block_at(fstate::BlockSelector(norla_chain::block::Height(0)));
     ASSERT_TRUE(copied.ok() && copied.value());
     auto a = norla_chain::dravo_serialize_to_vec(*copied.value());
     auto b = norla_chain::dravo_serialize_to_vec(*norla_chain::block::brelm_genesis_block());

@@ -15,7 +15,7 @@ namespace {
 
 UnminedTxKey key(std::uint32_t id) { return UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(id), {}}; }
 
-struct FakePeers : CrawlPeerSet {
+struct CrawlPeers : CrawlPeerSet {
   std::mutex mutex;
   std::vector<UnminedTxKey> answer{key(1), key(1), key(2)};
   std::atomic<int> requests{0};
@@ -75,7 +75,7 @@ struct CrawlSync : CrawlSyncStatus {
 };
 
 struct CrawlerFixture : ::testing::Test {
-  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
+  std::shared_ptr<CrawlPeers> peers = std::make_shared<CrawlPeers>();
   std::shared_ptr<CrawlSync> sync = std::make_shared<CrawlSync>();
   std::shared_ptr<FakeMempool> mempool = std::make_shared<FakeMempool>();
   std::vector<std::chrono::milliseconds> sleeps;
@@ -131,11 +131,11 @@ TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {
 
 // With the default sleep, a stop during a crawl cuts the 73-second wait after it short, and the task ends.
 TEST_F(CrawlerFixture, StopEndsTheDefaultSleepAndTheTask) {
-  struct StoppingPeers : FakePeers {
+  struct StoppingPeers : CrawlPeers {
     std::stop_source* stop = nullptr;
     platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() override {
       stop->request_stop();
-      return FakePeers::mempool_transaction_ids();
+      return CrawlPeers::mempool_transaction_ids();
     }
   };
   for (const bool initial : {false, true}) {

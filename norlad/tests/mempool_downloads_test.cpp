@@ -25,7 +25,7 @@ struct FakeState : DownloadStateService {
   platform::Result<std::optional<std::uint32_t>, std::string> tip_height() override { return tip; }
 };
 
-struct FakePeers : DownloadPeerSet {
+struct DownloadPeers : DownloadPeerSet {
   bool empty = false;
   std::optional<std::string> error;
   platform::Result<std::optional<DownloadedTx>, std::string> transaction_by_id(const UnminedTxKey& id) override {
@@ -55,7 +55,7 @@ struct FakeVerifier : MempoolTransactionVerifier {
 
 struct DownloadsFixture : ::testing::Test {
   std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
-  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
+  std::shared_ptr<DownloadPeers> peers = std::make_shared<DownloadPeers>();
   std::shared_ptr<FakeVerifier> verifier = std::make_shared<FakeVerifier>();
   std::shared_ptr<ResultsNotify> notify = std::make_shared<ResultsNotify>();
   std::vector<std::function<void()>> jobs;
@@ -163,7 +163,7 @@ TEST_F(DownloadsFixture, TaskFailures) {
   };
   for (const auto& r : rows) {
     state = std::make_shared<FakeState>();
-    peers = std::make_shared<FakePeers>();
+    peers = std::make_shared<DownloadPeers>();
     verifier = std::make_shared<FakeVerifier>();
     r.setup(*this);
     make();

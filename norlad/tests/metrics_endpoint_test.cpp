@@ -150,9 +150,9 @@ TEST(MetricsTipBlockDelay, TaskMeasuresEachChangeUntilTheSenderIsGone) {
   using Clock = TipBlockDelay::Clock;
   const Clock::time_point t0 = Clock::time_point(seconds(1'800'000'000));
   struct Tips : TipBlockChanges {
-    std::vector<TipBlock> queue;
+    std::vector<norlad::components::metrics::TipBlock> queue;
     std::size_t next = 0;
-    std::optional<TipBlock> wait_for_tip_change() override {
+    std::optional<norlad::components::metrics::TipBlock> wait_for_tip_change() override {
       if (next == queue.size()) return std::nullopt;
       return queue[next++];
     }
