@@ -20,7 +20,7 @@ vc::MerklePath make_path(const corv_test::Config& c, const Value<std::uint32_t>&
 // Witnesses the leaf (in chip 1's witness column) and walks the path.
 corv_test::Synth root_synth(const Value<Fp>& leaf, const Value<std::uint32_t>& pos,
                  const Value<std::array<Fp, vc::kMerkleDepth>>& path, Value<Fp>* root) {
-  return [=](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+  return [=](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
     auto leaf_cell = witness(l, c.corv1.witness_pieces, leaf);
     if (!leaf_cell.ok()) return platform::err(std::move(leaf_cell).error());
     auto r = vc::merkle_path_root(make_path(c, pos, path), l, leaf_cell.value());
@@ -143,14 +143,14 @@ TEST(MerklePath, LayoutErrorsComeBackUnchanged) {
   std::array<Fp, vc::kMerkleDepth> siblings{};
   const corv_test::Synth one = root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(1),
                                Value<std::array<Fp, vc::kMerkleDepth>>::known(siblings), nullptr);
-  const corv_test::MockRun small = run_mock(11, [one](const Config& c, const vird2_gadgets::ecc::EccChip& e, Layouter& l) -> PlonkStatus {
+  const corv_test::MockRun small = run_mock(11, [one](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip& e, Layouter& l) -> PlonkStatus {
     BRELM_TRY_VOID(one(c, e, l));
     return one(c, e, l);
   });
   ASSERT_FALSE(small.status.ok());
   EXPECT_EQ(small.status.error().kind, vird2_proofs::PlonkError::Kind::NotEnoughRowsAvailable);
   // Loading the generator table twice is the table layouter's error.
-  const corv_test::MockRun twice = run_mock(11, [](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+  const corv_test::MockRun twice = run_mock(11, [](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
     return vc::load_generator_table(l, c.table);
   });
   ASSERT_FALSE(twice.status.ok());

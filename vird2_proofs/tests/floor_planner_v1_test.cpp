@@ -1,4 +1,5 @@
 #include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
+#include "test_columns.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::Copy;
@@ -7,8 +8,12 @@ using vird2_test::kv;
 using vird2_test::LogBackend;
 
 namespace {
-const Column A0 = advice_column(0), A1 = advice_column(1), A2 = advice_column(2);
-const Column F0 = fixed_column(0), F1 = fixed_column(1), I0 = instance_column(0);
+using vird2_columns_test::A0;
+using vird2_columns_test::A1;
+using vird2_columns_test::A2;
+using vird2_columns_test::F0;
+using vird2_columns_test::F1;
+using vird2_columns_test::I0;
 LayoutColumn L(const Column& c) { return LayoutColumn::of(c); }
 
 // A measured shape touching `cols` for `rows` rows (selectors as given).
