@@ -14,7 +14,7 @@ using DK = TxDownloadVerifyError::Kind;
 
 namespace {
 
-struct FakeState : DownloadStateService {
+struct DownloadState : DownloadStateService {
   bool in_state = false;
   std::optional<std::string> error;
   std::optional<std::uint32_t> tip = 10;
@@ -54,7 +54,7 @@ struct FakeVerifier : MempoolTransactionVerifier {
 };
 
 struct DownloadsFixture : ::testing::Test {
-  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
+  std::shared_ptr<DownloadState> state = std::make_shared<DownloadState>();
   std::shared_ptr<DownloadPeers> peers = std::make_shared<DownloadPeers>();
   std::shared_ptr<FakeVerifier> verifier = std::make_shared<FakeVerifier>();
   std::shared_ptr<ResultsNotify> notify = std::make_shared<ResultsNotify>();
@@ -162,7 +162,7 @@ TEST_F(DownloadsFixture, TaskFailures) {
        DK::Invalid, "transaction did not pass consensus validation: no inputs"},
   };
   for (const auto& r : rows) {
-    state = std::make_shared<FakeState>();
+    state = std::make_shared<DownloadState>();
     peers = std::make_shared<DownloadPeers>();
     verifier = std::make_shared<FakeVerifier>();
     r.setup(*this);

@@ -27,7 +27,7 @@ std::string read_file(const fs::path& p) {
 }
 
 norla_chain::parameters::BlockHash hash_of(std::uint8_t first, std::uint8_t last) {
-  BlockHash h{};
+  norla_chain::parameters::BlockHash h{};
   h[0] = first;
   h[31] = last;
   return h;
