@@ -15,12 +15,7 @@ using vird2_columns_test::F0;
 using vird2_columns_test::F2;
 using vird2_columns_test::I0;
 
-PlonkStatus put(RegionHandle& r, const Column& c, std::size_t offset, std::uint64_t v = 1) {
-  auto cell = c.column_type == ColumnType::Fixed ? r.put_fixed("f", c, offset, [v] { return kv(v); })
-                                                 : r.put_advice("a", c, offset, [v] { return kv(v); });
-  if (!cell.ok()) return platform::err(std::move(cell).error());
-  return {};
-}
+using vird2_test::put;
 }  // namespace
 
 TEST(FloorPlannerSinglePass, RegionShapesRecordColumnsAndRows) {

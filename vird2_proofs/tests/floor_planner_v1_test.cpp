@@ -28,12 +28,7 @@ RegionShape shape(RegionIndex i, std::vector<Column> cols, std::size_t rows, std
   for (const Selector& sel : sels) EXPECT_TRUE(h.enable_selector(sel, rows - 1).ok());
   return s;
 }
-PlonkStatus put(RegionHandle& r, const Column& c, std::size_t offset, std::uint64_t v = 1) {
-  auto cell = c.column_type == ColumnType::Fixed ? r.put_fixed("f", c, offset, [v] { return kv(v); })
-                                                 : r.put_advice("a", c, offset, [v] { return kv(v); });
-  if (!cell.ok()) return platform::err(std::move(cell).error());
-  return {};
-}
+using vird2_test::put;
 }  // namespace
 
 TEST(FloorPlannerV1Strategy, PacksLargestAdviceAreaFirstIntoTheLowestFreeRows) {
