@@ -84,8 +84,6 @@ struct CrawlerFixture : ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(CrawlerFixture, OneCrawlAsksThreePeersAndDeduplicatesEachAnswer) {
   auto r = crawl_once(crawler(), kCrawlFanOut, 10s);
   ASSERT_TRUE(r.ok());
@@ -213,3 +211,5 @@ TEST_F(CrawlerFixture, BlockedMempoolReadinessTimesTheCrawlOut) {
   c.requests->join_all();
   EXPECT_TRUE(mempool->calls.empty());
 }
+
+}  // namespace

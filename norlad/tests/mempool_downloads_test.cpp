@@ -86,8 +86,6 @@ struct DownloadsFixture : ::testing::Test {
 
 double queued_gauge() { return platform::metrics::gauge_value("mempool.currently.queued.transactions").value_or(-1); }
 
-}  // namespace
-
 TEST_F(DownloadsFixture, GlobalLimitAndDuplicates) {
   for (std::uint32_t i = 0; i < kMaxQueuedDownloads; ++i) ASSERT_TRUE(q->download_if_needed_and_verify(key(i), {}, {}).ok());
   EXPECT_EQ(queued_gauge(), 500);
@@ -262,3 +260,5 @@ TEST_F(DownloadsFixture, RealThreadsDeliverOutcomes) {
   }
   EXPECT_EQ(threaded.in_flight(), 0u);
 }
+
+}  // namespace

@@ -838,8 +838,6 @@ std::vector<std::string> request_spans(const std::vector<std::string>& all) {
   return out;
 }
 
-}  // namespace
-
 TEST_F(GlimmerdFixture, EveryRequestRunsInItsRequestSpan) {
   grpc_test::SpanCapture capture;
   sdk_rpc::GlimmerdInfo info;
@@ -877,3 +875,5 @@ TEST_F(GlimmerdFixture, EveryRequestRunsInItsRequestSpan) {
                 "glimmerd_grpc_request" + common + "Ping rpc.system=grpc rpc.grpc.status_code=12}",
             }));
 }
+
+}  // namespace
