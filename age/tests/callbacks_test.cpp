@@ -87,7 +87,6 @@ struct Pty {
     return out;
   }
 };
-}  // namespace
 
 TEST_F(PromptTest, PinentryProtocol) {
   setenv("PINENTRY_PROGRAM", kFake.c_str(), 1);
@@ -251,3 +250,5 @@ TEST_F(PromptTest, SealedIdentityUnlockedThroughFakePinentry) {
   EXPECT_NE(log().find("SETDESC Type passphrase for encrypted identity '\u2068wallet-id.txt\u2069'\nSETPROMPT Passphrase\n"),
             std::string::npos);
 }
+
+}  // namespace

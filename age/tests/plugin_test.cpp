@@ -106,8 +106,6 @@ FileKey some_key() {
   return FileKey(b);
 }
 
-}  // namespace
-
 TEST_F(PluginTest, BothStateMachinesRoundTrip) {
   auto r1 = plugin_recipient("test", 1), r2 = plugin_recipient("test", 2);
   auto x = X25519Identity::generate();
@@ -502,3 +500,5 @@ TEST_F(PluginTest, WaitNoticeOnlyForSlowConversations) {
   std::lock_guard<std::mutex> l(mu);
   EXPECT_EQ(notices, std::vector<std::string>{"Waiting for \u2068age-plugin-test\u2069..."});
 }
+
+}  // namespace

@@ -22,7 +22,7 @@ struct P256Key {
     return c;
   }
 };
-FileKey key16() {
+FileKey stepped_key16() {
   std::array<std::uint8_t, 16> b{};
   for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(i * 3);
   return FileKey(b);
@@ -35,7 +35,7 @@ TEST(TagRecipients, P256StanzaOpensWithTheRecipientKey) {
   auto text = platform::bech32_encode("age1tag", k.compressed());
   auto r = P256TagRecipient::parse(text);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  auto fk = key16();
+  auto fk = stepped_key16();
   auto w = r->wrap_file_key(fk);
   ASSERT_TRUE(w.ok());
   ASSERT_EQ(w->stanzas.size(), 1u);
@@ -69,7 +69,7 @@ TEST(TagRecipients, HybridStanzaOpensWithTheRecipientKeys) {
   EXPECT_GT(text.size(), 1900u);
   auto r = HybridTagRecipient::parse(text);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  auto fk = key16();
+  auto fk = stepped_key16();
   auto w = r->wrap_file_key(fk);
   ASSERT_TRUE(w.ok());
   const auto& st = w->stanzas[0];

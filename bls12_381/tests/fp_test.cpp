@@ -16,7 +16,7 @@ Z canon(const Fp381& a) {
   std::uint64_t l[6] = {c[0], c[1], c[2], c[3], c[4], c[5]};
   return Z::from_limbs(l);
 }
-Fp381 from_z(const Z& z) {
+Fp381 fp_from_z(const Z& z) {
   std::uint64_t l[6];
   z.to_limbs(l);
   return fp_from_canonical({l[0], l[1], l[2], l[3], l[4], l[5]});
@@ -26,7 +26,7 @@ Z pm(unsigned long k) {
   mpz_sub_ui(r.v, kP.v, k);
   return r;
 }
-FpBytes bytes_of(const Z& z) {
+FpBytes fp_bytes_of(const Z& z) {
   std::uint64_t l[6];
   z.to_limbs(l);
   FpBytes b{};
@@ -49,7 +49,7 @@ TEST(Fp, PowerMatchesOracleAcrossWindowShapes) {
     mpz_import(ez.v, e.size(), -1, 8, 0, 0, e.data());
     for (int k = 0; k < 3; ++k) {
       Z a = k == 0 ? Z("0") : oracle::random_below(rng, kP);
-      EXPECT_EQ(canon(fp_pow_vartime(from_z(a), e)), oracle::powmod(a, ez, kP)) << e[0] << " " << e.size();
+      EXPECT_EQ(canon(fp_pow_vartime(fp_from_z(a), e)), oracle::powmod(a, ez, kP)) << e[0] << " " << e.size();
     }
   }
 }
@@ -58,7 +58,7 @@ TEST(Fp, ArithmeticMatchesBigIntegerOracleBothKernels) {
   std::mt19937_64 rng(99);
   for (int i = 0; i < 400; ++i) {
     Z a = i < 3 ? pm(1) : oracle::random_below(rng, kP), b = i < 2 ? pm(1) : oracle::random_below(rng, kP);
-    Fp381 fa = from_z(a), fb = from_z(b);
+    Fp381 fa = fp_from_z(a), fb = fp_from_z(b);
     Z prod = oracle::mulmod(a, b, kP);
     EXPECT_EQ(canon(fa * fb), prod);
     Fp381 r;
@@ -76,8 +76,8 @@ TEST(Fp, ArithmeticMatchesBigIntegerOracleBothKernels) {
     Z sum("0");
     for (int k = 0; k < 6; ++k) {
       Z x = i < 2 ? pm(1) : oracle::random_below(rng, kP), y = i < 2 ? pm(1) : oracle::random_below(rng, kP);
-      xs[k] = from_z(x);
-      ys[k] = from_z(y);
+      xs[k] = fp_from_z(x);
+      ys[k] = fp_from_z(y);
       sum = oracle::addmod(sum, oracle::mulmod(x, y, kP), kP);
       if (k == 1) {
         Fp381 a2[2] = {xs[0], xs[1]}, b2[2] = {ys[0], ys[1]};
@@ -232,7 +232,7 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
 
 TEST(Fp, NegationZeroAndInverseEdges) {
   EXPECT_EQ(-Fp381::zero(), Fp381::zero());
-  Fp381 a = from_z(Z("1234567890abcdef"));
+  Fp381 a = fp_from_z(Z("1234567890abcdef"));
   EXPECT_EQ(Fp381::zero() - a, -a);
   EXPECT_EQ(a + (-a), Fp381::zero());
   auto z = fp_invert(Fp381::zero());
@@ -268,10 +268,10 @@ TEST(Fp, BytesTable) {
   };
   FpBytes ff;
   ff.fill(0xff);
-  std::vector<Case> cases = {{bytes_of(pm(1)), true}, {bytes_of(kP), false}, {ff, false}, {{}, true}};
+  std::vector<Case> cases = {{fp_bytes_of(pm(1)), true}, {fp_bytes_of(kP), false}, {ff, false}, {{}, true}};
   Z p1;
   mpz_add_ui(p1.v, kP.v, 1);
-  cases.push_back({bytes_of(p1), false});
+  cases.push_back({fp_bytes_of(p1), false});
   for (auto& c : cases) {
     auto r = fp_from_bytes(c.b);
     EXPECT_EQ(r.has_value(), c.ok);
@@ -295,11 +295,11 @@ TEST(Fp, LexicographicOrderAndSqrt) {
     bool largest;
   };
   for (auto& c : std::vector<Case>{{Z("0"), false}, {Z("1"), false}, {half, false}, {half1, true}, {pm(1), true}})
-    EXPECT_EQ(fp_lexicographically_largest(from_z(c.v)).to_bool_vartime(), c.largest) << c.v.hex();
+    EXPECT_EQ(fp_lexicographically_largest(fp_from_z(c.v)).to_bool_vartime(), c.largest) << c.v.hex();
   auto s0 = fp_sqrt(Fp381::zero());
   EXPECT_TRUE(s0.has_value());
   EXPECT_EQ(s0.value, Fp381::zero());
-  auto s4 = fp_sqrt(from_z(Z("4")));
+  auto s4 = fp_sqrt(fp_from_z(Z("4")));
   EXPECT_TRUE(s4.has_value());
   EXPECT_EQ(canon(s4.value), pm(2));
   // -1 is a non-square since p = 3 mod 4: r^2 = 1 = -(-1).

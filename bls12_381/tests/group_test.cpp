@@ -592,8 +592,6 @@ bool g2_in_subgroup_by_order(const AffineG2& p) {
   return g2_is_identity(mul_by_order(g2_from_affine(p), g2_dbl_fn, g2_add_fn)).to_bool_vartime();
 }
 
-const char* kPHex =
-    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
 Fp2 fp2_pow_z(const Fp2& a, const oracle::Z& e) {
   std::uint64_t l[6];
   e.to_limbs(l);

@@ -25,7 +25,7 @@ Z canon(const Scalar& s) {
   std::uint64_t l[4] = {c[0], c[1], c[2], c[3]};
   return Z::from_limbs(l);
 }
-Scalar from_z(const Z& z) {
+Scalar scalar_from_z(const Z& z) {
   std::uint64_t l[4];
   z.to_limbs(l);
   auto r = scalar_from_limbs({l[0], l[1], l[2], l[3]});
@@ -37,7 +37,7 @@ void limbs_of(const Z& z, std::array<std::uint64_t, 4>& out) {
   z.to_limbs(l);
   out = {l[0], l[1], l[2], l[3]};
 }
-std::array<std::uint8_t, 32> bytes_of(const Z& z) {
+std::array<std::uint8_t, 32> scalar_bytes_of(const Z& z) {
   std::uint64_t l[4];
   z.to_limbs(l);
   std::array<std::uint8_t, 32> b{};
@@ -51,7 +51,7 @@ TEST(Scalar, ArithmeticMatchesBigIntegerOracle) {
   mpz_sub_ui(qm1.v, kQ.v, 1);
   for (int i = 0; i < 300; ++i) {
     Z a = i == 0 ? qm1 : oracle::random_below(rng, kQ), b = i < 2 ? qm1 : oracle::random_below(rng, kQ);
-    Scalar sa = from_z(a), sb = from_z(b);
+    Scalar sa = scalar_from_z(a), sb = scalar_from_z(b);
     EXPECT_EQ(canon(sa * sb), oracle::mulmod(a, b, kQ));
     EXPECT_EQ(canon(scalar_square(sa)), oracle::mulmod(a, a, kQ));
     EXPECT_EQ(canon(sa + sb), oracle::addmod(a, b, kQ));
@@ -174,8 +174,8 @@ TEST(Scalar, CanonicalDecodingTable) {
   ff.fill(0xff);
   std::array<std::uint8_t, 32> top{};
   top[31] = 0x80;
-  std::vector<Case> cases = {{bytes_of(qm1), true}, {bytes_of(kQ), false}, {ff, false},
-                             {top, false},          {{}, true},            {bytes_of(Z("1")), true}};
+  std::vector<Case> cases = {{scalar_bytes_of(qm1), true}, {scalar_bytes_of(kQ), false}, {ff, false},
+                             {top, false},          {{}, true},            {scalar_bytes_of(Z("1")), true}};
   for (auto& c : cases) {
     auto r = scalar_from_canonical_bytes(c.bytes);
     auto r2 = scalar_from_raw(c.bytes);
@@ -186,7 +186,7 @@ TEST(Scalar, CanonicalDecodingTable) {
       EXPECT_EQ(scalar_to_bytes(r.value), c.bytes);
     }
   }
-  EXPECT_EQ(scalar_from_canonical_bytes(bytes_of(qm1)).value, -Scalar::one());
+  EXPECT_EQ(scalar_from_canonical_bytes(scalar_bytes_of(qm1)).value, -Scalar::one());
   EXPECT_EQ(scalar_from_canonical_bytes(std::array<std::uint8_t, 32>{}).value, Scalar::zero());
 }
 
@@ -199,7 +199,7 @@ TEST(Scalar, WideReductionAndSmallValues) {
   mpz_mod(big.v, big.v, kQ.v);
   EXPECT_EQ(canon(scalar_from_bytes_wide(w)), big);
   std::array<std::uint8_t, 64> qz{};
-  auto qb = bytes_of(kQ);
+  auto qb = scalar_bytes_of(kQ);
   std::copy(qb.begin(), qb.end(), qz.begin());
   EXPECT_EQ(scalar_from_bytes_wide(qz), Scalar::zero());
   EXPECT_EQ(-Scalar::zero(), Scalar::zero());
@@ -237,7 +237,7 @@ TEST(Scalar, SquareRootsByTable) {
   EXPECT_EQ(scalar_square(s7.root), kRootOfUnity * kScalarGenerator);
   std::mt19937_64 rng(7);
   for (int i = 0; i < 50; ++i) {
-    Scalar a = from_z(oracle::random_below(rng, kQ));
+    Scalar a = scalar_from_z(oracle::random_below(rng, kQ));
     auto s = scalar_sqrt(scalar_square(a));
     EXPECT_TRUE(s.is_square.to_bool_vartime());
     EXPECT_TRUE(s.root == a || s.root == -a);
@@ -253,10 +253,10 @@ TEST(Scalar, SquareRootOfRatioMatchesRootOfQuotient) {
   std::mt19937_64 rng(11);
   std::vector<Scalar> dens = {Scalar::one(), -Scalar::one(), kScalarGenerator, kRootOfUnity};
   Scalar g = kRootOfUnity;
-  for (int k = 0; k < 32; ++k, g = scalar_square(g)) dens.push_back(g * scalar_square(from_z(oracle::random_below(rng, kQ))));
-  for (int i = 0; i < 20; ++i) dens.push_back(from_z(oracle::random_below(rng, kQ)));
+  for (int k = 0; k < 32; ++k, g = scalar_square(g)) dens.push_back(g * scalar_square(scalar_from_z(oracle::random_below(rng, kQ))));
+  for (int i = 0; i < 20; ++i) dens.push_back(scalar_from_z(oracle::random_below(rng, kQ)));
   for (const Scalar& den : dens) {
-    const Scalar a = from_z(oracle::random_below(rng, kQ));
+    const Scalar a = scalar_from_z(oracle::random_below(rng, kQ));
     for (const Scalar& num : {Scalar::zero(), a, scalar_square(a), scalar_square(a) * kScalarGenerator}) {
       auto ratio = scalar_sqrt_ratio(num, den);
       auto quot = scalar_sqrt(num * scalar_invert(den).value);

@@ -6,6 +6,11 @@
 namespace testsupport {
 using namespace bls12_381;
 
+// The base field modulus p.
+inline constexpr const char* kPHex =
+    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
+
+
 inline Fp381 rand_fp(std::mt19937_64& rng) {
   std::array<std::uint64_t, 6> l;
   for (auto& x : l) x = rng();

@@ -8,8 +8,6 @@ using namespace testsupport;
 
 namespace {
 
-const char* kPHex = "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
-
 std::vector<bool> bits_of(const oracle::Z& e) {
   std::vector<bool> out;
   for (long i = static_cast<long>(mpz_sizeinbase(e.v, 2)) - 1; i >= 0; --i) out.push_back(mpz_tstbit(e.v, i));

@@ -13,6 +13,7 @@ namespace corvantile {
 namespace {
 
 using test_support::expect_panic;
+using test_support::random_words;
 using test_support::same_point;
 
 
@@ -22,12 +23,6 @@ MoraviPoint closed_form(const MoraviPoint& q, std::span<const std::uint16_t> wor
   for (std::uint16_t w : words)
     acc = marso_curves::moravi_point_add(marso_curves::moravi_point_double(acc), moravi_point_from_affine(s_table()[w]));
   return acc;
-}
-
-std::vector<std::uint16_t> random_words(std::mt19937_64& rng, std::size_t n) {
-  std::vector<std::uint16_t> w(n);
-  for (auto& x : w) x = static_cast<std::uint16_t>(rng() % kWordCount);
-  return w;
 }
 
 Message message_of(std::span<const std::uint16_t> words) {

@@ -15,13 +15,8 @@ namespace corvantile {
 namespace {
 
 using test_support::expect_panic;
+using test_support::random_words;
 using test_support::same_point;
-
-std::vector<std::uint16_t> random_words(std::mt19937_64& rng, std::size_t n) {
-  std::vector<std::uint16_t> w(n);
-  for (auto& x : w) x = static_cast<std::uint16_t>(rng() % kWordCount);
-  return w;
-}
 
 FlaggedFp x_of(const FlaggedPoint& p) {
   if (!p.present) return {Fp::zero(), 0};

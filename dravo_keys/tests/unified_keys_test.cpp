@@ -7,7 +7,7 @@
 namespace {
 
 using namespace dravo_keys;
-using DK = UnifiedDecodingError::Kind;
+using UDK = UnifiedDecodingError::Kind;
 namespace UK = key_derivation_error;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -96,13 +96,13 @@ TEST(UnifiedViewingKeys, ParseErrors) {
   const std::string test = encode_ufvk_for_network(f, WalletNetwork::test(), Revision::R0).value();
   auto wrong = parse_ufvk_for_network(WalletNetwork::main(), test);
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().kind, DK::NetworkMismatch);
+  EXPECT_EQ(wrong.error().kind, UDK::NetworkMismatch);
   EXPECT_EQ(wrong.error().message(), "Unified encoding is for network Test but Main was expected");
   EXPECT_TRUE(parse_ufvk_for_network(WalletNetwork::brelm(), test).ok());
 
   auto parse_err = parse_ufvk_for_network(WalletNetwork::test(), "brelmview1qqqqqq");
   ASSERT_FALSE(parse_err.ok());
-  EXPECT_EQ(parse_err.error().kind, DK::Parse);
+  EXPECT_EQ(parse_err.error().kind, UDK::Parse);
   EXPECT_EQ(parse_err.error().message(), "Address is not Bech32m encoded");
 
   // Items of the right length that are no valid keys.
@@ -120,7 +120,7 @@ TEST(UnifiedViewingKeys, ParseErrors) {
     const std::string s = dravo_address::encode_ufvk(cont.value(), dravo_protocol::NetworkType::Test).value();
     auto r = parse_ufvk_for_network(WalletNetwork::test(), s);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, DK::InvalidItem);
+    EXPECT_EQ(r.error().kind, UDK::InvalidItem);
     EXPECT_EQ(r.error().message(), "Unified encoding contains invalid data for typecode " + std::to_string(c.typecode));
   }
 }

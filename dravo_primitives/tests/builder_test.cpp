@@ -5,6 +5,7 @@
 #include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_primitives/sighash.hpp"
+#include "fixtures.hpp"
 #include "groth16/generator.hpp"
 #include "platform/bip32.hpp"
 #include "velmont_crypto/note_encryption.hpp"
@@ -35,11 +36,7 @@ const VelmontProver& output_only_prover() {
 
 using builder_test::wallet_key;
 
-std::array<std::uint8_t, 32> secret(std::uint8_t k) {
-  std::array<std::uint8_t, 32> s{};
-  s[31] = k;
-  return s;
-}
+using test::secret;
 
 void expect_round_trip(const Transaction& tx) {
   auto bytes = transaction_to_bytes(tx.data());

@@ -2,6 +2,8 @@
 
 #include "dravo_primitives/fees.hpp"
 #include "dravo_primitives/transparent_signing.hpp"
+
+#include "fixtures.hpp"
 #include "platform/bip32.hpp"
 
 namespace dravo_primitives {
@@ -66,11 +68,7 @@ TEST(FeeRule, Errors) {
   EXPECT_FALSE(rule.required_fee(net, 0, {}, {}, SIZE_MAX, 0, SIZE_MAX, SIZE_MAX).ok());
 }
 
-std::array<std::uint8_t, 32> secret(std::uint8_t k) {
-  std::array<std::uint8_t, 32> s{};
-  s[31] = k;
-  return s;
-}
+using test::secret;
 
 std::vector<std::uint8_t> push_data(const dravo_transparent::Opcode& op) { return op.push.data; }
 

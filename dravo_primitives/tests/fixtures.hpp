@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dravo_primitives/transaction.hpp"
+#include "dravo_primitives/txid.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
 #include "tesmara/primitives.hpp"
@@ -59,6 +60,16 @@ struct B {
     return *this;
   }
 };
+
+// A personalised BLAKE2b-256, the digest every txid and sighash piece is built from.
+inline Bytes32 h(const char (&personal)[17], std::span<const std::uint8_t> data = {}) { return blake2b256(personal, data); }
+
+// A secp256k1 secret key that is k in its last byte.
+inline std::array<std::uint8_t, 32> secret(std::uint8_t k) {
+  std::array<std::uint8_t, 32> s{};
+  s[31] = k;
+  return s;
+}
 
 inline Bytes32 small_base(std::uint8_t k) {
   Bytes32 b{};

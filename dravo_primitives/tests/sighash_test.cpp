@@ -14,7 +14,7 @@ namespace {
 using test::Bytes;
 using test::Shape;
 
-Bytes32 h(const char (&personal)[17], std::span<const std::uint8_t> data = {}) { return blake2b256(personal, data); }
+using test::h;
 
 TransactionData read_data(const Bytes& b, BranchId branch = BranchId::Nu5) {
   auto tx = read_transaction(b, branch);

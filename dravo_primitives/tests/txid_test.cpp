@@ -13,7 +13,7 @@ namespace {
 using test::Bytes;
 using test::Shape;
 
-Bytes32 h(const char (&personal)[17], std::span<const std::uint8_t> data = {}) { return blake2b256(personal, data); }
+using test::h;
 
 Bytes32 root(const char (&prefix)[13], std::uint32_t branch, std::span<const std::uint8_t> data) {
   std::uint8_t p[16];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/bip32.hpp"
+#include "test_keys.hpp"
 
 namespace {
 
@@ -10,12 +11,8 @@ using namespace dravo_transparent;
 using Bytes = std::vector<std::uint8_t>;
 using BK = TransparentBuildError::Kind;
 
-std::array<std::uint8_t, 32> secret(std::uint8_t v) {
-  std::array<std::uint8_t, 32> s{};
-  s[31] = v;
-  return s;
-}
-std::array<std::uint8_t, 33> pub(std::uint8_t v) { return platform::secp256k1_public_key(secret(v)).value(); }
+using dravo_transparent_test::pub;
+using dravo_transparent_test::secret;
 
 TxOut coin_to(const TransparentAddress& a, std::uint64_t value = 1000) {
   return TxOut{value, transparent_address_script_bytes(a)};

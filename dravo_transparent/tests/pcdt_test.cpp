@@ -4,16 +4,13 @@
 
 #include "dravo_transparent/sha256d.hpp"
 #include "platform/bip32.hpp"
+#include "test_keys.hpp"
 
 namespace {
 
 using namespace dravo_transparent;
 
-std::array<std::uint8_t, 33> pub(std::uint8_t v) {
-  std::array<std::uint8_t, 32> s{};
-  s[31] = v;
-  return platform::secp256k1_public_key(s).value();
-}
+using dravo_transparent_test::pub;
 
 TEST(PcdtSections, BuilderInputsAndOutputsBecomeTransparentSections) {
   TransparentBuilder empty;

@@ -32,7 +32,7 @@ struct FakeSignatures : SignatureBatch {
   }
 };
 
-const Groth16Parameters& params() {
+const Groth16Parameters& batch_params() {
   static const Groth16Parameters p = [] {
     Cubic c(std::nullopt);
     return generate_random_parameters(c).value();
@@ -42,12 +42,12 @@ const Groth16Parameters& params() {
 
 Groth16BatchItem item(std::uint64_t x) {
   Cubic c(scalar_from_u64(x));
-  auto proof = prove_groth16_with_randomizers(c, params(), scalar_from_u64(x + 7), scalar_from_u64(x + 9)).value();
+  auto proof = prove_groth16_with_randomizers(c, batch_params(), scalar_from_u64(x + 7), scalar_from_u64(x + 9)).value();
   return {proof, {Cubic::output(scalar_from_u64(x))}};
 }
 
 TEST(VelmontBatch, OrderOfChecksAndResults) {
-  const auto& vk = params().vk;
+  const auto& vk = batch_params().vk;
   Groth16VerifyingKey broken = vk;
   broken.ic.clear();  // any non-empty batch fails against this key
 

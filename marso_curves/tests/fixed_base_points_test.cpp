@@ -11,24 +11,24 @@ using namespace marso_curves;
 
 namespace {
 
-std::mt19937_64& rng() {
+std::mt19937_64& fixed_base_rng() {
   static std::mt19937_64 r(0xf1bace);
   return r;
 }
-MoraviAffine random_point() {
-  return moravi_point_to_affine(moravi_point_mul_vartime(moravi_generator(), random_field_element<Fq>(rng())));
+MoraviAffine random_moravi_affine() {
+  return moravi_point_to_affine(moravi_point_mul_vartime(moravi_generator(), random_field_element<Fq>(fixed_base_rng())));
 }
 
 }  // namespace
 
 TEST(FixedBasePoints, AffineMulMatchesDoubleAndAdd) {
   for (int i = 0; i < 8; ++i) {
-    const MoraviAffine p = random_point();
-    const Fq k = random_field_element<Fq>(rng());
+    const MoraviAffine p = random_moravi_affine();
+    const Fq k = random_field_element<Fq>(fixed_base_rng());
     EXPECT_EQ(moravi_point_to_affine(moravi_affine_mul(p, k)),
               moravi_point_to_affine(marso_test::naive_mul(p.to_projective(), k)));
   }
-  const MoraviAffine p = random_point();
+  const MoraviAffine p = random_moravi_affine();
   struct Case {
     Fq k;
     MoraviAffine expect;
@@ -39,14 +39,14 @@ TEST(FixedBasePoints, AffineMulMatchesDoubleAndAdd) {
     EXPECT_EQ(moravi_point_to_affine(r), c.expect);
   }
   // The identity stays the identity with a zero Jacobian triple.
-  const MoraviPoint id = moravi_affine_mul(MoraviAffine{}, random_field_element<Fq>(rng()));
+  const MoraviPoint id = moravi_affine_mul(MoraviAffine{}, random_field_element<Fq>(fixed_base_rng()));
   EXPECT_TRUE(id.z.is_zero().to_bool_vartime());
   EXPECT_TRUE(id.x.is_zero().to_bool_vartime() && id.y.is_zero().to_bool_vartime());
   EXPECT_EQ(moravi_point_to_affine(id), MoraviAffine{});
 }
 
 TEST(FixedBasePoints, CoordinatesOnTheCurve) {
-  const MoraviAffine p = random_point();
+  const MoraviAffine p = random_moravi_affine();
   struct Case {
     Fp x, y;
     bool on;
@@ -65,8 +65,8 @@ TEST(FixedBasePoints, CoordinatesOnTheCurve) {
 }
 
 TEST(FixedBasePoints, AffineFormIgnoresTheProjectiveFactor) {
-  const MoraviPoint p = moravi_point_mul_vartime(moravi_generator(), random_field_element<Fq>(rng()));
-  const Fp c = random_field_element<Fp>(rng());
+  const MoraviPoint p = moravi_point_mul_vartime(moravi_generator(), random_field_element<Fq>(fixed_base_rng()));
+  const Fp c = random_field_element<Fp>(fixed_base_rng());
   const MoraviPoint q{p.x * c.square(), p.y * c.square() * c, p.z * c};
   EXPECT_EQ(moravi_point_to_affine(p), moravi_point_to_affine(q));
 }

@@ -56,7 +56,7 @@ TEST(ChainGenesis, DecodesAndReencodesExactly) {
     EXPECT_EQ(block->header->dravo_serialized_size(), e.header);
     EXPECT_EQ(block->header->solution.size(), e.solution);
     EXPECT_EQ(block->header->version, 4u);
-    EXPECT_EQ(block->header->previous_block_hash, Hash{});
+    EXPECT_EQ(block->header->previous_block_hash, norla_chain::block::Hash{});
     EXPECT_EQ(block->header->difficulty_threshold.bits(), e.bits);
     EXPECT_EQ(block->hash().to_string(), e.hash);
 

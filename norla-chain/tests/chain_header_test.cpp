@@ -33,7 +33,7 @@ std::vector<std::uint8_t> bytes_of(const Header& h) { return dravo_serialize_to_
 }  // namespace
 
 TEST(ChainHash, TextFormReversesAndParsesBack) {
-  Hash h;
+  norla_chain::block::Hash h;
   h.bytes[0] = 0x01;
   const std::string text = h.to_string();
   EXPECT_EQ(text.size(), 64u);
@@ -41,26 +41,26 @@ TEST(ChainHash, TextFormReversesAndParsesBack) {
   EXPECT_EQ(text.substr(0, 62), std::string(62, '0'));
   EXPECT_EQ(h.debug(), "block::Hash(\"" + text + "\")");
 
-  Hash g;
+  norla_chain::block::Hash g;
   for (int i = 0; i < 32; ++i) g.bytes[i] = static_cast<std::uint8_t>(0xa0 + i);
   std::string upper = g.to_string();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(Hash::from_hex(g.to_string()).value(), g);
-  EXPECT_EQ(Hash::from_hex(upper).value(), g);
-  EXPECT_EQ(Hash::from_hex(upper)->to_string(), g.to_string());
+  EXPECT_EQ(norla_chain::block::Hash::from_hex(g.to_string()).value(), g);
+  EXPECT_EQ(norla_chain::block::Hash::from_hex(upper).value(), g);
+  EXPECT_EQ(norla_chain::block::Hash::from_hex(upper)->to_string(), g.to_string());
 
   const std::string good = g.to_string();
   for (const std::string& bad : {good.substr(1), good + "0", good.substr(0, 63) + "g", std::string()}) {
-    auto r = Hash::from_hex(bad);
+    auto r = norla_chain::block::Hash::from_hex(bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().kind(), SerializationErrorKind::FromHexError) << bad;
   }
-  EXPECT_EQ(Hash::from_hex(good.substr(2)).error().message(), "string was not hex: Invalid string length");
-  EXPECT_EQ(Hash::from_hex(good.substr(1)).error().message(), "string was not hex: Odd number of digits");
+  EXPECT_EQ(norla_chain::block::Hash::from_hex(good.substr(2)).error().message(), "string was not hex: Invalid string length");
+  EXPECT_EQ(norla_chain::block::Hash::from_hex(good.substr(1)).error().message(), "string was not hex: Odd number of digits");
 
   // Reading: 32 raw bytes; a short stream is Io.
   const auto raw = hex(std::string(62, '1'));
-  EXPECT_EQ(dravo_deserialize_from<Hash>(raw).error().kind(), SerializationErrorKind::Io);
+  EXPECT_EQ(dravo_deserialize_from<norla_chain::block::Hash>(raw).error().kind(), SerializationErrorKind::Io);
 }
 
 TEST(ChainHeight, SuccessorAndArithmetic) {
@@ -176,8 +176,8 @@ TEST(ChainHeader, SolutionLengthPrefixes) {
 TEST(ChainHeader, TimeRuleAllowsTwoHoursAhead) {
   Header h = sample_header(36);
   const DateTime now = datetime_from_unix(1'700'000'000 - 7200);
-  EXPECT_TRUE(h.time_is_valid(now, Height(5), Hash{}).ok());
-  auto late = h.time_is_valid(now - std::chrono::seconds(1), Height(5), Hash{});
+  EXPECT_TRUE(h.time_is_valid(now, Height(5), norla_chain::block::Hash{}).ok());
+  auto late = h.time_is_valid(now - std::chrono::seconds(1), Height(5), norla_chain::block::Hash{});
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(),
             "invalid time 2023-11-14T22:13:20Z in block header Height(5) block::Hash(\"" + std::string(64, '0') +

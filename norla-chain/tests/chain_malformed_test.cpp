@@ -20,17 +20,17 @@ std::uint64_t test_seed() {
   return std::random_device{}();
 }
 
-struct Outcome {
+struct MalformedOutcome {
   bool ok = false;
   std::size_t position = 0;
   std::vector<std::uint8_t> reencoded;
   std::string error;
 };
 
-Outcome read_block(std::span<const std::uint8_t> bytes, bool parallel) {
+MalformedOutcome read_block(std::span<const std::uint8_t> bytes, bool parallel) {
   SliceReader r(bytes);
   auto b = parallel ? read_block_from_slice(r) : read_block_sequential(r);
-  Outcome o;
+  MalformedOutcome o;
   o.position = r.position();
   if (b.ok()) {
     o.ok = true;
@@ -43,8 +43,8 @@ Outcome read_block(std::span<const std::uint8_t> bytes, bool parallel) {
 
 // Every path agrees, and whatever parses re-encodes to the bytes it consumed.
 void check_block_bytes(std::span<const std::uint8_t> bytes) {
-  const Outcome seq = read_block(bytes, false);
-  const Outcome par = read_block(bytes, true);
+  const MalformedOutcome seq = read_block(bytes, false);
+  const MalformedOutcome par = read_block(bytes, true);
   ASSERT_EQ(seq.ok, par.ok) << seq.error << " | " << par.error;
   if (seq.ok) {
     EXPECT_EQ(seq.reencoded, par.reencoded);
@@ -122,7 +122,7 @@ TEST(ChainMalformed, FixedCorpus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool parallel : {false, true}) {
-      const Outcome o = read_block(c.bytes, parallel);
+      const MalformedOutcome o = read_block(c.bytes, parallel);
       ASSERT_FALSE(o.ok);
       EXPECT_EQ(o.error, c.error);
     }
@@ -140,7 +140,7 @@ TEST(ChainMalformed, FixedCorpus) {
 TEST(ChainMalformed, EveryTruncationOfABlockFails) {
   const auto bytes = block_to_bytes(mixed_block(8, 3));
   for (std::size_t n = 0; n < bytes.size(); n += (n < 2000 ? 1 : 7)) {
-    const Outcome o = read_block(std::span(bytes).first(n), n % 2 == 0);
+    const MalformedOutcome o = read_block(std::span(bytes).first(n), n % 2 == 0);
     ASSERT_FALSE(o.ok) << n;
     EXPECT_NE(o.error.find("Io("), std::string::npos) << n << " " << o.error;
   }

@@ -147,7 +147,7 @@ TEST(ChainCommitment, ErrorTextsAndCombinedHash) {
             "invalid chain history root: expected " + he + ", actual: " + ha);
   EXPECT_EQ(CommitmentError::invalid_chain_history_block_tx_auth_commitment(e, a).message(),
             "invalid block commitment root: expected " + he + ", actual: " + ha);
-  Hash h;
+  norla_chain::block::Hash h;
   h.bytes[0] = 0xab;
   EXPECT_EQ(CommitmentError::missing_block_height(h).message(),
             "missing required block height: block commitments can't be parsed without a block height, block hash: "

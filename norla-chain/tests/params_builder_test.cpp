@@ -190,7 +190,7 @@ TEST(ParamsBuilder, ActivationHeights) {
     if (u == U::Nu8) {
       EXPECT_FALSE(network_upgrade_activation_height(u, n).has_value());
     } else {
-      EXPECT_EQ(network_upgrade_activation_height(u, n), Height{1}) << to_string(u);
+      EXPECT_EQ(network_upgrade_activation_height(u, n), norla_chain::parameters::Height{1}) << to_string(u);
     }
   }
   // The last default stream follows the first upgrade at or after Nu7.
@@ -376,7 +376,7 @@ TEST(ParamsBuilder, NsmReissuanceHeight) {
   auto at_nu7 = custom().with_nsm_reissuance_height(4'465'026);
   auto net = std::move(at_nu7).to_network();
   ASSERT_TRUE(net.ok()) << net.error().message();
-  EXPECT_EQ(reissuance_height(*net), Height{4'465'026});
+  EXPECT_EQ(reissuance_height(*net), norla_chain::parameters::Height{4'465'026});
   EXPECT_FALSE(net->parameters()->calculated_reissuance_height().has_value());
   auto no_nu7 = early(ConfiguredActivationHeights{}.set(U::Worsel, 1)).with_nsm_reissuance_height(100);
   EXPECT_EQ(kind_of(std::move(no_nu7).to_network()), K::NsmReissuanceHeightBeforeNu7);
@@ -434,7 +434,7 @@ TEST(ParamsBuilder, DefaultsAndComparisons) {
   const auto& t = *default_testnet_parameters();
   EXPECT_EQ(t.network_name(), "Testnet");
   EXPECT_EQ(t.slow_start_shift(), 10'000u);
-  EXPECT_EQ(t.temporary_tesmara_disabling_soft_fork_height(), Height{4'048'500});
+  EXPECT_EQ(t.temporary_tesmara_disabling_soft_fork_height(), norla_chain::parameters::Height{4'048'500});
   EXPECT_EQ(t.lockbox_disbursement_total_amount(), 7'875'000'000'000);
   EXPECT_FALSE(t.node_policies().always_close_to_tip);
   EXPECT_EQ(t.node_policies().effective_sync_restart_delay().count(), 67);

@@ -129,7 +129,7 @@ TEST(ParamsConfig, TestnetConversionOutcomes) {
   EXPECT_EQ(net->parameters()->target_difficulty_limit().to_hex(), "0fffff" + std::string(58, '0'));
   // The public seed amount with a private magic is an override.
   small.initial_nsm_value_balance = 55'768'414'957;
-  EXPECT_EQ(convert(small)->parameters()->initial_nsm_value_balance(), Amount{55'768'414'957});
+  EXPECT_EQ(convert(small)->parameters()->initial_nsm_value_balance(), norla_chain::parameters::Amount{55'768'414'957});
   // An empty name is accepted as a name.
   small.network_name = "";
   EXPECT_EQ(convert(small)->display_name(), "");

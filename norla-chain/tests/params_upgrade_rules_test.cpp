@@ -19,7 +19,7 @@ SpentOutputs spent_for(const TransactionData& d) {
   auto prev = std::make_shared<std::vector<transparent::Output>>();
   if (d.transparent_bundle)
     for (std::size_t i = 0; i < d.transparent_bundle->vin.size(); ++i)
-      prev->push_back(transparent::Output{*Amount<NonNegative>::from_i64(5000), transparent::Script{{0x51}}});
+      prev->push_back(transparent::Output{*norla_chain::amount::Amount<NonNegative>::from_i64(5000), transparent::Script{{0x51}}});
   return prev;
 }
 

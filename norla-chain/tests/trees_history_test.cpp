@@ -211,7 +211,7 @@ TEST(TreesHistory, PersonalisedHashAndCombine) {
   auto missing = m.resolve(dh::HistoryEntryLink::stored(3));
   ASSERT_FALSE(static_cast<bool>(missing));
   EXPECT_EQ(missing.error().debug_string(), "ExpectedInMemory(Stored(3))");
-  HistoryTreeError te{HistoryTreeError::Kind::InnerError, pk.error(), std::nullopt};
+  norla_chain::history_tree::HistoryTreeError te{norla_chain::history_tree::HistoryTreeError::Kind::InnerError, pk.error(), std::nullopt};
   EXPECT_EQ(te.to_string(), "dravo_history error: ExpectedNode(Some(Stored(0)))");
 }
 

@@ -6,6 +6,7 @@
 #include "norla_chain/value_balance/value_balance.hpp"
 
 #include <nlohmann/json.hpp>
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using NN = Amount<NonNegative>;
 using VB = ValueBalance<NegativeAllowed>;
 using VBN = ValueBalance<NonNegative>;
 
-NN nn(std::int64_t v) { return *NN::from_i64(v); }
+using chain_test::nn;
 NA na(std::int64_t v) { return *NA::from_i64(v); }
 
 TEST(TxAmount, ConstraintRangesAndTexts) {

@@ -13,6 +13,7 @@
 // Seeded random source and Tesmara wallet keys.
 #include "tesmara_test_support/builder_support.hpp"
 #include "tesmara_prover/action_prover.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ using parameters::NetworkUpgrade;
 using transparent::NetworkKind;
 using transparent::TransparentAddress;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 
 TransparentAddress p2pkh(NetworkKind net, std::uint8_t tag) {
   TransparentAddress a{TransparentAddress::Kind::PayToPublicKeyHash, net, {}};
@@ -280,8 +281,8 @@ TEST(TxCoinbaseTemplate, VelmontMinerOutput) {
 TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
   const Network main = Network::mainnet();
   const std::uint32_t h = activation(main, NetworkUpgrade::Nu5) + 3;
-  tesmara::test::SeededRandom rng(41);
-  const tesmara::test::TestWallet miner_key(rng);
+  ::tesmara::test::SeededRandom rng(41);
+  const ::tesmara::test::TestWallet miner_key(rng);
   MinerParameters miner;
   miner.address.kind = MinerAddress::Kind::Unified;
   miner.address.action = miner_key.address.to_raw_bytes();
@@ -290,7 +291,7 @@ TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
   auto sink = [&](const std::string& s) { log.push_back(s); };
 
   auto t = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, nullptr,
-                                 &tesmara::process_action_proving_keys());
+                                 &::tesmara::process_action_proving_keys());
   ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_TRUE(log.empty());
   expect_valid_coinbase(main, h, *t, 0);
@@ -303,14 +304,14 @@ TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
   const auto miner_subsidy = *subsidy::miner_subsidy(h, main, *subsidy::block_subsidy(h, main, nn(0)));
   EXPECT_EQ(-bundle.value_balance(), miner_subsidy.value());
   const auto& a = bundle.actions()[0];
-  const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
-  auto opened = tesmara::try_output_recovery_with_ovk(tesmara::NoteVersion::V1, tesmara::OutgoingViewingKey(tesmara::Bytes32{}), view);
+  const ::tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
+  auto opened = ::tesmara::try_output_recovery_with_ovk(::tesmara::NoteVersion::V1, ::tesmara::OutgoingViewingKey(::tesmara::Bytes32{}), view);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(opened->note.value.inner(), static_cast<std::uint64_t>(miner_subsidy.value()));
   EXPECT_EQ(opened->memo[0], 0xF6);
   EXPECT_EQ(opened->recipient.to_raw_bytes(), miner_key.address.to_raw_bytes());
   // The miner's own key sees it too.
-  EXPECT_TRUE(tesmara::try_note_decryption(tesmara::NoteVersion::V1, miner_key.fvk.ivk(), view).has_value());
+  EXPECT_TRUE(::tesmara::try_note_decryption(::tesmara::NoteVersion::V1, miner_key.fvk.ivk(), view).has_value());
 
   // Without the action keys the receiver is unusable: logged, then the transparent receiver.
   auto fallback = new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink);
@@ -322,7 +323,7 @@ TEST(TxCoinbaseTemplate, ActionMinerOutputOpensWithTheZeroOutgoingViewingKey) {
   log.clear();
   miner.address.action->fill(0xff);
   ASSERT_TRUE(new_coinbase_template(main, h, miner, nn(0), false, nn(0), sink, nullptr,
-                                    &tesmara::process_action_proving_keys()).ok());
+                                    &::tesmara::process_action_proving_keys()).ok());
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Failed to add Tesmara output: invalid Tesmara receiver");
 }

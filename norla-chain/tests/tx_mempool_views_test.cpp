@@ -2,13 +2,14 @@
 
 #include "norla_chain/transaction/mempool_views.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
 using namespace norla_chain;
 using namespace norla_chain::transaction;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 Hash h(std::uint8_t b) {
   Hash x;
   x.bytes[0] = b;

@@ -6,6 +6,7 @@
 #include "norla_chain/transaction/unmined.hpp"
 #include "norla_chain/transparent/transparent.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using namespace norla_chain;
 using namespace norla_chain::transaction;
 using tx_fixtures::Rng;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 
 TEST(TxModel, AccessorsWithoutShieldedBundles) {
   Rng r(1);
@@ -200,7 +201,7 @@ TEST(TxLockTime, HeightsTimesAndFinalSequences) {
   EXPECT_EQ(transaction_lock_time(Transaction::from_data(d))->value, 10u);
 }
 
-SharedTransaction shared(TransactionData d) { return std::make_shared<Transaction>(Transaction::from_data(std::move(d))); }
+using tx_fixtures::shared;
 
 TransactionData transparent_only(std::vector<std::size_t> input_scripts, std::size_t outputs) {
   Rng r(9);

@@ -4,6 +4,7 @@
 #include "norla_chain/transaction/bridge_error.hpp"
 #include "norla_chain/transaction/sighash.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using namespace norla_chain::transaction;
 using tx_fixtures::Rng;
 using Code = std::optional<std::pair<std::size_t, std::vector<std::uint8_t>>>;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 
 SigningContext context(const TransactionData& d) {
   std::vector<transparent::Output> prev;

@@ -5,6 +5,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy_value.hpp"
 #include "norla_chain/transparent/address.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ using namespace norla_chain;
 using namespace norla_chain::subsidy;
 using parameters::NetworkUpgrade;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 
 std::int64_t subsidy_at(const Network& n, Height h, std::int64_t nsm = 0) {
   auto s = block_subsidy(h, n, nn(nsm));

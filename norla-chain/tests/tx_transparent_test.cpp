@@ -8,6 +8,7 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "platform/hex.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace norla_chain;
 using namespace norla_chain::transparent;
 using Bytes = std::vector<std::uint8_t>;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 
 Input spend_with_script(std::size_t n, std::uint32_t index = 0) {
   return Input(SpendInput{OutPoint{transaction::Hash{}, index}, Script{Bytes(n, 0xab)}, 7});

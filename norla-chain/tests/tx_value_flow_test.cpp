@@ -3,6 +3,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/value_balance/chain_value.hpp"
 #include "norla_chain_test_support/tx_fixtures.hpp"
+#include "norla_chain_test_support/amount_support.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using parameters::Network;
 using parameters::NetworkUpgrade;
 using tx_fixtures::Rng;
 
-Amount<NonNegative> nn(std::int64_t v) { return *Amount<NonNegative>::from_i64(v); }
+using chain_test::nn;
 Amount<NegativeAllowed> na(std::int64_t v) { return *Amount<NegativeAllowed>::from_i64(v); }
 
 TransactionData coinbase_at(std::uint32_t height, std::vector<std::uint64_t> outputs) {
@@ -35,9 +36,7 @@ TransactionData coinbase_at(std::uint32_t height, std::vector<std::uint64_t> out
   return d;
 }
 
-block::TransactionPtr shared(TransactionData d) {
-  return std::make_shared<Transaction>(Transaction::from_data(std::move(d)));
-}
+using tx_fixtures::shared;
 
 TEST(TxValueFlow, TransactionValueBalance) {
   Rng r(1);

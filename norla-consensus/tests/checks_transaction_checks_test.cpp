@@ -24,7 +24,7 @@ std::shared_ptr<const norla_script::CachedScriptTransaction> prepare(const std::
   return r.value();
 }
 
-std::shared_ptr<const tx::Transaction> share(tx::TransactionData d) {
+std::shared_ptr<const tx::Transaction> shared_tx(tx::TransactionData d) {
   return std::make_shared<const tx::Transaction>(make(std::move(d)));
 }
 
@@ -49,7 +49,7 @@ TEST(ChecksTransactionChecks, VersionTable) {
     auto d = coinbase_data(n, 10);
     d.version = c.version;
     d.consensus_branch_id = branch_of(c.upgrade == NetworkUpgrade::Cravensole ? NetworkUpgrade::Nu5 : c.upgrade);
-    auto t = share(d);
+    auto t = shared_tx(d);
     auto r = transaction_checks(t, c.upgrade, prepare(t, c.upgrade == NetworkUpgrade::Cravensole ? NetworkUpgrade::Nu5 : c.upgrade),
                                 std::nullopt);
     if (!c.expected) {
@@ -69,7 +69,7 @@ TEST(ChecksTransactionChecks, OneScriptCheckPerInputAndScriptErrorsAsTransaction
   auto d = spend_data(n, 10);
   d.transparent_bundle->vin.push_back(tx::TxIn{tx::RawOutPoint{filled(2), 0}, {0x51}, 0xFFFFFFFF});
   d.transparent_bundle->vin.push_back(tx::TxIn{tx::RawOutPoint{filled(3), 1}, {0x51}, 0xFFFFFFFF});
-  auto t = share(d);
+  auto t = shared_tx(d);
   auto r = transaction_checks(t, NetworkUpgrade::Nu5, prepare(t, NetworkUpgrade::Nu5), std::nullopt);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.value().size(), 3u);
@@ -91,7 +91,7 @@ TEST(ChecksTransactionChecks, JoinSplitProofsMustBeGroth16) {
   tx::JoinSplit zeros;
   zeros.proof.assign(tx::kGrothProofSize, 0);
   d.mulvec_bundle = tx::MulvecBundle{{zeros, phgr}, {}, {}};
-  auto t = share(d);
+  auto t = shared_tx(d);
   auto r = transaction_checks(t, NetworkUpgrade::Nu5, prepare(t, NetworkUpgrade::Nu5), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, K::MalformedGroth16);

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> hex(std::string_view s) { return platform::hex_decode(s).value(); }
+std::vector<std::uint8_t> unhex(std::string_view s) { return platform::hex_decode(s).value(); }
 
 TEST(PrimitivesEd25519, Rfc8032Vectors) {
   struct Vector {
@@ -32,7 +32,7 @@ TEST(PrimitivesEd25519, Rfc8032Vectors) {
        "c027beceea1ec40a"},
   };
   for (const auto& v : vectors) {
-    const auto key = hex(v.key), msg = hex(v.message), sig = hex(v.signature);
+    const auto key = unhex(v.key), msg = unhex(v.message), sig = unhex(v.signature);
     EXPECT_TRUE(verify_signature(key, sig, msg).ok()) << v.key;
     auto bad = sig;
     bad[63] ^= 0x01;
@@ -43,7 +43,7 @@ TEST(PrimitivesEd25519, Rfc8032Vectors) {
     other.push_back(0);
     EXPECT_FALSE(verify_signature(key, sig, other).ok());
   }
-  EXPECT_EQ(verify_signature(hex("00"), hex(vectors[0].signature), {}).error(), Ed25519Error::InvalidSliceLength);
+  EXPECT_EQ(verify_signature(unhex("00"), unhex(vectors[0].signature), {}).error(), Ed25519Error::InvalidSliceLength);
 }
 
 // Items signed by fresh keys.

@@ -44,7 +44,7 @@ const Bundles& bundles() {
       it.bundle = std::make_shared<const velmont_crypto::AuthorizedBundle>(outputs_only(100 + i, it.sighash, 300 + i));
       x->items.push_back(it);
     }
-    install_verifying_keys(groth16::Groth16VerifyingKey{}, output_params().params.vk);
+    install_verifying_keys(::groth16::Groth16VerifyingKey{}, output_params().params.vk);
     return x;
   }();
   return *b;

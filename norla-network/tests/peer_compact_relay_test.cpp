@@ -63,7 +63,7 @@ struct Pair {
     auto p = s_client->call(req::Ping{1});
     EXPECT_TRUE(wait(p).ok());
   }
-  platform::Status<SharedPeerError> advertise(const BlockHash& h) {
+  platform::Status<SharedPeerError> advertise(const norla_network::BlockHash& h) {
     auto [tx, rx] = oneshot<platform::Status<SharedPeerError>>();
     EXPECT_TRUE(s_client->try_advertise(BlockAdvert{h, std::move(tx)}));
     std::optional<platform::Status<SharedPeerError>> reply;
@@ -297,9 +297,9 @@ TEST(PeerCompactRelay, CacheAndPermits) {
   EXPECT_FALSE(cache.serving.has_value());
   EXPECT_EQ(free_serving_permits(), free + 1) << "expiry returns the permit";
 
-  for (std::uint8_t i = 0; i < 5; ++i) cache.remember_announcement(BlockHash{{i}});
-  EXPECT_FALSE(cache.is_known_to_peer(BlockHash{{0}})) << "only the last four are kept";
-  EXPECT_TRUE(cache.is_known_to_peer(BlockHash{{4}}));
+  for (std::uint8_t i = 0; i < 5; ++i) cache.remember_announcement(norla_network::BlockHash{{i}});
+  EXPECT_FALSE(cache.is_known_to_peer(norla_network::BlockHash{{0}})) << "only the last four are kept";
+  EXPECT_TRUE(cache.is_known_to_peer(norla_network::BlockHash{{4}}));
 
   std::vector<RelayPermit> held;
   while (auto p = try_admission_permit()) held.push_back(std::move(p));

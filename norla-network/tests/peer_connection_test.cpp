@@ -185,7 +185,7 @@ TEST(PeerConnection, UnsolicitedMessagesReachTheInboundService) {
     return NetworkResponse(rsp::Nil{});
   };
   auto c = connect(node);
-  const BlockHash unknown{{9}};
+  const norla_network::BlockHash unknown{{9}};
   c.remote->send(Message(msg::GetData{{InventoryHash::block(blk->hash()), InventoryHash::block(unknown),
                                       InventoryHash::block(blk->hash())}}));
   auto got = c.remote->expect<msg::Block>();
@@ -459,8 +459,8 @@ TEST(PeerConnection, PeerThatStopsReadingTimesOutTheSend) {
   Node node;
   node.use_manual_clock();
   auto c = connect(node, remote_version(), ConnectedAddr::out(PeerSocketAddr::v4(1, 2, 3, 4, 8233)), 4096);
-  std::vector<BlockHash> hashes;
-  for (int i = 0; i < 200; ++i) hashes.push_back(BlockHash{{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1}});
+  std::vector<norla_network::BlockHash> hashes;
+  for (int i = 0; i < 200; ++i) hashes.push_back(norla_network::BlockHash{{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 1}});
   const Instant send_due = node.manual->now() + SEND_TIMEOUT;
   auto f = ready_call(*c.client, req::BlocksByHash{hashes});  // a getdata of 7 kB: the remote never reads it
   ASSERT_TRUE(node.manual->wait_for_waiter(send_due)) << "the send waits for room";

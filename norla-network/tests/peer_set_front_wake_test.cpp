@@ -71,9 +71,9 @@ class WatchedService final : public PeerService {
   std::shared_ptr<Peer> p_;
 };
 
-PeerSocketAddr v4(std::uint8_t d) { return PeerSocketAddr::v4(203, 0, 113, d, 8233); }
+PeerSocketAddr front_v4(std::uint8_t d) { return PeerSocketAddr::v4(203, 0, 113, d, 8233); }
 
-struct Harness {
+struct WakeHarness {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::shared_ptr<NewPeerChannel> discover = std::make_shared<NewPeerChannel>(8);
   DemandSender demand;
@@ -86,7 +86,7 @@ struct Harness {
   std::optional<WatchReceiver<SharedSnapshot>> snapshot;
   SharedPeerSetWakeup wakeup;
 
-  Harness() {
+  WakeHarness() {
     auto [dtx, drx] = bounded_channel<PeerDemand>(6);
     demand = std::move(dtx);
     demand_rx = std::move(drx);
@@ -100,7 +100,7 @@ struct Harness {
     // The driver's one poll for the front's start is over before a test starts counting on quiet.
     EXPECT_GE(front->wait_driver_polls_for(1, kGuard), 1U);
   }
-  ~Harness() {
+  ~WakeHarness() {
     if (front) front->shut_down();
   }
 
@@ -143,11 +143,11 @@ TEST(PeerSetFrontWake, AWaitingRequestGoesOutOnceAPeerCanTakeIt) {
   };
   for (const Case c : {Case{"a connected peer turns ready", true}, Case{"a new peer arrives", false}}) {
     SCOPED_TRACE(c.name);
-    Harness h;
+    WakeHarness h;
     std::shared_ptr<Peer> p;
     if (c.peer_turns_ready) {
-      p = h.connect(v4(1), State::Pending);
-      ASSERT_TRUE(h.published(v4(1), true));
+      p = h.connect(front_v4(1), State::Pending);
+      ASSERT_TRUE(h.published(front_v4(1), true));
     }
     // No peer is ready: the next demand is the worker's deadline.
     std::optional<FrontResponse> r;
@@ -156,7 +156,7 @@ TEST(PeerSetFrontWake, AWaitingRequestGoesOutOnceAPeerCanTakeIt) {
     if (c.peer_turns_ready) {
       p->set_state(State::Ready);
     } else {
-      p = h.connect(v4(1), State::Ready);
+      p = h.connect(front_v4(1), State::Ready);
     }
     EXPECT_TRUE(p->called.wait()) << "the request stayed in the front";
   }
@@ -169,9 +169,9 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
   };
   for (const Case c : {Case{"a ban arrives", true}, Case{"three finds fail", false}}) {
     SCOPED_TRACE(c.name);
-    Harness h;
-    auto p = h.connect(v4(2), State::Ready);
-    ASSERT_TRUE(h.published(v4(2), true));
+    WakeHarness h;
+    auto p = h.connect(front_v4(2), State::Ready);
+    ASSERT_TRUE(h.published(front_v4(2), true));
     std::vector<FrontResponse> finds;
     if (!c.ban) {
       // Three finds go out; their answers come once the worker sleeps.
@@ -182,7 +182,7 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
     h.quiet(MINIMUM_VERSION_RECHECK);
     if (c.ban) {
       BannedIps banned;
-      banned[IpAddr::of(v4(2))] = h.clock->now() + 1h;
+      banned[IpAddr::of(front_v4(2))] = h.clock->now() + 1h;
       h.bans.send(std::make_shared<const BannedIps>(std::move(banned)));
     } else {
       std::vector<OneShotSender<PeerResult>> senders;
@@ -200,14 +200,14 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
         EXPECT_FALSE(r->ok());
       }
     }
-    EXPECT_TRUE(h.published(v4(2), false)) << "the peer stayed";
+    EXPECT_TRUE(h.published(front_v4(2), false)) << "the peer stayed";
   }
 }
 
 TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   {
     SCOPED_TRACE("a supervised task ends");
-    Harness h;
+    WakeHarness h;
     auto release = std::make_shared<Flag>();
     BackgroundTask ending;
     ending.name = "ending";
@@ -224,9 +224,9 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   }
   {
     SCOPED_TRACE("the callers of a full buffer go");
-    Harness h;
-    h.connect(v4(3), State::Pending);
-    ASSERT_TRUE(h.published(v4(3), true));
+    WakeHarness h;
+    h.connect(front_v4(3), State::Pending);
+    ASSERT_TRUE(h.published(front_v4(3), true));
     {
       std::vector<FrontResponse> held;
       h.quiet_after_next_pass(MIN_PEER_RECONNECTION_DELAY, [&] {
@@ -240,9 +240,9 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
   }
   {
     SCOPED_TRACE("the front is shut down");
-    Harness h;
-    h.connect(v4(4), State::Pending);  // its deadlines lie ahead on a clock that never moves
-    ASSERT_TRUE(h.published(v4(4), true));
+    WakeHarness h;
+    h.connect(front_v4(4), State::Pending);  // its deadlines lie ahead on a clock that never moves
+    ASSERT_TRUE(h.published(front_v4(4), true));
     auto stopped = std::async(std::launch::async, [&] { h.front->shut_down(); });
     const bool in_time = stopped.wait_for(kGuard) == std::future_status::ready;
     if (!in_time) h.clock->advance(1h);  // lets the worker see its stop, so the test ends
@@ -253,7 +253,7 @@ TEST(PeerSetFrontWake, AnEndingTaskAGoneCallerAndAStopEachWakeTheWorker) {
 }
 
 TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
-  Harness h;
+  WakeHarness h;
   for (std::uint64_t polls = 2; polls <= 3; ++polls) {
     h.wakeup->wake();  // as the advertiser does after queuing a maintenance request
     EXPECT_EQ(h.front->wait_driver_polls_for(polls, kGuard), polls);
@@ -270,7 +270,7 @@ TEST(PeerSetFrontWake, TheDriverPollsOnEachWakeUpAndEndsAtOnceOnItsAbort) {
 TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
   {
     SCOPED_TRACE("the next demand while no peer is ready");
-    Harness h;
+    WakeHarness h;
     h.quiet(MIN_PEER_RECONNECTION_DELAY);
     while (h.demand_rx.try_recv()) {
     }
@@ -280,24 +280,24 @@ TEST(PeerSetFrontWake, TheWorkerWakesAtThePeerSetsNextDeadline) {
   }
   {
     SCOPED_TRACE("an unready peer timing out");
-    Harness h;
-    h.connect(v4(5), State::Pending);
-    ASSERT_TRUE(h.published(v4(5), true));
+    WakeHarness h;
+    h.connect(front_v4(5), State::Pending);
+    ASSERT_TRUE(h.published(front_v4(5), true));
     h.quiet(MIN_PEER_RECONNECTION_DELAY);
     h.clock->advance(UNREADY_TIMEOUT);
-    EXPECT_TRUE(h.published(v4(5), false)) << "the timed-out peer stayed";
+    EXPECT_TRUE(h.published(front_v4(5), false)) << "the timed-out peer stayed";
   }
 }
 
 TEST(PeerSetFrontWake, AnInventoryAdvertRoutesAParkedDownloadAtOnce) {
-  Harness h;
+  WakeHarness h;
   // A ready peer that serves no full blocks, in an address group of its own, and an unready full-block peer
   // that a download of an unadvertised block waits for.
   const PeerSocketAddr lite = PeerSocketAddr::v4(198, 51, 100, 1, 8233);
   auto advertiser = h.connect(lite, State::Ready, 0);
-  h.connect(v4(6), State::Pending);
+  h.connect(front_v4(6), State::Pending);
   ASSERT_TRUE(h.published(lite, true));
-  ASSERT_TRUE(h.published(v4(6), true));
+  ASSERT_TRUE(h.published(front_v4(6), true));
   // A peer is ready: the minimum-version re-check is the worker's deadline.
   std::optional<FrontResponse> download;
   h.quiet_after_next_pass(MINIMUM_VERSION_RECHECK,

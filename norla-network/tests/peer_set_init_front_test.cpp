@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Harness {
+struct FrontHarness {
   std::shared_ptr<NewPeerChannel> discover = std::make_shared<NewPeerChannel>(8);
   DemandSender demand;
   DemandReceiver demand_rx;
@@ -27,7 +27,7 @@ struct Harness {
   BackgroundTask driver;
   std::optional<NetworkService> front;
 
-  Harness() {
+  FrontHarness() {
     auto [dtx, drx] = bounded_channel<PeerDemand>(6);
     demand = std::move(dtx);
     demand_rx = std::move(drx);
@@ -37,7 +37,7 @@ struct Harness {
     handle_tx.emplace(std::move(htx));
     front.emplace(NetworkService::start(FrontParts{std::move(set), std::move(hrx), discover, demand}, driver));
   }
-  ~Harness() {
+  ~FrontHarness() {
     if (front) front->shut_down();
   }
   // The bound only guards against a hang.
@@ -86,7 +86,7 @@ TEST(PeerSetInitFront, TheFirstTaskToEndShutsThePeerSetDown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h;
+    FrontHarness h;
     auto stopped = std::make_shared<Flag>();
     BackgroundTasks tasks;
     tasks.push_back(waiting_task(stopped));
@@ -107,7 +107,7 @@ TEST(PeerSetInitFront, TheFirstTaskToEndShutsThePeerSetDown) {
 }
 
 TEST(PeerSetInitFront, BeforeTheTasksArriveThePeerSetWaitsAndADroppedSenderFailsIt) {
-  Harness h;
+  FrontHarness h;
   // PollPeerSet is answered although no peer is ready; the peer set keeps waiting for its tasks.
   auto r = h.front->call(NetworkRequest(req::PollPeerSet{})).wait_for(5s);
   ASSERT_TRUE(r.has_value());
@@ -127,7 +127,7 @@ TEST(PeerSetInitFront, BeforeTheTasksArriveThePeerSetWaitsAndADroppedSenderFails
 }
 
 TEST(PeerSetInitFront, AbandonedRequestsFreeTheirBufferSlots) {
-  Harness h;
+  FrontHarness h;
   // With no ready peer, three requests fill the buffer; the callers of the last two give up.
   FrontResponse first = h.front->call(NetworkRequest(req::Ping{0}));
   for (int i = 1; i < 3; ++i) {
@@ -148,14 +148,14 @@ TEST(PeerSetInitFront, AbandonedRequestsFreeTheirBufferSlots) {
 }
 
 TEST(PeerSetInitFront, AnEmptyTaskListIsABrokenInvariant) {
-  Harness h;
+  FrontHarness h;
   ASSERT_FALSE(h.handle_tx->send(BackgroundTasks{}).has_value());
   EXPECT_EQ(h.wait_failure(), "the peer set requires at least one background task");
   h.driver.handle.abort();
 }
 
 TEST(PeerSetInitFront, TasksRegisterOnlyWhileTheFrontIsNotShared) {
-  Harness h;
+  FrontHarness h;
   h.front->register_abort([] {});
   NetworkService handle = h.front->request_handle();  // no task list: registration stays possible
   h.front->register_abort([] {});

@@ -27,13 +27,13 @@ struct FakeListener final : InboundListener {
   void close(AcceptedConnection& c) override { closed.push_back(c.remote); }
 };
 
-struct NullService final : PeerService {
+struct ListenerNullService final : PeerService {
   Client::Poll poll_ready() override { return {}; }
   ResponseFuture call(NetworkRequest) override { return ResponseFuture::ready(NetworkResponse(rsp::Nil{})); }
   SharedConnectionInfo connection_info() const override { return nullptr; }
 };
 
-PeerSocketAddr v4(std::uint8_t d, std::uint16_t port = 40000) { return PeerSocketAddr::v4(198, 51, 100, d, port); }
+PeerSocketAddr listener_v4(std::uint8_t d, std::uint16_t port = 40000) { return PeerSocketAddr::v4(198, 51, 100, d, port); }
 
 std::uint64_t outcome(std::string_view stage, std::string_view result) {
   return platform::metrics::counter_value("dravo.net.connection.outcomes.total", {{"network", "mainnet"},
@@ -47,17 +47,17 @@ std::uint64_t outcome(std::string_view stage, std::string_view result) {
 TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   InboundAdmission admission(25, 1, {});
   FakeListener listener;
-  listener.queue.push_back(AcceptedConnection{v4(1), -1});
-  listener.queue.push_back(AcceptedConnection{v4(1, 40001), -1});  // same IP within 119 s: refused
-  listener.queue.push_back(AcceptedConnection{v4(1, 40002), -1});  // and again, logged no more than once
-  listener.queue.push_back(AcceptedConnection{v4(2), -1});         // banned
+  listener.queue.push_back(AcceptedConnection{listener_v4(1), -1});
+  listener.queue.push_back(AcceptedConnection{listener_v4(1, 40001), -1});  // same IP within 119 s: refused
+  listener.queue.push_back(AcceptedConnection{listener_v4(1, 40002), -1});  // and again, logged no more than once
+  listener.queue.push_back(AcceptedConnection{listener_v4(2), -1});         // banned
   norla_chain::IoError emfile;
   emfile.os_code = EMFILE;
   listener.queue.push_back(platform::Result<AcceptedConnection, norla_chain::IoError>(platform::err(emfile)));
-  listener.queue.push_back(AcceptedConnection{v4(3), -1});  // handshake times out
+  listener.queue.push_back(AcceptedConnection{listener_v4(3), -1});  // handshake times out
   auto bans = std::make_shared<BannedIps>();
   WatchSender<BanSnapshot> ban_tx{BanSnapshot(bans)};
-  (*bans)[IpAddr::of(v4(2))] = platform::system_clock()->now();
+  (*bans)[IpAddr::of(listener_v4(2))] = platform::system_clock()->now();
 
   std::vector<std::chrono::nanoseconds> pauses;
   AcceptLoopContext ctx{
@@ -65,8 +65,8 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
       .listener = &listener,
       .handshaker = [](AcceptedConnection, const PeerSocketAddr& a,
                        std::unique_ptr<ConnectionSlot>) -> platform::Result<PeerServicePtr, ConnectionError> {
-        if (a == v4(3)) return platform::err(ConnectionError(connection_error::DeadlineElapsed{}));
-        return PeerServicePtr(std::make_unique<NullService>());
+        if (a == listener_v4(3)) return platform::err(ConnectionError(connection_error::DeadlineElapsed{}));
+        return PeerServicePtr(std::make_unique<ListenerNullService>());
       },
       .new_peers = std::make_shared<NewPeerChannel>(10),
       .bans = ban_tx.subscribe(),
@@ -84,7 +84,7 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   run_accept_loop(ctx);
   const std::string logged = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(listener.closed, (std::vector{v4(1, 40001), v4(1, 40002), v4(2)}));
+  EXPECT_EQ(listener.closed, (std::vector{listener_v4(1, 40001), listener_v4(1, 40002), listener_v4(2)}));
   const std::string refusal = "its IP address already connected recently, at max_connections_per_ip";
   const auto first = logged.find(refusal);
   ASSERT_NE(first, std::string::npos) << logged;
@@ -99,7 +99,7 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   bool ended = false;
   auto np = ctx.new_peers->try_recv(ended);
   ASSERT_TRUE(np);
-  EXPECT_EQ(np->key, v4(1));
+  EXPECT_EQ(np->key, listener_v4(1));
   EXPECT_FALSE(ctx.new_peers->try_recv(ended));
 }
 
@@ -130,9 +130,9 @@ struct SpanCapture : platform::log::Subscriber {
 TEST(PeerSetListener, LoopAndHandshakeSpansCarryTheirFields) {
   InboundAdmission admission(25, 1, {});
   FakeListener listener;
-  listener.queue.push_back(AcceptedConnection{v4(7), -1});
+  listener.queue.push_back(AcceptedConnection{listener_v4(7), -1});
   auto bans = std::make_shared<BannedIps>();
-  (*bans)[IpAddr::of(v4(9))] = platform::system_clock()->now();
+  (*bans)[IpAddr::of(listener_v4(9))] = platform::system_clock()->now();
   WatchSender<BanSnapshot> ban_tx{BanSnapshot(bans)};
   AcceptLoopContext ctx{
       .admission = &admission,
@@ -140,14 +140,14 @@ TEST(PeerSetListener, LoopAndHandshakeSpansCarryTheirFields) {
       .handshaker = [](AcceptedConnection, const PeerSocketAddr&,
                        std::unique_ptr<ConnectionSlot>) -> platform::Result<PeerServicePtr, ConnectionError> {
         platform::log::info("norla_network::tests", "handshaking");
-        return PeerServicePtr(std::make_unique<NullService>());
+        return PeerServicePtr(std::make_unique<ListenerNullService>());
       },
       .new_peers = std::make_shared<NewPeerChannel>(10),
       .bans = ban_tx.subscribe(),
       .network = norla_chain::parameters::Network::mainnet(),
       .clock = platform::system_clock(),
       .sleep = [](std::chrono::nanoseconds) {},
-      .dravod_compat_peer_ips = {IpAddr::of(v4(20)), IpAddr::of(PeerSocketAddr::v6({0x20, 0x01, 0x0d, 0xb8}, 1))},
+      .dravod_compat_peer_ips = {IpAddr::of(listener_v4(20)), IpAddr::of(PeerSocketAddr::v6({0x20, 0x01, 0x0d, 0xb8}, 1))},
       .listener_addr = PeerSocketAddr::v4(127, 0, 0, 1, 8233),
   };
   auto capture = std::make_shared<SpanCapture>();
@@ -164,7 +164,7 @@ TEST(PeerSetListener, LoopAndHandshakeSpansCarryTheirFields) {
             " bans_receiver=watch receiver (1 banned) dravod_compat_peer_ips=[198.51.100.20, [2001:db8::]]"
             " listener_addr=v4redacted:8233"
             "/accept_inbound_handshake network=" +
-                std::string(network_label(ctx.network)) + " addr=" + redacted_addr(v4(7)));
+                std::string(network_label(ctx.network)) + " addr=" + redacted_addr(listener_v4(7)));
 }
 
 }  // namespace

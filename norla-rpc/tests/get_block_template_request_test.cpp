@@ -10,12 +10,12 @@ using namespace norla_rpc;
 namespace tx = norla_chain::transaction;
 using norla_chain::parameters::Network;
 
-struct FakeTip : ChainTipSource {
+struct NowTip : ChainTipSource {
   std::optional<BestTip> best_tip() const override {
     return BestTip{1, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
   }
 };
-struct FakeSync : SyncStatusSource {
+struct CloseSync : SyncStatusSource {
   bool is_close_to_tip() const override { return true; }
 };
 struct NoProposals : ProposalServices {
@@ -92,8 +92,8 @@ TemplateChainInfo chain(std::uint32_t next_height, std::uint8_t tip, std::uint32
 
 struct Harness {
   Network net = Network::mainnet();
-  FakeTip tip;
-  FakeSync sync;
+  NowTip tip;
+  CloseSync sync;
   FakeNode node;
   NoProposals proposals;
   ProposalCache proposal_cache;

@@ -9,13 +9,13 @@ using dravo_protocol::NetworkType;
 
 namespace {
 
-std::array<std::uint8_t, 20> h20() {
+std::array<std::uint8_t, 20> counting_h20() {
   std::array<std::uint8_t, 20> a{};
   for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i + 1);
   return a;
 }
 
-std::string text(const ParsedAddress& a) { return dravo_address::encode_parsed_address(a); }
+std::string address_text(const ParsedAddress& a) { return dravo_address::encode_parsed_address(a); }
 
 AddressNetwork net(AddressNetwork::Kind k) { return AddressNetwork{k, false, {}}; }
 
@@ -23,13 +23,13 @@ AddressNetwork net(AddressNetwork::Kind k) { return AddressNetwork{k, false, {}}
 
 TEST(RpcAddressValidation, TransparentKindsAndNetworks) {
   using K = AddressNetwork::Kind;
-  const std::string main_p2sh = text(ParsedAddress::p2sh(NetworkType::Main, h20()));
-  const std::string main_p2pkh = text(ParsedAddress::p2pkh(NetworkType::Main, h20()));
-  const std::string test_p2pkh = text(ParsedAddress::p2pkh(NetworkType::Test, h20()));
-  const std::string main_tex = text(ParsedAddress::tex(NetworkType::Main, h20()));
+  const std::string main_p2sh = address_text(ParsedAddress::p2sh(NetworkType::Main, counting_h20()));
+  const std::string main_p2pkh = address_text(ParsedAddress::p2pkh(NetworkType::Main, counting_h20()));
+  const std::string test_p2pkh = address_text(ParsedAddress::p2pkh(NetworkType::Test, counting_h20()));
+  const std::string main_tex = address_text(ParsedAddress::tex(NetworkType::Main, counting_h20()));
   std::array<std::uint8_t, 43> v{};
   v[0] = 1;
-  const std::string test_velmont = text(ParsedAddress::velmont(NetworkType::Test, v));
+  const std::string test_velmont = address_text(ParsedAddress::velmont(NetworkType::Test, v));
 
   std::vector<std::string> logs;
   AddressLog log = [&](std::string_view target, std::string_view message) {

@@ -4,12 +4,12 @@
 #include "norla_rpc/methods/types/long_poll.hpp"
 
 using namespace norla_rpc;
-using Hash = std::array<std::uint8_t, 32>;
+using WordHash = std::array<std::uint8_t, 32>;
 
 namespace {
 
-Hash word_hash(std::uint32_t first_word) {
-  Hash h{};
+WordHash word_hash(std::uint32_t first_word) {
+  WordHash h{};
   h[0] = static_cast<std::uint8_t>(first_word);
   h[1] = static_cast<std::uint8_t>(first_word >> 8);
   h[2] = static_cast<std::uint8_t>(first_word >> 16);
@@ -28,7 +28,7 @@ TEST(RpcLongPoll, TextFormAndChecksums) {
   EXPECT_EQ(parse_long_poll_id(id.to_string()).value(), id);
 
   // Order does not matter; a hash folds its eight words.
-  Hash a = word_hash(5), b = word_hash(9);
+  WordHash a = word_hash(5), b = word_hash(9);
   b[31] = 0x80;
   auto x = long_poll_id_from_input(new_long_poll_input(1, a, 2, {a, b}));
   auto y = long_poll_id_from_input(new_long_poll_input(1, a, 2, {b, a}));

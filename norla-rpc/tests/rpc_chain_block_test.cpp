@@ -15,11 +15,6 @@ namespace chain = norla_rpc::chain;
 
 const std::string kParseError = "parse error: could not convert the input string to a hash or height";
 
-template <class T>
-ErrorObject error_of(const chain::MethodResult<T>& r) {
-  if (r.ok()) throw std::runtime_error("expected an error");
-  return r.error();
-}
 
 std::string header_json(const chain::MethodResult<norla_rpc::GetBlockHeader>& r) {
   if (!r.ok()) throw std::runtime_error(r.error().message);

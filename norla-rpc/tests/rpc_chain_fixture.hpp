@@ -92,6 +92,12 @@ std::string json_of(F&& write) {
   return std::move(w).take();
 }
 
+template <class T>
+ErrorObject error_of(const norla_rpc::chain::MethodResult<T>& r) {
+  if (r.ok()) throw std::runtime_error("expected an error");
+  return r.error();
+}
+
 inline norla_rpc::JsonValue parsed(const std::string& text) {
   auto v = norla_rpc::parse_json(text);
   if (!v.ok()) throw std::runtime_error(v.error() + " in " + text);

@@ -3,6 +3,7 @@
 
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_rpc/methods/chain/transaction.hpp"
+#include "rpc_chain_fixture.hpp"
 
 namespace {
 
@@ -32,18 +33,14 @@ mp::VerifiedMempoolTx verified(std::uint64_t seed, std::int64_t fee, std::option
   return v;
 }
 
-std::string json_of(const chain::MethodResult<chain::RawMempool>& r) {
+std::string mempool_json(const chain::MethodResult<chain::RawMempool>& r) {
   if (!r.ok()) throw std::runtime_error(r.error().message);
   norla_rpc::JsonWriter w;
   chain::write_raw_mempool_result(w, *r);
   return std::move(w).take();
 }
 
-norla_rpc::JsonValue parsed(const std::string& text) {
-  auto v = norla_rpc::parse_json(text);
-  if (!v.ok()) throw std::runtime_error(v.error());
-  return std::move(v).value();
-}
+using rpc_chain_test::parsed;
 
 tx::MempoolTxId id_ending(std::uint8_t last) {
   tx::MempoolTxId id;
@@ -61,12 +58,12 @@ TEST(RpcChainRawMempool, IdsSortedAsText) {
     for (std::uint8_t b : {0xa0, 0x0a, 0xff, 0x00}) ids.ids.insert(id_ending(b));
     return mp::MempoolResponse{std::move(ids)};
   };
-  const auto j = parsed(json_of(chain::get_raw_mempool(m.services(), std::nullopt)));
+  const auto j = parsed(mempool_json(chain::get_raw_mempool(m.services(), std::nullopt)));
   ASSERT_EQ(j.array.size(), 4u);
   std::vector<std::string> prefixes;
   for (const auto& id : j.array) prefixes.push_back(id.string.substr(0, 2));
   EXPECT_EQ(prefixes, (std::vector<std::string>{"00", "0a", "a0", "ff"}));
-  EXPECT_EQ(json_of(chain::get_raw_mempool(m.services(), false)), json_of(chain::get_raw_mempool(m.services(), std::nullopt)));
+  EXPECT_EQ(mempool_json(chain::get_raw_mempool(m.services(), false)), mempool_json(chain::get_raw_mempool(m.services(), std::nullopt)));
 }
 
 TEST(RpcChainRawMempool, VerboseEntriesCountOneLevelOfDependents) {
@@ -89,7 +86,7 @@ TEST(RpcChainRawMempool, VerboseEntriesCountOneLevelOfDependents) {
     if (!std::holds_alternative<mp::request::FullTransactions>(r)) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotFound{}));
     return mp::MempoolResponse{full};
   };
-  const auto j = parsed(json_of(chain::get_raw_mempool(m.services(), true)));
+  const auto j = parsed(mempool_json(chain::get_raw_mempool(m.services(), true)));
   ASSERT_EQ(j.object.size(), 4u);
   const auto& p = *j.find(parent.mined_id().to_hex());
   std::vector<std::string> keys;
@@ -127,10 +124,10 @@ TEST(RpcChainRawMempool, EmptyAndInactive) {
     if (!active) return platform::err(mp::MempoolServiceError(mp::mempool_service_error::NotActive{}));
     return mp::MempoolResponse{mp::FullTransactionList{}};
   };
-  EXPECT_EQ(json_of(chain::get_raw_mempool(m.services(), false)), "[]");
-  EXPECT_EQ(json_of(chain::get_raw_mempool(m.services(), true)), "{}");
+  EXPECT_EQ(mempool_json(chain::get_raw_mempool(m.services(), false)), "[]");
+  EXPECT_EQ(mempool_json(chain::get_raw_mempool(m.services(), true)), "{}");
   active = false;
-  EXPECT_EQ(json_of(chain::get_raw_mempool(m.services(), false)), "[]");
+  EXPECT_EQ(mempool_json(chain::get_raw_mempool(m.services(), false)), "[]");
   const auto r = chain::get_raw_mempool(m.services(), true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, -1);

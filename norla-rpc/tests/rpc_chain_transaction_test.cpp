@@ -16,11 +16,6 @@ using norla_rpc::TransactionObject;
 namespace chain = norla_rpc::chain;
 using MempoolResult = platform::Result<mp::MempoolResponse, mp::MempoolServiceError>;
 
-template <class T>
-ErrorObject error_of(const chain::MethodResult<T>& r) {
-  if (r.ok()) throw std::runtime_error("expected an error");
-  return r.error();
-}
 
 JsonValue object_json(const TransactionObject& o) {
   return parsed(json_of([&](norla_rpc::JsonWriter& w) { o.write(w); }));

@@ -66,7 +66,7 @@ std::string json_of(const GetBlockchainInfoResponse& r) {
   return std::move(w).take();
 }
 
-JsonValue parsed(const std::string& text) {
+JsonValue node_info_json(const std::string& text) {
   auto v = parse_json(text);
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? std::move(v).value() : JsonValue{};
@@ -115,7 +115,7 @@ TEST(RpcCoreBlockchainInfo, FailedPoolReadFallsBackToGenesisAndZeroPools) {
   const Network net = Network::default_regtest();
   auto r = blockchain_info(inputs(net, read, std::nullopt));
   ASSERT_TRUE(r.ok());
-  const JsonValue v = parsed(json_of(*r));
+  const JsonValue v = node_info_json(json_of(*r));
   EXPECT_EQ(v.find("blocks")->uint, 0u);
   EXPECT_EQ(v.find("headers")->uint, 0u);
   EXPECT_EQ(v.find("bestblockhash")->string, platform::hex_encode_reversed(net.genesis_hash()));
@@ -184,7 +184,7 @@ TEST(RpcCoreBlockchainInfo, EstimatedHeightAndProgress) {
   in.debug_force_finished_sync = true;
   auto r = blockchain_info(in);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(parsed(json_of(*r)).find("verificationprogress")->is_null());
+  EXPECT_TRUE(node_info_json(json_of(*r)).find("verificationprogress")->is_null());
 }
 
 TEST(RpcCoreBlockchainInfo, UpgradesAndConsensusFollowThePoolTip) {
@@ -217,7 +217,7 @@ TEST(RpcCoreBlockchainInfo, UpgradesAndConsensusFollowThePoolTip) {
   EXPECT_EQ(r->next_block_branch, id);
   EXPECT_NE(r->chain_tip_branch, id);
   EXPECT_EQ(r->blocks, target->first - 1);
-  const JsonValue v = parsed(json_of(*r));
+  const JsonValue v = node_info_json(json_of(*r));
   ASSERT_NE(v.find("nsmValueBalance"), nullptr);
   EXPECT_EQ(v.find("nsmValueBalance")->find("id")->string, "nsm");
   EXPECT_EQ(v.find("chainSupply")->find("chainValueDrib")->uint, 5000u);
@@ -247,7 +247,7 @@ TEST(RpcCoreBlockchainInfo, NetworkKindDecidesChainAndZaviMembers) {
     read.pools = pools_at(3, 1, 0, 0);
     auto r = blockchain_info(inputs(c.net, read, std::nullopt));
     ASSERT_TRUE(r.ok());
-    const JsonValue v = parsed(json_of(*r));
+    const JsonValue v = node_info_json(json_of(*r));
     EXPECT_EQ(v.find("chain")->string, c.chain);
     EXPECT_EQ(v.find("zavi") != nullptr, c.production);
     EXPECT_EQ(v.find("brelm_wallet_summary") != nullptr, c.production);

@@ -22,7 +22,7 @@ constexpr const char* kVelmont = "velmont_note_commitment_subtree";
 constexpr const char* kTesmara = "tesmara_note_commitment_subtree";
 using Records = decltype(records(std::declval<const fs::FinalizedDatabase&>(), ""));
 
-FinalizedState open_state(const norla_state::Config& config) {
+FinalizedState open_subtrees_state(const norla_state::Config& config) {
   auto s = FinalizedState::open(config, Network::default_regtest(), false);
   if (!s.ok()) throw std::runtime_error(s.error().message());
   return std::move(*s);
@@ -39,7 +39,7 @@ bool never() { return false; }
 class AddSubtreesTest : public testing::Test {
  protected:
   void SetUp() override {
-    state_.emplace(open_state(config_in(dir_)));
+    state_.emplace(open_subtrees_state(config_in(dir_)));
     wait_for_task(db());
     commit_subtree_chain(*state_);
     velmont_ = records(db(), kVelmont);
@@ -226,7 +226,7 @@ TEST(AddSubtreesUpgradeTest, AnOldFormatDatabaseGainsTheCommittedRecordsOnOpen) 
   for (const char* disk : {"25.1.1", "25.2.1"}) {
     SCOPED_TRACE(disk);
     {
-      auto state = open_state(config);
+      auto state = open_subtrees_state(config);
       wait_for_task(state.db());
       if (!state.db().tip_height()) commit_subtree_chain(state);
       if (velmont.empty()) {
@@ -243,7 +243,7 @@ TEST(AddSubtreesUpgradeTest, AnOldFormatDatabaseGainsTheCommittedRecordsOnOpen) 
       }
       ASSERT_TRUE(fs::write_database_format_version(state.db().db(), SemVer::parse(disk).value()).ok());
     }
-    auto state = open_state(config);
+    auto state = open_subtrees_state(config);
     wait_for_task(state.db());
     EXPECT_EQ(records(state.db(), kVelmont), velmont);
     EXPECT_EQ(records(state.db(), kTesmara), tesmara);

@@ -187,7 +187,7 @@ TEST(BlockEncodings, HeadersAndTransactionsRoundTripInConsensusForm) {
   }
 }
 
-TransparentAddress address(TransparentAddress::Kind kind, NetworkKind net, std::uint8_t fill) {
+TransparentAddress kind_address(TransparentAddress::Kind kind, NetworkKind net, std::uint8_t fill) {
   TransparentAddress a;
   a.kind = kind;
   a.network_kind = net;
@@ -206,7 +206,7 @@ TEST(TransparentEncodings, AddressTypeCodes) {
   };
   for (const auto& [kind, net, code] : cases) {
     SCOPED_TRACE(int(code));
-    const auto a = address(kind, net, 0xab);
+    const auto a = kind_address(kind, net, 0xab);
     const auto key = into_disk(a);
     disk_test::Bytes expected(21, 0xab);
     expected[0] = code;

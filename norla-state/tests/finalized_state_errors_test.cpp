@@ -14,7 +14,7 @@ using norla_chain::transparent::OutPoint;
 
 constexpr const char* kSource = "commit checkpoint-verified request";
 
-FinalizedState open_state(const norla_state::Config& config, const Network& network = Network::default_regtest(),
+FinalizedState open_errors_state(const norla_state::Config& config, const Network& network = Network::default_regtest(),
                           bool read_only = false) {
   auto s = FinalizedState::open(config, network, read_only);
   if (!s.ok()) throw std::runtime_error(s.error().message());
@@ -31,7 +31,7 @@ void commit_up_to(FinalizedState& state, const TestChain& chain, std::size_t n) 
 TEST(FinalizedStateErrorsTest, ValuePoolErrorWritesNothing) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
-  auto state = open_state(config_in(dir));
+  auto state = open_errors_state(config_in(dir));
   commit_up_to(state, chain, 2);
   const auto cb1 = chain.blocks[1]->transactions[0]->hash();
 
@@ -67,7 +67,7 @@ TEST(FinalizedStateErrorsTest, ValuePoolErrorWritesNothing) {
 TEST(FinalizedStateErrorsTest, ChainOrderFaultsPanicWithTheirTexts) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
-  auto state = open_state(config_in(dir));
+  auto state = open_errors_state(config_in(dir));
   // Empty state: the parent hash is checked before the height.
   EXPECT_PANIC_WITH(state.commit_finalized_block(checkpoint(chain.blocks[1], 0), std::nullopt, kSource),
                     "the first block added to an empty state must be a genesis block, source: commit checkpoint-verified request");
@@ -91,10 +91,10 @@ TEST(FinalizedStateErrorsTest, ReopenReadOnlyAndAsSecondary) {
   const TestChain chain = TestChain::build();
   const auto config = config_in(dir);
   {
-    auto state = open_state(config);
+    auto state = open_errors_state(config);
     commit_up_to(state, chain, 2);
     // A secondary instance follows the running node.
-    auto follower = open_state(config, Network::default_regtest(), true);
+    auto follower = open_errors_state(config, Network::default_regtest(), true);
     EXPECT_TRUE(follower.db().is_read_only());
     EXPECT_EQ(follower.db().tip_height(), Height(1));
     ASSERT_TRUE(state.commit_finalized_block(checkpoint(chain.blocks[2], 2), std::nullopt, kSource).ok());
@@ -106,7 +106,7 @@ TEST(FinalizedStateErrorsTest, ReopenReadOnlyAndAsSecondary) {
     EXPECT_EQ((*b)->hash(), chain.blocks[2]->hash());
   }
   // After the node is gone, read-only and read-write opens both see the whole chain.
-  auto ro = open_state(config, Network::default_regtest(), true);
+  auto ro = open_errors_state(config, Network::default_regtest(), true);
   EXPECT_EQ(ro.db().tip_height(), Height(2));
   EXPECT_EQ(ro.db().address_balance_record(address(1))->balance.value(), 39'000);
   EXPECT_EQ(ro.db().finalized_value_pool().transparent().value(), 148'007);
@@ -140,7 +140,7 @@ TEST(FinalizedStateErrorsTest, ProductionNetworkRefusesAnotherGenesis) {
   const auto config = config_in(dir);
   const TestChain chain = TestChain::build();
   {
-    auto state = open_state(config, Network::brelm());
+    auto state = open_errors_state(config, Network::brelm());
     auto r = state.commit_finalized_block(checkpoint(chain.blocks[0], 0), std::nullopt, kSource);
     ASSERT_TRUE(r.ok()) << r.error().message;
   }
@@ -152,7 +152,7 @@ TEST(FinalizedStateErrorsTest, ProductionNetworkRefusesAnotherGenesis) {
   disk_test::TempDir other;
   const auto config2 = config_in(other);
   {
-    auto state = open_state(config2, Network::brelm());
+    auto state = open_errors_state(config2, Network::brelm());
     auto genesis = norla_chain::block::brelm_genesis_block();
     ASSERT_TRUE(state.commit_finalized_block(checkpoint(genesis, 0), std::nullopt, kSource).ok());
   }

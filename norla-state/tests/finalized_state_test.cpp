@@ -13,9 +13,9 @@ using namespace finalized_test;
 using fs::FinalizedState;
 using norla_chain::transparent::OutPoint;
 
-constexpr const char* kSource = "commit checkpoint-verified request";
+constexpr const char* kCommitSource = "commit checkpoint-verified request";
 
-FinalizedState open_state(const norla_state::Config& config, bool read_only = false) {
+FinalizedState open_finalized_state(const norla_state::Config& config, bool read_only = false) {
   auto s = FinalizedState::open(config, norla_chain::parameters::Network::default_regtest(), read_only);
   if (!s.ok()) throw std::runtime_error(s.error().message());
   return std::move(*s);
@@ -25,7 +25,7 @@ FinalizedState open_state(const norla_state::Config& config, bool read_only = fa
 void commit_chain(FinalizedState& state, const TestChain& chain, std::size_t n) {
   std::optional<fs::NoteCommitmentTrees> trees;
   for (std::size_t h = 0; h < n; ++h) {
-    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), trees, kSource);
+    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), trees, kCommitSource);
     ASSERT_TRUE(r.ok()) << "height " << h << ": " << r.error().message;
     EXPECT_EQ(r->first, chain.blocks[h]->hash());
     trees = std::move(r->second);
@@ -35,7 +35,7 @@ void commit_chain(FinalizedState& state, const TestChain& chain, std::size_t n) 
 // Commits blocks [from, end) with the trees read from the database.
 void commit_chain_from(FinalizedState& state, const TestChain& chain, std::size_t from) {
   for (std::size_t h = from; h < chain.blocks.size(); ++h) {
-    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), std::nullopt, kSource);
+    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), std::nullopt, kCommitSource);
     ASSERT_TRUE(r.ok()) << "height " << h << ": " << r.error().message;
   }
 }
@@ -48,7 +48,7 @@ std::vector<std::uint8_t> into_disk_bytes(const T& v) {
 
 TEST(FinalizedStateTest, EmptyDatabaseReads) {
   disk_test::TempDir dir;
-  auto state = open_state(config_in(dir));
+  auto state = open_finalized_state(config_in(dir));
   const auto& db = state.db();
   EXPECT_TRUE(db.is_empty());
   EXPECT_FALSE(db.tip_height_and_hash());
@@ -67,7 +67,7 @@ TEST(FinalizedStateTest, EmptyDatabaseReads) {
 TEST(FinalizedStateTest, CommittedChainReadsBack) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
-  auto state = open_state(config_in(dir));
+  auto state = open_finalized_state(config_in(dir));
   commit_chain(state, chain, chain.blocks.size());
   const auto& db = state.db();
 
@@ -127,7 +127,7 @@ TEST(FinalizedStateTest, CommittedChainReadsBack) {
 TEST(FinalizedStateTest, AddressIndexes) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
-  auto state = open_state(config_in(dir));
+  auto state = open_finalized_state(config_in(dir));
   commit_chain(state, chain, chain.blocks.size());
   const auto& db = state.db();
   const auto loc = [](std::uint32_t h, std::uint16_t t) { return fs::TransactionLocation{Height(h), fs::TransactionIndex(t)}; };
@@ -172,7 +172,7 @@ TEST(FinalizedStateTest, AddressIndexes) {
 TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
-  auto state = open_state(config_in(dir));
+  auto state = open_finalized_state(config_in(dir));
   commit_chain(state, chain, chain.blocks.size());
   const auto& db = state.db();
   const auto& v5 = *chain.blocks[3]->transactions[1];
@@ -214,7 +214,7 @@ namespace {
 TEST(FinalizedStateTest, RawBlocksLocatorsAndTipReads) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
-  auto state = open_state(config_in(dir));
+  auto state = open_finalized_state(config_in(dir));
   const auto& db = state.db();
   EXPECT_FALSE(db.block_locator_hashes());
   EXPECT_FALSE(db.depth_of_hash(chain.blocks[0]->hash()));
@@ -288,7 +288,7 @@ TEST(FinalizedStateTest, InconsistentBlockDataIsReportedNotFatal) {
     disk_test::TempDir d;
     const auto cfg = config_in(d);
     {
-      auto state = open_state(cfg);
+      auto state = open_finalized_state(cfg);
       commit_chain(state, chain, chain.blocks.size());
       fs::StateWriteBatch batch;
       c.damage(batch, state.db().db());
@@ -302,7 +302,7 @@ TEST(FinalizedStateTest, InconsistentBlockDataIsReportedNotFatal) {
       EXPECT_TRUE(state.db().block_at(Height(0)).ok());
     }
     // A read-only follower reads the same damage as absent.
-    auto ro = open_state(cfg, true);
+    auto ro = open_finalized_state(cfg, true);
     auto b = ro.db().block_at(c.height);
     ASSERT_TRUE(b.ok());
     EXPECT_EQ(*b, nullptr);
@@ -346,9 +346,9 @@ fs::ContextuallyVerifiedWithTrees contextual(const fs::FinalizedDatabase& db, st
 TEST(FinalizedStateTest, ContextuallyVerifiedCommitsMatchCheckpointCommits) {
   const TestChain chain = TestChain::build();
   disk_test::TempDir a, b;
-  auto by_checkpoint = open_state(config_in(a));
+  auto by_checkpoint = open_finalized_state(config_in(a));
   commit_chain(by_checkpoint, chain, chain.blocks.size());
-  auto by_context = open_state(config_in(b));
+  auto by_context = open_finalized_state(config_in(b));
   commit_chain(by_context, chain, 1);
   for (std::uint32_t h = 1; h < chain.blocks.size(); ++h) {
     auto r = by_context.commit_finalized_block(contextual(by_context.db(), chain.blocks[h], h), std::nullopt,

@@ -20,9 +20,9 @@ using fs::FinalizedState;
 using norla_chain::parameters::Network;
 using platform::SemVer;
 
-constexpr const char* kSource = "commit checkpoint-verified request";
+constexpr const char* kFormatCommitSource = "commit checkpoint-verified request";
 
-FinalizedState open_state(const norla_state::Config& config) {
+FinalizedState open_format_state(const norla_state::Config& config) {
   auto s = FinalizedState::open(config, Network::default_regtest(), false);
   if (!s.ok()) throw std::runtime_error(s.error().message());
   return std::move(*s);
@@ -48,7 +48,7 @@ void set_disk_version(const fs::FinalizedDatabase& db, const char* text) {
 void commit_chain(FinalizedState& state, const TestChain& chain) {
   std::optional<fs::NoteCommitmentTrees> trees;
   for (std::size_t h = 0; h < chain.blocks.size(); ++h) {
-    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), trees, kSource);
+    auto r = state.commit_finalized_block(checkpoint(chain.blocks[h], static_cast<std::uint32_t>(h)), trees, kFormatCommitSource);
     ASSERT_TRUE(r.ok()) << r.error().message;
     trees = r->second;
   }
@@ -83,14 +83,14 @@ TEST(FormatChangeTest, NewDatabaseIsStampedAndOldVersionsMoveForward) {
   const auto config = config_in(dir);
   const TestChain chain = TestChain::build();
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     wait_for_task(state.db());
     EXPECT_EQ(disk_version(state.db()), "29.0.0+indexer");
     // An older empty database is marked upgraded at once.
     set_disk_version(state.db(), "25.0.0");
   }
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     wait_for_task(state.db());
     EXPECT_EQ(disk_version(state.db()), "29.0.0+indexer");
     EXPECT_TRUE(state.db().db().format_upgrades_finished());
@@ -99,14 +99,14 @@ TEST(FormatChangeTest, NewDatabaseIsStampedAndOldVersionsMoveForward) {
     set_disk_version(state.db(), "28.0.0");
   }
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     wait_for_task(state.db());
     EXPECT_EQ(disk_version(state.db()), "29.0.0+indexer");
     // A newer database is marked with the running (older) version.
     set_disk_version(state.db(), "29.1.0");
   }
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     wait_for_task(state.db());
     EXPECT_EQ(disk_version(state.db()), "29.0.0+indexer");
     EXPECT_EQ(state.db().tip_height(), Height(3));
@@ -120,7 +120,7 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
   const fs::OutputLocation spent{{Height(1), fs::TransactionIndex(0)}, 0};
   const auto cb1 = chain.blocks[1]->transactions[0]->hash();
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     commit_chain(state, chain);
     wait_for_task(state.db());
     // Blocks of an older release carried no spending index.
@@ -131,7 +131,7 @@ TEST(FormatChangeTest, SpendingIndexIsRefilledOnOpen) {
     EXPECT_FALSE(state.db().spending_tx_location(spent));
     set_disk_version(state.db(), "29.0.0");
   }
-  auto state = open_state(config);
+  auto state = open_format_state(config);
   wait_for_task(state.db());
   EXPECT_EQ(state.db().spending_tx_location(spent), (fs::TransactionLocation{Height(2), fs::TransactionIndex(1)}));
   EXPECT_EQ(state.db().spending_tx_location(fs::OutputLocation{{Height(1), fs::TransactionIndex(0)}, 1}),
@@ -148,7 +148,7 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
   disk_test::TempDir dir;
   const auto config = config_in(dir);
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     commit_chain(state, TestChain::build());
     wait_for_task(state.db());
     set_disk_version(state.db(), "25.0.0");
@@ -161,7 +161,7 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
     batch.put(fs::expect_column_family(state.db().db(), "velmont_note_commitment_tree"), Height(3), tree);
     ASSERT_TRUE(state.db().db().write_batch(std::move(batch)).ok());
   }
-  auto state = open_state(config);
+  auto state = open_format_state(config);
   wait_for_task(state.db());
   {
     // The read service's next request raises the task's panic, long before the database is shut down,
@@ -183,7 +183,7 @@ TEST(FormatChangeTest, AFailedDataMigrationStopsTheTaskAndCommitsMergeBalances) 
   const auto v5 = chain.blocks[3]->transactions[1]->hash();
   auto b4 = make_block(chain.blocks[3]->hash(), {coinbase(4, {out(0, {0x51})}),
                                                  transfer({spend(v5, 0)}, {out(15'000, p2pkh(4)), out(20'000, p2pkh(1))})});
-  auto r = state.commit_finalized_block(checkpoint(b4, 4), std::nullopt, kSource);
+  auto r = state.commit_finalized_block(checkpoint(b4, 4), std::nullopt, kFormatCommitSource);
   ASSERT_TRUE(r.ok()) << r.error().message;
   const struct {
     std::uint8_t tag;
@@ -208,7 +208,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
   std::vector<fs::BlockInfo> infos;
   std::vector<fs::AddressBalanceRecord> records;
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     commit_chain(state, chain);
     wait_for_task(state.db());
     const auto& db = state.db();
@@ -243,7 +243,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
     EXPECT_FALSE(up::deduplicate_trees_step()->validate(db, r).value());
     EXPECT_EQ(db.velmont_tree_at_height(Height(2))->size(), 0u);
   }
-  auto state = open_state(config);
+  auto state = open_format_state(config);
   wait_for_task(state.db());
   state.db().format_change_task()->propagate_task_panic();
   const auto& db = state.db();
@@ -261,7 +261,7 @@ TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
   std::optional<std::array<std::uint8_t, 32>> history_root;
   std::array<std::uint8_t, 32> mulvec_root{};
   {
-    auto state = open_state(config);
+    auto state = open_format_state(config);
     commit_chain(state, TestChain::build());
     wait_for_task(state.db());
     const auto& db = state.db();
@@ -287,7 +287,7 @@ TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
     EXPECT_EQ(db.mulvec_tip_tree()->root(), mulvec_root) << "reads fall back to the height-keyed entry";
     set_disk_version(db, "25.2.2");
   }
-  auto state = open_state(config);
+  auto state = open_format_state(config);
   wait_for_task(state.db());
   state.db().format_change_task()->propagate_task_panic();
   const auto& db = state.db();
@@ -300,7 +300,7 @@ TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {
 
 TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
   disk_test::TempDir dir;
-  auto state = open_state(config_in(dir));
+  auto state = open_format_state(config_in(dir));
   wait_for_task(state.db());
   const auto& db = state.db();
   set_disk_version(db, "27.0.0");
@@ -317,7 +317,7 @@ TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
 
 TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   disk_test::TempDir dir;
-  auto state = open_state(config_in(dir));
+  auto state = open_format_state(config_in(dir));
   wait_for_task(state.db());
   const auto& db = state.db();
   EXPECT_FALSE(up::format_validity_checks_quick(db));
@@ -352,7 +352,7 @@ TEST(FormatChangeTest, Cancellation) {
   }
   disk_test::TempDir dir;
   auto config = config_in(dir);
-  auto state = open_state(config);
+  auto state = open_format_state(config);
   commit_chain(state, TestChain::build());
   wait_for_task(state.db());
   auto [sender, receiver] = up::CancelChannel::create();
@@ -380,7 +380,7 @@ TEST(FormatChangeTest, PeriodicCheckRunsUntilCancelled) {
   disk_test::TempDir dir;
   auto config = config_in(dir);
   config.debug_validity_check_interval = std::chrono::milliseconds(1);
-  auto state = open_state(config);
+  auto state = open_format_state(config);
   commit_chain(state, TestChain::build());
   const auto& task = state.db().format_change_task();
   ASSERT_NE(task, nullptr);

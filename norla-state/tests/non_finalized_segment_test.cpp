@@ -18,16 +18,9 @@ namespace backup = nfs::backup;
 namespace brelm = nfs::backup::brelm;
 namespace fsys = std::filesystem;
 
-std::vector<std::uint8_t> read_all(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using nfs_test::names_in;
+using nfs_test::read_all;
 using platform::test_support::write_file;
-std::set<std::string> names_in(const fsys::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fsys::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
 
 // A state whose best chain starts above a finalized tip at `base` and ends at `tip`.
 struct Segments : ::testing::Test {

@@ -21,7 +21,7 @@ using norla_state::Response;
 namespace svc = norla_state::service;
 
 // A guard against a hang, never a timing expectation.
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kCandidatePatience = std::chrono::seconds(20);
 
 // A block on `parent` at `height` whose commitment fits `history`, `offset` seconds after genesis.
 std::shared_ptr<const Block> block_at(const Hash& parent, std::uint32_t height, const norla_chain::history_tree::HistoryTree* history,
@@ -235,7 +235,7 @@ TEST(StateServiceMiningCandidate, PublishedForTheBlockOnTheTipUntilTheTipMoves) 
   auto listener = s.subscribe();
   auto guard = s.register_candidate(b4);
   EXPECT_EQ(guard->block_hash(), b4->hash());
-  auto seen = listener->wait_for_candidate_for(kPatience);
+  auto seen = listener->wait_for_candidate_for(kCandidatePatience);
   ASSERT_TRUE(seen && seen->ok());
   const auto candidate = **seen;
   EXPECT_EQ(candidate->chain_info.tip_hash, b4->hash());
@@ -256,7 +256,7 @@ TEST(StateServiceMiningCandidate, PublishedForTheBlockOnTheTipUntilTheTipMoves) 
   best = s.reader->latest_best_chain();
   auto b5 = block_at(b4->hash(), 5, best->tip_history_tree().get(), 800, 3);
   auto guard5 = s.register_candidate(b5);
-  seen = listener->wait_for_candidate_for(kPatience);
+  seen = listener->wait_for_candidate_for(kCandidatePatience);
   ASSERT_TRUE(seen && seen->ok());
   EXPECT_EQ((**seen)->chain_info.tip_hash, b5->hash());
   EXPECT_EQ(s.answered(), **seen);
@@ -279,7 +279,7 @@ TEST(StateServiceMiningCandidate, TheCommitTakesTheCandidatesTreeUpdate) {
                                  Network::default_regtest(), best->tip_history_tree().get(), 4, 700);
   auto listener = s.subscribe();
   auto guard = s.register_candidate(b4);
-  auto seen = listener->wait_for_candidate_for(kPatience);
+  auto seen = listener->wait_for_candidate_for(kCandidatePatience);
   ASSERT_TRUE(seen && seen->ok());
   const auto candidate = **seen;
   ASSERT_EQ(candidate->note_commitment_trees.velmont->size(), best->tip_note_commitment_trees().velmont->size() + 2);

@@ -70,7 +70,7 @@ SharedZaviState genesis_state() {
   return s;
 }
 
-BlockHash block_hash(std::uint32_t n) {
+BlockHash zbs_block_hash(std::uint32_t n) {
   BlockHash h;
   for (int i = 0; i < 4; ++i) h.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
   return h;
@@ -133,26 +133,26 @@ TEST(ZaviBlockState, OrdinaryZaviTransactions) {
 TEST(ZaviBlockState, RecentStateCache) {
   RecentZaviStates cache;
   const SharedZaviState s0 = genesis_state();
-  for (std::uint32_t i = 0; i < RecentZaviStates::kCapacity + 3; ++i) cache.insert(block_hash(i), i, s0);
+  for (std::uint32_t i = 0; i < RecentZaviStates::kCapacity + 3; ++i) cache.insert(zbs_block_hash(i), i, s0);
   EXPECT_EQ(cache.size(), RecentZaviStates::kCapacity);
-  EXPECT_FALSE(cache.find(block_hash(2)).has_value());  // the oldest were dropped
-  EXPECT_TRUE(cache.find(block_hash(3)).has_value());
+  EXPECT_FALSE(cache.find(zbs_block_hash(2)).has_value());  // the oldest were dropped
+  EXPECT_TRUE(cache.find(zbs_block_hash(3)).has_value());
   // A hash already present keeps its first entry.
-  cache.insert(block_hash(500), 9999, s0);
-  EXPECT_EQ(cache.find(block_hash(500))->height, 500u);
+  cache.insert(zbs_block_hash(500), 9999, s0);
+  EXPECT_EQ(cache.find(zbs_block_hash(500))->height, 500u);
 
   // Progress: the child's Bitcoin chain extends the parent's, one Brelm height apart.
   const std::vector<TransactionPtr> txs = {header_carrier()};
   const SharedZaviState s1 = *apply_zavi_block(s0, 10, kTime, txs, {});
   RecentZaviStates pair;
-  pair.insert(block_hash(1), 9, s0);
-  pair.insert(block_hash(2), 10, s1);
-  pair.insert(block_hash(3), 11, s1);
-  pair.insert(block_hash(4), 11, s1);
-  EXPECT_TRUE(bitcoin_progress_between(&pair, block_hash(1), block_hash(2)));
-  EXPECT_FALSE(bitcoin_progress_between(&pair, block_hash(2), block_hash(1)));
-  EXPECT_FALSE(bitcoin_progress_between(&pair, block_hash(2), block_hash(3)));  // no new header
-  EXPECT_FALSE(bitcoin_progress_between(&pair, block_hash(1), block_hash(4)));  // heights not adjacent
-  EXPECT_FALSE(bitcoin_progress_between(&pair, block_hash(1), block_hash(77)));
-  EXPECT_FALSE(bitcoin_progress_between(nullptr, block_hash(1), block_hash(2)));
+  pair.insert(zbs_block_hash(1), 9, s0);
+  pair.insert(zbs_block_hash(2), 10, s1);
+  pair.insert(zbs_block_hash(3), 11, s1);
+  pair.insert(zbs_block_hash(4), 11, s1);
+  EXPECT_TRUE(bitcoin_progress_between(&pair, zbs_block_hash(1), zbs_block_hash(2)));
+  EXPECT_FALSE(bitcoin_progress_between(&pair, zbs_block_hash(2), zbs_block_hash(1)));
+  EXPECT_FALSE(bitcoin_progress_between(&pair, zbs_block_hash(2), zbs_block_hash(3)));  // no new header
+  EXPECT_FALSE(bitcoin_progress_between(&pair, zbs_block_hash(1), zbs_block_hash(4)));  // heights not adjacent
+  EXPECT_FALSE(bitcoin_progress_between(&pair, zbs_block_hash(1), zbs_block_hash(77)));
+  EXPECT_FALSE(bitcoin_progress_between(nullptr, zbs_block_hash(1), zbs_block_hash(2)));
 }

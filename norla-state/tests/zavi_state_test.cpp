@@ -21,7 +21,7 @@ constexpr std::int64_t kT0 = 1'700'000'000;
 
 std::uint32_t time_of(std::uint32_t h) { return static_cast<std::uint32_t>(kT0 + 150 * h); }
 
-Bytes op_return(const Bytes& data) {
+Bytes zs_op_return(const Bytes& data) {
   Bytes s;
   s.reserve(data.size() + 3);
   s.push_back(0x6a);
@@ -45,7 +45,7 @@ tx::TransactionData transfer_tx(std::uint8_t id) {
   d.version = tx::TxVersion::v6();
   d.expiry_height = 100;
   tx::TransparentBundle t;
-  t.vout.push_back(tx::TxOut{0, op_return(p)});
+  t.vout.push_back(tx::TxOut{0, zs_op_return(p)});
   d.transparent_bundle = t;
   d.harvenel_bundle = tx::ActionBundle::from_parts({tx::Action{}}, tx::Flags{true, true, false}, 100'000, {}, {}, {},
                                                    tx::ActionPool::Harvenel, 3)
@@ -56,7 +56,7 @@ tx::TransactionData transfer_tx(std::uint8_t id) {
 // The same envelope with a "ZAVI" push the classifier refuses.
 tx::TransactionData malformed_tx() {
   auto d = transfer_tx(1);
-  d.transparent_bundle->vout[0].script_pubkey = op_return({'Z', 'A', 'V', 'I', 0x7f, 0x00});
+  d.transparent_bundle->vout[0].script_pubkey = zs_op_return({'Z', 'A', 'V', 'I', 0x7f, 0x00});
   return d;
 }
 

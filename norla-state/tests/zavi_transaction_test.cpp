@@ -66,7 +66,7 @@ Bytes transfer(std::vector<Hash32> ids, std::uint32_t expiry = 100) {
 }
 
 // OP_RETURN with one minimal push of `data` (or OP_PUSHDATA1 when forced).
-Bytes op_return(const Bytes& data, bool force_pushdata1 = false) {
+Bytes ztx_op_return(const Bytes& data, bool force_pushdata1 = false) {
   Bytes s = {0x6a};
   const std::size_t n = data.size();
   if (n <= 75 && !force_pushdata1) {
@@ -111,7 +111,7 @@ struct CarrierTx {
 // A service carrier: no funding, one zero-value output.
 Transaction carrier(const Bytes& payload) {
   CarrierTx s;
-  s.scripts = {op_return(payload)};
+  s.scripts = {ztx_op_return(payload)};
   s.fee.reset();
   return s.build();
 }
@@ -153,18 +153,18 @@ TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
     CarrierTx tx_shape;
     std::string message;
   } cases[] = {
-      {"lock time, no funding", {{op_return(batch)}, 0, std::nullopt, 1}, shape},
-      {"zero expiry, no funding", {{op_return(batch)}, 0, std::nullopt, 0, 0}, shape},
-      {"lock time, funded", {{op_return(batch)}, 0, 100'000, 1}, need},
-      {"second output", {{op_return(batch), Bytes{0x51}}, 0, 100'000}, shape},
-      {"nonzero value", {{op_return(batch)}, 1, 100'000}, shape},
-      {"version 5", {{op_return(batch)}, 0, 100'000, 0, 100, false}, shape},
-      {"transparent input", {{op_return(batch)}, 0, 100'000, 0, 100, true, true}, shape},
+      {"lock time, no funding", {{ztx_op_return(batch)}, 0, std::nullopt, 1}, shape},
+      {"zero expiry, no funding", {{ztx_op_return(batch)}, 0, std::nullopt, 0, 0}, shape},
+      {"lock time, funded", {{ztx_op_return(batch)}, 0, 100'000, 1}, need},
+      {"second output", {{ztx_op_return(batch), Bytes{0x51}}, 0, 100'000}, shape},
+      {"nonzero value", {{ztx_op_return(batch)}, 1, 100'000}, shape},
+      {"version 5", {{ztx_op_return(batch)}, 0, 100'000, 0, 100, false}, shape},
+      {"transparent input", {{ztx_op_return(batch)}, 0, 100'000, 0, 100, true, true}, shape},
       // 87-byte payload: the floor is 2000 + 1000 * ceil(102 / 34) = 5000.
-      {"fee below the floor", {{op_return(batch)}, 0, 4999}, "insufficient BRELM fee for BTC envelope"},
-      {"fee at the floor", {{op_return(batch)}, 0, 5000}, need},
-      {"zero fee", {{op_return(batch)}, 0, 0}, "insufficient BRELM fee for BTC envelope"},
-      {"negative fee", {{op_return(batch)}, 0, -6000}, "insufficient BRELM fee for BTC envelope"},
+      {"fee below the floor", {{ztx_op_return(batch)}, 0, 4999}, "insufficient BRELM fee for BTC envelope"},
+      {"fee at the floor", {{ztx_op_return(batch)}, 0, 5000}, need},
+      {"zero fee", {{ztx_op_return(batch)}, 0, 0}, "insufficient BRELM fee for BTC envelope"},
+      {"negative fee", {{ztx_op_return(batch)}, 0, -6000}, "insufficient BRELM fee for BTC envelope"},
   };
   for (const auto& c : cases) {
     const Transaction tx = c.tx_shape.build();
@@ -173,7 +173,7 @@ TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
     EXPECT_EQ(zavi_conflict_keys(tx, kNoKeys).error().message(), c.message) << c.name;
   }
   // A second output after the deciding one: the decision is still the shape rule.
-  EXPECT_EQ(rejection(CarrierTx{{Bytes{0x51}, op_return(batch)}}.build()), shape);
+  EXPECT_EQ(rejection(CarrierTx{{Bytes{0x51}, ztx_op_return(batch)}}.build()), shape);
 }
 
 TEST(ZaviTransaction, PushRecognition) {
@@ -187,16 +187,16 @@ TEST(ZaviTransaction, PushRecognition) {
     Bytes script;
     std::string message;
   } rejected[] = {
-      {"pool push via OP_PUSHDATA1", op_return(pool40, true), "Length"},
-      {"unknown tag", op_return(other), "BTC wire: Version"},
-      {"withdrawal outside a carrier", op_return(withdrawal), "BTC wire: Version"},
-      {"bad header batch", op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0x00, 0}), "Shape"},
-      {"bad deposit message", op_return(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02}), "Length"},
-      {"truncated pool payload", op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 1}), "Length"},
+      {"pool push via OP_PUSHDATA1", ztx_op_return(pool40, true), "Length"},
+      {"unknown tag", ztx_op_return(other), "BTC wire: Version"},
+      {"withdrawal outside a carrier", ztx_op_return(withdrawal), "BTC wire: Version"},
+      {"bad header batch", ztx_op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0x00, 0}), "Shape"},
+      {"bad deposit message", ztx_op_return(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02}), "Length"},
+      {"truncated pool payload", ztx_op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 1}), "Length"},
   };
   for (const auto& c : rejected) EXPECT_EQ(rejection(CarrierTx{{c.script}}.build()), c.message) << c.name;
 
-  for (const Bytes& script : {op_return(Bytes{'Z', 'A', 'V', 'X', 0x05}), op_return(Bytes{1, 2, 3, 4, 5, 6}), Bytes{0x51},
+  for (const Bytes& script : {ztx_op_return(Bytes{'Z', 'A', 'V', 'X', 0x05}), ztx_op_return(Bytes{1, 2, 3, 4, 5, 6}), Bytes{0x51},
                               Bytes{0x6a}}) {
     EXPECT_TRUE(std::holds_alternative<NoZavi>(classify_zavi_transaction(CarrierTx{{script}}.build())));
   }
@@ -208,7 +208,7 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
   Pool p;
   p.inputs = {Hash32{7}, Hash32{8}};
   const Bytes payload = p.build();
-  const Transaction op = CarrierTx{{op_return(payload)}, 0, 20000}.build();
+  const Transaction op = CarrierTx{{ztx_op_return(payload)}, 0, 20000}.build();
   auto env = classify_zavi_transaction(op);
   ASSERT_TRUE(std::holds_alternative<PrivatePoolOp>(env)) << rejection(op);
   EXPECT_EQ(std::get<PrivatePoolOp>(env).payload_length, payload.size());
@@ -240,7 +240,7 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
   EXPECT_TRUE(zavi_conflict_keys(op, broken).error().is<zavi_conflict_key_error::Proof>());
 
   // A transfer spending the same utxo shares the Spent key.
-  const Transaction t = CarrierTx{{op_return(transfer({Hash32{7}}))}}.build();
+  const Transaction t = CarrierTx{{ztx_op_return(transfer({Hash32{7}}))}}.build();
   ASSERT_TRUE(is_utxo_transfer(t)) << rejection(t);
   EXPECT_FALSE(is_pool_or_service_op(t, true));
   EXPECT_EQ(*zavi_conflict_keys(t, kNoKeys), std::vector{ZaviConflictKey::spent(Hash32{7})});
@@ -256,16 +256,16 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
     Transaction tx;
     std::string message;
   } cases[] = {
-      {"pool expiry differs", CarrierTx{{op_return(payload)}, 0, 20000, 0, 101}.build(), expiry},
-      {"pool fee differs", CarrierTx{{op_return(wrong_fee.build())}, 0, 20000}.build(),
+      {"pool expiry differs", CarrierTx{{ztx_op_return(payload)}, 0, 20000, 0, 101}.build(), expiry},
+      {"pool fee differs", CarrierTx{{ztx_op_return(wrong_fee.build())}, 0, 20000}.build(),
        "BTC private pool fee must match the native BRELM carrier"},
-      {"transfer expiry differs", CarrierTx{{op_return(transfer({Hash32{7}}, 99))}}.build(), expiry},
-      {"transfer without inputs", CarrierTx{{op_return(transfer({}))}}.build(), "BTC wire: Count"},
+      {"transfer expiry differs", CarrierTx{{ztx_op_return(transfer({Hash32{7}}, 99))}}.build(), expiry},
+      {"transfer without inputs", CarrierTx{{ztx_op_return(transfer({}))}}.build(), "BTC wire: Count"},
   };
   for (const auto& c : cases) EXPECT_EQ(rejection(c.tx), c.message) << c.name;
   // The pool parser already refuses a zero expiry; the carrier check refuses it even against a zero
   // transaction expiry.
-  EXPECT_EQ(rejection(CarrierTx{{op_return(zero.build())}, 0, 20000, 0, 0}.build()), "Shape");
+  EXPECT_EQ(rejection(CarrierTx{{ztx_op_return(zero.build())}, 0, 20000, 0, 0}.build()), "Shape");
   EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 0}.build(), 0).error(), expiry);
   EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 0).error(), expiry);
   EXPECT_TRUE(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 100).ok());
@@ -276,8 +276,8 @@ TEST(ZaviTransaction, ServicePayloadSummaries) {
   EXPECT_EQ(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x08}).error().message(), "invalid Bitcoin deposit encoding");
   EXPECT_EQ(summarize_service_payload(Bytes{1, 2, 3}).error().message(), "invalid Bitcoin deposit encoding");
   EXPECT_FALSE(summarize_service_payload(Bytes{'Z', 'A', 'V', 'I', 0x09}).ok());
-  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 0})).error().message(), "ineligible service carrier");
-  EXPECT_EQ(parse_service_carrier_script(op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}, true)).error().message(), "invalid service carrier script");
+  EXPECT_EQ(parse_service_carrier_script(ztx_op_return(Bytes{'Z', 'A', 'V', 'I', 0x05, 0})).error().message(), "ineligible service carrier");
+  EXPECT_EQ(parse_service_carrier_script(ztx_op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 0, 0}, true)).error().message(), "invalid service carrier script");
   // A carrier whose payload the summary refuses is no carrier; ordinary rules then reject it.
   const Transaction bad = carrier(Bytes{'Z', 'A', 'V', 'I', 0x08, 0x02});
   EXPECT_FALSE(has_service_carrier(bad));
@@ -288,7 +288,7 @@ TEST(ZaviTransaction, ServicePayloadSummaries) {
 // Every single-byte change and every truncation of the carrier script classifies without a crash, and a
 // changed script is never taken for the original publication unless it still parses as a batch.
 TEST(ZaviTransaction, MutatedScriptsNeverCrash) {
-  const Bytes good = op_return(header_batch());
+  const Bytes good = ztx_op_return(header_batch());
   for (std::size_t i = 0; i < good.size(); ++i) {
     for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
       Bytes bad = good;

@@ -21,14 +21,14 @@ struct Recorded {
 };
 
 // Every slot a placeholder; events recorded; the tasks' runtime token stops them all at the end.
-struct Fixture {
+struct SupervisionFixture {
   SupervisedTasks tasks;
   std::shared_ptr<TaskWaker> waker = std::make_shared<TaskWaker>();
   std::stop_source runtime;
   std::mutex mu;
   std::vector<Recorded> events;
 
-  Fixture() {
+  SupervisionFixture() {
     tasks.waker = waker;
     for (auto& s : tasks.slots) s = TaskHandle::placeholder();
     tasks.slots[kConsensusSlot] = TaskHandle();
@@ -37,7 +37,7 @@ struct Fixture {
     tasks.unwatched.tip_block_delay_metrics = TaskHandle::placeholder();
     tasks.unwatched.process_memory_metrics = TaskHandle::placeholder();
   }
-  ~Fixture() {
+  ~SupervisionFixture() {
     runtime.request_stop();
     EXPECT_TRUE(waker->wait_idle(std::chrono::seconds(10)));
   }
@@ -68,7 +68,7 @@ struct Fixture {
 };
 
 TEST(StartSupervision, AFailingTaskGivesOnlyTheTwoExitEventsAndItsError) {
-  Fixture f;
+  SupervisionFixture f;
   std::promise<void> aborted;
   auto aborted_seen = aborted.get_future();
   // A watched task still running when the exit path runs is asked to stop.
@@ -110,7 +110,7 @@ TEST(StartSupervision, EveryNormalEndWritesItsSlotsEventAndSucceeds) {
       {kTemplateUpdaterSlot, "block template updater task exited", nullptr},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    SupervisionFixture f;
     f.tasks.slots[c.slot] = f.spawn([](std::stop_token) { return Value(std::string("Ok(())")); });
     auto status = f.run();
     ASSERT_TRUE(status.has_value()) << c.event;
@@ -130,7 +130,7 @@ TEST(StartSupervision, EveryNormalEndWritesItsSlotsEventAndSucceeds) {
 }
 
 TEST(StartSupervision, ConsensusAndOldDatabaseTasksFinishingKeepTheNodeRunning) {
-  Fixture f;
+  SupervisionFixture f;
   std::latch both_done(2);
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -169,7 +169,7 @@ TEST(StartSupervision, APanickingTaskStopsTheNodeWithItsSlotsMessage) {
       {kProgressSlot, true, "unexpected panic in the chain progress task", {"chain progress task exited"}},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    SupervisionFixture f;
     f.tasks.slots[c.slot] = f.spawn([returns = c.returns](std::stop_token) -> Value {
       if (!returns) platform::panic("index out of range");
       return std::string("()");
@@ -190,7 +190,7 @@ TEST(StartSupervision, APanickingTaskStopsTheNodeWithItsSlotsMessage) {
 }
 
 TEST(StartSupervision, AStopRequestDropsTheLoopWithoutTheExitPath) {
-  Fixture f;
+  SupervisionFixture f;
   f.tasks.slots[kSyncerSlot] = f.forever();
   std::stop_source stop;
   auto loop = std::async(std::launch::async, [&] { return f.run(stop.get_token()); });
@@ -201,7 +201,7 @@ TEST(StartSupervision, AStopRequestDropsTheLoopWithoutTheExitPath) {
 }
 
 TEST(StartSupervision, TheRuntimeStopReachesEveryTaskAndCountsAsCancelled) {
-  Fixture f;
+  SupervisionFixture f;
   TaskHandle h = f.forever();
   EXPECT_FALSE(h.try_outcome().has_value());
   f.runtime.request_stop();

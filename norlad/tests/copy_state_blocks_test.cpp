@@ -15,13 +15,13 @@
 #include "command_state_fixture.hpp"
 
 using namespace norlad::commands;
-namespace fs = norla_state::service::finalized_state;
+namespace fstate = norla_state::service::finalized_state;
 
 namespace {
 
 using command_state_test::make_state;
-struct TempDir : command_state_test::TempDir {
-  TempDir() : command_state_test::TempDir("norlad-copy") {}
+struct CopyTempDir : command_state_test::TempDir {
+  CopyTempDir() : command_state_test::TempDir("norlad-copy") {}
 };
 norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
   norlad::config::NorladConfig c;
@@ -32,7 +32,7 @@ norlad::config::NorladConfig base_for(const std::filesystem::path& cache) {
 }  // namespace
 
 TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
-  TempDir dir;
+  CopyTempDir dir;
   make_state(dir.path() / "empty", false);
   struct Case {
     std::filesystem::path source;
@@ -52,7 +52,7 @@ TEST(CopyState, SourceProblemsEndTheCopyWithTheirMessage) {
 }
 
 TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
-  TempDir dir;
+  CopyTempDir dir;
   make_state(dir.path() / "source", true);
   const auto base = base_for(dir.path() / "source");
   EXPECT_TRUE(copy_state_blocks(CopyStateCmd{}, base).ok());
@@ -71,9 +71,9 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
   {
     norla_state::Config target;
     target.cache_dir = dir.path() / "target";
-    auto opened = fs::FinalizedState::open(target, norla_chain::parameters::Network::mainnet(), true);
+    auto opened = fstate::FinalizedState::open(target, norla_chain::parameters::Network::mainnet(), true);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
-    auto copied = opened.value().db().block_at(fs::BlockSelector(norla_chain::block::Height(0)));
+    auto copied = opened.value().db().block_at(fstate::BlockSelector(norla_chain::block::Height(0)));
     ASSERT_TRUE(copied.ok() && copied.value());
     auto a = norla_chain::dravo_serialize_to_vec(*copied.value());
     auto b = norla_chain::dravo_serialize_to_vec(*norla_chain::block::brelm_genesis_block());
@@ -87,7 +87,7 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
 }
 
 TEST(CopyState, BadTargetConfigurationIsAnError) {
-  TempDir dir;
+  CopyTempDir dir;
   make_state(dir.path() / "source", true);
   const auto bad = dir.path() / "bad.toml";
   std::ofstream(bad) << "[state]\ncache_dir = [1, 2\n";

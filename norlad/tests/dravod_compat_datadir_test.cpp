@@ -10,6 +10,7 @@
 
 #include "norlad/components/dravod_compat/datadir.hpp"
 #include "platform/test_support/temp_dir.hpp"
+#include "file_text.hpp"
 
 using namespace norlad::components::dravod_compat::datadir;
 namespace fs = std::filesystem;
@@ -18,12 +19,7 @@ namespace {
 
 using platform::test_support::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using norlad_test::slurp;
 
 }  // namespace
 

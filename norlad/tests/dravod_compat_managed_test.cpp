@@ -21,6 +21,7 @@
 
 #include "norlad/components/dravod_compat/managed.hpp"
 #include "platform/test_support/temp_dir.hpp"
+#include "file_text.hpp"
 
 using namespace norlad::components::dravod_compat;
 using namespace norlad::components::dravod_compat::managed;
@@ -32,12 +33,7 @@ namespace {
 
 using platform::test_support::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using norlad_test::slurp;
 
 struct Entry {
   std::string name;

@@ -30,13 +30,6 @@ std::vector<std::string> hashes_in(const std::string& answer) {
   return out;
 }
 
-// The integer result of an answer such as {"result":42,...}; -1 when there is none.
-long long integer_result(const std::string& answer) {
-  const std::regex result("\"result\":([0-9]+)");
-  std::smatch m;
-  return std::regex_search(answer, m, result) ? std::stoll(m[1]) : -1;
-}
-
 // The value of `field=<digits>` in the first log line that holds `line`; -1 when there is none.
 long long logged_count(const std::string& output, const std::string& line, const std::string& field) {
   const auto at = output.find(line);

@@ -12,7 +12,7 @@ using namespace std::chrono;
 
 namespace {
 
-struct Fixture {
+struct HealthFixture {
   Config config;
   Network network = Network::mainnet();
   bool close = true;
@@ -20,7 +20,7 @@ struct Fixture {
   ChainTipMetrics tip{1, 0, steady_clock::time_point{}};
 };
 
-HealthAnswer ask(const Fixture& f, std::string_view method, std::string_view target, steady_clock::time_point now) {
+HealthAnswer ask(const HealthFixture& f, std::string_view method, std::string_view target, steady_clock::time_point now) {
   HealthContext ctx{f.config, f.network, [close = f.close] { return close; },
                     std::make_shared<Watch<ChainTipMetrics>>(f.tip), std::make_shared<Watch<std::uint64_t>>(f.peers)};
   return handle_health_request(ctx, method, target, now);
@@ -53,7 +53,7 @@ TEST(HealthEndpoint, RoutesAndLiveness) {
       {"GET", "/healthy", 0, 0, {200, "ok"}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    HealthFixture f;
     f.config.min_connected_peers = c.min_peers;
     f.peers = c.peers;
     EXPECT_EQ(ask(f, c.method, c.target, now), c.want) << c.method << " " << c.target;
@@ -67,33 +67,33 @@ TEST(HealthEndpoint, Readiness) {
   const steady_clock::time_point now{seconds(1000)};
   struct Case {
     const char* name;
-    std::function<void(Fixture&)> setup;
+    std::function<void(HealthFixture&)> setup;
     HealthAnswer want;
   };
   const std::vector<Case> cases = {
-      {"ready on mainnet", [](Fixture&) {}, {200, "ok"}},
-      {"too few peers", [](Fixture& f) { f.peers = 0; }, {503, "insufficient peers"}},
-      {"peers before sync", [](Fixture& f) { f.peers = 0; f.close = false; }, {503, "insufficient peers"}},
-      {"syncing", [](Fixture& f) { f.close = false; }, {503, "syncing"}},
-      {"no tip", [](Fixture& f) { f.tip.tip_known = 0; }, {503, "no tip"}},
-      {"tip age equal passes", [](Fixture& f) { f.tip.last_tip_advance = steady_clock::time_point{seconds(700)}; },
+      {"ready on mainnet", [](HealthFixture&) {}, {200, "ok"}},
+      {"too few peers", [](HealthFixture& f) { f.peers = 0; }, {503, "insufficient peers"}},
+      {"peers before sync", [](HealthFixture& f) { f.peers = 0; f.close = false; }, {503, "insufficient peers"}},
+      {"syncing", [](HealthFixture& f) { f.close = false; }, {503, "syncing"}},
+      {"no tip", [](HealthFixture& f) { f.tip.tip_known = 0; }, {503, "no tip"}},
+      {"tip age equal passes", [](HealthFixture& f) { f.tip.last_tip_advance = steady_clock::time_point{seconds(700)}; },
        {200, "ok"}},
-      {"tip age over", [](Fixture& f) { f.tip.last_tip_advance = steady_clock::time_point{seconds(699) - milliseconds(1)}; },
+      {"tip age over", [](HealthFixture& f) { f.tip.last_tip_advance = steady_clock::time_point{seconds(699) - milliseconds(1)}; },
        {503, "tip_age=301s"}},
       {"tip advance in the future counts as age 0",
-       [](Fixture& f) { f.tip.last_tip_advance = steady_clock::time_point{seconds(5000)}; }, {200, "ok"}},
-      {"lag equal passes", [](Fixture& f) { f.tip.blocks_behind = 2; }, {200, "ok"}},
-      {"lag over", [](Fixture& f) { f.tip.blocks_behind = 3; }, {503, "lag=3 blocks"}},
+       [](HealthFixture& f) { f.tip.last_tip_advance = steady_clock::time_point{seconds(5000)}; }, {200, "ok"}},
+      {"lag equal passes", [](HealthFixture& f) { f.tip.blocks_behind = 2; }, {200, "ok"}},
+      {"lag over", [](HealthFixture& f) { f.tip.blocks_behind = 3; }, {503, "lag=3 blocks"}},
       {"tip age before lag",
-       [](Fixture& f) {
+       [](HealthFixture& f) {
          f.tip.blocks_behind = 50;
          f.tip.last_tip_advance = steady_clock::time_point{seconds(1)};
        },
        {503, "tip_age=999s"}},
       {"negative lag bound",
-       [](Fixture& f) { f.config.ready_max_blocks_behind = -1; }, {503, "lag=0 blocks"}},
+       [](HealthFixture& f) { f.config.ready_max_blocks_behind = -1; }, {503, "lag=0 blocks"}},
       {"test network not enforced: always ok",
-       [](Fixture& f) {
+       [](HealthFixture& f) {
          f.network = Network::default_testnet();
          f.peers = 0;
          f.tip.tip_known = 0;
@@ -101,21 +101,21 @@ TEST(HealthEndpoint, Readiness) {
        },
        {200, "ok"}},
       {"production network not enforced: plain ok",
-       [](Fixture& f) { f.network = Network::brelm(); }, {200, "ok"}},
+       [](HealthFixture& f) { f.network = Network::brelm(); }, {200, "ok"}},
       {"production network enforced and ready",
-       [](Fixture& f) {
+       [](HealthFixture& f) {
          f.network = Network::brelm();
          f.config.enforce_on_test_networks = true;
        },
        {200, "brelm-ready"}},
       {"production network enforced and lagging",
-       [](Fixture& f) {
+       [](HealthFixture& f) {
          f.network = Network::brelm();
          f.config.enforce_on_test_networks = true;
          f.tip.blocks_behind = 10;
        },
        {503, "lag=10 blocks"}},
-      {"test network enforced", [](Fixture& f) {
+      {"test network enforced", [](HealthFixture& f) {
          f.network = Network::default_testnet();
          f.config.enforce_on_test_networks = true;
          f.close = false;
@@ -123,7 +123,7 @@ TEST(HealthEndpoint, Readiness) {
        {503, "syncing"}},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    HealthFixture f;
     f.tip.last_tip_advance = now - seconds(10);
     c.setup(f);
     EXPECT_EQ(ask(f, "GET", "/ready", now), c.want) << c.name;

@@ -30,12 +30,6 @@ std::optional<std::string> quoted_result(const std::string& answer) {
   return m[1];
 }
 
-long long integer_result(const std::string& answer) {
-  const std::regex result("\"result\":([0-9]+)");
-  std::smatch m;
-  return std::regex_search(answer, m, result) ? std::stoll(m[1]) : -1;
-}
-
 // A regtest node that starts from `peer` (none: it only listens). A leaf stays with the peer it has instead
 // of crawling for more, and announces a closed port as its address.
 struct PeerNode {

@@ -15,7 +15,7 @@ namespace {
 
 UnminedTxKey key(std::uint32_t id) { return UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(id), {}}; }
 
-struct FakePeers : CrawlPeerSet {
+struct CrawlPeers : CrawlPeerSet {
   std::mutex mutex;
   std::vector<UnminedTxKey> answer{key(1), key(1), key(2)};
   std::atomic<int> requests{0};
@@ -59,7 +59,7 @@ struct FakeMempool : CrawlMempool {
 };
 
 // Enabled for a fixed number of waits, then the watched channel closes.
-struct FakeSync : CrawlSyncStatus {
+struct CrawlSync : CrawlSyncStatus {
   int enabled_waits = 1;
   std::vector<std::optional<std::uint32_t>> debug_heights;
   bool idle_called = false;
@@ -75,16 +75,14 @@ struct FakeSync : CrawlSyncStatus {
 };
 
 struct CrawlerFixture : ::testing::Test {
-  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
-  std::shared_ptr<FakeSync> sync = std::make_shared<FakeSync>();
+  std::shared_ptr<CrawlPeers> peers = std::make_shared<CrawlPeers>();
+  std::shared_ptr<CrawlSync> sync = std::make_shared<CrawlSync>();
   std::shared_ptr<FakeMempool> mempool = std::make_shared<FakeMempool>();
   std::vector<std::chrono::milliseconds> sleeps;
   Crawler crawler() {
     return Crawler{7, peers, sync, mempool, nullptr, [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
   }
 };
-
-}  // namespace
 
 TEST_F(CrawlerFixture, OneCrawlAsksThreePeersAndDeduplicatesEachAnswer) {
   auto r = crawl_once(crawler(), kCrawlFanOut, 10s);
@@ -131,11 +129,11 @@ TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {
 
 // With the default sleep, a stop during a crawl cuts the 73-second wait after it short, and the task ends.
 TEST_F(CrawlerFixture, StopEndsTheDefaultSleepAndTheTask) {
-  struct StoppingPeers : FakePeers {
+  struct StoppingPeers : CrawlPeers {
     std::stop_source* stop = nullptr;
     platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() override {
       stop->request_stop();
-      return FakePeers::mempool_transaction_ids();
+      return CrawlPeers::mempool_transaction_ids();
     }
   };
   for (const bool initial : {false, true}) {
@@ -213,3 +211,5 @@ TEST_F(CrawlerFixture, BlockedMempoolReadinessTimesTheCrawlOut) {
   c.requests->join_all();
   EXPECT_TRUE(mempool->calls.empty());
 }
+
+}  // namespace

@@ -14,7 +14,7 @@ using DK = TxDownloadVerifyError::Kind;
 
 namespace {
 
-struct FakeState : DownloadStateService {
+struct DownloadState : DownloadStateService {
   bool in_state = false;
   std::optional<std::string> error;
   std::optional<std::uint32_t> tip = 10;
@@ -25,7 +25,7 @@ struct FakeState : DownloadStateService {
   platform::Result<std::optional<std::uint32_t>, DownloadStateError> tip_height() override { return tip; }
 };
 
-struct FakePeers : DownloadPeerSet {
+struct DownloadPeers : DownloadPeerSet {
   bool empty = false;
   std::optional<std::string> error;
   platform::Result<std::optional<DownloadedTx>, DownloadPeerError> transaction_by_id(const UnminedTxKey& id) override {
@@ -54,8 +54,8 @@ struct FakeVerifier : MempoolTransactionVerifier {
 };
 
 struct DownloadsFixture : ::testing::Test {
-  std::shared_ptr<FakeState> state = std::make_shared<FakeState>();
-  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
+  std::shared_ptr<DownloadState> state = std::make_shared<DownloadState>();
+  std::shared_ptr<DownloadPeers> peers = std::make_shared<DownloadPeers>();
   std::shared_ptr<FakeVerifier> verifier = std::make_shared<FakeVerifier>();
   std::shared_ptr<ResultsNotify> notify = std::make_shared<ResultsNotify>();
   std::vector<std::function<void()>> jobs;
@@ -85,8 +85,6 @@ struct DownloadsFixture : ::testing::Test {
 };
 
 double queued_gauge() { return platform::metrics::gauge_value("mempool.currently.queued.transactions").value_or(-1); }
-
-}  // namespace
 
 TEST_F(DownloadsFixture, GlobalLimitAndDuplicates) {
   for (std::uint32_t i = 0; i < kMaxQueuedDownloads; ++i) ASSERT_TRUE(q->download_if_needed_and_verify(key(i), {}, {}).ok());
@@ -162,8 +160,8 @@ TEST_F(DownloadsFixture, TaskFailures) {
        DK::Invalid, "transaction did not pass consensus validation: no inputs"},
   };
   for (const auto& r : rows) {
-    state = std::make_shared<FakeState>();
-    peers = std::make_shared<FakePeers>();
+    state = std::make_shared<DownloadState>();
+    peers = std::make_shared<DownloadPeers>();
     verifier = std::make_shared<FakeVerifier>();
     r.setup(*this);
     make();
@@ -262,3 +260,5 @@ TEST_F(DownloadsFixture, RealThreadsDeliverOutcomes) {
   }
   EXPECT_EQ(threaded.in_flight(), 0u);
 }
+
+}  // namespace

@@ -24,7 +24,7 @@ MempoolChange added(std::uint32_t from, std::uint32_t count) {
   return {MempoolChange::Kind::Added, ids(from, count)};
 }
 
-struct FakePeers : TransactionAdvertiser {
+struct AdvertPeers : TransactionAdvertiser {
   std::vector<UnminedTxKeySet> sent;
   std::optional<std::string> fail_after_sends;
   std::function<void()> on_advertise;
@@ -100,7 +100,7 @@ TEST(MempoolGossipTest, TaskAdvertisesAddedIdsUntilTheBroadcastCloses) {
   auto rx = sender->subscribe();
   sender->send(added(1, 3));
   sender->send({MempoolChange::Kind::Invalidated, ids(7, 1)});
-  FakePeers peers;
+  AdvertPeers peers;
   // Every sender goes away once the first advertisement is out.
   peers.on_advertise = [&] { sender.reset(); };
   std::vector<std::chrono::milliseconds> pauses;
@@ -118,7 +118,7 @@ TEST(MempoolGossipTest, PeerSetFailureEndsTheTask) {
   auto rx = sender.subscribe();
   sender.send(added(1, 1));
   sender.send(added(2, 1));
-  FakePeers peers;
+  AdvertPeers peers;
   peers.fail_after_sends = "peer set closed";
   std::thread feeder([&] {
     std::this_thread::sleep_for(10ms);

@@ -22,8 +22,6 @@ std::shared_ptr<const std::vector<tp::Output>> prevouts(std::size_t n) {
   return std::make_shared<const std::vector<tp::Output>>(std::move(v));
 }
 
-}  // namespace
-
 TEST_F(PolicyFixture, OutputRules) {
   struct Row {
     const char* what;
@@ -129,3 +127,5 @@ TEST_F(PolicyFixture, ZaviExemptions) {
   zavi.configured = false;
   EXPECT_EQ(output_standard_policy(*gated, on, 99)->kind, NK::MultiOpReturn);
 }
+
+}  // namespace

@@ -121,8 +121,6 @@ struct ServiceFixture : ::testing::Test {
   static UnminedTxKey key(std::uint32_t id) { return UnminedTxKey{UnminedTxKey::Kind::Legacy, hash_of(id), {}}; }
 };
 
-}  // namespace
-
 TEST_F(ServiceFixture, DisabledUntilCloseToTipAndAnswersDisabled) {
   sync.close = false;
   make();
@@ -427,3 +425,5 @@ TEST_F(ServiceFixture, RequestVariantsDispatch) {
   ASSERT_TRUE(waiter.ok());
   EXPECT_TRUE(std::get<response::UnspentOutput>(*waiter).waiter.try_take().has_value());
 }
+
+}  // namespace

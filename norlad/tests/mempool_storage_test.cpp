@@ -37,8 +37,6 @@ struct StorageFixture : ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(StorageFixture, InMempoolIsNotRemembered) {
   ASSERT_TRUE(insert({.id = 1, .outputs = {pay()}}).ok());
   for (int i = 0; i < 2; ++i) {
@@ -255,3 +253,5 @@ TEST(MempoolEvictionListTest, CapacityDropsTheOldestAndTimeExpiresEntries) {
   list.remember(hash_of(4));
   EXPECT_TRUE(list.holds(hash_of(4)));
 }
+
+}  // namespace

@@ -25,8 +25,6 @@ double gauge(std::string_view name, std::initializer_list<platform::metrics::Lab
   return platform::metrics::gauge_value(name, labels).value_or(-1.0);
 }
 
-}  // namespace
-
 TEST_F(SetFixture, ConflictsInEveryPoolAreRefusedAndChangeNothing) {
   ASSERT_TRUE(add({.id = 1, .spends = {op(100)}, .outputs = {pay()}, .mulvec = {nf(1)}, .velmont = {nf(2)},
                    .tesmara = {nf(3)}, .harvenel = {nf(4)}})
@@ -251,3 +249,5 @@ TEST_F(SetFixture, AdmissionWakesOutputWaitersAndRecordsTime) {
   EXPECT_TRUE(m->time_added.has_value());
   EXPECT_EQ(m->height, std::optional<std::uint32_t>(10));
 }
+
+}  // namespace

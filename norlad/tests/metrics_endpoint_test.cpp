@@ -17,7 +17,7 @@ SocketAddr any_loopback_port() { return SocketAddr::v4(127, 0, 0, 1, 0); }
 // A configured address serves the registry's exposition over HTTP, with a fresh process memory sample.
 TEST(MetricsEndpoint, ServesTheExpositionOverHttp) {
   platform::metrics::set_gauge("test.endpoint.served", {{"kind", "probe"}}, 3);
-  Config config;
+  norlad::components::metrics::Config config;
   config.endpoint_addr = any_loopback_port();
   auto created = MetricsEndpoint::create(config);
   ASSERT_TRUE(created.ok()) << created.error().message();
@@ -51,7 +51,7 @@ TEST(MetricsEndpoint, ServesTheExpositionOverHttp) {
   }
 
   // A second endpoint on the same address is refused with the address named.
-  Config same;
+  norlad::components::metrics::Config same;
   same.endpoint_addr = endpoint.local_addr();
   auto second = MetricsEndpoint::create(same);
   ASSERT_FALSE(second.ok());
@@ -66,7 +66,7 @@ TEST(MetricsEndpoint, ServesTheExpositionOverHttp) {
 }
 
 TEST(MetricsEndpoint, UnconfiguredServesNothing) {
-  auto created = MetricsEndpoint::create(Config{});
+  auto created = MetricsEndpoint::create(norlad::components::metrics::Config{});
   ASSERT_TRUE(created.ok());
   EXPECT_FALSE(created.value().local_addr().has_value());
   created.value().stop();
@@ -150,9 +150,9 @@ TEST(MetricsTipBlockDelay, TaskMeasuresEachChangeUntilTheSenderIsGone) {
   using Clock = TipBlockDelay::Clock;
   const Clock::time_point t0 = Clock::time_point(seconds(1'800'000'000));
   struct Tips : TipBlockChanges {
-    std::vector<TipBlock> queue;
+    std::vector<norlad::components::metrics::TipBlock> queue;
     std::size_t next = 0;
-    std::optional<TipBlock> wait_for_tip_change() override {
+    std::optional<norlad::components::metrics::TipBlock> wait_for_tip_change() override {
       if (next == queue.size()) return std::nullopt;
       return queue[next++];
     }

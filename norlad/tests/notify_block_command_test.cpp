@@ -26,8 +26,8 @@ std::string read_file(const fs::path& p) {
   return s.str();
 }
 
-BlockHash hash_of(std::uint8_t first, std::uint8_t last) {
-  BlockHash h{};
+norla_chain::parameters::BlockHash hash_of(std::uint8_t first, std::uint8_t last) {
+  norla_chain::parameters::BlockHash h{};
   h[0] = first;
   h[31] = last;
   return h;
@@ -47,7 +47,7 @@ struct Recorder {
 }  // namespace
 
 TEST(NotifyBlockCommand, RendersTheDisplayHash) {
-  const BlockHash h = hash_of(0xab, 0x01);
+  const norla_chain::parameters::BlockHash h = hash_of(0xab, 0x01);
   const std::string shown = display_hash(h);
   EXPECT_EQ(shown, "01" + std::string(60, '0') + "ab");
   struct Case {
@@ -72,7 +72,7 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
   TempDir dir;
   const std::string d = dir.path().string();
   Recorder rec;
-  const BlockHash h = hash_of(0x11, 0xfe);
+  const norla_chain::parameters::BlockHash h = hash_of(0x11, 0xfe);
   const std::string shown = display_hash(h);
 
   BlockNotifier writes("printf '%s %s' > '" + d + "/out'; echo loud; echo louder >&2", rec.observer());
@@ -120,7 +120,7 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
 TEST(NotifyBlockCommand, RunsOverlap) {
   TempDir dir;
   const std::string d = dir.path().string();
-  const BlockHash first = hash_of(1, 0);
+  const norla_chain::parameters::BlockHash first = hash_of(1, 0);
   // The first run waits (boundedly) for the second to have started: serialised runs would time out.
   const std::string cmd = "if [ %s = " + display_hash(first) + " ]; then i=0; while [ ! -f '" + d +
                           "/second' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
@@ -151,9 +151,9 @@ struct FakeTips : TipChanges {
   }
 };
 
-struct FakeSync : SyncProgress {
+struct CountdownSync : SyncProgress {
   int closes_left;
-  explicit FakeSync(int n) : closes_left(n) {}
+  explicit CountdownSync(int n) : closes_left(n) {}
   bool wait_until_close_to_tip() override { return closes_left-- > 0; }
 };
 
@@ -165,7 +165,7 @@ TEST(NotifyBlockCommand, TaskNotifiesOnlyTheNewestTipOnceClose) {
   BlockNotifier n("echo %s >> '" + d + "/log'");
   FakeTips tips;
   for (std::uint8_t i = 1; i <= 10; ++i) tips.pending.push_back(Tip{hash_of(i, 0), i});
-  FakeSync sync(1);
+  CountdownSync sync(1);
   // Ten changes arrive while syncing: one run, for the newest; then the tip sender goes away.
   EXPECT_EQ(run_block_notify_task(n, tips, sync), BlockNotifyError::TipChange);
   n.wait_idle();
@@ -173,7 +173,7 @@ TEST(NotifyBlockCommand, TaskNotifiesOnlyTheNewestTipOnceClose) {
 
   FakeTips more;
   more.pending.push_back(Tip{hash_of(5, 5), 5});
-  FakeSync gone(0);
+  CountdownSync gone(0);
   EXPECT_EQ(run_block_notify_task(n, more, gone), BlockNotifyError::SyncStatus);
   n.wait_idle();
   EXPECT_EQ(read_file(dir.path() / "log"), display_hash(hash_of(10, 0)) + "\n");  // nothing new ran

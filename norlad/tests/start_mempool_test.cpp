@@ -113,7 +113,7 @@ Network brelm_regtest() {
 
 // ---- a peer set that answers from a table and records what it was asked ----
 
-class FakePeers final : public MempoolPeerRequests {
+class StartPeers final : public MempoolPeerRequests {
  public:
   using Answer = platform::Result<net::NetworkResponse, std::string>;
   platform::Status<std::string> ready() override { return {}; }
@@ -193,7 +193,7 @@ struct RegtestNode {
   std::optional<svc::chain_tip::ChainTipChange> change;
   std::optional<std::pair<norlad::components::sync::SyncStatus, norlad::components::sync::RecentSyncLengths>> sync;
   norla_consensus::router::Initialized verification;
-  std::shared_ptr<FakePeers> peers = std::make_shared<FakePeers>();
+  std::shared_ptr<StartPeers> peers = std::make_shared<StartPeers>();
   std::optional<MempoolAssembly> mempool;
   std::optional<net::peer_set::MisbehaviorReceiver> misbehavior;
   std::optional<norla_rpc::MinedBlockReceiver> mined;  // kept open: generated blocks go there
@@ -442,7 +442,7 @@ TEST_F(StartMempool, DownloadsByIdFailWithThePeerSetsFaultAsTheReason) {
   RunningTask checker(node.mempool->queue_checker);
   struct Case {
     std::uint8_t tag;
-    FakePeers::Answer answer;
+    StartPeers::Answer answer;
     std::string reason;
   };
   const auto id_of = [](std::uint8_t tag) {
@@ -457,7 +457,7 @@ TEST_F(StartMempool, DownloadsByIdFailWithThePeerSetsFaultAsTheReason) {
                    net::NetworkResponse(net::rsp::Transactions{{net::TransactionItem::missing(id_of(0xA3))}}),
                    "unexpected missing tx status: single tx failures should be errors"});
   cases.push_back({0xA4, platform::err(std::string("peer connection dropped")), "peer connection dropped"});
-  node.peers->answer_with([cases, id_of](const net::NetworkRequest& r) -> FakePeers::Answer {
+  node.peers->answer_with([cases, id_of](const net::NetworkRequest& r) -> StartPeers::Answer {
     if (const auto* byid = std::get_if<net::req::TransactionsById>(&r))
       for (const auto& c : cases)
         if (byid->ids.size() == 1 && byid->ids[0] == id_of(c.tag)) return c.answer;
@@ -484,7 +484,7 @@ TEST_F(StartMempool, CrawledIdsAreDownloadedVerifiedAndAdmitted) {
   RegtestNode& node = *node_;
   const auto spend = node.spend_coinbase(3);
   const auto id = tx::mempool_tx_id_of(*spend);
-  node.peers->answer_with([spend, id](const net::NetworkRequest& r) -> FakePeers::Answer {
+  node.peers->answer_with([spend, id](const net::NetworkRequest& r) -> StartPeers::Answer {
     if (std::holds_alternative<net::req::MempoolTransactionIds>(r))
       return net::NetworkResponse(net::rsp::TransactionIds{{id, id}});
     if (const auto* byid = std::get_if<net::req::TransactionsById>(&r); byid && byid->ids == std::vector{id})
@@ -548,7 +548,7 @@ struct StartLines : platform::log::Subscriber {
 TEST(StartMempoolTasks, EveryTaskEndsPromptlyWhenStoppedWhileWaiting) {
   DetachedInputs d;
   d.inputs.config.debug_enable_at_height = 5;  // no tip ever reaches it: the crawler waits
-  auto peers = std::make_shared<FakePeers>();
+  auto peers = std::make_shared<StartPeers>();
   d.inputs.peers = peers;
   auto assembly = assemble_mempool(std::move(d.inputs));
   // Without a tip the mempool stays disabled and answers as such.
@@ -589,7 +589,7 @@ TEST(StartMempoolTasks, ProductionCrawlerAsksAsManyPeersAsAreOpenOnceTheSyncerIs
     status.set_diagnostics_receiver(diagnostics);
     auto [tip_sender, tip_receiver] = svc::watch_channel(svc::chain_tip::TipValue{});
     svc::chain_tip::LatestTipWatcher watcher(tip_receiver);
-    auto peers = std::make_shared<FakePeers>();
+    auto peers = std::make_shared<StartPeers>();
     std::atomic<int> hook_calls{0};
     MempoolAssemblyInputs in{};
     in.network = network;

@@ -351,7 +351,7 @@ TEST(SyncDownloads, DiagnosticsRecordAndInFlightRegistry) {
 
   // Oldest first; equal start times order by hash bytes; finished entries are dropped on the way.
   const auto t0 = Clock::now();
-  TaskHandle a, b, c;
+  norlad::components::sync::TaskHandle a, b, c;
   registry->insert(t0, hash_of(2), b);
   registry->insert(t0, hash_of(1), a);
   registry->insert(t0 + 1s, hash_of(0), c);

@@ -195,7 +195,7 @@ struct AnswerThreads {
   }
 };
 
-struct Fixture {
+struct GossipFixture {
   // The main network: regtest's policy would always read close to the tip.
   norla_chain::parameters::Network network = norla_chain::parameters::Network::mainnet();
   std::optional<std::pair<SyncStatus, RecentSyncLengths>> status_pair{SyncStatus::create(network)};
@@ -206,7 +206,7 @@ struct Fixture {
   std::shared_ptr<PointLog> points = std::make_shared<PointLog>();
   std::future<BlockGossipError> task;
 
-  Fixture() {
+  GossipFixture() {
     auto [sender, watcher, ch] = norla_state::service::chain_tip::chain_tip_new(tip(1, 0), network);
     // The follower has reported the initial tip already, like a running node's.
     auto first = ch.wait_for_tip_change();
@@ -260,7 +260,7 @@ std::uint64_t outcomes(const char* outcome) {
 }
 
 TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
-  Fixture f;
+  GossipFixture f;
   f.far_from_tip();
   const auto completed_before = outcomes("completed");
   f.start(std::nullopt);
@@ -290,7 +290,7 @@ TEST(SyncGossip, CommittedTipsWaitUntilCloseToTipAndAnnounceTheNewest) {
 }
 
 TEST(SyncGossip, SubmittedBlocksGoToAllPeersWhileFarFromTipAndCountOutcomes) {
-  Fixture f;
+  GossipFixture f;
   f.far_from_tip();
   auto [tx, rx] = submitted_block_channel();
   const auto completed_before = outcomes("completed");
@@ -317,7 +317,7 @@ TEST(SyncGossip, SubmittedBlocksGoToAllPeersWhileFarFromTipAndCountOutcomes) {
 TEST(SyncGossip, SubmittedBlocksArrivingWhileBusyAreSupersededByTheNewest) {
   for (const bool notifies : {true, false}) {
     SCOPED_TRACE(notifies ? "service wakes the task" : "service waited for in turns");
-    Fixture f;
+    GossipFixture f;
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->notifies = notifies;
     f.broadcast->set_ready(false);
@@ -353,7 +353,7 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
   };
   for (const Case c : {Case{"submitted block is not the tip", false, 2}, Case{"submitted block is the tip", true, 1}}) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    GossipFixture f;
     f.close_to_tip();
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->set_ready(false);
@@ -386,7 +386,7 @@ TEST(SyncGossip, SetAsideCommittedTipFollowsTheSubmittedBlockUnlessThatIsTheTip)
 TEST(SyncGossip, ClosedOrMissingSubmittedChannelStillAnnouncesTips) {
   for (const bool with_channel : {true, false}) {
     SCOPED_TRACE(with_channel ? "closed channel" : "no channel");
-    Fixture f;
+    GossipFixture f;
     f.close_to_tip();
     std::optional<SubmittedBlockReceiver> rx;
     if (with_channel) {
@@ -405,7 +405,7 @@ TEST(SyncGossip, ClosedOrMissingSubmittedChannelStillAnnouncesTips) {
 
 TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
   {
-    Fixture f;
+    GossipFixture f;
     auto [tx, rx] = submitted_block_channel();
     f.broadcast->set_ready(false);
     f.start(std::move(rx));
@@ -419,7 +419,7 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     EXPECT_TRUE(f.broadcast->calls().empty());
   }
   {
-    Fixture f;
+    GossipFixture f;
     f.start(std::nullopt);
     f.tip_sender.reset();
     ASSERT_EQ(f.task.wait_for(kWait), std::future_status::ready);
@@ -428,7 +428,7 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
     EXPECT_EQ(err.message(), "chain tip sender was dropped");
   }
   {
-    Fixture f;
+    GossipFixture f;
     f.far_from_tip();
     f.start(std::nullopt);
     f.commit(2, 1);
@@ -443,7 +443,7 @@ TEST(SyncGossip, EndsWhenThePeerSetTheTipOrTheStatusSenderIsGone) {
 // The commit of an announced submitted block is passed over; when the tip sender is already gone by then, the
 // task still sees that and ends instead of waiting for a wake-up that was told before.
 TEST(SyncGossip, APassedOverTipIsFollowedByTheTipSenderGoing) {
-  Fixture f;
+  GossipFixture f;
   f.far_from_tip();
   auto [tx, rx] = submitted_block_channel();
   f.start(std::move(rx));
@@ -467,7 +467,7 @@ TEST(SyncGossip, APassedOverTipIsFollowedByTheTipSenderGoing) {
 // With slices of an hour only the stop's wake can end the task, in the tip wait or in the closeness wait.
 TEST(SyncGossip, AStopEndsTheTaskInTheTipAndClosenessWaits) {
   for (const bool committed : {false, true}) {
-    Fixture f;
+    GossipFixture f;
     f.far_from_tip();
     std::stop_source source;
     f.start(std::nullopt, 6s, std::chrono::hours(1), source.get_token());

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kStartWall = 1'800'000'000;
 
-struct Fixture {
+struct ProgressFixture {
   Network network = Network::default_regtest();
   // The main network's status: regtest's policy would always read close to the tip.
   std::optional<std::pair<SyncStatus, RecentSyncLengths>> status{SyncStatus::create(Network::mainnet())};
@@ -32,7 +32,7 @@ struct Fixture {
   std::optional<ProgressTracker> tracker;
   std::optional<norla_state::service::WatchReceiver<ChainTipMetrics>> metrics_rx;
 
-  explicit Fixture(bool metrics_receiver = true) {
+  explicit ProgressFixture(bool metrics_receiver = true) {
     auto [s, w, c] = norla_state::service::chain_tip::chain_tip_new(std::nullopt, network);
     sender.emplace(std::move(s));
     watcher.emplace(std::move(w));
@@ -62,7 +62,7 @@ struct Fixture {
 };
 
 TEST(SyncProgress, GenesisPhaseLogsAtOnceThenOncePerMinute) {
-  Fixture f;
+  ProgressFixture f;
   auto r = f.at(0);
   ASSERT_TRUE(r.line.has_value());
   EXPECT_EQ(*r.line, Line::GenesisWait);
@@ -78,7 +78,7 @@ TEST(SyncProgress, GenesisPhaseLogsAtOnceThenOncePerMinute) {
 }
 
 TEST(SyncProgress, TipPhaseLinesFollowDistanceStatusAndStalls) {
-  Fixture f;
+  ProgressFixture f;
   f.far_from_tip();
   const auto s = f.spacing(100);
   // The estimate runs 10 blocks ahead of a tip at 100.
@@ -136,7 +136,7 @@ TEST(SyncProgress, LineChoiceTable) {
 
 TEST(SyncProgress, ChainTipMetricsAndTipBlockDelay) {
   {
-    Fixture f;
+    ProgressFixture f;
     f.tip(50, kStartWall);
     (void)f.at(0);
     ASSERT_TRUE(f.metrics_rx->borrow().estimated_blocks_behind.has_value());
@@ -144,7 +144,7 @@ TEST(SyncProgress, ChainTipMetricsAndTipBlockDelay) {
     EXPECT_FALSE(f.tracker->metrics_closed());
   }
   {
-    Fixture f(false);  // the health endpoint is gone: one warning, then no more publishing
+    ProgressFixture f(false);  // the health endpoint is gone: one warning, then no more publishing
     f.tip(50, kStartWall);
     (void)f.at(0);
     EXPECT_TRUE(f.tracker->metrics_closed());
@@ -204,7 +204,7 @@ TEST(SyncProgress, AStopEndsTheProgressAndEndOfSupportTasksInTheirWaits) {
     const char* name;
     std::function<void(std::stop_token)> run;
   };
-  Fixture f;
+  ProgressFixture f;
   const std::vector<Case> cases = {
       {"progress between ticks",
        [&](std::stop_token st) {

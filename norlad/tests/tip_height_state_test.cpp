@@ -12,18 +12,17 @@
 #include "command_state_fixture.hpp"
 
 using namespace norlad::commands;
-namespace fs = norla_state::service::finalized_state;
 
 namespace {
 
 using command_state_test::make_state;
-struct TempDir : command_state_test::TempDir {
-  TempDir() : command_state_test::TempDir("norlad-tip") {}
+struct TipTempDir : command_state_test::TempDir {
+  TipTempDir() : command_state_test::TempDir("norlad-tip") {}
 };
 }  // namespace
 
 TEST(TipHeight, GenesisOnlyStatePrintsZero) {
-  TempDir dir;
+  TipTempDir dir;
   make_state(dir.path() / "cache", true);
   auto state = norlad::components::state::Config::defaults();
   state.cache_dir = dir.path() / "elsewhere";  // the command's cache directory wins
@@ -34,7 +33,7 @@ TEST(TipHeight, GenesisOnlyStatePrintsZero) {
 }
 
 TEST(TipHeight, FailuresPrintNothing) {
-  TempDir dir;
+  TipTempDir dir;
   make_state(dir.path() / "empty", false);
   auto state = norlad::components::state::Config::defaults();
   struct Case {

@@ -58,14 +58,14 @@ TEST(TracingComponent, ColoursAndBanner) {
       {true, false, LogFormat::Json, true, false, {false, false}},
   };
   for (const Case& c : cases) {
-    Config config;
+    norlad::components::tracing::Config config;
     config.use_color = c.use;
     config.force_use_color = c.force;
     config.log_format = c.format;
     EXPECT_EQ(decide_colours(config, c.out_tty, c.err_tty), c.want);
   }
 
-  Config text;
+  norlad::components::tracing::Config text;
   const std::string plain = banner(text, Network::mainnet(), true, false, "7.3.0");
   EXPECT_EQ(plain,
             "Thank you for running a mainnet norlad 7.3.0 node!\n"
@@ -75,7 +75,7 @@ TEST(TracingComponent, ColoursAndBanner) {
   EXPECT_NE(coloured.find(plain), std::string::npos);
   EXPECT_EQ(banner(text, Network::default_regtest(), true, true, "7.3.0"), "");
   EXPECT_EQ(banner(text, Network::mainnet(), false, true, "7.3.0"), "");
-  Config json;
+  norlad::components::tracing::Config json;
   json.log_format = LogFormat::Json;
   EXPECT_EQ(banner(json, Network::mainnet(), true, true, "7.3.0"), "");
 }
@@ -204,7 +204,7 @@ TEST(TracingComponent, LatestWarningCapture) {
 
 TEST(TracingComponent, CreateWithAnUnopenableLogFileFails) {
   TempDir dir;
-  Config config;
+  norlad::components::tracing::Config config;
   config.log_file = dir.path();  // a directory
   auto t = Tracing::create(config, Network::default_regtest(), false, "info", "7.3.0");
   ASSERT_FALSE(t.ok());

@@ -22,7 +22,7 @@ struct KeepFilter {
 TEST(TracingFilterEndpoint, ReadsAndReplacesTheFilterOverHttp) {
   const KeepFilter keep;
   ASSERT_TRUE(plog::set_filter("info"));
-  Config config;
+  norlad::components::tracing::Config config;
   config.endpoint_addr = SocketAddr::v4(127, 0, 0, 1, 0);
   auto created = TracingEndpoint::create(config, "info");
   ASSERT_TRUE(created.ok()) << created.error().message();
@@ -79,7 +79,7 @@ TEST(TracingFilterEndpoint, ReadsAndReplacesTheFilterOverHttp) {
   EXPECT_EQ(norlad_test::request(port, "GET", "/filter")->body, "error\n");
 
   // A second endpoint on the same address is refused with the address named.
-  Config same;
+  norlad::components::tracing::Config same;
   same.endpoint_addr = endpoint.local_addr();
   auto second = TracingEndpoint::create(same, "info");
   ASSERT_FALSE(second.ok());
@@ -96,7 +96,7 @@ TEST(TracingFilterEndpoint, ReadsAndReplacesTheFilterOverHttp) {
 
 TEST(TracingFilterEndpoint, UnconfiguredServesNothing) {
   testing::internal::CaptureStderr();
-  auto created = TracingEndpoint::create(Config{}, "info");
+  auto created = TracingEndpoint::create(norlad::components::tracing::Config{}, "info");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(created.ok());
   EXPECT_FALSE(created.value().addr().has_value());

@@ -174,7 +174,7 @@ TEST(TracingSubscriber, TextLineShowsTheSpanContext) {
 TEST(TracingSubscriber, TheComponentSendsSpannedJsonLinesToTheLogFile) {
   const auto dir = std::filesystem::temp_directory_path() / ("norlad-spans-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  Config config;
+  norlad::components::tracing::Config config;
   config.log_format = LogFormat::Json;
   config.log_file = dir / "node.log";
   config.use_journald = true;
@@ -210,7 +210,7 @@ TEST(TracingSubscriber, TheComponentSendsSpannedJsonLinesToTheLogFile) {
 TEST(TracingSubscriber, ADebugFilterIsWarnedAboutAndShowsNothingBeyondInfo) {
   const auto dir = std::filesystem::temp_directory_path() / ("norlad-spans-debug-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  Config config;
+  norlad::components::tracing::Config config;
   config.log_file = dir / "node.log";
   testing::internal::CaptureStderr();
   auto t = Tracing::create(config, norla_chain::parameters::Network::default_regtest(), false, "debug", "7.3.0");

@@ -9,11 +9,7 @@
 namespace pcdt {
 namespace {
 
-Bytes32 filled(std::uint8_t b) {
-  Bytes32 a;
-  a.fill(b);
-  return a;
-}
+using test::filled;
 
 Pcdt base(std::uint8_t modifiable) {
   Pcdt p;

@@ -15,7 +15,7 @@ namespace {
 
 using K = PcdtParseError::Kind;
 
-Pcdt base(std::uint32_t tx_version) {
+Pcdt versioned_base(std::uint32_t tx_version) {
   Pcdt p;
   p.global.tx_version = tx_version;
   p.global.version_group_id = tx_version == 6 ? kV6VersionGroupId : kV5VersionGroupId;
@@ -26,13 +26,9 @@ Pcdt base(std::uint32_t tx_version) {
   return p;
 }
 
-Bytes32 filled(std::uint8_t b) {
-  Bytes32 a;
-  a.fill(b);
-  return a;
-}
+using test::filled;
 
-PcdtAction action(std::uint8_t tag) {
+PcdtAction full_action(std::uint8_t tag) {
   PcdtAction a;
   a.cv_net = filled(tag);
   a.spend.nullifier = filled(tag + 1);
@@ -56,8 +52,8 @@ Pcdt round_trip(const Pcdt& p) {
   return back.ok() ? back.value() : Pcdt{};
 }
 
-// Bytes of the Global section of `base(6)`: the sections' presence bytes follow them.
-std::size_t global_size() { return bytes_of(base(6)).size() - 8 - 4; }
+// Bytes of the Global section of `versioned_base(6)`: the sections' presence bytes follow them.
+std::size_t global_size() { return bytes_of(versioned_base(6)).size() - 8 - 4; }
 
 TEST(PcdtContainer, HeaderChecksInOrder) {
   struct Case {
@@ -88,7 +84,7 @@ TEST(PcdtContainer, HeaderChecksInOrder) {
 }
 
 TEST(PcdtContainer, VersionChoiceAndAnchorRules) {
-  Pcdt p = base(5);
+  Pcdt p = versioned_base(5);
   p.velmont.anchor = filled(9);
   {
     SCOPED_TRACE("version 5 with a Velmont anchor and empty action sections: version 1, equal on reading");
@@ -104,13 +100,13 @@ TEST(PcdtContainer, VersionChoiceAndAnchorRules) {
   }
   {
     SCOPED_TRACE("no Velmont anchor and no spends: version 1, read back as 32 zero bytes");
-    Pcdt q = base(5);
+    Pcdt q = versioned_base(5);
     EXPECT_EQ(version_of(bytes_of(q)), 1u);
     EXPECT_EQ(round_trip(q).velmont.anchor, Bytes32{});
   }
   {
     SCOPED_TRACE("Velmont spends without an anchor: version 2 with the anchor absent");
-    Pcdt q = base(5);
+    Pcdt q = versioned_base(5);
     q.velmont.spends.emplace_back();
     q.velmont.spends[0].alpha = Secret32(filled(4));
     EXPECT_EQ(version_of(bytes_of(q)), 2u);
@@ -120,18 +116,18 @@ TEST(PcdtContainer, VersionChoiceAndAnchorRules) {
   }
   {
     SCOPED_TRACE("Tesmara: an all-zero anchor without actions reads back absent, with actions present");
-    Pcdt q = base(5);
+    Pcdt q = versioned_base(5);
     q.velmont.anchor = filled(9);
     q.tesmara.anchor = Bytes32{};
     EXPECT_FALSE(round_trip(q).tesmara.anchor.has_value());
-    q.tesmara.actions.push_back(action(1));
+    q.tesmara.actions.push_back(full_action(1));
     ASSERT_EQ(version_of(bytes_of(q)), 1u);
     EXPECT_EQ(round_trip(q), q);
   }
   {
     SCOPED_TRACE("Tesmara actions without an anchor, or of note version 1, or unfinished: version 2");
-    Pcdt q = base(5);
-    q.tesmara.actions.push_back(action(1));
+    Pcdt q = versioned_base(5);
+    q.tesmara.actions.push_back(full_action(1));
     EXPECT_EQ(version_of(bytes_of(q)), 2u);
     q.tesmara.anchor = filled(3);
     ASSERT_EQ(version_of(bytes_of(q)), 1u);
@@ -151,14 +147,14 @@ TEST(PcdtContainer, VersionChoiceAndAnchorRules) {
   }
   {
     SCOPED_TRACE("a version 1 body reads back with the empty Harvenel section");
-    const Pcdt back = round_trip(base(5));
+    const Pcdt back = round_trip(versioned_base(5));
     EXPECT_EQ(back.harvenel.flags, 0x07);
     EXPECT_EQ(back.harvenel.note_version, 1);
     EXPECT_EQ(back.harvenel, PcdtActionBundle::harvenel_empty());
   }
   {
     SCOPED_TRACE("a value sum of magnitude 0 with the sign set is kept");
-    Pcdt q = base(5);
+    Pcdt q = versioned_base(5);
     q.tesmara.value_sum = {0, true};
     EXPECT_EQ(round_trip(q).tesmara.value_sum, (PcdtValueSum{0, true}));
   }
@@ -168,7 +164,7 @@ TEST(PcdtContainer, Version2PresenceBytes) {
   const std::size_t g = 8 + global_size();
   {
     SCOPED_TRACE("no transparent inputs or outputs: presence byte 0");
-    Pcdt p = base(6);
+    Pcdt p = versioned_base(6);
     p.velmont.value_sum = -1;
     const Bytes b = bytes_of(p);
     EXPECT_EQ(b[g], 0);
@@ -176,7 +172,7 @@ TEST(PcdtContainer, Version2PresenceBytes) {
   }
   {
     SCOPED_TRACE("a Tesmara section differing from the empty one only by a zero anchor is written absent");
-    Pcdt p = base(6);
+    Pcdt p = versioned_base(6);
     p.tesmara.anchor = Bytes32{};
     const Bytes b = bytes_of(p);
     EXPECT_EQ(b.size(), g + 4);
@@ -185,7 +181,7 @@ TEST(PcdtContainer, Version2PresenceBytes) {
   }
   {
     SCOPED_TRACE("such a Harvenel section forces version 2, is written absent and reads back empty");
-    Pcdt p = base(5);
+    Pcdt p = versioned_base(5);
     p.velmont.anchor = filled(1);
     p.harvenel.anchor = Bytes32{};
     const Bytes b = bytes_of(p);
@@ -195,7 +191,7 @@ TEST(PcdtContainer, Version2PresenceBytes) {
   }
   {
     SCOPED_TRACE("an omitted Harvenel section is the Harvenel empty value, not the Tesmara one");
-    Pcdt p = base(6);
+    Pcdt p = versioned_base(6);
     p.tesmara.flags = 0x01;
     const Pcdt back = round_trip(p);
     EXPECT_EQ(back.tesmara.flags, 0x01);
@@ -207,7 +203,7 @@ TEST(PcdtContainer, Version2PresenceBytes) {
 // reading only in the zero anchor named, and writing it again gives the same bytes.
 TEST(PcdtContainer, NormalisedFormsAreStableAfterOneWrite) {
   const std::size_t g = 8 + global_size();
-  const Bytes all_absent = bytes_of(base(6));
+  const Bytes all_absent = bytes_of(versioned_base(6));
   ASSERT_EQ(all_absent.size(), g + 4);
   ASSERT_EQ(all_absent[8], 6);
   const auto cat = [](std::initializer_list<std::span<const std::uint8_t>> parts) {
@@ -277,7 +273,7 @@ TEST(PcdtContainer, Version2BodyRefusals) {
   const std::size_t g = 8 + global_size();
   {
     SCOPED_TRACE("a presence byte of 2");
-    Bytes b = bytes_of(base(6));
+    Bytes b = bytes_of(versioned_base(6));
     b[g + 1] = 2;
     auto r = parse(b);
     ASSERT_FALSE(r.ok());
@@ -310,9 +306,9 @@ TEST(PcdtContainer, Version2BodyRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Pcdt p = base(6);
-    p.tesmara.actions = {action(1), action(20)};
-    p.harvenel.actions = {action(40)};
+    Pcdt p = versioned_base(6);
+    p.tesmara.actions = {full_action(1), full_action(20)};
+    p.harvenel.actions = {full_action(40)};
     c.change(p);
     auto r = parse(bytes_of(p));
     ASSERT_FALSE(r.ok());
@@ -321,13 +317,13 @@ TEST(PcdtContainer, Version2BodyRefusals) {
   }
   {
     SCOPED_TRACE("a note version index of 2 and a ciphertext kind of 2 are invalid encodings");
-    Pcdt p = base(6);
+    Pcdt p = versioned_base(6);
     p.harvenel.note_version = 2;  // not a value the records hold: written as index 2
     auto r = parse(bytes_of(p));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().failure.kind, DecodeFailure::Kind::Custom);
-    Pcdt q = base(6);
-    q.tesmara.actions = {action(1)};
+    Pcdt q = versioned_base(6);
+    q.tesmara.actions = {full_action(1)};
     q.tesmara.actions[0].output.enc_ciphertext.kind = static_cast<PcdtNoteCiphertext::Kind>(2);
     r = parse(bytes_of(q));
     ASSERT_FALSE(r.ok());
@@ -336,7 +332,7 @@ TEST(PcdtContainer, Version2BodyRefusals) {
 }
 
 TEST(PcdtContainer, TrailingBytesAndRepeatedMapKeys) {
-  Pcdt p = base(5);
+  Pcdt p = versioned_base(5);
   p.velmont.anchor = filled(2);
   Bytes b = bytes_of(p);
   b.push_back(0xFF);
@@ -345,7 +341,7 @@ TEST(PcdtContainer, TrailingBytesAndRepeatedMapKeys) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), p);
   // The Global proprietary map is the last value of the Global section; put "k" in it twice.
-  Pcdt q = base(6);
+  Pcdt q = versioned_base(6);
   Bytes one = bytes_of(q);
   const std::size_t map_at = 8 + global_size() - 1;
   ASSERT_EQ(one[map_at], 0x00);
@@ -360,7 +356,7 @@ TEST(PcdtContainer, TrailingBytesAndRepeatedMapKeys) {
 }
 
 TEST(PcdtContainer, TransparentSectionRoundTrip) {
-  Pcdt p = base(5);
+  Pcdt p = versioned_base(5);
   p.velmont.anchor = filled(9);
   PcdtTransparentInput in;
   in.prevout_txid = filled(7);

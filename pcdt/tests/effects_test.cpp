@@ -11,11 +11,7 @@ namespace {
 using EK = EffectsError::Kind;
 using APE = tesmara::ParseError;
 
-Bytes32 filled(std::uint8_t b) {
-  Bytes32 a;
-  a.fill(b);
-  return a;
-}
+using test::filled;
 
 Pcdt base(std::uint32_t tx_version, std::uint32_t group, std::uint32_t branch) {
   Pcdt p;

@@ -16,8 +16,8 @@ using test::place_note;
 using test::SeededRandom;
 using test::TestWallet;
 
-constexpr BundleVersion kTesV1 = BundleVersion::tesmara(ProtocolVersion::InsecureV1);
-constexpr BundleVersion kTesV3 = BundleVersion::tesmara(ProtocolVersion::V3);
+using test::kTesV1;
+using test::kTesV3;
 constexpr BundleVersion kHarV3 = BundleVersion::harvenel_v3();
 
 Memo memo_of(std::uint8_t b) {

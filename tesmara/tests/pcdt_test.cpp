@@ -10,10 +10,10 @@ using test::place_note;
 using test::SeededRandom;
 using test::TestWallet;
 
-constexpr BundleVersion kTesV1 = BundleVersion::tesmara(ProtocolVersion::InsecureV1);
-constexpr BundleVersion kTesV3 = BundleVersion::tesmara(ProtocolVersion::V3);
+using test::kTesV1;
+using test::kTesV3;
 
-struct Fixture {
+struct PcdtFixture {
   SeededRandom rng{61};
   TestWallet alice{rng}, bob{rng};
   test::PlacedNote p = place_note(alice.address, 5'000, NoteVersion::V1, rng);
@@ -52,7 +52,7 @@ TEST(PcdtActionBundle, EmptyBuilderGivesARecordWithoutActions) {
 // Effects, then IO finalisation: dummy spends are signed and lose their keys, the real spend is left
 // for its signer; the finished actions extract and verify.
 TEST(PcdtActionBundle, EffectsFinalizeSignAndExtract) {
-  Fixture f;
+  PcdtFixture f;
   auto [section, map] = f.section(f.p.anchor);
   ASSERT_EQ(section.actions.size(), 2u);
   EXPECT_FALSE(section.anchor_deferred);
@@ -88,7 +88,7 @@ TEST(PcdtActionBundle, EffectsFinalizeSignAndExtract) {
 }
 
 TEST(PcdtActionBundle, FinalizeErrors) {
-  Fixture f;
+  PcdtFixture f;
   const Bytes32 sighash = test::bytes_of(7);
   {  // the restricted section passes the cross-address rule; another recipient does not
     auto s = f.restricted();
@@ -137,7 +137,7 @@ TEST(PcdtActionBundle, FinalizeErrors) {
 
 // The proving inputs: checks in their order, the first missing element decides.
 TEST(PcdtActionBundle, ProvingInputsReportTheFirstMissingElement) {
-  Fixture f;
+  PcdtFixture f;
   auto [base, map] = f.section(f.p.anchor);
   const PcdtAction& full = base.actions[map.spend_actions[0]];
   ASSERT_TRUE(pcdt_action_circuit(full, 0).ok());
@@ -183,7 +183,7 @@ TEST(PcdtActionBundle, ProvingInputsReportTheFirstMissingElement) {
 }
 
 TEST(PcdtActionBundle, ProverRole) {
-  Fixture f;
+  PcdtFixture f;
   {
     auto [s, map] = f.section(f.p.anchor);
     ASSERT_TRUE(pcdt_prove(s, test::FakeProver(0), f.rng).ok());
@@ -250,7 +250,7 @@ TEST(PcdtErrors, Texts) {
 }
 
 TEST(PcdtParsing, ValueCommitmentTrapdoorAndDerivation) {
-  Fixture f;
+  PcdtFixture f;
   auto [base, map] = f.section(f.p.anchor);
   const PcdtAction& a = base.actions[0];
   const Bytes32 cv = a.cv_net.to_bytes();

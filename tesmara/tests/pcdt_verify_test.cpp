@@ -15,14 +15,14 @@ using test::TestWallet;
 using VE = ActionVerifyError;
 using PK = ActionProverError::Kind;
 
-constexpr BundleVersion kTesV1 = BundleVersion::tesmara(ProtocolVersion::InsecureV1);
-constexpr BundleVersion kTesV3 = BundleVersion::tesmara(ProtocolVersion::V3);
+using test::kTesV1;
+using test::kTesV3;
 
 constexpr const char* kCrossText =
     "an action outputs to a different expanded receiver than it spends from, but the bundle disables cross-address "
     "transfers";
 
-struct Fixture {
+struct VerifyFixture {
   SeededRandom rng{71};
   TestWallet alice{rng}, bob{rng};
   test::PlacedNote p = test::place_note(alice.address, 5'000, NoteVersion::V1, rng);
@@ -60,7 +60,7 @@ TEST(PcdtCrossAddress, RestrictionCases) {
   }
 }
 void restriction_cases() {
-  Fixture f;
+  VerifyFixture f;
   const PcdtActionBundle restricted = f.section(kTesV3);
   ASSERT_FALSE(restricted.flags.cross_address_enabled);
   const TesmaraAddress other_diversifier = f.alice.fvk.address_at(DiversifierIndex::from_u64(7), TesmaraKeyScope::External);
@@ -197,7 +197,7 @@ RawAction raw_of(const PcdtAction& a) {
 }
 
 TEST(PcdtParsing, RawSpendAndOutputFields) {
-  Fixture f;
+  VerifyFixture f;
   const PcdtActionBundle section = f.section(kTesV1);
   const RawAction base = raw_of(section.actions[0]);
   {
@@ -258,7 +258,7 @@ TEST(PcdtParsing, RawSpendAndOutputFields) {
 }
 
 TEST(PcdtParsing, NoteVersions) {
-  Fixture f;
+  VerifyFixture f;
   PcdtActionBundle s = f.section(kTesV1);
   EXPECT_TRUE(pcdt_check_note_versions(s.actions, NoteVersion::V1).ok());
   EXPECT_EQ(pcdt_single_note_version(s.actions), NoteVersion::V1);

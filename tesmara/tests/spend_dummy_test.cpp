@@ -93,7 +93,7 @@ TEST(TesmaraDummy, KeysAndNotesAreValid) {
 }
 
 // ---- Spend admission ----
-struct Fixture {
+struct DummyFixture {
   ReplayRng rng;
   SpendingKey sk = tesmara_spending_key_random(rng);
   FullViewingKey fvk = FullViewingKey::from_spending_key(sk);
@@ -105,7 +105,7 @@ struct Fixture {
 };
 
 TEST(TesmaraSpend, AdmissionOrderAndTexts) {
-  Fixture f;
+  DummyFixture f;
   auto b = f.builder();
   ASSERT_TRUE(tesmara_builder_add_spend(b, f.fvk, f.note, f.path).ok());
   ASSERT_EQ(b.spends.size(), 1u);

@@ -20,7 +20,6 @@ using karvel::ShapeConstraintSystem;
 
 namespace {
 
-Scalar S(std::uint64_t v) { return bls12_381::scalar_from_u64(v); }
 
 template <std::size_t N>
 void expect_inputs(const TestConstraintSystem& cs, const std::array<Scalar, N>& want) {

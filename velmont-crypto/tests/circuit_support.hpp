@@ -79,6 +79,8 @@ inline std::vector<CircuitBool> alloc_bits(karvel::ConstraintSystem& cs, const s
   for (bool b : v) out.push_back(CircuitBool::plain(WitnessBit::allocate(cs, b).value()));
   return out;
 }
+inline Scalar S(std::uint64_t v) { return bls12_381::scalar_from_u64(v); }
+
 inline std::vector<bool> scalar_bits(const TernakScalar& s, std::size_t n = 252) {
   auto bytes = ternak::ternak_scalar_to_bytes(s);
   std::vector<bool> out;

@@ -17,7 +17,6 @@ using ternak::ternak_scalar_from_u64;
 
 namespace {
 
-Scalar S(std::uint64_t v) { return bls12_381::scalar_from_u64(v); }
 
 // [k * base^w] as a Ternak scalar.
 TernakScalar scaled_power(std::uint64_t k, std::uint64_t base, std::size_t w) {

@@ -19,7 +19,7 @@ ExpandedSpendingKey expand(std::uint8_t seed_byte) {
   EXPECT_TRUE(k);
   return *k;
 }
-TernakScalar random_scalar(std::mt19937_64& rng) {
+TernakScalar keys_random_scalar(std::mt19937_64& rng) {
   std::array<std::uint8_t, 64> w;
   for (auto& x : w) x = static_cast<std::uint8_t>(rng());
   return to_scalar(w);
@@ -56,9 +56,9 @@ TEST(VelmontKeys, ExpansionFollowsTheKeyTree) {
 TEST(VelmontKeys, RandomisedKeysAgree) {
   std::mt19937_64 rng(11);
   for (int i = 0; i < 4; ++i) {
-    auto ask = velmont_ask_from_scalar(random_scalar(rng));
+    auto ask = velmont_ask_from_scalar(keys_random_scalar(rng));
     ASSERT_TRUE(ask);
-    TernakScalar alpha = i == 0 ? TernakScalar::zero() : random_scalar(rng);
+    TernakScalar alpha = i == 0 ? TernakScalar::zero() : keys_random_scalar(rng);
     auto rsk = velmont_randomize_spend_auth_key(*ask, alpha);
     auto rk = velmont_randomize_spend_validating_key(ask->validating_key(), alpha);
     EXPECT_EQ(rsk.scalar(), velmont_ask_to_scalar(*ask) + alpha);

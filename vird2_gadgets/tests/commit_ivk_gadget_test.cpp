@@ -7,20 +7,16 @@ using namespace corv_test;
 
 namespace {
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kCommitIvkK = 11;
 
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
+using ecc_test::pow2;
 
-struct Inputs {
+struct CommitIvkInputs {
   Fp ak, nk;
   Fq rivk;
 };
 
-Synth ivk_synth(const Inputs& in, bool known, Value<Fp>* out) {
+Synth ivk_synth(const CommitIvkInputs& in, bool known, Value<Fp>* out) {
   return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
     auto kv = [known](const auto& x) {
       using T = std::decay_t<decltype(x)>;
@@ -53,9 +49,9 @@ TEST(CommitIvkGadget, EqualsTheNativeDerivation) {
       {"nk bits 245..253", ecc_test::rand_fp(), pow2(254) - pow2(245)},
   };
   for (const Case& c : cases) {
-    const Inputs in{c.ak, c.nk, ecc_test::rand_fq()};
+    const CommitIvkInputs in{c.ak, c.nk, ecc_test::rand_fq()};
     Value<Fp> ivk;
-    const MockRun r = run_mock(kK, ivk_synth(in, true, &ivk));
+    const MockRun r = run_mock(kCommitIvkK, ivk_synth(in, true, &ivk));
     ASSERT_TRUE(r.status.ok()) << c.name << ": " << vird2_proofs::debug(r.status.error());
     EXPECT_TRUE(r.failures.empty()) << c.name << ": " << r.failures.front();
     const auto native = ::corvantile::tesmara_commit_ivk(in.ak, in.nk, in.rivk);
@@ -66,7 +62,7 @@ TEST(CommitIvkGadget, EqualsTheNativeDerivation) {
 }
 
 TEST(CommitIvkGadget, GateRejectsTamperedCells) {
-  const MockRun r = run_mock(kK, ivk_synth({ecc_test::rand_fp(), ecc_test::rand_fp(), ecc_test::rand_fq()}, true, nullptr));
+  const MockRun r = run_mock(kCommitIvkK, ivk_synth({ecc_test::rand_fp(), ecc_test::rand_fp(), ecc_test::rand_fq()}, true, nullptr));
   ASSERT_TRUE(r.failures.empty());
   auto& m = *r.mock;
   const auto& cfg = r.config.commit_ivk;
@@ -100,10 +96,10 @@ TEST(CommitIvkGadget, GateRejectsTamperedCells) {
 }
 
 TEST(CommitIvkGadget, KeyGenerationLaysOutTheSameRegions) {
-  const Inputs in{ecc_test::rand_fp(), ecc_test::rand_fp(), ecc_test::rand_fq()};
+  const CommitIvkInputs in{ecc_test::rand_fp(), ecc_test::rand_fp(), ecc_test::rand_fq()};
   Value<Fp> ivk;
-  const MockRun known = run_mock(kK, ivk_synth(in, true, nullptr), true);
-  const MockRun unknown = run_mock(kK, ivk_synth(in, false, &ivk), true);
+  const MockRun known = run_mock(kCommitIvkK, ivk_synth(in, true, nullptr), true);
+  const MockRun unknown = run_mock(kCommitIvkK, ivk_synth(in, false, &ivk), true);
   ASSERT_TRUE(unknown.status.ok());
   EXPECT_TRUE(known.failures.empty());
   EXPECT_FALSE(ivk.is_known());

@@ -11,13 +11,9 @@ using vird2_gadgets::RangeConstrained;
 
 namespace {
 
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
+using ecc_test::pow2;
 
-struct Inputs {
+struct PieceInputs {
   marso_curves::MoraviAffine g_d, pk_d;
   std::uint64_t value;
   Fp rho, psi;
@@ -32,7 +28,7 @@ struct Outputs {
   Value<Fp> d_2, e_0, g_1, h_0;
 };
 
-Synth note_synth(const Inputs& in, bool known, Outputs* out) {
+Synth note_synth(const PieceInputs& in, bool known, Outputs* out) {
   return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
     using namespace vird2_gadgets::ecc;
     auto kv = [known](const auto& x) {
@@ -109,7 +105,7 @@ std::vector<std::uint16_t> piece_words(const Outputs& o) {
 }
 
 // The native note-commitment message: g_d, pk_d (as encodings), the value, rho and psi.
-std::vector<std::uint16_t> native_words(const Inputs& in) {
+std::vector<std::uint16_t> native_words(const PieceInputs& in) {
   ::corvantile::Message m;
   const auto gd = in.g_d.to_bytes();
   const auto pkd = in.pk_d.to_bytes();
@@ -121,7 +117,7 @@ std::vector<std::uint16_t> native_words(const Inputs& in) {
   return {m.words().begin(), m.words().end()};
 }
 
-Inputs random_inputs() {
+PieceInputs random_inputs() {
   return {ecc_test::rand_point(), ecc_test::rand_point(), ecc_test::rng()(), ecc_test::rand_fp(), ecc_test::rand_fp(),
           ecc_test::rand_fq()};
 }
@@ -129,22 +125,22 @@ Inputs random_inputs() {
 }  // namespace
 
 TEST(CorvantileNotePieces, PiecesFollowTheNativeMessageAndCommitment) {
-  std::vector<Inputs> cases;
+  std::vector<PieceInputs> cases;
   cases.push_back(random_inputs());
-  Inputs edge = random_inputs();
+  PieceInputs edge = random_inputs();
   edge.value = ~std::uint64_t{0};
   edge.psi = pow2(254);
   cases.push_back(edge);
-  Inputs zeros = random_inputs();
+  PieceInputs zeros = random_inputs();
   zeros.value = 0;
   zeros.rho = Fp::zero();
   zeros.psi = Fp::zero();
   cases.push_back(zeros);
-  Inputs high = random_inputs();
+  PieceInputs high = random_inputs();
   high.rho = pow2(254) + Fp::from_u64(15);
   high.psi = pow2(254) - pow2(249);  // bits 249..253 set
   cases.push_back(high);
-  for (const Inputs& in : cases) {
+  for (const PieceInputs& in : cases) {
     Outputs o;
     const MockRun r = run_mock(12, note_synth(in, true, &o));
     ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
@@ -213,7 +209,7 @@ TEST(CorvantileNotePieces, GatesRejectWrongSubPieces) {
 }
 
 TEST(CorvantileNotePieces, UnknownInputsKeepTheLayout) {
-  const Inputs in = random_inputs();
+  const PieceInputs in = random_inputs();
   Outputs o;
   const MockRun known = run_mock(12, note_synth(in, true, nullptr), true);
   const MockRun unknown = run_mock(12, note_synth(in, false, &o), true);

@@ -6,7 +6,7 @@ namespace {
 using namespace ecc_test;
 using vird2_proofs::assigned_evaluate;
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kAddK = 11;
 
 PlonkResult<EccAssignedPoint> witness(const EccChip& chip, Layouter& l, const std::optional<MoraviAffine>& p) {
   return witness_point(chip, l, p ? Value<MoraviAffine>::known(*p) : Value<MoraviAffine>::unknown());
@@ -31,7 +31,7 @@ TEST(EccWitnessPoint, IdentityAndCurvePointsAreAcceptedOffCurvePairsAreNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       if (c.non_id) {
         auto r = witness_point_non_id(chip, l, Value<MoraviAffine>::known(c.point));
         if (!r.ok()) return platform::err(std::move(r).error());
@@ -51,7 +51,7 @@ TEST(EccWitnessPoint, IdentityAndCurvePointsAreAcceptedOffCurvePairsAreNot) {
 }
 
 TEST(EccWitnessPoint, NonIdentityWitnessRefusesTheIdentity) {
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto r = witness_point_non_id(chip, l, Value<MoraviAffine>::known(MoraviAffine{}));
     if (!r.ok()) return platform::err(std::move(r).error());
     return {};
@@ -65,7 +65,7 @@ CompleteAddConfig g_add_config;
 
 std::vector<std::string> add_case(const std::optional<MoraviAffine>& p, const std::optional<MoraviAffine>& q,
                                   MoraviAffine* out, Outcome* keep = nullptr) {
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     g_add_config = chip.config.add;
     auto pa = witness(chip, l, p);
     auto qa = witness(chip, l, q);
@@ -102,7 +102,7 @@ TEST(EccCompleteAdd, EveryCaseMatchesTheNativeSum) {
 TEST(EccCompleteAdd, SumsOfSumsStayRationalUntilEvaluated) {
   const MoraviAffine p = rand_point(), q = rand_point(), s = rand_point();
   MoraviAffine r;
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto pa = witness(chip, l, p).value();
     auto qa = witness(chip, l, q).value();
     auto sa = witness(chip, l, s).value();
@@ -167,7 +167,7 @@ TEST(EccIncompleteAdd, DistinctPointsAddExceptionalOnesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MoraviAffine r;
-    const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       auto pa = witness_point_non_id(chip, l, Value<MoraviAffine>::known(c.a)).value();
       auto qa = witness_point_non_id(chip, l, Value<MoraviAffine>::known(c.b)).value();
       auto sum = l.lay_out_region("incomplete", [&](RegionHandle& reg) {
@@ -191,7 +191,7 @@ TEST(EccIncompleteAdd, DistinctPointsAddExceptionalOnesAreRefused) {
 
 TEST(EccCompleteAdd, ProofOfAdditionsVerifies) {
   const MoraviAffine p = rand_point(), q = rand_point();
-  ProofCircuit circuit;
+  ecc_test::ProofCircuit circuit;
   circuit.synth = [&](const EccChip& chip, Layouter& l, bool w) -> PlonkStatus {
     auto pa = witness(chip, l, w ? std::optional(p) : std::nullopt);
     if (!pa.ok()) return platform::err(std::move(pa).error());
@@ -202,7 +202,7 @@ TEST(EccCompleteAdd, ProofOfAdditionsVerifies) {
     return complete_add_region(chip.config.add, l, s.value(), s.value()).ok() ? PlonkStatus{}
                                                                              : platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
   };
-  const PlonkStatus st = keygen_prove_verify(kK, circuit);
+  const PlonkStatus st = keygen_prove_verify(kAddK, circuit);
   EXPECT_TRUE(st.ok()) << vird2_proofs::debug(st.error());
 }
 
@@ -215,7 +215,7 @@ using namespace ecc_test;
 TEST(EccWitnessPoint, ProofOfAnOffCurvePointFailsVerification) {
   const MoraviAffine p = rand_point();
   const MoraviAffine off{p.x, p.y + Fp::one()};
-  ProofCircuit circuit;
+  ecc_test::ProofCircuit circuit;
   circuit.synth = [&](const EccChip& chip, Layouter& l, bool w) -> PlonkStatus {
     auto r = witness_point(chip, l, w ? Value<MoraviAffine>::known(off) : Value<MoraviAffine>::unknown());
     return r.ok() ? PlonkStatus{} : platform::err(std::move(r).error());

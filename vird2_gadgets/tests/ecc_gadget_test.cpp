@@ -6,7 +6,7 @@ namespace {
 
 using namespace ecc_test;
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kGadgetK = 11;
 
 PlonkResult<CellF> load(Layouter& l, const Column& col, const Fp& v) {
   return l.lay_out_region("load", [&](RegionHandle& r) {
@@ -19,7 +19,7 @@ TEST(EccGadget, ValueCommitmentCombinesShortAndFullWidthProducts) {
   const std::uint64_t v = 1234567;
   const Fq rcv = rand_fq();
   MoraviAffine out;
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kGadgetK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto m = load(l, chip.config.advices[0], Fp::from_u64(v));
     auto s = load(l, chip.config.advices[1], -Fp::one());
     if (!m.ok() || !s.ok()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
@@ -45,7 +45,7 @@ TEST(EccGadget, PointOperationsMatchNativeArithmetic) {
   const MoraviAffine p = rand_point(), q = rand_point();
   const Fp alpha = rand_fp(), beta = rand_fp();
   MoraviAffine sum, prod, base_field, reuse_a, reuse_b;
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kGadgetK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto pn = GadgetNonIdPoint::witness(chip, l, Value<MoraviAffine>::known(p)).value();
     auto qp = GadgetPoint::witness(chip, l, Value<MoraviAffine>::known(q)).value();
     sum = cell_point(pn.add(l, qp).value().inner);
@@ -107,7 +107,7 @@ TEST(EccGadget, MisuseStopsSynthesis) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_PANIC(run_mock(kK,
+    EXPECT_PANIC(run_mock(kGadgetK,
                           [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
                             c.body(chip, l);
                             return {};
@@ -138,7 +138,7 @@ TEST(EccGadget, ProofUnderTheTwoPassPlannerVerifies) {
     auto sum = prod.value().first.add(l, blind.value().first);
     return sum.ok() ? PlonkStatus{} : platform::err(std::move(sum).error());
   };
-  const PlonkStatus st = keygen_prove_verify(kK, circuit);
+  const PlonkStatus st = keygen_prove_verify(kGadgetK, circuit);
   EXPECT_TRUE(st.ok()) << vird2_proofs::debug(st.error());
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using namespace ecc_test;
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kLadderK = 11;
 
 PlonkResult<CellA> assigned_cell(RegionHandle& r, const Column& c, std::size_t row, const Assigned& v) {
   return r.put_advice("v", c, row, [&] { return Value<Assigned>::known(v); });
@@ -25,7 +25,7 @@ struct LadderRun {
 LadderRun ladder(const Assigned& bx, const Assigned& by, const Assigned& ax, const Assigned& ay,
                  const std::vector<Value<bool>>& bits, EccCircuitVersion version = EccCircuitVersion::AnchoredBase) {
   LadderRun out;
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kLadderK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     const auto& c = chip.config.mul.hi_config;
     auto r = l.lay_out_region("ladder", [&](RegionHandle& reg) -> PlonkResult<mul::LadderOut> {
       // Inputs in columns the ladder does not use (a6, a7, a8), rows 0 and 1.
@@ -114,7 +114,7 @@ TEST(EccCompleteBits, ThreeOnesAndThreeZeros) {
     SCOPED_TRACE(b);
     MoraviAffine out;
     std::vector<Fp> zs;
-    const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    const Outcome o = run_mock(kLadderK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       auto bp = witness_point_non_id(chip, l, Value<MoraviAffine>::known(base)).value();
       auto ap = witness_point(chip, l, Value<MoraviAffine>::known(acc)).value();
       auto z = l.lay_out_region("z", [&](RegionHandle& r) {
@@ -135,7 +135,7 @@ TEST(EccCompleteBits, ThreeOnesAndThreeZeros) {
     ASSERT_EQ(zs.size(), 3u);
     EXPECT_EQ(zs[2], Fp::from_u64(b ? 8 * 5 + 7 : 8 * 5));
   }
-  EXPECT_PANIC(run_mock(kK,
+  EXPECT_PANIC(run_mock(kLadderK,
                         [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
                           return l.lay_out_region("complete", [&](RegionHandle& r) -> PlonkStatus {
                             auto res = mul::assign_complete_bits(chip.config.mul.complete_config, r, 0,
@@ -149,7 +149,7 @@ TEST(EccCompleteBits, ThreeOnesAndThreeZeros) {
 // ---- Range checks ----
 
 std::vector<std::string> range_check(const Fp& v, std::size_t words, bool strict, std::size_t* cells = nullptr) {
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kLadderK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto zs = vird2_gadgets::lookup_range_check_witnessed(chip.config.lookup_config, l, Value<Fp>::known(v), words, strict);
     if (!zs.ok()) return platform::err(std::move(zs).error());
     if (cells) *cells = zs.value().size();
@@ -174,7 +174,7 @@ TEST(EccRangeCheck, StrictChecksAcceptExactlyTheValuesBelowTheBound) {
 }
 
 TEST(EccRangeCheck, RunningSumRefusesTooManyWindows) {
-  EXPECT_PANIC(run_mock(kK,
+  EXPECT_PANIC(run_mock(kLadderK,
                         [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
                           return l.lay_out_region("decompose", [&](RegionHandle& r) -> PlonkStatus {
                             auto v = r.put_advice("v", chip.config.advices[0], 0,

@@ -7,7 +7,7 @@ namespace {
 using namespace ecc_test;
 using namespace vird2_gadgets::ecc::mul_fixed;
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kMulFixedK = 11;
 
 PlonkResult<CellF> load(Layouter& l, const Column& col, const std::optional<Fp>& v) {
   return l.lay_out_region("load", [&](RegionHandle& r) {
@@ -23,7 +23,7 @@ struct FixedRun {
 FixedRun full_width(const std::optional<Fq>& k, const FixedBase& base, bool v1 = false) {
   FixedRun run;
   run.outcome = run_mock(
-      kK,
+      kMulFixedK,
       [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
         const EccScalarFixed scalar{k ? Value<Fq>::known(*k) : Value<Fq>::unknown(), std::nullopt};
         auto r = full_width::ecc_fixed_full_flow(chip.config.mul_fixed_full, l, scalar, base);
@@ -90,7 +90,7 @@ TEST(EccFixedBaseFull, AWindowOutOfRangeFailsTheGate) {
 
 TEST(EccFixedBaseFull, AWitnessedScalarCannotBeUsedAgain) {
   EXPECT_PANIC(
-      run_mock(kK,
+      run_mock(kMulFixedK,
                [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
                  const EccScalarFixed scalar{Value<Fq>::known(Fq::one()), std::nullopt};
                  auto first = full_width::ecc_fixed_full_flow(chip.config.mul_fixed_full, l, scalar,
@@ -109,7 +109,7 @@ TEST(EccFixedBaseFull, AWitnessedScalarCannotBeUsedAgain) {
 
 FixedRun short_signed_run(const std::optional<std::pair<Fp, Fp>>& ms, const FixedBase& base) {
   FixedRun run;
-  run.outcome = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  run.outcome = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto m = load(l, chip.config.advices[0], ms ? std::optional(ms->first) : std::nullopt);
     auto s = load(l, chip.config.advices[1], ms ? std::optional(ms->second) : std::nullopt);
     if (!m.ok() || !s.ok()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
@@ -179,7 +179,7 @@ TEST(EccFixedBaseShort, UnknownScalarLaysOutTheSameCells) {
 
 FixedRun base_field_run(const std::optional<Fp>& alpha, const FixedBase& base, bool v1 = false) {
   FixedRun run;
-  run.outcome = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  run.outcome = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto a = load(l, chip.config.advices[0], alpha);
     if (!a.ok()) return platform::err(std::move(a).error());
     auto r = base_field_elem::base_field_elem_assign(chip.config.mul_fixed_base_field, l, a.value(), base);
@@ -225,7 +225,7 @@ TEST(EccFixedBaseField, ProductsEqualNativeMultiplication) {
 
 // The canonicity region laid out directly with chosen values (rows 0 to 2).
 std::vector<std::string> canonicity(const std::array<Fp, 8>& v) {
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     const auto& c = chip.config.mul_fixed_base_field;
     return l.lay_out_region("canonicity", [&](RegionHandle& r) -> PlonkStatus {
       BRELM_TRY_VOID(r.enable_selector(c.q_mul_fixed_base_field, 1));
@@ -276,7 +276,7 @@ TEST(EccFixedBase, ProofOfAllThreeKindsVerifies) {
     if (!p3.ok()) return platform::err(std::move(p3).error());
     return {};
   };
-  const PlonkStatus st = keygen_prove_verify(kK, circuit);
+  const PlonkStatus st = keygen_prove_verify(kMulFixedK, circuit);
   EXPECT_TRUE(st.ok()) << vird2_proofs::debug(st.error());
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using namespace ecc_test;
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kMulK = 11;
 
 Fp p_minus(std::uint64_t v) { return -Fp::from_u64(v); }
 // t_q = q - 2^254 as a base-field element.
@@ -25,7 +25,7 @@ MulRun run_mul(const std::optional<Fp>& alpha, const MoraviAffine& base,
                EccCircuitVersion version = EccCircuitVersion::AnchoredBase, bool v1 = false) {
   MulRun m;
   m.outcome = run_mock(
-      kK,
+      kMulK,
       [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
         m.config = chip.config.mul;
         auto b = witness_point_non_id(chip, l, Value<MoraviAffine>::known(base));
@@ -150,7 +150,7 @@ TEST(EccVariableBaseMul, WrongWitnessesFailTheirGates) {
 
 // The overflow region laid out directly with chosen cell values.
 std::vector<std::string> overflow_region(const std::array<Fp, 7>& v) {
-  const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+  const Outcome o = run_mock(kMulK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     const auto& c = chip.config.mul.overflow_config;
     return l.lay_out_region("overflow", [&](RegionHandle& r) -> PlonkStatus {
       BRELM_TRY_VOID(r.enable_selector(c.q_mul_overflow, 1));
@@ -207,7 +207,7 @@ TEST(EccVariableBaseMul, ProofOfAMultiplicationVerifies) {
     if (!prod.ok()) return platform::err(std::move(prod).error());
     return {};
   };
-  const PlonkStatus st = keygen_prove_verify(kK, circuit);
+  const PlonkStatus st = keygen_prove_verify(kMulK, circuit);
   EXPECT_TRUE(st.ok()) << vird2_proofs::debug(st.error());
 }
 

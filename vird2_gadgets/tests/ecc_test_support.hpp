@@ -290,6 +290,12 @@ inline MoraviAffine cell_point(const EccAssignedPoint& p) {
   return {vird2_proofs::assigned_evaluate(p.x.value.get()), vird2_proofs::assigned_evaluate(p.y.value.get())};
 }
 // An Fp read as an integer and reduced into Fq.
+// 2^e in the base field.
+inline marso_curves::Fp pow2(unsigned e) {
+  marso_curves::Fp acc = marso_curves::Fp::one();
+  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
+  return acc;
+}
 inline Fq fp_as_fq(const Fp& x) { return Fq::from_limbs(x.to_canonical()); }
 
 }  // namespace ecc_test

@@ -15,7 +15,7 @@ using marso_curves::MoraviAffine;
 
 namespace {
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kNullifierK = 11;
 const ecc::FixedBase kNullifierBase = ecc::EccFixedBases::base_field(0);
 
 struct NfConfig {
@@ -25,7 +25,7 @@ struct NfConfig {
   Column witness, instance;
 };
 
-NfConfig configure(ConstraintSystem& cs) {
+NfConfig configure_nullifier(ConstraintSystem& cs) {
   NfConfig k;
   k.ecc = ecc_test::configure_test_circuit(cs);
   std::array<Column, 3> state, rc_a, rc_b;
@@ -47,7 +47,7 @@ NfConfig configure(ConstraintSystem& cs) {
   return k;
 }
 
-struct Inputs {
+struct NullifierInputs {
   Value<Fp> nk, rho, psi;
   Value<MoraviAffine> cm;
 };
@@ -60,7 +60,7 @@ Fp native_nullifier(const Fp& nk, const Fp& rho, const Fp& psi, const MoraviAffi
 
 // Witnesses the inputs, derives the nullifier and (optionally) ties it to instance row 0. Reports the
 // nullifier cell and the number of regions opened.
-PlonkStatus synthesize(const NfConfig& k, Layouter& l, const Inputs& in, bool bind, AssignedCell<Fp>* out = nullptr) {
+PlonkStatus synthesize(const NfConfig& k, Layouter& l, const NullifierInputs& in, bool bind, AssignedCell<Fp>* out = nullptr) {
   BRELM_TRY_VOID(ecc_test::load_range_table(l, k.ecc.table_idx));
   const ecc::EccChip chip = ecc::EccChip::construct(k.ecc.ecc, ecc::EccCircuitVersion::AnchoredBase);
   using Cells = std::array<AssignedCell<Fp>, 3>;
@@ -91,10 +91,10 @@ struct MockRun {
   std::vector<std::string> failures;
   std::size_t sum_rows = 0;
 };
-MockRun run(const Inputs& in, bool v1) {
+MockRun run(const NullifierInputs& in, bool v1) {
   ConstraintSystem cs;
-  const NfConfig k = configure(cs);
-  MockAssignment mock(kK, cs);
+  const NfConfig k = configure_nullifier(cs);
+  MockAssignment mock(kNullifierK, cs);
   MockRun out;
   auto body = [&](Layouter& l) { return synthesize(k, l, in, false, &out.nf); };
   out.status = v1 ? vird2_proofs::v1_lay_out(mock, cs.constants, body, body)
@@ -104,7 +104,7 @@ MockRun run(const Inputs& in, bool v1) {
   return out;
 }
 
-Inputs random_inputs() {
+NullifierInputs random_inputs() {
   return {Value<Fp>::known(vird2_test::rand_fp()), Value<Fp>::known(vird2_test::rand_fp()),
           Value<Fp>::known(vird2_test::rand_fp()), Value<MoraviAffine>::known(ecc_test::rand_point())};
 }
@@ -113,7 +113,7 @@ Inputs random_inputs() {
 
 TEST(GadgetNullifier, MatchesTheNativeDerivationUnderBothPlanners) {
   for (bool v1 : {false, true}) {
-    const Inputs in = random_inputs();
+    const NullifierInputs in = random_inputs();
     const MockRun r = run(in, v1);
     ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
@@ -121,7 +121,7 @@ TEST(GadgetNullifier, MatchesTheNativeDerivationUnderBothPlanners) {
     EXPECT_EQ(r.sum_rows, 1u);
   }
   // The message order is (nk, rho): swapping them gives another nullifier.
-  const Inputs in = random_inputs();
+  const NullifierInputs in = random_inputs();
   const MockRun r = run(in, false);
   EXPECT_NE(r.nf.value.get(), native_nullifier(in.rho.get(), in.nk.get(), in.psi.get(), in.cm.get()));
 }
@@ -131,7 +131,7 @@ TEST(GadgetNullifier, EqualsThePoolLibraryNullifier) {
   EXPECT_EQ(ecc::fixed_base_generator(kNullifierBase),
             marso_curves::moravi_point_to_affine(tesmara::tesmara_nullifier_base()));
   for (int i = 0; i < 2; ++i) {
-    const Inputs in = random_inputs();
+    const NullifierInputs in = random_inputs();
     const MockRun r = run(in, i == 1);
     ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
@@ -143,7 +143,7 @@ TEST(GadgetNullifier, EqualsThePoolLibraryNullifier) {
 
 TEST(GadgetNullifier, IdentitySumAndUnknownWitness) {
   // cm = -(s * base): the final point is the identity and the nullifier value is 0.
-  Inputs in = random_inputs();
+  NullifierInputs in = random_inputs();
   const Fp s = vird2_poseidon::poseidon_hash(in.nk.get(), in.rho.get()) + in.psi.get();
   const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_generator(kNullifierBase), ecc_test::fp_as_fq(s));
   in.cm = Value<MoraviAffine>::known(-p);
@@ -154,13 +154,13 @@ TEST(GadgetNullifier, IdentitySumAndUnknownWitness) {
 
   // Without witnesses the same regions open and the result is unknown.
   ConstraintSystem cs;
-  const NfConfig k = configure(cs);
+  const NfConfig k = configure_nullifier(cs);
   std::size_t regions_known = 0, regions_unknown = 0;
   for (const bool known : {true, false}) {
-    vird2_test::LogBackend b(1 << kK);
+    vird2_test::LogBackend b(1 << kNullifierK);
     vird2_proofs::SingleChipLayouter l(b, cs.constants);
     AssignedCell<Fp> nf;
-    ASSERT_TRUE(synthesize(k, l, known ? random_inputs() : Inputs{}, false, &nf).ok());
+    ASSERT_TRUE(synthesize(k, l, known ? random_inputs() : NullifierInputs{}, false, &nf).ok());
     EXPECT_EQ(nf.value.is_known(), known);
     (known ? regions_known : regions_unknown) = l.regions().size();
   }
@@ -170,8 +170,8 @@ TEST(GadgetNullifier, IdentitySumAndUnknownWitness) {
 namespace {
 struct NfCircuit {
   using Config = NfConfig;
-  static Config configure(ConstraintSystem& cs) { return ::configure(cs); }
-  Inputs in;
+  static Config configure(ConstraintSystem& cs) { return configure_nullifier(cs); }
+  NullifierInputs in;
   NfCircuit without_witnesses() const { return {}; }
   PlonkStatus synthesize(const Config& k, Layouter& l) const { return ::synthesize(k, l, in, true); }
   PlonkStatus lay_out(const Config& k, Assignment& a, std::vector<Column> constants) const {
@@ -181,13 +181,13 @@ struct NfCircuit {
 }  // namespace
 
 TEST(GadgetNullifier, ProvesAndVerifiesWithTheV1Planner) {
-  const vird2_proofs::CommitmentParams params = vird2_proofs::new_commitment_params(kK);
+  const vird2_proofs::CommitmentParams params = vird2_proofs::new_commitment_params(kNullifierK);
   const NfCircuit witness_free{};
   auto vk = vird2_proofs::generate_verifying_key(params, witness_free);
   ASSERT_TRUE(vk.ok()) << vird2_proofs::debug(vk.error());
   auto pk = vird2_proofs::generate_proving_key(params, vk.value(), witness_free);
   ASSERT_TRUE(pk.ok()) << vird2_proofs::debug(pk.error());
-  const Inputs in = random_inputs();
+  const NullifierInputs in = random_inputs();
   const std::vector<Fp> inst = {native_nullifier(in.nk.get(), in.rho.get(), in.psi.get(), in.cm.get())};
   const std::vector<vird2_proofs::InstanceEntry> instances = {{inst}};
   const std::vector<NfCircuit> circuits = {NfCircuit{in}};

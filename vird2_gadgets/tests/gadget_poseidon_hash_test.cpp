@@ -19,7 +19,7 @@ struct HashConfig {
   Column message, instance;
 };
 
-HashConfig configure(ConstraintSystem& cs) {
+HashConfig configure_hash(ConstraintSystem& cs) {
   std::array<Column, kWidth> state, rc_a, rc_b;
   for (auto& c : state) c = cs.new_advice_column();
   const Column sbox = cs.new_advice_column();
@@ -77,7 +77,7 @@ template <std::size_t L>
 std::tuple<Value<Fp>, std::size_t, std::vector<std::string>, ecc_test::MockAssignment> run_mock(
     const std::array<Value<Fp>, L>& message) {
   ConstraintSystem cs;
-  const HashConfig k = configure(cs);
+  const HashConfig k = configure_hash(cs);
   ecc_test::MockAssignment mock(8, cs);
   Value<Fp> out;
   std::size_t regions = 0;
@@ -121,7 +121,7 @@ TEST(GadgetPoseidonHash, DomainConstantsAndPadding) {
   // Single-pass rows: message 0..2 (own column); initial state row 0 of the state columns; pad-and-add
   // rows 1..3; permutation rows 4..40; pad-and-add 41..43; permutation 44..80.
   ConstraintSystem cs;
-  const HashConfig k = configure(cs);
+  const HashConfig k = configure_hash(cs);
   EXPECT_EQ(mock.cell(k.pow5.state[2], 0), Fp::from_u128(0, 3));  // capacity word 3 * 2^64
   EXPECT_EQ(mock.cell(k.pow5.state[0], 0), Fp::zero());
   const Column constants = cs.constants.front();
@@ -156,7 +156,7 @@ TEST(GadgetPoseidonHash, DomainConstantsAndPadding) {
 namespace {
 struct HashCircuit {
   using Config = HashConfig;
-  static Config configure(ConstraintSystem& cs) { return ::configure(cs); }
+  static Config configure(ConstraintSystem& cs) { return configure_hash(cs); }
   std::array<Value<Fp>, 3> message{};
   PlonkStatus lay_out(const Config& k, Assignment& a, std::vector<Column> constants) const {
     return vird2_proofs::single_pass_lay_out(a, std::move(constants),

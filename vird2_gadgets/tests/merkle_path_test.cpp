@@ -13,14 +13,14 @@ std::array<Fp, vc::kMerkleDepth> random_path() {
   return p;
 }
 
-vc::MerklePath make_path(const Config& c, const Value<std::uint32_t>& pos, const Value<std::array<Fp, vc::kMerkleDepth>>& path) {
+vc::MerklePath make_path(const corv_test::Config& c, const Value<std::uint32_t>& pos, const Value<std::array<Fp, vc::kMerkleDepth>>& path) {
   return vc::MerklePath{{vc::MerkleChip{c.merkle1}, vc::MerkleChip{c.merkle2}}, vc::CircuitHashDomain::MerkleCrh, pos, path};
 }
 
 // Witnesses the leaf (in chip 1's witness column) and walks the path.
-Synth root_synth(const Value<Fp>& leaf, const Value<std::uint32_t>& pos,
+corv_test::Synth root_synth(const Value<Fp>& leaf, const Value<std::uint32_t>& pos,
                  const Value<std::array<Fp, vc::kMerkleDepth>>& path, Value<Fp>* root) {
-  return [=](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+  return [=](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
     auto leaf_cell = witness(l, c.corv1.witness_pieces, leaf);
     if (!leaf_cell.ok()) return platform::err(std::move(leaf_cell).error());
     auto r = vc::merkle_path_root(make_path(c, pos, path), l, leaf_cell.value());
@@ -37,7 +37,7 @@ TEST(MerklePath, RootMatchesTheNativeRoot) {
   const Fp leaf = ecc_test::rand_fp();
   for (const std::uint32_t pos : {0u, 0xffffffffu, 0x5a3c96e1u}) {
     Value<Fp> root;
-    const MockRun r = run_mock(12, root_synth(Value<Fp>::known(leaf), Value<std::uint32_t>::known(pos),
+    const corv_test::MockRun r = run_mock(12, root_synth(Value<Fp>::known(leaf), Value<std::uint32_t>::known(pos),
                                              Value<std::array<Fp, vc::kMerkleDepth>>::known(siblings), &root));
     ASSERT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
     EXPECT_TRUE(r.failures.empty()) << r.failures.front();
@@ -55,7 +55,7 @@ TEST(MerklePath, RootMatchesTheNativeRoot) {
 TEST(MerklePath, SwapFollowsThePositionBit) {
   // Layer 0 alone: position bit 0 keeps the node on the left.
   for (const std::uint32_t pos : {0u, 1u}) {
-    const MockRun r = run_mock(12, root_synth(Value<Fp>::known(Fp::from_u64(7)), Value<std::uint32_t>::known(pos),
+    const corv_test::MockRun r = run_mock(12, root_synth(Value<Fp>::known(Fp::from_u64(7)), Value<std::uint32_t>::known(pos),
                                              Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr));
     ASSERT_TRUE(r.failures.empty());
     const auto& sw = r.config.merkle1.cond_swap;
@@ -68,7 +68,7 @@ TEST(MerklePath, SwapFollowsThePositionBit) {
 }
 
 TEST(MerklePath, DishonestCellsFailTheirConstraints) {
-  const MockRun r = run_mock(12, root_synth(Value<Fp>::known(ecc_test::rand_fp()), Value<std::uint32_t>::known(6),
+  const corv_test::MockRun r = run_mock(12, root_synth(Value<Fp>::known(ecc_test::rand_fp()), Value<std::uint32_t>::known(6),
                                            Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr));
   ASSERT_TRUE(r.failures.empty());
   auto& m = *r.mock;
@@ -104,14 +104,14 @@ TEST(MerklePath, DishonestCellsFailTheirConstraints) {
 }
 
 TEST(MerklePath, UnknownPositionAndPathKeepTheLayout) {
-  const MockRun known = run_mock(12, root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(3),
+  const corv_test::MockRun known = run_mock(12, root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(3),
                                                Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr));
   Value<Fp> root = Value<Fp>::known(Fp::one());
-  const MockRun unknown = run_mock(12, root_synth(Value<Fp>(), Value<std::uint32_t>(),
+  const corv_test::MockRun unknown = run_mock(12, root_synth(Value<Fp>(), Value<std::uint32_t>(),
                                                  Value<std::array<Fp, vc::kMerkleDepth>>(), &root), true);
   ASSERT_TRUE(unknown.status.ok());
   EXPECT_FALSE(root.is_known());
-  const MockRun known_v1 = run_mock(12, root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(3),
+  const corv_test::MockRun known_v1 = run_mock(12, root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(3),
                                                   Value<std::array<Fp, vc::kMerkleDepth>>::known(random_path()), nullptr),
                                     true);
   EXPECT_TRUE(known_v1.failures.empty());
@@ -123,8 +123,8 @@ TEST(MerklePath, ProvesAndVerifiesTheRoot) {
   const auto siblings = random_path();
   const Fp leaf = ecc_test::rand_fp();
   const std::uint32_t pos = 0x0f0f1234u;
-  ProofCircuit circuit;
-  circuit.synth = [=](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l, bool w) -> PlonkStatus {
+  corv_test::ProofCircuit circuit;
+  circuit.synth = [=](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l, bool w) -> PlonkStatus {
     using Path = std::array<Fp, vc::kMerkleDepth>;
     auto leaf_cell = witness(l, c.corv1.witness_pieces, w ? Value<Fp>::known(leaf) : Value<Fp>());
     if (!leaf_cell.ok()) return platform::err(std::move(leaf_cell).error());
@@ -141,16 +141,16 @@ TEST(MerklePath, ProvesAndVerifiesTheRoot) {
 TEST(MerklePath, LayoutErrorsComeBackUnchanged) {
   // Two 32-level paths do not fit 2^11 rows: the planner's error is returned, not raised.
   std::array<Fp, vc::kMerkleDepth> siblings{};
-  const Synth one = root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(1),
+  const corv_test::Synth one = root_synth(Value<Fp>::known(Fp::one()), Value<std::uint32_t>::known(1),
                                Value<std::array<Fp, vc::kMerkleDepth>>::known(siblings), nullptr);
-  const MockRun small = run_mock(11, [one](const Config& c, const vird2_gadgets::ecc::EccChip& e, Layouter& l) -> PlonkStatus {
+  const corv_test::MockRun small = run_mock(11, [one](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip& e, Layouter& l) -> PlonkStatus {
     BRELM_TRY_VOID(one(c, e, l));
     return one(c, e, l);
   });
   ASSERT_FALSE(small.status.ok());
   EXPECT_EQ(small.status.error().kind, vird2_proofs::PlonkError::Kind::NotEnoughRowsAvailable);
   // Loading the generator table twice is the table layouter's error.
-  const MockRun twice = run_mock(11, [](const Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+  const corv_test::MockRun twice = run_mock(11, [](const corv_test::Config& c, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
     return vc::load_generator_table(l, c.table);
   });
   ASSERT_FALSE(twice.status.ok());

@@ -17,7 +17,7 @@ namespace {
 using namespace ecc_test;
 using tesmara::i128;
 
-constexpr std::uint32_t kK = 11;
+constexpr std::uint32_t kNativeBasesK = 11;
 
 MoraviAffine affine(const marso_curves::MoraviPoint& p) { return marso_curves::moravi_point_to_affine(p); }
 
@@ -61,7 +61,7 @@ TEST(NativeBases, InCircuitValueCommitmentEqualsTheNativeOne) {
     const auto form = tesmara::value_sum_circuit_form(sum).value();
     const tesmara::ValueCommitTrapdoor rcv(rand_fq());
     MoraviAffine in_circuit;
-    const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    const Outcome o = run_mock(kNativeBasesK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       auto m = load(l, chip.config.advices[0], form.first);
       auto s = load(l, chip.config.advices[1], form.second);
       if (!m.ok() || !s.ok()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
@@ -90,7 +90,7 @@ TEST(NativeBases, InCircuitSpendAuthRandomisationEqualsReddsa) {
     const auto ak = ask.verification_key();
     const Fq alpha = i == 0 ? Fq::one() : rand_fq();
     MoraviAffine rk;
-    const Outcome o = run_mock(kK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    const Outcome o = run_mock(kNativeBasesK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       auto akp = GadgetNonIdPoint::witness(chip, l, Value<MoraviAffine>::known(affine(ak.point())));
       if (!akp.ok()) return platform::err(std::move(akp).error());
       const GadgetFixedBaseFull g{chip, EccFixedBases::full_width(3)};

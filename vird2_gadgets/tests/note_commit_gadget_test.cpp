@@ -10,27 +10,23 @@ using vird2_proofs::AssignedCell;
 
 namespace {
 
-constexpr std::uint32_t kK = 12;
+constexpr std::uint32_t kNoteCommitK = 12;
 
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
+using ecc_test::pow2;
 
-struct Inputs {
+struct NoteCommitInputs {
   marso_curves::MoraviAffine g_d, pk_d;
   Fp value;  // a 64-bit integer for a real note
   Fp rho, psi;
   Fq rcm;
 };
 
-Inputs random_inputs() {
+NoteCommitInputs random_inputs() {
   return {ecc_test::rand_point(), ecc_test::rand_point(), Fp::from_u64(ecc_test::rng()()), ecc_test::rand_fp(),
           ecc_test::rand_fp(), ecc_test::rand_fq()};
 }
 
-Synth commit_synth(const Inputs& in, bool known, Value<marso_curves::MoraviAffine>* out) {
+corv_test::Synth commit_synth(const NoteCommitInputs& in, bool known, Value<marso_curves::MoraviAffine>* out) {
   return [=](const Config& c, const vird2_gadgets::ecc::EccChip& ecc, Layouter& l) -> PlonkStatus {
     using namespace vird2_gadgets::ecc;
     auto kv = [known](const auto& x) {
@@ -58,7 +54,7 @@ Synth commit_synth(const Inputs& in, bool known, Value<marso_curves::MoraviAffin
   };
 }
 
-marso_curves::MoraviAffine native_commitment(const Inputs& in) {
+marso_curves::MoraviAffine native_commitment(const NoteCommitInputs& in) {
   const auto native = ::corvantile::tesmara_note_commit(in.g_d.to_bytes(), in.pk_d.to_bytes(),
                                                         in.value.to_canonical()[0], in.rho, in.psi, in.rcm);
   EXPECT_EQ(native.present, 1);
@@ -69,21 +65,21 @@ TEST(NoteCommitGadget, EqualsTheNativeCommitmentForEdgeNotes) {
   const Fp p_minus_1 = -Fp::one();
   struct Case {
     const char* name;
-    void (*edit)(Inputs&, const Fp&);
+    void (*edit)(NoteCommitInputs&, const Fp&);
   };
   const Case cases[] = {
-      {"random", [](Inputs&, const Fp&) {}},
-      {"zero value, rho and psi", [](Inputs& in, const Fp&) { in.value = in.rho = in.psi = Fp::zero(); }},
-      {"largest value", [](Inputs& in, const Fp&) { in.value = Fp::from_u64(~std::uint64_t{0}); }},
-      {"rho and psi p - 1", [](Inputs& in, const Fp& pm1) { in.rho = in.psi = pm1; }},
-      {"rho and psi 2^254", [](Inputs& in, const Fp&) { in.rho = in.psi = pow2(254); }},
-      {"psi bits 249..253", [](Inputs& in, const Fp&) { in.psi = pow2(254) - pow2(249); }},
+      {"random", [](NoteCommitInputs&, const Fp&) {}},
+      {"zero value, rho and psi", [](NoteCommitInputs& in, const Fp&) { in.value = in.rho = in.psi = Fp::zero(); }},
+      {"largest value", [](NoteCommitInputs& in, const Fp&) { in.value = Fp::from_u64(~std::uint64_t{0}); }},
+      {"rho and psi p - 1", [](NoteCommitInputs& in, const Fp& pm1) { in.rho = in.psi = pm1; }},
+      {"rho and psi 2^254", [](NoteCommitInputs& in, const Fp&) { in.rho = in.psi = pow2(254); }},
+      {"psi bits 249..253", [](NoteCommitInputs& in, const Fp&) { in.psi = pow2(254) - pow2(249); }},
   };
   for (const Case& c : cases) {
-    Inputs in = random_inputs();
+    NoteCommitInputs in = random_inputs();
     c.edit(in, p_minus_1);
     Value<marso_curves::MoraviAffine> cm;
-    const MockRun r = run_mock(kK, commit_synth(in, true, &cm));
+    const MockRun r = run_mock(kNoteCommitK, commit_synth(in, true, &cm));
     ASSERT_TRUE(r.status.ok()) << c.name << ": " << vird2_proofs::debug(r.status.error());
     EXPECT_TRUE(r.failures.empty()) << c.name << ": " << r.failures.front();
     ASSERT_TRUE(cm.is_known());
@@ -92,15 +88,15 @@ TEST(NoteCommitGadget, EqualsTheNativeCommitmentForEdgeNotes) {
 }
 
 TEST(NoteCommitGadget, ValueOutsideSixtyFourBitsFailsTheValueGate) {
-  Inputs in = random_inputs();
+  NoteCommitInputs in = random_inputs();
   in.value = pow2(64);
-  const MockRun r = run_mock(kK, commit_synth(in, true, nullptr));
+  const MockRun r = run_mock(kNoteCommitK, commit_synth(in, true, nullptr));
   ASSERT_TRUE(r.status.ok());
   EXPECT_TRUE(ecc_test::fails(r.failures, "NoteCommit input value", "value_check"));
 }
 
 TEST(NoteCommitGadget, TamperedCellsFailTheirInputGate) {
-  const MockRun r = run_mock(kK, commit_synth(random_inputs(), true, nullptr));
+  const MockRun r = run_mock(kNoteCommitK, commit_synth(random_inputs(), true, nullptr));
   ASSERT_TRUE(r.failures.empty());
   auto& m = *r.mock;
   const auto& q = r.config.note_commit.inputs;
@@ -143,7 +139,7 @@ TEST(NoteCommitGadget, TamperedCellsFailTheirInputGate) {
 
 // The top-bit conditions: with b_1 (resp. k_3, h_1) set, the cells that must vanish are checked.
 TEST(NoteCommitGadget, TopBitConditionsBindTheirCells) {
-  const MockRun r = run_mock(kK, commit_synth(random_inputs(), true, nullptr));
+  const MockRun r = run_mock(kNoteCommitK, commit_synth(random_inputs(), true, nullptr));
   ASSERT_TRUE(r.failures.empty());
   auto& m = *r.mock;
   const auto& cfg = r.config.note_commit;
@@ -182,10 +178,10 @@ TEST(NoteCommitGadget, TopBitConditionsBindTheirCells) {
 }
 
 TEST(NoteCommitGadget, KeyGenerationLaysOutTheSameRegions) {
-  const Inputs in = random_inputs();
+  const NoteCommitInputs in = random_inputs();
   Value<marso_curves::MoraviAffine> cm;
-  const MockRun known = run_mock(kK, commit_synth(in, true, nullptr), true);
-  const MockRun unknown = run_mock(kK, commit_synth(in, false, &cm), true);
+  const MockRun known = run_mock(kNoteCommitK, commit_synth(in, true, nullptr), true);
+  const MockRun unknown = run_mock(kNoteCommitK, commit_synth(in, false, &cm), true);
   ASSERT_TRUE(unknown.status.ok()) << vird2_proofs::debug(unknown.status.error());
   EXPECT_TRUE(known.failures.empty());
   EXPECT_FALSE(cm.is_known());
@@ -212,7 +208,7 @@ TEST(NoteCommitGadget, YParityCheckAcceptsOnlyTheTrueBit) {
     const Fp lsb = Fp::from_u64(c.y.to_canonical()[0] & 1);
     const Fp witnessed = c.flip ? Fp::one() - lsb : lsb;
     Value<Fp> returned;
-    const MockRun r = run_mock(kK, [&](const Config& cfg, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
+    const MockRun r = run_mock(kNoteCommitK, [&](const Config& cfg, const vird2_gadgets::ecc::EccChip&, Layouter& l) -> PlonkStatus {
       auto y = witness(l, cfg.corv1.witness_pieces, Value<Fp>::known(c.y));
       if (!y.ok()) return platform::err(std::move(y).error());
       auto out = nc::check_y_canonical(cfg.corv1.lookup_config, cfg.note_commit.y, l, y.value(),

@@ -38,11 +38,7 @@ struct RangeCircuit {
   }
 };
 
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
+using ecc_test::pow2;
 
 bool any_failure_starts(const std::vector<std::string>& f, const std::string& prefix) {
   for (const auto& s : f)

@@ -13,11 +13,7 @@ using vird2_proofs::Fp;
 
 namespace {
 
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
+using ecc_test::pow2;
 
 struct DecomposeCircuit {
   std::shared_ptr<ConstraintSystem> cs = std::make_shared<ConstraintSystem>();

@@ -1,4 +1,5 @@
 #include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
+#include "test_columns.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::Copy;
@@ -7,15 +8,14 @@ using vird2_test::kv;
 using vird2_test::LogBackend;
 
 namespace {
-const Column A0 = advice_column(0), A1 = advice_column(1), A2 = advice_column(2);
-const Column F0 = fixed_column(0), F2 = fixed_column(2), I0 = instance_column(0);
+using vird2_columns_test::A0;
+using vird2_columns_test::A1;
+using vird2_columns_test::A2;
+using vird2_columns_test::F0;
+using vird2_columns_test::F2;
+using vird2_columns_test::I0;
 
-PlonkStatus put(RegionHandle& r, const Column& c, std::size_t offset, std::uint64_t v = 1) {
-  auto cell = c.column_type == ColumnType::Fixed ? r.put_fixed("f", c, offset, [v] { return kv(v); })
-                                                 : r.put_advice("a", c, offset, [v] { return kv(v); });
-  if (!cell.ok()) return platform::err(std::move(cell).error());
-  return {};
-}
+using vird2_test::put;
 }  // namespace
 
 TEST(FloorPlannerSinglePass, RegionShapesRecordColumnsAndRows) {

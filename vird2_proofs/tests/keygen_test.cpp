@@ -72,11 +72,11 @@ struct SmallCircuit {
 };
 static_assert(KeygenCircuit<SmallCircuit>);
 
-struct Keys {
+struct SmallKeys {
   VerifyingKey vk;
   ProvingKey pk;
 };
-Keys small_keys(const CommitmentParams& params) {
+SmallKeys small_keys(const CommitmentParams& params) {
   auto vk = generate_verifying_key(params, SmallCircuit{});
   if (!vk.ok()) ADD_FAILURE() << debug(vk.error());
   auto vk2 = generate_verifying_key(params, SmallCircuit{});
@@ -108,7 +108,7 @@ ConstraintSystem cs_with_rotations(int rotations) {
 
 TEST(Keygen, VerifyingAndProvingKeysAgree) {
   const CommitmentParams& params = params4();
-  const Keys keys = small_keys(params);
+  const SmallKeys keys = small_keys(params);
   const VerifyingKey& vk = keys.vk;
   const ProvingKey& pk = keys.pk;
 
@@ -147,14 +147,14 @@ TEST(Keygen, VerifyingAndProvingKeysAgree) {
 }
 
 TEST(Keygen, DeterministicAcrossRunsAndThreadCounts) {
-  const Keys ref = small_keys(params4());
+  const SmallKeys ref = small_keys(params4());
   const std::string text = pinned_text(pinned_view(ref.vk));
   for (int threads : {1, 3}) {
     ThreadPool pool(threads);
     pool.install([&] {
       const CommitmentParams params = new_commitment_params(4);
       EXPECT_EQ(params, params4());
-      const Keys again = small_keys(params);
+      const SmallKeys again = small_keys(params);
       EXPECT_EQ(pinned_text(pinned_view(again.vk)), text);
       EXPECT_EQ(again.vk.transcript_scalar, ref.vk.transcript_scalar);
       EXPECT_EQ(again.pk.fixed_column_cosets, ref.pk.fixed_column_cosets);
@@ -164,7 +164,7 @@ TEST(Keygen, DeterministicAcrossRunsAndThreadCounts) {
 }
 
 TEST(Keygen, RowIndicatorSelectors) {
-  const Keys keys = small_keys(params4());
+  const SmallKeys keys = small_keys(params4());
   const ProvingKey& pk = keys.pk;
   const EvaluationDomain& d = pk.vk.domain;
   const std::size_t bc = blinding_count(pk.vk.cs);  // 5: first 10 rows usable, row 10 last, 11..15 blinding

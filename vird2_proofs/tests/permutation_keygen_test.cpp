@@ -3,13 +3,17 @@
 
 #include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/permutation.hpp"
+#include "test_columns.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::fp;
 
 namespace {
 
-const Column A0 = advice_column(0), A1 = advice_column(1), F0 = fixed_column(0), I0 = instance_column(0);
+using vird2_columns_test::A0;
+using vird2_columns_test::A1;
+using vird2_columns_test::F0;
+using vird2_columns_test::I0;
 
 PermutationArgument three_columns() { return PermutationArgument{{A0, F0, I0}}; }
 

@@ -75,17 +75,17 @@ struct ProofCircuit {
   std::uint64_t lookup_value = 6;
 };
 
-struct Keys {
+struct ProverKeys {
   CommitmentParams params = new_commitment_params(5);
   ProvingKey pk;
 };
-const Keys& keys() {
-  static const Keys k = [] {
+const ProverKeys& keys() {
+  static const ProverKeys k = [] {
     CommitmentParams params = new_commitment_params(5);
     const ProofCircuit unknown{false};
     auto vk = generate_verifying_key(params, unknown);
     auto pk = generate_proving_key(params, std::move(vk).value(), unknown);
-    return Keys{std::move(params), std::move(pk).value()};
+    return ProverKeys{std::move(params), std::move(pk).value()};
   }();
   return k;
 }

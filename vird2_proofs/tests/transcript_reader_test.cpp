@@ -1,6 +1,7 @@
 #include "marso_curves/hashtocurve.hpp"
 #include "platform/blake2.hpp"
 #include "platform/hex.hpp"
+#include "verifier_support.hpp"
 #include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/transcript.hpp"
 
@@ -8,9 +9,7 @@ using namespace vird2_proofs;
 using vird2_test::fp;
 
 namespace {
-SornaAffine pt(const char* tag) {
-  return marso_curves::sorna_point_to_affine(marso_curves::sorna_hash_to_curve("vird2-test-points")(tag));
-}
+using vird2_verifier_test::pt;
 std::array<std::uint8_t, 32> le_bytes(const std::uint64_t (&limbs)[4]) {
   std::array<std::uint8_t, 32> b{};
   for (std::size_t i = 0; i < 32; ++i) b[i] = static_cast<std::uint8_t>(limbs[i / 8] >> (8 * (i % 8)));

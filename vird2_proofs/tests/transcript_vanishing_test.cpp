@@ -1,4 +1,5 @@
 #include "marso_curves/hashtocurve.hpp"
+#include "verifier_support.hpp"
 #include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/vanishing.hpp"
 
@@ -6,9 +7,7 @@ using namespace vird2_proofs;
 using vird2_test::fp;
 
 namespace {
-SornaAffine pt(const char* tag) {
-  return marso_curves::sorna_point_to_affine(marso_curves::sorna_hash_to_curve("vird2-test-points")(tag));
-}
+using vird2_verifier_test::pt;
 // A generator that yields the same word every time.
 struct ConstRng {
   std::uint32_t w;

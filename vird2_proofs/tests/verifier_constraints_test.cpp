@@ -1,4 +1,5 @@
 #include "marso_curves/hashtocurve.hpp"
+#include "verifier_support.hpp"
 #include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/verifier.hpp"
 
@@ -8,13 +9,8 @@ using vird2_test::rand_fp;
 using vird2_test::rand_fps;
 
 namespace {
-SornaAffine pt(const std::string& tag) {
-  return marso_curves::sorna_point_to_affine(marso_curves::sorna_hash_to_curve("vird2-test-points")(tag));
-}
-const CommitmentParams& params() {
-  static const CommitmentParams p = new_commitment_params(3);
-  return p;
-}
+using vird2_verifier_test::pt;
+using vird2_verifier_test::params;
 VerifyingKey key_of(ConstraintSystem cs, std::size_t degree) {
   return VerifyingKey{EvaluationDomain(static_cast<std::uint32_t>(std::max<std::size_t>(degree, 2)), 3), {}, {},
                       std::move(cs), degree, Fp{}};

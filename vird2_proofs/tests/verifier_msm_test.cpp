@@ -2,6 +2,7 @@
 
 #include "marso_curves/hashtocurve.hpp"
 #include "marso_curves/msm.hpp"
+#include "verifier_support.hpp"
 #include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/msm.hpp"
 
@@ -10,13 +11,8 @@ using vird2_test::fp;
 using vird2_test::rand_fp;
 
 namespace {
-SornaAffine pt(const std::string& tag) {
-  return marso_curves::sorna_point_to_affine(marso_curves::sorna_hash_to_curve("vird2-test-points")(tag));
-}
-const CommitmentParams& params() {
-  static const CommitmentParams p = new_commitment_params(3);
-  return p;
-}
+using vird2_verifier_test::pt;
+using vird2_verifier_test::params;
 SornaPoint mul(const SornaAffine& p, const Fp& s) { return marso_curves::sorna_point_mul_vartime(p.to_projective(), s); }
 }  // namespace
 

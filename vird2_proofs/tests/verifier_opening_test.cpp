@@ -1,6 +1,7 @@
 #include <random>
 
 #include "marso_curves/hashtocurve.hpp"
+#include "verifier_support.hpp"
 #include "vird2_proofs_test_support/test_util.hpp"
 #include "vird2_proofs/multiopen.hpp"
 #include "vird2_proofs/multiopen_verifier.hpp"
@@ -11,10 +12,7 @@ using vird2_test::rand_fp;
 using vird2_test::rand_fps;
 
 namespace {
-const CommitmentParams& params() {
-  static const CommitmentParams p = new_commitment_params(3);
-  return p;
-}
+using vird2_verifier_test::params;
 SornaAffine commit(const std::vector<Fp>& coeffs, const Fp& blind) {
   return marso_curves::sorna_point_to_affine(params_commit(params(), coeffs, blind));
 }

@@ -21,7 +21,7 @@ lw::StreamSettings quick() {
   return s;
 }
 
-UnminedTx tx(tx_fixtures::Rng& r) {
+UnminedTx stream_tx(tx_fixtures::Rng& r) {
   return norla_chain::transaction::unmined_tx_new(std::make_shared<const norla_chain::transaction::Transaction>(
       norla_chain::transaction::Transaction::from_data(tx_fixtures::v1(r))));
 }
@@ -66,7 +66,7 @@ std::string id_of(const lw::RawTransaction& t) {
 TEST(GlimmerdMempoolStream, SendsEachTransactionOnceAcrossAnnouncementsAndLagThenEndsAtTheNextTip) {
   tx_fixtures::Rng r(31);
   std::vector<UnminedTx> all;
-  for (int i = 0; i < 4; ++i) all.push_back(tx(r));
+  for (int i = 0; i < 4; ++i) all.push_back(stream_tx(r));
   FakeMempool pool;
   pool.txs = {all[0], all[1]};
   mp::ChangeSender feed;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace grpc_test;
 namespace lw = norla_rpc::glimmerd;
-namespace rpc = dravo::wallet::sdk::rpc;
+namespace sdk_rpc = dravo::wallet::sdk::rpc;
 namespace mp = norla_rpc::node::mempool;
 
 struct FakeNode final : lw::NodeMethods {
@@ -93,7 +93,7 @@ struct GlimmerdFixture : ::testing::Test {
   mp::ChangeSender changes;
   std::unique_ptr<lw::ServerTask> server;
   std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<rpc::CompactTxStreamer::Stub> stub;
+  std::unique_ptr<sdk_rpc::CompactTxStreamer::Stub> stub;
 
   void SetUp() override {
     lw::MempoolCall mempool = [this](mp::MempoolRequest req) -> platform::Result<mp::MempoolResponse, mp::MempoolServiceError> {
@@ -124,7 +124,7 @@ struct GlimmerdFixture : ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(started.value().task);
     channel = grpc::CreateChannel(server->local_addr().to_string(), grpc::InsecureChannelCredentials());
-    stub = rpc::CompactTxStreamer::NewStub(channel);
+    stub = sdk_rpc::CompactTxStreamer::NewStub(channel);
   }
   void TearDown() override { server.reset(); }
 
@@ -133,33 +133,33 @@ struct GlimmerdFixture : ::testing::Test {
     c->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
     return c;
   }
-  static rpc::BlockID by_height(std::uint64_t h) {
-    rpc::BlockID id;
+  static sdk_rpc::BlockID by_height(std::uint64_t h) {
+    sdk_rpc::BlockID id;
     id.set_height(h);
     return id;
   }
-  static rpc::BlockID by_hash(const std::string& h) {
-    rpc::BlockID id;
+  static sdk_rpc::BlockID by_hash(const std::string& h) {
+    sdk_rpc::BlockID id;
     id.set_hash(h);
     return id;
   }
-  std::pair<std::vector<rpc::CompactBlock>, grpc::Status> range(std::optional<rpc::BlockID> start,
-                                                                std::optional<rpc::BlockID> end, bool nullifiers = false) {
-    rpc::BlockRange req;
+  std::pair<std::vector<sdk_rpc::CompactBlock>, grpc::Status> range(std::optional<sdk_rpc::BlockID> start,
+                                                                std::optional<sdk_rpc::BlockID> end, bool nullifiers = false) {
+    sdk_rpc::BlockRange req;
     if (start) *req.mutable_start() = *start;
     if (end) *req.mutable_end() = *end;
     auto c = ctx();
     auto reader = nullifiers ? stub->GetBlockRangeNullifiers(c.get(), req) : stub->GetBlockRange(c.get(), req);
-    std::vector<rpc::CompactBlock> got;
-    rpc::CompactBlock b;
+    std::vector<sdk_rpc::CompactBlock> got;
+    sdk_rpc::CompactBlock b;
     while (reader->Read(&b)) got.push_back(b);
     return {got, reader->Finish()};
   }
 };
 
 TEST_F(GlimmerdFixture, LatestBlockIsTheBestTipWithItsSerializedHash) {
-  rpc::BlockID id;
-  ASSERT_TRUE(stub->GetLatestBlock(ctx().get(), rpc::ChainSpec{}, &id).ok());
+  sdk_rpc::BlockID id;
+  ASSERT_TRUE(stub->GetLatestBlock(ctx().get(), sdk_rpc::ChainSpec{}, &id).ok());
   EXPECT_EQ(id.height(), 4u);
   EXPECT_EQ(id.hash(), serialized_bytes(state.blocks[4]->hash()));
 }
@@ -168,7 +168,7 @@ TEST_F(GlimmerdFixture, CompactBlocksByHeightOrHashAndTheirRefusals) {
   for (std::size_t h : {1u, 2u, 4u}) {
     for (bool hash : {false, true}) {
       SCOPED_TRACE(std::to_string(h) + (hash ? " by hash" : " by height"));
-      rpc::CompactBlock b;
+      sdk_rpc::CompactBlock b;
       // With both, the hash decides: the height given here names another block.
       auto id = hash ? by_hash(serialized_bytes(state.blocks[h]->hash())) : by_height(h);
       if (hash) id.set_height(h == 1 ? 2 : 1);
@@ -186,13 +186,13 @@ TEST_F(GlimmerdFixture, CompactBlocksByHeightOrHashAndTheirRefusals) {
     }
   }
   // The genesis block is reachable by its hash only.
-  rpc::CompactBlock genesis;
+  sdk_rpc::CompactBlock genesis;
   ASSERT_TRUE(stub->GetBlockNullifiers(ctx().get(), by_hash(serialized_bytes(state.blocks[0]->hash())), &genesis).ok());
   EXPECT_EQ(genesis.height(), 0u);
 
   struct Case {
     const char* name;
-    rpc::BlockID id;
+    sdk_rpc::BlockID id;
     grpc::StatusCode code;
     std::string message;
   };
@@ -206,7 +206,7 @@ TEST_F(GlimmerdFixture, CompactBlocksByHeightOrHashAndTheirRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    rpc::CompactBlock b;
+    sdk_rpc::CompactBlock b;
     for (bool nullifiers : {false, true}) {
       auto st = nullifiers ? stub->GetBlockNullifiers(ctx().get(), c.id, &b) : stub->GetBlock(ctx().get(), c.id, &b);
       EXPECT_EQ(st.error_code(), c.code);
@@ -251,7 +251,7 @@ TEST_F(GlimmerdFixture, BlockRangesRefuseMissingHashOrZeroEndsBeforeStreaming) {
   const auto hash = by_hash(serialized_bytes(state.blocks[2]->hash()));
   struct Case {
     const char* name;
-    std::optional<rpc::BlockID> start, end;
+    std::optional<sdk_rpc::BlockID> start, end;
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -280,12 +280,12 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
   set_mempool({norla_chain::transaction::unmined_tx_new(pending)});
   const auto pending_bytes = pending->to_serialized().bytes();
 
-  auto get = [&](const std::string& hash, rpc::RawTransaction* out) {
-    rpc::TxFilter f;
+  auto get = [&](const std::string& hash, sdk_rpc::RawTransaction* out) {
+    sdk_rpc::TxFilter f;
     f.set_hash(hash);
     return stub->GetTransaction(ctx().get(), f, out);
   };
-  rpc::RawTransaction t;
+  sdk_rpc::RawTransaction t;
   ASSERT_TRUE(get(serialized_bytes(norla_chain::block::Hash{mined->hash().bytes}), &t).ok());
   EXPECT_EQ(t.height(), 2u);  // the mempool is not asked for a mined transaction
   EXPECT_EQ(t.data(), std::string(mined_bytes.begin(), mined_bytes.end()));
@@ -298,7 +298,7 @@ TEST_F(GlimmerdFixture, TransactionsComeFromTheBestChainThenTheMempool) {
   EXPECT_EQ(st.error_code(), grpc::StatusCode::NOT_FOUND);
   EXPECT_EQ(st.error_message(), "transaction not found");
 
-  rpc::TxFilter block_and_index;  // only the hash is read
+  sdk_rpc::TxFilter block_and_index;  // only the hash is read
   *block_and_index.mutable_block() = by_height(2);
   block_and_index.set_index(1);
   st = stub->GetTransaction(ctx().get(), block_and_index, &t);
@@ -319,9 +319,9 @@ TEST_F(GlimmerdFixture, SideChainTransactionsCarryTheSideChainHeightUnlessTheMem
   const auto best = *state.watcher->chain_tip_hash();
   const auto& other = best == side->hash() ? *state.blocks[4] : *side;
   const auto& tx = other.transactions[0];
-  rpc::TxFilter f;
+  sdk_rpc::TxFilter f;
   f.set_hash(std::string(tx->hash().bytes.begin(), tx->hash().bytes.end()));
-  rpc::RawTransaction t;
+  sdk_rpc::RawTransaction t;
   ASSERT_TRUE(stub->GetTransaction(ctx().get(), f, &t).ok());
   EXPECT_EQ(t.height(), 18446744073709551615ull);
   set_mempool({norla_chain::transaction::unmined_tx_new(tx)});
@@ -332,9 +332,9 @@ TEST_F(GlimmerdFixture, SideChainTransactionsCarryTheSideChainHeightUnlessTheMem
 }
 
 TEST_F(GlimmerdFixture, SendTransactionReportsTheNodeMethodsOutcomeInsideTheResponse) {
-  rpc::RawTransaction req;
+  sdk_rpc::RawTransaction req;
   req.set_data(std::string("\x01\xab", 2));
-  rpc::SendResponse resp;
+  sdk_rpc::SendResponse resp;
   ASSERT_TRUE(stub->SendTransaction(ctx().get(), req, &resp).ok());
   EXPECT_EQ(resp.errorcode(), 0);
   EXPECT_EQ(resp.errormessage(), std::string(64, 'a'));
@@ -360,10 +360,10 @@ TEST_F(GlimmerdFixture, TreeStatesAskTheNodeByHeightHashOrTip) {
   a.harvenel = std::optional<lw::Bytes>{};  // a Harvenel part without a state
   node->tree = a;
 
-  rpc::TreeState by_h, by_hash_state, latest;
+  sdk_rpc::TreeState by_h, by_hash_state, latest;
   ASSERT_TRUE(stub->GetTreeState(ctx().get(), by_height(3), &by_h).ok());
   ASSERT_TRUE(stub->GetTreeState(ctx().get(), by_hash(serialized_bytes(a.hash)), &by_hash_state).ok());
-  ASSERT_TRUE(stub->GetLatestTreeState(ctx().get(), rpc::Empty{}, &latest).ok());
+  ASSERT_TRUE(stub->GetLatestTreeState(ctx().get(), sdk_rpc::Empty{}, &latest).ok());
   const std::vector<std::string> expected_calls = {"z_gettreestate 3", "z_gettreestate " + a.hash.to_string(),
                                                    "z_gettreestate " + state.blocks[4]->hash().to_string()};
   EXPECT_EQ(node->calls, expected_calls);
@@ -376,7 +376,7 @@ TEST_F(GlimmerdFixture, TreeStatesAskTheNodeByHeightHashOrTip) {
   EXPECT_EQ(by_h.tesmaratree(), "");
   EXPECT_EQ(by_h.harveneltree(), "");
 
-  rpc::TreeState t;
+  sdk_rpc::TreeState t;
   auto st = stub->GetTreeState(ctx().get(), by_height(0), &t);
   EXPECT_EQ(st.error_message(), "block id must specify a hash or a height");
   node->tree = platform::err(lw::RpcError{-8, "block height not in best chain"});
@@ -391,14 +391,14 @@ TEST_F(GlimmerdFixture, TreeStatesAskTheNodeByHeightHashOrTip) {
 TEST_F(GlimmerdFixture, SubtreeRootsNameTheirCompletingBlocksInDisplayOrder) {
   const std::string root_a(64, 'a'), root_b = "0b" + std::string(62, '0');
   node->subtrees = std::vector<lw::SubtreeAnswer>{{root_a, 2}, {root_b, 4}, {"zz", 4}, {root_a, 1}};
-  rpc::GetSubtreeRootsArg arg;
-  arg.set_shieldedprotocol(rpc::harvenel);
+  sdk_rpc::GetSubtreeRootsArg arg;
+  arg.set_shieldedprotocol(sdk_rpc::harvenel);
   arg.set_startindex(65535);
   arg.set_maxentries(70000);
   auto c = ctx();
   auto reader = stub->GetSubtreeRoots(c.get(), arg);
-  std::vector<rpc::SubtreeRoot> got;
-  rpc::SubtreeRoot m;
+  std::vector<sdk_rpc::SubtreeRoot> got;
+  sdk_rpc::SubtreeRoot m;
   while (reader->Read(&m)) got.push_back(m);
   auto st = reader->Finish();
   EXPECT_EQ(node->calls.back(), "z_getsubtreesbyindex harvenel 65535");
@@ -425,7 +425,7 @@ TEST_F(GlimmerdFixture, SubtreeRootsNameTheirCompletingBlocksInDisplayOrder) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    arg.set_shieldedprotocol(static_cast<rpc::ShieldedProtocol>(k.protocol));
+    arg.set_shieldedprotocol(static_cast<sdk_rpc::ShieldedProtocol>(k.protocol));
     arg.set_startindex(k.start);
     auto cc = ctx();
     auto rd = stub->GetSubtreeRoots(cc.get(), arg);
@@ -436,7 +436,7 @@ TEST_F(GlimmerdFixture, SubtreeRootsNameTheirCompletingBlocksInDisplayOrder) {
   }
   // No limit for maxEntries 0, and a completing height above the tip.
   node->subtrees = std::vector<lw::SubtreeAnswer>{{root_a, 9}};
-  arg.set_shieldedprotocol(rpc::velmont);
+  arg.set_shieldedprotocol(sdk_rpc::velmont);
   arg.set_startindex(0);
   arg.set_maxentries(0);
   auto c2 = ctx();
@@ -449,8 +449,8 @@ TEST_F(GlimmerdFixture, SubtreeRootsNameTheirCompletingBlocksInDisplayOrder) {
 }
 
 TEST_F(GlimmerdFixture, ServerInformationPingAndMempoolListing) {
-  rpc::GlimmerdInfo info;
-  ASSERT_TRUE(stub->GetGlimmerdInfo(ctx().get(), rpc::Empty{}, &info).ok());
+  sdk_rpc::GlimmerdInfo info;
+  ASSERT_TRUE(stub->GetGlimmerdInfo(ctx().get(), sdk_rpc::Empty{}, &info).ok());
   EXPECT_EQ(info.version(), "v4.1.1-877212414");
   EXPECT_EQ(info.vendor(), "DravoFoundation/norla");
   EXPECT_TRUE(info.taddrsupport());
@@ -463,16 +463,16 @@ TEST_F(GlimmerdFixture, ServerInformationPingAndMempoolListing) {
   EXPECT_EQ(info.dravodsubversion(), "/Pellworth:4.1.1/");
   EXPECT_TRUE(info.gitcommit().empty() && info.donationaddress().empty());
 
-  rpc::PingResponse pong;
-  auto st = stub->Ping(ctx().get(), rpc::Duration{}, &pong);
+  sdk_rpc::PingResponse pong;
+  auto st = stub->Ping(ctx().get(), sdk_rpc::Duration{}, &pong);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(st.error_message(), "Ping is disabled");
 
-  rpc::Exclude exclude;
+  sdk_rpc::Exclude exclude;
   for (int i = 0; i < 20001; ++i) exclude.mutable_txid()->Add()->push_back('x');
   auto c = ctx();
   auto reader = stub->GetMempoolTx(c.get(), exclude);
-  rpc::CompactTx tx;
+  sdk_rpc::CompactTx tx;
   EXPECT_FALSE(reader->Read(&tx));
   st = reader->Finish();
   EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
@@ -567,12 +567,12 @@ TEST_F(GlimmerdFixture, MempoolListingShowsShieldedTransactionsMinusExcludedOnes
   auto shielded = unmined(r, true), transparent = unmined(r, false);
   set_mempool({transparent, shielded});
   auto list = [&](std::vector<std::string> exclude) {
-    rpc::Exclude req;
+    sdk_rpc::Exclude req;
     for (auto& e : exclude) req.add_txid(e);
     auto c = ctx();
     auto reader = stub->GetMempoolTx(c.get(), req);
-    std::vector<rpc::CompactTx> got;
-    rpc::CompactTx m;
+    std::vector<sdk_rpc::CompactTx> got;
+    sdk_rpc::CompactTx m;
     while (reader->Read(&m)) got.push_back(m);
     EXPECT_TRUE(reader->Finish().ok());
     return got;
@@ -592,9 +592,9 @@ TEST_F(GlimmerdFixture, MempoolStreamSendsEachTransactionOnceAndEndsAtTheNextBlo
   auto a = unmined(r, true), b = unmined(r, false), c = unmined(r, true);
   set_mempool({a, b});
   auto cctx = ctx();
-  auto reader = stub->GetMempoolStream(cctx.get(), rpc::Empty{});
-  std::vector<rpc::RawTransaction> got;
-  rpc::RawTransaction m;
+  auto reader = stub->GetMempoolStream(cctx.get(), sdk_rpc::Empty{});
+  std::vector<sdk_rpc::RawTransaction> got;
+  sdk_rpc::RawTransaction m;
   while (got.size() < 2 && reader->Read(&m)) got.push_back(m);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].data(), bytes_of(a));
@@ -620,8 +620,8 @@ TEST_F(GlimmerdFixture, AddressTransactionsStreamTheListedIdsFromTheBestChain) {
   const auto& t2 = state.blocks[2]->transactions[1];
   const auto& t1 = state.blocks[1]->transactions[0];
   node->txids = std::vector<std::string>{t2->hash().to_hex(), t1->hash().to_hex()};
-  auto filter = [](std::optional<rpc::BlockID> start, std::optional<rpc::BlockID> end, bool with_range = true) {
-    rpc::TransparentAddressBlockFilter f;
+  auto filter = [](std::optional<sdk_rpc::BlockID> start, std::optional<sdk_rpc::BlockID> end, bool with_range = true) {
+    sdk_rpc::TransparentAddressBlockFilter f;
     f.set_address("tmAddress");
     if (with_range) {
       f.mutable_range();
@@ -630,11 +630,11 @@ TEST_F(GlimmerdFixture, AddressTransactionsStreamTheListedIdsFromTheBestChain) {
     }
     return f;
   };
-  auto run = [&](const rpc::TransparentAddressBlockFilter& f, bool txids) {
+  auto run = [&](const sdk_rpc::TransparentAddressBlockFilter& f, bool txids) {
     auto c = ctx();
     auto reader = txids ? stub->GetTaddressTxids(c.get(), f) : stub->GetTaddressTransactions(c.get(), f);
-    std::vector<rpc::RawTransaction> got;
-    rpc::RawTransaction m;
+    std::vector<sdk_rpc::RawTransaction> got;
+    sdk_rpc::RawTransaction m;
     while (reader->Read(&m)) got.push_back(m);
     return std::make_pair(got, reader->Finish());
   };
@@ -656,7 +656,7 @@ TEST_F(GlimmerdFixture, AddressTransactionsStreamTheListedIdsFromTheBestChain) {
 
   struct Case {
     const char* name;
-    rpc::TransparentAddressBlockFilter f;
+    sdk_rpc::TransparentAddressBlockFilter f;
     std::string message;
   };
   auto hashed = by_hash(std::string(32, '\1'));
@@ -692,9 +692,9 @@ TEST_F(GlimmerdFixture, AddressTransactionsStreamTheListedIdsFromTheBestChain) {
 }
 
 TEST_F(GlimmerdFixture, BalancesOfListedAndStreamedAddresses) {
-  rpc::AddressList list;
+  sdk_rpc::AddressList list;
   list.add_addresses("anything");  // checked by the node's method
-  rpc::Balance bal;
+  sdk_rpc::Balance bal;
   ASSERT_TRUE(stub->GetTaddressBalance(ctx().get(), list, &bal).ok());
   EXPECT_EQ(bal.valuedrib(), 1234);
 
@@ -712,10 +712,10 @@ TEST_F(GlimmerdFixture, BalancesOfListedAndStreamedAddresses) {
   const std::string good = finalized_test::address(1).to_string();
   auto stream = [&](const std::vector<std::string>& addresses) {
     auto c = ctx();
-    rpc::Balance out;
+    sdk_rpc::Balance out;
     auto writer = stub->GetTaddressBalanceStream(c.get(), &out);
     for (const auto& a : addresses) {
-      rpc::Address m;
+      sdk_rpc::Address m;
       m.set_address(a);
       if (!writer->Write(m)) break;
     }
@@ -743,27 +743,27 @@ TEST_F(GlimmerdFixture, CompressedRequestsAreRefusedBeforeTheMethodRuns) {
     c->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     return c;
   };
-  rpc::BlockID latest;
+  sdk_rpc::BlockID latest;
   auto c1 = gzip();
-  auto st = stub->GetLatestBlock(c1.get(), rpc::ChainSpec{}, &latest);
+  auto st = stub->GetLatestBlock(c1.get(), sdk_rpc::ChainSpec{}, &latest);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(st.error_message(), refused);
 
-  rpc::BlockRange range_req;
+  sdk_rpc::BlockRange range_req;
   *range_req.mutable_start() = by_height(1);
   *range_req.mutable_end() = by_height(2);
   auto c2 = gzip();
   auto reader = stub->GetBlockRange(c2.get(), range_req);
-  rpc::CompactBlock block;
+  sdk_rpc::CompactBlock block;
   EXPECT_FALSE(reader->Read(&block));
   st = reader->Finish();
   EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(st.error_message(), refused);
 
   auto c3 = gzip();
-  rpc::Balance out;
+  sdk_rpc::Balance out;
   auto writer = stub->GetTaddressBalanceStream(c3.get(), &out);
-  rpc::Address a;
+  sdk_rpc::Address a;
   a.set_address(finalized_test::address(1).to_string());
   (void)writer->Write(a);  // may fail once the server has answered
   (void)writer->WritesDone();
@@ -773,7 +773,7 @@ TEST_F(GlimmerdFixture, CompressedRequestsAreRefusedBeforeTheMethodRuns) {
   EXPECT_TRUE(node->last_addresses.empty());
 
   // Uncompressed, each answers.
-  EXPECT_TRUE(stub->GetLatestBlock(ctx().get(), rpc::ChainSpec{}, &latest).ok());
+  EXPECT_TRUE(stub->GetLatestBlock(ctx().get(), sdk_rpc::ChainSpec{}, &latest).ok());
   auto [blocks, range_status] = range(by_height(1), by_height(2));
   EXPECT_TRUE(range_status.ok()) << range_status.error_message();
   EXPECT_EQ(blocks.size(), 2u);
@@ -791,11 +791,11 @@ TEST_F(GlimmerdFixture, UnspentOutputsAsAListAndAsAStream) {
   v.index = 0;
   v.height = 4;
   node->utxos = std::vector<lw::UtxoAnswer>{u, v};
-  rpc::GetAddressUtxosArg arg;
+  sdk_rpc::GetAddressUtxosArg arg;
   arg.add_addresses("tmOwner");
   arg.set_startheight(2);
   arg.set_maxentries(10);
-  rpc::GetAddressUtxosReplyList list;
+  sdk_rpc::GetAddressUtxosReplyList list;
   ASSERT_TRUE(stub->GetAddressUtxos(ctx().get(), arg, &list).ok());
   EXPECT_EQ(node->calls.back(), "getaddressutxos 1 2 10");
   ASSERT_EQ(list.addressutxos_size(), 2);
@@ -813,7 +813,7 @@ TEST_F(GlimmerdFixture, UnspentOutputsAsAListAndAsAStream) {
 
   auto c = ctx();
   auto reader = stub->GetAddressUtxosStream(c.get(), arg);
-  rpc::GetAddressUtxosReply m;
+  sdk_rpc::GetAddressUtxosReply m;
   std::vector<std::string> streamed;
   while (reader->Read(&m)) streamed.push_back(m.SerializeAsString());
   EXPECT_TRUE(reader->Finish().ok());
@@ -838,22 +838,20 @@ std::vector<std::string> request_spans(const std::vector<std::string>& all) {
   return out;
 }
 
-}  // namespace
-
 TEST_F(GlimmerdFixture, EveryRequestRunsInItsRequestSpan) {
   grpc_test::SpanCapture capture;
-  rpc::GlimmerdInfo info;
-  ASSERT_TRUE(stub->GetGlimmerdInfo(ctx().get(), rpc::Empty{}, &info).ok());
-  rpc::PingResponse pong;
-  EXPECT_EQ(stub->Ping(ctx().get(), rpc::Duration{}, &pong).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  sdk_rpc::GlimmerdInfo info;
+  ASSERT_TRUE(stub->GetGlimmerdInfo(ctx().get(), sdk_rpc::Empty{}, &info).ok());
+  sdk_rpc::PingResponse pong;
+  EXPECT_EQ(stub->Ping(ctx().get(), sdk_rpc::Duration{}, &pong).error_code(), grpc::StatusCode::UNIMPLEMENTED);
   // A server stream refused before its first message: the status is in the response head.
-  rpc::Exclude exclude;
+  sdk_rpc::Exclude exclude;
   exclude.mutable_txid()->Reserve(20001);
   for (int i = 0; i < 20001; ++i) exclude.mutable_txid()->Add()->push_back('x');
   {
     auto c = ctx();
     auto reader = stub->GetMempoolTx(c.get(), exclude);
-    rpc::CompactTx tx;
+    sdk_rpc::CompactTx tx;
     EXPECT_FALSE(reader->Read(&tx));
     EXPECT_EQ(reader->Finish().error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   }
@@ -877,3 +875,5 @@ TEST_F(GlimmerdFixture, EveryRequestRunsInItsRequestSpan) {
                 "glimmerd_grpc_request" + common + "Ping rpc.system=grpc rpc.grpc.status_code=12}",
             }));
 }
+
+}  // namespace

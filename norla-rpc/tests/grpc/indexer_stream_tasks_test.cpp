@@ -12,7 +12,7 @@ namespace idx = norla_rpc::indexer;
 namespace mp = norla_rpc::node::mempool;
 using norla_chain::transaction::MempoolTxId;
 
-idx::StreamSettings quick() {
+idx::StreamSettings quick_stream_settings() {
   idx::StreamSettings s;
   s.send_timeout = std::chrono::milliseconds(30);
   return s;
@@ -63,7 +63,7 @@ TEST(IndexerStreamTasks, MempoolStreamEndsUnavailableWhenTheFeedClosesOrTheSubsc
     for (std::size_t i = 0; i < c.changes_before; ++i) feed->send(mined(1, static_cast<std::uint8_t>(i)));
     if (c.close_feed) feed.reset();
     idx::StreamChannel<idx::MempoolChangeMessage> ch;
-    std::thread task([&] { idx::mempool_change_task(std::move(receiver), ch, quick()); });
+    std::thread task([&] { idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings()); });
     auto items = drain(ch);
     task.join();
     ASSERT_EQ(items.size(), c.messages + 1);
@@ -79,7 +79,7 @@ TEST(IndexerStreamTasks, SlowConsumerKeepsTheQueuedMessagesAndEndsWithoutStatus)
   feed.send(mined(idx::STREAM_CHANNEL_CAPACITY + 1));
   idx::StreamChannel<idx::MempoolChangeMessage> ch;
   // Nobody reads: the 65th message waits for the send time-out and the task gives up.
-  idx::mempool_change_task(std::move(receiver), ch, quick());
+  idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
   auto items = drain(ch);
   EXPECT_EQ(items.size(), idx::STREAM_CHANNEL_CAPACITY);
   for (const auto& i : items) EXPECT_TRUE(std::holds_alternative<idx::MempoolChangeMessage>(i));
@@ -91,7 +91,7 @@ TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
     mp::ChangeSender feed;
     idx::StreamChannel<idx::MempoolChangeMessage> ch;
     ch.close_receiver();
-    idx::mempool_change_task(feed.subscribe(), ch, quick());
+    idx::mempool_change_task(feed.subscribe(), ch, quick_stream_settings());
   }
   // While sending.
   {
@@ -100,7 +100,7 @@ TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
     feed.send(mined(3));
     idx::StreamChannel<idx::MempoolChangeMessage> ch;
     ch.close_receiver();
-    idx::mempool_change_task(std::move(receiver), ch, quick());
+    idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
   }
   // The chain tip stream with no tip change ever.
   {
@@ -108,7 +108,7 @@ TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
         norla_state::service::chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
     idx::StreamChannel<idx::BlockHashAndHeight> ch;
     ch.close_receiver();
-    idx::chain_tip_change_task(watcher, ch, quick());
+    idx::chain_tip_change_task(watcher, ch, quick_stream_settings());
   }
 }
 
@@ -119,7 +119,7 @@ TEST(IndexerStreamTasks, WaitingTasksWakeOnTheirSourceAndOnTheClientLeaving) {
     mp::ChangeSender feed;
     auto receiver = feed.subscribe();
     idx::StreamChannel<idx::MempoolChangeMessage> ch;
-    std::thread task([&] { idx::mempool_change_task(std::move(receiver), ch, quick()); });
+    std::thread task([&] { idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings()); });
     feed.send(mined(1));
     auto got = ch.recv_for(std::chrono::hours(1));
     ASSERT_EQ(got.state, idx::StreamChannel<idx::MempoolChangeMessage>::RecvState::Item);
@@ -132,7 +132,7 @@ TEST(IndexerStreamTasks, WaitingTasksWakeOnTheirSourceAndOnTheClientLeaving) {
         norla_state::service::chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
     watcher.mark_best_tip_seen();
     idx::StreamChannel<idx::BlockHashAndHeight> ch;
-    std::thread task([&, w = watcher] { idx::chain_tip_change_task(w, ch, quick()); });
+    std::thread task([&, w = watcher] { idx::chain_tip_change_task(w, ch, quick_stream_settings()); });
     norla_state::service::chain_tip::TipBlock tip;
     tip.height = norla_chain::block::Height(7);
     tip.hash.bytes[0] = 1;
@@ -153,7 +153,7 @@ TEST(IndexerStreamTasks, ChainTipStreamEndsUnavailableWhenTheTipSenderIsGone) {
         norla_state::service::chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
     watcher.emplace(w);
   }
-  idx::chain_tip_change_task(*watcher, ch, quick());
+  idx::chain_tip_change_task(*watcher, ch, quick_stream_settings());
   auto items = drain(ch);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(std::get<idx::CallStatus>(items[0]),

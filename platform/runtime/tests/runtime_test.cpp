@@ -14,17 +14,14 @@
 #include "platform/runtime/signal.hpp"
 #include "platform/runtime/thread_group.hpp"
 
+#include "memory_maps.hpp"
+
 namespace {
 
 using namespace platform::runtime;
 using namespace std::chrono_literals;
 
-std::size_t memory_map_count() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t n = 0;
-  for (std::string line; std::getline(maps, line);) ++n;
-  return n;
-}
+using runtime_test_support::memory_map_count;
 
 // The fault this guards against: a long-lived runtime whose finished task threads are never joined keeps
 // their stacks mapped.

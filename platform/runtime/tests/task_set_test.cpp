@@ -7,16 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "memory_maps.hpp"
+
 namespace {
 
 using platform::runtime::TaskSet;
 
-std::size_t memory_map_count() {
-  std::ifstream maps("/proc/self/maps");
-  std::size_t n = 0;
-  for (std::string line; std::getline(maps, line);) ++n;
-  return n;
-}
+using runtime_test_support::memory_map_count;
 
 TEST(TaskSet, ResultsArriveInCompletionOrder) {
   TaskSet<int> set;

@@ -3,6 +3,7 @@
 // benchmarks.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "norla_chain/primitives/field_checks.hpp"
@@ -31,6 +32,10 @@ struct Rng {
 };
 
 // Canonical base-field element (top byte cleared keeps it below either modulus).
+inline SharedTransaction shared(TransactionData d) {
+  return std::make_shared<Transaction>(Transaction::from_data(std::move(d)));
+}
+
 inline Bytes32 field(Rng& r) {
   auto b = r.bytes<32>();
   b[31] &= 0x0f;

@@ -3,9 +3,14 @@
 // transparent transfers and shielded spends, their contextually verified form, and the header commitment a
 // block needs on top of a given history tree.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "norla_chain_test_support/chain_block_support.hpp"
@@ -255,6 +260,17 @@ inline platform::Status<ValidateContextError> commit(nfs::NonFinalizedState& sta
                                                      const std::shared_ptr<const Block>& b) {
   if (b->header->previous_block_hash == f.tip_hash()) return state.commit_new_chain(prepared(b), f.db());
   return state.commit_block(prepared(b), f.db());
+}
+
+// The backup directory's files, read back as they lie on disk.
+inline std::vector<std::uint8_t> read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
 }
 
 }  // namespace nfs_test

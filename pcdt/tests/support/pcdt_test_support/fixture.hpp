@@ -9,6 +9,12 @@
 
 namespace pcdt::test {
 
+inline Bytes32 filled(std::uint8_t b) {
+  Bytes32 a;
+  a.fill(b);
+  return a;
+}
+
 inline dravo_protocol::WalletNetwork network_through(dravo_protocol::NetworkUpgrade last) {
   dravo_protocol::WalletNetwork::RegtestHeights h{};
   for (std::size_t i = 0; i <= static_cast<std::size_t>(last); ++i) h[i] = 1;

@@ -47,6 +47,10 @@ inline PlacedNote place_note(const TesmaraAddress& to, std::uint64_t value, Note
   return PlacedNote{n, p, a};
 }
 
+// The insecure first version, with cross-address transfers, and V3, without them.
+inline constexpr BundleVersion kTesV1 = BundleVersion::tesmara(ProtocolVersion::InsecureV1);
+inline constexpr BundleVersion kTesV3 = BundleVersion::tesmara(ProtocolVersion::V3);
+
 inline Flags all_flags(BundleVersion v) {
   return Flags{true, true, !(v.value_pool == ValuePool::Tesmara && v.protocol_version == ProtocolVersion::V3)};
 }

@@ -81,21 +81,21 @@ struct ActionCircuit {
 
 // A note being spent, with the key that spends it and its tree position.
 struct ActionSpend {
-  tesmara::Note note;
-  tesmara::FullViewingKey fvk;
-  tesmara::TesmaraKeyScope scope = tesmara::TesmaraKeyScope::External;
-  std::optional<tesmara::MerklePath> merkle_path;  // required for a circuit witness
+  ::tesmara::Note note;
+  ::tesmara::FullViewingKey fvk;
+  ::tesmara::TesmaraKeyScope scope = ::tesmara::TesmaraKeyScope::External;
+  std::optional<::tesmara::MerklePath> merkle_path;  // required for a circuit witness
 };
 
 // The witness of a spend and an output; none when the output note's rho is not the spent note's
 // nullifier (compared in constant time).
 [[nodiscard]] std::optional<ActionCircuit> circuit_from_action_context(const ActionSpend& spend,
-                                                                       const tesmara::Note& output, const Fq& alpha,
-                                                                       const tesmara::ValueCommitTrapdoor& rcv,
+                                                                       const ::tesmara::Note& output, const Fq& alpha,
+                                                                       const ::tesmara::ValueCommitTrapdoor& rcv,
                                                                        std::uint8_t circuit_version);
 // The same without the rho check.
-ActionCircuit circuit_from_action_context_unchecked(const ActionSpend& spend, const tesmara::Note& output,
-                                                    const Fq& alpha, const tesmara::ValueCommitTrapdoor& rcv,
+ActionCircuit circuit_from_action_context_unchecked(const ActionSpend& spend, const ::tesmara::Note& output,
+                                                    const Fq& alpha, const ::tesmara::ValueCommitTrapdoor& rcv,
                                                     std::uint8_t circuit_version);
 
 // The public statement of one action.

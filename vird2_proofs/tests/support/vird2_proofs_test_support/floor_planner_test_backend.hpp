@@ -80,4 +80,13 @@ inline vird2_proofs::Value<vird2_proofs::Fp> kv(std::uint64_t v) {
   return vird2_proofs::Value<vird2_proofs::Fp>::known(fp(v));
 }
 
+// Puts `v` in column `c` at `offset` of the region, as a fixed or an advice cell by the column's type.
+inline vird2_proofs::PlonkStatus put(vird2_proofs::RegionHandle& r, const vird2_proofs::Column& c, std::size_t offset,
+                                     std::uint64_t v = 1) {
+  auto cell = c.column_type == vird2_proofs::ColumnType::Fixed ? r.put_fixed("f", c, offset, [v] { return kv(v); })
+                                                               : r.put_advice("a", c, offset, [v] { return kv(v); });
+  if (!cell.ok()) return platform::err(std::move(cell).error());
+  return {};
+}
+
 }  // namespace vird2_test

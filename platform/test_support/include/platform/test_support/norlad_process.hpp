@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,13 @@ class Process {
   std::string output_;
   bool eof_ = false;
 };
+
+// The integer `result` of a JSON-RPC answer; -1 when it has none.
+inline long long integer_result(const std::string& answer) {
+  const std::regex result("\"result\":([0-9]+)");
+  std::smatch m;
+  return std::regex_search(answer, m, result) ? std::stoll(m[1]) : -1;
+}
 
 // One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer, or nothing when none came
 // within `timeout` of silence.
