@@ -13,6 +13,8 @@
 #include "kirrow_core/sync/step.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 
+namespace step_test {
+
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
 namespace scan = dravo_client_backend::scanning;
@@ -20,8 +22,6 @@ namespace ll = dravo_client_backend::data_api::ll::wallet;
 using ks::ScanPriority;
 using ks::ScanRange;
 using ks::StepOutcome;
-
-namespace {
 
 using Nf = std::uint32_t;
 
@@ -168,8 +168,6 @@ struct Fixture {
     return r.ok() ? *r : std::nullopt;
   }
 };
-
-}  // namespace
 
 TEST(ScanSteps, RangeOutcomeAgainstTheLimit) {
   struct Case {
@@ -347,3 +345,5 @@ TEST(WalletSyncStore, RewindsAndReadsARealWallet) {
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(*h, hash_of(20));
 }
+
+}  // namespace step_test
