@@ -17,10 +17,6 @@ std::string prefix(ShieldedPool pool) {
   return "";
 }
 
-void check(const sql::SqlResult<std::size_t>& r) {
-  if (!r) throw std::runtime_error(r.error().text());
-}
-
 }  // namespace
 
 wallet::ChainStateSteps recording_steps(StepLog& log) {
@@ -49,21 +45,6 @@ wallet::ChainStateSteps recording_steps(StepLog& log) {
   return s;
 }
 
-namespace {
-
-// The final schema, built once per test run by the whole migration chain.
-TempWalletDb& migrated_template() {
-  // Removed with its directory when the test program exits.
-  static TempWalletDb db(test_network());
-  static const bool migrated = [] {
-    db.migrate_ok({});
-    return true;
-  }();
-  (void)migrated;
-  return db;
-}
-
-}  // namespace
 
 AccountStoreFixture::AccountStoreFixture(dravo_protocol::WalletNetwork network) : network_(network), db_(network) {
   // Tables first, then indexes, views and triggers, so every object finds what it names.
@@ -112,11 +93,12 @@ std::int64_t AccountStoreFixture::receive_at(std::int64_t address_id, std::optio
       "RETURNING id_tx",
       {{":txid", txid}, {":h", mined_height}});
   if (!id) throw std::runtime_error(id.error().text());
-  check(conn().execute(
+  check_written(conn().execute(
       "INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, value_drib, "
       "address_id) SELECT :tx, :n, account_id, COALESCE(cached_transparent_receiver_address, address), x'00', 5000, id "
       "FROM addresses WHERE id = :address_id",
-      {{":tx", *id}, {":n", n}, {":address_id", address_id}}));
+      {{":tx", *id}, {":n", n}, {":address_id", address_id}}),
+                "output");
   return *id;
 }
 
@@ -129,18 +111,21 @@ std::int64_t AccountStoreFixture::address_row(std::int64_t account_id, std::int6
 }
 
 void AccountStoreFixture::queue_range(std::uint32_t start, std::uint32_t end, std::int64_t priority_code) {
-  check(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
-                       {{":s", start}, {":e", end}, {":p", priority_code}}));
+  check_written(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
+                       {{":s", start}, {":e", end}, {":p", priority_code}}),
+                "scan range");
 }
 
 void AccountStoreFixture::add_block(std::uint32_t height) {
-  check(conn().execute("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (:h, zeroblob(32), 0, x'00')",
-                       {{":h", height}}));
+  check_written(conn().execute("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (:h, zeroblob(32), 0, x'00')",
+                       {{":h", height}}),
+                "block");
 }
 
 void AccountStoreFixture::add_checkpoint(const char* pool_prefix, std::uint32_t id) {
-  check(conn().execute(std::string("INSERT INTO ") + pool_prefix + "_tree_checkpoints (checkpoint_id, position) VALUES (:id, NULL)",
-                       {{":id", id}}));
+  check_written(conn().execute(std::string("INSERT INTO ") + pool_prefix + "_tree_checkpoints (checkpoint_id, position) VALUES (:id, NULL)",
+                       {{":id", id}}),
+                "checkpoint");
 }
 
 }  // namespace dravo_client_sqlite::testing
