@@ -9,6 +9,7 @@
 #include "kirrow_core/sync/data_requests.hpp"
 
 namespace data_requests_test {
+namespace {
 
 namespace ks = kirrow_core::sync;
 using ks::ChainError;
@@ -323,4 +324,5 @@ TEST(DataRequests, PassesFollowNotificationsAndStoreFailuresEndTheTask) {
   EXPECT_EQ(failed.error().message(), "disk I/O error");
 }
 
+}  // namespace
 }  // namespace data_requests_test

@@ -14,6 +14,7 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 
 namespace step_test {
+namespace {
 
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
@@ -346,4 +347,5 @@ TEST(WalletSyncStore, RewindsAndReadsARealWallet) {
   EXPECT_EQ(*h, hash_of(20));
 }
 
+}  // namespace
 }  // namespace step_test

@@ -12,6 +12,7 @@
 #include "kirrow_core/sync/tasks.hpp"
 
 namespace tasks_test {
+namespace {
 
 namespace ks = kirrow_core::sync;
 using ks::BlockRef;
@@ -730,4 +731,5 @@ TEST(InitializeSync, StoresEachPoolsSubtreeRootsAfterWaitingOutAnUnavailableNode
   EXPECT_TRUE(bad.world.put_subtrees.empty());
 }
 
+}  // namespace
 }  // namespace tasks_test
