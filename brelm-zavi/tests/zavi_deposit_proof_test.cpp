@@ -2,25 +2,16 @@
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "platform/sha256.hpp"
+#include "bitcoin_test_support.hpp"
 
 using namespace brelm_zavi;
+using namespace brelm_zavi::test_bytes;
 using TE = TxReadError;
 using PE = ProofWireError;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_bytes(Bytes& b, const Bytes& s) {
-  b.push_back(static_cast<std::uint8_t>(s.size()));  // scripts here stay below 253 bytes
-  for (auto x : s) b.push_back(x);
-}
 
 struct TxIn {
   Hash32 prev{};
@@ -98,30 +89,6 @@ Bytes deposit(std::uint64_t amount, std::uint8_t fill, std::uint8_t spend = 1) {
   return tx({in}, {{1000, Bytes(22, 0x00)}, {amount, p2wsh(fill)}});
 }
 
-Hash32 txid(const Bytes& t) { return platform::sha256d(t); }
-
-Hash32 pair_hash(const Hash32& a, const Hash32& b) {
-  Bytes buf(a.begin(), a.end());
-  buf.insert(buf.end(), b.begin(), b.end());
-  return platform::sha256d(buf);
-}
-
-// Merkle root and branch of `index` over the leaves (Bitcoin's duplicate-last rule).
-std::pair<Hash32, MerkleBranch> merkle(std::vector<Hash32> level, std::uint32_t index) {
-  MerkleBranch br;
-  br.index = index;
-  br.count = static_cast<std::uint32_t>(level.size());
-  std::uint32_t i = index;
-  while (level.size() > 1) {
-    if (level.size() % 2) level.push_back(level.back());
-    br.hashes.push_back(level[i ^ 1]);
-    std::vector<Hash32> up;
-    for (std::size_t k = 0; k < level.size(); k += 2) up.push_back(pair_hash(level[k], level[k + 1]));
-    level = up;
-    i /= 2;
-  }
-  return {level[0], br};
-}
 
 }  // namespace
 
@@ -309,16 +276,6 @@ struct Fixture {
   BitcoinHeaderChain chain;
   Hash32 block_hash{};
 };
-
-void put_entry(BitcoinHeaderChain& chain, std::uint32_t height, const Hash32& hash, const Hash32& prev,
-               const Hash32& merkle_display) {
-  BitcoinHeaderEntry e;
-  e.point.height = height;
-  e.point.hash = hash;
-  e.point.merkle_root = merkle_display;
-  e.prev_hash = prev;
-  chain.headers.insert(hash, e);
-}
 
 // A two-transaction block at height 1000 in a chain of three headers (tip 1001), entered directly.
 Fixture fixture(std::uint32_t confirmations = 2) {

@@ -4,19 +4,14 @@
 
 #include "brelm_zavi/payloads.hpp"
 #include "platform/hex.hpp"
+#include "bitcoin_test_support.hpp"
 
 using namespace brelm_zavi;
-using PE = PoolWireError;
-using TE = TransferWireError;
+using namespace brelm_zavi::test_bytes;
+using PoolE = PoolWireError;
+using TransferE = TransferWireError;
 
 namespace {
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 struct Pool {
   std::uint8_t kind = 1;
@@ -44,7 +39,7 @@ struct Pool {
   }
 };
 
-std::optional<PE> pool_error(const Bytes& b) {
+std::optional<PoolE> pool_error(const Bytes& b) {
   auto r = parse_private_pool_payload(b);
   return r.ok() ? std::nullopt : std::optional(r.error());
 }
@@ -95,25 +90,25 @@ TEST(ZaviPayloads, PrivatePoolParsing) {
 
   Bytes trailing = b;
   trailing.push_back(0);
-  EXPECT_EQ(pool_error(trailing), PE::Length);
+  EXPECT_EQ(pool_error(trailing), PoolE::Length);
   Pool kind3 = p;
   kind3.kind = 3;
-  EXPECT_EQ(pool_error(kind3.build()), PE::Shape);
+  EXPECT_EQ(pool_error(kind3.build()), PoolE::Shape);
   Pool kind4 = p;
   kind4.kind = 4;
-  EXPECT_EQ(pool_error(kind4.build()), PE::Tag);
+  EXPECT_EQ(pool_error(kind4.build()), PoolE::Tag);
   Pool dup = p;
   dup.inputs = {Hash32{1}, Hash32{1}};
-  EXPECT_EQ(pool_error(dup.build()), PE::Shape);
+  EXPECT_EQ(pool_error(dup.build()), PoolE::Shape);
   Pool zero_id = p;
   zero_id.inputs = {Hash32{}};
-  EXPECT_EQ(pool_error(zero_id.build()), PE::Shape);
+  EXPECT_EQ(pool_error(zero_id.build()), PoolE::Shape);
   Pool no_fee = p;
   no_fee.fee = 0;
-  EXPECT_EQ(pool_error(no_fee.build()), PE::Shape);
+  EXPECT_EQ(pool_error(no_fee.build()), PoolE::Shape);
   Pool late = p;
   late.expiry = 500'000'000;
-  EXPECT_EQ(pool_error(late.build()), PE::Shape);
+  EXPECT_EQ(pool_error(late.build()), PoolE::Shape);
   Pool kind2 = p;
   kind2.kind = 2;
   kind2.inputs.clear();
@@ -124,15 +119,15 @@ TEST(ZaviPayloads, PrivatePoolParsing) {
   EXPECT_FALSE(pool_error(kind3_ok.build()).has_value());
   Pool zero_owner = kind3_ok;
   zero_owner.outputs = {PublicOutput{7, KeyHash{}}};
-  EXPECT_EQ(pool_error(zero_owner.build()), PE::Shape);
+  EXPECT_EQ(pool_error(zero_owner.build()), PoolE::Shape);
   Pool no_proof = p;
   no_proof.proof.clear();
-  EXPECT_EQ(pool_error(no_proof.build()), PE::Length);
+  EXPECT_EQ(pool_error(no_proof.build()), PoolE::Length);
 
-  EXPECT_EQ(pool_error(Bytes{'Z', 'A', 'V', 'I'}), PE::Version);
-  EXPECT_EQ(pool_error(Bytes{'Z', 'A', 'V', 'I', 0x01, 1}), PE::Version);
-  EXPECT_EQ(pool_error(Bytes{'Z', 'A', 'V', 'I', 0x05}), PE::Length);
-  EXPECT_EQ(pool_error(Bytes(32'769, 0)), PE::Length);
+  EXPECT_EQ(pool_error(Bytes{'Z', 'A', 'V', 'I'}), PoolE::Version);
+  EXPECT_EQ(pool_error(Bytes{'Z', 'A', 'V', 'I', 0x01, 1}), PoolE::Version);
+  EXPECT_EQ(pool_error(Bytes{'Z', 'A', 'V', 'I', 0x05}), PoolE::Length);
+  EXPECT_EQ(pool_error(Bytes(32'769, 0)), PoolE::Length);
   // Every truncation of a good payload is refused without reading past its end.
   for (std::size_t n = 0; n < b.size(); ++n) EXPECT_TRUE(pool_error(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n))).has_value());
 }
@@ -155,7 +150,7 @@ TEST(ZaviPayloads, PrivatePoolHashesAndPush) {
   EXPECT_FALSE(none->has_value());
   Bytes small = Pool{}.build();
   small.resize(60);  // a push the finder accepts but the parser refuses
-  EXPECT_EQ(find_private_pool_push(op_return(small)).error(), PE::Length);
+  EXPECT_EQ(find_private_pool_push(op_return(small)).error(), PoolE::Length);
   EXPECT_EQ(distinct_count({Hash32{1}, Hash32{2}, Hash32{1}}), 2u);
 }
 
@@ -170,33 +165,33 @@ TEST(ZaviPayloads, UtxoTransferParsing) {
   EXPECT_TRUE(parse_utxo_transfer_payload(transfer(16, 3)).ok());
   struct Case {
     Bytes data;
-    TE error;
+    TransferE error;
   } cases[] = {
-      {transfer(1, 4), TE::Count},         {transfer(0, 1), TE::Count},  {Bytes{'Z', 'A', 'V', 'I', 0x01, 1, 17}, TE::Count},
-      {transfer(1, 0), TE::Count},         {transfer(1, 1, 1), TE::Length}, {Bytes{'Z', 'A', 'V', 'I', 0x01}, TE::Length},
-      {Bytes{'Z', 'A', 'V', 'I', 0x01, 2}, TE::Action}, {Bytes{'Z', 'A', 'V', 'I', 0x02, 1}, TE::Version},
-      {Bytes(2161, 0), TE::Length},
+      {transfer(1, 4), TransferE::Count},         {transfer(0, 1), TransferE::Count},  {Bytes{'Z', 'A', 'V', 'I', 0x01, 1, 17}, TransferE::Count},
+      {transfer(1, 0), TransferE::Count},         {transfer(1, 1, 1), TransferE::Length}, {Bytes{'Z', 'A', 'V', 'I', 0x01}, TransferE::Length},
+      {Bytes{'Z', 'A', 'V', 'I', 0x01, 2}, TransferE::Action}, {Bytes{'Z', 'A', 'V', 'I', 0x02, 1}, TransferE::Version},
+      {Bytes(2161, 0), TransferE::Length},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_utxo_transfer_payload(c.data).error(), c.error) << c.data.size();
   const Bytes good = transfer(1, 1);
   for (std::size_t n = 0; n < good.size(); ++n)
     EXPECT_FALSE(parse_utxo_transfer_payload(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n))).ok());
-  EXPECT_EQ(message(TE::Framing), "BTC wire: Framing");
+  EXPECT_EQ(message(TransferE::Framing), "BTC wire: Framing");
 }
 
 TEST(ZaviPayloads, TransferPushes) {
   auto found = find_utxo_transfer_push(op_return(transfer(1, 1)));
   ASSERT_TRUE(found.ok() && found->has_value());
   EXPECT_EQ(**found, transfer(1, 1));
-  EXPECT_EQ(find_utxo_transfer_push(op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 1})).error(), TE::Version);
-  EXPECT_EQ(find_utxo_transfer_push(op_return(Bytes{'Z', 'A', 'V', 'I'})).error(), TE::Version);
+  EXPECT_EQ(find_utxo_transfer_push(op_return(Bytes{'Z', 'A', 'V', 'I', 0x02, 1})).error(), TransferE::Version);
+  EXPECT_EQ(find_utxo_transfer_push(op_return(Bytes{'Z', 'A', 'V', 'I'})).error(), TransferE::Version);
   Bytes forty(40, 0);
   const char magic[] = {'Z', 'A', 'V', 'I', 0x01};
   std::copy(magic, magic + 5, forty.begin());
-  EXPECT_EQ(find_utxo_transfer_push(op_return(forty, true)).error(), TE::Framing);
+  EXPECT_EQ(find_utxo_transfer_push(op_return(forty, true)).error(), TransferE::Framing);
   Bytes declared_long = op_return(forty);
   declared_long[1] = 41;
-  EXPECT_EQ(find_utxo_transfer_push(declared_long).error(), TE::Length);
+  EXPECT_EQ(find_utxo_transfer_push(declared_long).error(), TransferE::Length);
   auto none = find_utxo_transfer_push(Bytes{0x6a, 0x04, 'A', 'B', 'C', 'D'});
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->has_value());

@@ -7,22 +7,13 @@
 #include "brelm_zavi/deposit_right.hpp"
 #include "brelm_zavi/service_operations.hpp"
 #include "platform/sha256.hpp"
+#include "bitcoin_test_support.hpp"
 
 using namespace brelm_zavi;
+using namespace brelm_zavi::test_bytes;
 using K = BtcSpvError::Kind;
 
 namespace {
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_bytes(Bytes& b, const Bytes& s) {
-  b.push_back(static_cast<std::uint8_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
 
 // A legacy-form transaction with one input.
 Bytes tx(const Hash32& prev, std::uint32_t index, const Bytes& script_sig,
@@ -43,34 +34,10 @@ Bytes tx(const Hash32& prev, std::uint32_t index, const Bytes& script_sig,
   return b;
 }
 
-Bytes coinbase(std::uint32_t height) {
+Bytes short_coinbase(std::uint32_t height) {
   Bytes script = {0x02, static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8), 0x00, 0x51};
   return tx(Hash32{}, 0xFFFF'FFFF, script, {{625'000'000, Bytes(25, 0x76)}});
 }
-
-Hash32 txid(const Bytes& t) { return platform::sha256d(t); }
-
-std::pair<Hash32, std::vector<Hash32>> merkle(std::vector<Hash32> level, std::uint32_t index) {
-  std::vector<Hash32> branch;
-  while (level.size() > 1) {
-    if (level.size() % 2) level.push_back(level.back());
-    branch.push_back(level[index ^ 1]);
-    std::vector<Hash32> up;
-    for (std::size_t k = 0; k < level.size(); k += 2) {
-      Bytes buf(level[k].begin(), level[k].end());
-      buf.insert(buf.end(), level[k + 1].begin(), level[k + 1].end());
-      up.push_back(platform::sha256d(buf));
-    }
-    level = up;
-    index /= 2;
-  }
-  return {level[0], branch};
-}
-
-// BIP 32 test vector 1.
-const std::string kM0h = "xpub68Gmy5EdvgibQVfPdqkBBCHxA5htiqg55crXYuXoQRKfDBFA1WEjWgP6LHhwBZeNK1VTsfTFUHCdrfp1bgwQ9xv5ski8PX9rL2dZXvgGDnw";
-const std::string kM0h1 = "xpub6ASuArnXKPbfEwhqN6e3mwBcDTgzisQN1wXN9BJcM47sSikHjJf3UFHKkNAWbWMiGj7Wf5uMash7SyYq527Hqck2AxYysAA7xmALppuCkwQ";
-const std::string kM0h12h = "xpub6D4BDPcP2GT577Vvch3R8wDkScZWzQzMMUm3PWbmWvVJrZwQY4VUNgqFJPMM3No2dFDFGTsxxpG5uJh7n7epu4trkrX7x7DogT5Uv6fcLW5";
 
 const Hash32 kGenesis{7};
 const Hash32 kH999{9, 9, 9}, kH1000{1, 0, 0, 0}, kH1001{1, 0, 0, 1};
@@ -82,16 +49,6 @@ std::array<std::uint8_t, 43> receiver(std::uint8_t n) {
   r.fill(n);
   r[42] = 0;  // keeps the deposit-right field canonical
   return r;
-}
-
-void put_entry(BitcoinHeaderChain& chain, std::uint32_t height, const Hash32& hash, const Hash32& prev,
-               const Hash32& merkle_display) {
-  BitcoinHeaderEntry e;
-  e.point.height = height;
-  e.point.hash = hash;
-  e.point.merkle_root = merkle_display;
-  e.prev_hash = prev;
-  chain.headers.insert(hash, e);
 }
 
 // Bitcoin block 1000 holds the coinbase and one deposit per entry of `deposits` (receiver, amount);
@@ -107,7 +64,7 @@ World world(const std::vector<std::pair<std::array<std::uint8_t, 43>, std::uint6
   const ReserveDescriptor descriptor = parse_reserve_descriptor(
       "wsh(sortedmulti(2," + kM0h12h + "/4/*,[3442193e/0h/1]" + kM0h1 + "/4/*,[3442193e/0h]" + kM0h + "/4/*))")
                                            .value();
-  std::vector<Bytes> txs = {coinbase(1000)};
+  std::vector<Bytes> txs = {short_coinbase(1000)};
   for (std::size_t i = 0; i < deposits.size(); ++i) {
     const Bytes script = deposit_address_for_receiver(descriptor, kGenesis, deposits[i].first)->script_pub_key;
     Hash32 prev{};
@@ -147,8 +104,8 @@ World world(const std::vector<std::pair<std::array<std::uint8_t, 43>, std::uint6
     m.insert(m.end(), kH1000.begin(), kH1000.end());
     put32(m, index);
     put32(m, static_cast<std::uint32_t>(txs.size()));
-    for (const auto& h : merkle(ids, index).second) m.insert(m.end(), h.begin(), h.end());
-    for (const auto& h : merkle(ids, 0).second) m.insert(m.end(), h.begin(), h.end());
+    for (const auto& h : merkle(ids, index).second.hashes) m.insert(m.end(), h.begin(), h.end());
+    for (const auto& h : merkle(ids, 0).second.hashes) m.insert(m.end(), h.begin(), h.end());
     for (const Bytes* t : {&txs[index], &txs[0]}) {
       put32(m, static_cast<std::uint32_t>(t->size()));
       m.insert(m.end(), t->begin(), t->end());

@@ -6,21 +6,12 @@
 #include "brelm_zavi/service_carrier.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
+#include "bitcoin_test_support.hpp"
 
 using namespace brelm_zavi;
+using namespace brelm_zavi::test_bytes;
 
 namespace {
-
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put_bytes(Bytes& b, const Bytes& s) {
-  b.push_back(static_cast<std::uint8_t>(s.size()));  // everything here stays below 253 bytes
-  b.insert(b.end(), s.begin(), s.end());
-}
 
 // A P2WPKH spend paying a P2WSH output and a P2WPKH change, in either serialization: the witness form
 // carries a 72-byte signature and a 33-byte public key for its one input.

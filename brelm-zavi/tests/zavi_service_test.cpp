@@ -35,7 +35,7 @@ ZaviState genesis_state() {
   return s;
 }
 
-constexpr std::uint32_t kTime = 1'300'000'000;
+constexpr std::uint32_t kHeaderTime = 1'300'000'000;
 
 }  // namespace
 
@@ -54,13 +54,13 @@ TEST(ZaviService, HeaderBatchPayload) {
 TEST(ZaviService, HeaderBatchesExtendTheChain) {
   ZaviState s = genesis_state();
   const ZaviState before = s;
-  ASSERT_TRUE(apply_bitcoin_service_operation(s, 10, kTime, 20, batch({kBlock1, kBlock2})).ok());
+  ASSERT_TRUE(apply_bitcoin_service_operation(s, 10, kHeaderTime, 20, batch({kBlock1, kBlock2})).ok());
   EXPECT_EQ(best_bitcoin_header(s.headers).height, 2u);
   EXPECT_TRUE(bitcoin_chain_extends(s, before));
   EXPECT_FALSE(bitcoin_chain_extends(before, s));
   EXPECT_FALSE(s.frozen);
   // Replaying the batch: the headers are no longer fresh.
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kTime, 20, batch({kBlock1})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 20, batch({kBlock1})).error(),
             "Bitcoin service requires fresh headers");
   ZaviState frozen = s;
   frozen.frozen = true;
@@ -71,30 +71,30 @@ TEST(ZaviService, OperationRefusals) {
   ZaviState s = genesis_state();
   const Bytes b1 = batch({kBlock1});
   const std::string window = "inactive, expired or frozen Bitcoin service operation";
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 0, kTime, 10, b1).error(), window);   // h = 0 always
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kTime, 9, b1).error(), window);   // expired
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kTime, 59, b1).error(), window);  // more than 48 ahead
-  EXPECT_TRUE(apply_bitcoin_service_operation(s, 10, kTime, 58, b1).ok());
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 0, kHeaderTime, 10, b1).error(), window);   // h = 0 always
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 9, b1).error(), window);   // expired
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 59, b1).error(), window);  // more than 48 ahead
+  EXPECT_TRUE(apply_bitcoin_service_operation(s, 10, kHeaderTime, 58, b1).ok());
   ZaviState t = genesis_state();
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kTime, 10, batch({kBlock2})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock2})).error(),
             "unknown Bitcoin service header anchor");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kTime, 10, batch({kBlock2, kBlock1})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock2, kBlock1})).error(),
             "unknown Bitcoin service header anchor");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kTime, 10, batch({kBlock1, kBlock1})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock1, kBlock1})).error(),
             "discontinuous service Bitcoin header batch");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x02}).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x02}).error(),
             "invalid service headers");
   // Headers from the future relative to the Brelm block time.
   EXPECT_EQ(apply_bitcoin_service_operation(t, 10, 1'231'000'000, 10, b1).error(),
             "invalid service Bitcoin header chain");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x08, 2}).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x08, 2}).error(),
             "invalid service private deposit encoding");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x09}).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x09}).error(),
             "truncated withdrawal");
   EXPECT_EQ(best_bitcoin_header(t.headers).height, 0u);
   ZaviState inactive = genesis_state();
   inactive.electrum.spv_activation_height = 100;
-  EXPECT_EQ(apply_bitcoin_service_operation(inactive, 10, kTime, 10, b1).error(), "invalid service Bitcoin header chain");
+  EXPECT_EQ(apply_bitcoin_service_operation(inactive, 10, kHeaderTime, 10, b1).error(), "invalid service Bitcoin header chain");
 }
 
 TEST(ZaviService, ReservePinGuardsTheBlockBelowTheFirstDeposit) {
@@ -102,16 +102,16 @@ TEST(ZaviService, ReservePinGuardsTheBlockBelowTheFirstDeposit) {
   s.reserve.emplace();
   s.reserve->first_bitcoin_height = 2;
   s.reserve->previous_bitcoin_hash = Hash32{0x12};  // not block 1's hash
-  EXPECT_EQ(apply_bitcoin_header_batch(s, 10, kTime, std::vector<HeaderBytes>{}).error(),
+  EXPECT_EQ(apply_bitcoin_header_batch(s, 10, kHeaderTime, std::vector<HeaderBytes>{}).error(),
             BtcSpvError::of(BtcSpvError::Kind::BitcoinHeaders));
   auto h1 = platform::hex_decode(kBlock1).value();
   HeaderBytes one;
   std::copy(h1.begin(), h1.end(), one.begin());
-  EXPECT_EQ(apply_bitcoin_header_batch(s, 10, kTime, std::vector<HeaderBytes>{one}).error(),
+  EXPECT_EQ(apply_bitcoin_header_batch(s, 10, kHeaderTime, std::vector<HeaderBytes>{one}).error(),
             BtcSpvError::of(BtcSpvError::Kind::BitcoinHeaders));
   EXPECT_EQ(best_bitcoin_header(s.headers).height, 0u);
   s.reserve->previous_bitcoin_hash = parse_bitcoin_header(one).hash;
-  EXPECT_TRUE(apply_bitcoin_header_batch(s, 10, kTime, std::vector<HeaderBytes>{one}).ok());
+  EXPECT_TRUE(apply_bitcoin_header_batch(s, 10, kHeaderTime, std::vector<HeaderBytes>{one}).ok());
 }
 
 TEST(ZaviService, ReserveIndexAssignment) {

@@ -6,8 +6,10 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
+#include "bitcoin_test_support.hpp"
 
 using namespace brelm_zavi;
+using namespace brelm_zavi::test_bytes;
 
 namespace {
 
@@ -53,21 +55,18 @@ BitcoinHeaderBootstrap genesis_bootstrap() {
   return b;
 }
 
-const std::string kXpub = "xpub68Gmy5EdvgibQVfPdqkBBCHxA5htiqg55crXYuXoQRKfDBFA1WEjWgP6LHhwBZeNK1VTsfTFUHCdrfp1bgwQ9xv5ski8PX9rL2dZXvgGDnw";
-const std::string kXpub2 = "xpub6ASuArnXKPbfEwhqN6e3mwBcDTgzisQN1wXN9BJcM47sSikHjJf3UFHKkNAWbWMiGj7Wf5uMash7SyYq527Hqck2AxYysAA7xmALppuCkwQ";
-const std::string kXpub3 = "xpub6D4BDPcP2GT577Vvch3R8wDkScZWzQzMMUm3PWbmWvVJrZwQY4VUNgqFJPMM3No2dFDFGTsxxpG5uJh7n7epu4trkrX7x7DogT5Uv6fcLW5";
 
 ZaviState electrum_state(std::uint32_t first_height = 979'673) {
   const auto first = compile_btc_policy(test_policy()).value();
-  const ExtendedKey key = parse_extended_public_key(kXpub)->key;
+  const ExtendedKey key = parse_extended_public_key(kM0h)->key;
   return install_electrum_epoch(first, 1, key, genesis_bootstrap(), first_height, 100'000, 1'000'000).value();
 }
 
 ReserveDescriptor descriptor() {
-  return parse_reserve_descriptor("wsh(sortedmulti(2," + kXpub + "/4/*," + kXpub2 + "/4/*," + kXpub3 + "/4/*))").value();
+  return parse_reserve_descriptor("wsh(sortedmulti(2," + kM0h + "/4/*," + kM0h1 + "/4/*," + kM0h12h + "/4/*))").value();
 }
 
-const auto kPolicy = BtcSpvError::of(BtcSpvError::Kind::Policy);
+const auto kPolicyError = BtcSpvError::of(BtcSpvError::Kind::Policy);
 
 }  // namespace
 
@@ -100,7 +99,7 @@ TEST(ZaviState, PolicyValidityAndIds) {
   std::sort(bad_key.policy_keys.begin(), bad_key.policy_keys.end());
   for (const auto& q : {dup, order, zero_threshold, same_genesis, bad_key}) {
     EXPECT_FALSE(btc_policy_is_valid(q));
-    EXPECT_EQ(compile_btc_policy(q).error(), kPolicy);
+    EXPECT_EQ(compile_btc_policy(q).error(), kPolicyError);
   }
   BtcPolicy other = p;
   other.activation_height = 2;
@@ -110,7 +109,7 @@ TEST(ZaviState, PolicyValidityAndIds) {
 
 TEST(ZaviState, ElectrumEpoch) {
   const auto first = compile_btc_policy(test_policy()).value();
-  const ExtendedKey key = parse_extended_public_key(kXpub)->key;
+  const ExtendedKey key = parse_extended_public_key(kM0h)->key;
   const auto b = genesis_bootstrap();
   auto s = install_electrum_epoch(first, 1, key, b, 979'673, 100'000, 1'000'000);
   ASSERT_TRUE(s.ok());
@@ -119,8 +118,8 @@ TEST(ZaviState, ElectrumEpoch) {
   EXPECT_FALSE(s->frozen);
   EXPECT_FALSE(s->plain.has_value());
   // The first Bitcoin height must lie above the bootstrap (and above the BIP 34 height for the key).
-  EXPECT_EQ(install_electrum_epoch(first, 0, key, b, 979'673, 100'000, 1'000'000).error(), kPolicy);
-  EXPECT_EQ(install_electrum_epoch(first, 1, key, b, 979'673, 0, 1'000'000).error(), kPolicy);
+  EXPECT_EQ(install_electrum_epoch(first, 0, key, b, 979'673, 100'000, 1'000'000).error(), kPolicyError);
+  EXPECT_EQ(install_electrum_epoch(first, 1, key, b, 979'673, 0, 1'000'000).error(), kPolicyError);
   BitcoinHeaderBootstrap broken = b;
   broken.times = {1};
   EXPECT_EQ(install_electrum_epoch(first, 1, key, broken, 979'673, 10, 0).error(),
@@ -131,29 +130,29 @@ TEST(ZaviState, PinsInOrder) {
   ZaviState s = electrum_state();
   const Hash32 quote = test_ed25519_key("quote");
   // The plain range starts exactly where the Electrum range ends.
-  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'499'999, 0x8000'0000u, quote).error(), kPolicy);
-  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0001u, quote).error(), kPolicy);
-  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 227'930, 1'667'500'000, 0x8000'0000u, quote).error(), kPolicy);
-  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0000u, Hash32{1}).error(), kPolicy);
+  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'499'999, 0x8000'0000u, quote).error(), kPolicyError);
+  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0001u, quote).error(), kPolicyError);
+  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 227'930, 1'667'500'000, 0x8000'0000u, quote).error(), kPolicyError);
+  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0000u, Hash32{1}).error(), kPolicyError);
   // The directory and reserve need the plain epoch first.
-  EXPECT_EQ(install_funded_receiver_directory(s).error(), kPolicy);
-  EXPECT_EQ(install_private_multisig_reserve(s, 1, 979'673, Hash32{1}, descriptor()).error(), kPolicy);
+  EXPECT_EQ(install_funded_receiver_directory(s).error(), kPolicyError);
+  EXPECT_EQ(install_private_multisig_reserve(s, 1, 979'673, Hash32{1}, descriptor()).error(), kPolicyError);
   ASSERT_TRUE(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0000u, quote).ok());
-  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0000u, quote).error(), kPolicy);
+  EXPECT_EQ(install_plain_deposits_epoch(s, 1, 979'673, 1'667'500'000, 0x8000'0000u, quote).error(), kPolicyError);
   ASSERT_TRUE(install_funded_receiver_directory(s).ok());
   EXPECT_EQ(s.directory->next_free_index, 0x8000'0000u);
-  EXPECT_EQ(install_funded_receiver_directory(s).error(), kPolicy);
-  EXPECT_EQ(install_deposit_right_on_payment(s, 1).error(), kPolicy);  // no reserve yet
-  EXPECT_EQ(install_private_multisig_reserve(s, 1, 979'673, Hash32{}, descriptor()).error(), kPolicy);
+  EXPECT_EQ(install_funded_receiver_directory(s).error(), kPolicyError);
+  EXPECT_EQ(install_deposit_right_on_payment(s, 1).error(), kPolicyError);  // no reserve yet
+  EXPECT_EQ(install_private_multisig_reserve(s, 1, 979'673, Hash32{}, descriptor()).error(), kPolicyError);
   ASSERT_TRUE(install_private_multisig_reserve(s, 1, 979'673, Hash32{1}, descriptor()).ok());
   EXPECT_EQ(s.reserve->descriptor_commitment, reserve_descriptor_commitment(descriptor()));
-  EXPECT_EQ(install_private_multisig_reserve(s, 1, 979'673, Hash32{1}, descriptor()).error(), kPolicy);
+  EXPECT_EQ(install_private_multisig_reserve(s, 1, 979'673, Hash32{1}, descriptor()).error(), kPolicyError);
   EXPECT_FALSE(spv_v2_active_at(s, 5));
   EXPECT_EQ(spv_v2_context_at(s, 5).error(), BtcSpvError::of(BtcSpvError::Kind::Inactive));
   ASSERT_TRUE(install_deposit_right_on_payment(s, 1).ok());
   EXPECT_TRUE(spv_v2_active_at(s, 1));
   EXPECT_FALSE(spv_v2_active_at(s, 0));
-  EXPECT_EQ(install_deposit_right_on_payment(s, 1).error(), kPolicy);
+  EXPECT_EQ(install_deposit_right_on_payment(s, 1).error(), kPolicyError);
 }
 
 TEST(ZaviState, ReservePreviousHashAgainstTheChain) {
@@ -170,14 +169,14 @@ TEST(ZaviState, ReservePreviousHashAgainstTheChain) {
   t.headers.headers.insert(tip.point.hash, tip);
   t.headers.best_hash = tip.point.hash;
   ZaviState wrong = t;
-  EXPECT_EQ(install_private_multisig_reserve(wrong, 1, 227'931, Hash32{9}, descriptor()).error(), kPolicy);
+  EXPECT_EQ(install_private_multisig_reserve(wrong, 1, 227'931, Hash32{9}, descriptor()).error(), kPolicyError);
   EXPECT_FALSE(wrong.reserve.has_value());
   EXPECT_TRUE(install_private_multisig_reserve(t, 1, 227'931, Hash32{0x42}, descriptor()).ok());
   // A first height below the plain epoch's is refused.
   ZaviState low = electrum_state(227'931);
   ASSERT_TRUE(install_plain_deposits_epoch(low, 1, 227'931, 1'667'500'000, 0x8000'0000u, test_ed25519_key("q")).ok());
   ASSERT_TRUE(install_funded_receiver_directory(low).ok());
-  EXPECT_EQ(install_private_multisig_reserve(low, 1, 227'930, Hash32{9}, descriptor()).error(), kPolicy);
+  EXPECT_EQ(install_private_multisig_reserve(low, 1, 227'930, Hash32{9}, descriptor()).error(), kPolicyError);
 }
 
 TEST(ZaviState, MainnetState) {

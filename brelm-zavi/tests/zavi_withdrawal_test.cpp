@@ -4,17 +4,13 @@
 
 #include "brelm_zavi/withdrawal.hpp"
 #include "platform/sha256.hpp"
+#include "bitcoin_test_support.hpp"
 
 using namespace brelm_zavi;
+using namespace brelm_zavi::test_bytes;
 
 namespace {
 
-void put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void put64(Bytes& b, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 template <class C>
 void put(Bytes& b, const C& c) {
   b.insert(b.end(), c.begin(), c.end());
@@ -117,7 +113,7 @@ struct QuoteSpec {
   }
 };
 
-std::string error_of(const Bytes& m) {
+std::string withdrawal_error(const Bytes& m) {
   auto r = parse_withdrawal_message(m);
   return r.ok() ? "" : r.error().message();
 }
@@ -157,55 +153,55 @@ TEST(ZaviWithdrawal, QuoteParsing) {
 
   QuoteSpec trailing;
   trailing.trailing = 1;
-  EXPECT_EQ(error_of(trailing.build()), "unexpected bytes after withdrawal");
+  EXPECT_EQ(withdrawal_error(trailing.build()), "unexpected bytes after withdrawal");
   QuoteSpec high;
   high.high_s = true;
-  EXPECT_EQ(error_of(high.build()), "non-canonical quote signature");
+  EXPECT_EQ(withdrawal_error(high.build()), "non-canonical quote signature");
   QuoteSpec small;
   small.payout = 329;
   small.withdrawal_fee = 1;
   small.service_fee = 0;
-  EXPECT_EQ(error_of(small.build()), "invalid BTC withdrawal quote");
+  EXPECT_EQ(withdrawal_error(small.build()), "invalid BTC withdrawal quote");
   QuoteSpec same_script;
   same_script.payout_script.assign(kReserveScript.begin(), kReserveScript.end());
-  EXPECT_EQ(error_of(same_script.build()), "invalid BTC withdrawal quote");
+  EXPECT_EQ(withdrawal_error(same_script.build()), "invalid BTC withdrawal quote");
   QuoteSpec thin;
   thin.reserve_value = 50'000 + 1'000 + 329;
-  EXPECT_EQ(error_of(thin.build()), "invalid BTC withdrawal quote");
+  EXPECT_EQ(withdrawal_error(thin.build()), "invalid BTC withdrawal quote");
   QuoteSpec no_service_key;
   no_service_key.service_key = {};
-  EXPECT_EQ(error_of(no_service_key.build()), "invalid BTC withdrawal quote");
+  EXPECT_EQ(withdrawal_error(no_service_key.build()), "invalid BTC withdrawal quote");
   Bytes tampered = good;
   tampered[100] ^= 1;  // inside the signed part
-  EXPECT_EQ(error_of(tampered), "unauthenticated quote");
+  EXPECT_EQ(withdrawal_error(tampered), "unauthenticated quote");
   Bytes wrong_commit = good;
   wrong_commit[6] ^= 1;
-  EXPECT_EQ(error_of(wrong_commit), "wrong refund commitment");
+  EXPECT_EQ(withdrawal_error(wrong_commit), "wrong refund commitment");
   Bytes bad_key = good;
   bad_key[bad_key.size() - 97] = 0x07;
-  EXPECT_EQ(error_of(bad_key), "invalid quote key");
-  EXPECT_EQ(error_of(Bytes(good.begin(), good.begin() + 184)), "truncated withdrawal");
+  EXPECT_EQ(withdrawal_error(bad_key), "invalid quote key");
+  EXPECT_EQ(withdrawal_error(Bytes(good.begin(), good.begin() + 184)), "truncated withdrawal");
   Bytes short_payout(good.begin(), good.begin() + 190);
-  EXPECT_EQ(error_of(short_payout), "short payout script");
+  EXPECT_EQ(withdrawal_error(short_payout), "short payout script");
 }
 
 TEST(ZaviWithdrawal, EnvelopeAndBatchParsing) {
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09}), "truncated withdrawal");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x08, 1}), "wrong BTC withdrawal version");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 5}), "invalid BTC withdrawal tag");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 2}), "truncated withdrawal");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 2, 0}), "withdrawal batch size");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 3, 17}), "withdrawal batch size");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 2, 2, 1, 2, 3}), "truncated withdrawal");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09}), "truncated withdrawal");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x08, 1}), "wrong BTC withdrawal version");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 5}), "invalid BTC withdrawal tag");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 2}), "truncated withdrawal");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 2, 0}), "withdrawal batch size");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 3, 17}), "withdrawal batch size");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 2, 2, 1, 2, 3}), "truncated withdrawal");
   Bytes batch = {'Z', 'A', 'V', 'I', 0x09, 2, 1};
   batch.insert(batch.end(), 32, 1);
   batch.insert(batch.end(), 10, 0);
-  EXPECT_EQ(error_of(batch), "invalid withdrawal proof");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 4, 200}), "invalid multisig size");
-  EXPECT_EQ(error_of(Bytes{'Z', 'A', 'V', 'I', 0x09, 4, 213, 0}), "truncated withdrawal");
+  EXPECT_EQ(withdrawal_error(batch), "invalid withdrawal proof");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 4, 200}), "invalid multisig size");
+  EXPECT_EQ(withdrawal_error(Bytes{'Z', 'A', 'V', 'I', 0x09, 4, 213, 0}), "truncated withdrawal");
   Bytes reg = {'Z', 'A', 'V', 'I', 0x09, 4, 213};
   reg.resize(230, 0);
-  EXPECT_EQ(error_of(reg), "invalid reserve proof");
+  EXPECT_EQ(withdrawal_error(reg), "invalid reserve proof");
 }
 
 TEST(ZaviWithdrawal, ConflictIds) {

@@ -4,7 +4,7 @@
 #include "dravo_client_backend/proposal_assembly.hpp"
 #include "fixtures.hpp"
 
-namespace {
+namespace assembly_test {
 
 using namespace dravo_client_backend;
 using namespace dcb_test;
@@ -104,4 +104,4 @@ TEST(ProposalAssembly, EphemeralOutputMustMatch) {
   EXPECT_EQ(p.error().kind, K::Unbalanced);
 }
 
-}  // namespace
+}  // namespace assembly_test

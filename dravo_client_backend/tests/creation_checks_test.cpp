@@ -4,7 +4,7 @@
 #include "fixtures.hpp"
 
 namespace dravo_client_backend::data_api {
-namespace {
+namespace creation_checks_test {
 
 using namespace dcb_test;
 using WK = WalletBackendError::Kind;
@@ -169,5 +169,5 @@ TEST(WalletBackendErrors, DisplayTexts) {
   }
 }
 
-}  // namespace
+}  // namespace creation_checks_test
 }  // namespace dravo_client_backend::data_api

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace dravo_client_backend {
-namespace {
+namespace fee_paid_test {
 
 using dravo_protocol::AmountRangeError;
 using dravo_protocol::dribs_const_from_u64;
@@ -66,5 +66,5 @@ TEST(FeePaid, FromBalances) {
   }
 }
 
-}  // namespace
+}  // namespace fee_paid_test
 }  // namespace dravo_client_backend

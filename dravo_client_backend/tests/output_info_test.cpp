@@ -6,7 +6,7 @@
 #include "velmont_crypto/drp32.hpp"
 
 namespace dravo_client_backend {
-namespace {
+namespace output_info_test {
 
 std::array<std::uint8_t, 16> uuid(std::uint8_t b) {
   std::array<std::uint8_t, 16> u{};
@@ -93,5 +93,5 @@ TEST(OutputInfo, VelmontOutputsOfAPcdt) {
   EXPECT_EQ(e2.error().message(), "Postcard decoding of proprietary output info failed: Found an enum discriminant that was out of range");
 }
 
-}  // namespace
+}  // namespace output_info_test
 }  // namespace dravo_client_backend

@@ -7,7 +7,7 @@
 #include "dravo_client_backend/privacy_policy.hpp"
 #include "fixtures.hpp"
 
-namespace {
+namespace privacy_sources_test {
 
 using namespace dravo_client_backend;
 using namespace dcb_test;
@@ -99,4 +99,4 @@ TEST(ShieldingSources, ConcatenatedInAddressOrder) {
   EXPECT_EQ(db.queried, (std::vector<dravo_transparent::TransparentAddress>{a, b}));
 }
 
-}  // namespace
+}  // namespace privacy_sources_test

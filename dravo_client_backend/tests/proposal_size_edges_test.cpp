@@ -4,7 +4,7 @@
 #include "dravo_client_backend/proposal.hpp"
 #include "fixtures.hpp"
 
-namespace {
+namespace proposal_size_edges_test {
 
 using namespace dravo_client_backend;
 using namespace dcb_test;
@@ -34,4 +34,4 @@ TEST(ProposalSizeEdges, FloorAndExactLimit) {
   }
 }
 
-}  // namespace
+}  // namespace proposal_size_edges_test

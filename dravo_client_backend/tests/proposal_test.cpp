@@ -5,7 +5,7 @@
 #include "fixtures.hpp"
 
 namespace dravo_client_backend {
-namespace {
+namespace proposal_test {
 
 using namespace dcb_test;
 using K = ProposalValidationError::Kind;
@@ -375,5 +375,5 @@ TEST(ProposalSize, TransparentInputSizes) {
   EXPECT_EQ(chained.estimated_step_size(2), 50u + 10'049 + 2 * 9147);
 }
 
-}  // namespace
+}  // namespace proposal_test
 }  // namespace dravo_client_backend

@@ -6,7 +6,7 @@
 #include "fixtures.hpp"
 
 namespace dravo_client_backend::data_api {
-namespace {
+namespace shielding_test {
 
 using namespace dcb_test;
 using SK = SelectionError::Kind;
@@ -286,5 +286,5 @@ TEST(BundleActionCount, Rules) {
   }
 }
 
-}  // namespace
+}  // namespace shielding_test
 }  // namespace dravo_client_backend::data_api

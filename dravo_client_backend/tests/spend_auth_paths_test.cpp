@@ -6,7 +6,7 @@
 #include "incrementalmerkletree/testing.hpp"
 #include "shardtree/store/memory.hpp"
 
-namespace {
+namespace spend_auth_paths_test {
 
 using namespace dravo_client_backend;
 using H = incrementalmerkletree::testing::TestHash;
@@ -81,4 +81,4 @@ TEST(SpendAuthPaths, FailuresStopTheWalk) {
   EXPECT_TRUE(none->empty());
 }
 
-}  // namespace
+}  // namespace spend_auth_paths_test

@@ -7,7 +7,7 @@
 #include "fixtures.hpp"
 
 namespace dravo_client_backend::data_api {
-namespace {
+namespace step_rules_test {
 
 using namespace dcb_test;
 
@@ -163,5 +163,5 @@ TEST(HarvenelBundleSettings, FromTheStep) {
   for (const auto& c : cases) EXPECT_EQ(harvenel_bundle_settings(c.s), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace step_rules_test
 }  // namespace dravo_client_backend::data_api

@@ -8,7 +8,7 @@
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 
 namespace dravo_client_backend::data_api {
-namespace {
+namespace unified_expiry_test {
 
 using dravo_address::ReceiverItem;
 
@@ -53,5 +53,5 @@ TEST(UnifiedAddressExpiry, HeightAndTimeRules) {
   }
 }
 
-}  // namespace
+}  // namespace unified_expiry_test
 }  // namespace dravo_client_backend::data_api

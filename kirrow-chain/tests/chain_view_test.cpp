@@ -6,7 +6,7 @@
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "state_fixture.hpp"
 
-namespace {
+namespace chain_view_test {
 
 using namespace chain_fixture;
 using kirrow_chain::ChainError;
@@ -182,4 +182,4 @@ TEST(ChainView, BlocksHeadersAndTransactionsAcrossChains) {
   EXPECT_FALSE(view.find_fork_point({h32(a[1]->hash())}).value().has_value());
 }
 
-}  // namespace
+}  // namespace chain_view_test

@@ -15,7 +15,7 @@
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_state_test_support/finalized_chain_support.hpp"
 
-namespace {
+namespace conversions_and_roots_test {
 
 using kirrow_chain::ChainError;
 namespace params = norla_chain::parameters;
@@ -223,4 +223,4 @@ TEST(ReadStateErrorText, GrpcAddressResolvesToItsFirstSocketAddressOrNamesTheCau
   }
 }
 
-}  // namespace
+}  // namespace conversions_and_roots_test

@@ -14,7 +14,7 @@
 #include "platform/log.hpp"
 #include "state_fixture.hpp"
 
-namespace {
+namespace mempool_stream_test {
 
 using namespace chain_fixture;
 namespace chain_tip = norla_state::service::chain_tip;
@@ -77,4 +77,4 @@ TEST(MempoolStream, TipChangeWakesTheWaitingStreamWhichThenEnds) {
   EXPECT_FALSE(stream.next().has_value());  // and stays ended
 }
 
-}  // namespace
+}  // namespace mempool_stream_test

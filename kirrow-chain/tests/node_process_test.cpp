@@ -29,8 +29,9 @@
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
+#include "regtest_network.hpp"
 
-namespace {
+namespace node_process_test {
 
 namespace fs = std::filesystem;
 namespace tx = norla_chain::transaction;
@@ -100,17 +101,11 @@ std::shared_ptr<const tx::Transaction> spend(const tx::Hash& prev, std::uint32_t
 }
 
 // The node's regtest as the wallet configures it: every upgrade from height 1.
-dravo_protocol::WalletNetwork wallet_regtest() {
-  dravo_protocol::WalletNetwork::RegtestHeights heights;
-  heights.fill(1u);
-  return dravo_protocol::WalletNetwork::regtest(heights);
-}
-
 // A node started for a suite and stopped with it.
-struct Node {
+struct ConfiguredNode {
   norlad_process::RunPlace place;
   std::unique_ptr<norlad_process::Process> process;
-  Node(const char* config, norlad_process::Env extra) {
+  ConfiguredNode(const char* config, norlad_process::Env extra) {
     norlad_process::Env env = place.overrides();
     for (auto& e : extra) env.push_back(std::move(e));
     process = std::make_unique<norlad_process::Process>(
@@ -119,7 +114,7 @@ struct Node {
     if (!process->wait_for(norlad_process::kStarted, norlad_process::kStartTimeout))
       throw std::runtime_error("norlad did not start:\n" + process->output());
   }
-  ~Node() {
+  ~ConfiguredNode() {
     if (process) {
       EXPECT_EQ(process->stop(SIGINT), 0) << process->output();
     }
@@ -144,7 +139,7 @@ class RegtestNode : public ::testing::Test {
   static void SetUpTestSuite() {
     const tp::TransparentAddress miner{tp::TransparentAddress::Kind::PayToPublicKeyHash,
                                        norla_chain::parameters::NetworkKind::Regtest, key_hash(kMinerKey)};
-    node_ = new Node("regtest.toml", {{"NORLA_MINING__MINER_ADDRESS", miner.to_string()}});
+    node_ = new ConfiguredNode("regtest.toml", {{"NORLA_MINING__MINER_ADDRESS", miner.to_string()}});
     auto generated = generate(1010);
     if (!generated.ok()) throw std::runtime_error("generate failed: " + generated.error().message());
   }
@@ -164,11 +159,11 @@ class RegtestNode : public ::testing::Test {
 
   // The node's state opened as a read-only secondary, the wallet's backend over it.
   static kirrow_chain::ChainBackend backend() {
-    const auto network = kirrow_chain::read_state_network(wallet_regtest());
+    const auto network = kirrow_chain::read_state_network(kirrow_chain_test::all_upgrades_regtest());
     EXPECT_TRUE(network.ok());
     auto handle = kirrow_chain::ReadStateHandle::open_secondary(node_->state_dir(), network.value());
     if (!handle.ok()) throw std::runtime_error("cannot open the node's state: " + handle.error().message());
-    return kirrow_chain::ChainBackend{std::move(handle).value(), wallet_regtest(), node_->client()};
+    return kirrow_chain::ChainBackend{std::move(handle).value(), kirrow_chain_test::all_upgrades_regtest(), node_->client()};
   }
 
   // The miner's coinbase output of the finalized block at `height`, read through the wallet's view.
@@ -186,9 +181,9 @@ class RegtestNode : public ::testing::Test {
     throw std::runtime_error("the coinbase does not pay the miner");
   }
 
-  static Node* node_;
+  static ConfiguredNode* node_;
 };
-Node* RegtestNode::node_ = nullptr;
+ConfiguredNode* RegtestNode::node_ = nullptr;
 
 TEST_F(RegtestNode, ClientReadsTipAndHashesAndRefusesTheRegtestGenesisAsPinned) {
   const ValidatorRpcClient client = node_->client();
@@ -296,13 +291,13 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   // The wallet's form of the node's transaction, broadcast on regtest without the pinned-chain check.
   const auto node_bytes = kirrow_chain::encode_transaction(*spent);
   ASSERT_TRUE(node_bytes.ok());
-  auto wallet_tx = kirrow_chain::parse_transaction(node_bytes.value(), wallet_regtest(), view.tip().height + 1);
+  auto wallet_tx = kirrow_chain::parse_transaction(node_bytes.value(), kirrow_chain_test::all_upgrades_regtest(), view.tip().height + 1);
   ASSERT_TRUE(wallet_tx.ok()) << wallet_tx.error().message();
   EXPECT_EQ(wallet_tx.value().txid().bytes, spent->hash().bytes);
   // On the pinned network the check comes first and stops the broadcast on this node.
   const auto [cb2, out2] = coinbase_output(view, 2);
   const auto other = spend(cb2, 0, out2);
-  auto other_wallet = kirrow_chain::parse_transaction(kirrow_chain::encode_transaction(*other).value(), wallet_regtest(),
+  auto other_wallet = kirrow_chain::parse_transaction(kirrow_chain::encode_transaction(*other).value(), kirrow_chain_test::all_upgrades_regtest(),
                                                       view.tip().height + 1);
   auto refused = client.broadcast_transaction(other_wallet.value().data(), true);
   ASSERT_FALSE(refused.ok());
@@ -353,7 +348,7 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
 }
 
 TEST(BrelmNode, PinnedChainCheckPassesAndTheReadStateOpensUnderThePinnedNetwork) {
-  Node node("brelm.toml", {});
+  ConfiguredNode node("brelm.toml", {});
   const ValidatorRpcClient client = node.client();
   auto pinned = client.ensure_pinned_chain();
   EXPECT_TRUE(pinned.ok()) << pinned.error().message();
@@ -383,4 +378,4 @@ TEST(ReadStateOpen, MissingStateNamesTheDirectoryAndTheFormatVersion) {
                 "and that norlad's on-disk state format matches Kirrow's norla-state version");
 }
 
-}  // namespace
+}  // namespace node_process_test

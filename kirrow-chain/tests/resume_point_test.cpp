@@ -12,7 +12,7 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 
-namespace {
+namespace resume_point_test {
 
 using namespace chain_fixture;
 using kirrow_chain::BlockId;
@@ -241,4 +241,4 @@ TEST(ResumePoint, ForkThroughTheNonFinalizedStateResumesAtTheLocatorsFirstBlockO
   EXPECT_EQ(failed.error().message(), "database is locked");
 }
 
-}  // namespace
+}  // namespace resume_point_test

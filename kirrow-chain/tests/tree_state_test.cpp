@@ -7,7 +7,7 @@
 #include "kirrow_chain/tree_state.hpp"
 #include "state_fixture.hpp"
 
-namespace {
+namespace tree_state_test {
 
 using namespace chain_fixture;
 using kirrow_chain::ChainError;
@@ -117,4 +117,4 @@ TEST(TreeStateMissing, FinalHeightsRefuseAnEmptyFrontierAndNonFinalOnesExpireThe
   EXPECT_TRUE(kirrow_chain::pool_inactive_at(dravo_protocol::WalletNetwork::regtest({}), TreePool::Harvenel, 1000));
 }
 
-}  // namespace
+}  // namespace tree_state_test

@@ -11,7 +11,7 @@
 #include "platform/base64.hpp"
 #include "platform/log.hpp"
 
-namespace {
+namespace validator_rpc_test {
 
 using kirrow_chain::ValidatorRpcClient;
 
@@ -185,4 +185,4 @@ TEST(ValidatorTipDecoding, EachMemberOnceOrTheResultIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace validator_rpc_test

@@ -8,7 +8,7 @@
 #include "zavi_engine/activity.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace activity_test {
 
 using platform::json::JsonValue;
 
@@ -154,5 +154,5 @@ TEST(ActivityLog, PagesAreSharedAndCountedAcrossTheirBoundary) {
   EXPECT_EQ(log.at(129).row.uint, 555u);
 }
 
-}  // namespace
+}  // namespace activity_test
 }  // namespace zavi_engine

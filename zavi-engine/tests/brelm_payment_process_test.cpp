@@ -10,7 +10,7 @@
 #include "pool_transfer_fixture.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace brelm_payment_process_test {
 
 using namespace zavi_engine::testing;
 using platform::json::JsonValue;
@@ -117,5 +117,5 @@ TEST(BrelmPaymentProcess, RefusalsThroughTheBinary) {
   }
 }
 
-}  // namespace
+}  // namespace brelm_payment_process_test
 }  // namespace zavi_engine

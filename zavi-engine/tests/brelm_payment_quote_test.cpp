@@ -7,7 +7,7 @@
 #include "pool_transfer_fixture.hpp"
 
 namespace zavi_engine::brelm_payment {
-namespace {
+namespace brelm_payment_quote_test {
 
 using namespace zavi_engine::testing;
 using platform::json::JsonValue;
@@ -233,5 +233,5 @@ TEST(BrelmPaymentQuote, BuildOfAnotherQuoteOrWalletIsRefusedBeforeBuilding) {
             "invalid BRELM review or expiry");
 }
 
-}  // namespace
+}  // namespace brelm_payment_quote_test
 }  // namespace zavi_engine::brelm_payment

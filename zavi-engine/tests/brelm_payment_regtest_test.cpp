@@ -21,7 +21,7 @@
 #include "tesmara/action_encryption.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace brelm_payment_regtest_test {
 
 using namespace norlad_process;
 using namespace zavi_engine::testing;
@@ -247,5 +247,5 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
   EXPECT_EQ(harvenel_root_at(node.place, 5), platform::hex_encode(w.tree.root()->to_bytes()));
 }
 
-}  // namespace
+}  // namespace brelm_payment_regtest_test
 }  // namespace zavi_engine

@@ -7,7 +7,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine::brelm_payment {
-namespace {
+namespace brelm_payment_request_test {
 
 using platform::json::JsonValue;
 
@@ -139,5 +139,5 @@ TEST(ActivityQueryKeys, ExactKeysInAnyOrderAndOthersRefusedWithTheList) {
   }
 }
 
-}  // namespace
+}  // namespace brelm_payment_request_test
 }  // namespace zavi_engine::brelm_payment

@@ -10,7 +10,7 @@
 #include "zavi_engine/carrier.hpp"
 
 namespace zavi_engine::brelm_payment {
-namespace {
+namespace brelm_payment_state_test {
 
 using namespace zavi_engine::testing;
 using platform::json::JsonValue;
@@ -104,5 +104,5 @@ TEST(BrelmPaymentState, BuildsFromTheStateAndRefusesAPathThatMissesTheNote) {
   EXPECT_EQ(run_brelm_payment(build2, f.seed, wrong).error(), "wallet witness anchor mismatch");
 }
 
-}  // namespace
+}  // namespace brelm_payment_state_test
 }  // namespace zavi_engine::brelm_payment

@@ -12,7 +12,7 @@
 
 namespace zavi_engine::testing {
 
-inline std::vector<std::uint8_t> test_seed(std::uint8_t fill) { return std::vector<std::uint8_t>(64, fill); }
+inline std::vector<std::uint8_t> byte_seed(std::uint8_t fill) { return std::vector<std::uint8_t>(64, fill); }
 
 struct FeeNotes {
   std::vector<std::vector<std::uint8_t>> records;

@@ -17,7 +17,7 @@
 #include "zavi_engine/fee_provider.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace carrier_regtest_test {
 
 using namespace norlad_process;
 using platform::json::JsonValue;
@@ -67,7 +67,7 @@ FeeNotes mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& f
 }
 
 TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
-  const auto seed = testing::test_seed(0x51);
+  const auto seed = testing::byte_seed(0x51);
   const tesmara::FullViewingKey fvk = brelm_token_primitives::account_keys_from_secret(seed).value();
   const auto address = fvk.address_at(tesmara::DiversifierIndex{}, tesmara::TesmaraKeyScope::External);
   dravo_keys::UnifiedAddress unified;
@@ -139,5 +139,5 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   EXPECT_EQ(wide.stop(SIGINT), 0) << wide.output();
 }
 
-}  // namespace
+}  // namespace carrier_regtest_test
 }  // namespace zavi_engine

@@ -12,10 +12,10 @@
 #include "zavi_engine/envelope.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace carrier_test {
 
 using testing::make_fee_notes;
-using testing::test_seed;
+using testing::byte_seed;
 namespace nt = norla_chain::transaction;
 
 std::vector<std::uint8_t> op_return(std::vector<std::uint8_t> prefix, std::size_t payload, std::uint8_t version = 1) {
@@ -61,7 +61,7 @@ class WrongPaths final : public carrier::BrelmCommitmentTree {
 };
 
 TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
-  const auto seed = test_seed(0x21);
+  const auto seed = byte_seed(0x21);
   const auto notes = make_fee_notes(seed, {5000, 7000});
   const carrier::LeafListTree tree(notes.leaves);
   const auto script = transfer_script();
@@ -93,7 +93,7 @@ TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
             "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
   const std::string bad_note = "invalid or duplicate BRELM fee note";
   EXPECT_EQ(build({a, a}, 100, 10, script), bad_note);
-  EXPECT_EQ(build({a}, 100, 10, script, nullptr, test_seed(0x22)), bad_note);  // another wallet's nullifier
+  EXPECT_EQ(build({a}, 100, 10, script, nullptr, byte_seed(0x22)), bad_note);  // another wallet's nullifier
   for (std::size_t at : {std::size_t{32}, std::size_t{83}, std::size_t{156}, std::size_t{155}}) {
     auto changed = a;
     changed[at] ^= 0x02;
@@ -119,7 +119,7 @@ struct BuiltCarrier {
 // The fee equal to the note, and one drib below it (a one-drib change output), proved for real once.
 const std::array<BuiltCarrier, 2>& built_carriers() {
   static const std::array<BuiltCarrier, 2> built = [] {
-    const auto seed = test_seed(0x21);
+    const auto seed = byte_seed(0x21);
     const auto notes = make_fee_notes(seed, {3000, 4000, 5000}, 0);
     const carrier::LeafListTree tree(notes.leaves);
     const auto script = transfer_script();
@@ -161,7 +161,7 @@ TEST(Carrier, BuiltCarriersHaveTheCarrierShapeAndVerify) {
     EXPECT_TRUE(tesmara::verify_authorized_bundle(*back->data().harvenel_bundle, sighash,
                                                   tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3)));
     // The fee equal to the note leaves no change; one drib less returns that drib to the wallet.
-    const tesmara::FullViewingKey fvk = brelm_token_primitives::account_keys_from_secret(test_seed(0x21)).value();
+    const tesmara::FullViewingKey fvk = brelm_token_primitives::account_keys_from_secret(byte_seed(0x21)).value();
     std::vector<std::uint64_t> change;
     for (const auto& a : d.harvenel_bundle->actions()) {
       const tesmara::ActionOutputView view{a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net};
@@ -284,7 +284,7 @@ TEST(Carrier, OutputClassificationByVersionAndHeight) {
 }
 
 TEST(Carrier, FeeInputRecordsRoundTripAndTreeWitnessesReachTheRoot) {
-  const auto seed = test_seed(0x21);
+  const auto seed = byte_seed(0x21);
   const auto notes = make_fee_notes(seed, {11, 22, 33}, 7);
   auto r = carrier::decode_fee_input_record(notes.records[2]);
   ASSERT_TRUE(r);
@@ -299,5 +299,5 @@ TEST(Carrier, FeeInputRecordsRoundTripAndTreeWitnessesReachTheRoot) {
   EXPECT_EQ(carrier::LeafListTree({}).root().value(), tesmara::tesmara_empty_root_32());
 }
 
-}  // namespace
+}  // namespace carrier_test
 }  // namespace zavi_engine

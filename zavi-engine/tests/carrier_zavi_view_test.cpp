@@ -10,11 +10,11 @@
 #include "zavi_engine/envelope.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace carrier_zavi_view_test {
 
 namespace nt = norla_chain::transaction;
 using testing::make_fee_notes;
-using testing::test_seed;
+using testing::byte_seed;
 
 TEST(CarrierZaviView, BlockHeadersReadFromACursor) {
   std::string_view text = norla_chain::block::brelm_genesis_hex();
@@ -32,7 +32,7 @@ TEST(CarrierZaviView, BlockHeadersReadFromACursor) {
 }
 
 struct Carrier {
-  std::vector<std::uint8_t> seed = test_seed(0x71);
+  std::vector<std::uint8_t> seed = byte_seed(0x71);
   nt::Transaction tx = nt::Transaction::from_data({});
   Carrier() {
     const auto notes = make_fee_notes(seed, {9000});
@@ -60,7 +60,7 @@ TEST(CarrierZaviView, HarvenelActionsOpenForTheWalletWithTheirPositions) {
   EXPECT_TRUE(scan->notes[0].position == 70 || scan->notes[0].position == 71);
   EXPECT_EQ(scan->commitments[scan->notes[0].position - 70], tesmara::tesmara_note_cmx(scan->notes[0].note).to_bytes());
   // Another wallet sees nothing but the public lists.
-  const auto other = brelm_token_primitives::account_keys_from_secret(test_seed(0x72)).value();
+  const auto other = brelm_token_primitives::account_keys_from_secret(byte_seed(0x72)).value();
   EXPECT_TRUE(carrier::scan_harvenel_actions(other, c.tx, 0)->notes.empty());
 
   const std::string refused = "unexpected BRELM Harvenel version or position";
@@ -191,5 +191,5 @@ TEST(CarrierZaviView, PublicOutputsListInSpendingOrder) {
   EXPECT_EQ(limited.back().reference, ref(15));
 }
 
-}  // namespace
+}  // namespace carrier_zavi_view_test
 }  // namespace zavi_engine

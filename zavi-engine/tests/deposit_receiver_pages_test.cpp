@@ -12,7 +12,7 @@
 #include "zavi_engine/spv.hpp"
 
 namespace zavi_engine::deposit_receiver {
-namespace {
+namespace deposit_receiver_pages_test {
 
 using platform::json::JsonValue;
 
@@ -330,5 +330,5 @@ TEST(DepositDiscovery, CreditedOutpointsAndRefusals) {
   EXPECT_EQ(none.error(), "BTC deposit state unavailable");
 }
 
-}  // namespace
+}  // namespace deposit_receiver_pages_test
 }  // namespace zavi_engine::deposit_receiver

@@ -13,7 +13,7 @@
 #include "zavi_engine/spv.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace deposit_receiver_process_test {
 
 using testing::EngineRun;
 using testing::run_engine;
@@ -235,5 +235,5 @@ TEST(DepositReceiverProcess, MalformedRecordsFallThroughToTheGeneralReader) {
   EXPECT_EQ(op_last.out, reserve_array.out) << op_last.err;
 }
 
-}  // namespace
+}  // namespace deposit_receiver_process_test
 }  // namespace zavi_engine

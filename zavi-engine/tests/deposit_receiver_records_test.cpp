@@ -10,7 +10,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine::deposit_receiver {
-namespace {
+namespace deposit_receiver_records_test {
 
 TEST(DepositReceiverRecords, ReserveRequestShapes) {
   const auto object = parse_reserve_request(R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r"})");
@@ -197,5 +197,5 @@ TEST(KeyRecordAddresses, EveryHashGivesA35CharacterTmAddress) {
   EXPECT_EQ(parse_tm_address(tm_address(mixed)).value(), mixed);
 }
 
-}  // namespace
+}  // namespace deposit_receiver_records_test
 }  // namespace zavi_engine::deposit_receiver

@@ -11,7 +11,7 @@
 #include "zavi_engine/light_headers.hpp"
 
 namespace zavi_engine::light {
-namespace {
+namespace difficulty_cross_test {
 
 namespace check = norla_state::service::check;
 
@@ -51,5 +51,5 @@ TEST(DifficultyCross, LightRuleEqualsTheNodeRule) {
   }
 }
 
-}  // namespace
+}  // namespace difficulty_cross_test
 }  // namespace zavi_engine::light

@@ -6,7 +6,7 @@
 #include "zavi_engine/envelope.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace envelope_test {
 
 TransferRecord transfer_of(std::size_t spends, std::size_t auths, std::size_t outputs) {
   TransferRecord t;
@@ -126,5 +126,5 @@ TEST(Envelope, PrivatePayloadRoundTripsAndRefusesBadShapes) {
   EXPECT_EQ(brelm_zavi::name(wrap_private_payload_script(private_payload(40000)).error()), "Length");
 }
 
-}  // namespace
+}  // namespace envelope_test
 }  // namespace zavi_engine

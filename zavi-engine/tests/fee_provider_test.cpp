@@ -12,17 +12,17 @@
 #include "zavi_engine/fee_provider.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace fee_provider_test {
 
 using testing::make_fee_notes;
 using testing::state_with_notes;
-using testing::test_seed;
+using testing::byte_seed;
 
 constexpr std::uint32_t kHeight = 5;
 
 struct Exchange {
-  std::vector<std::uint8_t> requester = test_seed(0x31);
-  std::vector<std::uint8_t> provider = test_seed(0x41);
+  std::vector<std::uint8_t> requester = byte_seed(0x31);
+  std::vector<std::uint8_t> provider = byte_seed(0x41);
   BtcWalletState requester_state;
   Bytes32 spent{};
   KeyHash requester_owner{}, provider_owner{};
@@ -250,5 +250,5 @@ TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {
             "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
 }
 
-}  // namespace
+}  // namespace fee_provider_test
 }  // namespace zavi_engine

@@ -12,7 +12,7 @@
 #include "platform/sha256.hpp"
 
 namespace zavi_engine::testing {
-namespace {
+namespace light_block_tx_test {
 
 using Bytes = std::vector<std::uint8_t>;
 using namespace norla_chain::transaction;
@@ -513,5 +513,5 @@ TEST(LightInventory, RefusedShapes) {
   EXPECT_EQ(result_of(ask(inventory_request(only_harvenel(1)))).find("public_inputs")->array.size(), 0u);
 }
 
-}  // namespace
+}  // namespace light_block_tx_test
 }  // namespace zavi_engine::testing

@@ -13,7 +13,7 @@
 #include "platform/u256.hpp"
 
 namespace zavi_engine::testing {
-namespace {
+namespace light_process_test {
 
 std::vector<std::string> fixture_chain() {
   std::ifstream f(BRELM_SOURCE_DIR "/zavi-engine/tests/fixtures/light_chain.txt");
@@ -303,5 +303,5 @@ TEST(LightHeaders, HeaderRules) {
   EXPECT_EQ(error_of(ask(headers_request(5, ctx, {h5, chain[7]}))), "invalid Brelm parent or timestamp");
 }
 
-}  // namespace
+}  // namespace light_process_test
 }  // namespace zavi_engine::testing

@@ -9,7 +9,7 @@
 #include "zavi_engine/public_inputs.hpp"
 
 namespace zavi_engine::light {
-namespace {
+namespace light_rules_test {
 
 using platform::U256;
 
@@ -156,11 +156,11 @@ TEST(FixedHex, StrictLowerCaseOfExactLength) {
   EXPECT_EQ(parse_hex25(std::string(48, '0')).error().message(), "noncanonical hexadecimal field");
 }
 
-}  // namespace
+}  // namespace light_rules_test
 }  // namespace zavi_engine::light
 
 namespace zavi_engine::light {
-namespace {
+namespace light_rules_test {
 
 std::vector<std::string> fixture_chain() {
   std::ifstream f(BRELM_SOURCE_DIR "/zavi-engine/tests/fixtures/light_chain.txt");
@@ -190,5 +190,5 @@ TEST(LightClock, FutureLimitAgainstAPinnedClock) {
   EXPECT_EQ(check_light_headers(5, ctx, {chain[5]}, broken_clock).error(), "clock unavailable");
 }
 
-}  // namespace
+}  // namespace light_rules_test
 }  // namespace zavi_engine::light

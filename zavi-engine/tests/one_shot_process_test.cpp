@@ -11,7 +11,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace one_shot_process_test {
 
 using testing::EngineRun;
 
@@ -285,5 +285,5 @@ TEST(OneShot, PreviewAndBuildGate) {
   }
 }
 
-}  // namespace
+}  // namespace one_shot_process_test
 }  // namespace zavi_engine

@@ -10,7 +10,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace one_shot_rules_test {
 
 TEST(HexFields, CanonicalSpellingOnly) {
   const std::string good = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
@@ -289,5 +289,5 @@ TEST(Activity, UnitsTextAndPages) {
   EXPECT_EQ(log.at(128).row.uint, 128u);
 }
 
-}  // namespace
+}  // namespace one_shot_rules_test
 }  // namespace zavi_engine

@@ -10,7 +10,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace one_shot_transfer_test {
 
 struct Fixture {
   std::vector<std::uint8_t> seed = std::vector<std::uint8_t>(64, 9);
@@ -203,5 +203,5 @@ TEST(Transfer, CarrierScriptPushForms) {
   EXPECT_FALSE(wrap_transfer_script(wrong).ok());
 }
 
-}  // namespace
+}  // namespace one_shot_transfer_test
 }  // namespace zavi_engine

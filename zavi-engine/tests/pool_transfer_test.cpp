@@ -10,7 +10,7 @@
 #include "pool_transfer_fixture.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace pool_transfer_test {
 
 using namespace zavi_engine::testing;
 
@@ -226,11 +226,11 @@ TEST(PoolTransfer, ChangeAndTransparentOutputShareTheBalance) {
   EXPECT_EQ(opened_values(tx, wallet_fvk(wallet_seed(9)).ivk()), std::vector<std::uint64_t>{6000});
 }
 
-}  // namespace
+}  // namespace pool_transfer_test
 }  // namespace zavi_engine
 
 namespace zavi_engine {
-namespace {
+namespace pool_transfer_test {
 
 using namespace zavi_engine::testing;
 
@@ -262,5 +262,5 @@ TEST(PoolTransfer, WalletTreeViewAnchorsAndWitnessesTheSpends) {
             "wallet witness does not match the note");
 }
 
-}  // namespace
+}  // namespace pool_transfer_test
 }  // namespace zavi_engine

@@ -39,7 +39,7 @@ inline Bytes32 filled(std::uint8_t b) {
 }
 
 inline std::string shielded_address(std::uint8_t fill) {
-  return fee_provider::token_receiver_from_key(testing::test_seed(fill)).value();
+  return fee_provider::token_receiver_from_key(testing::byte_seed(fill)).value();
 }
 
 // A seed's wallet at kHeight: private zAVI notes in its note tree (the pool agreeing), public zAVI
@@ -104,7 +104,7 @@ struct Wallet {
 };
 
 inline Wallet make_wallet(std::uint8_t fill) {
-  Wallet w{testing::test_seed(fill), open_btc_wallet_state(testing::test_seed(fill)).value(), {}};
+  Wallet w{testing::byte_seed(fill), open_btc_wallet_state(testing::byte_seed(fill)).value(), {}};
   w.state.scan_height = kHeight;
   w.pool_follows_wallet();
   return w;

@@ -13,7 +13,7 @@
 #include "zavi_engine/private_payment.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace private_payment_process_test {
 
 using testing::run_engine;
 
@@ -172,5 +172,5 @@ TEST(PrivatePaymentProcess, RefusalsOfThePaymentSteps) {
   }
 }
 
-}  // namespace
+}  // namespace private_payment_process_test
 }  // namespace zavi_engine

@@ -15,7 +15,7 @@
 #include "tesmara/action_encryption.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace private_payment_regtest_test {
 
 using namespace norlad_process;
 using platform::json::JsonValue;
@@ -111,5 +111,5 @@ TEST(PrivatePaymentRegtest, TheNodeRefusesTheCarrierForItsOnePushPayload) {
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 }
 
-}  // namespace
+}  // namespace private_payment_regtest_test
 }  // namespace zavi_engine

@@ -20,7 +20,7 @@
 #include "zavi_engine/private_payment.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace private_payment_test {
 
 namespace pp = private_pool;
 using platform::json::JsonValue;
@@ -306,7 +306,7 @@ TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
   // The payload as a fee provider decodes it passes the same check; with another fee it does not.
   EXPECT_TRUE(pp::check_private_payment(w.state, p, p.fee, kHeight + 1).ok());
   // The provider opens its reimbursement of 100 and nothing else; the payer opens its change.
-  EXPECT_EQ(pp::payment_token_note_values(testing::test_seed(0x45), p.proof).value(), std::vector<std::uint64_t>{100});
+  EXPECT_EQ(pp::payment_token_note_values(testing::byte_seed(0x45), p.proof).value(), std::vector<std::uint64_t>{100});
   EXPECT_EQ(pp::payment_token_note_values(w.seed, p.proof).value(), std::vector<std::uint64_t>{29'900});
   EXPECT_FALSE(pp::payment_token_note_values(w.seed, std::vector<std::uint8_t>(10, 0)).ok());
   EXPECT_EQ(pp::check_private_payment(w.state, p, p.fee + 1, kHeight + 1).error(),
@@ -383,7 +383,7 @@ TEST(PrivatePaymentBuildRefusals, APayloadOfAnotherLengthThanReviewed) {
   plan.native_fee = 1'000;
   plan.note_count = 1;
   plan.units = 5'000;
-  plan.private_outputs.push_back({brelm_token_primitives::token_receiver_from_secret(testing::test_seed(0x3B)).value(), 5'000});
+  plan.private_outputs.push_back({brelm_token_primitives::token_receiver_from_secret(testing::byte_seed(0x3B)).value(), 5'000});
   plan.payload_size = 9'163 + 1;
   const auto keys = derive_owner_keys(w.seed).value();
   const Bytes32 pool_id = pp::private_pool_policy_id();
@@ -397,7 +397,7 @@ TEST(PrivatePaymentBuildRefusals, APayloadOfAnotherLengthThanReviewed) {
 }
 
 TEST(PrivatePaymentSigning, InputsSignedByTheirOwnerDeterministically) {
-  const auto seed = testing::test_seed(0x26);
+  const auto seed = testing::byte_seed(0x26);
   const auto keys = derive_owner_keys(seed).value();
   BtcUtxo u;
   u.txid = filled(0x51);
@@ -443,5 +443,5 @@ TEST(PrivateBalance, TotalsAndTreeChecks) {
   EXPECT_FALSE(pp::pool_state_at(w.state, 0).has_value());
 }
 
-}  // namespace
+}  // namespace private_payment_test
 }  // namespace zavi_engine

@@ -11,7 +11,7 @@
 #include "zavi_engine/private_scan.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace private_scan_test {
 
 using testing::ScanChain;
 
@@ -230,5 +230,5 @@ TEST(PrivateScan, FramesInTheBlockStreamOfTheProgram) {
   EXPECT_EQ(run.err, "unexpected Brelm tip\n");
 }
 
-}  // namespace
+}  // namespace private_scan_test
 }  // namespace zavi_engine

@@ -11,7 +11,7 @@
 #include "zavi_engine/public_receipts.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace public_receipts_test {
 
 std::array<std::uint8_t, 33> key_of(std::uint8_t n) {
   std::array<std::uint8_t, 32> secret{};
@@ -171,5 +171,5 @@ TEST(PublicReceipts, OneShotRequestOfTheProgram) {
   EXPECT_EQ(missing.err, "missing public token script\n");
 }
 
-}  // namespace
+}  // namespace public_receipts_test
 }  // namespace zavi_engine

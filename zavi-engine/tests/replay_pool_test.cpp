@@ -17,7 +17,7 @@
 #include "zavi_engine/pool_replay.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace replay_pool_test {
 
 namespace pp = private_pool;
 using platform::json::JsonValue;
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> with_payload(const std::vector<std::uint8_t>& tx, cons
 // The payer's public input and the receiving wallet.
 struct Fixture {
   testing::Wallet payer = testing::make_wallet(0x41);
-  std::vector<std::uint8_t> seed = testing::test_seed(0x42);
+  std::vector<std::uint8_t> seed = testing::byte_seed(0x42);
   std::vector<std::uint8_t> shield;    // pays 9,000 into a note of the receiver
   std::vector<std::uint8_t> unshield;  // the receiver's 4,000 back out, built after the shield is scanned
 };
@@ -318,5 +318,5 @@ TEST(ReplayPoolProcess, TheProgramReplaysTheStreamsPoolOperation) {
   EXPECT_EQ(run.err, "BTC: MissingInput\n");
 }
 
-}  // namespace
+}  // namespace replay_pool_test
 }  // namespace zavi_engine

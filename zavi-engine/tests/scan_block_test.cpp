@@ -13,7 +13,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace scan_block_test {
 
 const std::vector<std::uint8_t> kSeed(64, 1);
 
@@ -214,5 +214,5 @@ TEST(ScanBlock, TheProgramReplaysTransfersOfTheStream) {
   EXPECT_EQ(run.err, "BTC: MissingInput\n");
 }
 
-}  // namespace
+}  // namespace scan_block_test
 }  // namespace zavi_engine

@@ -17,7 +17,7 @@
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace scan_brelm_test {
 
 const std::vector<std::uint8_t> kSeed(64, 1);
 
@@ -91,5 +91,5 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   EXPECT_FALSE(fresh.brelm_tree->witness(0));  // the spent note's path is gone
 }
 
-}  // namespace
+}  // namespace scan_brelm_test
 }  // namespace zavi_engine

@@ -13,7 +13,7 @@
 #include "tesmara/dummy.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace scan_session_test {
 
 std::uint64_t brelm_of(const std::string& reply) {
   auto v = platform::json::parse_json(reply);
@@ -61,5 +61,5 @@ TEST(ScanSession, FramesAndLinesBringTheWalletsNotesIntoTheSession) {
   EXPECT_NE(failed.err.find("private scan coinbase does not match the block commitment"), std::string::npos) << failed.err;
 }
 
-}  // namespace
+}  // namespace scan_session_test
 }  // namespace zavi_engine

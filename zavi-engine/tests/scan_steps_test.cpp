@@ -11,7 +11,7 @@
 #include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace scan_steps_test {
 
 ScanBytes32 b32(std::uint8_t first, std::uint8_t second = 0) {
   ScanBytes32 b{};
@@ -197,13 +197,13 @@ TEST(ScanSteps, HoldingsOrder) {
   EXPECT_EQ(s.deposit_rights, (std::vector<DepositRightRecord>{r2, r3, r1}));  // reordered, none removed
 }
 
-}  // namespace
+}  // namespace scan_steps_test
 }  // namespace zavi_engine
 
 // ---- the private-pool part of a real spend ----
 
 namespace zavi_engine {
-namespace {
+namespace scan_steps_test {
 
 // The pool tree as the spend builder reads it; the spend below spends nothing, so no path is asked for.
 class EmptyTokenTree final : public brelm_token_primitives::TokenTreeState {
@@ -259,5 +259,5 @@ TEST(ScanSteps, APrivatePoolSpendPaysTheWallet) {
   EXPECT_FALSE(refused.error().empty());
 }
 
-}  // namespace
+}  // namespace scan_steps_test
 }  // namespace zavi_engine

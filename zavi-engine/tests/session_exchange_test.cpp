@@ -10,7 +10,7 @@
 #include "zavi_engine/session.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace session_exchange_test {
 
 using platform::json::JsonValue;
 
@@ -300,5 +300,5 @@ TEST(SessionExecute, RefusalsThatEndTheSession) {
   }
 }
 
-}  // namespace
+}  // namespace session_exchange_test
 }  // namespace zavi_engine

@@ -16,7 +16,7 @@
 #include "zavi_engine/session.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace session_private_test {
 
 using platform::json::JsonValue;
 
@@ -219,5 +219,5 @@ TEST(SessionPrivatePool, ProvideFeeTakesAPrivatePaymentToThePoolCheck) {
   EXPECT_EQ(end.status, 0);
 }
 
-}  // namespace
+}  // namespace session_private_test
 }  // namespace zavi_engine

@@ -9,7 +9,7 @@
 #include "zavi_engine/session.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace session_protocol_test {
 
 TEST(SessionProtocol, EachKindOpensAnswersPerLineAndEndsWithItsInput) {
   for (const auto opening : {kViewSession, kSignSession, kWalletSession}) {
@@ -213,5 +213,5 @@ TEST(SessionStatus, LightSessionsAnswerTheSummaryWithTheirPosition) {
   EXPECT_EQ(w.ask(scan_line(0, G, 0, G, ",\"status\":true")), at(0, G));
 }
 
-}  // namespace
+}  // namespace session_protocol_test
 }  // namespace zavi_engine

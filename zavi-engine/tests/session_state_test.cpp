@@ -8,7 +8,7 @@
 #include "zavi_engine/session_activity.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace session_state_test {
 
 using platform::json::JsonValue;
 
@@ -254,5 +254,5 @@ TEST(ActivityHelpers, RowsWordsAndReceipts) {
   EXPECT_TRUE(receipt_rows(outs, KeyHashSet{a, b}).empty());
 }
 
-}  // namespace
+}  // namespace session_state_test
 }  // namespace zavi_engine

@@ -15,7 +15,7 @@
 #include "zavi_engine/spv.hpp"
 
 namespace zavi_engine {
-namespace {
+namespace spv_policy_members_test {
 
 using platform::json::JsonValue;
 using Kind = brelm_zavi::BtcSpvError::Kind;
@@ -225,5 +225,5 @@ TEST(PolicyReportProcess, SpvAndPrivatePoolMembers) {
   EXPECT_EQ(id, platform::hex_encode(spv::private_deposit_policy_id(production_epoch(), 0xFFFFFFFFu).value()));
 }
 
-}  // namespace
+}  // namespace spv_policy_members_test
 }  // namespace zavi_engine

@@ -14,7 +14,7 @@
 #include "tesmara/dummy.hpp"
 #include "tesmara/tree.hpp"
 
-namespace {
+namespace witness_test {
 
 namespace btp = brelm_token_primitives;
 namespace dne = dravo_note_encryption;
@@ -200,4 +200,4 @@ TEST(ScanningRoutines, KeyListTrialDecryptionAndReceivedNotes) {
   EXPECT_TRUE(zavi_engine::action_nullifiers({}).empty());
 }
 
-}  // namespace
+}  // namespace witness_test

@@ -5,7 +5,7 @@
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 
 namespace dravo_client_backend::decrypt {
-namespace {
+namespace decrypt_transaction_test {
 
 using namespace dcb_scan_test;
 using dravo_protocol::NetworkUpgrade;
@@ -121,5 +121,5 @@ TEST(TrialDecryptTransaction, LeadBytesFollowThePoolAndTheHeight) {
   EXPECT_THROW(assert_shielded_transfer_type(TransferType::wallet_internal()), platform::Panic);
 }
 
-}  // namespace
+}  // namespace decrypt_transaction_test
 }  // namespace dravo_client_backend::decrypt

@@ -6,7 +6,7 @@
 #include "dravo_client_backend/fees/change.hpp"
 #include "../fixtures.hpp"
 
-namespace {
+namespace change_test {
 
 using namespace dravo_client_backend;
 using namespace dravo_client_backend::fees;
@@ -294,4 +294,4 @@ TEST(ChangeStrategy, EphemeralFlows) {
   EXPECT_EQ(first.run().error().kind, EK::ChangeNotReceivable);
 }
 
-}  // namespace
+}  // namespace change_test

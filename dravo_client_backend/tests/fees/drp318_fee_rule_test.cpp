@@ -5,7 +5,7 @@
 #include "dravo_client_backend/fees/fee_rule.hpp"
 #include "../fixtures.hpp"
 
-namespace {
+namespace drp318_fee_rule_test {
 
 using namespace dravo_client_backend::fees;
 using dcb_test::filled;
@@ -137,11 +137,11 @@ TEST(FeeRule, BundleCounts) {
   EXPECT_EQ(action_count(one, 0, 1).value(), 1u);
 }
 
-}  // namespace
+}  // namespace drp318_fee_rule_test
 
 #include "dravo_client_backend/fees/crossing.hpp"
 
-namespace {
+namespace drp318_fee_rule_test {
 
 using dravo_client_backend::ChangeEntry;
 using dravo_client_backend::ProposalStep;
@@ -174,4 +174,4 @@ TEST(Drp318, CanonicalCrossingOverTheBucketRule) {
   EXPECT_FALSE(is_canonical_crossing(step(864, 3000, false), AnchorBucketRule{1, 0, 0}, fee));
 }
 
-}  // namespace
+}  // namespace drp318_fee_rule_test

@@ -7,7 +7,7 @@
 #include "../fixtures.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
 
-namespace {
+namespace transfer_test {
 
 using namespace dravo_client_backend;
 using namespace dravo_client_backend::data_api::input_selection;
@@ -265,4 +265,4 @@ TEST(TransferDriver, SelectorErrorTexts) {
   EXPECT_EQ(e.message(), "The data source returned a note from a pool that input selection did not ask for.");
 }
 
-}  // namespace
+}  // namespace transfer_test

@@ -5,7 +5,7 @@
 #include "dravo_client_backend/data_api/low_level/decrypted_transaction.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {
-namespace {
+namespace drp318_test {
 
 TEST(Drp318Classification, KindsFromFeatures) {
   struct Case {
@@ -57,5 +57,5 @@ TEST(FundingAccount, TheSmallestUuidInByteOrderWithOneWarning) {
   EXPECT_EQ(logs.at(platform::log::Level::Warn).size(), 1u);
 }
 
-}  // namespace
+}  // namespace drp318_test
 }  // namespace dravo_client_backend::data_api::ll::wallet

@@ -6,7 +6,7 @@
 #include "tesmara/tree.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {
-namespace {
+namespace subtrees_test {
 
 using H = tesmara::MerkleHashTesmara;
 using incrementalmerkletree::Address;
@@ -118,5 +118,5 @@ TEST(ChunkSubtrees, RunsAreCutIntoChunksOf1024FromTheTreeSize) {
   EXPECT_TRUE(build_chunk_subtrees<H>(Position(0), empty).empty());
 }
 
-}  // namespace
+}  // namespace subtrees_test
 }  // namespace dravo_client_backend::data_api::ll::wallet

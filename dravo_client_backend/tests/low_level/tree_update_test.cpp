@@ -6,7 +6,7 @@
 #include "tesmara/tree.hpp"
 
 namespace dravo_client_backend::data_api::ll::wallet {
-namespace {
+namespace tree_update_test {
 
 TEST(AnchorRetention, RetainedHeights) {
   struct Case {
@@ -99,5 +99,5 @@ TEST(UpdatePoolTree, MissingCheckpointsPrunedWithTheirLeavesKeepEveryRootComputa
   for (std::uint32_t h : want_retained) EXPECT_TRUE(tree.store().get_checkpoint(h).value()) << h;
 }
 
-}  // namespace
+}  // namespace tree_update_test
 }  // namespace dravo_client_backend::data_api::ll::wallet

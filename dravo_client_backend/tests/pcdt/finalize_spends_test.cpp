@@ -6,7 +6,7 @@
 #include "platform/bip32.hpp"
 
 namespace dravo_client_backend::data_api {
-namespace {
+namespace finalize_spends_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -75,5 +75,5 @@ TEST(FinalizePcdtSpends, InputsThatCannotBeCompleted) {
   }
 }
 
-}  // namespace
+}  // namespace finalize_spends_test
 }  // namespace dravo_client_backend::data_api

@@ -5,7 +5,7 @@
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 
 namespace dravo_client_backend::data_api {
-namespace {
+namespace metadata_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -109,5 +109,5 @@ TEST(WalletPcdtMetadata, ActionBundleVersionCodes) {
   EXPECT_EQ(r.error().debug(), "UnsupportedConsensusBranchId");
 }
 
-}  // namespace
+}  // namespace metadata_test
 }  // namespace dravo_client_backend::data_api

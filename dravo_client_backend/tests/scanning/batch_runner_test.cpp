@@ -7,7 +7,7 @@
 #include "dravo_client_backend/sync/decryptor.hpp"
 
 namespace dravo_client_backend::scan {
-namespace {
+namespace batch_runner_test {
 
 using namespace dcb_scan_test;
 using scanning::KeyTag;
@@ -293,5 +293,5 @@ TEST(BatchRunner, ActionResultsCarryTheNullifierOfTheKeyThatOpenedThem) {
   EXPECT_NE(**tesmara[0].second.nullifier, **tesmara[1].second.nullifier);
 }
 
-}  // namespace
+}  // namespace batch_runner_test
 }  // namespace dravo_client_backend::scan

@@ -3,7 +3,7 @@
 #include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
 
 namespace dravo_client_backend::data_api::scanning {
-namespace {
+namespace block_scan_error_test {
 
 using E = BlockScanError;
 
@@ -47,5 +47,5 @@ TEST(BlockScanError, DisplayAndDebugTexts) {
   }
 }
 
-}  // namespace
+}  // namespace block_scan_error_test
 }  // namespace dravo_client_backend::data_api::scanning

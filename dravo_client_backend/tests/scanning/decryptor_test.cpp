@@ -8,7 +8,7 @@
 #include "decryptor_harness.hpp"
 
 namespace dravo_client_backend::sync::decryptor {
-namespace {
+namespace decryptor_test {
 
 using namespace dcb_scan_test;
 using namespace std::chrono_literals;
@@ -238,5 +238,5 @@ TEST(BatchDecryptor, EndsWhenEveryHandleIsGoneWithoutAnsweringAnIncompleteBlock)
   EXPECT_EQ(*rig.inline_jobs.jobs, 0);
 }
 
-}  // namespace
+}  // namespace decryptor_test
 }  // namespace dravo_client_backend::sync::decryptor

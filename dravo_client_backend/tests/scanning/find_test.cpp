@@ -6,7 +6,7 @@
 #include "dravo_client_backend/sync/decryptor.hpp"
 
 namespace dravo_client_backend::scanning {
-namespace {
+namespace find_test {
 
 using namespace dcb_scan_test;
 using incrementalmerkletree::LeafMarking;
@@ -231,5 +231,5 @@ TEST(ReceivedNotes, OutputPositionStaysWithin32Bits) {
   EXPECT_THROW((void)output_position(0xFFFFFFFFu, 1), platform::Panic);
 }
 
-}  // namespace
+}  // namespace find_test
 }  // namespace dravo_client_backend::scanning

@@ -9,7 +9,7 @@
 #include "log_capture.hpp"
 
 namespace dravo_client_backend::scanning {
-namespace {
+namespace full_scan_test {
 
 using namespace dcb_scan_test;
 using incrementalmerkletree::LeafMarking;
@@ -249,5 +249,5 @@ TEST(FullBlockScan, DecryptedBlockBecomesTheExpectedScannedBlock) {
                              s.txs[3]->txid().to_string() + "\"), selecting AccountUuid(01010101-0101-0101-0101-010101010101)");
 }
 
-}  // namespace
+}  // namespace full_scan_test
 }  // namespace dravo_client_backend::scanning

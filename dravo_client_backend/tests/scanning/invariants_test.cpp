@@ -9,7 +9,7 @@
 #include "dravo_client_backend/scanning/full.hpp"
 
 namespace dravo_client_backend::scanning {
-namespace {
+namespace invariants_test {
 
 using namespace dcb_scan_test;
 
@@ -140,5 +140,5 @@ TEST(ScanInvariants, RandomBlocksKeepEveryInvariantOfTheRecords) {
   }
 }
 
-}  // namespace
+}  // namespace invariants_test
 }  // namespace dravo_client_backend::scanning

@@ -7,7 +7,7 @@
 #include "dravo_client_backend/scanning/full.hpp"
 
 namespace dravo_client_backend::scanning {
-namespace {
+namespace scan_run_test {
 
 using namespace dcb_scan_test;
 using dravo_protocol::NetworkUpgrade;
@@ -243,5 +243,5 @@ TEST(ScanRun, NoteReceivedEarlierInTheRunIsLinkedWhenSpent) {
   EXPECT_EQ(scanned.value().back().tesmara.final_tree_size, 4u);
 }
 
-}  // namespace
+}  // namespace scan_run_test
 }  // namespace dravo_client_backend::scanning

@@ -9,7 +9,7 @@
 #include "dravo_client_backend/data_api/scanning/scan_range.hpp"
 
 namespace dravo_client_backend::data_api::scanning {
-namespace {
+namespace spanning_tree_test {
 
 using P = ScanPriority;
 
@@ -196,5 +196,5 @@ TEST(SpanningTree, MatchesAPerHeightModel) {
   }
 }
 
-}  // namespace
+}  // namespace spanning_tree_test
 }  // namespace dravo_client_backend::data_api::scanning

@@ -7,7 +7,7 @@
 #include "log_capture.hpp"
 
 namespace dravo_client_backend::scanning {
-namespace {
+namespace transparent_output_test {
 
 using dravo_transparent::Script;
 using dravo_transparent::TransparentAddress;
@@ -175,5 +175,5 @@ TEST(ScannedBlockRecords, PoolPositionsFollowFromTheFinalSize) {
   EXPECT_EQ(moved.transparent_unlinked_outpoints.size(), 1u);
 }
 
-}  // namespace
+}  // namespace transparent_output_test
 }  // namespace dravo_client_backend::scanning

@@ -3,7 +3,7 @@
 
 #include "dravo_client_backend/wallet/balance.hpp"
 
-namespace {
+namespace balance_test {
 
 using namespace dravo_client_backend::wallet;
 
@@ -110,4 +110,4 @@ TEST(AccountBalance, StopsAtTheFirstRefusal) {
   EXPECT_FALSE(add_confirmed_transparent_output(b, {dribs(2000), std::nullopt, true, 1}).ok());
 }
 
-}  // namespace
+}  // namespace balance_test

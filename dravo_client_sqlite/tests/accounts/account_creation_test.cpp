@@ -10,7 +10,7 @@
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace account_creation_test {
 
 using wallet::AccountBirthday;
 
@@ -43,7 +43,7 @@ TEST(AccountCreation, RewindTargetFollowsLatestBlockAndLowestCheckpoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreFixture f;
+    AccountStoreFixture f;
     if (c.latest_block) f.add_block(*c.latest_block);
     for (const auto& [pool, ids] : c.checkpoints)
       for (auto id : ids) f.add_checkpoint(pool.c_str(), id);
@@ -86,7 +86,7 @@ TEST(AccountCreation, HistoricRescanFromBirthdayToTipAndIgnoredRangeBelow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreFixture f(c.network);
+    AccountStoreFixture f(c.network);
     if (c.queue_end) f.queue_range(1, *c.queue_end, 10);
     f.add_derived(2, c.prior_height);
     EXPECT_EQ(f.log().historic, c.historic);
@@ -95,7 +95,7 @@ TEST(AccountCreation, HistoricRescanFromBirthdayToTipAndIgnoredRangeBelow) {
 }
 
 TEST(AccountCreation, StoresTheRowAsTheSourceAndBirthdaySay) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(3), 7);
   struct Case {
     const char* name;
@@ -113,7 +113,7 @@ TEST(AccountCreation, StoresTheRowAsTheSourceAndBirthdaySay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreFixture g;
+    AccountStoreFixture g;
     auto a = g.try_add(c.source, keys.ufvk, c.birthday, "my account");
     ASSERT_TRUE(a.ok()) << a.error().text();
     EXPECT_EQ(a->birthday, c.birthday.height());
@@ -135,7 +135,7 @@ TEST(AccountCreation, StoresTheRowAsTheSourceAndBirthdaySay) {
 }
 
 TEST(AccountCreation, KeyLookupCollidesOrUpgrades) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(4), 0);
   const TestKeys other = derive_keys(f.network(), test_seed(5), 0);
 
@@ -162,7 +162,7 @@ TEST(AccountCreation, KeyLookupCollidesOrUpgrades) {
 }
 
 TEST(AccountCreation, ConstraintFailureWithoutACollidingKeyIsADatabaseError) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(12), 0);
   const TestKeys other = derive_keys(f.network(), test_seed(13), 0);
   ASSERT_TRUE(f.try_add(derived_source(keys), keys.ufvk, at(10)).ok());
@@ -177,7 +177,7 @@ TEST(AccountCreation, ConstraintFailureWithoutACollidingKeyIsADatabaseError) {
 }
 
 TEST(AccountCreation, FullKeyUpgradesAnIncomingOnlyAccountInPlace) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(6), 0);
   auto viewer = f.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, keys.uivk, at(100));
   ASSERT_TRUE(viewer.ok()) << viewer.error().text();
@@ -204,7 +204,7 @@ TEST(AccountCreation, FullKeyUpgradesAnIncomingOnlyAccountInPlace) {
 }
 
 TEST(AccountCreation, IncomingKeyWithMoreComponentsUpgradesTheStoredIncomingKey) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(7), 0);
   wallet::UnifiedIncomingViewingKey velmont_only = keys.uivk;
   velmont_only.tesmara.reset();
@@ -231,7 +231,7 @@ TEST(AccountCreation, IncomingKeyWithMoreComponentsUpgradesTheStoredIncomingKey)
 }
 
 TEST(AccountCreation, RecordsDefaultAddressAndGapWindows) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(8, 41);
   // The default address is exposed at the birthday; every scope's window is filled and unexposed.
   EXPECT_EQ(f.rows("SELECT key_scope, COUNT(*), MIN(transparent_child_index), MAX(transparent_child_index), "
@@ -247,7 +247,7 @@ TEST(AccountCreation, RecordsDefaultAddressAndGapWindows) {
 }
 
 TEST(AccountCreation, IncomingOnlyAccountGetsNoTransparentRange) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(9), 0);
   auto a = f.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, keys.uivk, at(1));
   ASSERT_TRUE(a.ok()) << a.error().text();
@@ -258,7 +258,7 @@ TEST(AccountCreation, IncomingOnlyAccountGetsNoTransparentRange) {
 
   // The full key of the same seed stores children 0 and 1 below its default address (no Velmont
   // receiver at 0, 1 or 3).
-  StoreFixture g;
+  AccountStoreFixture g;
   g.add_derived(9, 1);
   EXPECT_EQ(g.rows("SELECT transparent_child_index, exposed_at_height, receiver_flags FROM addresses "
                    "WHERE key_scope = 0 AND transparent_child_index < 4 ORDER BY transparent_child_index"),
@@ -266,7 +266,7 @@ TEST(AccountCreation, IncomingOnlyAccountGetsNoTransparentRange) {
 }
 
 TEST(AccountCreation, BirthdayResetOnlyLowersAndNamesUnknownAccounts) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(10, 99);  // birthday 100
   wallet::ChainStateSteps steps = recording_steps(f.log());
   struct Case {
@@ -288,11 +288,11 @@ TEST(AccountCreation, BirthdayResetOnlyLowersAndNamesUnknownAccounts) {
             "Data DB is corrupted: Account UUIDs provided for birthday reset do not exist in the wallet database.");
 }
 
-}  // namespace
+}  // namespace account_creation_test
 }  // namespace dravo_client_sqlite::testing
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace account_creation_test {
 
 TEST(AccountCreation, StoreStepsWriteTheRangesIntoTheScanQueue) {
   struct Case {
@@ -311,7 +311,7 @@ TEST(AccountCreation, StoreStepsWriteTheRangesIntoTheScanQueue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreFixture f;
+    AccountStoreFixture f;
     for (const auto& r : c.queue) f.queue_range(r[0], r[1], r[2]);
     const TestKeys keys = derive_keys(f.network(), test_seed(11), 0);
     const wallet::TruncationSteps no_trees{};
@@ -326,5 +326,5 @@ TEST(AccountCreation, StoreStepsWriteTheRangesIntoTheScanQueue) {
   }
 }
 
-}  // namespace
+}  // namespace account_creation_test
 }  // namespace dravo_client_sqlite::testing

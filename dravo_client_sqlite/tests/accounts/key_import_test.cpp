@@ -7,7 +7,7 @@
 #include "dravo_client_sqlite/wallet/accounts/key_import.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace key_import_test {
 
 using wallet::AccountBirthday;
 using KeyStoreResult = platform::Result<platform::Unit, std::string>;
@@ -40,7 +40,7 @@ class KeyImport : public ::testing::Test {
                                                              key_store(key, fail), recording_steps(f.log()));
   }
 
-  StoreFixture f;
+  AccountStoreFixture f;
   TestKeys keys = derive_keys(f.network(), test_seed(20), 0);
 };
 
@@ -81,7 +81,7 @@ TEST_F(KeyImport, SpendingKeyUpgradesAnAccountStoredByItsIncomingKey) {
   // With and without a birthday the stored account is upgraded in place and can spend.
   for (bool with_birthday : {true, false}) {
     SCOPED_TRACE(with_birthday);
-    StoreFixture g;
+    AccountStoreFixture g;
     ASSERT_TRUE(g.conn().execute_batch("CREATE TABLE ext_kirrow_keystore_standalone_velmont_keys "
                                        "(dfvk BLOB PRIMARY KEY, encrypted_velmont_extsk BLOB NOT NULL)").ok());
     auto viewer = g.try_add(wallet::ImportedAccount{wallet::ImportedViewOnly{}, std::nullopt}, keys.uivk,
@@ -111,5 +111,5 @@ TEST_F(KeyImport, AnotherAccountSharingAComponentIsLeftUnchanged) {
   EXPECT_EQ(f.rows("SELECT * FROM accounts"), before);
 }
 
-}  // namespace
+}  // namespace key_import_test
 }  // namespace dravo_client_sqlite::testing

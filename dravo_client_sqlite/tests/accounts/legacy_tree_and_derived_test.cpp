@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/commitment_tree/legacy_tree.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace legacy_tree_and_derived_test {
 
 using wallet::LegacyTreeIoError;
 using K = LegacyTreeIoError::Kind;
@@ -97,7 +97,7 @@ TEST(LegacyTree, CompactSizeBoundaries) {
 }
 
 TEST(DerivedAccounts, FoundBySeedAndIndexWhateverTheLegacyIndex) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(30), 3);
   AccountRow row = derived_row(keys, 3, 1);
   row.key_source = "mnemonic";
@@ -126,5 +126,5 @@ TEST(DerivedAccounts, FoundBySeedAndIndexWhateverTheLegacyIndex) {
             "Data DB is corrupted: Missing unified full viewing key for derived account " + uuid_hyphenated(row.uuid));
 }
 
-}  // namespace
+}  // namespace legacy_tree_and_derived_test
 }  // namespace dravo_client_sqlite::testing

@@ -17,10 +17,6 @@ std::string prefix(ShieldedPool pool) {
   return "";
 }
 
-void check(const sql::SqlResult<std::size_t>& r) {
-  if (!r) throw std::runtime_error(r.error().text());
-}
-
 }  // namespace
 
 wallet::ChainStateSteps recording_steps(StepLog& log) {
@@ -49,23 +45,8 @@ wallet::ChainStateSteps recording_steps(StepLog& log) {
   return s;
 }
 
-namespace {
 
-// The final schema, built once per test run by the whole migration chain.
-TempWalletDb& migrated_template() {
-  // Removed with its directory when the test program exits.
-  static TempWalletDb db(test_network());
-  static const bool migrated = [] {
-    db.migrate_ok({});
-    return true;
-  }();
-  (void)migrated;
-  return db;
-}
-
-}  // namespace
-
-StoreFixture::StoreFixture(dravo_protocol::WalletNetwork network) : network_(network), db_(network) {
+AccountStoreFixture::AccountStoreFixture(dravo_protocol::WalletNetwork network) : network_(network), db_(network) {
   // Tables first, then indexes, views and triggers, so every object finds what it names.
   std::vector<std::string> ddl;
   auto r = migrated_template().conn().query_each(
@@ -86,14 +67,14 @@ StoreFixture::StoreFixture(dravo_protocol::WalletNetwork network) : network_(net
   if (!e) throw std::runtime_error(e.error().text());
 }
 
-StoreResult<wallet::Account> StoreFixture::try_add(const wallet::AccountOrigin& source,
+StoreResult<wallet::Account> AccountStoreFixture::try_add(const wallet::AccountOrigin& source,
                                                    const wallet::AccountViewingKey& key,
                                                    const wallet::AccountBirthday& birthday, std::string_view name) {
   return wallet::add_account(conn(), network_, TransparentGapLimits{}, name, source, key, birthday,
                              recording_steps(log_));
 }
 
-wallet::Account StoreFixture::add_derived(std::uint8_t seed_fill, std::uint32_t prior_height, std::uint32_t index) {
+wallet::Account AccountStoreFixture::add_derived(std::uint8_t seed_fill, std::uint32_t prior_height, std::uint32_t index) {
   const auto seed = test_seed(seed_fill);
   const TestKeys keys = derive_keys(network_, seed, index);
   wallet::DerivedAccount d{wallet::Drp32Derivation{drp32::SeedFingerprint{keys.fingerprint}, index}, std::nullopt};
@@ -102,7 +83,7 @@ wallet::Account StoreFixture::add_derived(std::uint8_t seed_fill, std::uint32_t 
   return std::move(a).value();
 }
 
-std::int64_t StoreFixture::receive_at(std::int64_t address_id, std::optional<std::uint32_t> mined_height) {
+std::int64_t AccountStoreFixture::receive_at(std::int64_t address_id, std::optional<std::uint32_t> mined_height) {
   std::array<std::uint8_t, 32> txid{};
   txid[0] = static_cast<std::uint8_t>(next_tx_);
   txid[1] = static_cast<std::uint8_t>(next_tx_ >> 8);
@@ -112,15 +93,16 @@ std::int64_t StoreFixture::receive_at(std::int64_t address_id, std::optional<std
       "RETURNING id_tx",
       {{":txid", txid}, {":h", mined_height}});
   if (!id) throw std::runtime_error(id.error().text());
-  check(conn().execute(
+  check_written(conn().execute(
       "INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, script, value_drib, "
       "address_id) SELECT :tx, :n, account_id, COALESCE(cached_transparent_receiver_address, address), x'00', 5000, id "
       "FROM addresses WHERE id = :address_id",
-      {{":tx", *id}, {":n", n}, {":address_id", address_id}}));
+      {{":tx", *id}, {":n", n}, {":address_id", address_id}}),
+                "output");
   return *id;
 }
 
-std::int64_t StoreFixture::address_row(std::int64_t account_id, std::int64_t key_scope, std::uint32_t child_index) {
+std::int64_t AccountStoreFixture::address_row(std::int64_t account_id, std::int64_t key_scope, std::uint32_t child_index) {
   auto id = conn().query_value<std::int64_t>(
       "SELECT id FROM addresses WHERE account_id = :a AND key_scope = :s AND transparent_child_index = :i",
       {{":a", account_id}, {":s", key_scope}, {":i", child_index}});
@@ -128,19 +110,22 @@ std::int64_t StoreFixture::address_row(std::int64_t account_id, std::int64_t key
   return *id;
 }
 
-void StoreFixture::queue_range(std::uint32_t start, std::uint32_t end, std::int64_t priority_code) {
-  check(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
-                       {{":s", start}, {":e", end}, {":p", priority_code}}));
+void AccountStoreFixture::queue_range(std::uint32_t start, std::uint32_t end, std::int64_t priority_code) {
+  check_written(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
+                       {{":s", start}, {":e", end}, {":p", priority_code}}),
+                "scan range");
 }
 
-void StoreFixture::add_block(std::uint32_t height) {
-  check(conn().execute("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (:h, zeroblob(32), 0, x'00')",
-                       {{":h", height}}));
+void AccountStoreFixture::add_block(std::uint32_t height) {
+  check_written(conn().execute("INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (:h, zeroblob(32), 0, x'00')",
+                       {{":h", height}}),
+                "block");
 }
 
-void StoreFixture::add_checkpoint(const char* pool_prefix, std::uint32_t id) {
-  check(conn().execute(std::string("INSERT INTO ") + pool_prefix + "_tree_checkpoints (checkpoint_id, position) VALUES (:id, NULL)",
-                       {{":id", id}}));
+void AccountStoreFixture::add_checkpoint(const char* pool_prefix, std::uint32_t id) {
+  check_written(conn().execute(std::string("INSERT INTO ") + pool_prefix + "_tree_checkpoints (checkpoint_id, position) VALUES (:id, NULL)",
+                       {{":id", id}}),
+                "checkpoint");
 }
 
 }  // namespace dravo_client_sqlite::testing

@@ -22,9 +22,9 @@ struct StepLog {
 // Checkpoints are read from the real tables; the rest is recorded.
 wallet::ChainStateSteps recording_steps(StepLog& log);
 
-class StoreFixture {
+class AccountStoreFixture {
  public:
-  explicit StoreFixture(dravo_protocol::WalletNetwork network = test_network());
+  explicit AccountStoreFixture(dravo_protocol::WalletNetwork network = test_network());
 
   sql::Connection& conn() { return db_.conn(); }
   const dravo_protocol::WalletNetwork& network() const { return network_; }

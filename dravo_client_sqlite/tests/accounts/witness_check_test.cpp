@@ -5,9 +5,9 @@
 #include "dravo_client_sqlite/wallet/commitment_tree/witness_check.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace witness_check_test {
 
-void block(StoreFixture& f, std::uint32_t height, std::optional<std::uint32_t> velmont_size) {
+void block(AccountStoreFixture& f, std::uint32_t height, std::optional<std::uint32_t> velmont_size) {
   ASSERT_TRUE(f.conn()
                   .execute("INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size) "
                            "VALUES (:h, zeroblob(32), 0, x'00', :s)",
@@ -16,7 +16,7 @@ void block(StoreFixture& f, std::uint32_t height, std::optional<std::uint32_t> v
 }
 
 TEST(WitnessCheck, BlockRangeOfATreeAddress) {
-  StoreFixture f;
+  AccountStoreFixture f;
   block(f, 10, 100);
   block(f, 11, 65536);
   block(f, 12, 70000);
@@ -40,7 +40,7 @@ TEST(WitnessCheck, BlockRangeOfATreeAddress) {
 }
 
 TEST(WitnessCheck, NeedsAnAccountAndFindsNothingWithoutNotes) {
-  StoreFixture f;
+  AccountStoreFixture f;
   auto none = wallet::missing_witness_ranges(f.conn(), f.network(), 100);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind(), WalletStoreError::Kind::AccountUnknown);
@@ -51,7 +51,7 @@ TEST(WitnessCheck, NeedsAnAccountAndFindsNothingWithoutNotes) {
 }
 
 TEST(WitnessCheck, MissingShardDataOfAnUnspentNoteNamesItsBlocks) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(91, 10);
   block(f, 14, 3);
   block(f, 15, 11);
@@ -89,5 +89,5 @@ TEST(WitnessCheck, MissingShardDataOfAnUnspentNoteNamesItsBlocks) {
   EXPECT_TRUE(after->empty());
 }
 
-}  // namespace
+}  // namespace witness_check_test
 }  // namespace dravo_client_sqlite::testing

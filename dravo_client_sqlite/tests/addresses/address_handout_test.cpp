@@ -7,7 +7,7 @@
 #include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace address_handout_test {
 
 using R = dravo_keys::ReceiverRequirement;
 using Clock = std::chrono::system_clock;
@@ -64,7 +64,7 @@ TEST(AddressHandout, ClockIndexStartsAboveTheTransparentRange) {
 }
 
 TEST(AddressHandout, ShieldedRequestsTakeFreshClockIndexes) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(50, 10);
   f.queue_range(1, 61, 10);  // tip 60
   const wallet::AddressRequest shielded = dravo_keys::new_receiver_requirements(R::Require, R::Allow, R::Omit);
@@ -93,7 +93,7 @@ TEST(AddressHandout, ShieldedRequestsTakeFreshClockIndexes) {
 }
 
 TEST(AddressHandout, TransparentRequestsWalkTheGapWindowUntilItIsFull) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(51, 10);
   f.queue_range(1, 31, 10);  // tip 30
   const wallet::AddressRequest bearing = wallet::transparent_bearing_request();
@@ -159,7 +159,7 @@ TEST(AddressHandout, AWindowWithoutAVelmontIndexRefusesOnlyTheFullRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StoreFixture f;
+    AccountStoreFixture f;
     const wallet::Account a = f.add_derived(kSeed, 10);
     f.queue_range(1, 31, 10);                    // tip 30
     f.receive_at(f.address_row(a.id, 0, 0), 20);  // the block rewards of the default address
@@ -190,7 +190,7 @@ TEST(AddressHandout, AWindowWithoutAVelmontIndexRefusesOnlyTheFullRequest) {
 }
 
 TEST(AddressHandout, RequestsTheKeyCannotMeetAndAMissingTip) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const TestKeys keys = derive_keys(f.network(), test_seed(52), 0);
   wallet::UnifiedIncomingViewingKey velmont_only = keys.uivk;
   velmont_only.tesmara.reset();
@@ -219,5 +219,5 @@ TEST(AddressHandout, RequestsTheKeyCannotMeetAndAMissingTip) {
   }
 }
 
-}  // namespace
+}  // namespace address_handout_test
 }  // namespace dravo_client_sqlite::testing

@@ -9,7 +9,7 @@
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace address_metadata_test {
 
 struct MetaRow {
   std::int64_t key_scope = 0;
@@ -20,7 +20,7 @@ struct MetaRow {
   std::optional<sql::Blob> script;
 };
 
-StoreResult<wallet::TransparentAddressMetadata> read(StoreFixture& f, std::int64_t account_id, const MetaRow& m) {
+StoreResult<wallet::TransparentAddressMetadata> read(AccountStoreFixture& f, std::int64_t account_id, const MetaRow& m) {
   auto st = f.conn().prepare(
       "SELECT :account_id AS account_id, :d AS diversifier_index_be, :s AS key_scope, "
       ":p AS imported_transparent_receiver_pubkey, :e AS exposed_at_height, "
@@ -48,7 +48,7 @@ MetaRow meta(std::int64_t scope, std::optional<sql::Blob> index_be, std::optiona
 sql::Blob be(std::uint32_t child) { return wallet::diversifier_index_be(drp32::diversifier_index_from_u32(child)); }
 
 TEST(AddressMetadata, RowsToMetadataOrCorruptedData) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(80, 10);
   // Used external 0..9: the external gap starts at 10. Nothing ephemeral is used.
   for (std::uint32_t i = 0; i < 10; ++i) f.receive_at(f.address_row(a.id, 0, i), 20);
@@ -131,5 +131,5 @@ TEST(AddressMetadata, NextCheckDrawsHaveTheRequestedMean) {
   EXPECT_NEAR(sum / kDraws, 86400.0, 86400.0 * 0.05) << "seed " << seed;
 }
 
-}  // namespace
+}  // namespace address_metadata_test
 }  // namespace dravo_client_sqlite::testing

@@ -7,7 +7,7 @@
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace address_rows_test {
 
 using R = dravo_keys::ReceiverRequirement;
 using wallet::DiversifierIndex;
@@ -32,7 +32,7 @@ class AddressRows : public ::testing::Test {
     return wallet::upsert_address(f.conn(), f.network(), account, d, a, h, force);
   }
 
-  StoreFixture f;
+  AccountStoreFixture f;
   TestKeys keys = derive_keys(f.network(), test_seed(60), 0);
   TestKeys other = derive_keys(f.network(), test_seed(61), 0);
   std::int64_t account = 0;
@@ -211,11 +211,11 @@ TEST_F(AddressRows, RangesOfTheInternalScopeAndOfKeylessAccounts) {
   EXPECT_EQ(unknown.error().kind(), WalletStoreError::Kind::AccountUnknown);
 }
 
-}  // namespace
+}  // namespace address_rows_test
 }  // namespace dravo_client_sqlite::testing
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace address_rows_test {
 
 TEST(StoredUnifiedAddresses, DecodeForTheWalletNetworkAndCompareEveryItem) {
   const auto net = test_network();
@@ -300,5 +300,5 @@ TEST(StoredUnifiedAddresses, ContainersWithInvalidReceiversOrAnotherNetwork) {
   EXPECT_EQ(main.error().message(), "Unified encoding is for network Test but Main was expected");
 }
 
-}  // namespace
+}  // namespace address_rows_test
 }  // namespace dravo_client_sqlite::testing

@@ -11,12 +11,12 @@
 #include "wallet/transparent/gap_limits.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace gap_window_test {
 
 constexpr std::uint32_t kTop = 0x7FFFFFFF;
 
 // An account row without addresses, and synthetic address rows at chosen indexes.
-class GapFixture : public StoreFixture {
+class GapFixture : public AccountStoreFixture {
  public:
   GapFixture() {
     const TestKeys keys = derive_keys(network(), test_seed(40), 0);
@@ -103,7 +103,7 @@ TEST(GapWindow, WindowEndsBelowTheHardenedRange) {
 }
 
 TEST(GapWindow, GenerationFillsTheWindowAfterTheLastUse) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(41, 10);
   // Using external index 4 moves the window to [5, 15).
   f.receive_at(f.address_row(a.id, 0, 4), 20);
@@ -127,7 +127,7 @@ TEST(GapWindow, GenerationFillsTheWindowAfterTheLastUse) {
 }
 
 TEST(GapWindow, ReservationMarksFreeAddressesOrFailsWithReachedGapLimit) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(42, 10);
   f.queue_range(1, 101, 10);  // chain tip 100
   const auto reserved = [&](std::uint32_t scope, std::uint32_t n) {
@@ -197,7 +197,7 @@ TEST(GapWindow, ReservationMarksFreeAddressesOrFailsWithReachedGapLimit) {
 }
 
 TEST(GapWindow, ReservationNeedsAChainTip) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(43, 10);
   auto r = wallet::reserve_transparent_addresses(f.conn(), f.network(), a.id, 2, 10, 1);
   ASSERT_FALSE(r.ok());
@@ -206,5 +206,5 @@ TEST(GapWindow, ReservationNeedsAChainTip) {
             std::vector<std::string>{"0"});
 }
 
-}  // namespace
+}  // namespace gap_window_test
 }  // namespace dravo_client_sqlite::testing

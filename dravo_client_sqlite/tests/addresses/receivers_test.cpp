@@ -13,20 +13,20 @@
 #include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace receivers_test {
 
 namespace dt = dravo_transparent;
 using R = dravo_keys::ReceiverRequirement;
 using wallet::UnifiedAddress;
 
-dt::TransparentAddress stored_receiver(StoreFixture& f, std::int64_t row) {
+dt::TransparentAddress stored_receiver(AccountStoreFixture& f, std::int64_t row) {
   auto text = f.conn().query_value<std::string>(
       "SELECT cached_transparent_receiver_address FROM addresses WHERE id = :id", {{":id", row}});
   return *dt::decode_transparent_address(f.network(), *text);
 }
 
 TEST(AddressQueries, ExposedAddressesInExposureOrder) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(70, 10);
   const wallet::Account b = f.add_derived(71, 10);
   // Two more exposed at the same height, one at a lower one; unexposed gap rows never appear.
@@ -58,7 +58,7 @@ TEST(AddressQueries, ExposedAddressesInExposureOrder) {
 }
 
 TEST(AddressQueries, OwnerOfAnAddress) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(72, 10);
   const wallet::Account b = f.add_derived(73, 10);
   const TestKeys keys_a = derive_keys(f.network(), test_seed(72), 0);
@@ -102,7 +102,7 @@ TEST(AddressQueries, OwnerOfAnAddress) {
 }
 
 TEST(TransparentReceivers, OwnersIncludeUnstoredDefaultsAndImportedRows) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(74, 10);
   // The default address of a's key, removed from the table as an old wallet would lack it.
   auto fallback = wallet::account_default_transparent_address(f.conn(), f.network(), a.uuid);
@@ -145,7 +145,7 @@ TEST(TransparentReceivers, OwnersIncludeUnstoredDefaultsAndImportedRows) {
 // The default-address fallback of the owner search walks every account: one whose stored incoming key
 // has no transparent item, or is of another network, is passed over or refused, not taken for a match.
 TEST(TransparentReceivers, OwnerSearchPassesOverAccountsWithoutATransparentKey) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account shielded = f.add_derived(75, 10);
   const wallet::Account added_b = f.add_derived(76, 10);
   // The account listing follows the UUID index: these UUIDs put the account without a transparent key first.
@@ -190,7 +190,7 @@ TEST(TransparentReceivers, OwnerSearchPassesOverAccountsWithoutATransparentKey) 
 }
 
 TEST(TransparentReceivers, MetadataPlacesExposedAddressesAgainstTheGap) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(75, 10);
   f.queue_range(1, 201, 10);
   // Use 0..9, extend the window to [10, 20) and expose 12.
@@ -241,7 +241,7 @@ TEST(TransparentReceivers, MetadataPlacesExposedAddressesAgainstTheGap) {
 }
 
 TEST(TransparentDataRequests, SpendSearchesAndEphemeralHistories) {
-  StoreFixture f;
+  AccountStoreFixture f;
   const wallet::Account a = f.add_derived(76, 10);
   // Two received outputs at external addresses, queued for spend searches.
   const std::int64_t t1 = f.receive_at(f.address_row(a.id, 0, 1), 40);
@@ -300,7 +300,7 @@ TEST(TransparentDataRequests, SpendSearchesAndEphemeralHistories) {
 }
 
 TEST(TransparentDataRequests, RetrievalQueueKindFollowsStoredRawData) {
-  StoreFixture f;
+  AccountStoreFixture f;
   f.add_derived(77, 10);
   const std::int64_t dependent = f.receive_at(f.address_row(1, 0, 1), 40);
   std::array<std::uint8_t, 32> txid{};
@@ -321,7 +321,7 @@ TEST(TransparentDataRequests, RetrievalQueueKindFollowsStoredRawData) {
 }
 
 TEST(TransparentDataRequests, InputSourcesAreQueuedExceptForCoinbase) {
-  StoreFixture f;
+  AccountStoreFixture f;
   f.add_derived(78, 10);
   const std::int64_t spender = f.receive_at(f.address_row(1, 0, 1), 40);
   dt::OutPoint a{{}, 0}, b{{}, 3};
@@ -347,5 +347,5 @@ TEST(TransparentDataRequests, InputSourcesAreQueuedExceptForCoinbase) {
   }
 }
 
-}  // namespace
+}  // namespace receivers_test
 }  // namespace dravo_client_sqlite::testing

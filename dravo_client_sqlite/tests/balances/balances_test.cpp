@@ -17,7 +17,7 @@
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace balances_test {
 
 using wallet::Balance;
 using wallet::BalanceMap;
@@ -375,5 +375,5 @@ TEST(TransparentBalances, CoinbaseOfABlockThatLeftTheChain) {
   check(Stage::Rescanned);
 }
 
-}  // namespace
+}  // namespace balances_test
 }  // namespace dravo_client_sqlite::testing

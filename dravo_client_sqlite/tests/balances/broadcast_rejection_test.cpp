@@ -15,7 +15,7 @@
 #include "dravo_client_sqlite/wallet/transactions/status.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace broadcast_rejection_test {
 
 using wallet::Balance;
 using wallet::ConfirmationsPolicy;
@@ -174,5 +174,5 @@ TEST(BroadcastRejection, UnsentTransactionsAreThoseStillMinable) {
   EXPECT_EQ(*listed, expected);
 }
 
-}  // namespace
+}  // namespace broadcast_rejection_test
 }  // namespace dravo_client_sqlite::testing

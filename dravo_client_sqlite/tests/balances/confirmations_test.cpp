@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace confirmations_test {
 
 constexpr auto V = ConfirmationsPool::Velmont;
 constexpr auto T = ConfirmationsPool::Transparent;
@@ -48,5 +48,5 @@ TEST(RemainingConfirmations, Table) {
     EXPECT_EQ(remaining_confirmations(c.policy, c.target, c.pool, c.row), c.expected) << c.name;
 }
 
-}  // namespace
+}  // namespace confirmations_test
 }  // namespace dravo_client_sqlite::wallet

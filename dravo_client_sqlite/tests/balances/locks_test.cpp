@@ -6,7 +6,7 @@
 #include "wallet/transparent/locks.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace locks_test {
 
 TEST(ReleaseSpentInputLocks, ClearsOnlyTheTransactionsInputs) {
   StoreFixture f;
@@ -62,5 +62,5 @@ TEST(BindOverridableOwners, OnlyWithOwners) {
   EXPECT_EQ(params[0].name, ":overridable_owners");
 }
 
-}  // namespace
+}  // namespace locks_test
 }  // namespace dravo_client_sqlite::testing

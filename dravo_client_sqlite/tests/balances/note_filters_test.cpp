@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/notes/filters.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace note_filters_test {
 
 using wallet::NoteFilter;
 
@@ -101,5 +101,5 @@ TEST(NoteFilterThreshold, CombineAndAttempt) {
             "Attempt { condition: ExceedsPriorSendPercentile(50), fallback: ExceedsMinValue(Dribs(42)) }");
 }
 
-}  // namespace
+}  // namespace note_filters_test
 }  // namespace dravo_client_sqlite::testing

@@ -9,7 +9,7 @@
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace note_selection_test {
 
 using wallet::NoteLockContext;
 using wallet::NoteRowRef;
@@ -417,5 +417,5 @@ TEST(NoteSelection, CountAndSumAboveThreshold) {
   EXPECT_FALSE(absent->has_value());
 }
 
-}  // namespace
+}  // namespace note_selection_test
 }  // namespace dravo_client_sqlite::testing

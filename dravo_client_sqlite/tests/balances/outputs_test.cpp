@@ -10,7 +10,7 @@
 #include "wallet/transparent/outputs.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace outputs_test {
 
 using wallet::ReceivedTransparentOutput;
 
@@ -236,5 +236,5 @@ TEST(StoreTransactionTransparentOutputs, ReceivedPaidAndSkipped) {
   EXPECT_EQ(bad.error().kind(), WalletStoreError::Kind::DecodingError);
 }
 
-}  // namespace
+}  // namespace outputs_test
 }  // namespace dravo_client_sqlite::testing

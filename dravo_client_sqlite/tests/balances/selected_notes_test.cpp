@@ -6,7 +6,7 @@
 #include "wallet/common/note_selection_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace selected_notes_test {
 
 using wallet::KeyScope;
 using wallet::ScannedNoteOutput;
@@ -71,5 +71,5 @@ TEST(SelectedNotes, CompletedIntoThePoolsNotes) {
   EXPECT_EQ(bad.error().kind(), WalletStoreError::Kind::InvalidNote);
 }
 
-}  // namespace
+}  // namespace selected_notes_test
 }  // namespace dravo_client_sqlite::testing

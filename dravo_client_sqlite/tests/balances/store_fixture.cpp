@@ -9,25 +9,6 @@
 
 namespace dravo_client_sqlite::testing {
 
-namespace {
-
-// The whole migration chain runs once per test binary; each fixture starts from a copy of it.
-TempWalletDb& template_db() {
-  // Destroyed at exit, which removes its folder.
-  static const std::unique_ptr<TempWalletDb> db = [] {
-    auto d = std::make_unique<TempWalletDb>();
-    d->migrate_ok({});
-    return d;
-  }();
-  return *db;
-}
-
-void check(const sql::SqlResult<std::size_t>& r, const std::string& what) {
-  if (!r) throw std::runtime_error(what + ": " + r.error().text());
-}
-
-}  // namespace
-
 struct StoreFixture::Impl {
   std::string dir;
   std::optional<sql::Connection> conn;
@@ -41,7 +22,7 @@ StoreFixture::StoreFixture() : impl_(std::make_unique<Impl>()) {
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   impl_->dir = templ;
   const std::string path = templ + "/wallet.db";
-  check(template_db().conn().execute("VACUUM INTO :path", {{":path", path}}), "copying the template");
+  check_written(migrated_template().conn().execute("VACUUM INTO :path", {{":path", path}}), "copying the template");
   auto c = sql::Connection::open(path);
   if (!c) throw std::runtime_error(c.error().text());
   impl_->conn.emplace(std::move(c).value());
@@ -69,7 +50,7 @@ wallet::AccountUuid StoreFixture::uuid(std::uint8_t n) const {
 }
 
 std::int64_t StoreFixture::account(std::uint8_t n, bool full, std::uint32_t birthday) {
-  check(conn().execute("INSERT INTO accounts (uuid, account_kind, ufvk, uivk, birthday_height, has_spend_key) "
+  check_written(conn().execute("INSERT INTO accounts (uuid, account_kind, ufvk, uivk, birthday_height, has_spend_key) "
                        "VALUES (:uuid, 1, :ufvk, :uivk, :birthday, 1)",
                        {{":uuid", uuid(n)},
                         {":ufvk", full ? std::optional<std::string>("ufvk-" + std::to_string(n)) : std::nullopt},
@@ -84,7 +65,7 @@ void StoreFixture::block(std::uint32_t height) {
   hash[0] = static_cast<std::uint8_t>(height);
   hash[1] = static_cast<std::uint8_t>(height >> 8);
   hash[2] = static_cast<std::uint8_t>(height >> 16);
-  check(conn().execute("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree) VALUES (:h, :hash, 0, x'00')",
+  check_written(conn().execute("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree) VALUES (:h, :hash, 0, x'00')",
                        {{":h", height}, {":hash", hash}}),
         "block");
 }
@@ -99,7 +80,7 @@ std::array<std::uint8_t, 32> StoreFixture::txid(std::uint8_t n) const {
 std::int64_t StoreFixture::tx(std::uint8_t n, const TxFields& s) {
   if (s.mined) block(*s.mined);
   const std::uint32_t observed = s.observed.value_or(s.mined.value_or(1));
-  check(conn().execute("INSERT INTO transactions (txid, block, mined_height, expiry_height, min_observed_height, "
+  check_written(conn().execute("INSERT INTO transactions (txid, block, mined_height, expiry_height, min_observed_height, "
                        "trust_status, tx_index) VALUES (:txid, :h, :h, :expiry, :observed, :trust, :tx_index)",
                        {{":txid", txid(n)},
                         {":h", s.mined},
@@ -166,27 +147,27 @@ std::int64_t StoreFixture::note(ShieldedPool pool, const NoteFields& s) {
          {":owner", s.lock_owner},
          {":version", pool == ShieldedPool::Tesmara ? 2 : 3}});
   }();
-  check(r, "note");
+  check_written(r, "note");
   return conn().last_insert_rowid();
 }
 
 void StoreFixture::note_spend(ShieldedPool pool, std::int64_t note, std::int64_t tx) {
   const std::string p = pool == ShieldedPool::Velmont ? "velmont" : pool == ShieldedPool::Tesmara ? "tesmara" : "harvenel";
-  check(conn().execute("INSERT INTO " + p + "_received_note_spends (" + p +
+  check_written(conn().execute("INSERT INTO " + p + "_received_note_spends (" + p +
                            "_received_note_id, transaction_id) VALUES (:n, :tx)",
                        {{":n", note}, {":tx", tx}}),
         "note spend");
 }
 
 void StoreFixture::scan_range(std::uint32_t start, std::uint32_t end, std::int64_t priority) {
-  check(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
+  check_written(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
                        {{":s", start}, {":e", end}, {":p", priority}}),
         "scan range");
 }
 
 void StoreFixture::shard(ShieldedPool pool, std::int64_t index, std::optional<std::uint32_t> end_height) {
   const std::string p = pool == ShieldedPool::Velmont ? "velmont" : pool == ShieldedPool::Tesmara ? "tesmara" : "harvenel";
-  check(conn().execute("INSERT INTO " + p +
+  check_written(conn().execute("INSERT INTO " + p +
                            "_tree_shards (shard_index, subtree_end_height, contains_marked) VALUES (:i, :h, 0)",
                        {{":i", index}, {":h", end_height}}),
         "shard");
@@ -194,7 +175,7 @@ void StoreFixture::shard(ShieldedPool pool, std::int64_t index, std::optional<st
 
 void StoreFixture::checkpoint(ShieldedPool pool, std::uint32_t height) {
   const std::string p = pool == ShieldedPool::Velmont ? "velmont" : pool == ShieldedPool::Tesmara ? "tesmara" : "harvenel";
-  check(conn().execute("INSERT INTO " + p + "_tree_checkpoints (checkpoint_id, position) VALUES (:h, NULL)",
+  check_written(conn().execute("INSERT INTO " + p + "_tree_checkpoints (checkpoint_id, position) VALUES (:h, NULL)",
                        {{":h", height}}),
         "checkpoint");
 }
@@ -217,7 +198,7 @@ std::int64_t StoreFixture::address(std::int64_t account, std::uint8_t n, std::in
     div = be;
     child = n;
   }
-  check(conn().execute("INSERT INTO addresses (account_id, key_scope, diversifier_index_be, address, "
+  check_written(conn().execute("INSERT INTO addresses (account_id, key_scope, diversifier_index_be, address, "
                        "transparent_child_index, cached_transparent_receiver_address, receiver_flags, "
                        "imported_transparent_receiver_pubkey, imported_transparent_receiver_script) "
                        "VALUES (:account, :scope, :div, :address, :child, :address, 1, :pubkey, :script)",
@@ -246,7 +227,7 @@ std::int64_t StoreFixture::utxo(const UtxoFields& s) {
   auto decoded = dravo_transparent::decode_transparent_address(network(), address->second);
   if (!decoded) throw std::runtime_error("utxo address does not decode");
   const auto script = dravo_transparent::transparent_address_script_bytes(*decoded).bytes;
-  check(conn().execute("INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, "
+  check_written(conn().execute("INSERT INTO transparent_received_outputs (transaction_id, output_index, account_id, address, "
                        "script, value_drib, max_observed_unspent_height, address_id, lock_expiry_height, lock_owner) "
                        "VALUES (:tx, :idx, :account, :address, :script, :value, :mou, :address_id, :lock, :owner)",
                        {{":tx", s.tx},
@@ -264,7 +245,7 @@ std::int64_t StoreFixture::utxo(const UtxoFields& s) {
 }
 
 void StoreFixture::utxo_spend(std::int64_t utxo, std::int64_t tx) {
-  check(conn().execute("INSERT INTO transparent_received_output_spends (transparent_received_output_id, "
+  check_written(conn().execute("INSERT INTO transparent_received_output_spends (transparent_received_output_id, "
                        "transaction_id) VALUES (:u, :tx)",
                        {{":u", utxo}, {":tx", tx}}),
         "utxo spend");

@@ -9,7 +9,7 @@
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace utxos_test {
 
 using wallet::CoinbaseFilter;
 using wallet::ConfirmationsPolicy;
@@ -347,5 +347,5 @@ TEST(AnchorInUnscannedRange, ShardSpanAndRangeStart) {
   }
 }
 
-}  // namespace
+}  // namespace utxos_test
 }  // namespace dravo_client_sqlite::testing

@@ -8,7 +8,7 @@
 #include "dravo_client_sqlite/wallet/summary/wallet_summary.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace wallet_summary_test {
 
 using wallet::Ratio;
 
@@ -170,5 +170,5 @@ TEST(ScanProgress, BlocksInUnscannedRangesDoNotCount) {
   EXPECT_EQ((*v)->scan_ratio, (wallet::ProgressRatio{20, 70}));
 }
 
-}  // namespace
+}  // namespace wallet_summary_test
 }  // namespace dravo_client_sqlite::testing

@@ -5,7 +5,7 @@
 #include "shard_fixture.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
-namespace {
+namespace pool_shard_store_test {
 
 using testing::dump_rows;
 using H = MerkleHashTesmara;
@@ -297,5 +297,5 @@ TEST(PoolShardStore, CheckpointWalkOrderAndLoadIntoMemory) {
   EXPECT_FALSE(s.checkpoint_at_depth(3).value().has_value());
 }
 
-}  // namespace
+}  // namespace pool_shard_store_test
 }  // namespace dravo_client_sqlite::wallet::commitment_tree::test

@@ -9,7 +9,7 @@
 #include "ternak/scalar.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
-namespace {
+namespace shard_encoding_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -199,5 +199,5 @@ TYPED_TEST(ShardEncoding, TreeWalks) {
   EXPECT_TRUE(unset_shard_flags<H>(shard, {}) == shard);
 }
 
-}  // namespace
+}  // namespace shard_encoding_test
 }  // namespace dravo_client_sqlite::wallet::commitment_tree::test

@@ -6,7 +6,7 @@
 #include "shard_fixture.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
-namespace {
+namespace shard_heights_test {
 
 void shard_row(sql::Connection& c, std::string_view prefix, std::uint64_t index, std::optional<std::uint32_t> end) {
   auto r = c.execute("INSERT INTO " + std::string(prefix) +
@@ -86,5 +86,5 @@ TEST(ShardHeights, LatestCheckpointWithinDepth) {
   EXPECT_EQ(latest_checkpoint_within_depth(db.conn(), ShieldedPool::Velmont, 100, 3).value(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace shard_heights_test
 }  // namespace dravo_client_sqlite::wallet::commitment_tree::test

@@ -2,7 +2,7 @@
 #include "../../../shardtree/tests/store_contract.hpp"
 #include "shard_fixture.hpp"
 
-namespace {
+namespace shard_store_contract_test {
 
 using namespace dravo_client_sqlite::wallet::commitment_tree;
 
@@ -17,11 +17,12 @@ struct SqliteFactory {
   static H node(std::uint64_t v) { return test::node<H>(v); }
 };
 
-}  // namespace
-
-namespace shardtree::contract {
 using SqliteStores =
     ::testing::Types<SqliteFactory<VelmontNodeHash, kVelmont>, SqliteFactory<MerkleHashTesmara, kTesmara>,
                      SqliteFactory<MerkleHashTesmara, kHarvenel>>;
-INSTANTIATE_TYPED_TEST_SUITE_P(WalletSqlite, ShardStoreContract, SqliteStores);
+
+}  // namespace shard_store_contract_test
+
+namespace shardtree::contract {
+INSTANTIATE_TYPED_TEST_SUITE_P(WalletSqlite, ShardStoreContract, ::shard_store_contract_test::SqliteStores);
 }  // namespace shardtree::contract

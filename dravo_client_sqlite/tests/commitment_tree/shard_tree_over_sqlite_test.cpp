@@ -10,7 +10,7 @@
 #include "shardtree/store/memory.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree::test {
-namespace {
+namespace shard_tree_over_sqlite_test {
 
 using incrementalmerkletree::CheckpointState;
 using incrementalmerkletree::LeafMarking;
@@ -421,5 +421,5 @@ TEST(ShardTreeOverSqlite, PruningLeavesTheSameRowsAsInMemory) {
   EXPECT_EQ(not_retained, kCheckpointLimit);
 }
 
-}  // namespace
+}  // namespace shard_tree_over_sqlite_test
 }  // namespace dravo_client_sqlite::wallet::commitment_tree::test

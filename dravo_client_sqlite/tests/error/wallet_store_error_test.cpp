@@ -8,7 +8,7 @@
 #include "platform/panic.hpp"
 
 namespace dravo_client_sqlite {
-namespace {
+namespace wallet_store_error_test {
 
 using K = WalletStoreError::Kind;
 using E = WalletStoreError;
@@ -215,5 +215,5 @@ TEST(WalletStoreError, OutOfRangeKeyScopeIsABrokenInvariant) {
   EXPECT_TRUE(panicked);
 }
 
-}  // namespace
+}  // namespace wallet_store_error_test
 }  // namespace dravo_client_sqlite

@@ -6,7 +6,7 @@
 #include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
-namespace {
+namespace store_error_conversion_test {
 
 using MK = MigrationError::Kind;
 using E = WalletStoreError;
@@ -158,5 +158,5 @@ TEST(StoreErrorConversion, NarrowConversionOfTheUtxoAccountMigration) {
                          {MK::CorruptedData, "Wallet database is corrupted: Unexpected error in migration: Invalid note"});
 }
 
-}  // namespace
+}  // namespace store_error_conversion_test
 }  // namespace dravo_client_sqlite::wallet::init

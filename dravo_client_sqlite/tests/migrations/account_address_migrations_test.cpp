@@ -5,7 +5,7 @@
 #include "wallet/init/migrations/all.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace account_address_migrations_test {
 
 using namespace m3t;
 namespace mig = wallet::init::migrations;
@@ -138,5 +138,5 @@ TEST_F(EnsureTesmaraUaReceiver, KeyFailures) {
             (Rows{"0"}));
 }
 
-}  // namespace
+}  // namespace account_address_migrations_test
 }  // namespace dravo_client_sqlite::testing

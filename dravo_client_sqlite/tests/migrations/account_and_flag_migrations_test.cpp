@@ -7,7 +7,7 @@
 #include "wallet/init/migrations/all.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace account_and_flag_migrations_test {
 
 using namespace m3t;
 namespace mig = wallet::init::migrations;
@@ -185,5 +185,5 @@ TEST(AddAccountUuids, AColumnTheAccountRowsLackIsADatabaseErrorOnlyWhenARowIsRea
   }
 }
 
-}  // namespace
+}  // namespace account_and_flag_migrations_test
 }  // namespace dravo_client_sqlite::testing

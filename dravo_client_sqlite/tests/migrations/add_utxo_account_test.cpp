@@ -4,7 +4,7 @@
 #include "early_chain_support.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace add_utxo_account_test {
 
 using namespace early;
 
@@ -103,5 +103,5 @@ TEST_F(AddUtxoAccount, RefusesAHardenedAccount) {
   EXPECT_EQ(columns(db.conn(), "utxos").size(), 8u);
 }
 
-}  // namespace
+}  // namespace add_utxo_account_test
 }  // namespace dravo_client_sqlite::testing

@@ -7,7 +7,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace address_repair_test {
 
 namespace ids = wallet::init::migrations::ids;
 using namespace late_chain;
@@ -216,5 +216,5 @@ TEST(AddressRepair, EmptyTablesNeedNothing) {
   EXPECT_EQ(schema_dump(db.conn()), before);
 }
 
-}  // namespace
+}  // namespace address_repair_test
 }  // namespace dravo_client_sqlite::testing

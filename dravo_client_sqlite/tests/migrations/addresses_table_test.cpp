@@ -4,7 +4,7 @@
 #include "early_chain_support.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace addresses_table_test {
 
 using namespace early;
 
@@ -113,5 +113,5 @@ TEST_F(AddressesTable, UndecodableKeyCarriesTheDecoderText) {
   EXPECT_NE(describe(r.error()).find(expected.error().message()), std::string::npos) << describe(r.error());
 }
 
-}  // namespace
+}  // namespace addresses_table_test
 }  // namespace dravo_client_sqlite::testing

@@ -6,7 +6,7 @@
 #include "early_chain_support.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace early_chain_test {
 
 using namespace early;
 namespace dp = dravo_primitives;
@@ -75,5 +75,5 @@ TEST(EarlyChain, OldestWalletReachesTheVelmontNoteTable) {
   EXPECT_EQ(dump_rows(c, "SELECT count(*) FROM dadozir_migrations"), (std::vector<std::string>{"9"}));
 }
 
-}  // namespace
+}  // namespace early_chain_test
 }  // namespace dravo_client_sqlite::testing

@@ -6,7 +6,7 @@
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace fix_broken_commitment_trees_test {
 
 using namespace m3t;
 namespace vs = wallet::init::migrations::support;
@@ -151,5 +151,5 @@ TEST_F(FixBrokenCommitmentTrees, APrunedCheckpointShardIsACommitmentTreeError) {
   EXPECT_EQ(dump_rows(db.conn(), "SELECT count(*) FROM blocks"), (Rows{"6"}));
 }
 
-}  // namespace
+}  // namespace fix_broken_commitment_trees_test
 }  // namespace dravo_client_sqlite::testing

@@ -12,7 +12,7 @@
 #include "wallet_keys_and_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace full_account_ids_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -181,5 +181,5 @@ TEST(FullAccountIdsMigration, SeedsOfAnyLengthGiveAResult) {
   }
 }
 
-}  // namespace
+}  // namespace full_account_ids_test
 }  // namespace dravo_client_sqlite::testing

@@ -6,7 +6,7 @@
 #include "wallet/init/migrations/all.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace initial_schema_test {
 
 using namespace early;
 namespace m = wallet::init::migrations;
@@ -112,5 +112,5 @@ TEST(EarlyMigrationDownSteps, OnlyTheUtxosTableCanBeReverted) {
   EXPECT_FALSE(has_object(db.conn(), "utxos"));
 }
 
-}  // namespace
+}  // namespace initial_schema_test
 }  // namespace dravo_client_sqlite::testing

@@ -9,7 +9,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace late_chain_keys_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -293,5 +293,5 @@ TEST(TransparentReceiverIndex, UnresolvableDuplicatesFailAndChangeNothing) {
   }
 }
 
-}  // namespace
+}  // namespace late_chain_keys_test
 }  // namespace dravo_client_sqlite::testing

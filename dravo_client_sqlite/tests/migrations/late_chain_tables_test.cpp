@@ -6,7 +6,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace late_chain_tables_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -124,11 +124,11 @@ TEST(DravodImportKeyMaterial, LegacyIndexDefaultsAndAddressConstraints) {
   }
 }
 
-}  // namespace
+}  // namespace late_chain_tables_test
 }  // namespace dravo_client_sqlite::testing
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace late_chain_tables_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -317,11 +317,11 @@ TEST(AccountDeleteCascade, RowsSurviveTheRebuildAndAccountDeletionCascades) {
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM tx_retrieval_queue"), Rows{"0"});
 }
 
-}  // namespace
+}  // namespace late_chain_tables_test
 }  // namespace dravo_client_sqlite::testing
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace late_chain_tables_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -501,5 +501,5 @@ TEST(LateChainColumns, NoteVersionValueIndexAndHarvenelTables) {
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM harvenel_received_note_spends"), Rows{"0"});
 }
 
-}  // namespace
+}  // namespace late_chain_tables_test
 }  // namespace dravo_client_sqlite::testing

@@ -5,7 +5,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace late_chain_views_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -131,5 +131,5 @@ TEST(LateChainViews, HarvenelChangeNeedsAnInternalKeyAndASendFromTheSameAccount)
             (Rows{"1|0", "2|1", "3|0", "4|0"}));
 }
 
-}  // namespace
+}  // namespace late_chain_views_test
 }  // namespace dravo_client_sqlite::testing

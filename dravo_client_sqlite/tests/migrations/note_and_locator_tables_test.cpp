@@ -6,7 +6,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace note_and_locator_tables_test {
 
 namespace ids = wallet::init::migrations::ids;
 using namespace late_chain;
@@ -98,5 +98,5 @@ TEST(NoteAndLocatorTables, StatusRequestsSplitFromEnhancement) {
   EXPECT_EQ(dump_rows(c, by_byte), (std::vector<std::string>{"2a|0|42", "2a|1|NULL", "2b|1|NULL"}));
 }
 
-}  // namespace
+}  // namespace note_and_locator_tables_test
 }  // namespace dravo_client_sqlite::testing

@@ -5,7 +5,7 @@
 #include "m3_chain_support.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace note_tables_and_views_test {
 
 using namespace m3t;
 
@@ -190,5 +190,5 @@ TEST_F(UtxosToTxos, LaterViewsReportAccountsByUuidAndTheirTotals) {
             (Rows{"2|0||" + uuid[0] + "|NULL|2000|1", "2|1|" + uuid[0] + "||zs-someone|900|0"}));
 }
 
-}  // namespace
+}  // namespace note_tables_and_views_test
 }  // namespace dravo_client_sqlite::testing

@@ -11,7 +11,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace pool_migration_tables_test {
 
 namespace ids = wallet::init::migrations::ids;
 using namespace late_chain;
@@ -342,5 +342,5 @@ TEST(PoolMigrationTables, TransactionIdsThatAreNot32BytesOfHexAreRefused) {
   }
 }
 
-}  // namespace
+}  // namespace pool_migration_tables_test
 }  // namespace dravo_client_sqlite::testing

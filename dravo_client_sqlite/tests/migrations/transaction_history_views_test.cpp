@@ -6,7 +6,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace transaction_history_views_test {
 
 namespace ids = wallet::init::migrations::ids;
 using namespace late_chain;
@@ -250,5 +250,5 @@ TEST(TransactionHistoryViews, RevertingThePoolMigrationViewsDropsExactlyThem) {
   EXPECT_TRUE(object_exists(db.conn(), "view", "v_transactions"));
 }
 
-}  // namespace
+}  // namespace transaction_history_views_test
 }  // namespace dravo_client_sqlite::testing

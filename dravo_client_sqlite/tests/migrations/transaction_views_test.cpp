@@ -7,7 +7,7 @@
 #include "early_chain_support.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace transaction_views_test {
 
 using namespace early;
 namespace dp = dravo_primitives;
@@ -212,5 +212,5 @@ TEST_F(TransactionViews, VelmontNotesMoveToTheirPoolTable) {
   EXPECT_EQ(dump_rows(c, "SELECT count(*) FROM v_tx_outputs"), (std::vector<std::string>{"5"}));
 }
 
-}  // namespace
+}  // namespace transaction_views_test
 }  // namespace dravo_client_sqlite::testing

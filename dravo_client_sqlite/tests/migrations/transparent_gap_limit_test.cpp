@@ -11,7 +11,7 @@
 #include "wallet/init/migrations/all.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace transparent_gap_limit_test {
 
 using namespace m3t;
 namespace dt = dravo_transparent;
@@ -426,5 +426,5 @@ TEST(EnsureDefaultTransparentAddress, UndecodableStoredKeysAreCorruptedData) {
   }
 }
 
-}  // namespace
+}  // namespace transparent_gap_limit_test
 }  // namespace dravo_client_sqlite::testing

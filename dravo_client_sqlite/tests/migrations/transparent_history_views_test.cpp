@@ -10,7 +10,7 @@
 #include "wallet_keys_and_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace transparent_history_views_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -72,5 +72,5 @@ TEST(TransparentHistoryViewMigrations, EachStepFixesItsOwnFault) {
                                                  "x'33'|99|7|1|0|0|NULL", "x'44'|NULL|-9|0|2|1|0"}));
 }
 
-}  // namespace
+}  // namespace transparent_history_views_test
 }  // namespace dravo_client_sqlite::testing

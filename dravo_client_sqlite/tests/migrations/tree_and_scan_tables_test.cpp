@@ -11,7 +11,7 @@
 #include "wallet_keys_and_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace tree_and_scan_tables_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -223,5 +223,5 @@ TEST(ActionPoolShardTreeMigrations, CreateTheShardStoreAndItsViews) {
   EXPECT_TRUE(dump_rows(w.conn(), "SELECT * FROM v_tesmara_shard_unscanned_ranges").empty());
 }
 
-}  // namespace
+}  // namespace tree_and_scan_tables_test
 }  // namespace dravo_client_sqlite::testing

@@ -8,7 +8,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace tx_outputs_views_test {
 
 namespace ids = wallet::init::migrations::ids;
 using namespace late_chain;
@@ -85,5 +85,5 @@ TEST(TxOutputsViews, ReceiverAddressesAndTheSendersRecord) {
   }
 }
 
-}  // namespace
+}  // namespace tx_outputs_views_test
 }  // namespace dravo_client_sqlite::testing

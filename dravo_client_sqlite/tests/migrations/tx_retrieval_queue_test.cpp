@@ -8,7 +8,7 @@
 #include "wallet/init/migrations/all.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace tx_retrieval_queue_test {
 
 using namespace m3t;
 namespace dp = dravo_primitives;
@@ -150,5 +150,5 @@ TEST_F(TxRetrievalQueue, AccountKeyOfAnotherNetworkIsCorruptedData) {
                     "Network type mismatch: account UIVK is for mainnet but a regtest address was requested.");
 }
 
-}  // namespace
+}  // namespace tx_retrieval_queue_test
 }  // namespace dravo_client_sqlite::testing

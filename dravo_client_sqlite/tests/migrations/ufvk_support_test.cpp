@@ -11,7 +11,7 @@
 #include "wallet/init/migrations/support/early_account_keys.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace ufvk_support_test {
 
 using namespace early;
 
@@ -265,5 +265,5 @@ TEST(EarlyAccountKeys, StoredDiversifierIndexForms) {
   EXPECT_FALSE(none.value().has_value());
 }
 
-}  // namespace
+}  // namespace ufvk_support_test
 }  // namespace dravo_client_sqlite::testing

@@ -9,7 +9,7 @@
 #include "wallet_keys_and_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace velmont_memo_consistency_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -129,5 +129,5 @@ TEST(VelmontMemoConsistencyMigration, UnreadableTransactionsStopTheMigration) {
   }
 }
 
-}  // namespace
+}  // namespace velmont_memo_consistency_test
 }  // namespace dravo_client_sqlite::testing

@@ -13,7 +13,7 @@
 #include "wallet_keys_and_notes.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace velmont_shard_tree_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Rows = std::vector<std::string>;
@@ -407,5 +407,5 @@ TEST(ReceivingKeyScopesMigration, ContradictoryRowsAreCorruptedData) {
   }
 }
 
-}  // namespace
+}  // namespace velmont_shard_tree_test
 }  // namespace dravo_client_sqlite::testing

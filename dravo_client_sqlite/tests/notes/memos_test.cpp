@@ -4,7 +4,7 @@
 #include "dravo_client_sqlite/wallet/notes/memos.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace memos_test {
 
 using dravo_protocol::MemoBytes;
 using K = WalletStoreError::Kind;
@@ -109,5 +109,5 @@ TEST_F(MemoLookup, UndecodableMemosAreInvalidMemo) {
   EXPECT_EQ(bad_utf8.error().kind(), K::InvalidMemo);
 }
 
-}  // namespace
+}  // namespace memos_test
 }  // namespace dravo_client_sqlite::wallet

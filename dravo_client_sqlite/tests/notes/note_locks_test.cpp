@@ -7,7 +7,7 @@
 #include "wallet/transparent/locks.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace note_locks_test {
 
 using testing::dump_rows;
 
@@ -119,5 +119,5 @@ TEST(ReceiverCheckTime, EpochSeconds) {
   EXPECT_EQ((SchedulingError{SchedulingError::Kind::Distribution, "y"}.text()), "Failure in sampling scheduling time: y");
 }
 
-}  // namespace
+}  // namespace note_locks_test
 }  // namespace dravo_client_sqlite::wallet

@@ -4,7 +4,7 @@
 #include "dravo_client_sqlite/wallet/common/note_queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace note_queries_test {
 
 using testing::dump_rows;
 
@@ -174,5 +174,5 @@ TEST_F(NoteQueries, RowReaders) {
   }
 }
 
-}  // namespace
+}  // namespace note_queries_test
 }  // namespace dravo_client_sqlite::wallet

@@ -5,7 +5,7 @@
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace received_notes_test {
 
 using K = WalletStoreError::Kind;
 using testing::dump_rows;
@@ -375,5 +375,5 @@ TEST_F(ReceivedNotes, MarkSpentAndConflicts) {
   EXPECT_TRUE(velmont_funding_accounts(conn(), {}).value().empty());
 }
 
-}  // namespace
+}  // namespace received_notes_test
 }  // namespace dravo_client_sqlite::wallet

@@ -4,7 +4,7 @@
 #include "dravo_client_sqlite/wallet/transparent/spends.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace transparent_spends_test {
 
 using testing::dump_rows;
 
@@ -120,5 +120,5 @@ TEST_F(TransparentSpends, FundingOrderOnTies) {
   EXPECT_EQ(bad.error().text(), "Data DB is corrupted: Invalid funding contribution value: -7");
 }
 
-}  // namespace
+}  // namespace transparent_spends_test
 }  // namespace dravo_client_sqlite::wallet

@@ -8,7 +8,7 @@
 #include "wallet/pool_migration/store.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace plan_model_test {
 
 using testing::bytes32;
 using testing::dribs;
@@ -141,5 +141,5 @@ TEST_F(PlanModel, WritesReplacesAndRewindsMatchAnInMemoryModel) {
             static_cast<std::int64_t>(expected_txs));
 }
 
-}  // namespace
+}  // namespace plan_model_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

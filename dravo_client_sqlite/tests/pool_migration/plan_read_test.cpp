@@ -4,7 +4,7 @@
 #include "wallet/pool_migration/store.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace plan_read_test {
 
 using testing::dump_rows;
 
@@ -157,5 +157,5 @@ TEST_F(PlanRead, ShapesTheTablesAllowReadBackAsTheyAre) {
   EXPECT_EQ(all_migration_rows(), before);
 }
 
-}  // namespace
+}  // namespace plan_read_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

@@ -4,7 +4,7 @@
 #include "wallet/pool_migration/store.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace plan_store_test {
 
 using testing::bytes32;
 using testing::dribs;
@@ -264,5 +264,5 @@ TEST_F(PlanStore, DatabaseRefusalsAreErrorsNotCrashes) {
   EXPECT_EQ(r.error().kind(), PoolMigrationStoreError::Kind::Database);
 }
 
-}  // namespace
+}  // namespace plan_store_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

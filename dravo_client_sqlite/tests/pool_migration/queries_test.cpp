@@ -7,7 +7,7 @@
 #include "wallet/pool_migration/store.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace queries_test {
 
 using testing::bytes32;
 using testing::dribs;
@@ -132,5 +132,5 @@ TEST_F(LiveMigrationQueries, TheViewShowsScheduledTransactionsUntilTheyAreSentOr
   (void)bytes32;
 }
 
-}  // namespace
+}  // namespace queries_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/pool_migration/store_error.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace record_and_errors_test {
 
 using testing::dribs;
 
@@ -161,5 +161,5 @@ TEST(PoolMigrationStoreErrors, WalletStoreViewKeepsSqliteFailuresAndNamesTheMigr
   EXPECT_EQ(named.text(), "Data DB is corrupted: pool-migration store: corrupt stored value for state (pool migration 12)");
 }
 
-}  // namespace
+}  // namespace record_and_errors_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace pool_migration_rewind_test {
 
 using testing::dump_rows;
 using testing::transaction;
@@ -236,5 +236,5 @@ TEST_F(StoredRewind, AReopenedPlanNeverMakesASecondLiveMigration) {
   }
 }
 
-}  // namespace
+}  // namespace pool_migration_rewind_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

@@ -9,7 +9,7 @@
 #include "wallet/pool_migration/stored_pcdt.hpp"
 
 namespace dravo_client_sqlite::wallet::pool_migration {
-namespace {
+namespace stored_pcdt_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -183,5 +183,5 @@ TEST_F(StoredPcdtRows, TheStoreKeepsAnyBytesAndParsingThemLaterIsAnError) {
   EXPECT_EQ(txid.error(), dravo_pool_migration::PcdtTxidError::Unparseable);
 }
 
-}  // namespace
+}  // namespace stored_pcdt_test
 }  // namespace dravo_client_sqlite::wallet::pool_migration

@@ -12,7 +12,7 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace account_key_networks_test {
 
 using dravo_protocol::WalletNetwork;
 using wallet::init::check_account_key_networks;
@@ -173,5 +173,5 @@ TEST(AccountKeyNetworks, ReadFailureIsDbError) {
   EXPECT_EQ(r.error().kind(), MigrationError::Kind::DbError);
 }
 
-}  // namespace
+}  // namespace account_key_networks_test
 }  // namespace dravo_client_sqlite::testing

@@ -14,7 +14,7 @@
 #include "released_chain.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace final_schema_test {
 
 const std::string kExpectedPath = std::string(BRELM_SOURCE_DIR) + "/dravo_client_sqlite/tests/data/final_schema.txt";
 
@@ -77,5 +77,5 @@ TEST(FinalSchema, DumpIgnoresOnlySpelling) {
                        "CREATE VIEW v AS SELECT a, b FROM t WHERE b <> 'p,q';"));
 }
 
-}  // namespace
+}  // namespace final_schema_test
 }  // namespace dravo_client_sqlite::testing

@@ -21,7 +21,7 @@
 #include "wallet/init/migrations/ids.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace full_chain_test {
 
 namespace ids = wallet::init::migrations::ids;
 using Bytes = std::vector<std::uint8_t>;
@@ -225,5 +225,5 @@ TEST(FullChain, OldestLayoutWithSeedAccountsReachesTheEnd) {
             (std::vector<std::string>{stranger.velmont_address + "|15000|" + hex_upper(memo)}));
 }
 
-}  // namespace
+}  // namespace full_chain_test
 }  // namespace dravo_client_sqlite::testing

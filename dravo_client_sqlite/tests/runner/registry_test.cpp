@@ -12,7 +12,7 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace registry_test {
 
 using wallet::init::build_migration_list;
 using wallet::init::MigrationError;
@@ -173,5 +173,5 @@ TEST(MigrationErrors, Texts) {
   EXPECT_EQ(converted.db_error()->kind, sql::SqlError::Kind::QueryReturnedNoRows);
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace dravo_client_sqlite::testing

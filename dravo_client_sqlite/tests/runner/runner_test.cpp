@@ -18,7 +18,7 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace runner_test {
 
 using wallet::init::BasicMigration;
 using wallet::init::MigrationError;
@@ -541,5 +541,5 @@ TEST(MigrationRunner, MigrationsRunWithForeignKeysOff) {
   EXPECT_EQ(foreign_keys(w.conn()), 1);
 }
 
-}  // namespace
+}  // namespace runner_test
 }  // namespace dravo_client_sqlite::testing

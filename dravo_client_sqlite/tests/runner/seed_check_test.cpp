@@ -16,7 +16,7 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace seed_check_test {
 
 using wallet::init::MigrationError;
 using wallet::init::MigrationRunError;
@@ -170,5 +170,5 @@ TEST(MigrationSeedCheck, SeedIsNeitherLoggedNorStored) {
   EXPECT_EQ(file.find(hex_of(seed, false)), std::string::npos);
 }
 
-}  // namespace
+}  // namespace seed_check_test
 }  // namespace dravo_client_sqlite::testing

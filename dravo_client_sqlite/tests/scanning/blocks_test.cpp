@@ -4,7 +4,7 @@
 #include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace blocks_test {
 
 using testing::ScanDb;
 using dravo_protocol::WalletNetwork;
@@ -183,5 +183,5 @@ TEST(Blocks, ScannedTreeSizeEstimateAndRangeSum) {
   EXPECT_EQ(range_output_sum(*sum, ref, 11).value(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace blocks_test
 }  // namespace dravo_client_sqlite::wallet

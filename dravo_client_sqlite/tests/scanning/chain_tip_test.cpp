@@ -7,7 +7,7 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace chain_tip_test {
 
 using testing::QueueRow;
 using testing::ScanDb;
@@ -154,5 +154,5 @@ TEST(ChainTip, VerifyOutranksScannedWhileChainTipLeavesScannedAlone) {
   EXPECT_EQ(show_rows(db.queue()), show_rows({{300000, 400001, 10}, {400001, 400011, 60}, {400011, 500001, 50}}));
 }
 
-}  // namespace
+}  // namespace chain_tip_test
 }  // namespace dravo_client_sqlite::wallet

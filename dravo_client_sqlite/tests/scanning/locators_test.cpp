@@ -5,7 +5,7 @@
 #include "wallet/scanning/locators.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace locators_test {
 
 using testing::ScanDb;
 using K = WalletStoreError::Kind;
@@ -121,5 +121,5 @@ TEST(RetrievalQueue, QueueingAndRemovals) {
   EXPECT_EQ(db.count("tx_retrieval_queue"), 1);
 }
 
-}  // namespace
+}  // namespace locators_test
 }  // namespace dravo_client_sqlite::wallet

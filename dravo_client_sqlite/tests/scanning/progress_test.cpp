@@ -4,7 +4,7 @@
 #include "wallet/scanning/progress.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace progress_test {
 
 using testing::ScanDb;
 using dravo_protocol::WalletNetwork;
@@ -129,5 +129,5 @@ TEST(ScanProgress, NextSubtreeIndex) {
   EXPECT_EQ(next_subtree_index(db.conn(), ShieldedPool::Harvenel).value(), 1u);
 }
 
-}  // namespace
+}  // namespace progress_test
 }  // namespace dravo_client_sqlite::wallet

@@ -11,7 +11,7 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scanning_rewind_test {
 
 using testing::QueueRow;
 using testing::ScanDb;
@@ -527,11 +527,11 @@ TEST(ScanQueueSequence, RandomOperationsKeepRangesDisjointAndOrdered) {
   }
 }
 
-}  // namespace
+}  // namespace scanning_rewind_test
 }  // namespace dravo_client_sqlite::wallet
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scanning_rewind_test {
 
 // The shard store's own rewinds, over empty trees with checkpoints.
 TEST(TruncationWithStores, RewindsEveryPoolsTreeToTheHeight) {
@@ -559,11 +559,11 @@ TEST(TruncationWithStores, RebuildsAPoolWhoseCheckpointsAllLieAbove) {
   EXPECT_EQ(db.count("tesmara_tree_checkpoints"), 0);
 }
 
-}  // namespace
+}  // namespace scanning_rewind_test
 }  // namespace dravo_client_sqlite::wallet
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scanning_rewind_test {
 
 TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
   testing::ScanDb db;
@@ -579,11 +579,11 @@ TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
   // The caller rolls back: the queue cut and the unmining above were done inside its transaction.
 }
 
-}  // namespace
+}  // namespace scanning_rewind_test
 }  // namespace dravo_client_sqlite::wallet
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scanning_rewind_test {
 
 TEST(TruncationWithStores, AFailedTruncationRollsBackWhole) {
   testing::ScanDb db;
@@ -606,11 +606,11 @@ TEST(TruncationWithStores, AFailedTruncationRollsBackWhole) {
   EXPECT_EQ(db.count("blocks"), 41);
 }
 
-}  // namespace
+}  // namespace scanning_rewind_test
 }  // namespace dravo_client_sqlite::wallet
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scanning_rewind_test {
 
 // With the store's own steps, one truncation rewinds the trees, the scan queue and the pool
 // migrations together, whether it is called directly or through the chain-state steps that account
@@ -655,5 +655,5 @@ TEST(TruncationWithStores, DefaultStepsRewindTreesQueueAndMigrationsTogether) {
   }
 }
 
-}  // namespace
+}  // namespace scanning_rewind_test
 }  // namespace dravo_client_sqlite::wallet

@@ -11,35 +11,16 @@
 
 namespace dravo_client_sqlite::testing {
 
-namespace {
-void check(const sql::SqlResult<std::size_t>& r, const std::string& what) {
-  if (!r) throw std::runtime_error(what + ": " + r.error().text());
-}
-}  // namespace
-
-namespace {
-// The whole chain once per process and network kind; every fixture starts from a copy.
-TempWalletDb& migrated_template(const dravo_protocol::WalletNetwork& network) {
-  static std::map<int, std::unique_ptr<TempWalletDb>> templates;
-  auto& t = templates[static_cast<int>(network.kind())];
-  if (!t) {
-    t = std::make_unique<TempWalletDb>(network);
-    t->migrate_ok({});
-  }
-  return *t;
-}
-}  // namespace
-
 ScanDb::ScanDb(dravo_protocol::WalletNetwork network) : network_(network), db_(network) {
-  check(migrated_template(network).conn().execute("VACUUM INTO :path", {{":path", db_.path()}}), "copy");
+  check_written(migrated_template(network).conn().execute("VACUUM INTO :path", {{":path", db_.path()}}), "copy");
 }
 
-void ScanDb::exec(const std::string& sql) { check(conn().execute(sql), sql); }
+void ScanDb::exec(const std::string& sql) { check_written(conn().execute(sql), sql); }
 
 void ScanDb::set_queue(const std::vector<QueueRow>& rows) {
   exec("DELETE FROM scan_queue");
   for (const auto& [s, e, p] : rows)
-    check(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
+    check_written(conn().execute("INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (:s, :e, :p)",
                          {{":s", s}, {":e", e}, {":p", p}}),
           "queue row");
 }
@@ -61,7 +42,7 @@ void ScanDb::add_account(std::uint32_t birthday, std::optional<std::uint32_t> re
   ++accounts_;
   std::vector<std::uint8_t> uuid(16, 0);
   uuid[0] = static_cast<std::uint8_t>(accounts_);
-  check(conn().execute("INSERT INTO accounts (uuid, account_kind, uivk, birthday_height, recover_until_height, "
+  check_written(conn().execute("INSERT INTO accounts (uuid, account_kind, uivk, birthday_height, recover_until_height, "
                        "has_spend_key) VALUES (:uuid, 1, :uivk, :b, :r, 0)",
                        {{":uuid", uuid}, {":uivk", std::to_string(accounts_)}, {":b", birthday},
                         {":r", recover_until}}),
@@ -75,7 +56,7 @@ void ScanDb::add_block(std::uint32_t height, std::optional<std::uint32_t> velmon
   hash[0] = static_cast<std::uint8_t>(height);
   hash[1] = static_cast<std::uint8_t>(height >> 8);
   hash[2] = static_cast<std::uint8_t>(height >> 16);
-  check(conn().execute("INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size, "
+  check_written(conn().execute("INSERT INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size, "
                        "velmont_output_count, tesmara_commitment_tree_size, tesmara_action_count, "
                        "harvenel_commitment_tree_size, harvenel_action_count) "
                        "VALUES (:h, :hash, 0, x'00', :vs, :vc, :ts, :tc, 0, 0)",
@@ -88,7 +69,7 @@ void ScanDb::add_shard(ShieldedPool pool, std::uint64_t index, std::optional<std
   std::vector<std::uint8_t> root(32, 0);
   root[0] = static_cast<std::uint8_t>(index);
   root[1] = static_cast<std::uint8_t>(index >> 8);
-  check(conn().execute("INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
+  check_written(conn().execute("INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
                            "_tree_shards (shard_index, subtree_end_height, root_hash, shard_data, contains_marked) "
                            "VALUES (:i, :e, :root, x'0100', 0)",
                        {{":i", index}, {":e", end_height}, {":root", root}}),
@@ -96,7 +77,7 @@ void ScanDb::add_shard(ShieldedPool pool, std::uint64_t index, std::optional<std
 }
 
 void ScanDb::add_checkpoint(ShieldedPool pool, std::uint32_t id, std::optional<std::uint64_t> position) {
-  check(conn().execute("INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
+  check_written(conn().execute("INSERT INTO " + std::string(wallet::commitment_tree::pool_table_prefix(pool)) +
                            "_tree_checkpoints (checkpoint_id, position) VALUES (:id, :p)",
                        {{":id", id}, {":p", position}}),
         "checkpoint");
@@ -104,7 +85,7 @@ void ScanDb::add_checkpoint(ShieldedPool pool, std::uint32_t id, std::optional<s
 
 std::int64_t ScanDb::add_tx(std::uint8_t txid_byte, std::optional<std::uint32_t> mined_height) {
   std::vector<std::uint8_t> txid(32, txid_byte);
-  check(conn().execute("INSERT INTO transactions (txid, mined_height, min_observed_height) VALUES (:t, :m, 0)",
+  check_written(conn().execute("INSERT INTO transactions (txid, mined_height, min_observed_height) VALUES (:t, :m, 0)",
                        {{":t", txid}, {":m", mined_height}}),
         "transaction");
   return conn().last_insert_rowid();
@@ -127,7 +108,7 @@ void ScanDb::add_note(ShieldedPool pool, std::int64_t tx, std::optional<std::uin
           "commitment_tree_position, note_version) VALUES (:tx, :i, 1, zeroblob(11), 1, zeroblob(32), zeroblob(32), "
           ":nf, 0, :pos, 2)";
   }
-  check(conn().execute(sql, {{":tx", tx}, {":i", notes_}, {":nf", nf}, {":pos", position}}), "note");
+  check_written(conn().execute(sql, {{":tx", tx}, {":i", notes_}, {":nf", nf}, {":pos", position}}), "note");
 }
 
 std::int64_t ScanDb::count(const std::string& table) {

@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scan_logging_test {
 
 using platform::log::Level;
 using testing::ScanDb;
@@ -70,5 +70,5 @@ TEST(ScanQueueLogging, TruncationWarnsBeforeRefusingToLoseWitnesses) {
                                       "height 100 that no rescan would re-create"}));
 }
 
-}  // namespace
+}  // namespace scan_logging_test
 }  // namespace dravo_client_sqlite::wallet

@@ -4,7 +4,7 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace scan_queue_test {
 
 using testing::QueueRow;
 using testing::ScanDb;
@@ -252,5 +252,5 @@ TEST(ScanQueueTruncation, DeleteScanRanges) {
   }
 }
 
-}  // namespace
+}  // namespace scan_queue_test
 }  // namespace dravo_client_sqlite::wallet

@@ -4,7 +4,7 @@
 #include "dravo_client_sqlite/wallet/scanning/spend_locks.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace spend_locks_test {
 
 using testing::ScanDb;
 using dravo_protocol::PoolType;
@@ -100,5 +100,5 @@ TEST_F(SpendLocks, ObservedUnspentHeights) {
   EXPECT_EQ(height(), (std::vector<std::string>{"490"}));
 }
 
-}  // namespace
+}  // namespace spend_locks_test
 }  // namespace dravo_client_sqlite::wallet

@@ -4,7 +4,7 @@
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::wallet::init {
-namespace {
+namespace authorize_ext_writes_test {
 
 using sql::AuthorizerAction;
 using sql::AuthorizerDecision;
@@ -147,5 +147,5 @@ TEST(AuthorizeExtWrites, DecisionPerActionCode) {
   }
 }
 
-}  // namespace
+}  // namespace authorize_ext_writes_test
 }  // namespace dravo_client_sqlite::wallet::init

@@ -2,7 +2,7 @@
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {
-namespace {
+namespace rarray_test {
 
 using testing::ok;
 using testing::TempDbFile;
@@ -111,5 +111,5 @@ TEST(Rarray, BindingKeepsTheArrayAlive) {
   EXPECT_TRUE(watch2.expired());
 }
 
-}  // namespace
+}  // namespace rarray_test
 }  // namespace dravo_client_sqlite::sql

@@ -6,7 +6,7 @@
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {
-namespace {
+namespace sqlite_backup_test {
 
 using testing::TempDbFile;
 
@@ -48,5 +48,5 @@ TEST(SqliteOnlineBackup, CopiesInStepsAndReportsALockedSource) {
   EXPECT_EQ(*done, OnlineBackup::Step::Done);
 }
 
-}  // namespace
+}  // namespace sqlite_backup_test
 }  // namespace dravo_client_sqlite::sql

@@ -6,7 +6,7 @@
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {
-namespace {
+namespace sqlite_connection_test {
 
 using testing::ok;
 using testing::statement_count;
@@ -336,5 +336,5 @@ TEST(SqliteConnection, VersionOverrideReplacesTheLibraryText) {
   EXPECT_EQ(ok(other.query_value<std::string>(kQuery)), sqlite3_libversion());
 }
 
-}  // namespace
+}  // namespace sqlite_connection_test
 }  // namespace dravo_client_sqlite::sql

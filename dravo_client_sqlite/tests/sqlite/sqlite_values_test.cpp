@@ -6,7 +6,7 @@
 #include "sqlite_test_support.hpp"
 
 namespace dravo_client_sqlite::sql {
-namespace {
+namespace sqlite_values_test {
 
 using testing::ok;
 using testing::TempDbFile;
@@ -268,5 +268,5 @@ TEST(SqliteBinding, RebindReplacesAndResetClears) {
   EXPECT_EQ(st.sql(), "SELECT quote(:a) || ',' || quote(:b)");
 }
 
-}  // namespace
+}  // namespace sqlite_values_test
 }  // namespace dravo_client_sqlite::sql

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace dravo_client_sqlite::testing {
@@ -167,6 +169,17 @@ std::string schema_dump(sql::Connection& conn) {
     out += line.substr(0, bar) + "\n  " + normalise_sql(std::string_view(line).substr(bar + 1)) + "\n";
   }
   return out;
+}
+
+TempWalletDb& migrated_template(const dravo_protocol::WalletNetwork& network) {
+  // Removed with their directories when the test program exits.
+  static std::map<int, std::unique_ptr<TempWalletDb>> templates;
+  auto& t = templates[static_cast<int>(network.kind())];
+  if (!t) {
+    t = std::make_unique<TempWalletDb>(network);
+    t->migrate_ok({});
+  }
+  return *t;
 }
 
 }  // namespace dravo_client_sqlite::testing

@@ -1,6 +1,7 @@
 #pragma once
 // Wallet database files at a chosen point of the migration chain, for the store's tests.
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,14 @@ std::vector<std::string> dump_rows(sql::Connection& conn, std::string_view selec
 // The schema: every table, index, view and trigger of sqlite_master with whitespace normalised,
 // sorted by type and name.
 std::string schema_dump(sql::Connection& conn);
+
+// The whole migration chain, run once per process and network kind; fixtures start from a copy of it
+// (VACUUM INTO) or read its rows, and never write to it.
+TempWalletDb& migrated_template(const dravo_protocol::WalletNetwork& network = test_network());
+
+// A fixture's setup write, which must succeed: a failure throws with what was being written.
+inline void check_written(const sql::SqlResult<std::size_t>& r, const std::string& what) {
+  if (!r) throw std::runtime_error(what + ": " + r.error().text());
+}
 
 }  // namespace dravo_client_sqlite::testing

@@ -7,7 +7,7 @@
 #include "dravo_client_sqlite/wallet/transactions/created.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace created_transaction_test {
 
 using K = WalletStoreError::Kind;
 using testing::dump_rows;
@@ -204,5 +204,5 @@ TEST_F(CreatedTransactions, EphemeralAddressOfNoAccount) {
                                   " does not belong to any wallet account");
 }
 
-}  // namespace
+}  // namespace created_transaction_test
 }  // namespace dravo_client_sqlite::wallet

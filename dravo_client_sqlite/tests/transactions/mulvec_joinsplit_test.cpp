@@ -6,7 +6,7 @@
 #include "wallet/transactions/mulvec_joinsplit.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace mulvec_joinsplit_test {
 
 using dravo_primitives::IoError;
 using dravo_primitives::TxVersion;
@@ -85,5 +85,5 @@ TEST(JoinSplitReader, ValueBoundsAndShortStreams) {
   EXPECT_EQ(e.error(), IoError::unexpected_eof());
 }
 
-}  // namespace
+}  // namespace mulvec_joinsplit_test
 }  // namespace dravo_client_sqlite::wallet

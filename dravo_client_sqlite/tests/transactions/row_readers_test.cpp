@@ -6,7 +6,7 @@
 #include "wallet/row_readers.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace row_readers_test {
 
 using SK = sql::SqlError::Kind;
 
@@ -158,11 +158,11 @@ TEST(MigrationTxStates, DecodeTable) {
   }
 }
 
-}  // namespace
+}  // namespace row_readers_test
 }  // namespace dravo_client_sqlite::wallet
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace row_readers_test {
 
 // Every part comes from its own field: the nullifier, the note commitment and the value commitment
 // differ, so a part taken from the wrong field shows.
@@ -194,5 +194,5 @@ TEST(RenderTesmaraAction, HexPartsInOrder) {
   EXPECT_NE(r.rk, r.cv);
 }
 
-}  // namespace
+}  // namespace row_readers_test
 }  // namespace dravo_client_sqlite::wallet

@@ -5,7 +5,7 @@
 #include "dravo_client_sqlite/wallet/transactions/sent_outputs.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace sent_outputs_test {
 
 using K = WalletStoreError::Kind;
 using testing::dump_rows;
@@ -118,5 +118,5 @@ TEST_F(SentOutputs, ChangeFlagFollowsFundingAccountAndInternalScope) {
   EXPECT_EQ(dump_rows(conn(), "SELECT is_change FROM tesmara_received_notes"), (std::vector<std::string>{"1"}));
 }
 
-}  // namespace
+}  // namespace sent_outputs_test
 }  // namespace dravo_client_sqlite::wallet

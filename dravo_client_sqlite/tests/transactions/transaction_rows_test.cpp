@@ -5,7 +5,7 @@
 #include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace transaction_rows_test {
 
 using K = WalletStoreError::Kind;
 using testing::dump_rows;
@@ -157,5 +157,5 @@ TEST_F(TransactionRows, StatusRequestQueuedOnce) {
             (std::vector<std::string>{"0|NULL", "1|NULL"}));
 }
 
-}  // namespace
+}  // namespace transaction_rows_test
 }  // namespace dravo_client_sqlite::wallet

@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/transactions/read.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace transactions_read_test {
 
 using K = WalletStoreError::Kind;
 using testing::dump_rows;
@@ -137,5 +137,5 @@ TEST_F(TransactionsRead, ListingLimitAndOffset) {
   EXPECT_TRUE(accounts_spending_nullifiers(conn(), ShieldedPool::Tesmara, std::nullopt).value().empty());
 }
 
-}  // namespace
+}  // namespace transactions_read_test
 }  // namespace dravo_client_sqlite::wallet

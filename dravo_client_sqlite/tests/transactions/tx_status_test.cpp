@@ -6,7 +6,7 @@
 #include "dravo_client_sqlite/wallet/transactions/status.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace tx_status_test {
 
 using dravo_protocol::WalletNetwork;
 using K = WalletStoreError::Kind;
@@ -122,5 +122,5 @@ TEST_F(TxStatus, EnhancementListedWhateverItsRow) {
   EXPECT_EQ(pending(), (std::vector<std::pair<TxIdBytes, RetrievalQueryType>>{{t, RetrievalQueryType::Enhancement}}));
 }
 
-}  // namespace
+}  // namespace tx_status_test
 }  // namespace dravo_client_sqlite::wallet

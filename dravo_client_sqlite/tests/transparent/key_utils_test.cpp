@@ -8,7 +8,7 @@
 #include "platform/base58.hpp"
 
 namespace dravo_client_sqlite::wallet::transparent {
-namespace {
+namespace key_utils_test {
 
 using dravo_protocol::WalletNetwork;
 using K = PrefixMatch::Kind;
@@ -124,5 +124,5 @@ TEST(TransparentKeyUtils, AssemblesTheSpendingKeyOfASeed) {
   EXPECT_EQ(assembled.value().velmont.dk().bytes, usk.value().velmont.dk().bytes);
 }
 
-}  // namespace
+}  // namespace key_utils_test
 }  // namespace dravo_client_sqlite::wallet::transparent

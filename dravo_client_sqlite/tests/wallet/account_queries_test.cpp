@@ -5,7 +5,7 @@
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace account_queries_test {
 
 using testing::derive_keys;
 using testing::test_seed;
@@ -171,5 +171,5 @@ TEST_F(AccountQueries, KeyKindsOfTheAccountsIncomingKey) {
   EXPECT_EQ(get_account_key_kinds(conn(), network_, test_uuid(3)).value(), (AccountKeyKinds{1, 0, 1}));
 }
 
-}  // namespace
+}  // namespace account_queries_test
 }  // namespace dravo_client_sqlite::wallet

@@ -7,7 +7,7 @@
 #include "dravo_client_sqlite/wallet/accounts/account.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace account_test {
 
 using testing::derive_keys;
 using testing::test_seed;
@@ -217,5 +217,5 @@ TEST(AccountKeys, DefaultAddressOfFullAndIncomingKeysAgree) {
   EXPECT_EQ(from_full->second, from_incoming->second);
 }
 
-}  // namespace
+}  // namespace account_test
 }  // namespace dravo_client_sqlite::wallet

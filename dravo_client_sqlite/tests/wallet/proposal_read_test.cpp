@@ -11,7 +11,7 @@
 #include "dravo_client_sqlite/wallet/creation/proposal_read.hpp"
 
 namespace dravo_client_sqlite::testing {
-namespace {
+namespace proposal_read_test {
 
 namespace dcb = dravo_client_backend;
 namespace is = dcb::data_api::input_selection;
@@ -311,5 +311,5 @@ TEST(TransferProposal, StoreErrorsPassThrough) {
   EXPECT_NE(p.error().message().find("The underlying datasource produced the following error: "), std::string::npos);
 }
 
-}  // namespace
+}  // namespace proposal_read_test
 }  // namespace dravo_client_sqlite::testing

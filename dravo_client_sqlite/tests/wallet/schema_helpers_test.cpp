@@ -6,7 +6,7 @@
 #include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace schema_helpers_test {
 
 class SchemaHelpers : public ::testing::Test {
  protected:
@@ -85,5 +85,5 @@ TEST(SchemaHelperTexts, StoredKeyFailures) {
   EXPECT_EQ(stored_ufvk_invalid("Items are out of order.").detail(), "Stored UFVK was invalid: Items are out of order.");
 }
 
-}  // namespace
+}  // namespace schema_helpers_test
 }  // namespace dravo_client_sqlite::wallet

@@ -9,7 +9,7 @@
 #include "wallet/accounts/seed_relevance.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace seed_relevance_test {
 
 using testing::derive_keys;
 using testing::test_seed;
@@ -206,5 +206,5 @@ TEST_F(SeedRelevance, TheRunnersSeedCheckOverTheFourOutcomes) {
   for (const auto& l : sub->lines()) EXPECT_EQ(l.find(seed_part), std::string::npos) << l;
 }
 
-}  // namespace
+}  // namespace seed_relevance_test
 }  // namespace dravo_client_sqlite::wallet

@@ -5,7 +5,7 @@
 #include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::wallet {
-namespace {
+namespace viewing_keys_test {
 
 using dravo_address::ContainerKind;
 using dravo_address::Revision;
@@ -234,5 +234,5 @@ TEST_F(ViewingKeys, TextsPreferRevisionZeroAndFallBackToRevisionOne) {
   EXPECT_EQ(encode_ufvk_revision(keys.ufvk, nt, Revision::R0).value(), f.value());
 }
 
-}  // namespace
+}  // namespace viewing_keys_test
 }  // namespace dravo_client_sqlite::wallet

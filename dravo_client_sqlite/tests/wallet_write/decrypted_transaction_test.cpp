@@ -11,7 +11,7 @@
 #include "dravo_client_sqlite/wallet/transparent/receivers.hpp"
 
 namespace dravo_client_sqlite::wallet::ll_test {
-namespace {
+namespace decrypted_transaction_test {
 
 using testing::dump_rows;
 using Rows = std::vector<std::string>;
@@ -212,5 +212,5 @@ TEST_F(StoreDecrypted, AMinedPaymentRecordsItsHeightAndAsksNoStatus) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tx_retrieval_queue WHERE query_type = 0"), Rows{"0"});
 }
 
-}  // namespace
+}  // namespace decrypted_transaction_test
 }  // namespace dravo_client_sqlite::wallet::ll_test

@@ -6,7 +6,7 @@
 #include "wallet_write_fixture.hpp"
 
 namespace dravo_client_sqlite::wallet::ll_test {
-namespace {
+namespace put_blocks_test {
 
 using testing::dump_rows;
 using Rows = std::vector<std::string>;
@@ -314,5 +314,5 @@ TEST_F(PutBlocks, SharedWriteStepsReportUnknownAccountsAndForeignNullifiers) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM harvenel_received_note_spends"), Rows{"0"});
 }
 
-}  // namespace
+}  // namespace put_blocks_test
 }  // namespace dravo_client_sqlite::wallet::ll_test

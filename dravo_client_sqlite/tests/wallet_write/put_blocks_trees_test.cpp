@@ -8,7 +8,7 @@
 #include "wallet_write_fixture.hpp"
 
 namespace dravo_client_sqlite::wallet::ll_test {
-namespace {
+namespace put_blocks_trees_test {
 
 using testing::TempWalletDb;
 
@@ -177,5 +177,5 @@ TEST(PutBlocksTrees, ConsecutiveRunsContinueTheTreesFromTheirFrontiers) {
   compare_with_reference(db.conn(), ct::kHarvenelPrefix, whole.harvenel);
 }
 
-}  // namespace
+}  // namespace put_blocks_trees_test
 }  // namespace dravo_client_sqlite::wallet::ll_test

@@ -23,9 +23,10 @@
 #include "norla_state/service/read_only.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/hex.hpp"
+#include "../regtest_network.hpp"
 #include "proto/indexer.grpc.pb.h"
 
-namespace {
+namespace follower_node_test {
 
 namespace fs = std::filesystem;
 namespace follow = kirrow_chain::follow;
@@ -36,14 +37,8 @@ using namespace std::chrono_literals;
 // Generous: the node answers within milliseconds, a loaded host may take much longer.
 constexpr auto kFollowLimit = std::chrono::seconds(120);
 
-dravo_protocol::WalletNetwork wallet_regtest() {
-  dravo_protocol::WalletNetwork::RegtestHeights heights;
-  heights.fill(1u);
-  return dravo_protocol::WalletNetwork::regtest(heights);
-}
-
 norla_chain::parameters::Network node_network() {
-  auto n = kirrow_chain::read_state_network(wallet_regtest());
+  auto n = kirrow_chain::read_state_network(kirrow_chain_test::all_upgrades_regtest());
   if (!n.ok()) throw std::runtime_error("no regtest network: " + n.error().message());
   return n.value();
 }
@@ -170,7 +165,7 @@ TEST_F(FollowNode, FollowsNewBlocksAndAReorganisation) {
       norla_chain::block::Hash{*follow::hash32_from_display_hex(old_upper)}));
 
   // A view pinned through the catch-up wait agrees with the node.
-  kirrow_chain::ChainBackend backend{handles.read_state, wallet_regtest(), node_->client()};
+  kirrow_chain::ChainBackend backend{handles.read_state, kirrow_chain_test::all_upgrades_regtest(), node_->client()};
   std::stop_source stop;
   auto view = follow::await_read_state_catch_up(backend, stop.get_token(), 20ms);
   ASSERT_TRUE(view.ok()) << view.error().message();
@@ -445,4 +440,4 @@ TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {
   EXPECT_NE(unreachable.error().message.find("failed to connect"), std::string::npos) << unreachable.error().message;
 }
 
-}  // namespace
+}  // namespace follower_node_test

@@ -13,7 +13,7 @@
 #include "kirrow_chain/follow/follower.hpp"
 #include "platform/panic.hpp"
 
-namespace {
+namespace follower_unit_test {
 
 namespace follow = kirrow_chain::follow;
 namespace ct = norla_state::service::chain_tip;
@@ -85,9 +85,9 @@ TEST(TipPublisher, AFinalizedTipReadBeforeTheStreamStartedIsNotPublishedAfterIt)
   EXPECT_EQ(watcher.chain_tip_hash()->bytes[0], 2);
 }
 
-}  // namespace
+}  // namespace follower_unit_test
 
-namespace {
+namespace follower_unit_test {
 
 // The stream task's end is what the wallet's supervisor waits on: a panic in its body is kept (it does
 // not end the process from its thread), and a wait gives up on its own stop token.
@@ -121,4 +121,4 @@ TEST(FollowerTasks, AStreamTaskPanicIsReportedToTheWaiterAndAStopEndsTheWait) {
   EXPECT_EQ(running.wait_stream_end({}), std::optional<std::string>("the chain follower's stream task returned"));
 }
 
-}  // namespace
+}  // namespace follower_unit_test

@@ -8,7 +8,7 @@
 #include "kirrow_process.hpp"
 
 namespace kirrow_core::application {
-namespace {
+namespace datadir_lock_test {
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st{};
@@ -60,5 +60,5 @@ TEST(DatadirLock, RefusalsNameTheStepThatFailed) {
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "victim"), 4u);
 }
 
-}  // namespace
+}  // namespace datadir_lock_test
 }  // namespace kirrow_core::application

@@ -8,7 +8,7 @@
 #include "kirrow_process.hpp"
 
 namespace kirrow_core::application {
-namespace {
+namespace entry_point_test {
 
 platform::Result<EntryPoint, ParseExit> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "kirrow");
@@ -181,5 +181,5 @@ TEST(EntryPoint, ConfigPathIsResolvedInsideTheDataDirectory) {
   EXPECT_EQ(relative_config.value().datadir, std::filesystem::path("wallet"));
 }
 
-}  // namespace
+}  // namespace entry_point_test
 }  // namespace kirrow_core::application

@@ -12,7 +12,7 @@
 #include "platform/log.hpp"
 
 namespace kirrow_core::application {
-namespace {
+namespace runner_test {
 
 // Runs `body` under the runner in a child process: `ready` is written once the body runs, then the child
 // gets `sig` (0: none). Returns the child's exit status.
@@ -101,5 +101,5 @@ TEST(Runner, WorkerThreadsCarryTheWalletsPrefix) {
   EXPECT_EQ(run_in_child(named, 0, RUNTIME_SHUTDOWN_TIMEOUT), 0);
 }
 
-}  // namespace
+}  // namespace runner_test
 }  // namespace kirrow_core::application

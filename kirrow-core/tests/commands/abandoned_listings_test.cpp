@@ -18,7 +18,7 @@
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "start_node.hpp"
 
-namespace {
+namespace abandoned_listings_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -211,4 +211,4 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   EXPECT_TRUE(w.ask("getwalletstatus").ok());
 }
 
-}  // namespace
+}  // namespace abandoned_listings_test

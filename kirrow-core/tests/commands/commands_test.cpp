@@ -15,7 +15,7 @@
 #include "age/x25519.hpp"
 #include "kirrow_core/application/datadir_lock.hpp"
 
-namespace {
+namespace commands_test {
 
 using kirrow_test::Outcome;
 using kirrow_test::TempDir;
@@ -652,4 +652,4 @@ TEST(Boot, LogFilterComesFromTheEnvironment) {
   EXPECT_NE(kirrow_test::run(args, {}, {"KIRROW_LOG=x=loud"}).err.find("Loading configuration"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace commands_test

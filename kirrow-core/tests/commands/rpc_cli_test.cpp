@@ -11,7 +11,7 @@
 #include "platform/json.hpp"
 #include "platform/jsonrpc/http_server.hpp"
 
-namespace {
+namespace rpc_cli_test {
 
 using kirrow_test::Outcome;
 using kirrow_test::TempDir;
@@ -245,4 +245,4 @@ TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   }
 }
 
-}  // namespace
+}  // namespace rpc_cli_test

@@ -9,7 +9,7 @@
 
 #include "start_node.hpp"
 
-namespace {
+namespace running_a_wallet_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -228,4 +228,4 @@ TEST(RunningAWallet, SendFromTheMinedFunds) {
   w.stop();
 }
 
-}  // namespace
+}  // namespace running_a_wallet_test

@@ -8,7 +8,7 @@
 
 #include "start_node.hpp"
 
-namespace {
+namespace start_node_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -247,4 +247,4 @@ TEST(StartAgainstNodeDivergence, StopsWhenTheChainReachesRulesItCannotInterpret)
 INSTANTIATE_TEST_SUITE_P(Signals, StartAgainstNode, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
 
-}  // namespace
+}  // namespace start_node_test

@@ -7,7 +7,7 @@
 
 #include "start_node.hpp"
 
-namespace {
+namespace start_refusals_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -127,4 +127,4 @@ TEST(StartRefusesAWalletItCannotBe, RecordIsWrittenForAnOlderWalletAtStart) {
   EXPECT_NE(o.err.find("is missing, but this wallet's key store was"), std::string::npos) << o.err;
 }
 
-}  // namespace
+}  // namespace start_refusals_test

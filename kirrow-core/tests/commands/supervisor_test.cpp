@@ -10,7 +10,7 @@
 #include "platform/panic.hpp"
 
 namespace kirrow_core::commands {
-namespace {
+namespace supervisor_test {
 
 TEST(Supervisor, APanicEndsItsTaskWithAnErrorAndStopsTheOthers) {
   std::stop_source outer;
@@ -66,5 +66,5 @@ TEST(Supervisor, AFollowerStreamPanicEndsTheWalletAsAChainIndexerPanic) {
   EXPECT_FALSE(running.supervise());  // the shutdown signal, not the task, ended it
 }
 
-}  // namespace
+}  // namespace supervisor_test
 }  // namespace kirrow_core::commands

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kirrow_core::commands {
-namespace {
+namespace transaction_summary_test {
 
 using dravo_client_backend::decrypt::DecryptedShieldedOutput;
 using dravo_client_backend::decrypt::TransferType;
@@ -55,5 +55,5 @@ TEST(TransactionSummary, OutputFacts) {
   EXPECT_TRUE(transaction_summary<int>(tx, {}, {}).has_transparent_or_velmont);
 }
 
-}  // namespace
+}  // namespace transaction_summary_test
 }  // namespace kirrow_core::commands

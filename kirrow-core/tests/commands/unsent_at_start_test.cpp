@@ -11,7 +11,7 @@
 #include "platform/json.hpp"
 #include "start_node.hpp"
 
-namespace {
+namespace unsent_at_start_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -371,4 +371,4 @@ TEST(UnsentAtStart, ARefusedSendReleasesItsInputsAndIsNotSentAgain) {
   w.stop();
 }
 
-}  // namespace
+}  // namespace unsent_at_start_test

@@ -15,7 +15,7 @@
 #include "platform/json.hpp"
 #include "start_node.hpp"
 
-namespace {
+namespace wallet_follows_node_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -527,4 +527,4 @@ TEST(WalletFollowsNode, GenerateMnemonicMentionsTheBackupOnlyWhenRequired) {
   }
 }
 
-}  // namespace
+}  // namespace wallet_follows_node_test

@@ -7,7 +7,7 @@
 #include "platform/hex.hpp"
 
 namespace kirrow_core::config {
-namespace {
+namespace config_model_test {
 
 // Every required table, nothing else: the smallest document that reads.
 constexpr std::string_view kMinimal = R"([builder]
@@ -435,5 +435,5 @@ TEST(KirrowConfigError, DisplayPointsAtTheOffendingPlace) {
   EXPECT_EQ(s.error().to_string().rfind("TOML parse error at line 1, column ", 0), 0u) << s.error().to_string();
 }
 
-}  // namespace
+}  // namespace config_model_test
 }  // namespace kirrow_core::config

@@ -6,7 +6,7 @@
 #include "platform/bip32.hpp"
 
 namespace kirrow_core::config {
-namespace {
+namespace decode_script_test {
 
 using dravo_protocol::WalletNetwork;
 
@@ -85,5 +85,5 @@ TEST(DecodeScript, JsonMembersAndOrder) {
   }
 }
 
-}  // namespace
+}  // namespace decode_script_test
 }  // namespace kirrow_core::config

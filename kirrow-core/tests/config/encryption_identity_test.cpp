@@ -10,7 +10,7 @@
 #include "kirrow_core/config/encryption_identity.hpp"
 
 namespace kirrow_core::config {
-namespace {
+namespace encryption_identity_test {
 
 namespace fs = std::filesystem;
 
@@ -174,5 +174,5 @@ TEST_F(IdentityDir, ConfiguredPathIsUsed) {
   EXPECT_EQ(r.value().identities.size(), 1u);
 }
 
-}  // namespace
+}  // namespace encryption_identity_test
 }  // namespace kirrow_core::config

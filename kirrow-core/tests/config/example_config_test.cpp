@@ -8,7 +8,7 @@
 #include "kirrow_core/config/kirrow_config.hpp"
 
 namespace kirrow_core::config {
-namespace {
+namespace example_config_test {
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -110,5 +110,5 @@ TEST(ExampleConfig, LineShapes) {
   EXPECT_EQ(text.substr(text.size() - 23), "#lock_threshold = 100\n\n");
 }
 
-}  // namespace
+}  // namespace example_config_test
 }  // namespace kirrow_core::config

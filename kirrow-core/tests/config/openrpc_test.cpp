@@ -6,7 +6,7 @@
 #include "kirrow_core/config/openrpc.hpp"
 
 namespace kirrow_core::config {
-namespace {
+namespace openrpc_test {
 
 using namespace platform::json;
 
@@ -112,5 +112,5 @@ TEST(OpenRpc, MethodOrder) {
   EXPECT_EQ(std::set<std::string_view>(kDiscoveryMethodOrder.begin(), kDiscoveryMethodOrder.end()).size(), 45u);
 }
 
-}  // namespace
+}  // namespace openrpc_test
 }  // namespace kirrow_core::config

@@ -9,7 +9,7 @@
 #include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::config {
-namespace {
+namespace paths_test {
 
 namespace fs = std::filesystem;
 
@@ -232,5 +232,5 @@ TEST(ConsensusNetwork, NetworksAndRegtestHeights) {
   }
 }
 
-}  // namespace
+}  // namespace paths_test
 }  // namespace kirrow_core::config

@@ -24,7 +24,7 @@
 #include "tesmara_test_support/builder_support.hpp"
 
 namespace kirrow_core::creation_testing {
-namespace {
+namespace create_from_proposal_test {
 
 // A version-6 proposal over a transparent coin, a Velmont and a Harvenel note of the fixture, paying a Tesmara
 // receiver and a P2PKH: one transparent input and output, two Velmont outputs (padded), two Harvenel actions:
@@ -312,5 +312,5 @@ TEST(CreateFromProposal, TheSpendAuthorisingKeyIsZeroAfterSuccessAndFailure) {
   }
 }
 
-}  // namespace
+}  // namespace create_from_proposal_test
 }  // namespace kirrow_core::creation_testing

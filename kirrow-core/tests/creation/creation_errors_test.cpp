@@ -6,7 +6,7 @@
 #include "creation_fixture.hpp"
 
 namespace kirrow_core::creation_testing {
-namespace {
+namespace creation_errors_test {
 
 // One transparent coin of the account paying `to` 18,000 dribs (fee 2,000), anchored at `anchor`.
 be::Proposal transparent_payment(WalletFixture& w, ParsedAddress to, ValuePool pool,
@@ -230,5 +230,5 @@ TEST(CreationSpends, TesmaraChangeFormFollowsTheNu6_3Activation) {
   }
 }
 
-}  // namespace
+}  // namespace creation_errors_test
 }  // namespace kirrow_core::creation_testing

@@ -13,7 +13,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace backup_test {
 
 using testing::Profile;
 
@@ -204,5 +204,5 @@ TEST(BackupSourceError, OnlyTheRecoveryCodesAskForRecovery) {
   }
 }
 
-}  // namespace
+}  // namespace backup_test
 }  // namespace kirrow_core::database

@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace build_identity_test {
 
 std::string generate(const std::filesystem::path& out, const std::string& git) {
   const std::string cmd = std::string("\"") + KIRROW_CORE_CMAKE + "\" -DSOURCE_DIR=\"" + KIRROW_CORE_SOURCE_DIR +
@@ -50,5 +50,5 @@ TEST(BuildIdentity, BuildWithoutRevisionIsStampedWithNulls) {
             std::vector<std::string>{"0.1.0-beta.4|NULL|NULL"});
 }
 
-}  // namespace
+}  // namespace build_identity_test
 }  // namespace kirrow_core::database

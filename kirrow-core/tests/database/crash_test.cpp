@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace crash_test {
 
 using testing::Profile;
 
@@ -109,5 +109,5 @@ TEST(WalletDatabaseCrash, UnfinishedFirstOpeningStillRefusesAnotherNetwork) {
   EXPECT_TRUE(open_wallet_database(testing::settings_for(Profile::Main, dir.path())).ok());
 }
 
-}  // namespace
+}  // namespace crash_test
 }  // namespace kirrow_core::database

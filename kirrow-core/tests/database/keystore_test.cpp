@@ -6,7 +6,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace database_keystore_test {
 
 struct KeystoreFixture : ::testing::Test {
   testing::TempDir dir;
@@ -120,5 +120,5 @@ TEST_F(KeystoreFixture, StoredFlagsAndRecipientsAreReadByTheirColumnType) {
   }
 }
 
-}  // namespace
+}  // namespace database_keystore_test
 }  // namespace kirrow_core::database

@@ -7,7 +7,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace opening_log_test {
 
 class Capture final : public platform::log::Subscriber {
  public:
@@ -42,5 +42,5 @@ TEST(WalletDatabaseOpening, LogsCreationThenMigrationOfAnExistingFile) {
   EXPECT_EQ(reopened, std::vector<std::string>{"Applying latest database migrations"});
 }
 
-}  // namespace
+}  // namespace opening_log_test
 }  // namespace kirrow_core::database

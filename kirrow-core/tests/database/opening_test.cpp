@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace opening_test {
 
 using testing::Profile;
 using testing::TempDir;
@@ -298,13 +298,13 @@ TEST(WalletDatabaseOpening, MigratedTimeText) {
             "2025-03-04 05:06:07.05+00:00");
 }
 
-}  // namespace
+}  // namespace opening_test
 }  // namespace kirrow_core::database
 
 #include "kirrow_core/database/from_config.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace opening_test {
 
 TEST(WalletDatabaseOpening, SettingsComeFromTheLoadedConfiguration) {
   testing::TempDir dir;
@@ -322,5 +322,5 @@ TEST(WalletDatabaseOpening, SettingsComeFromTheLoadedConfiguration) {
             std::vector<std::string>{"test"});
 }
 
-}  // namespace
+}  // namespace opening_test
 }  // namespace kirrow_core::database

@@ -6,7 +6,7 @@
 #include "wallet_ops_fixture.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace pcdt_creation_test {
 
 namespace backend = dravo_client_backend;
 using Pcdt = testing::WalletOpsFixture;
@@ -165,5 +165,5 @@ TEST(PcdtSigningHints, AHintForAnInputThePcdtLacksIsRefused) {
   EXPECT_EQ(privacy_policy_name(PrivacyPolicy::NoPrivacy), "NoPrivacy");
 }
 
-}  // namespace
+}  // namespace pcdt_creation_test
 }  // namespace kirrow_core::database

@@ -16,7 +16,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace pool_test {
 
 using testing::Profile;
 
@@ -293,5 +293,5 @@ TEST_F(PoolFixture, FailedStatementsOfAConnectionWorkKeepEarlierChanges) {
             std::vector<std::string>{"age1x"});
 }
 
-}  // namespace
+}  // namespace pool_test
 }  // namespace kirrow_core::database

@@ -5,7 +5,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace read_ops_test {
 
 TEST(WalletReadOperations, ForwardToTheStoreThroughTheReadHelper) {
   testing::TempDir dir;
@@ -61,5 +61,5 @@ TEST(WalletReadOperations, TargetAndAnchorHeights) {
   EXPECT_EQ(target_and_anchor_heights(c, 1).value(), P(std::pair{101u, 85u}));
 }
 
-}  // namespace
+}  // namespace read_ops_test
 }  // namespace kirrow_core::database

@@ -5,7 +5,7 @@
 #include "wallet_ops_fixture.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace scan_writes_test {
 
 using dravo_client_sqlite::WalletStoreError;
 using Kind = WalletStoreError::Kind;
@@ -44,5 +44,5 @@ TEST_F(Fixture, ADecryptedTransactionNeedsAKnownChainTip) {
   EXPECT_EQ(rows("SELECT count(*) FROM transactions"), std::vector<std::string>{"0"});
 }
 
-}  // namespace
+}  // namespace scan_writes_test
 }  // namespace kirrow_core::database

@@ -6,7 +6,7 @@
 #include "wallet_ops_fixture.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace sent_txs_test {
 
 using SentTxs = testing::WalletOpsFixture;
 
@@ -130,5 +130,5 @@ TEST_F(SentTxs, TheListingShowsTheStoredTransactionsAndReportsFailuresAsRpcError
   EXPECT_EQ(testing::schema(db.path()), schema_before);
 }
 
-}  // namespace
+}  // namespace sent_txs_test
 }  // namespace kirrow_core::database

@@ -5,7 +5,7 @@
 #include "wallet_ops_fixture.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace spend_witnesses_test {
 
 namespace tree = dravo_client_sqlite::wallet::commitment_tree;
 using incrementalmerkletree::Level;
@@ -63,5 +63,5 @@ TEST_F(Witnesses, ACheckpointOfTheEmptyTreeAnchorsAtTheEmptyRoot) {
   EXPECT_EQ(harvenel.error().kind, SpendWitnessError::Kind::MissingAnchor);
 }
 
-}  // namespace
+}  // namespace spend_witnesses_test
 }  // namespace kirrow_core::database

@@ -5,7 +5,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace store_transaction_test {
 
 using dravo_client_sqlite::WalletStoreError;
 using dravo_client_sqlite::sql::Transaction;
@@ -59,5 +59,5 @@ TEST(StoreTransaction, CommitsWholeOrLeavesTheDatabaseUnchanged) {
   EXPECT_FALSE(ran);
 }
 
-}  // namespace
+}  // namespace store_transaction_test
 }  // namespace kirrow_core::database

@@ -5,7 +5,7 @@
 #include "kirrow_core/database/sync_state.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace sync_and_bundle_test {
 
 TEST(WalletSyncState, Classification) {
   struct Case {
@@ -78,5 +78,5 @@ TEST(BundleParts, ProofLengthThenFlags) {
   EXPECT_EQ(e->text(), "Tesmara proof has non-canonical length 4993; expected 4992 bytes");
 }
 
-}  // namespace
+}  // namespace sync_and_bundle_test
 }  // namespace kirrow_core::database

@@ -6,7 +6,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace tx_view_test {
 
 struct TxViewFixture : ::testing::Test {
   testing::TempDir dir;
@@ -138,5 +138,5 @@ TEST_F(TxViewFixture, BalanceDeltasAreCheckedAgainstTheMoneySupply) {
   }
 }
 
-}  // namespace
+}  // namespace tx_view_test
 }  // namespace kirrow_core::database

@@ -5,7 +5,7 @@
 #include "wallet_ops_fixture.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace wallet_reads_test {
 
 using dravo_client_sqlite::ShieldedPool;
 using dravo_client_sqlite::WalletStoreError;
@@ -229,5 +229,5 @@ TEST_F(Reads, OpeningCheckRunsOnThePooledConnection) {
   EXPECT_FALSE(other.ok());
 }
 
-}  // namespace
+}  // namespace wallet_reads_test
 }  // namespace kirrow_core::database

@@ -4,7 +4,7 @@
 #include "wallet_ops_fixture.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace write_ops_test {
 
 using dravo_client_sqlite::WalletStoreError;
 using Kind = WalletStoreError::Kind;
@@ -290,5 +290,5 @@ TEST(Drp318Kind, FollowsTheFirstRuleThatApplies) {
   for (const auto& c : cases) EXPECT_EQ(drp318_kind_code(c.shape), c.code) << c.name;
 }
 
-}  // namespace
+}  // namespace write_ops_test
 }  // namespace kirrow_core::database

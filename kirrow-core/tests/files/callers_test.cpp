@@ -6,7 +6,7 @@
 
 #include "../application/kirrow_process.hpp"
 
-namespace {
+namespace callers_test {
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -35,4 +35,4 @@ TEST(IdentityPublication, ALeftoverTwinIsReportedAndKept) {
   EXPECT_FALSE(std::filesystem::exists(twin));
 }
 
-}  // namespace
+}  // namespace callers_test

@@ -12,7 +12,7 @@
 #include "kirrow_core/i18n/i18n.hpp"
 
 namespace kirrow_core::i18n {
-namespace {
+namespace catalogue_test {
 
 // The message ids of the wallet, grouped under the catalogue's section headings.
 const std::vector<std::string> kMessageIds = {
@@ -237,5 +237,5 @@ TEST(Catalogue, ValuesRenderWhateverTheyEndWith) {
   }
 }
 
-}  // namespace
+}  // namespace catalogue_test
 }  // namespace kirrow_core::i18n

@@ -9,7 +9,7 @@
 #include "kirrow_core/application/errors.hpp"
 
 namespace kirrow_core::i18n {
-namespace {
+namespace i18n_test {
 
 std::map<std::string, std::string>* g_env = nullptr;
 std::optional<std::string> fake_getenv(const char* name) {
@@ -125,5 +125,5 @@ TEST(WalletErrorForms, PrivacyPolicyRefusalsNameTheWeakerPolicy) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace i18n_test
 }  // namespace kirrow_core::i18n

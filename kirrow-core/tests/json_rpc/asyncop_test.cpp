@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace asyncop_test {
 
 using namespace platform::json;
 using Clock = std::chrono::system_clock;
@@ -252,5 +252,5 @@ TEST(OperationQueue, AtMostMaxRunningOperationsRunAtOnce) {
   EXPECT_EQ(peak.load(), 2);
 }
 
-}  // namespace
+}  // namespace asyncop_test
 }  // namespace kirrow_core::json_rpc

@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace binding_test {
 
 const MethodDecl& method(std::string_view name) {
   const MethodDecl* m = find_declaration(name);
@@ -267,11 +267,11 @@ TEST(LegacyErrors, CodesWidenWithTheirSignAndCarryNoData) {
   EXPECT_EQ(legacy_rpc_error(LegacyCode::BadParameter, "invalid blockhash").message, "invalid blockhash");
 }
 
-}  // namespace
+}  // namespace binding_test
 }  // namespace kirrow_core::json_rpc
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace binding_test {
 
 TEST(MethodHelp, ListsAndTextsByNetwork) {
   auto lines = [](const std::string& t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); };
@@ -300,5 +300,5 @@ TEST(MethodHelp, ListsAndTextsByNetwork) {
     }
 }
 
-}  // namespace
+}  // namespace binding_test
 }  // namespace kirrow_core::json_rpc

@@ -9,7 +9,7 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace discovery_test {
 
 using namespace platform::json;
 
@@ -408,5 +408,5 @@ TEST(RpcDiscovery, ServedThroughTheCallStack) {
   EXPECT_EQ(methods->array[1].find("name")->string, "rpc.discover");
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace kirrow_core::json_rpc

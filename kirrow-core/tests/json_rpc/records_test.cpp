@@ -5,7 +5,7 @@
 #include "kirrow_core/json_rpc/server.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace records_test {
 
 using D = RequestDialect;
 
@@ -72,5 +72,5 @@ TEST(RpcRecords, ResponseRecordsReadAndWriteBack) {
   for (const auto& c : cases) EXPECT_EQ(adapt_response(c.body, D::Untouched).body, c.written) << c.body;
 }
 
-}  // namespace
+}  // namespace records_test
 }  // namespace kirrow_core::json_rpc

@@ -23,7 +23,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace request_timeout_test {
 
 using namespace platform::json;
 namespace jr = platform::jsonrpc;
@@ -313,5 +313,5 @@ TEST(RpcRequestTimeLimit, TimeoutMessagesAndLimits) {
   EXPECT_EQ(two.data, std::optional<std::string>(R"({"txids":["aa","bb"]})"));
 }
 
-}  // namespace
+}  // namespace request_timeout_test
 }  // namespace kirrow_core::json_rpc

@@ -20,7 +20,7 @@
 #include "support.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace server_test {
 
 using namespace platform::json;
 namespace jr = platform::jsonrpc;
@@ -537,5 +537,5 @@ TEST(RpcHttpCompatibility, ResponseShapesByDialect) {
   EXPECT_EQ(normalised_content_type(""), "");
 }
 
-}  // namespace
+}  // namespace server_test
 }  // namespace kirrow_core::json_rpc

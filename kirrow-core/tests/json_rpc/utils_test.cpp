@@ -4,7 +4,7 @@
 #include "kirrow_core/json_rpc/utils.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace utils_test {
 
 using H = std::vector<std::uint32_t>;
 
@@ -45,5 +45,5 @@ TEST(ActivationHeights, CarriedDownFromTheNextConfiguredUpgrade) {
   EXPECT_EQ(heights({{3, 50}, {3, 70}}), (O{50, 50, 50, none, none, none, none, none}));
 }
 
-}  // namespace
+}  // namespace utils_test
 }  // namespace kirrow_core::json_rpc

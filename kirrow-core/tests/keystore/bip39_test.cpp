@@ -7,7 +7,7 @@
 #include "platform/sha256.hpp"
 
 namespace kirrow_core::keystore {
-namespace {
+namespace bip39_test {
 
 std::string seed_hex(const Bip39Seed& s) { return platform::hex_encode(s.span()); }
 
@@ -83,5 +83,5 @@ TEST(Bip39, RefusedPhrases) {
   EXPECT_FALSE(Mnemonic::from_entropy(std::vector<std::uint8_t>(17)).ok());
 }
 
-}  // namespace
+}  // namespace bip39_test
 }  // namespace kirrow_core::keystore

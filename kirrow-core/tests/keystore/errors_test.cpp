@@ -4,7 +4,7 @@
 #include "kirrow_core/keystore/errors.hpp"
 
 namespace kirrow_core::keystore {
-namespace {
+namespace errors_test {
 
 TEST(KeyStoreErrors, EveryTextAndDebugForm) {
   const std::filesystem::path datadir = "/home/u/.kirrow";
@@ -82,5 +82,5 @@ TEST(KeyStoreErrors, RecipientLineRule) {
   }
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace kirrow_core::keystore

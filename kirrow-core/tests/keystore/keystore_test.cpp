@@ -9,9 +9,8 @@
 #include "support.hpp"
 
 namespace kirrow_core::keystore::testing {
-namespace {
+namespace keystore_keystore_test {
 
-const std::string kPhrase = "abandon amount liar amount expire adjust cage candy arch gather drum buyer";
 const std::string kKeygenRecipient = "age15aunxwzsudz8rg6gkejhfsl44m2vdpgmwacxdpj9tn9jj3cc6u2s2rm550";
 // Fluent isolates every placeable of age's messages.
 const std::string kFsi = "\u2068", kPdi = "\u2069";
@@ -429,5 +428,5 @@ TEST(SealedIdentity, FileSealedByTheAgeTool) {
   EXPECT_TRUE(ks->decrypt_mnemonic_seed(*fp).ok());
 }
 
-}  // namespace
+}  // namespace keystore_keystore_test
 }  // namespace kirrow_core::keystore::testing

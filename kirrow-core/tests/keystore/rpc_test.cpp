@@ -12,12 +12,10 @@
 #include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 
 namespace kirrow_core::keystore::testing {
-namespace {
+namespace rpc_test {
 
 using dravo_protocol::NetworkType;
 using platform::json::JsonValue;
-
-const std::string kPhrase = "abandon amount liar amount expire adjust cage candy arch gather drum buyer";
 
 class Warnings final : public platform::log::Subscriber {
  public:
@@ -381,5 +379,5 @@ TEST(StandaloneKey, DecryptionFailures) {
   EXPECT_FALSE(decrypt_standalone_velmont_key(both, *armored).ok());
 }
 
-}  // namespace
+}  // namespace rpc_test
 }  // namespace kirrow_core::keystore::testing

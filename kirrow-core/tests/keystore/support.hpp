@@ -15,6 +15,9 @@ namespace kirrow_core::keystore::testing {
 namespace fs = std::filesystem;
 using database::testing::TempDir;
 
+// A valid 12-word mnemonic the key store suites import.
+inline const std::string kPhrase = "abandon amount liar amount expire adjust cage candy arch gather drum buyer";
+
 // Steady and wall time that move only with advance(), the wall from 1'800'000'000 s and 250 ns; a timer
 // wakes when its time has come or on abort.
 std::shared_ptr<platform::ManualClock> manual_clock();

@@ -5,7 +5,7 @@
 #include "pcdt_fixture.hpp"
 
 namespace kirrow_core::payments_testing {
-namespace {
+namespace payments_pcdt_create_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -178,5 +178,5 @@ TEST(PcdtCreate, TheFinaliserRefusesWhatHasNoPcdtCompletion) {
   }
 }
 
-}  // namespace
+}  // namespace payments_pcdt_create_test
 }  // namespace kirrow_core::payments_testing

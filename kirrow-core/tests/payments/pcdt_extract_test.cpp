@@ -8,7 +8,7 @@
 #include "pcdt_test_support/prove_sign.hpp"
 
 namespace kirrow_core::payments_testing {
-namespace {
+namespace pcdt_extract_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -284,5 +284,5 @@ TEST(PcdtExtract, DoctoredPcdtsAreRefusedBeforeAnythingIsStored) {
   EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
 }
 
-}  // namespace
+}  // namespace pcdt_extract_test
 }  // namespace kirrow_core::payments_testing

@@ -8,7 +8,7 @@
 #include "pcdt_fixture.hpp"
 
 namespace kirrow_core::payments_testing {
-namespace {
+namespace verify_and_broadcast_test {
 
 namespace pay = kirrow_core::payments;
 
@@ -196,5 +196,5 @@ TEST(VerifyAndBroadcast, InconsistentStepsAreInternalErrors) {
   }
 }
 
-}  // namespace
+}  // namespace verify_and_broadcast_test
 }  // namespace kirrow_core::payments_testing

@@ -9,7 +9,7 @@
 #include "pcdt_test_support/prove_sign.hpp"
 
 namespace kirrow_core::payments_testing {
-namespace {
+namespace z_send_from_account_test {
 
 namespace zs = kirrow_core::z_send_from_account;
 
@@ -182,5 +182,5 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
   }
 }
 
-}  // namespace
+}  // namespace z_send_from_account_test
 }  // namespace kirrow_core::payments_testing

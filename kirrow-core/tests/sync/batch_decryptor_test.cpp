@@ -8,7 +8,7 @@
 #include "dravo_primitives/serialize.hpp"
 
 namespace kirrow_core::components::sync {
-namespace {
+namespace batch_decryptor_test {
 
 namespace dp = dravo_primitives;
 using Kind = dravo_protocol::WalletNetwork::Kind;
@@ -76,5 +76,5 @@ TEST(BatchDecryptorTask, AFailedKeyReadEndsTheTaskWithASyncError) {
   EXPECT_FALSE(handle.refresh_keys().has_value());
 }
 
-}  // namespace
+}  // namespace batch_decryptor_test
 }  // namespace kirrow_core::components::sync

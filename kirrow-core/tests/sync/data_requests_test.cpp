@@ -8,13 +8,14 @@
 
 #include "kirrow_core/sync/data_requests.hpp"
 
+namespace data_requests_test {
+namespace {
+
 namespace ks = kirrow_core::sync;
 using ks::ChainError;
 using ks::DataRequestItem;
 using ks::OutPointRef;
 using ks::TxChainStatus;
-
-namespace {
 
 ks::Hash32 id(std::uint8_t n) {
   ks::Hash32 h{};
@@ -175,8 +176,6 @@ TxChainStatus mined(std::uint32_t h) { return {TxChainStatus::Kind::Mined, h}; }
 const TxChainStatus kNotInBest{TxChainStatus::Kind::NotInBestChain, 0};
 const TxChainStatus kNotFound{TxChainStatus::Kind::NotFound, 0};
 
-}  // namespace
-
 TEST(DataRequests, OnePassAnswersEachKindOfRequest) {
   Harness h;
   h.node.mined[id(1)] = 12;
@@ -324,3 +323,6 @@ TEST(DataRequests, PassesFollowNotificationsAndStoreFailuresEndTheTask) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "disk I/O error");
 }
+
+}  // namespace
+}  // namespace data_requests_test

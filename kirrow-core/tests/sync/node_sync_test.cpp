@@ -37,18 +37,18 @@ namespace dec = dravo_client_backend::sync::decryptor;
 
 namespace {
 
-struct Node {
+struct SyncNode {
   norlad_process::RunPlace place;
   norlad_process::Env extra;
   std::unique_ptr<norlad_process::Process> process;
   // `seed_state`: a stopped node's state folder to start from (a chain that shares its history).
-  explicit Node(norlad_process::Env extra_env = {}, const std::filesystem::path& seed_state = {})
+  explicit SyncNode(norlad_process::Env extra_env = {}, const std::filesystem::path& seed_state = {})
       : extra(std::move(extra_env)) {
     if (!seed_state.empty()) std::filesystem::copy(seed_state, place.dir.path() / "state",
                                                    std::filesystem::copy_options::recursive);
     start();
   }
-  ~Node() { stop(); }
+  ~SyncNode() { stop(); }
   void start() {
     norlad_process::Env env = place.overrides();
     env.insert(env.end(), extra.begin(), extra.end());
@@ -124,11 +124,11 @@ struct Wallet {
   }
   ~Wallet() { stop.request_stop(); }
   db::DbConnection& connection() { return **conn; }
-  ks::NodeSyncChain chain(const Node& node) {
+  ks::NodeSyncChain chain(const SyncNode& node) {
     return ks::NodeSyncChain(node.backend(settings.network), connection(), *handle, stop.get_token());
   }
   // The wallet's tip once it has scanned everything the node's view holds.
-  ks::BlockRef scan_all(const Node& node) {
+  ks::BlockRef scan_all(const SyncNode& node) {
     auto c = chain(node);
     ks::WalletSyncStore store(connection());
     ks::SyncShared shared;
@@ -182,7 +182,7 @@ ks::SyncResult<ks::TaskEnd> follow_until(ks::SyncChain& chain, ks::SyncStore& st
 }  // namespace
 
 TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
-  Node node;
+  SyncNode node;
   node.generate(1020);
   Wallet wallet;
   auto chain = wallet.chain(node);
@@ -232,7 +232,7 @@ TEST(NodeSync, FreshWalletScansTheChainAndFollowsNewBlocks) {
 // tenth height, tripled from NU7 at height 1) in every pool's tree, so a spend anchored at one still finds
 // its anchor.
 TEST(NodeSync, ALivePoolMigrationKeepsItsAnchorBucketCheckpointsThroughTheScan) {
-  Node node;
+  SyncNode node;
   node.generate(1160);
   Wallet wallet;
   const auto file = wallet.dir.path() / "wallet.db";
@@ -270,7 +270,7 @@ TEST(NodeSync, ALivePoolMigrationKeepsItsAnchorBucketCheckpointsThroughTheScan) 
 // its own. Following B, the wallet finds its top blocks gone: it reports the reorganisation, rewinds to
 // the fork point and rescans B's blocks.
 TEST(NodeSync, ACompetingLongerChainRewindsAndRescansTheWallet) {
-  Node a;
+  SyncNode a;
   a.generate(1020);
   a.stop();
   kirrow_core::json_rpc::testing::TempDir shared_history;
@@ -283,7 +283,7 @@ TEST(NodeSync, ACompetingLongerChainRewindsAndRescansTheWallet) {
   const ks::BlockRef a_tip = wallet.scan_all(a);
   a.stop();
 
-  Node b({}, shared_history.path() / "state");
+  SyncNode b({}, shared_history.path() / "state");
   b.generate(1030);
   auto b_chain = wallet.chain(b);
   auto b_view = b_chain.pin();
@@ -323,7 +323,7 @@ TEST(NodeSync, ACompetingLongerChainRewindsAndRescansTheWallet) {
 TEST(NodeSync, HistoryRecoveryFromBirthdayOneInBatchesFindsTheNote) {
   Wallet wallet;
   const std::string address = add_account_paid_by_mining(wallet.connection(), wallet.settings.network);
-  Node node;
+  SyncNode node;
   node.generate(1500);
   node.stop();
   node.extra = {{"NORLA_MINING__MINER_ADDRESS", address}};
@@ -398,7 +398,7 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
   ASSERT_TRUE(public_key.has_value());
   const auto receiver = dravo_transparent::pubkey_to_p2pkh_hash(*public_key);
   const dravo_keys::WalletAddress miner(receiver);
-  Node node(norlad_process::Env{{"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_for_network(miner, network)}});
+  SyncNode node(norlad_process::Env{{"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_for_network(miner, network)}});
   node.generate(1101);
   const ks::BlockRef scanned_to = wallet.scan_all(node);
   ASSERT_GE(scanned_to.height, 100u);
@@ -532,7 +532,7 @@ TEST(NodeSync, AMempoolTransactionPayingTheWalletIsStoredUnminedThenMinedWithIts
 // A range from block 0 (a birthday of 0) starts from the empty state before genesis, stores the genesis
 // block, and the next range follows it.
 TEST(NodeSync, ARangeFromBlockZeroStoresTheGenesisBlock) {
-  Node node;
+  SyncNode node;
   node.generate(1030);  // the view holds the blocks more than about 1,000 below the tip
   Wallet wallet;
   add_account_paid_by_mining(wallet.connection(), wallet.settings.network);
@@ -565,7 +565,7 @@ TEST(NodeSync, ARangeFromBlockZeroStoresTheGenesisBlock) {
 // though the rescanned heights are queued and lie below its boundary. The rollback lies below the trees'
 // checkpoints; its blocks added no leaf since the checkpoint below them, so the store reaches it.
 TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask) {
-  Node node;
+  SyncNode node;
   node.generate(1400);
   Wallet wallet;
   add_account_paid_by_mining(wallet.connection(), wallet.settings.network);

@@ -13,6 +13,9 @@
 #include "kirrow_core/sync/step.hpp"
 #include "kirrow_core/sync/wallet_store.hpp"
 
+namespace step_test {
+namespace {
+
 namespace ks = kirrow_core::sync;
 namespace db = kirrow_core::database;
 namespace scan = dravo_client_backend::scanning;
@@ -20,8 +23,6 @@ namespace ll = dravo_client_backend::data_api::ll::wallet;
 using ks::ScanPriority;
 using ks::ScanRange;
 using ks::StepOutcome;
-
-namespace {
 
 using Nf = std::uint32_t;
 
@@ -168,8 +169,6 @@ struct Fixture {
     return r.ok() ? *r : std::nullopt;
   }
 };
-
-}  // namespace
 
 TEST(ScanSteps, RangeOutcomeAgainstTheLimit) {
   struct Case {
@@ -347,3 +346,6 @@ TEST(WalletSyncStore, RewindsAndReadsARealWallet) {
   ASSERT_TRUE(h.ok());
   EXPECT_EQ(*h, hash_of(20));
 }
+
+}  // namespace
+}  // namespace step_test

@@ -11,7 +11,7 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 
 namespace kirrow_core::database {
-namespace {
+namespace store_without_tip_test {
 
 namespace ks = kirrow_core::sync;
 using StoreWithoutTip = testing::WalletOpsFixture;
@@ -76,5 +76,5 @@ TEST_F(StoreWithoutTip, FetchedAndMempoolTransactionsNeedAKnownTip) {
   }
 }
 
-}  // namespace
+}  // namespace store_without_tip_test
 }  // namespace kirrow_core::database

@@ -11,14 +11,15 @@
 
 #include "kirrow_core/sync/tasks.hpp"
 
+namespace tasks_test {
+namespace {
+
 namespace ks = kirrow_core::sync;
 using ks::BlockRef;
 using ks::ChainError;
 using ks::ScanPriority;
 using ks::ScanRange;
 using ks::SyncError;
-
-namespace {
 
 ks::Hash32 hash_of(std::uint32_t height, std::uint8_t fork) {
   ks::Hash32 h{};
@@ -303,8 +304,6 @@ std::vector<long> sleeps_ms(const platform::ManualClock& c) {
   for (auto d : c.sleeps()) out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   return out;
 }
-
-}  // namespace
 
 TEST(SteadyState, FollowsNewBlocksAndRewindsOverAReorg) {
   Harness h;
@@ -731,3 +730,6 @@ TEST(InitializeSync, StoresEachPoolsSubtreeRootsAfterWaitingOutAnUnavailableNode
   EXPECT_TRUE(failed.error().is_chain(ChainError::Kind::InvalidData));
   EXPECT_TRUE(bad.world.put_subtrees.empty());
 }
+
+}  // namespace
+}  // namespace tasks_test

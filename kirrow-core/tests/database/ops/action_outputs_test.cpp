@@ -7,7 +7,7 @@
 #include "tesmara_test_support/builder_support.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace action_outputs_test {
 
 using tesmara::test::SeededRandom;
 using tesmara::test::TestWallet;
@@ -91,5 +91,5 @@ TEST(ActionOutputMaps, MapIsOrderedWhateverTheListOrder) {
   EXPECT_EQ(keys, (std::vector<std::uint16_t>{0, 2, 7, 21, 30}));
 }
 
-}  // namespace
+}  // namespace action_outputs_test
 }  // namespace kirrow_core::database::ops

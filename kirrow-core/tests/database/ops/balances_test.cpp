@@ -9,7 +9,7 @@
 #include "platform/coin_text.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace database_ops_balances_test {
 
 using Fixture = testing::WalletOpsFixture;
 
@@ -147,5 +147,5 @@ TEST_F(Fixture, AccountListEntriesCarryDerivationAndOptionalAddresses) {
   EXPECT_EQ(account_entry(c, gone, true).error(), (RpcError{-32603, "Internal error"}));
 }
 
-}  // namespace
+}  // namespace database_ops_balances_test
 }  // namespace kirrow_core::database::ops

@@ -6,7 +6,7 @@
 #include "platform/hex.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace block_locator_test {
 
 using Locator = testing::WalletOpsFixture;
 
@@ -39,5 +39,5 @@ TEST_F(Locator, StoredBlocksAtTheCandidateHeightsWithGapsLeftOut) {
   EXPECT_NE(failed.error().find("no such table: blocks"), std::string::npos) << failed.error();
 }
 
-}  // namespace
+}  // namespace block_locator_test
 }  // namespace kirrow_core::database::ops

@@ -7,7 +7,7 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace divergence_test {
 
 namespace ks = kirrow_core::sync;
 using ks::BlockRef;
@@ -170,5 +170,5 @@ TEST(SyncErrorTexts, DivergenceTextsAndDiagnostics) {
   EXPECT_EQ(boom.debug(), "Other(boom)");
 }
 
-}  // namespace
+}  // namespace divergence_test
 }  // namespace kirrow_core::database::ops

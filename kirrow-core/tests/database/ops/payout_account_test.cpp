@@ -9,7 +9,7 @@
 #include "dravo_transparent/keys.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace payout_account_test {
 
 using Payout = testing::WalletOpsFixture;
 using testing::Profile;
@@ -149,5 +149,5 @@ TEST_F(Payout, PinnedModeRefusesAWalletThatHoldsOtherAccountsOrAChainTip) {
   EXPECT_TRUE(testing::rows(other.path(), "SELECT id FROM accounts").empty());
 }
 
-}  // namespace
+}  // namespace payout_account_test
 }  // namespace kirrow_core::database::ops

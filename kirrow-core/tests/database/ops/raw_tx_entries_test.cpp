@@ -5,7 +5,7 @@
 #include "platform/hex.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace raw_tx_entries_test {
 
 TEST(RawTransactionEntries, CoinbaseInputsHaveNoPreviousOutputAndAmountsComeInBothUnits) {
   dravo_transparent::TxIn in;
@@ -52,5 +52,5 @@ TEST(RawTransactionEntries, VelmontSpendFieldsInStoredOrder) {
   EXPECT_EQ(e.spend_auth_sig, "5c" + std::string(126, '0'));
 }
 
-}  // namespace
+}  // namespace raw_tx_entries_test
 }  // namespace kirrow_core::database::ops

@@ -7,7 +7,7 @@
 #include "velmont_crypto/drp32.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace renderings_test {
 
 using dravo_address::ReceiverItem;
 
@@ -110,5 +110,5 @@ TEST(Renderings, ValuesPoolsAndNoteIds) {
             "NoteId { txid: " + shown + ", protocol: Harvenel, output_index: 7 }");
 }
 
-}  // namespace
+}  // namespace renderings_test
 }  // namespace kirrow_core::database::ops

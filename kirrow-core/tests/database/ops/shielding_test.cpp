@@ -9,7 +9,7 @@
 #include "platform/hex.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace shielding_test {
 
 struct Shielding : testing::WalletOpsFixture {
   // One mature coinbase output (transaction index 0, mined at 50) and one ordinary output (index 3,
@@ -175,5 +175,5 @@ TEST_F(Shielding, AnInputHeldByAnotherRequestRefusesTheLockUntilItIsReleasedOrLa
   EXPECT_TRUE(lock_proposal_inputs(c, both, first, 40).ok());
 }
 
-}  // namespace
+}  // namespace shielding_test
 }  // namespace kirrow_core::database::ops

@@ -6,7 +6,7 @@
 #include "dravo_keys/unified_keys.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace spend_checks_test {
 
 using Fixture = testing::WalletOpsFixture;
 using dravo_client_sqlite::ShieldedPool;
@@ -151,5 +151,5 @@ TEST_F(Fixture, ImportedSpendingAccountWithTheLegacyDerivationIsAccepted) {
   EXPECT_EQ(found->uuid, imported->uuid);
 }
 
-}  // namespace
+}  // namespace spend_checks_test
 }  // namespace kirrow_core::database::ops

@@ -6,7 +6,7 @@
 #include "components/database/ops/spent_notes.hpp"
 
 namespace kirrow_core::database::ops {
-namespace {
+namespace spent_notes_test {
 
 using Spends = testing::WalletOpsFixture;
 
@@ -68,5 +68,5 @@ TEST(SpentTransparentOutput, FailedUnknownAndOutOfRangeReads) {
   EXPECT_EQ(spent_transparent_output({std::nullopt, outputs}, 2).value(), std::nullopt);
 }
 
-}  // namespace
+}  // namespace spent_notes_test
 }  // namespace kirrow_core::database::ops

@@ -6,7 +6,7 @@
 #include "key_methods_fixture.hpp"
 
 namespace kirrow_core::json_rpc::keys_testing {
-namespace {
+namespace key_export_test {
 
 using dravo_protocol::NetworkType;
 
@@ -153,5 +153,5 @@ TEST_F(Export, ImportsRefusedBeforeTheChainIsAsked) {
   EXPECT_EQ(dir.rows("SELECT COUNT(*) FROM accounts"), std::vector<std::string>{"1"});
 }
 
-}  // namespace
+}  // namespace key_export_test
 }  // namespace kirrow_core::json_rpc::keys_testing

@@ -10,7 +10,7 @@
 #include "key_methods_fixture.hpp"
 
 namespace kirrow_core::json_rpc::keys_testing {
-namespace {
+namespace key_import_node_test {
 
 using dravo_protocol::NetworkType;
 
@@ -111,5 +111,5 @@ TEST_F(NodeImports, SpendingAndViewingKeysRoundTrip) {
   EXPECT_EQ(rows_of("SELECT birthday_height FROM accounts ORDER BY id DESC LIMIT 1"), "6");
 }
 
-}  // namespace
+}  // namespace key_import_node_test
 }  // namespace kirrow_core::json_rpc::keys_testing

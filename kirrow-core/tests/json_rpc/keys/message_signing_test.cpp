@@ -11,7 +11,7 @@
 #include "platform/base64.hpp"
 
 namespace kirrow_core::json_rpc::keys_testing {
-namespace {
+namespace message_signing_test {
 
 using dravo_transparent::TransparentAddress;
 using dravo_transparent::TransparentKeyScope;
@@ -226,5 +226,5 @@ TEST_F(Messages, VerificationAnswersFalseOrRefusesWithoutTheKeyStore) {
   EXPECT_EQ(call("verifymessage", params({mine, with_header(other), "m"})), "\"result\":false");
 }
 
-}  // namespace
+}  // namespace message_signing_test
 }  // namespace kirrow_core::json_rpc::keys_testing

@@ -6,7 +6,7 @@
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace account_parameter_test {
 
 using platform::json::json_uint;
 
@@ -75,5 +75,5 @@ TEST_F(AccountNumbers, AVanishedAccountIsNamedInItsDebugForm) {
   EXPECT_EQ(e.message, "Account vanished mid-call: AccountUuid(" + account_uuid_text(a.account.uuid) + ")");
 }
 
-}  // namespace
+}  // namespace account_parameter_test
 }  // namespace kirrow_core::json_rpc

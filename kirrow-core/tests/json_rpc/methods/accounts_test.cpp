@@ -9,7 +9,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace accounts_test {
 
 using testing::text_of;
 
@@ -63,5 +63,5 @@ TEST_F(Accounts, RegisteredInTheBaseGroup) {
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-8,\"message\":\"not a valid UUID: x\"}}");
 }
 
-}  // namespace
+}  // namespace accounts_test
 }  // namespace kirrow_core::json_rpc

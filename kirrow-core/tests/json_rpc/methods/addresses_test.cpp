@@ -9,7 +9,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace addresses_test {
 
 using testing::text_of;
 
@@ -210,11 +210,11 @@ TEST_F(Addresses, ListingBySource) {
                                               account_uuid_text(imported->uuid)}));
 }
 
-}  // namespace
+}  // namespace addresses_test
 }  // namespace kirrow_core::json_rpc
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace addresses_test {
 
 TEST(AddressMethodHelp, FixedTexts) {
   const std::string list = help_text(false, std::string_view("listaddresses"));
@@ -230,5 +230,5 @@ TEST(AddressMethodHelp, FixedTexts) {
                   .ends_with("# Arguments\n- `unified_address` (string, required) The unified address to inspect.\n"));
 }
 
-}  // namespace
+}  // namespace addresses_test
 }  // namespace kirrow_core::json_rpc

@@ -11,7 +11,7 @@
 #include "platform/coin_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace json_rpc_methods_balances_test {
 
 using testing::text_of;
 
@@ -243,5 +243,5 @@ TEST_F(WalletBalances, RegisteredHandlersRunTheGuardFirst) {
             "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32602,\"message\":\"Invalid params\"}}");
 }
 
-}  // namespace
+}  // namespace json_rpc_methods_balances_test
 }  // namespace kirrow_core::json_rpc

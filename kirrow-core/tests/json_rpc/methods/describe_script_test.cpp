@@ -9,7 +9,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace describe_script_test {
 
 using testing::text_of;
 
@@ -93,5 +93,5 @@ TEST_F(Scripts, DescriptionTable) {
   for (const char* bad : {"6", "zz"}) EXPECT_EQ(text_of(decodescript(net, bad)), "error -22 Hex decoding failed");
 }
 
-}  // namespace
+}  // namespace describe_script_test
 }  // namespace kirrow_core::json_rpc

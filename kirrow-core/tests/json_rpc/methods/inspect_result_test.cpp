@@ -5,7 +5,7 @@
 #include "components/json_rpc/methods/pcdt/inspect_result.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace inspect_result_test {
 
 std::string text_of(const platform::json::JsonValue& v) {
   platform::json::JsonWriter w;
@@ -78,5 +78,5 @@ TEST(InspectResult, WideSumsKeepAllDigits) {
   for (const auto& k : cases) EXPECT_EQ(text_of(i128_value(k.v)), k.text);
 }
 
-}  // namespace
+}  // namespace inspect_result_test
 }  // namespace kirrow_core::json_rpc

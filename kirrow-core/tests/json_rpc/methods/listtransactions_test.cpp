@@ -11,7 +11,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace listtransactions_test {
 
 using testing::text_of;
 
@@ -206,5 +206,5 @@ TEST_F(ListTransactions, RegisteredWithoutTheSyncGuard) {
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"error\":{\"code\":-8,\"message\":\"not a valid UUID: x\"}}");
 }
 
-}  // namespace
+}  // namespace listtransactions_test
 }  // namespace kirrow_core::json_rpc

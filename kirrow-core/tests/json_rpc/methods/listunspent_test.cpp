@@ -12,7 +12,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace listunspent_test {
 
 using testing::text_of;
 
@@ -138,5 +138,5 @@ TEST_F(ListUnspent, EntriesBoundsAndFilters) {
   EXPECT_EQ(text_of(z_listunspent(c, {std::nullopt, std::nullopt, V{velmont_address}, 89})), "[]");
 }
 
-}  // namespace
+}  // namespace listunspent_test
 }  // namespace kirrow_core::json_rpc

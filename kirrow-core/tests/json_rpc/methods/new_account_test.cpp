@@ -10,7 +10,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace new_account_test {
 
 using testing::text_of;
 
@@ -226,11 +226,11 @@ TEST_F(NewAccounts, RecoveryChecksEveryEntryThenImportsEachInTurn) {
   EXPECT_EQ(accounts().size(), 4u);
 }
 
-}  // namespace
+}  // namespace new_account_test
 }  // namespace kirrow_core::json_rpc
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace new_account_test {
 
 TEST(SyncHandOver, AnswersFalseOnceTheDecryptorIsGone) {
   namespace dec = dravo_client_backend::sync::decryptor;
@@ -242,5 +242,5 @@ TEST(SyncHandOver, AnswersFalseOnceTheDecryptorIsGone) {
   EXPECT_FALSE(notify());
 }
 
-}  // namespace
+}  // namespace new_account_test
 }  // namespace kirrow_core::json_rpc

@@ -5,7 +5,7 @@
 #include "kirrow_core/json_rpc/methods.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace params_test {
 
 using platform::json::JsonValue;
 
@@ -101,5 +101,5 @@ TEST(MethodParams, NestingLimitCountsTheParamsObject) {
             "?|-");
 }
 
-}  // namespace
+}  // namespace params_test
 }  // namespace kirrow_core::json_rpc

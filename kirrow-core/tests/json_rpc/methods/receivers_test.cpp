@@ -10,7 +10,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace receivers_test {
 
 using testing::text_of;
 
@@ -50,5 +50,5 @@ TEST_F(Receivers, EachReceiverOnItsOwn) {
   for (const auto& [text, expected] : refusals) EXPECT_EQ(text_of(z_listunifiedreceivers(c.network(), text)), expected);
 }
 
-}  // namespace
+}  // namespace receivers_test
 }  // namespace kirrow_core::json_rpc

@@ -11,7 +11,7 @@
 #include "kirrow_chain/transaction_lookup.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace regtest_wallet_methods_test {
 
 using platform::json::JsonValue;
 namespace kt = keystore::testing;
@@ -110,5 +110,5 @@ TEST(RegtestWalletMethods, AccountsAndStatusFollowTheNodesChain) {
             "-8 Error: cannot generate an address containing no shielded receivers.");
 }
 
-}  // namespace
+}  // namespace regtest_wallet_methods_test
 }  // namespace kirrow_core::json_rpc

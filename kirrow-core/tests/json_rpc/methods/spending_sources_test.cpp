@@ -6,7 +6,7 @@
 #include "dravo_keys/address.hpp"
 
 namespace kirrow_core::json_rpc::spending {
-namespace {
+namespace spending_sources_test {
 
 using Sources = database::testing::WalletOpsFixture;
 
@@ -74,5 +74,5 @@ TEST(FundSources, Filters) {
             (InputFilter{std::set<TransparentAddress>{a, b}, {}}));
 }
 
-}  // namespace
+}  // namespace spending_sources_test
 }  // namespace kirrow_core::json_rpc::spending

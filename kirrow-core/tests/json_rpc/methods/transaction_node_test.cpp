@@ -31,7 +31,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace transaction_node_test {
 
 using testing::text_of;
 
@@ -580,5 +580,5 @@ TEST(TransactionStatus, FollowsTheExpiryAgainstTheTip) {
   EXPECT_EQ(transaction_status(false, false, false, UINT32_MAX - 1, UINT32_MAX - 2), "expiringsoon");
 }
 
-}  // namespace
+}  // namespace transaction_node_test
 }  // namespace kirrow_core::json_rpc

@@ -13,7 +13,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace transaction_render_test {
 
 using testing::text_of;
 
@@ -278,5 +278,5 @@ TEST_F(Render, RegisteredHandlerTakesAConnection) {
   EXPECT_NE(handler(call, 1 << 20)->find(R"("code":-8,"message":"invalid txid")"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace transaction_render_test
 }  // namespace kirrow_core::json_rpc

@@ -10,7 +10,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace transparent_address_test {
 
 using testing::text_of;
 
@@ -55,5 +55,5 @@ TEST_F(TransparentAddresses, ValidateAndConvert) {
     EXPECT_EQ(text_of(z_converttex(net, bad)), "error -5 Invalid address") << bad;
 }
 
-}  // namespace
+}  // namespace transparent_address_test
 }  // namespace kirrow_core::json_rpc

@@ -9,7 +9,7 @@
 #include "platform/hex.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace view_seeds_test {
 
 using keystore::Mnemonic;
 using keystore::testing::WalletDir;
@@ -99,5 +99,5 @@ TEST(ViewSeeds, LockedStoreListsButGivesNoSeed) {
   EXPECT_FALSE(seeds->legacy_seed(**conn, fingerprint(seed)));
 }
 
-}  // namespace
+}  // namespace view_seeds_test
 }  // namespace kirrow_core::json_rpc

@@ -9,7 +9,7 @@
 #include "result_text.hpp"
 
 namespace kirrow_core::json_rpc {
-namespace {
+namespace wallet_status_test {
 
 using testing::text_of;
 
@@ -223,5 +223,5 @@ TEST_F(WalletStatus, StopOnRegtestInterruptsTheProcessGracefully) {
   EXPECT_EQ(platform::runtime::ShutdownSignal::wait().kind, SIGINT);
 }
 
-}  // namespace
+}  // namespace wallet_status_test
 }  // namespace kirrow_core::json_rpc

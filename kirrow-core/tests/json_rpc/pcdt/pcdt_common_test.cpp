@@ -3,7 +3,7 @@
 #include "pcdt_support.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
-namespace {
+namespace pcdt_common_test {
 
 using PP = be::PrivacyPolicy;
 
@@ -283,5 +283,5 @@ TEST(PcdtCombine, RefusalsAndMerging) {
   EXPECT_EQ(message_of(mismatch), "Failed to combine PCDTs: DataMismatch");
 }
 
-}  // namespace
+}  // namespace pcdt_common_test
 }  // namespace kirrow_core::json_rpc::pcdt_testing

@@ -3,7 +3,7 @@
 #include "pcdt_support.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
-namespace {
+namespace json_rpc_pcdt_pcdt_create_test {
 
 std::string recipient(const ParsedAddress& a, std::string_view amount = "0.0001") {
   return "{\"address\":" + jstr(dravo_address::encode_parsed_address(a)) + ",\"amount\":" + std::string(amount) + "}";
@@ -90,5 +90,5 @@ TEST(PcdtCreateMethod, FundSourceForms) {
   EXPECT_TRUE(listed.value().pools.empty()) << "a listed source is isolating";
 }
 
-}  // namespace
+}  // namespace json_rpc_pcdt_pcdt_create_test
 }  // namespace kirrow_core::json_rpc::pcdt_testing

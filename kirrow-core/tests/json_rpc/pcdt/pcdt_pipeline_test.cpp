@@ -13,7 +13,7 @@
 #include "vird2_gadgets/action/circuit.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
-namespace {
+namespace pcdt_pipeline_test {
 
 std::string sent_fees(WalletFixture& w) {
   auto c = w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL");
@@ -204,5 +204,5 @@ TEST(PcdtPipeline, ExtractionWaitsForTheSyncGuard) {
   EXPECT_TRUE(t.call("pcdt_inspect", "[" + jstr(b64(t.created())) + "]").find("tx_version"));
 }
 
-}  // namespace
+}  // namespace pcdt_pipeline_test
 }  // namespace kirrow_core::json_rpc::pcdt_testing

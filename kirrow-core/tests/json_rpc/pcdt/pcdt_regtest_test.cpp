@@ -16,7 +16,7 @@
 #include "kirrow_core/keystore/bip39.hpp"
 #include "platform/json.hpp"
 
-namespace {
+namespace pcdt_regtest_test {
 
 using namespace std::chrono_literals;
 using kirrow_test::Node;
@@ -494,4 +494,4 @@ TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
   other.stop();
 }
 
-}  // namespace
+}  // namespace pcdt_regtest_test

@@ -6,7 +6,7 @@
 #include "pcdt_support.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
-namespace {
+namespace pcdt_sign_test {
 
 std::vector<std::uint64_t> indices(const platform::json::JsonValue& r, std::string_view member) {
   std::vector<std::uint64_t> out;
@@ -138,5 +138,5 @@ TEST(PcdtSign, ALockedKeyStoreIsRefusedOnlyWhenAKeyIsNeeded) {
   EXPECT_TRUE(pm::is_wallet_locked(keystore::wallet_locked_error()));
 }
 
-}  // namespace
+}  // namespace pcdt_sign_test
 }  // namespace kirrow_core::json_rpc::pcdt_testing

@@ -3,7 +3,7 @@
 #include "pcdt_support.hpp"
 
 namespace kirrow_core::json_rpc::pcdt_testing {
-namespace {
+namespace z_send_from_account_method_test {
 
 TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
   int asked = 0;
@@ -46,5 +46,5 @@ TEST(ZSendFromAccountMethod, RefusalsBeforeAnythingIsMade) {
   EXPECT_EQ(code_of(t.call("z_sendfromaccount", "[" + account + ",\"tesmara\",[" + to + "],null,\"FullPrivacy\"]")), -2);
 }
 
-}  // namespace
+}  // namespace z_send_from_account_method_test
 }  // namespace kirrow_core::json_rpc::pcdt_testing

@@ -14,7 +14,7 @@
 #include "vird2_proofs/action_verifier.hpp"
 
 namespace kirrow_core::json_rpc::proving {
-namespace {
+namespace proving_cache_test {
 
 TEST(ProvingCache, CircuitGenerationOfEachBranch) {
   struct Case {
@@ -160,5 +160,5 @@ TEST(ProvingCache, WarmupBuildsTheKeysOfTheNextBlocksBranch) {
   EXPECT_EQ(available_proving_permits(), kProvingPermits);
 }
 
-}  // namespace
+}  // namespace proving_cache_test
 }  // namespace kirrow_core::json_rpc::proving

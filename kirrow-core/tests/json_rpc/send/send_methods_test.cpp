@@ -15,7 +15,7 @@
 #include "send_fixture.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
-namespace {
+namespace send_methods_test {
 
 // The node's checks of a built transaction, with the Velmont keys of the committed parameters the wallet
 // proves under and the action key of the V3 circuit.
@@ -497,5 +497,5 @@ TEST(ShieldCoinbase, ManyOutputsWithoutALimitAreWarnedAbout) {
   release.set_value();
 }
 
-}  // namespace
+}  // namespace send_methods_test
 }  // namespace kirrow_core::json_rpc::send::testing

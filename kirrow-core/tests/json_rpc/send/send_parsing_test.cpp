@@ -8,7 +8,7 @@
 #include "platform/json.hpp"
 
 namespace kirrow_core::json_rpc::send {
-namespace {
+namespace send_parsing_test {
 
 namespace be = dravo_client_backend;
 using platform::json::json_string;
@@ -341,5 +341,5 @@ TEST(DenominatedPath, OnlyASingleDenominationFromTesmaraIsACandidate) {
   EXPECT_FALSE(denominated_candidate(half, tesmara, std::nullopt, 200));  // a network without it
 }
 
-}  // namespace
+}  // namespace send_parsing_test
 }  // namespace kirrow_core::json_rpc::send

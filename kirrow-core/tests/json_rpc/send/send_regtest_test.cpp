@@ -30,7 +30,7 @@
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 
 namespace kirrow_core::json_rpc::send::testing {
-namespace {
+namespace send_regtest_test {
 
 using namespace norlad_process;
 
@@ -528,5 +528,5 @@ TEST(SendRegtest, SendsWaitingToBeBuiltNeverChooseTheSameInput) {
   }
 }
 
-}  // namespace
+}  // namespace send_regtest_test
 }  // namespace kirrow_core::json_rpc::send::testing

@@ -26,7 +26,7 @@
 
 namespace dravo_client_backend::data_api::ll::wallet {
 
-using scanning::AccountUuid;
+using dravo_client_backend::scanning::AccountUuid;
 using Bytes32 = std::array<std::uint8_t, 32>;
 using ShieldedPool = ShieldedProtocol;
 using VelmontNode = velmont_crypto::Node;
@@ -57,7 +57,7 @@ struct BlockRecord {
 
 // One transaction's nullifiers (or outpoints) that the scan could not link to a wallet entry.
 template <class Item>
-using UnlinkedEntry = scanning::UnlinkedEntry<Item>;
+using UnlinkedEntry = dravo_client_backend::scanning::UnlinkedEntry<Item>;
 
 // A note of the wallet as a sent output records it: a Tesmara-protocol note carries its pool.
 struct TesmaraPoolNote {
@@ -124,11 +124,11 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   [[nodiscard]] virtual StoreResult<std::optional<BlockHeight>> block_fully_scanned() = 0;
   [[nodiscard]] virtual StoreStatus put_block(const BlockRecord& block) = 0;
   // The transaction's row id, the row created when it is new.
-  [[nodiscard]] virtual StoreResult<std::int64_t> insert_mined_transaction(const scanning::TxId& txid,
+  [[nodiscard]] virtual StoreResult<std::int64_t> insert_mined_transaction(const dravo_client_backend::scanning::TxId& txid,
                                                                            BlockHeight height,
                                                                            std::uint16_t block_index) = 0;
   // Asks for the full transaction unless it is stored already.
-  [[nodiscard]] virtual StoreStatus queue_enhancement_request(const scanning::TxId& txid,
+  [[nodiscard]] virtual StoreStatus queue_enhancement_request(const dravo_client_backend::scanning::TxId& txid,
                                                               std::optional<std::int64_t> dependent) = 0;
   [[nodiscard]] virtual StoreResult<bool> mark_transparent_output_spent(std::int64_t tx_ref,
                                                                         const dravo_transparent::OutPoint& outpoint) = 0;
@@ -139,16 +139,16 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   // The row of the transaction that revealed the nullifier in an earlier stored block, or none.
   [[nodiscard]] virtual StoreResult<std::optional<std::int64_t>> query_nullifier_map(ShieldedPool pool,
                                                                                      const Bytes32& nf) = 0;
-  [[nodiscard]] virtual StoreStatus put_velmont_received_note(const scanning::VelmontScannedOutput& output,
+  [[nodiscard]] virtual StoreStatus put_velmont_received_note(const dravo_client_backend::scanning::VelmontScannedOutput& output,
                                                               std::int64_t tx_ref, BlockHeight mined_height,
                                                               std::optional<std::int64_t> spent_in) = 0;
   // The output's bundle kind names the pool.
-  [[nodiscard]] virtual StoreStatus put_received_tesmara_note(const scanning::TesmaraScannedOutput& output,
+  [[nodiscard]] virtual StoreStatus put_received_tesmara_note(const dravo_client_backend::scanning::TesmaraScannedOutput& output,
                                                               std::int64_t tx_ref, BlockHeight mined_height,
                                                               std::optional<std::int64_t> spent_in) = 0;
   [[nodiscard]] virtual StoreStatus put_sent_output(const SentOutput& output) = 0;
   // A received transparent output found by the scan, with no claim that it is unspent.
-  [[nodiscard]] virtual StoreStatus put_transparent_output(const scanning::DetectedTransparentOutput& output,
+  [[nodiscard]] virtual StoreStatus put_transparent_output(const dravo_client_backend::scanning::DetectedTransparentOutput& output,
                                                            BlockHeight mined_height) = 0;
   [[nodiscard]] virtual StoreStatus queue_transparent_spend_detection(
       const dravo_transparent::TransparentAddress& address, std::int64_t tx_ref, std::uint32_t output_index) = 0;
@@ -181,13 +181,13 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   // Owners of the transparent outputs the inputs spend and of the notes whose nullifiers the bundles reveal.
   [[nodiscard]] virtual StoreResult<std::set<AccountUuid>> funding_accounts(
       const dravo_primitives::TransactionData& tx) = 0;
-  [[nodiscard]] virtual StoreResult<std::optional<scanning::ReceivingAccount>> find_account_for_transparent_receiver(
+  [[nodiscard]] virtual StoreResult<std::optional<dravo_client_backend::scanning::ReceivingAccount>> find_account_for_transparent_receiver(
       const dravo_transparent::TransparentAddress& address) = 0;
   // Inserts or merges the transaction's row; no creation time and no target height.
   [[nodiscard]] virtual StoreResult<std::int64_t> store_transaction_data(const dravo_primitives::Transaction& tx,
                                                                          std::optional<std::uint64_t> fee,
                                                                          BlockHeight observed_height) = 0;
-  [[nodiscard]] virtual StoreStatus set_transaction_mined(const scanning::TxId& txid, BlockHeight height) = 0;
+  [[nodiscard]] virtual StoreStatus set_transaction_mined(const dravo_client_backend::scanning::TxId& txid, BlockHeight height) = 0;
   // The stored DRP 318 code: 0 undetermined, 1 not DRP 318, 2 preparation, 3 crossing.
   [[nodiscard]] virtual StoreStatus set_drp318_kind(std::int64_t tx_ref, std::uint8_t code) = 0;
   // The value of a stored transparent output; none when the store does not know it.
@@ -208,7 +208,7 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   // as sent outputs of a funded transaction; each (account, transparent scope code) that received joins
   // `gap_updates`.
   [[nodiscard]] virtual StoreStatus store_transparent_outputs(
-      std::int64_t tx_ref, std::span<const scanning::DetectedTransparentOutput> outputs, BlockHeight observed_height,
+      std::int64_t tx_ref, std::span<const dravo_client_backend::scanning::DetectedTransparentOutput> outputs, BlockHeight observed_height,
       std::set<std::pair<AccountUuid, std::uint32_t>>& gap_updates) = 0;
   // Stored transactions with raw data and no fee yet that spend transparent outputs of `tx_ref`.
   [[nodiscard]] virtual StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
@@ -217,8 +217,8 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
   // Enhancement requests for the transactions that created the inputs; nothing for a coinbase.
   [[nodiscard]] virtual StoreStatus queue_transparent_input_sources(
       std::int64_t dependent, const std::optional<dravo_primitives::TransparentBundle>& bundle) = 0;
-  [[nodiscard]] virtual StoreStatus remove_enhancement_request(const scanning::TxId& txid) = 0;
-  [[nodiscard]] virtual StoreStatus queue_status_request(const scanning::TxId& txid) = 0;
+  [[nodiscard]] virtual StoreStatus remove_enhancement_request(const dravo_client_backend::scanning::TxId& txid) = 0;
+  [[nodiscard]] virtual StoreStatus queue_status_request(const dravo_client_backend::scanning::TxId& txid) = 0;
 };
 
 }  // namespace dravo_client_backend::data_api::ll::wallet

@@ -60,7 +60,7 @@ struct PutBlocksError {
 // Stores the blocks, extends the three trees and marks the range scanned. An empty run writes nothing.
 [[nodiscard]] platform::Status<PutBlocksError> put_blocks(LowLevelWalletWrite& store, const GapLimits& gap_limits,
                                                           const PriorChainState& prior,
-                                                          std::vector<scanning::ScannedBlock> blocks,
+                                                          std::vector<dravo_client_backend::scanning::ScannedBlock> blocks,
                                                           const std::optional<AnchorRetentionPolicy>& policy);
 
 // Advances the account's transparent gap addresses of one scope (0 external, 1 internal, 2 ephemeral).
