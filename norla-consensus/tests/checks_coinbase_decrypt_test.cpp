@@ -37,7 +37,7 @@ ActionCoinbase make_action_coinbase(NetworkUpgrade upgrade) {
   auto t = tx::new_coinbase_template(main, h, miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0),
                                      false, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(0), {},
                                      nullptr, &tesmara::process_action_proving_keys());
-  if (!t.ok()) throw std::runtime_error(t.error());
+  if (!t.ok()) throw std::runtime_error(t.error().message());
   auto parsed = tx::read_chain_transaction(t->data);
   if (!parsed.ok()) throw std::runtime_error(parsed.error().message());
   return ActionCoinbase{h, t->data, std::move(parsed).value()};
