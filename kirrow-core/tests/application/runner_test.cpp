@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,9 @@ int run_in_child(std::function<CommandResult(std::stop_token, int ready)> body, 
                  std::chrono::milliseconds bound, std::string* err = nullptr) {
   int ready[2];
   int log[2] = {-1, -1};
-  if (::pipe(ready) != 0 || (err != nullptr && ::pipe(log) != 0)) std::abort();
+  // Close-on-exec: a program another thread of this process starts meanwhile must not hold the write ends,
+  // or the reads below wait for that program instead of the child.
+  if (::pipe2(ready, O_CLOEXEC) != 0 || (err != nullptr && ::pipe2(log, O_CLOEXEC) != 0)) std::abort();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(ready[0]);
