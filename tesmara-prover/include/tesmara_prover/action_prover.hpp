@@ -22,7 +22,7 @@ class Vird2ActionProver final : public ActionProver {
  public:
   explicit Vird2ActionProver(const vird2_gadgets::action::ActionKeys& keys) : keys_(keys) {}
   std::uint8_t circuit_version() const noexcept override { return keys_.circuit_version; }
-  [[nodiscard]] platform::Result<std::vector<std::uint8_t>, tesmara::ProofCreationError> create_proof(
+  [[nodiscard]] platform::Result<std::vector<std::uint8_t>, ::tesmara::ProofCreationError> create_proof(
       std::span<const ActionWitness> circuits, std::span<const ActionInstance> instances,
       reddsa::RandomSource& rng) const override;
   const vird2_gadgets::action::ActionKeys& keys() const noexcept { return keys_; }
