@@ -226,7 +226,7 @@ platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcC
     json::JsonWriter ew;
     ew.value(*error);
     auto rpc = read_error_object(ew.str());
-    if (!rpc.ok()) return platform::err(invalid_response("malformed error object: " + rpc.error()));
+    if (!rpc.ok()) return platform::err(invalid_response("malformed error object: " + rpc.error().message()));
     JsonRpcCallError e;
     e.kind = JsonRpcCallError::Kind::Rpc;
     e.http_status = response.status;

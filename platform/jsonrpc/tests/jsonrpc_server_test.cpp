@@ -444,6 +444,28 @@ TEST(JsonRpcServer, ABodyMustArriveWholeWithinTheBodyDeadline) {
   EXPECT_EQ(s.adds(), 0);
 }
 
+TEST(ErrorObjectRead, EachRefusalHasItsKindAndTheReadersText) {
+  struct Case {
+    const char* text;
+    std::string_view kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"code":1,)", "NotJson", "EOF while parsing a value at line 1 column 10"},
+      {R"([1])", "NotAnObject", "invalid type: sequence, expected struct ErrorObject"},
+      {R"({"code":1,"message":"m","message":"n"})", "DuplicateField", "duplicate field `message`"},
+      {R"({"code":1})", "MissingField", "missing field `message`"},
+      {R"({"code":-2147483649,"message":"m"})", "InvalidCode", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"code":1,"message":7})", "InvalidMessage", "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_error_object(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
   // A non-JSON-RPC handler (a probe page) on the same server: HEAD answers carry the length only.
   struct Probe final : HttpHandler {
