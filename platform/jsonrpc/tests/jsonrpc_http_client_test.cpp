@@ -127,7 +127,7 @@ struct Served {
     HttpServerSettings s;
     s.listen_addr = Endpoint::loopback_v4(0);
     auto bound = HttpServer::bind(s, handler);
-    if (!bound.ok()) throw std::runtime_error(bound.error());
+    if (!bound.ok()) throw std::runtime_error(bound.error().message());
     server = std::move(bound).value();
     settings.url = parse_http_url("http://127.0.0.1:" + std::to_string(server->local_addr().port)).value();
     settings.headers = {{"authorization", "Basic c2VjcmV0"}};
