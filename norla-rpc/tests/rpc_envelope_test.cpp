@@ -133,7 +133,7 @@ TEST(RpcEnvelope, ErrorObjects) {
   EXPECT_EQ(default_error_message(-1), "Server error");
 
   auto e = read_error_object(R"({"code":-1,"message":"m","data":{"b":[1,2]}})");
-  ASSERT_TRUE(e.ok()) << e.error();
+  ASSERT_TRUE(e.ok()) << e.error().message();
   EXPECT_EQ(e->code, -1);
   EXPECT_EQ(e->data, std::optional<std::string>(R"({"b":[1,2]})"));
   auto plain = read_error_object(R"({"message":"m","code":5})");
@@ -155,6 +155,6 @@ TEST(RpcEnvelope, ErrorObjects) {
   for (const auto& b : bad) {
     auto r = read_error_object(b.text);
     ASSERT_FALSE(r.ok()) << b.text;
-    EXPECT_EQ(r.error(), b.error) << b.text;
+    EXPECT_EQ(r.error().message(), b.error) << b.text;
   }
 }

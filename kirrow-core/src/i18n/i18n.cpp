@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::i18n {
 
@@ -140,9 +139,9 @@ std::vector<std::string> Catalogue::message_ids() const {
 namespace {
 
 struct Loader {
-  std::shared_mutex lock;
-  bool selected = false;
-  std::vector<Catalogue> bundles;  // in preference order
+  platform::SharedMutex lock;
+  bool selected GUARDED_BY(lock) = false;
+  std::vector<Catalogue> bundles GUARDED_BY(lock);  // in preference order
 };
 
 Loader& loader() {
@@ -201,7 +200,7 @@ std::optional<std::string_view> asset_content(std::string_view path) {
 
 void select_languages(const std::vector<std::string>& requested) {
   Loader& l = loader();
-  std::unique_lock guard(l.lock);
+  platform::WriterLock guard(l.lock);
   if (l.selected) return;
   std::vector<std::string> available;
   const std::string file_name = std::string(kDomain) + ".ftl";
@@ -233,7 +232,7 @@ void select_languages(const std::vector<std::string>& requested) {
 
 std::vector<std::string> selected_languages() {
   Loader& l = loader();
-  std::shared_lock guard(l.lock);
+  platform::SharedLock guard(l.lock);
   std::vector<std::string> out;
   for (const auto& b : l.bundles) out.push_back(b.language());
   return out;
@@ -241,13 +240,15 @@ std::vector<std::string> selected_languages() {
 
 std::string localize(std::string_view id, const Args& args) {
   Loader& l = loader();
+  bool selected = false;
   {
-    std::shared_lock guard(l.lock);
-    if (!l.selected) {
-      guard.unlock();
-      select_languages({});
-      guard.lock();
-    }
+    platform::SharedLock guard(l.lock);
+    selected = l.selected;
+  }
+  // Selecting takes the lock exclusively; once made, the selection never changes.
+  if (!selected) select_languages({});
+  {
+    platform::SharedLock guard(l.lock);
     for (const auto& b : l.bundles) {
       if (auto text = b.render(id, args)) return std::move(*text);
     }

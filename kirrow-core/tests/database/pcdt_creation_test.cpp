@@ -60,7 +60,7 @@ TEST_F(Pcdt, AnnotatesThePolicyTheDerivationAndTheInputsWhoseAddressesTheAccount
   PcdtCreationSteps steps{
       [&](DbConnection&) -> platform::Result<backend::Proposal, RpcError> { return proposal; },
       [](const backend::Proposal&) { return PrivacyPolicy::AllowRevealedSenders; },
-      [](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, std::string> {
+      [](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, PcdtCreateError> {
         return pcdt_with_inputs(3);
       }};
   auto r = pcdt_create_db_work(c, {acct.account.uuid, *acct.account.derivation()}, steps);
@@ -105,7 +105,7 @@ TEST_F(Pcdt, EachFailingStepEndsWithItsRpcError) {
   };
   const auto policy = [](const backend::Proposal&) { return PrivacyPolicy::FullPrivacy; };
   const auto creating = [](std::size_t inputs) {
-    return [inputs](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, std::string> {
+    return [inputs](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, PcdtCreateError> {
       return pcdt_with_inputs(inputs);
     };
   };
@@ -126,14 +126,14 @@ TEST_F(Pcdt, EachFailingStepEndsWithItsRpcError) {
        {-8, "This payment requires more than one transaction, which a PCDT cannot\nrepresent. Use z_sendmany instead."}},
       {"creation failed",
        {proposing(single), policy,
-        [](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, std::string> {
-          return platform::err(std::string("no anchor"));
+        [](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, PcdtCreateError> {
+          return platform::err(PcdtCreateError(pcdt_create_error::BackendRefused{"no anchor"}));
         }},
        {-4, "Failed to create PCDT: no anchor"}},
       {"input count differs", {proposing(single), policy, creating(2)}, {-1, "Internal error: transparent input count mismatch"}},
       {"lookup failed",
        {proposing(single), policy,
-        [this](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, std::string> {
+        [this](DbConnection&, const backend::Proposal&) -> platform::Result<pcdt::Pcdt, PcdtCreateError> {
           exec("ALTER TABLE addresses RENAME TO addresses_gone");  // the lookup's table is gone
           return pcdt_with_inputs(1);
         }},

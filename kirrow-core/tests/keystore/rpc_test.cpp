@@ -35,11 +35,12 @@ class Warnings final : public platform::log::Subscriber {
 
 class CountingChain final : public ChainBirthdaySource {
  public:
-  platform::Result<std::function<platform::Result<dravo_client_sqlite::wallet::AccountBirthday, std::string>(std::uint32_t)>,
-                   std::string>
+  platform::Result<
+      std::function<platform::Result<dravo_client_sqlite::wallet::AccountBirthday, BirthdaySourceError>(std::uint32_t)>,
+      BirthdaySourceError>
   snapshot() override {
-    if (fail_snapshot) return platform::err(std::string("node unreachable"));
-    return [this](std::uint32_t h) -> platform::Result<dravo_client_sqlite::wallet::AccountBirthday, std::string> {
+    if (fail_snapshot) return platform::err(BirthdaySourceError(birthday_source_error::ChainUnavailable{"node unreachable"}));
+    return [this](std::uint32_t h) -> platform::Result<dravo_client_sqlite::wallet::AccountBirthday, BirthdaySourceError> {
       heights.push_back(h);
       return dravo_client_sqlite::wallet::AccountBirthday{h, 0, 0, std::nullopt};
     };

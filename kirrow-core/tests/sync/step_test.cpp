@@ -109,10 +109,12 @@ struct Backend {
   platform::Result<Sets, ks::StoreError> read_sets() { return wallet_unspent; }
   Prior prior_of(const State& s) { return s.pre_genesis ? Prior{} : Prior{s.height, s.hash}; }
   Prior prior_of(const Scanned& s) { return Prior{s.block.height, s.block.hash}; }
-  platform::Result<Scanned, std::string> scan(TestBlock b, const Sets& sets, const Prior& prior) {
+  platform::Result<Scanned, ks::ScanError> scan(TestBlock b, const Sets& sets, const Prior& prior) {
+    namespace se = ks::scan_error;
     const std::uint32_t want = prior.height ? *prior.height + 1 : 0;
-    if (b.height != want || (prior.height && b.prev != prior.hash)) return platform::err(std::string("not continuous"));
-    if (b.unscannable) return platform::err(std::string("the block's outputs do not parse"));
+    if (b.height != want || (prior.height && b.prev != prior.hash))
+      return platform::err(ks::ScanError(se::BlockNotScanned{b.height, "not continuous"}));
+    if (b.unscannable) return platform::err(ks::ScanError(se::BlockNotScanned{b.height, "the block's outputs do not parse"}));
     Scanned s{b, {}};
     for (Nf n : b.spends)
       if (sets.count(n)) s.spent.push_back(n);

@@ -50,35 +50,36 @@ void ErrorObject::write(JsonWriter& w) const {
   w.end_object();
 }
 
-platform::Result<ErrorObject, std::string> read_error_object(std::string_view json) {
+platform::Result<ErrorObject, ErrorObjectError> read_error_object(std::string_view json) {
+  namespace e = error_object_error;
   auto v = parse_json(json);
-  if (!v.ok()) return platform::err(std::move(v).error());
+  if (!v.ok()) return platform::err(ErrorObjectError(e::NotJson{std::move(v).error()}));
   const JsonValue& o = v.value();
-  if (o.kind != Kind::Object) return platform::err("invalid type: " + describe_unexpected(o) + ", expected struct ErrorObject");
+  if (o.kind != Kind::Object) return platform::err(ErrorObjectError(e::NotAnObject{describe_unexpected(o)}));
   ErrorObject out;
   bool have_code = false, have_message = false, have_data = false;
   for (const auto& [k, m] : o.object) {
     if (k == "code") {
-      if (have_code) return platform::err(std::string("duplicate field `code`"));
+      if (have_code) return platform::err(ErrorObjectError(e::DuplicateField{"code"}));
       have_code = true;
       if (m.kind == Kind::UInt && m.uint <= INT32_MAX) out.code = static_cast<std::int32_t>(m.uint);
       else if (m.kind == Kind::Int && m.sint >= INT32_MIN) out.code = static_cast<std::int32_t>(m.sint);
-      else return platform::err("invalid value: " + describe_unexpected(m) + ", expected i32");
+      else return platform::err(ErrorObjectError(e::InvalidCode{describe_unexpected(m)}));
     } else if (k == "message") {
-      if (have_message) return platform::err(std::string("duplicate field `message`"));
+      if (have_message) return platform::err(ErrorObjectError(e::DuplicateField{"message"}));
       have_message = true;
-      if (m.kind != Kind::String) return platform::err("invalid type: " + describe_unexpected(m) + ", expected a string");
+      if (m.kind != Kind::String) return platform::err(ErrorObjectError(e::InvalidMessage{describe_unexpected(m)}));
       out.message = m.string;
     } else if (k == "data") {
-      if (have_data) return platform::err(std::string("duplicate field `data`"));
+      if (have_data) return platform::err(ErrorObjectError(e::DuplicateField{"data"}));
       have_data = true;
       JsonWriter w;
       w.value(m);
       out.data = std::move(w).take();
     }
   }
-  if (!have_code) return platform::err(std::string("missing field `code`"));
-  if (!have_message) return platform::err(std::string("missing field `message`"));
+  if (!have_code) return platform::err(ErrorObjectError(e::MissingField{"code"}));
+  if (!have_message) return platform::err(ErrorObjectError(e::MissingField{"message"}));
   return out;
 }
 

@@ -18,25 +18,25 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-platform::Result<HttpUrl, std::string> parse_http_url(std::string_view url) {
+platform::Result<HttpUrl, HttpUrlError> parse_http_url(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.size() < kScheme.size() || url.substr(0, kScheme.size()) != kScheme)
-    return platform::err(std::string("URL scheme must be http"));
+    return platform::err(HttpUrlError(http_url_error::SchemeNotHttp{}));
   std::string_view rest = url.substr(kScheme.size());
   HttpUrl out;
   const auto slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   if (slash != std::string_view::npos) out.target = std::string(rest.substr(slash));
-  if (authority.find('@') != std::string_view::npos) return platform::err(std::string("URL must not carry user info"));
+  if (authority.find('@') != std::string_view::npos) return platform::err(HttpUrlError(http_url_error::UserInfo{}));
   std::string_view host;
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return platform::err(std::string("unterminated IPv6 host in URL"));
+    if (close == std::string_view::npos) return platform::err(HttpUrlError(http_url_error::UnterminatedIpv6Host{}));
     host = authority.substr(1, close - 1);
     const auto after = authority.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return platform::err(std::string("invalid characters after IPv6 host in URL"));
+      if (after.front() != ':') return platform::err(HttpUrlError(http_url_error::AfterIpv6Host{}));
       port = after.substr(1);
     }
   } else {
@@ -44,16 +44,16 @@ platform::Result<HttpUrl, std::string> parse_http_url(std::string_view url) {
     host = authority.substr(0, colon);
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
-  if (host.empty()) return platform::err(std::string("URL has no host"));
+  if (host.empty()) return platform::err(HttpUrlError(http_url_error::NoHost{}));
   for (const char c : host)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return platform::err(std::string("invalid host in URL"));
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return platform::err(HttpUrlError(http_url_error::InvalidHost{}));
   if (port.empty()) {
     out.port = "80";
   } else {
     unsigned value = 0;
     const auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || p != port.data() + port.size() || value == 0 || value > 65535)
-      return platform::err(std::string("invalid port in URL"));
+      return platform::err(HttpUrlError(http_url_error::InvalidPort{std::string(port)}));
     out.port = std::string(port);
   }
   out.host = std::string(host);
@@ -226,7 +226,7 @@ platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcC
     json::JsonWriter ew;
     ew.value(*error);
     auto rpc = read_error_object(ew.str());
-    if (!rpc.ok()) return platform::err(invalid_response("malformed error object: " + rpc.error()));
+    if (!rpc.ok()) return platform::err(invalid_response("malformed error object: " + rpc.error().message()));
     JsonRpcCallError e;
     e.kind = JsonRpcCallError::Kind::Rpc;
     e.http_status = response.status;

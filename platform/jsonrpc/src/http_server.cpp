@@ -482,17 +482,23 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
-platform::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::bind(const HttpServerSettings& settings,
-                                                                         std::shared_ptr<const HttpHandler> handler) {
+platform::Result<std::unique_ptr<HttpServer>, HttpBindError> HttpServer::bind(const HttpServerSettings& settings,
+                                                                           std::shared_ptr<const HttpHandler> handler) {
+  namespace e = http_bind_error;
   auto impl = std::make_unique<Impl>(settings, std::move(handler));
   beast::error_code ec;
+  const auto failed = [&ec] { return e::StepFailed{ec.value(), ec.message()}; };
   const tcp::endpoint ep = to_endpoint(settings.listen_addr);
   impl->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (!ec) impl->bound = impl->acceptor.local_endpoint(ec);
-  if (ec) return platform::err(ec.message());
+  if (ec) return platform::err(HttpBindError(e::Open{failed()}));
+  impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return platform::err(HttpBindError(e::ReuseAddress{failed()}));
+  impl->acceptor.bind(ep, ec);
+  if (ec) return platform::err(HttpBindError(e::Bind{failed()}));
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return platform::err(HttpBindError(e::Listen{failed()}));
+  impl->bound = impl->acceptor.local_endpoint(ec);
+  if (ec) return platform::err(HttpBindError(e::LocalAddress{failed()}));
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   impl->io_thread = std::thread([raw = impl.get()] { raw->io.run(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));

@@ -32,13 +32,15 @@ std::string describe(const json& v) {
   }
 }
 
-std::string type_error(const json& v, const char* expected) { return "invalid type: " + describe(v) + ", expected " + expected; }
+RequestRecordError type_error(const json& v, const char* expected) {
+  return request_record_error::InvalidType{describe(v), expected};
+}
 
 // SAX handler: builds the values of the recognised fields and checks duplicates and types as the
 // reader meets them, so that the first fault in document order is the one reported.
 class RequestSax final : public nlohmann::json_sax<json> {
  public:
-  std::string error;
+  std::optional<RequestRecordError> error;
   bool top_is_object = false;
   bool top_is_array = false;
   std::array<std::optional<json>, 4> fields;
@@ -65,7 +67,7 @@ class RequestSax final : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     if (depth_ == 1) {
       current_ = field_index(k);
-      if (current_ >= 0 && seen_[static_cast<std::size_t>(current_)]) return fail("duplicate field `" + k + "`");
+      if (current_ >= 0 && seen_[static_cast<std::size_t>(current_)]) return fail(request_record_error::DuplicateField{k});
       if (current_ >= 0) seen_[static_cast<std::size_t>(current_)] = true;
       return true;
     }
@@ -90,13 +92,13 @@ class RequestSax final : public nlohmann::json_sax<json> {
     return close();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error.empty()) error = ex.what();
+    if (!error) error = request_record_error::Malformed{ex.what()};
     return false;
   }
 
  private:
-  bool fail(std::string m) {
-    error = std::move(m);
+  bool fail(RequestRecordError e) {
+    error = std::move(e);
     return false;
   }
   void begin_element() {
@@ -166,16 +168,16 @@ class RequestSax final : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-platform::Result<JsonRpcRequest, std::string> parse_json_rpc_request(std::string_view body) {
+platform::Result<JsonRpcRequest, RequestRecordError> parse_json_rpc_request(std::string_view body) {
+  namespace e = request_record_error;
   RequestSax sax;
   const bool ok = json::sax_parse(body.begin(), body.end(), &sax);
-  if (!ok || !sax.error.empty()) return platform::err(sax.error.empty() ? std::string("invalid JSON") : sax.error);
+  if (sax.error) return platform::err(std::move(*sax.error));
+  if (!ok) return platform::err(RequestRecordError(e::Malformed{"invalid JSON"}));
   if (sax.top_scalar) return platform::err(type_error(*sax.top_scalar, "struct JsonRpcRequest"));
-  if (sax.top_is_array && sax.elements > 4)
-    return platform::err("invalid length " + std::to_string(sax.elements) + ", expected fewer elements in array");
-  if (sax.top_is_array && sax.elements < 3)
-    return platform::err("invalid length " + std::to_string(sax.elements) + ", expected struct JsonRpcRequest with 4 elements");
-  if (!sax.fields[1]) return platform::err(std::string("missing field `method`"));
+  if (sax.top_is_array && sax.elements > 4) return platform::err(RequestRecordError(e::TooManyElements{sax.elements}));
+  if (sax.top_is_array && sax.elements < 3) return platform::err(RequestRecordError(e::TooFewElements{sax.elements}));
+  if (!sax.fields[1]) return platform::err(RequestRecordError(e::MissingMethod{}));
   JsonRpcRequest req;
   if (sax.fields[0] && sax.fields[0]->is_string()) req.jsonrpc = sax.fields[0]->get<std::string>();
   req.method = sax.fields[1]->get<std::string>();

@@ -70,7 +70,7 @@ HttpServerSettings json_rpc_server_settings(const Endpoint& listen_addr) {
   return s;
 }
 
-platform::Result<std::unique_ptr<HttpServer>, std::string> bind_json_rpc_server(
+platform::Result<std::unique_ptr<HttpServer>, HttpBindError> bind_json_rpc_server(
     const HttpServerSettings& settings, std::shared_ptr<const RpcHttpService> service) {
   return HttpServer::bind(settings, std::move(service));
 }

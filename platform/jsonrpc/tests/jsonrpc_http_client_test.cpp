@@ -44,6 +44,30 @@ TEST(HttpUrlParse, AcceptsHostPortFormsAndRefusesOthers) {
   }
 }
 
+TEST(HttpUrlParse, RefusalsNameTheirKindAndKeepTheirText) {
+  struct Case {
+    const char* url;
+    std::string_view kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:1", "SchemeNotHttp", "URL scheme must be http"},
+      {"http://user:pw@host:1", "UserInfo", "URL must not carry user info"},
+      {"http://[::1", "UnterminatedIpv6Host", "unterminated IPv6 host in URL"},
+      {"http://[::1]x", "AfterIpv6Host", "invalid characters after IPv6 host in URL"},
+      {"http://:80", "NoHost", "URL has no host"},
+      {"http://ho st:1", "InvalidHost", "invalid host in URL"},
+      {"http://host:65536", "InvalidPort", "invalid port in URL"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_http_url(c.url);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().name(), c.kind) << c.url;
+    EXPECT_EQ(r.error().message(), c.message) << c.url;
+  }
+  EXPECT_EQ(parse_http_url("http://host:12ab").error().debug(), "InvalidPort { port: \"12ab\" }");
+}
+
 // Answers with a body chosen by the request body's method, and remembers the last request.
 class ScriptedHandler : public HttpHandler {
  public:
@@ -103,7 +127,7 @@ struct Served {
     HttpServerSettings s;
     s.listen_addr = Endpoint::loopback_v4(0);
     auto bound = HttpServer::bind(s, handler);
-    if (!bound.ok()) throw std::runtime_error(bound.error());
+    if (!bound.ok()) throw std::runtime_error(bound.error().message());
     server = std::move(bound).value();
     settings.url = parse_http_url("http://127.0.0.1:" + std::to_string(server->local_addr().port)).value();
     settings.headers = {{"authorization", "Basic c2VjcmV0"}};

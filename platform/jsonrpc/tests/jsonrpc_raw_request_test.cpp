@@ -8,7 +8,7 @@ using platform::jsonrpc::detail::parse_json_rpc_request;
 
 std::string error_of(std::string_view body) {
   auto r = parse_json_rpc_request(body);
-  return r.ok() ? "ok" : r.error();
+  return r.ok() ? "ok" : r.error().message();
 }
 
 TEST(TxJsonRpcRequest, ObjectForm) {
@@ -27,7 +27,7 @@ TEST(TxJsonRpcRequest, ObjectForm) {
   // Unrecognised keys are skipped whatever they hold, duplicates included.
   auto skipped = parse_json_rpc_request(
       R"({"x":{"a":[1,{"b":[]}],"a":2},"method":"m","x":[[]],"Method":5,"params":{"k":{"n":[1,2]}}})");
-  ASSERT_TRUE(skipped.ok()) << skipped.error();
+  ASSERT_TRUE(skipped.ok()) << skipped.error().message();
   EXPECT_EQ(skipped->method, "m");
   EXPECT_EQ((*skipped->params)["k"]["n"][1], 2);
   auto id = parse_json_rpc_request(R"({"id":{"deep":[true]},"method":"m"})");
@@ -69,11 +69,32 @@ TEST(TxJsonRpcRequest, OtherTopLevelValuesAndMalformedJson) {
   for (const char* bad : {"", "{", R"({"method":"a",})", R"({"method":"a"} x)", "[1,", "\xff"}) EXPECT_NE(error_of(bad), "ok") << bad;
 }
 
+TEST(TxJsonRpcRequest, EachRefusalHasItsKind) {
+  const std::pair<const char*, std::string_view> cases[] = {
+      {R"({"method":"a","method":"b"})", "DuplicateField"},
+      {R"({"id":1})", "MissingMethod"},
+      {R"({"method":null})", "InvalidType"},
+      {"5", "InvalidType"},
+      {R"(["2.0","m",null,1,2])", "TooManyElements"},
+      {R"(["2.0","m"])", "TooFewElements"},
+      {R"({"method":"a",})", "Malformed"},
+      {"", "Malformed"},
+  };
+  for (const auto& [body, kind] : cases) {
+    auto r = parse_json_rpc_request(body);
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error().name(), kind) << body;
+  }
+  const auto dup = parse_json_rpc_request(R"({"id":1,"id":2})");
+  ASSERT_TRUE(dup.error().is<platform::jsonrpc::detail::request_record_error::DuplicateField>());
+  EXPECT_EQ(dup.error().get_if<platform::jsonrpc::detail::request_record_error::DuplicateField>()->field, "id");
+}
+
 TEST(TxJsonRpcRequest, DeepNestingIsHandled) {
   const std::string deep(100'000, '[');
   const std::string closing(100'000, ']');
   auto nested = parse_json_rpc_request("{\"method\":\"m\",\"params\":" + deep + closing + ",\"skip\":" + deep + closing + "}");
-  ASSERT_TRUE(nested.ok()) << nested.error();
+  ASSERT_TRUE(nested.ok()) << nested.error().message();
   EXPECT_TRUE(nested->params->is_array());
   EXPECT_NE(error_of("{\"method\":\"m\",\"params\":" + deep + "}"), "ok");
 }

@@ -44,7 +44,7 @@ TEST(JsonRpcRequestFuzz, MutatedRequestBodiesGiveARequestOrAnErrorText) {
     if (r.ok()) {
       ++parsed;
     } else {
-      EXPECT_FALSE(r.error().empty()) << body << " (seed " << seed << ")";
+      EXPECT_FALSE(r.error().message().empty()) << body << " (seed " << seed << ")";
     }
   }
   RecordProperty("parsed", parsed);

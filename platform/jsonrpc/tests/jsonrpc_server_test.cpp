@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base64.hpp"
@@ -185,7 +187,7 @@ struct ToyServer {
   explicit ToyServer(RpcAuth auth, HttpServerSettings settings = json_rpc_server_settings(Endpoint::loopback_v4(0))) {
     auto service = std::make_shared<const RpcHttpService>(std::move(auth), methods.handler(), EnvelopeLimits{});
     auto bound = bind_json_rpc_server(settings, std::move(service));
-    EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error());
+    EXPECT_TRUE(bound.ok()) << (bound.ok() ? "" : bound.error().message());
     server = std::move(bound).value();
     port = server->local_addr().port;
   }
@@ -444,6 +446,44 @@ TEST(JsonRpcServer, ABodyMustArriveWholeWithinTheBodyDeadline) {
   EXPECT_EQ(s.adds(), 0);
 }
 
+TEST(ErrorObjectRead, EachRefusalHasItsKindAndTheReadersText) {
+  struct Case {
+    const char* text;
+    std::string_view kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"code":1,)", "NotJson", "EOF while parsing a value at line 1 column 10"},
+      {R"([1])", "NotAnObject", "invalid type: sequence, expected struct ErrorObject"},
+      {R"({"code":1,"message":"m","message":"n"})", "DuplicateField", "duplicate field `message`"},
+      {R"({"code":1})", "MissingField", "missing field `message`"},
+      {R"({"code":-2147483649,"message":"m"})", "InvalidCode", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"code":1,"message":7})", "InvalidMessage", "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_error_object(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    EXPECT_EQ(r.error().message(), c.message) << c.text;
+  }
+}
+
+TEST(JsonRpcServer, ABindThatFailsNamesItsStepWithTheSystemsText) {
+  struct Nothing final : HttpHandler {
+    HttpAnswer handle(const HttpRequest&) const override { return HttpAnswer{404u, "text/plain", "", {}, false}; }
+  };
+  HttpServerSettings settings;
+  settings.listen_addr = Endpoint::loopback_v4(0);
+  auto first = HttpServer::bind(settings, std::make_shared<const Nothing>());
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  settings.listen_addr = Endpoint::loopback_v4(first.value()->local_addr().port);
+  auto second = HttpServer::bind(settings, std::make_shared<const Nothing>());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().name(), "Bind");
+  EXPECT_EQ(second.error().message(), std::system_category().message(EADDRINUSE));
+  EXPECT_EQ(second.error().debug(), "Bind { code: " + std::to_string(EADDRINUSE) + " }");
+}
+
 TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
   // A non-JSON-RPC handler (a probe page) on the same server: HEAD answers carry the length only.
   struct Probe final : HttpHandler {
@@ -454,7 +494,7 @@ TEST(JsonRpcServer, PlainHandlersShareTheTransport) {
   HttpServerSettings settings;
   settings.listen_addr = Endpoint::loopback_v4(0);
   auto bound = HttpServer::bind(settings, std::make_shared<const Probe>());
-  ASSERT_TRUE(bound.ok()) << bound.error();
+  ASSERT_TRUE(bound.ok()) << bound.error().message();
   const auto port = bound.value()->local_addr().port;
   {
     Client c(port);
@@ -525,7 +565,7 @@ TEST(JsonRpcServer, AHandlerLearnsThatItsClientLeft) {
     // Long enough that a client who left is only seen by its leaving; short enough for the staying ones.
     auto handler = std::make_shared<const Hold>(c.close_early ? std::chrono::milliseconds(20'000) : std::chrono::milliseconds(300));
     auto bound = HttpServer::bind(settings, handler);
-    ASSERT_TRUE(bound.ok()) << bound.error();
+    ASSERT_TRUE(bound.ok()) << bound.error().message();
     const auto start = Clock::now();
     {
       Client client(bound.value()->local_addr().port);

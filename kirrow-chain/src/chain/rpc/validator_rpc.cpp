@@ -7,6 +7,7 @@
 #include "kirrow_chain/conversions.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "platform/base64.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_client.hpp"
@@ -158,7 +159,7 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
   auto header = authorization_header();
   if (!header.ok()) return platform::err(std::move(header).error());
   const platform::SecretString credential(std::move(header).value());
-  auto url = jsonrpc::parse_http_url(url_);
+  auto url = platform::as_text_error(jsonrpc::parse_http_url(url_));
   if (!url.ok()) return platform::err(generic("building RPC client: " + url.error()));
   jsonrpc::JsonRpcClientSettings settings;
   settings.url = std::move(url).value();

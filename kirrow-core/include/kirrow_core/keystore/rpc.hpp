@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "age_core/secret.hpp"
+#include "kirrow_core/keystore/birthday_source_error.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 #include "platform/json.hpp"
 
@@ -65,8 +66,8 @@ class ChainBirthdaySource {
  public:
   virtual ~ChainBirthdaySource() = default;
   [[nodiscard]] virtual platform::Result<std::function<platform::Result<dravo_client_sqlite::wallet::AccountBirthday,
-                                                                         std::string>(std::uint32_t)>,
-                                         std::string>
+                                                                         BirthdaySourceError>(std::uint32_t)>,
+                                         BirthdaySourceError>
   snapshot() = 0;
 };
 

@@ -14,7 +14,7 @@
 //          wait for: decrypt them now); receive(Pending&) -> optional<Decrypted>;
 //   read_sets() -> Result<Sets, StoreError>;
 //   prior_of(State), prior_of(Scanned);
-//   scan(Decrypted, Sets, Prior) -> Result<Scanned, std::string>; merge(Sets&, Scanned);
+//   scan(Decrypted, Sets, Prior) -> Result<Scanned, ScanError>; merge(Sets&, Scanned);
 //   put_blocks(State, vector<Scanned>) -> Result<Unit, StoreError> (one write transaction).
 #include <cstdint>
 #include <optional>

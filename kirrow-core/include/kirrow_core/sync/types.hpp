@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kirrow_chain/chain_error.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::sync {
@@ -58,6 +59,20 @@ struct StoreError {
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
+// Why a block could not be scanned: one struct per kind; `message()` is the scanner's text, which the
+// sync error shows.
+namespace scan_error {
+struct BlockNotScanned {
+  static constexpr std::string_view kName = "BlockNotScanned";
+  std::uint32_t height = 0;
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "BlockNotScanned { height: " + std::to_string(height) + " }"; }
+};
+}  // namespace scan_error
+
+using ScanError = platform::ErrorKinds<scan_error::BlockNotScanned>;
+
 struct SyncError {
   enum class Kind : std::uint8_t {
     BatchDecryptorUnavailable,
@@ -82,9 +97,9 @@ struct SyncError {
     s.chain = std::move(e);
     return s;
   }
-  static SyncError of_scan(std::string t) {
+  static SyncError of_scan(const ScanError& e) {
     SyncError s = of_kind(Kind::Scan);
-    s.text = std::move(t);
+    s.text = e.message();
     return s;
   }
   static SyncError of_tree(std::string t) {

@@ -62,16 +62,18 @@ class InputHolds : public std::enable_shared_from_this<InputHolds> {
   // Choosing inputs and holding them happen under this turn, so two sends never choose the same input:
   // the second one's selection already leaves the first one's inputs out. Taken before any database
   // lock, never while one is held.
-  [[nodiscard]] std::unique_lock<std::mutex> choosing() { return std::unique_lock(choosing_); }
-  HeldInputs held() const;
+  platform::Mutex& choosing() RETURN_CAPABILITY(choosing_) { return choosing_; }
+  HeldInputs held() const EXCLUDES(m_);
   // Holds every input of the proposal, or none (null) when another send holds one of them.
-  [[nodiscard]] std::shared_ptr<InputHold> take(const dravo_client_backend::Proposal& proposal);
+  [[nodiscard]] std::shared_ptr<InputHold> take(const dravo_client_backend::Proposal& proposal) REQUIRES(choosing_)
+      EXCLUDES(m_);
 
  private:
   friend class InputHold;
-  void give_back(const HeldInputs& inputs);
+  void give_back(const HeldInputs& inputs) EXCLUDES(m_);
 
-  std::mutex choosing_;
+  // Guards no data: it orders the sends' choosing against each other.
+  platform::Mutex choosing_;
   mutable platform::Mutex m_;
   HeldInputs held_ GUARDED_BY(m_);
 };
@@ -90,7 +92,7 @@ struct HeldProposal {
 template <class Propose, class Conflict>
 auto propose_and_hold(InputHolds& holds, Propose&& propose, Conflict&& conflict)
     -> platform::Result<HeldProposal, typename std::invoke_result_t<Propose&>::error_type> {
-  auto turn = holds.choosing();
+  platform::MutexLock turn(holds.choosing());
   auto proposal = propose();
   if (!proposal.ok()) return platform::err(std::move(proposal).error());
   auto hold = holds.take(proposal.value());

@@ -72,7 +72,7 @@ platform::Result<PcdtCreation, RpcError> pcdt_create_db_work(DbConnection& c, co
   const PrivacyPolicy required = steps.required_policy(*proposal);
 
   auto created = steps.create(c, *proposal);
-  if (!created) return platform::err(rpc_error(-4, i18n::localize("err-pcdt-create-failed", {{"error", created.error()}})));
+  if (!created) return platform::err(rpc_error(-4, i18n::localize("err-pcdt-create-failed", {{"error", created.error().message()}})));
 
   // One entry per transparent input the step spends, in the proposal's order.
   std::vector<std::optional<TransparentSigningHint>> hints;

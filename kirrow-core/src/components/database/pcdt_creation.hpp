@@ -55,14 +55,27 @@ using SigningHintError = platform::ErrorKinds<signing_hint_error::NoInput>;
 platform::Result<pcdt::Pcdt, SigningHintError> record_transparent_signing_hints(
     pcdt::Pcdt pcdt, std::span<const std::optional<TransparentSigningHint>> hints);
 
+// Why the PCDT of a proposal could not be built: one struct per kind; `message()` goes into the RPC error.
+namespace pcdt_create_error {
+// The wallet backend refused to build it: its display text.
+struct BackendRefused {
+  static constexpr std::string_view kName = "BackendRefused";
+  std::string text;
+  std::string message() const { return text; }
+};
+}  // namespace pcdt_create_error
+
+using PcdtCreateError = platform::ErrorKinds<pcdt_create_error::BackendRefused>;
+
 // The steps that belong to proposals and transaction creation; this work runs them in its order.
 struct PcdtCreationSteps {
   // The proposal for the payment request the caller resolved; its error is returned unchanged.
   std::function<platform::Result<dravo_client_backend::Proposal, RpcError>(DbConnection&)> propose;
   // The least privacy policy the proposal can be executed under.
   std::function<PrivacyPolicy(const dravo_client_backend::Proposal&)> required_policy;
-  // The PCDT of the single-step proposal; the error's display text.
-  std::function<platform::Result<pcdt::Pcdt, std::string>(DbConnection&, const dravo_client_backend::Proposal&)> create;
+  // The PCDT of the single-step proposal.
+  std::function<platform::Result<pcdt::Pcdt, PcdtCreateError>(DbConnection&, const dravo_client_backend::Proposal&)>
+      create;
 };
 
 struct SendingAccount {

@@ -282,7 +282,7 @@ platform::Result<std::unique_ptr<RpcServerHandle>, RpcStartError> start_rpc_serv
   settings.too_large_answer = jr::HttpAnswer{413, "", "", {}, true, {}};
   settings.log_target = kRpcModuleTarget;
   auto server = jr::HttpServer::bind(settings, std::move(service));
-  if (!server.ok()) return platform::err(RpcStartError(e::Listen{std::move(server).error()}));
+  if (!server.ok()) return platform::err(RpcStartError(e::Listen{server.error().message()}));
   impl->server = std::move(server).value();
   platform::log::info(kRpcModuleTarget, "Opened RPC endpoint at " + socket_addr_of(impl->server->local_addr()).to_string());
   return std::make_unique<RpcServerHandle>(std::move(impl));

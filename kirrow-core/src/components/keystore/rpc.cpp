@@ -163,9 +163,9 @@ i18n::localize("warn-rpc-importkey-no-chain-tip"));
     }
     auto snapshot = ctx.chain.snapshot();
     if (!snapshot.ok())
-      return platform::err(legacy_rpc_error(LegacyCode::Database, i18n::localize("err-rpc-chain-snapshot-failed", {{"error", snapshot.error()}})));
+      return platform::err(legacy_rpc_error(LegacyCode::Database, i18n::localize("err-rpc-chain-snapshot-failed", {{"error", snapshot.error().message()}})));
     auto b = (*snapshot)(height);
-    if (!b.ok()) return platform::err(legacy_rpc_error(LegacyCode::Database, b.error()));
+    if (!b.ok()) return platform::err(legacy_rpc_error(LegacyCode::Database, b.error().message()));
     birthday = *b;
   }
 

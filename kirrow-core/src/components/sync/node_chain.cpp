@@ -180,10 +180,11 @@ struct NodeStepBackend {
     return m;
   }
   Prior prior_of(const Scanned& s) { return scan::block_metadata_of(s); }
-  platform::Result<Scanned, std::string> scan(Decrypted d, const Sets& sets, const Prior& prior) {
+  platform::Result<Scanned, ScanError> scan(Decrypted d, const Sets& sets, const Prior& prior) {
+    const std::uint32_t height = d.height;
     auto r = scan::scan_full_block(view.network(), d.height, d.block, std::move(d.transactions), *d.keys,
                                    sets.tracked, prior, sets.receivers);
-    if (!r) return platform::err(r.error().text());
+    if (!r) return platform::err(ScanError(scan_error::BlockNotScanned{height, r.error().text()}));
     return std::move(*r);
   }
   void merge(Sets& sets, const Scanned& s) { scan::update_tracked(sets.tracked, s); }

@@ -21,10 +21,11 @@ inline const std::string kPhrase = "abandon amount liar amount expire adjust cag
 // For the calls that never reach the chain: any request for a birthday fails the test.
 class NoChain final : public ks::ChainBirthdaySource {
  public:
-  platform::Result<std::function<platform::Result<store::AccountBirthday, std::string>(std::uint32_t)>, std::string>
+  platform::Result<std::function<platform::Result<store::AccountBirthday, ks::BirthdaySourceError>(std::uint32_t)>,
+                   ks::BirthdaySourceError>
   snapshot() override {
     ADD_FAILURE() << "this call should not reach the chain";
-    return platform::err(std::string("no chain in this test"));
+    return platform::err(ks::BirthdaySourceError(ks::birthday_source_error::ChainUnavailable{"no chain in this test"}));
   }
 };
 

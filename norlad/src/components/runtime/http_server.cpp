@@ -1,5 +1,6 @@
 #include "components/runtime/http_server.hpp"
 
+#include "platform/error_text.hpp"
 #include "platform/jsonrpc/http_server.hpp"
 
 namespace norlad::components::runtime {
@@ -57,7 +58,7 @@ platform::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(con
   s.max_body = limits.max_body;
   s.worker_threads = kProbeWorkers;
   s.log_target = "norlad::components::runtime::http_server";
-  auto server = pj::HttpServer::bind(s, std::make_shared<const ProbeHandler>(std::move(handler)));
+  auto server = platform::as_text_error(pj::HttpServer::bind(s, std::make_shared<const ProbeHandler>(std::move(handler))));
   if (!server.ok()) return platform::err(std::move(server).error());
   auto impl = std::make_shared<Impl>();
   impl->server = std::move(server).value();

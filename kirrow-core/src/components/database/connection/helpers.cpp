@@ -1,5 +1,4 @@
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -47,16 +46,9 @@ void locked(DbConnection& conn, LockUse use, Body&& body) {
   } pool_hold{lock, exclusive};
 
   ConnectionSlot& slot = conn.slot();
-  std::lock_guard mutex_hold(slot.mutex());
+  SlotLock mutex_hold(slot);
   // Read under the mutex: a work that panicked on this connection marked it before letting go.
   if (slot.poisoned_locked()) platform::panic("the wallet database connection's mutex is poisoned");
-  struct Poisoner {
-    ConnectionSlot& slot;
-    int uncaught = std::uncaught_exceptions();
-    ~Poisoner() {
-      if (std::uncaught_exceptions() > uncaught) slot.poison_locked();  // still under the mutex
-    }
-  } poisoner{slot};
   WalletDb* db = slot.db();
   if (db == nullptr) platform::panic("the wallet database connection is closed");
   // Only reads stop with their call; the connection goes back to the pool without the check.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "platform/native_lock.hpp"
 
 namespace kirrow_core::database {
 
@@ -19,9 +20,9 @@ namespace sql = dravo_client_sqlite::sql;
 // ---- pool-wide lock ----
 
 bool PoolLock::lock_shared() {
-  std::unique_lock l(m_);
+  platform::NativeUniqueLock l(m_);
   ++readers_waiting_;
-  cv_.wait(l, [&] { return poisoned_ || (!writer_ && writers_waiting_ == 0); });
+  cv_.wait(l.native(), [&]() REQUIRES(m_) { return poisoned_ || (!writer_ && writers_waiting_ == 0); });
   --readers_waiting_;
   if (poisoned_) return false;
   ++readers_;
@@ -29,14 +30,14 @@ bool PoolLock::lock_shared() {
 }
 
 void PoolLock::unlock_shared() {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   if (--readers_ == 0) cv_.notify_all();
 }
 
 bool PoolLock::lock() {
-  std::unique_lock l(m_);
+  platform::NativeUniqueLock l(m_);
   ++writers_waiting_;
-  cv_.wait(l, [&] { return poisoned_ || (!writer_ && readers_ == 0); });
+  cv_.wait(l.native(), [&]() REQUIRES(m_) { return poisoned_ || (!writer_ && readers_ == 0); });
   --writers_waiting_;
   if (poisoned_) {
     cv_.notify_all();
@@ -47,29 +48,29 @@ bool PoolLock::lock() {
 }
 
 void PoolLock::unlock(bool poison) {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   writer_ = false;
   if (poison) poisoned_ = true;
   cv_.notify_all();
 }
 
 bool PoolLock::held() const {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   return writer_ || readers_ > 0;
 }
 
 std::size_t PoolLock::writers_waiting() const {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   return writers_waiting_;
 }
 
 std::size_t PoolLock::readers_waiting() const {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   return readers_waiting_;
 }
 
 bool PoolLock::poisoned() const {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   return poisoned_;
 }
 
@@ -121,12 +122,12 @@ Pool::Pool(std::filesystem::path path, dravo_protocol::WalletNetwork network, st
       permits_(max_size_) {}
 
 PoolStats Pool::stats() const {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   return PoolStats{max_size_, open_, idle_.size()};
 }
 
 void Pool::release_permit() {
-  std::lock_guard l(m_);
+  platform::MutexLock l(m_);
   ++permits_;
   cv_.notify_all();
 }
@@ -144,7 +145,7 @@ platform::Result<std::unique_ptr<DbConnection>, WalletError> Pool::open_connecti
   }
   auto db = std::make_unique<WalletDb>(std::move(*c), network_);
   {
-    std::lock_guard l(m_);
+    platform::MutexLock l(m_);
     ++open_;
   }
   return std::make_unique<DbConnection>(network_, std::make_shared<ConnectionSlot>(std::move(db)), lock_, holds_);
@@ -152,7 +153,7 @@ platform::Result<std::unique_ptr<DbConnection>, WalletError> Pool::open_connecti
 
 std::string Pool::recycle_check(DbConnection& conn) {
   ConnectionSlot& slot = conn.slot();
-  std::lock_guard l(slot.mutex());
+  platform::MutexLock l(slot.mutex());
   if (slot.poisoned_locked()) return "Mutex is poisoned. Connection is considered unusable.";
   const std::uint64_t n = recycle_.fetch_add(1, std::memory_order_relaxed);
   WalletDb* db = slot.db();
@@ -174,9 +175,9 @@ std::string Pool::recycle_check(DbConnection& conn) {
 platform::Result<PooledConnection, WalletError> Pool::get() {
   {
     // A fair counting semaphore: permits go out in arrival order.
-    std::unique_lock l(m_);
+    platform::NativeUniqueLock l(m_);
     const std::uint64_t ticket = next_ticket_++;
-    cv_.wait(l, [&] { return serving_ == ticket && permits_ > 0; });
+    cv_.wait(l.native(), [&]() REQUIRES(m_) { return serving_ == ticket && permits_ > 0; });
     --permits_;
     ++serving_;
     cv_.notify_all();
@@ -184,7 +185,7 @@ platform::Result<PooledConnection, WalletError> Pool::get() {
   for (;;) {
     std::unique_ptr<DbConnection> conn;
     {
-      std::lock_guard l(m_);
+      platform::MutexLock l(m_);
       if (!idle_.empty()) {
         conn = std::move(idle_.front());
         idle_.pop_front();
@@ -194,7 +195,7 @@ platform::Result<PooledConnection, WalletError> Pool::get() {
     if (recycle_check(*conn).empty()) return PooledConnection(shared_from_this(), std::move(conn));
     // A failed check is not reported: the connection is discarded and its place freed.
     {
-      std::lock_guard l(m_);
+      platform::MutexLock l(m_);
       --open_;
     }
   }
@@ -211,7 +212,7 @@ void Pool::give_back(std::unique_ptr<DbConnection> conn) noexcept {
   // and only its place comes back.
   const bool poisoned = conn->slot().poisoned();
   {
-    std::lock_guard l(m_);
+    platform::MutexLock l(m_);
     if (poisoned)
       --open_;
     else

@@ -32,7 +32,7 @@ platform::jsonrpc::HttpAnswer run_as(TimedRequest& request, const std::function<
 void give_up(TimedRequest& request) {
   bool stop = false;
   {
-    std::lock_guard lock(request.mutex);
+    platform::MutexLock lock(request.mutex);
     stop = request.give_up_locked();
   }
   if (stop) request.stop.request_stop();
@@ -44,7 +44,7 @@ void give_up(TimedRequest& request) {
 bool announce_transaction(std::string_view txid) {
   TimedRequest* r = current_request;
   if (!r) return true;
-  std::lock_guard lock(r->mutex);
+  platform::MutexLock lock(r->mutex);
   if (r->abandoned) return false;
   r->announced_txids.emplace_back(txid);
   return true;
@@ -60,19 +60,21 @@ RequestTimeLimit::RequestTimeLimit(std::optional<std::chrono::milliseconds> limi
     : limit_(limit), max_threads_(std::max<std::size_t>(max_threads, 1)) {}
 
 RequestTimeLimit::~RequestTimeLimit() {
+  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
+    threads.swap(threads_);
   }
   work_cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads) t.join();
 }
 
 void RequestTimeLimit::worker_loop() {
-  std::unique_lock lock(mutex_);
+  platform::NativeUniqueLock lock(mutex_);
   for (;;) {
     ++idle_;
-    work_cv_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    work_cv_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stopping_ || !pending_.empty(); });
     --idle_;
     // Work already handed over is still run when stopping: its waiter may be gone, its effects are not.
     if (pending_.empty()) return;
@@ -96,17 +98,17 @@ RequestTimeLimit::Outcome RequestTimeLimit::run(std::function<platform::jsonrpc:
   }
   const auto deadline = std::chrono::steady_clock::now() + *limit_;
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pending_.emplace_back([request, work = std::move(work)]() mutable {
       {
         // Given up before a thread was free: it never starts, so the plain time-out told the truth.
-        std::lock_guard l(request->mutex);
+        platform::MutexLock l(request->mutex);
         if (request->abandoned) return;
       }
       platform::jsonrpc::HttpAnswer answer = run_as(*request, work);
       work = nullptr;
       {
-        std::lock_guard l(request->mutex);
+        platform::MutexLock l(request->mutex);
         request->done = true;
         if (!request->abandoned) request->answer = std::move(answer);
       }
@@ -116,8 +118,9 @@ RequestTimeLimit::Outcome RequestTimeLimit::run(std::function<platform::jsonrpc:
   }
   work_cv_.notify_one();
 
-  std::unique_lock lock(request->mutex);
-  request->done_cv.wait_until(lock, deadline, [&] { return request->done || request->abandoned; });
+  platform::NativeUniqueLock lock(request->mutex);
+  request->done_cv.wait_until(lock.native(), deadline,
+                              [&]() REQUIRES(request->mutex) { return request->done || request->abandoned; });
   if (request->done && !request->abandoned) return Outcome{std::move(request->answer), {}, false};
   // From here on the work cannot announce a transaction: what it announced so far is in the answer.
   const bool stop = request->give_up_locked();

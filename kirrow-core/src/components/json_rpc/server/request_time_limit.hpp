@@ -12,7 +12,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,22 +19,25 @@
 #include <vector>
 
 #include "platform/jsonrpc/http_compat.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::json_rpc {
 
 // The answer of one request's work, with what its bodies announced before the limit passed.
 struct TimedRequest {
-  std::mutex mutex;
-  std::condition_variable_any done_cv;
-  bool done = false;
-  bool abandoned = false;  // answered without the work (time-out, or the client left); announcements refused
-  std::vector<std::string> announced_txids;
-  platform::jsonrpc::HttpAnswer answer;
+  platform::Mutex mutex;
+  std::condition_variable done_cv;
+  bool done GUARDED_BY(mutex) = false;
+  // Answered without the work (time-out, or the client left); announcements refused.
+  bool abandoned GUARDED_BY(mutex) = false;
+  std::vector<std::string> announced_txids GUARDED_BY(mutex);
+  platform::jsonrpc::HttpAnswer answer GUARDED_BY(mutex);
   std::stop_source stop;  // the work's signal; requested only while nothing was announced
 
   // Under `mutex`: whether the signal may be requested (nothing announced); the caller requests it after
   // letting go of the mutex.
-  bool give_up_locked() {
+  bool give_up_locked() REQUIRES(mutex) {
     abandoned = true;
     return announced_txids.empty();
   }
@@ -59,21 +61,21 @@ class RequestTimeLimit {
   // Runs `work` (which must own everything it reads) under the limit, and stops it early when
   // `client_gone` is requested. Without a limit the work runs on the calling thread and only the client's
   // leaving stops it.
-  Outcome run(std::function<platform::jsonrpc::HttpAnswer()> work, std::stop_token client_gone = {});
+  Outcome run(std::function<platform::jsonrpc::HttpAnswer()> work, std::stop_token client_gone = {}) EXCLUDES(mutex_);
 
   std::optional<std::chrono::milliseconds> limit() const { return limit_; }
 
  private:
-  void worker_loop();
+  void worker_loop() EXCLUDES(mutex_);
 
   std::optional<std::chrono::milliseconds> limit_;
   std::size_t max_threads_;
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::condition_variable work_cv_;
-  std::deque<std::function<void()>> pending_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> pending_ GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 };
 
 // The time limit of `rpc.timeout` seconds: none for 0 (no limit); capped at ten years.

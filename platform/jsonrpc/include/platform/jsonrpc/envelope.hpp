@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/jsonrpc/error_object_error.hpp"
 
 namespace platform::jsonrpc {
 
@@ -67,7 +68,7 @@ struct ErrorObject {
 using RpcStatus = platform::Status<ErrorObject>;
 
 // Reads an error object back ("code" and "message" required, "data" optional, no member twice).
-[[nodiscard]] platform::Result<ErrorObject, std::string> read_error_object(std::string_view json);
+[[nodiscard]] platform::Result<ErrorObject, ErrorObjectError> read_error_object(std::string_view json);
 
 inline constexpr std::size_t kMaxRequestSize = 10485760;
 

@@ -15,6 +15,7 @@
 
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
+#include "platform/jsonrpc/http_url_error.hpp"
 #include "platform/result.hpp"
 
 namespace platform::jsonrpc {
@@ -28,7 +29,7 @@ struct HttpUrl {
   std::string port;  // "80" when the text names none
   std::string target = "/";
 };
-[[nodiscard]] platform::Result<HttpUrl, std::string> parse_http_url(std::string_view url);
+[[nodiscard]] platform::Result<HttpUrl, HttpUrlError> parse_http_url(std::string_view url);
 
 struct HttpClientRequest {
   HttpUrl url;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <array>
 
+#include "platform/jsonrpc/http_bind_error.hpp"
 #include "platform/jsonrpc/http_compat.hpp"
 #include "platform/result.hpp"
 
@@ -93,8 +94,8 @@ struct HttpServerSettings {
 // A bound, running server. The engine stays in the source file.
 class HttpServer {
  public:
-  // The error is the system's text for the failed bind.
-  [[nodiscard]] static platform::Result<std::unique_ptr<HttpServer>, std::string> bind(
+  // The error names the step that failed, with the system's text for it.
+  [[nodiscard]] static platform::Result<std::unique_ptr<HttpServer>, HttpBindError> bind(
       const HttpServerSettings& settings, std::shared_ptr<const HttpHandler> handler);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -41,7 +41,7 @@ class RpcHttpService final : public HttpHandler {
 HttpServerSettings json_rpc_server_settings(const Endpoint& listen_addr);
 
 // Binds `json_rpc_server_settings` as adjusted by the caller, serving the service.
-[[nodiscard]] platform::Result<std::unique_ptr<HttpServer>, std::string> bind_json_rpc_server(
+[[nodiscard]] platform::Result<std::unique_ptr<HttpServer>, HttpBindError> bind_json_rpc_server(
     const HttpServerSettings& settings, std::shared_ptr<const RpcHttpService> service);
 
 }  // namespace platform::jsonrpc

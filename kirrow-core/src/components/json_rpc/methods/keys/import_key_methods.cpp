@@ -20,16 +20,19 @@ class NodeBirthdaySource final : public keystore::ChainBirthdaySource {
  public:
   explicit NodeBirthdaySource(const kirrow_chain::ChainBackend& backend) : backend_(backend) {}
 
-  platform::Result<std::function<platform::Result<store::AccountBirthday, std::string>(std::uint32_t)>, std::string>
+  platform::Result<std::function<platform::Result<store::AccountBirthday, keystore::BirthdaySourceError>(std::uint32_t)>,
+                   keystore::BirthdaySourceError>
   snapshot() override {
+    namespace e = keystore::birthday_source_error;
     auto view = kirrow_chain::ChainView::pin(backend_);
-    if (!view.ok()) return platform::err(view.error().message());
+    if (!view.ok()) return platform::err(keystore::BirthdaySourceError(e::ChainUnavailable{view.error().message()}));
     auto pinned = std::make_shared<kirrow_chain::ChainView>(std::move(view).value());
-    return [pinned](std::uint32_t height) -> platform::Result<store::AccountBirthday, std::string> {
+    return [pinned](std::uint32_t height) -> platform::Result<store::AccountBirthday, keystore::BirthdaySourceError> {
       // Height 0 starts before any block: empty trees.
       if (height == 0) return store::AccountBirthday{0, 0, 0, std::nullopt};
       auto state = kirrow_chain::tree_state_at_height(*pinned, height - 1);
-      if (!state.ok()) return platform::err(state.error().message);
+      if (!state.ok())
+        return platform::err(keystore::BirthdaySourceError(e::TreeStateUnavailable{height - 1, state.error().message}));
       return store::AccountBirthday::from_frontiers(height - 1, state->velmont, state->tesmara);
     };
   }

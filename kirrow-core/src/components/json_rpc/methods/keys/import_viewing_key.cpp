@@ -55,9 +55,9 @@ OperationResult z_importviewingkey(const KeyRpcState& state, database::DbConnect
   if (start) height = static_cast<std::uint32_t>(*start);
   else if (*rescan == RescanPolicy::No && *chain_height) height = **chain_height;
   auto snapshot = state.chain->snapshot();
-  if (!snapshot) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Failed to obtain a chain snapshot: " + snapshot.error()));
+  if (!snapshot) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Failed to obtain a chain snapshot: " + snapshot.error().message()));
   auto birthday = (*snapshot)(height);
-  if (!birthday) return platform::err(ErrorObject{platform::jsonrpc::error_code::kInternalError, birthday.error(), std::nullopt});
+  if (!birthday) return platform::err(ErrorObject{platform::jsonrpc::error_code::kInternalError, birthday.error().message(), std::nullopt});
 
   auto written = database::write_wallet_import_ufvk(conn, "Imported Velmont viewing key " + address, ufvk, *birthday,
                                                     store::ImportedViewOnly{}, std::nullopt);

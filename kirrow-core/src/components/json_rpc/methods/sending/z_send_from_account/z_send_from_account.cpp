@@ -99,15 +99,17 @@ AccountLoader store_accounts() {
   };
 }
 
-std::function<platform::Result<pcdt::Pcdt, std::string>(DbConnection&, const dravo_client_backend::Proposal&)>
+std::function<platform::Result<pcdt::Pcdt, database::PcdtCreateError>(DbConnection&, const dravo_client_backend::Proposal&)>
 pcdt_create_step(const da::AccountUuid& account, reddsa::RandomSource& rng, const AccountLoader& accounts) {
   return [account, &rng, &accounts](DbConnection& conn,
-                                    const dravo_client_backend::Proposal& p) -> platform::Result<pcdt::Pcdt, std::string> {
+                                    const dravo_client_backend::Proposal& p)
+             -> platform::Result<pcdt::Pcdt, database::PcdtCreateError> {
     database::WalletCreationStore store(conn);
     database::WalletPcdtAccounts source(conn, accounts);
     auto built = da::build_pcdt_for_proposal(store, source, conn.network(), account, da::OutgoingKeyPolicy::from_account(),
                                              p, std::nullopt, rng);
-    if (!built.ok()) return platform::err(built.error().message());
+    if (!built.ok())
+      return platform::err(database::PcdtCreateError(database::pcdt_create_error::BackendRefused{built.error().message()}));
     return std::move(built).value();
   };
 }

@@ -60,9 +60,10 @@ AccountLoader store_accounts();
 
 // The PCDT creation the database component's `pcdt_create_db_work` takes: `build_pcdt_for_proposal` for
 // `account` with the account's own outgoing key, on the connection it is given, each store access locking
-// by itself. The error is the backend error's display text. `rng` and `accounts` must outlive the returned
+// by itself. The error carries the backend error's display text. `rng` and `accounts` must outlive the returned
 // function.
-std::function<platform::Result<pcdt::Pcdt, std::string>(database::DbConnection&, const dravo_client_backend::Proposal&)>
+std::function<platform::Result<pcdt::Pcdt, database::PcdtCreateError>(database::DbConnection&,
+                                                                     const dravo_client_backend::Proposal&)>
 pcdt_create_step(const dravo_client_backend::data_api::AccountUuid& account, reddsa::RandomSource& rng,
                  const AccountLoader& accounts);
 
