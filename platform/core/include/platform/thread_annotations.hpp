@@ -12,6 +12,10 @@
 #define PLATFORM_TSA(x)
 #endif
 
+// gRPC's absl defines some of these names with the same attributes; ours replace them.
+#undef GUARDED_BY
+#undef PT_GUARDED_BY
+#undef NO_THREAD_SAFETY_ANALYSIS
 #define CAPABILITY(x) PLATFORM_TSA(capability(x))
 #define SCOPED_CAPABILITY PLATFORM_TSA(scoped_lockable)
 #define GUARDED_BY(x) PLATFORM_TSA(guarded_by(x))
