@@ -5,7 +5,9 @@
 
 #include "commands/velmont_keys.hpp"
 #include "dravo_proofs/brelm_params.hpp"
+#include "groth16/generator.hpp"
 #include "norla_consensus/primitives/velmont.hpp"
+#include "velmont_crypto/circuit/output.hpp"
 #include "velmont_crypto_test_support/builder_support.hpp"
 
 namespace norlad::commands::velmont_keys {
@@ -104,7 +106,12 @@ TEST(VelmontKeys, NodeAcceptsProofsFromTheCommittedParameters) {
   ASSERT_TRUE(ob.add_output(w.fvk().ovk, w.payee, velmont_crypto::NoteValue::from_raw(7), velmont_crypto::Memo{}).ok());
   auto obuilt = std::move(ob).build(std::span<const velmont_crypto::ExtendedSpendingKey>(&w.key, 1), rng);
   ASSERT_TRUE(obuilt.ok() && obuilt.value());
-  const velmont_crypto::VelmontProver other{velmont_crypto::VelmontSpendParameters{}, output_params()};
+  // The shared fixtures prove with the committed parameters, so the throw-away ones come from a setup here.
+  velmont_crypto::OutputCircuit blank;
+  auto throwaway = groth16::generate_random_parameters(blank);
+  ASSERT_TRUE(throwaway.ok());
+  const velmont_crypto::VelmontProver other{velmont_crypto::VelmontSpendParameters{},
+                                            velmont_crypto::VelmontOutputParameters{std::move(throwaway).value()}};
   auto oproven = velmont_crypto::velmont_prove_bundle(std::move(obuilt.value()->bundle), other, rng);
   auto oauth = velmont_crypto::velmont_apply_binding_signature(oproven, sighash, rng);
   ASSERT_TRUE(oauth.ok());
