@@ -4,23 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "brelm_zavi/deposit_field_error.hpp"
 #include "platform/error_kinds.hpp"
 
 namespace brelm_token_primitives {
 
 namespace deposit_right_error {
-struct NoncanonicalField {
-  static constexpr std::string_view kName = "NoncanonicalField";
-  std::string message() const { return "noncanonical deposit-right field"; }
-};
-struct ZeroSecret {
-  static constexpr std::string_view kName = "ZeroSecret";
-  std::string message() const { return "zero deposit-right secret"; }
-};
-struct InvalidAmount {
-  static constexpr std::string_view kName = "InvalidAmount";
-  std::string message() const { return "invalid deposit-right amount"; }
-};
+// The value's own faults are the deposit field's kinds, whose texts a refused spend carries either way.
+using NoncanonicalField = brelm_zavi::deposit_field_error::NoncanonicalField;
+using ZeroSecret = brelm_zavi::deposit_field_error::ZeroSecret;
+using InvalidAmount = brelm_zavi::deposit_field_error::InvalidAmount;
 struct NoncanonicalValueBlind {
   static constexpr std::string_view kName = "NoncanonicalValueBlind";
   std::string message() const { return "noncanonical deposit-right value blind"; }
