@@ -73,12 +73,7 @@ struct NoPeers {
   std::string message() const { return std::string(kNoPeerSetError); }
 };
 // The peer set's own failure (a time-out, a dropped connection), as its text.
-struct Failed {
-  static constexpr std::string_view kName = "Failed";
-  std::string cause;
-  std::string message() const { return cause; }
-  std::string debug() const { return "Failed(\"" + cause + "\")"; }
-};
+using Failed = download_state_error::Failed;
 struct WrongResponse {
   static constexpr std::string_view kName = "WrongResponse";
   std::string message() const { return "wrong response to transaction request"; }
