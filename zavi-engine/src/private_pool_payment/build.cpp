@@ -51,12 +51,12 @@ class WalletTokenTree final : public btp::TokenTreeState {
  public:
   explicit WalletTokenTree(const btp::WalletCommitmentTree& tree) : tree_(tree) {}
   std::uint64_t size() const override { return tree_.size(); }
-  platform::Result<tesmara::Anchor, std::string> root() const override {
+  platform::Result<tesmara::Anchor, btp::WitnessTreeError> root() const override {
     return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash);
   }
-  platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t position) const override {
+  platform::Result<tesmara::MerklePath, btp::WitnessTreeError> path(std::uint32_t position) const override {
     auto w = tree_.witness(position);
-    if (!w) return err(w.error().message());
+    if (!w) return err(std::move(w).error());
     std::array<tesmara::MerkleHashTesmara, btp::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
     return tesmara::tesmara_merkle_path_from_parts(position, hashes);
