@@ -155,14 +155,14 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   for (const PrivateOutput& o : plan.private_outputs) outputs.push_back(btp::TokenOutput{o.receiver, o.value});
   const WalletTokenTree tree(w.note_tree);
   const btp::BtcBundleInputs inputs{seed, &tree, spends, outputs};
-  platform::Result<std::vector<std::uint8_t>, std::string> bundle = platform::as_text_error(
+  platform::Result<std::vector<std::uint8_t>, btp::BtcSpendBuildError> bundle =
       rights.empty()
           ? btp::build_token_spend(inputs, spends.size(), effects)
           : btp::build_btc_spend_with_rights(
                 inputs, spends.size(), rights,
                 plan.mode == static_cast<std::uint8_t>(PlanMode::Unshield) ? static_cast<std::int64_t>(plan.units) : 0,
-                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover()));
-  if (!bundle) return err(std::move(bundle).error());
+                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover());
+  if (!bundle) return err(bundle.error().message());
   if (bundle->empty()) return err(std::string("empty token bundle"));
   // 5-7.
   plan.bundle = std::move(bundle).value();
