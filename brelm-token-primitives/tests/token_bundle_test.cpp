@@ -125,7 +125,12 @@ TEST(TokenBundleBuilder, ActionCountsAndRefusals) {
   }
   // A spend whose position the tree cannot give a path for.
   test::MemoryTokenTree missing;
-  EXPECT_EQ(build_token_bundle(acc.alice_key, missing, mine, one_out, {}).error().message(), "missing token tree path");
+  const auto no_path = build_token_bundle(acc.alice_key, missing, mine, one_out, {});
+  ASSERT_FALSE(no_path.ok());
+  ASSERT_TRUE(no_path.error().is<token_bundle_error::Tree>());
+  EXPECT_TRUE(no_path.error().get_if<token_bundle_error::Tree>()->error.is<witness_tree_error::MissingWitness>());
+  EXPECT_EQ(no_path.error().message(), "missing wallet witness");
+  EXPECT_EQ(no_path.error().debug(), "Tree(MissingWitness)");
   EXPECT_EQ(build_token_bundle(Bytes(33, 0), funded.tree, mine, one_out, {}).error().message(),
             "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
 }

@@ -14,35 +14,40 @@ using platform::json::JsonValue;
 namespace record_fields {
 
 std::string invalid_type(const JsonValue& v, std::string_view expected) {
-  return "invalid type: " + platform::json::describe_unexpected(v) + ", expected " + std::string(expected);
+  return field_error::InvalidType{platform::json::describe_unexpected(v), std::string(expected)}.message();
 }
 
 std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 
-Result<std::string> read_text(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::String) return err(invalid_type(v, "a string"));
+namespace {
+field_error::InvalidType type_error(const JsonValue& v, std::string_view expected) {
+  return {platform::json::describe_unexpected(v), std::string(expected)};
+}
+}  // namespace
+
+platform::Result<std::string, FieldError> read_text(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::String) return err(type_error(v, "a string"));
   return v.string;
 }
 
-Result<std::uint64_t> read_unsigned(const JsonValue& v, std::uint64_t max, std::string_view what) {
+platform::Result<std::uint64_t, FieldError> read_unsigned(const JsonValue& v, std::uint64_t max, std::string_view what) {
   if (v.kind == JsonValue::Kind::UInt) {
-    if (v.uint > max) return err("invalid value: integer `" + std::to_string(v.uint) + "`, expected " + std::string(what));
+    if (v.uint > max) return err(field_error::OutOfRange{std::to_string(v.uint), std::string(what)});
     return v.uint;
   }
-  if (v.kind == JsonValue::Kind::Int)
-    return err("invalid value: integer `" + std::to_string(v.sint) + "`, expected " + std::string(what));
-  return err(invalid_type(v, what));
+  if (v.kind == JsonValue::Kind::Int) return err(field_error::OutOfRange{std::to_string(v.sint), std::string(what)});
+  return err(type_error(v, what));
 }
 
-Result<std::uint32_t> read_u32(const JsonValue& v) {
+platform::Result<std::uint32_t, FieldError> read_u32(const JsonValue& v) {
   auto r = read_unsigned(v, 0xFFFFFFFFu, "u32");
   if (!r) return err(std::move(r).error());
   return static_cast<std::uint32_t>(r.value());
 }
 
-Result<std::uint64_t> read_u64(const JsonValue& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+platform::Result<std::uint64_t, FieldError> read_u64(const JsonValue& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
 
 }  // namespace record_fields
 
@@ -83,23 +88,28 @@ const JsonValue* present(const JsonValue& obj, std::string_view name) {
   return v && !v->is_null() ? v : nullptr;
 }
 
-template <class T>
+// A reader's refusal as the record's text: a field reader's error is its message.
+std::string refusal_text(std::string&& text) { return std::move(text); }
+std::string refusal_text(const record_fields::FieldError& e) { return e.message(); }
+
+template <class T, class E>
 Status optional_member(const JsonValue& obj, std::string_view name, std::optional<T>& out,
-                       Result<T> (*read)(const JsonValue&)) {
+                       platform::Result<T, E> (*read)(const JsonValue&)) {
   if (const JsonValue* v = present(obj, name)) {
     auto r = read(*v);
-    if (!r) return err(std::move(r).error());
+    if (!r) return err(refusal_text(std::move(r).error()));
     out = std::move(r).value();
   }
   return {};
 }
 
-template <class T>
-Status required_member(const JsonValue& obj, std::string_view name, T& out, Result<T> (*read)(const JsonValue&)) {
+template <class T, class E>
+Status required_member(const JsonValue& obj, std::string_view name, T& out,
+                       platform::Result<T, E> (*read)(const JsonValue&)) {
   const JsonValue* v = present(obj, name);
   if (!v) return err("missing field `" + std::string(name) + "`");
   auto r = read(*v);
-  if (!r) return err(std::move(r).error());
+  if (!r) return err(refusal_text(std::move(r).error()));
   out = std::move(r).value();
   return {};
 }

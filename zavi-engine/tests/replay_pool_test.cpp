@@ -238,6 +238,9 @@ TEST(ReplayPool, RefusalsStopTheScanAndLeaveTheStateAlone) {
          s.spv->first.known_private_pool_roots = {};
        },
        "unknown BTC private pool anchor"},
+      {"wallet tree not the pool's", {f.unshield}, true,
+       // The view counts one commitment the wallet's tree never saw: the grower refuses before any change.
+       [](BtcWalletState& s) { s.spv->first.private_pool_size += 1; }, "private BTC commitment tree mismatch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

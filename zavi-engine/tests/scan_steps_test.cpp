@@ -28,7 +28,7 @@ TEST(ScanSteps, PrivatePoolTransactionShare) {
   WalletScanState s;
   // Nothing for the wallet: the leaves still grow the tree.
   auto none = scan_private_pool_part(s, {{b32(1, 1)}, {b32(1), b32(2)}, {}, {}});
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(none->has_activity);
   EXPECT_EQ(none->net, 0);
   EXPECT_EQ(s.note_tree.size(), 2u);
@@ -36,7 +36,7 @@ TEST(ScanSteps, PrivatePoolTransactionShare) {
   // Receive 5000 at position 2.
   const PrivateNote n1 = note(7, 5000, 2);
   auto got = scan_private_pool_part(s, {{}, {b32(3)}, {n1}, {}});
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().message();
   EXPECT_TRUE(got->has_activity);
   EXPECT_EQ(got->net, 5000);
   EXPECT_TRUE(s.note_tree.marks().contains(n1.nullifier));
@@ -45,7 +45,7 @@ TEST(ScanSteps, PrivatePoolTransactionShare) {
   // Spend it and take 3000 back as change: net -2000; the spent note's mark is forgotten.
   const PrivateNote change = note(8, 3000, 4);
   auto spend = scan_private_pool_part(s, {{n1.nullifier}, {b32(4), b32(5)}, {change}, {}});
-  ASSERT_TRUE(spend) << spend.error();
+  ASSERT_TRUE(spend) << spend.error().message();
   EXPECT_EQ(spend->net, -2000);
   EXPECT_FALSE(s.note_tree.marks().contains(n1.nullifier));
   EXPECT_TRUE(s.spent_nullifiers.contains(n1.nullifier));
@@ -72,20 +72,20 @@ TEST(ScanSteps, MarksMustLieAmongTheNewLeaves) {
     SCOPED_TRACE(c.name);
     auto r = append_wallet_commitments(s, two, c.marks, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "invalid wallet witness mark");
+    EXPECT_EQ(r.error().message(), "invalid wallet witness mark");
     EXPECT_EQ(s.note_tree.size(), 2u);  // nothing appended
   }
   ASSERT_TRUE(append_wallet_commitments(s, two, std::vector<PrivateNote>{note(1, 1, 3)}, {}));
   // A nullifier the wallet already holds unspent cannot be marked again.
   auto again = append_wallet_commitments(s, std::vector<ScanBytes32>{b32(5)}, std::vector<PrivateNote>{note(1, 1, 4)}, {});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "invalid wallet witness mark");
+  EXPECT_EQ(again.error().message(), "invalid wallet witness mark");
   // A leaf that is no field element.
   ScanBytes32 big;
   big.fill(0xFF);
   auto bad = append_wallet_commitments(s, std::vector<ScanBytes32>{big}, {}, {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid note commitment");
+  EXPECT_EQ(bad.error().message(), "invalid note commitment");
 }
 
 TEST(ScanSteps, TheTreeHoldsExactlyTwoToThe32Leaves) {
@@ -95,12 +95,12 @@ TEST(ScanSteps, TheTreeHoldsExactlyTwoToThe32Leaves) {
   s.note_tree = brelm_token_primitives::WalletCommitmentTree::from_frontier((std::uint64_t{1} << 32) - 1, slots).value();
   auto two = append_wallet_commitments(s, std::vector<ScanBytes32>{b32(1), b32(2)}, {}, {});
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error(), "wallet commitment tree full");
+  EXPECT_EQ(two.error().message(), "wallet commitment tree full");
   ASSERT_TRUE(append_wallet_commitments(s, std::vector<ScanBytes32>{b32(1)}, {}, {}));
   EXPECT_EQ(s.note_tree.size(), std::uint64_t{1} << 32);
   auto more = append_wallet_commitments(s, std::vector<ScanBytes32>{b32(1)}, {}, {});
   ASSERT_FALSE(more);
-  EXPECT_EQ(more.error(), "wallet commitment tree full");
+  EXPECT_EQ(more.error().message(), "wallet commitment tree full");
 }
 
 TEST(ScanSteps, DepositRightsOfTheWalletAndOfOthers) {
@@ -145,7 +145,7 @@ TEST(ScanSteps, DepositRightsOfTheWalletAndOfOthers) {
   EXPECT_FALSE(stranger->has_activity);
   EXPECT_EQ(s.deposit_rights.size(), 1u);
   auto claim = scan_private_pool_part(s, {{}, {b32(9)}, {note(3, 2400, 0)}, {rec.nullifier}});
-  ASSERT_TRUE(claim) << claim.error();
+  ASSERT_TRUE(claim) << claim.error().message();
   EXPECT_EQ(claim->net, -100);  // 2400 received as a note for the 2500 right
   EXPECT_TRUE(s.deposit_rights.empty());
 }
@@ -209,11 +209,11 @@ namespace scan_steps_test {
 class EmptyTokenTree final : public brelm_token_primitives::TokenTreeState {
  public:
   std::uint64_t size() const override { return 0; }
-  platform::Result<tesmara::Anchor, std::string> root() const override {
+  platform::Result<tesmara::Anchor, brelm_token_primitives::WitnessTreeError> root() const override {
     return tesmara::tesmara_empty_root(tesmara::kMerkleDepth);
   }
-  platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t) const override {
-    return platform::err(std::string("missing token tree path"));
+  platform::Result<tesmara::MerklePath, brelm_token_primitives::WitnessTreeError> path(std::uint32_t) const override {
+    return platform::err(brelm_token_primitives::witness_tree_error::MissingWitness{});
   }
 };
 
@@ -234,7 +234,7 @@ TEST(ScanSteps, APrivatePoolSpendPaysTheWallet) {
   ASSERT_TRUE(spend) << spend.error().message();
 
   auto part = read_private_pool_part(keys, spend.value(), 0);
-  ASSERT_TRUE(part) << part.error();
+  ASSERT_TRUE(part) << part.error().message();
   ASSERT_EQ(part->received.size(), 1u);
   EXPECT_EQ(part->received[0].value, 700u);
   EXPECT_EQ(part->commitments.size(), part->nullifiers.size());
@@ -244,7 +244,7 @@ TEST(ScanSteps, APrivatePoolSpendPaysTheWallet) {
 
   WalletScanState s;
   auto r = scan_private_pool_part(s, part.value());
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->net, 700);
   EXPECT_TRUE(s.note_tree.witness(part->received[0].position));
   // Positions count from the tree's size.
@@ -256,7 +256,8 @@ TEST(ScanSteps, APrivatePoolSpendPaysTheWallet) {
   cut.resize(cut.size() - 1);
   auto refused = read_private_pool_part(keys, cut, 0);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().empty());
+  EXPECT_FALSE(refused.error().message().empty());
+  EXPECT_TRUE(refused.error().is<brelm_token_primitives::pool_tree_error::Spend>()) << refused.error().debug();
 }
 
 }  // namespace scan_steps_test

@@ -9,7 +9,10 @@
 #include <span>
 #include <string>
 
+#include "brelm_token_primitives/btc_spend_error.hpp"
+#include "brelm_token_primitives/token_bundle_error.hpp"
 #include "brelm_token_primitives/witness_tree_error.hpp"
+#include "platform/error_kinds.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/result.hpp"
@@ -35,9 +38,38 @@ struct PoolTreeGrowth {
   std::array<std::optional<PoolHash>, 33> frontier{};
   PoolHash root{};
 };
-// Grows a copy of the pool's tree by the commitments (action order), or refuses with the tree's text. The
-// chain keeps only a frontier; the session engine grows its wallet tree, which holds the same leaves.
-using PoolTreeGrower = std::function<platform::Result<PoolTreeGrowth, std::string>(std::span<const PoolHash> commitments)>;
+// Why a grower refuses. The chain's grower only answers `Tree`; the session engine's also reads the
+// operation's spend for the wallet's notes (`Spend`, `Notes`) and checks that its tree is the pool's.
+namespace pool_tree_error {
+struct Tree {
+  static constexpr std::string_view kName = "Tree";
+  WitnessTreeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Tree(" + error.debug() + ")"; }
+};
+struct Spend {
+  static constexpr std::string_view kName = "Spend";
+  BtcSpendError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Spend(" + error.debug() + ")"; }
+};
+struct Notes {
+  static constexpr std::string_view kName = "Notes";
+  TokenBundleError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Notes(" + error.debug() + ")"; }
+};
+struct Mismatch {
+  static constexpr std::string_view kName = "Mismatch";
+  std::string message() const { return "private BTC commitment tree mismatch"; }
+};
+}  // namespace pool_tree_error
+using PoolTreeError = platform::ErrorKinds<pool_tree_error::Tree, pool_tree_error::Spend, pool_tree_error::Notes,
+                                           pool_tree_error::Mismatch>;
+
+// Grows a copy of the pool's tree by the commitments (action order), or refuses. The chain keeps only a
+// frontier; the session engine grows its wallet tree, which holds the same leaves.
+using PoolTreeGrower = std::function<platform::Result<PoolTreeGrowth, PoolTreeError>(std::span<const PoolHash> commitments)>;
 // The chain's: from the pool's own frontier ("invalid note commitment", "wallet commitment tree full", or
 // the frontier's refusal).
 [[nodiscard]] platform::Result<PoolTreeGrowth, WitnessTreeError> grow_pool_frontier(

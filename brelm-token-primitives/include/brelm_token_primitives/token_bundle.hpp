@@ -44,8 +44,8 @@ class TokenTreeState {
   virtual ~TokenTreeState() = default;
   virtual std::uint64_t size() const = 0;
   // The anchor of new bundles (computed once and kept by the holder).
-  [[nodiscard]] virtual platform::Result<tesmara::Anchor, std::string> root() const = 0;
-  [[nodiscard]] virtual platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t position) const = 0;
+  [[nodiscard]] virtual platform::Result<tesmara::Anchor, WitnessTreeError> root() const = 0;
+  [[nodiscard]] virtual platform::Result<tesmara::MerklePath, WitnessTreeError> path(std::uint32_t position) const = 0;
 };
 
 struct TokenOutput {

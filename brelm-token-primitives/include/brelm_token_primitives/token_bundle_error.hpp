@@ -6,6 +6,7 @@
 
 #include "brelm_token_primitives/btc_spend_error.hpp"
 #include "brelm_token_primitives/token_key_error.hpp"
+#include "brelm_token_primitives/witness_tree_error.hpp"
 #include "platform/error_kinds.hpp"
 
 namespace brelm_token_primitives {
@@ -52,12 +53,12 @@ struct InvalidOutputValue {
   static constexpr std::string_view kName = "InvalidOutputValue";
   std::string message() const { return "invalid private token output value"; }
 };
-// The holder's tree could not give the anchor or a path: its own text.
+// The holder's tree could not give the anchor or a path: the tree's own error.
 struct Tree {
   static constexpr std::string_view kName = "Tree";
-  std::string text;
-  std::string message() const { return text; }
-  std::string debug() const { return "Tree(\"" + text + "\")"; }
+  WitnessTreeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Tree(" + error.debug() + ")"; }
 };
 // The pool library's builder refused: its text.
 struct Builder {

@@ -6,7 +6,6 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
 #include "brelm_zavi/errors.hpp"
-#include "platform/error_text.hpp"
 #include "tesmara/tree.hpp"
 
 namespace brelm_token_primitives {
@@ -118,7 +117,7 @@ Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolP
   // The tree grows on a copy: its refusal leaves the pool as it was.
   if (!grow) return fail("missing private-pool tree");
   auto growth = grow(contents->note_commitments);
-  if (!growth.ok()) return fail(growth.error());
+  if (!growth.ok()) return fail(growth.error().message());
   // Proof verification is the costly step, so it runs once every cheaper rule has passed.
   if (!verifier) return fail("missing private-pool proof verifier");
   if (auto s = verifier(p.proof, bz::public_effects_hash(p, context)); !s.ok()) return s;
@@ -136,8 +135,10 @@ Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolP
 
 Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolPayload& p, std::uint32_t height,
                              const PrivatePoolProofVerifier& verifier) {
-  const PoolTreeGrower frontier = [&pool](std::span<const PoolHash> c) {
-    return platform::as_text_error(grow_pool_frontier(pool, c));
+  const PoolTreeGrower frontier = [&pool](std::span<const PoolHash> c) -> platform::Result<PoolTreeGrowth, PoolTreeError> {
+    auto grown = grow_pool_frontier(pool, c);
+    if (!grown.ok()) return platform::err(pool_tree_error::Tree{std::move(grown).error()});
+    return std::move(grown).value();
   };
   return apply_private_pool_op(pool, p, height, frontier, verifier);
 }

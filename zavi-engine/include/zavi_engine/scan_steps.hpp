@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brelm_token_primitives/deposit_right_error.hpp"
+#include "brelm_token_primitives/private_pool_rule.hpp"
 #include "brelm_token_primitives/witness_tree.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
@@ -68,10 +69,10 @@ struct PrivatePoolPart {
 
 // The part of a private-pool operation's proof bytes (a BTC spend) that the scan needs: its nullifiers
 // and note commitments, the notes of non-zero value that `keys` open (positions from `tree_size` in action
-// order) and the nullifiers of the rights it claims. The spend readers' texts pass through.
-[[nodiscard]] platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesmara::FullViewingKey& keys,
-                                                                                  std::span<const std::uint8_t> proof,
-                                                                                  std::uint64_t tree_size);
+// order) and the nullifiers of the rights it claims. It reads the spend to grow the wallet's tree as the
+// pool's, so it refuses as a pool tree grower: `Spend`, `Tree` (full) or `Notes`.
+[[nodiscard]] platform::Result<PrivatePoolPart, brelm_token_primitives::PoolTreeError> read_private_pool_part(
+    const tesmara::FullViewingKey& keys, std::span<const std::uint8_t> proof, std::uint64_t tree_size);
 
 struct PrivateScanResult {
   bool has_activity = false;
@@ -79,16 +80,16 @@ struct PrivateScanResult {
 };
 
 // Received, spent and the state update of one private-pool transaction.
-[[nodiscard]] platform::Result<PrivateScanResult, std::string> scan_private_pool_part(WalletScanState& state,
-                                                                                   const PrivatePoolPart& part);
+// Refused only by the commitment tree (as append_wallet_commitments).
+[[nodiscard]] platform::Result<PrivateScanResult, brelm_token_primitives::WitnessTreeError> scan_private_pool_part(
+    WalletScanState& state, const PrivatePoolPart& part);
 
 // Appends `commitments`, marking `marks` (positions among the new leaves, nullifiers new to the
 // wallet), then forgets the marks of `revealed` nullifiers. "wallet commitment tree full", "invalid
 // wallet witness mark" or "invalid note commitment"; nothing changes on failure.
-[[nodiscard]] platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
-                                                                     std::span<const ScanBytes32> commitments,
-                                                                     std::span<const PrivateNote> marks,
-                                                                     std::span<const ScanBytes32> revealed);
+[[nodiscard]] platform::Status<brelm_token_primitives::WitnessTreeError> append_wallet_commitments(
+    WalletScanState& state, std::span<const ScanBytes32> commitments, std::span<const PrivateNote> marks,
+    std::span<const ScanBytes32> revealed);
 
 // A deposit of `amount` satoshis to `receiver` from Bitcoin output (txid, vout) under `policy_id`: the
 // wallet's receiver index when it is the wallet's (its right is then recorded and marked), nothing when

@@ -2,6 +2,7 @@
 // order, names matched before values are read), an array by position.
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 
 #include "zavi_engine/brelm_payment.hpp"
 
@@ -45,7 +46,12 @@ Result<std::vector<Coin>> read_coins(const JsonValue& v) {
 // Field i of the request from one JSON value.
 Status read_field(Request& r, std::size_t i, const JsonValue& v) {
   auto put = [](auto& out, auto read) -> Status {
-    if (!read) return err(std::move(read).error());
+    if (!read) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(read.error())>, record_fields::FieldError>)
+        return err(read.error().message());
+      else
+        return err(std::move(read).error());
+    }
     out = std::move(read).value();
     return {};
   };
@@ -130,15 +136,15 @@ Result<Coin> read_payment_coin(const JsonValue& v) {
     const JsonValue& e = v.array[i];
     if (i == 0) {
       auto t = read_text(e);
-      if (!t) return err(std::move(t).error());
+      if (!t) return err(t.error().message());
       c.txid = std::move(t).value();
     } else if (i == 1) {
       auto n = read_u32(e);
-      if (!n) return err(std::move(n).error());
+      if (!n) return err(n.error().message());
       c.vout = n.value();
     } else {
       auto n = read_u64(e);
-      if (!n) return err(std::move(n).error());
+      if (!n) return err(n.error().message());
       c.units = n.value();
     }
   }

@@ -51,12 +51,12 @@ class WalletTokenTree final : public btp::TokenTreeState {
  public:
   explicit WalletTokenTree(const btp::WalletCommitmentTree& tree) : tree_(tree) {}
   std::uint64_t size() const override { return tree_.size(); }
-  platform::Result<tesmara::Anchor, std::string> root() const override {
+  platform::Result<tesmara::Anchor, btp::WitnessTreeError> root() const override {
     return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash);
   }
-  platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t position) const override {
+  platform::Result<tesmara::MerklePath, btp::WitnessTreeError> path(std::uint32_t position) const override {
     auto w = tree_.witness(position);
-    if (!w) return err(w.error().message());
+    if (!w) return err(std::move(w).error());
     std::array<tesmara::MerkleHashTesmara, btp::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < btp::kWitnessTreeDepth; ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
     return tesmara::tesmara_merkle_path_from_parts(position, hashes);
@@ -155,14 +155,14 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   for (const PrivateOutput& o : plan.private_outputs) outputs.push_back(btp::TokenOutput{o.receiver, o.value});
   const WalletTokenTree tree(w.note_tree);
   const btp::BtcBundleInputs inputs{seed, &tree, spends, outputs};
-  platform::Result<std::vector<std::uint8_t>, std::string> bundle = platform::as_text_error(
+  platform::Result<std::vector<std::uint8_t>, btp::BtcSpendBuildError> bundle =
       rights.empty()
           ? btp::build_token_spend(inputs, spends.size(), effects)
           : btp::build_btc_spend_with_rights(
                 inputs, spends.size(), rights,
                 plan.mode == static_cast<std::uint8_t>(PlanMode::Unshield) ? static_cast<std::int64_t>(plan.units) : 0,
-                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover()));
-  if (!bundle) return err(std::move(bundle).error());
+                effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover());
+  if (!bundle) return err(bundle.error().message());
   if (bundle->empty()) return err(std::string("empty token bundle"));
   // 5-7.
   plan.bundle = std::move(bundle).value();

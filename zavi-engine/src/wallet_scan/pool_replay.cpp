@@ -17,13 +17,13 @@ platform::Result<PrivateScanResult, std::string> replay_private_pool_operation(
   // a copy of it (with the wallet's new notes marked), and both change only when the rule accepts.
   std::optional<WalletScanState> grown_wallet;
   PrivateScanResult share;
-  const btp::PoolTreeGrower grow = [&](std::span<const ScanBytes32>) -> platform::Result<btp::PoolTreeGrowth, std::string> {
-    if (wallet.note_tree.size() != pool.private_pool_size) return err(std::string("private BTC commitment tree mismatch"));
+  const btp::PoolTreeGrower grow = [&](std::span<const ScanBytes32>) -> platform::Result<btp::PoolTreeGrowth, btp::PoolTreeError> {
+    if (wallet.note_tree.size() != pool.private_pool_size) return err(btp::pool_tree_error::Mismatch{});
     auto part = read_private_pool_part(keys, p.proof, wallet.note_tree.size());
     if (!part) return err(std::move(part).error());
     grown_wallet = wallet;
     auto scanned = scan_private_pool_part(*grown_wallet, part.value());
-    if (!scanned) return err(std::move(scanned).error());
+    if (!scanned) return err(btp::pool_tree_error::Tree{std::move(scanned).error()});
     share = scanned.value();
     btp::PoolTreeGrowth g;
     const auto& tree = grown_wallet->note_tree;

@@ -9,7 +9,6 @@
 #include "brelm_token_primitives/token_bundle.hpp"
 #include "tesmara/note.hpp"
 #include "brelm_zavi/deposit_right.hpp"
-#include "platform/error_text.hpp"
 
 namespace zavi_engine {
 
@@ -23,13 +22,12 @@ bool contains(std::span<const ScanBytes32> list, const ScanBytes32& v) {
 
 }  // namespace
 
-platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
-                                                       std::span<const ScanBytes32> commitments,
-                                                       std::span<const PrivateNote> marks,
-                                                       std::span<const ScanBytes32> revealed) {
+platform::Status<brelm_token_primitives::WitnessTreeError> append_wallet_commitments(
+    WalletScanState& state, std::span<const ScanBytes32> commitments, std::span<const PrivateNote> marks,
+    std::span<const ScanBytes32> revealed) {
+  namespace wte = brelm_token_primitives::witness_tree_error;
   const std::uint64_t size = state.note_tree.size();
-  if (size + commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
-    return err(brelm_token_primitives::witness_tree_error::Full{}.message());
+  if (size + commitments.size() > brelm_token_primitives::kWitnessTreeCapacity) return err(wte::Full{});
   std::vector<brelm_token_primitives::BatchMark> batch;
   for (const auto& note : marks) {
     const bool inside = note.position >= size && note.position < size + commitments.size();
@@ -37,7 +35,7 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
       return m.key == note.nullifier || m.position == note.position;
     });
     if (!inside || repeated || state.note_tree.marks().contains(note.nullifier))
-      return err(brelm_token_primitives::witness_tree_error::InvalidMark{}.message());
+      return err(wte::InvalidMark{});
     batch.push_back({note.nullifier, note.position});
   }
   // Revealed nullifiers that the wallet marks are its spent notes: their paths are no longer needed.
@@ -45,16 +43,16 @@ platform::Status<std::string> append_wallet_commitments(WalletScanState& state,
   for (const auto& n : revealed)
     if (state.note_tree.marks().contains(n) || std::any_of(batch.begin(), batch.end(), [&](const auto& m) { return m.key == n; }))
       forget.push_back(n);
-  return platform::as_text_error(brelm_token_primitives::apply_wallet_tree_batch(state.note_tree, commitments, batch, forget));
+  return brelm_token_primitives::apply_wallet_tree_batch(state.note_tree, commitments, batch, forget);
 }
 
-platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesmara::FullViewingKey& keys,
-                                                                    std::span<const std::uint8_t> proof,
-                                                                    std::uint64_t tree_size) {
+platform::Result<PrivatePoolPart, brelm_token_primitives::PoolTreeError> read_private_pool_part(
+    const tesmara::FullViewingKey& keys, std::span<const std::uint8_t> proof, std::uint64_t tree_size) {
+  namespace pte = brelm_token_primitives::pool_tree_error;
   auto effects = brelm_token_primitives::read_btc_spend_effects(proof);
-  if (!effects) return err(effects.error().message());
+  if (!effects) return err(pte::Spend{std::move(effects).error()});
   if (tree_size + effects->note_commitments.size() > brelm_token_primitives::kWitnessTreeCapacity)
-    return err(brelm_token_primitives::witness_tree_error::Full{}.message());
+    return err(pte::Tree{brelm_token_primitives::witness_tree_error::Full{}});
   PrivatePoolPart part;
   part.nullifiers = effects->nullifiers;
   part.commitments = effects->note_commitments;
@@ -64,9 +62,8 @@ platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesm
     part.claimed_rights.push_back(nf);
   }
   if (!effects->note_commitments.empty()) {
-    auto notes = platform::as_text_error(
-        brelm_token_primitives::token_notes_in_spend(keys, proof, static_cast<std::uint32_t>(tree_size)));
-    if (!notes) return err(std::move(notes).error());
+    auto notes = brelm_token_primitives::token_notes_in_spend(keys, proof, static_cast<std::uint32_t>(tree_size));
+    if (!notes) return err(pte::Notes{std::move(notes).error()});
     for (const auto& n : *notes) {
       if (n.note.value.inner() == 0) continue;  // padding
       part.received.push_back(PrivateNote{n.nullifier, n.note.value.inner(), n.position,
@@ -76,8 +73,8 @@ platform::Result<PrivatePoolPart, std::string> read_private_pool_part(const tesm
   return part;
 }
 
-platform::Result<PrivateScanResult, std::string> scan_private_pool_part(WalletScanState& state,
-                                                                     const PrivatePoolPart& part) {
+platform::Result<PrivateScanResult, brelm_token_primitives::WitnessTreeError> scan_private_pool_part(
+    WalletScanState& state, const PrivatePoolPart& part) {
   unsigned __int128 received = 0;
   for (const auto& n : part.received) received += n.value;
   unsigned __int128 spent = 0;

@@ -25,9 +25,9 @@ class MemoryTokenTree final : public TokenTreeState {
   std::uint64_t size_override = 0;
 
   std::uint64_t size() const override { return size_override ? size_override : leaves.size(); }
-  platform::Result<tesmara::Anchor, std::string> root() const override { return climb(0, nullptr); }
-  platform::Result<tesmara::MerklePath, std::string> path(std::uint32_t position) const override {
-    if (position >= leaves.size()) return platform::err(std::string("missing token tree path"));
+  platform::Result<tesmara::Anchor, WitnessTreeError> root() const override { return climb(0, nullptr); }
+  platform::Result<tesmara::MerklePath, WitnessTreeError> path(std::uint32_t position) const override {
+    if (position >= leaves.size()) return platform::err(witness_tree_error::MissingWitness{});
     tesmara::MerklePath p;
     p.position = position;
     climb(position, &p);
