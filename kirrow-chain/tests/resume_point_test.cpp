@@ -19,6 +19,8 @@ using kirrow_chain::BlockId;
 using kirrow_chain::ChainView;
 using kirrow_chain::Hash32;
 using kirrow_chain::SyncError;
+using kirrow_chain::WalletHistoryError;
+namespace history_error = kirrow_chain::wallet_history_error;
 
 // The wallet's stored blocks and birthday, as the wallet database answers them.
 class StoredHistory : public kirrow_chain::WalletChainHistory {
@@ -28,11 +30,12 @@ class StoredHistory : public kirrow_chain::WalletChainHistory {
   bool fail = false;
   mutable std::vector<std::uint32_t> reads;
 
-  platform::Result<std::optional<std::uint32_t>, std::string> wallet_birthday() const override {
-    if (fail) return platform::err(std::string("database is locked"));
+  platform::Result<std::optional<std::uint32_t>, WalletHistoryError> wallet_birthday() const override {
+    if (fail) return platform::err(WalletHistoryError(history_error::BirthdayUnreadable{"database is locked"}));
     return birthday;
   }
-  platform::Result<std::optional<Hash32>, std::string> read_wallet_block_hash(std::uint32_t height) const override {
+  platform::Result<std::optional<Hash32>, WalletHistoryError> read_wallet_block_hash(
+      std::uint32_t height) const override {
     reads.push_back(height);
     auto it = blocks.find(height);
     if (it == blocks.end()) return std::optional<Hash32>{};
@@ -66,14 +69,15 @@ class SqliteHistory : public kirrow_chain::WalletChainHistory {
     auto r = dravo_client_sqlite::wallet::upsert_block(db_->conn(), row);
     if (!r.ok()) throw std::runtime_error(r.error().text());
   }
-  platform::Result<std::optional<std::uint32_t>, std::string> wallet_birthday() const override {
+  platform::Result<std::optional<std::uint32_t>, WalletHistoryError> wallet_birthday() const override {
     auto r = dravo_client_sqlite::wallet::wallet_birthday(db_->conn());
-    if (!r.ok()) return platform::err(r.error().text());
+    if (!r.ok()) return platform::err(WalletHistoryError(history_error::BirthdayUnreadable{r.error().text()}));
     return r.value();
   }
-  platform::Result<std::optional<Hash32>, std::string> read_wallet_block_hash(std::uint32_t height) const override {
+  platform::Result<std::optional<Hash32>, WalletHistoryError> read_wallet_block_hash(
+      std::uint32_t height) const override {
     auto r = dravo_client_sqlite::wallet::block_hash_at_height(db_->conn(), height);
-    if (!r.ok()) return platform::err(r.error().text());
+    if (!r.ok()) return platform::err(WalletHistoryError(history_error::BlockUnreadable{height, r.error().text()}));
     return r.value();
   }
 
@@ -130,15 +134,20 @@ TEST(WalletBlockLocator, MissingBlocksLeaveGapsAndAFailedReadDropsEverything) {
   EXPECT_TRUE(empty.value().empty());
 
   struct FailingAt : StoredHistory {
-    platform::Result<std::optional<Hash32>, std::string> read_wallet_block_hash(std::uint32_t height) const override {
-      if (height == 3) return platform::err(std::string("disk I/O error"));
+    platform::Result<std::optional<Hash32>, WalletHistoryError> read_wallet_block_hash(
+        std::uint32_t height) const override {
+      if (height == 3) return platform::err(WalletHistoryError(history_error::BlockUnreadable{3, "disk I/O error"}));
       return StoredHistory::read_wallet_block_hash(height);
     }
   } failing;
   failing.blocks = wallet.blocks;
   auto failed = kirrow_chain::wallet_block_locator(failing, 5);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "disk I/O error");
+  EXPECT_EQ(failed.error().message(), "disk I/O error");
+  // The failed read keeps its height for logs, which the text alone does not carry.
+  ASSERT_TRUE(failed.error().is<history_error::BlockUnreadable>());
+  EXPECT_EQ(failed.error().get_if<history_error::BlockUnreadable>()->height, 3u);
+  EXPECT_EQ(failed.error().debug(), "BlockUnreadable { height: 3, text: \"disk I/O error\" }");
 }
 
 // 2001 finalized blocks: a view pinned at 2000 resolves 1000..2000 along its own chain.
@@ -238,6 +247,7 @@ TEST(ResumePoint, ForkThroughTheNonFinalizedStateResumesAtTheLocatorsFirstBlockO
   auto failed = kirrow_chain::find_resume_point(ChainView::pin(node.backend()).value(), broken, tip);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, SyncError::Kind::Database);
+  EXPECT_TRUE(failed.error().database.is<history_error::BirthdayUnreadable>());
   EXPECT_EQ(failed.error().message(), "database is locked");
 }
 

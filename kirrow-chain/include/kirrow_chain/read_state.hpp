@@ -12,6 +12,7 @@
 
 #include "dravo_protocol/network.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::service::read {
@@ -72,6 +73,18 @@ class CatchUpGate {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
+namespace catch_up_error {
+// The secondary instance could not catch up with the node's database; `text` is the database's own.
+struct SecondaryBehind {
+  static constexpr std::string_view kName = "SecondaryBehind";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "SecondaryBehind { text: \"" + text + "\" }"; }
+};
+}  // namespace catch_up_error
+
+using CatchUpError = platform::ErrorKinds<catch_up_error::SecondaryBehind>;
+
 // A shared handle on the node's read service. Every request goes through a fresh copy of the service;
 // the opened state lives as long as any handle.
 class ReadStateHandle {
@@ -87,8 +100,8 @@ class ReadStateHandle {
 
   const norla_state::service::read::ReadStateService& service() const { return *service_; }
   // Brings a secondary instance up to what the node has written (no-op otherwise, and when the gate says a
-  // catch-up ran a moment ago); the error text on failure.
-  [[nodiscard]] platform::Result<platform::Unit, std::string> catch_up() const;
+  // catch-up ran a moment ago).
+  [[nodiscard]] platform::Result<platform::Unit, CatchUpError> catch_up() const;
 
  private:
   std::shared_ptr<const norla_state::service::read::ReadStateService> service_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kirrow_chain/chain_view.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace kirrow_chain {
@@ -16,14 +17,38 @@ namespace kirrow_chain {
 inline constexpr std::uint32_t RESUME_STEP = 10;
 inline constexpr const char* kSyncLogTarget = "kirrow_core::components::sync";
 
-// The wallet store's chain history as this operation reads it. Failures are the store's error text.
+namespace wallet_history_error {
+// The store could not answer the wallet's birthday; `text` is the store's own error text.
+struct BirthdayUnreadable {
+  static constexpr std::string_view kName = "BirthdayUnreadable";
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const { return "BirthdayUnreadable { text: \"" + text + "\" }"; }
+};
+// The store could not read its block at `height`; `text` is the store's own error text.
+struct BlockUnreadable {
+  static constexpr std::string_view kName = "BlockUnreadable";
+  std::uint32_t height = 0;
+  std::string text;
+  std::string message() const { return text; }
+  std::string debug() const {
+    return "BlockUnreadable { height: " + std::to_string(height) + ", text: \"" + text + "\" }";
+  }
+};
+}  // namespace wallet_history_error
+
+using WalletHistoryError =
+    platform::ErrorKinds<wallet_history_error::BirthdayUnreadable, wallet_history_error::BlockUnreadable>;
+
+// The wallet store's chain history as this operation reads it.
 class WalletChainHistory {
  public:
   virtual ~WalletChainHistory() = default;
   // The smallest birthday height over all accounts; none without accounts.
-  [[nodiscard]] virtual platform::Result<std::optional<std::uint32_t>, std::string> wallet_birthday() const = 0;
+  [[nodiscard]] virtual platform::Result<std::optional<std::uint32_t>, WalletHistoryError> wallet_birthday()
+      const = 0;
   // The hash of the wallet's stored block at `height`, or none.
-  [[nodiscard]] virtual platform::Result<std::optional<Hash32>, std::string> read_wallet_block_hash(
+  [[nodiscard]] virtual platform::Result<std::optional<Hash32>, WalletHistoryError> read_wallet_block_hash(
       std::uint32_t height) const = 0;
 };
 
@@ -40,15 +65,15 @@ std::vector<std::uint32_t> block_locator_heights(std::uint32_t tip_height);
 
 // The locator of the wallet tip: the stored blocks at `block_locator_heights`, in strictly decreasing
 // height order; heights without a stored block are left out. The first failed read is returned.
-[[nodiscard]] platform::Result<std::vector<LocatorEntry>, std::string> wallet_block_locator(
+[[nodiscard]] platform::Result<std::vector<LocatorEntry>, WalletHistoryError> wallet_block_locator(
     const WalletChainHistory& wallet, std::uint32_t tip_height);
 
 struct SyncError {
   enum class Kind : std::uint8_t { Chain, Database, HistoryBelowBirthday };
   Kind kind = Kind::Chain;
-  ChainError chain;           // Chain
-  std::string database;       // Database: the store's error text
-  std::uint32_t height = 0;   // HistoryBelowBirthday
+  ChainError chain;             // Chain
+  WalletHistoryError database;  // Database
+  std::uint32_t height = 0;     // HistoryBelowBirthday
   std::string message() const;
 };
 

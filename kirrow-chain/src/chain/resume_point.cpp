@@ -11,7 +11,7 @@ std::string SyncError::message() const {
     case Kind::Chain:
       return chain.message();
     case Kind::Database:
-      return database;
+      return database.message();
     case Kind::HistoryBelowBirthday:
       break;
   }
@@ -30,8 +30,8 @@ std::vector<std::uint32_t> block_locator_heights(std::uint32_t tip_height) {
   return heights;
 }
 
-platform::Result<std::vector<LocatorEntry>, std::string> wallet_block_locator(const WalletChainHistory& wallet,
-                                                                              std::uint32_t tip_height) {
+platform::Result<std::vector<LocatorEntry>, WalletHistoryError> wallet_block_locator(
+    const WalletChainHistory& wallet, std::uint32_t tip_height) {
   std::vector<LocatorEntry> out;
   for (const auto h : block_locator_heights(tip_height)) {
     auto hash = wallet.read_wallet_block_hash(h);
@@ -47,7 +47,7 @@ platform::Result<std::vector<LocatorEntry>, std::string> wallet_block_locator(co
 
 namespace {
 
-SyncError database(std::string e) {
+SyncError database(WalletHistoryError e) {
   SyncError s;
   s.kind = SyncError::Kind::Database;
   s.database = std::move(e);

@@ -205,10 +205,10 @@ platform::Result<ReadStateHandle, ReadStateError> ReadStateHandle::open_secondar
   return ReadStateHandle(std::move(service), state, true);
 }
 
-platform::Result<platform::Unit, std::string> ReadStateHandle::catch_up() const {
+platform::Result<platform::Unit, CatchUpError> ReadStateHandle::catch_up() const {
   if (!secondary_ || (gate_ && !gate_->due())) return platform::Unit{};
   auto st = service_->db().db().try_catch_up_with_primary();
-  if (!st.ok()) return platform::err(st.error().message);
+  if (!st.ok()) return platform::err(CatchUpError(catch_up_error::SecondaryBehind{st.error().message}));
   return platform::Unit{};
 }
 

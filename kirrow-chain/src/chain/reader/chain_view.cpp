@@ -45,7 +45,7 @@ namespace {
 ChainResult<std::optional<BlockId>> ask_tip(const ReadStateHandle& handle) {
   // A secondary instance sees the node's newer writes only after catching up.
   auto caught_up = handle.catch_up();
-  if (!caught_up.ok()) return platform::err(ChainError::backend(caught_up.error()));
+  if (!caught_up.ok()) return platform::err(ChainError::backend(caught_up.error().message()));
   auto r = send_read_request(handle, ReadRequest::Tip{});
   if (!r.ok()) return platform::err(std::move(r).error());
   const auto& tip = expect_response<ReadResponse::Tip>(r.value(), "Tip");

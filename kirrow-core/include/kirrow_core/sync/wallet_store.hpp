@@ -35,8 +35,8 @@ class WalletSyncStore final : public SyncStore, public kirrow_chain::WalletChain
   StoreRes<platform::Unit> store_mempool_transaction(const MempoolTx& tx) override;
 
   // WalletChainHistory
-  platform::Result<std::optional<std::uint32_t>, std::string> wallet_birthday() const override;
-  platform::Result<std::optional<kirrow_chain::Hash32>, std::string> read_wallet_block_hash(
+  platform::Result<std::optional<std::uint32_t>, kirrow_chain::WalletHistoryError> wallet_birthday() const override;
+  platform::Result<std::optional<kirrow_chain::Hash32>, kirrow_chain::WalletHistoryError> read_wallet_block_hash(
       std::uint32_t height) const override;
 
  private:

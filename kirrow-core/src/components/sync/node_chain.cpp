@@ -233,7 +233,7 @@ class NodeSyncView final : public SyncView {
       switch (e.kind) {
         case kirrow_chain::SyncError::Kind::Chain: return platform::err(SyncError::of_chain(e.chain));
         case kirrow_chain::SyncError::Kind::Database:
-          return platform::err(SyncError::of_store(StoreError{StoreError::Kind::Other, e.database, 0}));
+          return platform::err(SyncError::of_store(StoreError{StoreError::Kind::Other, e.database.message(), 0}));
         case kirrow_chain::SyncError::Kind::HistoryBelowBirthday:
           return platform::err(SyncError::diverged_below_birthday(e.height));
       }
@@ -348,14 +348,16 @@ NodeSyncChain::NodeSyncChain(kirrow_chain::ChainBackend backend, database::DbCon
 
 ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin() {
   // The read-only state sees the node's newer blocks only once it has caught up with the node's files.
-  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  if (auto c = backend_.read_state.catch_up(); !c)
+    return platform::err(ChainError::source_unavailable(c.error().message()));
   auto v = ChainView::pin(backend_);
   if (!v) return platform::err(v.error());
   return std::unique_ptr<SyncView>(std::make_unique<NodeSyncView>(std::move(*v), conn_, decryptor_));
 }
 
 ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
-  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  if (auto c = backend_.read_state.catch_up(); !c)
+    return platform::err(ChainError::source_unavailable(c.error().message()));
   auto v = ChainView::pin(backend_);
   if (!v) {
     if (v.error().kind == ChainError::Kind::SourceUnavailable) return std::optional<BlockRef>();
@@ -401,7 +403,8 @@ ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin_caught_up(const std::stop
 }
 
 ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
-  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  if (auto c = backend_.read_state.catch_up(); !c)
+    return platform::err(ChainError::source_unavailable(c.error().message()));
   auto view = ChainView::pin(backend_);
   if (!view) return platform::err(view.error());
   using norla_state::ReadRequest;

@@ -89,7 +89,8 @@ StoreError convert(const dravo_client_sqlite::WalletStoreError& e) {
 
 ChainRes<std::unique_ptr<DataRequestView>> NodeDataRequestChain::pin() {
   // The read-only state sees the node's newer blocks only once it has caught up with the node's files.
-  if (auto c = backend_.read_state.catch_up(); !c) return platform::err(ChainError::source_unavailable(c.error()));
+  if (auto c = backend_.read_state.catch_up(); !c)
+    return platform::err(ChainError::source_unavailable(c.error().message()));
   auto v = ChainView::pin(backend_);
   if (!v) return platform::err(v.error());
   return std::unique_ptr<DataRequestView>(std::make_unique<NodeDataRequestView>(std::move(*v)));

@@ -152,12 +152,13 @@ StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const Mempoo
   return platform::Unit{};
 }
 
-platform::Result<std::optional<std::uint32_t>, std::string> WalletSyncStore::wallet_birthday() const {
+platform::Result<std::optional<std::uint32_t>, kirrow_chain::WalletHistoryError> WalletSyncStore::wallet_birthday()
+    const {
   return database::ops::WalletDbChainHistory(conn_).wallet_birthday();
 }
 
-platform::Result<std::optional<kirrow_chain::Hash32>, std::string> WalletSyncStore::read_wallet_block_hash(
-    std::uint32_t height) const {
+platform::Result<std::optional<kirrow_chain::Hash32>, kirrow_chain::WalletHistoryError>
+WalletSyncStore::read_wallet_block_hash(std::uint32_t height) const {
   return database::ops::WalletDbChainHistory(conn_).read_wallet_block_hash(height);
 }
 

@@ -25,7 +25,7 @@ TEST_F(Locator, StoredBlocksAtTheCandidateHeightsWithGapsLeftOut) {
            hash_hex(h) + "', 0, x'00');";
   exec(sql);
   auto locator = wallet_block_locator(c, 2000);
-  ASSERT_TRUE(locator.ok()) << locator.error();
+  ASSERT_TRUE(locator.ok()) << locator.error().message();
   std::vector<std::uint32_t> heights;
   for (const auto& e : *locator) {
     heights.push_back(e.height);
@@ -36,7 +36,27 @@ TEST_F(Locator, StoredBlocksAtTheCandidateHeightsWithGapsLeftOut) {
   exec("ALTER TABLE blocks RENAME TO blocks_gone;");
   auto failed = wallet_block_locator(c, 2000);
   ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().find("no such table: blocks"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("no such table: blocks"), std::string::npos) << failed.error().message();
+  // The tip is the first height read, so it is the one that failed.
+  const auto* unreadable = failed.error().get_if<kirrow_chain::wallet_history_error::BlockUnreadable>();
+  ASSERT_NE(unreadable, nullptr) << failed.error().debug();
+  EXPECT_EQ(unreadable->height, 2000u);
+}
+
+TEST_F(Locator, AnUnreadableBirthdayCarriesTheStoresOwnText) {
+  const WalletDbChainHistory history(c);
+  auto none = history.wallet_birthday();
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_FALSE(none.value());  // no accounts
+
+  exec("ALTER TABLE accounts RENAME TO accounts_gone;");
+  auto store = database::wallet_birthday(c);
+  ASSERT_FALSE(store);
+  auto failed = history.wallet_birthday();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is<kirrow_chain::wallet_history_error::BirthdayUnreadable>()) << failed.error().debug();
+  EXPECT_EQ(failed.error().message(), store.error().text());
+  EXPECT_NE(failed.error().message().find("no such table: accounts"), std::string::npos) << failed.error().message();
 }
 
 }  // namespace block_locator_test

@@ -9,8 +9,8 @@ namespace kirrow_core::database::ops {
 class WalletDbChainHistory final : public kirrow_chain::WalletChainHistory {
  public:
   explicit WalletDbChainHistory(DbConnection& c) : c_(c) {}
-  platform::Result<std::optional<std::uint32_t>, std::string> wallet_birthday() const override;
-  platform::Result<std::optional<kirrow_chain::Hash32>, std::string> read_wallet_block_hash(
+  platform::Result<std::optional<std::uint32_t>, kirrow_chain::WalletHistoryError> wallet_birthday() const override;
+  platform::Result<std::optional<kirrow_chain::Hash32>, kirrow_chain::WalletHistoryError> read_wallet_block_hash(
       std::uint32_t height) const override;
 
  private:
@@ -18,7 +18,7 @@ class WalletDbChainHistory final : public kirrow_chain::WalletChainHistory {
 };
 
 // The locator of the wallet's blocks below `tip_height`.
-platform::Result<std::vector<kirrow_chain::LocatorEntry>, std::string> wallet_block_locator(DbConnection& c,
-                                                                                          std::uint32_t tip_height);
+platform::Result<std::vector<kirrow_chain::LocatorEntry>, kirrow_chain::WalletHistoryError> wallet_block_locator(
+    DbConnection& c, std::uint32_t tip_height);
 
 }  // namespace kirrow_core::database::ops
