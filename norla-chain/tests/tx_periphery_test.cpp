@@ -162,7 +162,7 @@ TEST(TxMempoolExclusion, UniqueSuffixesOnly) {
   EXPECT_TRUE(excluded_mempool_ids({}, E{{0xAA}}).empty());
   EXPECT_TRUE(excluded_mempool_ids(ids, E{}).empty());
   EXPECT_TRUE(check_exclude_entry_count(20'000).ok());
-  EXPECT_EQ(check_exclude_entry_count(20'001).error(), "too many exclude entries: the limit is 20000");
+  EXPECT_EQ(check_exclude_entry_count(20'001).error().message(), "too many exclude entries: the limit is 20000");
 }
 
 TEST(TxNodeRules, ConfigurationChecks) {
@@ -177,11 +177,11 @@ TEST(TxNodeRules, ConfigurationChecks) {
   EXPECT_EQ(warnings[1], "peerset_initial_target_size should be greater than 0, using default value of 25 instead");
 
   EXPECT_TRUE(check_extra_coinbase_data(std::string(86, 'x')).ok());
-  EXPECT_EQ(check_extra_coinbase_data(std::string(87, 'x')).error(), "extra_coinbase_data is 87 bytes, but the maximum is 86");
+  EXPECT_EQ(check_extra_coinbase_data(std::string(87, 'x')).error().message(), "extra_coinbase_data is 87 bytes, but the maximum is 86");
   std::string two_byte;
   for (int i = 0; i < 43; ++i) two_byte += "\xc3\xa9";
   EXPECT_TRUE(check_extra_coinbase_data(two_byte).ok());
-  EXPECT_EQ(check_extra_coinbase_data(two_byte + "\xc3\xa9").error(), "extra_coinbase_data is 88 bytes, but the maximum is 86");
+  EXPECT_EQ(check_extra_coinbase_data(two_byte + "\xc3\xa9").error().message(), "extra_coinbase_data is 88 bytes, but the maximum is 86");
   EXPECT_TRUE(check_extra_coinbase_data(std::nullopt).ok());
 }
 

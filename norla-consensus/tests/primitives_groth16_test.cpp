@@ -127,7 +127,22 @@ TEST(PrimitivesGroth16, ValidProofPassesAndAFlippedAnchorFails) {
 }
 
 TEST(PrimitivesGroth16, KeyBytesAreChecked) {
-  EXPECT_FALSE(install_mulvec_verifying_key_bytes(std::vector<std::uint8_t>(10, 0)).ok());
+  const std::vector<std::uint8_t> short_bytes(10, 0);
+  const auto unread = install_mulvec_verifying_key_bytes(short_bytes);
+  ASSERT_FALSE(unread.ok());
+  ASSERT_TRUE(unread.error().is<key_bytes_error::Read>());
+  ::groth16::ByteReader r(short_bytes);
+  EXPECT_EQ(unread.error().message(), ::groth16::read_groth16_verifying_key(r).error().message);
+
+  // A well-formed key of another circuit: one input point too many.
+  auto other = params().vk;
+  other.ic.push_back(other.ic.back());
+  const auto wrong = install_mulvec_verifying_key_bytes(::groth16::write_groth16_verifying_key(other));
+  ASSERT_FALSE(wrong.ok());
+  ASSERT_TRUE(wrong.error().is<key_bytes_error::InputCount>());
+  EXPECT_EQ(wrong.error().message(), "unexpected input count");
+  EXPECT_EQ(wrong.error().debug(), "InputCount { inputs: " + std::to_string(kPublicInputs + 2) + " }");
+
   const auto bytes = ::groth16::write_groth16_verifying_key(params().vk);
   EXPECT_TRUE(install_mulvec_verifying_key_bytes(bytes).ok());
 }

@@ -15,6 +15,7 @@
 #include "norla_chain/tesmara/node.hpp"
 #include "norla_state/service/finalized_state/norla_db/zavi.hpp"
 #include "norla_state/zavi/pool_rules.hpp"
+#include "platform/error_text.hpp"
 
 namespace norla_state::zavi {
 namespace {
@@ -62,7 +63,7 @@ Status apply_utxo_transfer(ZaviState& s, const UtxoTransfer& t, std::uint32_t he
 }
 Status apply_private_pool_op(ZaviState& s, const PrivatePoolOp& op, std::uint32_t height,
                              const PrivatePoolProofVerifier& verifier) {
-  return btp::apply_private_pool_op(s.first, op.payload, height, verifier);
+  return platform::as_text_error(btp::apply_private_pool_op(s.first, op.payload, height, verifier));
 }
 Hash32 private_pool_proof_context(const ZaviState& s, const bz::PrivatePoolPayload& p) {
   return btp::private_pool_proof_context(s.first.policy, p);
@@ -542,9 +543,10 @@ const RightsFixture& rights_fixture() {
 }
 
 const PrivatePoolProofVerifier& stand_in_verifier() {
-  static const PrivatePoolProofVerifier v = [](std::span<const std::uint8_t> proof, const Hash32& context) -> Status {
+  static const PrivatePoolProofVerifier v = [](std::span<const std::uint8_t> proof,
+                                               const Hash32& context) -> platform::Status<btp::BtcSpendError> {
     auto r = btp::verify_btc_spend(proof, context, fx::fake_verifier());
-    if (!r.ok()) return platform::err(r.error().message());
+    if (!r.ok()) return platform::err(std::move(r).error());
     return {};
   };
   return v;

@@ -12,12 +12,16 @@ namespace brelm_token_primitives {
 namespace {
 
 namespace bz = brelm_zavi;
-using Status = platform::Status<std::string>;
+namespace pe = private_pool_error;
+using Status = platform::Status<PrivatePoolError>;
 
 constexpr unsigned __int128 kMaxUnits = static_cast<unsigned __int128>(kMaxBtcAmount);
 
-Status fail(bz::BtcError e) { return platform::err(bz::message(e)); }
-Status fail(std::string text) { return platform::err(std::move(text)); }
+template <class Kind>
+Status fail(Kind kind) {
+  return platform::err(PrivatePoolError(std::move(kind)));
+}
+Status fail(bz::BtcError e) { return fail(pe::Btc{e}); }
 
 // The empty tree's root is known from the start, so outputs-only operations can anchor on an empty pool.
 bool known_private_pool_root(const bz::CompiledBtcPolicy& pool, const PoolHash& root) {
@@ -28,9 +32,9 @@ bool known_private_pool_root(const bz::CompiledBtcPolicy& pool, const PoolHash& 
 
 const PrivatePoolProofVerifier& private_pool_proof_verifier() {
   static const PrivatePoolProofVerifier verifier = [](std::span<const std::uint8_t> proof,
-                                                      const PoolHash& context) -> Status {
+                                                      const PoolHash& context) -> platform::Status<BtcSpendError> {
     auto verified = verify_btc_spend_cached(proof, context);
-    if (!verified.ok()) return fail(verified.error().message());
+    if (!verified.ok()) return platform::err(std::move(verified).error());
     return {};
   };
   return verifier;
@@ -72,12 +76,12 @@ platform::Status<WitnessTreeError> append_private_pool_commitments(bz::CompiledB
 
 Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolPayload& p, std::uint32_t height,
                              const PoolTreeGrower& grow, const PrivatePoolProofVerifier& verifier) {
-  if (height == 0 || height < pool.policy.activation_height) return fail("BTC private pool inactive at candidate height");
+  if (height == 0 || height < pool.policy.activation_height) return fail(pe::Inactive{});
   if (auto shape = bz::validate_private_pool_payload(p); !shape.ok())
-    return fail("invalid BTC private transaction: " + std::string(bz::name(shape.error())));
-  if (p.expiry < height) return fail("BTC private expiry or native fee mismatch");
+    return fail(pe::Shape{shape.error()});
+  if (p.expiry < height) return fail(pe::Expiry{});
   auto contents = read_private_pool_payload(p.proof);
-  if (!contents.ok()) return fail(contents.error().message());
+  if (!contents.ok()) return fail(pe::Proof{std::move(contents).error()});
 
   const PoolHash context = bz::private_pool_id_for(pool.policy);
   const PoolHash auth = bz::authorization_hash(p, context);
@@ -98,29 +102,30 @@ Status apply_private_pool_op(bz::CompiledBtcPolicy& pool, const bz::PrivatePoolP
   if (units < 0) return fail(bz::BtcError::Conservation);
   if (units > static_cast<__int128>(kMaxUnits)) return fail(bz::BtcError::Amount);
 
-  if (!known_private_pool_root(pool, contents->anchor)) return fail("unknown BTC private pool anchor");
+  if (!known_private_pool_root(pool, contents->anchor)) return fail(pe::UnknownAnchor{});
   for (const PoolHash& nf : contents->nullifiers)
-    if (pool.spent_private_pool_nullifiers.contains(nf)) return fail("BTC private pool nullifier already spent");
+    if (pool.spent_private_pool_nullifiers.contains(nf)) return fail(pe::NullifierSpent{});
   std::vector<PoolHash> right_nullifiers;
   for (const auto& entry : contents->deposit_rights) {
     PoolHash root, nullifier;
-    if (entry.size() < 64) return fail("invalid BTC private transaction: Length");
+    if (entry.size() < 64) return fail(pe::RightEntryLength{entry.size()});
     std::copy_n(entry.begin(), 32, root.begin());
     std::copy_n(entry.begin() + 32, 32, nullifier.begin());
     if (!pool.known_deposit_right_roots.contains(root) || pool.spent_deposit_rights.contains(nullifier))
-      return fail("unknown Bitcoin deposit-right anchor or duplicate spend");
+      return fail(pe::UnknownRight{});
     right_nullifiers.push_back(nullifier);
   }
   const PoolHash output_id = bz::pool_utxo_id(p, context, 0);
   if (!p.outputs.empty() && pool.utxos.contains(output_id)) return fail(bz::BtcError::Collision);
 
   // The tree grows on a copy: its refusal leaves the pool as it was.
-  if (!grow) return fail("missing private-pool tree");
+  if (!grow) return fail(pe::MissingTree{});
   auto growth = grow(contents->note_commitments);
-  if (!growth.ok()) return fail(growth.error().message());
+  if (!growth.ok()) return fail(pe::Tree{std::move(growth).error()});
   // Proof verification is the costly step, so it runs once every cheaper rule has passed.
-  if (!verifier) return fail("missing private-pool proof verifier");
-  if (auto s = verifier(p.proof, bz::public_effects_hash(p, context)); !s.ok()) return s;
+  if (!verifier) return fail(pe::MissingVerifier{});
+  if (auto s = verifier(p.proof, bz::public_effects_hash(p, context)); !s.ok())
+    return fail(pe::Verify{std::move(s).error()});
 
   bz::CompiledBtcPolicy grown = pool;
   take_growth(grown, *growth);

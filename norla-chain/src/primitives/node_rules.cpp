@@ -11,9 +11,8 @@ std::size_t IdHasher::operator()(const std::array<std::uint8_t, 32>& id) const n
   return static_cast<std::size_t>(h * 0x9E3779B97F4A7C15ULL);
 }
 
-platform::Status<std::string> check_exclude_entry_count(std::size_t entries) {
-  if (entries > kMaxExcludeEntries)
-    return platform::err("too many exclude entries: the limit is " + std::to_string(kMaxExcludeEntries));
+platform::Status<ExcludeEntriesError> check_exclude_entry_count(std::size_t entries) {
+  if (entries > kMaxExcludeEntries) return platform::err(ExcludeEntriesError(exclude_entries_error::TooMany{entries}));
   return {};
 }
 
@@ -58,10 +57,9 @@ std::size_t positive_or_default(std::optional<std::size_t> configured, std::stri
   return configured && *configured > 0 ? *configured : fallback;
 }
 
-platform::Status<std::string> check_extra_coinbase_data(const std::optional<std::string>& data) {
+platform::Status<ExtraCoinbaseDataError> check_extra_coinbase_data(const std::optional<std::string>& data) {
   if (data && data->size() > kMaxExtraCoinbaseData)
-    return platform::err("extra_coinbase_data is " + std::to_string(data->size()) + " bytes, but the maximum is " +
-                         std::to_string(kMaxExtraCoinbaseData));
+    return platform::err(ExtraCoinbaseDataError(extra_coinbase_data_error::TooLong{data->size()}));
   return {};
 }
 

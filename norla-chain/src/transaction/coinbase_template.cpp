@@ -24,10 +24,41 @@ namespace {
 using parameters::NetworkUpgrade;
 constexpr parameters::Magic kBrelmMagic = {'B', 'R', 'E', '2'};
 
-// Velmont outputs are proven with the node's Output parameters; without them a Velmont output cannot
-// be added (the miner-output fallback then tries the next receiver).
-constexpr const char* kNoVelmontParameters = "the Velmont proving parameters are not loaded";
-constexpr const char* kNoActionProvingKeys = "the action proving keys are not loaded";
+// Why one output was not added. The miner-output fallback logs it and tries the next receiver; every
+// other output turns it into the template's `Output` kind.
+namespace output_error {
+struct InvalidTransparentAddress {
+  static constexpr std::string_view kName = "InvalidTransparentAddress";
+  std::string message() const { return "invalid transparent address for an output"; }
+};
+struct InvalidVelmontAddress {
+  static constexpr std::string_view kName = "InvalidVelmontAddress";
+  std::string message() const { return "invalid Velmont payment address"; }
+};
+// Velmont outputs are proven with the node's Output parameters.
+struct NoVelmontParameters {
+  static constexpr std::string_view kName = "NoVelmontParameters";
+  std::string message() const { return "the Velmont proving parameters are not loaded"; }
+};
+struct InvalidTesmaraReceiver {
+  static constexpr std::string_view kName = "InvalidTesmaraReceiver";
+  std::string message() const { return "invalid Tesmara receiver"; }
+};
+struct NoActionProvingKeys {
+  static constexpr std::string_view kName = "NoActionProvingKeys";
+  std::string message() const { return "the action proving keys are not loaded"; }
+};
+// The protocol library's builder refused the output; its own text.
+struct Builder {
+  static constexpr std::string_view kName = "Builder";
+  std::string detail;
+  std::string message() const { return detail; }
+  std::string debug() const { return "Builder(\"" + detail + "\")"; }
+};
+}  // namespace output_error
+using OutputError = platform::ErrorKinds<output_error::InvalidTransparentAddress, output_error::InvalidVelmontAddress,
+                                         output_error::NoVelmontParameters, output_error::InvalidTesmaraReceiver,
+                                         output_error::NoActionProvingKeys, output_error::Builder>;
 
 struct PayTo {
   Amount<NonNegative> amount;
@@ -82,40 +113,41 @@ class CoinbaseBuilder {
                   std::optional<dravo_transparent::PushValue> extra)
       : builder_(network, height, dravo_primitives::BuildMode::coinbase(std::move(extra))) {}
 
-  platform::Status<std::string> add_transparent(const transparent::TransparentAddress& to, Amount<NonNegative> value) {
+  platform::Status<OutputError> add_transparent(const transparent::TransparentAddress& to, Amount<NonNegative> value) {
     auto address = library_address(to);
-    if (!address) return platform::err(std::string("invalid transparent address for an output"));
+    if (!address) return platform::err(OutputError(output_error::InvalidTransparentAddress{}));
     builder_.add_transparent_output(*address, value.as_u64());
     return {};
   }
-  platform::Status<std::string> add_null_data(std::span<const std::uint8_t> data) {
-    if (auto s = builder_.add_null_data_output(data); !s.ok()) return platform::err(s.error().message());
+  platform::Status<OutputError> add_null_data(std::span<const std::uint8_t> data) {
+    if (auto s = builder_.add_null_data_output(data); !s.ok())
+      return platform::err(OutputError(output_error::Builder{s.error().message()}));
     return {};
   }
-  platform::Status<std::string> add_velmont(const std::array<std::uint8_t, 43>& to, Amount<NonNegative> value,
+  platform::Status<OutputError> add_velmont(const std::array<std::uint8_t, 43>& to, Amount<NonNegative> value,
                                             const velmont_crypto::Memo& memo, bool have_parameters) {
     auto address = velmont_crypto::velmont_payment_address_from_bytes(to);
-    if (!address) return platform::err(std::string("invalid Velmont payment address"));
-    if (!have_parameters) return platform::err(std::string(kNoVelmontParameters));
+    if (!address) return platform::err(OutputError(output_error::InvalidVelmontAddress{}));
+    if (!have_parameters) return platform::err(OutputError(output_error::NoVelmontParameters{}));
     // The all-zero outgoing viewing key: anybody can recover a coinbase output.
     const std::array<std::uint8_t, 32> zero_ovk{};
     if (auto s = builder_.add_velmont_output(zero_ovk, *address, value.as_u64(), memo); !s.ok())
-      return platform::err(s.error().message());
+      return platform::err(OutputError(output_error::Builder{s.error().message()}));
     return {};
   }
-  platform::Status<std::string> add_action(ShieldedPool pool, const std::array<std::uint8_t, 43>& to,
+  platform::Status<OutputError> add_action(ShieldedPool pool, const std::array<std::uint8_t, 43>& to,
                                            Amount<NonNegative> value, const velmont_crypto::Memo& memo,
                                            bool have_keys) {
     auto address = tesmara::TesmaraAddress::from_raw_bytes(to);
-    if (!address) return platform::err(std::string("invalid Tesmara receiver"));
-    if (!have_keys) return platform::err(std::string(kNoActionProvingKeys));
+    if (!address) return platform::err(OutputError(output_error::InvalidTesmaraReceiver{}));
+    if (!have_keys) return platform::err(OutputError(output_error::NoActionProvingKeys{}));
     // The all-zero outgoing viewing key, as for Velmont outputs.
     const tesmara::OutgoingViewingKey zero_ovk(tesmara::Bytes32{});
     tesmara::Memo m;
     std::copy(memo.begin(), memo.end(), m.begin());
     auto s = pool == ShieldedPool::Harvenel ? builder_.add_harvenel_output(zero_ovk, *address, value.as_u64(), m)
                                             : builder_.add_tesmara_output(zero_ovk, *address, value.as_u64(), m);
-    if (!s.ok()) return platform::err(s.error().message());
+    if (!s.ok()) return platform::err(OutputError(output_error::Builder{s.error().message()}));
     return {};
   }
 
@@ -230,9 +262,9 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
     if (log) log(std::string("Failed to add ") + what + " output: " + why);
   };
   bool added = false;
-  auto attempt = [&](const char* what, platform::Status<std::string> s) {
+  auto attempt = [&](const char* what, platform::Status<OutputError> s) {
     if (s.ok()) added = true;
-    else failed(what, s.error());
+    else failed(what, s.error().message());
   };
   const bool have_velmont_parameters = velmont_prover != nullptr;
   const MinerAddress& a = miner.address;
@@ -261,12 +293,12 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   if (network.magic() == kBrelmMagic) {
     const auto genesis = network.genesis_hash();
     auto s = builder.add_null_data(genesis);
-    if (!s.ok()) return platform::err(E(ce::Output{s.error()}));
+    if (!s.ok()) return platform::err(E(ce::Output{s.error().message()}));
     const auto founders = subsidy::founders_reward(network, height, *subsidy);
     if (auto addr = parameters::founders_payout_address(network, height); addr && founders.value() != 0) {
       if (addr->is_tex()) return platform::err(E(ce::TexFoundersAddress{}));
       auto f = builder.add_transparent(from_payout(*addr), founders);
-      if (!f.ok()) return platform::err(E(ce::Output{f.error()}));
+      if (!f.ok()) return platform::err(E(ce::Output{f.error().message()}));
     }
   }
 
@@ -294,7 +326,7 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   });
   for (const auto& p : pays) {
     auto s = builder.add_transparent(p.address, p.amount);
-    if (!s.ok()) return platform::err(E(ce::Output{s.error()}));
+    if (!s.ok()) return platform::err(E(ce::Output{s.error().message()}));
   }
 
   // 10-12. Build with no keys and no fee, serialize and describe.

@@ -14,10 +14,9 @@
 
 namespace zavi_engine {
 
-// The rule's refusals (brelm_token_primitives::apply_private_pool_op), with the tree's texts being
-// "private BTC commitment tree mismatch" when the wallet's tree is not the pool's and the scan's own.
-// Nothing changes on a refusal.
-[[nodiscard]] platform::Result<PrivateScanResult, std::string> replay_private_pool_operation(
+// The rule's refusals (brelm_token_primitives::apply_private_pool_op) as its own error; the grower's refusal
+// is its `Tree` kind, `Mismatch` when the wallet's tree is not the pool's. Nothing changes on a refusal.
+[[nodiscard]] platform::Result<PrivateScanResult, brelm_token_primitives::PrivatePoolError> replay_private_pool_operation(
     brelm_zavi::CompiledBtcPolicy& pool, WalletScanState& wallet, const tesmara::FullViewingKey& keys,
     const brelm_zavi::PrivatePoolPayload& payload, std::uint32_t height,
     const brelm_token_primitives::PrivatePoolProofVerifier& verifier);

@@ -311,7 +311,7 @@ Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const
   if (!state.brelm_keys) return err(std::string("missing BTC service state"));
   auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
                                              brelm_token_primitives::private_pool_proof_verifier());
-  if (!share) return err(std::move(share).error());
+  if (!share) return err(share.error().message());
   // One entry for the operation: its public and private effects on the wallet together.
   if (!track || !(public_touched || share->has_activity)) return {};
   const __int128 units = public_delta + share->net;

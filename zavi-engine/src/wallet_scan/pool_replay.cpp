@@ -10,7 +10,7 @@ namespace zavi_engine {
 namespace btp = brelm_token_primitives;
 using platform::err;
 
-platform::Result<PrivateScanResult, std::string> replay_private_pool_operation(
+platform::Result<PrivateScanResult, brelm_token_primitives::PrivatePoolError> replay_private_pool_operation(
     brelm_zavi::CompiledBtcPolicy& pool, WalletScanState& wallet, const tesmara::FullViewingKey& keys,
     const brelm_zavi::PrivatePoolPayload& p, std::uint32_t height, const btp::PrivatePoolProofVerifier& verifier) {
   // The wallet's tree holds every commitment of the pool, so it is the pool's tree: the chain's rule grows

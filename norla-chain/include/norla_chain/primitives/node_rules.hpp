@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norla_chain::primitives {
@@ -22,8 +23,19 @@ struct IdHasher {
 using IdSet = std::unordered_set<std::array<std::uint8_t, 32>, IdHasher>;
 
 inline constexpr std::size_t kMaxExcludeEntries = 20'000;
-// "too many exclude entries: the limit is 20000" when the list is longer.
-[[nodiscard]] platform::Status<std::string> check_exclude_entry_count(std::size_t entries);
+namespace exclude_entries_error {
+struct TooMany {
+  static constexpr std::string_view kName = "TooMany";
+  std::size_t entries = 0;
+  std::string message() const {
+    return "too many exclude entries: the limit is " + std::to_string(kMaxExcludeEntries);
+  }
+  std::string debug() const { return "TooMany { entries: " + std::to_string(entries) + " }"; }
+};
+}  // namespace exclude_entries_error
+using ExcludeEntriesError = platform::ErrorKinds<exclude_entries_error::TooMany>;
+// `TooMany` when the list is longer than the limit.
+[[nodiscard]] platform::Status<ExcludeEntriesError> check_exclude_entry_count(std::size_t entries);
 // The ids (stored byte order) that an entry, a 1- to 32-byte id suffix, picks out uniquely.
 IdSet excluded_mempool_ids(const std::vector<std::array<std::uint8_t, 32>>& ids,
                            const std::vector<std::vector<std::uint8_t>>& exclude);
@@ -36,8 +48,20 @@ using WarningSink = std::function<void(const std::string& text, const std::strin
 std::size_t positive_or_default(std::optional<std::size_t> configured, std::string_view key, std::size_t fallback,
                                 const WarningSink& warn);
 inline constexpr std::size_t kMaxExtraCoinbaseData = 86;
-// "extra_coinbase_data is N bytes, but the maximum is 86".
-[[nodiscard]] platform::Status<std::string> check_extra_coinbase_data(const std::optional<std::string>& data);
+namespace extra_coinbase_data_error {
+// Measured in bytes of the configured text, not characters.
+struct TooLong {
+  static constexpr std::string_view kName = "TooLong";
+  std::size_t bytes = 0;
+  std::string message() const {
+    return "extra_coinbase_data is " + std::to_string(bytes) + " bytes, but the maximum is " +
+           std::to_string(kMaxExtraCoinbaseData);
+  }
+  std::string debug() const { return "TooLong { bytes: " + std::to_string(bytes) + " }"; }
+};
+}  // namespace extra_coinbase_data_error
+using ExtraCoinbaseDataError = platform::ErrorKinds<extra_coinbase_data_error::TooLong>;
+[[nodiscard]] platform::Status<ExtraCoinbaseDataError> check_extra_coinbase_data(const std::optional<std::string>& data);
 
 // ---- RPC ----
 

@@ -11,6 +11,7 @@
 #include "groth16/params.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norla_consensus::primitives::groth16 {
@@ -39,7 +40,24 @@ std::vector<::groth16::Scalar> multipack_bytes(std::span<const std::uint8_t> byt
 // The Mulvec verifying key the verifier uses. The program carries none of its own yet; until one is installed
 // every JoinSplit proof fails as verified against a malformed key.
 void install_mulvec_verifying_key(const ::groth16::Groth16VerifyingKey& key);
-[[nodiscard]] platform::Status<std::string> install_mulvec_verifying_key_bytes(std::span<const std::uint8_t> bytes);
+namespace key_bytes_error {
+// The bytes are no verifying key; the reader's own refusal.
+struct Read {
+  static constexpr std::string_view kName = "Read";
+  ::groth16::ReadError error;
+  std::string message() const { return error.message; }
+  std::string debug() const { return "Read(\"" + error.message + "\")"; }
+};
+// A verifying key, but not of the JoinSplit circuit: `inputs` counts its input points.
+struct InputCount {
+  static constexpr std::string_view kName = "InputCount";
+  std::size_t inputs = 0;
+  std::string message() const { return "unexpected input count"; }
+  std::string debug() const { return "InputCount { inputs: " + std::to_string(inputs) + " }"; }
+};
+}  // namespace key_bytes_error
+using KeyBytesError = platform::ErrorKinds<key_bytes_error::Read, key_bytes_error::InputCount>;
+[[nodiscard]] platform::Status<KeyBytesError> install_mulvec_verifying_key_bytes(std::span<const std::uint8_t> bytes);
 
 using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
 

@@ -111,11 +111,12 @@ void install_mulvec_verifying_key(const ::groth16::Groth16VerifyingKey& key) {
   key_slot() = std::move(prepared);
 }
 
-platform::Status<std::string> install_mulvec_verifying_key_bytes(std::span<const std::uint8_t> bytes) {
+platform::Status<KeyBytesError> install_mulvec_verifying_key_bytes(std::span<const std::uint8_t> bytes) {
   ::groth16::ByteReader r(bytes);
   auto key = ::groth16::read_groth16_verifying_key(r);
-  if (!key.ok()) return platform::err(key.error().message);
-  if (key.value().ic.size() != kPublicInputs + 1) return platform::err(std::string("unexpected input count"));
+  if (!key.ok()) return platform::err(KeyBytesError(key_bytes_error::Read{key.error()}));
+  if (key.value().ic.size() != kPublicInputs + 1)
+    return platform::err(KeyBytesError(key_bytes_error::InputCount{key.value().ic.size()}));
   install_mulvec_verifying_key(key.value());
   return {};
 }
