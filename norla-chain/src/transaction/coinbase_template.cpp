@@ -48,12 +48,12 @@ struct NoActionProvingKeys {
   static constexpr std::string_view kName = "NoActionProvingKeys";
   std::string message() const { return "the action proving keys are not loaded"; }
 };
-// The protocol library's builder refused the output; its own text.
+// The protocol library's builder refused the output.
 struct Builder {
   static constexpr std::string_view kName = "Builder";
-  std::string detail;
-  std::string message() const { return detail; }
-  std::string debug() const { return "Builder(\"" + detail + "\")"; }
+  dravo_primitives::BuilderError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Builder(\"" + error.message() + "\")"; }
 };
 }  // namespace output_error
 using OutputError = platform::ErrorKinds<output_error::InvalidTransparentAddress, output_error::InvalidVelmontAddress,
@@ -121,7 +121,7 @@ class CoinbaseBuilder {
   }
   platform::Status<OutputError> add_null_data(std::span<const std::uint8_t> data) {
     if (auto s = builder_.add_null_data_output(data); !s.ok())
-      return platform::err(OutputError(output_error::Builder{s.error().message()}));
+      return platform::err(OutputError(output_error::Builder{s.error()}));
     return {};
   }
   platform::Status<OutputError> add_velmont(const std::array<std::uint8_t, 43>& to, Amount<NonNegative> value,
@@ -132,7 +132,7 @@ class CoinbaseBuilder {
     // The all-zero outgoing viewing key: anybody can recover a coinbase output.
     const std::array<std::uint8_t, 32> zero_ovk{};
     if (auto s = builder_.add_velmont_output(zero_ovk, *address, value.as_u64(), memo); !s.ok())
-      return platform::err(OutputError(output_error::Builder{s.error().message()}));
+      return platform::err(OutputError(output_error::Builder{s.error()}));
     return {};
   }
   platform::Status<OutputError> add_action(ShieldedPool pool, const std::array<std::uint8_t, 43>& to,
@@ -147,7 +147,7 @@ class CoinbaseBuilder {
     std::copy(memo.begin(), memo.end(), m.begin());
     auto s = pool == ShieldedPool::Harvenel ? builder_.add_harvenel_output(zero_ovk, *address, value.as_u64(), m)
                                             : builder_.add_tesmara_output(zero_ovk, *address, value.as_u64(), m);
-    if (!s.ok()) return platform::err(OutputError(output_error::Builder{s.error().message()}));
+    if (!s.ok()) return platform::err(OutputError(output_error::Builder{s.error()}));
     return {};
   }
 
