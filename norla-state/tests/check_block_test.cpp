@@ -193,7 +193,7 @@ TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
                                                                block_with(28, false)}),
                                         network, 2);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "could not find any transactions in recent blocks: checked 2 blocks back from 30");
+  EXPECT_EQ(none.error().message(), "could not find any transactions in recent blocks: checked 2 blocks back from 30");
   // Running out of ancestors, or reaching blocks below the activation height, is success.
   EXPECT_TRUE(check::legacy_chain_check(Height(1), walk_over({block_with(30, false)}), network, 5).ok());
   EXPECT_TRUE(check::legacy_chain_check(Height(29), walk_over({block_with(30, false), block_with(28, false)}), network, 5).ok());
@@ -204,7 +204,10 @@ TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
   };
   auto e = check::legacy_chain_check(Height(1), failing, network, 5);
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error(), "block body is unavailable at height 27");
+  ASSERT_TRUE(e.error().is<check::legacy_chain_error::Walk>());
+  EXPECT_EQ(e.error().get_if<check::legacy_chain_error::Walk>()->error,
+            (BodyError{BodyError::Kind::BlockBodyUnavailable, Height(27)}));
+  EXPECT_EQ(e.error().message(), "block body is unavailable at height 27");
 }
 
 }  // namespace

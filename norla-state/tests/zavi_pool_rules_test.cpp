@@ -15,7 +15,6 @@
 #include "norla_chain/tesmara/node.hpp"
 #include "norla_state/service/finalized_state/norla_db/zavi.hpp"
 #include "norla_state/zavi/pool_rules.hpp"
-#include "platform/error_text.hpp"
 
 namespace norla_state::zavi {
 namespace {
@@ -61,9 +60,10 @@ using btp::PrivatePoolProofVerifier;
 Status apply_utxo_transfer(ZaviState& s, const UtxoTransfer& t, std::uint32_t height) {
   return bz::apply_utxo_transfer(s.first, t.payload, height);
 }
-Status apply_private_pool_op(ZaviState& s, const PrivatePoolOp& op, std::uint32_t height,
-                             const PrivatePoolProofVerifier& verifier) {
-  return platform::as_text_error(btp::apply_private_pool_op(s.first, op.payload, height, verifier));
+platform::Status<btp::PrivatePoolError> apply_private_pool_op(ZaviState& s, const PrivatePoolOp& op,
+                                                              std::uint32_t height,
+                                                              const PrivatePoolProofVerifier& verifier) {
+  return btp::apply_private_pool_op(s.first, op.payload, height, verifier);
 }
 Hash32 private_pool_proof_context(const ZaviState& s, const bz::PrivatePoolPayload& p) {
   return btp::private_pool_proof_context(s.first.policy, p);
@@ -381,7 +381,7 @@ TEST(ZaviPrivatePoolOp, ARealSpendIsAppliedOnce) {
   const PoolFixture& f = pool_fixture();
   ZaviState state = f.before;
   auto applied = apply_private_pool_op(state, f.op, kHeight, private_pool_proof_verifier());
-  ASSERT_TRUE(applied.ok()) << applied.error();
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
 
   const auto& pool = state.first;
   EXPECT_FALSE(pool.utxos.contains(f.public_input));
@@ -407,7 +407,7 @@ TEST(ZaviPrivatePoolOp, ARealSpendIsAppliedOnce) {
   ZaviState replay = state;
   replay.first.utxos.insert(f.public_input, bz::ZaviUtxo{4'000, f.payer.owner});
   const ZaviState snapshot = replay;
-  EXPECT_EQ(apply_private_pool_op(replay, f.op, kHeight + 1, private_pool_proof_verifier()).error(),
+  EXPECT_EQ(apply_private_pool_op(replay, f.op, kHeight + 1, private_pool_proof_verifier()).error().message(),
             "BTC private pool nullifier already spent");
   expect_unchanged(replay, snapshot, "replay");
 }
@@ -435,6 +435,7 @@ TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {
     std::function<void(ZaviState&, bz::PrivatePoolPayload&)> change;
     std::uint32_t height;
     std::string message;
+    std::string_view kind;
   };
   const Hash32 output_id = bz::pool_utxo_id(f.op.payload, pool_context(f.before), 0);
   const auto resign = [&](const ZaviState& s, bz::PrivatePoolPayload& p) { sign_op(s, p, f.payer); };
@@ -442,58 +443,58 @@ TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {
   // each, one per action and one more).
   const std::size_t in_proof = f.op.payload.proof.size() - 64 * (f.contents.note_commitments.size() + 1) - 100;
   const Case cases[] = {
-      {"height 0", [](ZaviState&, bz::PrivatePoolPayload&) {}, 0, "BTC private pool inactive at candidate height"},
+      {"height 0", [](ZaviState&, bz::PrivatePoolPayload&) {}, 0, "BTC private pool inactive at candidate height", "Inactive"},
       {"zero fee", [](ZaviState&, bz::PrivatePoolPayload& p) { p.fee = 0; }, kHeight,
-       "invalid BTC private transaction: Shape"},
-      {"expired", [](ZaviState&, bz::PrivatePoolPayload&) {}, kExpiry + 1, "BTC private expiry or native fee mismatch"},
+       "invalid BTC private transaction: Shape", "Shape"},
+      {"expired", [](ZaviState&, bz::PrivatePoolPayload&) {}, kExpiry + 1, "BTC private expiry or native fee mismatch", "Expiry"},
       {"unreadable proof", [](ZaviState&, bz::PrivatePoolPayload& p) { p.proof = {0x09}; }, kHeight,
-       "invalid token action count"},
+       "invalid token action count", "Proof"},
       {"missing input", [&](ZaviState& s, bz::PrivatePoolPayload&) { s.first.utxos.erase(f.public_input); }, kHeight,
-       "BTC: MissingInput"},
+       "BTC: MissingInput", "Btc"},
       {"input of another owner",
        [&](ZaviState& s, bz::PrivatePoolPayload&) { s.first.utxos.insert(f.public_input, {4'000, kAlice.owner}); },
-       kHeight, "BTC: Owner"},
+       kHeight, "BTC: Owner", "Btc"},
       {"tampered authorization",
-       [](ZaviState&, bz::PrivatePoolPayload& p) { p.authorizations[0].signature[9] ^= 1; }, kHeight, "BTC: Owner"},
+       [](ZaviState&, bz::PrivatePoolPayload& p) { p.authorizations[0].signature[9] ^= 1; }, kHeight, "BTC: Owner", "Btc"},
       {"authorization of other effects",
-       [](ZaviState&, bz::PrivatePoolPayload& p) { p.outputs[0].key_hash = key_hash(0xE2); }, kHeight, "BTC: Owner"},
+       [](ZaviState&, bz::PrivatePoolPayload& p) { p.outputs[0].key_hash = key_hash(0xE2); }, kHeight, "BTC: Owner", "Btc"},
       {"public output above the balance",
        [&](ZaviState& s, bz::PrivatePoolPayload& p) {
          p.outputs[0].amount = 2'001;
          resign(s, p);
        },
-       kHeight, "BTC: Conservation"},
+       kHeight, "BTC: Conservation", "Btc"},
       {"public input below the balance",
        [&](ZaviState& s, bz::PrivatePoolPayload&) { s.first.utxos.insert(f.public_input, {3'999, f.payer.owner}); },
-       kHeight, "BTC: Conservation"},
+       kHeight, "BTC: Conservation", "Btc"},
       {"pool above the supply",
-       [](ZaviState& s, bz::PrivatePoolPayload&) { s.first.private_units = kMaxUnits - 1'000; }, kHeight, "BTC: Amount"},
+       [](ZaviState& s, bz::PrivatePoolPayload&) { s.first.private_units = kMaxUnits - 1'000; }, kHeight, "BTC: Amount", "Btc"},
       {"unknown anchor",
        [&](ZaviState& s, bz::PrivatePoolPayload&) {
          s.first = production().first;
          s.first.utxos.insert(f.public_input, bz::ZaviUtxo{4'000, f.payer.owner});
        },
-       kHeight, "unknown BTC private pool anchor"},
+       kHeight, "unknown BTC private pool anchor", "UnknownAnchor"},
       {"spent note",
        [&](ZaviState& s, bz::PrivatePoolPayload&) {
          s.first.spent_private_pool_nullifiers.insert(f.funded.record.nullifier, bz::Unit{});
        },
-       kHeight, "BTC private pool nullifier already spent"},
+       kHeight, "BTC private pool nullifier already spent", "NullifierSpent"},
       {"public output id taken",
        [&](ZaviState& s, bz::PrivatePoolPayload&) { s.first.utxos.insert(output_id, {1, key_hash(3)}); }, kHeight,
-       "BTC: Collision"},
+       "BTC: Collision", "Btc"},
       {"tampered proof",
        [&](ZaviState& s, bz::PrivatePoolPayload& p) {
          p.proof[in_proof] ^= 0x01;
          resign(s, p);
        },
-       kHeight, "invalid token Vird2 proof"},
+       kHeight, "invalid token Vird2 proof", "Verify"},
       {"proof carried to another expiry",
        [&](ZaviState& s, bz::PrivatePoolPayload& p) {
          p.expiry = kExpiry - 1;
          resign(s, p);
        },
-       kHeight, "invalid token spend signature"},
+       kHeight, "invalid token spend signature", "Verify"},
   };
   for (const Case& c : cases) {
     ZaviState state = f.before;
@@ -502,7 +503,8 @@ TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {
     const ZaviState snapshot = state;
     auto r = apply_private_pool_op(state, op, c.height, private_pool_proof_verifier());
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), c.message) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    EXPECT_EQ(r.error().name(), c.kind) << c.what;
     expect_unchanged(state, snapshot, c.what);
   }
 }
@@ -557,7 +559,7 @@ TEST(ZaviPrivatePoolOp, DepositRightsAreSpentOnce) {
   ZaviState state = f.before;
   // The pool is empty: the anchor is the empty tree's root, known from the start.
   auto applied = apply_private_pool_op(state, f.op, kHeight, stand_in_verifier());
-  ASSERT_TRUE(applied.ok()) << applied.error();
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_TRUE(state.first.spent_deposit_rights.contains(f.nullifier));
   EXPECT_EQ(state.first.private_units, 5'000u);  // the right's value was counted when it was credited
   EXPECT_GT(state.first.private_pool_size, 0u);
@@ -568,14 +570,15 @@ TEST(ZaviPrivatePoolOp, DepositRightsAreSpentOnce) {
     std::function<void(ZaviState&)> change;
     const PrivatePoolProofVerifier* verifier;
     std::string message;
+    std::string_view kind;
   };
   const Case cases[] = {
       {"unknown deposit-right root", [&](ZaviState& s) { s.first.known_deposit_right_roots.erase(f.root); },
-       &stand_in_verifier(), "unknown Bitcoin deposit-right anchor or duplicate spend"},
+       &stand_in_verifier(), "unknown Bitcoin deposit-right anchor or duplicate spend", "UnknownRight"},
       {"spent right", [&](ZaviState& s) { s.first.spent_deposit_rights.insert(f.nullifier, bz::Unit{}); },
-       &stand_in_verifier(), "unknown Bitcoin deposit-right anchor or duplicate spend"},
+       &stand_in_verifier(), "unknown Bitcoin deposit-right anchor or duplicate spend", "UnknownRight"},
       // The node's own verifier holds the right's proof to the real proof system.
-      {"stand-in proof under the node verifier", [](ZaviState&) {}, &private_pool_proof_verifier(), ""},
+      {"stand-in proof under the node verifier", [](ZaviState&) {}, &private_pool_proof_verifier(), "", "Verify"},
   };
   for (const Case& c : cases) {
     ZaviState s = f.before;
@@ -584,8 +587,9 @@ TEST(ZaviPrivatePoolOp, DepositRightsAreSpentOnce) {
     auto r = apply_private_pool_op(s, f.op, kHeight, *c.verifier);
     ASSERT_FALSE(r.ok()) << c.what;
     if (!c.message.empty()) {
-      EXPECT_EQ(r.error(), c.message) << c.what;
+      EXPECT_EQ(r.error().message(), c.message) << c.what;
     }
+    EXPECT_EQ(r.error().name(), c.kind) << c.what;
     expect_unchanged(s, snapshot, c.what);
   }
 }

@@ -266,8 +266,10 @@ TEST(ZaviTransaction, PoolOperationsAndTransfers) {
   // The pool parser already refuses a zero expiry; the carrier check refuses it even against a zero
   // transaction expiry.
   EXPECT_EQ(rejection(CarrierTx{{ztx_op_return(zero.build())}, 0, 20000, 0, 0}.build()), "Shape");
-  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 0}.build(), 0).error(), expiry);
-  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 0).error(), expiry);
+  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 0}.build(), 0).error().message(), expiry);
+  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 0).error().message(), expiry);
+  EXPECT_EQ(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 101).error().debug(),
+            "Mismatch { payload_expiry: 101, tx_expiry: 100 }");
   EXPECT_TRUE(check_carrier_expiry(CarrierTx{{}, 0, 20000, 0, 100}.build(), 100).ok());
 }
 

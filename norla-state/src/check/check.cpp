@@ -136,25 +136,23 @@ void replace_verified_block(ContextuallyVerifiedBlock& record, std::shared_ptr<c
   record.received_time = received_time;
 }
 
-platform::Status<std::string> legacy_chain_check(Height nu5_activation_height, const StoredBlockWalk& walk,
-                                                 const norla_chain::parameters::Network& network,
-                                                 std::size_t max_legacy_chain_blocks) {
+platform::Status<LegacyChainError> legacy_chain_check(Height nu5_activation_height, const StoredBlockWalk& walk,
+                                                      const norla_chain::parameters::Network& network,
+                                                      std::size_t max_legacy_chain_blocks) {
+  namespace lce = legacy_chain_error;
   std::optional<std::uint32_t> tip_height;
   for (std::size_t index = 0;; ++index) {
     auto next = walk();
-    if (!next.ok()) return platform::err(next.error().message());
+    if (!next.ok()) return platform::err(LegacyChainError(lce::Walk{next.error()}));
     const auto& block = *next;
     if (!block) return {};
     const auto h = block->coinbase_height();
     if (!tip_height) tip_height = h ? h->value : 0;
     if (h && *h < nu5_activation_height) return {};
     if (index >= max_legacy_chain_blocks)
-      return platform::err("could not find any transactions in recent blocks: checked " + std::to_string(index) +
-                           " blocks back from " + std::to_string(*tip_height));
+      return platform::err(LegacyChainError(lce::NoRecentTransactions{index, *tip_height}));
     auto consistent = norla_chain::block::check_transaction_network_upgrade_consistency(*block, network);
-    if (!consistent.ok())
-      return platform::err(std::string("inconsistent network upgrade found in transaction: ") +
-                           norla_chain::block::block_error_message(consistent.error()));
+    if (!consistent.ok()) return platform::err(LegacyChainError(lce::InconsistentUpgrade{consistent.error()}));
     for (const auto& t : block->transactions)
       if (t->version().has_v5_layout()) return {};
   }

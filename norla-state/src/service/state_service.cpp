@@ -222,7 +222,7 @@ void StateService::legacy_chain_check() const {
           "Cached state contains a legacy chain.\nAn outdated Norla version did not know about a recent network "
           "upgrade,\nso it followed a legacy chain using outdated consensus branch rules.\nHint: Delete your "
           "database, and restart Norla to do a full sync.\nDatabase path: " +
-          db.db().path().string() + "\nError: " + r.error());
+          db.db().path().string() + "\nError: " + r.error().message());
     }
   }
   platform::log::info(kServiceTarget, "cached state consensus branch is valid: no legacy chain found");

@@ -15,8 +15,6 @@ namespace ctx = norla_chain::transaction;
 namespace zee = zavi_envelope_error;
 namespace zke = zavi_conflict_key_error;
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
-
 bool is_v6(const Transaction& tx) { return tx.version().kind == ctx::TxVersion::Kind::V6; }
 
 const std::vector<ctx::TxOut>* outputs_of(const Transaction& tx) {
@@ -101,10 +99,11 @@ std::optional<ServiceSummary> service_publication_summary(const Transaction& tx)
 
 bool has_service_carrier(const Transaction& tx) { return service_carrier_of(tx).has_value(); }
 
-platform::Status<std::string> check_carrier_expiry(const Transaction& tx, std::uint32_t payload_expiry) {
+platform::Status<CarrierExpiryError> check_carrier_expiry(const Transaction& tx, std::uint32_t payload_expiry) {
   const bool has_expiry = tx.version().kind != ctx::TxVersion::Kind::Mulvec && tx.data().expiry_height != 0;
   if (payload_expiry == 0 || !has_expiry || tx.data().expiry_height != payload_expiry)
-    return fail("BTC and BRELM carrier expiry must match");
+    return platform::err(CarrierExpiryError(
+        carrier_expiry_error::Mismatch{payload_expiry, has_expiry ? tx.data().expiry_height : 0}));
   return {};
 }
 
@@ -141,12 +140,12 @@ ZaviEnvelope classify_zavi_transaction(const Transaction& tx) {
     case Found::Kind::Transfer: {
       auto payload = bz::parse_utxo_transfer_payload(found->transfer);
       if (!payload.ok()) return Rejection{bz::message(payload.error())};
-      if (auto e = check_carrier_expiry(tx, payload->expiry); !e.ok()) return Rejection{e.error()};
+      if (auto e = check_carrier_expiry(tx, payload->expiry); !e.ok()) return Rejection{e.error().message()};
       return UtxoTransfer{std::move(payload).value()};
     }
     case Found::Kind::PrivatePool: {
       bz::PrivatePoolPayload& payload = *found->pool;
-      if (auto e = check_carrier_expiry(tx, payload.expiry); !e.ok()) return Rejection{e.error()};
+      if (auto e = check_carrier_expiry(tx, payload.expiry); !e.ok()) return Rejection{e.error().message()};
       if (payload.fee != static_cast<std::uint64_t>(fee))
         return Rejection{"BTC private pool fee must match the native BRELM carrier"};
       return PrivatePoolOp{std::move(payload), found->length};

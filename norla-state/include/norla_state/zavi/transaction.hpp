@@ -96,7 +96,7 @@ bool has_service_carrier(const Transaction& tx);
 
 ZaviEnvelope classify_zavi_transaction(const Transaction& tx);
 // Passes when the payload expiry is nonzero and equals the transaction's nonzero expiry height.
-[[nodiscard]] platform::Status<std::string> check_carrier_expiry(const Transaction& tx, std::uint32_t payload_expiry);
+[[nodiscard]] platform::Status<CarrierExpiryError> check_carrier_expiry(const Transaction& tx, std::uint32_t payload_expiry);
 
 [[nodiscard]] platform::Result<std::vector<Hash32>, ZaviConflictKeyError> deposit_right_mempool_keys(
     const brelm_zavi::PrivatePoolPayload& payload, const PrivatePoolProofReader& reader);

@@ -1,6 +1,7 @@
 #pragma once
 // Why a BTC envelope's push does not read, or a transaction's conflict keys cannot be taken: one struct per
 // kind. `message()` is the text the mempool and block rejections carry, so every text is fixed.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,22 @@ struct MissingDirectDeposit {
 using ZaviEnvelopeError =
     platform::ErrorKinds<zavi_envelope_error::ProofWire, zavi_envelope_error::PoolWire,
                          zavi_envelope_error::TransferWire, zavi_envelope_error::MissingDirectDeposit>;
+
+namespace carrier_expiry_error {
+// The payload's expiry is zero, the transaction has none (`tx_expiry` 0), or the two differ.
+struct Mismatch {
+  static constexpr std::string_view kName = "Mismatch";
+  std::uint32_t payload_expiry = 0;
+  std::uint32_t tx_expiry = 0;
+  std::string message() const { return "BTC and BRELM carrier expiry must match"; }
+  std::string debug() const {
+    return "Mismatch { payload_expiry: " + std::to_string(payload_expiry) + ", tx_expiry: " + std::to_string(tx_expiry) +
+           " }";
+  }
+};
+}  // namespace carrier_expiry_error
+
+using CarrierExpiryError = platform::ErrorKinds<carrier_expiry_error::Mismatch>;
 
 namespace zavi_conflict_key_error {
 // The transaction is no acceptable BTC envelope: the rejection's text.

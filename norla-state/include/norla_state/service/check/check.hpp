@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "norla_chain/block/block.hpp"
@@ -16,6 +17,7 @@
 #include "norla_state/service/check/validate_context_error.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norla_state::service::check {
@@ -50,8 +52,42 @@ void replace_verified_block(ContextuallyVerifiedBlock& record, std::shared_ptr<c
 // yields blocks (none when it runs out) or the stored block it could not read.
 using StoredBlockWalk = std::function<
     platform::Result<std::shared_ptr<const norla_chain::block::Block>, finalized_state::BlockBodyError>()>;
-[[nodiscard]] platform::Status<std::string> legacy_chain_check(Height nu5_activation_height, const StoredBlockWalk& walk,
-                                                               const norla_chain::parameters::Network& network,
-                                                               std::size_t max_legacy_chain_blocks);
+namespace legacy_chain_error {
+// No transaction in the last `checked` blocks below the tip names an upgrade.
+struct NoRecentTransactions {
+  static constexpr std::string_view kName = "NoRecentTransactions";
+  std::size_t checked = 0;
+  std::uint32_t tip_height = 0;
+  std::string message() const {
+    return "could not find any transactions in recent blocks: checked " + std::to_string(checked) +
+           " blocks back from " + std::to_string(tip_height);
+  }
+  std::string debug() const {
+    return "NoRecentTransactions { checked: " + std::to_string(checked) +
+           ", tip_height: " + std::to_string(tip_height) + " }";
+  }
+};
+struct InconsistentUpgrade {
+  static constexpr std::string_view kName = "InconsistentUpgrade";
+  norla_chain::block::BlockError error = norla_chain::block::BlockError::WrongTransactionConsensusBranchId;
+  std::string message() const {
+    return std::string("inconsistent network upgrade found in transaction: ") +
+           norla_chain::block::block_error_message(error);
+  }
+};
+// The walk could not read a stored block.
+struct Walk {
+  static constexpr std::string_view kName = "Walk";
+  finalized_state::BlockBodyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Walk(\"" + error.message() + "\")"; }
+};
+}  // namespace legacy_chain_error
+using LegacyChainError = platform::ErrorKinds<legacy_chain_error::NoRecentTransactions,
+                                              legacy_chain_error::InconsistentUpgrade, legacy_chain_error::Walk>;
+[[nodiscard]] platform::Status<LegacyChainError> legacy_chain_check(Height nu5_activation_height,
+                                                                    const StoredBlockWalk& walk,
+                                                                    const norla_chain::parameters::Network& network,
+                                                                    std::size_t max_legacy_chain_blocks);
 
 }  // namespace norla_state::service::check
