@@ -25,7 +25,7 @@ void BM_LightHeaders1000(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < runs; ++i) {
       auto r = zavi_engine::light::check_light_headers(0, {}, headers);
-      if (!r) state.SkipWithError(r.error().c_str());
+      if (!r) state.SkipWithError(r.error().message().c_str());
       benchmark::DoNotOptimize(r);
     }
   }

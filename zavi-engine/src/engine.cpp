@@ -31,7 +31,7 @@ int run_engine(std::span<const std::string_view> args) {
   switch (select_mode(args)) {
     case Mode::Light: {
       auto done = light::run_light_loop(STDIN_FILENO, STDOUT_FILENO);
-      if (!done) return fail(done.error());
+      if (!done) return fail(done.error().message());
       return 0;
     }
     case Mode::OneShot: {

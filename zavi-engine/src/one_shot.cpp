@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
@@ -179,7 +180,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
     w.sorted_value(deposit->value());
     std::string out = std::move(w).take();
     out += '\n';
-    return write_all(out_fd, out);
+    return platform::as_text_error(write_all(out_fd, out));
   }
 
   auto value = platform::json::parse_json(line.value());
@@ -195,7 +196,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
     pw.sorted_value(payment.value());
     std::string answer = std::move(pw).take();
     answer += '\n';
-    return write_all(out_fd, answer);
+    return platform::as_text_error(write_all(out_fd, answer));
   }
   auto request = read_request(value.value());
   if (!request) return err(std::string("invalid BTC JSON request"));
@@ -206,7 +207,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   w.sorted_value(reply.value());
   std::string out = std::move(w).take();
   out += '\n';
-  return write_all(out_fd, out);
+  return platform::as_text_error(write_all(out_fd, out));
 }
 
 }  // namespace zavi_engine

@@ -138,14 +138,14 @@ TEST(Carrier, BuiltCarriersHaveTheCarrierShapeAndVerify) {
   for (std::size_t i = 0; i < 2; ++i) {
     const BuiltCarrier& c = built_carriers()[i];
     auto tx = carrier::read_strict(c.bytes);
-    ASSERT_TRUE(tx.ok()) << tx.error();
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
     const auto& d = tx->data();
     EXPECT_EQ(d.version.kind, nt::TxVersion::Kind::V6);
     EXPECT_EQ(d.lock_time, 0u);
     ASSERT_TRUE(d.harvenel_bundle);
     EXPECT_EQ(d.harvenel_bundle->actions().size(), 2u);  // one spend, padded to two actions
     auto terms = carrier::check_provided_carrier(c.bytes, c.script);
-    ASSERT_TRUE(terms.ok()) << terms.error();
+    ASSERT_TRUE(terms.ok()) << terms.error().message();
     ASSERT_TRUE(terms.value());
     EXPECT_EQ(terms.value()->fee, 5000 - i);
     EXPECT_EQ(terms.value()->expiry_height, 44u);
@@ -220,17 +220,22 @@ TEST(Carrier, MalformedCarriersAreRefusedWithTheirTexts) {
     const auto bytes = write(d);
     auto provided = carrier::check_provided_carrier(bytes, c.script);
     ASSERT_FALSE(provided.ok()) << k.name;
-    EXPECT_EQ(provided.error(), k.expected) << k.name;
+    EXPECT_EQ(provided.error().message(), k.expected) << k.name;
     auto found = carrier::find_block_carrier(bytes, 10);
     ASSERT_FALSE(found.ok()) << k.name;
-    EXPECT_EQ(found.error(), k.expected) << k.name;
+    EXPECT_EQ(found.error().message(), k.expected) << k.name;
   }
 
   auto trailing = c.bytes;
   trailing.push_back(0);
-  EXPECT_EQ(carrier::check_provided_carrier(trailing, c.script).error(), "trailing bytes after BRELM transaction");
-  EXPECT_EQ(carrier::find_block_carrier(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.begin() + 40), 1).error(),
-            "invalid BRELM transaction: failed to fill whole buffer");
+  const auto trailed = carrier::check_provided_carrier(trailing, c.script);
+  ASSERT_FALSE(trailed.ok());
+  EXPECT_EQ(trailed.error().message(), "trailing bytes after BRELM transaction");
+  EXPECT_EQ(trailed.error().debug(), "Trailing { bytes: 1 }");
+  const auto cut = carrier::find_block_carrier(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.begin() + 40), 1);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().is<carrier::carrier_error::Read>());
+  EXPECT_EQ(cut.error().message(), "invalid BRELM transaction: failed to fill whole buffer");
   // Another script: no carrier output at all.
   auto other = c.script;
   other.back() ^= 1;
@@ -277,9 +282,12 @@ TEST(Carrier, OutputClassificationByVersionAndHeight) {
   nt::TransactionData d = carrier::read_strict(built_carriers()[0].bytes).value().data();
   d.transparent_bundle->vout[0].script_pubkey = v5;
   const auto bytes = write(d);
-  EXPECT_EQ(carrier::find_block_carrier(bytes, 0).error(), "BTC wire: Version");
+  const auto at_zero = carrier::find_block_carrier(bytes, 0);
+  ASSERT_FALSE(at_zero.ok());
+  EXPECT_TRUE(at_zero.error().is<carrier::carrier_error::Envelope>());
+  EXPECT_EQ(at_zero.error().message(), "BTC wire: Version");
   auto found = carrier::find_block_carrier(bytes, 1);
-  ASSERT_TRUE(found.ok() && found.value()) << (found.ok() ? "" : found.error());
+  ASSERT_TRUE(found.ok() && found.value()) << (found.ok() ? "" : found.error().message());
   EXPECT_TRUE(std::holds_alternative<brelm_zavi::PrivatePoolPayload>(found.value()->envelope));
 }
 

@@ -32,7 +32,7 @@ TEST(CompactTarget, TableOfCompactValues) {
     auto t = compact_to_target(c.bits);
     if (c.error) {
       ASSERT_FALSE(t.ok()) << std::hex << c.bits;
-      EXPECT_EQ(t.error(), c.error) << std::hex << c.bits;
+      EXPECT_EQ(t.error().message(), c.error) << std::hex << c.bits;
     } else {
       ASSERT_TRUE(t.ok()) << std::hex << c.bits;
       EXPECT_EQ(target_to_compact(t.value()), c.bits) << std::hex << c.bits;
@@ -171,8 +171,8 @@ std::vector<std::string> fixture_chain() {
 }
 
 std::uint64_t g_now = 0;
-Result<std::uint64_t> pinned_clock() { return g_now; }
-Result<std::uint64_t> broken_clock() { return platform::err(std::string("clock unavailable")); }
+platform::Result<std::uint64_t, ClockError> pinned_clock() { return g_now; }
+platform::Result<std::uint64_t, ClockError> broken_clock() { return platform::err(ClockError(clock_error::BeforeEpoch{})); }
 
 TEST(LightClock, FutureLimitAgainstAPinnedClock) {
   const auto chain = fixture_chain();
@@ -185,9 +185,21 @@ TEST(LightClock, FutureLimitAgainstAPinnedClock) {
   g_now = header.time - 7201;
   auto late = check_light_headers(5, ctx, {chain[5]}, pinned_clock);
   ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error(), "invalid Brelm parent or timestamp");
+  EXPECT_EQ(late.error().message(), "invalid Brelm parent or timestamp");
   // The clock is read once, after the context: its failure is the call's.
-  EXPECT_EQ(check_light_headers(5, ctx, {chain[5]}, broken_clock).error(), "clock unavailable");
+  const auto unclocked = check_light_headers(5, ctx, {chain[5]}, broken_clock);
+  ASSERT_FALSE(unclocked.ok());
+  ASSERT_TRUE(unclocked.error().is<light_header_error::Clock>());
+  EXPECT_EQ(unclocked.error().message(), "system clock is before the Unix epoch");
+  // A difficulty refusal names the bits the branch expects.
+  std::string wrong_bits = chain[5];
+  wrong_bits.replace(208, 8, "feff0f20");  // 0x200ffffe, little-endian at byte 104
+  g_now = header.time;
+  const auto wrong = check_light_headers(5, ctx, {wrong_bits}, pinned_clock);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().debug(), "Difficulty { bits: " + std::to_string(0x200ffffeu) +
+                                       ", expected: " + std::to_string(header.bits) + " }");
+  EXPECT_EQ(wrong.error().message(), "incorrect Brelm difficulty for this branch");
 }
 
 }  // namespace light_rules_test

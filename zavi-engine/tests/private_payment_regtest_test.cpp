@@ -97,10 +97,10 @@ TEST(PrivatePaymentRegtest, TheNodeRefusesTheCarrierForItsOnePushPayload) {
   // What was sent: a strict carrier whose Harvenel bundle pays the quoted fee and whose payload's bundle
   // verifies for the payload's own public effects.
   auto tx = carrier::read_strict(platform::hex_decode(raw).value());
-  ASSERT_TRUE(tx.ok()) << tx.error();
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
   EXPECT_EQ(tx->hash().to_hex(), txid);
   auto terms = carrier::check_carrier_shape(tx.value());
-  ASSERT_TRUE(terms.ok()) << terms.error();
+  ASSERT_TRUE(terms.ok()) << terms.error().message();
   EXPECT_EQ(terms->fee, quote->find("fee_units")->uint);
   auto found = brelm_zavi::find_private_pool_push(tx->data().transparent_bundle->vout.front().script_pubkey);
   ASSERT_TRUE(found.ok() && found->has_value());

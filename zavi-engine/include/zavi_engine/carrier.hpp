@@ -15,7 +15,9 @@
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/header.hpp"
+#include "norla_chain/serialization/io_error.hpp"
 #include "norla_chain/transaction/transaction.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "tesmara/keys.hpp"
 #include "tesmara/note.hpp"
@@ -34,9 +36,6 @@ using Result = platform::Result<T, std::string>;
 inline constexpr std::size_t kMaxCarrierPayload = 32768;
 inline constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
 
-// The whole byte string as one transaction, read under NU7.
-[[nodiscard]] Result<norla_chain::transaction::Transaction> read_strict(std::span<const std::uint8_t> bytes);
-
 // What one output script carries: nothing this engine knows, a version-5 private payload, a version-1
 // transfer envelope, or the refusal text.
 struct NoEnvelope {};
@@ -45,6 +44,51 @@ struct ClassifyError {
 };
 using Classified = std::variant<NoEnvelope, brelm_zavi::PrivatePoolPayload, brelm_zavi::UtxoTransferPayload, ClassifyError>;
 Classified classify_output_script(std::span<const std::uint8_t> script, bool allow_private);
+
+// Why a transaction is no acceptable carrier; `message()` is the text the engine answers with.
+namespace carrier_error {
+struct Read {
+  static constexpr std::string_view kName = "Read";
+  norla_chain::IoError error;
+  std::string message() const { return "invalid BRELM transaction: " + error.message; }
+  std::string debug() const { return "Read(\"" + error.message + "\")"; }
+};
+// The transaction reads, but `bytes` more follow it.
+struct Trailing {
+  static constexpr std::string_view kName = "Trailing";
+  std::size_t bytes = 0;
+  std::string message() const { return "trailing bytes after BRELM transaction"; }
+  std::string debug() const { return "Trailing { bytes: " + std::to_string(bytes) + " }"; }
+};
+// An output's envelope refused by the classification.
+struct Envelope {
+  static constexpr std::string_view kName = "Envelope";
+  ClassifyError error;
+  std::string message() const { return error.message; }
+  std::string debug() const { return "Envelope(\"" + error.message + "\")"; }
+};
+// Not a version-6 NU7 transaction with one zero-value output, no transparent inputs and no other pool.
+struct Shape {
+  static constexpr std::string_view kName = "Shape";
+  std::string message() const { return "unexpected asset carrier shape"; }
+};
+struct MissingFeeBundle {
+  static constexpr std::string_view kName = "MissingFeeBundle";
+  std::string message() const { return "missing BRELM fee bundle"; }
+};
+// A Harvenel bundle that pays nothing or is of another bundle version.
+struct FeeBundle {
+  static constexpr std::string_view kName = "FeeBundle";
+  std::string message() const { return "invalid BRELM fee bundle"; }
+};
+}  // namespace carrier_error
+using CarrierError = platform::ErrorKinds<carrier_error::Read, carrier_error::Trailing, carrier_error::Envelope,
+                                          carrier_error::Shape, carrier_error::MissingFeeBundle,
+                                          carrier_error::FeeBundle>;
+
+// The whole byte string as one transaction, read under NU7: `Read` or `Trailing`.
+[[nodiscard]] platform::Result<norla_chain::transaction::Transaction, CarrierError> read_strict(
+    std::span<const std::uint8_t> bytes);
 
 struct CarrierTerms {
   std::uint64_t fee = 0;  // the Harvenel value balance, dribs
@@ -55,12 +99,14 @@ struct BlockCarrier {
   CarrierTerms terms;
 };
 // The first envelope of a block transaction with its fee, nothing when none is carried.
-[[nodiscard]] Result<std::optional<BlockCarrier>> find_block_carrier(std::span<const std::uint8_t> tx, std::uint32_t height);
+[[nodiscard]] platform::Result<std::optional<BlockCarrier>, CarrierError> find_block_carrier(
+    std::span<const std::uint8_t> tx, std::uint32_t height);
 // Nothing when no output's script equals `expected_script`.
-[[nodiscard]] Result<std::optional<CarrierTerms>> check_provided_carrier(std::span<const std::uint8_t> tx,
-                                                                         std::span<const std::uint8_t> expected_script);
-// The shape rules once a carrier output was found.
-[[nodiscard]] Result<CarrierTerms> check_carrier_shape(const norla_chain::transaction::Transaction& tx);
+[[nodiscard]] platform::Result<std::optional<CarrierTerms>, CarrierError> check_provided_carrier(
+    std::span<const std::uint8_t> tx, std::span<const std::uint8_t> expected_script);
+// The shape rules once a carrier output was found: `Shape`, `MissingFeeBundle` or `FeeBundle`.
+[[nodiscard]] platform::Result<CarrierTerms, CarrierError> check_carrier_shape(
+    const norla_chain::transaction::Transaction& tx);
 
 // ---- fee inputs ----
 // The wallet's spendable Brelm note as a 240-byte record:

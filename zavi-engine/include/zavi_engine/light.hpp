@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "zavi_engine/hex_fields.hpp"
@@ -65,8 +66,30 @@ std::array<std::uint8_t, 4> light_filter_fingerprint(const Bytes32& block_hash, 
 // Transaction inventory.
 [[nodiscard]] Result<platform::json::JsonValue> classify_transaction(std::string_view raw);
 
-// The light-mode loop over two file descriptors; returns the fatal error text, if any. Reads are
-// bounded to one byte past the line bound, so an over-long line is never read to its end.
-[[nodiscard]] platform::Status<std::string> run_light_loop(int in_fd, int out_fd);
+// Why the light-mode loop stops early; `code` is the system's error number, shown as the system's text.
+namespace light_loop_error {
+struct Read {
+  static constexpr std::string_view kName = "Read";
+  int code = 0;
+  std::string message() const;
+  std::string debug() const { return "Read { code: " + std::to_string(code) + " }"; }
+};
+struct TooLong {
+  static constexpr std::string_view kName = "TooLong";
+  std::string message() const { return "light request exceeds size limit"; }
+};
+struct Write {
+  static constexpr std::string_view kName = "Write";
+  int code = 0;
+  std::string message() const;
+  std::string debug() const { return "Write { code: " + std::to_string(code) + " }"; }
+};
+}  // namespace light_loop_error
+using LightLoopError =
+    platform::ErrorKinds<light_loop_error::Read, light_loop_error::TooLong, light_loop_error::Write>;
+
+// The light-mode loop over two file descriptors; returns the fatal error, if any. Reads are bounded to
+// one byte past the line bound, so an over-long line is never read to its end.
+[[nodiscard]] platform::Status<LightLoopError> run_light_loop(int in_fd, int out_fd);
 
 }  // namespace zavi_engine::light

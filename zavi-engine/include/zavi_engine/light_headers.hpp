@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "equihash/verify.hpp"
+#include "platform/error_kinds.hpp"
+#include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/u256.hpp"
@@ -51,10 +54,120 @@ struct WindowEntry {
 };
 using HeaderWindow = std::deque<WindowEntry>;
 
+namespace clock_error {
+struct BeforeEpoch {
+  static constexpr std::string_view kName = "BeforeEpoch";
+  std::string message() const { return "system clock is before the Unix epoch"; }
+};
+}  // namespace clock_error
+using ClockError = platform::ErrorKinds<clock_error::BeforeEpoch>;
+
+// Why a header, or a run of them, is refused. `message()` is the text the light answer carries.
+namespace light_header_error {
+// Not exactly 2974 hex digits.
+struct RawLength {
+  static constexpr std::string_view kName = "RawLength";
+  std::size_t digits = 0;
+  std::string message() const { return "invalid raw header length"; }
+  std::string debug() const { return "RawLength { digits: " + std::to_string(digits) + " }"; }
+};
+struct Hex {
+  static constexpr std::string_view kName = "Hex";
+  platform::HexError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Hex(\"" + error.message() + "\")"; }
+};
+// Not 1487 bytes, or no 1344-byte solution length prefix.
+struct Framing {
+  static constexpr std::string_view kName = "Framing";
+  std::string message() const { return "invalid Brelm Equihash header length"; }
+};
+struct Version {
+  static constexpr std::string_view kName = "Version";
+  std::int32_t version = 0;
+  std::string message() const { return "invalid bRelm block version"; }
+  std::string debug() const { return "Version { version: " + std::to_string(version) + " }"; }
+};
+// A negative, oversized or zero compact value.
+struct CompactBits {
+  static constexpr std::string_view kName = "CompactBits";
+  std::uint32_t bits = 0;
+  std::string message() const { return "invalid compact Brelm difficulty"; }
+  std::string debug() const { return "CompactBits { bits: " + std::to_string(bits) + " }"; }
+};
+// A target of zero or above the production limit.
+struct TargetLimit {
+  static constexpr std::string_view kName = "TargetLimit";
+  std::uint32_t bits = 0;
+  std::string message() const { return "Brelm target outside the production limit"; }
+  std::string debug() const { return "TargetLimit { bits: " + std::to_string(bits) + " }"; }
+};
+// The height, header count and context depth do not fit together.
+struct Range {
+  static constexpr std::string_view kName = "Range";
+  std::string message() const { return "invalid light header range"; }
+};
+struct ContextLink {
+  static constexpr std::string_view kName = "ContextLink";
+  std::string message() const { return "inconsistent verified header context"; }
+};
+struct ContextGenesis {
+  static constexpr std::string_view kName = "ContextGenesis";
+  std::string message() const { return "wrong context genesis"; }
+};
+struct Clock {
+  static constexpr std::string_view kName = "Clock";
+  ClockError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Clock(" + error.debug() + ")"; }
+};
+struct Genesis {
+  static constexpr std::string_view kName = "Genesis";
+  std::string message() const { return "wrong Brelm genesis"; }
+};
+struct EmptyContext {
+  static constexpr std::string_view kName = "EmptyContext";
+  std::string message() const { return "empty header context"; }
+};
+// Not linked to the previous header, or its time outside the median-time and future bounds.
+struct ParentOrTime {
+  static constexpr std::string_view kName = "ParentOrTime";
+  std::string message() const { return "invalid Brelm parent or timestamp"; }
+};
+struct Difficulty {
+  static constexpr std::string_view kName = "Difficulty";
+  std::uint32_t bits = 0;
+  std::uint32_t expected = 0;
+  std::string message() const { return "incorrect Brelm difficulty for this branch"; }
+  std::string debug() const {
+    return "Difficulty { bits: " + std::to_string(bits) + ", expected: " + std::to_string(expected) + " }";
+  }
+};
+struct Work {
+  static constexpr std::string_view kName = "Work";
+  std::string message() const { return "insufficient Brelm proof of work"; }
+};
+struct Solution {
+  static constexpr std::string_view kName = "Solution";
+  equihash::SolutionError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Solution(" + std::string(error.kind_text()) + ")"; }
+};
+}  // namespace light_header_error
+using LightHeaderError =
+    platform::ErrorKinds<light_header_error::RawLength, light_header_error::Hex, light_header_error::Framing,
+                         light_header_error::Version, light_header_error::CompactBits, light_header_error::TargetLimit,
+                         light_header_error::Range, light_header_error::ContextLink, light_header_error::ContextGenesis,
+                         light_header_error::Clock, light_header_error::Genesis, light_header_error::EmptyContext,
+                         light_header_error::ParentOrTime, light_header_error::Difficulty, light_header_error::Work,
+                         light_header_error::Solution>;
+
 // The 1487 bytes of a raw header given as exactly 2974 hex digits.
-[[nodiscard]] Result<std::vector<std::uint8_t>> decode_raw_header(std::string_view hex);
-[[nodiscard]] Result<LightHeader> parse_light_header(std::span<const std::uint8_t> bytes);
-[[nodiscard]] Result<platform::U256> compact_to_target(std::uint32_t bits);
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>, LightHeaderError> decode_raw_header(std::string_view hex);
+// `Framing` or `Version`.
+[[nodiscard]] platform::Result<LightHeader, LightHeaderError> parse_light_header(std::span<const std::uint8_t> bytes);
+// `CompactBits` or `TargetLimit`.
+[[nodiscard]] platform::Result<platform::U256, LightHeaderError> compact_to_target(std::uint32_t bits);
 std::uint32_t target_to_compact(const platform::U256& target);
 platform::U256 production_limit();
 std::uint32_t window_median_time(const HeaderWindow& window, std::size_t skip);
@@ -66,12 +179,11 @@ bool hash_meets_target(const Bytes32& hash, const platform::U256& target);
 platform::U256 header_work(const platform::U256& target);
 
 // The local clock as whole seconds since 1970; injectable so tests can pin it.
-using Clock = Result<std::uint64_t> (*)();
-Result<std::uint64_t> system_clock_seconds();
+using Clock = platform::Result<std::uint64_t, ClockError> (*)();
+platform::Result<std::uint64_t, ClockError> system_clock_seconds();
 
-[[nodiscard]] Result<platform::json::JsonValue> check_light_headers(std::uint32_t height,
-                                                                    const std::vector<std::string>& context,
-                                                                    const std::vector<std::string>& headers,
-                                                                    Clock clock = system_clock_seconds);
+[[nodiscard]] platform::Result<platform::json::JsonValue, LightHeaderError> check_light_headers(
+    std::uint32_t height, const std::vector<std::string>& context, const std::vector<std::string>& headers,
+    Clock clock = system_clock_seconds);
 
 }  // namespace zavi_engine::light

@@ -34,13 +34,18 @@ void put_le(std::uint8_t* out, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+template <class Kind>
+platform::Err<CarrierError> refuse(Kind kind) {
+  return err(CarrierError(std::move(kind)));
+}
+
 }  // namespace
 
-Result<nt::Transaction> read_strict(std::span<const std::uint8_t> bytes) {
+platform::Result<nt::Transaction, CarrierError> read_strict(std::span<const std::uint8_t> bytes) {
   norla_chain::SliceReader reader(bytes);
   auto tx = nt::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-  if (!tx) return err("invalid BRELM transaction: " + tx.error().message);
-  if (reader.remaining() != 0) return err(std::string("trailing bytes after BRELM transaction"));
+  if (!tx) return refuse(carrier_error::Read{std::move(tx).error()});
+  if (reader.remaining() != 0) return refuse(carrier_error::Trailing{reader.remaining()});
   return std::move(tx).value();
 }
 
@@ -68,27 +73,28 @@ Classified classify_output_script(std::span<const std::uint8_t> script, bool all
   return NoEnvelope{};
 }
 
-Result<CarrierTerms> check_carrier_shape(const nt::Transaction& tx) {
+platform::Result<CarrierTerms, CarrierError> check_carrier_shape(const nt::Transaction& tx) {
   const auto& d = tx.data();
   const bool shape = d.version.kind == nt::TxVersion::Kind::V6 &&
                      d.consensus_branch_id == norla_chain::parameters::BranchId::Nu7 && d.transparent_bundle &&
                      d.transparent_bundle->vin.empty() && d.transparent_bundle->vout.size() == 1 &&
                      d.transparent_bundle->vout[0].value == 0 && !d.velmont_bundle && !d.tesmara_bundle;
-  if (!shape) return err(std::string("unexpected asset carrier shape"));
-  if (!d.harvenel_bundle) return err(std::string("missing BRELM fee bundle"));
+  if (!shape) return refuse(carrier_error::Shape{});
+  if (!d.harvenel_bundle) return refuse(carrier_error::MissingFeeBundle{});
   if (d.harvenel_bundle->value_balance() <= 0 || d.harvenel_bundle->bundle_version() != 3)
-    return err(std::string("invalid BRELM fee bundle"));
+    return refuse(carrier_error::FeeBundle{});
   return CarrierTerms{static_cast<std::uint64_t>(d.harvenel_bundle->value_balance()), d.expiry_height};
 }
 
-Result<std::optional<BlockCarrier>> find_block_carrier(std::span<const std::uint8_t> bytes, std::uint32_t height) {
+platform::Result<std::optional<BlockCarrier>, CarrierError> find_block_carrier(std::span<const std::uint8_t> bytes,
+                                                                             std::uint32_t height) {
   auto tx = read_strict(bytes);
   if (!tx) return err(std::move(tx).error());
   const auto& d = tx->data();
   if (!d.transparent_bundle) return std::optional<BlockCarrier>{};
   for (const auto& out : d.transparent_bundle->vout) {
     Classified c = classify_output_script(out.script_pubkey, height != 0);
-    if (auto* e = std::get_if<ClassifyError>(&c)) return err(std::move(e->message));
+    if (auto* e = std::get_if<ClassifyError>(&c)) return refuse(carrier_error::Envelope{std::move(*e)});
     if (std::holds_alternative<NoEnvelope>(c)) continue;
     auto terms = check_carrier_shape(tx.value());
     if (!terms) return err(std::move(terms).error());
@@ -102,8 +108,8 @@ Result<std::optional<BlockCarrier>> find_block_carrier(std::span<const std::uint
   return std::optional<BlockCarrier>{};
 }
 
-Result<std::optional<CarrierTerms>> check_provided_carrier(std::span<const std::uint8_t> bytes,
-                                                           std::span<const std::uint8_t> expected) {
+platform::Result<std::optional<CarrierTerms>, CarrierError> check_provided_carrier(
+    std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> expected) {
   auto tx = read_strict(bytes);
   if (!tx) return err(std::move(tx).error());
   const auto& d = tx->data();

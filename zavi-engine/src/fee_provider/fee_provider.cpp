@@ -76,7 +76,7 @@ Result<JsonValue> attach_carrier_result(JsonValue answer, const BtcWalletState& 
                                     expiry_height, script);
   if (!raw) return err(std::move(raw).error());
   auto tx = carrier::read_strict(raw.value());
-  if (!tx) return err(std::move(tx).error());
+  if (!tx) return err(tx.error().message());
   set_member(answer, "raw", json_string(platform::hex_encode(raw.value())));
   set_member(answer, "txid", json_string(tx->hash().to_hex()));
   return answer;
@@ -210,12 +210,12 @@ Result<JsonValue> verify_fee(const Request& r) {
   auto script = decode_hex(*r.script);
   if (!script) return err(std::move(script).error());
   auto terms = carrier::check_provided_carrier(tx.value(), script.value());
-  if (!terms) return err(std::move(terms).error());
+  if (!terms) return err(terms.error().message());
   if (!terms.value()) return err(std::string("wrong BTC carrier"));
   if (!r.units || *r.units != terms.value()->fee || !r.expiry_height || *r.expiry_height != terms.value()->expiry_height)
     return err(std::string("incorrect native fee or expiry"));
   auto read = carrier::read_strict(tx.value());
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(read.error().message());
   return platform::json::json_object({{"txid", json_string(read->hash().to_hex())}});
 }
 

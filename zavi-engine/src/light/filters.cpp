@@ -82,7 +82,7 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
   if (!decoded) return err(decoded.error().message());
   const std::vector<std::uint8_t>& bytes = decoded.value();
   auto header = parse_light_header(std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), kRawHeaderBytes)));
-  if (!header) return err(std::move(header).error());
+  if (!header) return err(header.error().message());
   const Bytes32 block_hash = header->hash;
 
   norla_chain::SliceReader reader(std::span<const std::uint8_t>(bytes).subspan(kRawHeaderBytes));

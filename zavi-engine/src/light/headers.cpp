@@ -17,6 +17,15 @@ using platform::json::JsonValue;
 
 namespace {
 
+namespace lhe = light_header_error;
+template <class T>
+using Checked = platform::Result<T, LightHeaderError>;
+
+template <class Kind>
+platform::Err<LightHeaderError> fail(Kind kind) {
+  return err(LightHeaderError(std::move(kind)));
+}
+
 std::uint32_t read_u32_le(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
@@ -33,19 +42,18 @@ bool is_production_genesis(const Bytes32& hash) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decode_raw_header(std::string_view hex) {
-  if (hex.size() != kRawHeaderHexDigits) return err(std::string("invalid raw header length"));
+Checked<std::vector<std::uint8_t>> decode_raw_header(std::string_view hex) {
+  if (hex.size() != kRawHeaderHexDigits) return fail(lhe::RawLength{hex.size()});
   auto bytes = platform::hex_decode(hex);
-  if (!bytes) return err(bytes.error().message());
+  if (!bytes) return fail(lhe::Hex{bytes.error()});
   return std::move(bytes).value();
 }
 
-Result<LightHeader> parse_light_header(std::span<const std::uint8_t> b) {
-  if (b.size() != kRawHeaderBytes || b[140] != 0xFD || b[141] != 0x40 || b[142] != 0x05)
-    return err(std::string("invalid Brelm Equihash header length"));
+Checked<LightHeader> parse_light_header(std::span<const std::uint8_t> b) {
+  if (b.size() != kRawHeaderBytes || b[140] != 0xFD || b[141] != 0x40 || b[142] != 0x05) return fail(lhe::Framing{});
   LightHeader h;
   h.version = static_cast<std::int32_t>(read_u32_le(b.data()));
-  if (h.version < 4) return err(std::string("invalid bRelm block version"));
+  if (h.version < 4) return fail(lhe::Version{h.version});
   h.prev_hash = read32(b.data() + 4);
   h.merkle_root = read32(b.data() + 36);
   h.commitments = read32(b.data() + 68);
@@ -57,13 +65,13 @@ Result<LightHeader> parse_light_header(std::span<const std::uint8_t> b) {
   return h;
 }
 
-Result<U256> compact_to_target(std::uint32_t b) {
+Checked<U256> compact_to_target(std::uint32_t b) {
   const std::uint32_t e = b >> 24;
   const std::uint32_t m = b & 0x007fffff;
-  if ((b & 0x00800000) != 0 || b >= 0x21000000 || m == 0) return err(std::string("invalid compact Brelm difficulty"));
+  if ((b & 0x00800000) != 0 || b >= 0x21000000 || m == 0) return fail(lhe::CompactBits{b});
   // e is at most 0x20 here, so the shift stays inside 256 bits.
   const U256 target = e >= 3 ? U256(m) << (8 * (e - 3)) : U256(m) >> (8 * (3 - e));
-  if (target.is_zero() || b > kProductionLimitBits) return err(std::string("Brelm target outside the production limit"));
+  if (target.is_zero() || b > kProductionLimitBits) return fail(lhe::TargetLimit{b});
   return target;
 }
 
@@ -131,19 +139,19 @@ U256 header_work(const U256& target) {
   return (~target) / (target + U256(1)) + U256(1);
 }
 
-Result<std::uint64_t> system_clock_seconds() {
+platform::Result<std::uint64_t, ClockError> system_clock_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return err(std::string("system clock is before the Unix epoch"));
+  if (since.count() < 0) return err(ClockError(clock_error::BeforeEpoch{}));
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-Result<JsonValue> check_light_headers(std::uint32_t height, const std::vector<std::string>& context,
-                                      const std::vector<std::string>& headers, Clock clock) {
+Checked<JsonValue> check_light_headers(std::uint32_t height, const std::vector<std::string>& context,
+                                       const std::vector<std::string>& headers, Clock clock) {
   const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(headers.size(), 0xFFFFFFFFu));
   const std::uint32_t last = height + count - 1;  // wraps on purpose: a wrapped sum fails the range test
   if (headers.empty() || headers.size() > kMaxHeadersPerCall ||
       context.size() != std::min<std::size_t>(height, kContextDepth) || last < height || last > 0x7FFFFFFFu)
-    return err(std::string("invalid light header range"));
+    return fail(lhe::Range{});
 
   HeaderWindow window;
   for (const auto& hex : context) {
@@ -152,9 +160,9 @@ Result<JsonValue> check_light_headers(std::uint32_t height, const std::vector<st
     auto parsed = parse_light_header(raw.value());
     if (!parsed) return err(std::move(parsed).error());
     if (!window.empty()) {
-      if (window.back().header.hash != parsed->prev_hash) return err(std::string("inconsistent verified header context"));
+      if (window.back().header.hash != parsed->prev_hash) return fail(lhe::ContextLink{});
     } else if (context.size() == height && !is_production_genesis(parsed->hash)) {
-      return err(std::string("wrong context genesis"));
+      return fail(lhe::ContextGenesis{});
     }
     auto target = compact_to_target(parsed->bits);
     if (!target) return err(std::move(target).error());
@@ -162,7 +170,7 @@ Result<JsonValue> check_light_headers(std::uint32_t height, const std::vector<st
   }
 
   auto now = clock();
-  if (!now) return err(std::move(now).error());
+  if (!now) return fail(lhe::Clock{now.error()});
   const U256 limit = production_limit();
   std::vector<JsonValue> answer;
   answer.reserve(headers.size());
@@ -178,23 +186,23 @@ Result<JsonValue> check_light_headers(std::uint32_t height, const std::vector<st
     if (!target) return err(std::move(target).error());
 
     if (h == 0) {
-      if (!is_production_genesis(header.hash)) return err(std::string("wrong Brelm genesis"));
+      if (!is_production_genesis(header.hash)) return fail(lhe::Genesis{});
     } else {
-      if (window.empty()) return err(std::string("empty header context"));
+      if (window.empty()) return fail(lhe::EmptyContext{});
       const std::uint64_t median = window_median_time(window, 0);
       const std::uint64_t time = header.time;
       if (window.back().header.hash != header.prev_hash || time <= median || time > median + kMaxTimeAfterMedian ||
           time > now.value() + kMaxFutureTime)
-        return err(std::string("invalid Brelm parent or timestamp"));
-      if (header.bits != expected_bits(window, h, static_cast<std::uint32_t>(median), limit))
-        return err(std::string("incorrect Brelm difficulty for this branch"));
+        return fail(lhe::ParentOrTime{});
+      const std::uint32_t expected = expected_bits(window, h, static_cast<std::uint32_t>(median), limit);
+      if (header.bits != expected) return fail(lhe::Difficulty{header.bits, expected});
     }
 
-    if (!hash_meets_target(header.hash, target.value())) return err(std::string("insufficient Brelm proof of work"));
+    if (!hash_meets_target(header.hash, target.value())) return fail(lhe::Work{});
 
     const std::span<const std::uint8_t> bytes(raw.value());
     auto solved = equihash::check_solution(200, 9, bytes.first(108), bytes.subspan(108, 32), header.solution);
-    if (!solved) return err(solved.error().message());
+    if (!solved) return fail(lhe::Solution{solved.error()});
 
     answer.push_back(platform::json::json_object({
         {"hash", platform::json::json_string(platform::hex_encode_reversed(header.hash))},

@@ -22,8 +22,8 @@ class LineReader {
   explicit LineReader(int fd) : fd_(fd) { buf_.resize(64 * 1024); }
 
   // Appends up to `limit` bytes of the next line (through its newline) to `line`. False at a read error,
-  // with `error` set.
-  bool read_line(std::string& line, std::size_t limit, std::string& error) {
+  // with `error` set to the system's error number.
+  bool read_line(std::string& line, std::size_t limit, int& error) {
     while (line.size() < limit) {
       if (pos_ == len_) {
         if (eof_) return true;
@@ -36,7 +36,7 @@ class LineReader {
             eof_ = true;
             return true;
           }
-          error = os_error(errno);
+          error = errno;
           return false;
         }
         if (n == 0) {
@@ -67,15 +67,18 @@ class LineReader {
 
 }  // namespace
 
-platform::Status<std::string> run_light_loop(int in_fd, int out_fd) {
+std::string light_loop_error::Read::message() const { return os_error(code); }
+std::string light_loop_error::Write::message() const { return os_error(code); }
+
+platform::Status<LightLoopError> run_light_loop(int in_fd, int out_fd) {
   LineReader reader(in_fd);
   std::string line;
   for (;;) {
     line.clear();
-    std::string error;
-    if (!reader.read_line(line, kMaxRequestLine + 1, error)) return err(std::move(error));
+    int error = 0;
+    if (!reader.read_line(line, kMaxRequestLine + 1, error)) return err(LightLoopError(light_loop_error::Read{error}));
     if (line.empty()) return {};
-    if (line.size() > kMaxRequestLine) return err(std::string("light request exceeds size limit"));
+    if (line.size() > kMaxRequestLine) return err(LightLoopError(light_loop_error::TooLong{}));
 
     auto answer = handle_light_request(line);
     platform::json::JsonWriter w;
@@ -95,7 +98,8 @@ platform::Status<std::string> run_light_loop(int in_fd, int out_fd) {
     std::string out = std::move(w).take();
     out += '\n';
     // Written straight to the descriptor: nothing stays buffered once the answer is out.
-    if (auto s = write_all(out_fd, out); !s) return s;
+    if (auto s = write_all(out_fd, out); !s)
+      return err(LightLoopError(light_loop_error::Write{s.error().get_if<io::write_error::Os>()->code}));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "brelm_compact_header/compact_header.hpp"
 #include "zavi_engine/light.hpp"
@@ -195,7 +196,7 @@ Result<JsonValue> handle_light_request(std::string_view line, Clock clock) {
     case Request::Op::Unpackheaders:
       return convert_headers(r.headers, HeaderForm::Unpack);
     case Request::Op::Headers:
-      return check_light_headers(r.height, r.context, r.headers, clock);
+      return platform::as_text_error(check_light_headers(r.height, r.context, r.headers, clock));
     case Request::Op::Block:
       return scan_light_block(r.raw, r.details, r.compact_header);
     case Request::Op::Txinventory:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "brelm_token_primitives/token_keys.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/secure.hpp"
 #include "zavi_engine/session.hpp"
@@ -272,7 +273,7 @@ Status write_json_line(int out_fd, const JsonValue& value) {
   w.sorted_value(value);
   std::string line = std::move(w).take();
   line += '\n';
-  return io::write_all(out_fd, line);
+  return platform::as_text_error(io::write_all(out_fd, line));
 }
 
 std::optional<SessionKind> session_kind(const JsonValue& opening) {

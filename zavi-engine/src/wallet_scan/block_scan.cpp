@@ -354,7 +354,7 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   if (!genesis) return err(genesis.error().message());
   if (genesis->size() < kHeaderBytes) return err(std::string("failed to fill whole buffer"));
   auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(kHeaderBytes));
-  if (!header) return err(std::move(header).error());
+  if (!header) return err(header.error().message());
   if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
     return err(std::string("unexpected BTC wallet genesis"));
 
@@ -384,7 +384,7 @@ Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip, bool track) {
   auto header = light::parse_light_header(block.first(std::min(block.size(), kHeaderBytes)));
-  if (!header) return err(std::move(header).error());
+  if (!header) return err(header.error().message());
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
     return err(std::string("active branch changed while reading blocks"));
 

@@ -46,7 +46,7 @@ Result<PrivateScanItem> coinbase_only_block(std::vector<std::uint8_t> payload, s
   if (payload[140] != 0xFD || payload[141] != 0x40 || payload[142] != 0x05 || version < 4)
     return err(std::string("unexpected private scan header"));
   auto header = light::parse_light_header(std::span<const std::uint8_t>(payload).first(kHeaderBytes));
-  if (!header) return err(std::move(header).error());
+  if (!header) return err(header.error().message());
   const std::size_t f = payload[kHeaderBytes];
   if (f < 2 || f > 100 || payload.size() != f + 1544) return err(std::string("invalid private scan coinbase fields"));
   const auto script = std::span<const std::uint8_t>(payload).subspan(kHeaderBytes + 1, f);
