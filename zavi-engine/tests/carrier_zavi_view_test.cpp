@@ -22,13 +22,13 @@ TEST(CarrierZaviView, BlockHeadersReadFromACursor) {
   const auto block = platform::hex_decode(text).value();
   norla_chain::SliceReader cursor(block);
   auto header = carrier::read_block_header(cursor);
-  ASSERT_TRUE(header.ok()) << header.error();
+  ASSERT_TRUE(header.ok()) << header.error().message();
   EXPECT_EQ(header->version, 4u);
   EXPECT_EQ(cursor.position(), header->dravo_serialized_size());
   EXPECT_EQ(header->hash().bytes, norla_chain::block::Header(header.value()).hash().bytes);
   const std::vector<std::uint8_t> cut(block.begin(), block.begin() + 100);
   norla_chain::SliceReader short_cursor(cut);
-  EXPECT_EQ(carrier::read_block_header(short_cursor).error(), "failed to fill whole buffer");
+  EXPECT_EQ(carrier::read_block_header(short_cursor).error().message(), "failed to fill whole buffer");
 }
 
 struct Carrier {

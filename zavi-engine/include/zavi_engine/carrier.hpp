@@ -15,6 +15,7 @@
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/header.hpp"
+#include "norla_chain/serialization/error.hpp"
 #include "norla_chain/serialization/io_error.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/error_kinds.hpp"
@@ -162,8 +163,24 @@ class LeafListTree final : public BrelmCommitmentTree {
 
 // ---- session zAVI view and scan support ----
 
+namespace header_read_error {
+// The header reader's refusal: a short read shows the reader's end-of-input text, anything else the
+// error's display form.
+struct Read {
+  static constexpr std::string_view kName = "Read";
+  norla_chain::SerializationError error;
+  std::string message() const {
+    if (const auto& io = error.io_error()) return io->message;
+    return error.message();
+  }
+  std::string debug() const { return "Read(\"" + message() + "\")"; }
+};
+}  // namespace header_read_error
+using HeaderReadError = platform::ErrorKinds<header_read_error::Read>;
+
 // One block header from the cursor: fixed fields, then the CompactSize-prefixed solution.
-[[nodiscard]] Result<norla_chain::block::Header> read_block_header(norla_chain::SliceReader& cursor);
+[[nodiscard]] platform::Result<norla_chain::block::Header, HeaderReadError> read_block_header(
+    norla_chain::SliceReader& cursor);
 
 struct ScannedNote {
   tesmara::Note note;

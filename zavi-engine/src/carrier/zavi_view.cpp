@@ -15,13 +15,9 @@ namespace zavi_engine::carrier {
 using platform::err;
 namespace nt = norla_chain::transaction;
 
-Result<norla_chain::block::Header> read_block_header(norla_chain::SliceReader& cursor) {
+platform::Result<norla_chain::block::Header, HeaderReadError> read_block_header(norla_chain::SliceReader& cursor) {
   auto header = norla_chain::block::Header::dravo_deserialize(cursor);
-  if (!header) {
-    // A short read is the reader's end-of-input text; anything else its display form.
-    if (const auto& io = header.error().io_error()) return err(io->message);
-    return err(header.error().message());
-  }
+  if (!header) return err(HeaderReadError(header_read_error::Read{std::move(header).error()}));
   return std::move(header).value();
 }
 
