@@ -572,7 +572,8 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   log::info(kStartTarget, "initializing verifiers");
   if (action_keys.valid()) action_keys.get();
   if (stop.stop_requested()) return {};
-  if (auto k = velmont_keys::install(); !k.ok()) return platform::err(StartError(start_error::VelmontKeys{k.error().message()}));
+  if (auto k = velmont_keys::install(); !k.ok())
+    return platform::err(StartError(start_error::VelmontKeys{k.error().message()}));
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
   router_options.warm_tables = options.warm_tables;
