@@ -10,8 +10,8 @@
 namespace norlad::components::dravod_compat {
 
 namespace check_error {
-// The argument as a quoted, escaped text.
-inline std::string quoted(std::string_view s) {
+// The argument as a quoted, escaped text (not named `quoted`: argument lookup would also find std::quoted).
+inline std::string quote_text(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -26,11 +26,11 @@ struct PeerSelectionArg {
   static constexpr std::string_view kName = "PeerSelectionArg";
   std::string arg;
   std::string message() const {
-    return "dravod_compat.dravod_extra_args contains " + quoted(arg) +
+    return "dravod_compat.dravod_extra_args contains " + quote_text(arg) +
            ": peer-selection options are not allowed because the dravod P2P sidecar must connect only to the local "
            "Norla node";
   }
-  std::string debug() const { return "PeerSelectionArg { arg: " + quoted(arg) + " }"; }
+  std::string debug() const { return "PeerSelectionArg { arg: " + quote_text(arg) + " }"; }
 };
 // Gossip peers are listed while the mode is off.
 struct GossipPeersWithoutMode {
@@ -42,7 +42,7 @@ struct UnresolvedProgram {
   static constexpr std::string_view kName = "UnresolvedProgram";
   std::filesystem::path path;
   std::string message() const { return "dravod-compat mode could not resolve dravod_path=" + path.string(); }
-  std::string debug() const { return "UnresolvedProgram { path: " + quoted(path.string()) + " }"; }
+  std::string debug() const { return "UnresolvedProgram { path: " + quote_text(path.string()) + " }"; }
 };
 // The program is to come from a path that is not configured.
 struct PathSourceWithoutPath {
