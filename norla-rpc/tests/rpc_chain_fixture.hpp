@@ -100,7 +100,7 @@ ErrorObject error_of(const norla_rpc::chain::MethodResult<T>& r) {
 
 inline norla_rpc::JsonValue parsed(const std::string& text) {
   auto v = norla_rpc::parse_json(text);
-  if (!v.ok()) throw std::runtime_error(v.error() + " in " + text);
+  if (!v.ok()) throw std::runtime_error(v.error().message() + " in " + text);
   return std::move(v).value();
 }
 

@@ -106,7 +106,7 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   const std::string doc = openrpc_document();
   EXPECT_EQ(doc, openrpc_document());
   auto parsed = parse_json(doc);
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message();
   const JsonValue& d = parsed.value();
   ASSERT_EQ(d.object.size(), 4u);
   EXPECT_EQ(d.object[0].first, "openrpc");

@@ -85,7 +85,7 @@ TEST(RpcTransactionObject, ScriptTypes) {
 TEST(RpcTransactionObject, VersionOneSpend) {
   const std::string j = object_json(spend_data(tx::TxVersion::mulvec(1)));
   auto v = parse_json(j);
-  ASSERT_TRUE(v.ok()) << v.error();
+  ASSERT_TRUE(v.ok()) << v.error().message();
   std::vector<std::string> keys;
   for (const auto& [k, _] : v->object) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"hex", "vin", "vout", "vShieldedSpend", "vShieldedOutput", "vjoinsplit", "tesmara",

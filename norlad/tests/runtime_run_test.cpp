@@ -195,6 +195,9 @@ TEST(RuntimeRun, ComponentAndShutdownHooks) {
   });
   auto r = failing.run();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "flush failed");
+  const auto* failed = r.error().get_if<platform::runtime::shutdown_error::HookFailed>();
+  ASSERT_NE(failed, nullptr) << r.error().debug();
+  EXPECT_EQ(failed->component, "broken");
+  EXPECT_EQ(r.error().message(), "flush failed");
   EXPECT_EQ(ran, (std::vector<std::string>{"last", "broken"}));  // stops at the first failure
 }

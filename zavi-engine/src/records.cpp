@@ -218,7 +218,7 @@ Result<Request> read_request(const JsonValue& v) {
 
 Result<Request> read_request(std::string_view text) {
   auto value = platform::json::parse_json(text);
-  if (!value) return err(std::move(value).error());
+  if (!value) return err(value.error().message());
   return read_request(value.value());
 }
 

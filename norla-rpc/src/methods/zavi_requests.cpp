@@ -8,13 +8,13 @@ namespace norla_rpc {
 namespace {
 
 using detail::FieldReader;
-using Status = platform::Status<std::string>;
+using Status = detail::FieldStatus;
 
 template <class T>
 auto number_into(T& slot, ParamType type) {
   return [&slot, type](JsonReader& r) -> Status {
     auto v = decode_param_value(type, r);
-    if (!v.ok()) return platform::err(v.error().message());
+    if (!v.ok()) return detail::field_refused(v.error());
     slot = static_cast<std::remove_reference_t<decltype(slot.value())>>(std::get<std::uint64_t>(v.value()));
     return {};
   };
@@ -23,7 +23,7 @@ auto number_into(T& slot, ParamType type) {
 auto string_into(std::optional<std::string>& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto v = decode_param_value(ParamType::String, r);
-    if (!v.ok()) return platform::err(v.error().message());
+    if (!v.ok()) return detail::field_refused(v.error());
     slot = std::get<std::string>(std::move(v).value());
     return {};
   };
@@ -32,7 +32,7 @@ auto string_into(std::optional<std::string>& slot) {
 auto bool_into(bool& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto v = decode_param_value(ParamType::Bool, r);
-    if (!v.ok()) return platform::err(v.error().message());
+    if (!v.ok()) return detail::field_refused(v.error());
     slot = std::get<bool>(v.value());
     return {};
   };
@@ -45,7 +45,7 @@ auto list_into(std::vector<std::string>& slot) {
 auto outpoint_into(std::optional<GetZaviBitcoinOutpoint>& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto o = read_zavi_bitcoin_outpoint(r);
-    if (!o.ok()) return platform::err(o.error().message());
+    if (!o.ok()) return detail::field_refused(o.error());
     slot = std::move(o).value();
     return {};
   };

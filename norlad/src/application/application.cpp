@@ -227,8 +227,8 @@ std::optional<components::runtime::Runtime> NorladApp::take_runtime() {
   return runtime_->take();
 }
 
-platform::Status<std::string> NorladApp::shutdown() {
-  platform::Status<std::string> hooks;
+platform::Status<components::runtime::ShutdownError> NorladApp::shutdown() {
+  platform::Status<components::runtime::ShutdownError> hooks;
   {
     platform::WriterLock lock(registry_mu_);
     hooks = hooks_.run();
@@ -424,7 +424,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
   err.flush();
   // The components' own steps, then logging, which drains what they logged.
   if (auto s = app.shutdown(); !s.ok()) {
-    fatal_error(err, s.error());
+    fatal_error(err, s.error().message());
     return 1;
   }
   return status;

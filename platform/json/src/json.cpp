@@ -86,7 +86,14 @@ std::string describe_unexpected(const JsonValue& v) {
 
 // ---- reader ----
 
-std::string JsonReader::located(std::string_view msg, std::size_t at) const {
+using json_error::DepthExceeded;
+using json_error::Eof;
+using json_error::Fault;
+using json_error::Syntax;
+using json_error::TrailingCharacters;
+using json_error::Within;
+
+JsonPosition JsonReader::position_at(std::size_t at) const {
   std::size_t line = 1, column = 0;
   for (std::size_t i = 0; i < at && i < text_.size(); ++i) {
     if (text_[i] == '\n') {
@@ -96,7 +103,7 @@ std::string JsonReader::located(std::string_view msg, std::size_t at) const {
       ++column;
     }
   }
-  return std::string(msg) + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return JsonPosition{line, column};
 }
 
 void JsonReader::skip_ws() {
@@ -107,36 +114,36 @@ void JsonReader::skip_ws() {
   }
 }
 
-platform::Result<JsonValue, std::string> JsonReader::read_value() {
+platform::Result<JsonValue, JsonError> JsonReader::read_value() {
   JsonValue v;
   if (auto s = read_value_at(0, &v); !s.ok()) return platform::err(std::move(s).error());
   return v;
 }
 
-platform::Status<std::string> JsonReader::skip_value() { return read_value_at(0, nullptr); }
+platform::Status<JsonError> JsonReader::skip_value() { return read_value_at(0, nullptr); }
 
-platform::Result<std::string, std::string> JsonReader::read_string() {
+platform::Result<std::string, JsonError> JsonReader::read_string() {
   std::string out;
   if (auto s = scan_string(&out); !s.ok()) return platform::err(std::move(s).error());
   return out;
 }
 
-platform::Status<std::string> JsonReader::expect_end() {
+platform::Status<JsonError> JsonReader::expect_end() {
   skip_ws();
-  if (!at_end()) return platform::err(peek_error("trailing characters"));
+  if (!at_end()) return platform::err(TrailingCharacters{peek_position()});
   return {};
 }
 
-platform::Status<std::string> JsonReader::read_ident(std::string_view rest) {
+platform::Status<JsonError> JsonReader::read_ident(std::string_view rest) {
   for (char want : rest) {
-    if (at_end()) return platform::err(error("EOF while parsing a value"));
+    if (at_end()) return platform::err(Eof{Within::Value, position()});
     char got = text_[pos_++];
-    if (got != want) return platform::err(error("expected ident"));
+    if (got != want) return platform::err(Syntax{Fault::ExpectedIdent, position()});
   }
   return {};
 }
 
-platform::Status<std::string> JsonReader::read_number(JsonValue& out) {
+platform::Status<JsonError> JsonReader::read_number(JsonValue& out) {
   const std::size_t start = pos_;
   bool negative = false;
   if (peek() == '-') {
@@ -144,12 +151,12 @@ platform::Status<std::string> JsonReader::read_number(JsonValue& out) {
     ++pos_;
   }
   auto digit = [&] { int c = peek(); return c >= '0' && c <= '9'; };
-  if (!digit()) return platform::err(peek_error("invalid number"));
+  if (!digit()) return platform::err(Syntax{Fault::InvalidNumber, peek_position()});
   bool overflow = false;
   std::uint64_t mag = 0;
   if (peek() == '0') {
     ++pos_;
-    if (digit()) return platform::err(peek_error("invalid number"));
+    if (digit()) return platform::err(Syntax{Fault::InvalidNumber, peek_position()});
   } else {
     while (digit()) {
       unsigned d = static_cast<unsigned>(text_[pos_] - '0');
@@ -162,14 +169,14 @@ platform::Status<std::string> JsonReader::read_number(JsonValue& out) {
   if (peek() == '.') {
     is_float = true;
     ++pos_;
-    if (!digit()) return platform::err(peek_error("invalid number"));
+    if (!digit()) return platform::err(Syntax{Fault::InvalidNumber, peek_position()});
     while (digit()) ++pos_;
   }
   if (peek() == 'e' || peek() == 'E') {
     is_float = true;
     ++pos_;
     if (peek() == '+' || peek() == '-') ++pos_;
-    if (!digit()) return platform::err(peek_error("invalid number"));
+    if (!digit()) return platform::err(Syntax{Fault::InvalidNumber, peek_position()});
     while (digit()) ++pos_;
   }
   if (!is_float && negative) {
@@ -189,7 +196,7 @@ platform::Status<std::string> JsonReader::read_number(JsonValue& out) {
   }
   std::string slice(text_.substr(start, pos_ - start));
   double d = std::strtod(slice.c_str(), nullptr);
-  if (!std::isfinite(d)) return platform::err(error("number out of range"));
+  if (!std::isfinite(d)) return platform::err(Syntax{Fault::NumberOutOfRange, position()});
   out.kind = JsonValue::Kind::Float;
   out.real = d;
   out.string = std::move(slice);
@@ -238,18 +245,18 @@ std::size_t utf8_len(std::string_view s) {
 
 }  // namespace
 
-platform::Status<std::string> JsonReader::scan_string(std::string* sink) {
+platform::Status<JsonError> JsonReader::scan_string(std::string* sink) {
   ++pos_;  // opening quote
   std::string scratch;
   std::string& out = sink ? *sink : scratch;
-  auto hex4 = [&](std::uint32_t& v) -> platform::Status<std::string> {
+  auto hex4 = [&](std::uint32_t& v) -> platform::Status<JsonError> {
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      if (at_end()) return platform::err(error("EOF while parsing a string"));
+      if (at_end()) return platform::err(Eof{Within::String, position()});
       char c = text_[pos_++];
       int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                               : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-      if (d < 0) return platform::err(error("invalid escape"));
+      if (d < 0) return platform::err(Syntax{Fault::InvalidEscape, position()});
       v = (v << 4) | static_cast<std::uint32_t>(d);
     }
     return {};
@@ -264,7 +271,7 @@ platform::Status<std::string> JsonReader::scan_string(std::string* sink) {
     }
     if (sink) out.append(text_.substr(pos_, run - pos_));
     pos_ = run;
-    if (at_end()) return platform::err(error("EOF while parsing a string"));
+    if (at_end()) return platform::err(Eof{Within::String, position()});
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
@@ -272,13 +279,13 @@ platform::Status<std::string> JsonReader::scan_string(std::string* sink) {
     }
     if (c < 0x20) {
       ++pos_;
-      return platform::err(error("control character (\\u0000-\\u001F) found while parsing a string"));
+      return platform::err(Syntax{Fault::ControlCharacter, position()});
     }
     if (c >= 0x80) {
       std::size_t n = utf8_len(text_.substr(pos_));
       if (n == 0) {
         ++pos_;
-        return platform::err(error("invalid unicode code point"));
+        return platform::err(Syntax{Fault::InvalidCodePoint, position()});
       }
       if (sink) out.append(text_.substr(pos_, n));
       pos_ += n;
@@ -286,7 +293,7 @@ platform::Status<std::string> JsonReader::scan_string(std::string* sink) {
     }
     // Backslash escape.
     ++pos_;
-    if (at_end()) return platform::err(error("EOF while parsing a string"));
+    if (at_end()) return platform::err(Eof{Within::String, position()});
     char e = text_[pos_++];
     switch (e) {
       case '"': out += '"'; break;
@@ -300,32 +307,32 @@ platform::Status<std::string> JsonReader::scan_string(std::string* sink) {
       case 'u': {
         std::uint32_t v;
         if (auto s = hex4(v); !s.ok()) return platform::err(std::move(s).error());
-        if (v >= 0xDC00 && v <= 0xDFFF) return platform::err(error("lone leading surrogate in hex escape"));
+        if (v >= 0xDC00 && v <= 0xDFFF) return platform::err(Syntax{Fault::LoneSurrogate, position()});
         if (v >= 0xD800 && v <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            if (pos_ >= text_.size()) return platform::err(error("EOF while parsing a string"));
-            return platform::err(error("unexpected end of hex escape"));
+            if (pos_ >= text_.size()) return platform::err(Eof{Within::String, position()});
+            return platform::err(Syntax{Fault::UnexpectedEndOfHexEscape, position()});
           }
           pos_ += 2;
           std::uint32_t lo;
           if (auto s = hex4(lo); !s.ok()) return platform::err(std::move(s).error());
-          if (lo < 0xDC00 || lo > 0xDFFF) return platform::err(error("lone leading surrogate in hex escape"));
+          if (lo < 0xDC00 || lo > 0xDFFF) return platform::err(Syntax{Fault::LoneSurrogate, position()});
           v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
         }
         put_utf8(out, v);
         break;
       }
-      default: return platform::err(error("invalid escape"));
+      default: return platform::err(Syntax{Fault::InvalidEscape, position()});
     }
   }
 }
 
-platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* out) {
+platform::Status<JsonError> JsonReader::read_value_at(int depth, JsonValue* out) {
   skip_ws();
   JsonValue scratch;
   JsonValue& v = out ? *out : scratch;
   switch (peek()) {
-    case -1: return platform::err(peek_error("EOF while parsing a value"));
+    case -1: return platform::err(Eof{Within::Value, peek_position()});
     case 'n':
       ++pos_;
       return read_ident("ull");
@@ -342,7 +349,7 @@ platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* ou
       v.kind = JsonValue::Kind::String;
       return scan_string(out ? &v.string : nullptr);
     case '[': {
-      if (depth + 1 > kMaxDepth) return platform::err(error("recursion limit exceeded"));
+      if (depth + 1 > kMaxDepth) return platform::err(DepthExceeded{position()});
       ++pos_;
       v.kind = JsonValue::Kind::Array;
       skip_ws();
@@ -350,7 +357,7 @@ platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* ou
         ++pos_;
         return {};
       }
-      if (peek() == -1) return platform::err(peek_error("EOF while parsing a list"));
+      if (peek() == -1) return platform::err(Eof{Within::List, peek_position()});
       while (true) {
         JsonValue* e = nullptr;
         if (out) e = &v.array.emplace_back();
@@ -361,15 +368,15 @@ platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* ou
           ++pos_;
           return {};
         }
-        if (c == -1) return platform::err(peek_error("EOF while parsing a list"));
-        if (c != ',') return platform::err(peek_error("expected `,` or `]`"));
+        if (c == -1) return platform::err(Eof{Within::List, peek_position()});
+        if (c != ',') return platform::err(Syntax{Fault::ExpectedListSeparator, peek_position()});
         ++pos_;
         skip_ws();
-        if (peek() == ']') return platform::err(peek_error("trailing comma"));
+        if (peek() == ']') return platform::err(Syntax{Fault::TrailingComma, peek_position()});
       }
     }
     case '{': {
-      if (depth + 1 > kMaxDepth) return platform::err(error("recursion limit exceeded"));
+      if (depth + 1 > kMaxDepth) return platform::err(DepthExceeded{position()});
       ++pos_;
       v.kind = JsonValue::Kind::Object;
       skip_ws();
@@ -377,17 +384,17 @@ platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* ou
         ++pos_;
         return {};
       }
-      if (peek() == -1) return platform::err(peek_error("EOF while parsing an object"));
+      if (peek() == -1) return platform::err(Eof{Within::Object, peek_position()});
       while (true) {
         skip_ws();
-        if (peek() == -1) return platform::err(peek_error("EOF while parsing a value"));
-        if (peek() != '"') return platform::err(peek_error("key must be a string"));
+        if (peek() == -1) return platform::err(Eof{Within::Value, peek_position()});
+        if (peek() != '"') return platform::err(Syntax{Fault::KeyMustBeString, peek_position()});
         std::pair<std::string, JsonValue>* m = nullptr;
         if (out) m = &v.object.emplace_back();
         if (auto s = scan_string(m ? &m->first : nullptr); !s.ok()) return s;
         skip_ws();
-        if (peek() == -1) return platform::err(peek_error("EOF while parsing an object"));
-        if (peek() != ':') return platform::err(peek_error("expected `:`"));
+        if (peek() == -1) return platform::err(Eof{Within::Object, peek_position()});
+        if (peek() != ':') return platform::err(Syntax{Fault::ExpectedColon, peek_position()});
         ++pos_;
         if (auto s = read_value_at(depth + 1, m ? &m->second : nullptr); !s.ok()) return s;
         skip_ws();
@@ -396,22 +403,22 @@ platform::Status<std::string> JsonReader::read_value_at(int depth, JsonValue* ou
           ++pos_;
           return {};
         }
-        if (c == -1) return platform::err(peek_error("EOF while parsing an object"));
-        if (c != ',') return platform::err(peek_error("expected `,` or `}`"));
+        if (c == -1) return platform::err(Eof{Within::Object, peek_position()});
+        if (c != ',') return platform::err(Syntax{Fault::ExpectedObjectSeparator, peek_position()});
         ++pos_;
         skip_ws();
-        if (peek() == '}') return platform::err(peek_error("trailing comma"));
+        if (peek() == '}') return platform::err(Syntax{Fault::TrailingComma, peek_position()});
       }
     }
     default: {
       int c = peek();
       if (c == '-' || (c >= '0' && c <= '9')) return read_number(v);
-      return platform::err(peek_error("expected value"));
+      return platform::err(Syntax{Fault::ExpectedValue, peek_position()});
     }
   }
 }
 
-platform::Result<JsonValue, std::string> parse_json(std::string_view text) {
+platform::Result<JsonValue, JsonError> parse_json(std::string_view text) {
   JsonReader r(text);
   auto v = r.read_value();
   if (!v.ok()) return v;

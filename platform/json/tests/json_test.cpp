@@ -71,46 +71,49 @@ TEST(Json, WriterIsCompactAndEscapesStrings) {
 TEST(Json, ReaderRefusesMalformedTextWithItsPosition) {
   struct Case {
     const char* text;
+    const char* kind;
     const char* error;
   };
   const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"   ", "EOF while parsing a value at line 1 column 3"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-      {"[1", "EOF while parsing a list at line 1 column 2"},
-      {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"\\x\"", "invalid escape at line 1 column 3"},
-      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
-      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"nul", "EOF while parsing a value at line 1 column 3"},
-      {"nulx", "expected ident at line 1 column 4"},
-      {"01", "invalid number at line 1 column 2"},
-      {"1.", "invalid number at line 1 column 2"},
-      {"-", "invalid number at line 1 column 1"},
-      {"1e999", "number out of range at line 1 column 5"},
-      {"[1]x", "trailing characters at line 1 column 4"},
-      {"\n\n  @", "expected value at line 3 column 3"},
+      {"", "Eof", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "Eof", "EOF while parsing a value at line 1 column 3"},
+      {"[1,]", "Syntax", "trailing comma at line 1 column 4"},
+      {"[1 2]", "Syntax", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "Syntax", "expected `:` at line 1 column 6"},
+      {"{1:2}", "Syntax", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "Eof", "EOF while parsing an object at line 1 column 6"},
+      {"[1", "Eof", "EOF while parsing a list at line 1 column 2"},
+      {"\"abc", "Eof", "EOF while parsing a string at line 1 column 4"},
+      {"\"\\x\"", "Syntax", "invalid escape at line 1 column 3"},
+      {"\"\\ud800\"", "Syntax", "unexpected end of hex escape at line 1 column 7"},
+      {"\"\\udc00\"", "Syntax", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\xff\"", "Syntax", "invalid unicode code point at line 1 column 2"},
+      {"nul", "Eof", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "Syntax", "expected ident at line 1 column 4"},
+      {"01", "Syntax", "invalid number at line 1 column 2"},
+      {"1.", "Syntax", "invalid number at line 1 column 2"},
+      {"-", "Syntax", "invalid number at line 1 column 1"},
+      {"1e999", "Syntax", "number out of range at line 1 column 5"},
+      {"[1]x", "TrailingCharacters", "trailing characters at line 1 column 4"},
+      {"\n\n  @", "Syntax", "expected value at line 3 column 3"},
   };
   for (const auto& c : cases) {
     auto r = parse_json(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(r.error().name(), c.kind) << c.text;
+    EXPECT_EQ(r.error().message(), c.error) << c.text;
   }
   std::string deep(200, '[');
   auto r = parse_json(deep);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(r.error().is<platform::json_error::DepthExceeded>()) << r.error().debug();
+  EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(Json, ReaderKeepsMembersInOrderAndRoundTrips) {
   const char* text = R"({"b":1,"a":[true,false,null],"b":-9223372036854775808,"c":"\u00e9\ud83d\ude00","d":18446744073709551615,"e":2.5})";
   auto v = parse_json(text);
-  ASSERT_TRUE(v.ok()) << v.error();
+  ASSERT_TRUE(v.ok()) << v.error().message();
   ASSERT_EQ(v->object.size(), 6u);
   EXPECT_EQ(v->object[0].first, "b");
   EXPECT_EQ(v->object[2].second.sint, INT64_MIN);
@@ -145,7 +148,7 @@ TEST(Json, ExactWriteKeepsNumberTextsAsRead) {
   };
   for (const auto& [text, plain] : cases) {
     auto v = parse_json(text);
-    ASSERT_TRUE(v.ok()) << text << ": " << v.error();
+    ASSERT_TRUE(v.ok()) << text << ": " << v.error().message();
     EXPECT_EQ(v->kind, JsonValue::Kind::Float) << text;
     EXPECT_EQ(v->number_text(), text);
     JsonWriter exact;
@@ -158,7 +161,7 @@ TEST(Json, ExactWriteKeepsNumberTextsAsRead) {
   const std::string doc =
       R"({"amount":0.00000000,"big":[18446744073709551616,-9223372036854775809],"n":7,"x":{"a":1.10,"a":2}})";
   auto v = parse_json(doc);
-  ASSERT_TRUE(v.ok()) << v.error();
+  ASSERT_TRUE(v.ok()) << v.error().message();
   JsonWriter w;
   w.exact_value(v.value());
   EXPECT_EQ(w.str(), doc);

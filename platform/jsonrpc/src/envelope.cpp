@@ -146,8 +146,11 @@ struct Element {
   std::vector<Member> members;
 };
 
+using platform::json_error::Fault;
+using platform::json_error::Syntax;
+
 // Reads an object at the cursor keeping member spans; syntax failures give an error.
-platform::Status<std::string> read_object(JsonReader& r, Element& out) {
+platform::Status<JsonError> read_object(JsonReader& r, Element& out) {
   out.is_object = true;
   r.bump();
   r.skip_ws();
@@ -157,11 +160,11 @@ platform::Status<std::string> read_object(JsonReader& r, Element& out) {
   }
   while (true) {
     r.skip_ws();
-    if (r.peek() != '"') return platform::err(r.peek_error("key must be a string"));
+    if (r.peek() != '"') return platform::err(Syntax{Fault::KeyMustBeString, r.peek_position()});
     auto k = r.read_string();
     if (!k.ok()) return platform::err(std::move(k).error());
     r.skip_ws();
-    if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
+    if (r.peek() != ':') return platform::err(Syntax{Fault::ExpectedColon, r.peek_position()});
     r.bump();
     r.skip_ws();
     Member m;
@@ -189,11 +192,11 @@ platform::Status<std::string> read_object(JsonReader& r, Element& out) {
       r.bump();
       return {};
     }
-    return platform::err(r.peek_error("expected `,` or `}`"));
+    return platform::err(Syntax{Fault::ExpectedObjectSeparator, r.peek_position()});
   }
 }
 
-platform::Status<std::string> read_element(JsonReader& r, Element& out) {
+platform::Status<JsonError> read_element(JsonReader& r, Element& out) {
   r.skip_ws();
   if (r.peek() == '{') return read_object(r, out);
   auto v = r.read_value();

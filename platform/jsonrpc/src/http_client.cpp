@@ -219,7 +219,7 @@ platform::Result<json::JsonValue, JsonRpcCallError> json_rpc_call(const JsonRpcC
       e.message = "HTTP status " + std::to_string(response.status);
       return platform::err(std::move(e));
     }
-    return platform::err(invalid_response(parsed.ok() ? "not an object" : parsed.error()));
+    return platform::err(invalid_response(parsed.ok() ? "not an object" : parsed.error().message()));
   }
   const json::JsonValue& object = parsed.value();
   if (const auto* error = object.find("error"); error != nullptr && !error->is_null()) {

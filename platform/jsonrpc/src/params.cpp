@@ -7,17 +7,23 @@ namespace platform::jsonrpc {
 using namespace platform::json;
 
 using Kind = JsonValue::Kind;
+using platform::json_error::Data;
+using platform::json_error::Eof;
+using platform::json_error::Fault;
+using platform::json_error::Syntax;
+using platform::json_error::TrailingCharacters;
+using platform::json_error::Within;
 
-platform::Status<std::string> read_list(JsonReader& r,
-                                        const std::function<platform::Status<std::string>(JsonReader&)>& element) {
+platform::Status<JsonError> read_list(JsonReader& r,
+                                      const std::function<platform::Status<JsonError>(JsonReader&)>& element) {
   r.skip_ws();
   if (r.peek() != '[') {
     const std::size_t start = r.offset();
     auto v = r.read_value();
     if (!v.ok()) return platform::err(std::move(v).error());
     const bool container = v->kind == Kind::Object;
-    return platform::err(r.located("invalid type: " + describe_unexpected(v.value()) + ", expected a sequence",
-                                   container ? start : r.offset()));
+    return platform::err(Data{"invalid type: " + describe_unexpected(v.value()) + ", expected a sequence",
+                              r.position_at(container ? start : r.offset())});
   }
   r.bump();
   bool first = true;
@@ -27,21 +33,21 @@ platform::Status<std::string> read_list(JsonReader& r,
       r.bump();
       return {};
     }
-    if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing a list"));
+    if (r.peek() == -1) return platform::err(Eof{Within::List, r.peek_position()});
     if (!first) {
-      if (r.peek() != ',') return platform::err(r.peek_error("expected `,` or `]`"));
+      if (r.peek() != ',') return platform::err(Syntax{Fault::ExpectedListSeparator, r.peek_position()});
       r.bump();
       r.skip_ws();
-      if (r.peek() == ']') return platform::err(r.peek_error("trailing comma"));
+      if (r.peek() == ']') return platform::err(Syntax{Fault::TrailingComma, r.peek_position()});
     }
     first = false;
     if (auto s = element(r); !s.ok()) return s;
   }
 }
 
-platform::Status<std::string> read_string_list(JsonReader& r, std::vector<std::string>& out) {
+platform::Status<JsonError> read_string_list(JsonReader& r, std::vector<std::string>& out) {
   out.clear();
-  return read_list(r, [&](JsonReader& e) -> platform::Status<std::string> {
+  return read_list(r, [&](JsonReader& e) -> platform::Status<JsonError> {
     e.skip_ws();
     const std::size_t start = e.offset();
     auto v = e.read_value();
@@ -49,8 +55,8 @@ platform::Status<std::string> read_string_list(JsonReader& r, std::vector<std::s
     if (v->kind != JsonValue::Kind::String) {
       // The reader stops before an array or object it refuses by kind, after any other value.
       const bool container = v->kind == JsonValue::Kind::Array || v->kind == JsonValue::Kind::Object;
-      return platform::err(e.located("invalid type: " + describe_unexpected(v.value()) + ", expected a string",
-                                     container ? start : e.offset()));
+      return platform::err(Data{"invalid type: " + describe_unexpected(v.value()) + ", expected a string",
+                                e.position_at(container ? start : e.offset())});
     }
     out.push_back(std::move(v->string));
     return {};
@@ -59,12 +65,12 @@ platform::Status<std::string> read_string_list(JsonReader& r, std::vector<std::s
 
 namespace {
 
-platform::Status<std::string> read_field(JsonReader& r, const FieldReader& f) {
+platform::Status<JsonError> read_field(JsonReader& r, const FieldReader& f) {
   r.skip_ws();
   if (f.optional && r.peek() == 'n') {
     auto v = r.read_value();
     if (!v.ok()) return platform::err(std::move(v).error());
-    if (!v->is_null()) return platform::err(r.error("expected value"));
+    if (!v->is_null()) return platform::err(Syntax{Fault::ExpectedValue, r.position()});
     return {};
   }
   return f.read(r);
@@ -72,8 +78,8 @@ platform::Status<std::string> read_field(JsonReader& r, const FieldReader& f) {
 
 }  // namespace
 
-platform::Status<std::string> read_record(JsonReader& r, std::string_view record_name, std::span<const FieldReader> fields,
-                                          bool strict) {
+platform::Status<JsonError> read_record(JsonReader& r, std::string_view record_name, std::span<const FieldReader> fields,
+                                        bool strict) {
   const std::string struct_name = "struct " + std::string(record_name);
   r.skip_ws();
   if (r.peek() == '{') {
@@ -88,23 +94,23 @@ platform::Status<std::string> read_record(JsonReader& r, std::string_view record
         r.bump();
         break;
       }
-      if (r.peek() == -1) return platform::err(r.peek_error(first ? "EOF while parsing an object" : "EOF while parsing a value"));
-      if (r.peek() != '"') return platform::err(r.peek_error("key must be a string"));
+      if (r.peek() == -1) return platform::err(Eof{first ? Within::Object : Within::Value, r.peek_position()});
+      if (r.peek() != '"') return platform::err(Syntax{Fault::KeyMustBeString, r.peek_position()});
       auto key = r.read_string();
       if (!key.ok()) return platform::err(std::move(key).error());
       std::size_t i = 0;
       while (i < fields.size() && fields[i].name != key.value()) ++i;
       if (i == fields.size() && strict) {
         r.skip_ws();
-        return platform::err(r.error(unknown_field(key.value(), names)));
+        return platform::err(Data{unknown_field(key.value(), names), r.position()});
       }
       if (i < fields.size() && seen[i]) {
         r.skip_ws();
-        return platform::err(r.error("duplicate field `" + std::string(fields[i].name) + "`"));
+        return platform::err(Data{"duplicate field `" + std::string(fields[i].name) + "`", r.position()});
       }
       r.skip_ws();
-      if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
-      if (r.peek() != ':') return platform::err(r.peek_error("expected `:`"));
+      if (r.peek() == -1) return platform::err(Eof{Within::Object, r.peek_position()});
+      if (r.peek() != ':') return platform::err(Syntax{Fault::ExpectedColon, r.peek_position()});
       r.bump();
       if (i == fields.size()) {
         auto skipped = r.read_value();
@@ -118,19 +124,19 @@ platform::Status<std::string> read_record(JsonReader& r, std::string_view record
       if (r.peek() == ',') {
         r.bump();
         r.skip_ws();
-        if (r.peek() == '}') return platform::err(r.peek_error("trailing comma"));
+        if (r.peek() == '}') return platform::err(Syntax{Fault::TrailingComma, r.peek_position()});
         continue;
       }
       if (r.peek() == '}') {
         r.bump();
         break;
       }
-      if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing an object"));
-      return platform::err(r.peek_error("expected `,` or `}`"));
+      if (r.peek() == -1) return platform::err(Eof{Within::Object, r.peek_position()});
+      return platform::err(Syntax{Fault::ExpectedObjectSeparator, r.peek_position()});
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
       if (!seen[i] && !fields[i].optional && !fields[i].defaulted)
-        return platform::err(r.error("missing field `" + std::string(fields[i].name) + "`"));
+        return platform::err(Data{"missing field `" + std::string(fields[i].name) + "`", r.position()});
     return {};
   }
   if (r.peek() == '[') {
@@ -141,13 +147,13 @@ platform::Status<std::string> read_record(JsonReader& r, std::string_view record
     for (std::size_t i = 0; i < fields.size(); ++i) {
       r.skip_ws();
       if (!ended) {
-        if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing a list"));
+        if (r.peek() == -1) return platform::err(Eof{Within::List, r.peek_position()});
         if (i > 0 && r.peek() == ',') {
           r.bump();
           r.skip_ws();
-          if (r.peek() == ']') return platform::err(r.peek_error("trailing comma"));
+          if (r.peek() == ']') return platform::err(Syntax{Fault::TrailingComma, r.peek_position()});
         } else if (i > 0 && r.peek() != ']') {
-          return platform::err(r.peek_error("expected `,` or `]`"));
+          return platform::err(Syntax{Fault::ExpectedListSeparator, r.peek_position()});
         }
         if (r.peek() == ']') ended = true;
       }
@@ -155,7 +161,7 @@ platform::Status<std::string> read_record(JsonReader& r, std::string_view record
         if (fields[i].defaulted) continue;
         // The closing bracket is consumed before the length is refused.
         if (r.peek() == ']') r.bump();
-        return platform::err(r.error("invalid length " + std::to_string(i) + ", expected " + with));
+        return platform::err(Data{"invalid length " + std::to_string(i) + ", expected " + with, r.position()});
       }
       if (auto s = read_field(r, fields[i]); !s.ok()) return s;
     }
@@ -164,18 +170,18 @@ platform::Status<std::string> read_record(JsonReader& r, std::string_view record
       r.bump();
       return {};
     }
-    if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing a list"));
+    if (r.peek() == -1) return platform::err(Eof{Within::List, r.peek_position()});
     if (r.peek() == ',') {
       r.bump();
       r.skip_ws();
-      if (r.peek() == ']') return platform::err(r.peek_error("trailing comma"));
+      if (r.peek() == ']') return platform::err(Syntax{Fault::TrailingComma, r.peek_position()});
     }
-    return platform::err(r.peek_error("trailing characters"));
+    return platform::err(TrailingCharacters{r.peek_position()});
   }
-  if (r.peek() == -1) return platform::err(r.peek_error("EOF while parsing a value"));
+  if (r.peek() == -1) return platform::err(Eof{Within::Value, r.peek_position()});
   auto v = r.read_value();
   if (!v.ok()) return platform::err(std::move(v).error());
-  return platform::err(r.error("invalid type: " + describe_unexpected(v.value()) + ", expected " + struct_name));
+  return platform::err(Data{"invalid type: " + describe_unexpected(v.value()) + ", expected " + struct_name, r.position()});
 }
 
 std::vector<std::string> accepted_names(std::string_view name) {

@@ -48,9 +48,11 @@ TEST(JsonRpcParams, RecordsReadByNameOrPositionWithTheReadersTexts) {
   const FieldReader fields[] = {
       {"names", false, false, [&](JsonReader& r) { return read_string_list(r, rec.names); }},
       {"flag", true, true,
-       [&](JsonReader& r) -> platform::Status<std::string> {
+       [&](JsonReader& r) -> platform::Status<platform::JsonError> {
          auto v = r.read_value();
          if (!v.ok()) return platform::err(std::move(v).error());
+         if (!v->is_null() && v->kind != platform::json::JsonValue::Kind::Bool)
+           return platform::err(platform::json_error::Field{r.error("not a flag")});
          rec.flag = v->boolean;
          return {};
        }},
@@ -58,26 +60,32 @@ TEST(JsonRpcParams, RecordsReadByNameOrPositionWithTheReadersTexts) {
   const struct {
     const char* text;
     bool strict;
+    std::string_view kind;
     std::string failure;  // empty: reads
   } cases[] = {
-      {R"({"names":["a","b"],"flag":true})", true, ""},
-      {R"([["a","b"],true])", true, ""},
-      {R"({"names":["a","b"],"other":1})", false, ""},
-      {R"({"names":["a","b"],"other":1})", true, "unknown field `other`, expected `names` or `flag` at line 1 column 26"},
-      {R"({"names":["a",7]})", true, "invalid type: integer `7`, expected a string at line 1 column 15"},
-      {R"({"names":"a"})", true, "invalid type: string \"a\", expected a sequence at line 1 column 12"},
-      {R"({"flag":true})", true, "missing field `names` at line 1 column 13"},
+      {R"({"names":["a","b"],"flag":true})", true, "", ""},
+      {R"([["a","b"],true])", true, "", ""},
+      {R"({"names":["a","b"],"other":1})", false, "", ""},
+      {R"({"names":["a","b"],"other":1})", true, "Data",
+       "unknown field `other`, expected `names` or `flag` at line 1 column 26"},
+      {R"({"names":["a",7]})", true, "Data", "invalid type: integer `7`, expected a string at line 1 column 15"},
+      {R"({"names":"a"})", true, "Data", "invalid type: string \"a\", expected a sequence at line 1 column 12"},
+      {R"({"flag":true})", true, "Data", "missing field `names` at line 1 column 13"},
+      {R"({"names":["a" "b"]})", true, "Syntax", "expected `,` or `]` at line 1 column 15"},
+      {R"({"names":["a","b"],"flag":3})", true, "Field", "not a flag at line 1 column 27"},
+      {R"([["a","b"],true,1])", true, "TrailingCharacters", "trailing characters at line 1 column 17"},
   };
   for (const auto& c : cases) {
     rec = Rec{};
     JsonReader r(c.text);
     auto s = read_record(r, "Rec", fields, c.strict);
     if (c.failure.empty()) {
-      ASSERT_TRUE(s.ok()) << c.text << ": " << s.error();
+      ASSERT_TRUE(s.ok()) << c.text << ": " << s.error().debug();
       EXPECT_EQ(rec.names, (std::vector<std::string>{"a", "b"})) << c.text;
     } else {
       ASSERT_FALSE(s.ok()) << c.text;
-      EXPECT_EQ(s.error(), c.failure) << c.text;
+      EXPECT_EQ(s.error().name(), c.kind) << c.text;
+      EXPECT_EQ(s.error().message(), c.failure) << c.text;
     }
   }
   EXPECT_EQ(accepted_names("_min_conf"), (std::vector<std::string>{"_min_conf", "min_conf", "minConf"}));

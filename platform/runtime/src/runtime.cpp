@@ -230,10 +230,10 @@ std::optional<Runtime> RuntimeComponent::take() {
 
 void ShutdownHooks::add(std::string component, Hook hook) { hooks_.emplace_back(std::move(component), std::move(hook)); }
 
-platform::Status<std::string> ShutdownHooks::run() {
+platform::Status<ShutdownError> ShutdownHooks::run() {
   for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
     auto r = it->second();
-    if (!r.ok()) return platform::err(r.error());
+    if (!r.ok()) return platform::err(shutdown_error::HookFailed{it->first, std::move(r).error()});
   }
   return {};
 }

@@ -116,7 +116,7 @@ Result<WalletKind> wallet(const JsonValue& v) {
 
 Result<ReserveRequest> parse_reserve_request(std::string_view line) {
   auto doc = platform::json::parse_json(line);
-  if (!doc) return err(std::move(doc).error());
+  if (!doc) return err(doc.error().message());
   auto t = read_tagged(doc.value(), kReserveVariants, "internally tagged enum ReserveRequest");
   if (!t) return err(std::move(t).error());
   ReserveAddress r;
@@ -131,7 +131,7 @@ Result<ReserveRequest> parse_reserve_request(std::string_view line) {
 
 Result<Request> parse_deposit_receiver_request(std::string_view line) {
   auto doc = platform::json::parse_json(line);
-  if (!doc) return err(std::move(doc).error());
+  if (!doc) return err(doc.error().message());
   auto t = read_tagged(doc.value(), kReceiverVariants, "internally tagged enum Request");
   if (!t) return err(std::move(t).error());
   if (t->variant == 0) {

@@ -154,10 +154,10 @@ std::optional<std::string> read_request(const JsonValue& v, Request& r) {
 Result<Request> parse_light_request(std::string_view line) {
   platform::json::JsonReader reader(line);
   auto value = reader.read_value();
-  if (!value) return err(std::move(value).error());
+  if (!value) return err(value.error().message());
   Request r;
   if (auto e = read_request(value.value(), r)) return err(reader.error(*e));
-  if (auto end = reader.expect_end(); !end) return err(std::move(end).error());
+  if (auto end = reader.expect_end(); !end) return err(end.error().message());
   return r;
 }
 

@@ -105,7 +105,7 @@ class Session {
         return err(std::move(line).error());
       }
       auto request = platform::json::parse_json(line.value());
-      if (!request) return err(std::move(request).error());
+      if (!request) return err(request.error().message());
       auto reply = handle(request.value());
       if (!reply) return err(std::move(reply).error());
       BRELM_TRY_VOID(write_json_line(out_fd_, reply.value()));

@@ -57,6 +57,8 @@ namespace params_error {
 inline platform::Err<ParamsError> invalid(std::string located) {
   return platform::err(ParamsError(Invalid{std::move(located)}));
 }
+// The JSON reader's failure, whose text already ends with its position.
+inline platform::Err<ParamsError> invalid(const platform::JsonError& e) { return invalid(e.message()); }
 }  // namespace params_error
 
 }  // namespace norla_rpc

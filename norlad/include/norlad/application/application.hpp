@@ -103,7 +103,7 @@ class NorladApp {
 
   // The components' before-shutdown steps from the last registered to the first, stopping at the first
   // error, then the logging component's shutdown whatever they returned. Returns the failed step's error.
-  [[nodiscard]] platform::Status<std::string> shutdown();
+  [[nodiscard]] platform::Status<components::runtime::ShutdownError> shutdown();
 
  private:
   friend platform::Status<BootError> boot(NorladApp&, const commands::EntryPoint&, std::ostream&,

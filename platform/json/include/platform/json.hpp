@@ -15,9 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/json_error.hpp"
 #include "platform/result.hpp"
 
 namespace platform::json {
+
+using platform::JsonError;
+using platform::JsonPosition;
 
 // A generic JSON value; objects keep their members in received order.
 struct JsonValue {
@@ -87,7 +91,7 @@ std::string debug_quote(std::string_view s);
 // "floating point `1.0`", "string \"x\"", "sequence", "map".
 std::string describe_unexpected(const JsonValue& v);
 
-// A cursor over JSON text. Failures are texts with the reader's position appended.
+// A cursor over JSON text. Failures are `JsonError`s carrying the reader's position.
 class JsonReader {
  public:
   static constexpr int kMaxDepth = 128;
@@ -103,34 +107,38 @@ class JsonReader {
   void bump() { ++pos_; }
 
   // Reads one value (white space before it is skipped).
-  [[nodiscard]] platform::Result<JsonValue, std::string> read_value();
+  [[nodiscard]] platform::Result<JsonValue, JsonError> read_value();
   // Checks and steps over one value without building it.
-  [[nodiscard]] platform::Status<std::string> skip_value();
+  [[nodiscard]] platform::Status<JsonError> skip_value();
   // Reads a string whose opening quote is at the cursor.
-  [[nodiscard]] platform::Result<std::string, std::string> read_string();
+  [[nodiscard]] platform::Result<std::string, JsonError> read_string();
   // After a value: only white space may follow.
-  [[nodiscard]] platform::Status<std::string> expect_end();
+  [[nodiscard]] platform::Status<JsonError> expect_end();
 
-  // "<msg> at line L column C" at the cursor (bytes consumed so far) or one byte beyond it.
-  std::string error(std::string_view msg) const { return located(msg, pos_); }
-  std::string peek_error(std::string_view msg) const {
-    return located(msg, pos_ < text_.size() ? pos_ + 1 : text_.size());
-  }
-  std::string located(std::string_view msg, std::size_t at) const;
+  // The position at the cursor (bytes consumed so far), one byte beyond it (where a refused byte is
+  // reported), or at a byte offset.
+  JsonPosition position() const { return position_at(pos_); }
+  JsonPosition peek_position() const { return position_at(pos_ < text_.size() ? pos_ + 1 : text_.size()); }
+  JsonPosition position_at(std::size_t at) const;
+
+  // "<msg> at line L column C" at those positions, for readers on top that report their own texts.
+  std::string error(std::string_view msg) const { return position().located(msg); }
+  std::string peek_error(std::string_view msg) const { return peek_position().located(msg); }
+  std::string located(std::string_view msg, std::size_t at) const { return position_at(at).located(msg); }
 
  private:
   // Builds into `out`, or only checks when it is null.
-  [[nodiscard]] platform::Status<std::string> read_value_at(int depth, JsonValue* out);
-  [[nodiscard]] platform::Status<std::string> scan_string(std::string* out);
-  [[nodiscard]] platform::Status<std::string> read_number(JsonValue& out);
-  [[nodiscard]] platform::Status<std::string> read_ident(std::string_view rest);
+  [[nodiscard]] platform::Status<JsonError> read_value_at(int depth, JsonValue* out);
+  [[nodiscard]] platform::Status<JsonError> scan_string(std::string* out);
+  [[nodiscard]] platform::Status<JsonError> read_number(JsonValue& out);
+  [[nodiscard]] platform::Status<JsonError> read_ident(std::string_view rest);
 
   std::string_view text_;
   std::size_t pos_ = 0;
 };
 
 // Parses a complete document (trailing white space only).
-[[nodiscard]] platform::Result<JsonValue, std::string> parse_json(std::string_view text);
+[[nodiscard]] platform::Result<JsonValue, JsonError> parse_json(std::string_view text);
 
 // The shortest decimal text that reads back to the same double, in the node's notation (0.0, 1.5, 1e-8,
 // 1e+16); null for a value that is not finite.

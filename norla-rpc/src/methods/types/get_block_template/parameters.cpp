@@ -9,7 +9,7 @@ namespace norla_rpc {
 
 namespace {
 
-using Status = platform::Status<std::string>;
+using Status = detail::FieldStatus;
 using detail::FieldReader;
 
 // A unit enumeration value: a string, or an object with one member of that name whose value is null.
@@ -66,7 +66,7 @@ platform::Result<GetBlockTemplateCapability, ParamsError> capability_named(std::
 auto optional_string(std::optional<std::string>& slot) {
   return [&slot](JsonReader& r) -> Status {
     auto v = decode_param_value(ParamType::String, r);
-    if (!v.ok()) return platform::err(v.error().message());
+    if (!v.ok()) return detail::field_refused(v.error());
     slot = std::get<std::string>(std::move(v).value());
     return {};
   };
@@ -101,14 +101,14 @@ platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_ge
       {"mode", false, true,
        [&](JsonReader& fr) -> Status {
          auto m = read_unit_variant<GetBlockTemplateRequestMode>(fr, mode_named);
-         if (!m.ok()) return platform::err(m.error().message());
+         if (!m.ok()) return detail::field_refused(m.error());
          p.mode = m.value();
          return {};
        }},
       {"data", true, false,
        [&](JsonReader& fr) -> Status {
          auto v = decode_param_value(ParamType::HexData, fr);
-         if (!v.ok()) return platform::err(v.error().message());
+         if (!v.ok()) return detail::field_refused(v.error());
          p.data = std::get<HexData>(std::move(v).value());
          return {};
        }},
@@ -117,7 +117,7 @@ platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_ge
          p.capabilities.clear();
          return detail::read_list(fr, [&](JsonReader& er) -> Status {
            auto c = read_unit_variant<GetBlockTemplateCapability>(er, capability_named);
-           if (!c.ok()) return platform::err(c.error().message());
+           if (!c.ok()) return detail::field_refused(c.error());
            p.capabilities.push_back(c.value());
            return {};
          });
@@ -125,9 +125,9 @@ platform::Result<std::optional<GetBlockTemplateParameters>, ParamsError> read_ge
       {"longpollid", true, false,
        [&](JsonReader& fr) -> Status {
          auto v = decode_param_value(ParamType::String, fr);
-         if (!v.ok()) return platform::err(v.error().message());
+         if (!v.ok()) return detail::field_refused(v.error());
          auto id = parse_long_poll_id(std::get<std::string>(v.value()));
-         if (!id.ok()) return platform::err(fr.error(id.error().message()));
+         if (!id.ok()) return platform::err(platform::json_error::Data{id.error().message(), fr.position()});
          p.long_poll_id = id.value();
          return {};
        }},

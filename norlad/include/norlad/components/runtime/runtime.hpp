@@ -16,6 +16,7 @@ using platform::runtime::RunResult;
 using platform::runtime::run_until_done;
 using platform::runtime::Runtime;
 using platform::runtime::RuntimeComponent;
+using platform::runtime::ShutdownError;
 using platform::runtime::ShutdownHooks;
 using platform::runtime::SignalSource;
 

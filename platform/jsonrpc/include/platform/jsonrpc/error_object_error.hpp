@@ -4,15 +4,17 @@
 #include <string_view>
 
 #include "platform/error_kinds.hpp"
+#include "platform/json_error.hpp"
 
 namespace platform::jsonrpc {
 
 namespace error_object_error {
-// Not JSON: the JSON reader's own text.
+// Not JSON: the JSON reader's own failure.
 struct NotJson {
   static constexpr std::string_view kName = "NotJson";
-  std::string text;
-  std::string message() const { return text; }
+  JsonError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "NotJson { error: " + error.debug() + " }"; }
 };
 // `found` as the reader names a value ("sequence", "integer `5`", ...).
 struct NotAnObject {

@@ -14,8 +14,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace platform::runtime {
@@ -99,13 +101,27 @@ class RuntimeComponent {
   std::optional<Runtime> rt_;
 };
 
+namespace shutdown_error {
+// A component's hook failed; `reason` is the hook's own text, which is all a person is shown.
+struct HookFailed {
+  static constexpr std::string_view kName = "HookFailed";
+  std::string component;
+  std::string reason;
+  std::string message() const { return reason; }
+  std::string debug() const { return "HookFailed { component: " + component + ", reason: " + reason + " }"; }
+};
+}  // namespace shutdown_error
+
+using ShutdownError = platform::ErrorKinds<shutdown_error::HookFailed>;
+
 // The application's component shutdown: hooks run in reverse order of registration and stop at the first
-// that fails, whose error is returned.
+// that fails, whose error is returned with the component it belongs to.
 class ShutdownHooks {
  public:
+  // A component's own step; its failure is a text of the component's.
   using Hook = std::function<platform::Status<std::string>()>;
   void add(std::string component, Hook hook);
-  [[nodiscard]] platform::Status<std::string> run();
+  [[nodiscard]] platform::Status<ShutdownError> run();
 
  private:
   std::vector<std::pair<std::string, Hook>> hooks_;

@@ -115,6 +115,7 @@ namespace ce = convert_error;
 platform::Err<BindError> invalid(std::string located) {
   return platform::err(BindError(bind_error::Invalid{std::move(located)}));
 }
+platform::Err<BindError> invalid(const platform::JsonError& e) { return invalid(e.message()); }
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
