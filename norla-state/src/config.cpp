@@ -60,12 +60,10 @@ std::optional<fs::path> non_finalized_backup_dir(const Config& config, const nor
   return config.cache_dir / "non_finalized_state" / norla_chain::parameters::network_unique_name(network);
 }
 
-platform::Result<std::optional<platform::SemVer>, std::string> state_disk_format_version(
+platform::Result<std::optional<platform::SemVer>, service::finalized_state::VersionFileError> state_disk_format_version(
     const Config& config, const norla_chain::parameters::Network& network) {
-  auto r = service::finalized_state::read_disk_format_version(config, STATE_DATABASE_KIND_NAME,
-                                                               STATE_DATABASE_MAJOR_VERSION, network);
-  if (!r.ok()) return platform::err(r.error().message);
-  return std::move(r).value();
+  return service::finalized_state::read_disk_format_version(config, STATE_DATABASE_KIND_NAME,
+                                                            STATE_DATABASE_MAJOR_VERSION, network);
 }
 
 namespace {

@@ -503,7 +503,7 @@ TEST(VersionFile, ParsingAndMalformedContents) {
     SCOPED_TRACE(text);
     write_text(text);
     auto v = parse_version_file(file, db_dir, 29);
-    ASSERT_TRUE(v.ok()) << v.error().message;
+    ASSERT_TRUE(v.ok()) << v.error().message();
     EXPECT_EQ(v.value()->to_string(), version);
   }
   for (std::string bad : {std::string("29.0.0\n"), std::string(""), std::string("garbage"), std::string("29.0.0 "),
@@ -512,8 +512,12 @@ TEST(VersionFile, ParsingAndMalformedContents) {
     write_text(bad);
     auto v = parse_version_file(file, db_dir, 29);
     ASSERT_FALSE(v.ok());
-    if (bad != "\xff\xfe") {
-      EXPECT_THAT(v.error().message, ::testing::StartsWith("failed to parse format version: "));
+    if (bad == "\xff\xfe") {
+      EXPECT_TRUE(v.error().is<version_file_error::NotUtf8>()) << v.error().debug();
+      EXPECT_EQ(v.error().message(), "stream did not contain valid UTF-8: " + quoted_path(file));
+    } else {
+      EXPECT_TRUE(v.error().is<version_file_error::Unparsable>()) << v.error().debug();
+      EXPECT_THAT(v.error().message(), ::testing::StartsWith("failed to parse format version: "));
     }
   }
   // A directory where the file should be is an I/O error, not a crash.
@@ -521,7 +525,8 @@ TEST(VersionFile, ParsingAndMalformedContents) {
   fs::create_directories(file);
   auto dir_error = parse_version_file(file, db_dir, 29);
   ASSERT_FALSE(dir_error.ok());
-  EXPECT_THAT(dir_error.error().message, ::testing::HasSubstr("Is a directory"));
+  ASSERT_TRUE(dir_error.error().is<version_file_error::ReadFailed>()) << dir_error.error().debug();
+  EXPECT_EQ(dir_error.error().message(), "could not read " + quoted_path(file) + ": Is a directory");
   fs::remove(file);
 
   // Stored atomically, with no line end.
@@ -530,6 +535,33 @@ TEST(VersionFile, ParsingAndMalformedContents) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "29.0.0+indexer");
   EXPECT_EQ(parse_version_file(file, db_dir, 29).value(), kVersion);
+}
+
+TEST(VersionFile, ErrorKindsKeepTheirTexts) {
+  namespace k = version_file_error;
+  const fs::path at = "/var/cache/state/v29/\"net\"/version";
+  const struct {
+    VersionFileError error;
+    std::string_view name;
+    std::string message;
+  } cases[] = {
+      {k::OpenFailed{at, "Permission denied"}, "OpenFailed",
+       "could not open \"/var/cache/state/v29/\\\"net\\\"/version\": Permission denied"},
+      {k::DirectoryCheckFailed{"/var/cache/state/v29/net", "Permission denied"}, "DirectoryCheckFailed",
+       "could not check \"/var/cache/state/v29/net\": Permission denied"},
+      {k::ReadFailed{"/v", "Is a directory"}, "ReadFailed", "could not read \"/v\": Is a directory"},
+      {k::NotUtf8{"/v"}, "NotUtf8", "stream did not contain valid UTF-8: \"/v\""},
+      {k::Unparsable{"unexpected character", "empty string"}, "Unparsable",
+       "failed to parse format version: unexpected character, empty string"},
+      {k::StoreFailed{"Permission denied (os error 13) at path \"/v\""}, "StoreFailed",
+       "Permission denied (os error 13) at path \"/v\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(c.error.name(), c.name);
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_THAT(c.error.debug(), ::testing::StartsWith(std::string(c.name) + " { "));
+  }
 }
 
 TEST(VersionFile, ThroughTheConfigurationAndAnOpenDatabase) {

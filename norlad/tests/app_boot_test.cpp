@@ -51,11 +51,16 @@ TEST(AppVersion, BuildVersionFromDescribeOutput) {
 TEST(AppBoot, SmallDecisions) {
   EXPECT_EQ(disk_version_text(platform::SemVer(29, 0, 0)), "29.0.0");
   EXPECT_EQ(disk_version_text(std::optional<platform::SemVer>{}), "creating.new.database");
-  const auto long_error = disk_version_text(platform::err(std::string(200, 'e')));
+  namespace vf = norla_state::service::finalized_state::version_file_error;
+  using VersionFileError = norla_state::service::finalized_state::VersionFileError;
+  EXPECT_EQ(disk_version_text(platform::err(VersionFileError(vf::Unparsable{"bad", "worse"}))),
+            "error: \"failed to parse format version: bad, worse\"");
+  const auto long_error = disk_version_text(platform::err(VersionFileError(vf::StoreFailed{std::string(200, 'e')})));
   EXPECT_EQ(long_error.size(), 100u);
   EXPECT_EQ(long_error.rfind("error: \"eee", 0), 0u);
   // A cut never splits a multi-byte character.
-  const auto utf8 = disk_version_text(platform::err(std::string(91, 'e') + "\xC3\xA9\xC3\xA9"));
+  const auto utf8 =
+      disk_version_text(platform::err(VersionFileError(vf::StoreFailed{std::string(91, 'e') + "\xC3\xA9\xC3\xA9"})));
   EXPECT_EQ(utf8.size(), 99u);
 
   EXPECT_EQ(net_span_value("Mainnet"), "Main");

@@ -280,7 +280,9 @@ TEST(DravodPreflight, RunFailsOrDowngradesAndPrepares) {
   write(h.dir.path() / "meminfo", "nothing here\n");
   auto r = run_legacy_preflight(in, h.probe());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
+  ASSERT_NE(r.error().get_if<preflight_error::ChecksFailed>(), nullptr) << r.error().debug();
+  EXPECT_EQ(r.error().get_if<preflight_error::ChecksFailed>()->findings.size(), 2u);
+  EXPECT_EQ(r.error().message(),
             "dravod-compat preflight failed:\n- detected 2 logical CPUs, minimum required is 4\n- preflight check could "
             "not run: MemTotal field missing in /proc/meminfo");
   EXPECT_FALSE(fs::exists(in.state_cache_dir));  // nothing prepared on failure
@@ -288,6 +290,15 @@ TEST(DravodPreflight, RunFailsOrDowngradesAndPrepares) {
   in.unsafe_low_specs = true;
   ASSERT_TRUE(run_legacy_preflight(in, h.probe()).ok());
   EXPECT_TRUE(fs::exists(in.state_cache_dir / "dravod-compat-dravod" / "dravo.conf"));
+
+  // Findings downgraded, but the data directory cannot be made under a file: the preparation's own error.
+  write(h.dir.path() / "blocker", "x");
+  PreflightInputs blocked = in;
+  blocked.state_cache_dir = h.dir.path() / "blocker" / "state";
+  auto prepared = run_legacy_preflight(blocked, h.probe());
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_TRUE(prepared.error().is<preflight_error::Datadir>()) << prepared.error().debug();
+  EXPECT_EQ(prepared.error().message().rfind("failed to create dravod datadir ", 0), 0u) << prepared.error().message();
 
   // Without managing the legacy node nothing is prepared.
   PreflightInputs unmanaged;

@@ -126,13 +126,17 @@ TEST(DravodSupervisor, RefusesUnsafeSettingsBeforeStarting) {
   s.extra_args = {"-addnode=1.2.3.4"};
   auto r = supervise_legacy_node(s, flag);
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("peer-selection options are not allowed"), std::string::npos);
+  ASSERT_TRUE(r.error().is<supervisor_error::Check>()) << r.error().debug();
+  EXPECT_TRUE(r.error().get_if<supervisor_error::Check>()->cause.is<check_error::PeerSelectionArg>());
+  EXPECT_NE(r.error().message().find("peer-selection options are not allowed"), std::string::npos);
 
   s = settings_for(t, program);
   s.restart_backoff = 0s;
   r = supervise_legacy_node(s, flag);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
+  ASSERT_TRUE(r.error().is<supervisor_error::Check>()) << r.error().debug();
+  EXPECT_TRUE(r.error().get_if<supervisor_error::Check>()->cause.is<check_error::ZeroRestartBackoff>());
+  EXPECT_EQ(r.error().message(),
             "dravod_compat.restart_backoff and dravod_compat.restart_backoff_max must both be greater than zero to "
             "avoid a hot dravod restart loop");
 
@@ -141,7 +145,8 @@ TEST(DravodSupervisor, RefusesUnsafeSettingsBeforeStarting) {
   s.datadir = t.path() / "blocker" / "sub";
   r = supervise_legacy_node(s, flag);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("failed to create dravod datadir ", 0), 0u);
+  EXPECT_TRUE(r.error().is<supervisor_error::Datadir>()) << r.error().debug();
+  EXPECT_EQ(r.error().message().rfind("failed to create dravod datadir ", 0), 0u);
   EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -166,7 +171,7 @@ TEST(DravodSupervisor, RestartsCrashingChildUntilShutdown) {
   EXPECT_EQ(gauge(kGaugeExhausted), 0);
   flag.request();
   auto r = fut.get();
-  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r.ok()) << r.error().debug();
   EXPECT_EQ(gauge(kGaugeActive), 0);
   EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
   std::vector<std::string> seen;
@@ -215,7 +220,7 @@ TEST(DravodSupervisor, ShutdownStopsRunningChild) {
     const auto child = static_cast<pid_t>(LEGACY_CHILD_PID.load());
     flag.request();
     auto r = fut.get();
-    EXPECT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().debug();
     EXPECT_NE(::kill(child, 0), 0) << c.name << ": child still alive";
     EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
   }

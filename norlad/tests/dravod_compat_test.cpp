@@ -14,7 +14,9 @@ TEST(DravodCompat, PeerSelectionRule) {
   for (const char* bad : {"--NoConnect=1", "-addnode=x", "-seednode", "connect", "-noaddnode"}) {
     auto st = check_legacy_peer_selection({"-debug=net", bad});
     ASSERT_FALSE(st.ok()) << bad;
-    EXPECT_EQ(st.error(), std::string("dravod_compat.dravod_extra_args contains \"") + bad +
+    ASSERT_NE(st.error().get_if<check_error::PeerSelectionArg>(), nullptr);
+    EXPECT_EQ(st.error().get_if<check_error::PeerSelectionArg>()->arg, bad);
+    EXPECT_EQ(st.error().message(), std::string("dravod_compat.dravod_extra_args contains \"") + bad +
                               "\": peer-selection options are not allowed because the dravod P2P sidecar must connect "
                               "only to the local Norla node");
   }
@@ -39,24 +41,25 @@ TEST(DravodCompat, StartChecks) {
     std::vector<std::string> args;
     bool gossip_ips;
     std::optional<std::string> path_env;
-    const char* error;  // prefix; nullptr: passes
+    std::string_view kind;  // empty: passes
+    const char* message;
   };
   const Case cases[] = {
-      {false, false, false, std::nullopt, DravodBinarySource::Path, {}, true, std::nullopt,
+      {false, false, false, std::nullopt, DravodBinarySource::Path, {}, true, std::nullopt, "GossipPeersWithoutMode",
        "dravod_compat.block_gossip_peer_ips requires dravod_compat.enabled = true"},
-      {false, false, true, std::nullopt, DravodBinarySource::Embedded, {}, true, std::nullopt, nullptr},
-      {true, false, false, std::nullopt, DravodBinarySource::Path, {"-addnode=x"}, false, std::nullopt, nullptr},
-      {true, true, false, std::nullopt, DravodBinarySource::Path, {}, false, std::nullopt,
+      {false, false, true, std::nullopt, DravodBinarySource::Embedded, {}, true, std::nullopt, "", nullptr},
+      {true, false, false, std::nullopt, DravodBinarySource::Path, {"-addnode=x"}, false, std::nullopt, "", nullptr},
+      {true, true, false, std::nullopt, DravodBinarySource::Path, {}, false, std::nullopt, "PathSourceWithoutPath",
        "dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set"},
-      {true, true, false, std::nullopt, DravodBinarySource::Embedded, {}, false, std::nullopt, nullptr},
-      {true, true, false, exe, DravodBinarySource::Path, {}, false, std::nullopt, nullptr},
-      {true, true, false, plain, DravodBinarySource::Path, {}, false, std::nullopt,
+      {true, true, false, std::nullopt, DravodBinarySource::Embedded, {}, false, std::nullopt, "", nullptr},
+      {true, true, false, exe, DravodBinarySource::Path, {}, false, std::nullopt, "", nullptr},
+      {true, true, false, plain, DravodBinarySource::Path, {}, false, std::nullopt, "UnresolvedProgram",
        "dravod-compat mode could not resolve dravod_path="},
-      {true, true, false, fs::path("dravod"), DravodBinarySource::Path, {}, false, "/nonexistent:" + dir.string(),
+      {true, true, false, fs::path("dravod"), DravodBinarySource::Path, {}, false, "/nonexistent:" + dir.string(), "",
        nullptr},
-      {true, true, false, fs::path("dravod"), DravodBinarySource::Path, {}, false, std::nullopt,
+      {true, true, false, fs::path("dravod"), DravodBinarySource::Path, {}, false, std::nullopt, "UnresolvedProgram",
        "dravod-compat mode could not resolve dravod_path=dravod"},
-      {true, true, false, exe, DravodBinarySource::Path, {"-seednode"}, false, std::nullopt,
+      {true, true, false, exe, DravodBinarySource::Path, {"-seednode"}, false, std::nullopt, "PeerSelectionArg",
        "dravod_compat.dravod_extra_args contains"},
   };
   for (const auto& c : cases) {
@@ -68,11 +71,12 @@ TEST(DravodCompat, StartChecks) {
     cfg.dravod_extra_args = c.args;
     if (c.gossip_ips) cfg.block_gossip_peer_ips.push_back(*norlad::config::parse_ip_addr("10.0.0.5"));
     auto st = check_legacy_node_configuration(cfg, c.flag, c.path_env);
-    if (c.error) {
+    if (!c.kind.empty()) {
       ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().rfind(c.error, 0), 0u) << st.error();
+      EXPECT_EQ(st.error().name(), c.kind);
+      EXPECT_EQ(st.error().message().rfind(c.message, 0), 0u) << st.error().message();
     } else {
-      EXPECT_TRUE(st.ok()) << st.error();
+      EXPECT_TRUE(st.ok()) << st.error().debug();
     }
   }
   fs::remove_all(dir);
@@ -80,7 +84,12 @@ TEST(DravodCompat, StartChecks) {
   Config cfg;
   EXPECT_TRUE(check_restart_backoff(cfg).ok());
   cfg.restart_backoff = {};
-  EXPECT_FALSE(check_restart_backoff(cfg).ok());
+  auto zero = check_restart_backoff(cfg);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_TRUE(zero.error().is<check_error::ZeroRestartBackoff>());
+  EXPECT_EQ(zero.error().message(),
+            "dravod_compat.restart_backoff and dravod_compat.restart_backoff_max must both be greater than zero to "
+            "avoid a hot dravod restart loop");
 }
 
 TEST(DravodCompat, CommandLine) {

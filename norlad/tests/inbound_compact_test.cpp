@@ -44,7 +44,8 @@ TEST(InboundCompact, CandidateStructureRules) {
   struct Case {
     const char* name;
     CompactBlock c;
-    std::string expect;  // empty: passes
+    std::string_view kind;  // empty: passes
+    std::string expect;
   };
   auto no_coinbase = candidate(3);
   no_coinbase.prefilled[0].transaction = make_tx(false);
@@ -65,26 +66,27 @@ TEST(InboundCompact, CandidateStructureRules) {
   big.prefilled.push_back({2, make_tx(false, 1'000'000)});
 
   std::vector<Case> cases;
-  cases.push_back({"good", good, ""});
+  cases.push_back({"good", good, "", ""});
   // 37,037 slots pass the count rule; that many short ids then overrun the size estimate.
-  cases.push_back({"37,037 slots", candidate(37'036), "compact transaction bytes exceed block limit"});
-  cases.push_back({"30,000 slots", candidate(29'999), ""});
-  cases.push_back({"37,038 slots", candidate(37'037), "compact transaction count exceeds block limit"});
-  cases.push_back({"not a coinbase first", no_coinbase, "compact block requires prefilled coinbase at zero"});
-  cases.push_back({"nothing prefilled", no_prefilled, "compact block requires prefilled coinbase at zero"});
-  cases.push_back({"coinbase not at zero", coinbase_not_first, "compact block requires prefilled coinbase at zero"});
-  cases.push_back({"repeated slot", repeated_slot, "invalid compact prefilled index or coinbase"});
-  cases.push_back({"slot outside the count", outside, "invalid compact prefilled index or coinbase"});
-  cases.push_back({"second coinbase", second_coinbase, "invalid compact prefilled index or coinbase"});
-  cases.push_back({"prefilled bytes too large", big, "compact transaction bytes exceed block limit"});
+  cases.push_back({"37,037 slots", candidate(37'036), "TooManyBytes", "compact transaction bytes exceed block limit"});
+  cases.push_back({"30,000 slots", candidate(29'999), "", ""});
+  cases.push_back({"37,038 slots", candidate(37'037), "TooManySlots", "compact transaction count exceeds block limit"});
+  cases.push_back({"not a coinbase first", no_coinbase, "NoCoinbaseAtZero", "compact block requires prefilled coinbase at zero"});
+  cases.push_back({"nothing prefilled", no_prefilled, "NoCoinbaseAtZero", "compact block requires prefilled coinbase at zero"});
+  cases.push_back({"coinbase not at zero", coinbase_not_first, "NoCoinbaseAtZero", "compact block requires prefilled coinbase at zero"});
+  cases.push_back({"repeated slot", repeated_slot, "InvalidPrefilled", "invalid compact prefilled index or coinbase"});
+  cases.push_back({"slot outside the count", outside, "InvalidPrefilled", "invalid compact prefilled index or coinbase"});
+  cases.push_back({"second coinbase", second_coinbase, "InvalidPrefilled", "invalid compact prefilled index or coinbase"});
+  cases.push_back({"prefilled bytes too large", big, "TooManyBytes", "compact transaction bytes exceed block limit"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = check_candidate_structure(c.c);
-    if (c.expect.empty()) {
-      EXPECT_TRUE(s.ok()) << s.error();
+    if (c.kind.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error().debug();
     } else {
       ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.error(), c.expect);
+      EXPECT_EQ(s.error().name(), c.kind);
+      EXPECT_EQ(s.error().message(), c.expect);
     }
   }
 }
@@ -124,7 +126,8 @@ TEST(InboundCompact, CandidatesByteLimit) {
     auto s = check_candidates_size(txs);
     EXPECT_EQ(s.ok(), c.ok);
     if (!s.ok()) {
-      EXPECT_EQ(s.error(), "compact candidates exceed the block byte limit");
+      EXPECT_TRUE(s.error().is<compact_error::CandidatesTooLarge>());
+      EXPECT_EQ(s.error().message(), "compact candidates exceed the block byte limit");
     }
   }
 }

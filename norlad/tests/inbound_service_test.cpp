@@ -138,7 +138,8 @@ TEST(InboundService, DroppedHandlesSenderFailsEveryLaterCheck) {
   for (int i = 0; i < 3; ++i) {
     auto s = f.inbound->poll_ready();
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "channel closed");
+    EXPECT_TRUE(s.error().is<norlad::components::inbound::setup_error::HandlesClosed>());
+    EXPECT_EQ(s.error().message(), "channel closed");
   }
   EXPECT_TRUE(is_nil(f.inbound->call(req::Peers{})));
 }

@@ -140,7 +140,8 @@ TEST(RuntimeHttpServer, BindFailureIsAnErrorAndStopIsIdempotent) {
   auto first = echo_server();
   auto second = HttpServer::start(first->local_addr(), [](const HttpRequest&) { return text_response(200, ""); });
   ASSERT_FALSE(second.ok());
-  EXPECT_FALSE(second.error().empty());
+  EXPECT_TRUE(second.error().is<platform::jsonrpc::http_bind_error::Bind>()) << second.error().debug();
+  EXPECT_FALSE(second.error().message().empty());
   const std::uint16_t port = first->local_addr().port;
   RawConn idle(port);  // an open connection does not keep stop waiting
   first->stop();

@@ -115,8 +115,8 @@ Network brelm_regtest() {
 
 class StartPeers final : public MempoolPeerRequests {
  public:
-  using Answer = platform::Result<net::NetworkResponse, std::string>;
-  platform::Status<std::string> ready() override { return {}; }
+  using Answer = platform::Result<net::NetworkResponse, MempoolPeerError>;
+  platform::Status<MempoolPeerError> ready() override { return {}; }
   Answer call(net::NetworkRequest request, std::chrono::nanoseconds, std::stop_token) override {
     std::function<Answer(const net::NetworkRequest&)> answer;
     {
@@ -124,7 +124,7 @@ class StartPeers final : public MempoolPeerRequests {
       seen_.push_back(request);
       answer = answer_;
     }
-    if (!answer) return platform::err(std::string("no peers answer"));
+    if (!answer) return platform::err(MempoolPeerError(mempool_peer_error::PeerSet{"no peers answer"}));
     return answer(request);
   }
   void answer_with(std::function<Answer(const net::NetworkRequest&)> f) {
@@ -456,7 +456,9 @@ TEST_F(StartMempool, DownloadsByIdFailWithThePeerSetsFaultAsTheReason) {
   cases.push_back({0xA3,
                    net::NetworkResponse(net::rsp::Transactions{{net::TransactionItem::missing(id_of(0xA3))}}),
                    "unexpected missing tx status: single tx failures should be errors"});
-  cases.push_back({0xA4, platform::err(std::string("peer connection dropped")), "peer connection dropped"});
+  cases.push_back({0xA4, platform::err(MempoolPeerError(mempool_peer_error::PeerSet{"peer connection dropped"})),
+                   "peer connection dropped"});
+  cases.push_back({0xA5, platform::err(MempoolPeerError(mempool_peer_error::DeadlineElapsed{})), "deadline has elapsed"});
   node.peers->answer_with([cases, id_of](const net::NetworkRequest& r) -> StartPeers::Answer {
     if (const auto* byid = std::get_if<net::req::TransactionsById>(&r))
       for (const auto& c : cases)

@@ -13,6 +13,7 @@
 
 #include "norla_chain/block/hash.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "norla_state/service/finalized_state/disk_db/version_file_error.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 
@@ -65,7 +66,8 @@ std::optional<std::filesystem::path> non_finalized_backup_dir(const Config& conf
 
 // The format version recorded on disk for the running major version of the state database; none for an
 // ephemeral configuration or when no database exists.
-[[nodiscard]] platform::Result<std::optional<platform::SemVer>, std::string> state_disk_format_version(
+[[nodiscard]] platform::Result<std::optional<platform::SemVer>, service::finalized_state::VersionFileError>
+state_disk_format_version(
     const Config& config, const norla_chain::parameters::Network& network);
 
 // One cleanup pass on the calling thread: deletes `cache_dir`/<kind>/vN for N below `major` that no reusable

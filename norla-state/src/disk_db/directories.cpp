@@ -30,6 +30,19 @@ std::string version_dir(std::uint64_t major) {
 }
 }  // namespace
 
+namespace version_file_error {
+std::string OpenFailed::message() const { return "could not open " + quoted_path(path) + ": " + reason; }
+std::string OpenFailed::debug() const { return "OpenFailed { path: " + quoted_path(path) + ", reason: \"" + reason + "\" }"; }
+std::string DirectoryCheckFailed::message() const { return "could not check " + quoted_path(path) + ": " + reason; }
+std::string DirectoryCheckFailed::debug() const {
+  return "DirectoryCheckFailed { path: " + quoted_path(path) + ", reason: \"" + reason + "\" }";
+}
+std::string ReadFailed::message() const { return "could not read " + quoted_path(path) + ": " + reason; }
+std::string ReadFailed::debug() const { return "ReadFailed { path: " + quoted_path(path) + ", reason: \"" + reason + "\" }"; }
+std::string NotUtf8::message() const { return "stream did not contain valid UTF-8: " + quoted_path(path); }
+std::string NotUtf8::debug() const { return "NotUtf8 { path: " + quoted_path(path) + " }"; }
+}  // namespace version_file_error
+
 fs::path create_temporary_directory(const std::string& prefix) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
@@ -57,11 +70,11 @@ platform::Result<std::optional<SemVer>, VersionFileError> parse_version_file(con
   if (fd < 0) {
     const int e = errno;
     if (e != ENOENT)
-      return platform::err(VersionFileError{"could not open " + quoted_path(version_file) + ": " + std::strerror(e)});
+      return platform::err(VersionFileError(version_file_error::OpenFailed{version_file, std::strerror(e)}));
     std::error_code ec;
     const bool dir_exists = fs::exists(database_directory, ec);
     if (ec)
-      return platform::err(VersionFileError{"could not check " + quoted_path(database_directory) + ": " + ec.message()});
+      return platform::err(VersionFileError(version_file_error::DirectoryCheckFailed{database_directory, ec.message()}));
     if (!dir_exists) return std::optional<SemVer>();
     return std::optional<SemVer>(SemVer(major, 0, 0));
   }
@@ -73,22 +86,22 @@ platform::Result<std::optional<SemVer>, VersionFileError> parse_version_file(con
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return platform::err(VersionFileError{"could not read " + quoted_path(version_file) + ": " + std::strerror(e)});
+      return platform::err(VersionFileError(version_file_error::ReadFailed{version_file, std::strerror(e)}));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   if (!platform::is_valid_utf8(text))
-    return platform::err(VersionFileError{"stream did not contain valid UTF-8: " + quoted_path(version_file)});
+    return platform::err(VersionFileError(version_file_error::NotUtf8{version_file}));
 
   // The text is used exactly as read: no trimming.
   auto full = SemVer::parse(text);
   if (full.ok()) return std::optional<SemVer>(std::move(full).value());
   auto short_form = SemVer::parse(std::to_string(major) + "." + text);
   if (short_form.ok()) return std::optional<SemVer>(std::move(short_form).value());
-  return platform::err(VersionFileError{"failed to parse format version: " + full.error().message() + ", " +
-                                        short_form.error().message()});
+  return platform::err(VersionFileError(
+      version_file_error::Unparsable{full.error().message(), short_form.error().message()}));
 }
 
 platform::Result<std::optional<SemVer>, VersionFileError> read_disk_format_version(
@@ -104,7 +117,8 @@ platform::Status<VersionFileError> store_version_file(const fs::path& version_fi
       version_file, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!r.ok()) {
     const fs::path& at = r.error().twin.empty() ? version_file : r.error().twin;
-    return platform::err(VersionFileError{norla_chain::IoError::from_errno(r.error().error.value()).with_path(at.string()).to_string()});
+    return platform::err(VersionFileError(version_file_error::StoreFailed{
+        norla_chain::IoError::from_errno(r.error().error.value()).with_path(at.string()).to_string()}));
   }
   return {};
 }
@@ -185,12 +199,12 @@ std::optional<SemVer> reuse_previous_state_cache(std::span<const std::uint64_t> 
   platform::log::info(kTarget, "moved state cache from " + quoted_path(old_path) + " to " + quoted_path(new_path));
 
   auto found = read_disk_format_version(config, db_kind, major, network);
-  if (!found.ok()) platform::panic("unable to read database format version file: " + found.error().message);
+  if (!found.ok()) platform::panic("unable to read database format version file: " + found.error().message());
   if (!found->has_value()) platform::panic("unable to parse database format version");
   SemVer relabelled = **found;
   relabelled.major = major - 1;
   if (auto w = store_disk_format_version(config, db_kind, major, relabelled, network); !w.ok())
-    platform::panic("unable to write database format version file to disk: " + w.error().message);
+    platform::panic("unable to write database format version file to disk: " + w.error().message());
 
   if (!old_path.has_parent_path()) platform::panic("old state cache must have parent path");
   const fs::path old_version_dir = old_path.parent_path();

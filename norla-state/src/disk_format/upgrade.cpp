@@ -106,13 +106,13 @@ const std::vector<std::shared_ptr<const FormatUpgradeStep>>& all_steps() {
 
 std::optional<SemVer> read_version_or_panic(const FinalizedDatabase& db, const char* what) {
   auto v = read_database_format_version(db.db());
-  if (!v.ok()) platform::panic(std::string(what) + ": " + v.error().message);
+  if (!v.ok()) platform::panic(std::string(what) + ": " + v.error().message());
   return *v;
 }
 
 void write_version_or_panic(const FinalizedDatabase& db, const SemVer& v) {
   if (auto st = write_database_format_version(db.db(), v); !st.ok())
-    platform::panic("unable to write database format version file to disk: " + st.error().message);
+    platform::panic("unable to write database format version file to disk: " + st.error().message());
 }
 
 std::string debug_option(const std::optional<SemVer>& v) { return v ? "Some(" + v->to_string() + ")" : "None"; }

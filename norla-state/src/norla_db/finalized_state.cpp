@@ -58,14 +58,14 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
     if (ec)
       return platform::err(StateOpenError{StateOpenError::Kind::ReadOnlyCacheDirUnreadable, config.cache_dir, ec.message()});
     auto v = read_disk_format_version(config, db_kind, major, network);
-    if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message);
+    if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message());
     disk_version = *v;
   } else if (!config.ephemeral) {
     static constexpr std::uint64_t kRestorableMajors[] = {25, 26, 27, 28};
     disk_version = reuse_previous_state_cache(kRestorableMajors, code_format_version, config, db_kind, network);
     if (!disk_version) {
       auto v = read_disk_format_version(config, db_kind, major, network);
-      if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message);
+      if (!v.ok()) platform::panic("unable to read database format version file: " + v.error().message());
       disk_version = *v;
     }
   }
@@ -109,7 +109,7 @@ void FinalizedDatabase::shutdown_as(bool force, bool last_task_owner) const {
   if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
     if (task_) task_->cancel_and_join();
     auto disk = read_database_format_version(db());
-    if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message);
+    if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message());
     if (*disk && **disk >= db().code_format_version()) {
       auto [sender, receiver] = disk_format::upgrade::CancelChannel::create();
       if (!disk_format::upgrade::perform_format_change(disk_format::upgrade::new_blocks_format_check(*this), *this,

@@ -126,9 +126,10 @@ std::string config_error_help() {
          ", and diff it against yours to examine any format inconsistencies.";
 }
 
-std::string disk_version_text(const platform::Result<std::optional<platform::SemVer>, std::string>& read) {
+std::string disk_version_text(
+    const platform::Result<std::optional<platform::SemVer>, norla_state::service::finalized_state::VersionFileError>& read) {
   if (read.ok()) return read.value() ? read.value()->to_string() : "creating.new.database";
-  std::string text = "error: \"" + read.error() + "\"";
+  std::string text = "error: \"" + read.error().message() + "\"";
   if (text.size() <= 100) return text;
   std::size_t cut = 100;
   // Never end inside a UTF-8 sequence.
@@ -163,12 +164,14 @@ platform::Status<std::string> apply_start_options(config::NorladConfig& config, 
   }
   if (auto st = components::dravod_compat::check_legacy_mode_switch(config.dravod_compat, start.dravod_compat);
       !st.ok())
-    return st;
+    return platform::err(st.error().message());
   for (auto pool : start.reject_shielded_pool) config.mempool.reject_shielded_pools.push_back(pool);
   if (auto st = check_miner_address_pools(config); !st.ok()) return st;
   std::optional<std::string> path_env;
   if (const char* p = std::getenv("PATH")) path_env = p;
-  return components::dravod_compat::check_managed_legacy_node(config.dravod_compat, path_env);
+  if (auto st = components::dravod_compat::check_managed_legacy_node(config.dravod_compat, path_env); !st.ok())
+    return platform::err(st.error().message());
+  return {};
 }
 
 platform::Status<std::string> check_miner_address_pools(const config::NorladConfig& config) {

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,31 @@ constexpr std::chrono::hours kWaitTurn{24};
 // How long the initial crawl trusts the syncer's last update while downloads are in flight.
 constexpr std::chrono::milliseconds kIdleRecheck{50};
 
+// A neighbour's failure as text, whether the neighbour reports text or a typed error.
+template <class E>
+std::string error_text(const E& e) {
+  if constexpr (std::is_convertible_v<const E&, std::string>)
+    return std::string(e);
+  else
+    return e.message();
+}
+
+// Why a crawler wait ended without the node being close to the tip.
+namespace crawl_wait_error {
+struct Stopped {
+  static constexpr std::string_view kName = "Stopped";
+  std::string message() const { return std::string(kStopped); }
+};
+// The sync status or the chain tip channel closed; `cause` is its text.
+struct Closed {
+  static constexpr std::string_view kName = "Closed";
+  std::string cause;
+  std::string message() const { return cause; }
+  std::string debug() const { return "Closed { cause: \"" + cause + "\" }"; }
+};
+}  // namespace crawl_wait_error
+using CrawlWaitError = platform::ErrorKinds<crawl_wait_error::Stopped, crawl_wait_error::Closed>;
+
 // Sleeps for `d`, or until `stop` fires.
 void sleep_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds d) {
   std::mutex m;
@@ -65,19 +91,23 @@ class FrontRequests final : public MempoolPeerRequests {
  public:
   explicit FrontRequests(net::peer_set::NetworkService front) : front_(std::move(front)) {}
 
-  platform::Status<std::string> ready() override {
-    if (auto f = front_.failure()) return platform::err(std::move(*f));
-    if (front_.failed()) return platform::err(std::string("the peer set stopped serving"));
+  platform::Status<MempoolPeerError> ready() override {
+    if (auto f = front_.failure()) return platform::err(MempoolPeerError(mempool_peer_error::PeerSet{std::move(*f)}));
+    if (front_.failed()) return platform::err(MempoolPeerError(mempool_peer_error::StoppedServing{}));
     return {};
   }
 
-  platform::Result<net::NetworkResponse, std::string> call(net::NetworkRequest request, std::chrono::nanoseconds timeout,
-                                                           std::stop_token stop) override {
+  platform::Result<net::NetworkResponse, MempoolPeerError> call(net::NetworkRequest request,
+                                                                std::chrono::nanoseconds timeout,
+                                                                std::stop_token stop) override {
     auto response = front_.call(std::move(request));
     // Woken by the answer or by the stop; the time-out bounds the wait.
     auto got = response.wait_for(timeout, stop);
-    if (!got) return platform::err(std::string(stop.stop_requested() ? kStopped : "deadline has elapsed"));
-    if (!got->ok()) return platform::err(got->error().message());
+    if (!got) {
+      if (stop.stop_requested()) return platform::err(MempoolPeerError(mempool_peer_error::Stopped{}));
+      return platform::err(MempoolPeerError(mempool_peer_error::DeadlineElapsed{}));
+    }
+    if (!got->ok()) return platform::err(MempoolPeerError(mempool_peer_error::PeerSet{got->error().message()}));
     return std::move(*got).value();
   }
 
@@ -190,7 +220,7 @@ class DownloadPeers final : public mp::DownloadPeerSet {
   platform::Result<std::optional<mp::DownloadedTx>, mp::DownloadPeerError> transaction_by_id(const mp::UnminedTxKey& id) override {
     if (!peers_) return platform::err(mp::DownloadPeerError(mp::download_peer_error::NoPeers{}));
     auto answer = peers_->call(net::req::TransactionsById{{id}}, kMempoolPeerTimeout);
-    if (!answer.ok()) return platform::err(mp::DownloadPeerError(mp::download_peer_error::Failed{std::move(answer).error()}));
+    if (!answer.ok()) return platform::err(mp::DownloadPeerError(mp::download_peer_error::Failed{answer.error().message()}));
     // The peer set's own answers; a malformed one fails this download only.
     auto* list = std::get_if<net::rsp::Transactions>(&*answer);
     if (list == nullptr) return platform::err(mp::DownloadPeerError(mp::download_peer_error::WrongResponse{}));
@@ -403,7 +433,7 @@ class InboundView final : public components::inbound::InboundMempool {
  public:
   explicit InboundView(std::shared_ptr<BufferedMempool> mempool) : mempool_(std::move(mempool)) {}
 
-  platform::Result<std::vector<net::UnminedTx>, std::string> transactions_by_id(
+  platform::Result<std::vector<net::UnminedTx>, components::inbound::ServiceError> transactions_by_id(
       const std::vector<net::UnminedId>& ids) override {
     auto answer = mempool_->call(mp::request::TransactionsByUnminedId{mp::UnminedTxKeySet(ids.begin(), ids.end())});
     if (!answer.ok()) return platform::err(answer.error().message());
@@ -411,24 +441,24 @@ class InboundView final : public components::inbound::InboundMempool {
     if (list == nullptr) wrong_answer("mempool did not respond with a transaction list to a transactions request");
     return std::move(list->txs);
   }
-  platform::Result<std::vector<net::UnminedId>, std::string> transaction_ids() override {
+  platform::Result<std::vector<net::UnminedId>, components::inbound::ServiceError> transaction_ids() override {
     auto answer = mempool_->call(mp::request::TransactionIds{});
     if (!answer.ok()) return platform::err(answer.error().message());
     auto* ids = std::get_if<mp::response::TransactionIds>(&*answer);
     if (ids == nullptr) wrong_answer("mempool did not respond with transaction ids to a transaction ids request");
     return std::vector<net::UnminedId>(ids->ids.begin(), ids->ids.end());
   }
-  platform::Status<std::string> queue(std::vector<components::inbound::GossipItem> items) override {
+  platform::Status<components::inbound::ServiceError> queue(std::vector<components::inbound::GossipItem> items) override {
     return queue_items(std::move(items), std::nullopt);
   }
-  platform::Status<std::string> queue_from_peer(std::vector<components::inbound::GossipItem> items,
-                                                net::PeerSocketAddr advertiser) override {
+  platform::Status<components::inbound::ServiceError> queue_from_peer(std::vector<components::inbound::GossipItem> items,
+                                                                      net::PeerSocketAddr advertiser) override {
     return queue_items(std::move(items), advertiser);
   }
 
  private:
-  platform::Status<std::string> queue_items(std::vector<components::inbound::GossipItem> items,
-                                            std::optional<net::PeerSocketAddr> advertiser) {
+  platform::Status<components::inbound::ServiceError> queue_items(std::vector<components::inbound::GossipItem> items,
+                                                                  std::optional<net::PeerSocketAddr> advertiser) {
     std::vector<mp::GossipedTx> txs;
     txs.reserve(items.size());
     for (auto& item : items)
@@ -471,7 +501,8 @@ class Advertiser final : public mp::TransactionAdvertiser {
   platform::Status<std::string> ready() override {
     if (stop_.stop_requested()) return platform::err(std::string(kStopped));
     if (!peers_) return {};
-    return peers_->ready();
+    if (auto r = peers_->ready(); !r.ok()) return platform::err(r.error().message());
+    return {};
   }
   void advertise(const mp::UnminedTxKeySet& ids, std::chrono::milliseconds timeout) override {
     if (!peers_) return;
@@ -491,12 +522,13 @@ class CrawlPeers final : public mp::CrawlPeerSet {
   platform::Status<std::string> ready() override {
     if (stop_.stop_requested()) return platform::err(std::string(kStopped));
     if (!peers_) return {};
-    return peers_->ready();
+    if (auto r = peers_->ready(); !r.ok()) return platform::err(r.error().message());
+    return {};
   }
   platform::Result<std::vector<mp::UnminedTxKey>, std::string> mempool_transaction_ids() override {
     if (!peers_) return platform::err(std::string(kNoPeers));
     auto answer = peers_->call(net::req::MempoolTransactionIds{}, mp::kCrawlPeerTimeout, stop_);
-    if (!answer.ok()) return platform::err(std::move(answer).error());
+    if (!answer.ok()) return platform::err(answer.error().message());
     auto* ids = std::get_if<net::rsp::TransactionIds>(&*answer);
     // Answered on a thread of its own: a wrong answer is dropped like a failed one.
     if (ids == nullptr) return platform::err(std::string("Peer set did not respond with transaction IDs"));
@@ -538,12 +570,12 @@ class CrawlSync final : public mp::CrawlSyncStatus {
         on_busy_syncer_(std::move(on_busy_syncer)) {}
 
   platform::Status<std::string> wait_until_crawl_enabled(std::optional<std::uint32_t> debug_height) override {
-    if (!debug_height) return wait_close_to_tip(stop_);
+    if (!debug_height) return as_text(wait_close_to_tip(stop_));
     // Either wait may decide: the close-to-tip wait here, the debug-height wait beside it; the first to end
     // stops the other, and the task's stop ends both.
     std::stop_source race;
     const std::stop_callback forward(stop_, [&race] { race.request_stop(); });
-    std::optional<platform::Status<std::string>> by_height;
+    std::optional<platform::Status<CrawlWaitError>> by_height;
     std::thread height_wait([&, token = race.get_token()] {
       by_height = wait_height(*debug_height, token);
       race.request_stop();
@@ -552,14 +584,15 @@ class CrawlSync final : public mp::CrawlSyncStatus {
     race.request_stop();
     height_wait.join();
     if (stop_.stop_requested()) return platform::err(std::string(kStopped));
-    if (close.ok() || close.error() != kStopped) return close;
-    if (by_height) return *by_height;
-    return close;
+    // Only a close-to-tip wait that the race stopped leaves the answer to the height wait.
+    if (close.ok() || !close.error().is<crawl_wait_error::Stopped>()) return as_text(close);
+    if (by_height) return as_text(*by_height);
+    return as_text(close);
   }
 
   platform::Status<std::string> wait_until_close_to_tip_and_idle() override {
     for (;;) {
-      if (auto close = wait_close_to_tip(stop_); !close.ok()) return close;
+      if (auto close = wait_close_to_tip(stop_); !close.ok()) return as_text(close);
       auto diagnostics = status_.diagnostics_receiver();
       for (;;) {
         if (stop_.stop_requested()) return platform::err(std::string(kStopped));
@@ -575,20 +608,29 @@ class CrawlSync final : public mp::CrawlSyncStatus {
   }
 
  private:
-  // Close to the tip, or the stop (kStopped) or the closed channel.
-  platform::Status<std::string> wait_close_to_tip(const std::stop_token& stop) {
+  static platform::Status<std::string> as_text(const platform::Status<CrawlWaitError>& s) {
+    if (s.ok()) return {};
+    return platform::err(s.error().message());
+  }
+  // Close to the tip, or the stop or the closed channel.
+  platform::Status<CrawlWaitError> wait_close_to_tip(const std::stop_token& stop) {
     for (;;) {
-      if (stop.stop_requested()) return platform::err(std::string(kStopped));
-      if (auto close = status_.wait_until_close_to_tip_for(kWaitTurn, stop)) return *close;
+      if (stop.stop_requested()) return platform::err(CrawlWaitError(crawl_wait_error::Stopped{}));
+      if (auto close = status_.wait_until_close_to_tip_for(kWaitTurn, stop)) {
+        if (!close->ok()) return platform::err(CrawlWaitError(crawl_wait_error::Closed{error_text(close->error())}));
+        return {};
+      }
     }
   }
   // A reported tip at or above `height`, or the closed channel; none on the stop.
-  std::optional<platform::Status<std::string>> wait_height(std::uint32_t height, const std::stop_token& stop) {
+  std::optional<platform::Status<CrawlWaitError>> wait_height(std::uint32_t height, const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       auto changed = change_.wait_for_tip_change_for(kWaitTurn, stop);
       if (!changed) continue;
-      if (!changed->ok()) return platform::Status<std::string>(platform::err(std::string(changed->error().message())));
-      if ((*changed)->height().value >= height) return platform::Status<std::string>{};
+      if (!changed->ok())
+        return platform::Status<CrawlWaitError>(
+            platform::err(CrawlWaitError(crawl_wait_error::Closed{std::string(changed->error().message())})));
+      if ((*changed)->height().value >= height) return platform::Status<CrawlWaitError>{};
     }
     return std::nullopt;
   }

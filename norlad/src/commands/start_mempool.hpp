@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "commands/mempool_peer_error.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_consensus/service/service.hpp"
 #include "norla_consensus/transaction/verifier.hpp"
@@ -44,10 +45,10 @@ class MempoolPeerRequests {
  public:
   virtual ~MempoolPeerRequests() = default;
   // An error once the peer set has stopped serving for good.
-  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
-  // The answer, or the failure's text ("deadline has elapsed" when `timeout` passed first); gives up early
-  // when `stop` fires.
-  [[nodiscard]] virtual platform::Result<norla_network::NetworkResponse, std::string> call(
+  [[nodiscard]] virtual platform::Status<MempoolPeerError> ready() = 0;
+  // The answer, or why there is none (`DeadlineElapsed` when `timeout` passed first); gives up early with
+  // `Stopped` when `stop` fires.
+  [[nodiscard]] virtual platform::Result<norla_network::NetworkResponse, MempoolPeerError> call(
       norla_network::NetworkRequest request, std::chrono::nanoseconds timeout, std::stop_token stop = {}) = 0;
 };
 std::shared_ptr<MempoolPeerRequests> peer_set_requests(norla_network::peer_set::NetworkService peer_set);

@@ -204,7 +204,7 @@ void InboundServiceLayers::run() {
     try {
       auto ready = service_->poll_ready();
       if (!ready.ok()) {
-        failed = ready.error();
+        failed = ready.error().message();
       } else if (item) {
         auto answer = service_->call(std::move(item->request));
         if (answer.ok())

@@ -15,6 +15,7 @@
 #include "norlad/components/runtime/runtime.hpp"
 #include "norlad/components/tracing/component.hpp"
 #include "norlad/components/tracing/endpoint.hpp"
+#include "norla_state/service/finalized_state/disk_db/version_file_error.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/log.hpp"
 #include "platform/result.hpp"
@@ -47,7 +48,8 @@ std::string node_user_agent();
 // The help printed before a configuration error.
 std::string config_error_help();
 // The "initial disk state version" metadata text.
-std::string disk_version_text(const platform::Result<std::optional<platform::SemVer>, std::string>& read);
+std::string disk_version_text(
+    const platform::Result<std::optional<platform::SemVer>, norla_state::service::finalized_state::VersionFileError>& read);
 // The `net` field of the main thread's span: "Main" and "Test" for the two public networks.
 std::string net_span_value(const std::string& display_name);
 // The whole configuration as logged at start-up: its TOML form with the RPC password replaced by

@@ -18,17 +18,6 @@ std::string option_name(std::string_view arg) {
   return name;
 }
 
-// The argument as a quoted, escaped text.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 bool executable_entry(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return false;
@@ -37,13 +26,11 @@ bool executable_entry(const std::filesystem::path& p) {
 
 }  // namespace
 
-platform::Status<std::string> check_legacy_peer_selection(const std::vector<std::string>& args) {
+platform::Status<LegacyCheckError> check_legacy_peer_selection(const std::vector<std::string>& args) {
   for (const auto& a : args) {
     const std::string name = option_name(a);
     if (name == "connect" || name == "addnode" || name == "seednode")
-      return platform::err("dravod_compat.dravod_extra_args contains " + debug_quoted(a) +
-                           ": peer-selection options are not allowed because the dravod P2P sidecar must connect only "
-                           "to the local Norla node");
+      return platform::err(LegacyCheckError(check_error::PeerSelectionArg{a}));
   }
   return {};
 }
@@ -69,38 +56,37 @@ bool is_resolvable_executable(const std::filesystem::path& program) {
   return resolve_legacy_node_executable(program, env ? std::optional<std::string>(env) : std::nullopt);
 }
 
-platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,
-                                                              const std::optional<std::string>& path_env) {
+platform::Status<LegacyCheckError> check_legacy_node_configuration(Config& config, bool compat_flag,
+                                                                   const std::optional<std::string>& path_env) {
   if (auto st = check_legacy_mode_switch(config, compat_flag); !st.ok()) return st;
   return check_managed_legacy_node(config, path_env);
 }
 
-platform::Status<std::string> check_legacy_mode_switch(Config& config, bool compat_flag) {
+platform::Status<LegacyCheckError> check_legacy_mode_switch(Config& config, bool compat_flag) {
   if (compat_flag) config.enabled = true;
   if (!config.enabled && !config.block_gossip_peer_ips.empty())
-    return platform::err(std::string("dravod_compat.block_gossip_peer_ips requires dravod_compat.enabled = true"));
+    return platform::err(LegacyCheckError(check_error::GossipPeersWithoutMode{}));
   return {};
 }
 
-platform::Status<std::string> check_managed_legacy_node(const Config& config,
-                                                        const std::optional<std::string>& path_env) {
+platform::Status<LegacyCheckError> check_managed_legacy_node(const Config& config,
+                                                             const std::optional<std::string>& path_env) {
   if (config.enabled && config.manage_dravod) {
     auto peers = check_legacy_peer_selection(config.dravod_extra_args);
     if (!peers.ok()) return peers;
     if (config.dravod_path) {
       if (!resolve_legacy_node_executable(*config.dravod_path, path_env))
-        return platform::err("dravod-compat mode could not resolve dravod_path=" + config.dravod_path->string());
+        return platform::err(LegacyCheckError(check_error::UnresolvedProgram{*config.dravod_path}));
     } else if (config.dravod_source == DravodBinarySource::Path) {
-      return platform::err(std::string("dravod_compat.dravod_source=path requires dravod_compat.dravod_path to be set"));
+      return platform::err(LegacyCheckError(check_error::PathSourceWithoutPath{}));
     }
   }
   return {};
 }
 
-platform::Status<std::string> check_restart_backoff(const Config& config) {
+platform::Status<LegacyCheckError> check_restart_backoff(const Config& config) {
   if (config.restart_backoff.count() == 0 || config.restart_backoff_max.count() == 0)
-    return platform::err(std::string("dravod_compat.restart_backoff and dravod_compat.restart_backoff_max must both be "
-                                     "greater than zero to avoid a hot dravod restart loop"));
+    return platform::err(LegacyCheckError(check_error::ZeroRestartBackoff{}));
   return {};
 }
 

@@ -14,7 +14,6 @@
 #include "norlad/components/dravod_compat/datadir.hpp"
 #include "norlad/components/dravod_compat/managed.hpp"
 #include "norlad/config/norlad_config.hpp"
-#include "platform/error_text.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
@@ -457,10 +456,10 @@ PreflightFindings collect_preflight_findings(const PreflightInputs& in, const Ho
   return r.out;
 }
 
-platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs, const HostProbe& probe) {
+platform::Status<PreflightError> run_legacy_preflight(const PreflightInputs& inputs, const HostProbe& probe) {
   PreflightFindings f = collect_preflight_findings(inputs, probe);
   if (!f.errors.empty()) {
-    if (!inputs.unsafe_low_specs) return err("dravod-compat preflight failed:\n- " + join(f.errors, "\n- "));
+    if (!inputs.unsafe_low_specs) return err(PreflightError(preflight_error::ChecksFailed{std::move(f.errors)}));
     for (const auto& e : f.errors)
       f.warnings.push_back(e + ". continuing because --unsafe-low-specs was explicitly provided");
   }
@@ -468,13 +467,14 @@ platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs
   if (inputs.dravod_compat.manage_dravod) {
     fs::path datadir = inputs.dravod_compat.dravod_datadir ? *inputs.dravod_compat.dravod_datadir
                                                            : inputs.state_cache_dir / "dravod-compat-dravod";
-    return platform::as_text_error(
-        datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args));
+    if (auto prepared = datadir::ensure_legacy_datadir_and_conf(datadir, inputs.dravod_compat.dravod_extra_args);
+        !prepared.ok())
+      return err(PreflightError(preflight_error::Datadir{prepared.error()}));
   }
   return {};
 }
 
-platform::Status<std::string> run_legacy_preflight(const config::NorladConfig& config, bool unsafe_low_specs) {
+platform::Status<PreflightError> run_legacy_preflight(const config::NorladConfig& config, bool unsafe_low_specs) {
   PreflightInputs in;
   in.dravod_compat = config.dravod_compat;
   in.state_cache_dir = config.state.cache_dir;

@@ -62,7 +62,7 @@ struct LegacySupervisorTask::State {
   platform::Mutex mu;
   std::condition_variable cv;
   bool done GUARDED_BY(mu) = false;
-  platform::Status<std::string> result GUARDED_BY(mu);
+  platform::Status<sv::SupervisorError> result GUARDED_BY(mu);
 };
 
 std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::SupervisorLaunchSettings settings) {
@@ -107,12 +107,12 @@ bool LegacySupervisorTask::shutdown(config::Duration timeout) {
   return false;
 }
 
-platform::Status<std::string> LegacySupervisorTask::take_result_and_report() {
-  if (!finished()) return platform::err(std::string("dravod-compat supervisor is still running"));
+platform::Status<sv::SupervisorError> LegacySupervisorTask::take_result_and_report() {
+  if (!finished()) return platform::err(sv::SupervisorError(sv::supervisor_error::StillRunning{}));
   if (thread_.joinable()) thread_.join();
   platform::metrics::set_gauge(sv::kGaugeActive, {}, 0);
   platform::metrics::set_gauge(sv::kGaugeDisabled, {}, 1);
-  platform::Status<std::string> r = [&] {
+  platform::Status<sv::SupervisorError> r = [&] {
     platform::MutexLock lock(state_->mu);
     return state_->result;
   }();
@@ -123,7 +123,7 @@ platform::Status<std::string> LegacySupervisorTask::take_result_and_report() {
   else
     platform::log::warn(kStartLogTarget,
                         "dravod-compat supervisor task failed in supervision mode; continuing without dravod supervision",
-                        {{"err", r.error()}});
+                        {{"err", r.error().message()}});
   return r;
 }
 

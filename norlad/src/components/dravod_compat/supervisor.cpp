@@ -327,7 +327,7 @@ platform::Result<LegacyChild, SpawnError> spawn_legacy_child(const SupervisorLau
   return LegacyChild{pid, false, std::move(output)};
 }
 
-platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config::Duration grace) {
+platform::Status<TerminateError> terminate_legacy_child(LegacyChild& child, config::Duration grace) {
   const pid_t pid = child.pid;
   if (pid > 0 && !child.reaped) {
     platform::log::info(kLogTarget, "sending SIGTERM to dravod-compat dravod child",
@@ -352,7 +352,7 @@ platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config:
       return {};
     }
     if (r < 0 && errno != EINTR)
-      return platform::err("failed waiting for dravod-compat dravod shutdown: " + os_error(errno));
+      return platform::err(TerminateError(terminate_error::WaitFailed{errno}));
     if (Clock::now() >= deadline) break;
     if (exit_fd.valid()) {
       exit_fd.wait(left_until(deadline));
@@ -364,7 +364,7 @@ platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config:
                       "dravod-compat dravod did not exit after SIGTERM, sending kill; an interrupted shutdown can lose "
                       "un-flushed chainstate",
                       {{"pid", pid}, {"grace_period", secs_text(grace)}});
-  if (::kill(pid, SIGKILL) != 0) return platform::err("failed to kill dravod-compat dravod child: " + os_error(errno));
+  if (::kill(pid, SIGKILL) != 0) return platform::err(TerminateError(terminate_error::KillFailed{errno}));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -415,18 +415,20 @@ void terminate_abandoned_legacy_child(config::Duration grace) {
 
 // ---- the supervisor ----
 
-platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings settings, const ShutdownFlag& shutdown) {
-  if (auto peers = check_legacy_peer_selection(settings.extra_args); !peers.ok()) return peers;
+platform::Status<SupervisorError> supervise_legacy_node(SupervisorLaunchSettings settings, const ShutdownFlag& shutdown) {
+  if (auto peers = check_legacy_peer_selection(settings.extra_args); !peers.ok())
+    return platform::err(SupervisorError(supervisor_error::Check{peers.error()}));
   Config backoff;
   backoff.restart_backoff = settings.restart_backoff;
   backoff.restart_backoff_max = settings.restart_backoff_max;
-  if (auto b = check_restart_backoff(backoff); !b.ok()) return b;
+  if (auto b = check_restart_backoff(backoff); !b.ok())
+    return platform::err(SupervisorError(supervisor_error::Check{b.error()}));
   if (auto prepared = datadir::ensure_legacy_datadir_and_conf(settings.datadir, settings.extra_args); !prepared.ok())
-    return platform::err(prepared.error().message());
+    return platform::err(SupervisorError(supervisor_error::Datadir{prepared.error()}));
   set_gauges(1, 0, 0);
   auto finish = [] {
     set_gauges(0, std::nullopt, std::nullopt);
-    return platform::Status<std::string>{};
+    return platform::Status<SupervisorError>{};
   };
   if (sleep_unless_shutdown(settings.startup_delay, shutdown)) {
     platform::log::info(kLogTarget, "dravod-compat supervisor received shutdown during startup delay");
@@ -468,7 +470,8 @@ platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings set
       case WaitOutcome::Shutdown: {
         platform::log::info(kLogTarget, "dravod-compat supervisor received shutdown request; terminating dravod child",
                             {{"pid", child.pid}, {"grace_period", secs_text(settings.shutdown_grace_period)}});
-        if (auto t = terminate_legacy_child(child, settings.shutdown_grace_period); !t.ok()) return t;
+        if (auto t = terminate_legacy_child(child, settings.shutdown_grace_period); !t.ok())
+          return platform::err(SupervisorError(supervisor_error::Terminate{t.error()}));
         LEGACY_CHILD_PID.store(0);
         platform::log::info(kLogTarget, "dravod-compat dravod child stopped on shutdown");
         return finish();
@@ -479,8 +482,7 @@ platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings set
         platform::log::warn(kLogTarget, "failed waiting on dravod-compat dravod child; terminating it before restart");
         if (auto t = terminate_legacy_child(child, settings.shutdown_grace_period); !t.ok()) {
           set_gauges(0, std::nullopt, std::nullopt);
-          return platform::err("could not reap dravod-compat dravod after a wait error (" + t.error() +
-                               "); stopping supervision to avoid running two instances on one datadir");
+          return platform::err(SupervisorError(supervisor_error::UnreapedAfterWaitError{t.error()}));
         }
         LEGACY_CHILD_PID.store(0);
         bump();

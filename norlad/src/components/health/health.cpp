@@ -109,7 +109,7 @@ platform::Result<std::unique_ptr<HealthEndpoint>, runtime::ListenerError> Health
     return runtime::text_response(a.status, std::move(a.body));
   });
   if (!server.ok()) {
-    return platform::err(runtime::ListenerError(runtime::listener_error::Health{addr, server.error()}));
+    return platform::err(runtime::ListenerError(runtime::listener_error::Health{addr, server.error().message()}));
   }
   impl->server = std::move(server).value();
   platform::log::info(kLogTarget, "opened health endpoint at " + impl->server->local_addr().to_string());

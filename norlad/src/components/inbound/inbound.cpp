@@ -5,6 +5,7 @@
 
 #include "norlad/components/inbound/answers.hpp"
 #include "norlad/components/inbound/compact.hpp"
+#include "platform/error_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -63,9 +64,9 @@ Inbound::Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundH
       clock_(std::move(clock)),
       phase_(AwaitingHandles{full_verify_concurrency_limit, std::move(handles)}) {}
 
-platform::Status<std::string> Inbound::poll_ready() {
+platform::Status<InboundSetupError> Inbound::poll_ready() {
   Phase old = std::exchange(phase_, Placeholder{});
-  platform::Status<std::string> result;
+  platform::Status<InboundSetupError> result;
   std::visit(Overloaded{
                  [&](AwaitingHandles& waiting) {
                    if (!waiting.handles.valid() ||
@@ -81,9 +82,9 @@ platform::Status<std::string> Inbound::poll_ready() {
                    }
                    if (!got) {
                      platform::log::error(kTarget, "inbound setup failed", {{"error", HANDLES_CHANNEL_CLOSED}});
-                     auto error = std::make_shared<const std::string>(HANDLES_CHANNEL_CLOSED);
+                     const InboundSetupError error = setup_error::HandlesClosed{};
                      phase_ = SetupFailed{error};
-                     result = platform::err(*error);
+                     result = platform::err(error);
                      return;
                    }
                    Ready ready;
@@ -97,7 +98,7 @@ platform::Status<std::string> Inbound::poll_ready() {
                    phase_ = std::move(ready);
                  },
                  [&](SetupFailed& failed) {
-                   result = platform::err(*failed.error);
+                   result = platform::err(failed.error);
                    phase_ = std::move(failed);
                  },
                  [&](Ready& ready) {
@@ -202,9 +203,9 @@ Answer Inbound::call_compact(Ready& ready, NetworkRequest request) {
   } release{permits};
   auto& context = *compact_state_;
 
-  const auto screen_candidate = [&](const std::shared_ptr<const norla_network::CompactBlock>& c) -> platform::Status<std::string> {
+  const auto screen_candidate = [&](const std::shared_ptr<const norla_network::CompactBlock>& c) -> platform::Status<ServiceError> {
     if (!c || !c->header) return platform::err(std::string(COMPACT_EMPTY));
-    BRELM_TRY_VOID(compact::check_candidate_structure(*c));
+    BRELM_TRY_VOID(platform::as_text_error(compact::check_candidate_structure(*c)));
     BRELM_TRY_VOID(context.screen_header(*c));
     BRELM_TRY_VOID(context.check_best_tip_header(*c->header));
     return {};
@@ -222,7 +223,7 @@ Answer Inbound::call_compact(Ready& ready, NetworkRequest request) {
     auto matched = compact::match_short_ids(norla_network::short_id_keys(*r->block), r->block->short_ids, ids.value());
     auto txs = ready.mempool->transactions_by_id(matched);
     if (!txs) return platform::err(std::move(txs).error());
-    BRELM_TRY_VOID(compact::check_candidates_size(txs.value()));
+    BRELM_TRY_VOID(platform::as_text_error(compact::check_candidates_size(txs.value())));
     return NetworkResponse(rsp::CompactBlockTransactions{std::move(txs).value()});
   }
   auto* r = std::get_if<req::CheckCompactBlock>(&request);

@@ -42,7 +42,7 @@ platform::Result<MetricsEndpoint, runtime::ListenerError> MetricsEndpoint::creat
     return runtime::HttpResponse{a.status, std::move(a.body), std::move(a.content_type)};
   });
   if (!server.ok()) {
-    return platform::err(runtime::ListenerError(runtime::listener_error::Metrics{addr, server.error()}));
+    return platform::err(runtime::ListenerError(runtime::listener_error::Metrics{addr, server.error().message()}));
   }
   endpoint.served_ = std::make_shared<Served>();
   endpoint.served_->server = std::move(server).value();

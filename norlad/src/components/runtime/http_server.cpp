@@ -1,6 +1,5 @@
 #include "components/runtime/http_server.hpp"
 
-#include "platform/error_text.hpp"
 #include "platform/jsonrpc/http_server.hpp"
 
 namespace norlad::components::runtime {
@@ -45,9 +44,9 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-platform::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(const config::SocketAddr& addr,
-                                                                            Handler handler,
-                                                                            HttpServerLimits limits) {
+platform::Result<std::unique_ptr<HttpServer>, pj::HttpBindError> HttpServer::start(const config::SocketAddr& addr,
+                                                                                   Handler handler,
+                                                                                   HttpServerLimits limits) {
   pj::HttpServerSettings s;
   s.listen_addr = to_endpoint(addr);
   s.max_connections = limits.max_connections;  // more are closed without a response (no busy answer)
@@ -58,7 +57,7 @@ platform::Result<std::unique_ptr<HttpServer>, std::string> HttpServer::start(con
   s.max_body = limits.max_body;
   s.worker_threads = kProbeWorkers;
   s.log_target = "norlad::components::runtime::http_server";
-  auto server = platform::as_text_error(pj::HttpServer::bind(s, std::make_shared<const ProbeHandler>(std::move(handler))));
+  auto server = pj::HttpServer::bind(s, std::make_shared<const ProbeHandler>(std::move(handler)));
   if (!server.ok()) return platform::err(std::move(server).error());
   auto impl = std::make_shared<Impl>();
   impl->server = std::move(server).value();

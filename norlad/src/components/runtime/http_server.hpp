@@ -10,6 +10,7 @@
 #include <string>
 
 #include "norlad/config/values.hpp"
+#include "platform/jsonrpc/http_bind_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::runtime {
@@ -44,8 +45,8 @@ class HttpServer {
   static constexpr std::size_t kProbeWorkers = 2;
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  // Binds and starts serving. The error is the system's text for the failed bind.
-  [[nodiscard]] static platform::Result<std::unique_ptr<HttpServer>, std::string> start(
+  // Binds and starts serving. The error is the shared transport's, naming the step of the bind that failed.
+  [[nodiscard]] static platform::Result<std::unique_ptr<HttpServer>, platform::jsonrpc::HttpBindError> start(
       const config::SocketAddr& addr, Handler handler, HttpServerLimits limits = {});
 
   HttpServer(const HttpServer&) = delete;

@@ -11,10 +11,10 @@ std::string FilterControl::text() const {
   return text_;
 }
 
-platform::Status<std::string> FilterControl::replace(std::string_view directives) {
+platform::Status<platform::log::FilterError> FilterControl::replace(std::string_view directives) {
   platform::MutexLock lock(mu_);
   platform::log::FilterError bad;
-  if (!platform::log::set_filter(directives, &bad)) return platform::err(bad.message());
+  if (!platform::log::set_filter(directives, &bad)) return platform::err(std::move(bad));
   text_.assign(directives);
   return {};
 }
@@ -29,7 +29,7 @@ FilterAnswer handle_filter_request(FilterControl& filter, std::string_view metho
   while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
   if (body.find_first_not_of(" \t") == std::string_view::npos) return {400, std::string(kEmptyFilterBody) + "\n"};
   const std::string before = filter.text();
-  if (auto replaced = filter.replace(body); !replaced.ok()) return {400, replaced.error() + "\n"};
+  if (auto replaced = filter.replace(body); !replaced.ok()) return {400, replaced.error().message() + "\n"};
   platform::log::info(kEndpointLogTarget, "changed the log filter",
                       {{"from", "\"" + before + "\""}, {"to", "\"" + std::string(body) + "\""}});
   return {200, std::string(body) + "\n"};
@@ -55,7 +55,7 @@ platform::Result<TracingEndpoint, runtime::ListenerError> TracingEndpoint::creat
     return runtime::text_response(a.status, std::move(a.body));
   });
   if (!server.ok()) {
-    return platform::err(runtime::ListenerError(runtime::listener_error::TracingFilter{addr, server.error()}));
+    return platform::err(runtime::ListenerError(runtime::listener_error::TracingFilter{addr, server.error().message()}));
   }
   served->server = std::move(server).value();
   platform::log::info(kEndpointLogTarget, "opened tracing filter endpoint at " + served->server->local_addr().to_string(),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "norla_chain/parameters/network_kind.hpp"
+#include "norlad/components/dravod_compat/check_error.hpp"
 #include "norlad/components/dravod_compat/config.hpp"
 #include "platform/result.hpp"
 
@@ -14,7 +15,7 @@ namespace norlad::components::dravod_compat {
 
 // Refuses the first argument whose option name (leading '-' removed, cut at '=', ASCII lower case,
 // one leading "no" removed) is "connect", "addnode" or "seednode".
-[[nodiscard]] platform::Status<std::string> check_legacy_peer_selection(const std::vector<std::string>& args);
+[[nodiscard]] platform::Status<LegacyCheckError> check_legacy_peer_selection(const std::vector<std::string>& args);
 
 // A path with a directory part resolves when it exists with an execute bit; a bare name when a
 // directory of `path_env` (the PATH value; none means unresolved) holds such an entry.
@@ -26,16 +27,16 @@ namespace norlad::components::dravod_compat {
 
 // The start command's checks, in order; `compat_flag` is its dravod-compat flag, which enables the mode.
 // They are the two steps below; the start command runs its pool checks between them.
-[[nodiscard]] platform::Status<std::string> check_legacy_node_configuration(Config& config, bool compat_flag,
-                                                                            const std::optional<std::string>& path_env);
+[[nodiscard]] platform::Status<LegacyCheckError> check_legacy_node_configuration(
+    Config& config, bool compat_flag, const std::optional<std::string>& path_env);
 // The flag enables the mode; a gossip peer list needs the mode on.
-[[nodiscard]] platform::Status<std::string> check_legacy_mode_switch(Config& config, bool compat_flag);
+[[nodiscard]] platform::Status<LegacyCheckError> check_legacy_mode_switch(Config& config, bool compat_flag);
 // With the mode on and managed: the peer-selection refusal and the legacy program's resolution.
-[[nodiscard]] platform::Status<std::string> check_managed_legacy_node(const Config& config,
-                                                                      const std::optional<std::string>& path_env);
+[[nodiscard]] platform::Status<LegacyCheckError> check_managed_legacy_node(const Config& config,
+                                                                           const std::optional<std::string>& path_env);
 
 // The supervisor refuses zero restart waits.
-[[nodiscard]] platform::Status<std::string> check_restart_backoff(const Config& config);
+[[nodiscard]] platform::Status<LegacyCheckError> check_restart_backoff(const Config& config);
 
 // The legacy node's command line (program name excluded).
 std::vector<std::string> legacy_node_args(const Config& config, norla_chain::parameters::NetworkKind kind,

@@ -15,6 +15,7 @@
 #include "norla_chain/parameters/network_kind.hpp"
 #include "norlad/components/dravod_compat/config.hpp"
 #include "norlad/components/dravod_compat/host_probe_error.hpp"
+#include "norlad/components/dravod_compat/preflight_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::config {
@@ -88,9 +89,9 @@ PreflightFindings collect_preflight_findings(const PreflightInputs& inputs, cons
 
 // The whole run; ends, when every check passed (or was downgraded) and the node manages the legacy node,
 // by preparing its data directory and configuration.
-[[nodiscard]] platform::Status<std::string> run_legacy_preflight(const PreflightInputs& inputs,
-                                                                 const HostProbe& probe = default_host_probe());
-[[nodiscard]] platform::Status<std::string> run_legacy_preflight(const config::NorladConfig& config,
-                                                                 bool unsafe_low_specs);
+[[nodiscard]] platform::Status<PreflightError> run_legacy_preflight(const PreflightInputs& inputs,
+                                                                    const HostProbe& probe = default_host_probe());
+[[nodiscard]] platform::Status<PreflightError> run_legacy_preflight(const config::NorladConfig& config,
+                                                                    bool unsafe_low_specs);
 
 }  // namespace norlad::components::dravod_compat::preflight

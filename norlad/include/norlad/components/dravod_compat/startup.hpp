@@ -45,7 +45,7 @@ class LegacySupervisorTask {
   bool shutdown(config::Duration timeout);
   // The task's result once finished; while the node runs, its end switches supervision off (gauges
   // active 0, disabled 1) and logs the matching warning.
-  platform::Status<std::string> take_result_and_report();
+  platform::Status<supervisor::SupervisorError> take_result_and_report();
 
   struct State;
 

@@ -19,6 +19,7 @@
 #include "norla_chain/parameters/network_kind.hpp"
 #include "norlad/components/dravod_compat/config.hpp"
 #include "norlad/components/dravod_compat/spawn_error.hpp"
+#include "norlad/components/dravod_compat/supervisor_error.hpp"
 #include "platform/result.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
@@ -102,7 +103,7 @@ void forward_child_output(int fd, std::string_view stream);
 bool sleep_unless_shutdown(config::Duration d, const ShutdownFlag& shutdown);
 
 // SIGTERM, wait up to `grace`, then SIGKILL and a final wait.
-[[nodiscard]] platform::Status<std::string> terminate_legacy_child(LegacyChild& child, config::Duration grace);
+[[nodiscard]] platform::Status<TerminateError> terminate_legacy_child(LegacyChild& child, config::Duration grace);
 
 // After the supervisor thread was abandoned: stops a still-recorded child, polling every 200 ms.
 void terminate_abandoned_legacy_child(config::Duration grace);
@@ -112,7 +113,7 @@ void terminate_abandoned_legacy_child(config::Duration grace);
 config::Duration restart_delay(config::Duration backoff, config::Duration backoff_max, std::uint32_t restart_count);
 
 // The supervisor; blocks until shutdown or a fatal error.
-[[nodiscard]] platform::Status<std::string> supervise_legacy_node(SupervisorLaunchSettings settings,
-                                                                  const ShutdownFlag& shutdown);
+[[nodiscard]] platform::Status<SupervisorError> supervise_legacy_node(SupervisorLaunchSettings settings,
+                                                                      const ShutdownFlag& shutdown);
 
 }  // namespace norlad::components::dravod_compat::supervisor

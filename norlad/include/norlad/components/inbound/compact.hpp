@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norla_network/protocol/external/compact.hpp"
+#include "norlad/components/inbound/compact_error.hpp"
 #include "norlad/components/inbound/neighbours.hpp"
 
 namespace norlad::components::inbound::compact {
@@ -16,9 +17,9 @@ inline constexpr std::uint64_t COMPACT_BYTE_LIMIT = 2'000'000;
 // The smallest transaction a short id can stand for.
 inline constexpr std::uint64_t SHORT_ID_TRANSACTION_BYTES = 54;
 
-// Fails with the rule's message: slot count, prefilled coinbase at slot 0, later prefilled slots strictly
+// Fails with the rule that is broken: slot count, prefilled coinbase at slot 0, later prefilled slots strictly
 // increasing and never a coinbase, and the size estimate within the block byte limit.
-[[nodiscard]] platform::Status<std::string> check_candidate_structure(const norla_network::CompactBlock& candidate);
+[[nodiscard]] platform::Status<CandidateStructureError> check_candidate_structure(const norla_network::CompactBlock& candidate);
 
 // The mempool ids whose short id matches exactly one requested short id, with neither side ambiguous: a
 // short id requested twice, or shared by two different mempool ids, matches nothing.
@@ -26,8 +27,7 @@ std::vector<UnminedId> match_short_ids(const norla_network::ShortIdKeys& keys,
                                        const std::vector<norla_network::ShortId>& requested,
                                        const std::vector<UnminedId>& mempool_ids);
 
-// The sum of the transactions' sizes, saturating; above the byte limit the candidates are refused with
-// "compact candidates exceed the block byte limit".
-[[nodiscard]] platform::Status<std::string> check_candidates_size(const std::vector<UnminedTx>& txs);
+// The sum of the transactions' sizes, saturating; above the byte limit the candidates are refused.
+[[nodiscard]] platform::Status<CandidatesSizeError> check_candidates_size(const std::vector<UnminedTx>& txs);
 
 }  // namespace norlad::components::inbound::compact

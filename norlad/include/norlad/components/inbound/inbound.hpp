@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_network/peer_set/misbehavior.hpp"
 #include "norlad/components/inbound/cached_peer_addr_response.hpp"
 #include "norlad/components/inbound/neighbours.hpp"
+#include "platform/error_kinds.hpp"
 
 namespace norlad::components::inbound {
 
@@ -30,6 +32,16 @@ inline constexpr const char* COMPACT_BODY_TOO_LARGE = "compact body exceeds the 
 inline constexpr const char* COMPACT_EMPTY = "compact request carries no block";
 inline constexpr std::ptrdiff_t COMPACT_PERMITS = 3;
 inline constexpr std::chrono::seconds COMPACT_DEADLINE{5};
+
+// Why the service can never become ready. Its only kind: the start command's one-shot channel closed
+// without sending the handles.
+namespace setup_error {
+struct HandlesClosed {
+  static constexpr std::string_view kName = "HandlesClosed";
+  std::string message() const { return HANDLES_CHANNEL_CLOSED; }
+};
+}  // namespace setup_error
+using InboundSetupError = platform::ErrorKinds<setup_error::HandlesClosed>;
 
 using norla_network::peer_set::MisbehaviorReport;
 using norla_network::peer_set::MisbehaviorSender;
@@ -64,7 +76,7 @@ class Inbound {
     MisbehaviorSender misbehaviour;
   };
   struct SetupFailed {
-    std::shared_ptr<const std::string> error;
+    InboundSetupError error;
   };
   struct Placeholder {};
   using Phase = std::variant<AwaitingHandles, Ready, SetupFailed, Placeholder>;
@@ -77,7 +89,7 @@ class Inbound {
 
   // Never "not ready": picks up the handles when they have arrived and drains finished block downloads,
   // without waiting. Fails, for good, once the handles channel closed without a record.
-  [[nodiscard]] platform::Status<std::string> poll_ready();
+  [[nodiscard]] platform::Status<InboundSetupError> poll_ready();
   // Answers one peer request. Errors of the state and mempool pass through unchanged.
   [[nodiscard]] Answer call(NetworkRequest request);
 

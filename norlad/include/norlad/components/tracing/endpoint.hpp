@@ -14,6 +14,7 @@
 
 #include "norlad/components/runtime/listener_error.hpp"
 #include "norlad/components/tracing/config.hpp"
+#include "platform/log.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -29,8 +30,8 @@ class FilterControl {
  public:
   explicit FilterControl(std::string initial) : text_(std::move(initial)) {}
   std::string text() const;
-  // Installs `directives`; the error is the filter's message and the old filter stays.
-  platform::Status<std::string> replace(std::string_view directives);
+  // Installs `directives`; on a malformed directive the old filter stays and the error names it.
+  platform::Status<platform::log::FilterError> replace(std::string_view directives);
 
  private:
   mutable platform::Mutex mu_;

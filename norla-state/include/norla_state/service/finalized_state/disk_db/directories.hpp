@@ -15,6 +15,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_state/config.hpp"
+#include "norla_state/service/finalized_state/disk_db/version_file_error.hpp"
 #include "platform/result.hpp"
 #include "platform/semver.hpp"
 
@@ -23,11 +24,6 @@ namespace norla_state::service::finalized_state {
 class StateDatabase;
 
 inline constexpr const char* kVersionFileName = "version";
-
-struct VersionFileError {
-  std::string message;
-  friend bool operator==(const VersionFileError&, const VersionFileError&) = default;
-};
 
 // The persistent path, or with `ephemeral` a freshly created temporary directory (a failure to create it
 // panics with "temporary directory is created successfully").
