@@ -43,10 +43,11 @@ struct ScriptedLoop final : PrecomputeLoopServices {
   // Each step may change the scripted state and names the event that ended the wait; none left: shutdown.
   std::deque<std::function<PrecomputeWake(ScriptedLoop&)>> script;
 
-  platform::Status<std::string> subscribe_candidates() override {
+  platform::Status<CandidateSubscriptionError> subscribe_candidates() override {
     if (subscribe_failures > 0) {
       --subscribe_failures;
-      return platform::err(std::string("Err(\"state is starting\")"));
+      return platform::err(CandidateSubscriptionError(
+          candidate_subscription_error::Read{norla_state::service::read::ReadError::msg("state is starting")}));
     }
     return {};
   }

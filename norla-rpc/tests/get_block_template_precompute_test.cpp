@@ -23,7 +23,7 @@ struct GatedBuilder {
   bool fail = false;
 
   CoinbaseBuilder builder() {
-    return [this](const Network&, std::uint32_t height, const MinerSetup&) -> platform::Result<TemplateTransaction, std::string> {
+    return [this](const Network&, std::uint32_t height, const MinerSetup&) -> CoinbaseBuilderResult {
       ++runs;
       std::unique_lock lock(m);
       cv.wait(lock, [this] { return open; });
@@ -88,8 +88,9 @@ TEST(GetBlockTemplatePrecompute, FailedWorkerWarnsOnceAndStoresNothing) {
   // A builder error is dropped silently.
   CoinbaseTaskSlot slot2;
   ensure_coinbase_precompute(slot2, net, MinerSetup{}, 9,
-                             [](const Network&, std::uint32_t, const MinerSetup&) -> platform::Result<TemplateTransaction, std::string> {
-                               return platform::err(std::string("Address not supported for miner rewards"));
+                             [](const Network&, std::uint32_t, const MinerSetup&) -> CoinbaseBuilderResult {
+                               return platform::err(norla_chain::transaction::CoinbaseTemplateError(
+                                   norla_chain::transaction::coinbase_template_error::TexMinerAddress{}));
                              });
   await_precomputed_coinbase(slot2, cache, 9, [&](const std::string& w) { warnings.push_back(w); });
   EXPECT_EQ(warnings.size(), 1u);
@@ -145,7 +146,7 @@ struct FakeBuildNode : TemplateRequestServices {
     return a;
   }
   LongPollWake wait(std::optional<std::uint32_t>) override { return LongPollWake::RecheckTimer; }
-  platform::Result<std::vector<norla_chain::transaction::AcceptedMempoolTx>, std::string> select(
+  platform::Result<std::vector<norla_chain::transaction::AcceptedMempoolTx>, SelectionError> select(
       std::uint32_t, const MempoolAnswer& offered, const ReissuanceInputs&) override {
     if (panic_in_select) platform::panic("selection invariant broken");
     return offered.transactions;

@@ -54,7 +54,7 @@ TEST(GetBlockTemplatePublishedCheck, WaitsForTheParentThenRemembersTheAcceptedBl
   chain.tips = {grandparent, t.previous_block_hash};
   ProposalCache cache;
   auto r = check_published_template(t, net, chain, cache);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_NE(chain.verified, nullptr);
   EXPECT_EQ(chain.verified->header->previous_block_hash.bytes, t.previous_block_hash);
   EXPECT_EQ(chain.verified->header->merkle_root.bytes, t.default_roots.merkle_root);
@@ -74,7 +74,10 @@ TEST(GetBlockTemplatePublishedCheck, RejectionsAndUnreachedParentsStoreNothing) 
   ProposalCache cache;
   FakeChain elsewhere;
   elsewhere.tips = {Hash32{}};
-  EXPECT_FALSE(check_published_template(t, net, elsewhere, cache).ok());
+  auto unreached = check_published_template(t, net, elsewhere, cache);
+  ASSERT_FALSE(unreached.ok());
+  EXPECT_TRUE(unreached.error().is<published_check_error::TipNotReached>());
+  EXPECT_EQ(unreached.error().message(), "the best tip did not reach the template's parent");
   EXPECT_EQ(elsewhere.verified, nullptr);
 
   FakeChain rejecting;
@@ -82,7 +85,9 @@ TEST(GetBlockTemplatePublishedCheck, RejectionsAndUnreachedParentsStoreNothing) 
   rejecting.verdict = ServiceError{"block is invalid", "Invalid"};
   auto r = check_published_template(t, net, rejecting, cache);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "block is invalid");
+  ASSERT_TRUE(r.error().is<published_check_error::Rejected>());
+  EXPECT_EQ(r.error().get_if<published_check_error::Rejected>()->rejection.debug, "Invalid");
+  EXPECT_EQ(r.error().message(), "block is invalid");
   EXPECT_EQ(cache.size(), 0u);
 
   // A template whose coinbase bytes are not a transaction fails the conversion.
@@ -90,7 +95,9 @@ TEST(GetBlockTemplatePublishedCheck, RejectionsAndUnreachedParentsStoreNothing) 
   broken.coinbase_txn.data = {1, 2, 3};
   FakeChain ok;
   ok.tips = {t.previous_block_hash};
-  EXPECT_FALSE(check_published_template(broken, net, ok, cache).ok());
+  auto unparsed = check_published_template(broken, net, ok, cache);
+  ASSERT_FALSE(unparsed.ok());
+  EXPECT_TRUE(unparsed.error().is<published_check_error::Block>()) << unparsed.error().debug();
   EXPECT_EQ(ok.verified, nullptr);
 }
 

@@ -38,6 +38,7 @@ struct FakeNode : TemplateRequestServices {
   std::vector<TemplateChainInfo> chains;
   std::vector<Hash32> mempool_tips;
   std::optional<ServiceError> state_error, mempool_error;
+  std::optional<SelectionError> select_error;
   std::optional<BlockTemplate> precomputed;
   std::vector<LongPollWake> wakes;
   std::vector<std::optional<std::uint32_t>> waits;
@@ -71,9 +72,10 @@ struct FakeNode : TemplateRequestServices {
     if (!wakes.empty()) wakes.erase(wakes.begin());
     return w;
   }
-  platform::Result<std::vector<tx::AcceptedMempoolTx>, std::string> select(std::uint32_t, const MempoolAnswer& offered,
-                                                                           const ReissuanceInputs&) override {
+  platform::Result<std::vector<tx::AcceptedMempoolTx>, SelectionError> select(std::uint32_t, const MempoolAnswer& offered,
+                                                                              const ReissuanceInputs&) override {
     ++selections;
+    if (select_error) return platform::err(*select_error);
     return offered.transactions;
   }
 };
@@ -164,6 +166,23 @@ TEST(GetBlockTemplateRequest, ServiceFailuresAreCodeZero) {
     auto r = get_block_template(h.ctx(), std::nullopt);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), (RpcError{0, "mempool is disabled"}));
+  }
+}
+
+TEST(GetBlockTemplateRequest, SelectionFailuresAreMinusOneWithTheirText) {
+  const std::pair<SelectionError, const char*> cases[] = {
+      {selection_error::NoMinerSetup{}, "miner parameters are required for get_block_template"},
+      {selection_error::Coinbase{norla_chain::transaction::coinbase_template_error::TexMinerAddress{}},
+       "Address not supported for miner rewards"},
+  };
+  for (const auto& [failure, text] : cases) {
+    SCOPED_TRACE(text);
+    Harness h;
+    h.node.select_error = failure;
+    auto r = get_block_template(h.ctx(), std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), (RpcError{-1, text}));
+    EXPECT_EQ(h.node.selections, 1);
   }
 }
 

@@ -72,8 +72,8 @@ struct FakeGossip final : MinedBlockSink {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<Hash, std::uint32_t>> sent;
-  std::optional<std::string> refuse;
-  platform::Status<std::string> try_send(const Hash& hash, Height height) override {
+  std::optional<MinedBlockSendError> refuse;
+  platform::Status<MinedBlockSendError> try_send(const Hash& hash, Height height) override {
     if (refuse) return platform::err(*refuse);
     {
       std::lock_guard lock(m);
@@ -243,9 +243,14 @@ TEST(RpcMiningSubmitBlock, ErrorsAreAnsweredAndNotCounted) {
     EXPECT_EQ(r.error(), (RpcError{0, "block verifier is shutting down"}));
     EXPECT_EQ(counts(), before);
   }
-  for (const char* reason : {"no available capacity", "channel closed"}) {
+  const std::pair<MinedBlockSendError, const char*> refusals[] = {
+      {mined_block_error::Full{}, "no available capacity"},
+      {mined_block_error::Closed{}, "channel closed"},
+  };
+  for (const auto& [refusal, reason] : refusals) {
+    SCOPED_TRACE(reason);
     Fixture f;
-    f.gossip->refuse = reason;
+    f.gossip->refuse = refusal;
     f.router->pending->script = {committed(f.block->hash())};
     const auto before = counts();
     auto r = submit_block(f.handle(), f.bytes);

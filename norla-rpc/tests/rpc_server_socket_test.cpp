@@ -631,7 +631,10 @@ TEST(RpcServerSocket, StartOnPortZeroLogsTheBoundPortAndStopsWithTheTask) {
   auto refused = start_rpc_server(clash, fake_table());
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.error().is_static_credentials_error());
-  EXPECT_TRUE(refused.error().listener.is<norla_rpc::server::listen_error::BindFailed>());
+  const auto* bind_failed = refused.error().listener.get_if<norla_rpc::server::listen_error::BindFailed>();
+  ASSERT_NE(bind_failed, nullptr);
+  // The platform's step is kept, so the taken port is told from a socket that could not be opened.
+  EXPECT_TRUE(bind_failed->cause.is<platform::jsonrpc::http_bind_error::Bind>()) << bind_failed->cause.debug();
   EXPECT_EQ(refused.error().message().rfind("binding the RPC listener to " + clash.listen_addr->to_string() + ": ", 0), 0u)
       << refused.error().message();
 

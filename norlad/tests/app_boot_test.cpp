@@ -151,11 +151,12 @@ TEST(AppBoot, RefusedPoolsMustLeaveTheMinerAddressAPayableReceiver) {
     start.reject_shielded_pool = c.refused;
     const auto st = apply_start_options(cfg, start);
     if (!c.error) {
-      EXPECT_TRUE(st.ok()) << c.name << ": " << st.error();
+      EXPECT_TRUE(st.ok()) << c.name << ": " << st.error().message();
       continue;
     }
     ASSERT_FALSE(st.ok()) << c.name;
-    EXPECT_EQ(st.error(), c.error) << c.name;
+    EXPECT_EQ(st.error().name(), c.gossip_without_mode ? "LegacyCheck" : "MinerAddressPools") << c.name;
+    EXPECT_EQ(st.error().message(), c.error) << c.name;
   }
 }
 

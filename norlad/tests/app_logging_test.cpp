@@ -103,7 +103,7 @@ TEST_F(AppLogging, StartWritesItsLinesToTheLogFileInBothFormats) {
     NorladApp app;
     StderrCapture capture(dir_.path() / "stderr.txt");
     const auto booted = boot(app, entry_for({"-c", config.string(), "start"}), err, {});
-    ASSERT_TRUE(booted.ok()) << booted.error();
+    ASSERT_TRUE(booted.ok()) << booted.error().message();
     ASSERT_TRUE(app.shutdown().ok());
     const std::string stderr_text = capture.finish();
 
@@ -149,7 +149,7 @@ TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
   const auto booted = boot(app, entry_for({"copy-state", "--target-config-path", "/nonexistent.toml"}), err,
                            {{"NORLA_TRACING__LOG_FILE", log_file.string()},
                             {"NORLA_STATE__CACHE_DIR", (dir_.path() / "state").string()}});
-  ASSERT_TRUE(booted.ok()) << booted.error();
+  ASSERT_TRUE(booted.ok()) << booted.error().message();
   ASSERT_TRUE(app.shutdown().ok());
   const std::string stderr_text = capture.finish();
   EXPECT_EQ(stderr_text.find("Thank you for running"), std::string::npos) << "only start shows the banner";
@@ -168,7 +168,8 @@ TEST_F(AppLogging, AnUnopenableLogFileFailsTheBootWithTheFileError) {
     const auto booted = boot(app, entry_for({"-c", config.string(), "start"}), err, {});
     (void)capture.finish();
     ASSERT_FALSE(booted.ok());
-    EXPECT_EQ(booted.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(booted.error().is<boot_error::LogFile>()) << booted.error().debug();
+    EXPECT_EQ(booted.error().message(), "Is a directory (os error 21)");
     EXPECT_TRUE(app.component_ids().empty());
     EXPECT_EQ(app.config(), nullptr);
     EXPECT_EQ(app.tracing(), nullptr);
@@ -204,7 +205,7 @@ TEST_F(AppLogging, UtilityCommandsShowNoBannerAndDefaultToWarn) {
     NorladApp app;
     StderrCapture capture(dir_.path() / "stderr.txt");
     const auto booted = boot(app, entry_for(c.args), err, {});
-    ASSERT_TRUE(booted.ok()) << booted.error();
+    ASSERT_TRUE(booted.ok()) << booted.error().message();
     ASSERT_NE(app.tracing(), nullptr);
     EXPECT_EQ(app.tracing()->filter(), c.filter);
     EXPECT_EQ(app.component_ids(), std::vector<std::string>{kTracingComponentId});
@@ -234,7 +235,7 @@ TEST_F(AppLogging, PanicHookOnlyForJsonLogsOrAnErrorCollector) {
     std::ostringstream err;
     NorladApp app;
     const auto booted = boot(app, entry_for({"-c", config.string(), "generate"}), err, env);
-    ASSERT_TRUE(booted.ok()) << booted.error();
+    ASSERT_TRUE(booted.ok()) << booted.error().message();
     EXPECT_EQ(std::get_terminate() != saved_terminate_, c.installed);
     ASSERT_TRUE(app.shutdown().ok());
     TearDown();

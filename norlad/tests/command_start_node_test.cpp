@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -124,7 +125,7 @@ class RunningNode {
       if (f.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return true;
       if (node_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         auto s = node_.get();
-        ADD_FAILURE() << "the node stopped before its start-up ended: " << (s.ok() ? std::string("ok") : s.error());
+        ADD_FAILURE() << "the node stopped before its start-up ended: " << (s.ok() ? std::string("ok") : s.error().message());
         return false;
       }
     }
@@ -135,7 +136,7 @@ class RunningNode {
     signal_.raise();
     ASSERT_EQ(node_.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto s = node_.get();
-    EXPECT_TRUE(s.ok()) << s.error();
+    EXPECT_TRUE(s.ok()) << s.error().message();
   }
   std::uint16_t rpc_port() const { return rpc_port_; }
   std::uint16_t p2p_port() const { return p2p_port_; }
@@ -159,7 +160,7 @@ class RunningNode {
   std::atomic<std::uint16_t> rpc_port_{0};
   std::atomic<std::uint16_t> p2p_port_{0};
   std::promise<void> started_;
-  std::future<platform::Status<std::string>> node_;
+  std::future<platform::Status<StartError>> node_;
 };
 
 // One node run: waits until its start-up is over, runs `check` with the port, then raises the signal.
@@ -222,8 +223,49 @@ TEST(StartNode, TheProfileCheckStopsTheStartBeforeAnythingOpens) {
   TestSignal signal;
   auto s = run_start_with(cfg, signal.source(), {});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), kPinnedProfileError);
+  EXPECT_TRUE(s.error().is<start_error::PinnedProfile>()) << s.error().debug();
+  EXPECT_EQ(s.error().message(), kPinnedProfileError);
   EXPECT_FALSE(fs::exists(cfg.state.cache_dir));
+}
+
+// A directory setting that is empty, or blocked by a file, stops the start with a message naming the
+// setting, before the state opens.
+TEST(StartNode, AnUnusableDirectorySettingStopsTheStartBeforeTheStateOpens) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a-file";
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    std::function<void(norlad::config::NorladConfig&)> set;
+    std::string message;
+    bool empty;
+  };
+  const Case cases[] = {
+      {"empty cache dir", [](auto& c) { c.state.cache_dir.clear(); },
+       "state cache_dir is empty. Hint: set it to a directory, or remove it to use the default", true},
+      {"cache dir below a file", [&](auto& c) { c.state.cache_dir = file / "state"; },
+       "state cache_dir \"" + (file / "state").string() + "\" cannot be used: \"" + file.string() +
+           "\" is not a directory. Hint: point state cache_dir at a directory",
+       false},
+      {"cookie dir is a file", [&](auto& c) { c.rpc.cookie_dir = file; },
+       "rpc cookie_dir \"" + file.string() + "\" cannot be used: \"" + file.string() +
+           "\" is not a directory. Hint: point rpc cookie_dir at a directory",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = regtest_config(dir.path() / c.name);
+    c.set(cfg);
+    TestSignal signal;
+    auto s = run_start_with(cfg, signal.source(), quick_start_options());
+    ASSERT_FALSE(s.ok());
+    if (c.empty)
+      EXPECT_TRUE(s.error().is<start_error::PathEmpty>()) << s.error().debug();
+    else
+      EXPECT_TRUE(s.error().is<start_error::PathBlocked>()) << s.error().debug();
+    EXPECT_EQ(s.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(dir.path() / c.name / "state"));
+  }
 }
 
 TEST(StartNode, AnRpcAddressInUseStopsTheStartWithTheServersError) {
@@ -235,7 +277,8 @@ TEST(StartNode, AnRpcAddressInUseStopsTheStartWithTheServersError) {
     TestSignal signal;
     auto s = run_start_with(cfg, signal.source(), quick_start_options());
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().rfind("server should start: ", 0), 0u) << s.error();
+    EXPECT_TRUE(s.error().is<start_error::RpcServer>()) << s.error().debug();
+    EXPECT_EQ(s.error().message().rfind("server should start: ", 0), 0u) << s.error().message();
   });
 }
 
@@ -298,8 +341,11 @@ TEST(StartNode, AP2pAddressInUseStopsTheStartWithTheListenersHint) {
   TestSignal signal;
   auto s = run_start_with(cfg, signal.source(), quick_start_options());
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Opening Dravo network protocol listener 127.0.0.1:", 0), 0u) << s.error();
-  EXPECT_NE(s.error().find("Hint: Check if another norlad or dravod process is running."), std::string::npos);
+  EXPECT_TRUE(s.error().is<start_error::NetworkStart>()) << s.error().debug();
+  EXPECT_EQ(s.error().message().rfind("Opening Dravo network protocol listener 127.0.0.1:", 0), 0u)
+      << s.error().message();
+  EXPECT_NE(s.error().message().find("Hint: Check if another norlad or dravod process is running."),
+            std::string::npos);
   a.stop();
 }
 

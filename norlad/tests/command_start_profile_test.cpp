@@ -59,7 +59,8 @@ TEST(StartProfile, OnlyThePinnedChainsPass) {
     auto s = pinned_profile_check(cfg);
     EXPECT_EQ(s.ok(), c.passes) << c.name;
     if (!s.ok()) {
-      EXPECT_EQ(s.error(), kPinnedProfileError) << c.name;
+      EXPECT_TRUE(s.error().is<start_error::PinnedProfile>()) << c.name;
+      EXPECT_EQ(s.error().message(), kPinnedProfileError) << c.name;
     }
   }
 }

@@ -64,7 +64,7 @@ struct SupervisionFixture {
     for (const auto& e : events) out.push_back(e.message);
     return out;
   }
-  std::optional<platform::Status<std::string>> run(std::stop_token stop = {}) { return supervise(tasks, stop, sink()); }
+  std::optional<platform::Status<StartError>> run(std::stop_token stop = {}) { return supervise(tasks, stop, sink()); }
 };
 
 TEST(StartSupervision, AFailingTaskGivesOnlyTheTwoExitEventsAndItsError) {
@@ -80,11 +80,17 @@ TEST(StartSupervision, AFailingTaskGivesOnlyTheTwoExitEventsAndItsError) {
     aborted.set_value();
     return Value(std::string("()"));
   });
-  f.tasks.slots[kSyncerSlot] = f.spawn([](std::stop_token) { return Value(platform::err(std::string("syncer failed: no peers"))); });
+  f.tasks.slots[kSyncerSlot] = TaskHandle::spawn(
+      "syncer", [](std::stop_token) { return Value(platform::err(std::string("syncer failed: no peers"))); },
+      f.runtime.get_token(), f.waker);
   auto status = f.run();
   ASSERT_TRUE(status.has_value());
   ASSERT_FALSE(status->ok());
-  EXPECT_EQ(status->error(), "syncer failed: no peers");
+  // The error names the task whose report ended the node.
+  const auto* failed = status->error().get_if<start_error::TaskFailed>();
+  ASSERT_NE(failed, nullptr) << status->error().debug();
+  EXPECT_EQ(failed->task, "syncer");
+  EXPECT_EQ(status->error().message(), "syncer failed: no peers");
   EXPECT_EQ(f.messages(), (std::vector<std::string>{kExitEventFirst, kExitEventSecond}));
   EXPECT_EQ(aborted_seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }

@@ -97,7 +97,7 @@ TEST(GenerateConfig, UnwritableOutputIsAClearError) {
     if (c.path == "/dev/full" && !std::filesystem::exists(c.path)) continue;
     auto s = run_generate(GenerateCmd{c.path}, out);
     ASSERT_FALSE(s.ok()) << c.path;
-    EXPECT_EQ(s.error(), c.message);
+    EXPECT_EQ(s.error().message(), c.message);
   }
   EXPECT_TRUE(out.str().empty());
 }

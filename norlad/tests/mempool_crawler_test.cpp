@@ -23,14 +23,14 @@ struct CrawlPeers : CrawlPeerSet {
   // While set, requests wait until it is cleared.
   bool hold = false;
   std::condition_variable released;
-  std::optional<std::string> ready_error;
-  platform::Status<std::string> ready() override {
+  std::optional<TaskPeerError> ready_error;
+  platform::Status<TaskPeerError> ready() override {
     if (ready_error) return platform::err(*ready_error);
     return {};
   }
-  platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() override {
+  platform::Result<std::vector<UnminedTxKey>, TaskPeerError> mempool_transaction_ids() override {
     ++requests;
-    if (fail_requests) return platform::err(std::string("request timed out"));
+    if (fail_requests) return platform::err(TaskPeerError(task_error::PeerSet{"request timed out"}));
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return !hold; });
     return answer;
@@ -40,17 +40,17 @@ struct CrawlPeers : CrawlPeerSet {
 struct FakeMempool : CrawlMempool {
   std::mutex mutex;
   std::vector<std::vector<GossipedTx>> calls;
-  std::optional<std::string> ready_error, call_error;
+  std::optional<TaskMempoolError> ready_error, call_error;
   // While set, readiness waits until it is cleared (a full request buffer).
   bool hold = false;
   std::condition_variable released;
-  platform::Status<std::string> ready() override {
+  platform::Status<TaskMempoolError> ready() override {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return !hold; });
     if (ready_error) return platform::err(*ready_error);
     return {};
   }
-  platform::Status<std::string> queue_with_replies(std::vector<GossipedTx> txs) override {
+  platform::Status<TaskMempoolError> queue_with_replies(std::vector<GossipedTx> txs) override {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(txs));
     if (call_error) return platform::err(*call_error);
@@ -63,12 +63,12 @@ struct CrawlSync : CrawlSyncStatus {
   int enabled_waits = 1;
   std::vector<std::optional<std::uint32_t>> debug_heights;
   bool idle_called = false;
-  platform::Status<std::string> wait_until_crawl_enabled(std::optional<std::uint32_t> h) override {
+  platform::Status<TaskWaitError> wait_until_crawl_enabled(std::optional<std::uint32_t> h) override {
     debug_heights.push_back(h);
     if (enabled_waits-- > 0) return {};
-    return platform::err(std::string("channel closed"));
+    return platform::err(TaskWaitError(task_error::Closed{"channel closed"}));
   }
-  platform::Status<std::string> wait_until_close_to_tip_and_idle() override {
+  platform::Status<TaskWaitError> wait_until_close_to_tip_and_idle() override {
     idle_called = true;
     return {};
   }
@@ -103,18 +103,28 @@ TEST_F(CrawlerFixture, OneCrawlAsksThreePeersAndDeduplicatesEachAnswer) {
 }
 
 TEST_F(CrawlerFixture, MempoolCallFailureIsIgnoredButReadinessFailureEndsTheCrawl) {
-  mempool->call_error = "buffer closed";
+  const TaskMempoolError closed = task_error::Mempool{
+      MempoolServiceError(norla_rpc::node::mempool::mempool_service_error::BufferClosed{})};
+  mempool->call_error = closed;
   EXPECT_TRUE(crawl_once(crawler(), 1, 10s).ok());
-  mempool->ready_error = "mempool gone";
+  mempool->ready_error = closed;
   auto r = crawl_once(crawler(), 1, 10s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().name(), "MempoolNotReady");
-  EXPECT_EQ(r.error().message(), "mempool gone");
-  peers->ready_error = "peer set gone";
+  EXPECT_EQ(r.error().message(), "mempool buffer closed: is Norla shutting down?");
+  EXPECT_EQ(r.error().debug(), "MempoolNotReady(Mempool(BufferClosed))");
+  peers->ready_error = task_error::PeerSet{"peer set gone"};
   auto stopped = crawl_once(crawler(), 1, 10s);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().name(), "PeersNotReady");
   EXPECT_EQ(stopped.error().message(), "peer set gone");
+  // A stop of the task's own is told apart from the peer set's failure.
+  peers->ready_error = task_error::Stopped{};
+  auto own = crawl_once(crawler(), 1, 10s);
+  ASSERT_FALSE(own.ok());
+  ASSERT_NE(own.error().get_if<crawl_error::PeersNotReady>(), nullptr);
+  EXPECT_TRUE(own.error().get_if<crawl_error::PeersNotReady>()->cause.is<task_error::Stopped>());
+  EXPECT_EQ(own.error().message(), "the task was asked to stop");
 }
 
 TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {
@@ -131,7 +141,7 @@ TEST_F(CrawlerFixture, TaskCrawlsWhileEnabledAndEndsWhenTheChannelCloses) {
 TEST_F(CrawlerFixture, StopEndsTheDefaultSleepAndTheTask) {
   struct StoppingPeers : CrawlPeers {
     std::stop_source* stop = nullptr;
-    platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() override {
+    platform::Result<std::vector<UnminedTxKey>, TaskPeerError> mempool_transaction_ids() override {
       stop->request_stop();
       return CrawlPeers::mempool_transaction_ids();
     }

@@ -26,9 +26,9 @@ MempoolChange added(std::uint32_t from, std::uint32_t count) {
 
 struct AdvertPeers : TransactionAdvertiser {
   std::vector<UnminedTxKeySet> sent;
-  std::optional<std::string> fail_after_sends;
+  std::optional<TaskPeerError> fail_after_sends;
   std::function<void()> on_advertise;
-  platform::Status<std::string> ready() override {
+  platform::Status<TaskPeerError> ready() override {
     if (fail_after_sends && !sent.empty()) return platform::err(*fail_after_sends);
     return {};
   }
@@ -119,7 +119,7 @@ TEST(MempoolGossipTest, PeerSetFailureEndsTheTask) {
   sender.send(added(1, 1));
   sender.send(added(2, 1));
   AdvertPeers peers;
-  peers.fail_after_sends = "peer set closed";
+  peers.fail_after_sends = task_error::PeerSet{"peer set closed"};
   std::thread feeder([&] {
     std::this_thread::sleep_for(10ms);
     sender.send(added(3, 1));
@@ -137,12 +137,12 @@ TEST(MempoolQueueCheckerTest, ChecksOnNoticeAndEndsOnError) {
   std::atomic<int> checks{0};
   const auto err = queue_checker_task(
       notify,
-      [&]() -> platform::Status<std::string> {
-        if (++checks == 3) return platform::err(std::string("mempool closed"));
+      [&]() -> platform::Status<TaskMempoolError> {
+        if (++checks == 3) return platform::err(TaskMempoolError(task_error::Stopped{}));
         return {};
       },
       1ms);
-  EXPECT_EQ(err, "mempool closed");
+  EXPECT_EQ(err, "the task was asked to stop");
   EXPECT_EQ(checks.load(), 3);
   EXPECT_FALSE(notify.wait_for(0ms));
 }

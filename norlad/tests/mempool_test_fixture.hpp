@@ -198,8 +198,11 @@ class FakeZavi final : public ZaviRules {
   bool flag = false;
 
   static std::uint8_t tag(const tx::Transaction& t) { return t.hash().bytes[0]; }
-  platform::Result<std::vector<ZaviConflictKey>, std::string> conflict_keys(const tx::Transaction& t) const override {
-    if (failing_keys.contains(tag(t))) return platform::err(std::string("bad zavi record"));
+  platform::Result<std::vector<ZaviConflictKey>, norla_state::zavi::ZaviConflictKeyError> conflict_keys(
+      const tx::Transaction& t) const override {
+    if (failing_keys.contains(tag(t)))
+      return platform::err(norla_state::zavi::ZaviConflictKeyError(
+          norla_state::zavi::zavi_conflict_key_error::InvalidDepositEncoding{}));
     auto it = keys.find(tag(t));
     return it == keys.end() ? std::vector<ZaviConflictKey>{} : it->second;
   }

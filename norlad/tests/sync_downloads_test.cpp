@@ -346,7 +346,10 @@ TEST(SyncDownloads, DiagnosticsRecordAndInFlightRegistry) {
     // Without the syncer's channel (the placeholder's sender is gone) the wait fails instead of hanging.
     auto [lonely, l2] = SyncStatus::create(norla_chain::parameters::Network::mainnet());
     for (int i = 0; i < 3; ++i) l2.push_extend_tips_length(0);
-    EXPECT_FALSE(lonely.wait_until_idle_at_tip().ok());
+    auto idle = lonely.wait_until_idle_at_tip();
+    ASSERT_FALSE(idle.ok());
+    EXPECT_TRUE(idle.error().is<norlad::components::sync::sync_status_error::DiagnosticsGone>());
+    EXPECT_EQ(idle.error().message(), "channel closed");
   }
 
   // Oldest first; equal start times order by hash bytes; finished entries are dropped on the way.

@@ -90,7 +90,8 @@ TEST(SyncStatus, WaitersEndWhenCloseOrWhenTheSyncerIsGone) {
     auto s = status.wait_until_close_to_tip();
     syncer.join();
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "channel closed");
+    EXPECT_TRUE(s.error().is<sync_status_error::SyncerGone>());
+    EXPECT_EQ(s.error().message(), "channel closed");
   }
   {
     auto created = SyncStatus::create(Network::mainnet());
@@ -131,7 +132,9 @@ TEST(SyncStatus, AStopEndsTheBoundedWaitAndACloseLengthStillWakesIt) {
   auto closed = far.wait_until_close_to_tip_for(kForever, never.get_token());
   gone.join();
   ASSERT_TRUE(closed.has_value());
-  EXPECT_FALSE(closed->ok());
+  ASSERT_FALSE(closed->ok());
+  EXPECT_TRUE(closed->error().is<sync_status_error::SyncerGone>());
+  EXPECT_EQ(closed->error().message(), "channel closed");
 }
 
 // A notifier added through any handle hears every publication and the syncer going away, and a zero-length

@@ -53,14 +53,16 @@ TEST_F(SchemaHelpers, OneActivePoolMigrationPerAccount) {
   }
 
   auto intervals = active_anchor_bucket_intervals(conn());
-  ASSERT_TRUE(intervals) << intervals.error();
+  ASSERT_TRUE(intervals) << intervals.error().text();
   std::sort(intervals->begin(), intervals->end());
   EXPECT_EQ(*intervals, (std::vector<std::uint32_t>{200, 300}));
 
   ASSERT_TRUE(conn().execute_batch("DROP TABLE tesmara_harvenel_migrations;"));
   auto missing = active_anchor_bucket_intervals(conn());
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("tesmara_harvenel_migrations"), std::string::npos) << missing.error();
+  // A missing table is the database's failure, passed on as it is.
+  EXPECT_EQ(missing.error().kind(), pool_migration::PoolMigrationStoreError::Kind::Database);
+  EXPECT_NE(missing.error().text().find("tesmara_harvenel_migrations"), std::string::npos) << missing.error().text();
 }
 
 TEST_F(SchemaHelpers, AccountColumnTest) {

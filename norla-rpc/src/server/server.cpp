@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/error_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
@@ -40,9 +39,10 @@ platform::Result<std::unique_ptr<JsonRpcServer>, ListenError> JsonRpcServer::bin
   s.head_timeout = settings.head_timeout;
   s.idle_timeout = settings.idle_timeout;
   s.log_target = kLogTarget;
-  auto server = platform::as_text_error(platform::jsonrpc::bind_json_rpc_server(s, std::move(service)));
+  auto server = platform::jsonrpc::bind_json_rpc_server(s, std::move(service));
   if (!server.ok())
-    return platform::err(ListenError(listen_error::BindFailed{settings.listen_addr.to_string(), server.error()}));
+    return platform::err(
+        ListenError(listen_error::BindFailed{settings.listen_addr.to_string(), std::move(server).error()}));
   return std::unique_ptr<JsonRpcServer>(new JsonRpcServer(std::move(server).value()));
 }
 

@@ -156,7 +156,7 @@ std::string choose_log_filter(const commands::EntryPoint& entry, const std::opti
   return dflt;
 }
 
-platform::Status<std::string> apply_start_options(config::NorladConfig& config, const commands::StartCmd& start) {
+platform::Status<BootError> apply_start_options(config::NorladConfig& config, const commands::StartCmd& start) {
   if (!start.filters.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < start.filters.size(); ++i) joined += (i ? "," : "") + start.filters[i];
@@ -164,17 +164,17 @@ platform::Status<std::string> apply_start_options(config::NorladConfig& config, 
   }
   if (auto st = components::dravod_compat::check_legacy_mode_switch(config.dravod_compat, start.dravod_compat);
       !st.ok())
-    return platform::err(st.error().message());
+    return platform::err(BootError(boot_error::LegacyCheck{st.error()}));
   for (auto pool : start.reject_shielded_pool) config.mempool.reject_shielded_pools.push_back(pool);
   if (auto st = check_miner_address_pools(config); !st.ok()) return st;
   std::optional<std::string> path_env;
   if (const char* p = std::getenv("PATH")) path_env = p;
   if (auto st = components::dravod_compat::check_managed_legacy_node(config.dravod_compat, path_env); !st.ok())
-    return platform::err(st.error().message());
+    return platform::err(BootError(boot_error::LegacyCheck{st.error()}));
   return {};
 }
 
-platform::Status<std::string> check_miner_address_pools(const config::NorladConfig& config) {
+platform::Status<BootError> check_miner_address_pools(const config::NorladConfig& config) {
   if (!config.mining.miner_address) return {};
   const auto& network = config.network.network;
   auto miner = norla_rpc::miner_address_from_parsed(*config.mining.miner_address, network.kind());
@@ -194,9 +194,7 @@ platform::Status<std::string> check_miner_address_pools(const config::NorladConf
   }
   if (norla_rpc::miner_address_payable_on_network(*miner, {}, network) &&
       !norla_rpc::miner_address_payable_on_network(*miner, refused, network))
-    return platform::err("mempool.reject_shielded_pools lists " + names +
-                         ", which leaves mining.miner_address without a receiver that a block template can pay. Use a "
-                         "miner address with a transparent receiver, or remove a pool from the list");
+    return platform::err(BootError(boot_error::MinerAddressPools{std::move(names)}));
   return {};
 }
 
@@ -298,8 +296,8 @@ bool has_env(const Environment& env, std::string_view name) {
 
 }  // namespace
 
-platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& entry, std::ostream& err,
-                                   const Environment& env) {
+platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& entry, std::ostream& err,
+                                 const Environment& env) {
   if (!entry.cmd) platform::panic("a subcommand is required after the default subcommand rule");
   const auto path = commands::config_path(entry);
   auto loaded = config::NorladConfig::load_with_env(path, "NORLA", env);
@@ -308,10 +306,10 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
     cfg = std::move(loaded).value();
   } else if (!std::holds_alternative<commands::GenerateCmd>(*entry.cmd)) {
     err << "error: " << config_error_help() << '\n';
-    return platform::err("Configuration error: " + loaded.error().to_string());
+    return platform::err(BootError(boot_error::Config{loaded.error()}));
   }
   if (const auto* start = std::get_if<commands::StartCmd>(&*entry.cmd)) {
-    if (auto s = apply_start_options(cfg, *start); !s.ok()) return platform::err(s.error());
+    if (auto s = apply_start_options(cfg, *start); !s.ok()) return s;
   }
   const bool server = entry.is_server_command();
   const bool json = cfg.tracing.log_format == components::tracing::LogFormat::Json;
@@ -335,7 +333,7 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
   const bool show_intro = std::holds_alternative<commands::StartCmd>(*entry.cmd);
   auto created = components::tracing::Tracing::create(tracing, cfg.network.network, show_intro, *tracing.filter,
                                                       build_version().to_string());
-  if (!created.ok()) return platform::err(created.error().message());
+  if (!created.ok()) return platform::err(BootError(boot_error::LogFile{created.error()}));
   app.tracing_ = std::move(created).value();
   app.add_component(kTracingComponentId);
 
@@ -369,11 +367,11 @@ platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& e
     }
     app.add_component(kRuntimeComponentId);
     auto tracing_endpoint = components::tracing::TracingEndpoint::create(cfg.tracing, app.tracing_->filter());
-    if (!tracing_endpoint.ok()) return platform::err(tracing_endpoint.error().message());
+    if (!tracing_endpoint.ok()) return platform::err(BootError(boot_error::Listener{tracing_endpoint.error()}));
     app.tracing_endpoint_ = std::move(tracing_endpoint).value();
     app.add_component(kTracingEndpointId);
     auto metrics_endpoint = components::metrics::MetricsEndpoint::create(cfg.metrics);
-    if (!metrics_endpoint.ok()) return platform::err(metrics_endpoint.error().message());
+    if (!metrics_endpoint.ok()) return platform::err(BootError(boot_error::Listener{metrics_endpoint.error()}));
     app.metrics_endpoint_ = std::move(metrics_endpoint).value();
     app.add_component(kMetricsEndpointId);
   }
@@ -395,7 +393,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
 
   NorladApp app;
   if (auto booted = boot(app, entry, err, env); !booted.ok()) {
-    fatal_error(err, booted.error());
+    fatal_error(err, booted.error().message());
     return 1;
   }
   const auto cfg = app.config();
@@ -406,15 +404,15 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, commands::GenerateCmd>) {
           if (auto s = commands::run_generate(cmd, out); !s.ok()) {
-            fatal_error(err, s.error());
+            fatal_error(err, s.error().message());
             status = 1;
           }
         } else if constexpr (std::is_same_v<T, commands::TipHeightCmd>) {
           commands::run_tip_height(cmd, cfg->state, out);
         } else if constexpr (std::is_same_v<T, commands::StartCmd>) {
           if (auto s = commands::run_start(*cfg); !s.ok()) {
-            platform::log::error(commands::kStartTarget, s.error());
-            fatal_error(err, s.error());
+            platform::log::error(commands::kStartTarget, s.error().message());
+            fatal_error(err, s.error().message());
             status = 1;
           }
         } else {

@@ -96,16 +96,19 @@ std::string generated_config_text() {
   return generated_config_header() + text;
 }
 
-platform::Status<std::string> run_generate(const GenerateCmd& cmd, std::ostream& out) {
+platform::Status<GenerateError> run_generate(const GenerateCmd& cmd, std::ostream& out) {
+  auto write_failed = [](int e) {
+    return platform::Status<GenerateError>(platform::err(GenerateError(generate_error::WriteOutput{e})));
+  };
   const std::string text = generated_config_text();
   if (!cmd.output_file) {
     out << text << '\n';
     out.flush();
-    if (!out) return platform::err(std::string("must be able to write output: ") + std::strerror(EIO));
+    if (!out) return write_failed(EIO);
     return {};
   }
   int fd = ::open(cmd.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return platform::err(std::string("must be able to open output file: ") + std::strerror(errno));
+  if (fd < 0) return platform::err(GenerateError(generate_error::OpenOutput{errno}));
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -113,11 +116,11 @@ platform::Status<std::string> run_generate(const GenerateCmd& cmd, std::ostream&
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return platform::err(std::string("must be able to write output: ") + std::strerror(e));
+      return write_failed(e);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return platform::err(std::string("must be able to write output: ") + std::strerror(errno));
+  if (::close(fd) != 0) return write_failed(errno);
   return {};
 }
 

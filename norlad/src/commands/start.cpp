@@ -44,12 +44,12 @@
 
 namespace norlad::commands {
 
-platform::Status<std::string> pinned_profile_check(const config::NorladConfig& config) {
+platform::Status<StartError> pinned_profile_check(const config::NorladConfig& config) {
   namespace p = norla_chain::parameters;
   const p::Network& network = config.network.network;
   const bool regtest = p::network_is_regtest(network);
   const bool production = network.is_production();
-  auto fail = [] { return platform::Status<std::string>(platform::err(std::string(kPinnedProfileError))); };
+  auto fail = [] { return platform::Status<StartError>(platform::err(StartError(start_error::PinnedProfile{}))); };
   if (!regtest && !production) return fail();
   if (production) {
     const p::Network canonical = p::brelm_network_parameters();
@@ -142,17 +142,14 @@ std::optional<std::filesystem::path> blocked_directory(const std::filesystem::pa
 
 // The directories the start writes below: an empty setting or a file in the way is the operator's to fix,
 // so it stops the start with a plain message instead of a failure deep inside the step that writes there.
-platform::Status<std::string> start_path_check(const config::NorladConfig& config) {
+platform::Status<StartError> start_path_check(const config::NorladConfig& config) {
   // `dir` is created below the directory that `setting` names.
   auto check = [](const std::filesystem::path& dir, std::string_view setting,
-                  const std::filesystem::path& value) -> platform::Status<std::string> {
-    if (value.empty())
-      return platform::err(std::string(setting) + " is empty. Hint: set it to a directory, or remove it to use the default");
-    if (auto in_the_way = blocked_directory(dir)) {
-      return platform::err(std::string(setting) + " \"" + value.string() + "\" cannot be used: \"" +
-                           in_the_way->string() + "\" is not a directory. Hint: point " + std::string(setting) +
-                           " at a directory");
-    }
+                  const std::filesystem::path& value) -> platform::Status<StartError> {
+    if (value.empty()) return platform::err(StartError(start_error::PathEmpty{std::string(setting)}));
+    if (auto in_the_way = blocked_directory(dir))
+      return platform::err(
+          StartError(start_error::PathBlocked{std::string(setting), value.string(), in_the_way->string()}));
     return {};
   };
   const norla_state::Config state = config.state.state_config();
@@ -205,11 +202,14 @@ const velmont_crypto::VelmontProver* coinbase_velmont_prover(const norla_chain::
 }
 
 // Makes sure the state holds the network's genesis block.
-platform::Status<std::string> commit_genesis(BufferedState& state, norla_consensus::router::BlockVerifierRouter& router,
-                                             const norla_chain::parameters::Network& network) {
+platform::Status<StartError> commit_genesis(BufferedState& state, norla_consensus::router::BlockVerifierRouter& router,
+                                            const norla_chain::parameters::Network& network) {
+  auto fail = [](std::string cause) {
+    return platform::Status<StartError>(platform::err(StartError(start_error::Genesis{std::move(cause)})));
+  };
   const norla_chain::block::Hash genesis_hash{network.genesis_hash()};
   auto known = state.call_and_wait(norla_state::request::Request::KnownBlock{genesis_hash});
-  if (!known.ok()) return platform::err(known.error().message());
+  if (!known.ok()) return fail(known.error().message());
   const auto* k = known->get_if<norla_state::response::Response::KnownBlock>();
   if (k == nullptr) platform::panic("internal error: entered unreachable code: wrong response to known block request");
   if (k->location && *k->location != norla_state::KnownBlock::Queue) return {};
@@ -221,12 +221,12 @@ platform::Status<std::string> commit_genesis(BufferedState& state, norla_consens
     block = norla_chain::block::brelm_genesis_block();
     const auto hash = block->hash();
     if (auto d = norla_consensus::checks::check_difficulty_threshold(*block->header, network, Height(0), hash); !d.ok())
-      return platform::err(d.error().message());
+      return fail(d.error().message());
     if (auto e = norla_consensus::checks::check_equihash_solution(*block->header); !e.ok())
-      return platform::err(e.error().message());
+      return fail(e.error().message());
   }
   auto committed = router.verify(norla_consensus::router::Request::commit(block));
-  if (!committed.ok()) return platform::err(committed.error().message());
+  if (!committed.ok()) return fail(committed.error().message());
   if (committed->bytes != genesis_hash.bytes)
     platform::panic("assertion failed: validated block hash should match network genesis hash: " +
                     committed->to_string());
@@ -285,7 +285,7 @@ struct RpcServerInputs {
 };
 
 // The servers the configuration asks for; a server it leaves out holds a placeholder.
-platform::Status<std::string> spawn_rpc_servers(SupervisedTasks& tasks, const Spawn& spawn, const RpcServerInputs& in) {
+platform::Status<StartError> spawn_rpc_servers(SupervisedTasks& tasks, const Spawn& spawn, const RpcServerInputs& in) {
   namespace log = platform::log;
   std::unique_ptr<norla_rpc::PrecomputeTask> updater;
   if (in.config.rpc.listen_addr) updater = norla_rpc::start_block_template_precompute(*in.rpc, in.mempool_changes);
@@ -306,8 +306,9 @@ platform::Status<std::string> spawn_rpc_servers(SupervisedTasks& tasks, const Sp
   } else {
     auto server = norla_rpc::server::start_rpc_server(in.config.rpc, std::make_unique<norla_rpc::NodeRpc>(*in.rpc));
     if (!server.ok()) {
-      if (server.error().is_static_credentials_error()) return platform::err(server.error().message());
-      return platform::err("server should start: " + server.error().message());
+      if (server.error().is_static_credentials_error())
+        return platform::err(StartError(start_error::RpcCredentials{server.error().message()}));
+      return platform::err(StartError(start_error::RpcServer{server.error().message()}));
     }
     std::shared_ptr<norla_rpc::server::RpcServerTask> task = std::move(server).value();
     if (in.options.on_rpc_listening) in.options.on_rpc_listening(task->local_addr());
@@ -325,7 +326,7 @@ platform::Status<std::string> spawn_rpc_servers(SupervisedTasks& tasks, const Sp
     auto server = norla_rpc::indexer::init(
         *in.config.rpc.indexer_listen_addr,
         norla_rpc::indexer::IndexerHandles{in.read_state, in.latest_chain_tip, in.mempool_changes});
-    if (!server.ok()) return platform::err(server.error().message);
+    if (!server.ok()) return platform::err(StartError(start_error::GrpcServer{"indexer", server.error().message}));
     tasks.slots[kIndexerSlot] = spawn("indexer rpc server", grpc_server_body(std::move(server).value().task));
   }
 
@@ -338,7 +339,7 @@ platform::Status<std::string> spawn_rpc_servers(SupervisedTasks& tasks, const Sp
         [mempool = in.mempool](norla_rpc::node_mempool::MempoolRequest r) { return mempool->call(std::move(r)); },
         in.latest_chain_tip, in.mempool_changes, in.network};
     auto server = norla_rpc::glimmerd::init(*in.config.rpc.glimmerd_listen_addr, std::move(handles));
-    if (!server.ok()) return platform::err(server.error().message);
+    if (!server.ok()) return platform::err(StartError(start_error::GrpcServer{"glimmerd", server.error().message}));
     tasks.slots[kGlimmerdSlot] = spawn("glimmerd gRPC server", grpc_server_body(std::move(server).value().task));
   }
   return {};
@@ -448,8 +449,8 @@ norla_rpc::NodeRpcInputs node_rpc_inputs(const StartedParts& in, const norla_rpc
 }
 
 // The node's background tasks; a task the configuration leaves out holds a placeholder.
-platform::Status<std::string> spawn_node_tasks(SupervisedTasks& tasks, const Spawn& spawn, const StartedParts& in,
-                                               MempoolAssembly& mempool_parts) {
+platform::Status<StartError> spawn_node_tasks(SupervisedTasks& tasks, const Spawn& spawn, const StartedParts& in,
+                                              MempoolAssembly& mempool_parts) {
   namespace log = platform::log;
   log::info(kStartTarget, "spawning block gossip task");
   tasks.slots[kBlockGossipSlot] = spawn("block gossip", std::move(in.sync.block_gossip_task));
@@ -487,7 +488,7 @@ platform::Status<std::string> spawn_node_tasks(SupervisedTasks& tasks, const Spa
   if (in.config.health.listen_addr) {
     auto health = tasks::health_endpoints(in.config.health, in.network, in.sync_status, in.latest_chain_tip,
                                           std::move(progress_receiver), in.net.network.address_book);
-    if (!health.ok()) return platform::err(health.error().message());
+    if (!health.ok()) return platform::err(StartError(start_error::HealthEndpoints{health.error()}));
     tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
   } else {
     tasks.unwatched.health = TaskHandle::placeholder();
@@ -510,8 +511,8 @@ platform::Status<std::string> spawn_node_tasks(SupervisedTasks& tasks, const Spa
 
 }  // namespace
 
-platform::Status<std::string> start_operation(const config::NorladConfig& loaded, std::stop_token stop,
-                                              std::shared_ptr<TaskWaker> waker, const StartOptions& options) {
+platform::Status<StartError> start_operation(const config::NorladConfig& loaded, std::stop_token stop,
+                                             std::shared_ptr<TaskWaker> waker, const StartOptions& options) {
   namespace log = platform::log;
   tcp_slow_start_check(read_sysctl());
   if (auto s = pinned_profile_check(loaded); !s.ok()) return s;
@@ -540,7 +541,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
     opened.emplace(svc::StateService::init(config.state.state_config(), network, max_checkpoint_height,
                                            static_cast<std::uint32_t>(config.sync.checkpoint_verify_concurrency_limit * 3)));
   } catch (const platform::Panic& e) {
-    return platform::err(std::string(e.what()));
+    return platform::err(StartError(start_error::StateOpen{e.what()}));
   }
   auto& [service, read_state, latest_chain_tip, chain_tip_change] = *opened;
   if (stop.stop_requested()) return {};
@@ -562,7 +563,7 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   try {
     started_network.emplace(network::start_network(std::move(network_inputs)));
   } catch (const platform::Panic& e) {
-    return platform::err(std::string(e.what()));
+    return platform::err(StartError(start_error::NetworkStart{e.what()}));
   }
   network::StartedNetwork& net = *started_network;
   if (options.on_network_listening) options.on_network_listening(net.network.listen_addr.port);
@@ -571,7 +572,8 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   log::info(kStartTarget, "initializing verifiers");
   if (action_keys.valid()) action_keys.get();
   if (stop.stop_requested()) return {};
-  if (auto k = velmont_keys::install(); !k.ok()) return platform::err(k.error().message());
+  if (auto k = velmont_keys::install(); !k.ok())
+    return platform::err(StartError(start_error::VelmontKeys{k.error().message()}));
   auto mempool_setup = std::make_shared<norla_consensus::Handover<norla_consensus::SharedMempoolService>>();
   norla_consensus::router::InitOptions router_options;
   router_options.warm_tables = options.warm_tables;
@@ -643,9 +645,9 @@ platform::Status<std::string> start_operation(const config::NorladConfig& loaded
   return *status;
 }
 
-platform::Status<std::string> run_start_with(const config::NorladConfig& config,
-                                             const components::runtime::SignalSource& signals,
-                                             const StartOptions& options) {
+platform::Status<StartError> run_start_with(const config::NorladConfig& config,
+                                            const components::runtime::SignalSource& signals,
+                                            const StartOptions& options) {
   platform::log::info(kStartTarget, "Starting norlad");
   components::runtime::RuntimeComponent component;
   auto rt = component.take();
@@ -654,6 +656,9 @@ platform::Status<std::string> run_start_with(const config::NorladConfig& config,
   auto cfg = std::make_shared<const config::NorladConfig>(config);
   auto opts = std::make_shared<const StartOptions>(options);
   auto waker = std::make_shared<TaskWaker>();
+  // The main task's error, kept for the caller: the runtime passes on only its text. Written before the
+  // task ends, read once the run reports it failed.
+  auto failed = std::make_shared<std::optional<StartError>>();
   components::runtime::RunOptions run_options = components::runtime::node_run_options();
   run_options.after_drain = [waker] {
     // The node's tasks stop with the runtime; give them the same bounded wait.
@@ -662,18 +667,25 @@ platform::Status<std::string> run_start_with(const config::NorladConfig& config,
   };
   auto result = components::runtime::run_until_done(
       std::move(*rt),
-      [cfg, opts, waker](std::stop_token st) -> platform::Status<components::runtime::ErrorReport> {
+      [cfg, opts, waker, failed](std::stop_token st) -> platform::Status<components::runtime::ErrorReport> {
         auto s = start_operation(*cfg, st, waker, *opts);
-        if (!s.ok()) return platform::err(components::runtime::ErrorReport{s.error(), s.error()});
+        if (!s.ok()) {
+          const std::string text = s.error().message();
+          *failed = std::move(s).error();
+          return platform::err(components::runtime::ErrorReport{text, text});
+        }
         return {};
       },
       signals, std::move(run_options));
-  if (result.end == components::runtime::RunEnd::Failed) return platform::err(result.failure->error);
+  if (result.end == components::runtime::RunEnd::Failed) {
+    if (!*failed) platform::panic("the start operation failed without its error");
+    return platform::err(std::move(**failed));
+  }
   platform::log::info(kStartTarget, "stopping norlad");
   return {};
 }
 
-platform::Status<std::string> run_start(const config::NorladConfig& config) {
+platform::Status<StartError> run_start(const config::NorladConfig& config) {
   return run_start_with(config, components::runtime::process_signals(), {});
 }
 

@@ -7,7 +7,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,38 +37,16 @@ using Answer = platform::Result<mp::MempoolResponse, mp::MempoolServiceError>;
 using norla_chain::block::Height;
 using norla_consensus::BoxError;
 
-// The error with which a task's neighbours end it once its stop token fired.
-constexpr std::string_view kStopped = "the task was asked to stop";
-constexpr std::string_view kNoPeers = mp::kNoPeerSetError;
 // The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
 constexpr std::chrono::hours kWaitTurn{24};
 // How long the initial crawl trusts the syncer's last update while downloads are in flight.
 constexpr std::chrono::milliseconds kIdleRecheck{50};
 
-// A neighbour's failure as text, whether the neighbour reports text or a typed error.
-template <class E>
-std::string error_text(const E& e) {
-  if constexpr (std::is_convertible_v<const E&, std::string>)
-    return std::string(e);
-  else
-    return e.message();
+// The peer set's failure as the mempool's tasks see it: a stop is theirs, anything else the peer set's.
+mp::TaskPeerError task_peer_error(const MempoolPeerError& e) {
+  if (e.is<mempool_peer_error::Stopped>()) return mp::task_error::Stopped{};
+  return mp::task_error::PeerSet{e.message()};
 }
-
-// Why a crawler wait ended without the node being close to the tip.
-namespace crawl_wait_error {
-struct Stopped {
-  static constexpr std::string_view kName = "Stopped";
-  std::string message() const { return std::string(kStopped); }
-};
-// The sync status or the chain tip channel closed; `cause` is its text.
-struct Closed {
-  static constexpr std::string_view kName = "Closed";
-  std::string cause;
-  std::string message() const { return cause; }
-  std::string debug() const { return "Closed { cause: \"" + cause + "\" }"; }
-};
-}  // namespace crawl_wait_error
-using CrawlWaitError = platform::ErrorKinds<crawl_wait_error::Stopped, crawl_wait_error::Closed>;
 
 // Sleeps for `d`, or until `stop` fires.
 void sleep_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds d) {
@@ -498,10 +475,10 @@ class Advertiser final : public mp::TransactionAdvertiser {
  public:
   Advertiser(std::shared_ptr<MempoolPeerRequests> peers, std::stop_token stop)
       : peers_(std::move(peers)), stop_(std::move(stop)) {}
-  platform::Status<std::string> ready() override {
-    if (stop_.stop_requested()) return platform::err(std::string(kStopped));
+  platform::Status<mp::TaskPeerError> ready() override {
+    if (stop_.stop_requested()) return platform::err(mp::TaskPeerError(mp::task_error::Stopped{}));
     if (!peers_) return {};
-    if (auto r = peers_->ready(); !r.ok()) return platform::err(r.error().message());
+    if (auto r = peers_->ready(); !r.ok()) return platform::err(task_peer_error(r.error()));
     return {};
   }
   void advertise(const mp::UnminedTxKeySet& ids, std::chrono::milliseconds timeout) override {
@@ -519,19 +496,19 @@ class CrawlPeers final : public mp::CrawlPeerSet {
  public:
   CrawlPeers(std::shared_ptr<MempoolPeerRequests> peers, std::stop_token stop)
       : peers_(std::move(peers)), stop_(std::move(stop)) {}
-  platform::Status<std::string> ready() override {
-    if (stop_.stop_requested()) return platform::err(std::string(kStopped));
+  platform::Status<mp::TaskPeerError> ready() override {
+    if (stop_.stop_requested()) return platform::err(mp::TaskPeerError(mp::task_error::Stopped{}));
     if (!peers_) return {};
-    if (auto r = peers_->ready(); !r.ok()) return platform::err(r.error().message());
+    if (auto r = peers_->ready(); !r.ok()) return platform::err(task_peer_error(r.error()));
     return {};
   }
-  platform::Result<std::vector<mp::UnminedTxKey>, std::string> mempool_transaction_ids() override {
-    if (!peers_) return platform::err(std::string(kNoPeers));
+  platform::Result<std::vector<mp::UnminedTxKey>, mp::TaskPeerError> mempool_transaction_ids() override {
+    if (!peers_) return platform::err(mp::TaskPeerError(mp::task_error::NoPeers{}));
     auto answer = peers_->call(net::req::MempoolTransactionIds{}, mp::kCrawlPeerTimeout, stop_);
-    if (!answer.ok()) return platform::err(answer.error().message());
+    if (!answer.ok()) return platform::err(task_peer_error(answer.error()));
     auto* ids = std::get_if<net::rsp::TransactionIds>(&*answer);
     // Answered on a thread of its own: a wrong answer is dropped like a failed one.
-    if (ids == nullptr) return platform::err(std::string("Peer set did not respond with transaction IDs"));
+    if (ids == nullptr) return platform::err(mp::TaskPeerError(mp::task_error::NotTransactionIds{}));
     return std::move(ids->ids);
   }
 
@@ -544,14 +521,16 @@ class CrawlQueue final : public mp::CrawlMempool {
  public:
   CrawlQueue(std::shared_ptr<BufferedMempool> mempool, std::stop_token stop)
       : mempool_(std::move(mempool)), stop_(std::move(stop)) {}
-  platform::Status<std::string> ready() override {
-    if (stop_.stop_requested()) return platform::err(std::string(kStopped));
-    if (mempool_->closed()) return platform::err(std::string(kMempoolClosedError));
+  platform::Status<mp::TaskMempoolError> ready() override {
+    if (stop_.stop_requested()) return platform::err(mp::TaskMempoolError(mp::task_error::Stopped{}));
+    if (mempool_->closed())
+      return platform::err(mp::TaskMempoolError(mp::task_error::Mempool{mp::MempoolServiceError(
+          norla_rpc::node::mempool::mempool_service_error::BufferClosed{})}));
     return {};
   }
-  platform::Status<std::string> queue_with_replies(std::vector<mp::GossipedTx> txs) override {
+  platform::Status<mp::TaskMempoolError> queue_with_replies(std::vector<mp::GossipedTx> txs) override {
     auto answer = mempool_->call(mp::request::QueueWithReplies{std::move(txs)});
-    if (!answer.ok()) return platform::err(answer.error().message());
+    if (!answer.ok()) return platform::err(mp::TaskMempoolError(mp::task_error::Mempool{answer.error()}));
     if (!std::holds_alternative<mp::response::QueueResults>(*answer))
       wrong_answer("Mempool did not respond with queue results to mempool crawler");
     return {};
@@ -569,13 +548,13 @@ class CrawlSync final : public mp::CrawlSyncStatus {
       : status_(std::move(status)), change_(std::move(change)), stop_(std::move(stop)),
         on_busy_syncer_(std::move(on_busy_syncer)) {}
 
-  platform::Status<std::string> wait_until_crawl_enabled(std::optional<std::uint32_t> debug_height) override {
-    if (!debug_height) return as_text(wait_close_to_tip(stop_));
+  platform::Status<mp::TaskWaitError> wait_until_crawl_enabled(std::optional<std::uint32_t> debug_height) override {
+    if (!debug_height) return wait_close_to_tip(stop_);
     // Either wait may decide: the close-to-tip wait here, the debug-height wait beside it; the first to end
     // stops the other, and the task's stop ends both.
     std::stop_source race;
     const std::stop_callback forward(stop_, [&race] { race.request_stop(); });
-    std::optional<platform::Status<CrawlWaitError>> by_height;
+    std::optional<platform::Status<mp::TaskWaitError>> by_height;
     std::thread height_wait([&, token = race.get_token()] {
       by_height = wait_height(*debug_height, token);
       race.request_stop();
@@ -583,54 +562,51 @@ class CrawlSync final : public mp::CrawlSyncStatus {
     auto close = wait_close_to_tip(race.get_token());
     race.request_stop();
     height_wait.join();
-    if (stop_.stop_requested()) return platform::err(std::string(kStopped));
+    if (stop_.stop_requested()) return platform::err(mp::TaskWaitError(mp::task_error::Stopped{}));
     // Only a close-to-tip wait that the race stopped leaves the answer to the height wait.
-    if (close.ok() || !close.error().is<crawl_wait_error::Stopped>()) return as_text(close);
-    if (by_height) return as_text(*by_height);
-    return as_text(close);
+    if (close.ok() || !close.error().is<mp::task_error::Stopped>()) return close;
+    if (by_height) return *by_height;
+    return close;
   }
 
-  platform::Status<std::string> wait_until_close_to_tip_and_idle() override {
+  platform::Status<mp::TaskWaitError> wait_until_close_to_tip_and_idle() override {
     for (;;) {
-      if (auto close = wait_close_to_tip(stop_); !close.ok()) return as_text(close);
+      if (auto close = wait_close_to_tip(stop_); !close.ok()) return close;
       auto diagnostics = status_.diagnostics_receiver();
       for (;;) {
-        if (stop_.stop_requested()) return platform::err(std::string(kStopped));
+        if (stop_.stop_requested()) return platform::err(mp::TaskWaitError(mp::task_error::Stopped{}));
         if (diagnostics.borrow_and_update().is_idle_at_tip()) break;
         if (on_busy_syncer_) on_busy_syncer_();
         // Woken by the syncer's next update or the stop; the recheck also bounds it, since a download in
         // the in-flight table can finish without an update.
         auto changed = diagnostics.changed_for(kIdleRecheck, stop_);
-        if (changed && !changed->ok()) return platform::err(std::string(components::sync::SYNC_STATUS_CLOSED));
+        if (changed && !changed->ok())
+          return platform::err(mp::TaskWaitError(mp::task_error::Closed{components::sync::SYNC_STATUS_CLOSED}));
       }
       if (status_.is_close_to_tip()) return {};
     }
   }
 
  private:
-  static platform::Status<std::string> as_text(const platform::Status<CrawlWaitError>& s) {
-    if (s.ok()) return {};
-    return platform::err(s.error().message());
-  }
   // Close to the tip, or the stop or the closed channel.
-  platform::Status<CrawlWaitError> wait_close_to_tip(const std::stop_token& stop) {
+  platform::Status<mp::TaskWaitError> wait_close_to_tip(const std::stop_token& stop) {
     for (;;) {
-      if (stop.stop_requested()) return platform::err(CrawlWaitError(crawl_wait_error::Stopped{}));
+      if (stop.stop_requested()) return platform::err(mp::TaskWaitError(mp::task_error::Stopped{}));
       if (auto close = status_.wait_until_close_to_tip_for(kWaitTurn, stop)) {
-        if (!close->ok()) return platform::err(CrawlWaitError(crawl_wait_error::Closed{error_text(close->error())}));
+        if (!close->ok()) return platform::err(mp::TaskWaitError(mp::task_error::Closed{close->error().message()}));
         return {};
       }
     }
   }
   // A reported tip at or above `height`, or the closed channel; none on the stop.
-  std::optional<platform::Status<CrawlWaitError>> wait_height(std::uint32_t height, const std::stop_token& stop) {
+  std::optional<platform::Status<mp::TaskWaitError>> wait_height(std::uint32_t height, const std::stop_token& stop) {
     while (!stop.stop_requested()) {
       auto changed = change_.wait_for_tip_change_for(kWaitTurn, stop);
       if (!changed) continue;
       if (!changed->ok())
-        return platform::Status<CrawlWaitError>(
-            platform::err(CrawlWaitError(crawl_wait_error::Closed{std::string(changed->error().message())})));
-      if ((*changed)->height().value >= height) return platform::Status<CrawlWaitError>{};
+        return platform::Status<mp::TaskWaitError>(
+            platform::err(mp::TaskWaitError(mp::task_error::Closed{std::string(changed->error().message())})));
+      if ((*changed)->height().value >= height) return platform::Status<mp::TaskWaitError>{};
     }
     return std::nullopt;
   }
@@ -720,10 +696,10 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
 
   out.queue_checker = [mempool, notify](std::stop_token stop) -> Value {
     std::stop_callback wake(stop, [notify] { notify->notify(); });
-    const auto check = [&]() -> platform::Status<std::string> {
-      if (stop.stop_requested()) return platform::err(std::string(kStopped));
+    const auto check = [&]() -> platform::Status<mp::TaskMempoolError> {
+      if (stop.stop_requested()) return platform::err(mp::TaskMempoolError(mp::task_error::Stopped{}));
       auto answer = mempool->call(mp::request::CheckQueue{});
-      if (!answer.ok()) return platform::err(answer.error().message());
+      if (!answer.ok()) return platform::err(mp::TaskMempoolError(mp::task_error::Mempool{answer.error()}));
       if (!std::holds_alternative<mp::response::CheckedQueue>(*answer))
         wrong_answer("mempool did not respond with checked queue to mempool queue checker");
       return {};

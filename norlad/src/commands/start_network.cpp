@@ -531,8 +531,8 @@ StartedNetwork start_network(NetworkInputs inputs) {
   return StartedNetwork(std::move(layers), std::move(setup), std::move(crawler_signal), std::move(net));
 }
 
-platform::Status<std::string> send_inbound_setup(StartedNetwork& started, InboundSetupInputs inputs) {
-  if (!started.inbound || started.inbound->closed()) return platform::err(std::string(kSetupSendError));
+platform::Status<StartError> send_inbound_setup(StartedNetwork& started, InboundSetupInputs inputs) {
+  if (!started.inbound || started.inbound->closed()) return platform::err(StartError(start_error::InboundSetup{}));
   inbound::InboundHandles handles;
   handles.address_book = std::make_shared<AddressBookSource>(started.network.address_book);
   handles.mempool = inputs.mempool ? std::move(inputs.mempool) : std::make_shared<NoInboundMempool>();
@@ -555,7 +555,7 @@ platform::Status<std::string> send_inbound_setup(StartedNetwork& started, Inboun
   try {
     started.inbound_setup.set_value(std::move(handles));
   } catch (const std::future_error&) {
-    return platform::err(std::string(kSetupSendError));
+    return platform::err(StartError(start_error::InboundSetup{}));
   }
   started.inbound->poke();  // the worker takes the record up now rather than at the next request
   return {};

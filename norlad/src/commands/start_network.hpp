@@ -20,6 +20,7 @@
 #include "norla_network/peer_set/initialize.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/read.hpp"
+#include "norlad/commands/start_error.hpp"
 #include "norlad/components/inbound/downloads.hpp"
 #include "norlad/components/inbound/inbound.hpp"
 #include "norlad/config/norlad_config.hpp"
@@ -37,7 +38,6 @@ inline constexpr std::size_t kInboundBuffer = 200;
 inline constexpr const char* kInboundOverloaded = "inbound service is overloaded";
 inline constexpr const char* kInboundTimedOut = "inbound request timed out";
 inline constexpr const char* kInboundClosed = "inbound service is closed";
-inline constexpr const char* kSetupSendError = "could not send setup data to inbound service";
 
 inline constexpr std::chrono::seconds kBlockDownloadTimeout{40};
 inline constexpr std::chrono::seconds kBlockVerifyTimeout{480};
@@ -260,6 +260,7 @@ struct InboundSetupInputs {
 
 // Sends Inbound its handles; fails with "could not send setup data to inbound service" when the inbound
 // service is gone.
-[[nodiscard]] platform::Status<std::string> send_inbound_setup(StartedNetwork& network, InboundSetupInputs inputs);
+// Fails with `InboundSetup` when the inbound service's end of the hand-over is gone.
+[[nodiscard]] platform::Status<StartError> send_inbound_setup(StartedNetwork& network, InboundSetupInputs inputs);
 
 }  // namespace norlad::commands::network

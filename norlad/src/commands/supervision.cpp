@@ -115,8 +115,8 @@ platform::runtime::Ending ending(Kind kind) {
 }
 
 // The outcome of the loop: the exit status of the slot that ended it.
-std::optional<platform::Status<std::string>> loop(SupervisedTasks& tasks, Supervisor& supervisor,
-                                                  const std::stop_token& stop, const EventSink& events) {
+std::optional<platform::Status<StartError>> loop(SupervisedTasks& tasks, Supervisor& supervisor,
+                                                 const std::stop_token& stop, const EventSink& events) {
   auto ended = supervisor.wait_first(stop);
   if (!ended) return std::nullopt;
   const std::size_t i = ended->slot;
@@ -127,20 +127,22 @@ std::optional<platform::Status<std::string>> loop(SupervisedTasks& tasks, Superv
     platform::panic(std::string(row.panic) + ": " + outcome->text);
   }
   if (outcome->end == TaskEnd::Failed) {
-    if (row.kind == Kind::Result) return platform::Status<std::string>(platform::err(outcome->text));
+    if (row.kind == Kind::Result)
+      return platform::Status<StartError>(
+          platform::err(StartError(start_error::TaskFailed{tasks.slots[i].name(), outcome->text})));
     // A unit task has no error end; treat a report from one as its logged value.
   }
   if (row.kind == Kind::UnitValue)
     events(row.event, std::make_pair(std::string(row.value_field), outcome->text));
   else
     events(row.event, std::nullopt);
-  return platform::Status<std::string>();
+  return platform::Status<StartError>();
 }
 
 }  // namespace
 
-std::optional<platform::Status<std::string>> supervise(SupervisedTasks& tasks, const std::stop_token& stop,
-                                                       const EventSink& events) {
+std::optional<platform::Status<StartError>> supervise(SupervisedTasks& tasks, const std::stop_token& stop,
+                                                      const EventSink& events) {
   Supervisor supervisor;
   for (std::size_t i = 0; i < kSlotCount; ++i)
     supervisor.add(tasks.slots[i].name(), tasks.slots[i].task(), ending(kSlots[i].kind));

@@ -34,10 +34,8 @@ std::string active_migration_index_sql() {
          pool_migration::finished_status_list() + ")";
 }
 
-platform::Result<std::vector<std::uint32_t>, std::string> active_anchor_bucket_intervals(sql::Connection& conn) {
-  auto r = pool_migration::active_anchor_bucket_intervals(conn, pool_migration::kMigrationTables);
-  if (!r) return platform::err(r.error().text());
-  return std::move(r).value();
+pool_migration::PmResult<std::vector<std::uint32_t>> active_anchor_bucket_intervals(sql::Connection& conn) {
+  return pool_migration::active_anchor_bucket_intervals(conn, pool_migration::kMigrationTables);
 }
 
 sql::SqlResult<bool> accounts_has_column(sql::Connection& conn, std::string_view name) {

@@ -9,6 +9,7 @@
 #include "platform/result.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/init/migration.hpp"
+#include "dravo_client_sqlite/wallet/pool_migration/store_error.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -19,10 +20,8 @@ namespace dravo_client_sqlite::wallet {
 // The unique partial index allowing at most one non-terminal pool migration per account.
 std::string active_migration_index_sql();
 
-// The distinct anchor bucket intervals of the pool migrations still in progress; an error carries the
-// failure's text.
-[[nodiscard]] platform::Result<std::vector<std::uint32_t>, std::string> active_anchor_bucket_intervals(
-    sql::Connection& conn);
+// The distinct anchor bucket intervals of the pool migrations still in progress, over the store's tables.
+[[nodiscard]] pool_migration::PmResult<std::vector<std::uint32_t>> active_anchor_bucket_intervals(sql::Connection& conn);
 
 // Whether `accounts` has a column of that name.
 [[nodiscard]] sql::SqlResult<bool> accounts_has_column(sql::Connection& conn, std::string_view name);

@@ -99,16 +99,6 @@ RpcResult<T> misc_error_if_absent(std::optional<T> value, std::string_view messa
   return error_if_absent(std::move(value), LegacyCode::Misc, message);
 }
 
-// A failure that is already a plain text becomes the error with `code` and that text.
-template <class T>
-RpcResult<T> error_from_message(platform::Result<T, std::string> outcome, std::int32_t code) {
-  return error_with_code(std::move(outcome), code);
-}
-template <class T>
-RpcResult<T> error_from_message(platform::Result<T, std::string> outcome, LegacyCode code) {
-  return error_with_code(std::move(outcome), code_of(code));
-}
-
 // A method's answer from a result record with a `write(JsonWriter&) const` member.
 template <class T>
 MethodOutcome record_outcome(T value) {

@@ -18,6 +18,7 @@
 #include "norla_rpc/server/http_compat.hpp"
 #include "norla_rpc/server/layers.hpp"
 #include "platform/error_kinds.hpp"
+#include "platform/jsonrpc/http_bind_error.hpp"
 #include "platform/jsonrpc/server.hpp"
 #include "platform/result.hpp"
 
@@ -41,13 +42,13 @@ struct ServerSettings {
 
 // Why the listener was not opened.
 namespace listen_error {
-// The socket could not be bound to the address; `cause` is the platform server's own text.
+// The socket could not be bound to the address; `cause` is the platform server's, naming the failed step.
 struct BindFailed {
   static constexpr std::string_view kName = "BindFailed";
   std::string address;
-  std::string cause;
-  std::string message() const { return "binding the RPC listener to " + address + ": " + cause; }
-  std::string debug() const { return "BindFailed { address: " + address + ", cause: " + cause + " }"; }
+  platform::jsonrpc::HttpBindError cause;
+  std::string message() const { return "binding the RPC listener to " + address + ": " + cause.message(); }
+  std::string debug() const { return "BindFailed { address: " + address + ", cause: " + cause.message() + " }"; }
 };
 }  // namespace listen_error
 

@@ -47,9 +47,11 @@ ErrorObject no_state() { return misc_error_object("the state service is not avai
 class MinedSink final : public MinedBlockSink {
  public:
   explicit MinedSink(MinedBlockSender sender) : sender_(std::move(sender)) {}
-  platform::Status<std::string> try_send(const norla_chain::block::Hash& hash, norla_chain::block::Height height) override {
+  platform::Status<MinedBlockSendError> try_send(const norla_chain::block::Hash& hash,
+                                                 norla_chain::block::Height height) override {
     if (sender_.try_send(MinedBlock{hash, height})) return {};
-    return platform::err(std::string(sender_.is_closed() ? "channel closed" : "no available capacity"));
+    if (sender_.is_closed()) return platform::err(MinedBlockSendError(mined_block_error::Closed{}));
+    return platform::err(MinedBlockSendError(mined_block_error::Full{}));
   }
 
  private:

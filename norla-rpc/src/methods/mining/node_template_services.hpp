@@ -9,7 +9,6 @@
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/mining/template_serving.hpp"
 #include "norla_rpc/methods/node_rpc.hpp"
-#include "platform/error_text.hpp"
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
 #include "norla_chain/transaction/serialize.hpp"
@@ -146,10 +145,10 @@ class NodeTemplateServices final : public TemplateRequestServices,
       platform::log::info("norla_rpc::methods", "rechecking long poll after the max time deadline");
     return wake;
   }
-  platform::Result<std::vector<tx::AcceptedMempoolTx>, std::string> select(std::uint32_t next_height,
-                                                                           const MempoolAnswer& offered,
-                                                                           const ReissuanceInputs& reissuance) override {
-    if (!handler_.miner_setup) return platform::err(std::string("miner parameters are required for get_block_template"));
+  platform::Result<std::vector<tx::AcceptedMempoolTx>, SelectionError> select(std::uint32_t next_height,
+                                                                              const MempoolAnswer& offered,
+                                                                              const ReissuanceInputs& reissuance) override {
+    if (!handler_.miner_setup) return platform::err(SelectionError(selection_error::NoMinerSetup{}));
     CoinbaseCache& cache = *handler_.coinbase_cache;
     const CoinbaseCache::ReserveKey reserve =
         reissuance.active ? CoinbaseCache::ReserveKey(reissuance.nsm_reserve) : std::nullopt;
@@ -157,11 +156,11 @@ class NodeTemplateServices final : public TemplateRequestServices,
     // The fee-0 coinbase bounds what is left for the mempool's transactions.
     auto coinbase = cache.get(next_height, 0, reserve);
     if (!coinbase) {
-      auto built = platform::as_text_error(tx::new_coinbase_template(
+      auto built = tx::new_coinbase_template(
           rpc_.network(), next_height, *handler_.miner_setup, norla_chain::Amount<norla_chain::NonNegative>{},
           reissuance.active, *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)),
-          coinbase_log_sink(), handler_.provers.velmont, handler_.provers.action));
-      if (!built.ok()) return platform::err(built.error());
+          coinbase_log_sink(), handler_.provers.velmont, handler_.provers.action);
+      if (!built.ok()) return platform::err(SelectionError(selection_error::Coinbase{std::move(built).error()}));
       cache.insert(next_height, 0, reserve, *built);
       coinbase = std::move(*built);
     }

@@ -24,11 +24,12 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
 
   // The loop starts once the state hands out its mining-candidate subscription; candidate changes are then
   // seen by the subscription's version, without reading the state.
-  platform::Status<std::string> subscribe_candidates() override {
+  platform::Status<CandidateSubscriptionError> subscribe_candidates() override {
     auto r = rpc_.read_state()->call(ReadRequest::MiningCandidateChanges{});
-    if (!r.ok()) return platform::err("Err(" + debug_quote(r.error().message) + ")");
+    if (!r.ok()) return platform::err(CandidateSubscriptionError(candidate_subscription_error::Read{std::move(r).error()}));
     const auto* changes = r->get_if<ReadResponse::MiningCandidateChanges>();
-    if (changes == nullptr || !changes->listener) return platform::err(std::string("Ok(unexpected response)"));
+    if (changes == nullptr || !changes->listener)
+      return platform::err(CandidateSubscriptionError(candidate_subscription_error::UnexpectedResponse{}));
     candidates_ = changes->listener;
     candidates_->add_notifier(wake_);
     return {};

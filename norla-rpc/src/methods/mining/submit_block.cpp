@@ -226,7 +226,7 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
       if (!handle.mined_blocks)
         return platform::err(RpcError{0, "failed to send mined block to gossip task: channel closed"});
       if (auto sent = handle.mined_blocks->try_send(verdict->hash, *height); !sent.ok())
-        return platform::err(RpcError{0, "failed to send mined block to gossip task: " + sent.error()});
+        return platform::err(RpcError{0, "failed to send mined block to gossip task: " + sent.error().message()});
       count(SubmitOutcome::Accepted);
       return SubmitOutcome::Accepted;
     }

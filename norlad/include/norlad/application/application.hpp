@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "norlad/application/boot_error.hpp"
 #include "norlad/commands/entry_point.hpp"
 #include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/runtime/runtime.hpp"
@@ -59,11 +60,11 @@ std::string configuration_log_form(const config::NorladConfig& config);
 std::string choose_log_filter(const commands::EntryPoint& entry, const std::optional<std::string>& configured);
 // The start options applied to a loaded configuration: filters, legacy compatibility flag, extra refused
 // pools, then the legacy-node configuration checks.
-[[nodiscard]] platform::Status<std::string> apply_start_options(config::NorladConfig& config,
-                                                                const commands::StartCmd& start);
+[[nodiscard]] platform::Status<BootError> apply_start_options(config::NorladConfig& config,
+                                                              const commands::StartCmd& start);
 // A miner address that a block template could pay must keep a payable receiver once the mempool's refused
 // pools are refused too.
-[[nodiscard]] platform::Status<std::string> check_miner_address_pools(const config::NorladConfig& config);
+[[nodiscard]] platform::Status<BootError> check_miner_address_pools(const config::NorladConfig& config);
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,9 +77,9 @@ inline constexpr const char* kMetricsEndpointId = "norlad::components::metrics::
 class NorladApp;
 // Boots `app` for a parsed command line: configuration, panic hook, data-parallel pool, logging, the
 // start-up events and, for `start` and `copy-state`, the runtime and the two endpoints; stores the
-// configuration last. Errors are the fatal-error text.
-[[nodiscard]] platform::Status<std::string> boot(NorladApp& app, const commands::EntryPoint& entry,
-                                                 std::ostream& err, const Environment& env);
+// configuration last. An error's message is the fatal-error text.
+[[nodiscard]] platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& entry, std::ostream& err,
+                                               const Environment& env);
 
 // The application object: the components the boot created and the configuration, stored once after a
 // successful boot.
@@ -105,8 +106,8 @@ class NorladApp {
   [[nodiscard]] platform::Status<std::string> shutdown();
 
  private:
-  friend platform::Status<std::string> boot(NorladApp&, const commands::EntryPoint&, std::ostream&,
-                                            const Environment&);
+  friend platform::Status<BootError> boot(NorladApp&, const commands::EntryPoint&, std::ostream&,
+                                          const Environment&);
   void add_component(std::string id, components::runtime::ShutdownHooks::Hook before_shutdown = {});
 
   std::shared_ptr<const config::NorladConfig> config_;

@@ -1,12 +1,32 @@
 #pragma once
 // `generate`: the example configuration file, a comment header followed by the defaults as TOML.
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "norlad/commands/entry_point.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::commands {
+
+// Why `generate` wrote no complete file: the step that failed and the system's reason (`os_error`, errno).
+namespace generate_error {
+struct OpenOutput {
+  static constexpr std::string_view kName = "OpenOutput";
+  int os_error = 0;
+  std::string message() const { return std::string("must be able to open output file: ") + std::strerror(os_error); }
+  std::string debug() const { return "OpenOutput { os_error: " + std::to_string(os_error) + " }"; }
+};
+struct WriteOutput {
+  static constexpr std::string_view kName = "WriteOutput";
+  int os_error = 0;
+  std::string message() const { return std::string("must be able to write output: ") + std::strerror(os_error); }
+  std::string debug() const { return "WriteOutput { os_error: " + std::to_string(os_error) + " }"; }
+};
+}  // namespace generate_error
+using GenerateError = platform::ErrorKinds<generate_error::OpenOutput, generate_error::WriteOutput>;
 
 // The 41 comment lines and the empty line that open the generated file.
 std::string generated_config_header();
@@ -14,6 +34,6 @@ std::string generated_config_header();
 std::string generated_config_text();
 // Writes the text to `out` (with one more line break) or to the command's output file; the error names
 // the failed step and the system's reason.
-[[nodiscard]] platform::Status<std::string> run_generate(const GenerateCmd& cmd, std::ostream& out);
+[[nodiscard]] platform::Status<GenerateError> run_generate(const GenerateCmd& cmd, std::ostream& out);
 
 }  // namespace norlad::commands

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "norlad/commands/start_error.hpp"
 #include "norlad/components/runtime/runtime.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/result.hpp"
@@ -20,16 +21,13 @@
 namespace norlad::commands {
 
 inline constexpr const char* kStartTarget = "norlad::commands::start";
-inline constexpr const char* kPinnedProfileError =
-    "Brelm requires its canonical PoW profile or Brelm Regtest, NU7 at height 1, the genesis-only checkpoint and "
-    "no sidecar; production RPC must use loopback and cookie authentication";
 inline constexpr const char* kExitEventFirst = "exiting Norla because an ongoing task exited: asking other tasks to stop";
 inline constexpr const char* kExitEventSecond =
     "exiting Norla: all tasks have been asked to stop, waiting for remaining tasks to finish";
 inline constexpr std::size_t kStateBufferMinimum = 500;
 
 // Refuses every configuration that is not the pinned production network or Brelm regtest.
-[[nodiscard]] platform::Status<std::string> pinned_profile_check(const config::NorladConfig& config);
+[[nodiscard]] platform::Status<StartError> pinned_profile_check(const config::NorladConfig& config);
 // Warns when the kernel resets TCP's congestion window after idle periods; `contents` is the sysctl file's
 // text, none when it cannot be read.
 void tcp_slow_start_check(const std::optional<std::string>& contents);
@@ -116,10 +114,10 @@ using EventSink = std::function<void(std::string_view message, std::optional<std
 EventSink log_event_sink();
 
 // The supervision loop and the exit path. Returns the exit status once a task ended; none when `stop` was
-// requested first (the start operation is dropped: no exit path). A panicking or cancelled task panics with
-// its slot's message and the join error.
-[[nodiscard]] std::optional<platform::Status<std::string>> supervise(SupervisedTasks& tasks, const std::stop_token& stop,
-                                                                   const EventSink& events = log_event_sink());
+// requested first (the start operation is dropped: no exit path). A task that fails ends it with `TaskFailed`;
+// a panicking or cancelled task panics with its slot's message and the join error.
+[[nodiscard]] std::optional<platform::Status<StartError>> supervise(SupervisedTasks& tasks, const std::stop_token& stop,
+                                                                  const EventSink& events = log_event_sink());
 
 // ---- the start operation ----
 
@@ -139,16 +137,16 @@ struct StartOptions {
 
 // The whole start operation: start-up, supervision and exit path. Runs as the runtime's main task.
 // Every task it spawns reports to `waker`, so the runtime's shutdown can wait for them.
-[[nodiscard]] platform::Status<std::string> start_operation(const config::NorladConfig& config, std::stop_token stop,
-                                                          std::shared_ptr<TaskWaker> waker,
-                                                          const StartOptions& options = {});
+[[nodiscard]] platform::Status<StartError> start_operation(const config::NorladConfig& config, std::stop_token stop,
+                                                         std::shared_ptr<TaskWaker> waker,
+                                                         const StartOptions& options = {});
 
 // Drives the start operation with the shutdown signals on a fresh runtime; the error ends the process
 // with status 1.
-[[nodiscard]] platform::Status<std::string> run_start(const config::NorladConfig& config);
+[[nodiscard]] platform::Status<StartError> run_start(const config::NorladConfig& config);
 // The same with a given signal source and options (tests).
-[[nodiscard]] platform::Status<std::string> run_start_with(const config::NorladConfig& config,
-                                                         const components::runtime::SignalSource& signals,
-                                                         const StartOptions& options);
+[[nodiscard]] platform::Status<StartError> run_start_with(const config::NorladConfig& config,
+                                                        const components::runtime::SignalSource& signals,
+                                                        const StartOptions& options);
 
 }  // namespace norlad::commands

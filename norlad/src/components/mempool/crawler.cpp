@@ -18,7 +18,7 @@ namespace norlad::components::mempool {
 namespace {
 constexpr std::string_view kTarget = "norlad::components::mempool::crawler";
 
-using Answer = platform::Result<std::vector<UnminedTxKey>, std::string>;
+using Answer = platform::Result<std::vector<UnminedTxKey>, TaskPeerError>;
 
 // Answers in completion order; outlives the crawl so that late answers of abandoned requests land nowhere.
 struct AnswerBox {
@@ -31,7 +31,7 @@ struct AnswerBox {
 struct QueueBox {
   platform::Mutex mutex;
   std::condition_variable cv;
-  std::optional<platform::Status<std::string>> result GUARDED_BY(mutex);
+  std::optional<platform::Status<TaskMempoolError>> result GUARDED_BY(mutex);
   std::optional<platform::Panic> panic GUARDED_BY(mutex);
   bool abandoned GUARDED_BY(mutex) = false;
 };
@@ -46,7 +46,7 @@ platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vecto
       platform::MutexLock lock(box->mutex);
       return !box->abandoned;
     };
-    std::optional<platform::Status<std::string>> r;
+    std::optional<platform::Status<TaskMempoolError>> r;
     std::optional<platform::Panic> panic;
     platform::catch_panic([&] { r = queue_crawled_ids(*mempool, ids, still_wanted); },
                           [&](const platform::Panic& p) { panic = p; });
@@ -72,8 +72,8 @@ platform::Result<CrawlEnd, CrawlError> queue_within(const Crawler& c, std::vecto
 
 std::size_t initial_crawl_fan_out(std::size_t open) { return std::clamp<std::size_t>(open, 1, kCrawlFanOut); }
 
-platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool, const std::vector<UnminedTxKey>& ids,
-                                                const std::function<bool()>& still_wanted) {
+platform::Status<TaskMempoolError> queue_crawled_ids(CrawlMempool& mempool, const std::vector<UnminedTxKey>& ids,
+                                                     const std::function<bool()>& still_wanted) {
   UnminedTxKeySet unique(ids.begin(), ids.end());
   if (unique.empty()) return {};
   std::vector<GossipedTx> txs;
@@ -120,7 +120,7 @@ std::string mempool_crawler_task(Crawler c) {
   platform::log::event(platform::log::Level::Info, kTarget, "initializing mempool crawler task");
   if (!c.sleep) c.sleep = [stop = c.stop](std::chrono::milliseconds d) { (void)platform::channel::sleep_for(d, stop); };
   if (auto hook = std::exchange(c.initial_crawl_hook, nullptr)) {
-    if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error();
+    if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error().message();
     const std::size_t open = hook();
     auto r = crawl_once(c, initial_crawl_fan_out(open), kInitialCrawlTimeout);
     if (!r.ok()) return r.error().message();
@@ -129,7 +129,7 @@ std::string mempool_crawler_task(Crawler c) {
   }
   for (;;) {
     if (auto enabled = c.sync->wait_until_crawl_enabled(c.debug_enable_at_height); !enabled.ok())
-      return enabled.error();
+      return enabled.error().message();
     auto r = crawl_once(c, kCrawlFanOut, kCrawlInterval);
     if (!r.ok()) return r.error().message();
     if (*r == CrawlEnd::TimedOut)

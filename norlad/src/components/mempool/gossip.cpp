@@ -70,19 +70,20 @@ std::string transaction_gossip_task(ChangeReceiver receiver, TransactionAdvertis
     request += "})";
     platform::log::event(platform::log::Level::Info, kGossipTarget, "sending mempool transaction broadcast",
                          {{"request", request}, {"changes", batch->changes}});
-    if (auto ready = peers.ready(); !ready.ok()) return ready.error();
+    if (auto ready = peers.ready(); !ready.ok()) return ready.error().message();
     peers.advertise(batch->ids, kGossipPeerTimeout);
     platform::metrics::increment_counter("mempool.gossiped.transactions.total", {}, n);
     sleep(gossip_pause(n));
   }
 }
 
-std::string queue_checker_task(ResultsNotify& notify, const std::function<platform::Status<std::string>()>& check_queue,
+std::string queue_checker_task(ResultsNotify& notify,
+                               const std::function<platform::Status<TaskMempoolError>()>& check_queue,
                                std::chrono::milliseconds interval) {
   platform::log::event(platform::log::Level::Info, kCheckerTarget, "initializing mempool queue checker task");
   for (;;) {
     (void)notify.wait_for(interval);
-    if (auto r = check_queue(); !r.ok()) return r.error();
+    if (auto r = check_queue(); !r.ok()) return r.error().message();
   }
 }
 

@@ -99,7 +99,7 @@ class CommittedTipWait {
       if (observe_ && !stop_.stop_requested()) observe_(GossipPoint::HeldBackFarFromTip);
       return {};
     }
-    if (!close->ok()) return {BlockGossipError{BlockGossipError::Kind::SyncStatus, close->error()}, std::nullopt};
+    if (!close->ok()) return {BlockGossipError{BlockGossipError::Kind::SyncStatus, close->error().message()}, std::nullopt};
     if (auto newer = clone_.last_tip_change()) change_.emplace(std::move(*newer));
     const auto tip = std::make_pair(change_->hash(), change_->height());
     change_.reset();

@@ -45,11 +45,11 @@ bool SyncStatus::is_idle_at_tip() const { return is_close_to_tip() && diagnostic
 
 void SyncStatus::set_diagnostics_receiver(DiagnosticsReceiver receiver) { diagnostics_.emplace(std::move(receiver)); }
 
-platform::Status<std::string> SyncStatus::wait_until_idle_at_tip() {
+platform::Status<SyncStatusError> SyncStatus::wait_until_idle_at_tip() {
   if (auto close = wait_until_close_to_tip(); !close.ok()) return close;
   for (;;) {
     if (diagnostics_->borrow().is_idle_at_tip()) return {};
-    if (!diagnostics_->changed().ok()) return platform::err(std::string(SYNC_STATUS_CLOSED));
+    if (!diagnostics_->changed().ok()) return platform::err(SyncStatusError(sync_status_error::DiagnosticsGone{}));
   }
 }
 
@@ -59,34 +59,36 @@ bool SyncStatus::is_close_to_tip() const {
   return close_by_lengths(channel_->lengths);
 }
 
-platform::Status<std::string> SyncStatus::wait_until_close_to_tip() {
+platform::Status<SyncStatusError> SyncStatus::wait_until_close_to_tip() {
   platform::NativeUniqueLock lk(channel_->mu);
   for (;;) {
     if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return {};
     // A value published since the last one this handle saw ends the wait at once.
     channel_->changed.wait(lk.native(), [&]() REQUIRES(channel_->mu) { return channel_->version != seen_ || !channel_->sender_alive; });
-    if (channel_->version == seen_) return platform::err(std::string(SYNC_STATUS_CLOSED));
+    if (channel_->version == seen_) return platform::err(SyncStatusError(sync_status_error::SyncerGone{}));
     seen_ = channel_->version;
   }
 }
 
-std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip_for(std::chrono::nanoseconds timeout) {
+std::optional<platform::Status<SyncStatusError>> SyncStatus::wait_until_close_to_tip_for(
+    std::chrono::nanoseconds timeout) {
   return wait_until_close_to_tip_for(timeout, std::stop_token{});
 }
 
-std::optional<platform::Status<std::string>> SyncStatus::wait_until_close_to_tip_for(std::chrono::nanoseconds timeout,
-                                                                                     const std::stop_token& stop) {
+std::optional<platform::Status<SyncStatusError>> SyncStatus::wait_until_close_to_tip_for(
+    std::chrono::nanoseconds timeout, const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto channel = channel_;
   const platform::channel::StopWake wake(stop, channel->mu.native(), channel->changed);
   platform::NativeUniqueLock lk(channel_->mu);  // the same lock as `channel`'s
   for (;;) {
-    if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return platform::Status<std::string>{};
+    if (always_close_to_tip_ || close_by_lengths(channel_->lengths)) return platform::Status<SyncStatusError>{};
     channel_->changed.wait_until(lk.native(), deadline, [&]() REQUIRES(channel_->mu) {
       return channel_->version != seen_ || !channel_->sender_alive || stop.stop_requested();
     });
     if (channel_->version == seen_ && channel_->sender_alive) return std::nullopt;  // the time is up or the stop came
-    if (channel_->version == seen_) return platform::Status<std::string>(platform::err(std::string(SYNC_STATUS_CLOSED)));
+    if (channel_->version == seen_)
+      return platform::Status<SyncStatusError>(platform::err(SyncStatusError(sync_status_error::SyncerGone{})));
     seen_ = channel_->version;
   }
 }

@@ -16,6 +16,7 @@
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/serialization/error.hpp"
 #include "norla_consensus/error/block_error.hpp"
+#include "norla_rpc/methods/mining/mined_block_error.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "platform/result.hpp"
@@ -80,9 +81,8 @@ std::shared_ptr<BlockCommitter> router_committer(std::shared_ptr<norla_consensus
 class MinedBlockSink {
  public:
   virtual ~MinedBlockSink() = default;
-  // Fails with "no available capacity" when the channel is full, "channel closed" when its receiver is gone.
-  [[nodiscard]] virtual platform::Status<std::string> try_send(const norla_chain::block::Hash& hash,
-                                                               norla_chain::block::Height height) = 0;
+  [[nodiscard]] virtual platform::Status<MinedBlockSendError> try_send(const norla_chain::block::Hash& hash,
+                                                                       norla_chain::block::Height height) = 0;
 };
 
 // Owns the tasks that follow verifications still running when submitblock answered, so that a block

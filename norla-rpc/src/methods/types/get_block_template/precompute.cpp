@@ -6,7 +6,6 @@
 
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transparent/transparent.hpp"
-#include "platform/error_text.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc {
@@ -17,8 +16,8 @@ bool reissuance_applies(const norla_chain::parameters::Network& network, std::ui
 
 CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers) {
   return [provers](const norla_chain::parameters::Network& network, std::uint32_t height, const MinerSetup& miner) {
-    return platform::as_text_error(norla_chain::transaction::new_coinbase_template(
-        network, height, miner, {}, false, {}, coinbase_log_sink(), provers.velmont, provers.action));
+    return norla_chain::transaction::new_coinbase_template(network, height, miner, {}, false, {}, coinbase_log_sink(),
+                                                           provers.velmont, provers.action);
   };
 }
 
@@ -91,7 +90,7 @@ PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {
   const auto start = std::chrono::steady_clock::now();
   try {
     auto selected = in.services.select(chain.tip_height + 1, offered, reissuance);
-    if (!selected.ok()) return RpcError{-1, selected.error()};
+    if (!selected.ok()) return RpcError{-1, selected.error().message()};
     auto built = build_block_template({in.network, in.coinbase_cache, in.miner, in.provers}, chain, id, *selected,
                                       std::nullopt);
     if (!built.ok()) return built.error();

@@ -29,7 +29,7 @@ class BuilderLoop {
       if (sub.ok()) return true;
       if (warn_on_unavailable_state_) {
         platform::log::warn(kTarget, "the state is unavailable, so block templates are not precomputed yet",
-                            {{"response", sub.error()}});
+                            {{"response", sub.error().message()}});
         ++counters_.state_unavailable_warnings;
         warn_on_unavailable_state_ = false;
       }

@@ -23,16 +23,18 @@ platform::Result<norla_chain::block::Block, norla_chain::SerializationError> blo
   return proposal_block_from_template(g, TimeSource::cur_time(), network);
 }
 
-platform::Status<std::string> check_published_template(const BlockTemplate& t, const norla_chain::parameters::Network& network,
-                                                       PublishedCheckServices& services, ProposalCache& cache) {
+platform::Status<PublishedCheckError> check_published_template(const BlockTemplate& t,
+                                                               const norla_chain::parameters::Network& network,
+                                                               PublishedCheckServices& services, ProposalCache& cache) {
   while (services.best_tip_hash() != t.previous_block_hash) {
-    if (!services.wait_best_tip_changed()) return platform::err(std::string("the best tip did not reach the template's parent"));
+    if (!services.wait_best_tip_changed()) return platform::err(PublishedCheckError(published_check_error::TipNotReached{}));
   }
   auto block = block_from_template(t, network);
-  if (!block.ok()) return platform::err(block.error().message());
+  if (!block.ok()) return platform::err(PublishedCheckError(published_check_error::Block{std::move(block).error()}));
   const auto bytes = norla_chain::block::block_to_bytes(*block);
   auto shared = std::make_shared<const norla_chain::block::Block>(std::move(*block));
-  if (auto rejected = services.verify_proposal(shared)) return platform::err(rejected->display);
+  if (auto rejected = services.verify_proposal(shared))
+    return platform::err(PublishedCheckError(published_check_error::Rejected{std::move(*rejected)}));
   cache.remember(*shared, bytes);
   return {};
 }

@@ -83,7 +83,7 @@ platform::Result<BlockTemplateReply, RpcError> get_block_template(const Template
     const auto build_start = std::chrono::steady_clock::now();
     const ReissuanceInputs reissuance = reissuance_inputs(ctx.network, chain);
     auto selected = svc.select(chain.tip_height + 1, offered, reissuance);
-    if (!selected.ok()) return platform::err(RpcError{-1, selected.error()});
+    if (!selected.ok()) return platform::err(RpcError{-1, selected.error().message()});
     auto built = build_block_template({ctx.network, ctx.coinbase_cache, *ctx.miner, ctx.provers}, chain, server,
                                       *selected, decision.submit_old);
     if (!built.ok()) return platform::err(built.error());

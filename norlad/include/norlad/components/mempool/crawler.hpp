@@ -13,6 +13,7 @@
 
 #include "norlad/components/mempool/crawl_error.hpp"
 #include "norlad/components/mempool/service.hpp"
+#include "norlad/components/mempool/task_error.hpp"
 #include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::mempool {
@@ -26,27 +27,27 @@ inline constexpr std::chrono::seconds kInitialCrawlTimeout{6};
 class CrawlPeerSet {
  public:
   virtual ~CrawlPeerSet() = default;
-  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
+  [[nodiscard]] virtual platform::Status<TaskPeerError> ready() = 0;
   // Blocks until one peer answers; errors (time-outs included) are dropped by the crawler.
-  virtual platform::Result<std::vector<UnminedTxKey>, std::string> mempool_transaction_ids() = 0;
+  virtual platform::Result<std::vector<UnminedTxKey>, TaskPeerError> mempool_transaction_ids() = 0;
 };
 
 class CrawlMempool {
  public:
   virtual ~CrawlMempool() = default;
-  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
+  [[nodiscard]] virtual platform::Status<TaskMempoolError> ready() = 0;
   // The per-id results are not looked at; only a failure of the call itself is reported.
-  [[nodiscard]] virtual platform::Status<std::string> queue_with_replies(std::vector<GossipedTx> txs) = 0;
+  [[nodiscard]] virtual platform::Status<TaskMempoolError> queue_with_replies(std::vector<GossipedTx> txs) = 0;
 };
 
 class CrawlSyncStatus {
  public:
   virtual ~CrawlSyncStatus() = default;
   // Returns once the node is close to the tip, or, with a debug height, once a tip change reports that
-  // height or more; "channel closed" when a watched sender is gone.
-  [[nodiscard]] virtual platform::Status<std::string> wait_until_crawl_enabled(
+  // height or more; `Closed` when a watched sender is gone, `Stopped` on the task's stop.
+  [[nodiscard]] virtual platform::Status<TaskWaitError> wait_until_crawl_enabled(
       std::optional<std::uint32_t> debug_enable_at_height) = 0;
-  [[nodiscard]] virtual platform::Status<std::string> wait_until_close_to_tip_and_idle() = 0;
+  [[nodiscard]] virtual platform::Status<TaskWaitError> wait_until_close_to_tip_and_idle() = 0;
 };
 
 struct Crawler {
@@ -70,9 +71,9 @@ std::size_t initial_crawl_fan_out(std::size_t open_connections);
 
 // Deduplicates one answer and queues it; an empty answer costs no mempool call. When `still_wanted`
 // answers false once the mempool is ready (the crawl has timed out meanwhile), nothing is sent.
-[[nodiscard]] platform::Status<std::string> queue_crawled_ids(CrawlMempool& mempool,
-                                                              const std::vector<UnminedTxKey>& ids,
-                                                              const std::function<bool()>& still_wanted = nullptr);
+[[nodiscard]] platform::Status<TaskMempoolError> queue_crawled_ids(CrawlMempool& mempool,
+                                                                   const std::vector<UnminedTxKey>& ids,
+                                                                   const std::function<bool()>& still_wanted = nullptr);
 
 enum class CrawlEnd : std::uint8_t { Finished, TimedOut };
 // One crawl of `fan_out` peers, answers handled in completion order, bounded by `timeout`: the wait for

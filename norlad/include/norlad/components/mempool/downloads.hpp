@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "norlad/components/mempool/service.hpp"
+#include "norlad/components/mempool/task_error.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
@@ -63,8 +64,6 @@ struct DownloadedTx {
   norla_chain::transaction::UnminedTx tx;
   std::optional<PeerSocketAddr> from;
 };
-
-inline constexpr std::string_view kNoPeerSetError = "the node runs without a peer set";
 
 // Why the peers gave a download task no transaction; the text becomes the task's download-failure detail.
 namespace download_peer_error {

@@ -13,6 +13,7 @@
 
 #include "norla_rpc/node/mempool_changes.hpp"
 #include "norlad/components/mempool/service.hpp"
+#include "norlad/components/mempool/task_error.hpp"
 
 namespace norlad::components::mempool {
 
@@ -21,7 +22,7 @@ class TransactionAdvertiser {
  public:
   virtual ~TransactionAdvertiser() = default;
   // Readiness failure: permanent; ends the task.
-  [[nodiscard]] virtual platform::Status<std::string> ready() = 0;
+  [[nodiscard]] virtual platform::Status<TaskPeerError> ready() = 0;
   // One advertisement, given up after `timeout`; its answer and errors are ignored.
   virtual void advertise(const UnminedTxKeySet& ids, std::chrono::milliseconds timeout) = 0;
 };
@@ -48,7 +49,8 @@ std::string transaction_gossip_task(ChangeReceiver receiver, TransactionAdvertis
 // mempool's error when a check fails.
 inline constexpr std::chrono::seconds kQueueCheckInterval{5};
 class ResultsNotify;
-std::string queue_checker_task(ResultsNotify& notify, const std::function<platform::Status<std::string>()>& check_queue,
+std::string queue_checker_task(ResultsNotify& notify,
+                               const std::function<platform::Status<TaskMempoolError>()>& check_queue,
                                std::chrono::milliseconds interval = kQueueCheckInterval);
 
 }  // namespace norlad::components::mempool

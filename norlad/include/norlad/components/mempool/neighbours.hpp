@@ -11,6 +11,7 @@
 #include "norla_chain/block/hash.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_state/zavi/transaction_error.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::mempool {
@@ -50,7 +51,8 @@ class ZaviRules {
  public:
   enum class TransactionKind : std::uint8_t { NotZavi, Gated, Other };
   virtual ~ZaviRules() = default;
-  virtual platform::Result<std::vector<ZaviConflictKey>, std::string> conflict_keys(
+  // The state library's refusal when the transaction's zAVI records do not give its keys.
+  virtual platform::Result<std::vector<ZaviConflictKey>, norla_state::zavi::ZaviConflictKeyError> conflict_keys(
       const norla_chain::transaction::Transaction& tx) const = 0;
   virtual bool active_at(std::uint32_t height) const = 0;
   virtual bool secondary_active_at(std::uint32_t height) const = 0;
@@ -67,7 +69,7 @@ class ZaviRules {
 // The rules of a network without zAVI: never active, no keys, nothing is a zAVI transaction.
 class NoZaviRules final : public ZaviRules {
  public:
-  platform::Result<std::vector<ZaviConflictKey>, std::string> conflict_keys(
+  platform::Result<std::vector<ZaviConflictKey>, norla_state::zavi::ZaviConflictKeyError> conflict_keys(
       const norla_chain::transaction::Transaction&) const override {
     return std::vector<ZaviConflictKey>{};
   }

@@ -10,12 +10,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/sync/diagnostics.hpp"
 #include "platform/channel/notifier.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -26,6 +28,22 @@ inline constexpr std::size_t RECENT_SYNC_LENGTHS = 3;
 // Close to the tip when the mean of the kept lengths is below this.
 inline constexpr std::uint64_t CLOSE_TO_TIP_THRESHOLD = 20;
 inline constexpr const char* SYNC_STATUS_CLOSED = "channel closed";
+
+// Why a wait on the status ended without the node being where it waited for: a sender it watched is gone.
+// Both kinds read as the closed channel they have always been.
+namespace sync_status_error {
+// The syncer dropped its lengths writer while the node was not close to the tip.
+struct SyncerGone {
+  static constexpr std::string_view kName = "SyncerGone";
+  std::string message() const { return SYNC_STATUS_CLOSED; }
+};
+// The syncer's diagnostics channel closed before the syncer was idle at the tip.
+struct DiagnosticsGone {
+  static constexpr std::string_view kName = "DiagnosticsGone";
+  std::string message() const { return SYNC_STATUS_CLOSED; }
+};
+}  // namespace sync_status_error
+using SyncStatusError = platform::ErrorKinds<sync_status_error::SyncerGone, sync_status_error::DiagnosticsGone>;
 
 namespace detail {
 struct LengthsChannel {
@@ -53,13 +71,14 @@ class SyncStatus {
   // True when the network's policy says so, otherwise when some lengths are published and their mean
   // (saturating sum, truncating division) is below 20. Never marks a value seen.
   bool is_close_to_tip() const;
-  // Returns once close to the tip; fails with "channel closed" once the syncer is gone while not close.
-  [[nodiscard]] platform::Status<std::string> wait_until_close_to_tip();
+  // Returns once close to the tip; fails with `SyncerGone` once the syncer is gone while not close.
+  [[nodiscard]] platform::Status<SyncStatusError> wait_until_close_to_tip();
   // As `wait_until_close_to_tip`, giving up after `timeout` (none).
-  [[nodiscard]] std::optional<platform::Status<std::string>> wait_until_close_to_tip_for(std::chrono::nanoseconds timeout);
+  [[nodiscard]] std::optional<platform::Status<SyncStatusError>> wait_until_close_to_tip_for(
+      std::chrono::nanoseconds timeout);
   // As `wait_until_close_to_tip_for`, also giving up at once when `stop` is requested (none).
-  [[nodiscard]] std::optional<platform::Status<std::string>> wait_until_close_to_tip_for(std::chrono::nanoseconds timeout,
-                                                                                        const std::stop_token& stop);
+  [[nodiscard]] std::optional<platform::Status<SyncStatusError>> wait_until_close_to_tip_for(
+      std::chrono::nanoseconds timeout, const std::stop_token& stop);
 
   // Also tells `n` of every publication of the lengths and of the syncer going away (shared by every handle
   // of the status), for a task that waits on several sources at once.
@@ -74,9 +93,9 @@ class SyncStatus {
   DiagnosticsReceiver diagnostics_receiver() const;
   // Whether the node is close to the tip and the syncer idle at the tip.
   bool is_idle_at_tip() const;
-  // Returns once close to the tip and then once the syncer is idle at the tip; fails with "channel closed"
-  // when either sender is gone first.
-  [[nodiscard]] platform::Status<std::string> wait_until_idle_at_tip();
+  // Returns once close to the tip and then once the syncer is idle at the tip; fails with `SyncerGone` or
+  // `DiagnosticsGone` when that sender is gone first.
+  [[nodiscard]] platform::Status<SyncStatusError> wait_until_idle_at_tip();
   // The syncer's constructor points the status at its diagnostics channel.
   void set_diagnostics_receiver(DiagnosticsReceiver receiver);
 

@@ -17,16 +17,16 @@ namespace norla_rpc {
 // True when the NSM reissuance applies at the height (its reserve then keys the coinbase).
 bool reissuance_applies(const norla_chain::parameters::Network& network, std::uint32_t height);
 
+using CoinbaseBuilderResult = platform::Result<TemplateTransaction, norla_chain::transaction::CoinbaseTemplateError>;
 using CoinbaseBuilder =
-    std::function<platform::Result<TemplateTransaction, std::string>(const norla_chain::parameters::Network&, std::uint32_t,
-                                                                     const MinerSetup&)>;
+    std::function<CoinbaseBuilderResult(const norla_chain::parameters::Network&, std::uint32_t, const MinerSetup&)>;
 // The coinbase template builder with a total fee of 0 and no reserve.
 CoinbaseBuilder default_coinbase_builder(CoinbaseProvers provers = {});
 
 // Owned by the template builder loop; at most one build runs at a time.
 struct CoinbaseTaskSlot {
   std::uint32_t height = 0;
-  std::optional<std::future<platform::Result<TemplateTransaction, std::string>>> task;
+  std::optional<std::future<CoinbaseBuilderResult>> task;
 };
 
 void ensure_coinbase_precompute(CoinbaseTaskSlot& slot, const norla_chain::parameters::Network& network,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "norla_rpc/methods/types/get_block_template/candidate_subscription_error.hpp"
 #include "norla_rpc/methods/types/get_block_template/precompute.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_check.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_template.hpp"
@@ -31,8 +32,8 @@ struct PrecomputeWait {
 class PrecomputeLoopServices {
  public:
   virtual ~PrecomputeLoopServices() = default;
-  // The state's mining candidate subscription; the error's debug form when the state cannot give it.
-  [[nodiscard]] virtual platform::Status<std::string> subscribe_candidates() = 0;
+  // The state's mining candidate subscription.
+  [[nodiscard]] virtual platform::Status<CandidateSubscriptionError> subscribe_candidates() = 0;
   // ensure_synced_for_mining.
   [[nodiscard]] virtual platform::Status<RpcError> sync_gate() = 0;
   // Marks the best tip and the current candidate as seen.

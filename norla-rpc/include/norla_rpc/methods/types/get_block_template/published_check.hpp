@@ -9,6 +9,7 @@
 #include "norla_chain/serialization/error.hpp"
 #include "norla_rpc/block_template.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
+#include "norla_rpc/methods/types/get_block_template/published_check_error.hpp"
 
 namespace norla_rpc {
 
@@ -29,8 +30,9 @@ class PublishedCheckServices {
 };
 
 // Success, or the reason the check ended; outcomes are dropped by the caller.
-[[nodiscard]] platform::Status<std::string> check_published_template(const BlockTemplate& t,
-                                                                    const norla_chain::parameters::Network& network,
-                                                                    PublishedCheckServices& services, ProposalCache& cache);
+[[nodiscard]] platform::Status<PublishedCheckError> check_published_template(const BlockTemplate& t,
+                                                                            const norla_chain::parameters::Network& network,
+                                                                            PublishedCheckServices& services,
+                                                                            ProposalCache& cache);
 
 }  // namespace norla_rpc

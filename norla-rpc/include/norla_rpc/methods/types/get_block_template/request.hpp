@@ -9,6 +9,7 @@
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
+#include "norla_rpc/methods/types/get_block_template/selection_error.hpp"
 
 namespace norla_rpc {
 
@@ -47,8 +48,8 @@ class TemplateRequestServices {
   virtual MempoolAnswer full_transactions(bool subscribe) = 0;
   // Waits on the four branches; `max_time_wait` (seconds) is absent when that branch is disabled.
   virtual LongPollWake wait(std::optional<std::uint32_t> max_time_wait) = 0;
-  // Selection with the cache re-keyed for the height; errors are display texts.
-  [[nodiscard]] virtual platform::Result<std::vector<norla_chain::transaction::AcceptedMempoolTx>, std::string> select(
+  // Selection with the cache re-keyed for the height.
+  [[nodiscard]] virtual platform::Result<std::vector<norla_chain::transaction::AcceptedMempoolTx>, SelectionError> select(
       std::uint32_t next_height, const MempoolAnswer& offered, const ReissuanceInputs& reissuance) = 0;
   // The "rpc.getblocktemplate.build.duration_seconds" histogram.
   virtual void record_build_duration(double) {}
