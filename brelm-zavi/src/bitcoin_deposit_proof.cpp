@@ -330,15 +330,16 @@ platform::Result<BitcoinOutpoint, BtcSpvError> verify_bitcoin_payment(const Bitc
   return BitcoinOutpoint{reversed(*txid), vout};
 }
 
-platform::Status<std::string> verify_settlement(const BitcoinHeaderChain& chain,
-                                               std::optional<std::uint32_t> reserve_first_height,
-                                               const DepositProof& proof, const Hash32& expected_txid,
-                                               std::uint32_t vout, std::uint64_t amount,
-                                               std::span<const std::uint8_t> script) {
-  if (!reserve_first_height) return platform::err(std::string("missing reserve policy"));
+platform::Status<SettlementProofError> verify_settlement(const BitcoinHeaderChain& chain,
+                                                        std::optional<std::uint32_t> reserve_first_height,
+                                                        const DepositProof& proof, const Hash32& expected_txid,
+                                                        std::uint32_t vout, std::uint64_t amount,
+                                                        std::span<const std::uint8_t> script) {
+  namespace spe = settlement_proof_error;
+  if (!reserve_first_height) return platform::err(spe::MissingReserve{});
   auto outpoint = verify_bitcoin_payment(chain, proof, vout, amount, script, *reserve_first_height);
-  if (!outpoint.ok()) return platform::err(std::string("unverified Bitcoin settlement"));
-  if (outpoint->txid != expected_txid) return platform::err(std::string("settlement txid mismatch"));
+  if (!outpoint.ok()) return platform::err(spe::Unverified{});
+  if (outpoint->txid != expected_txid) return platform::err(spe::TxidMismatch{});
   return {};
 }
 
@@ -385,9 +386,9 @@ platform::Result<DepositProof, ProofWireError> read_deposit_proof(std::span<cons
   return p;
 }
 
-platform::Status<std::string> deposit_right_field_from_bytes(const Hash32& bytes) {
+platform::Status<DepositFieldError> deposit_right_field_from_bytes(const Hash32& bytes) {
   if (!marso_curves::fp_from_repr_checked(bytes).has_value_vartime())
-    return platform::err(std::string("noncanonical deposit-right field"));
+    return platform::err(deposit_field_error::NoncanonicalField{});
   return {};
 }
 

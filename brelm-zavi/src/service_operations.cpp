@@ -5,6 +5,7 @@
 
 #include "brelm_zavi/deposit_right.hpp"
 #include "brelm_zavi/withdrawal.hpp"
+#include "platform/error_text.hpp"
 #include "platform/panic.hpp"
 
 namespace brelm_zavi {
@@ -73,7 +74,7 @@ platform::Status<std::string> apply_bitcoin_service_operation(ZaviState& s, std:
   if (h - 1u >= x || x > latest || payload.size() > 1'001'073 || s.frozen)
     return fail("inactive, expired or frozen Bitcoin service operation");
   const bool zavi = payload.size() >= 5 && std::equal(kZaviMagic.begin(), kZaviMagic.end(), payload.begin());
-  if (zavi && payload[4] == 0x09) return apply_withdrawal_message(s, h, payload);
+  if (zavi && payload[4] == 0x09) return platform::as_text_error(apply_withdrawal_message(s, h, payload));
   if (zavi && payload[4] == 0x08) {
     auto msg = read_deposit_message(payload);
     if (!msg.ok()) return fail("invalid service private deposit encoding");

@@ -156,12 +156,12 @@ void insert_reserve_item(CompiledBtcPolicy& s, const BitcoinOutpoint& o, std::ui
   s.reserve_output_values.insert(o, value);
 }
 
-platform::Status<std::string> credit_withdrawal_account(CompiledBtcPolicy& s, const WithdrawalRecord& record,
-                                                       std::string_view label, const std::array<std::uint8_t, 20>& key_hash,
-                                                       std::uint64_t amount) {
+platform::Status<SettlementError> credit_withdrawal_account(CompiledBtcPolicy& s, const WithdrawalRecord& record,
+                                                           std::string_view label,
+                                                           const std::array<std::uint8_t, 20>& key_hash, std::uint64_t amount) {
   if (amount == 0) return {};
   const Hash32 id = zavi_tagged_hash(label, {record.quote_hash, record.utxo_id});
-  if (s.utxos.contains(id)) return platform::err(se::DuplicateRelease{}.message());
+  if (s.utxos.contains(id)) return platform::err(se::DuplicateRelease{});
   s.utxos.insert(id, ZaviUtxo{amount, key_hash});
   return {};
 }
@@ -209,12 +209,11 @@ platform::Result<Settlement, SettlementError> settle_withdrawal_batch(CompiledBt
     s.reserve_backing -= share + paid;
     const std::uint64_t refund_credit =
         refund ? r.payout_amount + r.withdrawal_fee + r.service_fee - share : r.withdrawal_fee - share;
-    // A credit refuses only a release already made.
     if (auto st = credit_withdrawal_account(s, r, "withdraw-refund", r.refund_key_hash, refund_credit); !st.ok())
-      return platform::err(se::DuplicateRelease{});
+      return platform::err(std::move(st).error());
     if (!refund)
       if (auto st = credit_withdrawal_account(s, r, "withdraw-service", r.service_key_hash, r.service_fee); !st.ok())
-        return platform::err(se::DuplicateRelease{});
+        return platform::err(std::move(st).error());
     r.status = refund ? "cancelled" : "paid";
     r.settlement_txid.emplace();
     std::reverse_copy(txid->begin(), txid->end(), r.settlement_txid->begin());

@@ -8,9 +8,8 @@
 namespace brelm_zavi {
 namespace {
 
-using Status = platform::Status<std::string>;
-
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
+namespace wae = withdrawal_apply_error;
+using Status = platform::Status<WithdrawalApplyError>;
 
 const secp256k1_context* secp() {
   static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
@@ -21,10 +20,10 @@ Status apply_quote(ZaviState& s, std::uint32_t height, const WithdrawalQuote& q)
   CompiledBtcPolicy& f = s.first;
   WithdrawalRecord r = q.record;
   const ZaviUtxo* utxo = f.utxos.find(r.utxo_id);
-  if (!utxo) return fail("missing BTC commitment");
+  if (!utxo) return platform::err(wae::MissingCommitment{});
   const unsigned __int128 due = static_cast<unsigned __int128>(r.payout_amount) + r.withdrawal_fee + r.service_fee;
   if (!std::equal(utxo->owner.begin(), utxo->owner.end(), r.quote_hash.begin()) || utxo->amount != due)
-    return fail("withdrawal terms do not match owner or amount");
+    return platform::err(wae::TermsMismatch{});
   const Hash32 key = r.quote_hash;
   const bool is_new = !f.withdrawal_records.contains(key);
   f.utxos.erase(r.utxo_id);
@@ -32,14 +31,14 @@ Status apply_quote(ZaviState& s, std::uint32_t height, const WithdrawalQuote& q)
   if (r.expiry_height < height) {
     if (due != 0) {
       const Hash32 id = zavi_tagged_hash("withdraw-refund", {r.quote_hash, r.utxo_id});
-      if (f.utxos.contains(id)) return fail("duplicate BTC release");
+      if (f.utxos.contains(id)) return platform::err(wae::DuplicateRelease{});
       f.utxos.insert(id, ZaviUtxo{static_cast<std::uint64_t>(due), r.refund_key_hash});
     }
     r.status = "cancelled";
     if (is_new) f.withdrawal_records.insert(key, r);
     return {};
   }
-  const auto bad = [] { return fail("invalid or already assigned reserve input"); };
+  const auto bad = [] { return platform::err(wae::ReserveInput{}); };
   if (!is_new) return bad();
   const auto* online = f.online_keys.find(r.reserve_script);
   if (!online || std::find(online->begin(), online->end(), r.quote_key) == online->end()) return bad();
@@ -58,30 +57,30 @@ Status apply_quote(ZaviState& s, std::uint32_t height, const WithdrawalQuote& q)
 
 Status apply_batch(ZaviState& s, const WithdrawalBatch& b) {
   auto settled = settle_withdrawal_batch(s.first, b.keys, b.refund, b.proof.deposit_tx);
-  if (!settled.ok()) return platform::err(settled.error().message());
-  if (!s.reserve) return fail("missing reserve policy");
+  if (!settled.ok()) return platform::err(wae::Settlement{settled.error()});
+  if (!s.reserve) return platform::err(wae::Proof{settlement_proof_error::MissingReserve{}});
   auto outpoint = verify_bitcoin_payment(s.headers, b.proof, static_cast<std::uint32_t>(settled->change.position),
                                          settled->change.value, settled->change.script, s.reserve->first_bitcoin_height);
-  if (!outpoint.ok()) return fail("unverified Bitcoin settlement");
+  if (!outpoint.ok()) return platform::err(wae::Proof{settlement_proof_error::Unverified{}});
   Hash32 internal;
   std::reverse_copy(outpoint->txid.begin(), outpoint->txid.end(), internal.begin());
-  if (internal != settled->txid) return fail("settlement txid mismatch");
+  if (internal != settled->txid) return platform::err(wae::Proof{settlement_proof_error::TxidMismatch{}});
   return {};
 }
 
 Status apply_registration(ZaviState& s, const ReserveRegistrationMessage& m) {
   const ReserveDescriptor* descriptor = s.reserve ? &s.reserve->descriptor : nullptr;
   auto branches = reserve_branches(descriptor, s.first.policy.chain_genesis_hash);
-  if (!branches.ok()) return platform::err(branches.error().message());
+  if (!branches.ok()) return platform::err(wae::Branches{branches.error()});
   const auto& w = m.working_script;
   const auto& emergency = branches->recovery_witness_script;
   if (w[0] != 0x63 || w[106] != 0x67 || w[107] != 0x52 || w[210] != 0x53 || w[211] != 0xAE || w[212] != 0x68 ||
       !std::equal(emergency.begin(), emergency.end(), w.begin() + 1))
-    return fail("missing emergency 2-of-3");
+    return platform::err(wae::MissingEmergency{});
   std::array<std::array<std::uint8_t, 33>, 3> online;
   for (std::size_t i = 0; i < 3; ++i) {
     const std::size_t at = 108 + 34 * i;
-    const auto bad = [] { return fail("invalid independent online 2-of-3"); };
+    const auto bad = [] { return platform::err(wae::InvalidOnline{}); };
     if (w[at] != 0x21) return bad();
     std::copy(w.begin() + static_cast<std::ptrdiff_t>(at + 1), w.begin() + static_cast<std::ptrdiff_t>(at + 34), online[i].begin());
     secp256k1_pubkey pk;
@@ -93,13 +92,13 @@ Status apply_registration(ZaviState& s, const ReserveRegistrationMessage& m) {
     if (i > 0 && !(online[i - 1] < online[i])) return bad();
   }
   auto inputs = read_two_spent_outpoints(m.proof.deposit_tx);
-  if (!inputs.ok()) return fail("invalid reserve inputs");
+  if (!inputs.ok()) return platform::err(wae::InvalidReserveInputs{});
   const BitcoinOutpoint deposit = (*inputs)[0], fee_input = (*inputs)[1];
   CompiledBtcPolicy& f = s.first;
   if (f.reserve_output_scripts.contains(deposit) || f.used_reserve_outpoints.contains(fee_input) || deposit == fee_input)
-    return fail("invalid reserve funding source");
+    return platform::err(wae::InvalidFundingSource{});
   auto amount = f.reserve_output_values.erase(deposit);
-  if (!amount) return fail("missing confirmed deposit");
+  if (!amount) return platform::err(wae::MissingDeposit{});
   std::array<std::uint8_t, 34> working{};
   working[0] = 0x00;
   working[1] = 0x20;
@@ -108,13 +107,13 @@ Status apply_registration(ZaviState& s, const ReserveRegistrationMessage& m) {
   std::array<std::uint8_t, 34> budget{};
   std::copy(branches->budget_script_pub_key.begin(), branches->budget_script_pub_key.end(), budget.begin());
   auto txid = read_funding_transaction(m.proof.deposit_tx, *amount, working, budget);
-  if (!txid.ok()) return fail("deposit amount or fee change changed");
+  if (!txid.ok()) return platform::err(wae::FundingChanged{});
   Hash32 display;
   std::reverse_copy(txid->begin(), txid->end(), display.begin());
   auto settled = verify_settlement(s.headers, s.reserve->first_bitcoin_height, m.proof, display, 0, *amount, working);
-  if (!settled.ok()) return platform::err(settled.error());
+  if (!settled.ok()) return platform::err(wae::Proof{settled.error()});
   const BitcoinOutpoint working_output{display, 0};
-  if (f.used_reserve_outpoints.contains(working_output)) return fail("working output already credited");
+  if (f.used_reserve_outpoints.contains(working_output)) return platform::err(wae::WorkingOutputCredited{});
   f.used_reserve_outpoints.insert(working_output, Unit{});
   f.used_reserve_outpoints.insert(fee_input, Unit{});
   insert_reserve_item(f, working_output, *amount);
@@ -125,11 +124,11 @@ Status apply_registration(ZaviState& s, const ReserveRegistrationMessage& m) {
 
 }  // namespace
 
-platform::Status<std::string> apply_withdrawal_message(ZaviState& state, std::uint32_t height,
-                                                      std::span<const std::uint8_t> payload) {
-  if (state.frozen || height < state.electrum.spv_activation_height) return fail("BTC withdrawals frozen");
+platform::Status<WithdrawalApplyError> apply_withdrawal_message(ZaviState& state, std::uint32_t height,
+                                                               std::span<const std::uint8_t> payload) {
+  if (state.frozen || height < state.electrum.spv_activation_height) return platform::err(wae::Frozen{});
   auto msg = parse_withdrawal_message(payload);
-  if (!msg.ok()) return platform::err(msg.error().message());
+  if (!msg.ok()) return platform::err(wae::Message{msg.error()});
   ZaviState copy = state;
   Status st;
   const DepositProof* proof = nullptr;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "platform/sha256.hpp"
 #include "bitcoin_test_support.hpp"
@@ -347,9 +351,24 @@ TEST(ZaviDepositProof, PaymentInTheHeaderChain) {
   EXPECT_EQ(verify_bitcoin_payment(shallow.chain, p1, 1, 50'000, script, 0).error(), depth);
 
   EXPECT_TRUE(verify_settlement(f.chain, 1000, *proof, expected, 1, 50'000, script).ok());
-  EXPECT_EQ(verify_settlement(f.chain, std::nullopt, *proof, expected, 1, 50'000, script).error(), "missing reserve policy");
-  EXPECT_EQ(verify_settlement(f.chain, 1000, *proof, Hash32{}, 1, 50'000, script).error(), "settlement txid mismatch");
-  EXPECT_EQ(verify_settlement(f.chain, 1000, *proof, expected, 1, 1, script).error(), "unverified Bitcoin settlement");
+  struct Refusal {
+    std::optional<std::uint32_t> reserve;
+    Hash32 txid;
+    std::uint64_t amount;
+    std::string_view kind, message;
+  };
+  for (const Refusal& r : std::vector<Refusal>{
+           {std::nullopt, expected, 50'000, "MissingReserve", "missing reserve policy"},
+           {1000, Hash32{}, 50'000, "TxidMismatch", "settlement txid mismatch"},
+           {1000, expected, 1, "Unverified", "unverified Bitcoin settlement"},
+           // Paid to the right script but proven below the reserve's first height.
+           {1001, expected, 50'000, "Unverified", "unverified Bitcoin settlement"},
+       }) {
+    auto st = verify_settlement(f.chain, r.reserve, *proof, r.txid, 1, r.amount, script);
+    ASSERT_FALSE(st.ok()) << r.kind;
+    EXPECT_EQ(st.error().name(), r.kind);
+    EXPECT_EQ(st.error().message(), r.message);
+  }
 }
 
 TEST(ZaviDepositProof, ProofBodyWire) {
@@ -400,5 +419,8 @@ TEST(ZaviDepositProof, DepositMessageWire) {
   EXPECT_TRUE(deposit_right_field_from_bytes(canonical).ok());
   Hash32 top;
   top.fill(0xFF);
-  EXPECT_EQ(deposit_right_field_from_bytes(top).error(), "noncanonical deposit-right field");
+  auto noncanonical = deposit_right_field_from_bytes(top);
+  ASSERT_FALSE(noncanonical.ok());
+  EXPECT_TRUE(noncanonical.error().is<deposit_field_error::NoncanonicalField>());
+  EXPECT_EQ(noncanonical.error().message(), "noncanonical deposit-right field");
 }

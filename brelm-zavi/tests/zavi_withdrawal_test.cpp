@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include <secp256k1.h>
 
 #include "brelm_zavi/withdrawal.hpp"
@@ -10,6 +13,13 @@ using namespace brelm_zavi;
 using namespace brelm_zavi::test_bytes;
 
 namespace {
+
+// A refused message's kind and text, or "ok".
+using Refusal = std::pair<std::string, std::string>;
+Refusal refusal(const platform::Status<WithdrawalApplyError>& st) {
+  if (st.ok()) return {"ok", ""};
+  return {std::string(st.error().name()), st.error().message()};
+}
 
 template <class C>
 void put(Bytes& b, const C& c) {
@@ -352,21 +362,24 @@ TEST(ZaviWithdrawal, ApplyingQuotes) {
   EXPECT_EQ(*s.first.assigned_reserve_inputs.find(rec.reserve_input), rec.quote_hash);
   EXPECT_FALSE(s.first.reserve_output_values.contains(rec.reserve_input));
   // The same quote again: its utxo is gone.
-  EXPECT_EQ(apply_withdrawal_message(s, 4950, q).error(), "missing BTC commitment");
+  EXPECT_EQ(refusal(apply_withdrawal_message(s, 4950, q)), Refusal("MissingCommitment", "missing BTC commitment"));
 
   // Wrong amount; an expiry more than 120 blocks ahead; a key that is not an online key; frozen.
   ZaviState wrong_amount = quote_state(q, 51'499);
-  EXPECT_EQ(apply_withdrawal_message(wrong_amount, 4950, q).error(), "withdrawal terms do not match owner or amount");
+  EXPECT_EQ(refusal(apply_withdrawal_message(wrong_amount, 4950, q)),
+            Refusal("TermsMismatch", "withdrawal terms do not match owner or amount"));
   ZaviState early = quote_state(q);
-  EXPECT_EQ(apply_withdrawal_message(early, 4879, q).error(), "invalid or already assigned reserve input");
+  const Refusal reserve_input("ReserveInput", "invalid or already assigned reserve input");
+  EXPECT_EQ(refusal(apply_withdrawal_message(early, 4879, q)), reserve_input);
   EXPECT_TRUE(early.first.utxos.contains(rec.utxo_id));  // nothing changed
   ZaviState stranger = quote_state(q);
   stranger.first.online_keys.insert(kReserveScript, std::array<std::array<std::uint8_t, 33>, 3>{});
-  EXPECT_EQ(apply_withdrawal_message(stranger, 4950, q).error(), "invalid or already assigned reserve input");
+  EXPECT_EQ(refusal(apply_withdrawal_message(stranger, 4950, q)), reserve_input);
   ZaviState frozen = quote_state(q);
   frozen.frozen = true;
-  EXPECT_EQ(apply_withdrawal_message(frozen, 4950, q).error(), "BTC withdrawals frozen");
-  EXPECT_EQ(apply_withdrawal_message(s, 0, q).error(), "BTC withdrawals frozen");
+  const Refusal halted("Frozen", "BTC withdrawals frozen");
+  EXPECT_EQ(refusal(apply_withdrawal_message(frozen, 4950, q)), halted);
+  EXPECT_EQ(refusal(apply_withdrawal_message(s, 0, q)), halted);
 
   // A quote that arrives after its expiry (5000) is refunded at once to the refund key.
   ZaviState late = quote_state(q);
@@ -384,7 +397,12 @@ TEST(ZaviWithdrawal, ApplyingBatchesAndRegistrationsNeedTheReserve) {
   s.electrum.spv_activation_height = 1;
   Bytes batch = {'Z', 'A', 'V', 'I', 0x09, 2, 1};
   batch.insert(batch.end(), 32, 1);
-  EXPECT_EQ(apply_withdrawal_message(s, 10, batch).error(), "invalid withdrawal proof");
+  // The message's own refusal is kept inside.
+  auto unread = apply_withdrawal_message(s, 10, batch);
+  EXPECT_EQ(refusal(unread), Refusal("Message", "invalid withdrawal proof"));
+  const auto* inner = unread.error().get_if<withdrawal_apply_error::Message>();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(unread.error().debug(), "Message { " + inner->error.debug() + " }");
   // Not a registration: no fee input.
   auto none = reserve_registration_input(QuoteSpec{}.build());
   ASSERT_TRUE(none.ok());
@@ -463,15 +481,24 @@ TEST(ZaviWithdrawal, SettlementBatchProvenOnTheHeaderChain) {
   put32(m, static_cast<std::uint32_t>(cb.size()));
   put(m, cb);
   auto applied = apply_withdrawal_message(s, 10, m);
-  ASSERT_TRUE(applied.ok()) << applied.error();
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
   EXPECT_EQ(s.first.withdrawal_records.find(a.quote_hash)->status, "paid");
   EXPECT_EQ(*s.proven_bitcoin_blocks.find(1000), Hash32{0xA0});
+  // The same batch again: its withdrawal is paid, and the settlement's own refusal is kept inside.
+  {
+    ZaviState again = s;
+    auto replayed = apply_withdrawal_message(again, 10, m);
+    EXPECT_EQ(refusal(replayed), Refusal("Settlement", "incompatible withdrawal batch"));
+    EXPECT_EQ(replayed.error().debug(), "Settlement { IncompatibleBatch }");
+  }
   // Without the reserve policy the batch cannot be proven, and nothing is kept.
   ZaviState no_reserve = s;
   no_reserve.first = state_with({a}, 1'000'000);
   no_reserve.reserve.reset();
   no_reserve.proven_bitcoin_blocks = {};
-  EXPECT_EQ(apply_withdrawal_message(no_reserve, 10, m).error(), "missing reserve policy");
+  auto unproven = apply_withdrawal_message(no_reserve, 10, m);
+  EXPECT_EQ(refusal(unproven), Refusal("Proof", "missing reserve policy"));
+  EXPECT_EQ(unproven.error().debug(), "Proof { MissingReserve }");
   EXPECT_EQ(no_reserve.first.withdrawal_records.find(a.quote_hash)->status, "assigned");
   EXPECT_TRUE(no_reserve.proven_bitcoin_blocks.empty());
 }
@@ -556,7 +583,7 @@ TEST(ZaviWithdrawal, ReserveRegistrationMovesADeposit) {
   EXPECT_EQ(reserve_registration_input(m).value(), fee_in);
   const ZaviState before = s;
   auto applied = apply_withdrawal_message(s, 10, m);
-  ASSERT_TRUE(applied.ok()) << applied.error();
+  ASSERT_TRUE(applied.ok()) << applied.error().message();
   Hash32 display;
   std::reverse_copy(fid.begin(), fid.end(), display.begin());
   const BitcoinOutpoint working_out{display, 0};
@@ -568,10 +595,10 @@ TEST(ZaviWithdrawal, ReserveRegistrationMovesADeposit) {
   ASSERT_NE(s.first.online_keys.find(spk), nullptr);
   EXPECT_EQ((*s.first.online_keys.find(spk))[0], online[0]);
   // Replaying it finds no confirmed deposit any more.
-  EXPECT_EQ(apply_withdrawal_message(s, 10, m).error(), "invalid reserve funding source");
+  EXPECT_EQ(refusal(apply_withdrawal_message(s, 10, m)), Refusal("InvalidFundingSource", "invalid reserve funding source"));
   // A working script whose emergency branch is not the reserve's recovery branch.
   ZaviState other = before;
   Bytes tampered = m;
   tampered[7 + 5] ^= 1;
-  EXPECT_EQ(apply_withdrawal_message(other, 10, tampered).error(), "missing emergency 2-of-3");
+  EXPECT_EQ(refusal(apply_withdrawal_message(other, 10, tampered)), Refusal("MissingEmergency", "missing emergency 2-of-3"));
 }

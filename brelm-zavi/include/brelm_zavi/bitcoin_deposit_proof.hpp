@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "brelm_zavi/bitcoin_headers.hpp"
+#include "brelm_zavi/deposit_field_error.hpp"
 #include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_zavi {
@@ -84,16 +86,40 @@ struct ByteCursor {
 [[nodiscard]] platform::Result<BitcoinOutpoint, BtcSpvError> verify_bitcoin_payment(
     const BitcoinHeaderChain& chain, const DepositProof& proof, std::uint32_t vout, std::uint64_t amount,
     std::span<const std::uint8_t> script, std::uint32_t min_height);
+
+namespace settlement_proof_error {
+// The state has no private multisig reserve to settle against.
+struct MissingReserve {
+  static constexpr std::string_view kName = "MissingReserve";
+  std::string message() const { return "missing reserve policy"; }
+};
+// The payment is not proven in the header chain at or above the reserve's first height.
+struct Unverified {
+  static constexpr std::string_view kName = "Unverified";
+  std::string message() const { return "unverified Bitcoin settlement"; }
+};
+// The proven transaction is not the one the settlement names.
+struct TxidMismatch {
+  static constexpr std::string_view kName = "TxidMismatch";
+  std::string message() const { return "settlement txid mismatch"; }
+};
+}  // namespace settlement_proof_error
+
+// Why a settlement's Bitcoin transaction is not proven to be the one expected.
+using SettlementProofError =
+    platform::ErrorKinds<settlement_proof_error::MissingReserve, settlement_proof_error::Unverified,
+                         settlement_proof_error::TxidMismatch>;
+
 // `reserve_first_height` is absent when the state has no private multisig reserve.
-[[nodiscard]] platform::Status<std::string> verify_settlement(const BitcoinHeaderChain& chain,
-                                                             std::optional<std::uint32_t> reserve_first_height,
-                                                             const DepositProof& proof, const Hash32& expected_txid,
-                                                             std::uint32_t vout, std::uint64_t amount,
-                                                             std::span<const std::uint8_t> script);
+[[nodiscard]] platform::Status<SettlementProofError> verify_settlement(const BitcoinHeaderChain& chain,
+                                                                      std::optional<std::uint32_t> reserve_first_height,
+                                                                      const DepositProof& proof, const Hash32& expected_txid,
+                                                                      std::uint32_t vout, std::uint64_t amount,
+                                                                      std::span<const std::uint8_t> script);
 
 [[nodiscard]] platform::Result<DepositProof, ProofWireError> read_deposit_proof(std::span<const std::uint8_t> body);
 [[nodiscard]] platform::Result<DepositMessage, ProofWireError> read_deposit_message(std::span<const std::uint8_t> payload);
-// Canonical little-endian Moravi base-field element.
-[[nodiscard]] platform::Status<std::string> deposit_right_field_from_bytes(const Hash32& bytes);
+// Canonical little-endian Moravi base-field element; otherwise `NoncanonicalField`.
+[[nodiscard]] platform::Status<DepositFieldError> deposit_right_field_from_bytes(const Hash32& bytes);
 
 }  // namespace brelm_zavi

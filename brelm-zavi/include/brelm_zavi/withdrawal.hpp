@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
+#include "brelm_zavi/bitcoin_reserve.hpp"
 #include "brelm_zavi/withdrawal_record.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/error_kinds.hpp"
@@ -214,16 +215,115 @@ struct Settlement {
 [[nodiscard]] platform::Result<Settlement, SettlementError> settle_withdrawal_batch(CompiledBtcPolicy& state,
                                                                            const std::vector<Hash32>& keys, bool refund,
                                                                            std::span<const std::uint8_t> bitcoin_tx);
-[[nodiscard]] platform::Status<std::string> credit_withdrawal_account(CompiledBtcPolicy& state,
-                                                                     const WithdrawalRecord& record,
-                                                                     std::string_view label,
-                                                                     const std::array<std::uint8_t, 20>& key_hash,
-                                                                     std::uint64_t amount);
+// Fails only with `DuplicateRelease`, when the credit's id is already present.
+[[nodiscard]] platform::Status<SettlementError> credit_withdrawal_account(CompiledBtcPolicy& state,
+                                                                         const WithdrawalRecord& record,
+                                                                         std::string_view label,
+                                                                         const std::array<std::uint8_t, 20>& key_hash,
+                                                                         std::uint64_t amount);
 void insert_reserve_item(CompiledBtcPolicy& state, const BitcoinOutpoint& outpoint, std::uint64_t value);
 
+namespace withdrawal_apply_error {
+// The state is frozen, or the height is below the SPV activation.
+struct Frozen {
+  static constexpr std::string_view kName = "Frozen";
+  std::string message() const { return "BTC withdrawals frozen"; }
+};
+// The message itself does not read.
+struct Message {
+  static constexpr std::string_view kName = "Message";
+  WithdrawalMessageError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Message { " + error.debug() + " }"; }
+};
+// A quote: no utxo under its id.
+struct MissingCommitment {
+  static constexpr std::string_view kName = "MissingCommitment";
+  std::string message() const { return "missing BTC commitment"; }
+};
+// A quote: the utxo's owner or amount is not what the quote commits to.
+struct TermsMismatch {
+  static constexpr std::string_view kName = "TermsMismatch";
+  std::string message() const { return "withdrawal terms do not match owner or amount"; }
+};
+// An expired quote's refund is already present.
+struct DuplicateRelease {
+  static constexpr std::string_view kName = "DuplicateRelease";
+  std::string message() const { return "duplicate BTC release"; }
+};
+// A quote already recorded, or a reserve input that is not this quote's to take.
+struct ReserveInput {
+  static constexpr std::string_view kName = "ReserveInput";
+  std::string message() const { return "invalid or already assigned reserve input"; }
+};
+// A batch that does not settle.
+struct Settlement {
+  static constexpr std::string_view kName = "Settlement";
+  SettlementError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Settlement { " + error.debug() + " }"; }
+};
+// A batch's or a registration's Bitcoin transaction is not proven to be the one expected.
+struct Proof {
+  static constexpr std::string_view kName = "Proof";
+  SettlementProofError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Proof { " + error.debug() + " }"; }
+};
+// A registration: the reserve's branches cannot be derived.
+struct Branches {
+  static constexpr std::string_view kName = "Branches";
+  ReserveBranchError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Branches { " + error.debug() + " }"; }
+};
+struct MissingEmergency {
+  static constexpr std::string_view kName = "MissingEmergency";
+  std::string message() const { return "missing emergency 2-of-3"; }
+};
+// A key that does not parse, repeats an emergency key or is out of order.
+struct InvalidOnline {
+  static constexpr std::string_view kName = "InvalidOnline";
+  std::string message() const { return "invalid independent online 2-of-3"; }
+};
+// The proven transaction does not spend two outpoints.
+struct InvalidReserveInputs {
+  static constexpr std::string_view kName = "InvalidReserveInputs";
+  std::string message() const { return "invalid reserve inputs"; }
+};
+// The deposit is a reserve output, the fee input is already used, or both are the same.
+struct InvalidFundingSource {
+  static constexpr std::string_view kName = "InvalidFundingSource";
+  std::string message() const { return "invalid reserve funding source"; }
+};
+struct MissingDeposit {
+  static constexpr std::string_view kName = "MissingDeposit";
+  std::string message() const { return "missing confirmed deposit"; }
+};
+// The funding transaction does not move the deposit's amount and the budget change as registered.
+struct FundingChanged {
+  static constexpr std::string_view kName = "FundingChanged";
+  std::string message() const { return "deposit amount or fee change changed"; }
+};
+struct WorkingOutputCredited {
+  static constexpr std::string_view kName = "WorkingOutputCredited";
+  std::string message() const { return "working output already credited"; }
+};
+}  // namespace withdrawal_apply_error
+
+// Why a withdrawal message is not applied; the state is unchanged.
+using WithdrawalApplyError = platform::ErrorKinds<
+    withdrawal_apply_error::Frozen, withdrawal_apply_error::Message, withdrawal_apply_error::MissingCommitment,
+    withdrawal_apply_error::TermsMismatch, withdrawal_apply_error::DuplicateRelease,
+    withdrawal_apply_error::ReserveInput, withdrawal_apply_error::Settlement, withdrawal_apply_error::Proof,
+    withdrawal_apply_error::Branches, withdrawal_apply_error::MissingEmergency, withdrawal_apply_error::InvalidOnline,
+    withdrawal_apply_error::InvalidReserveInputs, withdrawal_apply_error::InvalidFundingSource,
+    withdrawal_apply_error::MissingDeposit, withdrawal_apply_error::FundingChanged,
+    withdrawal_apply_error::WorkingOutputCredited>;
+
 // Applies a withdrawal message at a Brelm height; the state changes only on success.
-[[nodiscard]] platform::Status<std::string> apply_withdrawal_message(ZaviState& state, std::uint32_t height,
-                                                                    std::span<const std::uint8_t> payload);
+[[nodiscard]] platform::Status<WithdrawalApplyError> apply_withdrawal_message(ZaviState& state, std::uint32_t height,
+                                                                             std::span<const std::uint8_t> payload);
 // The fee input of a reserve registration (none for any other payload).
 [[nodiscard]] platform::Result<std::optional<BitcoinOutpoint>, WithdrawalInputsError> reserve_registration_input(
     std::span<const std::uint8_t> payload);

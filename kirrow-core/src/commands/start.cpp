@@ -145,11 +145,11 @@ struct RpcMethodInputs {
 CommandResult add_rpc_methods(json_rpc::RpcServerInputs& rpc_inputs, json_rpc::WalletMethodsContext& methods,
                               const RpcMethodInputs& in) {
   const Config& config = in.config;
-  if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error()));
+  if (auto s = json_rpc::add_discovery_method(rpc_inputs.wallet_rpc); !s.ok()) return platform::err(init_error(s.error().message()));
   if (auto s = json_rpc::add_help_method(rpc_inputs.wallet_rpc,
                                          in.network.kind() == dravo_protocol::WalletNetwork::Kind::Regtest);
       !s.ok()) {
-    return platform::err(init_error(s.error()));
+    return platform::err(init_error(s.error().message()));
   }
   // The new keys reach the decryptor's channel before any scan request that the wake-up leads to.
   methods.notify_sync = [hand_over = json_rpc::decryptor_hand_over(in.decryptor_handle), &shared = in.shared]() {
@@ -163,7 +163,7 @@ CommandResult add_rpc_methods(json_rpc::RpcServerInputs& rpc_inputs, json_rpc::W
       config.rpc.async_operation_limit_or_default(), json_rpc::running_operation_limit(in.db.stats().max_size));
   methods.config = &config;
   if (auto s = json_rpc::add_wallet_methods(rpc_inputs.base_rpc, rpc_inputs.wallet_rpc, methods); !s.ok()) {
-    return platform::err(init_error(s.error()));
+    return platform::err(init_error(s.error().message()));
   }
   return platform::Unit{};
 }

@@ -43,8 +43,16 @@ TEST(MethodTable, MergeRefusesATakenNameAndMovesNothing) {
   ASSERT_TRUE(b.add(method("stop"), {}).ok());
   auto merged = a.merge(std::move(b));
   ASSERT_FALSE(merged.ok());
-  EXPECT_EQ(merged.error(), "Method 'stop' is already registered");
+  EXPECT_EQ(merged.error().message(), "Method 'stop' is already registered");
+  const auto* taken = merged.error().get_if<method_registration_error::AlreadyRegistered>();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->method, "stop");
   EXPECT_FALSE(a.contains("help"));
+  // A single method is refused the same way.
+  auto again = a.add(method("stop"), {});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().debug(), "AlreadyRegistered { method: stop }");
+  EXPECT_EQ(a.size(), 1u);
 }
 
 TEST(ParamBinding, FailureTable) {

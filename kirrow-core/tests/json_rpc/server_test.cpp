@@ -357,6 +357,11 @@ TEST(RpcStart, RefusalsAndTheirMessages) {
   };
   for (auto& auth : invalid)
     cases.push_back({inputs_for(dir.path(), {addr("127.0.0.1:0")}, std::move(auth)), "Invalid 'rpc.auth' configuration"});
+  // Both groups carry the same method.
+  RpcServerInputs twice = inputs_for(dir.path(), {addr("127.0.0.1:0")});
+  ASSERT_TRUE(twice.base_rpc.add(*find_declaration("getwalletstatus"), {}).ok());
+  ASSERT_TRUE(twice.wallet_rpc.add(*find_declaration("getwalletstatus"), {}).ok());
+  cases.push_back({std::move(twice), "Method 'getwalletstatus' is already registered"});
   for (auto& c : cases) {
     auto r = start_rpc_server(std::move(c.in));
     ASSERT_FALSE(r.ok());

@@ -17,6 +17,7 @@
 #include "age_core/secret.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/bind_error.hpp"
+#include "kirrow_core/json_rpc/method_registration_error.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
@@ -97,10 +98,10 @@ using MethodHandler = std::function<OperationResult(BoundParams&)>;
 // One group's methods, or the merged set the server serves.
 class MethodSet {
  public:
-  // Fails with "Method '{name}' is already registered" when the name is taken.
-  [[nodiscard]] platform::Status<std::string> add(const MethodDecl& decl, MethodHandler handler);
+  // Fails with `AlreadyRegistered` when the name is taken.
+  [[nodiscard]] platform::Status<MethodRegistrationError> add(const MethodDecl& decl, MethodHandler handler);
   // Checks every name of `other` first; only when none is taken are they all moved over.
-  [[nodiscard]] platform::Status<std::string> merge(MethodSet&& other);
+  [[nodiscard]] platform::Status<MethodRegistrationError> merge(MethodSet&& other);
   std::size_t size() const { return methods_.size(); }
   bool contains(std::string_view name) const { return methods_.find(name) != methods_.end(); }
 
@@ -120,9 +121,9 @@ JsonValue discovery_document(const MethodSet* served = nullptr);
 
 // Registers `rpc.discover` (immediate, no parameters) and the three operation methods over `queue` into a
 // `WalletRpc` set.
-[[nodiscard]] platform::Status<std::string> add_discovery_method(MethodSet& wallet_rpc);
-[[nodiscard]] platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc,
-                                                                 std::shared_ptr<OperationQueue> queue);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_discovery_method(MethodSet& wallet_rpc);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_operation_methods(MethodSet& wallet_rpc,
+                                                                              std::shared_ptr<OperationQueue> queue);
 
 // The help of one method or, without a command, the method names one per line; `stop` only on regtest.
 std::string help_text(bool regtest, std::optional<std::string_view> command);
@@ -132,7 +133,7 @@ std::string_view method_help(std::string_view method);
 std::string_view parameter_description(std::string_view method, std::string_view param);
 // The description a parameter's discovery descriptor carries: the same text but where a descriptor has its own.
 std::string_view descriptor_description(std::string_view method, std::string_view param);
-[[nodiscard]] platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_help_method(MethodSet& wallet_rpc, bool regtest);
 
 // The per-call stack the server runs for each decoded call: the method logger, the call compatibility
 // layer (an invalid-params failure becomes -8 with its explanation, "No more params" excepted), the

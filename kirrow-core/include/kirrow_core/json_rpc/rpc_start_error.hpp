@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "kirrow_core/json_rpc/method_registration_error.hpp"
 #include "platform/error_kinds.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -41,8 +42,9 @@ struct Credentials {
 // Two method sets register the same method.
 struct DuplicateMethod {
   static constexpr std::string_view kName = "DuplicateMethod";
-  std::string text;
-  std::string message() const { return text; }
+  MethodRegistrationError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "DuplicateMethod { " + error.debug() + " }"; }
 };
 // The endpoint could not be opened; `text` is the listener's error.
 struct Listen {

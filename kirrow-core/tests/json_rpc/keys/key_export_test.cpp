@@ -39,6 +39,24 @@ struct Export : KeyMethodsFixture {
   }
 };
 
+TEST_F(Export, KeyMethodsNeedTheBaseStateTheKeyStoreAndAChain) {
+  auto base = std::make_shared<BaseRpcState>(BaseRpcState{dir.db(), {}});
+  const std::vector<std::shared_ptr<const KeyRpcState>> incomplete = {
+      nullptr,
+      std::make_shared<const KeyRpcState>(KeyRpcState{nullptr, keystore, chain, {}}),
+      std::make_shared<const KeyRpcState>(KeyRpcState{base, nullptr, chain, {}}),
+      std::make_shared<const KeyRpcState>(KeyRpcState{base, keystore, nullptr, {}}),
+  };
+  for (const auto& state : incomplete) {
+    MethodSet wallet, base_rpc;
+    auto s = add_key_methods(base_rpc, wallet, state);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().is<method_registration_error::MissingKeyState>());
+    EXPECT_EQ(s.error().message(), "the key methods need the base state, the key store and a chain source");
+    EXPECT_EQ(wallet.size() + base_rpc.size(), 0u);
+  }
+}
+
 TEST_F(Export, ViewingKeysOfASeedAccountByAddressKind) {
   const std::string velmont = account_velmont_address();
   // A Velmont address: the extended full viewing key rebuilt from the seed.

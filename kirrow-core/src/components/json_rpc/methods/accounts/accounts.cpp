@@ -71,7 +71,8 @@ OperationResult z_getaccount(database::DbConnection& conn, std::string_view acco
   return account_record(*entry, conn.network(), false);
 }
 
-platform::Status<std::string> add_account_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
+platform::Status<MethodRegistrationError> add_account_methods(MethodSet& base_rpc,
+                                                              std::shared_ptr<const BaseRpcState> state) {
   if (auto s = base_rpc.add(*find_declaration("z_listaccounts"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->wallet_connection();

@@ -32,7 +32,8 @@ OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& netw
   return JsonValue(json_object(std::move(m)));
 }
 
-platform::Status<std::string> add_receiver_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
+platform::Status<MethodRegistrationError> add_receiver_methods(MethodSet& base_rpc,
+                                                               std::shared_ptr<const BaseRpcState> state) {
   return base_rpc.add(*find_declaration("z_listunifiedreceivers"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
     if (!conn) return platform::err(conn.error());

@@ -9,7 +9,7 @@ namespace {
 using platform::Status;
 
 template <class Body>
-Status<std::string> add(MethodSet& set, std::string_view name, Body body) {
+Status<MethodRegistrationError> add(MethodSet& set, std::string_view name, Body body) {
   return set.add(*find_declaration(name), MethodHandler(std::move(body)));
 }
 
@@ -25,8 +25,8 @@ std::function<bool()> decryptor_hand_over(dravo_client_backend::sync::decryptor:
   return [handle = std::move(handle)]() mutable { return handle.refresh_keys().has_value(); };
 }
 
-Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
-                                               std::shared_ptr<const WalletRpcState> state) {
+Status<MethodRegistrationError> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
+                                                           std::shared_ptr<const WalletRpcState> state) {
   const std::vector<std::pair<std::string_view, MethodHandler>> wallet = {
       {"getwalletinfo", [state](BoundParams&) -> OperationResult { return getwalletinfo(*state->keystore); }},
       {"walletpassphrase",

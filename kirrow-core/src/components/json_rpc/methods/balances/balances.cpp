@@ -194,7 +194,8 @@ MethodHandler guarded(std::shared_ptr<const BaseRpcState> state, Body body) {
 
 }  // namespace
 
-platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc, std::shared_ptr<const BaseRpcState> state) {
+platform::Status<MethodRegistrationError> add_balance_methods(MethodSet& wallet_rpc,
+                                                              std::shared_ptr<const BaseRpcState> state) {
   if (auto s = wallet_rpc.add(*find_declaration("z_getbalances"),
                               guarded(state, [](database::DbConnection& c, BoundParams& p) {
                                 return z_getbalances(c, p.take<std::uint32_t>(0));

@@ -297,7 +297,8 @@ OperationResult z_listtransactions(database::DbConnection& conn, const ListTrans
   return JsonValue(json_array(std::move(*r)));
 }
 
-platform::Status<std::string> add_listing_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
+platform::Status<MethodRegistrationError> add_listing_methods(MethodSet& base_rpc,
+                                                              std::shared_ptr<const BaseRpcState> state) {
   return base_rpc.add(*find_declaration("z_listtransactions"), [state = std::move(state)](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
     if (!conn) return platform::err(conn.error());

@@ -86,10 +86,10 @@ platform::Result<RescanPolicy, ErrorObject> parse_rescan_policy(std::optional<st
       legacy_rpc_error(LegacyCode::BadParameter, "Invalid rescan value. Must be \"yes\", \"no\", or \"whenkeyisnew\"."));
 }
 
-platform::Status<std::string> add_key_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
-                                              std::shared_ptr<const KeyRpcState> state) {
+platform::Status<MethodRegistrationError> add_key_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                          std::shared_ptr<const KeyRpcState> state) {
   if (!state || !state->base || !state->keystore || !state->chain)
-    return platform::err(std::string("the key methods need the base state, the key store and a chain source"));
+    return platform::err(method_registration_error::MissingKeyState{});
   auto with_conn = [state](auto body) {
     return [state, body](BoundParams& p) -> OperationResult {
       auto conn = state->base->wallet_connection();

@@ -6,7 +6,8 @@
 
 namespace kirrow_core::json_rpc {
 
-platform::Status<std::string> add_pcdt_group(MethodSet& base_rpc, MethodSet& wallet_rpc, const WalletMethodsContext& context) {
+platform::Status<MethodRegistrationError> add_pcdt_group(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                         const WalletMethodsContext& context) {
   auto state = std::make_shared<pcdt_methods::PcdtRpcState>();
   state->base = context.base;
   state->keystore = context.keystore;

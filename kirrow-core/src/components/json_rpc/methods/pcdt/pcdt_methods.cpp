@@ -5,8 +5,8 @@
 
 namespace kirrow_core::json_rpc::pcdt_methods {
 
-platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
-                                               std::shared_ptr<const PcdtRpcState> state) {
+platform::Status<MethodRegistrationError> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
+                                                           std::shared_ptr<const PcdtRpcState> state) {
   if (auto s = base_rpc.add(*find_declaration("pcdt_inspect"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->base->wallet_connection();

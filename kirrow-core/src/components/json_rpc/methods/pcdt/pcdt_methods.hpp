@@ -115,11 +115,11 @@ struct PcdtCreated {
 OperationResult pcdt_create(const PcdtRpcState& state, database::DbConnection& conn, const CreateArgs& args);
 
 // z_sendfromaccount into `wallet_rpc` (add_pcdt_methods registers it too).
-[[nodiscard]] platform::Status<std::string> add_send_from_account_method(MethodSet& wallet_rpc,
-                                                                        std::shared_ptr<const PcdtRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_send_from_account_method(MethodSet& wallet_rpc,
+                                                                                     std::shared_ptr<const PcdtRpcState> state);
 
 // z_sendfromaccount, pcdt_create, pcdt_sign and pcdt_extract into `wallet_rpc`; pcdt_inspect, pcdt_prove and pcdt_combine into `base_rpc`.
-[[nodiscard]] platform::Status<std::string> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
-                                                            std::shared_ptr<const PcdtRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_pcdt_methods(MethodSet& wallet_rpc, MethodSet& base_rpc,
+                                                                         std::shared_ptr<const PcdtRpcState> state);
 
 }  // namespace kirrow_core::json_rpc::pcdt_methods

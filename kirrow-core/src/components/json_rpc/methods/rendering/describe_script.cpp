@@ -208,7 +208,8 @@ OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::
   return r->to_json();
 }
 
-platform::Status<std::string> add_script_methods(MethodSet& base_rpc, std::shared_ptr<const BaseRpcState> state) {
+platform::Status<MethodRegistrationError> add_script_methods(MethodSet& base_rpc,
+                                                             std::shared_ptr<const BaseRpcState> state) {
   return base_rpc.add(*find_declaration("decodescript"), [state](BoundParams& p) -> OperationResult {
     auto conn = state->wallet_connection();
     if (!conn) return platform::err(conn.error());

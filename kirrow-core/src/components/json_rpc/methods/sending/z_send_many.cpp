@@ -350,7 +350,8 @@ std::shared_ptr<const SendRpcState> send_rpc_state(std::shared_ptr<const BaseRpc
   return s;
 }
 
-platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state) {
+platform::Status<MethodRegistrationError> register_send_methods(MethodSet& wallet_rpc,
+                                                                std::shared_ptr<const SendRpcState> state) {
   if (auto s = wallet_rpc.add(*find_declaration("z_sendmany"), [state](BoundParams& p) {
         SendManyArgs args;
         args.fromaddress = p.take<std::string>(0).value_or(std::string());

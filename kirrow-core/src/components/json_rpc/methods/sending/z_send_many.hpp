@@ -109,7 +109,7 @@ struct SpendingKeys {
 RpcStatus refuse_fee(const std::optional<JsonValue>& fee);
 
 // Registers z_sendmany and z_shieldcoinbase into the `WalletRpc` set.
-[[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc,
-                                                                  std::shared_ptr<const SendRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> register_send_methods(MethodSet& wallet_rpc,
+                                                                              std::shared_ptr<const SendRpcState> state);
 
 }  // namespace kirrow_core::json_rpc::send

@@ -1151,7 +1151,7 @@ JsonValue discovery_document(const MethodSet* served) {
   return doc.to_json();
 }
 
-platform::Status<std::string> add_discovery_method(MethodSet& wallet_rpc) {
+platform::Status<MethodRegistrationError> add_discovery_method(MethodSet& wallet_rpc) {
   return wallet_rpc.add(*find_declaration("rpc.discover"),
                         [](BoundParams& p) { return OperationResult(discovery_document(p.served)); });
 }

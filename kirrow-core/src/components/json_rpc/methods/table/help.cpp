@@ -353,7 +353,7 @@ std::string help_text(bool regtest, std::optional<std::string_view> command) {
   return out;
 }
 
-platform::Status<std::string> add_help_method(MethodSet& wallet_rpc, bool regtest) {
+platform::Status<MethodRegistrationError> add_help_method(MethodSet& wallet_rpc, bool regtest) {
   return wallet_rpc.add(*find_declaration("help"), [regtest](BoundParams& p) {
     const auto command = p.take<std::string>(0);
     return OperationResult(platform::json::json_string(

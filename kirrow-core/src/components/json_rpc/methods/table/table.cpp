@@ -157,15 +157,15 @@ const MethodDecl* find_declaration(std::string_view name) {
   return nullptr;
 }
 
-platform::Status<std::string> MethodSet::add(const MethodDecl& decl, MethodHandler handler) {
-  if (contains(decl.name)) return platform::err("Method '" + std::string(decl.name) + "' is already registered");
+platform::Status<MethodRegistrationError> MethodSet::add(const MethodDecl& decl, MethodHandler handler) {
+  if (contains(decl.name)) return platform::err(method_registration_error::AlreadyRegistered{std::string(decl.name)});
   methods_.emplace(std::string(decl.name), Entry{&decl, std::move(handler)});
   return {};
 }
 
-platform::Status<std::string> MethodSet::merge(MethodSet&& other) {
+platform::Status<MethodRegistrationError> MethodSet::merge(MethodSet&& other) {
   for (const auto& [name, entry] : other.methods_)
-    if (contains(name)) return platform::err("Method '" + name + "' is already registered");
+    if (contains(name)) return platform::err(method_registration_error::AlreadyRegistered{name});
   for (auto& [name, entry] : other.methods_) methods_.emplace(name, std::move(entry));
   other.methods_.clear();
   return {};
@@ -176,7 +176,8 @@ const MethodSet::Entry* MethodSet::find(std::string_view name) const {
   return it == methods_.end() ? nullptr : &it->second;
 }
 
-platform::Status<std::string> add_operation_methods(MethodSet& wallet_rpc, std::shared_ptr<OperationQueue> queue) {
+platform::Status<MethodRegistrationError> add_operation_methods(MethodSet& wallet_rpc,
+                                                                std::shared_ptr<OperationQueue> queue) {
   if (auto s = wallet_rpc.add(*find_declaration("z_listoperationids"), [queue](BoundParams& p) {
         return OperationResult(z_listoperationids(*queue, p.take<std::string>(0)));
       });

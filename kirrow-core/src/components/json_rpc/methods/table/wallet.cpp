@@ -9,8 +9,8 @@
 
 namespace kirrow_core::json_rpc {
 
-platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
-                                                 const WalletMethodsContext& context) {
+platform::Status<MethodRegistrationError> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                             const WalletMethodsContext& context) {
   const auto& base = context.base;
   if (auto s = add_balance_methods(wallet_rpc, base); !s.ok()) return s;
   if (auto s = add_listing_methods(base_rpc, base); !s.ok()) return s;

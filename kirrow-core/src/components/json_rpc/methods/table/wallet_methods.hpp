@@ -124,46 +124,49 @@ std::string rfc3339_utc(std::int64_t unix_seconds);
 OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses);
 OperationResult z_getaccount(database::DbConnection& conn, std::string_view account_uuid);
 // Registers z_listaccounts and z_getaccount into the `BaseRpc` set.
-[[nodiscard]] platform::Status<std::string> add_account_methods(MethodSet& base_rpc,
-                                                               std::shared_ptr<const BaseRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_account_methods(MethodSet& base_rpc,
+                                                                            std::shared_ptr<const BaseRpcState> state);
 
 // The receivers of a unified address of the network: "p2pkh" or "p2sh", "velmont", "tesmara" (a
 // Tesmara-only unified address), each present only when the address has it.
 OperationResult z_listunifiedreceivers(const dravo_protocol::WalletNetwork& network, std::string_view address);
-[[nodiscard]] platform::Status<std::string> add_receiver_methods(MethodSet& base_rpc,
-                                                                std::shared_ptr<const BaseRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_receiver_methods(MethodSet& base_rpc,
+                                                                             std::shared_ptr<const BaseRpcState> state);
 
 // A transparent address of the network: its normal text, locking script and kind; `isvalid` false only
 // for anything else.
 JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::string_view address);
 // The TEX address of a P2PKH address: -5 for no transparent address of the network, -8 for P2SH.
 OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::string_view address);
-[[nodiscard]] platform::Status<std::string> add_transparent_address_methods(MethodSet& base_rpc,
-                                                                           std::shared_ptr<const BaseRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_transparent_address_methods(MethodSet& base_rpc,
+                                                                                        std::shared_ptr<const BaseRpcState> state);
 
 // The wallet's script describer (shared with the transaction rendering) and `decodescript` over it:
 // -22 "Hex decoding failed" for text that is not hex.
 config::ScriptDescription describe_script(const dravo_protocol::WalletNetwork& network,
                                           std::span<const std::uint8_t> script);
 OperationResult decodescript(const dravo_protocol::WalletNetwork& network, std::string_view hexstring);
-[[nodiscard]] platform::Status<std::string> add_script_methods(MethodSet& base_rpc,
-                                                              std::shared_ptr<const BaseRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_script_methods(MethodSet& base_rpc,
+                                                                           std::shared_ptr<const BaseRpcState> state);
 
 // Wallet status, locking, stop, accounts and addresses over both groups (account_methods.hpp).
-[[nodiscard]] platform::Status<std::string> add_wallet_account_methods(MethodSet& wallet_rpc, MethodSet& base_rpc, std::shared_ptr<const WalletRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_wallet_account_methods(MethodSet& wallet_rpc,
+                                                                                   MethodSet& base_rpc, std::shared_ptr<const WalletRpcState> state);
 
 // Registers z_listtransactions into the `BaseRpc` set; it needs no sync guard.
-[[nodiscard]] platform::Status<std::string> add_listing_methods(MethodSet& base_rpc,
-                                                               std::shared_ptr<const BaseRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_listing_methods(MethodSet& base_rpc,
+                                                                            std::shared_ptr<const BaseRpcState> state);
 
-[[nodiscard]] platform::Status<std::string> add_key_methods(MethodSet& base_rpc, MethodSet& wallet_rpc, std::shared_ptr<const struct KeyRpcState> state);  // import_key_methods.hpp
-[[nodiscard]] platform::Status<std::string> add_transaction_methods(MethodSet& base_rpc, std::shared_ptr<const struct TransactionMethodsState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_key_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                                        std::shared_ptr<const struct KeyRpcState> state);  // import_key_methods.hpp
+[[nodiscard]] platform::Status<MethodRegistrationError> add_transaction_methods(MethodSet& base_rpc,
+                                                                                std::shared_ptr<const struct TransactionMethodsState> state);
 // Registers z_getbalances, z_gettotalbalance, z_getnotescount, z_getbalanceforaccount and z_listunspent,
 // each guarded.
-[[nodiscard]] platform::Status<std::string> add_balance_methods(MethodSet& wallet_rpc,
-                                                               std::shared_ptr<const BaseRpcState> state);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_balance_methods(MethodSet& wallet_rpc,
+                                                                            std::shared_ptr<const BaseRpcState> state);
 
-namespace send { struct SendRpcState; [[nodiscard]] platform::Status<std::string> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state); }
+namespace send { struct SendRpcState; [[nodiscard]] platform::Status<MethodRegistrationError> register_send_methods(MethodSet& wallet_rpc, std::shared_ptr<const SendRpcState> state); }
 
 // What the served methods may use, built once by `start` before its server runs: the shared read state
 // and the handles the spending, key and operation methods take.
@@ -178,8 +181,9 @@ struct WalletMethodsContext {
 };
 // Every wallet method the server serves, each group into its own set; a method group added later adds
 // its one call here, so `start` serves it with no change of its own.
-[[nodiscard]] platform::Status<std::string> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
-                                                               const WalletMethodsContext& context);
-[[nodiscard]] platform::Status<std::string> add_pcdt_group(MethodSet& base_rpc, MethodSet& wallet_rpc, const WalletMethodsContext& context);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_wallet_methods(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                                           const WalletMethodsContext& context);
+[[nodiscard]] platform::Status<MethodRegistrationError> add_pcdt_group(MethodSet& base_rpc, MethodSet& wallet_rpc,
+                                                                       const WalletMethodsContext& context);
 
 }  // namespace kirrow_core::json_rpc

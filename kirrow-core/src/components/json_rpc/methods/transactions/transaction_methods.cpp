@@ -4,8 +4,8 @@
 
 namespace kirrow_core::json_rpc {
 
-platform::Status<std::string> add_transaction_methods(MethodSet& base_rpc,
-                                                      std::shared_ptr<const TransactionMethodsState> state) {
+platform::Status<MethodRegistrationError> add_transaction_methods(MethodSet& base_rpc,
+                                                                  std::shared_ptr<const TransactionMethodsState> state) {
   if (auto s = base_rpc.add(*find_declaration("getrawtransaction"),
                             [state](BoundParams& p) -> OperationResult {
                               auto conn = state->base->wallet_connection();

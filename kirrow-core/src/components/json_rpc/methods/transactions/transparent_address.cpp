@@ -42,8 +42,8 @@ OperationResult z_converttex(const dravo_protocol::WalletNetwork& network, std::
   return JsonValue(json_string(dravo_keys::encode_address_for_network(dravo_keys::TexAddress{a->hash}, network)));
 }
 
-platform::Status<std::string> add_transparent_address_methods(MethodSet& base_rpc,
-                                                              std::shared_ptr<const BaseRpcState> state) {
+platform::Status<MethodRegistrationError> add_transparent_address_methods(MethodSet& base_rpc,
+                                                                          std::shared_ptr<const BaseRpcState> state) {
   // The network is the database's; no connection is taken.
   if (auto s = base_rpc.add(*find_declaration("validateaddress"),
                             [state](BoundParams& p) -> OperationResult {

@@ -97,7 +97,8 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
 
 }  // namespace
 
-platform::Status<std::string> add_send_from_account_method(MethodSet& wallet_rpc, std::shared_ptr<const PcdtRpcState> state) {
+platform::Status<MethodRegistrationError> add_send_from_account_method(MethodSet& wallet_rpc,
+                                                                       std::shared_ptr<const PcdtRpcState> state) {
   return wallet_rpc.add(*find_declaration("z_sendfromaccount"), [state](BoundParams& p) -> OperationResult {
     SendFromAccountArgs a;
     a.account = p.take<JsonValue>(0).value_or(JsonValue{});
