@@ -438,7 +438,7 @@ void compact_header(Input in) {
 // ---- session engine light mode ----
 
 // A fixed clock keeps the header checks hermetic.
-platform::Result<std::uint64_t, std::string> light_fixed_clock() { return std::uint64_t{1'800'000'000}; }
+platform::Result<std::uint64_t, zavi_engine::light::ClockError> light_fixed_clock() { return std::uint64_t{1'800'000'000}; }
 
 void light_request(Input in) {
   const std::string_view line(reinterpret_cast<const char*>(in.data()), in.size());
