@@ -178,8 +178,16 @@ TEST(PeerSetFrontWake, APeerDroppedForABanOrForStallingLeavesTheSnapshotAtOnce) 
       for (int i = 0; i < 3; ++i) finds.push_back(h.front->call(NetworkRequest(req::FindBlocks{})));
       ASSERT_TRUE(finds.back().wait_for(std::chrono::nanoseconds(0)) == std::nullopt);
     }
-    // A peer is ready: the minimum-version re-check is the worker's deadline.
-    h.quiet(MINIMUM_VERSION_RECHECK);
+    // A peer is ready: the minimum-version re-check is the worker's deadline. A park from before the finds
+    // were sent may still be listed, so quiet counts only once the worker has handed all three to the peer.
+    const auto deadline = h.clock->now() + MINIMUM_VERSION_RECHECK;
+    for (std::uint64_t parked = 0;;) {
+      ASSERT_TRUE(h.clock->wait_for_waiter(deadline, parked + 1));
+      // Read before the peer, so a park that follows the last hand-over counts as a new one.
+      parked = h.clock->waits_parked(deadline);
+      std::lock_guard lk(p->mu);
+      if (p->unanswered.size() == finds.size()) break;
+    }
     if (c.ban) {
       BannedIps banned;
       banned[IpAddr::of(front_v4(2))] = h.clock->now() + 1h;
