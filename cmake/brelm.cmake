@@ -4,12 +4,13 @@
 #   tests/              GoogleTest suites -> <target>_tests, discovered by CTest
 #   bench/              Google Benchmark  -> build/bin/<target>_bench
 
-# brelm_library(<target> [SOURCES ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...])
+# brelm_library(<target> [SOURCES ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...] [NO_UNITY])
 # Without SOURCES the library is header-only (INTERFACE).
 function(brelm_library target)
-  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "" "SOURCES;PUBLIC_LINK;PRIVATE_LINK" ${ARGN})
   if(A_SOURCES)
     add_library(${target} STATIC ${A_SOURCES})
+    brelm_unity(${target} ${A_NO_UNITY})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_PRIVATE_LINK})
@@ -17,6 +18,14 @@ function(brelm_library target)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${A_PUBLIC_LINK})
+  endif()
+endfunction()
+
+# Compiles a target's files in batches when BRELM_UNITY is on, so each batch parses the shared headers once;
+# a file that cannot share a batch sets the source property SKIP_UNITY_BUILD_INCLUSION.
+function(brelm_unity target no_unity)
+  if(BRELM_UNITY AND NOT no_unity)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRELM_UNITY_BATCH})
   endif()
 endfunction()
 
