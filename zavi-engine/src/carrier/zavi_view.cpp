@@ -65,12 +65,12 @@ Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::Z
   if (!summary) return err(summary.error().message());
   if (!parent_tip) return err(std::string("missing Bitcoin parent tip"));
   if (auto charged = brelm_zavi::charge_block_budget(budget, true, summary.value(), *parent_tip); !charged)
-    return err(std::move(charged).error());
+    return err(charged.error().message());
   if (!pool_state) return err(std::string("missing BTC service state"));
   if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*pool_state, height, block_time, d.expiry_height,
                                                                  payload.value());
       !applied)
-    return err(std::move(applied).error());
+    return err(applied.error().message());
   return ServiceOutcome::Applied;
 }
 
