@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "brelm_zavi/withdrawal.hpp"
+#include "norla_chain/serialization/error.hpp"
+#include "norla_chain/serialization/io_error.hpp"
 #include "platform/debug_text.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/hex.hpp"
@@ -48,12 +50,19 @@ struct HexField {
   std::string message() const { return error.message(); }
   std::string debug() const { return "HexField(" + error.debug() + ")"; }
 };
-// The node library's reading failure for a block's count or transactions, kept as its text: the engine
-// links that library privately, so its error types stay out of this header.
-struct Decode {
-  static constexpr std::string_view kName = "Decode";
-  std::string text;
-  std::string message() const { return text; }
+// A block's transaction count that does not read.
+struct Count {
+  static constexpr std::string_view kName = "Count";
+  norla_chain::SerializationError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Count(" + error.debug() + ")"; }
+};
+// A transaction that does not read.
+struct Transaction {
+  static constexpr std::string_view kName = "Transaction";
+  norla_chain::IoError error;
+  std::string message() const { return error.message; }
+  std::string debug() const { return "Transaction(" + error.debug() + ")"; }
 };
 // No headers, or more than 32, to pack or unpack.
 struct CompactRange {
@@ -160,7 +169,8 @@ struct UnsupportedOp {
 };
 }  // namespace light_error
 using LightError = platform::ErrorKinds<
-    light_error::Request, light_error::Header, light_error::Hex, light_error::HexField, light_error::Decode,
+    light_error::Request, light_error::Header, light_error::Hex, light_error::HexField, light_error::Count,
+    light_error::Transaction,
     light_error::CompactRange, light_error::CompactHeaderLength, light_error::PackInput, light_error::CompactProof,
     light_error::BlockSize, light_error::TransactionCount, light_error::CoinbasePosition, light_error::Commitment,
     light_error::EmptyMerkleTree, light_error::MutatedMerkleTree, light_error::FilterSize, light_error::FilterOrder,

@@ -74,7 +74,7 @@ Result<JsonValue> attach_carrier_result(JsonValue answer, const BtcWalletState& 
   auto raw = carrier::build_carrier(seed, state.brelm_tree.get(),
                                     std::span<const std::vector<std::uint8_t>>(state.fee_notes.data(), k), fee,
                                     expiry_height, script);
-  if (!raw) return err(std::move(raw).error());
+  if (!raw) return err(raw.error().message());
   auto tx = carrier::read_strict(raw.value());
   if (!tx) return err(tx.error().message());
   set_member(answer, "raw", json_string(platform::hex_encode(raw.value())));

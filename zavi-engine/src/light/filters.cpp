@@ -87,7 +87,7 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
 
   norla_chain::SliceReader reader(std::span<const std::uint8_t>(bytes).subspan(kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
-  if (!count) return err(LightError(light_error::Decode{count.error().message()}));
+  if (!count) return err(LightError(light_error::Count{std::move(count).error()}));
   const std::uint64_t n = count->value();
   if (n < 1 || n > reader.remaining() / 10) return err(LightError(light_error::TransactionCount{}));
 
@@ -97,7 +97,7 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
   std::vector<JsonValue> transactions;
   for (std::uint64_t i = 0; i < n; ++i) {
     auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-    if (!tx) return err(LightError(light_error::Decode{tx.error().message}));
+    if (!tx) return err(LightError(light_error::Transaction{std::move(tx).error()}));
     const auto& data = tx->data();
     txids.push_back(tx->hash().bytes);
     const bool coinbase = data.transparent_bundle && data.transparent_bundle->is_coinbase();

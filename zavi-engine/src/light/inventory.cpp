@@ -153,7 +153,7 @@ Result<JsonValue> classify_transaction(std::string_view raw) {
   if (!bytes) return err(LightError(light_error::Hex{bytes.error()}));
   norla_chain::SliceReader reader(bytes.value());
   auto tx = ctx::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-  if (!tx) return err(LightError(light_error::Decode{tx.error().message}));
+  if (!tx) return err(LightError(light_error::Transaction{std::move(tx).error()}));
   const auto& d = tx->data();
   if (reader.remaining() != 0 || d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 || d.velmont_bundle ||
       d.tesmara_bundle)

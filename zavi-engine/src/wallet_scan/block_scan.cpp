@@ -132,10 +132,12 @@ class WalletTreeView final : public carrier::BrelmCommitmentTree {
  public:
   explicit WalletTreeView(brelm_token_primitives::WalletCommitmentTree tree) : tree_(std::move(tree)) {}
   std::uint64_t size() const override { return tree_.size(); }
-  Result<tesmara::Anchor> root() const override { return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash); }
-  Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
+  carrier::Result<tesmara::Anchor> root() const override {
+    return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash);
+  }
+  carrier::Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
     auto w = tree_.witness(position);
-    if (!w) return err(w.error().message());
+    if (!w) return err(carrier::CarrierError(carrier::carrier_error::WalletWitness{w.error()}));
     std::array<tesmara::MerkleHashTesmara, brelm_token_primitives::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < hashes.size(); ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
     return tesmara::tesmara_merkle_path_from_parts(position, hashes);
@@ -154,7 +156,7 @@ struct BrelmNotesOfTransaction {
 Result<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& keys, const Transaction& tx,
                                                      std::uint64_t tree_size) {
   auto scan = carrier::scan_harvenel_actions(keys, tx, tree_size);
-  if (!scan) return err(std::move(scan).error());
+  if (!scan) return err(scan.error().message());
   BrelmNotesOfTransaction out;
   for (auto& n : scan->notes) {
     const std::uint64_t value = n.note.value.inner();
