@@ -35,8 +35,6 @@ using platform::err;
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
-
 std::uint64_t note_value(const std::vector<std::uint8_t>& note) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | note[32 + static_cast<std::size_t>(i)];
@@ -354,8 +352,8 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   auto genesis = platform::hex_decode(text);
   if (!genesis) return err(genesis.error().message());
-  if (genesis->size() < kHeaderBytes) return err(std::string("failed to fill whole buffer"));
-  auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(kHeaderBytes));
+  if (genesis->size() < light::kRawHeaderBytes) return err(std::string("failed to fill whole buffer"));
+  auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(light::kRawHeaderBytes));
   if (!header) return err(header.error().message());
   if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
     return err(std::string("unexpected BTC wallet genesis"));
@@ -385,7 +383,7 @@ Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const 
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip, bool track) {
-  auto header = light::parse_light_header(block.first(std::min(block.size(), kHeaderBytes)));
+  auto header = light::parse_light_header(block.first(std::min(block.size(), light::kRawHeaderBytes)));
   if (!header) return err(header.error().message());
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
     return err(std::string("active branch changed while reading blocks"));
@@ -393,7 +391,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   state.scan_height = height;
   BRELM_TRY_VOID(ensure_spv_view(state, height));
 
-  norla_chain::SliceReader reader(block.subspan(kHeaderBytes));
+  norla_chain::SliceReader reader(block.subspan(light::kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(count.error().message());
   if (count->value() == 0 || count->value() > reader.remaining()) return err(std::string("invalid block transaction count"));
