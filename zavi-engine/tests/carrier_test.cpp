@@ -268,7 +268,7 @@ TEST(Carrier, OutputClassificationByVersionAndHeight) {
     if (std::holds_alternative<carrier::NoEnvelope>(c)) return "none";
     if (std::holds_alternative<brelm_zavi::PrivatePoolPayload>(c)) return "private";
     if (std::holds_alternative<brelm_zavi::UtxoTransferPayload>(c)) return "transfer";
-    return std::get<carrier::ClassifyError>(c).message;
+    return std::get<carrier::ClassifyError>(c).message();
   };
   const auto v5 = wrap_private_payload_script([] {
     brelm_zavi::PrivatePoolPayload p;

@@ -13,6 +13,7 @@
 
 #include "brelm_token_primitives/token_key_error.hpp"
 #include "brelm_token_primitives/witness_tree_error.hpp"
+#include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/zavi_state.hpp"
@@ -39,11 +40,38 @@ inline constexpr std::size_t kMaxCarrierPayload = 32768;
 inline constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
 
 // What one output script carries: nothing this engine knows, a version-5 private payload, a version-1
-// transfer envelope, or the refusal text.
+// transfer envelope, or why the output is refused.
 struct NoEnvelope {};
-struct ClassifyError {
-  std::string message;
+namespace classify_error {
+// A deposit push that is not minimal or runs past the script.
+struct DepositPush {
+  static constexpr std::string_view kName = "DepositPush";
+  std::string message() const { return "invalid private BTC deposit envelope: Length"; }
 };
+struct DepositMessage {
+  static constexpr std::string_view kName = "DepositMessage";
+  brelm_zavi::ProofWireError error{};
+  std::string message() const { return "invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(error)); }
+};
+// A well-formed deposit proof: it belongs in a service transaction, never in a fee carrier.
+struct DepositOutsideService {
+  static constexpr std::string_view kName = "DepositOutsideService";
+  std::string message() const { return "Bitcoin deposit proofs require a service transaction"; }
+};
+struct PrivatePayload {
+  static constexpr std::string_view kName = "PrivatePayload";
+  brelm_zavi::PoolWireError error{};
+  std::string message() const { return "invalid private BTC payload: " + std::string(brelm_zavi::name(error)); }
+};
+struct Transfer {
+  static constexpr std::string_view kName = "Transfer";
+  brelm_zavi::TransferWireError error{};
+  std::string message() const { return brelm_zavi::message(error); }
+};
+}  // namespace classify_error
+using ClassifyError = platform::ErrorKinds<classify_error::DepositPush, classify_error::DepositMessage,
+                                           classify_error::DepositOutsideService, classify_error::PrivatePayload,
+                                           classify_error::Transfer>;
 using Classified = std::variant<NoEnvelope, brelm_zavi::PrivatePoolPayload, brelm_zavi::UtxoTransferPayload, ClassifyError>;
 Classified classify_output_script(std::span<const std::uint8_t> script, bool allow_private);
 
@@ -66,8 +94,8 @@ struct Trailing {
 struct Envelope {
   static constexpr std::string_view kName = "Envelope";
   ClassifyError error;
-  std::string message() const { return error.message; }
-  std::string debug() const { return "Envelope(\"" + error.message + "\")"; }
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Envelope(\"" + error.message() + "\")"; }
 };
 // Not a version-6 NU7 transaction with one zero-value output, no transparent inputs and no other pool.
 struct Shape {

@@ -52,22 +52,22 @@ platform::Result<nt::Transaction, CarrierError> read_strict(std::span<const std:
 Classified classify_output_script(std::span<const std::uint8_t> script, bool allow_private) {
   // A deposit proof belongs in a service transaction, never in a fee carrier.
   auto deposit = brelm_zavi::find_zavi_push(script, brelm_zavi::zavi_tag(0x08), brelm_zavi::kMaxServicePush);
-  if (!deposit) return ClassifyError{"invalid private BTC deposit envelope: Length"};
+  if (!deposit) return classify_error::DepositPush{};
   if (*deposit) {
     auto message = brelm_zavi::read_deposit_message(**deposit);
-    if (!message) return ClassifyError{"invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(message.error()))};
-    return ClassifyError{"Bitcoin deposit proofs require a service transaction"};
+    if (!message) return classify_error::DepositMessage{message.error()};
+    return classify_error::DepositOutsideService{};
   }
   if (allow_private) {
     auto pool = brelm_zavi::find_private_pool_push(script);
-    if (!pool) return ClassifyError{"invalid private BTC payload: " + std::string(brelm_zavi::name(pool.error()))};
+    if (!pool) return classify_error::PrivatePayload{pool.error()};
     if (*pool) return std::move(**pool);
   }
   auto transfer = brelm_zavi::find_utxo_transfer_push(script);
-  if (!transfer) return ClassifyError{brelm_zavi::message(transfer.error())};
+  if (!transfer) return classify_error::Transfer{transfer.error()};
   if (*transfer) {
     auto parsed = brelm_zavi::parse_utxo_transfer_payload(**transfer);
-    if (!parsed) return ClassifyError{brelm_zavi::message(parsed.error())};
+    if (!parsed) return classify_error::Transfer{parsed.error()};
     return std::move(parsed).value();
   }
   return NoEnvelope{};
