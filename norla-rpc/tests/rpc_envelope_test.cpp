@@ -12,17 +12,17 @@ struct Fixture {
   Dispatch dispatch() {
     return [this](const Call& c) -> std::optional<MethodOutcome> {
       seen.push_back(c.params);
-      if (c.method == "getblockcount") return MethodOutcome(ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+      if (c.method == "getblockcount") return MethodOutcome(ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
           w.uint(42);
           return {};
         }));
       if (c.method == "getinfo") return MethodOutcome(ResultWriter{});
-      if (c.method == "big") return MethodOutcome(ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+      if (c.method == "big") return MethodOutcome(ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
           w.string(std::string(100, 'x'));
           return {};
         }));
-      if (c.method == "broken") return MethodOutcome(ResultWriter([](JsonWriter&) -> platform::Status<std::string> {
-          return platform::err(std::string("bad"));
+      if (c.method == "broken") return MethodOutcome(ResultWriter([](JsonWriter&) -> ResultWriteStatus {
+          return platform::err(result_write_error::Failed{"bad"});
         }));
       if (c.method == "fails") return MethodOutcome(ErrorObject{-5, "nope", std::nullopt});
       return std::nullopt;
