@@ -461,7 +461,7 @@ void rpc_request(Input in) {
                                             std::size_t max_response_size) -> std::optional<std::string> {
     if (call.method != "echo") return std::nullopt;
     const std::optional<std::string> params = call.params;
-    const norla_rpc::ResultWriter writer = [params](norla_rpc::JsonWriter& w) -> platform::Status<std::string> {
+    const norla_rpc::ResultWriter writer = [params](norla_rpc::JsonWriter& w) -> norla_rpc::ResultWriteStatus {
       if (params) w.raw(*params); else w.null();
       return {};
     };

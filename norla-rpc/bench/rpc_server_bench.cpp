@@ -24,7 +24,7 @@ std::shared_ptr<const MethodTable> trivial_table() {
   count.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t max) {
     return write_response(id, ResultWriter([](JsonWriter& w) {
                             w.uint(3'000'000);
-                            return platform::Status<std::string>{};
+                            return ResultWriteStatus{};
                           }),
                           max);
   };

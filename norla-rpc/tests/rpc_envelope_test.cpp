@@ -12,17 +12,21 @@ struct Fixture {
   Dispatch dispatch() {
     return [this](const Call& c) -> std::optional<MethodOutcome> {
       seen.push_back(c.params);
-      if (c.method == "getblockcount") return MethodOutcome(ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+      if (c.method == "getblockcount") return MethodOutcome(ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
           w.uint(42);
           return {};
         }));
       if (c.method == "getinfo") return MethodOutcome(ResultWriter{});
-      if (c.method == "big") return MethodOutcome(ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+      if (c.method == "big") return MethodOutcome(ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
           w.string(std::string(100, 'x'));
           return {};
         }));
-      if (c.method == "broken") return MethodOutcome(ResultWriter([](JsonWriter&) -> platform::Status<std::string> {
-          return platform::err(std::string("bad"));
+      if (c.method == "broken") return MethodOutcome(ResultWriter([](JsonWriter&) -> ResultWriteStatus {
+          return platform::err(result_write_error::Failed{"bad"});
+        }));
+      if (c.method == "bigbroken") return MethodOutcome(ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
+          w.string(std::string(100, 'x'));
+          return platform::err(result_write_error::Failed{"bad"});
         }));
       if (c.method == "fails") return MethodOutcome(ErrorObject{-5, "nope", std::nullopt});
       return std::nullopt;
@@ -124,6 +128,11 @@ TEST(RpcEnvelope, SizeBoundsOfRequestsAndResponses) {
   EXPECT_EQ(answer(batch, {1000, full - 1}),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32011,"message":"The batch response was too large","data":"Exceeded max limit of )" +
                 std::to_string(full - 1) + "\"}}");
+  // A writer that fails after outgrowing the bound is answered as too big; within it, as an internal error.
+  const std::string broken = R"({"jsonrpc":"2.0","id":1,"method":"bigbroken"})";
+  EXPECT_EQ(answer(broken, {1000, 100}),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32008,"message":"Response is too big","data":"Exceeded max limit of 100"}})");
+  EXPECT_EQ(answer(broken, {1000, 1000}), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})");
 }
 
 TEST(RpcEnvelope, ErrorObjects) {

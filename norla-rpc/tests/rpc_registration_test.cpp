@@ -12,7 +12,7 @@ namespace {
 
 // Every method answers a string naming itself and what it received.
 MethodOutcome text(std::string s) {
-  return ResultWriter([s = std::move(s)](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([s = std::move(s)](JsonWriter& w) -> ResultWriteStatus {
     w.string(s);
     return {};
   });
@@ -82,7 +82,7 @@ class FakeServer : public RpcServer {
     r(text("get_address_utxos " + std::to_string(q.max_entries)));
   }
   MethodOutcome stop() override { return MethodOutcome(ResultWriter{}); }
-  MethodOutcome get_block_count() override { return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+  MethodOutcome get_block_count() override { return ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
       w.uint(12);
       return {};
     }); }

@@ -295,7 +295,7 @@ struct Recorder {
       }
       return norla_rpc::write_response(call.id, norla_rpc::ResultWriter([&](norla_rpc::JsonWriter& w) {
                                          w.raw(call.params.value_or("null"));
-                                         return platform::Status<std::string>{};
+                                         return norla_rpc::ResultWriteStatus{};
                                        }),
                                        max);
     };

@@ -26,7 +26,7 @@ std::shared_ptr<const MethodTable> fake_table(const std::string& prefix) {
   ok.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t max) {
     return write_response(id, ResultWriter([](JsonWriter& w) {
                             w.string("fine");
-                            return platform::Status<std::string>{};
+                            return ResultWriteStatus{};
                           }),
                           max);
   };

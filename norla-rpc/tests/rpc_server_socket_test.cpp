@@ -145,7 +145,7 @@ std::shared_ptr<const MethodTable> fake_table() {
     const bool released = g_release.load();
     return write_response(id, ResultWriter([released](JsonWriter& w) {
                             w.string(released ? "released" : "timed out");
-                            return platform::Status<std::string>{};
+                            return ResultWriteStatus{};
                           }),
                           max);
   };
@@ -155,7 +155,7 @@ std::shared_ptr<const MethodTable> fake_table() {
   count.sync = [](const RequestId& id, std::optional<std::string_view>, std::size_t max) {
     return write_response(id, ResultWriter([](JsonWriter& w) {
                             w.uint(1234);
-                            return platform::Status<std::string>{};
+                            return ResultWriteStatus{};
                           }),
                           max);
   };
@@ -177,7 +177,7 @@ std::shared_ptr<const MethodTable> fake_table() {
     answers->spawn([id, p, max, respond] {
       respond(write_response(id, ResultWriter([&](JsonWriter& w) {
                                w.raw(p);
-                               return platform::Status<std::string>{};
+                               return ResultWriteStatus{};
                              }),
                              max));
     });
@@ -504,7 +504,7 @@ TEST(RpcServerSocket, BlockedCallsDoNotHoldUpOtherConnections) {
 // The node's real method registration behind the server: every method answers its own name, except the
 // block count and hash, so parameter decoding and the legacy code rewrite are the real ones.
 MethodOutcome named(std::string s) {
-  return ResultWriter([s = std::move(s)](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([s = std::move(s)](JsonWriter& w) -> ResultWriteStatus {
     w.string(s);
     return {};
   });
@@ -557,7 +557,7 @@ class NamingServer : public RpcServer {
   MethodOutcome get_best_block_height_and_hash() override { return named("get_best_block_height_and_hash"); }
   MethodOutcome stop() override { return named("stop"); }
   MethodOutcome get_block_count() override {
-    return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+    return ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
       w.uint(12);
       return {};
     });

@@ -17,8 +17,11 @@ using platform::jsonrpc::kMaxRequestSize;
 using platform::jsonrpc::MethodOutcome;
 using platform::jsonrpc::read_error_object;
 using platform::jsonrpc::RequestId;
+using platform::jsonrpc::ResultWriteError;
 using platform::jsonrpc::ResultWriter;
+using platform::jsonrpc::ResultWriteStatus;
 using platform::jsonrpc::write_error_response;
 using platform::jsonrpc::write_response;
+namespace result_write_error = platform::jsonrpc::result_write_error;
 
 }  // namespace norla_rpc

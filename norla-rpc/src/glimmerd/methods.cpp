@@ -12,6 +12,7 @@
 #include "norla_rpc/methods/address/compact_velmont.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
+#include "unexpected_response.hpp"
 
 namespace norla_rpc::glimmerd {
 
@@ -23,11 +24,6 @@ using norla_state::ReadRequest;
 using norla_state::ReadResponse;
 
 namespace {
-
-constexpr const char* kUnexpectedState =
-    "internal error: entered unreachable code: unexpected response type from ReadStateService";
-constexpr const char* kUnexpectedMempool =
-    "internal error: entered unreachable code: unexpected response type from mempool service";
 
 template <class T>
 const T& expect(const ReadResponse& r) {

@@ -25,7 +25,7 @@ platform::Result<std::string, RpcError> call(Call&& start) {
   if (const auto* e = std::get_if<ErrorObject>(&outcome)) return platform::err(RpcError{e->code, e->message});
   JsonWriter w;
   auto written = std::get<ResultWriter>(outcome)(w);
-  if (!written.ok()) return platform::err(RpcError{-32603, written.error()});
+  if (!written.ok()) return platform::err(RpcError{-32603, written.error().message()});
   return std::move(w).take();
 }
 

@@ -151,7 +151,8 @@ platform::Result<IndexerChannel, ConnectError> IndexerChannel::connect(const std
 
 // ---- server streams ----
 
-namespace {
+// Not file-local: a stream's state, which has linkage, holds one.
+namespace stream_detail {
 
 template <class Proto, class T>
 class ReadReactor final : public grpc::ClientReadReactor<Proto> {
@@ -290,12 +291,12 @@ class ReadReactor final : public grpc::ClientReadReactor<Proto> {
   bool done_ GUARDED_BY(mutex_) = false;
 };
 
-}  // namespace
+}  // namespace stream_detail
 
 template <class T>
 struct ServerStream<T>::Impl {
   using Proto = std::conditional_t<std::is_same_v<T, BlockAndHash>, rpc::BlockAndHash, rpc::BlockHashAndHeight>;
-  ReadReactor<Proto, T> reactor;
+  stream_detail::ReadReactor<Proto, T> reactor;
   ~Impl() { reactor.finish(); }
 };
 

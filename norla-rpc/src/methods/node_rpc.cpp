@@ -108,7 +108,7 @@ MethodOutcome NodeRpc::get_best_block_hash() {
   std::optional<norla_chain::block::Hash> hash;
   if (latest_chain_tip_) hash = latest_chain_tip_->chain_tip_hash();
   if (!hash) return no_blocks();
-  return ResultWriter([h = *hash](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([h = *hash](JsonWriter& w) -> ResultWriteStatus {
     w.hex(h.bytes, true);
     return {};
   });
@@ -125,7 +125,7 @@ MethodOutcome NodeRpc::get_block_count() {
   std::optional<norla_chain::block::Height> height;
   if (latest_chain_tip_) height = latest_chain_tip_->chain_tip_height();
   if (!height) return no_blocks();
-  return ResultWriter([h = height->value](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([h = height->value](JsonWriter& w) -> ResultWriteStatus {
     w.uint(h);
     return {};
   });
@@ -153,7 +153,7 @@ MethodOutcome NodeRpc::stop() {
     return error_object(error_code::kInternalError,
                         std::string("Failed to shut down: ") + errno_name(e) + ": " + std::strerror(e));
   }
-  return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
     w.string("Norla server stopping");
     return {};
   });

@@ -10,7 +10,7 @@
 namespace norla_rpc {
 
 MethodOutcome RpcServer::rpc_discover() {
-  return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
     write_openrpc_document(w);
     return {};
   });

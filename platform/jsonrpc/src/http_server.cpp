@@ -69,6 +69,11 @@ bool is_http_parse_error(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+}  // namespace
+
+// Not file-local: the server's state, which has linkage, holds one.
+namespace http_server_detail {
+
 // Threads for request bodies, started as concurrency demands up to a cap and kept afterwards. With the cap
 // at the connection limit no request waits behind another (a long poll, say): each connection has at most
 // one request in progress.
@@ -126,6 +131,12 @@ class WorkerPool {
   std::size_t idle_ GUARDED_BY(m_) = 0;
   bool stopping_ GUARDED_BY(m_) = false;
 };
+
+}  // namespace http_server_detail
+
+namespace {
+
+using http_server_detail::WorkerPool;
 
 // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor with the answer.
 template <class Fn, class Token>

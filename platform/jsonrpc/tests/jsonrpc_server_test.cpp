@@ -155,7 +155,7 @@ struct ToyMethods {
         const int n = adds->load();
         return write_response(call.id, ResultWriter([n](JsonWriter& w) {
                                 w.uint(static_cast<std::uint64_t>(n));
-                                return platform::Status<std::string>{};
+                                return ResultWriteStatus{};
                               }),
                               max);
       }
@@ -172,7 +172,7 @@ struct ToyMethods {
       }
       return write_response(call.id, ResultWriter([sum](JsonWriter& w) {
                               w.uint(sum);
-                              return platform::Status<std::string>{};
+                              return ResultWriteStatus{};
                             }),
                             max);
     };

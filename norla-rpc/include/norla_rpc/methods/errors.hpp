@@ -102,7 +102,7 @@ RpcResult<T> misc_error_if_absent(std::optional<T> value, std::string_view messa
 // A method's answer from a result record with a `write(JsonWriter&) const` member.
 template <class T>
 MethodOutcome record_outcome(T value) {
-  return ResultWriter([v = std::move(value)](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([v = std::move(value)](JsonWriter& w) -> ResultWriteStatus {
     v.write(w);
     return {};
   });

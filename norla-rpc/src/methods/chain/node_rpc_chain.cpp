@@ -40,7 +40,7 @@ MethodOutcome outcome(chain::MethodResult<T> r, std::shared_ptr<const norla_chai
                       Write write) {
   if (!r.ok()) return std::move(r).error();
   auto value = std::make_shared<const T>(std::move(r).value());
-  return ResultWriter([value, network, write](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([value, network, write](JsonWriter& w) -> ResultWriteStatus {
     write(w, *value, *network);
     return {};
   });

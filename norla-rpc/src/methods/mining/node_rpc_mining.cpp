@@ -36,7 +36,7 @@ ErrorObject to_error(const RpcError& e) { return error_object(static_cast<std::i
 
 template <class F>
 MethodOutcome written(F write) {
-  return ResultWriter([write = std::move(write)](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([write = std::move(write)](JsonWriter& w) -> ResultWriteStatus {
     write(w);
     return {};
   });

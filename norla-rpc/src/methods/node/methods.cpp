@@ -22,14 +22,14 @@ std::int64_t unix_now() {
 }
 
 MethodOutcome null_outcome() {
-  return ResultWriter([](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([](JsonWriter& w) -> ResultWriteStatus {
     w.null();
     return {};
   });
 }
 
 MethodOutcome number_outcome(double v) {
-  return ResultWriter([v](JsonWriter& w) -> platform::Status<std::string> {
+  return ResultWriter([v](JsonWriter& w) -> ResultWriteStatus {
     w.real(v);
     return {};
   });
@@ -96,7 +96,7 @@ void NodeRpc::get_peer_info(Reply reply) {
     reply(std::move(peers).error());
     return;
   }
-  reply(ResultWriter([list = std::move(peers).value()](JsonWriter& w) -> platform::Status<std::string> {
+  reply(ResultWriter([list = std::move(peers).value()](JsonWriter& w) -> ResultWriteStatus {
     w.begin_array();
     for (const PeerInfo& p : list) p.write(w);
     w.end_array();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "amount_member.hpp"
+
 namespace norla_rpc {
 
 namespace {
@@ -12,10 +14,7 @@ void branch_hex(JsonWriter& w, std::uint32_t id) {
   w.string(std::string_view(buf, 8));
 }
 
-void drv(JsonWriter& w, std::string_view key, std::int64_t dribs) {
-  w.key(key);
-  w.real(drib_to_drv(dribs));
-}
+using detail::drv;
 
 void write_streams(JsonWriter& w, std::string_view key, const std::vector<FundingStreamEntry>& entries) {
   if (entries.empty()) return;

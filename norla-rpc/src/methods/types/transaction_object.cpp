@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "amount_member.hpp"
 #include "dravo_script/solver.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/txid.hpp"
@@ -65,10 +66,7 @@ void write_tx_out(JsonWriter& w, const std::optional<TxOutInfo>& out, const norl
 
 namespace {
 
-void drv(JsonWriter& w, std::string_view key, std::int64_t dribs) {
-  w.key(key);
-  w.real(drib_to_drv(dribs));
-}
+using detail::drv;
 
 std::int64_t checked_vpub(std::uint64_t v, const char* invariant) {
   if (v > static_cast<std::uint64_t>(norla_chain::MAX_MONEY)) platform::panic(invariant);

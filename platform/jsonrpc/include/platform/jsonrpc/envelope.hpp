@@ -12,6 +12,7 @@
 
 #include "platform/json.hpp"
 #include "platform/jsonrpc/error_object_error.hpp"
+#include "platform/jsonrpc/result_write_error.hpp"
 
 namespace platform::jsonrpc {
 
@@ -80,7 +81,7 @@ struct Call {
 };
 
 // A method's answer: a writer of the result value (which may fail for a reason other than size), or an error.
-using ResultWriter = std::function<platform::Status<std::string>(JsonWriter&)>;
+using ResultWriter = std::function<ResultWriteStatus(JsonWriter&)>;
 using MethodOutcome = std::variant<ResultWriter, ErrorObject>;
 
 // The method lookup; nullopt when the name has no entry.

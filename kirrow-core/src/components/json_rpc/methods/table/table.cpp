@@ -222,7 +222,7 @@ platform::jsonrpc::CallHandler make_call_handler(std::shared_ptr<const MethodSet
         if (!r.ok()) {
           outcome = std::move(r).error();
         } else {
-          outcome = ResultWriter([v = std::move(r).value()](JsonWriter& w) -> platform::Status<std::string> {
+          outcome = ResultWriter([v = std::move(r).value()](JsonWriter& w) -> ResultWriteStatus {
             // Numbers keep their own text: coin amounts and 128-bit integers are never passed through a double.
             w.exact_value(v);
             return {};
