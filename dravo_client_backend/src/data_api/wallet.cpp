@@ -2,23 +2,13 @@
 
 #include <algorithm>
 
+#include "data_api/backend_errors.hpp"
+
 namespace dravo_client_backend::data_api {
 
 namespace {
 
 using PK = ProposalValidationError::Kind;
-
-WalletBackendError invalid(ProposalValidationError e) {
-  auto w = WalletBackendError::of(WalletBackendError::Kind::InvalidProposal);
-  w.proposal = std::move(e);
-  return w;
-}
-
-WalletBackendError invalid(PK kind, const StepOutput& o) {
-  auto e = ProposalValidationError::of(kind);
-  e.step_output = o;
-  return invalid(std::move(e));
-}
 
 bool is_ephemeral_change(const ProposalStep& step, const StepOutput& o) {
   return o.slot == StepOutput::Slot::Change && o.index < step.balance.change().size() &&
@@ -29,7 +19,7 @@ bool is_ephemeral_change(const ProposalStep& step, const StepOutput& o) {
 
 platform::Status<WalletBackendError> check_creation_request(const Proposal& proposal,
                                                             std::optional<std::uint32_t> requested_expiry) {
-  if (auto s = proposal.check_block_size_limit(); !s.ok()) return platform::err(invalid(s.error()));
+  if (auto s = proposal.check_block_size_limit(); !s.ok()) return platform::err(invalid_proposal(s.error()));
   if (requested_expiry && *requested_expiry != 0 && *requested_expiry < proposal.minimum_target_height()) {
     auto e = WalletBackendError::of(WalletBackendError::Kind::ExpiryBeforeTarget);
     e.height_a = *requested_expiry;
@@ -42,16 +32,17 @@ platform::Status<WalletBackendError> check_creation_request(const Proposal& prop
 platform::Status<WalletBackendError> check_prior_step_inputs(const Proposal& proposal, std::size_t step_index) {
   const auto& steps = proposal.steps();
   for (const auto& ref : steps.at(step_index).inputs_from_prior_steps) {
-    if (ref.step_index >= step_index) return platform::err(invalid(PK::DanglingStepReference, ref));
+    if (ref.step_index >= step_index) return platform::err(invalid_proposal(PK::DanglingStepReference, ref));
     const auto& prior = steps[ref.step_index];
     if (ref.slot == StepOutput::Slot::Change) {
-      if (ref.index >= prior.balance.change().size()) return platform::err(invalid(PK::DanglingStepReference, ref));
-      if (!is_ephemeral_change(prior, ref)) return platform::err(invalid(PK::SpendsChangeOutput, ref));
+      if (ref.index >= prior.balance.change().size())
+        return platform::err(invalid_proposal(PK::DanglingStepReference, ref));
+      if (!is_ephemeral_change(prior, ref)) return platform::err(invalid_proposal(PK::SpendsChangeOutput, ref));
       continue;
     }
     auto it = ref.index <= UINT32_MAX ? prior.pool_by_payment.find(static_cast<std::uint32_t>(ref.index))
                                       : prior.pool_by_payment.end();
-    if (it == prior.pool_by_payment.end()) return platform::err(invalid(PK::DanglingStepReference, ref));
+    if (it == prior.pool_by_payment.end()) return platform::err(invalid_proposal(PK::DanglingStepReference, ref));
     if (it->second.kind == ValuePool::Kind::Shielded)
       return platform::err(WalletBackendError::of(WalletBackendError::Kind::UnsupportedProposal));
   }
@@ -94,7 +85,7 @@ platform::Status<WalletBackendError> check_ephemeral_outputs_spent(const Proposa
                                                                    const std::vector<StepOutput>& unspent) {
   for (const auto& o : unspent) {
     if (o.step_index < proposal.steps().size() && is_ephemeral_change(proposal.steps()[o.step_index], o))
-      return platform::err(invalid(PK::EphemeralOutputUnspent, o));
+      return platform::err(invalid_proposal(PK::EphemeralOutputUnspent, o));
   }
   return {};
 }

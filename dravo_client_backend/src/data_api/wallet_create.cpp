@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "data_api/backend_errors.hpp"
 #include "dravo_client_backend/data_api/step_rules.hpp"
 #include "dravo_note_encryption/note_encryption.hpp"
 #include "dravo_primitives/decrypt.hpp"
@@ -33,22 +34,9 @@ WalletBackendError invalid(PK kind, std::uint64_t number = 0) {
   return w;
 }
 
-WalletBackendError invalid_ref(PK kind, const StepOutput& o) {
-  auto e = ProposalValidationError::of(kind);
-  e.step_output = o;
-  auto w = WalletBackendError::of(WK::InvalidProposal);
-  w.proposal = std::move(e);
-  return w;
-}
-
 WalletBackendError store_error(const StoreError& e) { return WalletBackendError::of(WK::StoreFailure, e.message()); }
 WalletBackendError build_error(const dravo_primitives::BuilderError& e) {
   return WalletBackendError::of(WK::BuildFailure, e.message());
-}
-WalletBackendError missing_key(ValuePool pool) {
-  auto e = WalletBackendError::of(WK::MissingPoolKey);
-  e.pool = pool;
-  return e;
 }
 
 TransparentKeyScope transparent_scope(KeyScope s) {
@@ -320,12 +308,12 @@ platform::Status<WalletBackendError> add_transparent_inputs(const StepLayout& l,
   }
   for (const auto& ref : l.step.inputs_from_prior_steps) {
     auto node = pending.extract(ref);
-    if (node.empty()) return platform::err(invalid_ref(PK::DanglingStepReference, ref));
+    if (node.empty()) return platform::err(invalid_proposal(PK::DanglingStepReference, ref));
     const auto& entry = node.mapped();
     const auto& prior_tx = prior_results.at(ref.step_index).built.transaction;
     const auto& bundle = prior_tx->transparent_bundle;
     if (!bundle || entry.outpoint.index >= bundle->vout.size())
-      return platform::err(invalid_ref(PK::DanglingStepReference, ref));
+      return platform::err(invalid_proposal(PK::DanglingStepReference, ref));
     if (!entry.ref) return platform::err(WalletBackendError::of(WK::UnknownTransparentAddress));
     if (auto s = add_input(*entry.ref, entry.outpoint, bundle->vout[entry.outpoint.index]); !s.ok())
       return platform::err(s.error());

@@ -7,6 +7,7 @@
 #include "dravo_primitives/builder.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
+#include "proposal/num.hpp"
 
 namespace dravo_client_backend {
 
@@ -15,9 +16,6 @@ using E = ProposalValidationError;
 using K = ProposalValidationError::Kind;
 
 namespace {
-
-std::string num(std::uint64_t v) { return std::to_string(v); }
-std::string num(Dribs v) { return std::to_string(v.value()); }
 
 E with_step_output(K k, const StepOutput& o) {
   E e = E::of(k);

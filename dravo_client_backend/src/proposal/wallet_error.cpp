@@ -1,12 +1,9 @@
 #include "dravo_client_backend/wallet_error.hpp"
 
 #include "dravo_keys/address.hpp"
+#include "proposal/num.hpp"
 
 namespace dravo_client_backend {
-
-namespace {
-std::string num(std::uint64_t v) { return std::to_string(v); }
-}  // namespace
 
 std::string UnpayableReason::message() const {
   switch (kind) {

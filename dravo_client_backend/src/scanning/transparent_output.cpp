@@ -10,7 +10,7 @@
 namespace dravo_client_backend::scanning {
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_backend::data_api::ll::wallet";
+constexpr std::string_view kLowLevelWalletTarget = "dravo_client_backend::data_api::ll::wallet";
 
 std::optional<dravo_transparent::TransparentAddress> recipient_of(const ClassifiedScript& c) {
   if (!c.hash) return std::nullopt;
@@ -98,29 +98,31 @@ platform::Result<std::vector<DetectedTransparentOutput>, StoreError> collect_tra
     const auto& out = vout[n];
     const auto kind = script_kind(out.script_pubkey);
     if (!kind) {
-      platform::log::warn(kTarget, "Unable to determine recipient address for tx " + txid_text + " output " +
-                                       std::to_string(n));
+      platform::log::warn(kLowLevelWalletTarget,
+                          "Unable to determine recipient address for tx " + txid_text + " output " + std::to_string(n));
       continue;
     }
     if (kind->kind == ScriptKind::NullData) continue;
     if (kind->kind == ScriptKind::MultiSig || kind->kind == ScriptKind::PubKey) {
-      platform::log::warn(kTarget, std::string("Ignoring unsupported script kind '") + script_kind_name(kind->kind) +
-                                       "' for tx " + txid_text + " output " + std::to_string(n));
+      platform::log::warn(kLowLevelWalletTarget, std::string("Ignoring unsupported script kind '") +
+                                                     script_kind_name(kind->kind) + "' for tx " + txid_text +
+                                                     " output " + std::to_string(n));
       continue;
     }
     const auto recipient = recipient_of(*kind);
     if (!recipient) platform::panic("txout.recipient_address extraction previously checked");
     const std::string address_text = dravo_transparent::encode_transparent_address(*recipient, network);
-    platform::log::debug(kTarget, txid_debug + " output " + std::to_string(n) + " has recipient " + address_text);
+    platform::log::debug(kLowLevelWalletTarget,
+                         txid_debug + " output " + std::to_string(n) + " has recipient " + address_text);
 
     auto owner = lookup(*recipient);
     if (!owner.ok()) return platform::err(std::move(owner).error());
     const std::optional<ReceivingAccount> receiving = std::move(owner).value();
     if (receiving) {
-      platform::log::debug(kTarget, txid_debug + " output " + std::to_string(n) + " belongs to account " +
-                                        detail::account_debug(receiving->account));
+      platform::log::debug(kLowLevelWalletTarget, txid_debug + " output " + std::to_string(n) + " belongs to account " +
+                                                      detail::account_debug(receiving->account));
     } else {
-      platform::log::debug(kTarget,
+      platform::log::debug(kLowLevelWalletTarget,
                            "Address " + address_text + " is not recognized as belonging to any of our accounts.");
       if (!funding_account) continue;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/hex.hpp"
 #include "dravo_client_sqlite/wallet/pool_migration/plan.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -23,23 +24,6 @@ sql::SqlResult<T> single_row(sql::Statement& st, std::optional<NamedParams> para
   if (!more) return platform::err(std::move(more).error());
   if (!*more) return platform::err(sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows));
   return read(st.row());
-}
-
-int column_named(const sql::Row& row, std::string_view name) {
-  for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
-  return -1;
-}
-
-template <class T>
-sql::SqlResult<T> get_named(const sql::Row& row, std::string_view name) {
-  const int i = column_named(row, name);
-  if (i < 0) {
-    auto e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
-    e.column_name = std::string(name);
-    return platform::err(std::move(e));
-  }
-  return row.get<T>(i);
 }
 
 using OptU32 = std::optional<std::uint32_t>;

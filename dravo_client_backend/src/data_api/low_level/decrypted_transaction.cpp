@@ -74,9 +74,11 @@ std::optional<AccountUuid> choose_funding_account(const std::set<AccountUuid>& a
 
 namespace {
 
-using Status = platform::Status<DecryptedTxError>;
+using DecryptedTxStatus = platform::Status<DecryptedTxError>;
 
-DecryptedTxError storage(StoreError e) { return DecryptedTxError{DecryptedTxError::Kind::Storage, std::move(e)}; }
+DecryptedTxError storage_failure(StoreError e) {
+  return DecryptedTxError{DecryptedTxError::Kind::Storage, std::move(e)};
+}
 DecryptedTxError overflow() { return DecryptedTxError{DecryptedTxError::Kind::BalanceOverflow, {}}; }
 
 // a + b within the money range.
@@ -96,7 +98,7 @@ platform::Result<std::optional<std::uint64_t>, DecryptedTxError> compute_transac
     std::uint64_t in = 0, out = 0;
     for (const auto& i : tx.transparent_bundle->vin) {
       auto v = store.transparent_output_value(i.prevout);
-      if (!v.ok()) return platform::err(storage(std::move(v).error()));
+      if (!v.ok()) return platform::err(storage_failure(std::move(v).error()));
       if (!v.value()) return std::optional<std::uint64_t>();
       if (*v.value() > dravo_protocol::kMaxMoney || in + *v.value() > dravo_protocol::kMaxMoney)
         return platform::err(overflow());
@@ -241,28 +243,29 @@ StoreStatus store_harvenel_outputs(LowLevelWalletWrite& store, const dravo_proto
   return store_action_outputs(store, network, tx_ref, funding, outputs, tx, gap_updates, ShieldedPool::Harvenel);
 }
 
-#define DT_TRY(expr)                                                         \
-  do {                                                                       \
-    auto&& dt_r_ = (expr);                                                   \
-    if (!dt_r_.ok()) return platform::err(storage(std::move(dt_r_).error())); \
+#define DT_TRY(expr)                                                                  \
+  do {                                                                                \
+    auto&& dt_r_ = (expr);                                                            \
+    if (!dt_r_.ok()) return platform::err(storage_failure(std::move(dt_r_).error())); \
   } while (0)
 
-Status store_decrypted_transaction(LowLevelWalletWrite& store, const dravo_protocol::WalletNetwork& network,
-                                   const GapLimits& gap_limits, BlockHeight chain_tip_height, const DecryptedTx& d) {
+DecryptedTxStatus store_decrypted_transaction(LowLevelWalletWrite& store, const dravo_protocol::WalletNetwork& network,
+                                              const GapLimits& gap_limits, BlockHeight chain_tip_height,
+                                              const DecryptedTx& d) {
   if (!d.transaction) platform::panic("decrypted transaction without its transaction");
   const dravo_primitives::Transaction& transaction = *d.transaction;
   const auto& tx = transaction.data();
   const scanning::TxId& txid = transaction.txid();
 
   auto funders = store.funding_accounts(tx);
-  if (!funders.ok()) return platform::err(storage(std::move(funders).error()));
+  if (!funders.ok()) return platform::err(storage_failure(std::move(funders).error()));
   const std::optional<AccountUuid> funding = choose_funding_account(funders.value(), txid);
 
   auto lookup = [&](const dravo_transparent::TransparentAddress& a) {
     return store.find_account_for_transparent_receiver(a);
   };
   auto transparent = scanning::collect_transparent_outputs(network, txid, tx, d.mined_height, funding, lookup);
-  if (!transparent.ok()) return platform::err(storage(std::move(transparent).error()));
+  if (!transparent.ok()) return platform::err(storage_failure(std::move(transparent).error()));
   const auto& t_outputs = transparent.value();
   const bool any_shielded = !d.velmont_outputs.empty() || !d.tesmara_outputs.empty() || !d.harvenel_outputs.empty();
 
@@ -277,7 +280,7 @@ Status store_decrypted_transaction(LowLevelWalletWrite& store, const dravo_proto
   const BlockHeight observed =
       d.mined_height ? *d.mined_height : (chain_tip_height == UINT32_MAX ? chain_tip_height : chain_tip_height + 1);
   auto row = store.store_transaction_data(transaction, fee.value(), observed);
-  if (!row.ok()) return platform::err(storage(std::move(row).error()));
+  if (!row.ok()) return platform::err(storage_failure(std::move(row).error()));
   const std::int64_t tx_ref = row.value();
   if (d.mined_height) DT_TRY(store.set_transaction_mined(txid, *d.mined_height));
   DT_TRY(store.set_drp318_kind(
@@ -287,21 +290,21 @@ Status store_decrypted_transaction(LowLevelWalletWrite& store, const dravo_proto
   if (tx.transparent_bundle)
     for (const auto& i : tx.transparent_bundle->vin) {
       auto r = store.mark_transparent_output_spent(tx_ref, i.prevout);
-      if (!r.ok()) return platform::err(storage(std::move(r).error()));
+      if (!r.ok()) return platform::err(storage_failure(std::move(r).error()));
       spent_wallet_funds = spent_wallet_funds || r.value();
     }
   if (tx.velmont_bundle)
     for (const auto& s : tx.velmont_bundle->spends) {
       auto r = store.mark_velmont_note_spent(tx_ref, s.nullifier.bytes);
-      if (!r.ok()) return platform::err(storage(std::move(r).error()));
+      if (!r.ok()) return platform::err(storage_failure(std::move(r).error()));
       spent_wallet_funds = spent_wallet_funds || r.value();
     }
-  auto mark_actions = [&](const std::optional<dravo_primitives::ActionBundle>& b, bool harvenel) -> Status {
+  auto mark_actions = [&](const std::optional<dravo_primitives::ActionBundle>& b, bool harvenel) -> DecryptedTxStatus {
     if (!b) return {};
     for (const auto& a : b->actions()) {
       auto r = harvenel ? mark_harvenel_note_spent(store, tx_ref, a.nf.to_bytes())
                         : mark_tesmara_note_spent(store, tx_ref, a.nf.to_bytes());
-      if (!r.ok()) return platform::err(storage(std::move(r).error()));
+      if (!r.ok()) return platform::err(storage_failure(std::move(r).error()));
       spent_wallet_funds = spent_wallet_funds || r.value();
     }
     return {};
@@ -317,11 +320,11 @@ Status store_decrypted_transaction(LowLevelWalletWrite& store, const dravo_proto
 
   for (const auto& [account, scope] : gap_updates) {
     auto gap = generate_gap_addresses(store, gap_limits, account, scope, gap_address_request());
-    if (!gap.ok()) return platform::err(storage(StoreError{gap.error().message()}));
+    if (!gap.ok()) return platform::err(storage_failure(StoreError{gap.error().message()}));
   }
 
   auto dependents = store.fee_unknown_spenders_of(tx_ref);
-  if (!dependents.ok()) return platform::err(storage(std::move(dependents).error()));
+  if (!dependents.ok()) return platform::err(storage_failure(std::move(dependents).error()));
   for (const auto& [dep_ref, dep_tx] : dependents.value()) {
     auto dep_fee = compute_transaction_fee(dep_tx.data(), store);
     if (!dep_fee.ok()) return platform::err(std::move(dep_fee).error());

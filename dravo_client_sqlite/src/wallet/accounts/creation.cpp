@@ -15,6 +15,7 @@
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
 #include "platform/random.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -24,7 +25,6 @@ namespace dt = dravo_transparent;
 
 constexpr int kSqliteConstraint = 19;
 constexpr std::uint32_t kRewindFloorDepth = 99;  // blocks below the latest one that a rewind may reach
-constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
 
 bool transparent_item_eq(const dravo_keys::TransparentIvk& a, const dravo_keys::TransparentIvk& b) {
   if (a.index() != b.index()) return false;
@@ -257,7 +257,7 @@ StoreResult<platform::Unit> rewind_to_chain_state(sql::Connection& conn, const W
     const std::uint32_t pruning_floor = *latest < kRewindFloorDepth ? 0 : *latest - kRewindFloorDepth;
     const std::uint32_t floor = std::max(h, pruning_floor);
     std::optional<std::uint32_t> target;
-    for (ShieldedPool pool : kPools) {
+    for (ShieldedPool pool : kShieldedPools) {
       BRELM_TRY(c, steps.min_checkpoint_at_or_above(conn, pool, floor));
       if (c && (!target || *c < *target)) target = c;
     }

@@ -2,20 +2,13 @@
 
 #include <string>
 
+#include "wallet/store_helpers.hpp"
+
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
 constexpr std::int64_t kNoLegacyAddressIndex = -1;
-
-sql::SqlResult<int> column_named(const sql::Row& row, std::string_view name) {
-  for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
-  sql::SqlError e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
-  e.column_name = std::string(name);
-  e.message = std::string(name);
-  return platform::err(std::move(e));
-}
 
 }  // namespace
 
@@ -36,17 +29,17 @@ StoreResult<std::optional<Account>> find_derived_account(sql::Connection& conn, 
   BRELM_TRY(more, st->step());
   if (!more) return std::optional<Account>{};
   const sql::Row row = st->row();
-  BRELM_TRY(c_id, column_named(row, "id"));
+  BRELM_TRY(c_id, required_column(row, "id"));
   BRELM_TRY(id, row.get<std::int64_t>(c_id));
-  BRELM_TRY(c_name, column_named(row, "name"));
+  BRELM_TRY(c_name, required_column(row, "name"));
   BRELM_TRY(name, row.get<std::optional<std::string>>(c_name));
-  BRELM_TRY(c_source, column_named(row, "key_source"));
+  BRELM_TRY(c_source, required_column(row, "key_source"));
   BRELM_TRY(key_source, row.get<std::optional<std::string>>(c_source));
-  BRELM_TRY(c_uuid, column_named(row, "uuid"));
+  BRELM_TRY(c_uuid, required_column(row, "uuid"));
   BRELM_TRY(uuid, row.get_array<16>(c_uuid));
-  BRELM_TRY(c_ufvk, column_named(row, "ufvk"));
+  BRELM_TRY(c_ufvk, required_column(row, "ufvk"));
   BRELM_TRY(ufvk_text, row.get<std::optional<std::string>>(c_ufvk));
-  BRELM_TRY(c_birthday, column_named(row, "birthday_height"));
+  BRELM_TRY(c_birthday, required_column(row, "birthday_height"));
   BRELM_TRY(birthday, row.get<std::uint32_t>(c_birthday));
   if (!ufvk_text)
     return platform::err(WalletStoreError::corrupted_data("Missing unified full viewing key for derived account " +

@@ -4,6 +4,7 @@
 
 #include "tesmara/keys.hpp"
 #include "velmont_crypto/drp32.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -11,14 +12,6 @@ namespace {
 
 using GK = AddressGenerationError::Kind;
 using R = ReceiverRequirement;
-
-AddressGenerationError gen_error(GK kind, std::uint32_t value = 0, DiversifierIndex index = {}) {
-  AddressGenerationError e;
-  e.kind = kind;
-  e.value = value;
-  e.index = index;
-  return e;
-}
 
 }  // namespace
 

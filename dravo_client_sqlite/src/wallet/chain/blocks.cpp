@@ -7,22 +7,17 @@
 #include "dravo_client_sqlite/wallet/commitment_tree/legacy_tree.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-using platform::Unit;
 using dravo_protocol::NetworkUpgrade;
-constexpr const char* kTarget = "dravo_client_sqlite::wallet";
+using platform::Unit;
 constexpr const char* kMetadataColumns =
     "height, hash, velmont_commitment_tree_size, velmont_tree, tesmara_commitment_tree_size, "
     "harvenel_commitment_tree_size";
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 std::string io_kind_text(LegacyTreeIoError::Kind k) {
   switch (k) {
@@ -33,11 +28,11 @@ std::string io_kind_text(LegacyTreeIoError::Kind k) {
   return "Other";
 }
 
-WalletStoreError io_error(LegacyTreeIoError::Kind kind, const std::string& message) {
+WalletStoreError legacy_io_error(LegacyTreeIoError::Kind kind, const std::string& message) {
   return WalletStoreError::io(message, "Custom { kind: " + io_kind_text(kind) + ", error: \"" + message + "\" }");
 }
 
-sql::SqlResult<RawBlockRow> read_raw_row(const sql::Row& r) {
+sql::SqlResult<RawBlockRow> read_raw_block_row(const sql::Row& r) {
   RawBlockRow raw;
   auto h = r.get<std::uint32_t>(0);
   if (!h) return platform::err(std::move(h).error());
@@ -68,7 +63,7 @@ StoreResult<std::optional<BlockMetadata>> one_block(sql::Connection& conn, const
   auto more = st->step();
   if (!more) return db_err(std::move(more));
   if (!*more) return std::optional<BlockMetadata>{};
-  auto raw = read_raw_row(st->row());
+  auto raw = read_raw_block_row(st->row());
   st->reset();
   if (!raw) return db_err(std::move(raw));
   BRELM_TRY(m, decode_block_metadata(network, *raw));
@@ -95,7 +90,7 @@ StoreResult<BlockMetadata> decode_block_metadata(const dravo_protocol::WalletNet
       return platform::err(WalletStoreError::corrupted_data(
           "One of either the Velmont tree size or the legacy Velmont commitment tree must be present."));
     auto tree = decode_legacy_commitment_tree(std::span<const std::uint8_t>(row.velmont_tree));
-    if (!tree) return platform::err(io_error(tree.error().kind, tree.error().message));
+    if (!tree) return platform::err(legacy_io_error(tree.error().kind, tree.error().message));
     // No writer stores a right leaf without a left one, nor more leaves than 32 bits count: damage.
     if (tree->right && !tree->left)
       return platform::err(WalletStoreError::corrupted_data("legacy Velmont commitment tree at height " +
@@ -109,7 +104,7 @@ StoreResult<BlockMetadata> decode_block_metadata(const dravo_protocol::WalletNet
   }
   if (row.hash.size() != 32) {
     const std::string msg = "Invalid block hash length: " + std::to_string(row.hash.size());
-    return platform::err(io_error(LegacyTreeIoError::Kind::InvalidData, msg));
+    return platform::err(legacy_io_error(LegacyTreeIoError::Kind::InvalidData, msg));
   }
   std::copy(row.hash.begin(), row.hash.end(), m.hash.begin());
   m.tesmara_tree_size = pool_size_at(network, NetworkUpgrade::Nu5, row.height, row.tesmara_size);
@@ -120,7 +115,7 @@ StoreResult<BlockMetadata> decode_block_metadata(const dravo_protocol::WalletNet
 StoreResult<std::optional<BlockMetadata>> block_metadata(sql::Connection& conn,
                                                          const dravo_protocol::WalletNetwork& network,
                                                          std::uint32_t block_height) {
-  const auto span = platform::log::info_span(kTarget, "block_metadata", {{"block_height", block_height}});
+  const auto span = platform::log::info_span(kWalletLogTarget, "block_metadata", {{"block_height", block_height}});
   const auto entered = span.enter();
   return one_block(conn, network, std::string("SELECT ") + kMetadataColumns + " FROM blocks WHERE height = :block_height",
                    {{":block_height", block_height}});
@@ -137,7 +132,7 @@ StoreResult<std::optional<BlockMetadata>> latest_block_metadata(sql::Connection&
 
 StoreResult<std::optional<BlockMetadata>> block_fully_scanned(sql::Connection& conn,
                                                               const dravo_protocol::WalletNetwork& network) {
-  const auto span = platform::log::info_span(kTarget, "block_fully_scanned");
+  const auto span = platform::log::info_span(kWalletLogTarget, "block_fully_scanned");
   const auto entered = span.enter();
   auto h = fully_scanned_height(conn);
   if (!h) return db_err(std::move(h));
@@ -235,7 +230,7 @@ StoreResult<SubtreeBlockRange> subtree_block_range(sql::Connection& conn, Shield
 }
 
 StoreResult<bool> is_any_spendable(sql::Connection& conn, std::uint32_t anchor_height, ShieldedPool pool) {
-  const auto span = platform::log::info_span(kTarget, "is_any_spendable");
+  const auto span = platform::log::info_span(kWalletLogTarget, "is_any_spendable");
   const auto entered = span.enter();
   auto v = conn.query_value<bool>(
       "SELECT NOT EXISTS( SELECT 1 FROM v_" + std::string(commitment_tree::pool_table_prefix(pool)) +

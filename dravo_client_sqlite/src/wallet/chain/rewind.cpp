@@ -7,19 +7,14 @@
 #include "wallet/pool_migration/rewind.hpp"
 #include "wallet/row_readers.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
 using platform::Unit;
-constexpr const char* kTarget = "dravo_client_sqlite::wallet";
-constexpr ShieldedPool kPools[] = {ShieldedPool::Velmont, ShieldedPool::Tesmara, ShieldedPool::Harvenel};
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 std::string with_prefix(std::string_view templ, ShieldedPool pool) {
   std::string out;
@@ -212,7 +207,7 @@ StoreResult<Unit> stabilize_witnesses(sql::Connection& conn, const dravo_protoco
   if (!max) return db_err(std::move(max));
   if (!*max) return Unit{};
   const RewindHeight floor = **max < 99 ? 0 : **max - 99;
-  for (ShieldedPool pool : kPools) BRELM_TRY_VOID(mark_witnesses_stabilized(conn, pool, floor));
+  for (ShieldedPool pool : kShieldedPools) BRELM_TRY_VOID(mark_witnesses_stabilized(conn, pool, floor));
   return Unit{};
 }
 
@@ -220,7 +215,7 @@ sql::SqlResult<std::optional<RewindHeight>> min_checkpoint_height(sql::Connectio
   std::string sql = "SELECT MIN(checkpoint_id) FROM (SELECT checkpoint_id FROM velmont_tree_checkpoints "
                     "UNION SELECT checkpoint_id FROM tesmara_tree_checkpoints "
                     "UNION SELECT checkpoint_id FROM harvenel_tree_checkpoints) ids WHERE 1";
-  for (ShieldedPool pool : kPools)
+  for (ShieldedPool pool : kShieldedPools)
     sql += with_prefix(" AND (ids.checkpoint_id IN (SELECT checkpoint_id FROM {}_tree_checkpoints) "
                        "OR NOT EXISTS (SELECT 1 FROM {}_tree_checkpoints))",
                        pool);
@@ -233,7 +228,7 @@ sql::SqlResult<std::optional<RewindHeight>> min_checkpoint_height(sql::Connectio
 
 sql::SqlResult<std::optional<RewindHeight>> min_truncation_height(sql::Connection& conn) {
   std::string sql = "SELECT MIN(height) FROM blocks WHERE 1";
-  for (ShieldedPool pool : kPools) sql += reachable_condition(pool);
+  for (ShieldedPool pool : kShieldedPools) sql += reachable_condition(pool);
   auto v = conn.query_value<std::optional<RewindHeight>>(sql);
   if (!v && v.error().kind == sql::SqlError::Kind::QueryReturnedNoRows) return std::optional<RewindHeight>{};
   return v;
@@ -241,7 +236,7 @@ sql::SqlResult<std::optional<RewindHeight>> min_truncation_height(sql::Connectio
 
 StoreResult<RewindHeight> choose_truncation_height(sql::Connection& conn, RewindHeight requested) {
   std::string sql = "SELECT MAX(height) FROM blocks WHERE height <= :requested_height";
-  for (ShieldedPool pool : kPools) sql += reachable_condition(pool);
+  for (ShieldedPool pool : kShieldedPools) sql += reachable_condition(pool);
   auto st = conn.prepare(sql);
   if (!st) return db_err(std::move(st));
   const sql::NamedParam params[] = {{":requested_height", requested}};
@@ -278,7 +273,7 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
     return db_err(std::move(u));
 
   if (height < last_scanned) {
-    for (ShieldedPool pool : kPools) {
+    for (ShieldedPool pool : kShieldedPools) {
       BRELM_TRY(check, rewind_check(conn, pool, height, notes_height));
       switch (check) {
         case RewindCheck::CheckpointAtHeight: {
@@ -315,11 +310,12 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
         case RewindCheck::Diverged: return platform::err(WalletStoreError::diverged_checkpoints(pool, height));
         case RewindCheck::OnlyAboveNoNotes: BRELM_TRY_VOID(steps.rebuild_tree_from_roots(conn, pool, height)); break;
         case RewindCheck::OnlyAboveWithNotes: {
-          platform::log::warn(kTarget, "truncation to height " + std::to_string(height) +
-                                           " would discard the scanned state of the " + shielded_pool_name(pool) +
-                                           " note commitment tree, destroying witness data for notes received at "
-                                           "or below height " +
-                                           std::to_string(notes_height) + " that no rescan would re-create");
+          platform::log::warn(kWalletLogTarget,
+                              "truncation to height " + std::to_string(height) +
+                                  " would discard the scanned state of the " + shielded_pool_name(pool) +
+                                  " note commitment tree, destroying witness data for notes received at "
+                                  "or below height " +
+                                  std::to_string(notes_height) + " that no rescan would re-create");
           // Where every pool can go, rather than the lowest checkpoint of any one pool.
           auto safe = min_truncation_height(conn);
           if (!safe) return db_err(std::move(safe));

@@ -5,12 +5,11 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "wallet/row_readers.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "dravo_client_sqlite::wallet::commitment_tree";
 
 // SQLite integers are signed 64-bit: larger indexes, depths and limits cannot name a stored row.
 constexpr std::uint64_t kMaxSqlInt = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -61,7 +60,7 @@ StoreResult<std::vector<Address>> list_shard_addresses(sql::Connection& conn, st
 StoreStatus check_shard_discontinuity(sql::Connection& conn, std::string_view table_prefix, std::uint64_t start,
                                       std::uint64_t end) {
   const auto span =
-      platform::log::info_span(kLogTarget, "check_shard_discontinuity",
+      platform::log::info_span(kCommitmentTreeLogTarget, "check_shard_discontinuity",
                                {{"table_prefix", table_prefix},
                                 {"proposed_insertion_range", std::to_string(start) + ".." + std::to_string(end)}});
   const auto entered = span.enter();
@@ -158,7 +157,7 @@ StoreStatus PoolShardStore<H>::truncate_shards(std::uint64_t shard_index) {
 
 template <ShardHash H>
 auto PoolShardStore<H>::get_cap() const -> StoreResult<T> {
-  const auto span = platform::log::info_span(kLogTarget, "get_cap", {{"table_prefix", prefix_}});
+  const auto span = platform::log::info_span(kCommitmentTreeLogTarget, "get_cap", {{"table_prefix", prefix_}});
   const auto entered = span.enter();
   SHARD_SQL_TRY(st, conn_->prepare("SELECT cap_data FROM " + table("_tree_cap")));
   SHARD_SQL_TRY(more, st->step());
@@ -171,7 +170,7 @@ auto PoolShardStore<H>::get_cap() const -> StoreResult<T> {
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::put_cap(T cap) {
-  const auto span = platform::log::info_span(kLogTarget, "put_cap", {{"table_prefix", prefix_}});
+  const auto span = platform::log::info_span(kCommitmentTreeLogTarget, "put_cap", {{"table_prefix", prefix_}});
   const auto entered = span.enter();
   SHARD_SQL_TRY(st, conn_->prepare_cached("INSERT INTO " + table("_tree_cap") +
                                           " (cap_id, cap_data) VALUES (0, :cap_data) "

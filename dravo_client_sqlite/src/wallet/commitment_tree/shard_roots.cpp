@@ -5,12 +5,11 @@
 #include "platform/panic.hpp"
 #include "shardtree/trace.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::commitment_tree {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "dravo_client_sqlite::wallet::commitment_tree";
 
 template <ShardHash H>
 platform::Status<ShardTreeError> storage(ShardStoreError e) {
@@ -38,7 +37,7 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
                                                  std::uint64_t start_index, std::span<const ShardRoot<H>> roots) {
   using T = PrunableSubtree<H>;
   using LT = LocatedPrunableSubtree<H>;
-  const auto span = platform::log::info_span(kLogTarget, "put_shard_roots",
+  const auto span = platform::log::info_span(kCommitmentTreeLogTarget, "put_shard_roots",
                                              {{"table_prefix", table_prefix}, {"start_index", start_index}});
   const auto entered = span.enter();
   if (roots.empty()) return {};
@@ -59,7 +58,7 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
 
   LT merged;
   {
-    const auto insert_span = platform::log::info_span(kLogTarget, "insert_into_cap");
+    const auto insert_span = platform::log::info_span(kCommitmentTreeLogTarget, "insert_into_cap");
     const auto inside = insert_span.enter();
     const std::uint64_t first = start_index, last = start_index + roots.size() - 1;
     SHARDTREE_EVENT(shardtree::trace::Severity::Trace, shardtree::trace::kBatch,
@@ -107,7 +106,7 @@ platform::Status<ShardTreeError> put_shard_roots(sql::Connection& conn, std::str
                           "SET subtree_end_height = :subtree_end_height, root_hash = :root_hash";
   auto st = conn.prepare_cached(sql);
   if (!st) return storage<H>(query_error(st.error()));
-  const auto write_span = platform::log::info_span(kLogTarget, "write_shards");
+  const auto write_span = platform::log::info_span(kCommitmentTreeLogTarget, "write_shards");
   const auto writing = write_span.enter();
   for (std::size_t i = 0; i < roots.size(); ++i) {
     sql::Blob hash;

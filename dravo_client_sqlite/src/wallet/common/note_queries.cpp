@@ -5,18 +5,15 @@
 
 #include "tesmara/primitives.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
+#include "dravo_protocol/value.hpp"
 #include "platform/money.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
+using dravo_protocol::kMaxMoney;
 
 // Runs the statement and collects one record per row through `read`; the first error ends it.
 template <class T, class F>

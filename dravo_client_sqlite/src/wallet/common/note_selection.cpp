@@ -46,7 +46,7 @@ std::string account_conditions() {
          "AND nf IS NOT NULL\n";
 }
 
-int col(const sql::Statement& st, std::string_view name) {
+int statement_column(const sql::Statement& st, std::string_view name) {
   for (int i = 0; i < st.column_count(); ++i)
     if (st.column_name(i) == name) return i;
   return -1;
@@ -57,20 +57,20 @@ struct RowColumns {
   int id, txid, index, diversifier, value, rcm, rho, rseed, note_version, position, ufvk, scope, mined_height,
       max_shielding;
   RowColumns(const sql::Statement& st, ShieldedPool pool)
-      : id(col(st, "id")),
-        txid(col(st, "txid")),
-        index(col(st, std::string(pool_index_column(pool)))),
-        diversifier(col(st, "diversifier")),
-        value(col(st, "value")),
-        rcm(col(st, "rcm")),
-        rho(col(st, "rho")),
-        rseed(col(st, "rseed")),
-        note_version(col(st, "note_version")),
-        position(col(st, "commitment_tree_position")),
-        ufvk(col(st, "ufvk")),
-        scope(col(st, "recipient_key_scope")),
-        mined_height(col(st, "mined_height")),
-        max_shielding(col(st, "max_shielding_input_height")) {}
+      : id(statement_column(st, "id")),
+        txid(statement_column(st, "txid")),
+        index(statement_column(st, std::string(pool_index_column(pool)))),
+        diversifier(statement_column(st, "diversifier")),
+        value(statement_column(st, "value")),
+        rcm(statement_column(st, "rcm")),
+        rho(statement_column(st, "rho")),
+        rseed(statement_column(st, "rseed")),
+        note_version(statement_column(st, "note_version")),
+        position(statement_column(st, "commitment_tree_position")),
+        ufvk(statement_column(st, "ufvk")),
+        scope(statement_column(st, "recipient_key_scope")),
+        mined_height(statement_column(st, "mined_height")),
+        max_shielding(statement_column(st, "max_shielding_input_height")) {}
 };
 
 StoreResult<SelectedNoteRow> read_note_row(const sql::Row& row, const RowColumns& c, ShieldedPool pool) {
@@ -115,8 +115,9 @@ StoreResult<SelectedNoteRow> read_note_row(const sql::Row& row, const RowColumns
 struct PolicyColumns {
   int trust, min_trust, stabilized;
   explicit PolicyColumns(const sql::Statement& st)
-      : trust(col(st, "trust_status")), min_trust(col(st, "min_shielding_input_trust")),
-        stabilized(col(st, "witness_stabilized")) {}
+      : trust(statement_column(st, "trust_status")),
+        min_trust(statement_column(st, "min_shielding_input_trust")),
+        stabilized(statement_column(st, "witness_stabilized")) {}
 };
 
 struct PolicyInputs {
@@ -404,7 +405,7 @@ StoreResult<std::vector<Out>> run_listing(sql::Connection& conn, const dravo_pro
   if (locks) BRELM_TRY_VOID(st->bind(":overridable_owners", overridable_owners_array(locks)));
   const RowColumns rc(*st, pool);
   const PolicyColumns pc(*st);
-  const int priority_col = col(*st, "max_priority");
+  const int priority_col = statement_column(*st, "max_priority");
   std::vector<Out> out;
   const auto ineligible = [&]() -> StoreResult<std::vector<Out>> {
     st->reset();

@@ -10,15 +10,11 @@
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 #include "dravo_client_sqlite/wallet/notes/memos.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 // The unified address at the note's diversifier index under the account's incoming key, upserted into
 // `addresses`; its row id.
@@ -124,11 +120,6 @@ StoreResult<platform::Unit> insert_spend(sql::Connection& conn, ShieldedPool poo
 }
 
 // Named columns of a selection row.
-int column_named(const sql::Row& row, std::string_view name) {
-  for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
-  return -1;
-}
 template <class T>
 StoreResult<T> col(const sql::Row& row, std::string_view name) {
   const int i = column_named(row, name);

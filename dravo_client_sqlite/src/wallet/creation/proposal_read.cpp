@@ -3,6 +3,7 @@
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -10,8 +11,6 @@ namespace dcb = dravo_client_backend;
 using dcb::StoreError;
 
 namespace {
-
-StoreError store_error(const WalletStoreError& e) { return StoreError{e.text()}; }
 
 ConfirmationsPolicy store_policy(const dcb::ConfirmationsPolicy& p) {
   return {p.trusted, p.untrusted, p.allow_zero_conf_shielding};

@@ -10,6 +10,7 @@
 #include "dravo_client_sqlite/wallet/common/note_selection.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_sqlite/wallet/transactions/created.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -18,8 +19,6 @@ namespace {
 using dravo_client_backend::SpendableNote;
 using dravo_client_backend::StoreError;
 using Recipient = backend::RecordedOutput::Recipient;
-
-StoreError store_error(const WalletStoreError& e) { return StoreError{e.text()}; }
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fixed(const std::vector<std::uint8_t>& v) {

@@ -1,10 +1,8 @@
 #include "dravo_client_sqlite/wallet/notes/confirmations.hpp"
 
-namespace dravo_client_sqlite::wallet {
+#include "wallet/store_helpers.hpp"
 
-namespace {
-std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
-}  // namespace
+namespace dravo_client_sqlite::wallet {
 
 std::string confirmations_policy_debug(const ConfirmationsPolicy& p) {
   return "ConfirmationsPolicy { trusted: " + std::to_string(p.trusted) + ", untrusted: " + std::to_string(p.untrusted) +

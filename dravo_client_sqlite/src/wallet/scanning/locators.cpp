@@ -6,17 +6,13 @@
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "wallet/row_readers.hpp"
 #include "dravo_client_sqlite/wallet/transactions/rows.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
 using platform::Unit;
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 std::int64_t pool_code(ShieldedPool pool) { return static_cast<std::int64_t>(pool) + 2; }
 

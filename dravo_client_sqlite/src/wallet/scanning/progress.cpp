@@ -7,24 +7,19 @@
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
 using dravo_protocol::NetworkUpgrade;
-constexpr const char* kTarget = "dravo_client_sqlite::wallet";
 constexpr std::uint64_t kShardSize = std::uint64_t{1} << kShardHeight;
 constexpr const char* kScannedClause =
     " AND NOT EXISTS ( SELECT 1 FROM scan_queue WHERE block_range_start <= blocks.height "
     "AND blocks.height < block_range_end AND priority > :scanned_priority )";
 
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
-
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t sat_sub64(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 const char* count_column(ShieldedPool pool) {
   return pool == ShieldedPool::Velmont ? "velmont_output_count" : "tesmara_action_count";
@@ -59,13 +54,13 @@ StoreResult<std::optional<ScanProgressReport>> gated_progress(sql::Connection& c
                                                               const char* span_name, std::uint32_t birthday,
                                                               std::optional<std::uint32_t> recover_until,
                                                               std::uint32_t tip) {
-  const auto span = platform::log::info_span(
-      kTarget, span_name,
-      {{"self", "SubtreeProgressEstimator"},
-       {"birthday_height", birthday},
-       recover_until ? platform::log::Field("recover_until_height", *recover_until)
-                     : platform::log::Field("recover_until_height", "None"),
-       {"chain_tip_height", tip}});
+  const auto span =
+      platform::log::info_span(kWalletLogTarget, span_name,
+                               {{"self", "SubtreeProgressEstimator"},
+                                {"birthday_height", birthday},
+                                recover_until ? platform::log::Field("recover_until_height", *recover_until)
+                                              : platform::log::Field("recover_until_height", "None"),
+                                {"chain_tip_height", tip}});
   const auto entered = span.enter();
   const auto activation = network.activation_height(upgrade);
   if (!activation) return std::optional<ScanProgressReport>{};
@@ -90,8 +85,8 @@ std::optional<std::uint64_t> extrapolate_tree_size(std::uint64_t size, std::uint
                                                    std::uint32_t shard_end, std::uint32_t target) {
   if (height <= shard_end) return std::nullopt;
   const std::uint64_t first_after = (shard_index + 1) << kShardHeight;
-  const std::uint64_t grown = sat_sub(size, first_after);
-  const std::uint64_t ahead = sat_sub(target, height);
+  const std::uint64_t grown = sat_sub64(size, first_after);
+  const std::uint64_t ahead = sat_sub64(target, height);
   return size + (ahead * grown) / (height - shard_end);
 }
 
@@ -131,14 +126,14 @@ StoreResult<std::optional<std::uint64_t>> estimate_pool_tree_size(sql::Connectio
                                   {{":shard_index", i - 1}}, false));
       if (prev) {
         const std::uint64_t e0 = *prev;
-        if (e0 < e) return R(((i + 1) << kShardHeight) + sat_sub(tip, e) * kShardSize / (e - e0));
+        if (e0 < e) return R(((i + 1) << kShardHeight) + sat_sub64(tip, e) * kShardSize / (e - e0));
         return R{};
       }
     }
-    if (activation < e) return R(kShardSize + sat_sub(tip, e) * kShardSize / (e - activation));
+    if (activation < e) return R(kShardSize + sat_sub64(tip, e) * kShardSize / (e - activation));
     return R{};
   }
-  if (n && h && *h > activation) return R(*n + std::uint64_t{*n} * sat_sub(tip, *h) / (*h - activation));
+  if (n && h && *h > activation) return R(*n + std::uint64_t{*n} * sat_sub64(tip, *h) / (*h - activation));
   return R{};
 }
 
@@ -198,7 +193,8 @@ StoreResult<std::optional<ScanProgressReport>> pool_scan_progress(
     BRELM_TRY(rec_count, first_value(conn, between,
                                      {{":start_height", birthday}, {":end_height", r}, {":scanned_priority", scanned}},
                                      true));
-    if (s && v) recovery = ProgressRatio{rec_count.value_or(0), sat_sub(*v, *s)};
+    if (s && v)
+      recovery = ProgressRatio{rec_count.value_or(0), sat_sub64(*v, *s)};
     else recovery = std::nullopt;
   }
 
@@ -207,7 +203,7 @@ StoreResult<std::optional<ScanProgressReport>> pool_scan_progress(
   if (!base || !z) return std::optional<ScanProgressReport>{};
   BRELM_TRY(scan_count, first_value(conn, from, {{":start_height", scan_start}, {":scanned_priority", scanned}}, true));
   return std::optional<ScanProgressReport>(
-      ScanProgressReport{ProgressRatio{scan_count.value_or(0), sat_sub(*z, *base)}, recovery});
+      ScanProgressReport{ProgressRatio{scan_count.value_or(0), sat_sub64(*z, *base)}, recovery});
 }
 
 StoreResult<std::optional<ScanProgressReport>> velmont_scan_progress(sql::Connection& conn,

@@ -9,6 +9,7 @@
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "wallet/row_readers.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -17,16 +18,11 @@ namespace {
 using platform::Unit;
 using dravo_protocol::NetworkUpgrade;
 
-constexpr const char* kTarget = "dravo_client_sqlite::wallet::scanning";
+constexpr const char* kScanningLogTarget = "dravo_client_sqlite::wallet::scanning";
 constexpr Height kMaxHeight = std::numeric_limits<Height>::max();
 
 Height add1(Height h) { return h == kMaxHeight ? h : h + 1; }
 Height sub1(Height h) { return h == 0 ? 0 : h - 1; }
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 // The step shared by every chain-tip read: the maximum end minus one, saturating.
 sql::SqlResult<std::optional<Height>> scan_queue_tip_row(sql::Connection& conn) {
@@ -73,7 +69,7 @@ StoreResult<Unit> insert_scan_queue_rows(sql::Connection& conn, std::span<const 
       "VALUES (:block_range_start, :block_range_end, :priority)");
   if (!st) return db_err(std::move(st));
   for (const ScanRange& r : ranges) {
-    platform::log::trace(kTarget, "Inserting queue entry " + r.text());
+    platform::log::trace(kScanningLogTarget, "Inserting queue entry " + r.text());
     if (r.is_empty()) continue;
     if (auto b = (*st)->bind_named({{":block_range_start", r.start()},
                                     {":block_range_end", r.end()},
@@ -317,7 +313,8 @@ StoreResult<Unit> update_chain_tip(sql::Connection& conn, const WalletNetwork& n
   // A tip below the birthday would give a range ending before it starts: such an entry is skipped.
   auto checked = [&](const char* what, Height start, Height end, ScanPriority p) -> std::optional<ScanRange> {
     if (end < start) {
-      platform::log::debug(kTarget, std::string("Skipping the ") + what + " entry: the chain tip lies below it",
+      platform::log::debug(kScanningLogTarget,
+                           std::string("Skipping the ") + what + " entry: the chain tip lies below it",
                            {{"start", start}, {"end", end}, {"priority", scan_priority_name(p)}});
       return std::nullopt;
     }
@@ -351,8 +348,9 @@ StoreResult<Unit> update_chain_tip(sql::Connection& conn, const WalletNetwork& n
     tip_entry = checked("tip", *velmont_activation, chain_end, ScanPriority::Ignored);
   }
 
-  if (shard_entry) platform::log::debug(kTarget, shard_entry->text() + " will update latest shard");
-  if (tip_entry) platform::log::debug(kTarget, tip_entry->text() + ", will connect prior scanned state to new tip");
+  if (shard_entry) platform::log::debug(kScanningLogTarget, shard_entry->text() + " will update latest shard");
+  if (tip_entry)
+    platform::log::debug(kScanningLogTarget, tip_entry->text() + ", will connect prior scanned state to new tip");
 
   std::vector<ScanRange> entries;
   if (shard_entry) entries.push_back(*shard_entry);

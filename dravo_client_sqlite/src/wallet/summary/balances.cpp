@@ -7,6 +7,7 @@
 #include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/transparent/utxos.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -118,8 +119,6 @@ std::string pool_balance_sql(const dravo_protocol::WalletNetwork& network, Shiel
          mined_if_coinbase_condition("t") + ") -- and no coinbase whose block left the best chain\nAND rn.id NOT IN (" +
          spent_notes_subquery_sql(network, pool) + ") -- and the received note is unspent\nORDER BY rn.id";
 }
-
-std::uint32_t sat_sub(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
 

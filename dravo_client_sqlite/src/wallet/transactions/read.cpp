@@ -6,15 +6,11 @@
 #include "dravo_primitives/serialize.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
 #include "dravo_client_sqlite/wallet/transactions/status.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 platform::Err<WalletStoreError> io_err(const dravo_primitives::IoError& e) {
   return platform::err(WalletStoreError::io(e.message));

@@ -8,15 +8,11 @@
 #include "wallet/scanning/locators.hpp"
 #include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 // The pending test shared by the listing and the status-request removal; `{}` is the expiry delta.
 std::string pending_clause(const std::string& delta) {

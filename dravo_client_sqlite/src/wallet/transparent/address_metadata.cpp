@@ -8,23 +8,15 @@
 #include "dravo_client_sqlite/wallet/notes/locks.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_rows.hpp"
 #include "wallet/transparent/gap_limits.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 
-sql::SqlResult<int> column_named(const sql::Row& row, std::string_view name) {
-  for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
-  sql::SqlError e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
-  e.column_name = std::string(name);
-  e.message = std::string(name);
-  return platform::err(std::move(e));
-}
-
 template <class T>
-sql::SqlResult<T> get_named(const sql::Row& row, std::string_view name) {
-  BRELM_TRY(i, column_named(row, name));
+sql::SqlResult<T> get_required(const sql::Row& row, std::string_view name) {
+  BRELM_TRY(i, required_column(row, name));
   return row.get<T>(i);
 }
 
@@ -101,15 +93,15 @@ sql::SqlResult<std::optional<SystemTime>> next_check_time_from_seconds(std::opti
 StoreResult<TransparentAddressMetadata> read_address_metadata_row(const sql::Row& row,
                                                                 const TransparentGapLimits& limits,
                                                                 sql::Connection& conn) {
-  BRELM_TRY(account_id, get_named<std::int64_t>(row, "account_id"));
-  BRELM_TRY(scope_code, get_named<std::int64_t>(row, "key_scope"));
-  BRELM_TRY(check_col, column_named(row, "transparent_receiver_next_check_time"));
+  BRELM_TRY(account_id, get_required<std::int64_t>(row, "account_id"));
+  BRELM_TRY(scope_code, get_required<std::int64_t>(row, "key_scope"));
+  BRELM_TRY(check_col, required_column(row, "transparent_receiver_next_check_time"));
   BRELM_TRY(check_seconds, row.get<std::optional<std::int64_t>>(check_col));
   BRELM_TRY(next_check, next_check_time_from_seconds(check_seconds, check_col));
   BRELM_TRY(scope, key_scope_from_code(scope_code));
-  BRELM_TRY(index_be, get_named<std::optional<sql::Blob>>(row, "diversifier_index_be"));
+  BRELM_TRY(index_be, get_required<std::optional<sql::Blob>>(row, "diversifier_index_be"));
   BRELM_TRY(child_index, transparent_child_index_from_be(index_be));
-  BRELM_TRY(exposed, get_named<std::optional<std::uint32_t>>(row, "exposed_at_height"));
+  BRELM_TRY(exposed, get_required<std::optional<std::uint32_t>>(row, "exposed_at_height"));
 
   const auto t_scope = transparent_key_scope(scope);
   if (t_scope && child_index) {
@@ -126,8 +118,8 @@ StoreResult<TransparentAddressMetadata> read_address_metadata_row(const sql::Row
     }
     return m;
   }
-  BRELM_TRY(pubkey, get_named<std::optional<sql::Blob>>(row, "imported_transparent_receiver_pubkey"));
-  BRELM_TRY(script, get_named<std::optional<sql::Blob>>(row, "imported_transparent_receiver_script"));
+  BRELM_TRY(pubkey, get_required<std::optional<sql::Blob>>(row, "imported_transparent_receiver_pubkey"));
+  BRELM_TRY(script, get_required<std::optional<sql::Blob>>(row, "imported_transparent_receiver_script"));
   if (!pubkey && !script)
     return platform::err(WalletStoreError::corrupted_data(
         "imported_transparent_receiver_pubkey or imported_transparent_receiver_script must be set for \"standalone\" "

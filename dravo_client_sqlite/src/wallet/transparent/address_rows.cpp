@@ -7,6 +7,7 @@
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "dravo_client_sqlite/wallet/accounts/queries.hpp"
 #include "wallet/row_readers.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -15,13 +16,6 @@ namespace {
 namespace dt = dravo_transparent;
 using GK = AddressGenerationError::Kind;
 using R = ReceiverRequirement;
-
-AddressGenerationError gen_error(GK kind, std::uint32_t value = 0) {
-  AddressGenerationError e;
-  e.kind = kind;
-  e.value = value;
-  return e;
-}
 
 std::int64_t transparent_flag(const TransparentAddress& t) {
   return t.kind == TransparentAddress::Kind::PublicKeyHash ? kReceiverP2pkh : kReceiverP2sh;

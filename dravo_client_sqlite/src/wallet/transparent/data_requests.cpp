@@ -2,18 +2,15 @@
 
 #include "platform/log.hpp"
 #include "dravo_client_sqlite/wallet/transparent/address_metadata.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
-
-namespace {
-constexpr const char* kLogTarget = "dravo_client_sqlite::wallet::transparent";
-}  // namespace
 
 StoreResult<std::vector<TransparentDataRequest>> generate_transaction_data_requests(sql::Connection& conn,
                                                                                    const WalletNetwork& network,
                                                                                    std::uint32_t chain_tip_height) {
-  platform::log::debug(kLogTarget,
-                       "Generating transaction data requests as of chain tip height " + std::to_string(chain_tip_height));
+  platform::log::debug(kTransparentLogTarget, "Generating transaction data requests as of chain tip height " +
+                                                  std::to_string(chain_tip_height));
   std::vector<TransparentDataRequest> out;
   BRELM_TRY_VOID(conn.query_each(
       "SELECT t.txid, ssq.output_index FROM transparent_spend_search_queue ssq "

@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "wallet/row_readers.hpp"
+#include "wallet/store_helpers.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/transactions/sent_outputs.hpp"
 #include "dravo_client_sqlite/wallet/transactions/rows.hpp"
@@ -14,12 +15,6 @@
 namespace dravo_client_sqlite::wallet {
 
 using platform::Unit;
-
-namespace {
-
-constexpr const char* kTarget = "dravo_client_sqlite::wallet::transparent";
-
-}  // namespace
 
 StoreResult<std::optional<std::int64_t>> find_known_spender(sql::Connection& conn,
                                                            const dravo_transparent::OutPoint& outpoint) {
@@ -45,8 +40,9 @@ StoreResult<std::optional<std::int64_t>> find_known_spender(sql::Connection& con
                           {{":prevout_txid", outpoint.txid}, {":prevout_output_index", outpoint.index}},
                           [](const sql::Row& r) { return r.get<std::int64_t>(0); }));
   if (dangling && *dangling > 0)
-    platform::log::warn(kTarget, "spend locator of output " + txid_display(outpoint.txid) + ":" +
-                                     std::to_string(outpoint.index) + " names no located transaction; ignored");
+    platform::log::warn(kTransparentLogTarget, "spend locator of output " + txid_display(outpoint.txid) + ":" +
+                                                   std::to_string(outpoint.index) +
+                                                   " names no located transaction; ignored");
 
   BRELM_TRY(st, conn.prepare("SELECT block_height, tx_index, txid\n"
                              "FROM transparent_spend_locator_map\n"

@@ -5,12 +5,12 @@
 #include "dravo_client_sqlite/wallet/addresses/handout.hpp"
 #include "dravo_client_sqlite/wallet/addresses/transparent.hpp"
 #include "wallet/transparent/gap_limits.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
 namespace dt = dravo_transparent;
-constexpr const char* kLogTarget = "dravo_client_sqlite::wallet::transparent";
 }  // namespace
 
 StoreResult<std::map<TransparentAddress, ReceiverOwner>> get_transparent_receiver_owners(sql::Connection& conn,
@@ -104,8 +104,8 @@ StoreResult<std::map<TransparentAddress, TransparentAddressMetadata>> list_trans
     BRELM_TRY(scope, key_scope_from_code(code));
     const auto t_scope = transparent_key_scope(scope);
     if (!t_scope) {
-      platform::log::warn(kLogTarget, "Skipping foreign-scoped address " + text +
-                                          ": transparent-key-import feature is not enabled");
+      platform::log::warn(kTransparentLogTarget, "Skipping foreign-scoped address " + text +
+                                                     ": transparent-key-import feature is not enabled");
       continue;
     }
     BRELM_TRY(child, row.get<std::optional<std::int64_t>>(2));

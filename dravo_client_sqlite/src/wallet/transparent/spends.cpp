@@ -4,16 +4,13 @@
 #include <utility>
 
 #include "dravo_client_sqlite/wallet/transactions/rows.hpp"
+#include "dravo_protocol/value.hpp"
 #include "platform/money.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
 namespace {
-
-template <class T>
-platform::Err<WalletStoreError> db_err(sql::SqlResult<T>&& r) {
-  return platform::err(WalletStoreError(std::move(r).error()));
-}
 
 StoreResult<std::size_t> exec_cached(sql::Connection& conn, std::string_view text, sql::Params params) {
   auto st = conn.prepare_cached(text);
@@ -24,7 +21,7 @@ StoreResult<std::size_t> exec_cached(sql::Connection& conn, std::string_view tex
   return *n;
 }
 
-constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
+using dravo_protocol::kMaxMoney;
 
 }  // namespace
 

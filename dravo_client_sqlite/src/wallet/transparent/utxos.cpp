@@ -9,6 +9,7 @@
 #include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "wallet/row_readers.hpp"
 #include "dravo_client_sqlite/wallet/transparent/spends.hpp"
+#include "wallet/store_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet {
 
@@ -82,23 +83,10 @@ void estimate_unlocking_size(const sql::Row& row, int column, StoredTransparentU
   utxo.estimated_unlocking_script_size = unlocking_script_size(*items);
 }
 
-int column_index(const sql::Row& row, std::string_view name) {
-  for (int i = 0; i < row.column_count(); ++i)
-    if (row.column_name(i) == name) return i;
-  return -1;
-}
-
 sql::SqlError missing_column(std::string_view name) {
   auto e = sql::SqlError::of_kind(sql::SqlError::Kind::InvalidColumnIndex);
   e.column_name = std::string(name);
   return e;
-}
-
-template <class T>
-sql::SqlResult<T> get_named(const sql::Row& row, std::string_view name) {
-  const int i = column_index(row, name);
-  if (i < 0) return platform::err(missing_column(name));
-  return row.get<T>(i);
 }
 
 }  // namespace
@@ -118,7 +106,7 @@ std::optional<std::uint64_t> unlocking_script_size(std::span<const dravo_transpa
 
 StoreResult<StoredTransparentUtxo> decode_transparent_utxo_row(sql::Connection& conn, const sql::Row& row) {
   StoredTransparentUtxo u;
-  const int txid_col = column_index(row, "txid");
+  const int txid_col = column_named(row, "txid");
   if (txid_col < 0) return platform::err(WalletStoreError(missing_column("txid")));
   BRELM_TRY(txid, row.get_array<32>(txid_col));
   u.outpoint.txid = txid;
@@ -132,7 +120,7 @@ StoreResult<StoredTransparentUtxo> decode_transparent_utxo_row(sql::Connection& 
   u.value = static_cast<std::uint64_t>(value);
   BRELM_TRY(height, get_named<std::optional<std::uint32_t>>(row, "received_height"));
   u.mined_height = height;
-  const int uuid_col = column_index(row, "account_uuid");
+  const int uuid_col = column_named(row, "account_uuid");
   if (uuid_col < 0) return platform::err(WalletStoreError(missing_column("account_uuid")));
   BRELM_TRY(uuid, row.get_array<16>(uuid_col));
   u.account = uuid;

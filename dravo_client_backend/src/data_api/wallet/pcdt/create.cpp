@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "data_api/backend_errors.hpp"
+#include "data_api/wallet/pcdt/branch_ids.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_client_backend/data_api/wallet.hpp"
 #include "dravo_primitives/sighash.hpp"
@@ -19,14 +21,8 @@ namespace {
 
 using WK = WalletBackendError::Kind;
 constexpr std::uint32_t kV4VersionGroupId = 0x892F2085;
-constexpr std::uint32_t kNu6_3 = 0x37A5165B, kNu7 = 0x77190AD9;
 
 WalletBackendError pcdt_failure(std::string text) { return WalletBackendError::of(WK::PcdtFailure, std::move(text)); }
-WalletBackendError missing_key(ValuePool pool) {
-  auto e = WalletBackendError::of(WK::MissingPoolKey);
-  e.pool = pool;
-  return e;
-}
 
 // The account-key rule: the first pool of the step's spend list for which the account has a key.
 platform::Result<OutgoingKeyPolicy, WalletBackendError> account_key_policy(const dravo_keys::UnifiedFullViewingKey& ufvk,

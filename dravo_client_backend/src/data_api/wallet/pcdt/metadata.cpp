@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "data_api/wallet/pcdt/branch_ids.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/panic.hpp"
 
 namespace dravo_client_backend::data_api {
 
 namespace {
-
-constexpr std::uint32_t kNu5 = 0xC2D6D0B4, kNu6 = 0xC8E71055, kNu6_1 = 0x4DEC4DF0, kNu6_2 = 0x5437F330,
-                        kNu6_3 = 0x37A5165B, kNu7 = 0x77190AD9;
 
 std::vector<std::uint8_t> le32(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),

@@ -12,7 +12,8 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::account_delete_cascade";
+constexpr std::string_view kAccountDeleteCascadeTarget =
+    "dravo_client_sqlite::wallet::init::migrations::account_delete_cascade";
 
 struct Rebuild {
   std::string_view table;
@@ -21,7 +22,7 @@ struct Rebuild {
 
 // One batch per table; the copies are positional except for the retrieval queue, whose request expiry
 // is not carried over.
-constexpr std::array<Rebuild, 11> kRebuilds{{
+constexpr std::array<Rebuild, 11> kAccountDeleteCascadeRebuilds{{
     {"addresses", R"(
 PRAGMA legacy_alter_table = ON;
 CREATE TABLE addresses_new (
@@ -251,7 +252,7 @@ PRAGMA legacy_alter_table = OFF;
 )"},
 }};
 
-constexpr std::string_view kViews = R"(
+constexpr std::string_view kAccountDeleteCascadeViews = R"(
 DROP VIEW v_received_outputs;
 CREATE VIEW v_received_outputs AS
 SELECT rn.id AS id_within_pool_table,
@@ -492,27 +493,29 @@ JOIN addresses a ON a.id = u.address_id
 JOIN transactions t ON t.id_tx = u.transaction_id;
 )";
 
-class Migration final : public BasicMigration {
+class AccountDeleteCascadeMigration final : public BasicMigration {
  public:
-  Migration()
+  AccountDeleteCascadeMigration()
       : BasicMigration(ids::account_delete_cascade,
                        {ids::tx_retrieval_queue_expiry, ids::dravod_import_key_material,
                         ids::v_received_output_spends_account, ids::v_tx_outputs_return_addrs, ids::add_trust_flag},
                        "Adds `ON DELETE CASCADE` to foreign keys to support account deletion.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    for (const auto& rebuild : kRebuilds) {
-      platform::log::debug(kTarget, "Rebuilding table with cascading deletes", {{"table", rebuild.table}});
+    for (const auto& rebuild : kAccountDeleteCascadeRebuilds) {
+      platform::log::debug(kAccountDeleteCascadeTarget, "Rebuilding table with cascading deletes",
+                           {{"table", rebuild.table}});
       if (auto r = fixed_batch::run(tx, rebuild.sql); !r) return r;
     }
-    return fixed_batch::run_phase(tx, kTarget, "Replacing the output and transaction views", kViews);
+    return fixed_batch::run_phase(tx, kAccountDeleteCascadeTarget, "Replacing the output and transaction views",
+                                  kAccountDeleteCascadeViews);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_account_delete_cascade(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<AccountDeleteCascadeMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -9,18 +9,20 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::add_account_birthdays";
+constexpr std::string_view kAddAccountBirthdaysTarget =
+    "dravo_client_sqlite::wallet::init::migrations::add_account_birthdays";
 
-class Migration final : public BasicMigration {
+class AddAccountBirthdaysMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::add_account_birthdays, {ids::shardtree_support}, "Adds a birthday height for each account."),
+  explicit AddAccountBirthdaysMigration(dravo_protocol::WalletNetwork network)
+      : BasicMigration(ids::add_account_birthdays, {ids::shardtree_support},
+                       "Adds a birthday height for each account."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     const std::uint32_t activation =
         network_.activation_height(dravo_protocol::NetworkUpgrade::Velmont).value_or(0);
-    platform::log::debug(kTarget, "Adding account birthday heights");
+    platform::log::debug(kAddAccountBirthdaysTarget, "Adding account birthday heights");
     // A scalar subquery: an UPDATE ... FROM over the aggregate would join a single blocks row to a
     // single account and leave the others without a birthday.
     const std::string batch =
@@ -51,7 +53,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_add_account_birthdays(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<AddAccountBirthdaysMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,11 +7,12 @@
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::add_account_uuids";
+constexpr std::string_view kAddAccountUuidsTarget = "dravo_client_sqlite::wallet::init::migrations::add_account_uuids";
 
 constexpr std::string_view kAccountsNew = R"(
 CREATE TABLE accounts_new (
@@ -261,24 +262,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kCopied{
     {"has_spend_key", ":has_spend_key"},
 }};
 
-// A random (version 4, variant 1) UUID in its 16-byte textual order.
-Uuid random_uuid(RandomSource& random) {
-  Uuid u{};
-  random.fill(u);
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  return u;
-}
-
-class Migration final : public BasicMigration {
+class AddAccountUuidsMigration final : public BasicMigration {
  public:
-  explicit Migration(std::shared_ptr<RandomSource> random)
+  explicit AddAccountUuidsMigration(std::shared_ptr<RandomSource> random)
       : BasicMigration(ids::add_account_uuids, {ids::support_legacy_sqlite}, "Adds a UUID for each account."),
         random_(random ? std::move(random) : std::make_shared<RandomSource>()) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Creating accounts_new");
+    platform::log::debug(kAddAccountUuidsTarget, "Creating accounts_new");
     BRELM_TRY_VOID(conn.execute_batch(kAccountsNew));
 
     auto insert = conn.prepare(kInsert);
@@ -312,7 +304,7 @@ class Migration final : public BasicMigration {
         params.emplace_back(param, std::move(*v));
       }
       params.emplace_back(":uuid", random_uuid(*random_));
-      platform::log::trace(kTarget, "Assigning an account UUID", {{"account_id", id}});
+      platform::log::trace(kAddAccountUuidsTarget, "Assigning an account UUID", {{"account_id", id}});
       insert->reset();
       BRELM_TRY_VOID(insert->bind_named(std::span<const sql::NamedParam>(params)));
       BRELM_TRY_VOID(insert->execute());
@@ -320,7 +312,7 @@ class Migration final : public BasicMigration {
     select = sql::Statement();
     insert = sql::Statement();
 
-    platform::log::debug(kTarget, "Replacing accounts and the account-facing views");
+    platform::log::debug(kAddAccountUuidsTarget, "Replacing accounts and the account-facing views");
     BRELM_TRY_VOID(conn.execute_batch(kSwapAndViews));
     return platform::Unit{};
   }
@@ -331,7 +323,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_add_account_uuids(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.random);
+  return std::make_unique<AddAccountUuidsMigration>(ctx.random);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

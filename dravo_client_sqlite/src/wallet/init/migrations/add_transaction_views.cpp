@@ -16,7 +16,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::add_transaction_views";
+constexpr std::string_view kAddTransactionViewsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::add_transaction_views";
 
 // The 512-byte empty memo (0xF6, then zeros) as an SQL blob literal.
 std::string empty_memo_literal() { return "X'F6" + std::string(511 * 2, '0') + "'"; }
@@ -27,7 +28,7 @@ std::string clear_empty_memos() {
          "UPDATE received_notes SET memo = NULL WHERE memo = " + memo + ";";
 }
 
-constexpr std::string_view kViews = R"(CREATE VIEW v_tx_sent AS
+constexpr std::string_view kAddTransactionViewsViews = R"(CREATE VIEW v_tx_sent AS
 SELECT transactions.id_tx         AS id_tx,
        transactions.block         AS mined_height,
        transactions.tx_index      AS tx_index,
@@ -216,21 +217,21 @@ platform::Result<std::optional<std::int64_t>, MigrationError> transaction_fee(co
   return std::optional<std::int64_t>(balance);
 }
 
-class Migration final : public BasicMigration {
+class AddTransactionViewsMigration final : public BasicMigration {
  public:
-  Migration()
+  AddTransactionViewsMigration()
       : BasicMigration(ids::add_transaction_views, {ids::add_utxo_account, ids::sent_notes_to_internal},
                        "Add transaction summary views & add fee information to transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Adding the fee column to transactions");
+    platform::log::debug(kAddTransactionViewsTarget, "Adding the fee column to transactions");
     BRELM_TRY_VOID(c.execute_batch("ALTER TABLE transactions ADD COLUMN fee INTEGER;"));
     BRELM_TRY_VOID(fill_fees(c));
-    platform::log::debug(kTarget, "Clearing stored empty memos");
+    platform::log::debug(kAddTransactionViewsTarget, "Clearing stored empty memos");
     BRELM_TRY_VOID(c.execute_batch(clear_empty_memos()));
-    platform::log::debug(kTarget, "Creating the transaction views");
-    BRELM_TRY_VOID(c.execute_batch(kViews));
+    platform::log::debug(kAddTransactionViewsTarget, "Creating the transaction views");
+    BRELM_TRY_VOID(c.execute_batch(kAddTransactionViewsViews));
     return platform::Unit{};
   }
 
@@ -254,7 +255,8 @@ class Migration final : public BasicMigration {
           return platform::err(MigrationError::corrupted_data("Parsing failed for transaction " +
                                                               std::to_string(id_tx) + ": " + parsed.error().message));
         BRELM_TRY(fee, transaction_fee(parsed.value(), utxo_value));
-        platform::log::trace(kTarget, "Priced transaction", {{"id_tx", id_tx}, {"known", fee.has_value()}});
+        platform::log::trace(kAddTransactionViewsTarget, "Priced transaction",
+                             {{"id_tx", id_tx}, {"known", fee.has_value()}});
         if (fee) fees.emplace_back(id_tx, *fee);
       }
     }
@@ -270,7 +272,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_add_transaction_views(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<AddTransactionViewsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -18,7 +18,7 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kAddTransparentReceiverAddressIndexTarget =
     "dravo_client_sqlite::wallet::init::migrations::add_transparent_receiver_address_index";
 
 enum class Scope : std::uint8_t { External, Internal, Ephemeral, Foreign };
@@ -129,9 +129,9 @@ sql::SqlResult<std::vector<DuplicateRow>> duplicate_rows(sql::Connection& conn, 
   return rows;
 }
 
-class Migration final : public BasicMigration {
+class AddTransparentReceiverAddressIndexMigration final : public BasicMigration {
  public:
-  explicit Migration(const dravo_protocol::WalletNetwork& network)
+  explicit AddTransparentReceiverAddressIndexMigration(const dravo_protocol::WalletNetwork& network)
       : BasicMigration(ids::add_transparent_receiver_address_index, {ids::standalone_p2sh_addresses},
                        "Adds a UNIQUE index on addresses.cached_transparent_receiver_address."),
         network_(network) {}
@@ -150,13 +150,14 @@ class Migration final : public BasicMigration {
           return platform::Unit{};
         });
     if (!read) return platform::err(std::move(read).error());
-    platform::log::debug(kTarget, "Merging address rows that share a transparent receiver",
-                         {{"receivers", receivers.size()}});
+    platform::log::debug(kAddTransparentReceiverAddressIndexTarget,
+                         "Merging address rows that share a transparent receiver", {{"receivers", receivers.size()}});
 
     for (const auto& addr : receivers) {
       if (auto r = merge(conn, addr); !r) return r;
     }
-    return fixed_batch::run_phase(tx, kTarget, "Creating the unique transparent receiver index",
+    return fixed_batch::run_phase(tx, kAddTransparentReceiverAddressIndexTarget,
+                                  "Creating the unique transparent receiver index",
                                   "CREATE UNIQUE INDEX idx_addresses_cached_transparent_receiver_address "
                                   "ON addresses (cached_transparent_receiver_address ASC);");
   }
@@ -203,7 +204,8 @@ class Migration final : public BasicMigration {
     for (std::size_t i = 0; i < rows->size(); ++i) {
       if (i == canonical) continue;
       const DuplicateRow& dup = (*rows)[i];
-      platform::log::trace(kTarget, "Merging duplicate address row", {{"duplicate", dup.id}, {"canonical", keep.id}});
+      platform::log::trace(kAddTransparentReceiverAddressIndexTarget, "Merging duplicate address row",
+                           {{"duplicate", dup.id}, {"canonical", keep.id}});
       const sql::Params params = {{":dup", dup.id}, {":canonical", keep.id}, {":canonical_account", keep.account_id}};
       // A transparent output belongs to whoever holds the receiver's key.
       auto moved = conn.execute(
@@ -233,7 +235,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_add_transparent_receiver_address_index(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<AddTransparentReceiverAddressIndexMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,10 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::add_trust_flag";
+constexpr std::string_view kAddTrustFlagTarget = "dravo_client_sqlite::wallet::init::migrations::add_trust_flag";
 
 // NULL means no explicit mark.
-constexpr std::string_view kBatch = R"(
+constexpr std::string_view kAddTrustFlagBatch = R"(
 ALTER TABLE transactions ADD COLUMN trust_status INTEGER;
 DROP VIEW v_transactions;
 CREATE VIEW v_transactions AS
@@ -104,19 +104,21 @@ LEFT JOIN sent_note_counts
 GROUP BY notes.account_id, notes.txid;
 )";
 
-class Migration final : public BasicMigration {
+class AddTrustFlagMigration final : public BasicMigration {
  public:
-  Migration()
+  AddTrustFlagMigration()
       : BasicMigration(ids::add_trust_flag, {ids::fix_v_transactions_expired_unmined, ids::tx_observation_height},
                        "Adds support for marking transactions as explicitly trusted.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Adding transactions.trust_status", kBatch);
+    return fixed_batch::run_phase(tx, kAddTrustFlagTarget, "Adding transactions.trust_status", kAddTrustFlagBatch);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_add_trust_flag(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_add_trust_flag(const MigrationContext&) {
+  return std::make_unique<AddTrustFlagMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

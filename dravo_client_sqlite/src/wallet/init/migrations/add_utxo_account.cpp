@@ -17,9 +17,9 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::add_utxo_account";
+constexpr std::string_view kAddUtxoAccountTarget = "dravo_client_sqlite::wallet::init::migrations::add_utxo_account";
 
-constexpr std::string_view kRebuild = R"(CREATE TABLE utxos_new (
+constexpr std::string_view kAddUtxoAccountRebuild = R"(CREATE TABLE utxos_new (
     id_utxo INTEGER PRIMARY KEY,
     received_by_account INTEGER NOT NULL,
     address TEXT NOT NULL,
@@ -43,7 +43,7 @@ SELECT
     value_drib, height, spent_in_tx
 FROM utxos;)";
 
-constexpr std::string_view kReplace = R"(DROP TABLE utxos;
+constexpr std::string_view kAddUtxoAccountReplace = R"(DROP TABLE utxos;
 ALTER TABLE utxos_new RENAME TO utxos;)";
 
 constexpr std::string_view kUpdate = "UPDATE utxos SET received_by_account = :account WHERE address = :address";
@@ -51,16 +51,16 @@ constexpr std::string_view kUpdate = "UPDATE utxos SET received_by_account = :ac
 // The receivers of one account and the child index each was found at; a later find replaces an earlier.
 using Receivers = std::map<dravo_transparent::TransparentAddress, std::uint32_t>;
 
-class Migration final : public BasicMigration {
+class AddUtxoAccountMigration final : public BasicMigration {
  public:
-  explicit Migration(const MigrationContext& ctx)
+  explicit AddUtxoAccountMigration(const MigrationContext& ctx)
       : BasicMigration(ids::add_utxo_account, {ids::utxos_table, ids::addresses_table},
                        "Adds an identifier for the account that received a UTXO to the utxos table"),
         network_(ctx.network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Adding the receiving account to utxos");
+    platform::log::debug(kAddUtxoAccountTarget, "Adding the receiving account to utxos");
     BRELM_TRY_VOID(c.execute_batch("ALTER TABLE utxos ADD COLUMN received_by_account INTEGER;"));
 
     std::vector<std::uint32_t> accounts;
@@ -77,7 +77,7 @@ class Migration final : public BasicMigration {
     }
     for (const std::uint32_t account : accounts) {
       BRELM_TRY(receivers, collect_receivers(c, account));
-      platform::log::trace(kTarget, "Marking the account's transparent outputs",
+      platform::log::trace(kAddUtxoAccountTarget, "Marking the account's transparent outputs",
                            {{"account", account}, {"receivers", receivers.size()}});
       for (const auto& [receiver, index] : receivers) {
         (void)index;
@@ -86,9 +86,9 @@ class Migration final : public BasicMigration {
       }
     }
 
-    platform::log::debug(kTarget, "Rebuilding utxos with a mandatory account");
-    BRELM_TRY_VOID(c.execute_batch(kRebuild));
-    BRELM_TRY_VOID(c.execute_batch(kReplace));
+    platform::log::debug(kAddUtxoAccountTarget, "Rebuilding utxos with a mandatory account");
+    BRELM_TRY_VOID(c.execute_batch(kAddUtxoAccountRebuild));
+    BRELM_TRY_VOID(c.execute_batch(kAddUtxoAccountReplace));
     return platform::Unit{};
   }
 
@@ -145,7 +145,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_add_utxo_account(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx);
+  return std::make_unique<AddUtxoAccountMigration>(ctx);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

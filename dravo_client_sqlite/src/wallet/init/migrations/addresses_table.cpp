@@ -11,13 +11,14 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/early_account_keys.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::addresses_table";
+constexpr std::string_view kAddressesTableTarget = "dravo_client_sqlite::wallet::init::migrations::addresses_table";
 
-constexpr std::string_view kCreate = R"(CREATE TABLE addresses (
+constexpr std::string_view kAddressesTableCreate = R"(CREATE TABLE addresses (
     account INTEGER NOT NULL,
     diversifier_index_be BLOB NOT NULL,
     address TEXT NOT NULL,
@@ -30,31 +31,27 @@ CREATE TABLE accounts_new (
     ufvk TEXT NOT NULL
 );)";
 
-constexpr std::string_view kReplaceAccounts = R"(DROP TABLE accounts;
+constexpr std::string_view kAddressesTableReplaceAccounts = R"(DROP TABLE accounts;
 ALTER TABLE accounts_new RENAME TO accounts;)";
 
-MigrationError undecodable(const std::string& text) {
-  return MigrationError::corrupted_data("Could not decode " + text + " as a valid Dravo address.");
-}
-
-class Migration final : public BasicMigration {
+class AddressesTableMigration final : public BasicMigration {
  public:
-  explicit Migration(const MigrationContext& ctx)
+  explicit AddressesTableMigration(const MigrationContext& ctx)
       : BasicMigration(ids::addresses_table, {ids::ufvk_support},
                        "Adds the addresses table for tracking diversified UAs"),
         network_(ctx.network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Creating the addresses table");
-    BRELM_TRY_VOID(c.execute_batch(kCreate));
+    platform::log::debug(kAddressesTableTarget, "Creating the addresses table");
+    BRELM_TRY_VOID(c.execute_batch(kAddressesTableCreate));
     BRELM_TRY(select, c.prepare("SELECT account, ufvk, address, transparent_address FROM accounts"));
     for (;;) {
       BRELM_TRY(more, select.step());
       if (!more) break;
       BRELM_TRY_VOID(move_account(c, select.row()));
     }
-    BRELM_TRY_VOID(c.execute_batch(kReplaceAccounts));
+    BRELM_TRY_VOID(c.execute_batch(kAddressesTableReplaceAccounts));
     return platform::Unit{};
   }
 
@@ -62,7 +59,7 @@ class Migration final : public BasicMigration {
   MigrationResult move_account(sql::Connection& c, const sql::Row& row) {
     BRELM_TRY(account, row.get<std::uint32_t>(0));
     if (account >= 0x80000000u) return platform::err(MigrationError::corrupted_data("Invalid DRP-32 account index."));
-    platform::log::trace(kTarget, "Moving the account's default address", {{"account", account}});
+    platform::log::trace(kAddressesTableTarget, "Moving the account's default address", {{"account", account}});
     BRELM_TRY(ufvk_text, row.get<std::string>(1));
     auto parsed = dravo_keys::parse_ufvk_for_network(network_, ufvk_text);
     if (!parsed.ok()) return platform::err(MigrationError::corrupted_data(parsed.error().message()));
@@ -120,7 +117,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_addresses_table(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx);
+  return std::make_unique<AddressesTableMigration>(ctx);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

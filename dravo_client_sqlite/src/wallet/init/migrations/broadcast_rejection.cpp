@@ -7,16 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::broadcast_rejection";
+constexpr std::string_view kBroadcastRejectionTarget =
+    "dravo_client_sqlite::wallet::init::migrations::broadcast_rejection";
 
-class Migration final : public BasicMigration {
+class BroadcastRejectionMigration final : public BasicMigration {
  public:
-  Migration()
+  BroadcastRejectionMigration()
       : BasicMigration(ids::broadcast_rejection, {ids::restore_ua_transparent_receivers},
                        "Adds a column recording the node's refusal of a transaction the wallet broadcast.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Adding broadcast_rejection to transactions");
+    platform::log::debug(kBroadcastRejectionTarget, "Adding broadcast_rejection to transactions");
     BRELM_TRY_VOID(tx.conn().execute_batch("ALTER TABLE transactions ADD COLUMN broadcast_rejection TEXT;"));
     return platform::Unit{};
   }
@@ -30,7 +31,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_broadcast_rejection(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<BroadcastRejectionMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

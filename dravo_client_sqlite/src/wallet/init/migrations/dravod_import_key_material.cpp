@@ -8,10 +8,11 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::dravod_import_key_material";
+constexpr std::string_view kDravodImportKeyMaterialTarget =
+    "dravo_client_sqlite::wallet::init::migrations::dravod_import_key_material";
 
 // -1 is both "no legacy address index" and the foreign key scope.
-constexpr std::string_view kBatch = R"(
+constexpr std::string_view kDravodImportKeyMaterialBatch = R"(
 ALTER TABLE accounts ADD COLUMN dravod_legacy_address_index INTEGER NOT NULL DEFAULT -1;
 DROP INDEX hd_account;
 CREATE UNIQUE INDEX hd_account ON accounts (hd_seed_fingerprint, hd_account_index, dravod_legacy_address_index);
@@ -63,14 +64,16 @@ CREATE INDEX idx_addresses_pubkeys ON addresses (imported_transparent_receiver_p
 PRAGMA legacy_alter_table = OFF;
 )";
 
-class Migration final : public BasicMigration {
+class DravodImportKeyMaterialMigration final : public BasicMigration {
  public:
-  Migration()
+  DravodImportKeyMaterialMigration()
       : BasicMigration(ids::dravod_import_key_material, {ids::fix_transparent_received_outputs},
                        "Adds support for storing key material required for dravod wallet import.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Adding legacy address indices and imported transparent keys", kBatch);
+    return fixed_batch::run_phase(tx, kDravodImportKeyMaterialTarget,
+                                  "Adding legacy address indices and imported transparent keys",
+                                  kDravodImportKeyMaterialBatch);
   }
   MigrationResult down(sql::Transaction&) override { return platform::Unit{}; }
 };
@@ -78,7 +81,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_dravod_import_key_material(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<DravodImportKeyMaterialMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -6,16 +6,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::drp318_kind_column";
+constexpr std::string_view kDrp318KindColumnTarget =
+    "dravo_client_sqlite::wallet::init::migrations::drp318_kind_column";
 
-class Migration final : public BasicMigration {
+class Drp318KindColumnMigration final : public BasicMigration {
  public:
-  Migration()
+  Drp318KindColumnMigration()
       : BasicMigration(ids::drp318_kind_column, {ids::pool_crossing_value},
                        "Adds a column recording each transaction's DRP 318 classification.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Adding drp318_kind to transactions");
+    platform::log::debug(kDrp318KindColumnTarget, "Adding drp318_kind to transactions");
     BRELM_TRY_VOID(
         tx.conn().execute_batch("ALTER TABLE transactions ADD COLUMN drp318_kind INTEGER NOT NULL DEFAULT 0;"));
     return platform::Unit{};
@@ -30,7 +31,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_drp318_kind_column(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<Drp318KindColumnMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

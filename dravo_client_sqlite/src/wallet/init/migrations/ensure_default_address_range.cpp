@@ -7,18 +7,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kEnsureDefaultAddressRangeTarget =
     "dravo_client_sqlite::wallet::init::migrations::ensure_default_address_range";
 
-class Migration final : public BasicMigration {
+class EnsureDefaultAddressRangeMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit EnsureDefaultAddressRangeMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::ensure_default_address_range, {ids::transparent_gap_limit_handling},
                        "Ensures the existence of transparent addresses in the range 0..<default_address_idx>"),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Filling the default transparent address range");
+    platform::log::debug(kEnsureDefaultAddressRangeTarget, "Filling the default transparent address range");
     return m3::fill_default_address_range(tx.conn(), network_);
   }
 
@@ -28,7 +28,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_ensure_default_address_range(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<EnsureDefaultAddressRangeMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -10,7 +10,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::ensure_tesmara_ua_receiver";
+constexpr std::string_view kEnsureTesmaraUaReceiverTarget =
+    "dravo_client_sqlite::wallet::init::migrations::ensure_tesmara_ua_receiver";
 
 struct Row {
   std::int64_t id = 0;
@@ -18,9 +19,9 @@ struct Row {
   std::optional<std::string> uivk;
 };
 
-class Migration final : public BasicMigration {
+class EnsureTesmaraUaReceiverMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit EnsureTesmaraUaReceiverMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::ensure_tesmara_ua_receiver, {ids::tesmara_received_notes},
                        "Ensures that the wallet's default address contains an Tesmara receiver."),
         network_(network) {}
@@ -63,7 +64,7 @@ class Migration final : public BasicMigration {
       auto found = dravo_keys::find_unified_address(uivk, drp32::DiversifierIndex{}, request);
       if (!found) return platform::err(m3::address_generation_error(found.error()));
       const auto& [address, index] = found.value();
-      platform::log::trace(kTarget, "Rewriting the default address", {{"account_id", row.id}});
+      platform::log::trace(kEnsureTesmaraUaReceiverTarget, "Rewriting the default address", {{"account_id", row.id}});
       update->reset();
       BRELM_TRY_VOID(update->bind_named({{":address", dravo_keys::encode_address_string(address, network_)},
                                          {":account_id", row.id},
@@ -80,7 +81,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_ensure_tesmara_ua_receiver(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<EnsureTesmaraUaReceiverMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -11,7 +11,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::ephemeral_addresses";
+constexpr std::string_view kEphemeralAddressesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::ephemeral_addresses";
 constexpr std::uint32_t kAddressesPerAccount = 10;
 
 constexpr std::string_view kTable = R"(
@@ -45,15 +46,15 @@ struct AccountKey {
   dravo_transparent::TransparentAccountPubKey transparent;
 };
 
-class Migration final : public BasicMigration {
+class EphemeralAddressesMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit EphemeralAddressesMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::ephemeral_addresses, {ids::utxos_to_txos}, "Record ephemeral addresses for each account."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Creating ephemeral_addresses");
+    platform::log::debug(kEphemeralAddressesTarget, "Creating ephemeral_addresses");
     BRELM_TRY_VOID(conn.execute_batch(kTable));
 
     // Keys are read first so that no statement over accounts is open while rows are inserted.
@@ -89,7 +90,7 @@ class Migration final : public BasicMigration {
           e.index = drp32::diversifier_index_from(index);
           return platform::err(m3::address_generation_error(e));
         }
-        platform::log::trace(kTarget, "Storing an ephemeral address",
+        platform::log::trace(kEphemeralAddressesTarget, "Storing an ephemeral address",
                              {{"account_id", account.id}, {"address_index", i}});
         BRELM_TRY_VOID(conn.execute(
             "INSERT INTO ephemeral_addresses (account_id, address_index, address) "
@@ -108,7 +109,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_ephemeral_addresses(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<EphemeralAddressesMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

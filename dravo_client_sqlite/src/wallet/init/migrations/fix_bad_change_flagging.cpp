@@ -4,23 +4,24 @@
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_bad_change_flagging";
-constexpr std::int64_t kInternalScope = 1;
+constexpr std::string_view kFixBadChangeFlaggingTarget =
+    "dravo_client_sqlite::wallet::init::migrations::fix_bad_change_flagging";
 
-class Migration final : public BasicMigration {
+class FixBadChangeFlaggingMigration final : public BasicMigration {
  public:
-  Migration()
+  FixBadChangeFlaggingMigration()
       : BasicMigration(ids::fix_bad_change_flagging, {ids::fix_broken_commitment_trees},
                        "Sets the `is_change` flag on output notes received by an internal key when input value was "
                        "provided from the account corresponding to that key.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     for (std::string_view table : {"velmont_received_notes", "tesmara_received_notes"}) {
-      platform::log::debug(kTarget, "Flagging internal change notes", {{"table", table}});
+      platform::log::debug(kFixBadChangeFlaggingTarget, "Flagging internal change notes", {{"table", table}});
       const std::string sql = "UPDATE " + std::string(table) +
                               " AS rn SET is_change = 1 FROM sent_notes sn"
                               " WHERE sn.tx = rn.tx AND sn.from_account_id = rn.account_id"
@@ -33,7 +34,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_fix_bad_change_flagging(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<FixBadChangeFlaggingMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -9,11 +9,12 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_broken_commitment_trees";
+constexpr std::string_view kFixBrokenCommitmentTreesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::fix_broken_commitment_trees";
 
-class Migration final : public BasicMigration {
+class FixBrokenCommitmentTreesMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit FixBrokenCommitmentTreesMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::fix_broken_commitment_trees, {ids::support_legacy_sqlite},
                        "Truncates away bad note commitment tree state for users whose wallets were broken by bad "
                        "reorg handling."),
@@ -27,13 +28,15 @@ class Migration final : public BasicMigration {
         "JOIN tesmara_tree_checkpoints oc ON oc.checkpoint_id = blocks.height");
     if (!common) return platform::err(std::move(common).error());
     if (!*common) {
-      platform::log::debug(kTarget, "No block is checkpointed in both trees; nothing to repair");
+      platform::log::debug(kFixBrokenCommitmentTreesTarget,
+                           "No block is checkpointed in both trees; nothing to repair");
       return platform::Unit{};
     }
     const std::uint32_t h = **common;
     auto last = conn.query_value<std::uint32_t>("SELECT MAX(height) FROM blocks");
     if (!last) return platform::err(std::move(last).error());
-    platform::log::debug(kTarget, "Rewinding to the last common checkpoint", {{"height", h}, {"last_block", *last}});
+    platform::log::debug(kFixBrokenCommitmentTreesTarget, "Rewinding to the last common checkpoint",
+                         {{"height", h}, {"last_block", *last}});
 
     // The scan queue ends just above the repair height.
     BRELM_TRY_VOID(delete_scan_ranges(conn, h));
@@ -50,7 +53,8 @@ class Migration final : public BasicMigration {
 
     if (h < *last) {
       for (std::string_view pool : {"velmont", "tesmara"}) {
-        platform::log::debug(kTarget, "Rewinding a note commitment tree", {{"pool", pool}, {"checkpoint", h}});
+        platform::log::debug(kFixBrokenCommitmentTreesTarget, "Rewinding a note commitment tree",
+                             {{"pool", pool}, {"checkpoint", h}});
         BRELM_TRY_VOID(tree_repair::rewind_to_checkpoint(conn, pool, h));
       }
       BRELM_TRY_VOID(conn.execute_positional("DELETE FROM blocks WHERE height > ?", {sql::value_of(h)}));
@@ -66,7 +70,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_fix_broken_commitment_trees(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<FixBrokenCommitmentTreesMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

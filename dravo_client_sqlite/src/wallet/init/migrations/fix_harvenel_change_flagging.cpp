@@ -5,13 +5,14 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/fixed_batch.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::fix_harvenel_change_flagging";
-constexpr std::int64_t kInternalScope = 1;
+constexpr std::string_view kFixHarvenelChangeFlaggingTarget =
+    "dravo_client_sqlite::wallet::init::migrations::fix_harvenel_change_flagging";
 
 constexpr std::string_view kTemplate = R"(
 UPDATE {prefix}_received_notes SET is_change = 1
@@ -23,15 +24,15 @@ AND EXISTS (
 )
 )";
 
-class Migration final : public BasicMigration {
+class FixHarvenelChangeFlaggingMigration final : public BasicMigration {
  public:
-  Migration()
+  FixHarvenelChangeFlaggingMigration()
       : BasicMigration(ids::fix_harvenel_change_flagging, {ids::harvenel_received_notes},
                        "Sets the `is_change` flag on Harvenel output notes received by an internal key when input "
                        "value was provided from the account corresponding to that key.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Flagging internal Harvenel notes as change");
+    platform::log::debug(kFixHarvenelChangeFlaggingTarget, "Flagging internal Harvenel notes as change");
     auto r = tx.conn().execute(fixed_batch::with_prefix(kTemplate, "harvenel"), {{":internal_scope", kInternalScope}});
     if (!r) return platform::err(std::move(r).error());
     return platform::Unit{};
@@ -41,7 +42,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_fix_harvenel_change_flagging(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<FixHarvenelChangeFlaggingMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

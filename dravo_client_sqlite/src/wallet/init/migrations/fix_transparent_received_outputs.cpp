@@ -7,11 +7,11 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kFixTransparentReceivedOutputsTarget =
     "dravo_client_sqlite::wallet::init::migrations::fix_transparent_received_outputs";
 
 // The copy is positional: the old table already carries `address_id` as its ninth column.
-constexpr std::string_view kRebuild = R"(
+constexpr std::string_view kFixTransparentReceivedOutputsRebuild = R"(
 PRAGMA legacy_alter_table = ON;
 CREATE TABLE transparent_received_outputs_new (
     id INTEGER PRIMARY KEY,
@@ -33,16 +33,17 @@ ALTER TABLE transparent_received_outputs_new RENAME TO transparent_received_outp
 PRAGMA legacy_alter_table = OFF;
 )";
 
-class Migration final : public BasicMigration {
+class FixTransparentReceivedOutputsMigration final : public BasicMigration {
  public:
-  Migration()
-      : BasicMigration(ids::fix_transparent_received_outputs,
-                       {ids::fix_bad_change_flagging, ids::v_transactions_additional_totals,
-                        ids::ensure_default_address_range},
-                       "Fixes the `transparent_received_outputs` table schema to not depend on feature flags") {}
+  FixTransparentReceivedOutputsMigration()
+      : BasicMigration(
+            ids::fix_transparent_received_outputs,
+            {ids::fix_bad_change_flagging, ids::v_transactions_additional_totals, ids::ensure_default_address_range},
+            "Fixes the `transparent_received_outputs` table schema to not depend on feature flags") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Rebuilding transparent_received_outputs", kRebuild);
+    return fixed_batch::run_phase(tx, kFixTransparentReceivedOutputsTarget, "Rebuilding transparent_received_outputs",
+                                  kFixTransparentReceivedOutputsRebuild);
   }
   // Nothing to undo: the table keeps the same columns.
   MigrationResult down(sql::Transaction&) override { return platform::Unit{}; }
@@ -51,7 +52,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_fix_transparent_received_outputs(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<FixTransparentReceivedOutputsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

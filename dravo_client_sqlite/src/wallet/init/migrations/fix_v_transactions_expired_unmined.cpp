@@ -8,10 +8,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kFixVTransactionsExpiredUnminedTarget =
     "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_expired_unmined";
 
-constexpr std::string_view kViews = R"(
+constexpr std::string_view kFixVTransactionsExpiredUnminedViews = R"(
 DROP VIEW v_transactions;
 CREATE VIEW v_transactions AS
 WITH
@@ -146,21 +146,22 @@ FROM unioned
 GROUP BY txid, output_pool, output_index;
 )";
 
-class Migration final : public BasicMigration {
+class FixVTransactionsExpiredUnminedMigration final : public BasicMigration {
  public:
-  Migration()
+  FixVTransactionsExpiredUnminedMigration()
       : BasicMigration(ids::fix_v_transactions_expired_unmined, {ids::fix_transparent_received_outputs},
                        "Fixes a possible data inconsistency how v_transactions.expired_unmined is computed.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Replacing v_transactions and v_tx_outputs", kViews);
+    return fixed_batch::run_phase(tx, kFixVTransactionsExpiredUnminedTarget,
+                                  "Replacing v_transactions and v_tx_outputs", kFixVTransactionsExpiredUnminedViews);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_fix_v_transactions_expired_unmined(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<FixVTransactionsExpiredUnminedMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

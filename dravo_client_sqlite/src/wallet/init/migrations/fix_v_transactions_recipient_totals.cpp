@@ -10,18 +10,19 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kFixVTransactionsRecipientTotalsTarget =
     "dravo_client_sqlite::wallet::init::migrations::fix_v_transactions_recipient_totals";
 
-class Migration final : public BasicMigration {
+class FixVTransactionsRecipientTotalsMigration final : public BasicMigration {
  public:
-  Migration()
+  FixVTransactionsRecipientTotalsMigration()
       : BasicMigration(ids::fix_v_transactions_recipient_totals,
                        {ids::v_transactions_drp318_kind, ids::pool_migration_views},
                        "Stops v_transactions from multiplying a sending account's totals by its recipient count.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Re-creating v_transactions and v_transactions_with_pending_migrations");
+    platform::log::debug(kFixVTransactionsRecipientTotalsTarget,
+                         "Re-creating v_transactions and v_transactions_with_pending_migrations");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_transactions_with_pending_migrations;\n"
         "DROP VIEW v_transactions;\n" +
@@ -36,7 +37,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<FixVTransactionsRecipientTotalsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

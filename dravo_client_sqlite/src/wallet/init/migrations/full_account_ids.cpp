@@ -13,7 +13,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::full_account_ids";
+constexpr std::string_view kFullAccountIdsTarget = "dravo_client_sqlite::wallet::init::migrations::full_account_ids";
 
 constexpr int kDerived = 0;
 constexpr int kImported = 1;
@@ -55,7 +55,7 @@ std::string accounts_new_ddl() {
          "CREATE UNIQUE INDEX accounts_ufvk ON accounts_new (ufvk);";
 }
 
-constexpr std::string_view kRebuilds =
+constexpr std::string_view kFullAccountIdsRebuilds =
     "PRAGMA legacy_alter_table = ON;\n"
     "DROP TABLE accounts;\n"
     "ALTER TABLE accounts_new RENAME TO accounts;\n"
@@ -180,7 +180,7 @@ constexpr std::string_view kRebuilds =
     "ALTER TABLE utxos_new RENAME TO utxos;\n"
     "PRAGMA legacy_alter_table = OFF;";
 
-constexpr std::string_view kViews =
+constexpr std::string_view kFullAccountIdsViews =
     "DROP VIEW v_transactions;\n"
     "CREATE VIEW v_transactions AS\n"
     "WITH\n"
@@ -260,7 +260,8 @@ constexpr std::string_view kViews =
     "        COUNT(DISTINCT sent_notes.id) AS sent_notes,\n"
     "        SUM(\n"
     "            CASE\n"
-    "                WHEN (sent_notes.memo IS NULL OR sent_notes.memo = X'F6' OR velmont_received_notes.tx IS NOT NULL)\n"
+    "                WHEN (sent_notes.memo IS NULL OR sent_notes.memo = X'F6' OR velmont_received_notes.tx IS NOT "
+    "NULL)\n"
     "                    THEN 0\n"
     "                ELSE 1\n"
     "            END\n"
@@ -381,9 +382,9 @@ struct StoredAccount {
   std::string ufvk;
 };
 
-class Migration final : public BasicMigration {
+class FullAccountIdsMigration final : public BasicMigration {
  public:
-  Migration(dravo_protocol::WalletNetwork network, SeedHolder seed)
+  FullAccountIdsMigration(dravo_protocol::WalletNetwork network, SeedHolder seed)
       : BasicMigration(ids::full_account_ids,
                        {ids::receiving_key_scopes, ids::add_account_birthdays, ids::v_transactions_note_uniqueness,
                         ids::wallet_summaries},
@@ -394,7 +395,7 @@ class Migration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Creating the new accounts table");
+    platform::log::debug(kFullAccountIdsTarget, "Creating the new accounts table");
     BRELM_TRY_VOID(c.execute_batch(accounts_new_ddl()));
 
     BRELM_TRY(any_accounts, has_accounts(c));
@@ -482,7 +483,7 @@ class Migration final : public BasicMigration {
           birthday_tesmara = sizes->tesmara;
         }
 
-        platform::log::trace(kTarget, "Converting account", {{"account", a.account}});
+        platform::log::trace(kFullAccountIdsTarget, "Converting account", {{"account", a.account}});
         BRELM_TRY_VOID(c.execute(
             "INSERT INTO accounts_new (id, account_kind, hd_seed_fingerprint, hd_account_index, ufvk, uivk, "
             "tesmara_fvk_item_cache, velmont_fvk_item_cache, p2pkh_fvk_item_cache, birthday_height, "
@@ -507,10 +508,10 @@ class Migration final : public BasicMigration {
       }
     }
 
-    platform::log::debug(kTarget, "Rebuilding the tables that refer to accounts");
-    BRELM_TRY_VOID(c.execute_batch(kRebuilds));
-    platform::log::debug(kTarget, "Replacing the transaction views");
-    BRELM_TRY_VOID(c.execute_batch(kViews));
+    platform::log::debug(kFullAccountIdsTarget, "Rebuilding the tables that refer to accounts");
+    BRELM_TRY_VOID(c.execute_batch(kFullAccountIdsRebuilds));
+    platform::log::debug(kFullAccountIdsTarget, "Replacing the transaction views");
+    BRELM_TRY_VOID(c.execute_batch(kFullAccountIdsViews));
     return platform::Unit{};
   }
 
@@ -521,7 +522,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_full_account_ids(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network, ctx.seed);
+  return std::make_unique<FullAccountIdsMigration>(ctx.network, ctx.seed);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,9 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::harvenel_address_use_view";
+constexpr std::string_view kHarvenelAddressUseViewTarget =
+    "dravo_client_sqlite::wallet::init::migrations::harvenel_address_use_view";
 
-constexpr std::string_view kView = R"(
+constexpr std::string_view kHarvenelAddressUseViewView = R"(
 DROP VIEW v_address_uses;
 CREATE VIEW v_address_uses AS
 SELECT rn.address_id AS address_id,
@@ -57,21 +58,22 @@ JOIN addresses a ON a.id = u.address_id
 JOIN transactions t ON t.id_tx = u.transaction_id;
 )";
 
-class Migration final : public BasicMigration {
+class HarvenelAddressUseViewMigration final : public BasicMigration {
  public:
-  Migration()
+  HarvenelAddressUseViewMigration()
       : BasicMigration(ids::harvenel_address_use_view, {ids::harvenel_received_notes},
                        "Adds Harvenel received notes to the address-use view.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Replacing v_address_uses", kView);
+    return fixed_batch::run_phase(tx, kHarvenelAddressUseViewTarget, "Replacing v_address_uses",
+                                  kHarvenelAddressUseViewView);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_harvenel_address_use_view(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<HarvenelAddressUseViewMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

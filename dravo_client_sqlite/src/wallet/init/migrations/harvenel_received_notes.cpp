@@ -7,9 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::harvenel_received_notes";
+constexpr std::string_view kHarvenelReceivedNotesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::harvenel_received_notes";
 
-constexpr std::string_view kTables = R"(
+constexpr std::string_view kHarvenelReceivedNotesTables = R"(
 CREATE TABLE harvenel_received_notes (
     id INTEGER PRIMARY KEY,
     transaction_id INTEGER NOT NULL REFERENCES transactions(id_tx) ON DELETE CASCADE,
@@ -45,21 +46,22 @@ CREATE INDEX idx_harvenel_received_note_spends_transaction_id
     ON harvenel_received_note_spends (transaction_id ASC);
 )";
 
-class Migration final : public BasicMigration {
+class HarvenelReceivedNotesMigration final : public BasicMigration {
  public:
-  Migration()
+  HarvenelReceivedNotesMigration()
       : BasicMigration(ids::harvenel_received_notes, {ids::tesmara_note_version},
                        "Adds tables for storage of received Harvenel notes.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Creating the Harvenel received-note tables", kTables);
+    return fixed_batch::run_phase(tx, kHarvenelReceivedNotesTarget, "Creating the Harvenel received-note tables",
+                                  kHarvenelReceivedNotesTables);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_harvenel_received_notes(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<HarvenelReceivedNotesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,10 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kHarvenelReceivedOutputViewsTarget =
     "dravo_client_sqlite::wallet::init::migrations::harvenel_received_output_views";
 
-constexpr std::string_view kViews = R"(
+constexpr std::string_view kHarvenelReceivedOutputViewsViews = R"(
 DROP VIEW v_received_outputs;
 CREATE VIEW v_received_outputs AS
 SELECT rn.id AS id_within_pool_table,
@@ -104,21 +104,23 @@ FROM transparent_received_output_spends s
 JOIN transparent_received_outputs rn ON rn.id = s.transparent_received_output_id;
 )";
 
-class Migration final : public BasicMigration {
+class HarvenelReceivedOutputViewsMigration final : public BasicMigration {
  public:
-  Migration()
+  HarvenelReceivedOutputViewsMigration()
       : BasicMigration(ids::harvenel_received_output_views, {ids::harvenel_received_notes},
                        "Adds Harvenel received notes to the received-output and spend views.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Replacing v_received_outputs and v_received_output_spends", kViews);
+    return fixed_batch::run_phase(tx, kHarvenelReceivedOutputViewsTarget,
+                                  "Replacing v_received_outputs and v_received_output_spends",
+                                  kHarvenelReceivedOutputViewsViews);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_harvenel_received_output_views(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<HarvenelReceivedOutputViewsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

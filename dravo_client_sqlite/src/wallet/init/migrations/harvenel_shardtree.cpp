@@ -9,24 +9,25 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::harvenel_shardtree";
+constexpr std::string_view kHarvenelShardtreeTarget =
+    "dravo_client_sqlite::wallet::init::migrations::harvenel_shardtree";
 
-class Migration final : public BasicMigration {
+class HarvenelShardtreeMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit HarvenelShardtreeMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::harvenel_shardtree, {ids::tesmara_shardtree, ids::wallet_summaries},
                        "Adds support for storing Harvenel note commitment tree data with the shard tree library."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Adding Harvenel block metadata columns");
+    platform::log::debug(kHarvenelShardtreeTarget, "Adding Harvenel block metadata columns");
     BRELM_TRY_VOID(c.execute_batch(
         "ALTER TABLE blocks ADD COLUMN harvenel_commitment_tree_size INTEGER;\n"
         "ALTER TABLE blocks ADD COLUMN harvenel_action_count INTEGER;"));
-    platform::log::debug(kTarget, "Creating tables for Harvenel shard persistence");
+    platform::log::debug(kHarvenelShardtreeTarget, "Creating tables for Harvenel shard persistence");
     BRELM_TRY_VOID(c.execute_batch(support::shard_and_cap_tables("harvenel")));
-    platform::log::debug(kTarget, "Creating tables for Harvenel checkpoint persistence");
+    platform::log::debug(kHarvenelShardtreeTarget, "Creating tables for Harvenel checkpoint persistence");
     BRELM_TRY_VOID(c.execute_batch(support::checkpoint_tables("harvenel") +
                                    "\nCREATE TABLE harvenel_tree_retained_checkpoints (\n"
                                    "    checkpoint_id INTEGER PRIMARY KEY\n"
@@ -49,7 +50,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_harvenel_shardtree(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<HarvenelShardtreeMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

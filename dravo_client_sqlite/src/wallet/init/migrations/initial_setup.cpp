@@ -7,7 +7,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::initial_setup";
+constexpr std::string_view kInitialSetupTarget = "dravo_client_sqlite::wallet::init::migrations::initial_setup";
 
 // Tables that already exist are left as they are, so a database made by an older tool still opens.
 constexpr std::string_view kSchema = R"(PRAGMA user_version = 8;
@@ -71,17 +71,19 @@ CREATE TABLE IF NOT EXISTS sent_notes (
     CONSTRAINT tx_output UNIQUE (tx, output_index)
 );)";
 
-class Migration final : public BasicMigration {
+class InitialSetupMigration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::initial_setup, {}, "Initialize the wallet database.") {}
+  InitialSetupMigration() : BasicMigration(ids::initial_setup, {}, "Initialize the wallet database.") {}
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating the initial wallet schema");
+    platform::log::debug(kInitialSetupTarget, "Creating the initial wallet schema");
     if (auto r = tx.conn().execute_batch(kSchema); !r) return platform::err(MigrationError(std::move(r).error()));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_initial_setup(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_initial_setup(const MigrationContext&) {
+  return std::make_unique<InitialSetupMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

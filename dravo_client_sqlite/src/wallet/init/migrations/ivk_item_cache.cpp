@@ -18,10 +18,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::ivk_item_cache";
+constexpr std::string_view kIvkItemCacheTarget = "dravo_client_sqlite::wallet::init::migrations::ivk_item_cache";
 
 // 0 derived, 1 imported; -1 no legacy address index.
-constexpr std::string_view kRebuild = R"(
+constexpr std::string_view kIvkItemCacheRebuild = R"(
 CREATE TABLE accounts_new (
     id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,
     name TEXT,
@@ -106,9 +106,9 @@ Caches caches_of(std::int64_t id, const dravo_keys::UnifiedIncomingViewingKey& u
   return c;
 }
 
-class Migration final : public BasicMigration {
+class IvkItemCacheMigration final : public BasicMigration {
  public:
-  explicit Migration(const dravo_protocol::WalletNetwork& network)
+  explicit IvkItemCacheMigration(const dravo_protocol::WalletNetwork& network)
       : BasicMigration(ids::ivk_item_cache, {ids::standalone_p2sh_addresses},
                        "Replaces FVK item cache columns with IVK item cache columns for collision detection."),
         network_(network) {}
@@ -150,10 +150,12 @@ class Migration final : public BasicMigration {
       }
     }
 
-    if (auto r = fixed_batch::run_phase(tx, kTarget, "Rebuilding accounts with IVK item caches", kRebuild); !r)
+    if (auto r = fixed_batch::run_phase(tx, kIvkItemCacheTarget, "Rebuilding accounts with IVK item caches",
+                                        kIvkItemCacheRebuild);
+        !r)
       return r;
     for (const auto& c : caches) {
-      platform::log::trace(kTarget, "Storing IVK item caches", {{"account_id", c.account_id}});
+      platform::log::trace(kIvkItemCacheTarget, "Storing IVK item caches", {{"account_id", c.account_id}});
       auto r = tx.conn().execute(
           "UPDATE accounts SET tesmara_ivk_item_cache = :tesmara_ivk, velmont_ivk_item_cache = :velmont_ivk, "
           "p2pkh_ivk_item_cache = :p2pkh_ivk WHERE id = :account_id",
@@ -161,7 +163,7 @@ class Migration final : public BasicMigration {
            {":account_id", c.account_id}});
       if (!r) return platform::err(std::move(r).error());
     }
-    return fixed_batch::run_phase(tx, kTarget, "Creating the account key indexes", kIndexes);
+    return fixed_batch::run_phase(tx, kIvkItemCacheTarget, "Creating the account key indexes", kIndexes);
   }
 
  private:
@@ -171,7 +173,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_ivk_item_cache(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<IvkItemCacheMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -11,28 +11,31 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::note_locking";
+constexpr std::string_view kNoteLockingTarget = "dravo_client_sqlite::wallet::init::migrations::note_locking";
 
-constexpr std::array<std::string_view, 4> kTables = {"velmont_received_notes", "tesmara_received_notes",
-                                                     "harvenel_received_notes", "transparent_received_outputs"};
+constexpr std::array<std::string_view, 4> kNoteLockingTables = {
+    "velmont_received_notes", "tesmara_received_notes", "harvenel_received_notes", "transparent_received_outputs"};
 
-class Migration final : public BasicMigration {
+class NoteLockingMigration final : public BasicMigration {
  public:
-  Migration()
+  NoteLockingMigration()
       : BasicMigration(ids::note_locking, {ids::harvenel_received_notes},
                        "Adds lock_expiry_height and lock_owner columns to received note tables for note locking.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Adding note lock columns");
+    platform::log::debug(kNoteLockingTarget, "Adding note lock columns");
     std::string batch;
-    for (auto t : kTables) batch += "ALTER TABLE " + std::string(t) + " ADD COLUMN lock_expiry_height INTEGER;\n";
-    for (auto t : kTables) batch += "ALTER TABLE " + std::string(t) + " ADD COLUMN lock_owner BLOB;\n";
+    for (auto t : kNoteLockingTables)
+      batch += "ALTER TABLE " + std::string(t) + " ADD COLUMN lock_expiry_height INTEGER;\n";
+    for (auto t : kNoteLockingTables) batch += "ALTER TABLE " + std::string(t) + " ADD COLUMN lock_owner BLOB;\n";
     BRELM_TRY_VOID(tx.conn().execute_batch(batch));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_note_locking(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_note_locking(const MigrationContext&) {
+  return std::make_unique<NoteLockingMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

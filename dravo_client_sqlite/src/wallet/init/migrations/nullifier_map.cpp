@@ -7,17 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::nullifier_map";
+constexpr std::string_view kNullifierMapTarget = "dravo_client_sqlite::wallet::init::migrations::nullifier_map";
 
-class Migration final : public BasicMigration {
+class NullifierMapMigration final : public BasicMigration {
  public:
-  Migration()
+  NullifierMapMigration()
       : BasicMigration(ids::nullifier_map, {ids::received_notes_nullable_nf},
                        "Adds a lookup table for nullifiers we've observed on-chain that we haven't confirmed are not "
                        "ours.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating tables for nullifier map");
+    platform::log::debug(kNullifierMapTarget, "Creating tables for nullifier map");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "CREATE TABLE tx_locator_map (\n"
         "    block_height INTEGER NOT NULL,\n"
@@ -48,6 +48,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_nullifier_map(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_nullifier_map(const MigrationContext&) {
+  return std::make_unique<NullifierMapMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

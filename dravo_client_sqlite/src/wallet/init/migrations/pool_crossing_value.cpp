@@ -9,16 +9,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::pool_crossing_value";
+constexpr std::string_view kPoolCrossingValueTarget =
+    "dravo_client_sqlite::wallet::init::migrations::pool_crossing_value";
 
-class Migration final : public BasicMigration {
+class PoolCrossingValueMigration final : public BasicMigration {
  public:
-  Migration()
+  PoolCrossingValueMigration()
       : BasicMigration(ids::pool_crossing_value, {ids::account_delete_cascade, ids::harvenel_received_output_views},
                        "Adds the `pool_crossing_value` classification column to v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Re-creating v_transactions with pool_crossing_value");
+    platform::log::debug(kPoolCrossingValueTarget, "Re-creating v_transactions with pool_crossing_value");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_transactions;\n" +
         history_views::create_v_transactions(history_views::TransactionsVersion::PoolCrossing) + ";"));
@@ -28,7 +29,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_pool_crossing_value(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<PoolCrossingValueMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

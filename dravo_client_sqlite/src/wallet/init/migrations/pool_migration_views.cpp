@@ -10,17 +10,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::pool_migration_views";
+constexpr std::string_view kPoolMigrationViewsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::pool_migration_views";
 
-class Migration final : public BasicMigration {
+class PoolMigrationViewsMigration final : public BasicMigration {
  public:
-  Migration()
+  PoolMigrationViewsMigration()
       : BasicMigration(ids::pool_migration_views,
                        {ids::tesmara_harvenel_migration_txid_blob, ids::v_transactions_drp318_kind},
                        "Adds views exposing scheduled pool-migration transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating the pool-migration transaction views");
+    platform::log::debug(kPoolMigrationViewsTarget, "Creating the pool-migration transaction views");
     BRELM_TRY_VOID(tx.conn().execute_batch(history_views::create_v_migration_transactions() + ";\n" +
                                            history_views::create_v_transactions_with_pending_migrations() + ";"));
     return platform::Unit{};
@@ -36,7 +37,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_pool_migration_views(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<PoolMigrationViewsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,7 +7,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::received_notes_nullable_nf";
+constexpr std::string_view kReceivedNotesNullableNfTarget =
+    "dravo_client_sqlite::wallet::init::migrations::received_notes_nullable_nf";
 
 constexpr std::string_view kNotes = R"(CREATE TABLE velmont_received_notes (
     id_note INTEGER PRIMARY KEY,
@@ -41,23 +42,23 @@ CREATE TABLE velmont_witnesses (
 INSERT INTO velmont_witnesses SELECT * FROM velmont_witnesses_old;
 DROP TABLE velmont_witnesses_old;)";
 
-constexpr std::string_view kDropViews = R"(DROP VIEW v_tx_outputs;
+constexpr std::string_view kReceivedNotesNullableNfDropViews = R"(DROP VIEW v_tx_outputs;
 DROP VIEW v_transactions;)";
 
-class Migration final : public BasicMigration {
+class ReceivedNotesNullableNfMigration final : public BasicMigration {
  public:
-  Migration()
+  ReceivedNotesNullableNfMigration()
       : BasicMigration(ids::received_notes_nullable_nf, {ids::v_transactions_net},
                        "Rename `received_notes` to `velmont_received_notes` and make the `nf` column nullable.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Copying received notes into velmont_received_notes");
+    platform::log::debug(kReceivedNotesNullableNfTarget, "Copying received notes into velmont_received_notes");
     BRELM_TRY_VOID(c.execute_batch(kNotes));
-    platform::log::debug(kTarget, "Rebuilding velmont_witnesses");
+    platform::log::debug(kReceivedNotesNullableNfTarget, "Rebuilding velmont_witnesses");
     BRELM_TRY_VOID(c.execute_batch(kWitnesses));
-    platform::log::debug(kTarget, "Replacing the transaction views");
-    BRELM_TRY_VOID(c.execute_batch(kDropViews));
+    platform::log::debug(kReceivedNotesNullableNfTarget, "Replacing the transaction views");
+    BRELM_TRY_VOID(c.execute_batch(kReceivedNotesNullableNfDropViews));
     BRELM_TRY_VOID(c.execute_batch(early::create_v_tx_outputs("velmont_received_notes")));
     BRELM_TRY_VOID(c.execute_batch(early::create_v_transactions("velmont_received_notes")));
     BRELM_TRY_VOID(c.execute_batch("DROP TABLE received_notes;"));
@@ -67,7 +68,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_received_notes_nullable_nf(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<ReceivedNotesNullableNfMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -18,20 +18,20 @@
 #include "wallet/init/migrations/support/shard_tree_tables.hpp"
 #include "wallet/init/migrations/support/ufvk_decoding_debug.hpp"
 #include "wallet/init/migrations/support/velmont_shard_store.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 #include "platform/money.hpp"
 #include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::receiving_key_scopes";
+constexpr std::string_view kReceivingKeyScopesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::receiving_key_scopes";
 
 constexpr int kExternalScope = 0;
-constexpr std::int64_t kInternalScope = 1;
-constexpr std::int64_t kMaxMoney = platform::kMaxMoney;
 constexpr std::uint32_t kGracePeriod = 32256;
 
-struct NoteRow {
+struct ReceivingKeyScopesNoteRow {
   std::int64_t id_note = 0;
   std::uint64_t output_index = 0;
   std::optional<sql::Blob> raw;
@@ -60,21 +60,21 @@ velmont_crypto::Drp212Enforcement enforcement_at(const dravo_protocol::WalletNet
   return height < grace_end ? E::GracePeriod : E::On;
 }
 
-class Migration final : public BasicMigration {
+class ReceivingKeyScopesMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit ReceivingKeyScopesMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::receiving_key_scopes, {ids::shardtree_support},
                        "Add decryption key scope to persisted information about received notes."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Adding the recipient key scope column");
+    platform::log::debug(kReceivingKeyScopesTarget, "Adding the recipient key scope column");
     BRELM_TRY_VOID(c.execute_batch(
         "ALTER TABLE velmont_received_notes ADD COLUMN recipient_key_scope INTEGER NOT NULL DEFAULT " +
         std::to_string(kExternalScope) + ";"));
 
-    std::vector<NoteRow> rows;
+    std::vector<ReceivingKeyScopesNoteRow> rows;
     BRELM_TRY_VOID(c.query_each(
         "SELECT id_note, output_index, transactions.raw, transactions.block, transactions.expiry_height, "
         "accounts.ufvk, diversifier, value, rcm, commitment_tree_position "
@@ -82,7 +82,7 @@ class Migration final : public BasicMigration {
         "INNER JOIN accounts on accounts.account = velmont_received_notes.account "
         "INNER JOIN transactions ON transactions.id_tx = velmont_received_notes.tx",
         {}, [&](const sql::Row& r) -> sql::SqlResult<platform::Unit> {
-          NoteRow n;
+          ReceivingKeyScopesNoteRow n;
           BRELM_TRY(id, r.get<std::int64_t>(0));
           BRELM_TRY(index, r.get<std::uint64_t>(1));
           BRELM_TRY(raw, r.get<std::optional<sql::Blob>>(2));
@@ -93,15 +93,15 @@ class Migration final : public BasicMigration {
           BRELM_TRY(v, r.get<sql::Value>(7));
           BRELM_TRY(rcm, r.get<sql::Value>(8));
           BRELM_TRY(pos, r.get<sql::Value>(9));
-          rows.push_back(NoteRow{id, index, std::move(raw), block, expiry, std::move(ufvk), std::move(d), std::move(v),
-                                 std::move(rcm), std::move(pos)});
+          rows.push_back(ReceivingKeyScopesNoteRow{id, index, std::move(raw), block, expiry, std::move(ufvk),
+                                                   std::move(d), std::move(v), std::move(rcm), std::move(pos)});
           return platform::Unit{};
         }));
 
     for (const auto& n : rows) {
       BRELM_TRY(internal, note_is_internal(c, n));
       if (!internal) continue;
-      platform::log::trace(kTarget, "Note received by the internal key", {{"id_note", n.id_note}});
+      platform::log::trace(kReceivingKeyScopesTarget, "Note received by the internal key", {{"id_note", n.id_note}});
       BRELM_TRY_VOID(c.execute("UPDATE velmont_received_notes SET recipient_key_scope = :scope WHERE id_note = :note_id",
                                {{":scope", kInternalScope}, {":note_id", n.id_note}}));
     }
@@ -109,7 +109,7 @@ class Migration final : public BasicMigration {
   }
 
  private:
-  platform::Result<bool, MigrationError> note_is_internal(sql::Connection& c, const NoteRow& n) {
+  platform::Result<bool, MigrationError> note_is_internal(sql::Connection& c, const ReceivingKeyScopesNoteRow& n) {
     std::optional<std::uint32_t> height = n.block;
     if (!height && n.expiry_height && *n.expiry_height != 0) height = n.expiry_height;
     if (!height) {
@@ -131,7 +131,7 @@ class Migration final : public BasicMigration {
     return rebuilds_internally(c, n, dfvk);
   }
 
-  platform::Result<bool, MigrationError> decrypts_internally(const NoteRow& n,
+  platform::Result<bool, MigrationError> decrypts_internally(const ReceivingKeyScopesNoteRow& n,
                                                              const velmont_crypto::DiversifiableFullViewingKey& dfvk,
                                                              velmont_crypto::Drp212Enforcement rule) {
     auto parsed = dravo_primitives::read_transaction(*n.raw, dravo_primitives::BranchId::Worsel);
@@ -152,14 +152,14 @@ class Migration final : public BasicMigration {
     return velmont_crypto::velmont_trial_decrypt(rule, velmont_crypto::velmont_prepare_ivk(ivk), view).has_value();
   }
 
-  platform::Result<bool, MigrationError> rebuilds_internally(sql::Connection& c, const NoteRow& n,
+  platform::Result<bool, MigrationError> rebuilds_internally(sql::Connection& c, const ReceivingKeyScopesNoteRow& n,
                                                              const velmont_crypto::DiversifiableFullViewingKey& dfvk) {
     const auto* d = std::get_if<sql::Blob>(&n.diversifier);
     if (!d) return platform::err(MigrationError(sql_type_error(6)));
     if (d->size() != 11) return platform::err(MigrationError::corrupted_data("Invalid diversifier length"));
     const auto* value = std::get_if<std::int64_t>(&n.value);
     if (!value) return platform::err(MigrationError(sql_type_error(7)));
-    if (*value < 0 || *value > kMaxMoney)
+    if (*value < 0 || *value > platform::kMaxMoney)
       return platform::err(MigrationError::corrupted_data("Note values must be nonnegative"));
     const auto* rcm_bytes = std::get_if<sql::Blob>(&n.rcm);
     if (!rcm_bytes) return platform::err(MigrationError(sql_type_error(8)));
@@ -207,7 +207,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_receiving_key_scopes(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<ReceivingKeyScopesMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

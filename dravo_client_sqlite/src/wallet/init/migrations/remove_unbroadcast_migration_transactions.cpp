@@ -11,7 +11,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kRemoveUnbroadcastMigrationTransactionsTarget =
     "dravo_client_sqlite::wallet::init::migrations::remove_unbroadcast_migration_transactions";
 
 constexpr std::array<std::string_view, 4> kTerminalStatuses = {"complete", "failed", "superseded", "cancelled"};
@@ -35,16 +35,17 @@ std::string terminal_status_list() {
   return out;
 }
 
-class Migration final : public BasicMigration {
+class RemoveUnbroadcastMigrationTransactionsMigration final : public BasicMigration {
  public:
-  Migration()
+  RemoveUnbroadcastMigrationTransactionsMigration()
       : BasicMigration(ids::remove_unbroadcast_migration_transactions, {ids::tesmara_harvenel_migration_history},
                        "Removes wallet-side transaction records for never-broadcast transactions of terminal pool "
                        "migrations.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Collecting wallet transactions of dead pool-migration transactions");
+    platform::log::debug(kRemoveUnbroadcastMigrationTransactionsTarget,
+                         "Collecting wallet transactions of dead pool-migration transactions");
     BRELM_TRY_VOID(
         conn.execute_batch("CREATE TEMPORARY TABLE tmp_dead_migration_wallet_txs AS\n"
                            "SELECT t.id_tx AS id_tx, t.txid AS txid\n"
@@ -57,11 +58,12 @@ class Migration final : public BasicMigration {
     for (auto table : kDependentTables) {
       BRELM_TRY(removed, conn.execute("DELETE FROM " + std::string(table) +
                                       " WHERE transaction_id IN (SELECT id_tx FROM tmp_dead_migration_wallet_txs)"));
-      platform::log::trace(kTarget, "Removed dependent rows", {{"table", table}, {"rows", removed}});
+      platform::log::trace(kRemoveUnbroadcastMigrationTransactionsTarget, "Removed dependent rows",
+                           {{"table", table}, {"rows", removed}});
     }
     BRELM_TRY_VOID(
         conn.execute("DELETE FROM tx_retrieval_queue WHERE txid IN (SELECT txid FROM tmp_dead_migration_wallet_txs)"));
-    platform::log::debug(kTarget, "Removing the dead wallet transactions");
+    platform::log::debug(kRemoveUnbroadcastMigrationTransactionsTarget, "Removing the dead wallet transactions");
     BRELM_TRY_VOID(conn.execute_batch(
         "DELETE FROM transactions WHERE id_tx IN (SELECT id_tx FROM tmp_dead_migration_wallet_txs);\n"
         "DROP TABLE tmp_dead_migration_wallet_txs;"));
@@ -71,7 +73,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_remove_unbroadcast_migration_transactions(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<RemoveUnbroadcastMigrationTransactionsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

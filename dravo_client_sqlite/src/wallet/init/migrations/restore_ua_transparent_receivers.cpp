@@ -15,7 +15,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::restore_ua_transparent_receivers";
+constexpr std::string_view kRestoreUaTransparentReceiversTarget =
+    "dravo_client_sqlite::wallet::init::migrations::restore_ua_transparent_receivers";
 
 constexpr std::int64_t kForeignScope = -1;
 
@@ -49,9 +50,9 @@ std::int64_t receiver_flags(const dravo_address::UnifiedAddressContainer& c) {
   return flags;
 }
 
-class Migration final : public BasicMigration {
+class RestoreUaTransparentReceiversMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit RestoreUaTransparentReceiversMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::restore_ua_transparent_receivers, {ids::standalone_transparent_addresses},
                        "Restores the transparent receiver to stored unified addresses that omit it."),
         network_(std::move(network)) {}
@@ -70,7 +71,8 @@ class Migration final : public BasicMigration {
                           rows.push_back({id, std::move(address), std::move(transparent)});
                           return platform::Unit{};
                         }));
-    platform::log::debug(kTarget, "Checking unexposed unified addresses for their transparent receiver",
+    platform::log::debug(kRestoreUaTransparentReceiversTarget,
+                         "Checking unexposed unified addresses for their transparent receiver",
                          {{"candidates", rows.size()}});
     std::size_t restored = 0;
     for (const auto& row : rows) {
@@ -80,9 +82,11 @@ class Migration final : public BasicMigration {
           conn.execute("UPDATE addresses SET address = :address, receiver_flags = :receiver_flags WHERE id = :id",
                        {{":address", repaired->first}, {":receiver_flags", repaired->second}, {":id", row.id}}));
       ++restored;
-      platform::log::trace(kTarget, "Restored the transparent receiver", {{"address_id", row.id}});
+      platform::log::trace(kRestoreUaTransparentReceiversTarget, "Restored the transparent receiver",
+                           {{"address_id", row.id}});
     }
-    platform::log::debug(kTarget, "Restored transparent receivers", {{"addresses", restored}});
+    platform::log::debug(kRestoreUaTransparentReceiversTarget, "Restored transparent receivers",
+                         {{"addresses", restored}});
     return platform::Unit{};
   }
 
@@ -137,7 +141,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<RestoreUaTransparentReceiversMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,16 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::retained_checkpoints";
+constexpr std::string_view kRetainedCheckpointsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::retained_checkpoints";
 
-class Migration final : public BasicMigration {
+class RetainedCheckpointsMigration final : public BasicMigration {
  public:
-  Migration()
+  RetainedCheckpointsMigration()
       : BasicMigration(ids::retained_checkpoints, {ids::witness_stabilized},
                        "Adds tables for tracking explicitly-retained shardtree checkpoints.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating the retained checkpoint tables");
+    platform::log::debug(kRetainedCheckpointsTarget, "Creating the retained checkpoint tables");
     BRELM_TRY_VOID(
         tx.conn().execute_batch("CREATE TABLE velmont_tree_retained_checkpoints (\n"
                                 "    checkpoint_id INTEGER PRIMARY KEY\n"
@@ -30,7 +31,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_retained_checkpoints(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<RetainedCheckpointsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

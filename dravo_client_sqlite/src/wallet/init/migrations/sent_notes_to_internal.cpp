@@ -6,9 +6,10 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::sent_notes_to_internal";
+constexpr std::string_view kSentNotesToInternalTarget =
+    "dravo_client_sqlite::wallet::init::migrations::sent_notes_to_internal";
 
-constexpr std::string_view kRebuild = R"(CREATE TABLE sent_notes_new (
+constexpr std::string_view kSentNotesToInternalRebuild = R"(CREATE TABLE sent_notes_new (
     id_note INTEGER PRIMARY KEY,
     tx INTEGER NOT NULL,
     output_pool INTEGER NOT NULL,
@@ -36,25 +37,27 @@ SELECT
     value, memo
 FROM sent_notes;)";
 
-constexpr std::string_view kReplace = R"(DROP TABLE sent_notes;
+constexpr std::string_view kSentNotesToInternalReplace = R"(DROP TABLE sent_notes;
 ALTER TABLE sent_notes_new RENAME TO sent_notes;)";
 
-class Migration final : public BasicMigration {
+class SentNotesToInternalMigration final : public BasicMigration {
  public:
-  Migration()
+  SentNotesToInternalMigration()
       : BasicMigration(ids::sent_notes_to_internal, {ids::ufvk_support},
                        "Adds an identifier for the account that received an internal note to the sent_notes table") {}
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Rebuilding sent_notes with a recipient account");
-    if (auto r = tx.conn().execute_batch(kRebuild); !r) return platform::err(MigrationError(std::move(r).error()));
-    if (auto r = tx.conn().execute_batch(kReplace); !r) return platform::err(MigrationError(std::move(r).error()));
+    platform::log::debug(kSentNotesToInternalTarget, "Rebuilding sent_notes with a recipient account");
+    if (auto r = tx.conn().execute_batch(kSentNotesToInternalRebuild); !r)
+      return platform::err(MigrationError(std::move(r).error()));
+    if (auto r = tx.conn().execute_batch(kSentNotesToInternalReplace); !r)
+      return platform::err(MigrationError(std::move(r).error()));
     return platform::Unit{};
   }
 };
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_sent_notes_to_internal(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<SentNotesToInternalMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

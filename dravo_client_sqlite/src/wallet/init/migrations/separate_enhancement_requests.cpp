@@ -8,20 +8,22 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::separate_enhancement_requests";
+constexpr std::string_view kSeparateEnhancementRequestsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::separate_enhancement_requests";
 
 constexpr std::int64_t kStatusQueryType = 0;
 
-class Migration final : public BasicMigration {
+class SeparateEnhancementRequestsMigration final : public BasicMigration {
  public:
-  Migration()
+  SeparateEnhancementRequestsMigration()
       : BasicMigration(ids::separate_enhancement_requests, {ids::note_locking, ids::tx_retrieval_queue},
                        "Separates transaction enhancement from status observation and removes redundant status "
                        "requests.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Removing status requests for transactions with shielded notes");
+    platform::log::debug(kSeparateEnhancementRequestsTarget,
+                         "Removing status requests for transactions with shielded notes");
     BRELM_TRY(
         removed,
         conn.execute("DELETE FROM tx_retrieval_queue\n"
@@ -36,7 +38,8 @@ class Migration final : public BasicMigration {
                      "    OR EXISTS (SELECT 1 FROM harvenel_received_note_spends s WHERE s.transaction_id = t.id_tx)\n"
                      ")",
                      {{":status_type", kStatusQueryType}}));
-    platform::log::debug(kTarget, "Rebuilding tx_retrieval_queue", {{"removed_status_requests", removed}});
+    platform::log::debug(kSeparateEnhancementRequestsTarget, "Rebuilding tx_retrieval_queue",
+                         {{"removed_status_requests", removed}});
     BRELM_TRY_VOID(conn.execute_batch(
         "CREATE TABLE tx_retrieval_queue_new (\n"
         "    txid BLOB NOT NULL,\n"
@@ -55,7 +58,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_separate_enhancement_requests(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<SeparateEnhancementRequestsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -15,7 +15,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::shardtree_support";
+constexpr std::string_view kShardtreeSupportTarget = "dravo_client_sqlite::wallet::init::migrations::shardtree_support";
 
 using support::VelmontHash;
 
@@ -34,23 +34,23 @@ sql::SqlError conversion_failure(std::size_t length, const incrementalmerkletree
 
 MigrationError tree_error(const std::string& debug) { return MigrationError::commitment_tree(debug); }
 
-class Migration final : public BasicMigration {
+class ShardtreeSupportMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit ShardtreeSupportMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::shardtree_support, {ids::received_notes_nullable_nf},
                        "Adds support for storing note commitment tree data with the shard tree library."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Adding new columns");
+    platform::log::debug(kShardtreeSupportTarget, "Adding new columns");
     BRELM_TRY_VOID(c.execute_batch(
         "ALTER TABLE blocks ADD COLUMN velmont_commitment_tree_size INTEGER;\n"
         "ALTER TABLE blocks ADD COLUMN tesmara_commitment_tree_size INTEGER;\n"
         "ALTER TABLE velmont_received_notes ADD COLUMN commitment_tree_position INTEGER;"));
-    platform::log::debug(kTarget, "Creating tables for shard persistence");
+    platform::log::debug(kShardtreeSupportTarget, "Creating tables for shard persistence");
     BRELM_TRY_VOID(c.execute_batch(support::shard_and_cap_tables("velmont")));
-    platform::log::debug(kTarget, "Creating tables for checkpoint persistence");
+    platform::log::debug(kShardtreeSupportTarget, "Creating tables for checkpoint persistence");
     BRELM_TRY_VOID(c.execute_batch(support::checkpoint_tables("velmont")));
 
     struct Range {
@@ -75,7 +75,7 @@ class Migration final : public BasicMigration {
     auto flushed = support::flush_velmont_store(c, tree.store());
     if (!flushed) return platform::err(tree_error("Storage(" + flushed.error().debug_string() + ")"));
 
-    platform::log::debug(kTarget, "Creating table for scan queue");
+    platform::log::debug(kShardtreeSupportTarget, "Creating table for scan queue");
     BRELM_TRY_VOID(c.execute_batch(
         "CREATE TABLE scan_queue (\n"
         "    block_range_start INTEGER NOT NULL,\n"
@@ -121,16 +121,18 @@ class Migration final : public BasicMigration {
       BRELM_TRY(bytes, row.get<sql::Blob>(1));
       auto legacy = incrementalmerkletree::read_legacy_commitment_tree<VelmontHash>(std::span<const std::uint8_t>(bytes));
       if (!legacy) return platform::err(MigrationError(conversion_failure(bytes.size(), legacy.error())));
-      if (height % 1000 == 0) platform::log::debug(kTarget, "Migrating tree data to shardtree", {{"height", height}});
+      if (height % 1000 == 0)
+        platform::log::debug(kShardtreeSupportTarget, "Migrating tree data to shardtree", {{"height", height}});
       const std::uint64_t size = legacy->size();
-      platform::log::trace(kTarget, "Storing Velmont commitment tree size", {{"height", height}, {"size", size}});
+      platform::log::trace(kShardtreeSupportTarget, "Storing Velmont commitment tree size",
+                           {{"height", height}, {"size", size}});
       update.reset();
       BRELM_TRY_VOID(update.bind_positional({sql::Value(static_cast<std::int64_t>(size)), sql::value_of(height)}));
       BRELM_TRY_VOID(update.execute());
 
       auto frontier = legacy->to_frontier().take();
       if (max_height && frontier && saturating_add(height, kFrontierDepth) >= *max_height) {
-        platform::log::trace(kTarget, "Inserting frontier nodes",
+        platform::log::trace(kShardtreeSupportTarget, "Inserting frontier nodes",
                              {{"height", height}, {"frontier", frontier->debug_string()}});
         auto inserted = tree.insert_frontier_nodes(
             std::move(*frontier),
@@ -144,7 +146,7 @@ class Migration final : public BasicMigration {
 
   // Each note's position is written once, however many witnesses it has; every witness adds its nodes.
   static MigrationResult migrate_witness_data(sql::Connection& c, support::VelmontShardTree& tree) {
-    platform::log::debug(kTarget, "Migrating witness data to shardtree");
+    platform::log::debug(kShardtreeSupportTarget, "Migrating witness data to shardtree");
     BRELM_TRY(select, c.prepare("SELECT note, block, witness FROM velmont_witnesses"));
     BRELM_TRY(update, c.prepare("UPDATE velmont_received_notes SET commitment_tree_position = :position "
                                 "WHERE id_note = :note_id"));
@@ -182,7 +184,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_shardtree_support(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<ShardtreeSupportMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

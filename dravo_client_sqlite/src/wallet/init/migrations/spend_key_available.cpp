@@ -6,17 +6,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::spend_key_available";
+constexpr std::string_view kSpendKeyAvailableTarget =
+    "dravo_client_sqlite::wallet::init::migrations::spend_key_available";
 
-class Migration final : public BasicMigration {
+class SpendKeyAvailableMigration final : public BasicMigration {
  public:
-  Migration()
+  SpendKeyAvailableMigration()
       : BasicMigration(ids::spend_key_available, {ids::full_account_ids},
                        "Track which accounts have associated spending keys.") {}
 
   // Every account stored so far was created from a key the wallet holds.
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Adding accounts.has_spend_key");
+    platform::log::debug(kSpendKeyAvailableTarget, "Adding accounts.has_spend_key");
     BRELM_TRY_VOID(tx.conn().execute_batch("ALTER TABLE accounts ADD COLUMN has_spend_key INTEGER NOT NULL DEFAULT 1"));
     return platform::Unit{};
   }
@@ -29,7 +30,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_spend_key_available(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<SpendKeyAvailableMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

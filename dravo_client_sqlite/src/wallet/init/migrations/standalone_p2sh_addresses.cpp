@@ -8,11 +8,12 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::standalone_p2sh_addresses";
+constexpr std::string_view kStandaloneP2shAddressesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::standalone_p2sh_addresses";
 
 // -1 is the foreign key scope. A foreign row with a cached receiver carries exactly one of the two
 // imported columns.
-constexpr std::string_view kRebuild = R"(
+constexpr std::string_view kStandaloneP2shAddressesRebuild = R"(
 CREATE TABLE addresses_new (
     id INTEGER NOT NULL PRIMARY KEY,
     account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -68,21 +69,23 @@ CREATE INDEX idx_addresses_pubkeys ON addresses (imported_transparent_receiver_p
 CREATE INDEX idx_addresses_t_indices ON addresses (transparent_child_index ASC);
 )";
 
-class Migration final : public BasicMigration {
+class StandaloneP2shAddressesMigration final : public BasicMigration {
  public:
-  Migration()
+  StandaloneP2shAddressesMigration()
       : BasicMigration(ids::standalone_p2sh_addresses, {ids::account_delete_cascade},
                        "Relaxes the addresses table constraint to allow standalone P2SH addresses.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Rebuilding addresses with imported transparent scripts", kRebuild);
+    return fixed_batch::run_phase(tx, kStandaloneP2shAddressesTarget,
+                                  "Rebuilding addresses with imported transparent scripts",
+                                  kStandaloneP2shAddressesRebuild);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_standalone_p2sh_addresses(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<StandaloneP2shAddressesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

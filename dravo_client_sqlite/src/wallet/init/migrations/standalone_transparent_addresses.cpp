@@ -7,9 +7,10 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::standalone_transparent_addresses";
+constexpr std::string_view kStandaloneTransparentAddressesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::standalone_transparent_addresses";
 
-constexpr const char* kRebuild =
+constexpr const char* kStandaloneTransparentAddressesRebuild =
     "PRAGMA legacy_alter_table = ON;\n"
     "CREATE TABLE addresses_new (\n"
     "    id INTEGER NOT NULL PRIMARY KEY,\n"
@@ -79,23 +80,24 @@ constexpr const char* kRebuild =
     "    ON addresses (cached_transparent_receiver_address ASC);\n"
     "PRAGMA legacy_alter_table = OFF;";
 
-class Migration final : public BasicMigration {
+class StandaloneTransparentAddressesMigration final : public BasicMigration {
  public:
-  Migration()
+  StandaloneTransparentAddressesMigration()
       : BasicMigration(ids::standalone_transparent_addresses, {ids::add_transparent_receiver_address_index},
                        "Relaxes the addresses table constraint to allow standalone transparent addresses imported "
                        "without key material.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Rebuilding addresses with the relaxed transparent consistency check");
-    BRELM_TRY_VOID(tx.conn().execute_batch(kRebuild));
+    platform::log::debug(kStandaloneTransparentAddressesTarget,
+                         "Rebuilding addresses with the relaxed transparent consistency check");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kStandaloneTransparentAddressesRebuild));
     return platform::Unit{};
   }
 };
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_standalone_transparent_addresses(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<StandaloneTransparentAddressesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

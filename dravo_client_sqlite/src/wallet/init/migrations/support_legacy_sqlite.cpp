@@ -6,9 +6,10 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::support_legacy_sqlite";
+constexpr std::string_view kSupportLegacySqliteTarget =
+    "dravo_client_sqlite::wallet::init::migrations::support_legacy_sqlite";
 
-constexpr std::string_view kBatch = R"(
+constexpr std::string_view kSupportLegacySqliteBatch = R"(
 DROP VIEW v_tx_outputs;
 CREATE VIEW v_tx_outputs AS
 SELECT transactions.txid AS txid,
@@ -44,22 +45,22 @@ LEFT JOIN v_received_outputs
 WHERE v_received_outputs.sent_note_id IS NULL;
 )";
 
-class Migration final : public BasicMigration {
+class SupportLegacySqliteMigration final : public BasicMigration {
  public:
-  Migration()
+  SupportLegacySqliteMigration()
       : BasicMigration(ids::support_legacy_sqlite, {ids::tx_retrieval_queue},
                        "Modifies definitions to avoid keywords that may not be available in older SQLite versions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Replacing v_tx_outputs");
-    BRELM_TRY_VOID(tx.conn().execute_batch(kBatch));
+    platform::log::debug(kSupportLegacySqliteTarget, "Replacing v_tx_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kSupportLegacySqliteBatch));
     return platform::Unit{};
   }
 };
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_support_legacy_sqlite(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<SupportLegacySqliteMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

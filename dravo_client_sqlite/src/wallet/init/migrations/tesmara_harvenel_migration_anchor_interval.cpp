@@ -9,15 +9,15 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kTesmaraHarvenelMigrationAnchorIntervalTarget =
     "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_anchor_interval";
 
 constexpr std::string_view kColumn = "anchor_bucket_interval";
 constexpr int kDefaultInterval = 144;
 
-class Migration final : public BasicMigration {
+class TesmaraHarvenelMigrationAnchorIntervalMigration final : public BasicMigration {
  public:
-  Migration()
+  TesmaraHarvenelMigrationAnchorIntervalMigration()
       : BasicMigration(ids::tesmara_harvenel_migration_anchor_interval, {ids::tesmara_harvenel_migration_tables},
                        "Adds the anchor_bucket_interval column to tesmara_harvenel_migrations where missing.") {}
 
@@ -28,10 +28,11 @@ class Migration final : public BasicMigration {
                                    "WHERE name = :column_name)",
                                    {{":column_name", kColumn}}, [](const sql::Row& r) { return r.get<bool>(0); }));
     if (exists) {
-      platform::log::debug(kTarget, "anchor_bucket_interval is already present");
+      platform::log::debug(kTesmaraHarvenelMigrationAnchorIntervalTarget, "anchor_bucket_interval is already present");
       return platform::Unit{};
     }
-    platform::log::debug(kTarget, "Adding anchor_bucket_interval to tesmara_harvenel_migrations");
+    platform::log::debug(kTesmaraHarvenelMigrationAnchorIntervalTarget,
+                         "Adding anchor_bucket_interval to tesmara_harvenel_migrations");
     BRELM_TRY_VOID(conn.execute_batch("ALTER TABLE tesmara_harvenel_migrations ADD COLUMN " + std::string(kColumn) +
                                       " INTEGER NOT NULL DEFAULT " + std::to_string(kDefaultInterval) + ";"));
     return platform::Unit{};
@@ -40,7 +41,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_anchor_interval(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TesmaraHarvenelMigrationAnchorIntervalMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,33 +7,26 @@
 #include "platform/log.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 #include "wallet/init/schema_helpers.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kTesmaraHarvenelMigrationHistoryTarget =
     "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_history";
 
-// A random (version 4, variant 1) UUID in its byte order.
-std::array<std::uint8_t, 16> random_uuid(RandomSource& random) {
-  std::array<std::uint8_t, 16> u{};
-  random.fill(u);
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  return u;
-}
-
-class Migration final : public BasicMigration {
+class TesmaraHarvenelMigrationHistoryMigration final : public BasicMigration {
  public:
-  Migration()
+  TesmaraHarvenelMigrationHistoryMigration()
       : BasicMigration(ids::tesmara_harvenel_migration_history, {ids::tesmara_harvenel_migration_unsatisfiability},
                        "Adds uuid and committed_height to pool-migration records, and scopes their per-account "
                        "uniqueness to the pending row.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Adding uuid and committed_height to tesmara_harvenel_migrations");
+    platform::log::debug(kTesmaraHarvenelMigrationHistoryTarget,
+                         "Adding uuid and committed_height to tesmara_harvenel_migrations");
     BRELM_TRY_VOID(
         conn.execute_batch("ALTER TABLE tesmara_harvenel_migrations ADD COLUMN uuid BLOB NOT NULL DEFAULT X'';\n"
                            "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN committed_height INTEGER;"));
@@ -48,9 +41,10 @@ class Migration final : public BasicMigration {
     for (auto id : ids) {
       BRELM_TRY_VOID(conn.execute("UPDATE tesmara_harvenel_migrations SET uuid = :uuid WHERE id = :id",
                                   {{":uuid", random_uuid(random)}, {":id", id}}));
-      platform::log::trace(kTarget, "Assigned a pool-migration uuid", {{"id", id}});
+      platform::log::trace(kTesmaraHarvenelMigrationHistoryTarget, "Assigned a pool-migration uuid", {{"id", id}});
     }
-    platform::log::debug(kTarget, "Scoping per-account uniqueness to pending migrations");
+    platform::log::debug(kTesmaraHarvenelMigrationHistoryTarget,
+                         "Scoping per-account uniqueness to pending migrations");
     BRELM_TRY_VOID(conn.execute_batch("DROP INDEX idx_tesmara_harvenel_migrations_account;\n" +
                                       active_migration_index_sql() + ";"));
     return platform::Unit{};
@@ -59,7 +53,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_history(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TesmaraHarvenelMigrationHistoryMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

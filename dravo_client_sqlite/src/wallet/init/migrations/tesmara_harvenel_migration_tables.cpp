@@ -7,16 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_tables";
+constexpr std::string_view kTesmaraHarvenelMigrationTablesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_tables";
 
-class Migration final : public BasicMigration {
+class TesmaraHarvenelMigrationTablesMigration final : public BasicMigration {
  public:
-  Migration()
+  TesmaraHarvenelMigrationTablesMigration()
       : BasicMigration(ids::tesmara_harvenel_migration_tables, {ids::harvenel_received_notes},
                        "Adds tables for storage of an in-progress Tesmara -> Harvenel pool migration.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating the pool-migration tables");
+    platform::log::debug(kTesmaraHarvenelMigrationTablesTarget, "Creating the pool-migration tables");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "CREATE TABLE IF NOT EXISTS tesmara_harvenel_migrations (\n"
         "    id INTEGER PRIMARY KEY,\n"
@@ -100,7 +101,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_tables(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TesmaraHarvenelMigrationTablesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -13,7 +13,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kTesmaraHarvenelMigrationTxidBlobTarget =
     "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_txid_blob";
 
 constexpr std::string_view kTransactionsTable = "tesmara_harvenel_migration_transactions";
@@ -21,23 +21,23 @@ constexpr std::string_view kMigrationsTable = "tesmara_harvenel_migrations";
 constexpr std::string_view kDueIndex = "idx_tesmara_harvenel_migration_tx_due";
 
 // Column order of the copy; `txid` (index 11) is converted, every other value moves unchanged.
-constexpr std::string_view kColumns[] = {"migration_id",
-                                         "transfer_id",
-                                         "kind",
-                                         "kind_layer",
-                                         "kind_index",
-                                         "kind_crossing",
-                                         "pcdt",
-                                         "scheduled_height",
-                                         "expiry_height",
-                                         "anchor_boundary",
-                                         "state",
-                                         "txid",
-                                         "mined_height",
-                                         "lock_owner",
-                                         "unsatisfiable_at",
-                                         "unsatisfiable_kind",
-                                         "broadcast_failure_at"};
+constexpr std::string_view kTesmaraHarvenelMigrationTxidBlobColumns[] = {"migration_id",
+                                                                         "transfer_id",
+                                                                         "kind",
+                                                                         "kind_layer",
+                                                                         "kind_index",
+                                                                         "kind_crossing",
+                                                                         "pcdt",
+                                                                         "scheduled_height",
+                                                                         "expiry_height",
+                                                                         "anchor_boundary",
+                                                                         "state",
+                                                                         "txid",
+                                                                         "mined_height",
+                                                                         "lock_owner",
+                                                                         "unsatisfiable_at",
+                                                                         "unsatisfiable_kind",
+                                                                         "broadcast_failure_at"};
 constexpr int kTxidColumn = 11;
 
 std::string create_transactions_table() {
@@ -73,16 +73,16 @@ std::optional<sql::Blob> decode_txid(const std::string& text) {
   return std::move(*bytes);
 }
 
-class Migration final : public BasicMigration {
+class TesmaraHarvenelMigrationTxidBlobMigration final : public BasicMigration {
  public:
-  Migration()
+  TesmaraHarvenelMigrationTxidBlobMigration()
       : BasicMigration(ids::tesmara_harvenel_migration_txid_blob, {ids::remove_unbroadcast_migration_transactions},
                        "Stores pool-migration transaction ids as raw bytes rather than hex text.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
     const std::string old_table = std::string(kTransactionsTable) + "_old";
-    platform::log::debug(kTarget, "Moving the pool-migration transactions table aside");
+    platform::log::debug(kTesmaraHarvenelMigrationTxidBlobTarget, "Moving the pool-migration transactions table aside");
     BRELM_TRY_VOID(conn.execute_batch("PRAGMA legacy_alter_table = ON;\nALTER TABLE " +
                                       std::string(kTransactionsTable) + " RENAME TO " + old_table +
                                       ";\nPRAGMA legacy_alter_table = OFF;\n" + create_transactions_table() + ";"));
@@ -90,13 +90,13 @@ class Migration final : public BasicMigration {
     std::string select = "SELECT ";
     std::string insert_cols;
     std::string insert_params;
-    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+    for (std::size_t i = 0; i < std::size(kTesmaraHarvenelMigrationTxidBlobColumns); ++i) {
       const std::string sep = i == 0 ? "" : ", ";
-      select += sep + std::string(kColumns[i]);
-      insert_cols += sep + std::string(kColumns[i]);
+      select += sep + std::string(kTesmaraHarvenelMigrationTxidBlobColumns[i]);
+      insert_cols += sep + std::string(kTesmaraHarvenelMigrationTxidBlobColumns[i]);
       insert_params += sep;
       insert_params += ':';
-      insert_params += kColumns[i];
+      insert_params += kTesmaraHarvenelMigrationTxidBlobColumns[i];
     }
     select += " FROM " + old_table;
     const std::string insert =
@@ -109,9 +109,9 @@ class Migration final : public BasicMigration {
       if (!more) break;
       const sql::Row row = sel.row();
       ins.reset();
-      for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+      for (int i = 0; i < static_cast<int>(std::size(kTesmaraHarvenelMigrationTxidBlobColumns)); ++i) {
         std::string name(":");
-        name += kColumns[i];
+        name += kTesmaraHarvenelMigrationTxidBlobColumns[i];
         if (i == kTxidColumn) {
           BRELM_TRY(text, row.get<std::optional<std::string>>(i));
           sql::Value v = sql::Null{};
@@ -129,9 +129,11 @@ class Migration final : public BasicMigration {
       }
       BRELM_TRY_VOID(ins.execute());
       ++copied;
-      platform::log::trace(kTarget, "Copied a pool-migration transaction", {{"rows", copied}});
+      platform::log::trace(kTesmaraHarvenelMigrationTxidBlobTarget, "Copied a pool-migration transaction",
+                           {{"rows", copied}});
     }
-    platform::log::debug(kTarget, "Dropping the old pool-migration transactions table", {{"rows", copied}});
+    platform::log::debug(kTesmaraHarvenelMigrationTxidBlobTarget, "Dropping the old pool-migration transactions table",
+                         {{"rows", copied}});
     BRELM_TRY_VOID(conn.execute_batch("DROP TABLE " + old_table + ";\nCREATE INDEX IF NOT EXISTS " +
                                       std::string(kDueIndex) + " ON " + std::string(kTransactionsTable) +
                                       " (state, scheduled_height);"));
@@ -141,7 +143,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_txid_blob(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TesmaraHarvenelMigrationTxidBlobMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -16,7 +16,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kTesmaraHarvenelMigrationUnsatisfiabilityTarget =
     "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_unsatisfiability";
 
 struct PlannedTx {
@@ -61,7 +61,8 @@ MigrationResult cache_spend_nullifiers(sql::Connection& conn) {
                         rows.push_back(std::move(t));
                         return platform::Unit{};
                       }));
-  platform::log::debug(kTarget, "Caching real-spend nullifiers", {{"transactions", rows.size()}});
+  platform::log::debug(kTesmaraHarvenelMigrationUnsatisfiabilityTarget, "Caching real-spend nullifiers",
+                       {{"transactions", rows.size()}});
   for (const auto& t : rows) {
     BRELM_TRY(nullifiers, stored_pcdt_spend_nullifiers(t.pcdt));
     if (nullifiers.empty()) {
@@ -83,7 +84,7 @@ MigrationResult cache_spend_nullifiers(sql::Connection& conn) {
            {":nullifier", nullifiers[i]}}));
     }
     platform::log::trace(
-        kTarget, "Cached spend nullifiers",
+        kTesmaraHarvenelMigrationUnsatisfiabilityTarget, "Cached spend nullifiers",
         {{"migration_id", t.migration_id}, {"transfer_id", t.transfer_id}, {"count", nullifiers.size()}});
   }
   return platform::Unit{};
@@ -106,7 +107,8 @@ MigrationResult backfill_pool_migration_txids(sql::Connection& conn) {
         rows.push_back({migration_id, transfer_id, std::move(pcdt_bytes)});
         return platform::Unit{};
       }));
-  platform::log::debug(kTarget, "Filling in missing pool-migration transaction ids", {{"transactions", rows.size()}});
+  platform::log::debug(kTesmaraHarvenelMigrationUnsatisfiabilityTarget,
+                       "Filling in missing pool-migration transaction ids", {{"transactions", rows.size()}});
   for (const auto& m : rows) {
     auto id = dravo_pool_migration::pcdt_txid(m.pcdt);
     if (!id) {
@@ -121,15 +123,15 @@ MigrationResult backfill_pool_migration_txids(sql::Connection& conn) {
                      {{":txid", platform::hex_encode(id->bytes)},
                       {":migration_id", m.migration_id},
                       {":transfer_id", m.transfer_id}}));
-    platform::log::trace(kTarget, "Stored pool-migration transaction id",
+    platform::log::trace(kTesmaraHarvenelMigrationUnsatisfiabilityTarget, "Stored pool-migration transaction id",
                          {{"migration_id", m.migration_id}, {"transfer_id", m.transfer_id}});
   }
   return platform::Unit{};
 }
 
-class Migration final : public BasicMigration {
+class TesmaraHarvenelMigrationUnsatisfiabilityMigration final : public BasicMigration {
  public:
-  Migration()
+  TesmaraHarvenelMigrationUnsatisfiabilityMigration()
       : BasicMigration(ids::tesmara_harvenel_migration_unsatisfiability,
                        {ids::tesmara_harvenel_migration_anchor_interval},
                        "Renames the pool-migration transfer ordinal from tx_id to transfer_id, adds the "
@@ -140,13 +142,14 @@ class Migration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Renaming the transfer ordinal columns");
+    platform::log::debug(kTesmaraHarvenelMigrationUnsatisfiabilityTarget, "Renaming the transfer ordinal columns");
     BRELM_TRY_VOID(conn.execute_batch(
         "ALTER TABLE tesmara_harvenel_migration_transactions RENAME COLUMN tx_id TO transfer_id;\n"
         "ALTER TABLE tesmara_harvenel_migration_transaction_deps RENAME COLUMN tx_id TO transfer_id;\n"
         "ALTER TABLE tesmara_harvenel_migration_transaction_deps RENAME COLUMN depends_on_tx_id TO "
         "depends_on_transfer_id;"));
-    platform::log::debug(kTarget, "Creating tesmara_harvenel_migration_spend_nullifiers");
+    platform::log::debug(kTesmaraHarvenelMigrationUnsatisfiabilityTarget,
+                         "Creating tesmara_harvenel_migration_spend_nullifiers");
     BRELM_TRY_VOID(conn.execute_batch(
         "CREATE TABLE tesmara_harvenel_migration_spend_nullifiers (\n"
         "    migration_id INTEGER NOT NULL,\n"
@@ -157,14 +160,15 @@ class Migration final : public BasicMigration {
         "    FOREIGN KEY (migration_id, transfer_id)\n"
         "        REFERENCES tesmara_harvenel_migration_transactions(migration_id, transfer_id) ON DELETE CASCADE\n"
         ");"));
-    platform::log::debug(kTarget, "Adding the unsatisfiability columns");
+    platform::log::debug(kTesmaraHarvenelMigrationUnsatisfiabilityTarget, "Adding the unsatisfiability columns");
     BRELM_TRY_VOID(conn.execute_batch(
         "ALTER TABLE tesmara_harvenel_migration_transactions ADD COLUMN unsatisfiable_at INTEGER;\n"
         "ALTER TABLE tesmara_harvenel_migration_transactions ADD COLUMN unsatisfiable_kind TEXT;\n"
         "ALTER TABLE tesmara_harvenel_migration_transactions ADD COLUMN broadcast_failure_at INTEGER;"));
     BRELM_TRY_VOID(cache_spend_nullifiers(conn));
     BRELM_TRY_VOID(backfill_pool_migration_txids(conn));
-    platform::log::debug(kTarget, "Adding replan_threshold to tesmara_harvenel_migrations");
+    platform::log::debug(kTesmaraHarvenelMigrationUnsatisfiabilityTarget,
+                         "Adding replan_threshold to tesmara_harvenel_migrations");
     BRELM_TRY_VOID(conn.execute_batch(
         "ALTER TABLE tesmara_harvenel_migrations ADD COLUMN replan_threshold INTEGER NOT NULL DEFAULT 20;"));
     return platform::Unit{};
@@ -173,7 +177,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_unsatisfiability(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TesmaraHarvenelMigrationUnsatisfiabilityMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

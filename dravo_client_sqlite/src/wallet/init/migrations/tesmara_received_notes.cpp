@@ -6,9 +6,10 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_received_notes";
+constexpr std::string_view kTesmaraReceivedNotesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tesmara_received_notes";
 
-constexpr std::string_view kTables = R"(
+constexpr std::string_view kTesmaraReceivedNotesTables = R"(
 CREATE TABLE tesmara_received_notes (
     id INTEGER PRIMARY KEY,
     tx INTEGER NOT NULL,
@@ -230,19 +231,19 @@ LEFT JOIN v_received_notes ON sent_notes.id = v_received_notes.sent_note_id
 WHERE COALESCE(v_received_notes.is_change, 0) = 0;
 )";
 
-class Migration final : public BasicMigration {
+class TesmaraReceivedNotesMigration final : public BasicMigration {
  public:
-  Migration()
+  TesmaraReceivedNotesMigration()
       : BasicMigration(ids::tesmara_received_notes, {ids::full_account_ids},
                        "Add support for storage of Tesmara received notes.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Creating the Tesmara received-note tables");
-    BRELM_TRY_VOID(conn.execute_batch(kTables));
-    platform::log::debug(kTarget, "Creating the shielded note views");
+    platform::log::debug(kTesmaraReceivedNotesTarget, "Creating the Tesmara received-note tables");
+    BRELM_TRY_VOID(conn.execute_batch(kTesmaraReceivedNotesTables));
+    platform::log::debug(kTesmaraReceivedNotesTarget, "Creating the shielded note views");
     BRELM_TRY_VOID(conn.execute_batch(kNoteViews));
-    platform::log::debug(kTarget, "Replacing the transaction views");
+    platform::log::debug(kTesmaraReceivedNotesTarget, "Replacing the transaction views");
     BRELM_TRY_VOID(conn.execute_batch(kTransactionViews));
     return platform::Unit{};
   }
@@ -250,7 +251,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_received_notes(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TesmaraReceivedNotesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

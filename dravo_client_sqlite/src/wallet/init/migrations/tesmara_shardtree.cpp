@@ -11,20 +11,20 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_shardtree";
+constexpr std::string_view kTesmaraShardtreeTarget = "dravo_client_sqlite::wallet::init::migrations::tesmara_shardtree";
 
-class Migration final : public BasicMigration {
+class TesmaraShardtreeMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit TesmaraShardtreeMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::tesmara_shardtree, {ids::shardtree_support},
                        "Adds support for storing Tesmara note commitment tree data with the shard tree library."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Creating tables for Tesmara shard persistence");
+    platform::log::debug(kTesmaraShardtreeTarget, "Creating tables for Tesmara shard persistence");
     BRELM_TRY_VOID(c.execute_batch(support::shard_and_cap_tables("tesmara")));
-    platform::log::debug(kTarget, "Creating tables for checkpoint persistence");
+    platform::log::debug(kTesmaraShardtreeTarget, "Creating tables for checkpoint persistence");
     BRELM_TRY_VOID(c.execute_batch(support::checkpoint_tables("tesmara")));
 
     const auto activation = network_.activation_height(dravo_protocol::NetworkUpgrade::Nu5);
@@ -44,7 +44,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tesmara_shardtree(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<TesmaraShardtreeMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

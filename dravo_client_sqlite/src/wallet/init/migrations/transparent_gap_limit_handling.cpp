@@ -18,7 +18,7 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kTransparentGapLimitHandlingTarget =
     "dravo_client_sqlite::wallet::init::migrations::transparent_gap_limit_handling";
 constexpr std::uint32_t kExternalGapLimit = 10;
 constexpr std::uint32_t kInternalGapLimit = 5;
@@ -114,7 +114,7 @@ ALTER TABLE transparent_received_outputs_new RENAME TO transparent_received_outp
 PRAGMA legacy_alter_table = OFF;
 )";
 
-constexpr std::string_view kViews = R"(
+constexpr std::string_view kTransparentGapLimitHandlingViews = R"(
 CREATE VIEW v_address_uses AS
     SELECT orn.address_id, orn.account_id, orn.tx AS transaction_id, t.mined_height,
            a.key_scope, a.diversifier_index_be, a.transparent_child_index
@@ -260,7 +260,7 @@ struct EphemeralRow {
   std::optional<std::int64_t> exposed_at_height;
 };
 
-struct NoteRow {
+struct TransparentGapLimitHandlingNoteRow {
   std::int64_t id = 0;
   std::int64_t account_id = 0;
   std::string uivk;
@@ -269,9 +269,9 @@ struct NoteRow {
   std::optional<std::uint32_t> mined_height;
 };
 
-class Migration final : public BasicMigration {
+class TransparentGapLimitHandlingMigration final : public BasicMigration {
  public:
-  Migration(dravo_protocol::WalletNetwork network, std::shared_ptr<RandomSource> random)
+  TransparentGapLimitHandlingMigration(dravo_protocol::WalletNetwork network, std::shared_ptr<RandomSource> random)
       : BasicMigration(ids::transparent_gap_limit_handling, {ids::add_account_uuids},
                        "Add support for general transparent gap limit handling, unifying the `addresses` and "
                        "`ephemeral_addresses` tables."),
@@ -282,28 +282,30 @@ class Migration final : public BasicMigration {
     auto& conn = tx.conn();
     std::map<std::int64_t, AccountKeys> keys;
 
-    platform::log::debug(kTarget, "Adding the key scope, index, exposure and receiver columns to addresses");
+    platform::log::debug(kTransparentGapLimitHandlingTarget,
+                         "Adding the key scope, index, exposure and receiver columns to addresses");
     BRELM_TRY_VOID(conn.execute_batch(kAddColumns));
     BRELM_TRY_VOID(annotate_existing_addresses(conn, keys));
 
-    platform::log::debug(kTarget, "Rebuilding addresses");
+    platform::log::debug(kTransparentGapLimitHandlingTarget, "Rebuilding addresses");
     BRELM_TRY_VOID(conn.execute_batch(kAddressesNew));
     BRELM_TRY_VOID(move_ephemeral_addresses(conn, keys));
     BRELM_TRY_VOID(conn.execute_batch(kSwapAddresses));
 
-    platform::log::debug(kTarget, "Filling the default transparent address range");
+    platform::log::debug(kTransparentGapLimitHandlingTarget, "Filling the default transparent address range");
     BRELM_TRY_VOID(m3::fill_default_address_range(conn, network_));
 
-    platform::log::debug(kTarget, "Linking received notes to their addresses");
+    platform::log::debug(kTransparentGapLimitHandlingTarget, "Linking received notes to their addresses");
     BRELM_TRY_VOID(conn.execute_batch(kAddressIdColumns));
     BRELM_TRY_VOID(link_notes(conn, /*tesmara=*/true));
     BRELM_TRY_VOID(link_notes(conn, /*tesmara=*/false));
 
-    platform::log::debug(kTarget, "Rebuilding transparent_received_outputs with its address ids");
+    platform::log::debug(kTransparentGapLimitHandlingTarget,
+                         "Rebuilding transparent_received_outputs with its address ids");
     BRELM_TRY_VOID(conn.execute_batch(kRebuildTransparentOutputs));
-    BRELM_TRY_VOID(conn.execute_batch(kViews));
+    BRELM_TRY_VOID(conn.execute_batch(kTransparentGapLimitHandlingViews));
 
-    platform::log::debug(kTarget, "Filling the transparent gap windows");
+    platform::log::debug(kTransparentGapLimitHandlingTarget, "Filling the transparent gap windows");
     using R = dravo_keys::ReceiverRequirement;
     const auto request = dravo_keys::new_receiver_requirements(R::Allow, R::Allow, R::Require);
     for (const auto& [account_id, k] : keys) {
@@ -313,7 +315,7 @@ class Migration final : public BasicMigration {
         if (!start) return platform::err(std::move(start).error());
         if (!*start) continue;
         const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{**start} + limit, drp32::NonHardenedChildIndex::kMax);
-        platform::log::trace(kTarget, "Filling a gap window",
+        platform::log::trace(kTransparentGapLimitHandlingTarget, "Filling a gap window",
                              {{"account_id", account_id}, {"key_scope", scope}, {"start", **start}, {"end", end}});
         BRELM_TRY_VOID(m3::store_address_range(conn, network_, account_id, k.uivk, k.ufvk, scope, request, **start,
                                                static_cast<std::uint32_t>(end), false));
@@ -374,7 +376,8 @@ class Migration final : public BasicMigration {
           }
         }
       }
-      platform::log::trace(kTarget, "Annotating an address", {{"account_id", row.account_id}});
+      platform::log::trace(kTransparentGapLimitHandlingTarget, "Annotating an address",
+                           {{"account_id", row.account_id}});
       if (transparent) {
         BRELM_TRY_VOID(conn.execute(
             "UPDATE addresses SET transparent_child_index = :transparent_child_index, "
@@ -450,7 +453,7 @@ class Migration final : public BasicMigration {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(next_check.time_since_epoch()).count();
       if (seconds < 0) return platform::err(MigrationError::corrupted_data("the next check time precedes the UNIX epoch"));
       const auto child = drp32::NonHardenedChildIndex::from_u32(static_cast<std::uint32_t>(row.address_index));
-      platform::log::trace(kTarget, "Moving an ephemeral address",
+      platform::log::trace(kTransparentGapLimitHandlingTarget, "Moving an ephemeral address",
                            {{"account_id", row.account_id}, {"address_index", row.address_index}});
       BRELM_TRY_VOID(conn.execute(
           "INSERT INTO addresses_new (account_id, key_scope, diversifier_index_be, address, transparent_child_index, "
@@ -475,13 +478,13 @@ class Migration final : public BasicMigration {
   MigrationResult link_notes(sql::Connection& conn, bool tesmara) {
     const std::string table = tesmara ? "tesmara_received_notes" : "velmont_received_notes";
     const std::string alias = tesmara ? "orn" : "srn";
-    std::vector<NoteRow> rows;
+    std::vector<TransparentGapLimitHandlingNoteRow> rows;
     BRELM_TRY_VOID(conn.query_each(
-        "SELECT " + alias + ".id, " + alias + ".account_id, accounts.uivk, " + alias + ".recipient_key_scope, " + alias +
-            ".diversifier, t.mined_height FROM " + table + " " + alias + " JOIN accounts ON accounts.id = " + alias +
-            ".account_id JOIN transactions t ON t.id_tx = " + alias + ".tx",
+        "SELECT " + alias + ".id, " + alias + ".account_id, accounts.uivk, " + alias + ".recipient_key_scope, " +
+            alias + ".diversifier, t.mined_height FROM " + table + " " + alias + " JOIN accounts ON accounts.id = " +
+            alias + ".account_id JOIN transactions t ON t.id_tx = " + alias + ".tx",
         {}, [&](const sql::Row& r) -> sql::SqlResult<sql::Unit> {
-          NoteRow n;
+          TransparentGapLimitHandlingNoteRow n;
           auto id = r.get<std::int64_t>(0);
           if (!id) return platform::err(std::move(id).error());
           auto account = r.get<std::int64_t>(1);
@@ -490,7 +493,7 @@ class Migration final : public BasicMigration {
           if (!uivk) return platform::err(std::move(uivk).error());
           auto scope = r.get<std::int64_t>(3);
           if (!scope) return platform::err(std::move(scope).error());
-          NoteRow note{*id, *account, std::move(*uivk), *scope, {}, std::nullopt};
+          TransparentGapLimitHandlingNoteRow note{*id, *account, std::move(*uivk), *scope, {}, std::nullopt};
           // Only external notes are linked, so only their diversifier and height are read: a damaged
           // column of a note that is skipped does not stop the upgrade.
           if (*scope == m3::kScopeExternal) {
@@ -544,7 +547,8 @@ class Migration final : public BasicMigration {
       if (!ua) return platform::err(m3::address_generation_error(ua.error()));
       auto address_id = m3::upsert_address(conn, network_, note.account_id, index, *ua, note.mined_height);
       if (!address_id) return platform::err(std::move(address_id).error());
-      platform::log::trace(kTarget, "Linking a received note", {{"pool", pool}, {"id", note.id}, {"address_id", *address_id}});
+      platform::log::trace(kTransparentGapLimitHandlingTarget, "Linking a received note",
+                           {{"pool", pool}, {"id", note.id}, {"address_id", *address_id}});
       BRELM_TRY_VOID(conn.execute("UPDATE " + table + " SET address_id = :address_id WHERE id = :row_id",
                                   {{":address_id", *address_id}, {":row_id", note.id}}));
     }
@@ -557,7 +561,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_transparent_gap_limit_handling(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network, ctx.random);
+  return std::make_unique<TransparentGapLimitHandlingMigration>(ctx.network, ctx.random);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,17 +7,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::transparent_spent_outpoints";
+constexpr std::string_view kTransparentSpentOutpointsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transparent_spent_outpoints";
 
-class Migration final : public BasicMigration {
+class TransparentSpentOutpointsMigration final : public BasicMigration {
  public:
-  Migration()
+  TransparentSpentOutpointsMigration()
       : BasicMigration(ids::transparent_spent_outpoints, {ids::nullifier_map, ids::tx_retrieval_queue},
                        "Adds a lookup table from transparent outpoints spent on-chain to the transaction locators of "
                        "the transactions that spent them.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating the transparent spend locator map");
+    platform::log::debug(kTransparentSpentOutpointsTarget, "Creating the transparent spend locator map");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "CREATE TABLE transparent_spend_locator_map (\n"
         "    prevout_txid BLOB NOT NULL,\n"
@@ -38,7 +39,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_transparent_spent_outpoints(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TransparentSpentOutpointsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -13,7 +13,8 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tx_observation_height";
+constexpr std::string_view kTxObservationHeightTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tx_observation_height";
 
 // The height that follows the wallet's chain tip (the scan queue's end minus one), or none when nothing
 // is queued.
@@ -60,9 +61,9 @@ PRAGMA legacy_alter_table = OFF;
 )";
 }
 
-class Migration final : public BasicMigration {
+class TxObservationHeightMigration final : public BasicMigration {
  public:
-  explicit Migration(const dravo_protocol::WalletNetwork& network)
+  explicit TxObservationHeightMigration(const dravo_protocol::WalletNetwork& network)
       : BasicMigration(ids::tx_observation_height, {ids::fix_transparent_received_outputs},
                        "Adds minimum observation height to transaction records."),
         network_(network) {}
@@ -72,8 +73,8 @@ class Migration final : public BasicMigration {
     if (!after_tip) return platform::err(std::move(after_tip).error());
     const std::uint32_t h =
         after_tip->value_or(network_.activation_height(dravo_protocol::NetworkUpgrade::Velmont).value_or(0));
-    return fixed_batch::run_phase(tx, kTarget, "Rebuilding transactions with minimum observation heights",
-                                  rebuild_batch(h));
+    return fixed_batch::run_phase(tx, kTxObservationHeightTarget,
+                                  "Rebuilding transactions with minimum observation heights", rebuild_batch(h));
   }
 
  private:
@@ -83,7 +84,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tx_observation_height(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<TxObservationHeightMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

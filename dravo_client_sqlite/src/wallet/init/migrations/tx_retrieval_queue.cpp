@@ -14,12 +14,13 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tx_retrieval_queue";
+constexpr std::string_view kTxRetrievalQueueTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tx_retrieval_queue";
 constexpr std::int64_t kDefaultExpiryDelta = 40;
 constexpr std::int64_t kStatusType = 0;
 constexpr std::int64_t kEnhancementType = 1;
 
-constexpr std::string_view kTables = R"(
+constexpr std::string_view kTxRetrievalQueueTables = R"(
 CREATE TABLE tx_retrieval_queue (
     txid BLOB NOT NULL UNIQUE,
     query_type INTEGER NOT NULL,
@@ -77,9 +78,9 @@ struct StoredTx {
   std::optional<std::uint32_t> mined_height;
 };
 
-class Migration final : public BasicMigration {
+class TxRetrievalQueueMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit TxRetrievalQueueMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::tx_retrieval_queue,
                        {ids::tesmara_shardtree, ids::ensure_tesmara_ua_receiver, ids::ephemeral_addresses,
                         ids::spend_key_available, ids::nullifier_map},
@@ -89,8 +90,8 @@ class Migration final : public BasicMigration {
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& conn = tx.conn();
-    platform::log::debug(kTarget, "Creating the retrieval queue tables");
-    BRELM_TRY_VOID(conn.execute_batch(kTables));
+    platform::log::debug(kTxRetrievalQueueTarget, "Creating the retrieval queue tables");
+    BRELM_TRY_VOID(conn.execute_batch(kTxRetrievalQueueTables));
     BRELM_TRY_VOID(conn.execute(
         "UPDATE transactions SET target_height = expiry_height - :default_expiry_delta "
         "WHERE expiry_height > :default_expiry_delta AND created IS NOT NULL",
@@ -109,7 +110,7 @@ class Migration final : public BasicMigration {
                                      return sql::Unit{};
                                    }));
 
-    platform::log::debug(kTarget, "Queueing stored transactions", {{"count", stored.size()}});
+    platform::log::debug(kTxRetrievalQueueTarget, "Queueing stored transactions", {{"count", stored.size()}});
     for (const auto& s : stored) {
       const auto branch = s.mined_height ? dravo_protocol::branch_id_for_height(network_, *s.mined_height)
                                          : dravo_protocol::BranchId::Velmont;
@@ -124,7 +125,8 @@ class Migration final : public BasicMigration {
           auto mine = is_wallet_address(conn, *address);
           if (!mine) return platform::err(std::move(mine).error());
           if (!*mine) continue;
-          platform::log::trace(kTarget, "Queueing a spend search", {{"id_tx", s.id}, {"output_index", i}});
+          platform::log::trace(kTxRetrievalQueueTarget, "Queueing a spend search",
+                               {{"id_tx", s.id}, {"output_index", i}});
           auto insert = conn.prepare_cached(
               "INSERT INTO transparent_spend_search_queue (address, transaction_id, output_index) "
               "VALUES (:address, :transaction_id, :output_index) "
@@ -231,7 +233,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tx_retrieval_queue(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<TxRetrievalQueueMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

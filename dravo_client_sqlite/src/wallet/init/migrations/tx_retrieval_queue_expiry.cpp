@@ -13,13 +13,14 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::tx_retrieval_queue_expiry";
+constexpr std::string_view kTxRetrievalQueueExpiryTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tx_retrieval_queue_expiry";
 // How far above the tip a request whose transaction is unknown expires.
 constexpr std::uint32_t kManualExpiryDelta = 40;
 
-class Migration final : public BasicMigration {
+class TxRetrievalQueueExpiryMigration final : public BasicMigration {
  public:
-  Migration()
+  TxRetrievalQueueExpiryMigration()
       : BasicMigration(ids::tx_retrieval_queue_expiry, {ids::tx_retrieval_queue},
                        "Adds expiration to transaction enhancement requests") {}
 
@@ -35,7 +36,8 @@ class Migration final : public BasicMigration {
                           : tip + kManualExpiryDelta;
     }
 
-    if (auto r = fixed_batch::run_phase(tx, kTarget, "Adding request expiry to the transaction retrieval queue",
+    if (auto r = fixed_batch::run_phase(tx, kTxRetrievalQueueExpiryTarget,
+                                        "Adding request expiry to the transaction retrieval queue",
                                         "ALTER TABLE tx_retrieval_queue ADD COLUMN request_expiry INTEGER;"
                                         "UPDATE tx_retrieval_queue SET request_expiry = t.expiry_height "
                                         "FROM transactions t WHERE t.txid = tx_retrieval_queue.txid;");
@@ -52,7 +54,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_tx_retrieval_queue_expiry(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<TxRetrievalQueueExpiryMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

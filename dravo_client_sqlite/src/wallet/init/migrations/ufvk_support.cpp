@@ -12,11 +12,12 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/early_account_keys.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::ufvk_support";
+constexpr std::string_view kUfvkSupportTarget = "dravo_client_sqlite::wallet::init::migrations::ufvk_support";
 
 constexpr std::string_view kCreateAccountsNew = R"(CREATE TABLE accounts_new (
     account INTEGER PRIMARY KEY,
@@ -25,7 +26,7 @@ constexpr std::string_view kCreateAccountsNew = R"(CREATE TABLE accounts_new (
     transparent_address TEXT
 );)";
 
-constexpr std::string_view kReplaceAccounts = R"(DROP TABLE accounts;
+constexpr std::string_view kUfvkSupportReplaceAccounts = R"(DROP TABLE accounts;
 ALTER TABLE accounts_new RENAME TO accounts;)";
 
 constexpr std::string_view kCreateSentNotesNew = R"(CREATE TABLE sent_notes_new (
@@ -46,27 +47,22 @@ constexpr std::string_view kReplaceSentNotes = R"(DROP TABLE sent_notes;
 ALTER TABLE sent_notes_new RENAME TO sent_notes;)";
 
 constexpr std::int64_t kPoolTransparent = 0;
-constexpr std::int64_t kPoolVelmont = 2;
 
-MigrationError undecodable(const std::string& text) {
-  return MigrationError::corrupted_data("Could not decode " + text + " as a valid Dravo address.");
-}
-
-class Migration final : public BasicMigration {
+class UfvkSupportMigration final : public BasicMigration {
  public:
-  explicit Migration(const MigrationContext& ctx)
+  explicit UfvkSupportMigration(const MigrationContext& ctx)
       : BasicMigration(ids::ufvk_support, {ids::initial_setup}, "Add support for unified full viewing keys"),
         network_(ctx.network),
         seed_(ctx.seed) {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Rebuilding accounts around unified full viewing keys");
+    platform::log::debug(kUfvkSupportTarget, "Rebuilding accounts around unified full viewing keys");
     BRELM_TRY_VOID(c.execute_batch(kCreateAccountsNew));
     BRELM_TRY_VOID(rewrite_accounts(c));
-    BRELM_TRY_VOID(c.execute_batch(kReplaceAccounts));
+    BRELM_TRY_VOID(c.execute_batch(kUfvkSupportReplaceAccounts));
 
-    platform::log::debug(kTarget, "Rebuilding sent_notes with the output pool");
+    platform::log::debug(kUfvkSupportTarget, "Rebuilding sent_notes with the output pool");
     BRELM_TRY_VOID(c.execute_batch(kCreateSentNotesNew));
     BRELM_TRY(has_pool, sent_notes_has_output_pool(c));
     if (has_pool) {
@@ -92,7 +88,7 @@ class Migration final : public BasicMigration {
       BRELM_TRY(account, row.get<std::uint32_t>(0));
       if (account >= 0x80000000u) return platform::err(MigrationError::corrupted_data("Account ID is invalid"));
       BRELM_TRY(stored, row.get<std::string>(1));
-      platform::log::trace(kTarget, "Checking account against the seed", {{"account", account}});
+      platform::log::trace(kUfvkSupportTarget, "Checking account against the seed", {{"account", account}});
       BRELM_TRY_VOID(rewrite_account(c, account, stored, seed_is_relevant));
       seed_is_relevant = true;
     }
@@ -206,7 +202,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_ufvk_support(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx);
+  return std::make_unique<UfvkSupportMigration>(ctx);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -6,9 +6,9 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::utxos_table";
+constexpr std::string_view kUtxosTableTarget = "dravo_client_sqlite::wallet::init::migrations::utxos_table";
 
-constexpr std::string_view kCreate = R"(CREATE TABLE IF NOT EXISTS utxos (
+constexpr std::string_view kUtxosTableCreate = R"(CREATE TABLE IF NOT EXISTS utxos (
     id_utxo INTEGER PRIMARY KEY,
     address TEXT NOT NULL,
     prevout_txid BLOB NOT NULL,
@@ -21,12 +21,14 @@ constexpr std::string_view kCreate = R"(CREATE TABLE IF NOT EXISTS utxos (
     CONSTRAINT tx_outpoint UNIQUE (prevout_txid, prevout_idx)
 );)";
 
-class Migration final : public BasicMigration {
+class UtxosTableMigration final : public BasicMigration {
  public:
-  Migration() : BasicMigration(ids::utxos_table, {ids::initial_setup}, "Add support for receiving transparent UTXOs.") {}
+  UtxosTableMigration()
+      : BasicMigration(ids::utxos_table, {ids::initial_setup}, "Add support for receiving transparent UTXOs.") {}
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating the utxos table");
-    if (auto r = tx.conn().execute_batch(kCreate); !r) return platform::err(MigrationError(std::move(r).error()));
+    platform::log::debug(kUtxosTableTarget, "Creating the utxos table");
+    if (auto r = tx.conn().execute_batch(kUtxosTableCreate); !r)
+      return platform::err(MigrationError(std::move(r).error()));
     return platform::Unit{};
   }
   MigrationResult down(sql::Transaction& tx) override {
@@ -36,6 +38,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_utxos_table(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_utxos_table(const MigrationContext&) {
+  return std::make_unique<UtxosTableMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

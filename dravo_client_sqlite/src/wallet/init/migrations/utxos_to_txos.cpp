@@ -7,9 +7,9 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::utxos_to_txos";
+constexpr std::string_view kUtxosToTxosTarget = "dravo_client_sqlite::wallet::init::migrations::utxos_to_txos";
 
-constexpr std::string_view kBatch = R"(
+constexpr std::string_view kUtxosToTxosBatch = R"(
 PRAGMA legacy_alter_table = ON;
 
 CREATE TABLE transactions_new (
@@ -305,21 +305,23 @@ DROP TABLE utxos;
 PRAGMA legacy_alter_table = OFF;
 )";
 
-class Migration final : public BasicMigration {
+class UtxosToTxosMigration final : public BasicMigration {
  public:
-  Migration()
+  UtxosToTxosMigration()
       : BasicMigration(ids::utxos_to_txos, {ids::tesmara_received_notes},
                        "Updates transparent UTXO handling to be similar to that for shielded notes, and adds "
                        "spent_note_count and is_shielding to v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Moving transparent outputs into transparent_received_outputs");
-    BRELM_TRY_VOID(tx.conn().execute_batch(kBatch));
+    platform::log::debug(kUtxosToTxosTarget, "Moving transparent outputs into transparent_received_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kUtxosToTxosBatch));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_utxos_to_txos(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_utxos_to_txos(const MigrationContext&) {
+  return std::make_unique<UtxosToTxosMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

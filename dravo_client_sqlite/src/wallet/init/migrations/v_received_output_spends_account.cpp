@@ -7,10 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget =
+constexpr std::string_view kVReceivedOutputSpendsAccountTarget =
     "dravo_client_sqlite::wallet::init::migrations::v_received_output_spends_account";
 
-constexpr std::string_view kView = R"(
+constexpr std::string_view kVReceivedOutputSpendsAccountView = R"(
 DROP VIEW v_received_output_spends;
 CREATE VIEW v_received_output_spends AS
 SELECT 2 AS pool,
@@ -35,21 +35,22 @@ FROM transparent_received_output_spends s
 JOIN transparent_received_outputs rn ON rn.id = s.transparent_received_output_id;
 )";
 
-class Migration final : public BasicMigration {
+class VReceivedOutputSpendsAccountMigration final : public BasicMigration {
  public:
-  Migration()
+  VReceivedOutputSpendsAccountMigration()
       : BasicMigration(ids::v_received_output_spends_account, {ids::fix_v_transactions_expired_unmined},
                        "Updates v_received_output_spends to include the account ID.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Replacing v_received_output_spends", kView);
+    return fixed_batch::run_phase(tx, kVReceivedOutputSpendsAccountTarget, "Replacing v_received_output_spends",
+                                  kVReceivedOutputSpendsAccountView);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_received_output_spends_account(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VReceivedOutputSpendsAccountMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

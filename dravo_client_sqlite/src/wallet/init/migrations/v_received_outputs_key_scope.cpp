@@ -8,9 +8,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_received_outputs_key_scope";
+constexpr std::string_view kVReceivedOutputsKeyScopeTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_received_outputs_key_scope";
 
-constexpr std::string_view kView = R"(
+constexpr std::string_view kVReceivedOutputsKeyScopeView = R"(
 DROP VIEW v_tx_outputs;
 CREATE VIEW v_tx_outputs AS
 WITH unioned AS (
@@ -71,21 +72,22 @@ FROM unioned
 GROUP BY transaction_id, output_pool, output_index;
 )";
 
-class Migration final : public BasicMigration {
+class VReceivedOutputsKeyScopeMigration final : public BasicMigration {
  public:
-  Migration()
+  VReceivedOutputsKeyScopeMigration()
       : BasicMigration(ids::v_received_outputs_key_scope, {ids::account_delete_cascade},
                        "Adds missing key scope information to the received-output and transaction-output views.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Replacing v_tx_outputs", kView);
+    return fixed_batch::run_phase(tx, kVReceivedOutputsKeyScopeTarget, "Replacing v_tx_outputs",
+                                  kVReceivedOutputsKeyScopeView);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_received_outputs_key_scope(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VReceivedOutputsKeyScopeMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -6,9 +6,10 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_additional_totals";
+constexpr std::string_view kVTransactionsAdditionalTotalsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_transactions_additional_totals";
 
-constexpr std::string_view kViews = R"(
+constexpr std::string_view kVTransactionsAdditionalTotalsViews = R"(
 DROP VIEW v_transactions;
 CREATE VIEW v_transactions AS
 WITH
@@ -184,22 +185,22 @@ FROM unioned
 GROUP BY txid, output_pool, output_index;
 )";
 
-class Migration final : public BasicMigration {
+class VTransactionsAdditionalTotalsMigration final : public BasicMigration {
  public:
-  Migration()
+  VTransactionsAdditionalTotalsMigration()
       : BasicMigration(ids::v_transactions_additional_totals, {ids::add_account_uuids},
                        "Adds total_spent and total_received columns to the v_transactions view.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Replacing v_transactions and v_tx_outputs");
-    BRELM_TRY_VOID(tx.conn().execute_batch(kViews));
+    platform::log::debug(kVTransactionsAdditionalTotalsTarget, "Replacing v_transactions and v_tx_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kVTransactionsAdditionalTotalsViews));
     return platform::Unit{};
   }
 };
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_transactions_additional_totals(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VTransactionsAdditionalTotalsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -9,16 +9,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_drp318_kind";
+constexpr std::string_view kVTransactionsDrp318KindTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_transactions_drp318_kind";
 
-class Migration final : public BasicMigration {
+class VTransactionsDrp318KindMigration final : public BasicMigration {
  public:
-  Migration()
+  VTransactionsDrp318KindMigration()
       : BasicMigration(ids::v_transactions_drp318_kind, {ids::drp318_kind_column},
                        "Exposes each transaction's DRP 318 classification through v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Re-creating v_transactions with drp318_kind");
+    platform::log::debug(kVTransactionsDrp318KindTarget, "Re-creating v_transactions with drp318_kind");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_transactions;\n" +
         history_views::create_v_transactions(history_views::TransactionsVersion::Drp318Kind) + ";"));
@@ -36,7 +37,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_transactions_drp318_kind(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VTransactionsDrp318KindMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

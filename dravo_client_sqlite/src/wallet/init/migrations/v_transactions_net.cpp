@@ -4,13 +4,13 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/early_tx_views.hpp"
+#include "wallet/init/migrations/support/shared.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_net";
-
-constexpr std::int64_t kPoolVelmont = 2;
+constexpr std::string_view kVTransactionsNetTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_transactions_net";
 
 // A change output that already has a sent row (for example one recorded with the wallet's own address)
 // keeps it; only outputs without one get the account-to-account row.
@@ -26,23 +26,23 @@ WHERE  received_notes.is_change
              AND sent_notes.output_index = received_notes.output_index
        ))";
 
-constexpr std::string_view kDropViews = R"(DROP VIEW v_tx_received;
+constexpr std::string_view kVTransactionsNetDropViews = R"(DROP VIEW v_tx_received;
 DROP VIEW v_tx_sent;
 DROP VIEW v_transactions;)";
 
-class Migration final : public BasicMigration {
+class VTransactionsNetMigration final : public BasicMigration {
  public:
-  Migration()
+  VTransactionsNetMigration()
       : BasicMigration(ids::v_transactions_net, {ids::add_transaction_views},
                        "Fix transaction views to correctly handle double-entry accounting for change.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Recording change as sent to the own account");
+    platform::log::debug(kVTransactionsNetTarget, "Recording change as sent to the own account");
     BRELM_TRY(inserted, c.execute(kInsertChange, {{":output_pool", kPoolVelmont}}));
-    platform::log::trace(kTarget, "Change rows recorded", {{"rows", inserted}});
-    platform::log::debug(kTarget, "Replacing the transaction views");
-    BRELM_TRY_VOID(c.execute_batch(kDropViews));
+    platform::log::trace(kVTransactionsNetTarget, "Change rows recorded", {{"rows", inserted}});
+    platform::log::debug(kVTransactionsNetTarget, "Replacing the transaction views");
+    BRELM_TRY_VOID(c.execute_batch(kVTransactionsNetDropViews));
     BRELM_TRY_VOID(c.execute_batch(early::create_v_tx_outputs("received_notes")));
     BRELM_TRY_VOID(c.execute_batch(early::create_v_transactions("received_notes")));
     return platform::Unit{};
@@ -51,7 +51,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_transactions_net(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VTransactionsNetMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

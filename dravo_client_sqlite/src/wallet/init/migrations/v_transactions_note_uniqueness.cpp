@@ -7,16 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_note_uniqueness";
+constexpr std::string_view kVTransactionsNoteUniquenessTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_transactions_note_uniqueness";
 
-class Migration final : public BasicMigration {
+class VTransactionsNoteUniquenessMigration final : public BasicMigration {
  public:
-  Migration()
+  VTransactionsNoteUniquenessMigration()
       : BasicMigration(ids::v_transactions_note_uniqueness, {ids::v_transactions_shielding_balance},
                        "Fixes a bug in v_transactions that was omitting value from identically-valued notes.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Replacing v_transactions");
+    platform::log::debug(kVTransactionsNoteUniquenessTarget, "Replacing v_transactions");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_transactions;\n" +
         support::transparent_history_transactions_view({.spent_utxos = true, .note_ids = true}) + ";"));
@@ -25,6 +26,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_note_uniqueness(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_v_transactions_note_uniqueness(const MigrationContext&) {
+  return std::make_unique<VTransactionsNoteUniquenessMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

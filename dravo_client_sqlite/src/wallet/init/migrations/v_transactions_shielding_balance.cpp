@@ -7,16 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_shielding_balance";
+constexpr std::string_view kVTransactionsShieldingBalanceTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_transactions_shielding_balance";
 
-class Migration final : public BasicMigration {
+class VTransactionsShieldingBalanceMigration final : public BasicMigration {
  public:
-  Migration()
+  VTransactionsShieldingBalanceMigration()
       : BasicMigration(ids::v_transactions_shielding_balance, {ids::v_tx_outputs_use_legacy_false},
                        "Updates v_transactions to include spent UTXOs.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Replacing v_transactions");
+    platform::log::debug(kVTransactionsShieldingBalanceTarget, "Replacing v_transactions");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_transactions;\n" +
         support::transparent_history_transactions_view({.spent_utxos = true, .note_ids = false}) + ";"));
@@ -25,6 +26,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_shielding_balance(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_v_transactions_shielding_balance(const MigrationContext&) {
+  return std::make_unique<VTransactionsShieldingBalanceMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -8,16 +8,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_transactions_transparent_history";
+constexpr std::string_view kVTransactionsTransparentHistoryTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_transactions_transparent_history";
 
-class Migration final : public BasicMigration {
+class VTransactionsTransparentHistoryMigration final : public BasicMigration {
  public:
-  Migration()
+  VTransactionsTransparentHistoryMigration()
       : BasicMigration(ids::v_transactions_transparent_history, {ids::velmont_memo_consistency},
                        "Updates transaction history views to fix potential errors in transparent history.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Replacing the transaction history views");
+    platform::log::debug(kVTransactionsTransparentHistoryTarget, "Replacing the transaction history views");
     BRELM_TRY_VOID(tx.conn().execute_batch("DROP VIEW v_transactions;\n" +
                                            support::transparent_history_transactions_view({}) + ";"));
     BRELM_TRY_VOID(tx.conn().execute_batch("DROP VIEW v_tx_outputs;\n" +
@@ -27,6 +28,8 @@ class Migration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_transactions_transparent_history(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_v_transactions_transparent_history(const MigrationContext&) {
+  return std::make_unique<VTransactionsTransparentHistoryMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

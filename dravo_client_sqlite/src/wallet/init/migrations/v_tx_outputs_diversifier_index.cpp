@@ -9,16 +9,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_diversifier_index";
+constexpr std::string_view kVTxOutputsDiversifierIndexTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_diversifier_index";
 
-class Migration final : public BasicMigration {
+class VTxOutputsDiversifierIndexMigration final : public BasicMigration {
  public:
-  Migration()
+  VTxOutputsDiversifierIndexMigration()
       : BasicMigration(ids::v_tx_outputs_diversifier_index, {ids::v_tx_outputs_transparent_receiver},
                        "Emits the documented diversifier_index_be column from v_tx_outputs.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Re-creating v_tx_outputs with diversifier_index_be");
+    platform::log::debug(kVTxOutputsDiversifierIndexTarget, "Re-creating v_tx_outputs with diversifier_index_be");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_tx_outputs;\n" +
         history_views::create_v_tx_outputs(history_views::TxOutputsVersion::DiversifierIndex) + ";"));
@@ -28,7 +29,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_tx_outputs_diversifier_index(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VTxOutputsDiversifierIndexMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

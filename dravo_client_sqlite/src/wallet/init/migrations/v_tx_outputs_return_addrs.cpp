@@ -8,9 +8,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_return_addrs";
+constexpr std::string_view kVTxOutputsReturnAddrsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_return_addrs";
 
-constexpr std::string_view kView = R"(
+constexpr std::string_view kVTxOutputsReturnAddrsView = R"(
 DROP VIEW v_tx_outputs;
 CREATE VIEW v_tx_outputs AS
 WITH unioned AS (
@@ -59,21 +60,22 @@ FROM unioned
 GROUP BY txid, output_pool, output_index;
 )";
 
-class Migration final : public BasicMigration {
+class VTxOutputsReturnAddrsMigration final : public BasicMigration {
  public:
-  Migration()
+  VTxOutputsReturnAddrsMigration()
       : BasicMigration(ids::v_tx_outputs_return_addrs, {ids::fix_v_transactions_expired_unmined},
                        "Updates v_tx_outputs to include addresses & diversifier indices.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTarget, "Replacing v_tx_outputs", kView);
+    return fixed_batch::run_phase(tx, kVTxOutputsReturnAddrsTarget, "Replacing v_tx_outputs",
+                                  kVTxOutputsReturnAddrsView);
   }
 };
 
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_tx_outputs_return_addrs(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<VTxOutputsReturnAddrsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

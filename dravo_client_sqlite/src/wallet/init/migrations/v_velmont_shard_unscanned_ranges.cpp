@@ -8,19 +8,19 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget =
+constexpr std::string_view kVVelmontShardUnscannedRangesTarget =
     "dravo_client_sqlite::wallet::init::migrations::v_velmont_shard_unscanned_ranges";
 
-class Migration final : public BasicMigration {
+class VVelmontShardUnscannedRangesMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit VVelmontShardUnscannedRangesMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::v_velmont_shard_unscanned_ranges, {ids::add_account_birthdays},
                        "Adds a view that returns the un-scanned ranges associated with each velmont note commitment "
                        "tree shard."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTarget, "Creating Velmont shard scan range views");
+    platform::log::debug(kVVelmontShardUnscannedRangesTarget, "Creating Velmont shard scan range views");
     const auto activation = network_.activation_height(dravo_protocol::NetworkUpgrade::Velmont);
     BRELM_TRY_VOID(tx.conn().execute_batch(support::shard_scan_ranges_view("velmont", activation)));
     BRELM_TRY_VOID(tx.conn().execute_batch(support::shard_unscanned_ranges_view("velmont")));
@@ -38,7 +38,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_v_velmont_shard_unscanned_ranges(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<VVelmontShardUnscannedRangesMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -16,7 +16,8 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::velmont_memo_consistency";
+constexpr std::string_view kVelmontMemoConsistencyTarget =
+    "dravo_client_sqlite::wallet::init::migrations::velmont_memo_consistency";
 
 using dravo_primitives::BranchId;
 using dravo_primitives::Transaction;
@@ -167,9 +168,9 @@ constexpr std::string_view kTransactionsView =
     "    AND sent_note_counts.id_tx = notes.id_tx\n"
     "GROUP BY notes.account_id, transactions.id_tx";
 
-class Migration final : public BasicMigration {
+class VelmontMemoConsistencyMigration final : public BasicMigration {
  public:
-  explicit Migration(dravo_protocol::WalletNetwork network)
+  explicit VelmontMemoConsistencyMigration(dravo_protocol::WalletNetwork network)
       : BasicMigration(ids::velmont_memo_consistency, {ids::received_notes_nullable_nf},
                        "This migration reads the wallet's raw transaction data and updates the `sent_notes` table to\n"
                        "        ensure that memo entries are consistent with the decrypted transaction's outputs. The "
@@ -182,7 +183,7 @@ class Migration final : public BasicMigration {
     using Key = std::pair<std::int64_t, std::array<std::uint8_t, 32>>;
     std::map<Key, std::map<std::uint32_t, dravo_keys::UnifiedFullViewingKey>> working;
     std::optional<MigrationError> failure;
-    platform::log::debug(kTarget, "Collecting the viewing keys of sending accounts");
+    platform::log::debug(kVelmontMemoConsistencyTarget, "Collecting the viewing keys of sending accounts");
     auto walked = c.query_each(
         "SELECT DISTINCT transactions.id_tx, transactions.txid, accounts.account, accounts.ufvk "
         "FROM sent_notes "
@@ -220,7 +221,7 @@ class Migration final : public BasicMigration {
     BRELM_TRY(update, c.prepare(
                           "UPDATE sent_notes SET memo = :memo "
                           "WHERE tx = :id_tx AND output_index = :output_index AND output_pool = 2"));
-    platform::log::debug(kTarget, "Rewriting sent note memos");
+    platform::log::debug(kVelmontMemoConsistencyTarget, "Rewriting sent note memos");
     for (const auto& [key, ufvks] : working) {
       const auto& [id_tx, txid] = key;
       struct StoredRow {
@@ -252,7 +253,8 @@ class Migration final : public BasicMigration {
                                                             parsed.error().debug()));
       }
       const auto& [height, transaction] = parsed.value();
-      platform::log::trace(kTarget, "Decrypting sent transaction", {{"id_tx", id_tx}, {"height", height}});
+      platform::log::trace(kVelmontMemoConsistencyTarget, "Decrypting sent transaction",
+                           {{"id_tx", id_tx}, {"height", height}});
       const auto outputs = dravo_primitives::decrypt_with_viewing_keys(network_, height, transaction, ufvks);
       for (const auto& out : outputs.velmont) {
         update.reset();
@@ -263,7 +265,7 @@ class Migration final : public BasicMigration {
       }
     }
 
-    platform::log::debug(kTarget, "Replacing v_transactions");
+    platform::log::debug(kVelmontMemoConsistencyTarget, "Replacing v_transactions");
     BRELM_TRY_VOID(c.execute_batch("DROP VIEW v_transactions;\n" + std::string(kTransactionsView) + ";"));
     return platform::Unit{};
   }
@@ -274,7 +276,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_velmont_memo_consistency(const MigrationContext& ctx) {
-  return std::make_unique<Migration>(ctx.network);
+  return std::make_unique<VelmontMemoConsistencyMigration>(ctx.network);
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -8,21 +8,21 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::wallet_summaries";
+constexpr std::string_view kWalletSummariesTarget = "dravo_client_sqlite::wallet::init::migrations::wallet_summaries";
 
-class Migration final : public BasicMigration {
+class WalletSummariesMigration final : public BasicMigration {
  public:
-  Migration()
+  WalletSummariesMigration()
       : BasicMigration(ids::wallet_summaries, {ids::v_velmont_shard_unscanned_ranges},
                        "Adds views and data required to produce accurate wallet summaries.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
     auto& c = tx.conn();
-    platform::log::debug(kTarget, "Adding block output count columns");
+    platform::log::debug(kWalletSummariesTarget, "Adding block output count columns");
     BRELM_TRY_VOID(c.execute_batch(
         "ALTER TABLE blocks ADD COLUMN velmont_output_count INTEGER;\n"
         "ALTER TABLE blocks ADD COLUMN tesmara_action_count INTEGER;"));
-    platform::log::debug(kTarget, "Filling block output counts");
+    platform::log::debug(kWalletSummariesTarget, "Filling block output counts");
     // Only a block whose predecessor is stored has a known count; the others stay NULL.
     BRELM_TRY_VOID(c.execute_batch(
         "CREATE TEMPORARY TABLE block_deltas AS\n"
@@ -39,13 +39,15 @@ class Migration final : public BasicMigration {
         "FROM block_deltas\n"
         "WHERE block_deltas.height = blocks.height;\n"
         "DROP TABLE block_deltas;"));
-    platform::log::debug(kTarget, "Creating Velmont shard scan state view");
+    platform::log::debug(kWalletSummariesTarget, "Creating Velmont shard scan state view");
     BRELM_TRY_VOID(c.execute_batch(support::shards_scan_state_view("velmont")));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_wallet_summaries(const MigrationContext&) { return std::make_unique<Migration>(); }
+std::unique_ptr<SchemaMigration> make_wallet_summaries(const MigrationContext&) {
+  return std::make_unique<WalletSummariesMigration>();
+}
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -15,12 +15,13 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTarget = "dravo_client_sqlite::wallet::init::migrations::witness_stabilized";
+constexpr std::string_view kWitnessStabilizedTarget =
+    "dravo_client_sqlite::wallet::init::migrations::witness_stabilized";
 // Checkpoints kept below the tip; a shard ending below that depth is past any rewind.
 constexpr std::uint32_t kPruningDepth = 99;
 constexpr std::int64_t kShardHeight = 16;
 
-constexpr std::string_view kColumns = R"(
+constexpr std::string_view kWitnessStabilizedColumns = R"(
 ALTER TABLE velmont_received_notes ADD COLUMN witness_stabilized INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE tesmara_received_notes ADD COLUMN witness_stabilized INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX idx_velmont_received_notes_witness_stabilized ON velmont_received_notes (witness_stabilized);
@@ -71,14 +72,16 @@ platform::Result<std::optional<std::uint32_t>, MigrationError> latest_block_heig
   return std::optional<std::uint32_t>((*row)->height);
 }
 
-class Migration final : public BasicMigration {
+class WitnessStabilizedMigration final : public BasicMigration {
  public:
-  Migration()
+  WitnessStabilizedMigration()
       : BasicMigration(ids::witness_stabilized, {ids::account_delete_cascade, ids::harvenel_shardtree},
                        "Adds witness_stabilized flag to received notes for durable spendability.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    if (auto r = fixed_batch::run_phase(tx, kTarget, "Adding witness_stabilized to the note tables", kColumns); !r)
+    if (auto r = fixed_batch::run_phase(tx, kWitnessStabilizedTarget, "Adding witness_stabilized to the note tables",
+                                        kWitnessStabilizedColumns);
+        !r)
       return r;
     auto latest = latest_block_height(tx.conn());
     if (!latest) return platform::err(std::move(latest).error());
@@ -88,7 +91,7 @@ class Migration final : public BasicMigration {
       auto marked = tx.conn().execute(fixed_batch::with_prefix(kMarkTemplate, prefix),
                                       {{":pruning_floor", floor}, {":shard_height", kShardHeight}});
       if (!marked) return platform::err(std::move(marked).error());
-      platform::log::debug(kTarget, "Marked stable witnesses",
+      platform::log::debug(kWitnessStabilizedTarget, "Marked stable witnesses",
                            {{"pool", prefix}, {"pruning_floor", floor}, {"notes", *marked}});
     }
     return platform::Unit{};
@@ -98,7 +101,7 @@ class Migration final : public BasicMigration {
 }  // namespace
 
 std::unique_ptr<SchemaMigration> make_witness_stabilized(const MigrationContext&) {
-  return std::make_unique<Migration>();
+  return std::make_unique<WitnessStabilizedMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations
