@@ -217,8 +217,18 @@ inline void square_portable(const Limbs& a, Limbs& r, const Limbs& m, std::uint6
   redc8(t, r, m, inv);
 }
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(MARSO_CURVES_NO_ASM)
+// The sanitizer builds run these kernels too (each as a function of its own, below): the portable code's
+// instrumented carries made every proof there ten times slower than in Release.
+#if defined(__x86_64__) && !defined(MARSO_CURVES_NO_ASM)
 #define MARSO_CURVES_HAVE_ADX_ASM 1
+#if defined(__SANITIZE_ADDRESS__)
+// Fewer registers are free there: each kernel stays a function of its own, where its operands fit.
+#define MARSO_CURVES_ADX_MUL [[gnu::noinline]] inline
+#define MARSO_CURVES_ADX_SQUARE [[gnu::noinline]] inline
+#else
+#define MARSO_CURVES_ADX_MUL [[gnu::always_inline]] inline
+#define MARSO_CURVES_ADX_SQUARE inline
+#endif
 
 // -m^-1 mod 2^128 (two-limb Montgomery digit); m^-1 by Newton steps from 1 (m is odd).
 constexpr u128 neg_inv128(const Limbs& m) noexcept {
@@ -342,7 +352,7 @@ inline const std::uint64_t* launder_ptr(const std::uint64_t* p) noexcept {
 // without delay; a MULX memory operand takes the slow forwarding path) through two pointers, and
 // the constants are addressed relative to the instruction pointer: thirteen registers.
 template <class P>
-[[gnu::always_inline]] inline void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
+MARSO_CURVES_ADX_MUL void mul_adx(const Limbs& x, const Limbs& y, Limbs& r) noexcept {
   // The window rotates through t0..t4; the reduction of round i frees the register of its low limb.
   std::uint64_t t0, t1, t2, t3, t4, lo, hi, s1, s2, s3;
   const std::uint64_t* xa = launder_ptr(x.data());
@@ -392,7 +402,7 @@ template <class P>
 // previous result without delay) that are reused as the limbs are consumed: a0 becomes t0, and
 // a1, a2, a3 become the reduction scratch k0, k1, z. Fourteen registers, no pointer.
 template <class P>
-inline Limbs square_adx(const Limbs& x) noexcept {
+MARSO_CURVES_ADX_SQUARE Limbs square_adx(const Limbs& x) noexcept {
   std::uint64_t t0 = x[0], k0 = x[1], k1 = x[2], z = x[3];
   std::uint64_t t1, t2, t3, t4, t5, t6, t7, lo, hi;
   using K = MontConsts<P>;
