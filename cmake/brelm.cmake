@@ -4,10 +4,6 @@
 #   tests/              GoogleTest suites -> <target>_tests, discovered by CTest
 #   bench/              Google Benchmark  -> build/bin/<target>_bench
 
-# The arithmetic and proving libraries, built at -O2 in the sanitizer build (see brelm_library).
-set(BRELM_SANITIZE_O2_TARGETS marso_curves bls12_381 group groth16 vird2_proofs vird2_gadgets vird2_poseidon
-    tesmara tesmara_prover velmont_crypto reddsa ternak f4tangle equihash dravo_proofs)
-
 # brelm_library(<target> [SOURCES ...] [PUBLIC_LINK ...] [PRIVATE_LINK ...] [NO_UNITY])
 # Without SOURCES the library is header-only (INTERFACE).
 function(brelm_library target)
@@ -15,11 +11,6 @@ function(brelm_library target)
   if(A_SOURCES)
     add_library(${target} STATIC ${A_SOURCES})
     brelm_unity(${target} ${A_NO_UNITY})
-    # Field arithmetic at the sanitizers' -O1 keeps its limb arrays in instrumented memory, and the suites
-    # that prove run ten times slower than in Release; -O2 keeps them in registers, the checks stay on.
-    if(BRELM_SANITIZE AND target IN_LIST BRELM_SANITIZE_O2_TARGETS)
-      target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O2>)
-    endif()
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_PRIVATE_LINK})

@@ -281,12 +281,14 @@ TEST(RpcRequestTimeLimit, ListingsTakeTurnsAndTheOtherCallsDoNotWaitForThem) {
   // A third listing waits for a turn until its own limit passes, and never runs.
   EXPECT_EQ(e.listing("third").status, 408u);
   EXPECT_EQ(e.listings_entered.load(), 2);
+  // The held listings hear their time-outs while their bodies still run. Their limits pass at about the time
+  // the third's does, so they are opened only once answered: opened earlier, they could finish first.
+  EXPECT_EQ(first.get(), 408u);
+  EXPECT_EQ(second.get(), 408u);
   auto held_1 = e.step("hold-1")->finished.get_future();
   auto held_2 = e.step("hold-2")->finished.get_future();
   e.step("hold-1")->open();
   e.step("hold-2")->open();
-  EXPECT_EQ(first.get(), 408u);
-  EXPECT_EQ(second.get(), 408u);
   held_1.wait();
   held_2.wait();
   // The turns are free again once the held bodies have returned (a loaded machine may take a moment to
