@@ -55,7 +55,8 @@ void warn_config(const Config& config) {
   if (config.external.export_dir) unused("external.export_dir");
   if (config.external.notify) unused("external.notify");
   if (config.indexer.db_path) {
-    platform::log::warn(kStartTarget, i18n::localize("warn-config-deprecated-ignored", {{"option", "indexer.db_path"}}));
+    platform::log::warn(kStartTarget,
+                        i18n::localize("warn-config-deprecated-ignored", {{"option", "indexer.db_path"}}));
   }
 }
 

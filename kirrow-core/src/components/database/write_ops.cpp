@@ -127,15 +127,16 @@ StoreResult<std::optional<AddressAtIndex>> write_wallet_next_address(DbConnectio
 }
 
 StoreResult<std::vector<store::BlockRange>> write_wallet_unwitnessed_ranges(DbConnection& c) {
-  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::vector<store::BlockRange>> {
-    std::vector<store::BlockRange> out;
-    BRELM_TRY(tip, chain_tip(tx.conn()));
-    if (!tip) return out;
-    BRELM_TRY(missing, store::missing_witness_ranges(tx.conn(), db.network(), *tip));
-    out.reserve(missing.size());
-    for (const auto& m : missing) out.push_back(store::BlockRange{m.start, m.end});
-    return out;
-  });
+  return write_in_store_transaction(
+      c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::vector<store::BlockRange>> {
+        std::vector<store::BlockRange> out;
+        BRELM_TRY(tip, chain_tip(tx.conn()));
+        if (!tip) return out;
+        BRELM_TRY(missing, store::missing_witness_ranges(tx.conn(), db.network(), *tip));
+        out.reserve(missing.size());
+        for (const auto& m : missing) out.push_back(store::BlockRange{m.start, m.end});
+        return out;
+      });
 }
 
 StoreResult<platform::Unit> write_wallet_queue_rescans(DbConnection& c, std::span<const store::BlockRange> ranges,
@@ -253,7 +254,8 @@ StoreResult<platform::Unit> write_wallet_tx_status(DbConnection& c, const store:
 
 StoreResult<bool> write_wallet_broadcast_rejection(DbConnection& c, const store::TxIdBytes& txid,
                                                    std::string_view reason) {
-  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) { return store::record_broadcast_rejection(tx.conn(), txid, reason); });
+  return write_in_store_transaction(
+      c, [&](sql::Transaction& tx, WalletDb&) { return store::record_broadcast_rejection(tx.conn(), txid, reason); });
 }
 
 StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const store::TxIdBytes& txid,

@@ -186,7 +186,8 @@ SyncResult<TaskEnd> data_requests(DataRequestChain& chain, DataRequestStore& sto
     if (requests->empty()) {
       platform::log::debug(kDataRequestsTarget, "No transaction data requests, waiting for new work.");
     } else {
-      platform::log::info(kDataRequestsTarget, std::to_string(requests->size()) + " transaction data requests to service");
+      platform::log::info(kDataRequestsTarget,
+                          std::to_string(requests->size()) + " transaction data requests to service");
       Pass pass(*view, store, divergence_height);
       for (const auto& r : *requests) {
         if (stop.stop_requested()) return TaskEnd{};

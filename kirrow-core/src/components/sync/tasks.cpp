@@ -64,8 +64,9 @@ class SteadyState {
         retrier_.succeeded();
         if (rec_.active && rec_.observed_at < tip_.height) {
           rec_ = {};
-          platform::log::info(kTasksTarget, "Wallet recovered from the note commitment tree divergence; rescanned past " +
-                                           std::to_string(tip_.height));
+          platform::log::info(kTasksTarget,
+                              "Wallet recovered from the note commitment tree divergence; rescanned past " +
+                                  std::to_string(tip_.height));
         }
         if (options_.on_pass) options_.on_pass(tip_);
         continue;
@@ -416,7 +417,8 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
         if (!full) return platform::err(SyncError::of_store(full.error()));
         shared.status.set_fully_synced_height(*full);
         const std::uint32_t w = recent_window_start(0, (*stored)->height);
-        platform::log::info(kTasksTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+        platform::log::info(kTasksTarget,
+                            "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
         shared.recovery_boundary.raise(w);
         return InitialHandOver{**stored, w};
       }
@@ -459,7 +461,8 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
     auto full = store.fully_scanned_height();
     if (!full) return platform::err(SyncError::of_store(full.error()));
     shared.status.set_fully_synced_height(*full);
-    platform::log::info(kTasksTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+    platform::log::info(kTasksTarget,
+                        "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
     shared.recovery_boundary.raise(w);
     return InitialHandOver{tip, w};
   }

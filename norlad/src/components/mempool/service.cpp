@@ -153,8 +153,8 @@ void Mempool::reset(const TipUpdate& update) {
   for (auto& p : enabled_->downloads->pending_requests()) retries.push_back(std::move(p));
   enabled_.reset();
   activate(update);
-  platform::log::event(platform::log::Level::Info, kMempoolServiceTarget, "re-verifying mempool transactions after a chain fork",
-                       {{"transactions", retries.size()}});
+  platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
+                       "re-verifying mempool transactions after a chain fork", {{"transactions", retries.size()}});
   for (auto& r : retries) (void)enabled_->downloads->download_if_needed_and_verify(std::move(r), std::nullopt, nullptr);
 }
 
@@ -164,8 +164,8 @@ void Mempool::poll_ready() {
   const auto update = n_.chain_tip.last_tip_change();
   bool just_changed = false;
   if (may && update && !enabled_) {
-    platform::log::event(platform::log::Level::Info, kMempoolServiceTarget, "activating mempool: Norla is close to the tip",
-                         {{"tip_height", update->height}});
+    platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
+                         "activating mempool: Norla is close to the tip", {{"tip_height", update->height}});
     activate(*update);
     just_changed = true;
   }
@@ -204,8 +204,8 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
         break;
       }
       case DownloadOutcome::Kind::TimedOutTx:
-        platform::log::event(platform::log::Level::Info, kMempoolServiceTarget, "mempool transaction failed to verify due to timeout",
-                             {{"tx_id", outcome->id.display()}});
+        platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
+                             "mempool transaction failed to verify due to timeout", {{"tx_id", outcome->id.display()}});
         invalidated.insert(outcome->id);
         platform::metrics::increment_counter("mempool.failed.verify.tasks.total", {{"reason", "timeout"}});
         break;

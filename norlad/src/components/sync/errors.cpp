@@ -251,7 +251,8 @@ bool should_restart_sync(const BlockDownloadVerifyError& e) {
                          "norlad::components::sync::downloads::Downloads::download_and_verify",
                          {{"e", debug}});
   }
-  platform::log::warn(kSyncErrorsTarget, "error downloading and verifying block", {{"e", debug}, {"kind", e.kind_label()}});
+  platform::log::warn(kSyncErrorsTarget, "error downloading and verifying block",
+                      {{"e", debug}, {"kind", e.kind_label()}});
   return true;
 }
 

@@ -236,7 +236,8 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
         park(seen);
       }
       if (superseded_blocks != 0) {
-        platform::log::info(kGossipTarget, "peers were not ready for block broadcasts, only sending the latest mined block",
+        platform::log::info(kGossipTarget,
+                            "peers were not ready for block broadcasts, only sending the latest mined block",
                             {{"height", in_hand->height.value},
                              {"hash", in_hand->hash.to_string()},
                              {"superseded_blocks", superseded_blocks}});

@@ -84,10 +84,12 @@ void report_genesis_wait(TickReport& report, bool is_syncer_stopped) {
   report.line = is_syncer_stopped ? Line::GenesisWarning : Line::GenesisWait;
   if (is_syncer_stopped) {
     report.message = std::string("initial sync can't download and verify the genesis block. ") + kHint;
-    platform::log::warn(kProgressTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
+    platform::log::warn(kProgressTarget, report.message,
+                        {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
   } else {
     report.message = "initial sync is waiting to download the genesis block";
-    platform::log::info(kProgressTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
+    platform::log::info(kProgressTarget, report.message,
+                        {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
   }
 }
 

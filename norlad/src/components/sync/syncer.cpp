@@ -481,7 +481,8 @@ platform::Status<BlockDownloadVerifyError> ChainSync::handle_block_response(Bloc
     ++utxo_lookup_timeout_drops_;
     const auto wave = std::max<std::uint64_t>(limits_.full_verify, MIN_UTXO_TIMEOUT_WAVE);
     if (utxo_lookup_timeout_drops_ >= wave) {
-      platform::log::warn(kSyncerTarget, "no block verified across a full wave of UTXO lookup timeouts, restarting sync",
+      platform::log::warn(kSyncerTarget,
+                          "no block verified across a full wave of UTXO lookup timeouts, restarting sync",
                           {{"drops", utxo_lookup_timeout_drops_}});
       return platform::err(std::move(e));
     }

@@ -29,8 +29,9 @@ dravo_client_sqlite::StoreResult<Pending> read_pending(database::DbConnection& c
     for (const auto& id : *ids) {
       auto read = store::read_stored_transaction(db.conn(), db.network(), id);
       if (!read || !*read) {
-        platform::log::warn(kRebroadcastTarget, "could not read stored transaction " + dravo_primitives::TxId{id}.to_string() +
-                                         " to broadcast it again" + (read ? std::string() : ": " + read.error().text()));
+        platform::log::warn(kRebroadcastTarget, "could not read stored transaction " +
+                                                    dravo_primitives::TxId{id}.to_string() + " to broadcast it again" +
+                                                    (read ? std::string() : ": " + read.error().text()));
         ++out.unreadable;
         continue;
       }
@@ -73,7 +74,8 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
     }
     // A failed look-up does not stop the broadcast: the node's answer to it is what decides.
     if (!found.ok()) platform::log::debug(kRebroadcastTarget, "could not ask the node about " + txid + ": " + found.error().message());
-    platform::log::info(kRebroadcastTarget, "Broadcasting stored transaction " + txid + " again: the node does not know it");
+    platform::log::info(kRebroadcastTarget,
+                        "Broadcasting stored transaction " + txid + " again: the node does not know it");
     auto sent = send(tx);
     if (sent.ok()) {
       ++summary.sent;
@@ -90,11 +92,11 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
                                      " again; keeping it for the next start: " + sent.error().text);
   }
   if (summary.pending > 0) {
-    platform::log::info(kRebroadcastTarget, "Unsent transactions at start: " + std::to_string(summary.pending) + " pending, " +
-                                     std::to_string(summary.sent) + " broadcast again, " +
-                                     std::to_string(summary.known) + " already known to the node, " +
-                                     std::to_string(summary.refused) + " refused for good, " +
-                                     std::to_string(summary.kept) + " kept for the next start");
+    platform::log::info(kRebroadcastTarget, "Unsent transactions at start: " + std::to_string(summary.pending) +
+                                                " pending, " + std::to_string(summary.sent) + " broadcast again, " +
+                                                std::to_string(summary.known) + " already known to the node, " +
+                                                std::to_string(summary.refused) + " refused for good, " +
+                                                std::to_string(summary.kept) + " kept for the next start");
   }
   return summary;
 }

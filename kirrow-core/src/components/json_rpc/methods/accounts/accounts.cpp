@@ -20,14 +20,14 @@ namespace {
 // The index is left out at 0, the account's first address.
 JsonValue address_record(const store::ExposedAddress& a, const dravo_protocol::WalletNetwork& network) {
   std::vector<std::pair<std::string, JsonValue>> m;
-  if (const auto index = diversifier_index_value(a.index.bytes); index != 0) m.emplace_back("diversifier_index", u128_value(index));
+  if (const auto index = diversifier_index_value(a.index.bytes); index != 0)
+    m.emplace_back("diversifier_index", u128_value(index));
   const char* key = std::holds_alternative<dravo_keys::UnifiedAddress>(a.address)          ? "ua"
                     : std::holds_alternative<velmont_crypto::PaymentAddress>(a.address) ? "velmont"
                                                                                         : "transparent";
   m.emplace_back(key, json_string(dravo_keys::encode_address_for_network(a.address, network)));
   return json_object(std::move(m));
 }
-
 
 // One account's record; `listing` adds the legacy `account` number.
 JsonValue account_record(const database::ops::AccountEntry& e, const dravo_protocol::WalletNetwork& network,

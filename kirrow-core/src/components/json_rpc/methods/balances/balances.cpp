@@ -17,7 +17,6 @@ namespace store = dravo_client_sqlite::wallet;
 
 namespace {
 
-
 // Sums that stop at MAX_MONEY: a stored balance beyond it is never wrapped or clamped.
 struct Sum {
   std::uint64_t v = 0;
