@@ -445,7 +445,7 @@ void light_request(Input in) {
   auto parsed = zavi_engine::light::parse_light_request(line);
   auto answer = zavi_engine::light::handle_light_request(line, light_fixed_clock);
   // The handler reads the request first: a line the reader refuses is refused with the same text.
-  if (!parsed) fuzz_check(!answer.ok() && answer.error() == parsed.error(), "the light handler disagrees with its reader");
+  if (!parsed) fuzz_check(!answer.ok() && answer.error().message() == parsed.error().message(), "the light handler disagrees with its reader");
   if (answer) {
     platform::json::JsonWriter w;
     w.sorted_value(answer.value());

@@ -61,7 +61,7 @@ void BM_carrier_build(benchmark::State& state) {
   const std::uint64_t fee = notes == 2 ? 12000 : 5000;
   for (auto _ : state) {
     auto raw = carrier::build_carrier(w.seed, &tree, std::span(w.records).first(notes), fee, 40, w.script);
-    if (!raw) state.SkipWithError(raw.error().c_str());
+    if (!raw) state.SkipWithError(raw.error().message().c_str());
     benchmark::DoNotOptimize(raw);
   }
 }

@@ -42,7 +42,7 @@ void BM_LightHeadersRequest1000(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < runs; ++i) {
       auto r = zavi_engine::light::handle_light_request(line);
-      if (!r) state.SkipWithError(r.error().c_str());
+      if (!r) state.SkipWithError(r.error().message().c_str());
       benchmark::DoNotOptimize(r);
     }
   }

@@ -86,7 +86,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   // A carrier of a plain push: accepted, mined, and read back as the carrier it was built as.
   const std::vector<std::uint8_t> plain_script = {0x6a, 0x04, 'n', 'o', 't', 'e'};
   auto plain = carrier::build_carrier(seed, &tree, std::span(mined.records).first(1), 100'000, 20, plain_script);
-  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
   const std::string txid = carrier::read_strict(plain.value())->hash().to_hex();
   const auto sent = rpc(place, "sendrawtransaction", "[\"" + platform::hex_encode(plain.value()) + "\"]");
   EXPECT_EQ(sent.error, "");
@@ -110,7 +110,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   t.expiry_height = 20;
   const auto zavi_script = transfer_carrier_script(t).value();
   auto zavi = carrier::build_carrier(seed, &tree, std::span(mined.records).subspan(1, 1), 100'000, 20, zavi_script);
-  ASSERT_TRUE(zavi.ok()) << zavi.error();
+  ASSERT_TRUE(zavi.ok()) << zavi.error().message();
   const auto refused = rpc(place, "sendrawtransaction", "[\"" + platform::hex_encode(zavi.value()) + "\"]");
   EXPECT_NE(refused.error.find("transaction has an OP_RETURN output that exceeds the size limit"), std::string::npos)
       << refused.error;
@@ -127,7 +127,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   const FeeNotes wide_notes = mined_fee_notes(wide_place, fvk);
   const carrier::LeafListTree wide_tree(wide_notes.leaves);
   auto wide_zavi = carrier::build_carrier(seed, &wide_tree, std::span(wide_notes.records).first(1), 100'000, 20, zavi_script);
-  ASSERT_TRUE(wide_zavi.ok()) << wide_zavi.error();
+  ASSERT_TRUE(wide_zavi.ok()) << wide_zavi.error().message();
   const auto zavi_sent = rpc(wide_place, "sendrawtransaction", "[\"" + platform::hex_encode(wide_zavi.value()) + "\"]");
   // Its Harvenel fee bundle passes the node's verifiers; the made-up zAVI spend is for the node's zAVI
   // rules to refuse, which its mempool and block path do not apply to transfers yet.

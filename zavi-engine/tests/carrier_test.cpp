@@ -69,7 +69,7 @@ TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
                    const std::vector<std::uint8_t>& s, const carrier::BrelmCommitmentTree* t = nullptr,
                    std::vector<std::uint8_t> key = {}) {
     auto r = carrier::build_carrier(key.empty() ? seed : key, t ? t : &tree, inputs, fee, expiry, s);
-    return r.ok() ? std::string("built") : r.error();
+    return r.ok() ? std::string("built") : r.error().message();
   };
   const auto& a = notes.records[0];
   const auto& b = notes.records[1];
@@ -109,6 +109,19 @@ TEST(Carrier, BuilderRefusalsComeBeforeAnyProof) {
 
   const auto huge = make_fee_notes(seed, {carrier::kMaxDrib, 1});
   EXPECT_EQ(build(huge.records, 100, 10, script), "BRELM fee input overflow");
+
+  // A refusal of a lower layer keeps that layer's error.
+  auto refusal = [&](const carrier::BrelmCommitmentTree* t, std::vector<std::uint8_t> key) {
+    const std::vector<std::vector<std::uint8_t>> inputs = {a};
+    return carrier::build_carrier(key.empty() ? seed : key, t, inputs, 100, 10, script).error();
+  };
+  const auto anchors = refusal(&wrong, {});
+  ASSERT_TRUE(anchors.is<carrier::carrier_error::Spend>()) << anchors.debug();
+  EXPECT_EQ(anchors.get_if<carrier::carrier_error::Spend>()->error, tesmara::SpendError::AnchorMismatch);
+  EXPECT_TRUE(refusal(&tree, std::vector<std::uint8_t>(33, 1)).is<carrier::carrier_error::SpendingKey>());
+  EXPECT_TRUE(refusal(&full, {}).is<carrier::carrier_error::TreeFull>());
+  EXPECT_TRUE(refusal(nullptr, {}).is<carrier::carrier_error::MissingTree>());
+  EXPECT_EQ(refusal(nullptr, {}).message(), "missing BRELM commitment tree");
 }
 
 struct BuiltCarrier {
@@ -126,7 +139,7 @@ const std::array<BuiltCarrier, 2>& built_carriers() {
     std::array<BuiltCarrier, 2> out;
     for (std::size_t i = 0; i < 2; ++i) {
       auto r = carrier::build_carrier(seed, &tree, std::span(notes.records).subspan(2, 1), 5000 - i, 44, script);
-      if (!r) throw std::runtime_error(r.error());
+      if (!r) throw std::runtime_error(r.error().message());
       out[i] = {std::move(r).value(), script};
     }
     return out;
@@ -255,7 +268,7 @@ TEST(Carrier, OutputClassificationByVersionAndHeight) {
     if (std::holds_alternative<carrier::NoEnvelope>(c)) return "none";
     if (std::holds_alternative<brelm_zavi::PrivatePoolPayload>(c)) return "private";
     if (std::holds_alternative<brelm_zavi::UtxoTransferPayload>(c)) return "transfer";
-    return std::get<carrier::ClassifyError>(c).message;
+    return std::get<carrier::ClassifyError>(c).message();
   };
   const auto v5 = wrap_private_payload_script([] {
     brelm_zavi::PrivatePoolPayload p;
@@ -303,7 +316,8 @@ TEST(Carrier, FeeInputRecordsRoundTripAndTreeWitnessesReachTheRoot) {
   const carrier::LeafListTree tree(notes.leaves);
   const auto root = tree.root().value();
   for (std::uint32_t p = 0; p < 3; ++p) EXPECT_EQ(tree.witness(p)->root(notes.leaves[p].inner), root);
-  EXPECT_FALSE(tree.witness(3).ok());
+  EXPECT_EQ(tree.witness(3).error().debug(), "MissingWitness { position: 3 }");
+  EXPECT_EQ(tree.witness(3).error().message(), "missing BRELM note witness");
   EXPECT_EQ(carrier::LeafListTree({}).root().value(), tesmara::tesmara_empty_root_32());
 }
 

@@ -51,7 +51,7 @@ TEST(CarrierZaviView, HarvenelActionsOpenForTheWalletWithTheirPositions) {
   const Carrier c;
   const tesmara::FullViewingKey fvk = brelm_token_primitives::account_keys_from_secret(c.seed).value();
   auto scan = carrier::scan_harvenel_actions(fvk, c.tx, 70);
-  ASSERT_TRUE(scan.ok()) << scan.error();
+  ASSERT_TRUE(scan.ok()) << scan.error().message();
   ASSERT_EQ(scan->nullifiers.size(), 2u);
   ASSERT_EQ(scan->commitments.size(), 2u);
   ASSERT_EQ(scan->notes.size(), 1u);  // the change; the padding action is nobody's
@@ -65,12 +65,12 @@ TEST(CarrierZaviView, HarvenelActionsOpenForTheWalletWithTheirPositions) {
 
   const std::string refused = "unexpected BRELM Harvenel version or position";
   // Two actions: the size plus the action count must stay within 2^32 - 1.
-  EXPECT_EQ(carrier::scan_harvenel_actions(fvk, c.tx, 0xFFFFFFFFull).error(), refused);  // last at 2^32
-  EXPECT_EQ(carrier::scan_harvenel_actions(fvk, c.tx, 0xFFFFFFFFull - 1).error(), refused);
+  EXPECT_EQ(carrier::scan_harvenel_actions(fvk, c.tx, 0xFFFFFFFFull).error().message(), refused);  // last at 2^32
+  EXPECT_EQ(carrier::scan_harvenel_actions(fvk, c.tx, 0xFFFFFFFFull - 1).error().message(), refused);
   EXPECT_TRUE(carrier::scan_harvenel_actions(fvk, c.tx, 0xFFFFFFFFull - 2).ok());
   nt::TransactionData older = c.tx.data();
   older.consensus_branch_id = norla_chain::parameters::BranchId::Nu6_3;
-  EXPECT_EQ(carrier::scan_harvenel_actions(fvk, nt::Transaction::from_data(older), 0).error(), refused);
+  EXPECT_EQ(carrier::scan_harvenel_actions(fvk, nt::Transaction::from_data(older), 0).error().message(), refused);
   // Without a Harvenel bundle: three empty lists, whatever the version.
   for (auto version : {nt::TxVersion::v4(), nt::TxVersion::v6()}) {
     nt::TransactionData plain;
@@ -109,7 +109,7 @@ TEST(CarrierZaviView, ServiceTransactionsAreRecognisedOrRefused) {
   auto outcome = [&](const nt::Transaction& tx, carrier::ServiceBudget& b, const std::optional<Bytes32>& t,
                      std::optional<brelm_zavi::ZaviState>& state) -> std::string {
     auto r = carrier::recognize_service_transaction(state, tx, 8, 1000, b, t);
-    if (!r) return r.error();
+    if (!r) return r.error().message();
     return r.value() == carrier::ServiceOutcome::None ? "none" : "applied";
   };
   EXPECT_EQ(outcome(service_tx(batch, 1), budget, tip, none), "invalid Bitcoin service transaction");

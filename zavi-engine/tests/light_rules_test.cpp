@@ -98,9 +98,9 @@ TEST(MerkleRoot, SingleOddAndMutated) {
   b[0] = 2;
   c[0] = 3;
   EXPECT_EQ(transaction_merkle_root({a}).value(), a);
-  EXPECT_EQ(transaction_merkle_root({}).error(), "empty Brelm transaction Merkle tree");
-  EXPECT_EQ(transaction_merkle_root({a, b, a, b}).error(), "mutated Brelm transaction Merkle tree");
-  EXPECT_EQ(transaction_merkle_root({a, a}).error(), "mutated Brelm transaction Merkle tree");
+  EXPECT_EQ(transaction_merkle_root({}).error().message(), "empty Brelm transaction Merkle tree");
+  EXPECT_EQ(transaction_merkle_root({a, b, a, b}).error().message(), "mutated Brelm transaction Merkle tree");
+  EXPECT_EQ(transaction_merkle_root({a, a}).error().message(), "mutated Brelm transaction Merkle tree");
   // An odd last entry pairs with itself, which is not a mutation.
   EXPECT_TRUE(transaction_merkle_root({a, b, c}).ok());
 }
@@ -142,11 +142,82 @@ TEST(Request, ReaderTexts) {
   for (const auto& c : cases) {
     auto r = parse_light_request(c.line);
     ASSERT_FALSE(r.ok()) << c.line;
-    EXPECT_EQ(r.error(), c.error) << c.line;
+    EXPECT_EQ(r.error().message(), c.error) << c.line;
   }
   auto block = parse_light_request("{\"details\":true,\"op\":\"block\",\"raw\":\"ab\"}\n");
-  ASSERT_TRUE(block.ok()) << block.error();
+  ASSERT_TRUE(block.ok()) << block.error().message();
   EXPECT_FALSE(block->compact_header);
+}
+
+// The handler answers each refusal as its own kind; the text is the one the answer line carries.
+TEST(Request, HandlerRefusalKinds) {
+  const std::string hash(64, 'a');
+  const std::string match = R"({"op":"match","hash":")" + hash + R"(","outpoints":[],)";
+  struct Case {
+    std::string line;
+    std::string_view kind;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}", "Request", "missing field `op` at line 1 column 2"},
+      {"[", "Request", "EOF while parsing a list at line 1 column 1"},
+      {R"({"op":"packheaders","headers":[]})", "CompactRange", "invalid compact range"},
+      {R"({"op":"packheaders","headers":["zz"]})", "Hex", "Invalid character 'z' at position 0"},
+      {R"({"op":"packheaders","headers":["00"]})", "PackInput", "invalid header"},
+      {R"({"op":"unpackheaders","headers":["00ff"]})", "CompactProof", "invalid compact proof"},
+      {R"({"op":"headers","height":1,"context":[],"headers":["00"]})", "Header", "invalid light header range"},
+      {R"({"op":"block","raw":"00","details":false})", "BlockSize", "invalid light block size"},
+      {R"({"op":"txinventory","raw":""})", "TransactionSize", "invalid transaction size"},
+      {R"({"op":"txinventory","raw":"0"})", "Hex", "Odd number of digits"},
+      {R"({"op":"match","hash":"AA","filter":"","scripts":[],"outpoints":[]})", "HexField",
+       "noncanonical hexadecimal field"},
+      {match + R"("filter":"000","scripts":[]})", "FilterSize", "invalid light filter size"},
+      {match + R"("filter":"0000000200000001","scripts":[]})", "FilterOrder", "invalid light filter order"},
+      {match + R"("filter":"","scripts":[")" + std::string(50, '0') + R"("]})", "ScriptNotP2pkh",
+       "expected public P2PKH script"},
+  };
+  for (const auto& c : cases) {
+    auto r = handle_light_request(c.line);
+    ASSERT_FALSE(r.ok()) << c.line;
+    EXPECT_EQ(r.error().name(), c.kind) << c.line;
+    EXPECT_EQ(r.error().message(), c.error) << c.line;
+  }
+  // A field refusal is the reader's data error at the end of the object, the same as the reader's own.
+  auto field = handle_light_request(R"({"op":"txinventory"})");
+  ASSERT_FALSE(field.ok());
+  const auto* request = field.error().get_if<light_error::Request>();
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(request->error.is<platform::json_error::Data>());
+  EXPECT_EQ(request->error.message(), parse_light_request(R"({"op":"txinventory"})").error().message());
+}
+
+// The relayed-shape refusals are texts wallets match on; each rule keeps its own.
+TEST(Inventory, ShapeTexts) {
+  using light_error::ShapeFault;
+  const std::pair<ShapeFault, const char*> cases[] = {
+      {ShapeFault::ServiceCarrierScript, "invalid service carrier script"},
+      {ShapeFault::BitcoinHeaders, "invalid Bitcoin headers"},
+      {ShapeFault::NotDepositProof, "expected a Bitcoin deposit proof"},
+      {ShapeFault::DepositEncoding, "invalid Bitcoin deposit encoding"},
+      {ShapeFault::IneligibleServiceCarrier, "ineligible service carrier"},
+      {ShapeFault::BtcPoolCarrier, "invalid BTC pool carrier"},
+      {ShapeFault::UnexpectedBtcCarrier, "unexpected BTC payment carrier"},
+      {ShapeFault::BtcTransferCarrier, "invalid BTC transfer carrier"},
+      {ShapeFault::PaymentSize, "invalid wallet payment size"},
+      {ShapeFault::MissingTransparent, "missing transparent bundle"},
+      {ShapeFault::NotSpending, "expected a spending transaction"},
+      {ShapeFault::TransactionVersion, "unsupported transaction version"},
+      {ShapeFault::HarvenelShape, "invalid Harvenel payment shape"},
+      {ShapeFault::MissingFee, "private BRELM payment is missing its fee"},
+      {ShapeFault::TransparentPoolShape, "invalid transparent pool payment shape"},
+      {ShapeFault::BtcCarrier, "invalid BTC carrier"},
+      {ShapeFault::BrelmPoolPayment, "invalid BRELM pool payment"},
+  };
+  for (const auto& [fault, text] : cases) {
+    const LightError e = light_error::Shape{fault};
+    EXPECT_EQ(e.message(), text);
+    EXPECT_EQ(e.debug(), "Shape(\"" + std::string(text) + "\")");
+  }
 }
 
 TEST(FixedHex, StrictLowerCaseOfExactLength) {

@@ -85,7 +85,7 @@ TEST(ScanBrelm, NotesToTheWalletBecomeFeeNotesAndTheirSpendsActivity) {
   ASSERT_EQ(fresh.brelm_tree->size(), 3u);
   EXPECT_EQ(fresh.fee_notes.size(), 1u);
   const auto path = fresh.brelm_tree->witness(2);
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().message();
   const auto leaf = tesmara::Fp::from_bytes(change.action.cmx).unwrap();
   EXPECT_EQ(path->root(leaf).to_bytes(), fresh.brelm_tree->root()->to_bytes());
   EXPECT_FALSE(fresh.brelm_tree->witness(0));  // the spent note's path is gone

@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "brelm_token_primitives/token_key_error.hpp"
+#include "brelm_token_primitives/witness_tree_error.hpp"
+#include "brelm_zavi/bitcoin_deposit_proof.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/zavi_state.hpp"
@@ -20,6 +23,8 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
+#include "tesmara/authorization.hpp"
+#include "tesmara/builder.hpp"
 #include "tesmara/keys.hpp"
 #include "tesmara/note.hpp"
 #include "tesmara/tree.hpp"
@@ -31,18 +36,42 @@ struct BrelmViewKeys;
 namespace zavi_engine::carrier {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
-template <class T>
-using Result = platform::Result<T, std::string>;
-
 inline constexpr std::size_t kMaxCarrierPayload = 32768;
 inline constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
 
 // What one output script carries: nothing this engine knows, a version-5 private payload, a version-1
-// transfer envelope, or the refusal text.
+// transfer envelope, or why the output is refused.
 struct NoEnvelope {};
-struct ClassifyError {
-  std::string message;
+namespace classify_error {
+// A deposit push that is not minimal or runs past the script.
+struct DepositPush {
+  static constexpr std::string_view kName = "DepositPush";
+  std::string message() const { return "invalid private BTC deposit envelope: Length"; }
 };
+struct DepositMessage {
+  static constexpr std::string_view kName = "DepositMessage";
+  brelm_zavi::ProofWireError error{};
+  std::string message() const { return "invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(error)); }
+};
+// A well-formed deposit proof: it belongs in a service transaction, never in a fee carrier.
+struct DepositOutsideService {
+  static constexpr std::string_view kName = "DepositOutsideService";
+  std::string message() const { return "Bitcoin deposit proofs require a service transaction"; }
+};
+struct PrivatePayload {
+  static constexpr std::string_view kName = "PrivatePayload";
+  brelm_zavi::PoolWireError error{};
+  std::string message() const { return "invalid private BTC payload: " + std::string(brelm_zavi::name(error)); }
+};
+struct Transfer {
+  static constexpr std::string_view kName = "Transfer";
+  brelm_zavi::TransferWireError error{};
+  std::string message() const { return brelm_zavi::message(error); }
+};
+}  // namespace classify_error
+using ClassifyError = platform::ErrorKinds<classify_error::DepositPush, classify_error::DepositMessage,
+                                           classify_error::DepositOutsideService, classify_error::PrivatePayload,
+                                           classify_error::Transfer>;
 using Classified = std::variant<NoEnvelope, brelm_zavi::PrivatePoolPayload, brelm_zavi::UtxoTransferPayload, ClassifyError>;
 Classified classify_output_script(std::span<const std::uint8_t> script, bool allow_private);
 
@@ -65,8 +94,8 @@ struct Trailing {
 struct Envelope {
   static constexpr std::string_view kName = "Envelope";
   ClassifyError error;
-  std::string message() const { return error.message; }
-  std::string debug() const { return "Envelope(\"" + error.message + "\")"; }
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Envelope(\"" + error.message() + "\")"; }
 };
 // Not a version-6 NU7 transaction with one zero-value output, no transparent inputs and no other pool.
 struct Shape {
@@ -82,10 +111,154 @@ struct FeeBundle {
   static constexpr std::string_view kName = "FeeBundle";
   std::string message() const { return "invalid BRELM fee bundle"; }
 };
+
+// Why a carrier cannot be built, or the wallet's tree cannot anchor or witness its fee notes.
+struct Terms {
+  static constexpr std::string_view kName = "Terms";
+  std::string message() const { return "invalid BRELM fee, expiry or inputs"; }
+};
+// Not OP_RETURN followed by one minimal push.
+struct Script {
+  static constexpr std::string_view kName = "Script";
+  std::string message() const { return "invalid carrier OP_RETURN script"; }
+};
+// The push does not run to the script's end, or holds more than the payload bound.
+struct PayloadLength {
+  static constexpr std::string_view kName = "PayloadLength";
+  std::string message() const { return "invalid carrier payload length"; }
+};
+struct SpendingKey {
+  static constexpr std::string_view kName = "SpendingKey";
+  brelm_token_primitives::TokenKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "SpendingKey(" + error.debug() + ")"; }
+};
+// A record that is no Brelm fee note of this key, or one given twice.
+struct FeeNote {
+  static constexpr std::string_view kName = "FeeNote";
+  std::string message() const { return "invalid or duplicate BRELM fee note"; }
+};
+struct FeeInputOverflow {
+  static constexpr std::string_view kName = "FeeInputOverflow";
+  std::string message() const { return "BRELM fee input overflow"; }
+};
+struct InsufficientFee {
+  static constexpr std::string_view kName = "InsufficientFee";
+  std::string message() const { return "insufficient BRELM for fee"; }
+};
+struct MissingTree {
+  static constexpr std::string_view kName = "MissingTree";
+  std::string message() const { return "missing BRELM commitment tree"; }
+};
+// The tree has, or would have with the carrier's actions, more than 2^32 leaves.
+struct TreeFull {
+  static constexpr std::string_view kName = "TreeFull";
+  std::string message() const { return "BRELM commitment tree is full"; }
+};
+struct MissingWitness {
+  static constexpr std::string_view kName = "MissingWitness";
+  std::uint32_t position = 0;
+  std::string message() const { return "missing BRELM note witness"; }
+  std::string debug() const { return "MissingWitness { position: " + std::to_string(position) + " }"; }
+};
+// The scan's witness tree refused a position.
+struct WalletWitness {
+  static constexpr std::string_view kName = "WalletWitness";
+  brelm_token_primitives::WitnessTreeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "WalletWitness(" + error.debug() + ")"; }
+};
+// The action builder or signer refused; shown in its debug form, as the builder's callers always did.
+struct ActionBuild {
+  static constexpr std::string_view kName = "ActionBuild";
+  tesmara::ActionBuildError error{};
+  std::string message() const { return tesmara::action_build_error_debug(error); }
+};
+struct Spend {
+  static constexpr std::string_view kName = "Spend";
+  tesmara::SpendError error{};
+  std::string message() const { return tesmara::to_string(error); }
+};
+struct Change {
+  static constexpr std::string_view kName = "Change";
+  tesmara::OutputError error{};
+  std::string message() const { return tesmara::to_string(error); }
+};
+struct Proof {
+  static constexpr std::string_view kName = "Proof";
+  tesmara::ActionProofError error;
+  std::string message() const { return error.debug(); }
+};
+struct EmptyBundle {
+  static constexpr std::string_view kName = "EmptyBundle";
+  std::string message() const { return "empty BRELM fee bundle"; }
+};
+struct FeeBalance {
+  static constexpr std::string_view kName = "FeeBalance";
+  std::string message() const { return "incorrect BRELM fee balance"; }
+};
+// The fresh proof or a signature does not verify.
+struct Verification {
+  static constexpr std::string_view kName = "Verification";
+  std::string message() const { return "BRELM fee bundle failed verification"; }
+};
+// The transaction writer's failure, kept as its text (the writer's library is linked privately).
+struct Encode {
+  static constexpr std::string_view kName = "Encode";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct TooLarge {
+  static constexpr std::string_view kName = "TooLarge";
+  std::size_t bytes = 0;
+  std::string message() const { return "native carrier exceeds bRelm PoW block size"; }
+  std::string debug() const { return "TooLarge { bytes: " + std::to_string(bytes) + " }"; }
+};
+
+// Why a block transaction's Harvenel actions or Bitcoin service operation cannot be taken in.
+// Not a version-3 NU7 bundle, or its actions would pass the tree's last position.
+struct HarvenelPosition {
+  static constexpr std::string_view kName = "HarvenelPosition";
+  std::string message() const { return "unexpected BRELM Harvenel version or position"; }
+};
+// Not a version-6 NU7 transaction with one zero-value output and no lock time.
+struct ServiceShape {
+  static constexpr std::string_view kName = "ServiceShape";
+  std::string message() const { return "invalid Bitcoin service transaction"; }
+};
+struct ServiceCarrier {
+  static constexpr std::string_view kName = "ServiceCarrier";
+  brelm_zavi::ServiceCarrierError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "ServiceCarrier(" + error.debug() + ")"; }
+};
+struct MissingParentTip {
+  static constexpr std::string_view kName = "MissingParentTip";
+  std::string message() const { return "missing Bitcoin parent tip"; }
+};
+struct MissingServiceState {
+  static constexpr std::string_view kName = "MissingServiceState";
+  std::string message() const { return "missing BTC service state"; }
+};
+// The block budget or the pool state refused the operation; those rules answer text.
+struct ServiceRule {
+  static constexpr std::string_view kName = "ServiceRule";
+  std::string text;
+  std::string message() const { return text; }
+};
 }  // namespace carrier_error
-using CarrierError = platform::ErrorKinds<carrier_error::Read, carrier_error::Trailing, carrier_error::Envelope,
-                                          carrier_error::Shape, carrier_error::MissingFeeBundle,
-                                          carrier_error::FeeBundle>;
+using CarrierError = platform::ErrorKinds<
+    carrier_error::Read, carrier_error::Trailing, carrier_error::Envelope, carrier_error::Shape,
+    carrier_error::MissingFeeBundle, carrier_error::FeeBundle, carrier_error::Terms, carrier_error::Script,
+    carrier_error::PayloadLength, carrier_error::SpendingKey, carrier_error::FeeNote, carrier_error::FeeInputOverflow,
+    carrier_error::InsufficientFee, carrier_error::MissingTree, carrier_error::TreeFull, carrier_error::MissingWitness,
+    carrier_error::WalletWitness, carrier_error::ActionBuild, carrier_error::Spend, carrier_error::Change,
+    carrier_error::Proof, carrier_error::EmptyBundle, carrier_error::FeeBalance, carrier_error::Verification,
+    carrier_error::Encode, carrier_error::TooLarge, carrier_error::HarvenelPosition, carrier_error::ServiceShape,
+    carrier_error::ServiceCarrier, carrier_error::MissingParentTip, carrier_error::MissingServiceState,
+    carrier_error::ServiceRule>;
+template <class T>
+using Result = platform::Result<T, CarrierError>;
 
 // The whole byte string as one transaction, read under NU7: `Read` or `Trailing`.
 [[nodiscard]] platform::Result<norla_chain::transaction::Transaction, CarrierError> read_strict(

@@ -20,8 +20,6 @@
 namespace zavi_engine::light {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
-template <class T>
-using Result = platform::Result<T, std::string>;
 
 inline constexpr std::size_t kRawHeaderBytes = 1487;
 inline constexpr std::size_t kRawHeaderHexDigits = 2 * kRawHeaderBytes;

@@ -17,15 +17,19 @@ namespace {
 class StateTree final : public PoolCommitmentTree {
  public:
   explicit StateTree(const carrier::BrelmCommitmentTree& tree) : tree_(tree) {}
-  Result<tesmara::Anchor> root() const override { return tree_.root(); }
+  Result<tesmara::Anchor> root() const override {
+    auto anchor = tree_.root();
+    if (!anchor) return err(anchor.error().message());
+    return anchor.value();
+  }
   Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override {
     auto anchor = tree_.root();
-    if (!anchor) return err(std::move(anchor).error());
+    if (!anchor) return err(anchor.error().message());
     std::vector<tesmara::MerklePath> out;
     out.reserve(leaves.size());
     for (const PoolLeaf& leaf : leaves) {
       auto path = tree_.witness(leaf.position);
-      if (!path) return err(std::move(path).error());
+      if (!path) return err(path.error().message());
       const auto cmx = tesmara::Fp::from_bytes(leaf.cmx);
       if (!cmx.has_value_vartime() || !(path->root(cmx.value) == anchor.value()))
         return err(std::string("wallet witness anchor mismatch"));

@@ -52,22 +52,22 @@ platform::Result<nt::Transaction, CarrierError> read_strict(std::span<const std:
 Classified classify_output_script(std::span<const std::uint8_t> script, bool allow_private) {
   // A deposit proof belongs in a service transaction, never in a fee carrier.
   auto deposit = brelm_zavi::find_zavi_push(script, brelm_zavi::zavi_tag(0x08), brelm_zavi::kMaxServicePush);
-  if (!deposit) return ClassifyError{"invalid private BTC deposit envelope: Length"};
+  if (!deposit) return classify_error::DepositPush{};
   if (*deposit) {
     auto message = brelm_zavi::read_deposit_message(**deposit);
-    if (!message) return ClassifyError{"invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(message.error()))};
-    return ClassifyError{"Bitcoin deposit proofs require a service transaction"};
+    if (!message) return classify_error::DepositMessage{message.error()};
+    return classify_error::DepositOutsideService{};
   }
   if (allow_private) {
     auto pool = brelm_zavi::find_private_pool_push(script);
-    if (!pool) return ClassifyError{"invalid private BTC payload: " + std::string(brelm_zavi::name(pool.error()))};
+    if (!pool) return classify_error::PrivatePayload{pool.error()};
     if (*pool) return std::move(**pool);
   }
   auto transfer = brelm_zavi::find_utxo_transfer_push(script);
-  if (!transfer) return ClassifyError{brelm_zavi::message(transfer.error())};
+  if (!transfer) return classify_error::Transfer{transfer.error()};
   if (*transfer) {
     auto parsed = brelm_zavi::parse_utxo_transfer_payload(**transfer);
-    if (!parsed) return ClassifyError{brelm_zavi::message(parsed.error())};
+    if (!parsed) return classify_error::Transfer{parsed.error()};
     return std::move(parsed).value();
   }
   return NoEnvelope{};
@@ -159,7 +159,7 @@ std::optional<FeeInputRecord> decode_fee_input_record(std::span<const std::uint8
 // ---- the leaf-list tree ----
 
 Result<tesmara::Anchor> LeafListTree::root() const {
-  if (leaves_.size() > (std::uint64_t{1} << 32)) return err(std::string("BRELM commitment tree is full"));
+  if (leaves_.size() > (std::uint64_t{1} << 32)) return refuse(carrier_error::TreeFull{});
   std::vector<tesmara::MerkleHashTesmara> level = leaves_;
   for (std::uint8_t l = 0; l < tesmara::kMerkleDepth; ++l) {
     if (level.empty()) return tesmara::tesmara_empty_root(tesmara::kMerkleDepth);
@@ -175,7 +175,7 @@ Result<tesmara::Anchor> LeafListTree::root() const {
 }
 
 Result<tesmara::MerklePath> LeafListTree::witness(std::uint32_t position) const {
-  if (position >= leaves_.size()) return err(std::string("missing BRELM note witness"));
+  if (position >= leaves_.size()) return refuse(carrier_error::MissingWitness{position});
   tesmara::MerklePath path;
   path.position = position;
   std::vector<tesmara::MerkleHashTesmara> level = leaves_;
@@ -225,14 +225,14 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
                                                 std::span<const std::vector<std::uint8_t>> fee_inputs, std::uint64_t fee,
                                                 std::uint32_t expiry_height, std::span<const std::uint8_t> script) {
   if (fee < 1 || fee > kMaxDrib || expiry_height < 1 || expiry_height > 499'999'999 || fee_inputs.empty())
-    return err(std::string("invalid BRELM fee, expiry or inputs"));
+    return refuse(carrier_error::Terms{});
   const auto push = minimal_push(script);
-  if (!push) return err(std::string("invalid carrier OP_RETURN script"));
+  if (!push) return refuse(carrier_error::Script{});
   if (push->declared != script.size() - push->data_pos || push->declared > kMaxCarrierPayload)
-    return err(std::string("invalid carrier payload length"));
+    return refuse(carrier_error::PayloadLength{});
 
   auto sk = brelm_token_primitives::parse_token_key_or_seed(spending_key);
-  if (!sk) return err(sk.error().message());
+  if (!sk) return refuse(carrier_error::SpendingKey{sk.error()});
   const tesmara::FullViewingKey fvk = tesmara::FullViewingKey::from_spending_key(sk.value());
 
   struct Input {
@@ -243,37 +243,36 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
   std::set<Bytes32> seen;
   std::uint64_t total = 0;
   for (const auto& bytes : fee_inputs) {
-    const std::string bad = "invalid or duplicate BRELM fee note";
     auto r = decode_fee_input_record(bytes);
     if (!r || r->kind != kBrelmFeeNoteKind || r->value == 0 || r->value != r->note_value || r->note_version > 1)
-      return err(bad);
+      return refuse(carrier_error::FeeNote{});
     auto recipient = tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(r->recipient));
     auto rho = tesmara::Rho::from_bytes(r->rho);
-    if (!recipient || !rho.has_value_vartime()) return err(bad);
+    if (!recipient || !rho.has_value_vartime()) return refuse(carrier_error::FeeNote{});
     auto rseed = tesmara::tesmara_rseed_from_bytes(r->rseed, rho.value);
-    if (!rseed) return err(bad);
+    if (!rseed) return refuse(carrier_error::FeeNote{});
     auto note = tesmara::tesmara_note_from_parts(*recipient, tesmara::NoteValue{r->value}, rho.value, *rseed,
                                                  static_cast<tesmara::NoteVersion>(r->note_version));
-    if (!note || fvk.nullifier(*note).to_bytes() != r->nullifier || !seen.insert(r->nullifier).second) return err(bad);
+    if (!note || fvk.nullifier(*note).to_bytes() != r->nullifier || !seen.insert(r->nullifier).second) return refuse(carrier_error::FeeNote{});
     if (__builtin_add_overflow(total, r->value, &total) || total > kMaxDrib)
-      return err(std::string("BRELM fee input overflow"));
+      return refuse(carrier_error::FeeInputOverflow{});
     inputs.push_back({std::move(*note), r->position});
   }
-  if (total < fee) return err(std::string("insufficient BRELM for fee"));
-  if (!tree) return err(std::string("missing BRELM commitment tree"));
+  if (total < fee) return refuse(carrier_error::InsufficientFee{});
+  if (!tree) return refuse(carrier_error::MissingTree{});
   const std::uint64_t added = std::max<std::uint64_t>(inputs.size(), 2);
-  if (tree->size() + added > (std::uint64_t{1} << 32)) return err(std::string("BRELM commitment tree is full"));
+  if (tree->size() + added > (std::uint64_t{1} << 32)) return refuse(carrier_error::TreeFull{});
 
   auto anchor = tree->root();
   if (!anchor) return err(std::move(anchor).error());
   auto builder = tesmara::ActionBundleBuilder::create(tesmara::BundleKind::transactional(),
                                                       tesmara::BundleVersion::harvenel_v3(),
                                                       tesmara::Flags{true, true, true}, anchor.value());
-  if (!builder) return err(tesmara::action_build_error_debug(builder.error()));
+  if (!builder) return refuse(carrier_error::ActionBuild{builder.error()});
   for (const auto& in : inputs) {
     auto path = tree->witness(in.position);
     if (!path) return err(std::move(path).error());
-    if (auto st = builder->add_spend(fvk, in.note, path.value()); !st) return err(tesmara::to_string(st.error()));
+    if (auto st = builder->add_spend(fvk, in.note, path.value()); !st) return refuse(carrier_error::Spend{st.error()});
   }
   if (total > fee) {
     tesmara::Memo memo{};
@@ -282,14 +281,14 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
     if (auto st = builder->add_change_output(fvk, fvk.ovk(scope), fvk.address_at(tesmara::DiversifierIndex{}, scope),
                                              tesmara::NoteValue{total - fee}, memo);
         !st)
-      return err(tesmara::to_string(st.error()));
+      return refuse(carrier_error::Change{st.error()});
   }
   reddsa::RandomSource& rng = reddsa::os_random();
   auto built = std::move(builder.value()).build(rng);
-  if (!built) return err(tesmara::action_build_error_debug(built.error()));
-  if (!built.value()) return err(std::string("empty BRELM fee bundle"));
+  if (!built) return refuse(carrier_error::ActionBuild{built.error()});
+  if (!built.value()) return refuse(carrier_error::EmptyBundle{});
   const auto& unproven = built.value()->bundle;
-  if (unproven.value_balance() != static_cast<std::int64_t>(fee)) return err(std::string("incorrect BRELM fee balance"));
+  if (unproven.value_balance() != static_cast<std::int64_t>(fee)) return refuse(carrier_error::FeeBalance{});
 
   dravo_primitives::TransactionData tx;
   tx.version = dravo_primitives::TxVersion::v6();
@@ -304,18 +303,18 @@ Result<std::vector<std::uint8_t>> build_carrier(std::span<const std::uint8_t> sp
                                                            dravo_primitives::SighashInput::shielded());
   const auto& prover = tesmara::process_action_proving_keys().prover_for(tesmara::ProtocolVersion::V3);
   auto proven = tesmara::prove_actions(unproven, prover, rng);
-  if (!proven) return err(proven.error().debug());
+  if (!proven) return refuse(carrier_error::Proof{std::move(proven).error()});
   const tesmara::SpendAuthorizingKey ask = tesmara::SpendAuthorizingKey::from_spending_key(sk.value());
   auto authorized = tesmara::sign_bundle(proven.value(), rng, sighash, std::span<const tesmara::SpendAuthorizingKey>(&ask, 1));
-  if (!authorized) return err(tesmara::action_build_error_debug(authorized.error()));
+  if (!authorized) return refuse(carrier_error::ActionBuild{authorized.error()});
   // The prover does not check its gates: a fresh proof is verified before anyone is given it.
   if (!tesmara::verify_authorized_bundle(authorized.value(), sighash,
                                          tesmara::process_action_proving_keys().keys_for(tesmara::ProtocolVersion::V3)))
-    return err(std::string("BRELM fee bundle failed verification"));
+    return refuse(carrier_error::Verification{});
   tx.harvenel_bundle = std::move(authorized).value();
   auto bytes = dravo_primitives::transaction_to_bytes(tx);
-  if (!bytes) return err(bytes.error().message);
-  if (bytes->size() >= nt::kMaxTransactionBytes) return err(std::string("native carrier exceeds bRelm PoW block size"));
+  if (!bytes) return refuse(carrier_error::Encode{bytes.error().message});
+  if (bytes->size() >= nt::kMaxTransactionBytes) return refuse(carrier_error::TooLarge{bytes->size()});
   return std::move(bytes).value();
 }
 

@@ -28,7 +28,7 @@ Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys, const nt::
   const auto& actions = d.harvenel_bundle->actions();
   if (d.version.kind != nt::TxVersion::Kind::V6 || d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 ||
       d.harvenel_bundle->bundle_version() != 3 || tree_size + actions.size() > 0xFFFFFFFFu)
-    return err(std::string("unexpected BRELM Harvenel version or position"));
+    return err(CarrierError(carrier_error::HarvenelPosition{}));
   std::vector<tesmara::ActionOutputView> views;
   views.reserve(actions.size());
   for (const auto& a : actions)
@@ -58,19 +58,19 @@ Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::Z
   const auto& outs = d.transparent_bundle->vout;
   if (d.version.kind != nt::TxVersion::Kind::V6 || d.consensus_branch_id != norla_chain::parameters::BranchId::Nu7 ||
       d.lock_time != 0 || outs.size() != 1 || outs[0].value != 0)
-    return err(std::string("invalid Bitcoin service transaction"));
+    return err(CarrierError(carrier_error::ServiceShape{}));
   auto payload = brelm_zavi::parse_service_carrier_script(outs[0].script_pubkey);
-  if (!payload) return err(payload.error().message());
+  if (!payload) return err(CarrierError(carrier_error::ServiceCarrier{payload.error()}));
   auto summary = brelm_zavi::summarize_service_payload(payload.value());
-  if (!summary) return err(summary.error().message());
-  if (!parent_tip) return err(std::string("missing Bitcoin parent tip"));
+  if (!summary) return err(CarrierError(carrier_error::ServiceCarrier{summary.error()}));
+  if (!parent_tip) return err(CarrierError(carrier_error::MissingParentTip{}));
   if (auto charged = brelm_zavi::charge_block_budget(budget, true, summary.value(), *parent_tip); !charged)
-    return err(std::move(charged).error());
-  if (!pool_state) return err(std::string("missing BTC service state"));
+    return err(CarrierError(carrier_error::ServiceRule{std::move(charged).error()}));
+  if (!pool_state) return err(CarrierError(carrier_error::MissingServiceState{}));
   if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*pool_state, height, block_time, d.expiry_height,
                                                                  payload.value());
       !applied)
-    return err(std::move(applied).error());
+    return err(CarrierError(carrier_error::ServiceRule{std::move(applied).error()}));
   return ServiceOutcome::Applied;
 }
 

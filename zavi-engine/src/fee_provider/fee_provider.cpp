@@ -49,7 +49,7 @@ Result<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& sta
 
 Result<std::uint64_t> carrier_payload_len(std::span<const std::uint8_t> script) {
   carrier::Classified c = carrier::classify_output_script(script, true);
-  if (auto* e = std::get_if<carrier::ClassifyError>(&c)) return err(std::move(e->message));
+  if (auto* e = std::get_if<carrier::ClassifyError>(&c)) return err(e->message());
   if (auto* t = std::get_if<brelm_zavi::UtxoTransferPayload>(&c)) {
     auto bytes = encode_transfer_envelope(transfer_record(*t));
     if (!bytes) return err(brelm_zavi::message(bytes.error()));
@@ -74,7 +74,7 @@ Result<JsonValue> attach_carrier_result(JsonValue answer, const BtcWalletState& 
   auto raw = carrier::build_carrier(seed, state.brelm_tree.get(),
                                     std::span<const std::vector<std::uint8_t>>(state.fee_notes.data(), k), fee,
                                     expiry_height, script);
-  if (!raw) return err(std::move(raw).error());
+  if (!raw) return err(raw.error().message());
   auto tx = carrier::read_strict(raw.value());
   if (!tx) return err(tx.error().message());
   set_member(answer, "raw", json_string(platform::hex_encode(raw.value())));
@@ -144,7 +144,7 @@ Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> se
   BRELM_TRY_VOID(ensure_spv_view(state, next));
 
   carrier::Classified c = carrier::classify_output_script(script.value(), true);
-  if (auto* e = std::get_if<carrier::ClassifyError>(&c)) return err(std::move(e->message));
+  if (auto* e = std::get_if<carrier::ClassifyError>(&c)) return err(e->message());
   std::uint64_t fee = 0;
   std::uint32_t expiry = 0;
   if (auto* t = std::get_if<brelm_zavi::UtxoTransferPayload>(&c)) {

@@ -54,7 +54,7 @@ Fingerprint light_filter_fingerprint(const Bytes32& block_hash, std::uint8_t tag
 }
 
 Result<Bytes32> transaction_merkle_root(const std::vector<Bytes32>& txids) {
-  if (txids.empty()) return err(std::string("empty Brelm transaction Merkle tree"));
+  if (txids.empty()) return err(LightError(light_error::EmptyMerkleTree{}));
   std::vector<Bytes32> level = txids;
   while (level.size() > 1) {
     std::vector<Bytes32> next;
@@ -65,7 +65,7 @@ Result<Bytes32> transaction_merkle_root(const std::vector<Bytes32>& txids) {
       const Bytes32& right = has_right ? level[i + 1] : level[i];
       // Two equal siblings at distinct positions would let a block with a duplicated transaction share
       // the root of the block without it.
-      if (has_right && left == right) return err(std::string("mutated Brelm transaction Merkle tree"));
+      if (has_right && left == right) return err(LightError(light_error::MutatedMerkleTree{}));
       std::array<std::uint8_t, 64> pair{};
       std::memcpy(pair.data(), left.data(), 32);
       std::memcpy(pair.data() + 32, right.data(), 32);
@@ -77,19 +77,19 @@ Result<Bytes32> transaction_merkle_root(const std::vector<Bytes32>& txids) {
 }
 
 Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool compact_header) {
-  if (raw.size() < kMinBlockHex || raw.size() > kMaxBlockHex) return err(std::string("invalid light block size"));
+  if (raw.size() < kMinBlockHex || raw.size() > kMaxBlockHex) return err(LightError(light_error::BlockSize{}));
   auto decoded = platform::hex_decode(raw);
-  if (!decoded) return err(decoded.error().message());
+  if (!decoded) return err(LightError(light_error::Hex{decoded.error()}));
   const std::vector<std::uint8_t>& bytes = decoded.value();
   auto header = parse_light_header(std::span<const std::uint8_t>(bytes).first(std::min(bytes.size(), kRawHeaderBytes)));
-  if (!header) return err(header.error().message());
+  if (!header) return err(LightError(light_error::Header{std::move(header).error()}));
   const Bytes32 block_hash = header->hash;
 
   norla_chain::SliceReader reader(std::span<const std::uint8_t>(bytes).subspan(kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
-  if (!count) return err(count.error().message());
+  if (!count) return err(LightError(light_error::Count{std::move(count).error()}));
   const std::uint64_t n = count->value();
-  if (n < 1 || n > reader.remaining() / 10) return err(std::string("invalid transaction count"));
+  if (n < 1 || n > reader.remaining() / 10) return err(LightError(light_error::TransactionCount{}));
 
   std::set<Fingerprint> fingerprints;
   std::vector<Bytes32> txids;
@@ -97,11 +97,11 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
   std::vector<JsonValue> transactions;
   for (std::uint64_t i = 0; i < n; ++i) {
     auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-    if (!tx) return err(tx.error().message);
+    if (!tx) return err(LightError(light_error::Transaction{std::move(tx).error()}));
     const auto& data = tx->data();
     txids.push_back(tx->hash().bytes);
     const bool coinbase = data.transparent_bundle && data.transparent_bundle->is_coinbase();
-    if (coinbase != (i == 0)) return err(std::string("invalid coinbase position"));
+    if (coinbase != (i == 0)) return err(LightError(light_error::CoinbasePosition{}));
     std::vector<JsonValue> inputs, outputs;
     if (data.transparent_bundle) {
       if (!coinbase)
@@ -128,10 +128,10 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
                                           {"outputs", json_array(std::move(outputs))},
                                           {"txid", json_string(platform::hex_encode_reversed(tx->hash().bytes))}}));
   }
-  if (reader.remaining() != 0) return err(std::string("block does not match its transaction commitment"));
+  if (reader.remaining() != 0) return err(LightError(light_error::Commitment{}));
   auto root = transaction_merkle_root(txids);
   if (!root) return err(std::move(root).error());
-  if (root.value() != header->merkle_root) return err(std::string("block does not match its transaction commitment"));
+  if (root.value() != header->merkle_root) return err(LightError(light_error::Commitment{}));
 
   std::string filter;
   filter.reserve(fingerprints.size() * 8);
@@ -150,28 +150,28 @@ Result<JsonValue> scan_light_block(std::string_view raw, bool details, bool comp
 Result<bool> match_light_filter(std::string_view hash, std::string_view filter, const std::vector<std::string>& scripts,
                                 const std::vector<Point>& outpoints) {
   auto display = parse_hex32(hash);
-  if (!display) return err(display.error().message());
+  if (!display) return err(LightError(light_error::HexField{display.error()}));
   Bytes32 block_hash = display.value();
   std::reverse(block_hash.begin(), block_hash.end());
-  if (filter.size() >= kFilterHexBound || filter.size() % 8 != 0) return err(std::string("invalid light filter size"));
+  if (filter.size() >= kFilterHexBound || filter.size() % 8 != 0) return err(LightError(light_error::FilterSize{}));
   auto entries_bytes = platform::hex_decode(filter);
-  if (!entries_bytes) return err(entries_bytes.error().message());
+  if (!entries_bytes) return err(LightError(light_error::Hex{entries_bytes.error()}));
   std::vector<Fingerprint> entries(entries_bytes->size() / 4);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::memcpy(entries[i].data(), entries_bytes->data() + 4 * i, 4);
-    if (i > 0 && !(entries[i - 1] < entries[i])) return err(std::string("invalid light filter order"));
+    if (i > 0 && !(entries[i - 1] < entries[i])) return err(LightError(light_error::FilterOrder{}));
   }
   bool found = false;
   auto look_up = [&](const Fingerprint& f) { found = std::binary_search(entries.begin(), entries.end(), f) || found; };
   for (const auto& s : scripts) {
     auto script = parse_hex25(s);
-    if (!script) return err(script.error().message());
-    if (!is_p2pkh(script.value())) return err(std::string("expected public P2PKH script"));
+    if (!script) return err(LightError(light_error::HexField{script.error()}));
+    if (!is_p2pkh(script.value())) return err(LightError(light_error::ScriptNotP2pkh{}));
     look_up(light_filter_fingerprint(block_hash, 0, script.value()));
   }
   for (const auto& p : outpoints) {
     auto txid = parse_hex32(p.txid);
-    if (!txid) return err(txid.error().message());
+    if (!txid) return err(LightError(light_error::HexField{txid.error()}));
     Bytes32 internal = txid.value();
     std::reverse(internal.begin(), internal.end());
     look_up(light_filter_fingerprint(block_hash, 1, outpoint_item(internal, p.vout)));

@@ -90,7 +90,7 @@ platform::Status<LightLoopError> run_light_loop(int in_fd, int out_fd) {
       w.sorted_value(answer.value());
     } else {
       w.key("error");
-      w.string(answer.error());
+      w.string(answer.error().message());
       w.key("ok");
       w.boolean(false);
     }

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "brelm_compact_header/compact_header.hpp"
 #include "zavi_engine/light.hpp"
@@ -151,34 +150,35 @@ std::optional<std::string> read_request(const JsonValue& v, Request& r) {
 
 }  // namespace
 
-Result<Request> parse_light_request(std::string_view line) {
+platform::Result<Request, platform::JsonError> parse_light_request(std::string_view line) {
   platform::json::JsonReader reader(line);
   auto value = reader.read_value();
-  if (!value) return err(value.error().message());
+  if (!value) return err(std::move(value).error());
   Request r;
-  if (auto e = read_request(value.value(), r)) return err(reader.error(*e));
-  if (auto end = reader.expect_end(); !end) return err(end.error().message());
+  if (auto e = read_request(value.value(), r))
+    return err(platform::JsonError(platform::json_error::Data{std::move(*e), reader.position()}));
+  if (auto end = reader.expect_end(); !end) return err(std::move(end).error());
   return r;
 }
 
 Result<JsonValue> convert_headers(const std::vector<std::string>& headers, HeaderForm form) {
-  if (headers.empty() || headers.size() > 32) return err(std::string("invalid compact range"));
+  if (headers.empty() || headers.size() > 32) return err(LightError(light_error::CompactRange{}));
   std::vector<JsonValue> out;
   out.reserve(headers.size());
   for (const auto& hex : headers) {
-    if (hex.size() > kRawHeaderHexDigits) return err(std::string("invalid compact header length"));
+    if (hex.size() > kRawHeaderHexDigits) return err(LightError(light_error::CompactHeaderLength{}));
     auto bytes = platform::hex_decode(hex);
-    if (!bytes) return err(bytes.error().message());
+    if (!bytes) return err(LightError(light_error::Hex{bytes.error()}));
     std::vector<std::uint8_t> result;
     if (form == HeaderForm::Pack) {
-      if (bytes->size() != kRawHeaderBytes) return err(std::string("invalid header"));
+      if (bytes->size() != kRawHeaderBytes) return err(LightError(light_error::PackInput{}));
       auto compact = brelm_compact_header::compact_header_encode(bytes.value());
       result = compact ? std::move(*compact) : std::move(bytes).value();
     } else if (bytes->size() == kRawHeaderBytes) {
       result = std::move(bytes).value();
     } else {
       auto full = brelm_compact_header::compact_header_decode(bytes.value());
-      if (!full) return err(std::string("invalid compact proof"));
+      if (!full) return err(LightError(light_error::CompactProof{}));
       result = std::move(*full);
     }
     out.push_back(platform::json::json_string(platform::hex_encode(result)));
@@ -188,7 +188,7 @@ Result<JsonValue> convert_headers(const std::vector<std::string>& headers, Heade
 
 Result<JsonValue> handle_light_request(std::string_view line, Clock clock) {
   auto parsed = parse_light_request(line);
-  if (!parsed) return err(std::move(parsed).error());
+  if (!parsed) return err(LightError(light_error::Request{std::move(parsed).error()}));
   const Request& r = parsed.value();
   switch (r.op) {
     case Request::Op::Packheaders:
@@ -196,7 +196,11 @@ Result<JsonValue> handle_light_request(std::string_view line, Clock clock) {
     case Request::Op::Unpackheaders:
       return convert_headers(r.headers, HeaderForm::Unpack);
     case Request::Op::Headers:
-      return platform::as_text_error(check_light_headers(r.height, r.context, r.headers, clock));
+    {
+      auto checked = check_light_headers(r.height, r.context, r.headers, clock);
+      if (!checked) return err(LightError(light_error::Header{std::move(checked).error()}));
+      return std::move(checked).value();
+    }
     case Request::Op::Block:
       return scan_light_block(r.raw, r.details, r.compact_header);
     case Request::Op::Txinventory:
@@ -207,7 +211,7 @@ Result<JsonValue> handle_light_request(std::string_view line, Clock clock) {
       return platform::json::json_bool(hit.value());
     }
   }
-  return err(std::string("unsupported light operation"));
+  return err(LightError(light_error::UnsupportedOp{}));
 }
 
 }  // namespace zavi_engine::light

@@ -13,6 +13,7 @@
 #include "tesmara/tree.hpp"
 #include "zavi_engine/envelope.hpp"
 #include "zavi_engine/private_payment.hpp"
+#include "private_pool_payment/payload_text.hpp"
 
 namespace zavi_engine::private_pool {
 
@@ -20,10 +21,6 @@ namespace btp = brelm_token_primitives;
 using platform::err;
 
 namespace {
-
-std::string payload_text(brelm_zavi::PoolWireError e) {
-  return "invalid private BTC payload: " + std::string(brelm_zavi::name(e));
-}
 
 // DER (low S, as the signer makes it) to the 64-byte r || s form the payload carries.
 Result<std::array<std::uint8_t, 64>> compact_of_der(std::span<const std::uint8_t> der) {

@@ -6,6 +6,7 @@
 #include "zavi_engine/envelope.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/private_payment.hpp"
+#include "private_pool_payment/payload_text.hpp"
 
 namespace zavi_engine::private_pool {
 
@@ -26,10 +27,6 @@ const char* mode_name(RequestMode m) {
     case RequestMode::Transfer: break;
   }
   return "transfer";
-}
-
-std::string payload_text(brelm_zavi::PoolWireError e) {
-  return "invalid private BTC payload: " + std::string(brelm_zavi::name(e));
 }
 
 }  // namespace

@@ -35,8 +35,6 @@ using platform::err;
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
-
 std::uint64_t note_value(const std::vector<std::uint8_t>& note) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | note[32 + static_cast<std::size_t>(i)];
@@ -132,10 +130,12 @@ class WalletTreeView final : public carrier::BrelmCommitmentTree {
  public:
   explicit WalletTreeView(brelm_token_primitives::WalletCommitmentTree tree) : tree_(std::move(tree)) {}
   std::uint64_t size() const override { return tree_.size(); }
-  Result<tesmara::Anchor> root() const override { return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash); }
-  Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
+  carrier::Result<tesmara::Anchor> root() const override {
+    return tesmara::MerkleHashTesmara::from_fp(tree_.tree_root().hash);
+  }
+  carrier::Result<tesmara::MerklePath> witness(std::uint32_t position) const override {
     auto w = tree_.witness(position);
-    if (!w) return err(w.error().message());
+    if (!w) return err(carrier::CarrierError(carrier::carrier_error::WalletWitness{w.error()}));
     std::array<tesmara::MerkleHashTesmara, brelm_token_primitives::kWitnessTreeDepth> hashes{};
     for (unsigned h = 0; h < hashes.size(); ++h) hashes[h] = tesmara::MerkleHashTesmara::from_fp(w->siblings[h]);
     return tesmara::tesmara_merkle_path_from_parts(position, hashes);
@@ -154,7 +154,7 @@ struct BrelmNotesOfTransaction {
 Result<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& keys, const Transaction& tx,
                                                      std::uint64_t tree_size) {
   auto scan = carrier::scan_harvenel_actions(keys, tx, tree_size);
-  if (!scan) return err(std::move(scan).error());
+  if (!scan) return err(scan.error().message());
   BrelmNotesOfTransaction out;
   for (auto& n : scan->notes) {
     const std::uint64_t value = n.note.value.inner();
@@ -352,8 +352,8 @@ Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed)
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   auto genesis = platform::hex_decode(text);
   if (!genesis) return err(genesis.error().message());
-  if (genesis->size() < kHeaderBytes) return err(std::string("failed to fill whole buffer"));
-  auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(kHeaderBytes));
+  if (genesis->size() < light::kRawHeaderBytes) return err(std::string("failed to fill whole buffer"));
+  auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(light::kRawHeaderBytes));
   if (!header) return err(header.error().message());
   if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
     return err(std::string("unexpected BTC wallet genesis"));
@@ -383,7 +383,7 @@ Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const 
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
                                 std::string_view tip, bool track) {
-  auto header = light::parse_light_header(block.first(std::min(block.size(), kHeaderBytes)));
+  auto header = light::parse_light_header(block.first(std::min(block.size(), light::kRawHeaderBytes)));
   if (!header) return err(header.error().message());
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
     return err(std::string("active branch changed while reading blocks"));
@@ -391,7 +391,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   state.scan_height = height;
   BRELM_TRY_VOID(ensure_spv_view(state, height));
 
-  norla_chain::SliceReader reader(block.subspan(kHeaderBytes));
+  norla_chain::SliceReader reader(block.subspan(light::kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
   if (!count) return err(count.error().message());
   if (count->value() == 0 || count->value() > reader.remaining()) return err(std::string("invalid block transaction count"));

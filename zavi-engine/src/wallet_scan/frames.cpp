@@ -14,8 +14,6 @@ using platform::err;
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = light::kRawHeaderBytes;
-
 Status read_bytes(InputReader& in, std::span<std::uint8_t> out) { return in.read_exact(out); }
 
 Status read_bytes(ByteCursor& in, std::span<std::uint8_t> out) {
@@ -45,12 +43,12 @@ Result<PrivateScanItem> coinbase_only_block(std::vector<std::uint8_t> payload, s
                                                          static_cast<std::uint32_t>(payload[3]) << 24);
   if (payload[140] != 0xFD || payload[141] != 0x40 || payload[142] != 0x05 || version < 4)
     return err(std::string("unexpected private scan header"));
-  auto header = light::parse_light_header(std::span<const std::uint8_t>(payload).first(kHeaderBytes));
+  auto header = light::parse_light_header(std::span<const std::uint8_t>(payload).first(light::kRawHeaderBytes));
   if (!header) return err(header.error().message());
-  const std::size_t f = payload[kHeaderBytes];
+  const std::size_t f = payload[light::kRawHeaderBytes];
   if (f < 2 || f > 100 || payload.size() != f + 1544) return err(std::string("invalid private scan coinbase fields"));
-  const auto script = std::span<const std::uint8_t>(payload).subspan(kHeaderBytes + 1, f);
-  const auto outputs = std::span<const std::uint8_t>(payload).subspan(kHeaderBytes + 1 + f).first<56>();
+  const auto script = std::span<const std::uint8_t>(payload).subspan(light::kRawHeaderBytes + 1, f);
+  const auto outputs = std::span<const std::uint8_t>(payload).subspan(light::kRawHeaderBytes + 1 + f).first<56>();
   const auto bytes = rebuild_private_scan_coinbase(script, outputs, height);
   norla_chain::SliceReader reader(bytes);
   auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
