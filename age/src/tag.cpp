@@ -9,16 +9,10 @@
 #include "platform/mlkem.hpp"
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
+#include "hrp.hpp"
 
 namespace age {
 namespace {
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::span<const std::uint8_t> label_bytes(std::string_view l) {
   return {reinterpret_cast<const std::uint8_t*>(l.data()), l.size()};
@@ -69,7 +63,7 @@ std::array<std::uint8_t, 32> hybrid_kem_combine(std::span<const std::uint8_t, 32
 platform::Result<P256TagRecipient, KeyTextError> P256TagRecipient::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
   if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
-  if (!ieq(d->hrp, "age1tag")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
+  if (!detail::hrp_equal(d->hrp, "age1tag")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
   const auto& p = d->data;
   // SEC1: the first byte gives the form, the length must match it.
   bool well_formed = !p.empty() && (((p[0] == 2 || p[0] == 3) && p.size() == 33) || ((p[0] == 4 || p[0] == 6 || p[0] == 7) && p.size() == 65) ||
@@ -84,7 +78,7 @@ platform::Result<P256TagRecipient, KeyTextError> P256TagRecipient::parse(std::st
 platform::Result<HybridTagRecipient, KeyTextError> HybridTagRecipient::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
   if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
-  if (!ieq(d->hrp, "age1tagpq")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
+  if (!detail::hrp_equal(d->hrp, "age1tagpq")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
   const auto& p = d->data;
   constexpr std::size_t kEk = platform::mlkem768::kEncapsulationKeySize;
   if (p.size() != kEk + 65) return platform::err(KeyTextError(key_text_error::InvalidRecipient{}));

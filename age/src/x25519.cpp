@@ -6,19 +6,13 @@
 #include "age_core/primitives.hpp"
 #include "platform/bech32.hpp"
 #include "platform/panic.hpp"
+#include "hrp.hpp"
 
 namespace age {
 namespace {
 
 constexpr std::string_view kX25519Label = "age-encryption.org/v1/X25519";
 constexpr std::string_view kSecretHrp = "AGE-SECRET-KEY-";
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 struct Pkey {
   EVP_PKEY* p = nullptr;
@@ -63,7 +57,7 @@ SecretBytes wrapping_key(std::span<const std::uint8_t> epk, std::span<const std:
 platform::Result<X25519Recipient, KeyTextError> X25519Recipient::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
   if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
-  if (!ieq(d->hrp, "age")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
+  if (!detail::hrp_equal(d->hrp, "age")) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
   if (d->data.size() != 32) return platform::err(KeyTextError(key_text_error::IncorrectPubkeyLength{}));
   std::array<std::uint8_t, 32> pk{};
   std::copy(d->data.begin(), d->data.end(), pk.begin());
@@ -104,7 +98,7 @@ X25519Identity::~X25519Identity() { platform::secure_wipe(sk_.data(), sk_.size()
 platform::Result<X25519Identity, KeyTextError> X25519Identity::parse(std::string_view text) {
   auto d = platform::bech32_decode(text);
   if (!d.ok()) return platform::err(KeyTextError(key_text_error::InvalidBech32{}));
-  if (!ieq(d->hrp, kSecretHrp)) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
+  if (!detail::hrp_equal(d->hrp, kSecretHrp)) return platform::err(KeyTextError(key_text_error::IncorrectHrp{}));
   if (d->data.size() != 32) return platform::err(KeyTextError(key_text_error::IncorrectIdentityLength{}));
   std::array<std::uint8_t, 32> sk{};
   std::copy(d->data.begin(), d->data.end(), sk.begin());

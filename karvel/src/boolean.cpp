@@ -2,14 +2,15 @@
 
 #include "platform/panic.hpp"
 
+#include "gadget_errors.hpp"
+
 namespace karvel {
 
 using LC = LinearCombination;
 
 namespace {
-R1csError missing() { return R1csError::of(R1csError::Kind::AssignmentMissing); }
 R1csResult<Scalar> bit_value(std::optional<bool> v) {
-  if (!v) return platform::err(missing());
+  if (!v) return platform::err(detail::missing());
   return *v ? Scalar::one() : Scalar::zero();
 }
 const auto name_bit = [] { return std::string("bit"); };

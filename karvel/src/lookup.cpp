@@ -5,6 +5,8 @@
 
 #include "platform/panic.hpp"
 
+#include "gadget_errors.hpp"
+
 namespace karvel {
 
 using LC = LinearCombination;
@@ -39,7 +41,6 @@ std::vector<Scalar> window_coefficients(std::size_t w, std::span<const Scalar> k
 }
 
 namespace {
-R1csError missing() { return R1csError::of(R1csError::Kind::AssignmentMissing); }
 
 void assert_len(const char* what, std::size_t got, std::size_t want) {
   if (got != want)
@@ -57,12 +58,12 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem&
   if (bits[0].value() && bits[1].value() && bits[2].value())
     idx = (*bits[0].value() ? 1 : 0) + (*bits[1].value() ? 2 : 0) + (*bits[2].value() ? 4 : 0);
   auto x = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
-    if (!idx) return platform::err(missing());
+    if (!idx) return platform::err(detail::missing());
     return table[*idx].first;
   });
   if (!x) return platform::err(x.error());
   auto y = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
-    if (!idx) return platform::err(missing());
+    if (!idx) return platform::err(detail::missing());
     return table[*idx].second;
   });
   if (!y) return platform::err(y.error());
@@ -100,7 +101,7 @@ R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
   assert_len("window bits", bits.size(), 3);
   assert_len("table entries", table.size(), 4);
   auto y = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
-    if (!(bits[0].value() && bits[1].value() && bits[2].value())) return platform::err(missing());
+    if (!(bits[0].value() && bits[1].value() && bits[2].value())) return platform::err(detail::missing());
     std::size_t i = (*bits[0].value() ? 1 : 0) + (*bits[1].value() ? 2 : 0);
     Scalar v = table[i].second;
     return *bits[2].value() ? -v : v;
@@ -147,7 +148,7 @@ R1csStatus pack_bits_into_inputs(ConstraintSystem& cs, const std::vector<Circuit
       coeff = bls12_381::scalar_double(coeff);
     }
     auto in = cs.alloc_input([] { return std::string("input"); }, [&]() -> R1csResult<Scalar> {
-      if (!num.value()) return platform::err(missing());
+      if (!num.value()) return platform::err(detail::missing());
       return *num.value();
     });
     if (!in) return platform::err(in.error());

@@ -2,14 +2,15 @@
 
 #include "platform/panic.hpp"
 
+#include "gadget_errors.hpp"
+
 namespace karvel {
 
 using LC = LinearCombination;
 
 namespace {
-R1csError missing() { return R1csError::of(R1csError::Kind::AssignmentMissing); }
 R1csResult<Scalar> need(const std::optional<Scalar>& v) {
-  if (!v) return platform::err(missing());
+  if (!v) return platform::err(detail::missing());
   return *v;
 }
 const auto name_num = [] { return std::string("num"); };
@@ -132,7 +133,7 @@ R1csResult<WitnessNum> WitnessNum::square(ConstraintSystem& cs) const {
 
 R1csStatus WitnessNum::require_nonzero(ConstraintSystem& cs) const {
   auto inv = cs.alloc([] { return std::string("ephemeral inverse"); }, [&]() -> R1csResult<Scalar> {
-    if (!value_) return platform::err(missing());
+    if (!value_) return platform::err(detail::missing());
     auto i = bls12_381::scalar_invert(*value_);
     if (!i.has_value()) return platform::err(R1csError::of(R1csError::Kind::DivisionByZero));
     return i.value;

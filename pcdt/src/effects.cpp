@@ -10,10 +10,12 @@
 #include "ternak/scalar.hpp"
 #include "platform/money.hpp"
 
+#include "fail.hpp"
+#include "money_range.hpp"
+
 namespace pcdt {
 namespace {
 
-constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 bool parses_as_script(const Bytes& b) { return dravo_transparent::script_items_with_reserved(b).ok(); }
 
 EffectsError effects_error(EffectsError::Kind kind) {
@@ -22,10 +24,7 @@ EffectsError effects_error(EffectsError::Kind kind) {
   return e;
 }
 
-template <class E>
-platform::Err<E> fail(E e) {
-  return platform::err(std::move(e));
-}
+using detail::fail;
 
 }  // namespace
 
@@ -62,7 +61,7 @@ platform::Status<TransparentParseError> parse_transparent_section(const PcdtTran
       return fail(E::InvalidRequiredHeightLocktime);
     }
     if (in.script_sig && !parses_as_script(*in.script_sig)) return fail(E::InvalidScriptSig);
-    if (in.value > kMaxMoney) return fail(E::InvalidValue);
+    if (in.value > detail::kMaxMoneyZatoshis) return fail(E::InvalidValue);
     if (!parses_as_script(in.script_pubkey)) return fail(E::InvalidScriptPubkey);
     if (in.redeem_script && !parses_as_script(*in.redeem_script)) return fail(E::InvalidRedeemScript);
     const std::uint8_t type = in.sighash_type & 0x7F;
@@ -469,7 +468,7 @@ platform::Result<dravo_primitives::TransactionData, EffectsError> into_effects(P
 
   const auto& vb = velmont.value();
   const auto sum = vb.value_sum.inner();
-  if (sum > static_cast<velmont_crypto::i128>(kMaxMoney) || sum < -static_cast<velmont_crypto::i128>(kMaxMoney)) {
+  if (!detail::value_sum_in_range(sum)) {
     EffectsError e = effects_error(K::VelmontExtract);
     e.velmont_extract = velmont_crypto::VelmontTxExtractorError::ValueSumOutOfRange;
     return fail(e);

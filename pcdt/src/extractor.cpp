@@ -9,16 +9,15 @@
 #include "velmont_crypto/verifier.hpp"
 #include "platform/money.hpp"
 
+#include "fail.hpp"
+#include "money_range.hpp"
+
 namespace pcdt {
 namespace {
 
 using K = ExtractorError::Kind;
-constexpr velmont_crypto::i128 kMaxMoney = static_cast<velmont_crypto::i128>(platform::kMaxMoney);
 
-template <class E>
-platform::Err<E> fail(E e) {
-  return platform::err(std::move(e));
-}
+using detail::fail;
 
 ExtractorError effects_failure(EffectsError e) {
   ExtractorError x;
@@ -64,7 +63,7 @@ platform::Result<std::optional<PendingVelmont>, VelmontExtractError> extract_vel
     p.bundle.outputs.push_back({o.cv, o.cmu.inner, o.ephemeral_key, o.enc_ciphertext, o.out_ciphertext, *o.zkproof});
   }
   const auto sum = b.value_sum.inner();
-  if (sum > kMaxMoney || sum < -kMaxMoney) return fail(E::ValueSumOutOfRange);
+  if (!detail::value_sum_in_range(sum)) return fail(E::ValueSumOutOfRange);
   // Required even for an empty section.
   if (!b.bsk) return fail(E::MissingBindingSignatureSigningKey);
   if (b.spends.empty() && b.outputs.empty()) return std::optional<PendingVelmont>{};
@@ -89,7 +88,7 @@ platform::Result<std::optional<PendingActions>, ActionBundleError> extract_actio
   }
   if (actions.empty()) return std::optional<PendingActions>{};
   const auto sum = b.value_sum.inner();
-  if (sum > kMaxMoney || sum < -kMaxMoney) return bad(E::ValueSumOutOfRange);
+  if (!detail::value_sum_in_range(sum)) return bad(E::ValueSumOutOfRange);
   if (!b.proof) return bad(E::MissingProof);
   if (!b.binding_signing_key) return bad(E::MissingBindingSignatureSigningKey);
   const std::size_t n = actions.size();

@@ -4,13 +4,12 @@
 #include "velmont_crypto/note.hpp"
 #include "velmont_crypto/pedersen.hpp"
 
+#include "fail.hpp"
+
 namespace pcdt {
 namespace {
 
-template <class E>
-platform::Err<E> fail(E e) {
-  return platform::err(std::move(e));
-}
+using detail::fail;
 
 const char* anchor_error_name(SpendAnchorError e) {
   return e == SpendAnchorError::IncompleteSpendData ? "IncompleteSpendData" : "WitnessDoesNotRootToAnchor";

@@ -25,7 +25,7 @@ namespace kirrow_core::application {
 
 namespace {
 
-constexpr std::string_view kTarget = "kirrow_core::commands";
+constexpr std::string_view kApplicationTarget = "kirrow_core::commands";
 
 class NorlaBackend final : public ChainBackend {
  public:
@@ -117,7 +117,7 @@ int run_async_command(std::function<CommandResult(std::stop_token)> body, bool i
   };
   platform::runtime::RunOptions run_options;
   run_options.shutdown_timeout = options.shutdown_timeout;
-  run_options.log_target = std::string(kTarget);
+  run_options.log_target = std::string(kApplicationTarget);
   run_options.program = "Kirrow";
   const auto result = platform::runtime::run_until_done(std::move(rt), std::move(main), signals, run_options);
   int status = 0;
@@ -129,7 +129,7 @@ int run_async_command(std::function<CommandResult(std::stop_token)> body, bool i
       status = 1;
     }
   }
-  if (status == 0 && is_start) platform::log::info(kTarget, "Shutting down Kirrow");
+  if (status == 0 && is_start) platform::log::info(kApplicationTarget, "Shutting down Kirrow");
   std::fflush(stdout);
   std::fflush(stderr);
   // A task that outlived the bounded wait is left behind: end the process without running destructors

@@ -21,7 +21,7 @@ namespace kirrow_core::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "kirrow_core::commands::rpc_cli";
+constexpr std::string_view kRpcCliTarget = "kirrow_core::commands::rpc_cli";
 constexpr std::uint64_t kDefaultTimeoutSecs = 900;
 
 using application::error_localized;
@@ -157,7 +157,7 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
     if (cookie.ok()) {
       credentials = std::move(cookie.value());
     } else {
-      platform::log::warn(kTarget, i18n::localize("rpc-cookie-read-failed",
+      platform::log::warn(kRpcCliTarget, i18n::localize("rpc-cookie-read-failed",
                                                   {{"error", application::format_wallet_error(cookie.error())}}));
     }
   }

@@ -23,6 +23,7 @@
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "kirrow_chain/validator_rpc.hpp"
 #include "kirrow_core/application/errors.hpp"
+#include "init_error.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/database/from_config.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
@@ -41,24 +42,23 @@ namespace kirrow_core::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "kirrow_core::commands::start";
+constexpr std::string_view kStartTarget = "kirrow_core::commands::start";
 namespace ks = kirrow_core::sync;
 namespace dec = dravo_client_backend::sync::decryptor;
 
 void warn_config(const Config& config) {
   auto unused = [](std::string_view option) {
-    platform::log::warn(kTarget, i18n::localize("warn-config-unused", {{"option", std::string(option)}}));
+    platform::log::warn(kStartTarget, i18n::localize("warn-config-unused", {{"option", std::string(option)}}));
   };
   if (config.builder.spend_zeroconf_change) unused("builder.spend_zeroconf_change");
   if (config.builder.tx_expiry_delta) unused("builder.tx_expiry_delta");
   if (config.external.export_dir) unused("external.export_dir");
   if (config.external.notify) unused("external.notify");
   if (config.indexer.db_path) {
-    platform::log::warn(kTarget, i18n::localize("warn-config-deprecated-ignored", {{"option", "indexer.db_path"}}));
+    platform::log::warn(kStartTarget,
+                        i18n::localize("warn-config-deprecated-ignored", {{"option", "indexer.db_path"}}));
   }
 }
-
-WalletError init_error(std::string message) { return application::error_with_message(ErrorKind::Init, std::move(message)); }
 
 kirrow_chain::ValidatorRpcClient validator_client(const Config& config) {
   std::optional<std::filesystem::path> cookie;
@@ -295,15 +295,15 @@ CommandResult start(const Config& config, std::stop_token stop) {
     return sync_outcome(ks::data_requests(data->chain, data->store, shared, divergence, st, options));
   });
 
-  platform::log::info(kTarget, "Spawned Kirrow tasks");
+  platform::log::info(kStartTarget, "Spawned Kirrow tasks");
   auto ended = tasks.supervise();
   if (!ended) return platform::Unit{};  // the shutdown signal asked
   if (ended->outcome.panicked) {
-    platform::log::error(kTarget, ended->outcome.error->message());
+    platform::log::error(kStartTarget, ended->outcome.error->message());
   } else {
-    platform::log::info(kTarget, ended->exit_message);
+    platform::log::info(kStartTarget, ended->exit_message);
   }
-  platform::log::info(kTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
+  platform::log::info(kStartTarget, "An ongoing Kirrow task exited; cancelling the remaining tasks");
   tasks.stop_all();
   if (ended->outcome.divergence) exit_on_divergence(server, steady, history, data);
   if (ended->outcome.error) return platform::err(std::move(*ended->outcome.error));

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kirrow_core/application/errors.hpp"
+#include "init_error.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
 
@@ -18,8 +19,6 @@ using dravo_protocol::NetworkUpgrade;
 // This build's names, used when the node does not report an upgrade at all.
 constexpr std::string_view kUpgradeNames[dravo_protocol::kNetworkUpgradeCount] = {
     "Cravensole", "Velmont", "Farrund", "Lunderset", "Worsel", "NU5", "NU6", "NU6.1", "NU6.2", "NU6.3", "NU7"};
-
-WalletError init_error(std::string message) { return application::error_with_message(ErrorKind::Init, std::move(message)); }
 
 std::string side(std::optional<std::uint32_t> height) {
   return height ? "activates it at height " + std::to_string(*height) : std::string("does not schedule it");

@@ -8,13 +8,14 @@
 #include "platform/wipe.hpp"
 #include "velmont_crypto/builder/pcdt.hpp"
 
+#include "../wiped.hpp"
+
 namespace velmont_crypto {
 
 namespace {
 
-template <std::size_t N>
-using WipedBytes = platform::Wiped<std::array<std::uint8_t, N>>;
-using WipedScalar = platform::Wiped<TernakScalar>;
+using wiped_detail::WipedBytes;
+using wiped_detail::WipedScalar;
 
 ternak::TernakBase node_base(const Node& n) {
   auto b = ternak::ternak_base_from_bytes(n.repr);

@@ -8,6 +8,8 @@
 #include "platform/secure.hpp"
 #include "platform/wipe.hpp"
 
+#include "../wiped.hpp"
+
 namespace velmont_crypto {
 
 struct ExtendedSpendingKeyAccess {
@@ -18,9 +20,8 @@ struct ExtendedSpendingKeyAccess {
 };
 
 namespace {
-template <std::size_t N>
-using Wiped = platform::Wiped<std::array<std::uint8_t, N>>;
-using WipedScalar = platform::Wiped<TernakScalar>;
+using wiped_detail::WipedBytes;
+using wiped_detail::WipedScalar;
 
 std::array<std::uint8_t, 32> first32(const std::array<std::uint8_t, 64>& w) {
   std::array<std::uint8_t, 32> out;
@@ -32,18 +33,18 @@ std::array<std::uint8_t, 32> first32(const std::array<std::uint8_t, 64>& w) {
 // (dk, ovk) follow from it.
 struct InternalTweak {
   WipedScalar nsk_tweak;
-  Wiped<32> dk, ovk;
+  WipedBytes<32> dk, ovk;
 };
 InternalTweak internal_tweak(const FullViewingKey& fvk, const DiversifierKey& dk) {
   auto enc = velmont_fvk_to_bytes(fvk);
   auto h = platform::Blake2b::with_personal(32, "Dravo_VelmontInt");
   h.update(enc);
   h.update(dk.bytes);
-  Wiped<32> i;
+  WipedBytes<32> i;
   h.finalize(i.v.data());
   platform::secure_wipe(enc.data(), enc.size());
   InternalTweak t;
-  Wiped<64> w;
+  WipedBytes<64> w;
   w.v = prf_expand(i.v, prf_domain::kInternalNskTweak);
   t.nsk_tweak.v = to_scalar(w.v);
   w.v = prf_expand(i.v, prf_domain::kInternalDkOvk);
@@ -140,14 +141,14 @@ std::optional<ExtendedSpendingKey> velmont_extsk_derive_internal(const ExtendedS
 // --- extended spending keys ------------------------------------------------------------------------------
 
 std::optional<ExtendedSpendingKey> velmont_extsk_master(std::span<const std::uint8_t> seed) {
-  Wiped<64> i;
+  WipedBytes<64> i;
   auto h = platform::Blake2b::with_personal(64, "DravoIP32Velmont");
   h.update(seed);
   h.finalize(i.v.data());
   std::span<const std::uint8_t> sk(i.v.data(), 32);
   auto expsk = velmont_expand_spending_key(sk);
   if (!expsk) return std::nullopt;
-  Wiped<64> w;
+  WipedBytes<64> w;
   w.v = prf_expand(sk, prf_domain::kMasterDk);
   ChainCode chain;
   std::memcpy(chain.bytes.data(), i.v.data() + 32, 32);
@@ -161,22 +162,22 @@ std::optional<ExtendedSpendingKey> velmont_derive_child(const ExtendedSpendingKe
   // The depth is one byte; a child below depth 255 has no encoding.
   if (parent.depth() == 0xff) return std::nullopt;
   const ExpandedSpendingKey& p = parent.expsk();
-  Wiped<96> pk;
+  WipedBytes<96> pk;
   pk.v = velmont_expanded_key_to_bytes(p);
   const std::uint8_t le[4] = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8),
                               static_cast<std::uint8_t>(index >> 16), static_cast<std::uint8_t>(index >> 24)};
-  Wiped<64> i;
+  WipedBytes<64> i;
   i.v = prf_expand_ext(parent.chain_code().bytes, prf_domain::kChild, {pk.v, parent.dk().bytes, le});
   std::span<const std::uint8_t> il(i.v.data(), 32);
 
-  Wiped<64> w;
+  WipedBytes<64> w;
   WipedScalar ask, nsk;
   w.v = prf_expand(il, prf_domain::kChildAskTweak);
   ask.v = to_scalar(w.v) + velmont_ask_to_scalar(p.ask());
   w.v = prf_expand(il, prf_domain::kChildNskTweak);
   nsk.v = to_scalar(w.v) + p.nsk();
   w.v = prf_expand_ext(il, prf_domain::kChildOvk, {p.ovk()});
-  Wiped<32> ovk;
+  WipedBytes<32> ovk;
   ovk.v = first32(w.v);
   auto ask_key = velmont_ask_from_scalar(ask.v);
   if (!ask_key) return std::nullopt;
@@ -229,7 +230,7 @@ std::array<std::uint8_t, 169> velmont_extsk_to_bytes(const ExtendedSpendingKey& 
   const std::uint32_t idx = key.child_index().encoded();
   for (int k = 0; k < 4; ++k) out[5 + k] = static_cast<std::uint8_t>(idx >> (8 * k));
   std::memcpy(out.data() + 9, key.chain_code().bytes.data(), 32);
-  Wiped<96> e;
+  WipedBytes<96> e;
   e.v = velmont_expanded_key_to_bytes(key.expsk());
   std::memcpy(out.data() + 41, e.v.data(), 96);
   std::memcpy(out.data() + 137, key.dk().bytes.data(), 32);
@@ -252,7 +253,7 @@ std::pair<DiversifierIndex, PaymentAddress> velmont_extsk_default_address(const 
 
 ExtendedSpendingKey velmont_random_extsk() {
   for (;;) {
-    Wiped<32> seed;
+    WipedBytes<32> seed;
     velmont_os_random(seed.v);
     if (auto k = velmont_extsk_master(seed.v)) return *k;
   }

@@ -8,16 +8,11 @@
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
 #include "kirrow_core/application/errors.hpp"
+#include "../init_error.hpp"
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/database/from_config.hpp"
 
 namespace kirrow_core::commands {
-
-namespace {
-
-WalletError init_error(std::string text) { return application::error_with_message(ErrorKind::Init, std::move(text)); }
-
-}  // namespace
 
 CommandResult miner_address(MinerAddressVariant variant, const Config& config) {
   const bool brelm = config.consensus.brelm_pow;

@@ -16,16 +16,6 @@ namespace store = dravo_client_sqlite::wallet;
 using dravo_client_sqlite::StoreResult;
 using dravo_client_sqlite::WalletStoreError;
 
-namespace {
-
-template <class F>
-auto write(DbConnection& c, F&& update) {
-  return run_in_blocking_context(
-      [&] { return with_wallet_write(c, [&](WalletDb& db) { return with_store_transaction(db, update); }); });
-}
-
-}  // namespace
-
 StoreResult<std::optional<ll::AnchorRetentionPolicy>> anchor_retention_policy(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
   using dravo_protocol::NetworkUpgrade;
@@ -50,7 +40,7 @@ StoreResult<platform::Unit> write_wallet_put_blocks(DbConnection& c, const ll::P
                                               {log::Field("height", std::uint64_t{blocks.front().height}),
                                                log::Field("count", std::uint64_t{blocks.size()})});
   const log::SpanGuard entered = span.enter();
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<platform::Unit> {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<platform::Unit> {
     BRELM_TRY(policy, anchor_retention_policy(tx.conn(), db.network()));
     return store::put_blocks(tx.conn(), db.network(), db.gap_limits(), prior, std::move(blocks), policy);
   });
@@ -58,7 +48,7 @@ StoreResult<platform::Unit> write_wallet_put_blocks(DbConnection& c, const ll::P
 
 StoreResult<platform::Unit> write_wallet_decrypted_tx(DbConnection& c,
                                                       const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
-  return write(c, [&](sql::Transaction& t, WalletDb& db) -> StoreResult<platform::Unit> {
+  return write_in_store_transaction(c, [&](sql::Transaction& t, WalletDb& db) -> StoreResult<platform::Unit> {
     auto tip = store::chain_tip_height(t.conn());
     if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
     if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());

@@ -29,13 +29,6 @@ using dravo_client_sqlite::WalletStoreError;
 
 namespace {
 
-// One store update in one transaction under the exclusive lock.
-template <class F>
-auto write(DbConnection& c, F&& update) {
-  return run_in_blocking_context(
-      [&] { return with_wallet_write(c, [&](WalletDb& db) { return with_store_transaction(db, update); }); });
-}
-
 StoreResult<std::optional<std::uint32_t>> chain_tip(sql::Connection& conn) {
   auto tip = store::chain_tip_height(conn);
   if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
@@ -85,7 +78,7 @@ StoreResult<CreatedAccount> create_account(DbConnection& c, const std::optional<
                                            std::span<const std::uint8_t> seed, std::optional<std::uint32_t> index,
                                            const store::AccountBirthday& birthday,
                                            const std::optional<std::string>& key_source) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) {
     return create_account_in(tx, db, name, seed, index, birthday, key_source);
   });
 }
@@ -93,7 +86,7 @@ StoreResult<CreatedAccount> create_account(DbConnection& c, const std::optional<
 template <class H>
 StoreResult<platform::Unit> subtree_roots(DbConnection& c, std::string_view prefix, std::uint64_t start_index,
                                           std::span<const tree::ShardRoot<H>> roots) {
-  return write(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<platform::Unit> {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<platform::Unit> {
     if (auto r = tree::put_shard_roots<H>(tx.conn(), prefix, start_index, roots); !r)
       return platform::err(WalletStoreError::commitment_tree(r.error().message(), {}));
     return platform::Unit{};
@@ -107,7 +100,7 @@ StoreResult<std::optional<AddressAtIndex>> write_wallet_address_at_index(DbConne
                                                                          const store::DiversifierIndex& index,
                                                                          const store::AddressRequest& request) {
   using Out = std::optional<AddressAtIndex>;
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<Out> {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<Out> {
     BRELM_TRY(found, store::get_account(tx.conn(), db.network(), account));
     if (!found) return platform::err(WalletStoreError::account_unknown());
     auto address = dravo_keys::unified_address_at_index(store::account_uivk(found->viewing_key), index, request);
@@ -127,44 +120,45 @@ StoreResult<std::optional<AddressAtIndex>> write_wallet_address_at_index(DbConne
 
 StoreResult<std::optional<AddressAtIndex>> write_wallet_next_address(DbConnection& c, const store::AccountUuid& account,
                                                                      const store::AddressRequest& request) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) {
     return store::expose_next_address(tx.conn(), db.network(), std::chrono::system_clock::now(), account, request,
                                       db.gap_limits());
   });
 }
 
 StoreResult<std::vector<store::BlockRange>> write_wallet_unwitnessed_ranges(DbConnection& c) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::vector<store::BlockRange>> {
-    std::vector<store::BlockRange> out;
-    BRELM_TRY(tip, chain_tip(tx.conn()));
-    if (!tip) return out;
-    BRELM_TRY(missing, store::missing_witness_ranges(tx.conn(), db.network(), *tip));
-    out.reserve(missing.size());
-    for (const auto& m : missing) out.push_back(store::BlockRange{m.start, m.end});
-    return out;
-  });
+  return write_in_store_transaction(
+      c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::vector<store::BlockRange>> {
+        std::vector<store::BlockRange> out;
+        BRELM_TRY(tip, chain_tip(tx.conn()));
+        if (!tip) return out;
+        BRELM_TRY(missing, store::missing_witness_ranges(tx.conn(), db.network(), *tip));
+        out.reserve(missing.size());
+        for (const auto& m : missing) out.push_back(store::BlockRange{m.start, m.end});
+        return out;
+      });
 }
 
 StoreResult<platform::Unit> write_wallet_queue_rescans(DbConnection& c, std::span<const store::BlockRange> ranges,
                                                        store::ScanPriority priority) {
   BRELM_ASSERT(!ranges.empty(), "a rescan needs at least one range");
-  return write(c, [&](sql::Transaction& tx, WalletDb&) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) {
     return store::queue_scan_ranges(tx.conn(), ranges, priority, /*overwrite_scanned=*/true);
   });
 }
 
 StoreResult<ReservedAddresses> write_wallet_reserve_internal(DbConnection& c, const store::AccountUuid& account,
                                                              std::uint32_t n) {
-  return write(c, reservation(account, store::kKeyScopeInternal, kInternalGapLimit, n));
+  return write_in_store_transaction(c, reservation(account, store::kKeyScopeInternal, kInternalGapLimit, n));
 }
 
 StoreResult<ReservedAddresses> write_wallet_reserve_ephemeral(DbConnection& c, const store::AccountUuid& account,
                                                               std::uint32_t n) {
-  return write(c, reservation(account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n));
+  return write_in_store_transaction(c, reservation(account, store::kKeyScopeEphemeral, kEphemeralGapLimit, n));
 }
 
 StoreResult<std::uint32_t> write_wallet_truncate(DbConnection& c, std::uint32_t requested_height) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::uint32_t> {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<std::uint32_t> {
     BRELM_TRY(height, store::choose_truncation_height(tx.conn(), requested_height));
     return store::truncate_to_height(tx.conn(), db.network(), height, height);
   });
@@ -175,7 +169,7 @@ StoreResult<store::Account> write_wallet_import_ufvk(DbConnection& c, const std:
                                                      const store::AccountBirthday& birthday,
                                                      const store::ImportedKeyUse& purpose,
                                                      const std::optional<std::string>& key_source) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) {
     const store::AccountOrigin origin = store::ImportedAccount{purpose, key_source};
     return store::add_account(tx.conn(), db.network(), db.gap_limits(), name.value_or(""), origin,
                               store::AccountViewingKey(ufvk), birthday, store::store_chain_state_steps(db.network()));
@@ -218,7 +212,7 @@ StoreResult<LockNotesOutcome> write_wallet_lock_notes(DbConnection& c, std::span
 }
 
 StoreResult<std::uint64_t> write_wallet_release_locks(DbConnection& c, const std::array<std::uint8_t, 32>& owner) {
-  return write(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<std::uint64_t> {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) -> StoreResult<std::uint64_t> {
     using T = store::LockedOutputTable;
     std::uint64_t total = 0;
     for (auto table : {T::VelmontNotes, T::TesmaraNotes, T::HarvenelNotes, T::TransparentOutputs}) {
@@ -246,33 +240,34 @@ StoreResult<platform::Unit> write_wallet_harvenel_subtree_roots(
 }
 
 StoreResult<platform::Unit> write_wallet_chain_tip(DbConnection& c, std::uint32_t tip_height) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) {
     return store::update_chain_tip(tx.conn(), db.network(), tip_height);
   });
 }
 
 StoreResult<platform::Unit> write_wallet_tx_status(DbConnection& c, const store::TxIdBytes& txid,
                                                    store::TransactionStatus status) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) {
     return store::record_transaction_status(tx.conn(), db.network(), db.gap_limits(), txid, status);
   });
 }
 
 StoreResult<bool> write_wallet_broadcast_rejection(DbConnection& c, const store::TxIdBytes& txid,
                                                    std::string_view reason) {
-  return write(c, [&](sql::Transaction& tx, WalletDb&) { return store::record_broadcast_rejection(tx.conn(), txid, reason); });
+  return write_in_store_transaction(
+      c, [&](sql::Transaction& tx, WalletDb&) { return store::record_broadcast_rejection(tx.conn(), txid, reason); });
 }
 
 StoreResult<platform::Unit> write_wallet_output_checked(DbConnection& c, const store::TxIdBytes& txid,
                                                         std::uint32_t output_index, std::uint32_t height) {
-  return write(c, [&](sql::Transaction& tx, WalletDb&) {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb&) {
     return store::record_observed_unspent(tx.conn(), txid, output_index, height);
   });
 }
 
 StoreResult<platform::Unit> write_wallet_sent_txs(DbConnection& c, std::span<const store::CreatedTransaction> txs,
                                                   const TransactionShapeOf& shape_of) {
-  return write(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<platform::Unit> {
+  return write_in_store_transaction(c, [&](sql::Transaction& tx, WalletDb& db) -> StoreResult<platform::Unit> {
     // The keys once per batch; a store without a tip decrypts at the decryption's default height.
     BRELM_TRY(ufvks, store::account_viewing_keys(tx.conn(), db.network()));
     BRELM_TRY(tip, chain_tip(tx.conn()));

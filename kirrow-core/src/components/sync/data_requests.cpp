@@ -7,15 +7,13 @@
 namespace kirrow_core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "kirrow_core::components::sync";
+constexpr std::string_view kDataRequestsTarget = "kirrow_core::components::sync";
 
 bool all_zero(const Hash32& h) {
   for (auto b : h)
     if (b != 0) return false;
   return true;
 }
-
-SyncError store_error(StoreError e) { return SyncError::of_store(std::move(e)); }
 
 // Outcome of serving one entry: go on with the next one, or end the task.
 using Served = SyncResult<platform::Unit>;
@@ -58,45 +56,45 @@ class Pass {
 
   Served status(const Hash32& txid) {
     if (all_zero(txid)) return platform::Unit{};
-    platform::log::info(kTarget, "Getting status of " + display_hash(txid));
+    platform::log::info(kDataRequestsTarget, "Getting status of " + display_hash(txid));
     auto s = locate(txid);
     if (!s) {
       if (s.error().kind == ChainError::Kind::InvalidData) return platform::err(SyncError::of_chain(s.error()));
-      platform::log::warn(kTarget, "Failed to get status of " + display_hash(txid) + " (will retry): " +
+      platform::log::warn(kDataRequestsTarget, "Failed to get status of " + display_hash(txid) + " (will retry): " +
                                        s.error().message());
       return platform::Unit{};
     }
     if (s->kind == TxChainStatus::Kind::Mined && beyond_divergence(s->height)) return platform::Unit{};
     auto w = store_.write_tx_status(txid, *s);
-    if (!w) return platform::err(store_error(w.error()));
+    if (!w) return platform::err(SyncError::of_store(w.error()));
     return platform::Unit{};
   }
 
   Served store_fetched(const FetchedTx& tx) {
     if (beyond_divergence(tx.mined_height)) {
-      platform::log::debug(kTarget, "Leaving " + display_hash(tx.txid) + " mined at " +
+      platform::log::debug(kDataRequestsTarget, "Leaving " + display_hash(tx.txid) + " mined at " +
                                         std::to_string(*tx.mined_height) + ", at or above the consensus divergence");
       return platform::Unit{};
     }
     auto stored = store_.decrypt_and_store_tx(tx);
-    if (!stored) return platform::err(store_error(stored.error()));
+    if (!stored) return platform::err(SyncError::of_store(stored.error()));
     return platform::Unit{};
   }
 
   Served enhance(const Hash32& txid) {
     if (all_zero(txid)) return platform::Unit{};
-    platform::log::info(kTarget, "Enhancing " + display_hash(txid));
+    platform::log::info(kDataRequestsTarget, "Enhancing " + display_hash(txid));
     auto fetched = view_.fetch_transaction(txid);
     if (!fetched) {
       if (fetched.error().kind == ChainError::Kind::InvalidData)
         return platform::err(SyncError::of_chain(fetched.error()));
-      platform::log::warn(kTarget, "Failed to enhance " + display_hash(txid) + " (will retry): " +
+      platform::log::warn(kDataRequestsTarget, "Failed to enhance " + display_hash(txid) + " (will retry): " +
                                        fetched.error().message());
       return platform::Unit{};
     }
     if (!*fetched) {
       auto w = store_.write_tx_status(txid, TxChainStatus{TxChainStatus::Kind::NotFound, 0});
-      if (!w) return platform::err(store_error(w.error()));
+      if (!w) return platform::err(SyncError::of_store(w.error()));
       return platform::Unit{};
     }
     return store_fetched(**fetched);
@@ -105,7 +103,7 @@ class Pass {
   Served spend(const OutPointRef& o) {
     const std::string shown = outpoint_debug(o);
     auto warn = [&](const ChainError& e) {
-      platform::log::warn(kTarget, "Failed to service spend query for " + shown + ": " + e.message());
+      platform::log::warn(kDataRequestsTarget, "Failed to service spend query for " + shown + ": " + e.message());
     };
     auto unspent = view_.unspent_in_best_chain(o);
     if (!unspent) {
@@ -121,7 +119,7 @@ class Pass {
         checked = std::min(checked, *divergence_ - 1);
       }
       auto w = store_.write_output_unspent(o, checked);
-      if (!w) return platform::err(store_error(w.error()));
+      if (!w) return platform::err(SyncError::of_store(w.error()));
       return platform::Unit{};
     }
     auto spender = view_.spending_transaction(o);
@@ -130,10 +128,10 @@ class Pass {
       return platform::Unit{};
     }
     if (!*spender) {
-      platform::log::debug(kTarget, "Spend of " + shown + " not yet resolvable; will retry");
+      platform::log::debug(kDataRequestsTarget, "Spend of " + shown + " not yet resolvable; will retry");
       return platform::Unit{};
     }
-    platform::log::info(kTarget, "Recovering spend of " + shown + " by " + display_hash(**spender));
+    platform::log::info(kDataRequestsTarget, "Recovering spend of " + shown + " by " + display_hash(**spender));
     auto fetched = view_.fetch_transaction(**spender);
     if (!fetched) {
       // A node that times out or restarts is no reason to stop the wallet: the query stays queued.
@@ -160,7 +158,7 @@ std::string outpoint_debug(const OutPointRef& o) {
 SyncResult<TaskEnd> data_requests(DataRequestChain& chain, DataRequestStore& store, SyncShared& shared,
                                   std::optional<std::uint32_t> divergence_height, const std::stop_token& stop,
                                   const TaskOptions& options) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "data_requests");
+  const platform::log::Span span = platform::log::info_span(kDataRequestsTarget, "data_requests");
   const platform::log::SpanGuard entered = span.enter();
   const platform::Clock& clock = *options.clock;
   RetryBackoff backoff;
@@ -180,15 +178,16 @@ SyncResult<TaskEnd> data_requests(DataRequestChain& chain, DataRequestStore& sto
         return platform::err(SyncError::of_chain(pinned.error()));
       const SyncError e = SyncError::of_chain(pinned.error());
       if (limiter.should_warn(e.cause(), clock.now()))
-        platform::log::warn(kTarget, "Data requests could not pin a chain view; retrying: " + e.message());
+        platform::log::warn(kDataRequestsTarget, "Data requests could not pin a chain view; retrying: " + e.message());
       if (!clock.sleep_for(backoff.next(), stop)) return TaskEnd{};
     }
     auto requests = store.data_requests();
-    if (!requests) return platform::err(store_error(requests.error()));
+    if (!requests) return platform::err(SyncError::of_store(requests.error()));
     if (requests->empty()) {
-      platform::log::debug(kTarget, "No transaction data requests, waiting for new work.");
+      platform::log::debug(kDataRequestsTarget, "No transaction data requests, waiting for new work.");
     } else {
-      platform::log::info(kTarget, std::to_string(requests->size()) + " transaction data requests to service");
+      platform::log::info(kDataRequestsTarget,
+                          std::to_string(requests->size()) + " transaction data requests to service");
       Pass pass(*view, store, divergence_height);
       for (const auto& r : *requests) {
         if (stop.stop_requested()) return TaskEnd{};

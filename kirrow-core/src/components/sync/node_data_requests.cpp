@@ -81,7 +81,7 @@ class NodeDataRequestView final : public DataRequestView {
   ChainView view_;
 };
 
-StoreError convert(const dravo_client_sqlite::WalletStoreError& e) {
+StoreError other_store_error(const dravo_client_sqlite::WalletStoreError& e) {
   return StoreError{StoreError::Kind::Other, e.text(), 0};
 }
 
@@ -98,7 +98,7 @@ ChainRes<std::unique_ptr<DataRequestView>> NodeDataRequestChain::pin() {
 
 StoreRes<std::vector<DataRequestItem>> WalletDataRequestStore::data_requests() {
   auto r = db::transaction_data_requests(conn_);
-  if (!r) return platform::err(convert(r.error()));
+  if (!r) return platform::err(other_store_error(r.error()));
   std::vector<DataRequestItem> out;
   out.reserve(r->size());
   for (const auto& q : *r) {
@@ -124,13 +124,13 @@ StoreRes<platform::Unit> WalletDataRequestStore::write_tx_status(const Hash32& t
     case TxChainStatus::Kind::Mined: s = S::mined(status.height); break;
   }
   auto r = db::write_wallet_tx_status(conn_, txid, s);
-  if (!r) return platform::err(convert(r.error()));
+  if (!r) return platform::err(other_store_error(r.error()));
   return platform::Unit{};
 }
 
 StoreRes<platform::Unit> WalletDataRequestStore::write_output_unspent(const OutPointRef& o, std::uint32_t height) {
   auto r = db::write_wallet_output_checked(conn_, o.txid, o.index, height);
-  if (!r) return platform::err(convert(r.error()));
+  if (!r) return platform::err(other_store_error(r.error()));
   return platform::Unit{};
 }
 
@@ -142,19 +142,19 @@ StoreRes<platform::Unit> WalletDataRequestStore::decrypt_and_store_tx(const Fetc
   {
     // The keys live only as long as the decryption needs them.
     auto keys = db::unified_full_viewing_keys(conn_);
-    if (!keys) return platform::err(convert(keys.error()));
+    if (!keys) return platform::err(other_store_error(keys.error()));
     if (!mined) {
       auto h = db::get_tx_height(conn_, fetched.txid);
-      if (!h) return platform::err(convert(h.error()));
+      if (!h) return platform::err(other_store_error(h.error()));
       mined = *h;
     }
     auto t = db::chain_height(conn_);
-    if (!t) return platform::err(convert(t.error()));
+    if (!t) return platform::err(other_store_error(t.error()));
     tip = *t;
     decrypted = dravo_client_backend::decrypt::trial_decrypt_transaction(conn_.network(), mined, tip, tx, *keys);
   }
   auto r = db::write_wallet_decrypted_tx(conn_, decrypted);
-  if (!r) return platform::err(convert(r.error()));
+  if (!r) return platform::err(other_store_error(r.error()));
   return platform::Unit{};
 }
 

@@ -9,7 +9,7 @@
 namespace kirrow_core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "kirrow_core::components::sync";
+constexpr std::string_view kTasksTarget = "kirrow_core::components::sync";
 constexpr std::string_view kStepsTarget = "kirrow_core::components::sync::steps";
 constexpr std::chrono::milliseconds kDivergenceRetry[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                           std::chrono::seconds(5), std::chrono::seconds(15),
@@ -22,7 +22,7 @@ class Retrier {
   explicit Retrier(const platform::Clock& clock) : clock_(clock) {}
   // False when stopped during the wait.
   bool retry(const std::string& warning, const std::string& cause, const std::stop_token& stop) {
-    if (limiter_.should_warn(cause, clock_.now())) platform::log::warn(kTarget, warning);
+    if (limiter_.should_warn(cause, clock_.now())) platform::log::warn(kTasksTarget, warning);
     return clock_.sleep_for(backoff_.next(), stop);
   }
   void succeeded() { backoff_.reset(); }
@@ -32,8 +32,6 @@ class Retrier {
   RetryBackoff backoff_;
   WarnLimiter limiter_;
 };
-
-SyncError store_error(StoreError e) { return SyncError::of_store(std::move(e)); }
 
 // A pin failure of any kind but invalid data is worth another try: the node may be restarting.
 bool pin_retryable(const ChainError& e) { return e.kind != ChainError::Kind::InvalidData; }
@@ -52,22 +50,23 @@ class SteadyState {
         options_(options), clock_(*options.clock), retrier_(clock_) {}
 
   SyncResult<TaskEnd> run() {
-    platform::log::info(kTarget, "Steady-state sync task started");
+    platform::log::info(kTasksTarget, "Steady-state sync task started");
     shared_.data_notify.notify();
     set_tip(tip_);
     while (!stop_.stop_requested()) {
       auto pass_end = pass();
       if (pass_end) {
         if (pass_end->kind == PassEnd::Kind::Reached) {
-          platform::log::warn(kTarget, consensus_divergence_warning(pass_end->height));
+          platform::log::warn(kTasksTarget, consensus_divergence_warning(pass_end->height));
           return TaskEnd{TaskEnd::Kind::ConsensusDivergence, pass_end->height};
         }
         if (pass_end->kind == PassEnd::Kind::Stopped) break;
         retrier_.succeeded();
         if (rec_.active && rec_.observed_at < tip_.height) {
           rec_ = {};
-          platform::log::info(kTarget, "Wallet recovered from the note commitment tree divergence; rescanned past " +
-                                           std::to_string(tip_.height));
+          platform::log::info(kTasksTarget,
+                              "Wallet recovered from the note commitment tree divergence; rescanned past " +
+                                  std::to_string(tip_.height));
         }
         if (options_.on_pass) options_.on_pass(tip_);
         continue;
@@ -81,7 +80,7 @@ class SteadyState {
       }
       if (e.is_tree_divergence()) {
         if (rec_.attempts < DIVERGENCE_ATTEMPTS)
-          platform::log::warn(kTarget, "The wallet's note commitment tree diverges from the chain's at " +
+          platform::log::warn(kTasksTarget, "The wallet's note commitment tree diverges from the chain's at " +
                                            std::to_string(tip_.height) + "; rolling back and rescanning (attempt " +
                                            std::to_string(rec_.attempts + 1) + " of 6): " + e.message());
         auto back = roll_back_diverged_tree(store_, tip_, rec_);
@@ -91,7 +90,7 @@ class SteadyState {
         continue;
       }
       if (e.kind == SyncError::Kind::Other && e.store.kind == StoreError::Kind::BlockConflict) {
-        platform::log::warn(kTarget, "Block at height " + std::to_string(e.store.height) +
+        platform::log::warn(kTasksTarget, "Block at height " + std::to_string(e.store.height) +
                                          " conflicts with previously stored data (likely a reorg); searching for "
                                          "the fork point and retrying");
         auto fork = recover_from_conflict(chain_, store_, e.store.height);
@@ -140,7 +139,7 @@ class SteadyState {
         if (!*above) {
           // At the node's tip: as caught up as a view at that tip would show.
           auto full = store_.fully_scanned_height();
-          if (!full) return platform::err(store_error(full.error()));
+          if (!full) return platform::err(SyncError::of_store(full.error()));
           shared_.status.set_tip_height(tip_.height);
           shared_.status.set_fully_synced_height(*full);
           shared_.status.set_caught_up();
@@ -154,7 +153,7 @@ class SteadyState {
     }
     const bool changed = view_tip != tip_;
     if (changed) {
-      platform::log::info(kTarget, "New chain tip: " + std::to_string(view_tip.height) + " " +
+      platform::log::info(kTasksTarget, "New chain tip: " + std::to_string(view_tip.height) + " " +
                                        display_hash(view_tip.hash));
       shared_.recovery_boundary.raise(recent_window_start(0, view_tip.height));
       shared_.status.set_tip_height(view_tip.height);
@@ -167,7 +166,7 @@ class SteadyState {
       if (fork->height > view_tip.height) platform::panic("assertion failed: fork_point.height() <= current_tip.height()");
       if (*fork != tip_) {
         if (fork->height >= tip_.height) platform::panic("assertion failed: fork_point.height() < prev_tip.height()");
-        platform::log::info(kTarget, "Chain reorg detected, rewinding to " + std::to_string(fork->height) + " " +
+        platform::log::info(kTasksTarget, "Chain reorg detected, rewinding to " + std::to_string(fork->height) + " " +
                                          display_hash(fork->hash));
         auto reached = store_.require_wallet_block_at(fork->height);
         if (!reached) return platform::err(reached.error());
@@ -194,7 +193,7 @@ class SteadyState {
             return platform::err(SyncError::of_chain(ChainError::view_expired("block " + std::to_string(last) +
                                                                               " left the pinned view")));
           auto w = store_.write_chain_tip(last);
-          if (!w) return platform::err(store_error(w.error()));
+          if (!w) return platform::err(SyncError::of_store(w.error()));
           set_tip(BlockRef{**hash, last});
           shared_.data_notify.notify();
           continue;
@@ -204,7 +203,7 @@ class SteadyState {
         if (step->first.kind == StepOutcome::Kind::Reached) return PassEnd{PassEnd::Kind::Reached, step->first.height};
         if (step->second.height != h) platform::panic("assertion failed: block height follows the wallet tip");
         auto w = store_.write_chain_tip(h);
-        if (!w) return platform::err(store_error(w.error()));
+        if (!w) return platform::err(SyncError::of_store(w.error()));
         set_tip(step->second);
       }
       shared_.data_notify.notify();
@@ -214,7 +213,7 @@ class SteadyState {
     if (!recent) return platform::err(recent.error());
     if (*recent) return **recent;
     auto full = store_.fully_scanned_height();
-    if (!full) return platform::err(store_error(full.error()));
+    if (!full) return platform::err(SyncError::of_store(full.error()));
     shared_.status.set_fully_synced_height(*full);
     shared_.status.set_caught_up();
     shared_.status.set_rolled_back_to(std::nullopt);
@@ -235,11 +234,11 @@ class SteadyState {
     for (;;) {
       if (stop_.stop_requested()) return std::optional<PassEnd>(PassEnd{PassEnd::Kind::Stopped});
       auto queue = store_.scan_queue();
-      if (!queue) return platform::err(store_error(queue.error()));
+      if (!queue) return platform::err(SyncError::of_store(queue.error()));
       auto part = select_recent_range(*queue, shared_.recovery_boundary.load(), saturating_next(tip_.height));
       // A range the last scan left queued is not retried in this pass.
       if (!part || (last && *part == *last)) return std::optional<PassEnd>();
-      platform::log::info(kTarget, "Scanning queued range " + part->text() + " below the wallet tip");
+      platform::log::info(kTasksTarget, "Scanning queued range " + part->text() + " below the wallet tip");
       auto step = view.scan_range(*part, divergence_, std::max<std::uint32_t>(options_.batch_size, 1));
       if (!step) return platform::err(step.error());
       if (step->kind == StepOutcome::Kind::Reached)
@@ -255,7 +254,7 @@ class SteadyState {
   SyncResult<PassEnd> stream_mempool(const BlockRef& tip, const std::stop_token& wake,
                                      MempoolTip by = MempoolTip::View) {
     auto feed = by == MempoolTip::Node ? chain_.mempool_at_node_tip(tip) : chain_.mempool(tip);
-    platform::log::info(kTarget, "Reached chain tip, streaming mempool");
+    platform::log::info(kTasksTarget, "Reached chain tip, streaming mempool");
     const EitherStop until(stop_, wake);
     for (;;) {
       if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
@@ -263,13 +262,13 @@ class SteadyState {
       auto item = feed->next(until.token());
       if (!item) return platform::err(SyncError::of_chain(item.error()));
       if (!*item) return stop_.stop_requested() ? PassEnd{PassEnd::Kind::Stopped} : PassEnd{};
-      platform::log::info(kTarget, "Scanning mempool tx " + display_hash((*item)->txid));
+      platform::log::info(kTasksTarget, "Scanning mempool tx " + display_hash((*item)->txid));
       // Transactions that neither pay nor spend an account are not the wallet's to store.
       auto touches = store_.mempool_touches_wallet(**item);
-      if (!touches) return platform::err(store_error(touches.error()));
+      if (!touches) return platform::err(SyncError::of_store(touches.error()));
       if (!*touches) continue;
       auto stored = store_.store_mempool_transaction(**item);
-      if (!stored) return platform::err(store_error(stored.error()));
+      if (!stored) return platform::err(SyncError::of_store(stored.error()));
       shared_.data_notify.notify();
     }
   }
@@ -300,7 +299,7 @@ std::string compact_duration(std::chrono::milliseconds d) {
 
 SyncResult<BlockRef> roll_back_diverged_tree(SyncStore& store, const BlockRef& tip, DivergenceRecovery& rec) {
   auto birthday = store.wallet_birthday();
-  if (!birthday) return platform::err(store_error(birthday.error()));
+  if (!birthday) return platform::err(SyncError::of_store(birthday.error()));
   const std::uint32_t b = birthday->value_or(0);
   if (!rec.active) {
     rec.active = true;
@@ -322,10 +321,10 @@ SyncResult<BlockRef> roll_back_diverged_tree(SyncStore& store, const BlockRef& t
 SyncResult<BlockRef> recover_from_conflict(SyncChain& chain, SyncStore& store, std::uint32_t conflict_height) {
   const std::uint32_t below = conflict_height > 0 ? conflict_height - 1 : 0;
   auto hash = store.read_block_hash(below);
-  if (!hash) return platform::err(store_error(hash.error()));
+  if (!hash) return platform::err(SyncError::of_store(hash.error()));
   if (!*hash) {
     auto birthday = store.wallet_birthday();
-    if (!birthday) return platform::err(store_error(birthday.error()));
+    if (!birthday) return platform::err(SyncError::of_store(birthday.error()));
     return platform::err(SyncError::diverged_below_birthday(birthday->value_or(0)));
   }
   auto view = chain.pin();
@@ -351,7 +350,7 @@ SyncResult<platform::Unit> reconcile_wallet_tip(SyncChain& chain, SyncStore& sto
                                                 const std::stop_token& stop) {
   if (!chain.reconciles_wallet_tip()) return platform::Unit{};
   auto stored = store.latest_block();
-  if (!stored) return platform::err(store_error(stored.error()));
+  if (!stored) return platform::err(SyncError::of_store(stored.error()));
   if (!*stored) return platform::Unit{};
   auto view = chain.pin_caught_up(stop);
   if (!view) return platform::err(SyncError::of_chain(view.error()));
@@ -371,7 +370,7 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
                                             const std::stop_token& stop, const TaskOptions& options) {
   const platform::Clock& clock = *options.clock;
   Retrier retrier(clock);
-  platform::log::info(kTarget, "Initializing wallet for syncing");
+  platform::log::info(kTasksTarget, "Initializing wallet for syncing");
   if (auto r = reconcile_wallet_tip(chain, store, shared, stop); !r) return platform::err(r.error());
   for (;;) {
     if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
@@ -387,11 +386,11 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
     platform::log::info(kStepsTarget, "Tesmara tree has " + std::to_string(roots->counts[1]) + " subtrees");
     platform::log::info(kStepsTarget, "Harvenel tree has " + std::to_string(roots->counts[2]) + " subtrees");
     auto put = store.put_subtree_roots(*roots);
-    if (!put) return platform::err(store_error(put.error()));
+    if (!put) return platform::err(SyncError::of_store(put.error()));
     break;
   }
   auto stored = store.latest_block();
-  if (!stored) return platform::err(store_error(stored.error()));
+  if (!stored) return platform::err(SyncError::of_store(stored.error()));
   for (;;) {
     if (stop.stop_requested()) return platform::err(SyncError::of_chain(ChainError::source_unavailable("stopped")));
     auto pinned = chain.pin();
@@ -410,26 +409,27 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
     if (*stored && (*stored)->height > tip.height) {
       auto on_node = chain.node_block_hash_at((*stored)->height);
       if (on_node && *on_node && **on_node == (*stored)->hash) {
-        platform::log::info(kTarget, "Wallet tip " + std::to_string((*stored)->height) +
+        platform::log::info(kTasksTarget, "Wallet tip " + std::to_string((*stored)->height) +
                                          " is on the node's best chain; the local read state (at " +
                                          std::to_string(tip.height) + ") will catch up");
         shared.status.set_tip_height((*stored)->height);
         auto full = store.fully_scanned_height();
-        if (!full) return platform::err(store_error(full.error()));
+        if (!full) return platform::err(SyncError::of_store(full.error()));
         shared.status.set_fully_synced_height(*full);
         const std::uint32_t w = recent_window_start(0, (*stored)->height);
-        platform::log::info(kTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+        platform::log::info(kTasksTarget,
+                            "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
         shared.recovery_boundary.raise(w);
         return InitialHandOver{**stored, w};
       }
     }
-    platform::log::info(kTarget, "Latest block height is " + std::to_string(tip.height));
+    platform::log::info(kTasksTarget, "Latest block height is " + std::to_string(tip.height));
     auto w1 = store.write_chain_tip(tip.height);
-    if (!w1) return platform::err(store_error(w1.error()));
+    if (!w1) return platform::err(SyncError::of_store(w1.error()));
     shared.status.set_tip_height(tip.height);
     const std::uint32_t w = recent_window_start(0, tip.height);
     auto queue = store.scan_queue();
-    if (!queue) return platform::err(store_error(queue.error()));
+    if (!queue) return platform::err(SyncError::of_store(queue.error()));
     if (auto r = select_initial_scan_range(*queue, tip.height, w)) {
       auto step = view.scan_range(*r, divergence_height, std::max<std::uint32_t>(options.batch_size, 1));
       if (step && step->kind == StepOutcome::Kind::BeyondViewTip) continue;
@@ -442,7 +442,7 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
       }
     } else if (tip.height != 0) {
       auto held = store.read_block_hash(tip.height);
-      if (!held) return platform::err(store_error(held.error()));
+      if (!held) return platform::err(SyncError::of_store(held.error()));
       if (!*held) {
         auto header = view.has_block_header_at(tip.height);
         if (header && !*header)
@@ -452,16 +452,17 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
                           : SyncResult<std::pair<StepOutcome, BlockRef>>(platform::err(SyncError::of_chain(header.error())));
         if (!one) {
           if (!one.error().is_transient_chain()) return platform::err(one.error());
-          platform::log::warn(kTarget,
+          platform::log::warn(kTasksTarget,
                               "Best-effort tip scan during initialize failed; steady_state will populate metadata "
                               "once the indexer catches up: " + one.error().message());
         }
       }
     }
     auto full = store.fully_scanned_height();
-    if (!full) return platform::err(store_error(full.error()));
+    if (!full) return platform::err(SyncError::of_store(full.error()));
     shared.status.set_fully_synced_height(*full);
-    platform::log::info(kTarget, "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
+    platform::log::info(kTasksTarget,
+                        "Initial boundary between recovery and steady-state sync is " + std::to_string(w));
     shared.recovery_boundary.raise(w);
     return InitialHandOver{tip, w};
   }
@@ -470,7 +471,7 @@ SyncResult<InitialHandOver> initialize_sync(SyncChain& chain, SyncStore& store, 
 SyncResult<TaskEnd> steady_state(SyncChain& chain, SyncStore& store, SyncShared& shared, BlockRef initial_tip,
                                  std::optional<std::uint32_t> divergence_height, const std::stop_token& stop,
                                  const TaskOptions& options) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "steady_state");
+  const platform::log::Span span = platform::log::info_span(kTasksTarget, "steady_state");
   const platform::log::SpanGuard entered = span.enter();
   SteadyState task(chain, store, shared, initial_tip, divergence_height, stop, options);
   return task.run();
@@ -479,22 +480,22 @@ SyncResult<TaskEnd> steady_state(SyncChain& chain, SyncStore& store, SyncShared&
 SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShared& shared,
                                     std::optional<std::uint32_t> divergence_height, const std::stop_token& stop,
                                     const TaskOptions& options) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "recover_history");
+  const platform::log::Span span = platform::log::info_span(kTasksTarget, "recover_history");
   const platform::log::SpanGuard entered = span.enter();
   const platform::Clock& clock = *options.clock;
   Retrier retrier(clock);
   const std::uint32_t batch_size = std::max<std::uint32_t>(options.batch_size, 1);
-  platform::log::info(kTarget, "History recovery sync task started");
+  platform::log::info(kTasksTarget, "History recovery sync task started");
   while (!stop.stop_requested()) {
     // Taken before the queue is read: a range queued after the read ends the idle wait at once.
     const std::stop_token wake = shared.scan_wake.token();
     const std::uint32_t cut =
         recovery_cut(shared.recovery_boundary.load(), divergence_height, shared.steady_resume.load());
     auto queue = store.scan_queue();
-    if (!queue) return platform::err(store_error(queue.error()));
+    if (!queue) return platform::err(SyncError::of_store(queue.error()));
     auto current = select_recovery_range(*queue, cut);
     if (!current) {
-      platform::log::debug(kTarget, "No scan ranges, sleeping");
+      platform::log::debug(kTasksTarget, "No scan ranges, sleeping");
       const EitherStop until(stop, wake);
       (void)clock.sleep_for(options.recovery_idle, until.token());
       continue;
@@ -534,7 +535,7 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
         }
         if (e.is_tree_divergence() && attempt < kHistoryDivergenceAttempts) {
           const auto delay = kDivergenceRetry[attempt];
-          platform::log::warn(kTarget, "History recovery hit a note commitment tree divergence scanning " +
+          platform::log::warn(kTasksTarget, "History recovery hit a note commitment tree divergence scanning " +
                                            batch.text() + "; waiting " + compact_duration(delay) +
                                            " for steady-state sync to repair it (attempt " +
                                            std::to_string(attempt + 1) + " of 5): " + e.message());
@@ -548,10 +549,10 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
       shared.data_notify.notify();
       if (step->kind == StepOutcome::Kind::Reached) break;
       auto full = store.fully_scanned_height();
-      if (!full) return platform::err(store_error(full.error()));
+      if (!full) return platform::err(SyncError::of_store(full.error()));
       shared.status.set_fully_synced_height(*full);
       auto again = store.scan_queue();
-      if (!again) return platform::err(store_error(again.error()));
+      if (!again) return platform::err(SyncError::of_store(again.error()));
       if (options.on_pass) options.on_pass(BlockRef{{}, batch.end()});
       if (more_urgent_queued(*again, batch.priority())) break;
       remainder = rest;

@@ -16,7 +16,7 @@
 namespace norlad::components::mempool {
 
 namespace {
-constexpr std::string_view kTarget = "norlad::components::mempool::crawler";
+constexpr std::string_view kCrawlerTarget = "norlad::components::mempool::crawler";
 
 using Answer = platform::Result<std::vector<UnminedTxKey>, TaskPeerError>;
 
@@ -117,7 +117,7 @@ platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& c, std::size_t 
 }
 
 std::string mempool_crawler_task(Crawler c) {
-  platform::log::event(platform::log::Level::Info, kTarget, "initializing mempool crawler task");
+  platform::log::event(platform::log::Level::Info, kCrawlerTarget, "initializing mempool crawler task");
   if (!c.sleep) c.sleep = [stop = c.stop](std::chrono::milliseconds d) { (void)platform::channel::sleep_for(d, stop); };
   if (auto hook = std::exchange(c.initial_crawl_hook, nullptr)) {
     if (auto idle = c.sync->wait_until_close_to_tip_and_idle(); !idle.ok()) return idle.error().message();
@@ -133,7 +133,7 @@ std::string mempool_crawler_task(Crawler c) {
     auto r = crawl_once(c, kCrawlFanOut, kCrawlInterval);
     if (!r.ok()) return r.error().message();
     if (*r == CrawlEnd::TimedOut)
-      platform::log::event(platform::log::Level::Info, kTarget, "mempool crawl timed out: Elapsed(())");
+      platform::log::event(platform::log::Level::Info, kCrawlerTarget, "mempool crawl timed out: Elapsed(())");
     c.sleep(kCrawlInterval);
     if (c.stop.stop_requested()) return std::string(kCrawlerStopped);
   }

@@ -14,7 +14,7 @@ namespace tp = norla_chain::transparent;
 
 namespace {
 
-constexpr std::string_view kTarget = "norlad::components::mempool";
+constexpr std::string_view kMempoolServiceTarget = "norlad::components::mempool";
 constexpr std::chrono::seconds kRecentTipAge{7500};
 
 // Consensus failures that only a misbehaving peer relays.
@@ -124,7 +124,7 @@ bool Mempool::may_activate() {
     if (auto h = n_.chain_tip.best_tip_height()) {
       const bool on = *h >= *config_.debug_enable_at_height;
       if (on && !enabled_)
-        platform::log::event(platform::log::Level::Info, kTarget, "enabling mempool for debugging",
+        platform::log::event(platform::log::Level::Info, kMempoolServiceTarget, "enabling mempool for debugging",
                              {{"best_tip_height", *h}, {"enable_at_height", *config_.debug_enable_at_height}});
       return on;
     }
@@ -145,7 +145,7 @@ void Mempool::activate(const TipUpdate& update) {
 }
 
 void Mempool::reset(const TipUpdate& update) {
-  platform::log::event(platform::log::Level::Info, kTarget,
+  platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
                        "resetting mempool: switched best chain, skipped blocks, or activated network upgrade",
                        {{"tip_height", update.height}});
   std::vector<GossipedTx> retries;
@@ -153,8 +153,8 @@ void Mempool::reset(const TipUpdate& update) {
   for (auto& p : enabled_->downloads->pending_requests()) retries.push_back(std::move(p));
   enabled_.reset();
   activate(update);
-  platform::log::event(platform::log::Level::Info, kTarget, "re-verifying mempool transactions after a chain fork",
-                       {{"transactions", retries.size()}});
+  platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
+                       "re-verifying mempool transactions after a chain fork", {{"transactions", retries.size()}});
   for (auto& r : retries) (void)enabled_->downloads->download_if_needed_and_verify(std::move(r), std::nullopt, nullptr);
 }
 
@@ -164,8 +164,8 @@ void Mempool::poll_ready() {
   const auto update = n_.chain_tip.last_tip_change();
   bool just_changed = false;
   if (may && update && !enabled_) {
-    platform::log::event(platform::log::Level::Info, kTarget, "activating mempool: Norla is close to the tip",
-                         {{"tip_height", update->height}});
+    platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
+                         "activating mempool: Norla is close to the tip", {{"tip_height", update->height}});
     activate(*update);
     just_changed = true;
   }
@@ -204,8 +204,8 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
         break;
       }
       case DownloadOutcome::Kind::TimedOutTx:
-        platform::log::event(platform::log::Level::Info, kTarget, "mempool transaction failed to verify due to timeout",
-                             {{"tx_id", outcome->id.display()}});
+        platform::log::event(platform::log::Level::Info, kMempoolServiceTarget,
+                             "mempool transaction failed to verify due to timeout", {{"tx_id", outcome->id.display()}});
         invalidated.insert(outcome->id);
         platform::metrics::increment_counter("mempool.failed.verify.tasks.total", {{"reason", "timeout"}});
         break;

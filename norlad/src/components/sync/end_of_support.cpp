@@ -10,7 +10,7 @@
 namespace norlad::components::sync::end_of_support {
 
 namespace {
-constexpr const char* kTarget = "norlad::components::sync::end_of_support";
+constexpr const char* kEndOfSupportTarget = "norlad::components::sync::end_of_support";
 
 // The main-network height `after` past the release height; the base time is the Unix epoch, so only the
 // difference counts.
@@ -55,12 +55,12 @@ std::string stop_message(const std::string& release_name) {
 }
 
 void check_release_support(Height tip, const norla_chain::parameters::Network& network, const std::string& release_name) {
-  platform::log::info(kTarget, "Checking if Norla release is inside support range ...");
+  platform::log::info(kEndOfSupportTarget, "Checking if Norla release is inside support range ...");
   const auto end = estimate_after(network, EOS_PANIC_AFTER);
   switch (release_support(tip, network)) {
     case Support::Expired: platform::panic(stop_message(release_name));
-    case Support::Warning: platform::log::warn(kTarget, warning_message(end, release_name)); break;
-    case Support::Supported: platform::log::info(kTarget, supported_message(end)); break;
+    case Support::Warning: platform::log::warn(kEndOfSupportTarget, warning_message(end, release_name)); break;
+    case Support::Supported: platform::log::info(kEndOfSupportTarget, supported_message(end)); break;
   }
 }
 
@@ -69,11 +69,11 @@ void end_of_support_task(norla_chain::parameters::Network network,
                          TaskOptions options, std::stop_token stop) {
   const auto stopped = [&] { return stop.stop_requested(); };
   const auto sleep_for = [&](std::chrono::nanoseconds d) { (void)platform::channel::sleep_for(d, stop); };
-  platform::log::info(kTarget, "Starting end of support task");
+  platform::log::info(kEndOfSupportTarget, "Starting end of support task");
   sleep_for(options.first_check_delay);
   while (!stopped()) {
     if (!network.is_mainnet()) {
-      platform::log::info(kTarget, "Release always valid in Testnet");
+      platform::log::info(kEndOfSupportTarget, "Release always valid in Testnet");
     } else if (auto tip = latest_chain_tip.chain_tip_height()) {
       check_release_support(*tip, network, release_name);
     }

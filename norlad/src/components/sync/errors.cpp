@@ -6,7 +6,7 @@
 namespace norlad::components::sync {
 
 namespace {
-constexpr const char* kTarget = "norlad::components::sync";
+constexpr const char* kSyncErrorsTarget = "norlad::components::sync";
 using K = BlockDownloadVerifyError::Kind;
 
 BlockDownloadVerifyError make(K kind) {
@@ -245,13 +245,14 @@ bool should_restart_sync(const BlockDownloadVerifyError& e) {
   }
   const auto debug = e.debug();
   if (debug.find("NotFound") != std::string::npos) {
-    platform::log::error(kTarget,
+    platform::log::error(kSyncErrorsTarget,
                          "a BlockDownloadVerifyError that should have been filtered out was detected, which possibly "
                          "indicates a programming error in the downcast inside "
                          "norlad::components::sync::downloads::Downloads::download_and_verify",
                          {{"e", debug}});
   }
-  platform::log::warn(kTarget, "error downloading and verifying block", {{"e", debug}, {"kind", e.kind_label()}});
+  platform::log::warn(kSyncErrorsTarget, "error downloading and verifying block",
+                      {{"e", debug}, {"kind", e.kind_label()}});
   return true;
 }
 

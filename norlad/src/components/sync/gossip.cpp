@@ -55,7 +55,7 @@ std::string BlockGossipError::debug() const {
 
 namespace {
 
-constexpr const char* kTarget = "norlad::components::sync::gossip";
+constexpr const char* kGossipTarget = "norlad::components::sync::gossip";
 constexpr const char* kMinedMsg = "sending mined block broadcast";
 constexpr const char* kCommittedMsg = "sending committed block broadcast";
 
@@ -140,7 +140,7 @@ void record_answer(bool is_block_submission, Instant started, const std::optiona
 BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_state,
                                    std::shared_ptr<NetworkService> broadcast_network,
                                    std::optional<SubmittedBlockReceiver> submitted_blocks, GossipOptions options) {
-  platform::log::info(kTarget, "initializing block gossip task");
+  platform::log::info(kGossipTarget, "initializing block gossip task");
   const auto slice = options.poll_slice.count() > 0 ? options.poll_slice : std::chrono::milliseconds(20);
   // Announcements run on threads of their own, joined when the task ends.
   platform::runtime::ThreadGroup announcements;
@@ -204,7 +204,7 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
       if (!passed_over) park(seen);
     }
     in_hand->started = Clock::now();
-    platform::log::info(kTarget, "",
+    platform::log::info(kGossipTarget, "",
                         {{"height", in_hand->height.value},
                          {"hash", in_hand->hash.to_string()},
                          {"is_block_submission", in_hand->is_block_submission ? "true" : "false"},
@@ -236,7 +236,8 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
         park(seen);
       }
       if (superseded_blocks != 0) {
-        platform::log::info(kTarget, "peers were not ready for block broadcasts, only sending the latest mined block",
+        platform::log::info(kGossipTarget,
+                            "peers were not ready for block broadcasts, only sending the latest mined block",
                             {{"height", in_hand->height.value},
                              {"hash", in_hand->hash.to_string()},
                              {"superseded_blocks", superseded_blocks}});

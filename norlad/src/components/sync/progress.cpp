@@ -14,7 +14,7 @@
 namespace norlad::components::sync::progress {
 
 namespace {
-constexpr const char* kTarget = "norlad::components::sync::progress";
+constexpr const char* kProgressTarget = "norlad::components::sync::progress";
 constexpr const char* kHint = "Hint: check your network connection, and your computer clock and time zone";
 
 std::int64_t unix_seconds(const norla_state::service::chain_tip::DateTime& t) {
@@ -84,10 +84,12 @@ void report_genesis_wait(TickReport& report, bool is_syncer_stopped) {
   report.line = is_syncer_stopped ? Line::GenesisWarning : Line::GenesisWait;
   if (is_syncer_stopped) {
     report.message = std::string("initial sync can't download and verify the genesis block. ") + kHint;
-    platform::log::warn(kTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
+    platform::log::warn(kProgressTarget, report.message,
+                        {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
   } else {
     report.message = "initial sync is waiting to download the genesis block";
-    platform::log::info(kTarget, report.message, {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
+    platform::log::info(kProgressTarget, report.message,
+                        {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
   }
 }
 
@@ -119,7 +121,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   if (previous_upgrade_ && *previous_upgrade_ != upgrade) {
     report.upgrade_changed = true;
     const auto activation = norla_chain::parameters::network_upgrade_activation_height(upgrade, network_);
-    platform::log::info(kTarget, "best chain tip changed network upgrade",
+    platform::log::info(kProgressTarget, "best chain tip changed network upgrade",
                         {{"current_height", height},
                          {"network_upgrade", upgrade_text(upgrade)},
                          {"previous_network_upgrade", upgrade_text(*previous_upgrade_)},
@@ -153,7 +155,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   if (metrics_ && !metrics_closed_) {
     ChainTipMetrics value{estimated_blocks_behind_, last_height_change_};
     if (!metrics_->send(value)) {
-      platform::log::warn(kTarget, "chain tip metrics channel closed",
+      platform::log::warn(kProgressTarget, "chain tip metrics channel closed",
                           {{"err", "ChainTipMetrics { estimated_blocks_behind: " +
                                        (estimated_blocks_behind_ ? std::to_string(*estimated_blocks_behind_) : std::string("None")) +
                                        " }"}});
@@ -177,7 +179,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
       report.message = "chain updates have stalled, state height has not increased for " + std::to_string(since / 60) +
                        " minutes. " + kHint;
       platform::log::warn(
-          kTarget, report.message,
+          kProgressTarget, report.message,
           {{"sync_percent", report.sync_percent},
            {"current_height", height},
            {"network_upgrade", upgrade_name},
@@ -192,7 +194,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
       break;
     case Line::SlowOrWrongEstimate:
       report.message = std::string("initial sync is very slow, or estimated tip is wrong. ") + kHint;
-      platform::log::info(kTarget, report.message,
+      platform::log::info(kProgressTarget, report.message,
                           {{"sync_percent", report.sync_percent},
                            {"current_height", height},
                            {"network_upgrade", upgrade_name},
@@ -202,7 +204,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
       break;
     case Line::Finished:
       report.message = "finished initial sync to chain tip, using gossiped blocks";
-      platform::log::info(kTarget, report.message,
+      platform::log::info(kProgressTarget, report.message,
                           {{"sync_percent", report.sync_percent},
                            {"current_height", height},
                            {"network_upgrade", upgrade_name},
@@ -213,7 +215,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
       report.message = std::string("initial sync is very slow, and state is below the highest checkpoint. ") + kHint +
                        ". Dev Hint: were the checkpoints updated in the last " + std::to_string(dev_hint_minutes_) +
                        " minutes?";
-      platform::log::warn(kTarget, report.message,
+      platform::log::warn(kProgressTarget, report.message,
                           {{"sync_percent", report.sync_percent},
                            {"current_height", height},
                            {"network_upgrade", upgrade_name},
@@ -225,7 +227,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
     case Line::Progress:
       report.message = line == Line::Progress ? "estimated progress to chain tip"
                                               : "close to finishing initial sync, confirming using syncer and gossiped blocks";
-      platform::log::info(kTarget, report.message,
+      platform::log::info(kProgressTarget, report.message,
                           {{"sync_percent", report.sync_percent},
                            {"current_height", height},
                            {"network_upgrade", upgrade_name},

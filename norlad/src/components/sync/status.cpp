@@ -10,7 +10,7 @@
 namespace norlad::components::sync {
 
 namespace {
-constexpr const char* kTarget = "norlad::components::sync::recent_sync_lengths";
+constexpr const char* kSyncStatusTarget = "norlad::components::sync::recent_sync_lengths";
 
 bool close_by_lengths(const std::vector<std::uint64_t>& lengths) {
   if (lengths.empty()) return false;
@@ -117,12 +117,12 @@ RecentSyncLengths::~RecentSyncLengths() {
 }
 
 void RecentSyncLengths::push_obtain_tips_length(std::uint64_t sync_length) {
-  platform::log::debug(kTarget, "push_obtain_tips_length", {{"sync_length", sync_length}});
+  platform::log::debug(kSyncStatusTarget, "push_obtain_tips_length", {{"sync_length", sync_length}});
   push(sync_length);
 }
 
 void RecentSyncLengths::push_extend_tips_length(std::uint64_t sync_length) {
-  platform::log::debug(kTarget, "push_extend_tips_length", {{"sync_length", sync_length}});
+  platform::log::debug(kSyncStatusTarget, "push_extend_tips_length", {{"sync_length", sync_length}});
   push(sync_length);
 }
 

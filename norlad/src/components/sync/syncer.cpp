@@ -13,7 +13,7 @@ namespace norlad::components::sync {
 
 namespace {
 
-constexpr const char* kTarget = "norlad::components::sync";
+constexpr const char* kSyncerTarget = "norlad::components::sync";
 using E = BlockDownloadVerifyError;
 
 double seconds_since(Instant t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -113,17 +113,17 @@ ConcurrencyLimits effective_limits(const Config& config) {
   ConcurrencyLimits l{config.download_concurrency_limit, config.checkpoint_verify_concurrency_limit,
                       config.full_verify_concurrency_limit};
   if (l.download < MIN_CONCURRENCY_LIMIT) {
-    platform::log::warn(kTarget, "configured download concurrency limit " + std::to_string(l.download) +
+    platform::log::warn(kSyncerTarget, "configured download concurrency limit " + std::to_string(l.download) +
                                      " too low, increasing to " + std::to_string(MIN_CONCURRENCY_LIMIT));
     l.download = MIN_CONCURRENCY_LIMIT;
   }
   if (l.checkpoint_verify < MIN_CHECKPOINT_CONCURRENCY_LIMIT) {
-    platform::log::warn(kTarget, "configured checkpoint verify concurrency limit " + std::to_string(l.checkpoint_verify) +
+    platform::log::warn(kSyncerTarget, "configured checkpoint verify concurrency limit " + std::to_string(l.checkpoint_verify) +
                                      " too low, increasing to " + std::to_string(MIN_CHECKPOINT_CONCURRENCY_LIMIT));
     l.checkpoint_verify = MIN_CHECKPOINT_CONCURRENCY_LIMIT;
   }
   if (l.full_verify < MIN_CONCURRENCY_LIMIT) {
-    platform::log::warn(kTarget, "configured full verify concurrency limit " + std::to_string(l.full_verify) +
+    platform::log::warn(kSyncerTarget, "configured full verify concurrency limit " + std::to_string(l.full_verify) +
                                      " too low, increasing to " + std::to_string(MIN_CONCURRENCY_LIMIT));
     l.full_verify = MIN_CONCURRENCY_LIMIT;
   }
@@ -221,7 +221,7 @@ void ChainSync::record_sync_restart(RestartReason reason, bool made_progress) {
 // ---- main loop ----
 
 StepError ChainSync::sync(const std::atomic<bool>* stop) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "sync");
+  const platform::log::Span span = platform::log::info_span(kSyncerTarget, "sync");
   const platform::log::SpanGuard entered = span.enter();
   const auto stopped = [&] { return stop && stop->load(); };
   if (auto genesis = request_genesis(stop); !genesis.ok()) return std::move(genesis).error();
@@ -248,7 +248,7 @@ StepError ChainSync::sync(const std::atomic<bool>* stop) {
     record_sync_restart(reason, made_progress);
     const auto timeout_text = std::to_string(std::chrono::duration<double>(timeout).count()) + "s";
     if (!error || made_progress) {
-      platform::log::info(kTarget, "waiting to restart sync",
+      platform::log::info(kSyncerTarget, "waiting to restart sync",
                           {{"reason", restart_reason_label(reason)},
                            {"kind", kind.value_or("")},
                            {"made_progress", made_progress ? "true" : "false"},
@@ -256,7 +256,7 @@ StepError ChainSync::sync(const std::atomic<bool>* stop) {
                            {"timeout", timeout_text},
                            {"state_tip", height_text(tip_after)}});
     } else {
-      platform::log::warn(kTarget, "sync failed without advancing the state tip, waiting to restart sync",
+      platform::log::warn(kSyncerTarget, "sync failed without advancing the state tip, waiting to restart sync",
                           {{"reason", restart_reason_label(reason)},
                            {"kind", kind.value_or("")},
                            {"error", *error},
@@ -304,7 +304,7 @@ bool ChainSync::restart_wait(std::chrono::nanoseconds timeout, bool peer_at_star
     if (phase == Phase::WaitBack && value) phase = Phase::Spacing;
     if (phase == Phase::Spacing && Clock::now() >= next_early_restart_) {
       if (!watch.borrow()) break;
-      platform::log::info(kTarget, "restarting sync on first connected block-serving peer");
+      platform::log::info(kSyncerTarget, "restarting sync on first connected block-serving peer");
       next_early_restart_ = Clock::now() + timeout;
       return true;
     }
@@ -347,7 +347,7 @@ RestartError ChainSync::round_timeout_error(RestartReason reason) {
 }
 
 AttemptResult ChainSync::try_to_sync() {
-  const platform::log::Span span = platform::log::info_span(kTarget, "try_to_sync");
+  const platform::log::Span span = platform::log::info_span(kSyncerTarget, "try_to_sync");
   const platform::log::SpanGuard entered = span.enter();
   prospective_tips_.clear();
   utxo_lookup_timeout_drops_ = 0;
@@ -369,7 +369,7 @@ AttemptResult ChainSync::try_to_sync() {
     h.bytes = entry.first;
     return !downloads_->is_queued(h) && !retry_hashes_.contains(h);
   });
-  platform::log::info(kTarget, "starting sync, obtaining new tips",
+  platform::log::info(kSyncerTarget, "starting sync, obtaining new tips",
                       {{"state_tip", height_text(latest_chain_tip_.chain_tip_height())}});
 
   step_deadline_ = Clock::now() + options_.obtain_tips_timeout;
@@ -393,7 +393,7 @@ AttemptResult ChainSync::try_to_sync() {
       downloads_->set_waiting_for_network(false);
       record_block_error(E::timeout());
     }
-    platform::log::info(kTarget, "no chain progress before the sync deadline, backing off");
+    platform::log::info(kSyncerTarget, "no chain progress before the sync deadline, backing off");
     return RestartReason::SyncStepTimeout;
   };
   while (!prospective_tips_.empty() || !extra_hashes.empty() || !retry_hashes_.empty() ||
@@ -413,7 +413,7 @@ AttemptResult ChainSync::try_to_sync() {
       latest_chain_tip_.chain_tip_hash() == peer_tip_hash_) {
     recent_syncs_.collapse_to_latest_zero();
   }
-  platform::log::info(kTarget, "exhausted prospective tip set");
+  platform::log::info(kSyncerTarget, "exhausted prospective tip set");
   return RestartReason::ExhaustedTips;
 }
 
@@ -481,7 +481,8 @@ platform::Status<BlockDownloadVerifyError> ChainSync::handle_block_response(Bloc
     ++utxo_lookup_timeout_drops_;
     const auto wave = std::max<std::uint64_t>(limits_.full_verify, MIN_UTXO_TIMEOUT_WAVE);
     if (utxo_lookup_timeout_drops_ >= wave) {
-      platform::log::warn(kTarget, "no block verified across a full wave of UTXO lookup timeouts, restarting sync",
+      platform::log::warn(kSyncerTarget,
+                          "no block verified across a full wave of UTXO lookup timeouts, restarting sync",
                           {{"drops", utxo_lookup_timeout_drops_}});
       return platform::err(std::move(e));
     }
@@ -523,7 +524,7 @@ void ChainSync::requeue_retry_hashes() {
 // ---- the round ----
 
 platform::Result<std::vector<BlockHash>, RestartError> ChainSync::try_to_sync_once(std::vector<BlockHash> extra_hashes) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "try_to_sync_once");
+  const platform::log::Span span = platform::log::info_span(kSyncerTarget, "try_to_sync_once");
   const platform::log::SpanGuard entered = span.enter();
   const auto block_error = [](BlockDownloadVerifyError e) { return platform::err(RestartError::of_block_error(std::move(e))); };
   if (is_bre2_network_ && prospective_tips_.empty() && extra_hashes.empty() && retry_hashes_.empty()) {
@@ -562,7 +563,7 @@ platform::Result<std::vector<BlockHash>, RestartError> ChainSync::try_to_sync_on
   }
 
   const auto tip = latest_chain_tip_.chain_tip_height();
-  platform::log::info(kTarget, "extending tips",
+  platform::log::info(kSyncerTarget, "extending tips",
                       {{"tips.len", prospective_tips_.size()},
                        {"in_flight", downloads_->in_flight()},
                        {"extra_hashes", std::size_t{0}},
@@ -612,7 +613,7 @@ platform::Result<std::vector<std::optional<std::vector<BlockHash>>>, BoxedError>
         answers.emplace_back(std::move(hashes->hashes));
       } else {
         // The network layer answers FindBlocks only with hashes; anything else counts as a failed request.
-        platform::log::warn(kTarget, "network returned wrong response", {{"response", std::string(norla_network::command(r->value()))}});
+        platform::log::warn(kSyncerTarget, "network returned wrong response", {{"response", std::string(norla_network::command(r->value()))}});
         answers.emplace_back(std::nullopt);
       }
     }
@@ -637,7 +638,7 @@ platform::Result<std::vector<std::optional<std::vector<BlockHash>>>, BoxedError>
 }
 
 StepResult ChainSync::obtain_tips() {
-  const platform::log::Span span = platform::log::info_span(kTarget, "obtain_tips");
+  const platform::log::Span span = platform::log::info_span(kSyncerTarget, "obtain_tips");
   const platform::log::SpanGuard entered = span.enter();
   const auto start = Clock::now();
   auto locator = state_->block_locator();
@@ -706,7 +707,7 @@ StepResult ChainSync::obtain_tips() {
 }
 
 StepResult ChainSync::extend_tips() {
-  const platform::log::Span span = platform::log::info_span(kTarget, "extend_tips");
+  const platform::log::Span span = platform::log::info_span(kSyncerTarget, "extend_tips");
   const platform::log::SpanGuard entered = span.enter();
   const auto start = Clock::now();
   const auto tips = std::move(prospective_tips_);
@@ -811,7 +812,7 @@ platform::Status<StepError> ChainSync::request_genesis(const std::atomic<bool>* 
     if (!known.ok()) return platform::err(StepError::of(std::move(known).error()));
     if (known.value()) return {};
     if (stopped()) return platform::err(StepError{std::nullopt, "syncer stopped"});
-    platform::log::info(kTarget, "starting genesis block download and verify");
+    platform::log::info(kSyncerTarget, "starting genesis block download and verify");
 
     // One attempt, bounded.
     const auto deadline = Clock::now() + options_.genesis_attempt_timeout;
@@ -843,9 +844,9 @@ platform::Status<StepError> ChainSync::request_genesis(const std::atomic<bool>* 
       failure = E::genesis_timeout();
     }
     if (should_restart_sync(*failure)) {
-      platform::log::warn(kTarget, "could not download or verify genesis block, retrying", {{"error", failure->debug()}});
+      platform::log::warn(kSyncerTarget, "could not download or verify genesis block, retrying", {{"error", failure->debug()}});
     } else {
-      platform::log::info(kTarget, "temporary error downloading or verifying genesis block, retrying",
+      platform::log::info(kSyncerTarget, "temporary error downloading or verifying genesis block, retrying",
                           {{"error", failure->debug()}});
     }
     const auto retry_at = Clock::now() + options_.genesis_retry_delay;

@@ -8,6 +8,8 @@
 #include "platform/result.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
+#include "components/database/read_ops.hpp"
+#include "kirrow_core/database/database.hpp"
 
 namespace kirrow_core::database {
 
@@ -22,6 +24,13 @@ auto with_store_transaction(dravo_client_sqlite::WalletDb& db, F&& work)
   if (!result) return result;  // the guard rolls back
   if (auto c = tx->commit(); !c) return platform::err(WalletStoreError::db(std::move(c).error()));
   return result;
+}
+
+// One store update in one transaction under the exclusive lock.
+template <class F>
+auto write_in_store_transaction(DbConnection& c, F&& update) {
+  return run_in_blocking_context(
+      [&] { return with_wallet_write(c, [&](WalletDb& db) { return with_store_transaction(db, update); }); });
 }
 
 }  // namespace kirrow_core::database

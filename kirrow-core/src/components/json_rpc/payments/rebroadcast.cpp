@@ -12,7 +12,7 @@ namespace kirrow_core::payments {
 
 namespace {
 
-constexpr std::string_view kTarget = "kirrow_core::payments";
+constexpr std::string_view kRebroadcastTarget = "kirrow_core::payments";
 namespace store = dravo_client_sqlite::wallet;
 
 struct Pending {
@@ -29,8 +29,9 @@ dravo_client_sqlite::StoreResult<Pending> read_pending(database::DbConnection& c
     for (const auto& id : *ids) {
       auto read = store::read_stored_transaction(db.conn(), db.network(), id);
       if (!read || !*read) {
-        platform::log::warn(kTarget, "could not read stored transaction " + dravo_primitives::TxId{id}.to_string() +
-                                         " to broadcast it again" + (read ? std::string() : ": " + read.error().text()));
+        platform::log::warn(kRebroadcastTarget, "could not read stored transaction " +
+                                                    dravo_primitives::TxId{id}.to_string() + " to broadcast it again" +
+                                                    (read ? std::string() : ": " + read.error().text()));
         ++out.unreadable;
         continue;
       }
@@ -47,13 +48,13 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
   RebroadcastSummary summary;
   auto view = kirrow_chain::ChainView::pin(chain);
   if (!view.ok()) {
-    platform::log::warn(kTarget, "could not look for unsent transactions; trying again at the next start: " +
+    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; trying again at the next start: " +
                                      view.error().message());
     return summary;
   }
   auto pending = read_pending(conn, view.value().tip().height);
   if (!pending.ok()) {
-    platform::log::warn(kTarget, "could not look for unsent transactions; trying again at the next start: " +
+    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; trying again at the next start: " +
                                      pending.error().text());
     return summary;
   }
@@ -68,12 +69,13 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
     auto found = kirrow_chain::get_transaction(view.value(), tx.txid().bytes);
     if (found.ok() && found.value()) {
       ++summary.known;
-      platform::log::debug(kTarget, "transaction " + txid + " is known to the node");
+      platform::log::debug(kRebroadcastTarget, "transaction " + txid + " is known to the node");
       continue;
     }
     // A failed look-up does not stop the broadcast: the node's answer to it is what decides.
-    if (!found.ok()) platform::log::debug(kTarget, "could not ask the node about " + txid + ": " + found.error().message());
-    platform::log::info(kTarget, "Broadcasting stored transaction " + txid + " again: the node does not know it");
+    if (!found.ok()) platform::log::debug(kRebroadcastTarget, "could not ask the node about " + txid + ": " + found.error().message());
+    platform::log::info(kRebroadcastTarget,
+                        "Broadcasting stored transaction " + txid + " again: the node does not know it");
     auto sent = send(tx);
     if (sent.ok()) {
       ++summary.sent;
@@ -86,15 +88,15 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
       continue;
     }
     ++summary.kept;
-    platform::log::warn(kTarget, "could not broadcast transaction " + txid +
+    platform::log::warn(kRebroadcastTarget, "could not broadcast transaction " + txid +
                                      " again; keeping it for the next start: " + sent.error().text);
   }
   if (summary.pending > 0) {
-    platform::log::info(kTarget, "Unsent transactions at start: " + std::to_string(summary.pending) + " pending, " +
-                                     std::to_string(summary.sent) + " broadcast again, " +
-                                     std::to_string(summary.known) + " already known to the node, " +
-                                     std::to_string(summary.refused) + " refused for good, " +
-                                     std::to_string(summary.kept) + " kept for the next start");
+    platform::log::info(kRebroadcastTarget, "Unsent transactions at start: " + std::to_string(summary.pending) +
+                                                " pending, " + std::to_string(summary.sent) + " broadcast again, " +
+                                                std::to_string(summary.known) + " already known to the node, " +
+                                                std::to_string(summary.refused) + " refused for good, " +
+                                                std::to_string(summary.kept) + " kept for the next start");
   }
   return summary;
 }

@@ -11,7 +11,7 @@ namespace tp = norla_chain::transparent;
 using NS = NonStandardTransactionError;
 
 namespace {
-constexpr std::string_view kTarget = "norlad::components::mempool::storage";
+constexpr std::string_view kMempoolPolicyTarget = "norlad::components::mempool::storage";
 
 bool has_pool(const tx::Transaction& t, ShieldedPool p) {
   switch (p) {
@@ -78,7 +78,7 @@ std::optional<NS> storage_standard_checks(const VerifiedMempoolTx& v, const Poli
   const std::uint32_t legacy = v.accepted.script_sigop_count;
   if (!spent.empty()) {
     if (spent.size() != input_count) {
-      platform::log::event(platform::log::Level::Warn, kTarget,
+      platform::log::event(platform::log::Level::Warn, kMempoolPolicyTarget,
                            "spent_outputs length mismatch, rejecting as non-standard",
                            {{"inputs", input_count}, {"spent_outputs", spent.size()}});
       return NS::of(NS::Kind::NonStandardInputs);

@@ -14,7 +14,7 @@ namespace tx = norla_chain::transaction;
 namespace tp = norla_chain::transparent;
 
 namespace {
-constexpr std::string_view kTarget = "norlad::components::mempool::storage::verified_set";
+constexpr std::string_view kVerifiedSetTarget = "norlad::components::mempool::storage::verified_set";
 }
 
 std::size_t ZaviConflictKeyHasher::operator()(const ZaviConflictKey& k) const noexcept {
@@ -121,7 +121,7 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
 std::optional<VerifiedMempoolTx> VerifiedSet::remove_one(const TxHash& id) {
   auto node = verified_by_id_.extract(id);
   if (node.empty()) {
-    platform::log::event(platform::log::Level::Warn, kTarget, "invalid transaction key",
+    platform::log::event(platform::log::Level::Warn, kVerifiedSetTarget, "invalid transaction key",
                          {{"key_to_remove", id.debug()}});
     return std::nullopt;
   }

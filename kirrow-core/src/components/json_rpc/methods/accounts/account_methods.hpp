@@ -3,6 +3,7 @@
 // account creation and recovery, address generation and the address listing. Each body takes what its
 // frame set up (connection, chain handle, key store) so that tests can call it on a real wallet file.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,13 @@ inline constexpr const char* kGetWalletInfoTarget = "kirrow_core::components::js
 inline constexpr const char* kGetNewAccountTarget = "kirrow_core::components::json_rpc::methods::get_new_account";
 inline constexpr const char* kRecoverAccountsTarget = "kirrow_core::components::json_rpc::methods::recover_accounts";
 inline constexpr const char* kListAddressesTarget = "kirrow_core::components::json_rpc::methods::list_addresses";
+
+// An 11-byte little-endian diversifier index as a number.
+inline unsigned __int128 diversifier_index_value(const std::array<std::uint8_t, 11>& le) {
+  unsigned __int128 v = 0;
+  for (std::size_t i = le.size(); i-- > 0;) v = v << 8 | le[i];
+  return v;
+}
 
 // A key-store answer as the JSON-RPC error object it stands for.
 platform::jsonrpc::ErrorObject rpc_error_of(const keystore::RpcError& e);

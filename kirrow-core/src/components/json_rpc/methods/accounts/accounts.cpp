@@ -5,6 +5,7 @@
 
 #include "components/database/ops/balances.hpp"
 #include "components/json_rpc/methods/accounts/account_methods.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_keys/address.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
@@ -16,24 +17,17 @@ namespace store = dravo_client_sqlite::wallet;
 
 namespace {
 
-unsigned __int128 index_value(const std::array<std::uint8_t, 11>& le) {
-  unsigned __int128 v = 0;
-  for (std::size_t i = le.size(); i-- > 0;) v = v << 8 | le[i];
-  return v;
-}
-
 // The index is left out at 0, the account's first address.
 JsonValue address_record(const store::ExposedAddress& a, const dravo_protocol::WalletNetwork& network) {
   std::vector<std::pair<std::string, JsonValue>> m;
-  if (const auto index = index_value(a.index.bytes); index != 0) m.emplace_back("diversifier_index", u128_value(index));
+  if (const auto index = diversifier_index_value(a.index.bytes); index != 0)
+    m.emplace_back("diversifier_index", u128_value(index));
   const char* key = std::holds_alternative<dravo_keys::UnifiedAddress>(a.address)          ? "ua"
                     : std::holds_alternative<velmont_crypto::PaymentAddress>(a.address) ? "velmont"
                                                                                         : "transparent";
   m.emplace_back(key, json_string(dravo_keys::encode_address_for_network(a.address, network)));
   return json_object(std::move(m));
 }
-
-ErrorObject db_error(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
 
 // One account's record; `listing` adds the legacy `account` number.
 JsonValue account_record(const database::ops::AccountEntry& e, const dravo_protocol::WalletNetwork& network,
@@ -57,7 +51,7 @@ JsonValue account_record(const database::ops::AccountEntry& e, const dravo_proto
 
 OperationResult z_listaccounts(database::DbConnection& conn, std::optional<bool> include_addresses) {
   auto entries = database::ops::account_list(conn, include_addresses);
-  if (!entries) return platform::err(db_error(entries.error()));
+  if (!entries) return platform::err(method_errors::from_db(entries.error()));
   std::vector<JsonValue> out;
   for (const auto& e : *entries) out.push_back(account_record(e, conn.network(), true));
   return JsonValue(json_array(std::move(out)));
@@ -67,7 +61,7 @@ OperationResult z_getaccount(database::DbConnection& conn, std::string_view acco
   const auto uuid = parse_uuid(account_uuid);
   if (!uuid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + std::string(account_uuid)));
   auto entry = database::ops::account_entry(conn, *uuid, true);
-  if (!entry) return platform::err(db_error(entry.error()));
+  if (!entry) return platform::err(method_errors::from_db(entry.error()));
   return account_record(*entry, conn.network(), false);
 }
 

@@ -25,12 +25,6 @@ namespace {
 
 using Index11 = std::array<std::uint8_t, 11>;
 
-unsigned __int128 index_value(const Index11& le) {
-  unsigned __int128 v = 0;
-  for (std::size_t i = le.size(); i-- > 0;) v = v << 8 | le[i];
-  return v;
-}
-
 std::string u128_text(unsigned __int128 v) {
   if (v == 0) return "0";
   std::string digits;
@@ -41,7 +35,7 @@ std::string u128_text(unsigned __int128 v) {
   return digits;
 }
 
-std::string index_text(const Index11& le) { return u128_text(index_value(le)); }
+std::string index_text(const Index11& le) { return u128_text(diversifier_index_value(le)); }
 
 ErrorObject wallet_failure(std::string message) { return legacy_rpc_error(LegacyCode::WalletFailure, message); }
 
@@ -251,7 +245,7 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
 
   std::vector<std::pair<std::string, JsonValue>> m{{"account_uuid", json_string(account_uuid_text(uuid.value()))}};
   if (account.kind == JsonValue::Kind::UInt) m.emplace_back("account", json_uint(account.uint));
-  m.emplace_back("diversifier_index", u128_value(index_value(address->second.bytes)));
+  m.emplace_back("diversifier_index", u128_value(diversifier_index_value(address->second.bytes)));
   m.emplace_back("receiver_types", json_array(std::move(words)));
   m.emplace_back("address", json_string(dravo_keys::encode_address_string(address->first, conn.network())));
   return json_object(std::move(m));
@@ -316,7 +310,7 @@ OperationResult listaddresses(database::DbConnection& conn) {
       if (std::holds_alternative<velmont_crypto::PaymentAddress>(a.address)) {
         velmont.push_back(text);
       } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&a.address)) {
-        unified.push_back(json_object({{"diversifier_index", u128_value(index_value(a.index.bytes))},
+        unified.push_back(json_object({{"diversifier_index", u128_value(diversifier_index_value(a.index.bytes))},
                                        {"receiver_types", json_array(receiver_words(*ua))},
                                        {"address", json_string(text)}}));
       } else {

@@ -6,6 +6,7 @@
 #include "components/database/ops/balances.hpp"
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -15,8 +16,6 @@ using namespace platform::json;
 namespace store = dravo_client_sqlite::wallet;
 
 namespace {
-
-ErrorObject db_error(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
 
 // Sums that stop at MAX_MONEY: a stored balance beyond it is never wrapped or clamped.
 struct Sum {
@@ -118,7 +117,7 @@ OperationResult balances_result(const store::BalanceMap& balances) {
 }
 
 OperationResult total_balance_result(const platform::Result<database::ops::TotalBalance, database::RpcError>& r) {
-  if (!r) return platform::err(db_error(r.error()));
+  if (!r) return platform::err(method_errors::from_db(r.error()));
   return JsonValue(json_object({{"transparent", json_string(r->transparent)},
                                 {"private", json_string(r->private_)},
                                 {"total", json_string(r->total)}}));
@@ -126,7 +125,7 @@ OperationResult total_balance_result(const platform::Result<database::ops::Total
 
 OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf) {
   auto summary = database::ops::balances(conn, minconf);
-  if (!summary) return platform::err(db_error(summary.error()));
+  if (!summary) return platform::err(method_errors::from_db(summary.error()));
   return balances_result(summary->snapshot.account_balances);
 }
 
@@ -138,7 +137,7 @@ OperationResult z_gettotalbalance(database::DbConnection& conn, std::optional<st
 OperationResult z_getnotescount(database::DbConnection& conn, std::optional<std::uint32_t> minconf,
                                 std::optional<std::int64_t> as_of_height) {
   auto counts = database::ops::notes_count(conn, minconf, as_of_height);
-  if (!counts) return platform::err(db_error(counts.error()));
+  if (!counts) return platform::err(method_errors::from_db(counts.error()));
   return JsonValue(json_object({{"mulvec", json_uint(0)},
                                 {"velmont", json_uint(counts->velmont)},
                                 {"tesmara", json_uint(counts->tesmara)},
@@ -150,7 +149,7 @@ OperationResult z_getbalanceforaccount(database::DbConnection& conn, const JsonV
   auto uuid = parse_account_parameter(conn, account);
   if (!uuid) return platform::err(uuid.error());
   auto summary = database::ops::account_summary(conn, policy_from(minconf));
-  if (!summary) return platform::err(db_error(summary.error()));
+  if (!summary) return platform::err(method_errors::from_db(summary.error()));
   if (!*summary) return platform::err(legacy_rpc_error(LegacyCode::SyncRequired, "Wallet sync required"));
   return balance_for_account_result((*summary)->snapshot.account_balances, *uuid, account, minconf);
 }

@@ -2,6 +2,7 @@
 // against the stored key), or the account's unified full or incoming viewing key.
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/keys/import_key_methods.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_keys/unified_keys.hpp"
@@ -18,9 +19,7 @@ namespace {
 ErrorObject not_held() {
   return legacy_rpc_error(LegacyCode::WalletFailure, "Wallet does not hold private key or viewing key for this zaddr");
 }
-ErrorObject store_failure(const dravo_client_sqlite::WalletStoreError& e) {
-  return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
-}
+using method_errors::store_failure;
 
 // The first revision that can carry the key; -1 with the encoding error otherwise.
 template <class Key, class Encode>

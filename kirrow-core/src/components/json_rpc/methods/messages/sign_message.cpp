@@ -7,6 +7,7 @@
 
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/keys/import_key_methods.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_transparent/address.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -41,9 +42,7 @@ const secp256k1_context* signing_context() {
   return ctx;
 }
 
-ErrorObject store_failure(const dravo_client_sqlite::WalletStoreError& e) {
-  return legacy_rpc_error(LegacyCode::DatabaseFailure, e.text());
-}
+using method_errors::store_failure;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "components/json_rpc/payments/node_broadcast.hpp"
 #include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/methods/sending/z_shieldcoinbase.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_client_backend/data_api/wallet/input_selection/transfer.hpp"
 #include "dravo_client_backend/fees/crossing.hpp"
 #include "dravo_client_backend/fees/drp318.hpp"
@@ -32,7 +33,7 @@ using PV = application::PrivacyPolicyViolation;
 
 namespace {
 
-ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+using method_errors::from_db;
 
 ErrorObject propose_failed(std::string_view text) {
   return legacy_rpc_error(LegacyCode::WalletFailure,

@@ -8,6 +8,7 @@
 #include "components/json_rpc/methods/sending/privacy_policies.hpp"
 #include "components/json_rpc/methods/sending/send_request.hpp"
 #include "components/json_rpc/methods/sending/spending_sources.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_client_backend/data_api/input_selection.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/log.hpp"
@@ -22,7 +23,7 @@ using platform::json::json_uint;
 
 namespace {
 
-ErrorObject from_db(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
+using method_errors::from_db;
 
 // The transparent outputs the shielding selection asks for, read through the pooled connection.
 class ShieldingWallet final : public da::WalletDb {
