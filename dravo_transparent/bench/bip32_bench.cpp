@@ -6,6 +6,8 @@
 #include "dravo_transparent/keys.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace bip32_bench {
 
 // Minimum over repetitions, reported beside the median.
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -46,4 +48,5 @@ void BM_TransparentAddressFromIvk(benchmark::State& state) {
 }
 BENCHMARK(BM_TransparentAddressFromIvk)->ComputeStatistics("min", min_of);
 
+}  // namespace bip32_bench
 }  // namespace

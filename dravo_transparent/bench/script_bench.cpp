@@ -6,6 +6,8 @@
 #include "dravo_transparent/script.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace script_bench {
 
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -42,4 +44,5 @@ void BM_ScriptItemsMultisig(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptItemsMultisig)->ComputeStatistics("min", min_of);
 
+}  // namespace script_bench
 }  // namespace

@@ -8,6 +8,10 @@
 #include "norla_state/service/finalized_state/disk_db.hpp"
 #include "norla_state/service/finalized_state/disk_format/transparent.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace disk_bench {
+
 namespace {
 
 using namespace norla_state::service::finalized_state;
@@ -115,3 +119,5 @@ void BM_UtxoBatchBuild10k(benchmark::State& state) {
 BENCHMARK(BM_UtxoBatchBuild10k)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace disk_bench

@@ -11,6 +11,10 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace finalized_bench {
+
 namespace {
 
 using namespace norla_state::service::finalized_state;
@@ -121,3 +125,5 @@ void BM_ReadBlockWith1000Outputs(benchmark::State& st) {
 BENCHMARK(BM_ReadBlockWith1000Outputs)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace finalized_bench

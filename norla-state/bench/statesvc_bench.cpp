@@ -17,6 +17,10 @@
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/read.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace statesvc_bench {
+
 namespace {
 
 namespace fsd = norla_state::service::finalized_state;
@@ -206,3 +210,5 @@ void BM_ChainInfoAtTheTip(benchmark::State& st) {
 BENCHMARK(BM_ChainInfoAtTheTip)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace statesvc_bench
