@@ -4,13 +4,11 @@
 #include <vector>
 
 #include "dravo_transparent/keys.hpp"
+#include "min_of.hpp"
 
 namespace {
 // Its own namespace keeps these file-local names apart from the other files of a batched build.
 namespace bip32_bench {
-
-// Minimum over repetitions, reported beside the median.
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 using namespace dravo_transparent;
 

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "dravo_transparent/script.hpp"
+#include "min_of.hpp"
 
 namespace {
 // Its own namespace keeps these file-local names apart from the other files of a batched build.
 namespace script_bench {
-
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 using namespace dravo_transparent;
 
