@@ -18,6 +18,10 @@ inline Fp381 sel(const Fp381& a, const Fp381& b, Choice c) { return fp_condition
 inline Fp2 sel(const Fp2& a, const Fp2& b, Choice c) { return fp2_conditional_select(a, b, c); }
 inline Choice eq(const Fp381& a, const Fp381& b) { return fp_ct_eq(a, b); }
 inline Choice eq(const Fp2& a, const Fp2& b) { return fp2_ct_eq(a, b); }
+// Selects the infinity flag of a point: b where c is set, else a.
+inline Choice sel_byte(Choice a, Choice b, Choice c) {
+  return Choice::from_bit(static_cast<std::uint8_t>((b.unwrap_u8() & c.mask()) | (a.unwrap_u8() & ~c.mask())));
+}
 // Limb-by-limb copy through registers. Field results are stored a limb at a time; a 16-byte vector copy
 // of them right after (what the compiler emits for a plain struct copy) misses store forwarding.
 inline void put(Fp381& d, const Fp381& s) {

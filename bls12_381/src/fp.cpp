@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "exponents.hpp"
 #include "platform/panic.hpp"
 
 namespace bls12_381 {
@@ -110,8 +111,6 @@ Fp381 fp_pow_vartime(const Fp381& a, std::span<const std::uint64_t> e) {
 namespace {
 constexpr u64 kPMinus2[6] = {0xb9feffffffffaaa9ULL, 0x1eabfffeb153ffffULL, 0x6730d2a0f6b0f624ULL,
                              0x64774b84f38512bfULL, 0x4b1ba7b6434bacd7ULL, 0x1a0111ea397fe69aULL};
-constexpr u64 kPPlus1Over4[6] = {0xee7fbfffffffeaabULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
-                                 0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
 }  // namespace
 
 CtOption<Fp381> fp_invert(const Fp381& a) { return {fp_pow_vartime(a, kPMinus2), !fp_is_zero(a)}; }

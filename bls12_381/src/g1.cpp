@@ -12,9 +12,6 @@ using P1 = Proj<Fp381>;
 namespace {
 P1 to_p(const ProjectiveG1& a) { return {a.x, a.y, a.z}; }
 ProjectiveG1 from_p(const P1& a) { return {a.x, a.y, a.z}; }
-Choice sel_byte(Choice a, Choice b, Choice c) {
-  return Choice::from_bit(static_cast<std::uint8_t>((b.unwrap_u8() & c.mask()) | (a.unwrap_u8() & ~c.mask())));
-}
 }  // namespace
 
 AffineG1 g1_identity() { return AffineG1{}; }

@@ -1,6 +1,7 @@
 #include "bls12_381/g2.hpp"
 
 #include "curve_impl.hpp"
+#include "exponents.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 
@@ -12,9 +13,6 @@ using P2 = Proj<Fp2>;
 namespace {
 P2 to_p(const ProjectiveG2& a) { return {a.x, a.y, a.z}; }
 ProjectiveG2 from_p(const P2& a) { return {a.x, a.y, a.z}; }
-Choice sel_byte(Choice a, Choice b, Choice c) {
-  return Choice::from_bit(static_cast<std::uint8_t>((b.unwrap_u8() & c.mask()) | (a.unwrap_u8() & ~c.mask())));
-}
 }  // namespace
 
 AffineG2 g2_identity() { return AffineG2{}; }
@@ -258,11 +256,6 @@ CtOption<AffineG2> g2_from_compressed_unchecked(std::span<const std::uint8_t, 96
 }
 
 namespace {
-constexpr std::uint64_t kPMinus3Over4[6] = {0xee7fbfffffffeaaaULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
-                                            0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
-constexpr std::uint64_t kPPlus1Over4[6] = {0xee7fbfffffffeaabULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
-                                           0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
-
 // a^e for a public e, right to left in windows of five bits (as fp_pow_vartime), advanced one squaring
 // at a time so that its chain of squarings can run interleaved with other work. The steps taken depend
 // on e only.

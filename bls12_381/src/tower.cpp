@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "constants.inc"
+#include "exponents.hpp"
 #include "platform/panic.hpp"
 
 namespace bls12_381 {
@@ -42,13 +43,6 @@ std::optional<Fp2> fp2_invert_vartime(const Fp2& a) {
   if (!ti) return std::nullopt;
   return Fp2{fp_mul(a.c0, *ti), fp_neg(fp_mul(a.c1, *ti))};
 }
-
-namespace {
-constexpr std::uint64_t kPMinus3Over4[6] = {0xee7fbfffffffeaaaULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
-                                            0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
-constexpr std::uint64_t kPPlus1Over4[6] = {0xee7fbfffffffeaabULL, 0x07aaffffac54ffffULL, 0xd9cc34a83dac3d89ULL,
-                                           0xd91dd2e13ce144afULL, 0x92c6e9ed90d2eb35ULL, 0x0680447a8e5ff9a6ULL};
-}  // namespace
 
 // Through the norm: with s^2 = a0^2 + a1^2 and t = (a0 + s)/2, t (a0 - s)/2 = -a1^2/4, so for a1 != 0
 // exactly one of t and -t is a square in Fp (-1 is not). One exponentiation w = t^((p-3)/4) gives both

@@ -6,6 +6,7 @@
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
+#include "le_read.hpp"
 
 namespace brelm_zavi {
 namespace {
@@ -16,10 +17,6 @@ Hash32 reversed(const std::uint8_t* p) {
   Hash32 h;
   for (int i = 0; i < 32; ++i) h[i] = p[31 - i];
   return h;
-}
-
-std::uint32_t rd32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
 bool version_obsolete(std::int32_t version, std::uint32_t height) {

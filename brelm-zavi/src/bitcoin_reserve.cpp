@@ -9,16 +9,12 @@
 #include "platform/bip32.hpp"
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
+#include "secp_context.hpp"
 
 namespace brelm_zavi {
 namespace {
 
 using RE = ReserveError;
-
-const secp256k1_context* secp() {
-  static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-  return ctx;
-}
 
 constexpr std::string_view kInputCharset =
     "0123456789()[],'/*abcdefgh@:$%{}IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~ijklmnopqrstuvwxyzABCDEFGH`#\"\\ ";

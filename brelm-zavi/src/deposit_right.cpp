@@ -18,8 +18,6 @@ using marso_curves::Fp;
 constexpr std::string_view kNonceDomain = "Brelm/BTC/deposit-right/nonce/v1";
 static_assert(kNonceDomain.size() == 32);
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
-
 bool all_zero(const Hash32& h) {
   return std::all_of(h.begin(), h.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -92,22 +90,22 @@ Fp frontier_root(const DepositRightTree& t) {
 
 }  // namespace
 
-platform::Status<std::string> credit_private_deposit(CompiledBtcPolicy& s, const Hash32& e, const Hash32& txid,
-                                                     std::uint32_t vout, const Hash32& field, std::uint64_t amount) {
-  if (amount < 1 || amount > kMaxBitcoinSupply) return fail(message(BtcError::Amount));
-  const std::string used = "invalid or already used private Bitcoin deposit";
-  if (all_zero(e) || all_zero(txid)) return fail(used);
+platform::Status<DepositCreditError> credit_private_deposit(CompiledBtcPolicy& s, const Hash32& e, const Hash32& txid,
+                                                            std::uint32_t vout, const Hash32& field, std::uint64_t amount) {
+  namespace dce = deposit_credit_error;
+  if (amount < 1 || amount > kMaxBitcoinSupply) return platform::err(dce::Amount{});
+  if (all_zero(e) || all_zero(txid)) return platform::err(dce::UsedDeposit{});
   const BitcoinOutpoint outpoint{txid, vout};
-  if (s.used_reserve_outpoints.contains(outpoint)) return fail(used);
+  if (s.used_reserve_outpoints.contains(outpoint)) return platform::err(dce::UsedDeposit{});
   // amount <= supply, so a total at or below the supply cannot overflow when the sum is checked first.
   for (std::uint64_t total : {s.private_units, s.reserve_backing})
-    if (total > kMaxBitcoinSupply || amount > kMaxBitcoinSupply - total) return fail(message(BtcError::Amount));
+    if (total > kMaxBitcoinSupply || amount > kMaxBitcoinSupply - total) return platform::err(dce::Amount{});
   const Hash32 nonce = deposit_right_nonce(e, txid, vout);
   auto commitment = deposit_right_commitment(field, nonce, amount);
-  if (!commitment.ok()) return platform::err(commitment.error().message());
+  if (!commitment.ok()) return platform::err(dce::Commitment{commitment.error()});
 
   DepositRightTree tree = s.deposit_rights;
-  if (tree.size >= (std::uint64_t{1} << kDepositRightDepth)) return fail("private Bitcoin deposit-right tree is full");
+  if (tree.size >= (std::uint64_t{1} << kDepositRightDepth)) return platform::err(dce::TreeFull{});
   Fp carry = read_fp(*commitment);
   for (unsigned l = 0; l < kDepositRightDepth; ++l) {
     if (((tree.size >> l) & 1u) == 0) {

@@ -7,6 +7,8 @@
 
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
+#include "le_read.hpp"
+#include "secp_context.hpp"
 
 namespace brelm_zavi {
 namespace {
@@ -14,13 +16,6 @@ namespace {
 constexpr std::size_t kMaxPoolPayload = 32'768;
 constexpr std::size_t kMaxTransferPayload = 2'160;
 constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
-
-std::uint32_t rd32(std::span<const std::uint8_t> b, std::size_t p) {
-  return std::uint32_t{b[p]} | std::uint32_t{b[p + 1]} << 8 | std::uint32_t{b[p + 2]} << 16 | std::uint32_t{b[p + 3]} << 24;
-}
-std::uint64_t rd64(std::span<const std::uint8_t> b, std::size_t p) {
-  return std::uint64_t{rd32(b, p)} | std::uint64_t{rd32(b, p + 4)} << 32;
-}
 
 bool starts_with_tag(std::span<const std::uint8_t> d, std::uint8_t tag) {
   return d.size() >= 5 && std::equal(kZaviMagic.begin(), kZaviMagic.end(), d.begin()) && d[4] == tag;
@@ -31,11 +26,6 @@ PublicOutput read_output(std::span<const std::uint8_t> d, std::size_t p) {
   std::copy(d.begin() + static_cast<std::ptrdiff_t>(p), d.begin() + static_cast<std::ptrdiff_t>(p + 20), o.key_hash.begin());
   o.amount = rd64(d, p + 20);
   return o;
-}
-
-const secp256k1_context* secp() {
-  static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-  return ctx;
 }
 
 }  // namespace

@@ -12,8 +12,6 @@ namespace {
 
 namespace sce = service_carrier_error;
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
-
 bool starts_with_kind(std::span<const std::uint8_t> p, std::uint8_t kind) {
   return p.size() >= 5 && std::equal(kZaviMagic.begin(), kZaviMagic.end(), p.begin()) && p[4] == kind;
 }
@@ -46,27 +44,28 @@ platform::Result<ServiceSummary, ServiceCarrierError> summarize_service_payload(
   return ServiceSummary(SizeSummary{p.size(), branch_work(m->proof)});
 }
 
-platform::Status<std::string> charge_block_budget(ServiceBlockBudget& b, bool allowed, const ServiceSummary& summary,
-                                                  const Hash32& spv_tip) {
+platform::Status<ServiceBudgetError> charge_block_budget(ServiceBlockBudget& b, bool allowed, const ServiceSummary& summary,
+                                                         const Hash32& spv_tip) {
+  namespace sbe = service_budget_error;
   const SizeSummary* size = std::get_if<SizeSummary>(&summary);
   const bool relays_fork = !size && std::get<Hash32>(summary) != spv_tip;
   if ((size && b.fork_relay) || (relays_fork && b.size_summaries > 0))
-    return fail("a Bitcoin fork relay must be separate from deposit proofs");
+    return platform::err(sbe::ForkRelayNotAlone{});
   if (!allowed || b.size_summaries + (b.header_batch ? 1 : 0) > kMaxBlockPublications)
-    return fail("Bitcoin service publication limit");
+    return platform::err(sbe::PublicationLimit{});
   if (size) {
     const auto saturating = [](std::size_t a, std::size_t c) { return c > SIZE_MAX - a ? SIZE_MAX : a + c; };
     const std::size_t bytes = saturating(b.bytes, size->payload_length);
     const std::size_t work = saturating(b.merkle_work, size->merkle_work);
     if (b.size_summaries >= kMaxBlockPublications || size->payload_length > kMaxServicePush ||
         work > kMaxBlockMerkleWork || (b.size_summaries > 0 && bytes > kMaxBlockServiceBytes))
-      return fail("Bitcoin deposit count, bytes or Merkle work exceeds block budget");
+      return platform::err(sbe::SizeBudget{});
     ++b.size_summaries;
     b.bytes = bytes;
     b.merkle_work = work;
     return {};
   }
-  if (b.header_batch) return fail("Bitcoin header batch limit");
+  if (b.header_batch) return platform::err(sbe::HeaderBatchLimit{});
   b.header_batch = true;
   b.fork_relay = b.fork_relay || relays_fork;
   return {};

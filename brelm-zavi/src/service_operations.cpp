@@ -5,13 +5,11 @@
 
 #include "brelm_zavi/deposit_right.hpp"
 #include "brelm_zavi/withdrawal.hpp"
-#include "platform/error_text.hpp"
 #include "platform/panic.hpp"
 
 namespace brelm_zavi {
 namespace {
 
-platform::Err<std::string> fail(std::string_view text) { return platform::err(std::string(text)); }
 platform::Err<BtcSpvError> spv(BtcSpvError::Kind k) { return platform::err(BtcSpvError::of(k)); }
 
 }  // namespace
@@ -68,41 +66,49 @@ bool bitcoin_chain_extends(const ZaviState& newer, const ZaviState& older) {
   return at && at->hash == old_tip.hash;
 }
 
-platform::Status<std::string> apply_bitcoin_service_operation(ZaviState& s, std::uint32_t h, std::uint32_t block_time,
-                                                             std::uint32_t x, std::span<const std::uint8_t> payload) {
+platform::Status<ServiceOperationError> apply_bitcoin_service_operation(ZaviState& s, std::uint32_t h,
+                                                                       std::uint32_t block_time, std::uint32_t x,
+                                                                       std::span<const std::uint8_t> payload) {
+  namespace soe = service_operation_error;
   const std::uint64_t latest = std::min<std::uint64_t>(std::uint64_t{h} + 48, 0xFFFF'FFFFu);
   if (h - 1u >= x || x > latest || payload.size() > 1'001'073 || s.frozen)
-    return fail("inactive, expired or frozen Bitcoin service operation");
+    return platform::err(soe::Window{});
   const bool zavi = payload.size() >= 5 && std::equal(kZaviMagic.begin(), kZaviMagic.end(), payload.begin());
-  if (zavi && payload[4] == 0x09) return platform::as_text_error(apply_withdrawal_message(s, h, payload));
+  if (zavi && payload[4] == 0x09) {
+    if (auto applied = apply_withdrawal_message(s, h, payload); !applied.ok())
+      return platform::err(soe::Withdrawal{std::move(applied).error()});
+    return {};
+  }
   if (zavi && payload[4] == 0x08) {
     auto msg = read_deposit_message(payload);
-    if (!msg.ok()) return fail("invalid service private deposit encoding");
-    if (!apply_private_deposit(s, h, *msg).ok()) return fail("invalid private Bitcoin deposit proof");
+    if (!msg.ok()) return platform::err(soe::DepositEncoding{msg.error()});
+    if (auto credited = apply_private_deposit(s, h, *msg); !credited.ok())
+      return platform::err(soe::DepositProof{credited.error()});
     return {};
   }
   auto headers = parse_service_header_batch(payload);
-  if (!headers.ok()) return fail("invalid service headers");
+  if (!headers.ok()) return platform::err(soe::InvalidHeaders{headers.error()});
   const Hash32 anchor = parse_bitcoin_header(headers->front()).prev_hash;
   const BitcoinHeaderEntry* anchor_entry = s.headers.headers.find(anchor);
-  if (!anchor_entry) return fail("unknown Bitcoin service header anchor");
+  if (!anchor_entry) return platform::err(soe::UnknownAnchor{});
   const HeaderPoint tip = best_bitcoin_header(s.headers);
   const std::uint32_t depth = tip.height > anchor_entry->point.height ? tip.height - anchor_entry->point.height : 0;
   auto active = active_bitcoin_header_at(s.headers, anchor_entry->point.height);
-  if (depth > 31 || !active || active->hash != anchor) return fail("Bitcoin service header anchor outside the recent active chain");
+  if (depth > 31 || !active || active->hash != anchor) return platform::err(soe::StaleAnchor{});
   Hash32 prev = anchor;
   Hash32 last{};
   for (const auto& hb : *headers) {
     const BitcoinHeader hdr = parse_bitcoin_header(hb);
-    if (hdr.prev_hash != prev) return fail("discontinuous service Bitcoin header batch");
-    if (s.headers.headers.contains(hdr.hash)) return fail("Bitcoin service requires fresh headers");
+    if (hdr.prev_hash != prev) return platform::err(soe::Discontinuous{});
+    if (s.headers.headers.contains(hdr.hash)) return platform::err(soe::KnownHeader{});
     prev = last = hdr.hash;
   }
   ZaviState copy = s;
-  if (!apply_bitcoin_header_batch(copy, h, block_time, *headers).ok()) return fail("invalid service Bitcoin header chain");
+  if (auto applied = apply_bitcoin_header_batch(copy, h, block_time, *headers); !applied.ok())
+    return platform::err(soe::InvalidHeaderChain{applied.error()});
   const HeaderPoint best = best_bitcoin_header(copy.headers);
   if (best.hash != last || !(U256::from_be_bytes(best.chainwork) > U256::from_be_bytes(tip.chainwork)))
-    return fail("service headers must prove a strictly stronger Bitcoin chain");
+    return platform::err(soe::NotStronger{});
   s = std::move(copy);
   return {};
 }

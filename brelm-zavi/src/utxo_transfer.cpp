@@ -15,9 +15,9 @@ Hash32 utxo_transfer_output_id(const Hash32& transfer_digest, std::uint32_t inde
   return zavi_tagged_hash("utxo", {transfer_digest, i});
 }
 
-platform::Status<std::string> apply_utxo_transfer(CompiledBtcPolicy& pool, const UtxoTransferPayload& t,
-                                                  std::uint32_t height) {
-  const auto fail = [](BtcError e) { return platform::Status<std::string>(platform::err(message(e))); };
+platform::Status<BtcError> apply_utxo_transfer(CompiledBtcPolicy& pool, const UtxoTransferPayload& t,
+                                               std::uint32_t height) {
+  const auto fail = [](BtcError e) { return platform::Status<BtcError>(platform::err(e)); };
   if (height < pool.policy.activation_height) return fail(BtcError::Inactive);
   if (t.expiry < height) return fail(BtcError::Expired);
   std::vector<Hash32> ids;

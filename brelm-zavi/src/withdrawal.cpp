@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "platform/sha256.hpp"
+#include "le_read.hpp"
+#include "secp_context.hpp"
 
 namespace brelm_zavi {
 namespace {
@@ -13,12 +15,6 @@ using Msg = platform::Result<WithdrawalMessage, WithdrawalMessageError>;
 namespace wme = withdrawal_message_error;
 namespace se = settlement_error;
 
-std::uint32_t rd32(std::span<const std::uint8_t> b, std::size_t p) {
-  return std::uint32_t{b[p]} | std::uint32_t{b[p + 1]} << 8 | std::uint32_t{b[p + 2]} << 16 | std::uint32_t{b[p + 3]} << 24;
-}
-std::uint64_t rd64(std::span<const std::uint8_t> b, std::size_t p) {
-  return std::uint64_t{rd32(b, p)} | std::uint64_t{rd32(b, p + 4)} << 32;
-}
 template <std::size_t N>
 std::array<std::uint8_t, N> take(std::span<const std::uint8_t> b, std::size_t p) {
   std::array<std::uint8_t, N> a;
@@ -28,11 +24,6 @@ std::array<std::uint8_t, N> take(std::span<const std::uint8_t> b, std::size_t p)
 template <std::size_t N>
 bool all_zero(const std::array<std::uint8_t, N>& a) {
   return std::all_of(a.begin(), a.end(), [](std::uint8_t x) { return x == 0; });
-}
-
-const secp256k1_context* secp() {
-  static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-  return ctx;
 }
 
 constexpr std::uint64_t kMaxSats = 2'100'000'000'000'000;

@@ -4,17 +4,13 @@
 
 #include "brelm_zavi/withdrawal.hpp"
 #include "platform/sha256.hpp"
+#include "secp_context.hpp"
 
 namespace brelm_zavi {
 namespace {
 
 namespace wae = withdrawal_apply_error;
 using Status = platform::Status<WithdrawalApplyError>;
-
-const secp256k1_context* secp() {
-  static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-  return ctx;
-}
 
 Status apply_quote(ZaviState& s, std::uint32_t height, const WithdrawalQuote& q) {
   CompiledBtcPolicy& f = s.first;

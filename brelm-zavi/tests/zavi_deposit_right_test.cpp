@@ -169,18 +169,24 @@ TEST(ZaviDepositRight, CreditingRefusalsChangeNothing) {
   };
   for (const auto& k : cases) {
     CompiledBtcPolicy copy = *k.state;
-    EXPECT_EQ(credit_private_deposit(copy, k.e, k.t, k.v, k.f, k.amount).error(), k.message) << k.message;
+    EXPECT_EQ(credit_private_deposit(copy, k.e, k.t, k.v, k.f, k.amount).error().message(), k.message) << k.message;
     EXPECT_EQ(copy.deposit_rights.size, k.state->deposit_rights.size);
     EXPECT_EQ(copy.used_reserve_outpoints.size(), k.state->used_reserve_outpoints.size());
     EXPECT_EQ(copy.private_units, k.state->private_units);
     EXPECT_EQ(copy.known_deposit_right_roots.size(), k.state->known_deposit_right_roots.size());
   }
+  // The commitment's own refusal is carried, not only its text.
+  CompiledBtcPolicy copy = s;
+  auto noncanonical = credit_private_deposit(copy, e, txid_of(2), 0, field_order(), 1);
+  const auto* commitment = noncanonical.error().get_if<deposit_credit_error::Commitment>();
+  ASSERT_NE(commitment, nullptr);
+  EXPECT_TRUE(commitment->error.is<deposit_field_error::NoncanonicalField>());
   // Same txid, other output: a different outpoint.
   EXPECT_TRUE(credit_private_deposit(s, e, txid_of(1), 8, f, 10).ok());
   // Exactly up to the supply bound.
   CompiledBtcPolicy edge = fresh();
   EXPECT_TRUE(credit_private_deposit(edge, e, txid_of(3), 0, f, kMaxBitcoinSupply).ok());
-  EXPECT_EQ(credit_private_deposit(edge, e, txid_of(4), 0, f, 1).error(), kAmount);
+  EXPECT_EQ(credit_private_deposit(edge, e, txid_of(4), 0, f, 1).error().message(), kAmount);
   EXPECT_TRUE(credit_private_deposit(near_full, e, txid_of(2), 0, f, 5).ok());
 }
 
@@ -195,5 +201,5 @@ TEST(ZaviDepositRight, LastLeafFillsTheTree) {
   for (unsigned l = 0; l < 32; ++l)
     node = deposit_right_node_hash(static_cast<std::uint8_t>(l), deposit_right_empty_root(l), node);
   EXPECT_EQ(deposit_right_root(s.deposit_rights), node.to_bytes());
-  EXPECT_EQ(credit_private_deposit(s, e, txid_of(2), 0, f, 1).error(), "private Bitcoin deposit-right tree is full");
+  EXPECT_EQ(credit_private_deposit(s, e, txid_of(2), 0, f, 1).error().message(), "private Bitcoin deposit-right tree is full");
 }

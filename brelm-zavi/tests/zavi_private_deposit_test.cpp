@@ -156,7 +156,7 @@ TEST(ZaviPrivateDeposit, ServiceOperationCreditsAProvenDeposit) {
 
   // A replay is refused and changes nothing.
   const ZaviState before = s;
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 11, kTime, 11, w.messages[0]).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 11, kTime, 11, w.messages[0]).error().message(),
             "invalid private Bitcoin deposit proof");
   expect_same_state(s, before);
 

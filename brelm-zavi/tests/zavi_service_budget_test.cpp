@@ -25,7 +25,7 @@ std::vector<std::string> charge_all(ServiceBlockBudget& b, const std::vector<Ser
   std::vector<std::string> out;
   for (const auto& p : publications) {
     auto r = charge_block_budget(b, allowed, p, kTip);
-    out.push_back(r.ok() ? "" : r.error());
+    out.push_back(r.ok() ? "" : r.error().message());
   }
   return out;
 }
@@ -79,8 +79,8 @@ TEST(ZaviServiceBudget, EightPublicationsAndRefusalsChangeNothing) {
   // Totals saturate instead of wrapping, so a huge summary cannot bring them back under the limits.
   ServiceBlockBudget s;
   ASSERT_TRUE(charge_block_budget(s, true, size(10, 0), kTip).ok());
-  EXPECT_EQ(charge_block_budget(s, true, size(SIZE_MAX, 0), kTip).error(), kBudget);
-  EXPECT_EQ(charge_block_budget(s, true, size(1, SIZE_MAX), kTip).error(), kBudget);
+  EXPECT_EQ(charge_block_budget(s, true, size(SIZE_MAX, 0), kTip).error().message(), kBudget);
+  EXPECT_EQ(charge_block_budget(s, true, size(1, SIZE_MAX), kTip).error().message(), kBudget);
   EXPECT_EQ(s.bytes, 10u);
   EXPECT_EQ(s.size_summaries, 1u);
 }

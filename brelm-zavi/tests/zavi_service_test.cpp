@@ -60,7 +60,7 @@ TEST(ZaviService, HeaderBatchesExtendTheChain) {
   EXPECT_FALSE(bitcoin_chain_extends(before, s));
   EXPECT_FALSE(s.frozen);
   // Replaying the batch: the headers are no longer fresh.
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 20, batch({kBlock1})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 20, batch({kBlock1})).error().message(),
             "Bitcoin service requires fresh headers");
   ZaviState frozen = s;
   frozen.frozen = true;
@@ -71,30 +71,35 @@ TEST(ZaviService, OperationRefusals) {
   ZaviState s = genesis_state();
   const Bytes b1 = batch({kBlock1});
   const std::string window = "inactive, expired or frozen Bitcoin service operation";
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 0, kHeaderTime, 10, b1).error(), window);   // h = 0 always
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 9, b1).error(), window);   // expired
-  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 59, b1).error(), window);  // more than 48 ahead
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 0, kHeaderTime, 10, b1).error().message(), window);   // h = 0 always
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 9, b1).error().message(), window);   // expired
+  EXPECT_EQ(apply_bitcoin_service_operation(s, 10, kHeaderTime, 59, b1).error().message(), window);  // more than 48 ahead
   EXPECT_TRUE(apply_bitcoin_service_operation(s, 10, kHeaderTime, 58, b1).ok());
   ZaviState t = genesis_state();
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock2})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock2})).error().message(),
             "unknown Bitcoin service header anchor");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock2, kBlock1})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock2, kBlock1})).error().message(),
             "unknown Bitcoin service header anchor");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock1, kBlock1})).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, batch({kBlock1, kBlock1})).error().message(),
             "discontinuous service Bitcoin header batch");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x02}).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x02}).error().message(),
             "invalid service headers");
   // Headers from the future relative to the Brelm block time.
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, 1'231'000'000, 10, b1).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, 1'231'000'000, 10, b1).error().message(),
             "invalid service Bitcoin header chain");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x08, 2}).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x08, 2}).error().message(),
             "invalid service private deposit encoding");
-  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x09}).error(),
+  EXPECT_EQ(apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x09}).error().message(),
             "truncated withdrawal");
+  // The withdrawal rule's own error is carried, not only its text.
+  auto withdrawal = apply_bitcoin_service_operation(t, 10, kHeaderTime, 10, Bytes{'Z', 'A', 'V', 'I', 0x09});
+  const auto* carried = withdrawal.error().get_if<service_operation_error::Withdrawal>();
+  ASSERT_NE(carried, nullptr);
+  EXPECT_TRUE(carried->error.is<withdrawal_apply_error::Message>());
   EXPECT_EQ(best_bitcoin_header(t.headers).height, 0u);
   ZaviState inactive = genesis_state();
   inactive.electrum.spv_activation_height = 100;
-  EXPECT_EQ(apply_bitcoin_service_operation(inactive, 10, kHeaderTime, 10, b1).error(), "invalid service Bitcoin header chain");
+  EXPECT_EQ(apply_bitcoin_service_operation(inactive, 10, kHeaderTime, 10, b1).error().message(), "invalid service Bitcoin header chain");
 }
 
 TEST(ZaviService, ReservePinGuardsTheBlockBelowTheFirstDeposit) {

@@ -50,10 +50,15 @@ constexpr bool rows_fit() {
 }
 static_assert(rows_fit());
 
+}  // namespace
+
+// Outside the anonymous namespace: the solver, which has external linkage, holds one.
 struct RestIndex {
   std::uint16_t count[kRestValues];
   std::uint16_t slots[kRestValues][kRestListLen];
 };
+
+namespace {
 
 // The pairs of one bucket, (first slot << 16) | second slot, in the order they are claimed. Each
 // slot pairs with at most the 15 slots listed before it; 3 entries of slack for the 4-wide store.

@@ -1,6 +1,7 @@
 #include "norla_network/connection_metrics.hpp"
 
 #include "platform/metrics.hpp"
+#include "overload.hpp"
 
 namespace norla_network {
 
@@ -8,12 +9,6 @@ namespace {
 constexpr std::string_view kAttempts = "dravo.net.connection.attempts.total";
 constexpr std::string_view kOutcomes = "dravo.net.connection.outcomes.total";
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 std::string_view handshake_stage(HandshakeError::Kind k) noexcept {
   using K = HandshakeError::Kind;

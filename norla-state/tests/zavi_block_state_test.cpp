@@ -99,6 +99,15 @@ TEST(ZaviBlockState, ServiceCarriersAdvanceTheHeaderChain) {
   ZaviBlockRules unbudgeted;
   unbudgeted.charge_publications = false;
   EXPECT_EQ(apply_zavi_block(parent, 10, kTime, twice, unbudgeted).error().message(), "Bitcoin service requires fresh headers");
+  // The refusing rule's own error is carried, not only its text.
+  auto over = apply_zavi_block(parent, 10, kTime, twice, {});
+  const auto* budget = over.error().get_if<zavi_block_error::Budget>();
+  ASSERT_NE(budget, nullptr);
+  EXPECT_TRUE(budget->error.is<bz::service_budget_error::HeaderBatchLimit>());
+  auto repeated = apply_zavi_block(parent, 10, kTime, twice, unbudgeted);
+  const auto* service = repeated.error().get_if<zavi_block_error::Service>();
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(service->error.is<bz::service_operation_error::KnownHeader>());
   // Each block starts its budget afresh: the child's repeat of the batch meets the operation's rule.
   EXPECT_EQ(apply_zavi_block(*child, 11, kTime, std::vector<TransactionPtr>{header_carrier(12)}, {}).error().message(),
             "Bitcoin service requires fresh headers");
@@ -121,7 +130,7 @@ TEST(ZaviBlockState, OrdinaryZaviTransactions) {
     EXPECT_EQ(height, 10u);
     s.first.utxos.erase(t.payload.inputs[0].utxo_id);
     s.first.private_units += 1;
-    return platform::Status<std::string>{};
+    return platform::Status<brelm_zavi::BtcError>{};
   };
   auto child = apply_zavi_block(parent, 10, kTime, transfer, rules);
   ASSERT_TRUE(child.ok()) << child.error().message();

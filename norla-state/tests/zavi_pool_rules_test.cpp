@@ -23,7 +23,6 @@ namespace bz = brelm_zavi;
 namespace btp = brelm_token_primitives;
 namespace fx = brelm_token_primitives::test;
 namespace ctx = norla_chain::transaction;
-using Status = platform::Status<std::string>;
 
 constexpr std::uint32_t kHeight = 5;
 constexpr std::uint32_t kExpiry = 100;
@@ -57,7 +56,7 @@ Hash32 pool_context(const ZaviState& s) { return bz::private_pool_id_for(s.first
 using btp::append_private_pool_commitments;
 using btp::private_pool_proof_verifier;
 using btp::PrivatePoolProofVerifier;
-Status apply_utxo_transfer(ZaviState& s, const UtxoTransfer& t, std::uint32_t height) {
+platform::Status<bz::BtcError> apply_utxo_transfer(ZaviState& s, const UtxoTransfer& t, std::uint32_t height) {
   return bz::apply_utxo_transfer(s.first, t.payload, height);
 }
 platform::Status<btp::PrivatePoolError> apply_private_pool_op(ZaviState& s, const PrivatePoolOp& op,
@@ -159,7 +158,7 @@ TEST(ZaviUtxoTransfer, MovesInputsToOutputsAndTheOutputsSpendOnward) {
       signed_transfer(state, TransferPlan{{{transfer_output_id(state, t, 0), &kCarol}}, {{4'500, kAlice.owner}}});
   ASSERT_TRUE(apply_utxo_transfer(state, onward, kHeight + 1).ok());
   EXPECT_EQ(state.first.utxos.find(transfer_output_id(state, onward, 0))->owner, kAlice.owner);
-  EXPECT_EQ(apply_utxo_transfer(state, t, kHeight + 1).error(), "BTC: MissingInput");
+  EXPECT_EQ(bz::message(apply_utxo_transfer(state, t, kHeight + 1).error()), "BTC: MissingInput");
 }
 
 TEST(ZaviUtxoTransfer, RefusalsLeaveTheStateUnchanged) {
@@ -204,7 +203,7 @@ TEST(ZaviUtxoTransfer, RefusalsLeaveTheStateUnchanged) {
     UtxoTransfer t = signed_transfer(state, plan);
     c.after_signing(t);
     const ZaviState before = state;
-    EXPECT_EQ(apply_utxo_transfer(state, t, c.height).error(), c.message) << c.what;
+    EXPECT_EQ(bz::message(apply_utxo_transfer(state, t, c.height).error()), c.message) << c.what;
     EXPECT_TRUE(state.first.utxos.shares_root_with(before.first.utxos)) << c.what;
   }
 
@@ -213,7 +212,7 @@ TEST(ZaviUtxoTransfer, RefusalsLeaveTheStateUnchanged) {
   const UtxoTransfer t = signed_transfer(state, both_to_carol());
   state.first.utxos.insert(transfer_output_id(state, t, 1), bz::ZaviUtxo{1, key_hash(9)});
   const auto utxos = state.first.utxos;
-  EXPECT_EQ(apply_utxo_transfer(state, t, kHeight).error(), "BTC: Collision");
+  EXPECT_EQ(bz::message(apply_utxo_transfer(state, t, kHeight).error()), "BTC: Collision");
   EXPECT_TRUE(state.first.utxos.shares_root_with(utxos));
 }
 
@@ -265,7 +264,11 @@ TEST(ZaviUtxoTransfer, TheNodeBlockRulesApplyIt) {
   EXPECT_TRUE(parent->first.utxos.contains(filled(1)));  // the parent is never changed
 
   // The same transfer again in the next block: its inputs are spent, so the block is invalid.
-  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error().message(), "BTC: MissingInput");
+  auto again = apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules);
+  EXPECT_EQ(again.error().message(), "BTC: MissingInput");
+  const auto* refused = again.error().get_if<zavi_block_error::TransferRule>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->error, bz::BtcError::MissingInput);
 }
 
 // ---- Private-pool operations ----
@@ -425,7 +428,13 @@ TEST(ZaviPrivatePoolOp, TheNodeBlockRulesApplyItInACarrier) {
   ASSERT_TRUE(child.ok()) << child.error().message();
   EXPECT_EQ((*child)->first.private_units, 12'000u);
   EXPECT_EQ(parent->first.private_units, 10'000u);
-  EXPECT_EQ(apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules).error().message(), "BTC: MissingInput");
+  auto again = apply_zavi_block(*child, kHeight + 1, 1'700'000'000, block, rules);
+  EXPECT_EQ(again.error().message(), "BTC: MissingInput");
+  const auto* refused = again.error().get_if<zavi_block_error::PoolRule>();
+  ASSERT_NE(refused, nullptr);
+  const auto* btc = refused->error.get_if<btp::private_pool_error::Btc>();
+  ASSERT_NE(btc, nullptr);
+  EXPECT_EQ(btc->error, bz::BtcError::MissingInput);
 }
 
 TEST(ZaviPrivatePoolOp, RefusalsLeaveTheStateUnchanged) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "norla_state_test_support/finalized_chain_support.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
@@ -131,14 +132,14 @@ const SharedZaviState& production_state() {
 // Records each transfer the replay applies: (height, time of the parent, spent id).
 struct Recorder {
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint8_t>> applied;
-  std::string refuse;  // refuses every transfer when set
+  std::optional<brelm_zavi::BtcError> refuse;  // refuses every transfer when set
   ZaviParameters params(std::uint32_t activation) {
     ZaviParameters p;
     p.activation_height = activation;
     p.initial_state = [] { return platform::Result<SharedZaviState, ZaviStateError>(production_state()); };
     p.rules.apply_utxo_transfer = [this](brelm_zavi::ZaviState& s, const norla_state::zavi::UtxoTransfer& t,
-                                         std::uint32_t height) -> platform::Status<std::string> {
-      if (!refuse.empty()) return platform::err(refuse);
+                                         std::uint32_t height) -> platform::Status<brelm_zavi::BtcError> {
+      if (refuse) return platform::err(*refuse);
       s.frozen = !s.frozen;  // any change, so the block yields a state of its own
       last_height = height;
       applied.emplace_back(height, 0, t.payload.inputs.empty() ? 0 : t.payload.inputs[0].utxo_id[0]);
@@ -292,9 +293,9 @@ TEST(ZaviStateTest, FailuresAreReportedAndLeaveTheCacheUntouched) {
       {"rule refuses a stored transfer",
        [](MemoryBlocks& s, ZaviParameters&, Recorder& r) {
          s.blocks[3] = timed_block(s.blocks[2]->hash(), 3, {transfer_tx(3)}, time_of(3));
-         r.refuse = "unknown Bitcoin deposit-right anchor or duplicate spend";
+         r.refuse = brelm_zavi::BtcError::Collision;
        },
-       3, btc("unknown Bitcoin deposit-right anchor or duplicate spend")},
+       3, btc("BTC: Collision")},
       {"unreadable block",
        [](MemoryBlocks& s, ZaviParameters&, Recorder&) {
          s.blocks[3] = timed_block(s.blocks[2]->hash(), 3, {transfer_tx(3)}, time_of(3));
@@ -460,16 +461,16 @@ TEST(ZaviStateTest, CheckingATransactionForTheNextBlock) {
   EXPECT_EQ(rec.last_height, 4u);
   EXPECT_EQ(cache.size(), 0u);  // the initial state below activation is never cached
 
-  rec.refuse = "unknown Bitcoin deposit-right anchor or duplicate spend";
+  rec.refuse = brelm_zavi::BtcError::Collision;
   EXPECT_EQ(check_zavi_transaction_for_next_block(tip, src, cache, params, share(transfer_tx(9))).error(),
-            ZaviStateError::btc(rec.refuse));
+            ZaviStateError::btc("BTC: Collision"));
 
   // A tip two below activation is refused; with activation 1 the tip state is derived and checked against,
   // yet the shared tip state is not changed by the check.
   auto late = rec.params(5);
   EXPECT_EQ(check_zavi_transaction_for_next_block(tip, src, cache, late, share(transfer_tx(9))).error(),
             ZaviStateError::btc("BTC has not activated"));
-  rec.refuse.clear();
+  rec.refuse.reset();
   auto early = rec.params(1);
   ASSERT_TRUE(check_zavi_transaction_for_next_block(tip, src, cache, early, share(transfer_tx(9))).ok());
   ASSERT_EQ(cache.size(), 1u);

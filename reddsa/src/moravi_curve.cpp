@@ -21,15 +21,15 @@ namespace {
 
 // Written by tools/reddsa_bases_gen.cpp.
 // kSpendAuthBase: hash to curve, domain "dravo:Tesmara", message "G".
-constexpr Bytes32 kSpendAuthBase = {0x11, 0x51, 0x95, 0x5a, 0xff, 0xd2, 0xfb, 0x1d, 0x4e, 0x34, 0xfe,
+constexpr Bytes32 kMoraviSpendAuthBase = {0x11, 0x51, 0x95, 0x5a, 0xff, 0xd2, 0xfb, 0x1d, 0x4e, 0x34, 0xfe,
     0x5c, 0x0f, 0xb7, 0x5b, 0x52, 0x36, 0x4e, 0x63, 0x15, 0x05, 0x42,
     0x5a, 0x8b, 0x86, 0xc4, 0x5e, 0xcd, 0xba, 0x2d, 0xae, 0x1a};
 // kBindingBase: hash to curve, domain "dravo:Tesmara-cv", message "r".
-constexpr Bytes32 kBindingBase = {0x60, 0x00, 0x44, 0xc9, 0xf5, 0x61, 0xe1, 0x3e, 0xf2, 0x8d, 0x0a,
+constexpr Bytes32 kMoraviBindingBase = {0x60, 0x00, 0x44, 0xc9, 0xf5, 0x61, 0xe1, 0x3e, 0xf2, 0x8d, 0x0a,
     0x40, 0xfa, 0x83, 0x4f, 0x5c, 0x2a, 0xd8, 0x3f, 0xf4, 0xf6, 0xb8,
     0xbf, 0x10, 0xc5, 0x5c, 0x8e, 0xd1, 0x28, 0xb7, 0x1a, 0xac};
 
-MoraviPoint decode_base(const Bytes32& b) {
+MoraviPoint decode_moravi_base(const Bytes32& b) {
   auto p = marso_curves::moravi_point_from_bytes(b);
   if (!p.has_value_vartime() || p.value.is_identity_vartime())
     platform::panic("stored RedMoravi base point does not decode");
@@ -37,9 +37,9 @@ MoraviPoint decode_base(const Bytes32& b) {
 }
 
 // Window i holds j * 16^i * B for j = 1..8, homogeneous with Z = 1.
-using CombTable = std::array<std::array<MoraviHomPoint, detail::kCombEntries>, detail::kCombWindows>;
+using MoraviCombTable = std::array<std::array<MoraviHomPoint, detail::kCombEntries>, detail::kCombWindows>;
 
-std::unique_ptr<CombTable> build_comb(const MoraviPoint& base) {
+std::unique_ptr<MoraviCombTable> build_moravi_comb(const MoraviPoint& base) {
   constexpr int n = detail::kCombWindows * detail::kCombEntries;
   std::vector<MoraviPoint> pts(n);
   MoraviPoint w = base;
@@ -53,7 +53,7 @@ std::unique_ptr<CombTable> build_comb(const MoraviPoint& base) {
   }
   std::vector<MoraviAffine> aff(n);
   marso_curves::batch_normalize_vartime<marso_curves::MoraviCurve>(pts, aff);
-  auto t = std::make_unique<CombTable>();
+  auto t = std::make_unique<MoraviCombTable>();
   for (int i = 0; i < n; ++i) {
     // No multiple j * 16^i * B with j <= 8 is the identity: the group order is prime and large.
     (*t)[i / detail::kCombEntries][i % detail::kCombEntries] = MoraviHomPoint{aff[i].x, aff[i].y, Fp::one()};
@@ -61,9 +61,9 @@ std::unique_ptr<CombTable> build_comb(const MoraviPoint& base) {
   return t;
 }
 
-const CombTable& comb(KeyKind k) {
-  static const std::unique_ptr<CombTable> spend = build_comb(MoraviCurve::base(KeyKind::SpendAuth));
-  static const std::unique_ptr<CombTable> binding = build_comb(MoraviCurve::base(KeyKind::Binding));
+const MoraviCombTable& moravi_comb(KeyKind k) {
+  static const std::unique_ptr<MoraviCombTable> spend = build_moravi_comb(MoraviCurve::base(KeyKind::SpendAuth));
+  static const std::unique_ptr<MoraviCombTable> binding = build_moravi_comb(MoraviCurve::base(KeyKind::Binding));
   return k == KeyKind::SpendAuth ? *spend : *binding;
 }
 
@@ -73,18 +73,20 @@ MoraviHomPoint hom_select(const MoraviHomPoint& a, const MoraviHomPoint& b, mars
 
 }  // namespace
 
-const Bytes32& redmoravi_spend_auth_base() { return kSpendAuthBase; }
-const Bytes32& redmoravi_binding_base_bytes() { return kBindingBase; }
+const Bytes32& redmoravi_spend_auth_base() { return kMoraviSpendAuthBase; }
+const Bytes32& redmoravi_binding_base_bytes() { return kMoraviBindingBase; }
 const MoraviPoint& redmoravi_spend_auth_base_point() {
-  static const MoraviPoint p = decode_base(kSpendAuthBase);
+  static const MoraviPoint p = decode_moravi_base(kMoraviSpendAuthBase);
   return p;
 }
 const MoraviPoint& redmoravi_binding_base() {
-  static const MoraviPoint p = decode_base(kBindingBase);
+  static const MoraviPoint p = decode_moravi_base(kMoraviBindingBase);
   return p;
 }
 
-const Bytes32& MoraviCurve::base_bytes(KeyKind k) { return k == KeyKind::SpendAuth ? kSpendAuthBase : kBindingBase; }
+const Bytes32& MoraviCurve::base_bytes(KeyKind k) {
+  return k == KeyKind::SpendAuth ? kMoraviSpendAuthBase : kMoraviBindingBase;
+}
 const MoraviPoint& MoraviCurve::base(KeyKind k) {
   return k == KeyKind::SpendAuth ? redmoravi_spend_auth_base_point() : redmoravi_binding_base();
 }
@@ -127,7 +129,7 @@ bool MoraviCurve::point_eq_vartime(const Point& a, const Point& b) { return (a -
 
 // Sixty-four complete homogeneous additions of table entries chosen by full scans.
 [[gnu::flatten]] MoraviPoint MoraviCurve::mul_base(KeyKind k, const Scalar& s) {
-  const CombTable& t = comb(k);
+  const MoraviCombTable& t = moravi_comb(k);
   Bytes32 bytes = s.to_bytes();
   std::array<std::int8_t, detail::kCombWindows> digits = detail::comb_recode(bytes);
   MoraviHomPoint acc{Fp::zero(), Fp::one(), Fp::zero()};

@@ -86,7 +86,7 @@ struct Wallet {
     Bytes32 field{};
     std::copy(receiver.begin() + 11, receiver.end(), field.begin());
     auto credited = brelm_zavi::credit_private_deposit(state.ledger, policy, filled(txid_fill), 0, field, amount);
-    ASSERT_TRUE(credited.ok()) << credited.error();
+    ASSERT_TRUE(credited.ok()) << credited.error().message();
     state.ledger.known_deposit_right_roots.insert(brelm_zavi::deposit_right_root(state.ledger.deposit_rights),
                                                   brelm_zavi::Unit{});
     order_wallet_holdings(state.private_pool);

@@ -16,15 +16,16 @@ namespace {
 using Key = std::array<std::uint8_t, 64>;
 using Outcome = platform::Result<BtcSpendEffects, BtcSpendError>;
 
-struct Entry {
-  std::vector<std::uint8_t> bytes;
-  std::once_flag once;
-  std::optional<Outcome> outcome;
-};
-
 }  // namespace
 
 struct BtcSpendVerificationCache::Impl {
+  // Nested rather than file-local, so that Impl holds no field of a type with internal linkage.
+  struct Entry {
+    std::vector<std::uint8_t> bytes;
+    std::once_flag once;
+    std::optional<Outcome> outcome;
+  };
+
   DepositRightVerifier verifier;
   std::size_t capacity = 0;
   std::size_t max_pending = 0;
@@ -72,7 +73,7 @@ platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::veri
   const auto digest = platform::sha256(bytes);
   std::memcpy(key.data() + 32, digest.data(), 32);
 
-  std::shared_ptr<Entry> entry;
+  std::shared_ptr<Impl::Entry> entry;
   {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->table.find(key);
@@ -81,7 +82,7 @@ platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::veri
       const bool same = stored.size() == bytes.size() && std::equal(stored.begin(), stored.end(), bytes.begin());
       if (same) entry = it->second;
     } else if (impl_->table.size() - impl_->completed.size() <= impl_->max_pending) {
-      entry = std::make_shared<Entry>();
+      entry = std::make_shared<Impl::Entry>();
       entry->bytes.assign(bytes.begin(), bytes.end());
       impl_->table.emplace(key, entry);
     }

@@ -89,9 +89,38 @@ inline constexpr std::size_t kMaxBlockPublications = 8;
 inline constexpr std::size_t kMaxBlockMerkleWork = 192;
 inline constexpr std::size_t kMaxBlockServiceBytes = 131'072;
 
-// Charges one publication, or refuses it with the rule's text and leaves the budget unchanged.
-[[nodiscard]] platform::Status<std::string> charge_block_budget(ServiceBlockBudget& budget, bool allowed,
-                                                                const ServiceSummary& summary, const Hash32& spv_tip);
+namespace service_budget_error {
+// A fork relay beside a deposit or withdrawal, in either order.
+struct ForkRelayNotAlone {
+  static constexpr std::string_view kName = "ForkRelayNotAlone";
+  std::string message() const { return "a Bitcoin fork relay must be separate from deposit proofs"; }
+};
+// Publications not allowed, or more than eight already charged.
+struct PublicationLimit {
+  static constexpr std::string_view kName = "PublicationLimit";
+  std::string message() const { return "Bitcoin service publication limit"; }
+};
+// A deposit or withdrawal past the count, its push, the block's bytes or its Merkle work.
+struct SizeBudget {
+  static constexpr std::string_view kName = "SizeBudget";
+  std::string message() const { return "Bitcoin deposit count, bytes or Merkle work exceeds block budget"; }
+};
+// A second header batch.
+struct HeaderBatchLimit {
+  static constexpr std::string_view kName = "HeaderBatchLimit";
+  std::string message() const { return "Bitcoin header batch limit"; }
+};
+}  // namespace service_budget_error
+
+// Which of the block's publication rules a publication breaks.
+using ServiceBudgetError =
+    platform::ErrorKinds<service_budget_error::ForkRelayNotAlone, service_budget_error::PublicationLimit,
+                         service_budget_error::SizeBudget, service_budget_error::HeaderBatchLimit>;
+
+// Charges one publication, or refuses it with the rule it breaks and leaves the budget unchanged.
+[[nodiscard]] platform::Status<ServiceBudgetError> charge_block_budget(ServiceBlockBudget& budget, bool allowed,
+                                                                       const ServiceSummary& summary,
+                                                                       const Hash32& spv_tip);
 // The pushed data (tag included) of a carrier output script: "invalid service carrier script" or
 // "ineligible service carrier".
 [[nodiscard]] platform::Result<Bytes, ServiceCarrierError> parse_service_carrier_script(std::span<const std::uint8_t> script);

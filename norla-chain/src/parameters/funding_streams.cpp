@@ -6,10 +6,9 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "platform/panic.hpp"
+#include "address_tables.hpp"
 
 namespace norla_chain::parameters {
-
-#include "address_tables.inc"
 
 namespace {
 

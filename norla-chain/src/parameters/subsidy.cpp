@@ -4,12 +4,11 @@
 #include <limits>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "address_tables.hpp"
 #include "platform/panic.hpp"
 #include "subsidy_internal.hpp"
 
 namespace norla_chain::parameters {
-
-#include "address_tables.inc"
 
 namespace {
 

@@ -138,12 +138,12 @@ class CoinbaseBuilder {
   platform::Status<OutputError> add_action(ShieldedPool pool, const std::array<std::uint8_t, 43>& to,
                                            Amount<NonNegative> value, const velmont_crypto::Memo& memo,
                                            bool have_keys) {
-    auto address = tesmara::TesmaraAddress::from_raw_bytes(to);
+    auto address = ::tesmara::TesmaraAddress::from_raw_bytes(to);
     if (!address) return platform::err(OutputError(output_error::InvalidTesmaraReceiver{}));
     if (!have_keys) return platform::err(OutputError(output_error::NoActionProvingKeys{}));
     // The all-zero outgoing viewing key, as for Velmont outputs.
-    const tesmara::OutgoingViewingKey zero_ovk(tesmara::Bytes32{});
-    tesmara::Memo m;
+    const ::tesmara::OutgoingViewingKey zero_ovk(::tesmara::Bytes32{});
+    ::tesmara::Memo m;
     std::copy(memo.begin(), memo.end(), m.begin());
     auto s = pool == ShieldedPool::Harvenel ? builder_.add_harvenel_output(zero_ovk, *address, value.as_u64(), m)
                                             : builder_.add_tesmara_output(zero_ovk, *address, value.as_u64(), m);

@@ -7,6 +7,7 @@
 #include "norla_chain/transaction/lock_time.hpp"
 #include "norla_state/zavi/transaction.hpp"
 #include "platform/panic.hpp"
+#include "upgrade_order.hpp"
 
 namespace norla_consensus::checks {
 
@@ -37,8 +38,6 @@ bool has_coinbase_shaped_input(const tx::TransactionData& d) {
     if (in.prevout.is_null()) return true;
   return false;
 }
-
-bool at_least(NetworkUpgrade u, NetworkUpgrade from) { return static_cast<int>(u) >= static_cast<int>(from); }
 
 std::optional<Height> activation(NetworkUpgrade u, const Network& n) {
   auto h = p::network_upgrade_activation_height(u, n);

@@ -12,6 +12,7 @@
 #include "norla_consensus/primitives/velmont.hpp"
 #include "norla_consensus/primitives/vird2.hpp"
 #include "norla_consensus/support/boxed_error.hpp"
+#include "upgrade_order.hpp"
 
 namespace norla_consensus::checks {
 
@@ -21,8 +22,6 @@ using K = TransactionError::Kind;
 using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
 
 namespace {
-
-bool at_least(NetworkUpgrade u, NetworkUpgrade from) { return static_cast<int>(u) >= static_cast<int>(from); }
 
 // A verifier's answer as the transaction verifier's pending check.
 PendingCheck pending(batch_control::Future<Answer> f) {

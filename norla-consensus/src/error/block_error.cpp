@@ -5,7 +5,7 @@
 namespace norla_consensus {
 
 namespace {
-using K = BlockError::Kind;
+using BlockKind = BlockError::Kind;
 using VK = VerifyBlockError::Kind;
 
 constexpr const char* kBlockNames[] = {"Transaction",
@@ -36,36 +36,36 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 const char* known_block_location_name(KnownBlockLocation l) noexcept { return norla_state::known_block_debug(l); }
 
 BlockError BlockError::from_transaction(TransactionError t) {
-  BlockError e = of(K::Transaction);
+  BlockError e = of(BlockKind::Transaction);
   e.transaction = std::make_shared<const TransactionError>(std::move(t));
   return e;
 }
 BlockError BlockError::bad_merkle_root(const MerkleRoot& actual, const MerkleRoot& expected) {
-  BlockError e = of(K::BadMerkleRoot);
+  BlockError e = of(BlockKind::BadMerkleRoot);
   e.actual = actual;
   e.expected = expected;
   return e;
 }
 BlockError BlockError::already_in_chain(const BlockHash& h, KnownBlockLocation l) {
-  BlockError e = of(K::AlreadyInChain);
+  BlockError e = of(BlockKind::AlreadyInChain);
   e.hash = h;
   e.location = l;
   return e;
 }
 BlockError BlockError::missing_height(const BlockHash& h) {
-  BlockError e = of(K::MissingHeight);
+  BlockError e = of(BlockKind::MissingHeight);
   e.hash = h;
   return e;
 }
 BlockError BlockError::max_height_exceeded(Height h, const BlockHash& hash, Height max) {
-  BlockError e = of(K::MaxHeight);
+  BlockError e = of(BlockKind::MaxHeight);
   e.height = h;
   e.hash = hash;
   e.max_height = max;
   return e;
 }
 BlockError BlockError::invalid_difficulty(Height h, const BlockHash& hash) {
-  BlockError e = of(K::InvalidDifficulty);
+  BlockError e = of(BlockKind::InvalidDifficulty);
   e.height = h;
   e.hash = hash;
   return e;
@@ -73,7 +73,7 @@ BlockError BlockError::invalid_difficulty(Height h, const BlockHash& hash) {
 BlockError BlockError::target_difficulty_limit(Height h, const BlockHash& hash, const ExpandedDifficulty& threshold,
                                                const norla_chain::parameters::Network& n,
                                                const ExpandedDifficulty& limit) {
-  BlockError e = of(K::TargetDifficultyLimit);
+  BlockError e = of(BlockKind::TargetDifficultyLimit);
   e.height = h;
   e.hash = hash;
   e.threshold = threshold;
@@ -83,7 +83,7 @@ BlockError BlockError::target_difficulty_limit(Height h, const BlockHash& hash, 
 }
 BlockError BlockError::difficulty_filter(Height h, const BlockHash& hash, const ExpandedDifficulty& threshold,
                                          const norla_chain::parameters::Network& n) {
-  BlockError e = of(K::DifficultyFilter);
+  BlockError e = of(BlockKind::DifficultyFilter);
   e.height = h;
   e.hash = hash;
   e.threshold = threshold;
@@ -92,7 +92,7 @@ BlockError BlockError::difficulty_filter(Height h, const BlockHash& hash, const 
 }
 BlockError BlockError::too_many_shielded_actions(Height h, const BlockHash& hash, const char* pool,
                                                  std::uint64_t count, std::uint64_t limit) {
-  BlockError e = of(K::TooManyShieldedActions);
+  BlockError e = of(BlockKind::TooManyShieldedActions);
   e.height = h;
   e.hash = hash;
   e.pool = pool;
@@ -101,21 +101,21 @@ BlockError BlockError::too_many_shielded_actions(Height h, const BlockHash& hash
   return e;
 }
 BlockError BlockError::too_many_sigops(Height h, const BlockHash& hash, std::uint32_t sigops) {
-  BlockError e = of(K::TooManyTransparentSignatureOperations);
+  BlockError e = of(BlockKind::TooManyTransparentSignatureOperations);
   e.height = h;
   e.hash = hash;
   e.sigops = sigops;
   return e;
 }
 BlockError BlockError::summing_miner_fees(Height h, const BlockHash& hash, norla_chain::amount::AmountError a) {
-  BlockError e = of(K::SummingMinerFees);
+  BlockError e = of(BlockKind::SummingMinerFees);
   e.height = h;
   e.hash = hash;
   e.amount = std::make_shared<const norla_chain::amount::AmountError>(std::move(a));
   return e;
 }
 BlockError BlockError::other(std::string text) {
-  BlockError e = of(K::Other);
+  BlockError e = of(BlockKind::Other);
   e.text = std::move(text);
   return e;
 }
@@ -124,36 +124,36 @@ const char* BlockError::name() const noexcept { return kBlockNames[static_cast<i
 
 std::string BlockError::message() const {
   switch (kind) {
-    case K::Transaction: return "block contains invalid transactions";
-    case K::NoTransactions: return "block has no transactions";
-    case K::BadMerkleRoot: return "block has mismatched merkle root";
-    case K::DuplicateTransaction: return "block contains duplicate transactions";
-    case K::AlreadyInChain:
+    case BlockKind::Transaction: return "block contains invalid transactions";
+    case BlockKind::NoTransactions: return "block has no transactions";
+    case BlockKind::BadMerkleRoot: return "block has mismatched merkle root";
+    case BlockKind::DuplicateTransaction: return "block contains duplicate transactions";
+    case BlockKind::AlreadyInChain:
       return "block " + hash.debug() + " is already in present in the state " + known_block_location_name(location);
-    case K::MissingHeight: return "invalid block " + hash.debug() + ": missing block height";
-    case K::MaxHeight:
+    case BlockKind::MissingHeight: return "invalid block " + hash.debug() + ": missing block height";
+    case BlockKind::MaxHeight:
       return "invalid block height " + height.debug() + " in " + hash.debug() + ": greater than the maximum height " +
              max_height.debug();
-    case K::InvalidDifficulty: return "invalid difficulty threshold in block header " + height.debug() + " " + hash.debug();
-    case K::TargetDifficultyLimit:
+    case BlockKind::InvalidDifficulty: return "invalid difficulty threshold in block header " + height.debug() + " " + hash.debug();
+    case BlockKind::TargetDifficultyLimit:
       return "block " + height.debug() + " has a difficulty threshold " + diff_debug(threshold) +
              " that is easier than the " + network_debug(network) + " difficulty limit " +
              diff_debug(limit_difficulty) + ", hash: " + hash.debug();
-    case K::DifficultyFilter:
+    case BlockKind::DifficultyFilter:
       return "block " + height.debug() + " on " + network_debug(network) + " has a hash " + hash.debug() +
              " that is easier than its difficulty threshold " + diff_debug(threshold);
-    case K::WrongTransactionConsensusBranchId:
+    case BlockKind::WrongTransactionConsensusBranchId:
       return "transaction has wrong consensus branch id for block network upgrade";
-    case K::TooManyShieldedActions:
+    case BlockKind::TooManyShieldedActions:
       return "block " + height.debug() + " " + hash.debug() + " has " + std::to_string(count) + " " + pool +
              ", but the limit is " + std::to_string(limit);
-    case K::TooManyTransparentSignatureOperations:
+    case BlockKind::TooManyTransparentSignatureOperations:
       return "block " + height.debug() + " " + hash.debug() + " has " + std::to_string(sigops) +
              " legacy transparent signature operations, but the limit is " + std::to_string(kMaxBlockSigops);
-    case K::SummingMinerFees:
+    case BlockKind::SummingMinerFees:
       return "summing miner fees for block " + height.debug() + " " + hash.debug() +
              " failed: " + (amount ? amount->debug() : std::string());
-    case K::Other: return "unexpected error occurred: " + text;
+    case BlockKind::Other: return "unexpected error occurred: " + text;
   }
   return {};
 }
@@ -161,28 +161,28 @@ std::string BlockError::message() const {
 std::string BlockError::debug() const {
   const std::string n = name();
   switch (kind) {
-    case K::Transaction: return n + "(" + (transaction ? transaction->debug() : std::string()) + ")";
-    case K::BadMerkleRoot: return n + " { actual: " + actual.debug() + ", expected: " + expected.debug() + " }";
-    case K::AlreadyInChain: return n + "(" + hash.debug() + ", " + known_block_location_name(location) + ")";
-    case K::MissingHeight: return n + "(" + hash.debug() + ")";
-    case K::MaxHeight: return n + "(" + height.debug() + ", " + hash.debug() + ", " + max_height.debug() + ")";
-    case K::InvalidDifficulty: return n + "(" + height.debug() + ", " + hash.debug() + ")";
-    case K::TargetDifficultyLimit:
+    case BlockKind::Transaction: return n + "(" + (transaction ? transaction->debug() : std::string()) + ")";
+    case BlockKind::BadMerkleRoot: return n + " { actual: " + actual.debug() + ", expected: " + expected.debug() + " }";
+    case BlockKind::AlreadyInChain: return n + "(" + hash.debug() + ", " + known_block_location_name(location) + ")";
+    case BlockKind::MissingHeight: return n + "(" + hash.debug() + ")";
+    case BlockKind::MaxHeight: return n + "(" + height.debug() + ", " + hash.debug() + ", " + max_height.debug() + ")";
+    case BlockKind::InvalidDifficulty: return n + "(" + height.debug() + ", " + hash.debug() + ")";
+    case BlockKind::TargetDifficultyLimit:
       return n + "(" + height.debug() + ", " + hash.debug() + ", " + diff_debug(threshold) + ", " +
              network_debug(network) + ", " + diff_debug(limit_difficulty) + ")";
-    case K::DifficultyFilter:
+    case BlockKind::DifficultyFilter:
       return n + "(" + height.debug() + ", " + hash.debug() + ", " + diff_debug(threshold) + ", " +
              network_debug(network) + ")";
-    case K::TooManyShieldedActions:
+    case BlockKind::TooManyShieldedActions:
       return n + " { height: " + height.debug() + ", hash: " + hash.debug() + ", pool: " + quoted(pool) +
              ", count: " + std::to_string(count) + ", limit: " + std::to_string(limit) + " }";
-    case K::TooManyTransparentSignatureOperations:
+    case BlockKind::TooManyTransparentSignatureOperations:
       return n + " { height: " + height.debug() + ", hash: " + hash.debug() + ", sigops: " + std::to_string(sigops) +
              " }";
-    case K::SummingMinerFees:
+    case BlockKind::SummingMinerFees:
       return n + " { height: " + height.debug() + ", hash: " + hash.debug() +
              ", source: " + (amount ? amount->debug() : std::string()) + " }";
-    case K::Other: return n + "(" + quoted(text) + ")";
+    case BlockKind::Other: return n + "(" + quoted(text) + ")";
     default: return n;
   }
 }
@@ -285,7 +285,7 @@ std::string VerifyBlockError::debug() const {
 
 const TransactionError* VerifyBlockError::transaction_error() const noexcept {
   if (kind == VK::Transaction) return transaction.get();
-  if (kind == VK::Block && block && block->kind == K::Transaction) return block->transaction.get();
+  if (kind == VK::Block && block && block->kind == BlockKind::Transaction) return block->transaction.get();
   return nullptr;
 }
 

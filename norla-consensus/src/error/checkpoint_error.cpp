@@ -3,7 +3,7 @@
 namespace norla_consensus {
 
 namespace {
-using K = VerifyCheckpointError::Kind;
+using CheckpointKind = VerifyCheckpointError::Kind;
 constexpr const char* kNames[] = {"Finished",       "TooHigh",      "AlreadyVerified",         "NewerRequest",
                                   "CoinbaseHeight", "BadMerkleRoot", "DuplicateTransaction",   "Dropped",
                                   "CommitCheckpointVerified", "Tip", "CheckpointList",         "VerifyBlock",
@@ -12,66 +12,66 @@ constexpr const char* kNames[] = {"Finished",       "TooHigh",      "AlreadyVeri
 }  // namespace
 
 VerifyCheckpointError VerifyCheckpointError::too_high(Height h, Height max) {
-  VerifyCheckpointError e = of(K::TooHigh);
+  VerifyCheckpointError e = of(CheckpointKind::TooHigh);
   e.height = h;
   e.other_height = max;
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::already_verified(Height h, Height verified) {
-  VerifyCheckpointError e = of(K::AlreadyVerified);
+  VerifyCheckpointError e = of(CheckpointKind::AlreadyVerified);
   e.height = h;
   e.other_height = verified;
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::newer_request(Height h, const BlockHash& hash) {
-  VerifyCheckpointError e = of(K::NewerRequest);
+  VerifyCheckpointError e = of(CheckpointKind::NewerRequest);
   e.height = h;
   e.hash = hash;
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::coinbase_height(const BlockHash& hash) {
-  VerifyCheckpointError e = of(K::CoinbaseHeight);
+  VerifyCheckpointError e = of(CheckpointKind::CoinbaseHeight);
   e.hash = hash;
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::bad_merkle_root(const MerkleRoot& actual, const MerkleRoot& expected) {
-  VerifyCheckpointError e = of(K::BadMerkleRoot);
+  VerifyCheckpointError e = of(CheckpointKind::BadMerkleRoot);
   e.actual = actual;
   e.expected = expected;
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::commit_checkpoint_verified(BoxError b) {
-  VerifyCheckpointError e = of(K::CommitCheckpointVerified);
+  VerifyCheckpointError e = of(CheckpointKind::CommitCheckpointVerified);
   e.source = std::make_shared<const BoxError>(std::move(b));
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::tip(BoxError b) {
-  VerifyCheckpointError e = of(K::Tip);
+  VerifyCheckpointError e = of(CheckpointKind::Tip);
   e.source = std::make_shared<const BoxError>(std::move(b));
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::checkpoint_list(BoxError b) {
-  VerifyCheckpointError e = of(K::CheckpointList);
+  VerifyCheckpointError e = of(CheckpointKind::CheckpointList);
   e.source = std::make_shared<const BoxError>(std::move(b));
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::from_verify_block(VerifyBlockError b) {
-  VerifyCheckpointError e = of(K::VerifyBlock);
+  VerifyCheckpointError e = of(CheckpointKind::VerifyBlock);
   e.verify_block = std::make_shared<const VerifyBlockError>(std::move(b));
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::from_subsidy(norla_consensus::SubsidyError s) {
-  VerifyCheckpointError e = of(K::SubsidyError);
+  VerifyCheckpointError e = of(CheckpointKind::SubsidyError);
   e.subsidy = std::make_shared<const norla_consensus::SubsidyError>(std::move(s));
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::from_amount(norla_chain::amount::AmountError a) {
-  VerifyCheckpointError e = of(K::AmountError);
+  VerifyCheckpointError e = of(CheckpointKind::AmountError);
   e.amount = std::make_shared<const norla_chain::amount::AmountError>(std::move(a));
   return e;
 }
 VerifyCheckpointError VerifyCheckpointError::unexpected_side_chain(const BlockHash& expected, const BlockHash& found) {
-  VerifyCheckpointError e = of(K::UnexpectedSideChain);
+  VerifyCheckpointError e = of(CheckpointKind::UnexpectedSideChain);
   e.hash = expected;
   e.found = found;
   return e;
@@ -81,28 +81,28 @@ const char* VerifyCheckpointError::name() const noexcept { return kNames[static_
 
 std::string VerifyCheckpointError::message() const {
   switch (kind) {
-    case K::Finished: return "checkpoint request after the final checkpoint has been verified";
-    case K::TooHigh:
+    case CheckpointKind::Finished: return "checkpoint request after the final checkpoint has been verified";
+    case CheckpointKind::TooHigh:
       return "block at " + height.debug() + " is higher than the maximum checkpoint " + other_height.debug();
-    case K::AlreadyVerified:
+    case CheckpointKind::AlreadyVerified:
       return "block " + height.debug() + " is less than or equal to the verified tip " + other_height.debug();
-    case K::NewerRequest:
+    case CheckpointKind::NewerRequest:
       return "rejected older of duplicate verification requests for block at " + height.debug() + " " + hash.debug();
-    case K::CoinbaseHeight: return "the block " + hash.debug() + " does not have a coinbase height";
-    case K::BadMerkleRoot: return "merkle root " + actual.debug() + " does not match expected " + expected.debug();
-    case K::DuplicateTransaction: return "duplicate transactions in block";
-    case K::Dropped: return "checkpoint verifier was dropped";
-    case K::CommitCheckpointVerified:
-    case K::Tip:
-    case K::CheckpointList: return source ? source->message() : std::string();
-    case K::VerifyBlock: return verify_block ? verify_block->message() : std::string();
-    case K::SubsidyError: return "invalid block subsidy: " + (subsidy ? subsidy_error_message(*subsidy) : std::string());
-    case K::AmountError: return "invalid amount: " + (amount ? amount->message() : std::string());
-    case K::QueuedLimit: return "checkpoint retained-owner, queue memory, or per-height capacity is full";
-    case K::UnexpectedSideChain:
+    case CheckpointKind::CoinbaseHeight: return "the block " + hash.debug() + " does not have a coinbase height";
+    case CheckpointKind::BadMerkleRoot: return "merkle root " + actual.debug() + " does not match expected " + expected.debug();
+    case CheckpointKind::DuplicateTransaction: return "duplicate transactions in block";
+    case CheckpointKind::Dropped: return "checkpoint verifier was dropped";
+    case CheckpointKind::CommitCheckpointVerified:
+    case CheckpointKind::Tip:
+    case CheckpointKind::CheckpointList: return source ? source->message() : std::string();
+    case CheckpointKind::VerifyBlock: return verify_block ? verify_block->message() : std::string();
+    case CheckpointKind::SubsidyError: return "invalid block subsidy: " + (subsidy ? subsidy_error_message(*subsidy) : std::string());
+    case CheckpointKind::AmountError: return "invalid amount: " + (amount ? amount->message() : std::string());
+    case CheckpointKind::QueuedLimit: return "checkpoint retained-owner, queue memory, or per-height capacity is full";
+    case CheckpointKind::UnexpectedSideChain:
       return "the block hash does not match the chained checkpoint hash, expected " + hash.debug() + " found " +
              found.debug();
-    case K::ShuttingDown: return "norla is shutting down";
+    case CheckpointKind::ShuttingDown: return "norla is shutting down";
   }
   return {};
 }
@@ -110,19 +110,19 @@ std::string VerifyCheckpointError::message() const {
 std::string VerifyCheckpointError::debug() const {
   const std::string n = name();
   switch (kind) {
-    case K::TooHigh: return n + " { height: " + height.debug() + ", max_height: " + other_height.debug() + " }";
-    case K::AlreadyVerified:
+    case CheckpointKind::TooHigh: return n + " { height: " + height.debug() + ", max_height: " + other_height.debug() + " }";
+    case CheckpointKind::AlreadyVerified:
       return n + " { height: " + height.debug() + ", verified_height: " + other_height.debug() + " }";
-    case K::NewerRequest: return n + " { height: " + height.debug() + ", hash: " + hash.debug() + " }";
-    case K::CoinbaseHeight: return n + " { hash: " + hash.debug() + " }";
-    case K::BadMerkleRoot: return n + " { actual: " + actual.debug() + ", expected: " + expected.debug() + " }";
-    case K::CommitCheckpointVerified:
-    case K::Tip:
-    case K::CheckpointList: return n + "(" + (source ? source->debug() : std::string()) + ")";
-    case K::VerifyBlock: return n + "(" + (verify_block ? verify_block->debug() : std::string()) + ")";
-    case K::SubsidyError: return n + "(" + (subsidy ? subsidy->debug_string() : std::string()) + ")";
-    case K::AmountError: return n + "(" + (amount ? amount->debug() : std::string()) + ")";
-    case K::UnexpectedSideChain: return n + " { expected: " + hash.debug() + ", found: " + found.debug() + " }";
+    case CheckpointKind::NewerRequest: return n + " { height: " + height.debug() + ", hash: " + hash.debug() + " }";
+    case CheckpointKind::CoinbaseHeight: return n + " { hash: " + hash.debug() + " }";
+    case CheckpointKind::BadMerkleRoot: return n + " { actual: " + actual.debug() + ", expected: " + expected.debug() + " }";
+    case CheckpointKind::CommitCheckpointVerified:
+    case CheckpointKind::Tip:
+    case CheckpointKind::CheckpointList: return n + "(" + (source ? source->debug() : std::string()) + ")";
+    case CheckpointKind::VerifyBlock: return n + "(" + (verify_block ? verify_block->debug() : std::string()) + ")";
+    case CheckpointKind::SubsidyError: return n + "(" + (subsidy ? subsidy->debug_string() : std::string()) + ")";
+    case CheckpointKind::AmountError: return n + "(" + (amount ? amount->debug() : std::string()) + ")";
+    case CheckpointKind::UnexpectedSideChain: return n + " { expected: " + hash.debug() + ", found: " + found.debug() + " }";
     default: return n;
   }
 }

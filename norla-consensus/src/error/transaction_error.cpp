@@ -11,7 +11,7 @@ namespace norla_consensus {
 
 namespace {
 
-using K = TransactionError::Kind;
+using TxKind = TransactionError::Kind;
 
 struct Row {
   const char* name;
@@ -110,7 +110,7 @@ constexpr std::array<Row, TransactionError::kVariantCount> kRows{{
     {"Other", "unexpected error", 0},
 }};
 
-const Row& row(K k) { return kRows[static_cast<std::size_t>(k)]; }
+const Row& row(TxKind k) { return kRows[static_cast<std::size_t>(k)]; }
 
 std::string fill(const char* tmpl, std::initializer_list<std::string> values) {
   std::string out;
@@ -239,19 +239,19 @@ TransactionError TransactionError::with_text(Kind k, std::string t) {
   return e;
 }
 TransactionError TransactionError::locked_until_height(Height h) {
-  TransactionError e = of(K::LockedUntilAfterBlockHeight);
+  TransactionError e = of(TxKind::LockedUntilAfterBlockHeight);
   e.height = h;
   return e;
 }
 TransactionError TransactionError::locked_until_time(norla_chain::DateTime t) {
-  TransactionError e = of(K::LockedUntilAfterBlockTime);
+  TransactionError e = of(TxKind::LockedUntilAfterBlockTime);
   e.time = t;
   return e;
 }
 TransactionError TransactionError::coinbase_expiry_block_height(std::optional<Height> expiry_height,
                                                                 Height block_height,
                                                                 const norla_chain::transaction::Hash& tx) {
-  TransactionError e = of(K::CoinbaseExpiryBlockHeight);
+  TransactionError e = of(TxKind::CoinbaseExpiryBlockHeight);
   e.expiry = expiry_height;
   e.height = block_height;
   e.transaction_hash = tx;
@@ -259,7 +259,7 @@ TransactionError TransactionError::coinbase_expiry_block_height(std::optional<He
 }
 TransactionError TransactionError::maximum_expiry_height(Height expiry_height, bool is_coinbase, Height block_height,
                                                          const norla_chain::transaction::Hash& tx) {
-  TransactionError e = of(K::MaximumExpiryHeight);
+  TransactionError e = of(TxKind::MaximumExpiryHeight);
   e.expiry = expiry_height;
   e.is_coinbase = is_coinbase;
   e.height = block_height;
@@ -268,65 +268,65 @@ TransactionError TransactionError::maximum_expiry_height(Height expiry_height, b
 }
 TransactionError TransactionError::expired_transaction(Height expiry_height, Height block_height,
                                                        const norla_chain::transaction::Hash& tx) {
-  TransactionError e = of(K::ExpiredTransaction);
+  TransactionError e = of(TxKind::ExpiredTransaction);
   e.expiry = expiry_height;
   e.height = block_height;
   e.transaction_hash = tx;
   return e;
 }
 TransactionError TransactionError::from_subsidy(SubsidyError s) {
-  TransactionError e = of(K::Subsidy);
+  TransactionError e = of(TxKind::Subsidy);
   e.subsidy = std::make_shared<const SubsidyError>(std::move(s));
   return e;
 }
 TransactionError TransactionError::unsupported_by_network_upgrade(std::uint32_t version, NetworkUpgrade upgrade) {
-  TransactionError e = of(K::UnsupportedByNetworkUpgrade);
+  TransactionError e = of(TxKind::UnsupportedByNetworkUpgrade);
   e.version = version;
   e.upgrade = upgrade;
   return e;
 }
 TransactionError TransactionError::from_script(ScriptVerifyError s) {
-  TransactionError e = of(K::Script);
+  TransactionError e = of(TxKind::Script);
   e.script = std::make_shared<const ScriptVerifyError>(std::move(s));
   return e;
 }
 TransactionError TransactionError::from_ed25519(Ed25519Error s) {
-  TransactionError e = of(K::Ed25519);
+  TransactionError e = of(TxKind::Ed25519);
   e.ed25519 = s;
   return e;
 }
 TransactionError TransactionError::red_ternak(RedDsaError s) {
-  TransactionError e = of(K::RedTernak);
+  TransactionError e = of(TxKind::RedTernak);
   e.reddsa = s;
   return e;
 }
 TransactionError TransactionError::red_moravi(RedDsaError s) {
-  TransactionError e = of(K::RedMoravi);
+  TransactionError e = of(TxKind::RedMoravi);
   e.reddsa = s;
   return e;
 }
 TransactionError TransactionError::duplicate_transparent_spend(const norla_chain::transparent::OutPoint& o) {
-  TransactionError e = of(K::DuplicateTransparentSpend);
+  TransactionError e = of(TxKind::DuplicateTransparentSpend);
   e.outpoint = o;
   return e;
 }
 TransactionError TransactionError::duplicate_nullifier(Kind k, const norla_chain::transaction::Bytes32& nf) {
-  BRELM_ASSERT(k == K::DuplicateMulvecNullifier || k == K::DuplicateVelmontNullifier ||
-               k == K::DuplicateTesmaraNullifier || k == K::DuplicateHarvenelNullifier,
+  BRELM_ASSERT(k == TxKind::DuplicateMulvecNullifier || k == TxKind::DuplicateVelmontNullifier ||
+               k == TxKind::DuplicateTesmaraNullifier || k == TxKind::DuplicateHarvenelNullifier,
                "a duplicate-nullifier variant");
   TransactionError e = of(k);
   e.nullifier = nf;
   return e;
 }
 TransactionError TransactionError::validate_context(BoxError b) {
-  TransactionError e = of(K::ValidateContextError);
+  TransactionError e = of(TxKind::ValidateContextError);
   e.context = std::make_shared<const BoxError>(std::move(b));
   return e;
 }
 TransactionError TransactionError::immature_coinbase_spend(const norla_chain::transparent::OutPoint& o,
                                                            Height spend_height, Height min_spend_height,
                                                            Height created_height) {
-  TransactionError e = of(K::ImmatureTransparentCoinbaseSpend);
+  TransactionError e = of(TxKind::ImmatureTransparentCoinbaseSpend);
   e.outpoint = o;
   e.height = spend_height;
   e.min_spend_height = min_spend_height;
@@ -335,36 +335,36 @@ TransactionError TransactionError::immature_coinbase_spend(const norla_chain::tr
 }
 TransactionError TransactionError::unshielded_coinbase_spend(const norla_chain::transparent::OutPoint& o,
                                                              Height min_spend_height) {
-  TransactionError e = of(K::UnshieldedTransparentCoinbaseSpend);
+  TransactionError e = of(TxKind::UnshieldedTransparentCoinbaseSpend);
   e.outpoint = o;
   e.min_spend_height = min_spend_height;
   return e;
 }
 TransactionError TransactionError::from_drp317(Drp317Error d) {
-  TransactionError e = of(K::Drp317);
+  TransactionError e = of(TxKind::Drp317);
   e.drp317 = d;
   return e;
 }
 TransactionError TransactionError::too_many_shielded_actions(const char* pool, std::size_t count, std::size_t limit) {
-  TransactionError e = of(K::TooManyShieldedActions);
+  TransactionError e = of(TxKind::TooManyShieldedActions);
   e.pool = pool;
   e.count = count;
   e.limit = limit;
   return e;
 }
 TransactionError TransactionError::non_standard_script_sig_size(std::size_t input_index, std::size_t size) {
-  TransactionError e = of(K::NonStandardScriptSigSize);
+  TransactionError e = of(TxKind::NonStandardScriptSigSize);
   e.input_index = input_index;
   e.count = size;
   return e;
 }
 TransactionError TransactionError::non_standard_script_sig_not_push_only(std::size_t input_index) {
-  TransactionError e = of(K::NonStandardScriptSigNotPushOnly);
+  TransactionError e = of(TxKind::NonStandardScriptSigNotPushOnly);
   e.input_index = input_index;
   return e;
 }
 TransactionError TransactionError::non_standard_sigops(std::uint32_t sigops) {
-  TransactionError e = of(K::NonStandardSigops);
+  TransactionError e = of(TxKind::NonStandardSigops);
   e.sigops = sigops;
   return e;
 }
@@ -374,43 +374,43 @@ const char* TransactionError::name() const noexcept { return row(kind).name; }
 std::string TransactionError::message() const {
   const char* t = row(kind).message;
   switch (kind) {
-    case K::LockedUntilAfterBlockHeight: return fill(t, {std::to_string(height.value)});
-    case K::LockedUntilAfterBlockTime: return fill(t, {utc_text(time)});
-    case K::CoinbaseExpiryBlockHeight:
+    case TxKind::LockedUntilAfterBlockHeight: return fill(t, {std::to_string(height.value)});
+    case TxKind::LockedUntilAfterBlockTime: return fill(t, {utc_text(time)});
+    case TxKind::CoinbaseExpiryBlockHeight:
       return fill(t, {opt_height_debug(expiry), height.debug(), transaction_hash.debug()});
-    case K::CoinbaseConstruction:
-    case K::Groth16:
-    case K::MalformedGroth16:
-    case K::InternalDowncastError:
-    case K::ValidateMempoolLockTimeError: return fill(t, {text});
-    case K::MaximumExpiryHeight:
+    case TxKind::CoinbaseConstruction:
+    case TxKind::Groth16:
+    case TxKind::MalformedGroth16:
+    case TxKind::InternalDowncastError:
+    case TxKind::ValidateMempoolLockTimeError: return fill(t, {text});
+    case TxKind::MaximumExpiryHeight:
       return fill(t, {expiry.value_or(Height()).debug(), Height(kMaxExpiryHeight).debug(), bool_text(is_coinbase),
                       height.debug(), transaction_hash.debug()});
-    case K::ExpiredTransaction:
+    case TxKind::ExpiredTransaction:
       return fill(t, {height.debug(), expiry.value_or(Height()).debug(), transaction_hash.debug()});
-    case K::Subsidy: return fill(t, {subsidy ? subsidy_error_message(*subsidy) : std::string()});
-    case K::UnsupportedByNetworkUpgrade:
+    case TxKind::Subsidy: return fill(t, {subsidy ? subsidy_error_message(*subsidy) : std::string()});
+    case TxKind::UnsupportedByNetworkUpgrade:
       return fill(t, {std::to_string(version), std::string(norla_chain::parameters::to_string(upgrade))});
-    case K::Script: return fill(t, {script ? script->message() : std::string()});
-    case K::Ed25519: return fill(t, {ed25519_error_message(ed25519)});
-    case K::RedTernak:
-    case K::RedMoravi: return fill(t, {reddsa_error_message(reddsa)});
-    case K::DuplicateTransparentSpend: return fill(t, {outpoint.debug()});
-    case K::DuplicateMulvecNullifier:
-    case K::DuplicateVelmontNullifier:
-    case K::DuplicateTesmaraNullifier:
-    case K::DuplicateHarvenelNullifier: return fill(t, {nullifier_debug(nullifier)});
-    case K::ValidateContextError: return fill(t, {context ? context->message() : std::string()});
-    case K::ImmatureTransparentCoinbaseSpend:
+    case TxKind::Script: return fill(t, {script ? script->message() : std::string()});
+    case TxKind::Ed25519: return fill(t, {ed25519_error_message(ed25519)});
+    case TxKind::RedTernak:
+    case TxKind::RedMoravi: return fill(t, {reddsa_error_message(reddsa)});
+    case TxKind::DuplicateTransparentSpend: return fill(t, {outpoint.debug()});
+    case TxKind::DuplicateMulvecNullifier:
+    case TxKind::DuplicateVelmontNullifier:
+    case TxKind::DuplicateTesmaraNullifier:
+    case TxKind::DuplicateHarvenelNullifier: return fill(t, {nullifier_debug(nullifier)});
+    case TxKind::ValidateContextError: return fill(t, {context ? context->message() : std::string()});
+    case TxKind::ImmatureTransparentCoinbaseSpend:
       return fill(t, {outpoint.debug(), height.debug(), min_spend_height.debug(), std::to_string(kCoinbaseMaturity),
                       created_height.debug()});
-    case K::UnshieldedTransparentCoinbaseSpend: return fill(t, {outpoint.debug()});
-    case K::Drp317: return fill(t, {drp317.message()});
-    case K::TooManyShieldedActions: return fill(t, {std::to_string(count), pool, std::to_string(limit)});
-    case K::NonStandardScriptSigSize:
+    case TxKind::UnshieldedTransparentCoinbaseSpend: return fill(t, {outpoint.debug()});
+    case TxKind::Drp317: return fill(t, {drp317.message()});
+    case TxKind::TooManyShieldedActions: return fill(t, {std::to_string(count), pool, std::to_string(limit)});
+    case TxKind::NonStandardScriptSigSize:
       return fill(t, {std::to_string(input_index), std::to_string(count), std::to_string(kMaxStandardScriptSigSize)});
-    case K::NonStandardScriptSigNotPushOnly: return fill(t, {std::to_string(input_index)});
-    case K::NonStandardSigops: return fill(t, {std::to_string(sigops), std::to_string(kMaxStandardMempoolSigops)});
+    case TxKind::NonStandardScriptSigNotPushOnly: return fill(t, {std::to_string(input_index)});
+    case TxKind::NonStandardSigops: return fill(t, {std::to_string(sigops), std::to_string(kMaxStandardMempoolSigops)});
     default: return t;
   }
 }
@@ -418,53 +418,53 @@ std::string TransactionError::message() const {
 std::string TransactionError::debug() const {
   const std::string n = name();
   switch (kind) {
-    case K::LockedUntilAfterBlockHeight: return n + "(" + height.debug() + ")";
-    case K::LockedUntilAfterBlockTime: return n + "(" + norla_chain::datetime_debug(time) + ")";
-    case K::CoinbaseExpiryBlockHeight:
+    case TxKind::LockedUntilAfterBlockHeight: return n + "(" + height.debug() + ")";
+    case TxKind::LockedUntilAfterBlockTime: return n + "(" + norla_chain::datetime_debug(time) + ")";
+    case TxKind::CoinbaseExpiryBlockHeight:
       return n + " { expiry_height: " + opt_height_debug(expiry) + ", block_height: " + height.debug() +
              ", transaction_hash: " + transaction_hash.debug() + " }";
-    case K::CoinbaseConstruction:
-    case K::Groth16:
-    case K::MalformedGroth16:
-    case K::InternalDowncastError:
-    case K::ValidateMempoolLockTimeError:
-    case K::Io:
-    case K::TryFromSlice:
-    case K::Amount:
-    case K::Balance:
-    case K::Other: return n + "(" + quoted(text) + ")";
-    case K::MaximumExpiryHeight:
+    case TxKind::CoinbaseConstruction:
+    case TxKind::Groth16:
+    case TxKind::MalformedGroth16:
+    case TxKind::InternalDowncastError:
+    case TxKind::ValidateMempoolLockTimeError:
+    case TxKind::Io:
+    case TxKind::TryFromSlice:
+    case TxKind::Amount:
+    case TxKind::Balance:
+    case TxKind::Other: return n + "(" + quoted(text) + ")";
+    case TxKind::MaximumExpiryHeight:
       return n + " { expiry_height: " + expiry.value_or(Height()).debug() + ", is_coinbase: " + bool_text(is_coinbase) +
              ", block_height: " + height.debug() + ", transaction_hash: " + transaction_hash.debug() + " }";
-    case K::ExpiredTransaction:
+    case TxKind::ExpiredTransaction:
       return n + " { expiry_height: " + expiry.value_or(Height()).debug() + ", block_height: " + height.debug() +
              ", transaction_hash: " + transaction_hash.debug() + " }";
-    case K::Subsidy: return n + "(" + (subsidy ? subsidy->debug_string() : std::string()) + ")";
-    case K::UnsupportedByNetworkUpgrade:
+    case TxKind::Subsidy: return n + "(" + (subsidy ? subsidy->debug_string() : std::string()) + ")";
+    case TxKind::UnsupportedByNetworkUpgrade:
       return n + "(" + std::to_string(version) + ", " + std::string(norla_chain::parameters::to_string(upgrade)) + ")";
-    case K::Script: return n + "(" + (script ? script_verify_error_debug(*script) : std::string()) + ")";
-    case K::Ed25519: return n + "(" + ed25519_error_debug(ed25519) + ")";
-    case K::RedTernak:
-    case K::RedMoravi: return n + "(" + reddsa_error_debug(reddsa) + ")";
-    case K::DuplicateTransparentSpend: return n + "(" + outpoint.debug() + ")";
-    case K::DuplicateMulvecNullifier:
-    case K::DuplicateVelmontNullifier:
-    case K::DuplicateTesmaraNullifier:
-    case K::DuplicateHarvenelNullifier: return n + "(" + nullifier_debug(nullifier) + ")";
-    case K::ValidateContextError: return n + "(" + (context ? context->debug() : std::string()) + ")";
-    case K::ImmatureTransparentCoinbaseSpend:
+    case TxKind::Script: return n + "(" + (script ? script_verify_error_debug(*script) : std::string()) + ")";
+    case TxKind::Ed25519: return n + "(" + ed25519_error_debug(ed25519) + ")";
+    case TxKind::RedTernak:
+    case TxKind::RedMoravi: return n + "(" + reddsa_error_debug(reddsa) + ")";
+    case TxKind::DuplicateTransparentSpend: return n + "(" + outpoint.debug() + ")";
+    case TxKind::DuplicateMulvecNullifier:
+    case TxKind::DuplicateVelmontNullifier:
+    case TxKind::DuplicateTesmaraNullifier:
+    case TxKind::DuplicateHarvenelNullifier: return n + "(" + nullifier_debug(nullifier) + ")";
+    case TxKind::ValidateContextError: return n + "(" + (context ? context->debug() : std::string()) + ")";
+    case TxKind::ImmatureTransparentCoinbaseSpend:
       return n + " { outpoint: " + outpoint.debug() + ", spend_height: " + height.debug() +
              ", min_spend_height: " + min_spend_height.debug() + ", created_height: " + created_height.debug() + " }";
-    case K::UnshieldedTransparentCoinbaseSpend:
+    case TxKind::UnshieldedTransparentCoinbaseSpend:
       return n + " { outpoint: " + outpoint.debug() + ", min_spend_height: " + min_spend_height.debug() + " }";
-    case K::Drp317: return n + "(" + drp317.debug() + ")";
-    case K::TooManyShieldedActions:
+    case TxKind::Drp317: return n + "(" + drp317.debug() + ")";
+    case TxKind::TooManyShieldedActions:
       return n + " { pool: " + quoted(pool) + ", count: " + std::to_string(count) + ", limit: " +
              std::to_string(limit) + " }";
-    case K::NonStandardScriptSigSize:
+    case TxKind::NonStandardScriptSigSize:
       return n + " { input_index: " + std::to_string(input_index) + ", size: " + std::to_string(count) + " }";
-    case K::NonStandardScriptSigNotPushOnly: return n + " { input_index: " + std::to_string(input_index) + " }";
-    case K::NonStandardSigops: return n + " { sigops: " + std::to_string(sigops) + " }";
+    case TxKind::NonStandardScriptSigNotPushOnly: return n + " { input_index: " + std::to_string(input_index) + " }";
+    case TxKind::NonStandardSigops: return n + " { sigops: " + std::to_string(sigops) + " }";
     default: return n;
   }
 }
@@ -473,10 +473,10 @@ std::uint32_t TransactionError::misbehaviour_score() const noexcept { return row
 
 std::optional<std::string> TransactionError::source_message() const {
   switch (kind) {
-    case K::Subsidy: return subsidy ? std::optional(subsidy_error_message(*subsidy)) : std::nullopt;
-    case K::Script: return script ? std::optional(script->message()) : std::nullopt;
-    case K::Ed25519: return std::string(ed25519_error_message(ed25519));
-    case K::Drp317: return std::string(drp317.message());
+    case TxKind::Subsidy: return subsidy ? std::optional(subsidy_error_message(*subsidy)) : std::nullopt;
+    case TxKind::Script: return script ? std::optional(script->message()) : std::nullopt;
+    case TxKind::Ed25519: return std::string(ed25519_error_message(ed25519));
+    case TxKind::Drp317: return std::string(drp317.message());
     default: return std::nullopt;
   }
 }

@@ -14,7 +14,7 @@ using norla_chain::DateTime;
 using norla_chain::DateTime32;
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::address_book";
+constexpr std::string_view kAddressBookTarget = "norla_network::address_book";
 
 
 Instant::duration since(Instant a, Instant b) { return b > a ? b - a : Instant::duration::zero(); }
@@ -256,7 +256,7 @@ std::optional<MetaAddr> AddressBook::update(const MetaAddrChange& change) {
     reason = m->reason;
   }
   if (score != 0 && score != MAX_PEER_MISBEHAVIOR_SCORE)
-    platform::log::warn(kTarget,
+    platform::log::warn(kAddressBookTarget,
                         "programming error: misbehavior score is not 0 or MAX_PEER_MISBEHAVIOR_SCORE, scores are "
                         "not accumulated, so a score below the threshold is dropped",
                         {{"change", change.debug()}, {"score", score}, {"expected", MAX_PEER_MISBEHAVIOR_SCORE}});
@@ -275,7 +275,7 @@ std::optional<MetaAddr> AddressBook::update(const MetaAddrChange& change) {
     }
     std::size_t recent = 0;
     for (const MetaAddr& m : entries_) recent += is_recently_live_at(m, wall_now) ? 1 : 0;
-    platform::log::warn(kTarget, "banned ip and removed banned peer addresses from address book",
+    platform::log::warn(kAddressBookTarget, "banned ip and removed banned peer addresses from address book",
                         {{"updated", updated->debug()},
                          {"score", score},
                          {"reason", reason},
@@ -342,10 +342,10 @@ void AddressBook::publish_metrics(Instant now, DateTime wall_now) {
   if (since(*last_metrics_log_, now) < METRICS_LOG_INTERVAL) return;
   last_metrics_log_ = now;
   if (m.attempt_pending + m.never_attempted_gossiped == 0)
-    platform::log::warn(kTarget, "all peer addresses have failed. Hint: check your network connection",
+    platform::log::warn(kAddressBookTarget, "all peer addresses have failed. Hint: check your network connection",
                         {{"address_metrics", m.debug()}});
   else
-    platform::log::info(kTarget, "no active peer connections: trying gossiped addresses",
+    platform::log::info(kAddressBookTarget, "no active peer connections: trying gossiped addresses",
                         {{"address_metrics", m.debug()}});
 }
 

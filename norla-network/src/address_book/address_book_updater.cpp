@@ -8,7 +8,7 @@
 namespace norla_network {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::address_book_updater";
+constexpr std::string_view kAddressBookUpdaterTarget = "norla_network::address_book_updater";
 }
 
 std::size_t updater_channel_capacity(std::size_t peerset_initial_target_size) {
@@ -141,12 +141,12 @@ UpdaterBundle spawn_address_book_updater(const Config& config, const PeerSocketA
   UpdaterWorker worker;
   worker.receiver_ = std::make_shared<ChangeReceiver>(std::move(rx));
   worker.thread_ = std::thread([handler, rx = worker.receiver_] {
-    platform::log::info(kTarget, "starting the address book updater");
+    platform::log::info(kAddressBookUpdaterTarget, "starting the address book updater");
     while (auto item = rx->recv()) {
       AddressBookResponse answer = handler.handle(item->request);
       if (item->reply) item->reply->set_value(std::move(answer));
     }
-    platform::log::info(kTarget, "stopping address book updater",
+    platform::log::info(kAddressBookUpdaterTarget, "stopping address book updater",
                         {{"error", AllAddressBookUpdaterSendersClosed{}.debug()}});
   });
 

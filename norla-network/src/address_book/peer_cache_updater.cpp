@@ -8,11 +8,11 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "config_target.hpp"
 
 namespace norla_network {
 
 namespace {
-constexpr std::string_view kConfigTarget = "norla_network::config";
 }
 
 std::string peer_cache_text(const PeerAddrSet& peers) {

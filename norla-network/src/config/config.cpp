@@ -9,6 +9,8 @@
 
 #include "norla_chain/common/cache_dir.hpp"
 
+#include "config_error.hpp"
+
 namespace norla_network {
 
 namespace np = norla_chain::parameters;
@@ -22,7 +24,7 @@ const std::vector<std::string_view> kDefaultSeeders = {
     "testnet.seeder.dravo.network:18233", "testnet.dravo-seeds.net:18233",
 };
 
-ConfigError cfg(std::string m) { return ConfigError{std::move(m)}; }
+using config_detail::cfg;
 
 std::string_view host_part(std::string_view entry) {
   const auto colon = entry.rfind(':');

@@ -4,13 +4,15 @@
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
 
+#include "config_error.hpp"
+
 namespace norla_network {
 
 namespace np = norla_chain::parameters;
 
 namespace {
 
-ConfigError cfg(std::string m) { return ConfigError{std::move(m)}; }
+using config_detail::cfg;
 
 ConfigError type_error(std::string_view key, std::string_view expected) {
   return cfg("invalid type for `" + std::string(key) + "`, expected " + std::string(expected));

@@ -17,12 +17,12 @@
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
+#include "config_target.hpp"
 
 namespace norla_network {
 
 namespace {
 
-constexpr std::string_view kConfigTarget = "norla_network::config";
 constexpr std::string_view kInitTarget = "norla_network::peer_set::initialize";
 
 bool is_loopback(const PeerSocketAddr& a) {

@@ -2,6 +2,7 @@
 
 #include "norla_network/address_checks.hpp"
 #include "platform/panic.hpp"
+#include "overload.hpp"
 
 namespace norla_network {
 
@@ -9,12 +10,6 @@ using norla_chain::DateTime;
 using norla_chain::DateTime32;
 
 namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 // Saturating b - a.
 Duration since(Instant a, Instant b) { return b > a ? b - a : Duration::zero(); }

@@ -10,11 +10,11 @@
 #include "platform/panic.hpp"
 #include "platform/channel/notifier.hpp"
 #include "platform/runtime/task_set.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 
 std::string error_debug(const ConnectionError& e) {
   return std::visit(
@@ -40,12 +40,12 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
                        OpenConnectionCounter outbound, std::shared_ptr<const platform::Clock> clock) {
   const std::size_t limit = 3 * settings.peerset_initial_target_size;
   const platform::log::Span span = platform::log::info_span(
-      kTarget, "crawl_and_dial",
+      kInitializeTarget, "crawl_and_dial",
       {{"new_peer_interval",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"}});
   const platform::log::SpanGuard entered = span.enter();
   const std::string network = std::string(network_label(settings.network));
-  platform::log::info(kTarget, "starting the peer address crawler",
+  platform::log::info(kInitializeTarget, "starting the peer address crawler",
                       {{"crawl_new_peer_interval", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(settings.crawl_interval).count()) + "ms"},
                        {"outbound_connections", outbound.refresh_count()}});
   BRELM_ASSERT(settings.crawl_interval.count() > 0, "the crawl interval is not zero");
@@ -63,7 +63,7 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
   auto in_flight = platform::metrics::gauge("crawler.in_flight_handshakes", {{"network", network}});
 
   auto fail = [&](CrawlError e) {
-    platform::log::info(kTarget, "crawler task exiting due to an error", {{"error", e.message}});
+    platform::log::info(kInitializeTarget, "crawler task exiting due to an error", {{"error", e.message}});
     return e;
   };
 
@@ -118,7 +118,7 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
         const Instant now = clock->now();
         if (step->ready_candidates == 0 && (!last_reseed || now - *last_reseed >= RESEED_INTERVAL) &&
             settings.can_reseed && outbound.refresh_count() == 0) {
-          platform::log::warn(kTarget,
+          platform::log::warn(kInitializeTarget,
                               "no outbound peer connections and no peer addresses ready to connect to, adding the "
                               "initial peers again. Hint: check the network connection and the configured initial "
                               "peers");
@@ -128,7 +128,7 @@ CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandRecei
         break;
       }
       case CrawlerStepKind::ReseedDone:
-        platform::log::info(kTarget, "finished adding the initial peers again",
+        platform::log::info(kInitializeTarget, "finished adding the initial peers again",
                             {{"ready_candidates", step->ready_candidates}});
         break;
     }
@@ -146,7 +146,7 @@ MetaAddrChange failed_attempt_change(const PeerSocketAddr& addr, const Connectio
 platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& candidate,
                                   std::unique_ptr<ConnectionSlot> slot, std::size_t outbound_connections) {
   const platform::log::Span span = platform::log::info_span(
-      kTarget, "dial", {{"network", network_label(ctx.network)}, {"candidate", redacted_addr(candidate)}});
+      kInitializeTarget, "dial", {{"network", network_label(ctx.network)}, {"candidate", redacted_addr(candidate)}});
   const platform::log::SpanGuard entered = span.enter();
   record_connection_attempt(ctx.network, ConnectionDirection::Outbound, candidate);
   auto r = ctx.dialer(candidate, std::move(slot));
@@ -158,10 +158,10 @@ platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& 
   }
   const ConnectionError& e = r.error();
   const platform::log::Span failed = platform::log::info_span(
-      kTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", error_debug(e)}});
+      kInitializeTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", error_debug(e)}});
   const platform::log::SpanGuard reporting = failed.enter();
   if (outbound_connections < QUIET_DIAL_THRESHOLD)
-    platform::log::info(kTarget, "failed to make outbound connection to peer",
+    platform::log::info(kInitializeTarget, "failed to make outbound connection to peer",
                         {{"error", error_debug(e)}, {"candidate.addr", redacted_addr(candidate)}});
   send_request(ctx.address_book, request::Change{failed_attempt_change(candidate, e)});
   // Give back the demand this attempt used; a full channel is fine.

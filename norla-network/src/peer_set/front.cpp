@@ -10,11 +10,11 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::set";
 
 std::string panic_text(const std::exception_ptr& p) {
   try {
@@ -205,7 +205,7 @@ class Worker {
       }
       auto r = p_.peer_set->poll_ready();
       if (!r.ok()) {
-        platform::log::info(kTarget, "the peer set failed, shutting down its tasks", {{"error", r.error().message}});
+        platform::log::info(kSetTarget, "the peer set failed, shutting down its tasks", {{"error", r.error().message}});
         shut_down(r.error().message);
         return;
       }
@@ -287,7 +287,7 @@ class Worker {
       } else {
         why = "a peer set background task exited";
       }
-      platform::log::info(kTarget, "a peer set background task exited, shutting down other peer set tasks",
+      platform::log::info(kSetTarget, "a peer set background task exited, shutting down other peer set tasks",
                           {{"background_tasks", guards_.size() - 1}, {"task", guards_[i].name}});
       shut_down(why);
       return why;

@@ -5,11 +5,11 @@
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime/task_set.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 
 // The configured sidecar IPs, without ports: "[a.b.c.d, [x::y]]".
 std::string ip_list(const std::vector<IpAddr>& ips) {
@@ -33,7 +33,7 @@ std::string bans_text(const WatchReceiver<BanSnapshot>& bans) {
 
 void run_accept_loop(AcceptLoopContext ctx) {
   const platform::log::Span span = platform::log::info_span(
-      kTarget, "accept_inbound_connections",
+      kInitializeTarget, "accept_inbound_connections",
       {{"min_inbound_peer_connection_interval",
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(MIN_INBOUND_PEER_CONNECTION_INTERVAL).count()) +
             "ms"},
@@ -73,7 +73,7 @@ void run_accept_loop(AcceptLoopContext ctx) {
       const Instant now = ctx.clock->now();
       if (d.address_rate_limited && (!last_rate_log || now - *last_rate_log >= std::chrono::minutes(1))) {
         last_rate_log = now;
-        platform::log::info(kTarget,
+        platform::log::info(kInitializeTarget,
                             "refusing an inbound connection: its IP address already connected recently, at "
                             "max_connections_per_ip",
                             {{"addr", redacted_addr(addr)},
@@ -86,14 +86,14 @@ void run_accept_loop(AcceptLoopContext ctx) {
     auto slot = std::make_shared<std::unique_ptr<ConnectionSlot>>(std::move(d.slot));
     auto shared_conn = std::make_shared<AcceptedConnection>(std::move(conn));
     const platform::log::Span handshake_span = platform::log::info_span(
-        kTarget, "accept_inbound_handshake", {{"network", network_label(ctx.network)}, {"addr", redacted_addr(addr)}});
+        kInitializeTarget, "accept_inbound_handshake", {{"network", network_label(ctx.network)}, {"addr", redacted_addr(addr)}});
     handshakes.spawn([&ctx, addr, slot, shared_conn, handshake_span] {
       const platform::log::SpanGuard in_handshake = handshake_span.enter();
       auto r = ctx.handshaker(std::move(*shared_conn), addr, std::move(*slot));
       record_connection_outcome(ctx.network, ConnectionDirection::Inbound, addr, r.ok() ? nullptr : &r.error());
       if (!r.ok()) return false;  // the connection and its slot go with the failure
       if (!ctx.new_peers->send(NewPeer{addr, std::move(r).value()})) {
-        platform::log::debug(kTarget, "peer set has gone, dropping an inbound connection");
+        platform::log::debug(kInitializeTarget, "peer set has gone, dropping an inbound connection");
         return false;
       }
       return true;

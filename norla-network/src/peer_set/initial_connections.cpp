@@ -7,11 +7,11 @@
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
 #include "platform/native_lock.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 
 struct Attempt {
   PeerSocketAddr addr;
@@ -22,7 +22,7 @@ struct Attempt {
 platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
     const Config& config, Resolver& resolver, const RetryWait& wait, const Dialer& dialer, NewPeerChannel& new_peers,
     const AddressBookService& address_book, const SleepFor& sleep) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "add_initial_peers");
+  const platform::log::Span span = platform::log::info_span(kInitializeTarget, "add_initial_peers");
   const platform::log::SpanGuard entered = span.enter();
   const InitialPeerSink sink = [&](const PeerSocketAddr& a) {
     return address_book.call(request::Change{MetaAddrChange(change::NewInitial{canonicalize_socket_addr(a)})}).ok();
@@ -38,7 +38,7 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
   InitialConnectionsResult out{OpenConnectionCounter(3 * config.peerset_initial_target_size, "Outbound Connections")};
   std::size_t v4 = 0, v6 = 0;
   for (const auto& a : working) (a.is_v6 ? v6 : v4) += 1;
-  platform::log::info(kTarget, "connecting to initial peer set", {{"ipv4_peer_count", v4}, {"ipv6_peer_count", v6}});
+  platform::log::info(kInitializeTarget, "connecting to initial peer set", {{"ipv4_peer_count", v4}, {"ipv6_peer_count", v6}});
 
   platform::Mutex mu;
   std::condition_variable cv;
@@ -89,12 +89,12 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
     }
     const auto* io = std::get_if<norla_chain::IoError>(&e);
     if (!(io && io->os_code == EADDRNOTAVAIL))
-      platform::log::info(kTarget, "an initial peer connection failed",
+      platform::log::info(kInitializeTarget, "an initial peer connection failed",
                           {{"successes", out.successes}, {"errors", out.errors}, {"addr", redacted_addr(at.addr)}});
   }
   for (auto& t : tasks) t.join();
   if (failure) return platform::err(std::move(*failure));
-  platform::log::info(kTarget, "finished connecting to initial seed and disk cache peers",
+  platform::log::info(kInitializeTarget, "finished connecting to initial seed and disk cache peers",
                       {{"handshake_success_total", out.successes},
                        {"handshake_error_total", out.errors},
                        {"outbound_connections", out.outbound.refresh_count()}});

@@ -12,11 +12,11 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 // Sleeps up to `d`, returning early (false) once the task's abort has requested `stop`.
 bool sleep_unless_aborted(const std::stop_token& stop, std::chrono::nanoseconds d) {
   return platform::channel::sleep_for(d, stop);
@@ -192,7 +192,7 @@ void start_accept_loop(BackgroundTask& accept_loop, NetworkService& front, Accep
       TaskHandle::spawn_with_stop([ctx, admission, listener, local_addr](const std::atomic<bool>&,
                                                                          const std::stop_token& stop) mutable {
         ctx.sleep = [&stop](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(stop, d); };
-        platform::log::info(kTarget, "accepting inbound connections", {{"listener_addr", redacted_addr(local_addr)}});
+        platform::log::info(kInitializeTarget, "accepting inbound connections", {{"listener_addr", redacted_addr(local_addr)}});
         run_accept_loop(ctx);
         listener->close_socket();
       });
@@ -345,7 +345,7 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
 
   // 19, 20. The start-up crawl.
   const std::size_t active_initial_peer_count = outbound.refresh_count();
-  platform::log::info(kTarget, "sending initial request for peers",
+  platform::log::info(kInitializeTarget, "sending initial request for peers",
                       {{"active_initial_peer_count", active_initial_peer_count}});
   (void)candidates->crawl_peers(active_initial_peer_count);
 

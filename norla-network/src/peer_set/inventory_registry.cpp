@@ -11,7 +11,7 @@
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::inventory_registry";
+constexpr std::string_view kInventoryRegistryTarget = "norla_network::peer_set::inventory_registry";
 
 const std::uint64_t kSeed = [] {
   std::random_device rd;
@@ -100,7 +100,7 @@ platform::Result<InventoryPoll, InventoryRegistryError> InventoryRegistry::poll_
     } else if (auto* lag = std::get_if<InventoryLag>(&*ev)) {
       platform::metrics::increment_counter("pool.inventory.dropped", {});
       platform::metrics::increment_counter("pool.inventory.dropped.messages", {}, lag->count);
-      platform::log::info(kTarget, "dropped lagged inventory advertisements", {{"count", lag->count}});
+      platform::log::info(kInventoryRegistryTarget, "dropped lagged inventory advertisements", {{"count", lag->count}});
     } else {
       return platform::err(InventoryRegistryError{"channel closed"});
     }

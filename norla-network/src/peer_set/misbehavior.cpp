@@ -8,11 +8,11 @@
 
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 }  // namespace
 
 std::size_t misbehavior_channel_capacity(std::size_t t) {
@@ -134,7 +134,7 @@ struct Task {
       receive_until(next_tick);
       if (reports_closed) break;
     }
-    platform::log::warn(kTarget, "exiting misbehavior update batch task");
+    platform::log::warn(kInitializeTarget, "exiting misbehavior update batch task");
   }
 };
 }  // namespace

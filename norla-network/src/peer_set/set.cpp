@@ -17,20 +17,15 @@
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
+#include "peer_set/log_targets.hpp"
+#include "overload.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::set";
 
 using KeySet = std::unordered_set<PeerSocketAddr, PeerSocketAddrHash>;
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 std::mt19937_64& rng() {
   thread_local std::mt19937_64 g{std::random_device{}()};
@@ -38,6 +33,12 @@ std::mt19937_64& rng() {
 }
 
 double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+// Types the set's members hold. They are not file-local: built in a batch with other files, the set's
+// fields would otherwise have types of internal linkage.
+namespace set_detail {
 
 // Peak-EWMA round-trip estimate times one more than the requests in flight; observers on other threads
 // update it when their responses resolve.
@@ -108,6 +109,16 @@ struct InventoryReport {
   InventoryHash hash;
   InventoryOutcome outcome;
 };
+
+}  // namespace set_detail
+
+using set_detail::InventoryOutcome;
+using set_detail::InventoryReport;
+using set_detail::Load;
+using set_detail::ReportQueue;
+using set_detail::StallReport;
+
+namespace {
 
 // A client's block-advertisement channel; it stays valid after the client has gone (then it is closed).
 class ClientAdvertSink final : public AdvertSink {
@@ -573,7 +584,7 @@ struct PeerSet::Impl {
       for (const auto& [k, t] : cancel_handles) same += address_group(IpAddr::of(k)) == group;
       if (same >= max_per_ip) {
         // Several nodes on one host look like one peer; say which setting turned the newcomer away.
-        platform::log::info(kTarget, "dropping a new peer connection: its IP address is at max_connections_per_ip",
+        platform::log::info(kSetTarget, "dropping a new peer connection: its IP address is at max_connections_per_ip",
                             {{"addr", redacted_addr(key)}, {"max_connections_per_ip", max_per_ip}});
         return;
       }
@@ -602,7 +613,7 @@ struct PeerSet::Impl {
       }
       if (++stall_counts[r.key] >= STALL_THRESHOLD) {
         stall_counts.erase(r.key);
-        platform::log::info(kTarget, "dropping stalled peer: exceeded FindBlocks/FindHeaders stall threshold",
+        platform::log::info(kSetTarget, "dropping stalled peer: exceeded FindBlocks/FindHeaders stall threshold",
                             {{"addr", redacted_addr(r.key)}});
         remove(r.key);
       }
@@ -666,7 +677,7 @@ struct PeerSet::Impl {
       auto p = u.peer.svc->poll_ready();
       if (p.state == Client::Poll::State::Ready) {
         if (banned(u.key)) {
-          platform::log::warn(kTarget, "service is banned, dropping service", {{"key", redacted_addr(u.key)}});
+          platform::log::warn(kSetTarget, "service is banned, dropping service", {{"key", redacted_addr(u.key)}});
           unpublish(u.key);
           cancel_handles.erase(u.key);
         } else {
@@ -1132,22 +1143,22 @@ struct PeerSet::Impl {
     for (const auto& [k, t] : cancel_handles) keys.push_back(k);
     const auto [dup_keys, dup_key_peers] = duplicates(keys, [](const PeerSocketAddr& k) { return k; });
     if (dup_key_peers > 0)
-      platform::log::warn(kTarget, "duplicate peer connections in peer set",
+      platform::log::warn(kSetTarget, "duplicate peer connections in peer set",
                           {{"duplicate_connections", dup_keys}, {"duplicated_peers", dup_key_peers},
                            {"peers", keys.size()}});
     const auto [dup_ips, dup_ip_peers] = duplicates(keys, [](const PeerSocketAddr& k) { return IpAddr::of(k); });
     if (dup_ip_peers > 0)
-      platform::log::info(kTarget, "duplicate IP addresses in peer set",
+      platform::log::info(kSetTarget, "duplicate IP addresses in peer set",
                           {{"duplicate_connections", dup_ips}, {"duplicated_peers", dup_ip_peers},
                            {"peers", keys.size()}});
 
     if (!ready.empty()) return;
     const std::string metrics = address_metrics_text();
     if (cancel_handles.empty()) {
-      platform::log::warn(kTarget, "network request with no peer connections. Hint: check your network connection",
+      platform::log::warn(kSetTarget, "network request with no peer connections. Hint: check your network connection",
                           {{"address_metrics", metrics}});
     } else {
-      platform::log::info(kTarget,
+      platform::log::info(kSetTarget,
                           "network request with no ready peers: finding more peers, waiting for " +
                               std::to_string(cancel_handles.size()) + " peers to answer requests",
                           {{"address_metrics", metrics}});

@@ -14,11 +14,11 @@
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
 #include "peer/runtime/sockaddr.hpp"
+#include "peer_set/log_targets.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer_set::initialize";
 constexpr int kAcceptSliceMs = 20;
 
 PeerSocketAddr addr_of(const sockaddr_storage& ss) {
@@ -70,18 +70,18 @@ void TcpInboundListener::close(AcceptedConnection& c) {
 }
 
 platform::Result<OpenedListener, ListenerError> open_listener(const Config& config) {
-  const platform::log::Span span = platform::log::info_span(kTarget, "open_listener", {{"addr", config.listen_addr.to_string()}});
+  const platform::log::Span span = platform::log::info_span(kInitializeTarget, "open_listener", {{"addr", config.listen_addr.to_string()}});
   const platform::log::SpanGuard entered = span.enter();
   const PeerSocketAddr& addr = config.listen_addr;
   const std::string shown = addr.to_string();
   if (auto e = check_peer_port(addr, config.network)) {
     const std::string net = config.network.display_name();
-    platform::log::warn(kTarget, "We are configured with address " + shown + " on " + net +
+    platform::log::warn(kInitializeTarget, "We are configured with address " + shown + " on " + net +
                                      ", but it could cause network issues. The default port for " + net + " is " +
                                      std::to_string(config.network.is_mainnet() ? 8233 : 18233) +
                                      ". Error: " + std::string(*e));
   }
-  platform::log::info(kTarget, "Trying to open Dravo protocol endpoint at " + shown + "...");
+  platform::log::info(kInitializeTarget, "Trying to open Dravo protocol endpoint at " + shown + "...");
   auto failed = [&](int code) {
     return platform::err(ListenerError{"Opening Dravo network protocol listener " + shown + " failed: " +
                                        norla_chain::IoError::from_errno(code).message +
@@ -108,7 +108,7 @@ platform::Result<OpenedListener, ListenerError> open_listener(const Config& conf
                                        norla_chain::IoError::from_errno(e).message});
   }
   OpenedListener out{std::make_shared<TcpInboundListener>(fd), addr_of(local)};
-  platform::log::info(kTarget, "Opened Dravo protocol endpoint at " + out.local_addr.to_string());
+  platform::log::info(kInitializeTarget, "Opened Dravo protocol endpoint at " + out.local_addr.to_string());
   return out;
 }
 

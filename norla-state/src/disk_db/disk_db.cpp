@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 rocksdb::Slice slice_of(ByteSpan b) { return rocksdb::Slice(reinterpret_cast<const char*>(b.data()), b.size()); }
-ByteSpan span_of(const rocksdb::Slice& s) {
-  return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
 
 // Byte-wise order, RocksDB's default comparator.
 int compare_keys(ByteSpan a, ByteSpan b) {

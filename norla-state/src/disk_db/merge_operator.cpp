@@ -12,10 +12,6 @@
 namespace norla_state::service::finalized_state {
 namespace {
 
-ByteSpan span_of(const rocksdb::Slice& s) {
-  return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
 class BalanceMergeOperator final : public rocksdb::MergeOperator {
  public:
   const char* Name() const override { return kBalanceMergeOperatorName; }

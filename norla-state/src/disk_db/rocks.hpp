@@ -49,6 +49,11 @@ std::vector<std::string> list_column_families(const rocksdb::Options& options, c
 
 std::shared_ptr<rocksdb::MergeOperator> balance_merge_operator();
 
+// The bytes of a RocksDB slice, not copied.
+inline ByteSpan span_of(const rocksdb::Slice& s) {
+  return ByteSpan(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
 // Panics with "unexpected database failure" and the status.
 [[noreturn]] void database_failure(const rocksdb::Status& s);
 

@@ -5,24 +5,11 @@
 #include "norla_state/service/read.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "block_ref.hpp"
 
 namespace norla_state::service::read {
 
 namespace {
-
-using finalized_state::BlockSelector;
-
-BlockSelector selector_of(const BlockRef& ref) {
-  if (const auto* h = std::get_if<Hash>(&ref)) return *h;
-  return std::get<Height>(ref);
-}
-
-std::optional<Height> chain_height(const Chain& chain, const BlockRef& ref) {
-  if (const auto* h = std::get_if<Hash>(&ref)) return chain.height_of_hash(*h);
-  const Height height = std::get<Height>(ref);
-  if (!chain.contains_height(height)) return std::nullopt;
-  return height;
-}
 
 ReadError body_error(const finalized_state::BlockBodyError& e) { return ReadError::msg(e.message()); }
 

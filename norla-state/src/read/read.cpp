@@ -12,6 +12,7 @@
 #include "norla_state/service/work_timer.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "block_ref.hpp"
 
 namespace norla_state::service::read {
 
@@ -20,18 +21,6 @@ namespace {
 namespace fsd = finalized_state;
 using RR = ReadRequest;
 using RS = ReadResponse;
-
-fsd::BlockSelector selector_of(const BlockRef& ref) {
-  if (const auto* h = std::get_if<Hash>(&ref)) return *h;
-  return std::get<Height>(ref);
-}
-
-std::optional<Height> chain_height(const Chain& chain, const BlockRef& ref) {
-  if (const auto* h = std::get_if<Hash>(&ref)) return chain.height_of_hash(*h);
-  const Height height = std::get<Height>(ref);
-  if (!chain.contains_height(height)) return std::nullopt;
-  return height;
-}
 
 // The height of a block the database holds, by hash or height.
 std::optional<Height> db_height(const FinalizedDatabase& db, const BlockRef& ref) {

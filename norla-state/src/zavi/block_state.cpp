@@ -27,13 +27,13 @@ platform::Result<SharedZaviState, ZaviBlockError> apply_zavi_block(const SharedZ
     if (auto carrier = service_carrier_of(*tx)) {
       if (rules.charge_publications) {
         if (auto charged = brelm_zavi::charge_block_budget(budget, true, carrier->summary, spv_tip); !charged.ok())
-          return platform::err(zbe::Budget{charged.error()});
+          return platform::err(zbe::Budget{std::move(charged).error()});
       }
       auto payload = parse_service_carrier_script(carrier->script);
       if (!payload.ok()) return platform::err(zbe::Carrier{payload.error()});
       auto applied = brelm_zavi::apply_bitcoin_service_operation(mutable_state(), height, block_time,
                                                                  tx->data().expiry_height, *payload);
-      if (!applied.ok()) return platform::err(zbe::Service{applied.error()});
+      if (!applied.ok()) return platform::err(zbe::Service{std::move(applied).error()});
       continue;
     }
     ZaviEnvelope env = classify_zavi_transaction(*tx);
@@ -41,10 +41,11 @@ platform::Result<SharedZaviState, ZaviBlockError> apply_zavi_block(const SharedZ
     if (const auto* op = std::get_if<PrivatePoolOp>(&env)) {
       if (!rules.apply_private_pool_op) return platform::err(zbe::PrivatePoolDisabled{});
       if (auto s = rules.apply_private_pool_op(mutable_state(), *op, height); !s.ok())
-        return platform::err(zbe::Rule{s.error()});
+        return platform::err(zbe::PoolRule{std::move(s).error()});
     } else if (const auto* t = std::get_if<UtxoTransfer>(&env)) {
       if (!rules.apply_utxo_transfer) return platform::err(zbe::TransfersDisabled{});
-      if (auto s = rules.apply_utxo_transfer(mutable_state(), *t, height); !s.ok()) return platform::err(zbe::Rule{s.error()});
+      if (auto s = rules.apply_utxo_transfer(mutable_state(), *t, height); !s.ok())
+        return platform::err(zbe::TransferRule{s.error()});
     }
     // Publications only count through service carriers; classification found none here.
   }

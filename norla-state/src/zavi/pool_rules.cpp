@@ -2,7 +2,6 @@
 
 #include "brelm_token_primitives/private_pool_rule.hpp"
 #include "brelm_zavi/utxo_transfer.hpp"
-#include "platform/error_text.hpp"
 
 namespace norla_state::zavi {
 
@@ -10,8 +9,7 @@ ZaviBlockRules node_zavi_block_rules() {
   namespace btp = brelm_token_primitives;
   ZaviBlockRules rules;
   rules.apply_private_pool_op = [](ZaviState& s, const PrivatePoolOp& op, std::uint32_t height) {
-    return platform::as_text_error(
-        btp::apply_private_pool_op(s.first, op.payload, height, btp::private_pool_proof_verifier()));
+    return btp::apply_private_pool_op(s.first, op.payload, height, btp::private_pool_proof_verifier());
   };
   rules.apply_utxo_transfer = [](ZaviState& s, const UtxoTransfer& t, std::uint32_t height) {
     return brelm_zavi::apply_utxo_transfer(s.first, t.payload, height);

@@ -2,10 +2,10 @@
 
 #include "platform/secure.hpp"
 
+#include "charset.hpp"
+
 namespace platform {
 namespace {
-
-constexpr char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
 std::uint32_t polymod(const std::vector<std::uint8_t>& values) {
   static constexpr std::uint32_t gen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
@@ -34,7 +34,7 @@ std::uint32_t constant(Bech32Variant v) { return v == Bech32Variant::Bech32 ? 1u
 int charset_index(char c) {
   int found = -1;
   for (int i = 0; i < 32; ++i) {
-    int eq = static_cast<int>(static_cast<unsigned>((static_cast<unsigned char>(kCharset[i]) ^ static_cast<unsigned char>(c)) - 1) >> 31);
+    int eq = static_cast<int>(static_cast<unsigned>((static_cast<unsigned char>(kBech32Charset[i]) ^ static_cast<unsigned char>(c)) - 1) >> 31);
     found = (found & (eq - 1)) | (i & -eq);
   }
   return found;
@@ -141,8 +141,8 @@ std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> by
   out.reserve(hrp_lower.size() + 1 + (data_end - data_start) + 6);
   out = hrp_lower;
   out.push_back('1');
-  for (std::size_t i = data_start; i < data_end; ++i) out.push_back(kCharset[values[i]]);
-  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);
+  for (std::size_t i = data_start; i < data_end; ++i) out.push_back(kBech32Charset[values[i]]);
+  for (int i = 0; i < 6; ++i) out.push_back(kBech32Charset[(mod >> (5 * (5 - i))) & 31]);
   secure_wipe(values.data(), values.size());
   return out;
 }
@@ -189,8 +189,8 @@ std::string bech32_encode_values(std::string_view hrp, std::span<const std::uint
   const std::uint32_t mod = polymod(all) ^ constant(variant);
   std::string out = hrp_lower;
   out.push_back('1');
-  for (std::uint8_t v : values) out.push_back(kCharset[v & 31]);
-  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(mod >> (5 * (5 - i))) & 31]);
+  for (std::uint8_t v : values) out.push_back(kBech32Charset[v & 31]);
+  for (int i = 0; i < 6; ++i) out.push_back(kBech32Charset[(mod >> (5 * (5 - i))) & 31]);
   return out;
 }
 

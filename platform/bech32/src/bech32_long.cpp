@@ -5,10 +5,11 @@
 #include "platform/bech32.hpp"
 #include "platform/secure.hpp"
 
+#include "charset.hpp"
+
 namespace platform {
 namespace {
 
-constexpr char kCharset[33] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 constexpr std::uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
 
 // One checksum step without branches on the value.
@@ -52,8 +53,8 @@ Result<Bech32Decoded, Bech32Error> bech32_decode_long(std::string_view text, Bec
   const std::size_t n5 = data.size() - 6;
   Bech32Decoded out;
   out.data.resize(n5 * 5 / 8);
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCharset));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCharset + 16));
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBech32Charset));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBech32Charset + 16));
   std::uint32_t acc = 0;
   int bits = 0;
   std::size_t o = 0;
@@ -107,18 +108,18 @@ std::string bech32_encode_long(std::string_view hrp, std::span<const std::uint8_
       bits -= 5;
       const std::uint32_t v = (acc >> bits) & 31;
       chk = polymod_step(chk, v);
-      out.push_back(kCharset[v]);
+      out.push_back(kBech32Charset[v]);
     }
   }
   if (bits > 0) {
     const std::uint32_t v = (acc << (5 - bits)) & 31;
     chk = polymod_step(chk, v);
-    out.push_back(kCharset[v]);
+    out.push_back(kBech32Charset[v]);
   }
   acc = 0;
   for (int i = 0; i < 6; ++i) chk = polymod_step(chk, 0);
   chk ^= variant == Bech32Variant::Bech32 ? 1u : 0x2bc830a3u;
-  for (int i = 0; i < 6; ++i) out.push_back(kCharset[(chk >> (5 * (5 - i))) & 31]);
+  for (int i = 0; i < 6; ++i) out.push_back(kBech32Charset[(chk >> (5 * (5 - i))) & 31]);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The note-commitment gadget: pieces, canonicity bounds, input gates and their regions.
 #include "vird2_gadgets/note_commit/gadget.hpp"
 
+#include "expression_helpers.hpp"
 #include "platform/panic.hpp"
 
 namespace vird2_gadgets::note_commit {
@@ -15,13 +16,6 @@ using vird2_proofs::SelectorGuarded;
 
 namespace {
 
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
-Expression scale(Expression e, const Fp& f) { return vird2_proofs::expression_scale(std::move(e), f); }
-Expression constant(const Fp& f) { return Expression::constant(f); }
 AssignedCell<Fp> evaluated(const vird2_proofs::AssignedCell<vird2_proofs::Assigned>& c) {
   return vird2_proofs::value_assigned_evaluate(c);
 }

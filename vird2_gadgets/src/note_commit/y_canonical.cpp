@@ -1,6 +1,7 @@
 // The canonical y-coordinate parity check and the shared 130-bit bound.
 #include "vird2_gadgets/note_commit/y_canonical.hpp"
 
+#include "expression_helpers.hpp"
 #include "platform/panic.hpp"
 
 namespace vird2_gadgets::note_commit {
@@ -11,18 +12,6 @@ using vird2_proofs::GateQueryRecorder;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectorGuarded;
 
-
-namespace {
-
-Fp pow2(unsigned e) {
-  Fp acc = Fp::one();
-  for (unsigned i = 0; i < e; ++i) acc = acc.dbl();
-  return acc;
-}
-Expression scale(Expression e, const Fp& f) { return vird2_proofs::expression_scale(std::move(e), f); }
-Expression constant(const Fp& f) { return Expression::constant(f); }
-
-}  // namespace
 
 Fp base_field_t_p() noexcept { return Fp::from_u128(0x992d30ed00000001ULL, 0x224698fc094cf91bULL); }
 

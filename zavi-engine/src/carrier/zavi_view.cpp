@@ -65,12 +65,12 @@ Result<ServiceOutcome> recognize_service_transaction(std::optional<brelm_zavi::Z
   if (!summary) return err(CarrierError(carrier_error::ServiceCarrier{summary.error()}));
   if (!parent_tip) return err(CarrierError(carrier_error::MissingParentTip{}));
   if (auto charged = brelm_zavi::charge_block_budget(budget, true, summary.value(), *parent_tip); !charged)
-    return err(CarrierError(carrier_error::ServiceRule{std::move(charged).error()}));
+    return err(CarrierError(carrier_error::ServiceRule{charged.error().message()}));
   if (!pool_state) return err(CarrierError(carrier_error::MissingServiceState{}));
   if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*pool_state, height, block_time, d.expiry_height,
                                                                  payload.value());
       !applied)
-    return err(CarrierError(carrier_error::ServiceRule{std::move(applied).error()}));
+    return err(CarrierError(carrier_error::ServiceRule{applied.error().message()}));
   return ServiceOutcome::Applied;
 }
 

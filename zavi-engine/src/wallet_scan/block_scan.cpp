@@ -378,7 +378,9 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
 }
 
 Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
-  return brelm_zavi::apply_utxo_transfer(active_view(state), t, height);
+  if (auto applied = brelm_zavi::apply_utxo_transfer(active_view(state), t, height); !applied.ok())
+    return platform::err(brelm_zavi::message(applied.error()));
+  return {};
 }
 
 Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
@@ -414,13 +416,14 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
       // publication budget as the chain charges it.
       if (!state.spv) return err(std::string("missing BTC service state"));
       if (!spv_tip) spv_tip = brelm_zavi::best_bitcoin_header(state.spv->headers).hash;
-      BRELM_TRY_VOID(brelm_zavi::charge_block_budget(budget, true, carried_service->summary, *spv_tip));
+      BRELM_TRY_VOID(
+          platform::as_text_error(brelm_zavi::charge_block_budget(budget, true, carried_service->summary, *spv_tip)));
       const std::vector<std::uint8_t>* service = &carried_service->bytes;
       if (track) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
       const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
-      BRELM_TRY_VOID(brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
-                                                                 tx.data().expiry_height, *service));
+      BRELM_TRY_VOID(platform::as_text_error(brelm_zavi::apply_bitcoin_service_operation(
+          *state.spv, height, header->time, tx.data().expiry_height, *service)));
       if (state.spv->first.deposit_rights.size != rights_before)
         BRELM_TRY_VOID(take_deposit_right(state, *service, height, header->time, tx, track));
       if (track && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {

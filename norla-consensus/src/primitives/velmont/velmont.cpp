@@ -27,7 +27,7 @@ using Outcome = std::optional<bool>;  // none: the validation task failed
 namespace {
 
 struct Keys {
-  groth16::Groth16VerifyingKey spend, output;
+  ::groth16::Groth16VerifyingKey spend, output;
 };
 // Never torn down, like the pool: a drop flush may still validate while the process exits.
 platform::Mutex& keys_mu() {
@@ -49,7 +49,7 @@ bool validate(velmont_crypto::VelmontBatchValidator& v) {
   const bool has_proofs = v.queued_spend_proofs() + v.queued_output_proofs() > 0;
   if (!k) {
     if (has_proofs) return false;
-    static const auto* none = new groth16::Groth16VerifyingKey{};
+    static const auto* none = new ::groth16::Groth16VerifyingKey{};
     return v.validate(*none, *none, reddsa::os_random());
   }
   return v.validate(k->spend, k->output, reddsa::os_random());
@@ -80,7 +80,7 @@ Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {
 
 }  // namespace
 
-void install_verifying_keys(const groth16::Groth16VerifyingKey& spend, const groth16::Groth16VerifyingKey& output) {
+void install_verifying_keys(const ::groth16::Groth16VerifyingKey& spend, const ::groth16::Groth16VerifyingKey& output) {
   auto k = std::make_shared<const Keys>(Keys{spend, output});
   platform::MutexLock lock(keys_mu());
   keys_slot() = std::move(k);

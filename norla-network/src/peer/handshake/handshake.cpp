@@ -11,7 +11,7 @@
 namespace norla_network {
 
 namespace {
-constexpr std::string_view kTarget = "norla_network::peer::handshake";
+constexpr std::string_view kHandshakeTarget = "norla_network::peer::handshake";
 using platform::metrics::increment_counter;
 }  // namespace
 
@@ -193,7 +193,7 @@ platform::Result<ConnectionInfo, HandshakeFailure> negotiate_version(FramedStrea
   const bool lagging = !tip_time || now - *tip_time > std::chrono::nanoseconds(TIP_AGE_LIMIT);
 
   if (config.external_addr && addr.transient_addr())
-    platform::log::info(kTarget, "using external address for Version messages",
+    platform::log::info(kHandshakeTarget, "using external address for Version messages",
                         {{"their_addr", redacted_addr(*addr.transient_addr())},
                          {"config.listen_addr", redacted_addr(config.listen_addr)}});
   const VersionMessage ours = build_version_message(addr, config, s.our_services, s.user_agent, s.relay,
@@ -215,13 +215,13 @@ platform::Result<ConnectionInfo, HandshakeFailure> negotiate_version(FramedStrea
   };
 
   if (remote.address_from.untrusted_services != remote.services)
-    platform::log::info(kTarget, "peer with inconsistent version services and version address services",
+    platform::log::info(kHandshakeTarget, "peer with inconsistent version services and version address services",
                         {{"remote.services", remote.services.debug()},
                          {"remote_address_services", remote.address_from.untrusted_services.debug()},
                          {"remote.user_agent", escaped_peer_text(remote.user_agent)}});
 
   if (s.nonces->contains(remote.nonce)) {
-    platform::log::info(kTarget, "rejecting self-connection attempt", {{"connected_addr", addr.debug()}});
+    platform::log::info(kHandshakeTarget, "rejecting self-connection attempt", {{"connected_addr", addr.debug()}});
     return fail(HandshakeError(HandshakeError::Kind::RemoteNonceReuse));
   }
 
@@ -300,10 +300,10 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   platform::log::Span connection_span;
   {
     const platform::log::SpanGuard in_parent = h.parent_span.enter();
-    connection_span = platform::log::info_span(kTarget, "", {{"peer", addr.debug()}});
+    connection_span = platform::log::info_span(kHandshakeTarget, "", {{"peer", addr.debug()}});
   }
-  const platform::log::Span negotiator = platform::log::enabled(platform::log::Level::Debug, kTarget)
-                                             ? platform::log::Span(platform::log::Level::Debug, kTarget, "negotiator",
+  const platform::log::Span negotiator = platform::log::enabled(platform::log::Level::Debug, kHandshakeTarget)
+                                             ? platform::log::Span(platform::log::Level::Debug, kHandshakeTarget, "negotiator",
                                                                    {{"peer", addr.debug()}})
                                              : platform::log::Span();
   const platform::log::SpanGuard negotiating = negotiator.enter();
@@ -387,7 +387,7 @@ platform::Result<ClientPtr, HandshakeFailure> Handshake::handshake(HandshakeRequ
   auto heartbeat_exit = std::make_shared<std::optional<std::string>>();
   auto cancel = std::make_shared<OneShotReceiver<CancelHeartbeatTask>>(std::move(cancel_rx));
   const Instant first_tick = clock->now() + HEARTBEAT_INTERVAL;
-  const platform::log::Span heartbeat_span(platform::log::Level::Debug, kTarget, "heartbeat");
+  const platform::log::Span heartbeat_span(platform::log::Level::Debug, kHandshakeTarget, "heartbeat");
   const platform::log::SpanGuard in_heartbeat = heartbeat_span.enter();
   TaskHandle heartbeat_task = TaskHandle::spawn_with_stop(
       [addr, cancel, tx = server_tx, book = h.book, clock, first_tick, heartbeat_wake,

@@ -10,6 +10,10 @@
 #include <span>
 #include <string>
 
+#include "brelm_token_primitives/private_pool_rule.hpp"
+#include "brelm_zavi/errors.hpp"
+#include "brelm_zavi/service_carrier.hpp"
+#include "brelm_zavi/service_operations.hpp"
 #include "brelm_zavi/zavi_state.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_state/zavi/transaction.hpp"
@@ -29,17 +33,20 @@ using BlockHash = norla_chain::block::Hash;
 // unless one transaction is checked on its own (the mempool's check has no block to charge).
 struct ZaviBlockRules {
   bool charge_publications = true;
-  std::function<platform::Status<std::string>(ZaviState&, const PrivatePoolOp&, std::uint32_t height)> apply_private_pool_op;
-  std::function<platform::Status<std::string>(ZaviState&, const UtxoTransfer&, std::uint32_t height)> apply_utxo_transfer;
+  std::function<platform::Status<brelm_token_primitives::PrivatePoolError>(ZaviState&, const PrivatePoolOp&,
+                                                                           std::uint32_t height)>
+      apply_private_pool_op;
+  std::function<platform::Status<brelm_zavi::BtcError>(ZaviState&, const UtxoTransfer&, std::uint32_t height)>
+      apply_utxo_transfer;
 };
 
 namespace zavi_block_error {
-// A service publication over the block's budget: the budget's text.
+// A service publication over the block's budget.
 struct Budget {
   static constexpr std::string_view kName = "Budget";
-  std::string text;
-  std::string message() const { return text; }
-  std::string debug() const { return "Budget(\"" + text + "\")"; }
+  brelm_zavi::ServiceBudgetError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Budget(" + error.debug() + ")"; }
 };
 struct Carrier {
   static constexpr std::string_view kName = "Carrier";
@@ -47,12 +54,12 @@ struct Carrier {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Carrier(" + error.debug() + ")"; }
 };
-// The service operation refused: its text.
+// The service operation refused.
 struct Service {
   static constexpr std::string_view kName = "Service";
-  std::string text;
-  std::string message() const { return text; }
-  std::string debug() const { return "Service(\"" + text + "\")"; }
+  brelm_zavi::ServiceOperationError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Service(" + error.debug() + ")"; }
 };
 // The transaction is no acceptable BTC envelope: the rejection's text.
 struct Rejected {
@@ -69,19 +76,27 @@ struct TransfersDisabled {
   static constexpr std::string_view kName = "TransfersDisabled";
   std::string message() const { return "BTC utxo transfers are not enabled"; }
 };
-// The pool or transfer rule refused: its text.
-struct Rule {
-  static constexpr std::string_view kName = "Rule";
-  std::string text;
-  std::string message() const { return text; }
-  std::string debug() const { return "Rule(\"" + text + "\")"; }
+// The private-pool rule refused.
+struct PoolRule {
+  static constexpr std::string_view kName = "PoolRule";
+  brelm_token_primitives::PrivatePoolError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PoolRule(" + error.debug() + ")"; }
+};
+// The utxo transfer rule refused.
+struct TransferRule {
+  static constexpr std::string_view kName = "TransferRule";
+  brelm_zavi::BtcError error = brelm_zavi::BtcError::Policy;
+  std::string message() const { return brelm_zavi::message(error); }
+  std::string debug() const { return "TransferRule(" + std::string(brelm_zavi::name(error)) + ")"; }
 };
 }  // namespace zavi_block_error
 
 using ZaviBlockError =
     platform::ErrorKinds<zavi_block_error::Budget, zavi_block_error::Carrier, zavi_block_error::Service,
                          zavi_block_error::Rejected, zavi_block_error::PrivatePoolDisabled,
-                         zavi_block_error::TransfersDisabled, zavi_block_error::Rule>;
+                         zavi_block_error::TransfersDisabled, zavi_block_error::PoolRule,
+                         zavi_block_error::TransferRule>;
 
 // The block's state, or the error that makes the block invalid. The parent is returned unchanged
 // (the same pointer) when no transaction touches the state.

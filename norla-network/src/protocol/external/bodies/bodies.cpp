@@ -6,6 +6,8 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 #include "platform/panic.hpp"
+#include "overload.hpp"
+#include "protocol/external/parse_error.hpp"
 
 namespace norla_network {
 
@@ -18,7 +20,7 @@ namespace {
 // build a default error value on every call.
 using St = Status<IoError>;
 
-SerializationError parse(const char* m) { return SerializationError::parse(m); }
+using wire_detail::parse;
 
 // Writer errors: a serialization error carried inside an I/O error comes back out unchanged.
 SerializationError from_io(IoError e) {
@@ -275,12 +277,6 @@ Result<std::vector<CountedHeader>, SerializationError> read_headers(SliceReader&
   return out;
 }
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 bool command_is(std::span<const std::uint8_t, 12> c, std::string_view name) {
   std::array<std::uint8_t, 12> want{};

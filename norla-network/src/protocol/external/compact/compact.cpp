@@ -4,6 +4,9 @@
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_network/protocol/external/compact.hpp"
 
+#include "common.hpp"
+#include "protocol/external/parse_error.hpp"
+
 namespace norla_network {
 
 using norla_chain::CompactSizeMessage;
@@ -15,20 +18,15 @@ using norla_chain::block::MIN_TRANSACTION_BYTES;
 
 namespace {
 
-const char kCountLimit[] = "compact transaction count exceeds block limit";
+using compact_detail::kBytesLimit;
+using compact_detail::kCountLimit;
+using compact_detail::kSizeOverflow;
+using compact_detail::tx_size;
+using wire_detail::parse;
+
 const char kCountOverflow[] = "compact transaction count overflow";
-const char kSizeOverflow[] = "compact transaction size overflow";
-const char kBytesLimit[] = "compact transaction bytes exceed block limit";
 const char kTooSmall[] = "compact transactions are smaller than the smallest valid transaction";
 const char kUnordered[] = "unordered compact indexes";
-
-SerializationError parse(const char* m) { return SerializationError::parse(m); }
-
-std::uint64_t tx_size(const TransactionPtr& tx) {
-  auto s = norla_chain::transaction::serialized_size(tx->data());
-  if (!s.ok()) platform::panic("writer should never fail");
-  return *s;
-}
 
 // A count or differential as a CompactSizeMessage, written or counted.
 Status<SerializationError> put_cs(Writer& w, std::uint64_t v) {

@@ -9,18 +9,20 @@
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
 
+#include "common.hpp"
+#include "protocol/external/parse_error.hpp"
+
 namespace norla_network {
 
 namespace {
 
 using norla_chain::block::Block;
 using norla_chain::transaction::MempoolTxId;
-
-constexpr const char* kCountLimit = "compact transaction count exceeds block limit";
-constexpr const char* kSizeOverflow = "compact transaction size overflow";
-constexpr const char* kBytesLimit = "compact transaction bytes exceed block limit";
-
-SerializationError parse(const char* m) { return SerializationError::parse(m); }
+using compact_detail::kBytesLimit;
+using compact_detail::kCountLimit;
+using compact_detail::kSizeOverflow;
+using compact_detail::tx_size;
+using wire_detail::parse;
 
 inline std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -34,12 +36,6 @@ std::uint64_t short_id_value(const ShortId& s) {
   std::uint64_t v = 0;
   for (int i = 5; i >= 0; --i) v = v << 8 | s[i];
   return v;
-}
-
-std::uint64_t tx_size(const TransactionPtr& tx) {
-  auto s = norla_chain::transaction::serialized_size(tx->data());
-  if (!s.ok()) platform::panic("writer should never fail");
-  return *s;
 }
 
 // Adds to a size estimate with the overflow and block-limit checks.
