@@ -79,6 +79,7 @@ function(brelm_bench target)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${target}_bench ${A_SOURCES})
+  brelm_unity(${target}_bench OFF)
   target_include_directories(${target}_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target}_bench PRIVATE ${target} ${A_LINK} benchmark::benchmark benchmark::benchmark_main)
   # The proving fixtures read the committed parameter files from the tree.

@@ -8,6 +8,8 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace account_lookup_bench {
 
 using namespace dravo_client_sqlite;
 using namespace dravo_client_sqlite::wallet;
@@ -119,4 +121,5 @@ void BM_GetAccountByUuid(benchmark::State& state) {
 }
 BENCHMARK(BM_GetAccountByUuid)->ComputeStatistics("min", min_of);
 
+}  // namespace account_lookup_bench
 }  // namespace

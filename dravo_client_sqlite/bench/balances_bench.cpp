@@ -10,6 +10,8 @@
 #include "dravo_client_sqlite/wallet/summary/wallet_summary.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace balances_bench {
 
 using namespace dravo_client_sqlite;
 using namespace dravo_client_sqlite::wallet;
@@ -140,4 +142,5 @@ void BM_GetWalletSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_GetWalletSummary)->Unit(benchmark::kMillisecond);
 
+}  // namespace balances_bench
 }  // namespace

@@ -10,6 +10,8 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace migration_chain_bench {
 
 using namespace dravo_client_sqlite;
 
@@ -75,4 +77,5 @@ void BM_MigrateUpToDate(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrateUpToDate)->Unit(benchmark::kMicrosecond);
 
+}  // namespace migration_chain_bench
 }  // namespace

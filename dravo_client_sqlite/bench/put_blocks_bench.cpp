@@ -16,6 +16,8 @@
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace put_blocks_bench {
 
 using namespace dravo_client_sqlite;
 namespace ll = dravo_client_backend::data_api::ll::wallet;
@@ -135,4 +137,5 @@ void BM_PutBlocks1000(benchmark::State& state) {
 }
 BENCHMARK(BM_PutBlocks1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+}  // namespace put_blocks_bench
 }  // namespace

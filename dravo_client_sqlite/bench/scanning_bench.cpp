@@ -15,6 +15,8 @@
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace scanning_bench {
 
 using namespace dravo_client_sqlite;
 
@@ -135,4 +137,5 @@ void BM_ReplaceScanQueueRanges(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceScanQueueRanges)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+}  // namespace scanning_bench
 }  // namespace

@@ -12,6 +12,8 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace shard_store_bench {
 
 using namespace dravo_client_sqlite;
 using namespace dravo_client_sqlite::wallet::commitment_tree;
@@ -101,4 +103,5 @@ void BM_LoadCachingStore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCachingStore)->Unit(benchmark::kMillisecond);
 
+}  // namespace shard_store_bench
 }  // namespace

@@ -13,6 +13,8 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace shard_tree_migration_bench {
 
 using namespace dravo_client_sqlite;
 namespace ids = wallet::init::migrations::ids;
@@ -65,4 +67,5 @@ void BM_ShardTreeMigration(benchmark::State& state) {
 }
 BENCHMARK(BM_ShardTreeMigration)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+}  // namespace shard_tree_migration_bench
 }  // namespace

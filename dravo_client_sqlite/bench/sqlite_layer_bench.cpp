@@ -8,6 +8,8 @@
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace sqlite_layer_bench {
 
 using namespace dravo_client_sqlite::sql;
 
@@ -75,4 +77,5 @@ void BM_RarrayIn(benchmark::State& state) {
 }
 BENCHMARK(BM_RarrayIn)->Arg(10)->Arg(1000);
 
+}  // namespace sqlite_layer_bench
 }  // namespace

@@ -13,6 +13,8 @@
 #include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace {
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace transfer_bench {
 
 using namespace dravo_client_sqlite;
 using namespace dravo_client_sqlite::wallet;
@@ -114,4 +116,5 @@ void BM_SelectAndPropose(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectAndPropose)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 
+}  // namespace transfer_bench
 }  // namespace

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "dravo_transparent/keys.hpp"
+#include "min_of.hpp"
 
 namespace {
-
-// Minimum over repetitions, reported beside the median.
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace bip32_bench {
 
 using namespace dravo_transparent;
 
@@ -46,4 +46,5 @@ void BM_TransparentAddressFromIvk(benchmark::State& state) {
 }
 BENCHMARK(BM_TransparentAddressFromIvk)->ComputeStatistics("min", min_of);
 
+}  // namespace bip32_bench
 }  // namespace

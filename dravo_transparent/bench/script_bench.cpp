@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "dravo_transparent/script.hpp"
+#include "min_of.hpp"
 
 namespace {
-
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+// Its own namespace keeps these file-local names apart from the other files of a batched build.
+namespace script_bench {
 
 using namespace dravo_transparent;
 
@@ -42,4 +43,5 @@ void BM_ScriptItemsMultisig(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptItemsMultisig)->ComputeStatistics("min", min_of);
 
+}  // namespace script_bench
 }  // namespace

@@ -5,6 +5,10 @@
 #include "../tests/creation/creation_fixture.hpp"
 #include "two_action_step.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace creation_bench {
+
 namespace {
 
 using namespace kirrow_core::creation_testing;
@@ -36,3 +40,5 @@ void BM_CreateFromProposalTwoActionStep(benchmark::State& state) {
 BENCHMARK(BM_CreateFromProposalTwoActionStep)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace
+
+}  // namespace creation_bench

@@ -9,6 +9,10 @@
 #include "kirrow_core/database/database.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace database_bench {
+
 namespace {
 
 using namespace kirrow_core::database;
@@ -70,3 +74,5 @@ void BM_Backup100MB(benchmark::State& state) {
 BENCHMARK(BM_Backup100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+}  // namespace database_bench

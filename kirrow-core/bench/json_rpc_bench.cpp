@@ -18,6 +18,10 @@
 #include "platform/jsonrpc/http_client.hpp"
 #include "platform/log.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace json_rpc_bench {
+
 namespace {
 
 using namespace kirrow_core;
@@ -133,3 +137,5 @@ void BM_AuthorisedNoopCallKeptAlive(benchmark::State& state) {
 BENCHMARK(BM_AuthorisedNoopCallKeptAlive)->ArgName("time_limit")->Arg(1)->Arg(0)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
+
+}  // namespace json_rpc_bench

@@ -9,6 +9,10 @@
 #include "age/x25519.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace keystore_bench {
+
 namespace {
 
 using namespace kirrow_core;
@@ -55,3 +59,5 @@ void BM_DecryptMnemonicSeed(benchmark::State& state) {
 BENCHMARK(BM_DecryptMnemonicSeed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace keystore_bench

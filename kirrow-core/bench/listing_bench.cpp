@@ -15,6 +15,10 @@
 #include "platform/log.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace listing_bench {
+
 namespace sql = dravo_client_sqlite::sql;
 
 namespace {
@@ -146,3 +150,5 @@ void BM_ListUnspent(benchmark::State& state) {
 BENCHMARK(BM_ListUnspent)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+}  // namespace listing_bench

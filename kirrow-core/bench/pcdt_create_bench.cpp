@@ -6,6 +6,10 @@
 #include "../tests/payments/pcdt_fixture.hpp"
 #include "two_action_step.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace pcdt_create_bench {
+
 namespace {
 
 using namespace kirrow_core::payments_testing;
@@ -30,3 +34,5 @@ void BM_BuildPcdtForProposalTwoActionStep(benchmark::State& state) {
 BENCHMARK(BM_BuildPcdtForProposalTwoActionStep)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
+
+}  // namespace pcdt_create_bench

@@ -13,6 +13,10 @@
 #include "kirrow_core/json_rpc/proving_cache.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace send_bench {
+
 namespace {
 
 using namespace kirrow_core::json_rpc::send::testing;
@@ -46,3 +50,5 @@ void BM_SendManyTransparentToHarvenel(benchmark::State& state) {
 BENCHMARK(BM_SendManyTransparentToHarvenel)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
+
+}  // namespace send_bench

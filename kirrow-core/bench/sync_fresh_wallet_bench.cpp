@@ -26,6 +26,10 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace sync_fresh_wallet_bench {
+
 namespace {
 
 namespace ks = kirrow_core::sync;
@@ -207,3 +211,5 @@ BENCHMARK(BM_FreshWalletScansTheShieldedBlocks)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace sync_fresh_wallet_bench

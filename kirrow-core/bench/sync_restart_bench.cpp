@@ -24,6 +24,10 @@
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/log.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace sync_restart_bench {
+
 namespace {
 
 namespace ks = kirrow_core::sync;
@@ -251,3 +255,5 @@ BENCHMARK(BM_LastThousandBlocks)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace sync_restart_bench

@@ -21,6 +21,10 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "platform/test_support/norlad_process.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace sync_scan_bench {
+
 namespace {
 
 namespace ks = kirrow_core::sync;
@@ -148,3 +152,5 @@ BENCHMARK(BM_ScanFromRegtestNodeWithAccounts)
     ->UseRealTime();
 
 }  // namespace
+
+}  // namespace sync_scan_bench

@@ -5,6 +5,10 @@
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/work/equihash.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace chain_bench {
+
 using namespace norla_chain;
 using namespace norla_chain::block;
 
@@ -80,3 +84,5 @@ void BM_header_parse(benchmark::State& state) {
 BENCHMARK(BM_header_parse);
 
 }  // namespace
+
+}  // namespace chain_bench

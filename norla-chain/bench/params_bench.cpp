@@ -3,6 +3,10 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace params_bench {
+
 using namespace norla_chain::parameters;
 
 namespace {
@@ -40,3 +44,5 @@ void BM_ParamsReissuanceSearchMainnet(benchmark::State& state) {
 BENCHMARK(BM_ParamsReissuanceSearchMainnet);
 
 }  // namespace
+
+}  // namespace params_bench

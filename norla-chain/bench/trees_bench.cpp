@@ -9,6 +9,10 @@
 #include "norla_chain/tesmara/tree.hpp"
 #include "norla_chain/velmont/tree.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace trees_bench {
+
 using namespace norla_chain;
 
 namespace {
@@ -84,3 +88,5 @@ static void BM_history_append(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_history_append);
+
+}  // namespace trees_bench

@@ -80,6 +80,10 @@ BENCHMARK(BM_unmined_tx_new)->Arg(3)->Arg(4)->Arg(5);
 #include "norla_chain/transaction/sighash.hpp"
 #include "norla_chain/transaction/txid.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace tx_bench {
+
 namespace {
 
 void BM_tx_txid_v6(benchmark::State& state) {
@@ -131,3 +135,5 @@ void BM_moravi_point_check(benchmark::State& state) {
 BENCHMARK(BM_moravi_point_check);
 
 }  // namespace
+
+}  // namespace tx_bench

@@ -8,6 +8,10 @@
 
 #include "norla_network/address_book.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace address_book_bench {
+
 namespace {
 
 using namespace norla_network;
@@ -89,3 +93,5 @@ BENCHMARK(BM_ReadyPeerCountFullBook)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+}  // namespace address_book_bench

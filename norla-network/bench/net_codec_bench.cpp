@@ -5,6 +5,10 @@
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace net_codec_bench {
+
 using namespace norla_network;
 
 namespace {
@@ -70,3 +74,5 @@ BENCHMARK(BM_EncodeAddr1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeAddr1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeFrame2MB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeFrame2MB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace net_codec_bench

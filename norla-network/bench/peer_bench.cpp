@@ -8,6 +8,10 @@
 #include "norla_network/peer/handshake.hpp"
 #include "platform/thread_annotations.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace peer_bench {
+
 using namespace norla_network;
 
 namespace {
@@ -110,3 +114,5 @@ void BM_Request100Blocks(benchmark::State& state) {
 BENCHMARK(BM_Request100Blocks)->Arg(100)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace peer_bench

@@ -5,6 +5,10 @@
 #include "norla_network/peer_set/inventory_registry.hpp"
 #include "norla_network/peer_set/set.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace peer_set_bench {
+
 namespace {
 
 using namespace norla_network;
@@ -68,3 +72,5 @@ void BM_InventoryInsertQuery10k(benchmark::State& state) {
 BENCHMARK(BM_InventoryInsertQuery10k);
 
 }  // namespace
+
+}  // namespace peer_set_bench

@@ -4,6 +4,10 @@
 
 #include "norla_network/peer_set/front.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace peer_set_front_bench {
+
 namespace {
 
 using namespace norla_network;
@@ -28,3 +32,5 @@ void BM_FrontPollRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_FrontPollRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace peer_set_front_bench

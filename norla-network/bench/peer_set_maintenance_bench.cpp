@@ -6,6 +6,10 @@
 #include "norla_network/peer_set/advertiser.hpp"
 #include "norla_network/peer_set/set.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace peer_set_maintenance_bench {
+
 namespace {
 
 using namespace norla_network;
@@ -86,3 +90,5 @@ void BM_AdvertiserRoundTrip100(benchmark::State& state) {
 BENCHMARK(BM_AdvertiserRoundTrip100);
 
 }  // namespace
+
+}  // namespace peer_set_maintenance_bench

@@ -7,12 +7,15 @@
 
 #include "norla_state/service/finalized_state/disk_db.hpp"
 #include "norla_state/service/finalized_state/disk_format/transparent.hpp"
+#include "min_of.hpp"
+
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace disk_bench {
 
 namespace {
 
 using namespace norla_state::service::finalized_state;
-
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 norla_chain::transparent::Output p2pkh_output() {
   norla_chain::transparent::Output output;
@@ -115,3 +118,5 @@ void BM_UtxoBatchBuild10k(benchmark::State& state) {
 BENCHMARK(BM_UtxoBatchBuild10k)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace disk_bench

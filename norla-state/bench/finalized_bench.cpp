@@ -10,13 +10,16 @@
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
+#include "min_of.hpp"
+
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace finalized_bench {
 
 namespace {
 
 using namespace norla_state::service::finalized_state;
 namespace tx = norla_chain::transaction;
-
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // A coinbase at `height` paying 1,000 distinct P2PKH addresses.
 std::shared_ptr<const norla_chain::block::Block> wide_block(const norla_chain::block::Hash& parent, std::uint32_t height) {
@@ -121,3 +124,5 @@ void BM_ReadBlockWith1000Outputs(benchmark::State& st) {
 BENCHMARK(BM_ReadBlockWith1000Outputs)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace finalized_bench

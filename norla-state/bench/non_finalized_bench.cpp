@@ -13,6 +13,10 @@
 #include "norla_state/service/non_finalized_state/chain.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace non_finalized_bench {
+
 namespace {
 
 namespace tx = norla_chain::transaction;
@@ -130,3 +134,5 @@ void BM_BackupWriteOneBlock(benchmark::State& state) {
 BENCHMARK(BM_BackupWriteOneBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace non_finalized_bench

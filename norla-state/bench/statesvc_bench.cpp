@@ -16,6 +16,11 @@
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "min_of.hpp"
+
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace statesvc_bench {
 
 namespace {
 
@@ -151,8 +156,6 @@ void BM_TipChangePublish(benchmark::State& st) {
 }
 BENCHMARK(BM_TipChangePublish);
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
 // The block after the fixture chain's tip, one second after its blocks, with the commitment the tip's
 // history tree asks for: what a block verifier registers as the mining candidate.
 std::shared_ptr<const norla_chain::block::Block> next_block_on(const Fixture& f) {
@@ -206,3 +209,5 @@ void BM_ChainInfoAtTheTip(benchmark::State& st) {
 BENCHMARK(BM_ChainInfoAtTheTip)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace statesvc_bench

@@ -8,6 +8,10 @@
 
 #include "chain_fixture.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace chain_verification_bench {
+
 namespace {
 
 using namespace chain_bench;
@@ -136,3 +140,5 @@ BENCHMARK(BM_SendRawTransactionShielded)
     ->Iterations(kSpareShielded);
 
 }  // namespace
+
+}  // namespace chain_verification_bench

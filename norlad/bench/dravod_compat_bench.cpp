@@ -8,6 +8,10 @@
 #include "norlad/components/dravod_compat/managed.hpp"
 #include "norlad/components/dravod_compat/supervisor.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace dravod_compat_bench {
+
 namespace dc = norlad::components::dravod_compat;
 
 static void BM_SanitizePlainLine(benchmark::State& state) {
@@ -34,3 +38,5 @@ static void BM_Sha256File(benchmark::State& state) {
   std::filesystem::remove(tmpl);
 }
 BENCHMARK(BM_Sha256File);
+
+}  // namespace dravod_compat_bench

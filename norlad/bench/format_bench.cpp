@@ -5,6 +5,10 @@
 #include "norlad/components/tracing/subscriber.hpp"
 #include "norlad/config/norlad_config.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace format_bench {
+
 using namespace norlad::components::tracing;
 
 static void BM_FormatEventTypical(benchmark::State& state) {
@@ -71,3 +75,5 @@ static void BM_LoadDefaultConfigDocument(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadDefaultConfigDocument);
+
+}  // namespace format_bench

@@ -7,6 +7,10 @@
 
 #include "norlad/components/mempool/storage.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace mempool_storage_bench {
+
 namespace {
 
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -103,3 +107,5 @@ void BM_RemoveMinedOfBlock(benchmark::State& state) {
 BENCHMARK(BM_RemoveMinedOfBlock)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", min_of);
 
 }  // namespace
+
+}  // namespace mempool_storage_bench

@@ -5,6 +5,10 @@
 #include "norlad/components/metrics/endpoint.hpp"
 #include "platform/metrics.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace metrics_page_bench {
+
 namespace {
 std::string label(const char* prefix, int i) {
   std::string s(prefix);
@@ -32,3 +36,5 @@ static void BM_RenderMetricsPage1000Series(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_RenderMetricsPage1000Series);
+
+}  // namespace metrics_page_bench

@@ -4,6 +4,10 @@
 #include "groth16/verifier.hpp"
 #include "velmont_crypto/verifier.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace builder_bench {
+
 using namespace builder_test;
 
 namespace {
@@ -95,3 +99,5 @@ void BM_BatchValidateFourBundles(benchmark::State& st) {
 BENCHMARK(BM_BatchValidateFourBundles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace builder_bench

@@ -5,6 +5,10 @@
 #include "groth16/prover.hpp"
 #include "karvel/test_cs.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace circuit_bench {
+
 using namespace circuit_witness;
 
 namespace {
@@ -91,3 +95,5 @@ static void BM_velmont_spend_parameters(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_velmont_spend_parameters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace circuit_bench

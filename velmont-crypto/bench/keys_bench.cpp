@@ -5,6 +5,10 @@
 #include "velmont_crypto/drp32.hpp"
 #include "velmont_crypto/generators.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace keys_bench {
+
 using namespace velmont_crypto;
 
 namespace {
@@ -126,3 +130,5 @@ static void BM_ternak_point_mul_double_and_add(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(ternak::ternak_point_mul(p, s));
 }
 BENCHMARK(BM_ternak_point_mul_double_and_add);
+
+}  // namespace keys_bench

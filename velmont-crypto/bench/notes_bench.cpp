@@ -6,6 +6,10 @@
 #include "velmont_crypto/generators.hpp"
 #include "velmont_crypto/note_encryption.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace notes_bench {
+
 using namespace velmont_crypto;
 
 namespace {
@@ -159,3 +163,5 @@ void BM_EncryptOutput(benchmark::State& state) {
 BENCHMARK(BM_EncryptOutput);
 
 }  // namespace
+
+}  // namespace notes_bench

@@ -2,6 +2,10 @@
 
 #include "velmont_crypto/pedersen.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace velmont_crypto_bench {
+
 using namespace velmont_crypto;
 
 static void BM_velmont_merkle_combine(benchmark::State& st) {
@@ -12,3 +16,5 @@ static void BM_velmont_merkle_combine(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_velmont_merkle_combine);
+
+}  // namespace velmont_crypto_bench

@@ -5,6 +5,10 @@
 
 #include "vird2_gadgets/action/circuit.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace action_bench {
+
 namespace {
 
 namespace ac = vird2_gadgets::action;
@@ -94,3 +98,5 @@ void BM_ActionVerify(benchmark::State& state) {
 BENCHMARK(BM_ActionVerify)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace action_bench

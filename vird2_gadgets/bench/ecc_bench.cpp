@@ -9,6 +9,10 @@
 #include "vird2_proofs/keygen.hpp"
 #include "vird2_proofs/witness.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace ecc_bench {
+
 namespace {
 
 using namespace vird2_gadgets::ecc;
@@ -103,3 +107,5 @@ void BM_fixed_base_window_table(benchmark::State& state) {
 BENCHMARK(BM_fixed_base_window_table)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace ecc_bench

@@ -3,6 +3,10 @@
 #include "vird2_gadgets/poseidon/hash.hpp"
 #include "vird2_proofs/witness.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace gadget_poseidon_bench {
+
 using namespace vird2_gadgets::poseidon;
 using vird2_proofs::Value;
 
@@ -60,3 +64,5 @@ void BM_PoseidonHash3Synthesis(benchmark::State& state) {
 BENCHMARK(BM_PoseidonHash3Synthesis)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace gadget_poseidon_bench

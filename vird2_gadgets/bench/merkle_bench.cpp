@@ -5,6 +5,10 @@
 #include "vird2_gadgets/corvantile/merkle.hpp"
 #include "vird2_proofs/witness.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace merkle_bench {
+
 namespace vc = vird2_gadgets::corvantile;
 using vird2_proofs::Column;
 using vird2_proofs::Fp;
@@ -81,3 +85,5 @@ void BM_GeneratorTableLoad(benchmark::State& state) {
 BENCHMARK(BM_GeneratorTableLoad)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace merkle_bench

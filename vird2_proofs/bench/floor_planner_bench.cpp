@@ -3,6 +3,10 @@
 #include "vird2_proofs/circuit/circuit_layer.hpp"
 #include "vird2_proofs/witness.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace floor_planner_bench {
+
 using namespace vird2_proofs;
 
 namespace {
@@ -96,3 +100,5 @@ void BM_LayOutV1(benchmark::State& state) {
 BENCHMARK(BM_LayOutV1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace floor_planner_bench

@@ -84,6 +84,10 @@ BENCHMARK_CAPTURE(BM_keygen, vk_and_pk_k10, 10, true)->Unit(benchmark::kMillisec
 #include "vird2_proofs/multiopen.hpp"
 #include "vird2_proofs/prover.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace keygen_bench {
+
 namespace {
 
 std::vector<Fp> bench_fps(std::size_t n, std::uint64_t seed) {
@@ -145,3 +149,5 @@ void BM_prove_circuit(benchmark::State& state, std::uint32_t k) {
 BENCHMARK_CAPTURE(BM_prove_circuit, k10, 10)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_prove_inner_product, k11, 11)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_prove_multi_opening, k11, 11)->Unit(benchmark::kMillisecond);
+
+}  // namespace keygen_bench

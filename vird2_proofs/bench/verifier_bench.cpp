@@ -3,6 +3,10 @@
 #include "../tests/verifier_circuits.hpp"
 #include "marso_curves/hashtocurve.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace verifier_bench {
+
 using namespace vird2_proofs;
 using namespace vird2_test;
 
@@ -116,3 +120,5 @@ static void BM_msm_evaluate_1024(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_msm_evaluate_1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace verifier_bench

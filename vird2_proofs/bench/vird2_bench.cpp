@@ -5,6 +5,10 @@
 #include "vird2_proofs/commitment.hpp"
 #include "vird2_proofs/domain.hpp"
 
+// Its own namespace keeps this file's helpers and using-directives apart from the other files of a
+// batched build.
+namespace vird2_bench {
+
 using namespace vird2_proofs;
 
 namespace {
@@ -71,3 +75,5 @@ static const bool registered = [] {
   }
   return true;
 }();
+
+}  // namespace vird2_bench
