@@ -119,7 +119,7 @@ TEST(BrelmPaymentCoin, BothFormsReadAndWriteInKeyOrder) {
 TEST(ActivityQueryKeys, ExactKeysInAnyOrderAndOthersRefusedWithTheList) {
   auto q = read_query(parse(
       R"({"limit":5,"offset":4,"end":3,"start":2,"asset":"BTC","tip":"t","height":1,"wallet":"brelm","op":"activity-page"})"));
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   EXPECT_EQ(q->op, "activity-page");
   EXPECT_EQ(q->wallet, "brelm");
   EXPECT_EQ(q->height, 1u);
@@ -135,7 +135,7 @@ TEST(ActivityQueryKeys, ExactKeysInAnyOrderAndOthersRefusedWithTheList) {
                              key + R"(":0})";
     auto bad = read_query(parse(text));
     ASSERT_FALSE(bad.ok()) << key;
-    EXPECT_EQ(bad.error(), "unknown field `" + std::string(key) + "`, expected one of " + kList) << key;
+    EXPECT_EQ(bad.error().message(), "unknown field `" + std::string(key) + "`, expected one of " + kList) << key;
   }
 }
 

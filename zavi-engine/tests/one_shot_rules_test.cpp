@@ -42,7 +42,7 @@ TEST(HexFields, CanonicalSpellingOnly) {
 TEST(RequestRecords, MembersTypesAndVariants) {
   auto r = read_request(R"({"op":"build","mode":{"shield":null},"height":4294967295,"units":18446744073709551615,
                            "provider":{"address":"a","sats":1,"limit":2},"expiry_height":null})");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->op, RequestOp::Build);
   EXPECT_EQ(r->mode, RequestMode::Shield);
   EXPECT_EQ(r->height, 4294967295u);
@@ -60,8 +60,9 @@ TEST(RequestRecords, MembersTypesAndVariants) {
     EXPECT_FALSE(read_request(std::string_view(bad)).ok()) << bad;
   }
   auto unknown = read_request(std::string_view(R"({"op":"policy","extra":1})"));
-  EXPECT_NE(unknown.error().find("extra"), std::string::npos);
-  EXPECT_NE(unknown.error().find("relay_payload"), std::string::npos);
+  EXPECT_TRUE(unknown.error().is<record_error::UnknownField>());
+  EXPECT_NE(unknown.error().message().find("extra"), std::string::npos);
+  EXPECT_NE(unknown.error().message().find("relay_payload"), std::string::npos);
 
   auto parse = [](const char* t) { return platform::json::parse_json(t).value(); };
   EXPECT_FALSE(read_coin(parse(R"({"txid":"a","vout":4294967296,"units":1})")).ok());

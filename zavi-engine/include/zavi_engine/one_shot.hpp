@@ -17,6 +17,7 @@
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/hex_fields.hpp"
+#include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
@@ -30,6 +31,8 @@ using KeyHash = std::array<std::uint8_t, 20>;
 template <class T>
 using Result = platform::Result<T, std::string>;
 using Status = platform::Status<std::string>;
+template <class T>
+using RecordResult = platform::Result<T, RecordError>;
 
 inline constexpr std::size_t kMaxRequestLine = 2'018'530;    // line feed included
 inline constexpr std::size_t kMaxBlockTextItem = 16'777'216;  // line feed included
@@ -82,14 +85,14 @@ struct Request {
 };
 
 // Text readers take a whole document (JSON white space only after the object); value readers take an
-// already parsed value. The error texts name the member and the accepted names.
-[[nodiscard]] Result<Request> read_request(std::string_view text);
-[[nodiscard]] Result<Request> read_request(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Offer> read_offer(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Coin> read_coin(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Query> read_query(const platform::json::JsonValue& value);
-[[nodiscard]] Result<RequestOp> read_request_op(const platform::json::JsonValue& value);
-[[nodiscard]] Result<RequestMode> read_request_mode(const platform::json::JsonValue& value);
+// already parsed value. The refusals name the member and the accepted names.
+[[nodiscard]] RecordResult<Request> read_request(std::string_view text);
+[[nodiscard]] RecordResult<Request> read_request(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Offer> read_offer(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Coin> read_coin(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Query> read_query(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<RequestOp> read_request_op(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<RequestMode> read_request_mode(const platform::json::JsonValue& value);
 
 // ---- amounts and fees ----
 struct OwnedSum {

@@ -128,7 +128,11 @@ Result<Request> read_brelm_payment_request(const JsonValue& v) {
 }
 
 Result<Coin> read_payment_coin(const JsonValue& v) {
-  if (v.kind == JsonValue::Kind::Object) return read_coin(v);
+  if (v.kind == JsonValue::Kind::Object) {
+    auto c = read_coin(v);
+    if (!c) return err(c.error().message());
+    return std::move(c).value();
+  }
   if (v.kind != JsonValue::Kind::Array) return err(invalid_type(v, "struct Coin"));
   if (v.array.size() > kCoinFields.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
   Coin c;
