@@ -12,10 +12,6 @@
 namespace zavi_engine::record_fields {
 
 // "invalid type: <what the value is>, expected <expected>".
-std::string invalid_type(const platform::json::JsonValue& v, std::string_view expected);
-// "invalid length <n>, expected <expected>".
-std::string invalid_length(std::size_t n, std::string_view expected);
-// The same refusal as the record error it stands for.
 field_error::InvalidType type_error(const platform::json::JsonValue& v, std::string_view expected);
 
 [[nodiscard]] platform::Result<std::string, FieldError> read_text(const platform::json::JsonValue& v);

@@ -13,16 +13,9 @@ using platform::json::JsonValue;
 
 namespace record_fields {
 
-
-std::string invalid_length(std::size_t n, std::string_view expected) {
-  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
-
 field_error::InvalidType type_error(const JsonValue& v, std::string_view expected) {
   return {platform::json::describe_unexpected(v), std::string(expected)};
 }
-
-std::string invalid_type(const JsonValue& v, std::string_view expected) { return type_error(v, expected).message(); }
 
 platform::Result<std::string, FieldError> read_text(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::String) return err(type_error(v, "a string"));

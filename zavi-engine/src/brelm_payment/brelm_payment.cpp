@@ -135,7 +135,7 @@ struct Checked {
 // Steps 1 to 3: the record, its checks, the mode and the receiver; nothing of the wallet yet.
 Result<Checked> check_payment(const JsonValue& request) {
   auto read = read_brelm_payment_request(request);
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(read.error().message());
   Checked c{std::move(read).value()};
   const Request& r = c.request;
   BRELM_TRY_VOID(check_request(r));
