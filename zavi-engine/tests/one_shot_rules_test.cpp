@@ -1,7 +1,11 @@
 // The one-shot helpers in process: canonical hex fields, request records, fee arithmetic, input and
-// fee-note selection, owner keys and tm addresses, the review identifier and the deposit-key secret.
+// fee-note selection, owner keys and tm addresses, the review identifier, the deposit-key secret and the
+// buffered input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "brelm_zavi/zavi_state.hpp"
@@ -76,6 +80,66 @@ std::vector<std::uint8_t> note(std::uint8_t id, std::uint64_t value) {
   n[0] = id;
   for (int i = 0; i < 8; ++i) n[32 + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return n;
+}
+
+// The buffered input over a pipe holding `data` (the write end closed, so the data ends there).
+class PipeInput {
+ public:
+  explicit PipeInput(std::string_view data) {
+    int fds[2];
+    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    if (::write(fds[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) ADD_FAILURE() << "write";
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~PipeInput() { ::close(fd_); }
+  PipeInput(const PipeInput&) = delete;
+  PipeInput& operator=(const PipeInput&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(InputReader, LinesBytesAndTheirRefusals) {
+  {
+    PipeInput p("ab\ncd");
+    InputReader in(p.fd());
+    auto line = in.read_bounded_line(3);
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    EXPECT_EQ(line.value(), "ab");
+    std::array<std::uint8_t, 3> three{};
+    auto shorter = in.read_exact(three);
+    ASSERT_FALSE(shorter.ok());
+    EXPECT_TRUE(shorter.error().is<input_error::UnexpectedEnd>());
+    EXPECT_EQ(shorter.error().message(), "failed to fill whole buffer");
+    auto end = in.peek();
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(end->has_value());
+  }
+  struct LineCase {
+    std::string_view data;
+    std::size_t bound;
+    std::size_t left;  // bytes still buffered after the refusal: never more than bound + 1 are taken
+  };
+  for (const LineCase& c : {LineCase{"abcd\n", 3, 1}, LineCase{"abcdefgh\n", 3, 5}, LineCase{"ab", 3, 0},
+                            LineCase{"", 3, 0}}) {
+    SCOPED_TRACE(std::string(c.data));
+    PipeInput p(c.data);
+    InputReader in(p.fd());
+    auto line = in.read_bounded_line(c.bound);
+    ASSERT_FALSE(line.ok());
+    EXPECT_TRUE(line.error().is<input_error::Line>());
+    EXPECT_EQ(line.error().message(), "missing or excessive input line");
+    EXPECT_EQ(in.buffered(), c.left);
+  }
+  // A descriptor that cannot be read: the system's error number and text.
+  InputReader closed(-1);
+  auto bad = closed.peek();
+  ASSERT_FALSE(bad.ok());
+  ASSERT_TRUE(bad.error().is<input_error::Os>());
+  EXPECT_EQ(bad.error().get_if<input_error::Os>()->code, EBADF);
+  EXPECT_EQ(bad.error().message(), std::string(std::strerror(EBADF)) + " (os error 9)");
 }
 
 TEST(Fees, CarrierFeeAndFeeNotes) {

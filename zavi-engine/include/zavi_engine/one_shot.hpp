@@ -12,6 +12,7 @@
 
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
@@ -129,22 +130,44 @@ Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Byte
                       std::span<const std::uint8_t> transaction, std::span<const Bytes32> fee_inputs);
 
 // ---- buffered input ----
+// Why the buffered input refuses a read.
+namespace input_error {
+// The descriptor's read failed; `code` is the system's error number ("Bad file descriptor (os error 9)").
+struct Os {
+  static constexpr std::string_view kName = "Os";
+  int code = 0;
+  std::string message() const;
+  std::string debug() const { return "Os { code: " + std::to_string(code) + " }"; }
+};
+// No line feed within the bound, or the input ended before one.
+struct Line {
+  static constexpr std::string_view kName = "Line";
+  std::string message() const { return "missing or excessive input line"; }
+};
+// The input ended before the bytes asked for.
+struct UnexpectedEnd {
+  static constexpr std::string_view kName = "UnexpectedEnd";
+  std::string message() const { return "failed to fill whole buffer"; }
+};
+}  // namespace input_error
+using InputError = platform::ErrorKinds<input_error::Os, input_error::Line, input_error::UnexpectedEnd>;
+
 // One buffered reader over a descriptor: request line, seed and block stream all come through it, so a
 // caller may write them in one go.
 class InputReader {
  public:
   explicit InputReader(int fd) : fd_(fd) { buf_.resize(8192); }
-  // The line without its line feed; "missing or excessive input line" unless 1..=bound bytes were read
-  // and the last is a line feed. Never consumes more than bound + 1 bytes.
-  [[nodiscard]] Result<std::string> read_bounded_line(std::size_t bound);
-  // Exactly n bytes, or "failed to fill whole buffer".
-  [[nodiscard]] Status read_exact(std::span<std::uint8_t> out);
+  // The line without its line feed; `Line` unless 1..=bound bytes were read and the last is a line
+  // feed. Never consumes more than bound + 1 bytes.
+  [[nodiscard]] platform::Result<std::string, InputError> read_bounded_line(std::size_t bound);
+  // Exactly n bytes, or `UnexpectedEnd`.
+  [[nodiscard]] platform::Status<InputError> read_exact(std::span<std::uint8_t> out);
   // The next byte without consuming it; nothing at end of input.
-  [[nodiscard]] Result<std::optional<std::uint8_t>> peek();
+  [[nodiscard]] platform::Result<std::optional<std::uint8_t>, InputError> peek();
   std::size_t buffered() const { return len_ - pos_; }
 
  private:
-  [[nodiscard]] Status fill();
+  [[nodiscard]] platform::Status<InputError> fill();
   int fd_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, len_ = 0;

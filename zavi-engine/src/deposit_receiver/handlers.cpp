@@ -69,8 +69,8 @@ Result<JsonValue> reserve_address(const ReserveRequest& r) {
 Result<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
   // The seed goes from the reader's buffer (wiped behind it) straight into the wiping type.
   platform::SecretBytes<64> seed;
-  BRELM_TRY_VOID(in.read_exact(seed.span_mut()));
-  BRELM_TRY(next, in.peek());
+  BRELM_TRY_VOID(platform::as_text_error(in.read_exact(seed.span_mut())));
+  BRELM_TRY(next, platform::as_text_error(in.peek()));
   if (next) return err(std::string("unexpected trailing seed data"));
   BRELM_TRY(epoch, epoch_in_force());
   BRELM_TRY(policy_id, private_policy_id(epoch));
@@ -90,7 +90,7 @@ std::optional<Result<JsonValue>> dispatch_deposit_request(std::string_view line,
   if (auto reserve = parse_reserve_request(line)) {
     // The request is the whole input.
     auto next = in.peek();
-    if (!next) return Result<JsonValue>(err(std::move(next).error()));
+    if (!next) return Result<JsonValue>(err(next.error().message()));
     if (next.value()) return Result<JsonValue>(err(std::string("unexpected trailing reserve address data")));
     return reserve_address(reserve.value());
   }

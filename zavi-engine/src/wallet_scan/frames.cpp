@@ -5,6 +5,7 @@
 #include "norla_chain/block/genesis.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/private_scan.hpp"
 
@@ -14,7 +15,9 @@ using platform::err;
 
 namespace {
 
-Status read_bytes(InputReader& in, std::span<std::uint8_t> out) { return in.read_exact(out); }
+Status read_bytes(InputReader& in, std::span<std::uint8_t> out) {
+  return platform::as_text_error(in.read_exact(out));
+}
 
 Status read_bytes(ByteCursor& in, std::span<std::uint8_t> out) {
   if (in.remaining() < out.size()) {
