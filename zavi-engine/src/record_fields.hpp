@@ -13,6 +13,10 @@ namespace zavi_engine::record_fields {
 
 // "invalid type: <what the value is>, expected <expected>".
 field_error::InvalidType type_error(const platform::json::JsonValue& v, std::string_view expected);
+// The same refusal for a whole record (or a member that is one).
+inline RecordError record_type_error(const platform::json::JsonValue& v, std::string_view expected) {
+  return record_error::Value{type_error(v, expected)};
+}
 
 [[nodiscard]] platform::Result<std::string, FieldError> read_text(const platform::json::JsonValue& v);
 // A JSON integer from 0 to `max`; `what` names the target type in the refusal.

@@ -59,13 +59,9 @@ const std::vector<std::string_view> kOfferNames = {"address", "sats", "limit"};
 const std::vector<std::string_view> kCoinNames = {"txid", "vout", "units"};
 const std::vector<std::string_view> kQueryNames = {"op", "wallet", "height", "tip", "asset", "start", "end", "offset", "limit"};
 
-RecordError type_refusal(const JsonValue& v, std::string_view what) {
-  return record_error::Value{record_fields::type_error(v, what)};
-}
-
 platform::Status<RecordError> check_members(const JsonValue& v, const std::vector<std::string_view>& names,
                                             std::string_view what) {
-  if (v.kind != JsonValue::Kind::Object) return err(type_refusal(v, what));
+  if (v.kind != JsonValue::Kind::Object) return err(record_fields::record_type_error(v, what));
   for (std::size_t i = 0; i < v.object.size(); ++i) {
     const std::string& name = v.object[i].first;
     if (std::find(names.begin(), names.end(), name) == names.end())
@@ -114,10 +110,11 @@ RecordResult<std::size_t> read_variant(const JsonValue& v, const std::vector<std
   if (v.kind == JsonValue::Kind::String) {
     name = &v.string;
   } else if (v.kind == JsonValue::Kind::Object && v.object.size() == 1) {
-    if (!v.object[0].second.is_null()) return err(type_refusal(v.object[0].second, "unit variant"));
+    if (!v.object[0].second.is_null())
+      return err(record_fields::record_type_error(v.object[0].second, "unit variant"));
     name = &v.object[0].first;
   } else {
-    return err(type_refusal(v, what));
+    return err(record_fields::record_type_error(v, what));
   }
   const auto it = std::find(names.begin(), names.end(), *name);
   if (it == names.end()) return err(record_error::UnknownVariant{*name, names});

@@ -14,16 +14,16 @@ namespace deposit_receiver_records_test {
 
 TEST(DepositReceiverRecords, ReserveRequestShapes) {
   const auto object = parse_reserve_request(R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r"})");
-  ASSERT_TRUE(object.ok()) << object.error();
+  ASSERT_TRUE(object.ok()) << object.error().message();
   EXPECT_EQ(object->policy_id, "p");
   EXPECT_EQ(object->index, 0u);
   EXPECT_EQ(object->receiver, "r");
   const auto op_last = parse_reserve_request(" {\"receiver\":\"r\\u0041\",\"index\":4294967295,\"policy_id\":\"p\",\"op\":\"reserve-address\"}\r\n");
-  ASSERT_TRUE(op_last.ok()) << op_last.error();
+  ASSERT_TRUE(op_last.ok()) << op_last.error().message();
   EXPECT_EQ(op_last->index, 4294967295u);
   EXPECT_EQ(op_last->receiver, "rA");  // escapes are decoded
   const auto array = parse_reserve_request(R"(["reserve-address","p",7,"r"])");
-  ASSERT_TRUE(array.ok()) << array.error();
+  ASSERT_TRUE(array.ok()) << array.error().message();
   EXPECT_EQ(array->index, 7u);
 
   struct Case {
@@ -57,19 +57,28 @@ TEST(DepositReceiverRecords, ReserveRequestShapes) {
     const auto r = parse_reserve_request(c.text);
     ASSERT_FALSE(r.ok());
     if (c.error) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().message(), c.error);
     }
   }
+  // The kinds behind a few of those texts: the JSON reader's, a member's value, the array form's length.
+  EXPECT_TRUE(parse_reserve_request("{").error().is<record_error::Json>());
+  EXPECT_TRUE(parse_reserve_request(R"({"op":"reserve-address","policy_id":"p","index":-1,"receiver":"r"})")
+                  .error()
+                  .is<record_error::Value>());
+  EXPECT_TRUE(parse_reserve_request("[]").error().is<record_error::InvalidLength>());
+  EXPECT_TRUE(parse_deposit_receiver_request(R"({"op":"private-deposit-receiver","wallet":"other","index":0})")
+                  .error()
+                  .is<record_error::UnknownVariant>());
 }
 
 TEST(DepositReceiverRecords, ReceiverRequestShapes) {
   const auto at = parse_deposit_receiver_request(R"({"op":"private-deposit-receiver","wallet":"brelm","index":3})");
-  ASSERT_TRUE(at.ok()) << at.error();
+  ASSERT_TRUE(at.ok()) << at.error().message();
   ASSERT_TRUE(std::holds_alternative<PrivateDepositReceiver>(*at));
   EXPECT_EQ(std::get<PrivateDepositReceiver>(*at).index, 3u);
   const auto recognize =
       parse_deposit_receiver_request(R"({"op":"recognize-private-deposit-receiver","wallet":"brelm","receiver":"ab"})");
-  ASSERT_TRUE(recognize.ok()) << recognize.error();
+  ASSERT_TRUE(recognize.ok()) << recognize.error().message();
   ASSERT_TRUE(std::holds_alternative<RecognizePrivateDepositReceiver>(*recognize));
   EXPECT_EQ(std::get<RecognizePrivateDepositReceiver>(*recognize).receiver, "ab");
 

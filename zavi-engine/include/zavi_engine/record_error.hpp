@@ -2,7 +2,6 @@
 // Why a request record of the engine is refused. The texts follow the platform JSON layer's wording, so a
 // record refusal reads as the JSON reader's would.
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,14 +49,12 @@ struct Value {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Value(" + error.debug() + ")"; }
 };
-// `expected` are the record's names, which live as long as the program.
+// `expected` are the record's names, views of text that lives as long as the program.
 struct UnknownField {
   static constexpr std::string_view kName = "UnknownField";
   std::string name;
-  std::span<const std::string_view> expected;
-  std::string message() const {
-    return platform::json::unknown_field(name, std::vector<std::string_view>(expected.begin(), expected.end()));
-  }
+  std::vector<std::string_view> expected;
+  std::string message() const { return platform::json::unknown_field(name, expected); }
   std::string debug() const { return "UnknownField { name: " + name + " }"; }
 };
 struct DuplicateField {
@@ -76,10 +73,8 @@ struct MissingField {
 struct UnknownVariant {
   static constexpr std::string_view kName = "UnknownVariant";
   std::string name;
-  std::span<const std::string_view> expected;
-  std::string message() const {
-    return platform::json::unknown_variant(name, std::vector<std::string_view>(expected.begin(), expected.end()));
-  }
+  std::vector<std::string_view> expected;
+  std::string message() const { return platform::json::unknown_variant(name, expected); }
   std::string debug() const { return "UnknownVariant { name: " + name + " }"; }
 };
 // The array form of a record with too few or too many elements.

@@ -24,18 +24,14 @@ constexpr std::size_t kRequiredRequestFields = 8;
 using record_fields::read_text;
 using record_fields::read_u32;
 using record_fields::read_u64;
-
-// The record's refusal for a value of another JSON type.
-RecordError payment_type_error(const JsonValue& v, std::string_view expected) {
-  return record_error::Value{record_fields::type_error(v, expected)};
-}
+using record_fields::record_type_error;
 
 platform::Result<bool, record_fields::FieldError> read_bool(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::Bool) return err(record_fields::type_error(v, "a boolean"));
   return v.boolean;
 }
 RecordResult<std::vector<Coin>> read_coins(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::Array) return err(payment_type_error(v, "a sequence"));
+  if (v.kind != JsonValue::Kind::Array) return err(record_type_error(v, "a sequence"));
   std::vector<Coin> coins;
   coins.reserve(v.array.size());
   for (const JsonValue& item : v.array) {
@@ -128,12 +124,12 @@ RecordResult<Request> read_brelm_payment_request(const JsonValue& v) {
       return err(record_error::InvalidLength{v.array.size(), "struct Request with 11 elements"});
     return r;
   }
-  return err(payment_type_error(v, "struct Request"));
+  return err(record_type_error(v, "struct Request"));
 }
 
 RecordResult<Coin> read_payment_coin(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::Object) return read_coin(v);
-  if (v.kind != JsonValue::Kind::Array) return err(payment_type_error(v, "struct Coin"));
+  if (v.kind != JsonValue::Kind::Array) return err(record_type_error(v, "struct Coin"));
   if (v.array.size() > kCoinFields.size())
     return err(record_error::InvalidLength{v.array.size(), "fewer elements in array"});
   Coin c;
