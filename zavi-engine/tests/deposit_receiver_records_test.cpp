@@ -123,7 +123,8 @@ TEST(DepositReceiverRecords, ReceiverHexIsLowerCaseOfTheExactLength) {
                                  std::string(85, 'a') + "g", std::string(85, 'a') + " ", std::string()}) {
     const auto r = parse_receiver_hex(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), "noncanonical hexadecimal field");
+    EXPECT_TRUE(r.error().is<hex_field_error::Noncanonical>());
+    EXPECT_EQ(r.error().message(), "noncanonical hexadecimal field");
   }
 }
 

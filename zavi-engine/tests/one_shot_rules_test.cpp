@@ -271,21 +271,32 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
 
   std::string tn = addr;
   tn[1] = 'n';
-  EXPECT_EQ(parse_tm_address(tn).error(), "expected a Brelm tm P2PKH address");
-  EXPECT_EQ(parse_tm_address(addr.substr(1)).error(), "expected a Brelm tm P2PKH address");
   std::string bad_check = addr;
   bad_check[34] = bad_check[34] == '2' ? '3' : '2';
-  EXPECT_EQ(parse_tm_address(bad_check).error(), "invalid Base58Check checksum");
   std::string bad_char = addr;
   bad_char[10] = '0';
-  EXPECT_EQ(parse_tm_address(bad_char).error(), "invalid Base58 character");
-  EXPECT_EQ(parse_tm_address(tm_address(KeyHash{})).error(), "noncanonical Brelm receiver");
+  struct AddressCase {
+    std::string text;
+    std::string_view kind;
+    std::string_view error;
+  };
+  for (const AddressCase& c : {AddressCase{tn, "NotTm", "expected a Brelm tm P2PKH address"},
+                               AddressCase{addr.substr(1), "NotTm", "expected a Brelm tm P2PKH address"},
+                               AddressCase{bad_check, "Checksum", "invalid Base58Check checksum"},
+                               AddressCase{bad_char, "Base58Character", "invalid Base58 character"},
+                               AddressCase{tm_address(KeyHash{}), "Noncanonical", "noncanonical Brelm receiver"}}) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_tm_address(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().name(), c.kind);
+    EXPECT_EQ(r.error().message(), c.error);
+  }
   // Another prefix under a valid checksum.
   std::vector<std::uint8_t> other = {0x1D, 0xB8};
   other.resize(22, 1);
   const std::string t1 = platform::base58check_encode(other);
   if (t1.size() == 35 && t1.substr(0, 2) == "tm") {
-    EXPECT_EQ(parse_tm_address(t1).error(), "noncanonical Brelm receiver");
+    EXPECT_EQ(parse_tm_address(t1).error().message(), "noncanonical Brelm receiver");
   }
 }
 

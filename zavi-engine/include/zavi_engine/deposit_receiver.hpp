@@ -41,8 +41,8 @@ using Request = std::variant<PrivateDepositReceiver, RecognizePrivateDepositRece
 [[nodiscard]] RecordResult<ReserveRequest> parse_reserve_request(std::string_view text);
 [[nodiscard]] RecordResult<Request> parse_deposit_receiver_request(std::string_view text);
 
-// 86 lower-case hex characters, else "noncanonical hexadecimal field".
-[[nodiscard]] Result<spv::DepositReceiver> parse_receiver_hex(std::string_view text);
+// 86 lower-case hex characters, else `Noncanonical`.
+[[nodiscard]] platform::Result<spv::DepositReceiver, HexFieldError> parse_receiver_hex(std::string_view text);
 
 // The wallet's deposit root key, bound to the compiled policy record.
 brelm_zavi::DepositRootKey wallet_deposit_root_key(std::span<const std::uint8_t> seed,

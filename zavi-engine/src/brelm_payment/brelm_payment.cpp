@@ -147,7 +147,7 @@ Result<Checked> check_payment(const JsonValue& request) {
   } else if (r.mode == "unshield") {
     c.mode = Mode::Unshield;
     auto parsed = parse_tm_address(r.to);
-    if (!parsed) return err(std::move(parsed).error());
+    if (!parsed) return err(parsed.error().message());
     c.to_hash = parsed.value();
   } else {
     return err(std::string("invalid BRELM pool mode"));
