@@ -1,6 +1,6 @@
 #pragma once
-// Readers of single members of the engine's request records and their error texts, shared by the
-// one-shot records and the Brelm payment record so that both refuse a value with the same words.
+// Readers of single members of the engine's request records, shared by the one-shot, Brelm payment and
+// deposit-receiver records so that all refuse a value with the same words.
 #include <cstdint>
 #include <string>
 #include <string_view>
