@@ -12,19 +12,21 @@ using io::os_error;
 
 using platform::err;
 
-Status InputReader::fill() {
+std::string input_error::Os::message() const { return os_error(code); }
+
+platform::Status<InputError> InputReader::fill() {
   if (pos_ < len_ || eof_) return {};
   ssize_t n;
   do n = ::read(fd_, buf_.data(), buf_.size());
   while (n < 0 && errno == EINTR);
-  if (n < 0) return err(os_error(errno));
+  if (n < 0) return err(InputError(input_error::Os{errno}));
   pos_ = 0;
   len_ = static_cast<std::size_t>(n);
   if (n == 0) eof_ = true;
   return {};
 }
 
-Result<std::string> InputReader::read_bounded_line(std::size_t bound) {
+platform::Result<std::string, InputError> InputReader::read_bounded_line(std::size_t bound) {
   std::string line;
   while (line.size() <= bound) {
     BRELM_TRY_VOID(fill());
@@ -41,14 +43,14 @@ Result<std::string> InputReader::read_bounded_line(std::size_t bound) {
       return line;
     }
   }
-  return err(std::string("missing or excessive input line"));
+  return err(InputError(input_error::Line{}));
 }
 
-Status InputReader::read_exact(std::span<std::uint8_t> out) {
+platform::Status<InputError> InputReader::read_exact(std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
     BRELM_TRY_VOID(fill());
-    if (pos_ == len_) return err(std::string("failed to fill whole buffer"));
+    if (pos_ == len_) return err(InputError(input_error::UnexpectedEnd{}));
     const std::size_t take = std::min(len_ - pos_, out.size() - got);
     std::memcpy(out.data() + got, buf_.data() + pos_, take);
     // What passed through the buffer may be a seed.
@@ -59,7 +61,7 @@ Status InputReader::read_exact(std::span<std::uint8_t> out) {
   return {};
 }
 
-Result<std::optional<std::uint8_t>> InputReader::peek() {
+platform::Result<std::optional<std::uint8_t>, InputError> InputReader::peek() {
   BRELM_TRY_VOID(fill());
   if (pos_ == len_) return std::optional<std::uint8_t>();
   return std::optional<std::uint8_t>(buf_[pos_]);

@@ -49,13 +49,13 @@ Result<Seed> read_seed(InputReader& in) {
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   Seed seed = Seed::take(bytes);
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(read.error().message());
   return seed;
 }
 
 Status expect_end_after_seed(InputReader& in) {
   auto next = in.peek();
-  if (!next) return err(std::move(next).error());
+  if (!next) return err(next.error().message());
   if (next->has_value()) return err(std::string("unexpected trailing seed data"));
   return {};
 }
@@ -172,7 +172,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   } closer{dup};
   InputReader in(dup);
   auto line = in.read_bounded_line(kMaxRequestLine);
-  if (!line) return err(std::move(line).error());
+  if (!line) return err(line.error().message());
   // The reserve and deposit-receiver records are tried before the general request.
   if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
     if (!*deposit) return err(std::move(*deposit).error());

@@ -13,19 +13,9 @@ using platform::json::JsonValue;
 
 namespace record_fields {
 
-std::string invalid_type(const JsonValue& v, std::string_view expected) {
-  return field_error::InvalidType{platform::json::describe_unexpected(v), std::string(expected)}.message();
-}
-
-std::string invalid_length(std::size_t n, std::string_view expected) {
-  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
-
-namespace {
 field_error::InvalidType type_error(const JsonValue& v, std::string_view expected) {
   return {platform::json::describe_unexpected(v), std::string(expected)};
 }
-}  // namespace
 
 platform::Result<std::string, FieldError> read_text(const JsonValue& v) {
   if (v.kind != JsonValue::Kind::String) return err(type_error(v, "a string"));
@@ -53,8 +43,6 @@ platform::Result<std::uint64_t, FieldError> read_u64(const JsonValue& v) { retur
 
 namespace {
 
-using record_fields::invalid_length;
-using record_fields::invalid_type;
 using record_fields::read_text;
 using record_fields::read_u32;
 using record_fields::read_u64;
@@ -71,14 +59,15 @@ const std::vector<std::string_view> kOfferNames = {"address", "sats", "limit"};
 const std::vector<std::string_view> kCoinNames = {"txid", "vout", "units"};
 const std::vector<std::string_view> kQueryNames = {"op", "wallet", "height", "tip", "asset", "start", "end", "offset", "limit"};
 
-Status check_members(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
-  if (v.kind != JsonValue::Kind::Object) return err(invalid_type(v, what));
+platform::Status<RecordError> check_members(const JsonValue& v, const std::vector<std::string_view>& names,
+                                            std::string_view what) {
+  if (v.kind != JsonValue::Kind::Object) return err(record_fields::record_type_error(v, what));
   for (std::size_t i = 0; i < v.object.size(); ++i) {
     const std::string& name = v.object[i].first;
     if (std::find(names.begin(), names.end(), name) == names.end())
-      return err(platform::json::unknown_field(name, names));
+      return err(record_error::UnknownField{name, names});
     for (std::size_t j = 0; j < i; ++j)
-      if (v.object[j].first == name) return err("duplicate field `" + name + "`");
+      if (v.object[j].first == name) return err(record_error::DuplicateField{name});
   }
   return {};
 }
@@ -88,53 +77,58 @@ const JsonValue* present(const JsonValue& obj, std::string_view name) {
   return v && !v->is_null() ? v : nullptr;
 }
 
-// A reader's refusal as the record's text: a field reader's error is its message.
-std::string refusal_text(std::string&& text) { return std::move(text); }
-std::string refusal_text(const record_fields::FieldError& e) { return e.message(); }
+// A member reader's refusal as the record's: a nested record's passes through.
+RecordError member_refusal(RecordError&& e) { return std::move(e); }
+RecordError member_refusal(record_fields::FieldError&& e) { return record_error::Value{std::move(e)}; }
 
 template <class T, class E>
-Status optional_member(const JsonValue& obj, std::string_view name, std::optional<T>& out,
-                       platform::Result<T, E> (*read)(const JsonValue&)) {
+platform::Status<RecordError> optional_member(const JsonValue& obj, std::string_view name, std::optional<T>& out,
+                                              platform::Result<T, E> (*read)(const JsonValue&)) {
   if (const JsonValue* v = present(obj, name)) {
     auto r = read(*v);
-    if (!r) return err(refusal_text(std::move(r).error()));
+    if (!r) return err(member_refusal(std::move(r).error()));
     out = std::move(r).value();
   }
   return {};
 }
 
 template <class T, class E>
-Status required_member(const JsonValue& obj, std::string_view name, T& out,
-                       platform::Result<T, E> (*read)(const JsonValue&)) {
+platform::Status<RecordError> required_member(const JsonValue& obj, std::string_view name, T& out,
+                                              platform::Result<T, E> (*read)(const JsonValue&)) {
   const JsonValue* v = present(obj, name);
-  if (!v) return err("missing field `" + std::string(name) + "`");
+  if (!v) return err(record_error::MissingField{std::string(name)});
   auto r = read(*v);
-  if (!r) return err(refusal_text(std::move(r).error()));
+  if (!r) return err(member_refusal(std::move(r).error()));
   out = std::move(r).value();
   return {};
 }
 
 // A string naming the variant, or the one-member object {"name":null}.
-Result<std::size_t> read_variant(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
+RecordResult<std::size_t> read_variant(const JsonValue& v, const std::vector<std::string_view>& names,
+                                      std::string_view what) {
   const std::string* name = nullptr;
   if (v.kind == JsonValue::Kind::String) {
     name = &v.string;
   } else if (v.kind == JsonValue::Kind::Object && v.object.size() == 1) {
-    if (!v.object[0].second.is_null()) return err(invalid_type(v.object[0].second, "unit variant"));
+    if (!v.object[0].second.is_null())
+      return err(record_fields::record_type_error(v.object[0].second, "unit variant"));
     name = &v.object[0].first;
   } else {
-    return err(invalid_type(v, what));
+    return err(record_fields::record_type_error(v, what));
   }
   const auto it = std::find(names.begin(), names.end(), *name);
-  if (it == names.end()) return err(platform::json::unknown_variant(*name, names));
+  if (it == names.end()) return err(record_error::UnknownVariant{*name, names});
   return static_cast<std::size_t>(it - names.begin());
 }
 
 // The array form of a record: exactly one element per field, in field order, null for an empty one.
-Result<JsonValue> object_from_array(const JsonValue& v, const std::vector<std::string_view>& names, std::string_view what) {
+RecordResult<JsonValue> object_from_array(const JsonValue& v, const std::vector<std::string_view>& names,
+                                          std::string_view what) {
   if (v.array.size() < names.size())
-    return err(invalid_length(v.array.size(), std::string(what) + " with " + std::to_string(names.size()) + " elements"));
-  if (v.array.size() > names.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
+    return err(record_error::InvalidLength{v.array.size(),
+                                           std::string(what) + " with " + std::to_string(names.size()) + " elements"});
+  if (v.array.size() > names.size())
+    return err(record_error::InvalidLength{v.array.size(), "fewer elements in array"});
   JsonValue o;
   o.kind = JsonValue::Kind::Object;
   for (std::size_t i = 0; i < names.size(); ++i) o.object.emplace_back(std::string(names[i]), v.array[i]);
@@ -143,19 +137,19 @@ Result<JsonValue> object_from_array(const JsonValue& v, const std::vector<std::s
 
 }  // namespace
 
-Result<RequestOp> read_request_op(const JsonValue& v) {
+RecordResult<RequestOp> read_request_op(const JsonValue& v) {
   auto i = read_variant(v, kOpNames, "enum RequestOp");
   if (!i) return err(std::move(i).error());
   return static_cast<RequestOp>(i.value());
 }
 
-Result<RequestMode> read_request_mode(const JsonValue& v) {
+RecordResult<RequestMode> read_request_mode(const JsonValue& v) {
   auto i = read_variant(v, kModeNames, "enum RequestMode");
   if (!i) return err(std::move(i).error());
   return static_cast<RequestMode>(i.value());
 }
 
-Result<Offer> read_offer(const JsonValue& v) {
+RecordResult<Offer> read_offer(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::Array) {
     BRELM_TRY(o, object_from_array(v, kOfferNames, "struct Offer"));
     return read_offer(o);
@@ -168,7 +162,7 @@ Result<Offer> read_offer(const JsonValue& v) {
   return o;
 }
 
-Result<Coin> read_coin(const JsonValue& v) {
+RecordResult<Coin> read_coin(const JsonValue& v) {
   BRELM_TRY_VOID(check_members(v, kCoinNames, "struct Coin"));
   Coin c;
   BRELM_TRY_VOID(required_member<std::string>(v, "txid", c.txid, read_text));
@@ -177,7 +171,7 @@ Result<Coin> read_coin(const JsonValue& v) {
   return c;
 }
 
-Result<Query> read_query(const JsonValue& v) {
+RecordResult<Query> read_query(const JsonValue& v) {
   BRELM_TRY_VOID(check_members(v, kQueryNames, "struct Query"));
   Query q;
   BRELM_TRY_VOID(required_member<std::string>(v, "op", q.op, read_text));
@@ -192,7 +186,7 @@ Result<Query> read_query(const JsonValue& v) {
   return q;
 }
 
-Result<Request> read_request(const JsonValue& v) {
+RecordResult<Request> read_request(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::Array) {
     BRELM_TRY(o, object_from_array(v, kRequestNames, "struct Request"));
     return read_request(o);
@@ -216,9 +210,9 @@ Result<Request> read_request(const JsonValue& v) {
   return r;
 }
 
-Result<Request> read_request(std::string_view text) {
+RecordResult<Request> read_request(std::string_view text) {
   auto value = platform::json::parse_json(text);
-  if (!value) return err(value.error().message());
+  if (!value) return err(record_error::Json{std::move(value).error()});
   return read_request(value.value());
 }
 

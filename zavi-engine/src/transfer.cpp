@@ -72,13 +72,13 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
   auto selection = select_btc_inputs(state.unspent, target);
   if (!selection) return err(std::move(selection).error());
   auto destination = parse_tm_address(*r.to);
-  if (!destination) return err(std::move(destination).error());
+  if (!destination) return err(destination.error().message());
 
   brelm_zavi::UtxoTransferPayload payload;
   payload.outputs.push_back({*r.units, destination.value()});
   if (r.provider) {
     auto provider = parse_tm_address(r.provider->address);
-    if (!provider) return err(std::move(provider).error());
+    if (!provider) return err(provider.error().message());
     payload.outputs.push_back({r.provider->sats, provider.value()});
   }
   if (selection->change)

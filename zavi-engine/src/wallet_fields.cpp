@@ -114,21 +114,22 @@ std::string tm_address(const KeyHash& hash) {
   return platform::base58check_encode(payload);
 }
 
-Result<KeyHash> parse_tm_address(std::string_view text) {
-  if (text.size() != 35 || text.substr(0, 2) != "tm") return err(std::string("expected a Brelm tm P2PKH address"));
+platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text) {
+  if (text.size() != 35 || text.substr(0, 2) != "tm") return err(TmAddressError(tm_address_error::NotTm{}));
   auto raw = platform::base58_decode(text);
-  if (!raw) return err(std::string("invalid Base58 character"));
-  if (raw->size() > 26) return err(std::string("Base58Check text too long"));
-  if (raw->size() < 4) return err(std::string("invalid Base58Check checksum"));
+  if (!raw) return err(TmAddressError(tm_address_error::Base58Character{}));
+  if (raw->size() > 26) return err(TmAddressError(tm_address_error::TooLong{}));
+  if (raw->size() < 4) return err(TmAddressError(tm_address_error::Checksum{}));
   const std::span<const std::uint8_t> payload(raw->data(), raw->size() - 4);
   const auto check = platform::sha256d(payload);
-  if (!std::equal(check.begin(), check.begin() + 4, raw->end() - 4)) return err(std::string("invalid Base58Check checksum"));
+  if (!std::equal(check.begin(), check.begin() + 4, raw->end() - 4))
+    return err(TmAddressError(tm_address_error::Checksum{}));
   if (payload.size() != 22 || payload[0] != kTmPrefix[0] || payload[1] != kTmPrefix[1])
-    return err(std::string("noncanonical Brelm receiver"));
+    return err(TmAddressError(tm_address_error::Noncanonical{}));
   KeyHash hash;
   std::memcpy(hash.data(), payload.data() + 2, 20);
   if (std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; }) || tm_address(hash) != text)
-    return err(std::string("noncanonical Brelm receiver"));
+    return err(TmAddressError(tm_address_error::Noncanonical{}));
   return hash;
 }
 

@@ -19,7 +19,7 @@ const std::string kFull =
 
 TEST(BrelmPaymentRequest, ObjectAndArrayFormsReadTheSameRecord) {
   auto r = read_brelm_payment_request(parse(kFull));
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->op, "brelm-build");
   EXPECT_EQ(r->height, 7u);
   EXPECT_EQ(r->expiry_height, 9u);
@@ -34,7 +34,7 @@ TEST(BrelmPaymentRequest, ObjectAndArrayFormsReadTheSameRecord) {
 
   auto a = read_brelm_payment_request(
       parse(R"(["brelm-build","brelm",7,"ab","shield",5,"t",9,"cd",true,[["ee",1,2],{"txid":"ff","vout":3,"units":4}]])"));
-  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(a->to, r->to);
   EXPECT_EQ(a->inputs.size(), 2u);
   EXPECT_EQ(a->inputs[1].vout, 3u);
@@ -44,7 +44,7 @@ TEST(BrelmPaymentRequest, ObjectAndArrayFormsReadTheSameRecord) {
                            R"({"op":"o","wallet":"w","height":1,"tip":"t","mode":"m","units":2,"to":"x","expiry_height":3,"expected_review":null})",
                            R"(["o","w",1,"t","m",2,"x",3])", R"(["o","w",1,"t","m",2,"x",3,null])"}) {
     auto d = read_brelm_payment_request(parse(text));
-    ASSERT_TRUE(d.ok()) << text << ": " << d.error();
+    ASSERT_TRUE(d.ok()) << text << ": " << d.error().message();
     EXPECT_FALSE(d->expected_review.has_value()) << text;
     EXPECT_FALSE(d->maximum) << text;
     EXPECT_TRUE(d->inputs.empty()) << text;
@@ -89,7 +89,7 @@ TEST(BrelmPaymentRequest, RefusalsCarryTheReaderTexts) {
   for (const auto& c : kCases) {
     auto r = read_brelm_payment_request(parse(c.text));
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(r.error().message(), c.error) << c.text;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(BrelmPaymentRequest, MembersAreMetInKeyOrder) {
   auto r = read_brelm_payment_request(
       parse(R"({"units":"x","op":"o","wallet":"w","height":"y","tip":"t","mode":"m","to":"x","expiry_height":3})"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "invalid type: string \"y\", expected u32");
+  EXPECT_EQ(r.error().message(), "invalid type: string \"y\", expected u32");
 }
 
 TEST(BrelmPaymentCoin, BothFormsReadAndWriteInKeyOrder) {
@@ -113,13 +113,13 @@ TEST(BrelmPaymentCoin, BothFormsReadAndWriteInKeyOrder) {
   EXPECT_EQ(w.str(), R"([{"txid":"aa","units":5000,"vout":0},{"txid":"bb","units":7,"vout":2}])");
   auto unknown = read_payment_coin(parse(R"({"txid":"aa","vout":0,"units":1,"value":2})"));
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "unknown field `value`, expected one of `txid`, `vout`, `units`");
+  EXPECT_EQ(unknown.error().message(), "unknown field `value`, expected one of `txid`, `vout`, `units`");
 }
 
 TEST(ActivityQueryKeys, ExactKeysInAnyOrderAndOthersRefusedWithTheList) {
   auto q = read_query(parse(
       R"({"limit":5,"offset":4,"end":3,"start":2,"asset":"BTC","tip":"t","height":1,"wallet":"brelm","op":"activity-page"})"));
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   EXPECT_EQ(q->op, "activity-page");
   EXPECT_EQ(q->wallet, "brelm");
   EXPECT_EQ(q->height, 1u);
@@ -135,7 +135,7 @@ TEST(ActivityQueryKeys, ExactKeysInAnyOrderAndOthersRefusedWithTheList) {
                              key + R"(":0})";
     auto bad = read_query(parse(text));
     ASSERT_FALSE(bad.ok()) << key;
-    EXPECT_EQ(bad.error(), "unknown field `" + std::string(key) + "`, expected one of " + kList) << key;
+    EXPECT_EQ(bad.error().message(), "unknown field `" + std::string(key) + "`, expected one of " + kList) << key;
   }
 }
 

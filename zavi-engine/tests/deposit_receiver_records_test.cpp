@@ -14,16 +14,16 @@ namespace deposit_receiver_records_test {
 
 TEST(DepositReceiverRecords, ReserveRequestShapes) {
   const auto object = parse_reserve_request(R"({"op":"reserve-address","policy_id":"p","index":0,"receiver":"r"})");
-  ASSERT_TRUE(object.ok()) << object.error();
+  ASSERT_TRUE(object.ok()) << object.error().message();
   EXPECT_EQ(object->policy_id, "p");
   EXPECT_EQ(object->index, 0u);
   EXPECT_EQ(object->receiver, "r");
   const auto op_last = parse_reserve_request(" {\"receiver\":\"r\\u0041\",\"index\":4294967295,\"policy_id\":\"p\",\"op\":\"reserve-address\"}\r\n");
-  ASSERT_TRUE(op_last.ok()) << op_last.error();
+  ASSERT_TRUE(op_last.ok()) << op_last.error().message();
   EXPECT_EQ(op_last->index, 4294967295u);
   EXPECT_EQ(op_last->receiver, "rA");  // escapes are decoded
   const auto array = parse_reserve_request(R"(["reserve-address","p",7,"r"])");
-  ASSERT_TRUE(array.ok()) << array.error();
+  ASSERT_TRUE(array.ok()) << array.error().message();
   EXPECT_EQ(array->index, 7u);
 
   struct Case {
@@ -57,19 +57,28 @@ TEST(DepositReceiverRecords, ReserveRequestShapes) {
     const auto r = parse_reserve_request(c.text);
     ASSERT_FALSE(r.ok());
     if (c.error) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().message(), c.error);
     }
   }
+  // The kinds behind a few of those texts: the JSON reader's, a member's value, the array form's length.
+  EXPECT_TRUE(parse_reserve_request("{").error().is<record_error::Json>());
+  EXPECT_TRUE(parse_reserve_request(R"({"op":"reserve-address","policy_id":"p","index":-1,"receiver":"r"})")
+                  .error()
+                  .is<record_error::Value>());
+  EXPECT_TRUE(parse_reserve_request("[]").error().is<record_error::InvalidLength>());
+  EXPECT_TRUE(parse_deposit_receiver_request(R"({"op":"private-deposit-receiver","wallet":"other","index":0})")
+                  .error()
+                  .is<record_error::UnknownVariant>());
 }
 
 TEST(DepositReceiverRecords, ReceiverRequestShapes) {
   const auto at = parse_deposit_receiver_request(R"({"op":"private-deposit-receiver","wallet":"brelm","index":3})");
-  ASSERT_TRUE(at.ok()) << at.error();
+  ASSERT_TRUE(at.ok()) << at.error().message();
   ASSERT_TRUE(std::holds_alternative<PrivateDepositReceiver>(*at));
   EXPECT_EQ(std::get<PrivateDepositReceiver>(*at).index, 3u);
   const auto recognize =
       parse_deposit_receiver_request(R"({"op":"recognize-private-deposit-receiver","wallet":"brelm","receiver":"ab"})");
-  ASSERT_TRUE(recognize.ok()) << recognize.error();
+  ASSERT_TRUE(recognize.ok()) << recognize.error().message();
   ASSERT_TRUE(std::holds_alternative<RecognizePrivateDepositReceiver>(*recognize));
   EXPECT_EQ(std::get<RecognizePrivateDepositReceiver>(*recognize).receiver, "ab");
 
@@ -114,7 +123,8 @@ TEST(DepositReceiverRecords, ReceiverHexIsLowerCaseOfTheExactLength) {
                                  std::string(85, 'a') + "g", std::string(85, 'a') + " ", std::string()}) {
     const auto r = parse_receiver_hex(bad);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), "noncanonical hexadecimal field");
+    EXPECT_TRUE(r.error().is<hex_field_error::Noncanonical>());
+    EXPECT_EQ(r.error().message(), "noncanonical hexadecimal field");
   }
 }
 
@@ -126,11 +136,11 @@ TEST(WalletRequestRecord, ObjectAndArrayForms) {
     return s;
   };
   const auto build = read_request(std::string_view("[\"build\"" + nulls(13) + "]"));
-  ASSERT_TRUE(build.ok()) << build.error();
+  ASSERT_TRUE(build.ok()) << build.error().message();
   EXPECT_EQ(build->op, RequestOp::Build);
   EXPECT_FALSE(build->wallet || build->height || build->mode || build->provider);
   const auto with_offer = read_request(std::string_view(R"(["preview","brelm",7,null,null,null,"transfer",5,null,null,null,null,["a",1,2],null])"));
-  ASSERT_TRUE(with_offer.ok()) << with_offer.error();
+  ASSERT_TRUE(with_offer.ok()) << with_offer.error().message();
   EXPECT_EQ(with_offer->height, 7u);
   EXPECT_EQ(with_offer->mode, RequestMode::Transfer);
   ASSERT_TRUE(with_offer->provider);
@@ -144,36 +154,46 @@ TEST(WalletRequestRecord, ObjectAndArrayForms) {
 
   struct Case {
     std::string text;
+    std::string_view kind;
     std::string error;  // empty: only refused
   };
   const Case cases[] = {
-      {"{}", "missing field `op`"},
-      {R"({"op":"policy","memo":"x"})",
+      {"{}", "MissingField", "missing field `op`"},
+      {R"({"op":"policy","memo":"x"})", "UnknownField",
        "unknown field `memo`, expected one of `op`, `wallet`, `height`, `tip`, `policy_id`, `pool_policy_id`, `mode`, "
        "`units`, `to`, `expiry_height`, `expected_review`, `relay_payload`, `provider`, `script`"},
-      {R"({"op":"policy","op":"build"})", "duplicate field `op`"},
-      {R"({"op":"Policy"})",
+      {R"({"op":"policy","op":"build"})", "DuplicateField", "duplicate field `op`"},
+      {R"({"op":"Policy"})", "UnknownVariant",
        "unknown variant `Policy`, expected one of `policy`, `fee-address`, `view-addresses`, `provide-fee`, "
        "`verify-fee`, `public-receipts`, `private-balance`, `preview`, `build`"},
-      {R"({"op":"policy","mode":"swap"})",
+      {R"({"op":"policy","mode":"swap"})", "UnknownVariant",
        "unknown variant `swap`, expected one of `transfer`, `shield`, `private`, `unshield`"},
-      {R"({"op":"policy","height":4294967296})", ""},
-      {R"({"op":"policy","height":-1})", ""},
-      {R"({"op":"policy","provider":{"address":"a","sats":1}})", "missing field `limit`"},
-      {R"({"op":"policy","provider":["a",1]})", "invalid length 2, expected struct Offer with 3 elements"},
-      {"[\"build\"" + nulls(12) + "]", "invalid length 13, expected struct Request with 14 elements"},
-      {"[\"build\"" + nulls(14) + "]", ""},
-      {"[null" + nulls(13) + "]", ""},
-      {R"({"op":"policy"}x)", ""},
+      {R"({"op":"policy","height":4294967296})", "Value", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"op":"policy","height":-1})", "Value", "invalid value: integer `-1`, expected u32"},
+      {R"({"op":"policy","to":5})", "Value", "invalid type: integer `5`, expected a string"},
+      {R"({"op":{"policy":1}})", "Value", "invalid type: integer `1`, expected unit variant"},
+      {"7", "Value", "invalid type: integer `7`, expected struct Request"},
+      {R"({"op":"policy","provider":{"address":"a","sats":1}})", "MissingField", "missing field `limit`"},
+      {R"({"op":"policy","provider":{"address":"a","sats":1,"limit":2,"x":3}})", "UnknownField",
+       "unknown field `x`, expected one of `address`, `sats`, `limit`"},
+      {R"({"op":"policy","provider":["a",1]})", "InvalidLength", "invalid length 2, expected struct Offer with 3 elements"},
+      {"[\"build\"" + nulls(12) + "]", "InvalidLength", "invalid length 13, expected struct Request with 14 elements"},
+      {"[\"build\"" + nulls(14) + "]", "InvalidLength", "invalid length 15, expected fewer elements in array"},
+      {"[null" + nulls(13) + "]", "MissingField", "missing field `op`"},
+      {R"({"op":"policy"}x)", "Json", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto r = read_request(std::string_view(c.text));
     ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().name(), c.kind) << r.error().debug();
     if (!c.error.empty()) {
-      EXPECT_EQ(r.error().substr(0, c.error.size()), c.error);
+      EXPECT_EQ(r.error().message(), c.error);
     }
   }
+  // A syntax error is the JSON reader's own, position and all.
+  const std::string_view trailing = R"({"op":"policy"}x)";
+  EXPECT_EQ(read_request(trailing).error().message(), platform::json::parse_json(trailing).error().message());
   // Through the program: the array form answers like the object form.
   const auto array_run = testing::run_engine({}, "[\"policy\"" + nulls(13) + "]\n");
   const auto object_run = testing::run_engine({}, "{\"op\":\"policy\"}\n");

@@ -1,7 +1,11 @@
 // The one-shot helpers in process: canonical hex fields, request records, fee arithmetic, input and
-// fee-note selection, owner keys and tm addresses, the review identifier and the deposit-key secret.
+// fee-note selection, owner keys and tm addresses, the review identifier, the deposit-key secret and the
+// buffered input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "brelm_zavi/zavi_state.hpp"
@@ -42,7 +46,7 @@ TEST(HexFields, CanonicalSpellingOnly) {
 TEST(RequestRecords, MembersTypesAndVariants) {
   auto r = read_request(R"({"op":"build","mode":{"shield":null},"height":4294967295,"units":18446744073709551615,
                            "provider":{"address":"a","sats":1,"limit":2},"expiry_height":null})");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->op, RequestOp::Build);
   EXPECT_EQ(r->mode, RequestMode::Shield);
   EXPECT_EQ(r->height, 4294967295u);
@@ -60,8 +64,9 @@ TEST(RequestRecords, MembersTypesAndVariants) {
     EXPECT_FALSE(read_request(std::string_view(bad)).ok()) << bad;
   }
   auto unknown = read_request(std::string_view(R"({"op":"policy","extra":1})"));
-  EXPECT_NE(unknown.error().find("extra"), std::string::npos);
-  EXPECT_NE(unknown.error().find("relay_payload"), std::string::npos);
+  EXPECT_TRUE(unknown.error().is<record_error::UnknownField>());
+  EXPECT_NE(unknown.error().message().find("extra"), std::string::npos);
+  EXPECT_NE(unknown.error().message().find("relay_payload"), std::string::npos);
 
   auto parse = [](const char* t) { return platform::json::parse_json(t).value(); };
   EXPECT_FALSE(read_coin(parse(R"({"txid":"a","vout":4294967296,"units":1})")).ok());
@@ -75,6 +80,66 @@ std::vector<std::uint8_t> note(std::uint8_t id, std::uint64_t value) {
   n[0] = id;
   for (int i = 0; i < 8; ++i) n[32 + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return n;
+}
+
+// The buffered input over a pipe holding `data` (the write end closed, so the data ends there).
+class PipeInput {
+ public:
+  explicit PipeInput(std::string_view data) {
+    int fds[2];
+    if (::pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    if (::write(fds[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) ADD_FAILURE() << "write";
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~PipeInput() { ::close(fd_); }
+  PipeInput(const PipeInput&) = delete;
+  PipeInput& operator=(const PipeInput&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(InputReader, LinesBytesAndTheirRefusals) {
+  {
+    PipeInput p("ab\ncd");
+    InputReader in(p.fd());
+    auto line = in.read_bounded_line(3);
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    EXPECT_EQ(line.value(), "ab");
+    std::array<std::uint8_t, 3> three{};
+    auto shorter = in.read_exact(three);
+    ASSERT_FALSE(shorter.ok());
+    EXPECT_TRUE(shorter.error().is<input_error::UnexpectedEnd>());
+    EXPECT_EQ(shorter.error().message(), "failed to fill whole buffer");
+    auto end = in.peek();
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(end->has_value());
+  }
+  struct LineCase {
+    std::string_view data;
+    std::size_t bound;
+    std::size_t left;  // bytes still buffered after the refusal: never more than bound + 1 are taken
+  };
+  for (const LineCase& c : {LineCase{"abcd\n", 3, 1}, LineCase{"abcdefgh\n", 3, 5}, LineCase{"ab", 3, 0},
+                            LineCase{"", 3, 0}}) {
+    SCOPED_TRACE(std::string(c.data));
+    PipeInput p(c.data);
+    InputReader in(p.fd());
+    auto line = in.read_bounded_line(c.bound);
+    ASSERT_FALSE(line.ok());
+    EXPECT_TRUE(line.error().is<input_error::Line>());
+    EXPECT_EQ(line.error().message(), "missing or excessive input line");
+    EXPECT_EQ(in.buffered(), c.left);
+  }
+  // A descriptor that cannot be read: the system's error number and text.
+  InputReader closed(-1);
+  auto bad = closed.peek();
+  ASSERT_FALSE(bad.ok());
+  ASSERT_TRUE(bad.error().is<input_error::Os>());
+  EXPECT_EQ(bad.error().get_if<input_error::Os>()->code, EBADF);
+  EXPECT_EQ(bad.error().message(), std::string(std::strerror(EBADF)) + " (os error 9)");
 }
 
 TEST(Fees, CarrierFeeAndFeeNotes) {
@@ -206,21 +271,32 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
 
   std::string tn = addr;
   tn[1] = 'n';
-  EXPECT_EQ(parse_tm_address(tn).error(), "expected a Brelm tm P2PKH address");
-  EXPECT_EQ(parse_tm_address(addr.substr(1)).error(), "expected a Brelm tm P2PKH address");
   std::string bad_check = addr;
   bad_check[34] = bad_check[34] == '2' ? '3' : '2';
-  EXPECT_EQ(parse_tm_address(bad_check).error(), "invalid Base58Check checksum");
   std::string bad_char = addr;
   bad_char[10] = '0';
-  EXPECT_EQ(parse_tm_address(bad_char).error(), "invalid Base58 character");
-  EXPECT_EQ(parse_tm_address(tm_address(KeyHash{})).error(), "noncanonical Brelm receiver");
+  struct AddressCase {
+    std::string text;
+    std::string_view kind;
+    std::string_view error;
+  };
+  for (const AddressCase& c : {AddressCase{tn, "NotTm", "expected a Brelm tm P2PKH address"},
+                               AddressCase{addr.substr(1), "NotTm", "expected a Brelm tm P2PKH address"},
+                               AddressCase{bad_check, "Checksum", "invalid Base58Check checksum"},
+                               AddressCase{bad_char, "Base58Character", "invalid Base58 character"},
+                               AddressCase{tm_address(KeyHash{}), "Noncanonical", "noncanonical Brelm receiver"}}) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_tm_address(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().name(), c.kind);
+    EXPECT_EQ(r.error().message(), c.error);
+  }
   // Another prefix under a valid checksum.
   std::vector<std::uint8_t> other = {0x1D, 0xB8};
   other.resize(22, 1);
   const std::string t1 = platform::base58check_encode(other);
   if (t1.size() == 35 && t1.substr(0, 2) == "tm") {
-    EXPECT_EQ(parse_tm_address(t1).error(), "noncanonical Brelm receiver");
+    EXPECT_EQ(parse_tm_address(t1).error().message(), "noncanonical Brelm receiver");
   }
 }
 

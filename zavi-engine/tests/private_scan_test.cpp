@@ -17,7 +17,7 @@ using testing::ScanChain;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-Result<PrivateScanItem> read_from(const std::string& data, std::uint32_t height, std::size_t* consumed = nullptr) {
+platform::Result<PrivateScanItem, FrameError> read_from(const std::string& data, std::uint32_t height, std::size_t* consumed = nullptr) {
   const auto bytes = bytes_of(data);
   ByteCursor in{bytes};
   auto r = read_private_scan_frame_from_bytes(in, height);
@@ -25,7 +25,12 @@ Result<PrivateScanItem> read_from(const std::string& data, std::uint32_t height,
   return r;
 }
 
-std::string error_of(const Result<PrivateScanItem>& r) { return r ? std::string("ok") : r.error(); }
+std::string error_of(const platform::Result<PrivateScanItem, FrameError>& r) {
+  return r ? std::string("ok") : r.error().message();
+}
+std::string_view kind_of(const platform::Result<PrivateScanItem, FrameError>& r) {
+  return r ? std::string_view("ok") : r.error().name();
+}
 
 std::string full_of_length(std::uint32_t len) {
   return testing::frame_of(0xF0, std::vector<std::uint8_t>(len, 0x5A));
@@ -37,7 +42,7 @@ TEST(PrivateScan, FullBlockFrameLimits) {
   for (std::uint32_t len : {1488u, 2'000'000u}) {
     std::size_t used = 0;
     auto r = read_from(full_of_length(len) + "next", 1, &used);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     const auto& block = std::get<std::vector<std::uint8_t>>(r.value());
     EXPECT_EQ(block.size(), len);
     EXPECT_EQ(block.front(), 0x5A);
@@ -48,6 +53,7 @@ TEST(PrivateScan, FullBlockFrameLimits) {
   auto cut = full_of_length(1488);
   cut.resize(100);
   EXPECT_EQ(error_of(read_from(cut, 1, &used)), "failed to fill whole buffer");
+  EXPECT_EQ(kind_of(read_from(cut, 1)), "Input");
   EXPECT_EQ(error_of(read_from(std::string("\xF0\x01", 2), 1)), "failed to fill whole buffer");
   // After a bad head only the head is consumed.
   EXPECT_EQ(error_of(read_from(full_of_length(1487), 1, &used)), "invalid private scan frame");
@@ -58,7 +64,7 @@ TEST(PrivateScan, CoinbaseOnlyFrameRebuildsAndChecksTheCoinbase) {
   ScanChain chain;
   const auto b1 = chain.add();
   auto ok = read_from(testing::coinbase_frame(b1), 1);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().message();
   const auto& header = std::get<light::LightHeader>(ok.value());
   EXPECT_EQ(platform::hex_encode_reversed(header.hash), b1.tip);
   EXPECT_EQ(platform::hex_encode_reversed(header.prev_hash), chain.tip(0));
@@ -70,7 +76,7 @@ TEST(PrivateScan, CoinbaseOnlyFrameRebuildsAndChecksTheCoinbase) {
   EXPECT_EQ(b3.f1_payload.size(), 1644u);
   for (const auto* b : {&b2, &b3}) {
     auto r = read_from(testing::coinbase_frame(*b), b->height);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message();
   }
 
   auto with = [&](auto edit, const testing::ScanBlock& b = testing::ScanBlock{}) {
@@ -83,33 +89,40 @@ TEST(PrivateScan, CoinbaseOnlyFrameRebuildsAndChecksTheCoinbase) {
     std::string frame;
     std::uint32_t height;
     std::string error;
+    std::string_view kind;
   };
   const Case cases[] = {
-      {"L 1545", testing::frame_of(0xF1, std::vector<std::uint8_t>(1545, 0)), 1, "invalid private scan frame"},
-      {"L 1645", testing::frame_of(0xF1, std::vector<std::uint8_t>(1645, 0)), 1, "invalid private scan frame"},
-      {"tag F2", testing::frame_of(0xF2, b1.f1_payload), 1, "invalid private scan frame"},
-      {"f 3 at L 1546", with([](auto& p) { p[1487] = 3; }, b2), 2, "invalid private scan coinbase fields"},
-      {"f 99 at L 1644", with([](auto& p) { p[1487] = 99; }, b3), 3, "invalid private scan coinbase fields"},
+      {"L 1545", testing::frame_of(0xF1, std::vector<std::uint8_t>(1545, 0)), 1, "invalid private scan frame", "Head"},
+      {"L 1645", testing::frame_of(0xF1, std::vector<std::uint8_t>(1645, 0)), 1, "invalid private scan frame", "Head"},
+      {"tag F2", testing::frame_of(0xF2, b1.f1_payload), 1, "invalid private scan frame", "Head"},
+      {"f 3 at L 1546", with([](auto& p) { p[1487] = 3; }, b2), 2, "invalid private scan coinbase fields",
+       "CoinbaseFields"},
+      {"f 99 at L 1644", with([](auto& p) { p[1487] = 99; }, b3), 3, "invalid private scan coinbase fields",
+       "CoinbaseFields"},
       {"f 1", testing::frame_of(0xF1, [&] {
          auto p = b2.f1_payload;
          p[1487] = 1;
          p.push_back(0);
          return p;
        }()),
-       2, "invalid private scan coinbase fields"},
-      {"solution length", with([](auto& p) { p[141] = 0x41; }), 1, "unexpected private scan header"},
-      {"version 3", with([](auto& p) { p[0] = 3; p[1] = p[2] = p[3] = 0; }), 1, "unexpected private scan header"},
+       2, "invalid private scan coinbase fields", "CoinbaseFields"},
+      {"solution length", with([](auto& p) { p[141] = 0x41; }), 1, "unexpected private scan header", "HeaderShape"},
+      {"version 3", with([](auto& p) { p[0] = 3; p[1] = p[2] = p[3] = 0; }), 1, "unexpected private scan header",
+       "HeaderShape"},
       {"other Merkle root", with([](auto& p) { p[40] ^= 1; }), 1,
-       "private scan coinbase does not match the block commitment"},
+       "private scan coinbase does not match the block commitment", "Commitment"},
       {"other payout", with([](auto& p) { p[1487 + 6] ^= 1; }), 1,
-       "private scan coinbase does not match the block commitment"},
+       "private scan coinbase does not match the block commitment", "Commitment"},
       // The expected height is the coinbase's expiry height, so the same record fails elsewhere.
-      {"other height", testing::coinbase_frame(b1), 2, "private scan coinbase does not match the block commitment"},
+      {"other height", testing::coinbase_frame(b1), 2, "private scan coinbase does not match the block commitment",
+       "Commitment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t used = 0;
-    EXPECT_EQ(error_of(read_from(c.frame, c.height, &used)), c.error);
+    const auto r = read_from(c.frame, c.height, &used);
+    EXPECT_EQ(error_of(r), c.error);
+    EXPECT_EQ(kind_of(r), c.kind);
     if (c.error != "invalid private scan frame") {
       EXPECT_EQ(used, c.frame.size());  // the whole frame is gone
     }
@@ -126,10 +139,10 @@ TEST(PrivateScan, TheSameCheckOverTheBufferedInput) {
   close(fds[1]);
   InputReader in(fds[0]);
   auto a = read_private_scan_frame(in, 1);
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().message();
   EXPECT_TRUE(std::holds_alternative<light::LightHeader>(a.value()));
   auto b = read_private_scan_frame(in, 1);
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(std::get<std::vector<std::uint8_t>>(b.value()), b1.bytes);
   EXPECT_EQ(error_of(read_private_scan_frame(in, 2)), "failed to fill whole buffer");
   close(fds[0]);

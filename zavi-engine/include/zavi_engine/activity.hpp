@@ -12,6 +12,7 @@
 #include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
+#include "zavi_engine/record_error.hpp"
 
 namespace zavi_engine {
 
@@ -38,12 +39,12 @@ class ActivityLog {
 };
 
 namespace activity_error {
-// The query does not read; the reader's own text.
+// The query does not read as its record.
 struct Request {
   static constexpr std::string_view kName = "Request";
-  std::string text;
-  std::string message() const { return text; }
-  std::string debug() const { return "Request { " + text + " }"; }
+  RecordError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Request(" + error.debug() + ")"; }
 };
 // A wrong op or wallet, a limit outside 1 to 128, a range beyond the height, or a bad tip.
 struct Range {

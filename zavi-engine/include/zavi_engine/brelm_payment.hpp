@@ -34,8 +34,8 @@ struct Request {
 };
 
 // An object by member name, an array by position; the JSON reader's field, type, value and length texts.
-[[nodiscard]] Result<Request> read_brelm_payment_request(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Coin> read_payment_coin(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Request> read_brelm_payment_request(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Coin> read_payment_coin(const platform::json::JsonValue& value);
 platform::json::JsonValue coin_to_json(const Coin& coin);
 platform::json::JsonValue coins_to_json(std::span<const Coin> coins);
 

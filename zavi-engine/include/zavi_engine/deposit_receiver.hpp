@@ -37,12 +37,12 @@ struct RecognizePrivateDepositReceiver {
 using Request = std::variant<PrivateDepositReceiver, RecognizePrivateDepositReceiver>;
 
 // Whole-document readers tagged by "op": an object by name (every field once, nothing else) or an array
-// of the op and the fields in order. Their errors are internal: framing passes a refused line on.
-[[nodiscard]] Result<ReserveRequest> parse_reserve_request(std::string_view text);
-[[nodiscard]] Result<Request> parse_deposit_receiver_request(std::string_view text);
+// of the op and the fields in order. Framing passes a refused line on to the next reader.
+[[nodiscard]] RecordResult<ReserveRequest> parse_reserve_request(std::string_view text);
+[[nodiscard]] RecordResult<Request> parse_deposit_receiver_request(std::string_view text);
 
-// 86 lower-case hex characters, else "noncanonical hexadecimal field".
-[[nodiscard]] Result<spv::DepositReceiver> parse_receiver_hex(std::string_view text);
+// 86 lower-case hex characters, else `Noncanonical`.
+[[nodiscard]] platform::Result<spv::DepositReceiver, HexFieldError> parse_receiver_hex(std::string_view text);
 
 // The wallet's deposit root key, bound to the compiled policy record.
 brelm_zavi::DepositRootKey wallet_deposit_root_key(std::span<const std::uint8_t> seed,

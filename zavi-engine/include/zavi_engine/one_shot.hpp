@@ -12,11 +12,13 @@
 
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/hex_fields.hpp"
+#include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
 
 namespace zavi_engine {
@@ -30,6 +32,8 @@ using KeyHash = std::array<std::uint8_t, 20>;
 template <class T>
 using Result = platform::Result<T, std::string>;
 using Status = platform::Status<std::string>;
+template <class T>
+using RecordResult = platform::Result<T, RecordError>;
 
 inline constexpr std::size_t kMaxRequestLine = 2'018'530;    // line feed included
 inline constexpr std::size_t kMaxBlockTextItem = 16'777'216;  // line feed included
@@ -82,14 +86,14 @@ struct Request {
 };
 
 // Text readers take a whole document (JSON white space only after the object); value readers take an
-// already parsed value. The error texts name the member and the accepted names.
-[[nodiscard]] Result<Request> read_request(std::string_view text);
-[[nodiscard]] Result<Request> read_request(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Offer> read_offer(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Coin> read_coin(const platform::json::JsonValue& value);
-[[nodiscard]] Result<Query> read_query(const platform::json::JsonValue& value);
-[[nodiscard]] Result<RequestOp> read_request_op(const platform::json::JsonValue& value);
-[[nodiscard]] Result<RequestMode> read_request_mode(const platform::json::JsonValue& value);
+// already parsed value. The refusals name the member and the accepted names.
+[[nodiscard]] RecordResult<Request> read_request(std::string_view text);
+[[nodiscard]] RecordResult<Request> read_request(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Offer> read_offer(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Coin> read_coin(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<Query> read_query(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<RequestOp> read_request_op(const platform::json::JsonValue& value);
+[[nodiscard]] RecordResult<RequestMode> read_request_mode(const platform::json::JsonValue& value);
 
 // ---- amounts and fees ----
 struct OwnedSum {
@@ -115,7 +119,36 @@ struct OwnerKey {
 };
 [[nodiscard]] Result<std::array<OwnerKey, 2>> derive_owner_keys(std::span<const std::uint8_t> seed);
 std::string tm_address(const KeyHash& hash);
-[[nodiscard]] Result<KeyHash> parse_tm_address(std::string_view text);
+// Why a text is not a Brelm tm address.
+namespace tm_address_error {
+// Not 35 characters starting "tm".
+struct NotTm {
+  static constexpr std::string_view kName = "NotTm";
+  std::string message() const { return "expected a Brelm tm P2PKH address"; }
+};
+struct Base58Character {
+  static constexpr std::string_view kName = "Base58Character";
+  std::string message() const { return "invalid Base58 character"; }
+};
+// More than 26 bytes decoded.
+struct TooLong {
+  static constexpr std::string_view kName = "TooLong";
+  std::string message() const { return "Base58Check text too long"; }
+};
+struct Checksum {
+  static constexpr std::string_view kName = "Checksum";
+  std::string message() const { return "invalid Base58Check checksum"; }
+};
+// Another prefix or length, the zero hash, or a spelling other than the hash's own.
+struct Noncanonical {
+  static constexpr std::string_view kName = "Noncanonical";
+  std::string message() const { return "noncanonical Brelm receiver"; }
+};
+}  // namespace tm_address_error
+using TmAddressError =
+    platform::ErrorKinds<tm_address_error::NotTm, tm_address_error::Base58Character, tm_address_error::TooLong,
+                         tm_address_error::Checksum, tm_address_error::Noncanonical>;
+[[nodiscard]] platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text);
 
 // ---- policy ----
 Bytes32 production_policy_id();
@@ -126,22 +159,44 @@ Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Byte
                       std::span<const std::uint8_t> transaction, std::span<const Bytes32> fee_inputs);
 
 // ---- buffered input ----
+// Why the buffered input refuses a read.
+namespace input_error {
+// The descriptor's read failed; `code` is the system's error number ("Bad file descriptor (os error 9)").
+struct Os {
+  static constexpr std::string_view kName = "Os";
+  int code = 0;
+  std::string message() const;
+  std::string debug() const { return "Os { code: " + std::to_string(code) + " }"; }
+};
+// No line feed within the bound, or the input ended before one.
+struct Line {
+  static constexpr std::string_view kName = "Line";
+  std::string message() const { return "missing or excessive input line"; }
+};
+// The input ended before the bytes asked for.
+struct UnexpectedEnd {
+  static constexpr std::string_view kName = "UnexpectedEnd";
+  std::string message() const { return "failed to fill whole buffer"; }
+};
+}  // namespace input_error
+using InputError = platform::ErrorKinds<input_error::Os, input_error::Line, input_error::UnexpectedEnd>;
+
 // One buffered reader over a descriptor: request line, seed and block stream all come through it, so a
 // caller may write them in one go.
 class InputReader {
  public:
   explicit InputReader(int fd) : fd_(fd) { buf_.resize(8192); }
-  // The line without its line feed; "missing or excessive input line" unless 1..=bound bytes were read
-  // and the last is a line feed. Never consumes more than bound + 1 bytes.
-  [[nodiscard]] Result<std::string> read_bounded_line(std::size_t bound);
-  // Exactly n bytes, or "failed to fill whole buffer".
-  [[nodiscard]] Status read_exact(std::span<std::uint8_t> out);
+  // The line without its line feed; `Line` unless 1..=bound bytes were read and the last is a line
+  // feed. Never consumes more than bound + 1 bytes.
+  [[nodiscard]] platform::Result<std::string, InputError> read_bounded_line(std::size_t bound);
+  // Exactly n bytes, or `UnexpectedEnd`.
+  [[nodiscard]] platform::Status<InputError> read_exact(std::span<std::uint8_t> out);
   // The next byte without consuming it; nothing at end of input.
-  [[nodiscard]] Result<std::optional<std::uint8_t>> peek();
+  [[nodiscard]] platform::Result<std::optional<std::uint8_t>, InputError> peek();
   std::size_t buffered() const { return len_ - pos_; }
 
  private:
-  [[nodiscard]] Status fill();
+  [[nodiscard]] platform::Status<InputError> fill();
   int fd_;
   std::vector<std::uint8_t> buf_;
   std::size_t pos_ = 0, len_ = 0;

@@ -72,8 +72,7 @@ platform::Result<Query, activity_error::Request> read_query_any(const JsonValue&
   if (request.kind != JsonValue::Kind::Array) return read(request);
   static constexpr const char* kNames[9] = {"op", "wallet", "height", "tip", "asset", "start", "end", "offset", "limit"};
   if (request.array.size() != 9)
-    return err(activity_error::Request{"invalid length " + std::to_string(request.array.size()) +
-                                       ", expected struct Query with 9 elements"});
+    return err(activity_error::Request{record_error::InvalidLength{request.array.size(), "struct Query with 9 elements"}});
   std::vector<std::pair<std::string, JsonValue>> members;
   for (std::size_t i = 0; i < 9; ++i) members.emplace_back(kNames[i], request.array[i]);
   return read(platform::json::json_object(std::move(members)));

@@ -135,7 +135,7 @@ struct Checked {
 // Steps 1 to 3: the record, its checks, the mode and the receiver; nothing of the wallet yet.
 Result<Checked> check_payment(const JsonValue& request) {
   auto read = read_brelm_payment_request(request);
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(read.error().message());
   Checked c{std::move(read).value()};
   const Request& r = c.request;
   BRELM_TRY_VOID(check_request(r));
@@ -147,7 +147,7 @@ Result<Checked> check_payment(const JsonValue& request) {
   } else if (r.mode == "unshield") {
     c.mode = Mode::Unshield;
     auto parsed = parse_tm_address(r.to);
-    if (!parsed) return err(std::move(parsed).error());
+    if (!parsed) return err(parsed.error().message());
     c.to_hash = parsed.value();
   } else {
     return err(std::string("invalid BRELM pool mode"));

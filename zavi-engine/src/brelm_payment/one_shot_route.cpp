@@ -19,9 +19,9 @@ Result<JsonValue> one_shot_brelm_payment(const JsonValue& request, InputReader& 
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   const auto seed = platform::SecretBytes<64>::take(bytes);
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(read.error().message());
   auto next = in.peek();
-  if (!next) return err(std::move(next).error());
+  if (!next) return err(next.error().message());
   if (next->has_value()) return err(std::string("unexpected trailing seed data"));
   static const EmptyPoolCommitmentTree kEmptyTree;
   const WalletSession session{{}, &kEmptyTree};

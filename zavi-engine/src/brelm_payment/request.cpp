@@ -21,18 +21,17 @@ const std::vector<std::string_view> kRequestFields = {"op",    "wallet", "height
 const std::vector<std::string_view> kCoinFields = {"txid", "vout", "units"};
 constexpr std::size_t kRequiredRequestFields = 8;
 
-using record_fields::invalid_length;
-using record_fields::invalid_type;
 using record_fields::read_text;
 using record_fields::read_u32;
 using record_fields::read_u64;
+using record_fields::record_type_error;
 
-Result<bool> read_bool(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::Bool) return err(invalid_type(v, "a boolean"));
+platform::Result<bool, record_fields::FieldError> read_bool(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Bool) return err(record_fields::type_error(v, "a boolean"));
   return v.boolean;
 }
-Result<std::vector<Coin>> read_coins(const JsonValue& v) {
-  if (v.kind != JsonValue::Kind::Array) return err(invalid_type(v, "a sequence"));
+RecordResult<std::vector<Coin>> read_coins(const JsonValue& v) {
+  if (v.kind != JsonValue::Kind::Array) return err(record_type_error(v, "a sequence"));
   std::vector<Coin> coins;
   coins.reserve(v.array.size());
   for (const JsonValue& item : v.array) {
@@ -44,11 +43,11 @@ Result<std::vector<Coin>> read_coins(const JsonValue& v) {
 }
 
 // Field i of the request from one JSON value.
-Status read_field(Request& r, std::size_t i, const JsonValue& v) {
-  auto put = [](auto& out, auto read) -> Status {
+platform::Status<RecordError> read_field(Request& r, std::size_t i, const JsonValue& v) {
+  auto put = [](auto& out, auto read) -> platform::Status<RecordError> {
     if (!read) {
       if constexpr (std::is_same_v<std::decay_t<decltype(read.error())>, record_fields::FieldError>)
-        return err(read.error().message());
+        return err(record_error::Value{std::move(read).error()});
       else
         return err(std::move(read).error());
     }
@@ -85,15 +84,15 @@ std::vector<std::size_t> key_order(const JsonValue& v) {
 }
 
 // Every name known and given once; the position of each member's field.
-Result<std::vector<std::size_t>> member_fields(const JsonValue& v, const std::vector<std::string_view>& names) {
+RecordResult<std::vector<std::size_t>> member_fields(const JsonValue& v, const std::vector<std::string_view>& names) {
   std::vector<std::size_t> fields(v.object.size());
   std::vector<bool> given(names.size(), false);
   for (std::size_t m : key_order(v)) {
     const std::string& key = v.object[m].first;
     const auto it = std::find(names.begin(), names.end(), key);
-    if (it == names.end()) return err(platform::json::unknown_field(key, names));
+    if (it == names.end()) return err(record_error::UnknownField{key, names});
     const auto f = static_cast<std::size_t>(it - names.begin());
-    if (given[f]) return err("duplicate field `" + key + "`");
+    if (given[f]) return err(record_error::DuplicateField{key});
     given[f] = true;
     fields[m] = f;
   }
@@ -102,7 +101,7 @@ Result<std::vector<std::size_t>> member_fields(const JsonValue& v, const std::ve
 
 }  // namespace
 
-Result<Request> read_brelm_payment_request(const JsonValue& v) {
+RecordResult<Request> read_brelm_payment_request(const JsonValue& v) {
   Request r;
   if (v.kind == JsonValue::Kind::Object) {
     auto fields = member_fields(v, kRequestFields);
@@ -114,41 +113,44 @@ Result<Request> read_brelm_payment_request(const JsonValue& v) {
       seen[f] = true;
     }
     for (std::size_t f = 0; f < kRequiredRequestFields; ++f)
-      if (!seen[f]) return err("missing field `" + std::string(kRequestFields[f]) + "`");
+      if (!seen[f]) return err(record_error::MissingField{std::string(kRequestFields[f])});
     return r;
   }
   if (v.kind == JsonValue::Kind::Array) {
-    if (v.array.size() > kRequestFields.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
+    if (v.array.size() > kRequestFields.size())
+      return err(record_error::InvalidLength{v.array.size(), "fewer elements in array"});
     for (std::size_t i = 0; i < v.array.size(); ++i) BRELM_TRY_VOID(read_field(r, i, v.array[i]));
     if (v.array.size() < kRequiredRequestFields)
-      return err(invalid_length(v.array.size(), "struct Request with 11 elements"));
+      return err(record_error::InvalidLength{v.array.size(), "struct Request with 11 elements"});
     return r;
   }
-  return err(invalid_type(v, "struct Request"));
+  return err(record_type_error(v, "struct Request"));
 }
 
-Result<Coin> read_payment_coin(const JsonValue& v) {
+RecordResult<Coin> read_payment_coin(const JsonValue& v) {
   if (v.kind == JsonValue::Kind::Object) return read_coin(v);
-  if (v.kind != JsonValue::Kind::Array) return err(invalid_type(v, "struct Coin"));
-  if (v.array.size() > kCoinFields.size()) return err(invalid_length(v.array.size(), "fewer elements in array"));
+  if (v.kind != JsonValue::Kind::Array) return err(record_type_error(v, "struct Coin"));
+  if (v.array.size() > kCoinFields.size())
+    return err(record_error::InvalidLength{v.array.size(), "fewer elements in array"});
   Coin c;
   for (std::size_t i = 0; i < v.array.size(); ++i) {
     const JsonValue& e = v.array[i];
     if (i == 0) {
       auto t = read_text(e);
-      if (!t) return err(t.error().message());
+      if (!t) return err(record_error::Value{std::move(t).error()});
       c.txid = std::move(t).value();
     } else if (i == 1) {
       auto n = read_u32(e);
-      if (!n) return err(n.error().message());
+      if (!n) return err(record_error::Value{std::move(n).error()});
       c.vout = n.value();
     } else {
       auto n = read_u64(e);
-      if (!n) return err(n.error().message());
+      if (!n) return err(record_error::Value{std::move(n).error()});
       c.units = n.value();
     }
   }
-  if (v.array.size() < kCoinFields.size()) return err(invalid_length(v.array.size(), "struct Coin with 3 elements"));
+  if (v.array.size() < kCoinFields.size())
+    return err(record_error::InvalidLength{v.array.size(), "struct Coin with 3 elements"});
   return c;
 }
 

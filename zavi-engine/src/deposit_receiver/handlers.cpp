@@ -35,13 +35,13 @@ Result<brelm_zavi::Hash32> private_policy_id(const spv::DepositEpoch& epoch) {
 
 }  // namespace
 
-Result<spv::DepositReceiver> parse_receiver_hex(std::string_view text) {
+platform::Result<spv::DepositReceiver, HexFieldError> parse_receiver_hex(std::string_view text) {
   const bool canonical = text.size() == 86 && std::all_of(text.begin(), text.end(), [](char c) {
                            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                          });
-  if (!canonical) return err(std::string("noncanonical hexadecimal field"));
+  if (!canonical) return err(HexFieldError(hex_field_error::Noncanonical{}));
   auto bytes = platform::hex_decode(text);
-  if (!bytes || bytes->size() != 43) return err(std::string("noncanonical hexadecimal field"));
+  if (!bytes || bytes->size() != 43) return err(HexFieldError(hex_field_error::Noncanonical{}));
   spv::DepositReceiver r{};
   std::copy(bytes->begin(), bytes->end(), r.begin());
   return r;
@@ -52,7 +52,7 @@ Result<JsonValue> reserve_address(const ReserveRequest& r) {
   BRELM_TRY(expected, private_policy_id(epoch));
   BRELM_TRY(asked, platform::as_text_error(parse_hex32(r.policy_id)));
   if (asked != expected) return err(std::string("unexpected BTC private deposit policy"));
-  BRELM_TRY(receiver, parse_receiver_hex(r.receiver));
+  BRELM_TRY(receiver, platform::as_text_error(parse_receiver_hex(r.receiver)));
   auto address = spv::reserve_address_for_receiver(epoch, receiver);
   if (!address) return err(spv::zavi_error_message(address.error()));
   // The index is echoed only: the address follows from the receiver alone.
@@ -69,8 +69,8 @@ Result<JsonValue> reserve_address(const ReserveRequest& r) {
 Result<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
   // The seed goes from the reader's buffer (wiped behind it) straight into the wiping type.
   platform::SecretBytes<64> seed;
-  BRELM_TRY_VOID(in.read_exact(seed.span_mut()));
-  BRELM_TRY(next, in.peek());
+  BRELM_TRY_VOID(platform::as_text_error(in.read_exact(seed.span_mut())));
+  BRELM_TRY(next, platform::as_text_error(in.peek()));
   if (next) return err(std::string("unexpected trailing seed data"));
   BRELM_TRY(epoch, epoch_in_force());
   BRELM_TRY(policy_id, private_policy_id(epoch));
@@ -81,7 +81,7 @@ Result<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
     return json_object({{"receiver", json_string(platform::hex_encode(receiver))}});
   }
   const auto& recognize = std::get<RecognizePrivateDepositReceiver>(r);
-  BRELM_TRY(receiver, parse_receiver_hex(recognize.receiver));
+  BRELM_TRY(receiver, platform::as_text_error(parse_receiver_hex(recognize.receiver)));
   BRELM_TRY(index, platform::as_text_error(brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver)));
   return json_object({{"index", index ? json_uint(*index) : JsonValue{}}});
 }
@@ -90,7 +90,7 @@ std::optional<Result<JsonValue>> dispatch_deposit_request(std::string_view line,
   if (auto reserve = parse_reserve_request(line)) {
     // The request is the whole input.
     auto next = in.peek();
-    if (!next) return Result<JsonValue>(err(std::move(next).error()));
+    if (!next) return Result<JsonValue>(err(next.error().message()));
     if (next.value()) return Result<JsonValue>(err(std::string("unexpected trailing reserve address data")));
     return reserve_address(reserve.value());
   }

@@ -89,7 +89,7 @@ Result<JsonValue> run_private_balance(const Request& r, InputReader& in) {
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   const platform::SecretBytes<64> seed = platform::SecretBytes<64>::take(bytes);
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(read.error().message());
   auto state = open_btc_wallet_state(seed.span());
   if (!state) return err(std::move(state).error());
   const ChainPosition from{0, genesis_tip_text()};

@@ -81,7 +81,7 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
       const bool unshield = mode == RequestMode::Unshield;
       if (unshield) {
         auto to = parse_tm_address(*r.to);
-        if (!to) return err(std::move(to).error());
+        if (!to) return err(to.error().message());
         plan.public_outputs.push_back({*r.units, to.value()});
       } else {
         auto to = brelm_payment::parse_shielded_receiver(*r.to);

@@ -96,13 +96,13 @@ class Session {
     BRELM_TRY_VOID(open());
     for (;;) {
       auto next = reader_->peek();
-      if (!next) return err(std::move(next).error());
+      if (!next) return err(next.error().message());
       if (!next->has_value()) return {};  // the input ended at a line boundary
       auto line = reader_->read_bounded_line(kMaxSessionRequest);
       if (!line) {
         // The reader's own refusal is a line too long or cut off; anything else is a read error.
-        if (line.error() == "missing or excessive input line") return err(std::string("invalid session request"));
-        return err(std::move(line).error());
+        if (line.error().is<input_error::Line>()) return err(std::string("invalid session request"));
+        return err(line.error().message());
       }
       auto request = platform::json::parse_json(line.value());
       if (!request) return err(request.error().message());

@@ -524,9 +524,9 @@ namespace {
 // The two block sources: the buffered input, and a byte string already in memory (which never does I/O).
 struct InputSource {
   InputReader& in;
-  Result<std::optional<std::uint8_t>> peek() { return in.peek(); }
-  Result<PrivateScanItem> frame(std::uint32_t h) { return read_private_scan_frame(in, h); }
-  Result<std::string> line() { return in.read_bounded_line(kMaxBlockTextItem); }
+  Result<std::optional<std::uint8_t>> peek() { return platform::as_text_error(in.peek()); }
+  Result<PrivateScanItem> frame(std::uint32_t h) { return platform::as_text_error(read_private_scan_frame(in, h)); }
+  Result<std::string> line() { return platform::as_text_error(in.read_bounded_line(kMaxBlockTextItem)); }
 };
 
 struct BytesSource {
@@ -535,7 +535,9 @@ struct BytesSource {
     if (in.remaining() == 0) return std::optional<std::uint8_t>();
     return std::optional<std::uint8_t>(in.bytes[in.pos]);
   }
-  Result<PrivateScanItem> frame(std::uint32_t h) { return read_private_scan_frame_from_bytes(in, h); }
+  Result<PrivateScanItem> frame(std::uint32_t h) {
+    return platform::as_text_error(read_private_scan_frame_from_bytes(in, h));
+  }
   Result<std::string> line() {
     const auto rest = in.bytes.subspan(in.pos);
     const std::size_t window = std::min(rest.size(), kMaxBlockTextItem);

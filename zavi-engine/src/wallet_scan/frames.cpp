@@ -14,12 +14,18 @@ using platform::err;
 
 namespace {
 
-Status read_bytes(InputReader& in, std::span<std::uint8_t> out) { return in.read_exact(out); }
+using FrameResult = platform::Result<PrivateScanItem, FrameError>;
 
-Status read_bytes(ByteCursor& in, std::span<std::uint8_t> out) {
+platform::Status<FrameError> read_bytes(InputReader& in, std::span<std::uint8_t> out) {
+  auto read = in.read_exact(out);
+  if (!read) return err(frame_error::Input{std::move(read).error()});
+  return {};
+}
+
+platform::Status<FrameError> read_bytes(ByteCursor& in, std::span<std::uint8_t> out) {
   if (in.remaining() < out.size()) {
     in.pos = in.bytes.size();
-    return err(std::string("failed to fill whole buffer"));
+    return err(frame_error::Input{input_error::UnexpectedEnd{}});
   }
   std::memcpy(out.data(), in.bytes.data() + in.pos, out.size());
   in.pos += out.size();
@@ -37,36 +43,34 @@ const std::array<std::uint8_t, 32>& genesis_internal() {
   return bytes;
 }
 
-Result<PrivateScanItem> coinbase_only_block(std::vector<std::uint8_t> payload, std::uint32_t height) {
+FrameResult coinbase_only_block(std::vector<std::uint8_t> payload, std::uint32_t height) {
   // The light header reader refuses these too, under texts of its own; a frame names them its way.
   const std::int32_t version = static_cast<std::int32_t>(payload[0] | payload[1] << 8 | payload[2] << 16 |
                                                          static_cast<std::uint32_t>(payload[3]) << 24);
   if (payload[140] != 0xFD || payload[141] != 0x40 || payload[142] != 0x05 || version < 4)
-    return err(std::string("unexpected private scan header"));
+    return err(frame_error::HeaderShape{});
   auto header = light::parse_light_header(std::span<const std::uint8_t>(payload).first(light::kRawHeaderBytes));
-  if (!header) return err(header.error().message());
+  if (!header) return err(frame_error::Header{std::move(header).error()});
   const std::size_t f = payload[light::kRawHeaderBytes];
-  if (f < 2 || f > 100 || payload.size() != f + 1544) return err(std::string("invalid private scan coinbase fields"));
+  if (f < 2 || f > 100 || payload.size() != f + 1544) return err(frame_error::CoinbaseFields{});
   const auto script = std::span<const std::uint8_t>(payload).subspan(light::kRawHeaderBytes + 1, f);
   const auto outputs = std::span<const std::uint8_t>(payload).subspan(light::kRawHeaderBytes + 1 + f).first<56>();
   const auto bytes = rebuild_private_scan_coinbase(script, outputs, height);
   norla_chain::SliceReader reader(bytes);
   auto tx = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-  if (!tx) return err(tx.error().message);
-  if (reader.remaining() != 0) return err(std::string("private scan coinbase does not match the block commitment"));
-  if (tx->hash().bytes != header->merkle_root)
-    return err(std::string("private scan coinbase does not match the block commitment"));
+  if (!tx) return err(frame_error::Coinbase{std::move(tx).error()});
+  if (reader.remaining() != 0 || tx->hash().bytes != header->merkle_root) return err(frame_error::Commitment{});
   return PrivateScanItem(std::move(header).value());
 }
 
 template <class Source>
-Result<PrivateScanItem> read_frame(Source& in, std::uint32_t height) {
+FrameResult read_frame(Source& in, std::uint32_t height) {
   std::array<std::uint8_t, 5> head{};
   BRELM_TRY_VOID(read_bytes(in, head));
   const std::uint32_t len = head[1] | head[2] << 8 | head[3] << 16 | static_cast<std::uint32_t>(head[4]) << 24;
   const bool full = head[0] == kFullBlockFrame && len >= kMinFullBlockFrame && len <= kMaxFullBlockFrame;
   const bool coinbase = head[0] == kCoinbaseOnlyFrame && len >= kMinCoinbaseFrame && len <= kMaxCoinbaseFrame;
-  if (!full && !coinbase) return err(std::string("invalid private scan frame"));
+  if (!full && !coinbase) return err(frame_error::Head{});
   std::vector<std::uint8_t> payload(len, 0);
   BRELM_TRY_VOID(read_bytes(in, payload));
   if (full) return PrivateScanItem(std::move(payload));
@@ -125,9 +129,11 @@ std::vector<std::uint8_t> rebuild_private_scan_coinbase(std::span<const std::uin
   return tx;
 }
 
-Result<PrivateScanItem> read_private_scan_frame(InputReader& in, std::uint32_t height) { return read_frame(in, height); }
+platform::Result<PrivateScanItem, FrameError> read_private_scan_frame(InputReader& in, std::uint32_t height) {
+  return read_frame(in, height);
+}
 
-Result<PrivateScanItem> read_private_scan_frame_from_bytes(ByteCursor& in, std::uint32_t height) {
+platform::Result<PrivateScanItem, FrameError> read_private_scan_frame_from_bytes(ByteCursor& in, std::uint32_t height) {
   return read_frame(in, height);
 }
 
