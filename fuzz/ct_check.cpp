@@ -3,7 +3,8 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul bls-scalar-field mlkem (all by default), and
+// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul bls-scalar-field bls-base-field mlkem (all by
+// default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
 #include <valgrind/memcheck.h>
 
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bls12_381/fp.hpp"
 #include "bls12_381/scalar.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
@@ -192,6 +194,36 @@ bool bls_scalar_field() {
   return ok && check(!ternak::ternak_point_is_identity(shared).to_bool_vartime(), "velmont key agreement");
 }
 
+// The base field's product and square (the MULX kernels, expanded inline, where this CPU has them or
+// under Valgrind; the portable ones always) on secret operands.
+bool bls_base_field() {
+  bls12_381::Fp381 a{}, b{};
+  const auto wa = pattern<48>(37, 11), wb = pattern<48>(19, 3);
+  std::memcpy(a.l, wa.data(), 48);
+  std::memcpy(b.l, wb.data(), 48);
+  a.l[5] &= 0x0fffffffffffffffULL;  // below p: valid Montgomery forms
+  b.l[5] &= 0x0fffffffffffffffULL;
+  secret(a);
+  secret(b);
+  bls12_381::Fp381 mp, sp;
+  bls12_381::detail::fp_mul_portable(mp.l, a.l, b.l);
+  bls12_381::detail::fp_sqr_portable(sp.l, a.l);
+  published(mp);
+  published(sp);
+#ifndef BLS_NO_ADX_KERNELS
+  if (bls12_381::detail::kHaveMulxAdx || (RUNNING_ON_VALGRIND && __builtin_cpu_supports("bmi2"))) {
+    auto mx = bls12_381::detail::fp_mul_adx(a.l, b.l);
+    auto sx = bls12_381::detail::fp_sqr_adx(a.l);
+    published(mx);
+    published(sx);
+    return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0,
+                 "base field MULX kernels disagree");
+  }
+  std::printf("bls-base-field: no MULX here, portable kernels only\n");
+#endif
+  return true;
+}
+
 // Decapsulation of a valid ciphertext and of a tampered one (the implicit-rejection path).
 bool mlkem() {
   namespace kem = platform::mlkem768;
@@ -235,7 +267,7 @@ constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"bls-scalar-field", bls_scalar_field},
-    {"mlkem", mlkem},
+    {"bls-base-field", bls_base_field}, {"mlkem", mlkem},
     {"deliberate-leak", deliberate_leak, false},
 };
 

@@ -103,6 +103,28 @@ TEST(Fp, ArithmeticMatchesBigIntegerOracleBothKernels) {
   }
 }
 
+// The product's result leaves the kernel in registers: dependent chains that overwrite an operand with
+// the result (x = x * y, x = x * x), against GMP at every link, from edge and random starts.
+TEST(Fp, ProductChainsOverwritingAnOperandMatchOracle) {
+  std::mt19937_64 rng(5);
+  for (const Z& start : {Z("0"), Z("1"), pm(1), pm(2), oracle::random_below(rng, kP)}) {
+    Z xz = start, yz = oracle::random_below(rng, kP);
+    Fp381 x = fp_from_z(xz), y = fp_from_z(yz);
+    for (int k = 0; k < 64; ++k) {
+      if (k % 3 == 2) {
+        x = x * x;
+        xz = oracle::mulmod(xz, xz, kP);
+      } else {
+        x = fp_mul(x, y);
+        xz = oracle::mulmod(xz, yz, kP);
+      }
+      ASSERT_EQ(canon(x), xz) << start.hex() << " link " << k;
+    }
+    y = fp_mul(x, y);  // the result overwrites the second operand
+    EXPECT_EQ(canon(y), oracle::mulmod(xz, yz, kP)) << start.hex();
+  }
+}
+
 // The double-width kernels and the unreduced operand forms, on raw limbs against GMP: products of
 // inputs up to 2p - 1 (squares too), reductions of inputs up to p * 2^384 - 1, sums and differences mod p * 2^384.
 TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {

@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
 // The kernels are long straight-line blocks; a cache-line start keeps their fetch independent of where
 // the linker happens to place them.
 #define BLS_KERNEL inline __attribute__((aligned(64)))
-// MULX/ADX kernels, expanded inline where they are used.
+// MULX/ADX kernels writing their result to memory at rcx.
 #define BLS_FP_ASM_CALL(BODY, N, r, a, b)                                                           \
   do {                                                                                              \
     const void* ap = (a);                                                                           \
@@ -46,8 +46,29 @@ inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
               "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))          \
             : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");            \
   } while (0)
-BLS_KERNEL void fp_mul_adx(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
-  BLS_FP_ASM_CALL(BLS_FP_SOP1_ASM, 1, r, a, b);
+// The reduction constants with hidden visibility: addressed relative to the instruction pointer even in
+// position-independent code, so no register is spent on their address.
+struct [[gnu::visibility("hidden")]] FpMontConsts {
+  static constexpr std::uint64_t p0 = kP[0], p1 = kP[1], p2 = kP[2], p3 = kP[3], p4 = kP[4], p5 = kP[5];
+  static constexpr std::uint64_t inv = kPInv;
+};
+// The product and the square are expanded inline and return their result in registers, so it is
+// stored straight into its destination: called out of line, the result went through a temporary that
+// was copied with 16-byte loads, which cannot forward from the kernel's 8-byte stores and stalled every
+// dependent product. a and b are read through rsi and rdi.
+struct FpLimbs {
+  std::uint64_t l[6];
+};
+BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64_t b[6]) {
+  using K = FpMontConsts;
+  std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(b);
+  __asm__(BLS_FP_MUL_ASM
+          : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)
+          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
+            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a)),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
+          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+  return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
 // Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
 BLS_KERNEL void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, 2, r, a, b); }
@@ -75,8 +96,7 @@ BLS_KERNEL void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
             [p4] "m"(kP[4]), [p5] "m"(kP[5])
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
 }
-// Montgomery square: fifteen cross products instead of thirty, then the reduction; the full square
-// passes through a stack buffer (twelve limbs do not fit in the free registers).
+// Montgomery square without the final subtraction, through a stack scratch block.
 #define BLS_FP_SQR_CALL(BODY, r, a)                                                                 \
   do {                                                                                            \
     const void* ap = (a);                                                                         \
@@ -89,12 +109,23 @@ BLS_KERNEL void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
               "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
             : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");          \
   } while (0)
-BLS_KERNEL void fp_sqr_adx(std::uint64_t r[6], const std::uint64_t a[6]) { BLS_FP_SQR_CALL(BLS_FP_SQR_ASM, r, a); }
 // The same square without the final subtraction: below 2p for inputs below 2p.
 BLS_KERNEL void fp_sqr_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6]) {
   BLS_FP_SQR_CALL(BLS_FP_SQRU_ASM, r, a);
 }
 #undef BLS_FP_SQR_CALL
+// Montgomery square, returned in registers as the product is; twelve limbs of scratch on the stack.
+BLS_ALWAYS_INLINE FpLimbs fp_sqr_adx(const std::uint64_t a[6]) {
+  using K = FpMontConsts;
+  std::uint64_t t[12];
+  std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a), r5 = reinterpret_cast<std::uintptr_t>(t);
+  __asm__(BLS_FP_SQR_ASM
+          : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5), "=m"(t)
+          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
+            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+  return FpLimbs{{r0, r1, r2, r3, r4, r5}};
+}
 // n >= 1 unreduced squares in a row, each started from the last in registers.
 BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a[6], std::uint64_t n) {
   const void* ap = a;
@@ -109,8 +140,6 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
 inline void fp_redc_adx(std::uint64_t*, const std::uint64_t*) {}
-inline void fp_mul_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
-inline void fp_sqr_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::uint64_t) {}
 inline void fp_sop2_adx(std::uint64_t*, const void*, const void*) {}
@@ -228,20 +257,26 @@ BLS_ALWAYS_INLINE Fp381 fp_neg(const Fp381& a) {
   detail::neg_mod<6>(r.l, a.l, detail::kP);
   return r;
 }
-inline Fp381 fp_mul(const Fp381& a, const Fp381& b) {
+BLS_ALWAYS_INLINE Fp381 fp_mul(const Fp381& a, const Fp381& b) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {  // CPU feature, not data
+    const detail::FpLimbs v = detail::fp_mul_adx(a.l, b.l);
+    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+  }
+#endif
   Fp381 r;
-  if (detail::kHaveMulxAdx)  // CPU feature, not data
-    detail::fp_mul_adx(r.l, a.l, b.l);
-  else
-    detail::fp_mul_portable(r.l, a.l, b.l);
+  detail::fp_mul_portable(r.l, a.l, b.l);
   return r;
 }
-inline Fp381 fp_square(const Fp381& a) {
+BLS_ALWAYS_INLINE Fp381 fp_square(const Fp381& a) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    const detail::FpLimbs v = detail::fp_sqr_adx(a.l);
+    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+  }
+#endif
   Fp381 r;
-  if (detail::kHaveMulxAdx)
-    detail::fp_sqr_adx(r.l, a.l);
-  else
-    detail::fp_sqr_portable(r.l, a.l);
+  detail::fp_sqr_portable(r.l, a.l);
   return r;
 }
 // a^2 below 2p for a below 2p (not reduced): the links of a squaring chain whose end goes through a
