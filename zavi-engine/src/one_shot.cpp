@@ -175,7 +175,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   if (!line) return err(line.error().message());
   // The reserve and deposit-receiver records are tried before the general request.
   if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
-    if (!*deposit) return err(std::move(*deposit).error());
+    if (!*deposit) return err(deposit->error().message());
     platform::json::JsonWriter w;
     w.sorted_value(deposit->value());
     std::string out = std::move(w).take();

@@ -34,14 +34,14 @@ Result<JsonValue> session_activity_page(const JsonValue& request, const BtcWalle
 Result<JsonValue> session_private_deposit_discovery(const JsonValue& request, const BtcWalletState& state,
                                                     std::span<const std::uint8_t, 64> seed) {
   return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
-    return deposit_receiver::private_deposit_discovery(request, s);
+    return platform::as_text_error(deposit_receiver::private_deposit_discovery(request, s));
   });
 }
 
 Result<JsonValue> session_private_deposit_page(const JsonValue& request, const BtcWalletState& state,
                                                std::span<const std::uint8_t, 64> seed) {
   return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
-    return deposit_receiver::private_deposit_page(request, s);
+    return platform::as_text_error(deposit_receiver::private_deposit_page(request, s));
   });
 }
 
