@@ -191,7 +191,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   if (!value) return err(std::string("invalid BTC JSON request"));
   if (brelm_payment::is_brelm_payment_request(value.value())) {
     auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
-    if (!payment) return err(std::move(payment).error());
+    if (!payment) return err(payment.error().message());
     platform::json::JsonWriter pw;
     pw.sorted_value(payment.value());
     std::string answer = std::move(pw).take();

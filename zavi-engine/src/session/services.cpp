@@ -64,7 +64,7 @@ Result<JsonValue> session_private_preview_or_build(const Request& request, const
 
 Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<const std::uint8_t, 64> seed,
                                         const BtcWalletState& state) {
-  return brelm_payment::run_brelm_payment(request, seed, state);
+  return platform::as_text_error(brelm_payment::run_brelm_payment(request, seed, state));
 }
 
 JsonValue session_funding_summary(const BtcWalletState& state) {
