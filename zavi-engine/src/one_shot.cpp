@@ -130,7 +130,7 @@ Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   if (*r.mode != RequestMode::Transfer)
     return private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode, gate->height, gate->tip,
                                              gate->expected_review);
-  return quote_transfer(r, gate.value(), state.value(), seed->span());
+  return platform::as_text_error(quote_transfer(r, gate.value(), state.value(), seed->span()));
 }
 
 Result<JsonValue> route(const Request& r, InputReader& in) {

@@ -44,7 +44,7 @@ Result<std::uint64_t> provider_fee(std::uint64_t len) { return carrier_fee(len, 
 }  // namespace
 
 Result<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t len) {
-  return select_brelm_fee_inputs(r, state, len);
+  return platform::as_text_error(select_brelm_fee_inputs(r, state, len));
 }
 
 Result<std::uint64_t> carrier_payload_len(std::span<const std::uint8_t> script) {
