@@ -108,7 +108,7 @@ Result<Gate> check_gate(const Request& r) {
   if (!r.mode) return err(std::string("missing BTC wallet mode"));
   if (*r.mode != RequestMode::Transfer) {
     auto pool = private_pool::check_private_pool_policy(r, *r.height);
-    if (!pool) return err(std::move(pool).error());
+    if (!pool) return err(pool.error().message());
   }
   if (policy_id.value() != production_policy_id() || r.relay_payload)
     return err(std::string("BTC policy changed or request contains an unexpected proof"));
@@ -128,8 +128,8 @@ Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
   BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
   if (*r.mode != RequestMode::Transfer)
-    return private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode, gate->height, gate->tip,
-                                             gate->expected_review);
+    return platform::as_text_error(private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode,
+                                                                     gate->height, gate->tip, gate->expected_review));
   return platform::as_text_error(quote_transfer(r, gate.value(), state.value(), seed->span()));
 }
 
@@ -154,7 +154,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::VerifyFee:
       return fee_provider::verify_fee(r);
     case RequestOp::PrivateBalance:
-      return private_pool::run_private_balance(r, in);
+      return platform::as_text_error(private_pool::run_private_balance(r, in));
     case RequestOp::PublicReceipts:
       break;
   }

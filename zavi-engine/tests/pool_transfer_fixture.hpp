@@ -45,16 +45,16 @@ class ListedTree final : public PoolCommitmentTree {
  public:
   std::vector<tesmara::MerkleHashTesmara> leaves;
 
-  PoolTreeResult<tesmara::Anchor> root() const override {
+  PoolWitnessResult<tesmara::Anchor> root() const override {
     if (leaves.empty()) return tesmara::tesmara_empty_root_32();
     return listed_tree(leaves, 0).first;
   }
-  PoolTreeResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> want) const override {
+  PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> want) const override {
     std::vector<tesmara::MerklePath> out;
     for (const PoolLeaf& l : want) {
-      if (l.position >= leaves.size()) return platform::err(PoolTreeError(pool_tree_error::MissingWitness{}));
+      if (l.position >= leaves.size()) return platform::err(PoolWitnessError(pool_witness_error::MissingWitness{}));
       if (leaves[l.position].to_bytes() != l.cmx)
-        return platform::err(PoolTreeError(pool_tree_error::Witness{note_witness_error::NoteMismatch{l.position}}));
+        return platform::err(PoolWitnessError(pool_witness_error::Witness{note_witness_error::NoteMismatch{l.position}}));
       out.push_back(listed_tree(leaves, l.position).second);
     }
     return out;

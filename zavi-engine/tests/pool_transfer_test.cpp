@@ -32,8 +32,8 @@ struct Wallet {
 class StaleRootTree final : public PoolCommitmentTree {
  public:
   StaleRootTree(const ListedTree& current, const ListedTree& old) : current_(current), old_(old) {}
-  PoolTreeResult<tesmara::Anchor> root() const override { return old_.root(); }
-  PoolTreeResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override { return current_.paths(leaves); }
+  PoolWitnessResult<tesmara::Anchor> root() const override { return old_.root(); }
+  PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override { return current_.paths(leaves); }
 
  private:
   const ListedTree& current_;
@@ -178,7 +178,7 @@ TEST(PoolTransfer, TreeAndOutputRefusalsPassTheirTexts) {
   // The tree's own refusal is kept whole.
   const auto* tree = kCases[1].built.error().get_if<pool_transfer_error::Tree>();
   ASSERT_NE(tree, nullptr);
-  EXPECT_TRUE(tree->error.is<pool_tree_error::Witness>());
+  EXPECT_TRUE(tree->error.is<pool_witness_error::Witness>());
 }
 
 // The transaction read back, and its Harvenel bundle checked as a verifier would.

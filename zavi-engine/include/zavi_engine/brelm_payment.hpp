@@ -25,7 +25,8 @@ struct Record {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Record(" + error.debug() + ")"; }
 };
-// Another op or wallet, a review where none belongs or none where one does, a zero tip, amount or height, or an expiry outside the window.
+// Another op or wallet, a review where none belongs or none where one does, a zero tip, amount or height,
+// or an expiry outside the window.
 struct ReviewOrExpiry {
   static constexpr std::string_view kName = "ReviewOrExpiry";
   std::string message() const { return "invalid BRELM review or expiry"; }
@@ -75,7 +76,7 @@ struct MissingTree {
 };
 struct Tree {
   static constexpr std::string_view kName = "Tree";
-  PoolTreeError error;
+  PoolWitnessError error;
   std::string message() const { return error.message(); }
   std::string debug() const { return "Tree(" + error.debug() + ")"; }
 };
@@ -129,7 +130,17 @@ struct Transaction {
 };
 }  // namespace brelm_payment_error
 using BrelmPaymentError =
-    platform::ErrorKinds<brelm_payment_error::Record, brelm_payment_error::ReviewOrExpiry, brelm_payment_error::ShieldedReceiver, brelm_payment_error::TmAddress, brelm_payment_error::Mode, brelm_payment_error::OwnerKeys, brelm_payment_error::PublicInputs, brelm_payment_error::Prevout, brelm_payment_error::InputOverflow, brelm_payment_error::Insufficient, brelm_payment_error::MissingTree, brelm_payment_error::Tree, brelm_payment_error::ReviewChanged, brelm_payment_error::PublicKey, brelm_payment_error::Txid, brelm_payment_error::TransparentInput, brelm_payment_error::Transfer, brelm_payment_error::Input, brelm_payment_error::TrailingSeed, brelm_payment_error::NoteRecord, brelm_payment_error::Transaction>;
+    platform::ErrorKinds<brelm_payment_error::Record, brelm_payment_error::ReviewOrExpiry,
+                         brelm_payment_error::ShieldedReceiver, brelm_payment_error::TmAddress,
+                         brelm_payment_error::Mode, brelm_payment_error::OwnerKeys,
+                         brelm_payment_error::PublicInputs, brelm_payment_error::Prevout,
+                         brelm_payment_error::InputOverflow, brelm_payment_error::Insufficient,
+                         brelm_payment_error::MissingTree, brelm_payment_error::Tree,
+                         brelm_payment_error::ReviewChanged, brelm_payment_error::PublicKey,
+                         brelm_payment_error::Txid, brelm_payment_error::TransparentInput,
+                         brelm_payment_error::Transfer, brelm_payment_error::Input,
+                         brelm_payment_error::TrailingSeed, brelm_payment_error::NoteRecord,
+                         brelm_payment_error::Transaction>;
 template <class T>
 using PaymentResult = platform::Result<T, BrelmPaymentError>;
 

@@ -155,7 +155,21 @@ struct Vout {
   std::string message() const { return "invalid Bitcoin vout"; }
 };
 }  // namespace deposit_receiver_error
-using DepositReceiverError = platform::ErrorKinds<deposit_receiver_error::PolicyUnconfigured, deposit_receiver_error::Epoch, deposit_receiver_error::NoEpoch, deposit_receiver_error::Spv, deposit_receiver_error::PolicyId, deposit_receiver_error::UnexpectedPolicy, deposit_receiver_error::Receiver, deposit_receiver_error::Derivation, deposit_receiver_error::Input, deposit_receiver_error::TrailingSeed, deposit_receiver_error::TrailingReserve, deposit_receiver_error::PageCursor, deposit_receiver_error::PageHeight, deposit_receiver_error::MissingPageTip, deposit_receiver_error::MissingTip, deposit_receiver_error::Tip, deposit_receiver_error::PolicyUnavailable, deposit_receiver_error::StateUnavailable, deposit_receiver_error::PageStart, deposit_receiver_error::MissingReserve, deposit_receiver_error::ScanHeight, deposit_receiver_error::DiscoveryHeight, deposit_receiver_error::MissingHeader, deposit_receiver_error::Outputs, deposit_receiver_error::MissingTxid, deposit_receiver_error::Txid, deposit_receiver_error::Vout>;
+using DepositReceiverError =
+    platform::ErrorKinds<deposit_receiver_error::PolicyUnconfigured, deposit_receiver_error::Epoch,
+                         deposit_receiver_error::NoEpoch, deposit_receiver_error::Spv,
+                         deposit_receiver_error::PolicyId, deposit_receiver_error::UnexpectedPolicy,
+                         deposit_receiver_error::Receiver, deposit_receiver_error::Derivation,
+                         deposit_receiver_error::Input, deposit_receiver_error::TrailingSeed,
+                         deposit_receiver_error::TrailingReserve, deposit_receiver_error::PageCursor,
+                         deposit_receiver_error::PageHeight, deposit_receiver_error::MissingPageTip,
+                         deposit_receiver_error::MissingTip, deposit_receiver_error::Tip,
+                         deposit_receiver_error::PolicyUnavailable, deposit_receiver_error::StateUnavailable,
+                         deposit_receiver_error::PageStart, deposit_receiver_error::MissingReserve,
+                         deposit_receiver_error::ScanHeight, deposit_receiver_error::DiscoveryHeight,
+                         deposit_receiver_error::MissingHeader, deposit_receiver_error::Outputs,
+                         deposit_receiver_error::MissingTxid, deposit_receiver_error::Txid,
+                         deposit_receiver_error::Vout>;
 template <class T>
 using DepositResult = platform::Result<T, DepositReceiverError>;
 

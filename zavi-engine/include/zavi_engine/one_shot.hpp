@@ -394,7 +394,13 @@ struct Build {
 };
 }  // namespace transfer_error
 using TransferError =
-    platform::ErrorKinds<transfer_error::MissingAmount, transfer_error::Amount, transfer_error::MissingDestination, transfer_error::MissingExpiry, transfer_error::Expiry, transfer_error::ShortSeed, transfer_error::OwnerKeys, transfer_error::WrongAccount, transfer_error::Selection, transfer_error::Destination, transfer_error::Provider, transfer_error::Key, transfer_error::Signature, transfer_error::Message, transfer_error::Fee, transfer_error::ProviderBudget, transfer_error::ReviewChanged, transfer_error::Script, transfer_error::Build>;
+    platform::ErrorKinds<transfer_error::MissingAmount, transfer_error::Amount, transfer_error::MissingDestination,
+                         transfer_error::MissingExpiry, transfer_error::Expiry, transfer_error::ShortSeed,
+                         transfer_error::OwnerKeys, transfer_error::WrongAccount, transfer_error::Selection,
+                         transfer_error::Destination, transfer_error::Provider, transfer_error::Key,
+                         transfer_error::Signature, transfer_error::Message, transfer_error::Fee,
+                         transfer_error::ProviderBudget, transfer_error::ReviewChanged, transfer_error::Script,
+                         transfer_error::Build>;
 template <class T>
 using TransferResult = platform::Result<T, TransferError>;
 // The signed zAVI transfer message ("ZAVI", version 1, action 1, inputs, outputs, expiry).

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxPoolTransferInputs = 8;
 inline constexpr std::uint32_t kMaxPoolExpiryHeight = 499'999'999;
 
 // Why the wallet's note tree gives no anchor or path.
-namespace pool_tree_error {
+namespace pool_witness_error {
 // No path for a leaf, or fewer paths than leaves.
 struct MissingWitness {
   static constexpr std::string_view kName = "MissingWitness";
@@ -51,11 +51,12 @@ struct CarrierTree {
   std::string message() const { return error.message(); }
   std::string debug() const { return "CarrierTree(" + error.debug() + ")"; }
 };
-}  // namespace pool_tree_error
-using PoolTreeError =
-    platform::ErrorKinds<pool_tree_error::MissingWitness, pool_tree_error::Witness, pool_tree_error::Commitment, pool_tree_error::CarrierTree>;
+}  // namespace pool_witness_error
+using PoolWitnessError =
+    platform::ErrorKinds<pool_witness_error::MissingWitness, pool_witness_error::Witness,
+                         pool_witness_error::Commitment, pool_witness_error::CarrierTree>;
 template <class T>
-using PoolTreeResult = platform::Result<T, PoolTreeError>;
+using PoolWitnessResult = platform::Result<T, PoolWitnessError>;
 
 // Why a pool transfer was not built; `message()` is the former text.
 namespace pool_transfer_error {
@@ -77,7 +78,7 @@ struct Input {
 };
 struct Tree {
   static constexpr std::string_view kName = "Tree";
-  PoolTreeError error;
+  PoolWitnessError error;
   std::string message() const { return error.message(); }
   std::string debug() const { return "Tree(" + error.debug() + ")"; }
 };
@@ -146,7 +147,14 @@ struct Transaction {
 };
 }  // namespace pool_transfer_error
 using PoolTransferError =
-    platform::ErrorKinds<pool_transfer_error::Shape, pool_transfer_error::Key, pool_transfer_error::Input, pool_transfer_error::Tree, pool_transfer_error::Builder, pool_transfer_error::Spend, pool_transfer_error::Output, pool_transfer_error::PaymentAmount, pool_transfer_error::Receiver, pool_transfer_error::Empty, pool_transfer_error::TransparentValue, pool_transfer_error::Unbalanced, pool_transfer_error::TransparentSigning, pool_transfer_error::Proof, pool_transfer_error::ProofSize, pool_transfer_error::ProofVerify, pool_transfer_error::Transaction>;
+    platform::ErrorKinds<pool_transfer_error::Shape, pool_transfer_error::Key, pool_transfer_error::Input,
+                         pool_transfer_error::Tree, pool_transfer_error::Builder, pool_transfer_error::Spend,
+                         pool_transfer_error::Output, pool_transfer_error::PaymentAmount,
+                         pool_transfer_error::Receiver, pool_transfer_error::Empty,
+                         pool_transfer_error::TransparentValue, pool_transfer_error::Unbalanced,
+                         pool_transfer_error::TransparentSigning, pool_transfer_error::Proof,
+                         pool_transfer_error::ProofSize, pool_transfer_error::ProofVerify,
+                         pool_transfer_error::Transaction>;
 
 // A spent note's place in the wallet's note commitment tree.
 struct PoolLeaf {
@@ -159,24 +167,24 @@ struct PoolLeaf {
 class PoolCommitmentTree {
  public:
   virtual ~PoolCommitmentTree() = default;
-  [[nodiscard]] virtual PoolTreeResult<tesmara::Anchor> root() const = 0;
+  [[nodiscard]] virtual PoolWitnessResult<tesmara::Anchor> root() const = 0;
   // One path per leaf, in order, each hashing the leaf to root(); the first failure is the whole answer.
-  [[nodiscard]] virtual PoolTreeResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const = 0;
+  [[nodiscard]] virtual PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const = 0;
 };
 
 // A tree with no leaf: the empty root, and no path.
 class EmptyPoolCommitmentTree final : public PoolCommitmentTree {
  public:
-  [[nodiscard]] PoolTreeResult<tesmara::Anchor> root() const override;
-  [[nodiscard]] PoolTreeResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override;
+  [[nodiscard]] PoolWitnessResult<tesmara::Anchor> root() const override;
+  [[nodiscard]] PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override;
 };
 
 // The wallet's persistent note tree: the token-note witness collection gives the paths.
 class WalletTreeView final : public PoolCommitmentTree {
  public:
   explicit WalletTreeView(const brelm_token_primitives::WalletCommitmentTree& tree) : tree_(tree) {}
-  [[nodiscard]] PoolTreeResult<tesmara::Anchor> root() const override;
-  [[nodiscard]] PoolTreeResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override;
+  [[nodiscard]] PoolWitnessResult<tesmara::Anchor> root() const override;
+  [[nodiscard]] PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override;
 
  private:
   const brelm_token_primitives::WalletCommitmentTree& tree_;

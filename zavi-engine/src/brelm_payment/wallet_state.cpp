@@ -17,22 +17,22 @@ namespace {
 class StateTree final : public PoolCommitmentTree {
  public:
   explicit StateTree(const carrier::BrelmCommitmentTree& tree) : tree_(tree) {}
-  PoolTreeResult<tesmara::Anchor> root() const override {
+  PoolWitnessResult<tesmara::Anchor> root() const override {
     auto anchor = tree_.root();
-    if (!anchor) return err(PoolTreeError(pool_tree_error::CarrierTree{anchor.error()}));
+    if (!anchor) return err(PoolWitnessError(pool_witness_error::CarrierTree{anchor.error()}));
     return anchor.value();
   }
-  PoolTreeResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override {
+  PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override {
     auto anchor = root();
     if (!anchor) return err(std::move(anchor).error());
     std::vector<tesmara::MerklePath> out;
     out.reserve(leaves.size());
     for (const PoolLeaf& leaf : leaves) {
       auto path = tree_.witness(leaf.position);
-      if (!path) return err(PoolTreeError(pool_tree_error::CarrierTree{path.error()}));
+      if (!path) return err(PoolWitnessError(pool_witness_error::CarrierTree{path.error()}));
       const auto cmx = tesmara::Fp::from_bytes(leaf.cmx);
       if (!cmx.has_value_vartime() || !(path->root(cmx.value) == anchor.value()))
-        return err(PoolTreeError(pool_tree_error::Witness{note_witness_error::AnchorMismatch{leaf.position}}));
+        return err(PoolWitnessError(pool_witness_error::Witness{note_witness_error::AnchorMismatch{leaf.position}}));
       out.push_back(std::move(path).value());
     }
     return out;
@@ -62,7 +62,8 @@ PaymentResult<JsonValue> run_brelm_payment(const JsonValue& request, std::span<c
   WalletSession session;
   for (const auto& bytes : state.fee_notes) {
     auto record = carrier::decode_fee_input_record(bytes);
-    if (!record || record->kind != carrier::kBrelmFeeNoteKind) return err(BrelmPaymentError(brelm_payment_error::NoteRecord{}));
+    if (!record || record->kind != carrier::kBrelmFeeNoteKind)
+      return err(BrelmPaymentError(brelm_payment_error::NoteRecord{}));
     if (std::find(state.spent_notes.begin(), state.spent_notes.end(), record->nullifier) != state.spent_notes.end()) continue;
     auto note = session_note(*record);
     if (!note) return err(std::move(note).error());

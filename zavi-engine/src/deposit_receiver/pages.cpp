@@ -205,7 +205,8 @@ DepositResult<JsonValue> private_deposit_discovery(const JsonValue& request, con
       return err(DepositReceiverError(deposit_receiver_error::Outputs{}));
     for (const JsonValue& o : outs->array) {
       const JsonValue* txid = o.kind == JsonValue::Kind::Object ? o.find("txid") : nullptr;
-      if (!txid || txid->kind != JsonValue::Kind::String) return err(DepositReceiverError(deposit_receiver_error::MissingTxid{}));
+      if (!txid || txid->kind != JsonValue::Kind::String)
+        return err(DepositReceiverError(deposit_receiver_error::MissingTxid{}));
       auto id = parse_hex32(txid->string);
       if (!id) return err(DepositReceiverError(deposit_receiver_error::Txid{id.error()}));
       const JsonValue* vout = o.find("vout");

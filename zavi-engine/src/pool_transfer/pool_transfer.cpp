@@ -41,31 +41,31 @@ dravo_primitives::ActionBundle unsigned_form(const tesmara::Bundle<tesmara::Unpr
 
 }  // namespace
 
-PoolTreeResult<tesmara::Anchor> EmptyPoolCommitmentTree::root() const { return tesmara::tesmara_empty_root_32(); }
+PoolWitnessResult<tesmara::Anchor> EmptyPoolCommitmentTree::root() const { return tesmara::tesmara_empty_root_32(); }
 
-PoolTreeResult<std::vector<tesmara::MerklePath>> EmptyPoolCommitmentTree::paths(std::span<const PoolLeaf> leaves) const {
-  if (!leaves.empty()) return err(PoolTreeError(pool_tree_error::MissingWitness{}));
+PoolWitnessResult<std::vector<tesmara::MerklePath>> EmptyPoolCommitmentTree::paths(std::span<const PoolLeaf> leaves) const {
+  if (!leaves.empty()) return err(PoolWitnessError(pool_witness_error::MissingWitness{}));
   return std::vector<tesmara::MerklePath>{};
 }
 
 namespace {
 
-PoolTreeResult<tesmara::MerkleHashTesmara> tree_node(const Bytes32& bytes) {
+PoolWitnessResult<tesmara::MerkleHashTesmara> tree_node(const Bytes32& bytes) {
   auto node = tesmara::MerkleHashTesmara::from_bytes(bytes).to_optional();
-  if (!node) return err(PoolTreeError(pool_tree_error::Commitment{}));
+  if (!node) return err(PoolWitnessError(pool_witness_error::Commitment{}));
   return *node;
 }
 
 }  // namespace
 
-PoolTreeResult<tesmara::Anchor> WalletTreeView::root() const { return tree_node(tree_.root_bytes()); }
+PoolWitnessResult<tesmara::Anchor> WalletTreeView::root() const { return tree_node(tree_.root_bytes()); }
 
-PoolTreeResult<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const PoolLeaf> leaves) const {
+PoolWitnessResult<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const PoolLeaf> leaves) const {
   std::vector<SpentNoteRef> refs;
   refs.reserve(leaves.size());
   for (const PoolLeaf& l : leaves) refs.push_back(SpentNoteRef{l.position, l.cmx});
   auto witnesses = collect_token_note_witnesses(tree_, refs);
-  if (!witnesses) return err(PoolTreeError(pool_tree_error::Witness{witnesses.error()}));
+  if (!witnesses) return err(PoolWitnessError(pool_witness_error::Witness{witnesses.error()}));
   std::vector<tesmara::MerklePath> out;
   out.reserve(witnesses->size());
   for (const TokenNoteWitness& w : witnesses.value()) {
@@ -110,7 +110,7 @@ platform::Result<std::vector<std::uint8_t>, PoolTransferError> build_pool_transf
   if (!anchor) return fail(pool_transfer_error::Tree{anchor.error()});
   auto paths = tree.paths(leaves);
   if (!paths) return fail(pool_transfer_error::Tree{paths.error()});
-  if (paths->size() != inputs.size()) return fail(pool_transfer_error::Tree{pool_tree_error::MissingWitness{}});
+  if (paths->size() != inputs.size()) return fail(pool_transfer_error::Tree{pool_witness_error::MissingWitness{}});
 
   // 5. A transactional Harvenel bundle with spends and outputs enabled.
   auto builder = tesmara::ActionBundleBuilder::create(tesmara::BundleKind::transactional(),
@@ -120,7 +120,8 @@ platform::Result<std::vector<std::uint8_t>, PoolTransferError> build_pool_transf
 
   // 6. Spends.
   for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (auto s = builder->add_spend(fvk, inputs[i].note, (*paths)[i]); !s) return fail(pool_transfer_error::Spend{s.error()});
+    if (auto s = builder->add_spend(fvk, inputs[i].note, (*paths)[i]); !s)
+      return fail(pool_transfer_error::Spend{s.error()});
 
   // 7. The payment.
   const tesmara::Memo memo = empty_memo();
