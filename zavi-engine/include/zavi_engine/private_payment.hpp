@@ -328,13 +328,6 @@ struct Owner {
   static constexpr std::string_view kName = "Owner";
   std::string message() const { return "BTC: Owner"; }
 };
-// The bundle's notes for the seed did not open.
-struct TokenNotes {
-  static constexpr std::string_view kName = "TokenNotes";
-  brelm_token_primitives::TokenBundleError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "TokenNotes(" + error.debug() + ")"; }
-};
 }  // namespace private_payment_error
 using PrivatePaymentError =
     platform::ErrorKinds<private_payment_error::PoolChanged, private_payment_error::MissingPoolPolicy,
@@ -366,7 +359,7 @@ using PrivatePaymentError =
                          private_payment_error::UnknownAnchor, private_payment_error::SpentNote,
                          private_payment_error::UnknownDepositRightRoot, private_payment_error::SpentDepositRight,
                          private_payment_error::MissingInput, private_payment_error::Conservation,
-                         private_payment_error::Owner, private_payment_error::TokenNotes>;
+                         private_payment_error::Owner>;
 template <class T>
 using PrivateResult = platform::Result<T, PrivatePaymentError>;
 using PrivateStatus = platform::Status<PrivatePaymentError>;
@@ -451,7 +444,7 @@ struct PrivateSelection {
   std::uint64_t change = 0;
 };
 [[nodiscard]] PrivateResult<PrivateSelection> select_private_notes(const WalletScanState& state, std::uint64_t target,
-                                                            bool unshield);
+                                                                   bool unshield);
 
 Bytes32 private_review_digest(const PrivatePlan& plan, const Bytes32& pool_policy_id, std::uint32_t height,
                               const Bytes32& tip, std::span<const PrivateNote> notes,
@@ -465,8 +458,9 @@ Bytes32 wallet_deposit_right_root(const BtcWalletState& state);
 // "private BTC balance overflow".
 [[nodiscard]] PrivateResult<std::uint64_t> private_wallet_balance(const BtcWalletState& state, const PoolState& pool);
 // The answer of "private-balance" over a loaded wallet state (the one-shot entry and a session share it).
-[[nodiscard]] PrivateResult<platform::json::JsonValue> private_balance_answer(const Request& r, const BtcWalletState& state,
-                                                                       std::span<const std::uint8_t> seed);
+[[nodiscard]] PrivateResult<platform::json::JsonValue> private_balance_answer(const Request& r,
+                                                                              const BtcWalletState& state,
+                                                                              std::span<const std::uint8_t> seed);
 // The checks that come before the seed is read; the height, tip and pool policy id.
 struct BalanceGate {
   std::uint32_t height = 0;
@@ -490,35 +484,40 @@ struct BuildServices {
 
 // The 1,024-byte path of a wallet deposit right: "missing deposit-right wallet witness", "missing wallet
 // witness", "wallet witness does not match the note".
-[[nodiscard]] PrivateResult<std::array<Bytes32, 32>> deposit_right_witness(const WalletScanState& state, const Bytes32& nullifier);
+[[nodiscard]] platform::Result<std::array<Bytes32, 32>, brelm_token_primitives::WitnessTreeError> deposit_right_witness(
+    const WalletScanState& state, const Bytes32& nullifier);
 // One authorisation per record: "BTC input not owned" for a record neither key owns.
 [[nodiscard]] PrivateResult<std::vector<Authorization>> sign_public_inputs(std::span<const InputRecord> records,
-                                                                  const std::array<OwnerKey, 2>& keys,
-                                                                  const Bytes32& digest);
+                                                                           const std::array<OwnerKey, 2>& keys,
+                                                                           const Bytes32& digest);
 // Fills the plan's bundle and authorisations; the fresh bundle is verified before it is kept.
 [[nodiscard]] PrivateStatus build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id,
-                                           std::span<const std::uint8_t> seed, const BtcWalletState& state,
-                                           const std::array<OwnerKey, 2>& keys, const BuildServices& services);
+                                                  std::span<const std::uint8_t> seed, const BtcWalletState& state,
+                                                  const std::array<OwnerKey, 2>& keys, const BuildServices& services);
 // The plan against the pool at `next_height`: the payload rules, the bundle's proofs and signatures, its
 // anchor and nullifiers against the pool, the public inputs against the ledger view, value conservation.
-[[nodiscard]] PrivateStatus verify_private_plan(const BtcWalletState& state, const PoolState& pool, std::uint32_t next_height,
-                                         std::uint64_t fee, std::uint32_t expiry_height, const PrivatePlan& plan,
-                                         const Bytes32& pool_policy_id, const BuildServices& services);
+[[nodiscard]] PrivateStatus verify_private_plan(const BtcWalletState& state, const PoolState& pool,
+                                                std::uint32_t next_height, std::uint64_t fee,
+                                                std::uint32_t expiry_height, const PrivatePlan& plan,
+                                                const Bytes32& pool_policy_id, const BuildServices& services);
 
 // A decoded version-5 payment (another wallet's, as a fee provider receives it) through the same check,
 // against the pool at `next_height`: "BTC private pool is inactive" below the pool's activation.
-[[nodiscard]] PrivateStatus check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
-                                           std::uint64_t fee, std::uint32_t next_height);
+[[nodiscard]] PrivateStatus check_private_payment(const BtcWalletState& state,
+                                                  const brelm_zavi::PrivatePoolPayload& payload, std::uint64_t fee,
+                                                  std::uint32_t next_height);
 
 // The values of the bundle's notes that the seed's keys open (a fee provider finds its reimbursement).
-[[nodiscard]] PrivateResult<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
-                                                                         std::span<const std::uint8_t> bundle);
+[[nodiscard]] platform::Result<std::vector<std::uint64_t>, brelm_token_primitives::TokenBundleError> payment_token_note_values(
+    std::span<const std::uint8_t> seed, std::span<const std::uint8_t> bundle);
 
 // The whole payment: the quote (preview) or, with the confirmed review, the built carrier result.
-[[nodiscard]] PrivateResult<platform::json::JsonValue> run_private_payment(const Request& r, const BtcWalletState& state,
-                                                                    std::span<const std::uint8_t> seed, RequestMode mode,
-                                                                    std::uint32_t height, const Bytes32& tip,
-                                                                    const std::optional<Bytes32>& expected_review,
-                                                                    const BuildServices& services = {});
+[[nodiscard]] PrivateResult<platform::json::JsonValue> run_private_payment(const Request& r,
+                                                                           const BtcWalletState& state,
+                                                                           std::span<const std::uint8_t> seed,
+                                                                           RequestMode mode, std::uint32_t height,
+                                                                           const Bytes32& tip,
+                                                                           const std::optional<Bytes32>& expected_review,
+                                                                           const BuildServices& services = {});
 
 }  // namespace zavi_engine::private_pool

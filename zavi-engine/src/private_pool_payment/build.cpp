@@ -78,9 +78,10 @@ const btp::DepositRightVerifier& right_verifier(const BuildServices& s) {
 
 }  // namespace
 
-PrivateResult<std::array<Bytes32, 32>> deposit_right_witness(const WalletScanState& state, const Bytes32& nullifier) {
+platform::Result<std::array<Bytes32, 32>, btp::WitnessTreeError> deposit_right_witness(const WalletScanState& state,
+                                                                                      const Bytes32& nullifier) {
   auto path = btp::deposit_right_path(state.deposit_tree, nullifier);
-  if (!path) return err(PrivatePaymentError(private_payment_error::DepositRightPath{path.error()}));
+  if (!path) return err(std::move(path).error());
   return path->siblings;
 }
 
@@ -119,7 +120,7 @@ PrivateStatus build_private_payload(PrivatePlan& plan, const Bytes32& pool_polic
   for (std::size_t i = 0; i < plan.right_count; ++i) {
     const DepositRightRecord& r = w.deposit_rights[i];
     auto path = deposit_right_witness(w, r.nullifier);
-    if (!path) return err(std::move(path).error());
+    if (!path) return err(PrivatePaymentError(private_payment_error::DepositRightPath{std::move(path).error()}));
     if (!state.deposit_key_secret) return err(PrivatePaymentError(private_payment_error::NoDepositKey{}));
     auto secret = brelm_zavi::derive_deposit_secret(*state.deposit_key_secret, r.policy_id, r.index);
     if (!secret) return err(PrivatePaymentError(private_payment_error::DepositSecret{secret.error()}));
@@ -244,10 +245,10 @@ PrivateStatus check_private_payment(const BtcWalletState& state, const brelm_zav
   return verify_private_plan(state, *pool, next_height, fee, payload.expiry, plan, private_pool_policy_id(), {});
 }
 
-PrivateResult<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
-                                                                  std::span<const std::uint8_t> bundle) {
+platform::Result<std::vector<std::uint64_t>, btp::TokenBundleError> payment_token_note_values(
+    std::span<const std::uint8_t> seed, std::span<const std::uint8_t> bundle) {
   auto notes = btp::token_notes_for_secret(seed, bundle, 0);
-  if (!notes) return err(PrivatePaymentError(private_payment_error::TokenNotes{notes.error()}));
+  if (!notes) return err(std::move(notes).error());
   std::vector<std::uint64_t> values;
   for (const auto& n : notes.value()) values.push_back(n.note.value.inner());
   return values;
