@@ -75,7 +75,10 @@ TEST(BrelmPaymentState, QuotesTheSameAsTheSessionViewAndLeavesSpentNotesOut) {
 
   BtcWalletState broken = state_of(f);
   broken.fee_notes[1].resize(100);
-  EXPECT_EQ(run_brelm_payment(request, f.seed, broken).error().message(), "invalid BRELM note record");
+  const auto unread = run_brelm_payment(request, f.seed, broken);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_TRUE(unread.error().is<brelm_payment_error::NoteRecord>());
+  EXPECT_EQ(unread.error().message(), "invalid BRELM note record");
 }
 
 TEST(BrelmPaymentState, BuildsFromTheStateAndRefusesAPathThatMissesTheNote) {
@@ -101,7 +104,20 @@ TEST(BrelmPaymentState, BuildsFromTheStateAndRefusesAPathThatMissesTheNote) {
   auto q2 = run_brelm_payment(preview, f.seed, wrong);
   ASSERT_TRUE(q2.ok()) << q2.error().message();
   JsonValue build2 = payment_request({{"op", json_string("brelm-build")}, {"expected_review", *q2->find("review_id")}});
-  EXPECT_EQ(run_brelm_payment(build2, f.seed, wrong).error().message(), "wallet witness anchor mismatch");
+  const auto misplaced = run_brelm_payment(build2, f.seed, wrong);
+  ASSERT_FALSE(misplaced.ok());
+  EXPECT_EQ(misplaced.error().message(), "wallet witness anchor mismatch");
+  // The refusal comes up from the pool transfer's tree whole: the payment, the transfer and the tree each
+  // keep the layer below.
+  const auto* transfer = misplaced.error().get_if<brelm_payment_error::Transfer>();
+  ASSERT_NE(transfer, nullptr) << misplaced.error().debug();
+  const auto* tree = transfer->error.get_if<pool_transfer_error::Tree>();
+  ASSERT_NE(tree, nullptr) << transfer->error.debug();
+  const auto* witness = tree->error.get_if<pool_witness_error::Witness>();
+  ASSERT_NE(witness, nullptr) << tree->error.debug();
+  const auto* mismatch = witness->error.get_if<note_witness_error::AnchorMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->position, 0u);
 }
 
 }  // namespace brelm_payment_state_test
