@@ -25,8 +25,8 @@ struct Record {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Record(" + error.debug() + ")"; }
 };
-// Another op or wallet, a review where none belongs or none where one does, a zero tip, amount or height,
-// or an expiry outside the window.
+// Another op or wallet, a review where none belongs or none where one does, a zero or noncanonical tip, a
+// zero amount or height, an amount past the cap, or an expiry outside the window.
 struct ReviewOrExpiry {
   static constexpr std::string_view kName = "ReviewOrExpiry";
   std::string message() const { return "invalid BRELM review or expiry"; }
