@@ -108,7 +108,7 @@ Result<Gate> check_gate(const Request& r) {
   if (!r.mode) return err(std::string("missing BTC wallet mode"));
   if (*r.mode != RequestMode::Transfer) {
     auto pool = private_pool::check_private_pool_policy(r, *r.height);
-    if (!pool) return err(std::move(pool).error());
+    if (!pool) return err(pool.error().message());
   }
   if (policy_id.value() != production_policy_id() || r.relay_payload)
     return err(std::string("BTC policy changed or request contains an unexpected proof"));
@@ -128,9 +128,9 @@ Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
   BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
   if (*r.mode != RequestMode::Transfer)
-    return private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode, gate->height, gate->tip,
-                                             gate->expected_review);
-  return quote_transfer(r, gate.value(), state.value(), seed->span());
+    return platform::as_text_error(private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode,
+                                                                     gate->height, gate->tip, gate->expected_review));
+  return platform::as_text_error(quote_transfer(r, gate.value(), state.value(), seed->span()));
 }
 
 Result<JsonValue> route(const Request& r, InputReader& in) {
@@ -154,7 +154,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::VerifyFee:
       return fee_provider::verify_fee(r);
     case RequestOp::PrivateBalance:
-      return private_pool::run_private_balance(r, in);
+      return platform::as_text_error(private_pool::run_private_balance(r, in));
     case RequestOp::PublicReceipts:
       break;
   }
@@ -175,7 +175,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   if (!line) return err(line.error().message());
   // The reserve and deposit-receiver records are tried before the general request.
   if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
-    if (!*deposit) return err(std::move(*deposit).error());
+    if (!*deposit) return err(deposit->error().message());
     platform::json::JsonWriter w;
     w.sorted_value(deposit->value());
     std::string out = std::move(w).take();
@@ -191,7 +191,7 @@ Status handle_one_shot_request(int in_fd, int out_fd) {
   if (!value) return err(std::string("invalid BTC JSON request"));
   if (brelm_payment::is_brelm_payment_request(value.value())) {
     auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
-    if (!payment) return err(std::move(payment).error());
+    if (!payment) return err(payment.error().message());
     platform::json::JsonWriter pw;
     pw.sorted_value(payment.value());
     std::string answer = std::move(pw).take();

@@ -24,9 +24,9 @@ using platform::json::json_uint;
 namespace {
 
 // DER (low S, as the signer makes it) to the 64-byte compact r || s form the transfer carries.
-Result<brelm_zavi::CompactSignature> der_to_compact(std::span<const std::uint8_t> der) {
+TransferResult<brelm_zavi::CompactSignature> der_to_compact(std::span<const std::uint8_t> der) {
   brelm_zavi::CompactSignature out{};
-  auto bad = [] { return err(std::string("invalid BTC transfer signature")); };
+  auto bad = [] { return err(TransferError(transfer_error::Signature{})); };
   if (der.size() < 8 || der[0] != 0x30 || der[1] != der.size() - 2) return bad();
   std::size_t pos = 2;
   for (int part = 0; part < 2; ++part) {
@@ -50,35 +50,35 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
 
 }  // namespace
 
-Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
-                                                std::span<const std::uint8_t> seed, std::uint32_t next_height) {
-  if (!r.units) return err(std::string("missing BTC amount"));
-  if (*r.units < 1 || *r.units > kMaxSats) return err(std::string("invalid BTC amount"));
-  if (!r.to) return err(std::string("missing BTC destination"));
-  if (!r.expiry_height) return err(std::string("missing BTC expiry"));
+TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
+                                                        std::span<const std::uint8_t> seed, std::uint32_t next_height) {
+  if (!r.units) return err(TransferError(transfer_error::MissingAmount{}));
+  if (*r.units < 1 || *r.units > kMaxSats) return err(TransferError(transfer_error::Amount{}));
+  if (!r.to) return err(TransferError(transfer_error::MissingDestination{}));
+  if (!r.expiry_height) return err(TransferError(transfer_error::MissingExpiry{}));
   if (next_height > *r.expiry_height || *r.expiry_height >= 500'000'000u)
-    return err(std::string("BTC request is expired or too far in the future"));
-  if (seed.size() < 64) return err(std::string("failed to fill whole buffer"));
+    return err(TransferError(transfer_error::Expiry{}));
+  if (seed.size() < 64) return err(TransferError(transfer_error::ShortSeed{}));
   auto owners = derive_owner_keys(seed.first(64));
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(TransferError(transfer_error::OwnerKeys{std::move(owners).error()}));
   std::uint64_t target = *r.units;
   if (r.provider) {
     if (r.provider->sats < 1 || r.provider->sats > kMaxSats || __builtin_add_overflow(target, r.provider->sats, &target) ||
         target > kMaxSats)
-      return err(std::string("invalid BTC amount"));
+      return err(TransferError(transfer_error::Amount{}));
   }
   if (state.owners[0] != owners.value()[0].hash || state.owners[1] != owners.value()[1].hash)
-    return err(std::string("wrong public account"));
+    return err(TransferError(transfer_error::WrongAccount{}));
   auto selection = select_btc_inputs(state.unspent, target);
-  if (!selection) return err(std::move(selection).error());
+  if (!selection) return err(TransferError(transfer_error::Selection{std::move(selection).error()}));
   auto destination = parse_tm_address(*r.to);
-  if (!destination) return err(destination.error().message());
+  if (!destination) return err(TransferError(transfer_error::Destination{destination.error()}));
 
   brelm_zavi::UtxoTransferPayload payload;
   payload.outputs.push_back({*r.units, destination.value()});
   if (r.provider) {
     auto provider = parse_tm_address(r.provider->address);
-    if (!provider) return err(provider.error().message());
+    if (!provider) return err(TransferError(transfer_error::Provider{provider.error()}));
     payload.outputs.push_back({r.provider->sats, provider.value()});
   }
   if (selection->change)
@@ -87,7 +87,7 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
   std::array<brelm_zavi::CompressedKey, 2> keys;
   for (std::size_t o = 0; o < 2; ++o) {
     auto key = platform::secp256k1_public_key(owners.value()[o].secret.span());
-    if (!key) return err(std::string(key.error().message()));
+    if (!key) return err(TransferError(transfer_error::Key{std::string(key.error().message())}));
     keys[o] = key.value();
   }
   for (const auto& in : selection->inputs)
@@ -96,7 +96,7 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
   for (std::size_t i = 0; i < payload.inputs.size(); ++i) {
     const auto owner = static_cast<std::size_t>(selection->inputs[i].owner);
     auto der = platform::secp256k1_sign_der(owners.value()[owner].secret.span(), digest);
-    if (!der) return err(std::string(der.error().message()));
+    if (!der) return err(TransferError(transfer_error::Key{std::string(der.error().message())}));
     auto compact = der_to_compact(der.value());
     if (!compact) return err(std::move(compact).error());
     payload.inputs[i].signature = compact.value();
@@ -116,25 +116,28 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
   }
   put_le(t.bytes, payload.expiry, 4);
   // The message must read back as the transfer it was built as.
-  if (!brelm_zavi::parse_utxo_transfer_payload(t.bytes)) return err(std::string("invalid BTC transfer message"));
+  if (!brelm_zavi::parse_utxo_transfer_payload(t.bytes)) return err(TransferError(transfer_error::Message{}));
   t.units = *r.units;
   t.expiry_height = payload.expiry;
   t.to = *r.to;
   return t;
 }
 
-Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state, std::uint64_t tx_length) {
+TransferResult<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state,
+                                                  std::uint64_t tx_length) {
   if (r.provider) {
     auto fee = carrier_fee(tx_length, 0);
-    if (!fee) return err(std::move(fee).error());
-    if (r.provider->limit < fee.value()) return err(std::string("provider fee budget exceeded"));
+    if (!fee) return err(TransferError(transfer_error::Fee{std::move(fee).error()}));
+    if (r.provider->limit < fee.value()) return err(TransferError(transfer_error::ProviderBudget{}));
     return FeeChoice{0, fee.value()};
   }
-  return select_fee_notes(state.fee_notes, tx_length);
+  auto notes = select_fee_notes(state.fee_notes, tx_length);
+  if (!notes) return err(TransferError(transfer_error::Fee{std::move(notes).error()}));
+  return notes.value();
 }
 
-Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWalletState& state,
-                                 std::span<const std::uint8_t> seed) {
+TransferResult<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWalletState& state,
+                                         std::span<const std::uint8_t> seed) {
   auto transfer = build_public_btc_transfer(state, r, seed, gate.height + 1);
   if (!transfer) return err(std::move(transfer).error());
   auto fee = select_brelm_fee_inputs(r, state, transfer->bytes.size());
@@ -165,11 +168,13 @@ Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWa
       {"units", json_uint(transfer->units)},
   });
   if (!gate.expected_review) return reply;
-  if (*gate.expected_review != review) return err(std::string("BTC review changed, confirm a new quote"));
+  if (*gate.expected_review != review) return err(TransferError(transfer_error::ReviewChanged{}));
   auto script = wrap_transfer_script(transfer->bytes);
-  if (!script) return err(brelm_zavi::message(script.error()));
-  return fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units, transfer->expiry_height,
-                                        script.value());
+  if (!script) return err(TransferError(transfer_error::Script{script.error()}));
+  auto built = fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units,
+                                              transfer->expiry_height, script.value());
+  if (!built) return err(TransferError(transfer_error::Build{std::move(built).error()}));
+  return std::move(built).value();
 }
 
 }  // namespace zavi_engine

@@ -38,46 +38,48 @@ TEST(BrelmPaymentQuote, RequestChecksRefuseWithTheirTexts) {
     const char* what;
     std::vector<std::pair<std::string, JsonValue>> members;
     std::string error;  // empty: accepted
+    std::string_view kind;
   } kCases[] = {
-      {"preview carrying a review", {{"expected_review", json_string(hex_fill('2'))}}, kBad},
-      {"build without a review", {{"op", json_string("brelm-build")}}, kBad},
-      {"unknown op", {{"op", json_string("preview")}}, kBad},
-      {"other wallet", {{"wallet", json_string("btc")}}, kBad},
-      {"upper-case tip", {{"tip", json_string(hex_fill('A'))}}, kBad},
-      {"zero tip", {{"tip", json_string(hex_fill('0'))}}, kBad},
-      {"zero units", {{"units", json_uint(0)}}, kBad},
-      {"units past the cap", {{"units", json_uint(2'100'000'000'000'001)}}, kBad},
-      {"units at the cap", {{"units", json_uint(2'100'000'000'000'000)}}, "insufficient spendable BRELM for amount and fee"},
-      {"height 0", {{"height", json_uint(0)}, {"expiry_height", json_uint(10)}}, kBad},
-      {"expiry at the height", {{"expiry_height", json_uint(100)}}, kBad},
-      {"expiry 40 past", {{"expiry_height", json_uint(140)}}, ""},
-      {"expiry 41 past", {{"expiry_height", json_uint(141)}}, kBad},
-      {"expiry at the lock-time threshold", {{"height", json_uint(499'999'990)}, {"expiry_height", json_uint(500'000'000)}}, kBad},
-      {"expiry just below it", {{"height", json_uint(499'999'990)}, {"expiry_height", json_uint(499'999'999)}}, ""},
-      {"near the top of u32", {{"height", json_uint(4'294'967'290)}, {"expiry_height", json_uint(4'294'967'295)}}, kBad},
-      {"unknown mode", {{"mode", json_string("transfer")}}, "invalid BRELM pool mode"},
-      {"shielded receiver not brelm", {{"to", json_string("zs1abcdef")}}, "expected a bRelm PoW shielded address"},
-      {"unshield to a shielded receiver", {{"mode", json_string("unshield")}}, "expected a Brelm tm P2PKH address"},
-      {"private with a coin", {{"inputs", coins({coin_json(hex_fill('3'), 0, 5000)})}}, "invalid BRELM public inputs"},
-      {"shield without coins", {{"mode", json_string("shield")}}, "invalid BRELM public inputs"},
+      {"preview carrying a review", {{"expected_review", json_string(hex_fill('2'))}}, kBad, "ReviewOrExpiry"},
+      {"build without a review", {{"op", json_string("brelm-build")}}, kBad, "ReviewOrExpiry"},
+      {"unknown op", {{"op", json_string("preview")}}, kBad, "ReviewOrExpiry"},
+      {"other wallet", {{"wallet", json_string("btc")}}, kBad, "ReviewOrExpiry"},
+      {"upper-case tip", {{"tip", json_string(hex_fill('A'))}}, kBad, "ReviewOrExpiry"},
+      {"zero tip", {{"tip", json_string(hex_fill('0'))}}, kBad, "ReviewOrExpiry"},
+      {"zero units", {{"units", json_uint(0)}}, kBad, "ReviewOrExpiry"},
+      {"units past the cap", {{"units", json_uint(2'100'000'000'000'001)}}, kBad, "ReviewOrExpiry"},
+      {"units at the cap", {{"units", json_uint(2'100'000'000'000'000)}}, "insufficient spendable BRELM for amount and fee", "Insufficient"},
+      {"height 0", {{"height", json_uint(0)}, {"expiry_height", json_uint(10)}}, kBad, "ReviewOrExpiry"},
+      {"expiry at the height", {{"expiry_height", json_uint(100)}}, kBad, "ReviewOrExpiry"},
+      {"expiry 40 past", {{"expiry_height", json_uint(140)}}, "", ""},
+      {"expiry 41 past", {{"expiry_height", json_uint(141)}}, kBad, "ReviewOrExpiry"},
+      {"expiry at the lock-time threshold", {{"height", json_uint(499'999'990)}, {"expiry_height", json_uint(500'000'000)}}, kBad, "ReviewOrExpiry"},
+      {"expiry just below it", {{"height", json_uint(499'999'990)}, {"expiry_height", json_uint(499'999'999)}}, "", ""},
+      {"near the top of u32", {{"height", json_uint(4'294'967'290)}, {"expiry_height", json_uint(4'294'967'295)}}, kBad, "ReviewOrExpiry"},
+      {"unknown mode", {{"mode", json_string("transfer")}}, "invalid BRELM pool mode", "Mode"},
+      {"shielded receiver not brelm", {{"to", json_string("zs1abcdef")}}, "expected a bRelm PoW shielded address", "ShieldedReceiver"},
+      {"unshield to a shielded receiver", {{"mode", json_string("unshield")}}, "expected a Brelm tm P2PKH address", "TmAddress"},
+      {"private with a coin", {{"inputs", coins({coin_json(hex_fill('3'), 0, 5000)})}}, "invalid BRELM public inputs", "PublicInputs"},
+      {"shield without coins", {{"mode", json_string("shield")}}, "invalid BRELM public inputs", "PublicInputs"},
       {"upper-case coin txid", {{"mode", json_string("shield")}, {"inputs", coins({coin_json(hex_fill('A'), 0, 5000)})}},
-       "invalid or duplicate BRELM prevout"},
+       "invalid or duplicate BRELM prevout", "Prevout"},
       {"zero coin txid", {{"mode", json_string("shield")}, {"inputs", coins({coin_json(hex_fill('0'), 0, 5000)})}},
-       "invalid or duplicate BRELM prevout"},
+       "invalid or duplicate BRELM prevout", "Prevout"},
       {"zero-valued coin", {{"mode", json_string("shield")}, {"inputs", coins({coin_json(hex_fill('3'), 0, 0)})}},
-       "invalid or duplicate BRELM prevout"},
+       "invalid or duplicate BRELM prevout", "Prevout"},
       {"repeated coin",
        {{"mode", json_string("shield")},
         {"inputs", coins({coin_json(hex_fill('3'), 1, 5000), coin_json(hex_fill('4'), 0, 10), coin_json(hex_fill('3'), 1, 7)})}},
-       "invalid or duplicate BRELM prevout"},
+       "invalid or duplicate BRELM prevout", "Prevout"},
   };
   for (const auto& c : kCases) {
     auto r = run_brelm_payment(payment_request(c.members), f.seed, f.view());
     if (c.error.empty()) {
-      EXPECT_TRUE(r.ok()) << c.what << ": " << r.error();
+      EXPECT_TRUE(r.ok()) << c.what << ": " << r.error().message();
     } else {
       ASSERT_FALSE(r.ok()) << c.what;
-      EXPECT_EQ(r.error(), c.error) << c.what;
+      EXPECT_EQ(r.error().name(), c.kind) << c.what;
+      EXPECT_EQ(r.error().message(), c.error) << c.what;
     }
   }
 }
@@ -99,29 +101,29 @@ TEST(BrelmPaymentQuote, PublicInputCountBounds) {
   std::vector<JsonValue> many;
   for (std::uint32_t i = 0; i < 1001; ++i) many.push_back(coin_json(hex_fill('3'), i, 5000));
   auto over = run_brelm_payment(payment_request({{"mode", json_string("shield")}, {"inputs", json_array(many)}}), f.seed, f.view());
-  EXPECT_EQ(over.error(), "invalid BRELM public inputs");
+  EXPECT_EQ(over.error().message(), "invalid BRELM public inputs");
   many.pop_back();
   auto at = run_brelm_payment(payment_request({{"mode", json_string("shield")}, {"inputs", json_array(many)}}), f.seed, f.view());
-  EXPECT_TRUE(at.ok()) << at.error();
+  EXPECT_TRUE(at.ok()) << at.error().message();
 }
 
 TEST(BrelmPaymentQuote, WalkExamplesAndCandidateLimits) {
   // Private, one note of 10,000: 8,000 pays a fee of 2,000 and leaves nothing; 8,001 is short.
   SessionFixture one({10'000});
   auto q = run_brelm_payment(payment_request({}), one.seed, one.view());
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   EXPECT_EQ(member_uint(*q, "fee_units"), 2000u);
   EXPECT_EQ(member_uint(*q, "change"), 0u);
   EXPECT_EQ(member_uint(*q, "public_debit"), 0u);
   EXPECT_EQ(q->find("change_pool")->string, "private");
   ASSERT_EQ(q->find("brelm_fee_inputs")->array.size(), 1u);
   EXPECT_EQ(q->find("brelm_fee_inputs")->array[0].string, platform::hex_encode(one.session.notes[0].id));
-  EXPECT_EQ(run_brelm_payment(payment_request({{"units", json_uint(8001)}}), one.seed, one.view()).error(),
+  EXPECT_EQ(run_brelm_payment(payment_request({{"units", json_uint(8001)}}), one.seed, one.view()).error().message(),
             "insufficient spendable BRELM for amount and fee");
   // Unshield pays one more action.
   auto u = run_brelm_payment(payment_request({{"mode", json_string("unshield")}, {"to", json_string(kTm)}, {"units", json_uint(7000)}}),
                              one.seed, one.view());
-  ASSERT_TRUE(u.ok()) << u.error();
+  ASSERT_TRUE(u.ok()) << u.error().message();
   EXPECT_EQ(member_uint(*u, "fee_units"), 3000u);
 
   // Shield, two coins of 5,000, 6,000: one coin falls short, two pay a fee of 4,000 with nothing left.
@@ -129,7 +131,7 @@ TEST(BrelmPaymentQuote, WalkExamplesAndCandidateLimits) {
   const auto two = coins({coin_json(hex_fill('3'), 0, 5000), coin_json(hex_fill('4'), 1, 5000)});
   auto s = run_brelm_payment(payment_request({{"mode", json_string("shield")}, {"units", json_uint(6000)}, {"inputs", two}}),
                              none.seed, none.view());
-  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(member_uint(*s, "fee_units"), 4000u);
   EXPECT_EQ(member_uint(*s, "change"), 0u);
   EXPECT_EQ(s->find("public_inputs")->array.size(), 2u);
@@ -140,7 +142,7 @@ TEST(BrelmPaymentQuote, WalkExamplesAndCandidateLimits) {
   auto m = run_brelm_payment(
       payment_request({{"mode", json_string("shield")}, {"units", json_uint(20000)}, {"maximum", json_bool(true)}, {"inputs", two}}),
       none.seed, none.view());
-  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_TRUE(m.ok()) << m.error().message();
   EXPECT_EQ(member_uint(*m, "units"), 6000u);
   EXPECT_EQ(member_uint(*m, "public_debit"), 10000u);
   EXPECT_EQ(member_uint(*m, "fee_units"), 4000u);
@@ -151,7 +153,7 @@ TEST(BrelmPaymentQuote, WalkExamplesAndCandidateLimits) {
   auto big = run_brelm_payment(payment_request({{"mode", json_string("shield")}, {"units", json_uint(1'000'000)},
                                                 {"maximum", json_bool(true)}, {"inputs", json_array(sixty)}}),
                                none.seed, none.view());
-  ASSERT_TRUE(big.ok()) << big.error();
+  ASSERT_TRUE(big.ok()) << big.error().message();
   const auto& used = big->find("public_inputs")->array;
   ASSERT_EQ(used.size(), 50u);
   EXPECT_EQ(used.front().find("units")->uint, 5059u);
@@ -160,7 +162,7 @@ TEST(BrelmPaymentQuote, WalkExamplesAndCandidateLimits) {
   // Only the first 8 of 10 notes are candidates.
   SessionFixture ten({1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000, 10000});
   auto all = run_brelm_payment(payment_request({{"units", json_uint(1'000'000)}, {"maximum", json_bool(true)}}), ten.seed, ten.view());
-  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_TRUE(all.ok()) << all.error().message();
   EXPECT_EQ(all->find("brelm_fee_inputs")->array.size(), 8u);
   EXPECT_EQ(member_uint(*all, "units"), 10000u + 9000 + 8000 + 7000 + 6000 + 5000 + 4000 + 3000 - 8000);
 }
@@ -184,7 +186,7 @@ TEST(BrelmPaymentQuote, ReviewIdFollowsTheQuoteAndTheWallet) {
   SessionFixture f({10'000, 4'000});
   const auto id_of = [](const JsonValue& request, SessionFixture& fx, const std::vector<std::uint8_t>& seed) {
     auto q = run_brelm_payment(request, seed, fx.view());
-    EXPECT_TRUE(q.ok()) << q.error();
+    EXPECT_TRUE(q.ok()) << q.error().message();
     return q.ok() ? q->find("review_id")->string : std::string();
   };
   const std::string base = id_of(payment_request({}), f, f.seed);
@@ -221,15 +223,15 @@ TEST(BrelmPaymentQuote, BuildOfAnotherQuoteOrWalletIsRefusedBeforeBuilding) {
     return payment_request(std::move(m));
   };
   const std::string kChanged = "BRELM review changed";
-  EXPECT_EQ(run_brelm_payment(with({{"units", json_uint(7000)}}), f.seed, f.view()).error(), kChanged);
-  EXPECT_EQ(run_brelm_payment(with({{"tip", json_string(hex_fill('2'))}}), f.seed, f.view()).error(), kChanged);
-  EXPECT_EQ(run_brelm_payment(with({{"maximum", json_bool(true)}}), f.seed, f.view()).error(), kChanged);
+  EXPECT_EQ(run_brelm_payment(with({{"units", json_uint(7000)}}), f.seed, f.view()).error().message(), kChanged);
+  EXPECT_EQ(run_brelm_payment(with({{"tip", json_string(hex_fill('2'))}}), f.seed, f.view()).error().message(), kChanged);
+  EXPECT_EQ(run_brelm_payment(with({{"maximum", json_bool(true)}}), f.seed, f.view()).error().message(), kChanged);
   // The wallet gained a note (its tree and the session's note list changed).
   SessionFixture richer({10'000, 4'000});
   richer.add_note(20'000, 50);
-  EXPECT_EQ(run_brelm_payment(with({}), richer.seed, richer.view()).error(), kChanged);
+  EXPECT_EQ(run_brelm_payment(with({}), richer.seed, richer.view()).error().message(), kChanged);
   // A null review is no review: a build needs one.
-  EXPECT_EQ(run_brelm_payment(payment_request({{"op", json_string("brelm-build")}, {"expected_review", JsonValue{}}}), f.seed, f.view()).error(),
+  EXPECT_EQ(run_brelm_payment(payment_request({{"op", json_string("brelm-build")}, {"expected_review", JsonValue{}}}), f.seed, f.view()).error().message(),
             "invalid BRELM review or expiry");
 }
 

@@ -167,13 +167,13 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
   const std::string payee = receiver_text(wallet_seed(22));
   const JsonValue private_preview = tip_request(node.place, 2, {{"units", json_uint(100'000)}, {"to", json_string(payee)}});
   auto quote = brelm_payment::run_brelm_payment(private_preview, w.seed, w.session());
-  ASSERT_TRUE(quote.ok()) << quote.error();
+  ASSERT_TRUE(quote.ok()) << quote.error().message();
   EXPECT_EQ(quote->find("fee_units")->uint, 2000u);
   EXPECT_EQ(quote->find("change")->uint, reward - 102'000);
   const JsonValue review = *quote->find("review_id");
   const JsonValue private_build = with(private_preview, {{"op", json_string("brelm-build")}, {"expected_review", review}});
   auto built = brelm_payment::run_brelm_payment(private_build, w.seed, w.session());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->find("review_id")->string, review.string);
   // The node's verifiers check the proof: one flipped proof byte and the transaction is refused.
   {
@@ -197,18 +197,18 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
   EXPECT_EQ(w.notes.size(), 3u);
   EXPECT_NE(std::find(w.received.begin(), w.received.end(), reward - 102'000), w.received.end());
   // The confirmed build, run again once the wallet has moved on, builds nothing.
-  EXPECT_EQ(brelm_payment::run_brelm_payment(private_build, w.seed, w.session()).error(), "BRELM review changed");
+  EXPECT_EQ(brelm_payment::run_brelm_payment(private_build, w.seed, w.session()).error().message(), "BRELM review changed");
 
   // "unshield": 50,000 drib to the wallet's own tm address.
   const auto owner = derive_owner_keys(w.seed).value()[0].hash;
   const JsonValue unshield_preview =
       tip_request(node.place, 3, {{"mode", json_string("unshield")}, {"to", json_string(tm_address(owner))}, {"units", json_uint(50'000)}});
   auto unshield_quote = brelm_payment::run_brelm_payment(unshield_preview, w.seed, w.session());
-  ASSERT_TRUE(unshield_quote.ok()) << unshield_quote.error();
+  ASSERT_TRUE(unshield_quote.ok()) << unshield_quote.error().message();
   auto unshield = brelm_payment::run_brelm_payment(
       with(unshield_preview, {{"op", json_string("brelm-build")}, {"expected_review", *unshield_quote->find("review_id")}}), w.seed,
       w.session());
-  ASSERT_TRUE(unshield.ok()) << unshield.error();
+  ASSERT_TRUE(unshield.ok()) << unshield.error().message();
   EXPECT_EQ(send_and_mine(node.place, *unshield), 4u);
   w.take_block(block_at(node.place, 4));
   const auto unshield_block = block_at(node.place, 4);

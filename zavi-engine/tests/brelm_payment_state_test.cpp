@@ -49,15 +49,15 @@ TEST(BrelmPaymentState, QuotesTheSameAsTheSessionViewAndLeavesSpentNotesOut) {
   const JsonValue request = payment_request({{"units", json_uint(12'000)}});
   auto from_session = run_brelm_payment(request, f.seed, f.view());
   auto from_state = run_brelm_payment(request, f.seed, state_of(f));
-  ASSERT_TRUE(from_session.ok()) << from_session.error();
-  ASSERT_TRUE(from_state.ok()) << from_state.error();
+  ASSERT_TRUE(from_session.ok()) << from_session.error().message();
+  ASSERT_TRUE(from_state.ok()) << from_state.error().message();
   EXPECT_EQ(text_of(*from_state), text_of(*from_session));
 
   // The largest note spent: the next two pay instead, and the quote names them.
   BtcWalletState spent = state_of(f);
   spent.spent_notes.push_back(f.session.notes[0].id);
   auto q = run_brelm_payment(payment_request({{"units", json_uint(6'000)}}), f.seed, spent);
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   const auto& used = q->find("brelm_fee_inputs")->array;
   ASSERT_EQ(used.size(), 2u);
   EXPECT_EQ(used[0].string, platform::hex_encode(f.session.notes[1].id));
@@ -75,17 +75,20 @@ TEST(BrelmPaymentState, QuotesTheSameAsTheSessionViewAndLeavesSpentNotesOut) {
 
   BtcWalletState broken = state_of(f);
   broken.fee_notes[1].resize(100);
-  EXPECT_EQ(run_brelm_payment(request, f.seed, broken).error(), "invalid BRELM note record");
+  const auto unread = run_brelm_payment(request, f.seed, broken);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_TRUE(unread.error().is<brelm_payment_error::NoteRecord>());
+  EXPECT_EQ(unread.error().message(), "invalid BRELM note record");
 }
 
 TEST(BrelmPaymentState, BuildsFromTheStateAndRefusesAPathThatMissesTheNote) {
   SessionFixture f({10'000});
   const JsonValue preview = payment_request({});
   auto q = run_brelm_payment(preview, f.seed, state_of(f));
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   JsonValue build = payment_request({{"op", json_string("brelm-build")}, {"expected_review", *q->find("review_id")}});
   auto built = run_brelm_payment(build, f.seed, state_of(f));
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   auto raw = platform::hex_decode(built->find("raw")->string);
   ASSERT_TRUE(raw.ok());
   auto tx = dravo_primitives::read_transaction(*raw, dravo_primitives::BranchId::Nu7);
@@ -99,9 +102,22 @@ TEST(BrelmPaymentState, BuildsFromTheStateAndRefusesAPathThatMissesTheNote) {
       std::vector<tesmara::MerkleHashTesmara>{*tesmara::MerkleHashTesmara::from_bytes(
           tesmara::tesmara_note_cmx(wallet_note(f.fvk, 10'000, 77)).to_bytes()).to_optional()});
   auto q2 = run_brelm_payment(preview, f.seed, wrong);
-  ASSERT_TRUE(q2.ok()) << q2.error();
+  ASSERT_TRUE(q2.ok()) << q2.error().message();
   JsonValue build2 = payment_request({{"op", json_string("brelm-build")}, {"expected_review", *q2->find("review_id")}});
-  EXPECT_EQ(run_brelm_payment(build2, f.seed, wrong).error(), "wallet witness anchor mismatch");
+  const auto misplaced = run_brelm_payment(build2, f.seed, wrong);
+  ASSERT_FALSE(misplaced.ok());
+  EXPECT_EQ(misplaced.error().message(), "wallet witness anchor mismatch");
+  // The refusal comes up from the pool transfer's tree whole: the payment, the transfer and the tree each
+  // keep the layer below.
+  const auto* transfer = misplaced.error().get_if<brelm_payment_error::Transfer>();
+  ASSERT_NE(transfer, nullptr) << misplaced.error().debug();
+  const auto* tree = transfer->error.get_if<pool_transfer_error::Tree>();
+  ASSERT_NE(tree, nullptr) << transfer->error.debug();
+  const auto* witness = tree->error.get_if<pool_witness_error::Witness>();
+  ASSERT_NE(witness, nullptr) << tree->error.debug();
+  const auto* mismatch = witness->error.get_if<note_witness_error::AnchorMismatch>();
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->position, 0u);
 }
 
 }  // namespace brelm_payment_state_test

@@ -151,7 +151,7 @@ TEST(DepositPage, NullWithoutTheSectionsAndTheRequestChecks) {
   EXPECT_EQ(page.find("registrationCount")->uint, 0u);
 
   const auto answer = private_deposit_page(parse(R"({"before":null,"height":100,"tip":")" + kTip + "\"}"), f.snapshot());
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_EQ(answer->find("tip")->string, kTip);
   EXPECT_EQ(answer->find("registrations")->array.size(), 1u);
   const auto below = private_deposit_page(parse(R"({"before":1,"height":100,"tip":")" + kTip + "\"}"), f.snapshot());
@@ -160,31 +160,33 @@ TEST(DepositPage, NullWithoutTheSectionsAndTheRequestChecks) {
 
   struct Case {
     std::string request;
+    std::string_view kind;
     const char* error;
   };
   const std::string tip = R"(,"tip":")" + kTip + "\"";
   const Case cases[] = {
-      {R"({"before":-1,"height":100)" + tip + "}", "invalid deposit page cursor"},
-      {R"({"before":1.5,"height":100)" + tip + "}", "invalid deposit page cursor"},
-      {R"({"before":4294967296,"height":100)" + tip + "}", "invalid deposit page cursor"},
-      {R"({"before":"3","height":100)" + tip + "}", "invalid deposit page cursor"},
-      {R"({"height":99)" + tip + "}", "deposit page height changed"},
-      {"{\"tip\":\"" + kTip + "\"}", "deposit page height changed"},
-      {R"({"height":"100")" + tip + "}", "deposit page height changed"},
-      {R"({"height":100})", "missing checked deposit page tip"},
-      {R"({"height":100,"tip":7})", "missing checked deposit page tip"},
-      {R"({"height":100,"tip":")" + std::string(64, 'C') + "\"}", "noncanonical hexadecimal field"},
-      {R"({"height":100,"tip":")" + std::string(62, 'c') + "\"}", "noncanonical hexadecimal field"},
+      {R"({"before":-1,"height":100)" + tip + "}", "PageCursor", "invalid deposit page cursor"},
+      {R"({"before":1.5,"height":100)" + tip + "}", "PageCursor", "invalid deposit page cursor"},
+      {R"({"before":4294967296,"height":100)" + tip + "}", "PageCursor", "invalid deposit page cursor"},
+      {R"({"before":"3","height":100)" + tip + "}", "PageCursor", "invalid deposit page cursor"},
+      {R"({"height":99)" + tip + "}", "PageHeight", "deposit page height changed"},
+      {"{\"tip\":\"" + kTip + "\"}", "PageHeight", "deposit page height changed"},
+      {R"({"height":"100")" + tip + "}", "PageHeight", "deposit page height changed"},
+      {R"({"height":100})", "MissingPageTip", "missing checked deposit page tip"},
+      {R"({"height":100,"tip":7})", "MissingPageTip", "missing checked deposit page tip"},
+      {R"({"height":100,"tip":")" + std::string(64, 'C') + "\"}", "Tip", "noncanonical hexadecimal field"},
+      {R"({"height":100,"tip":")" + std::string(62, 'c') + "\"}", "Tip", "noncanonical hexadecimal field"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     const auto r = private_deposit_page(parse(c.request), f.snapshot());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().name(), c.kind);
+    EXPECT_EQ(r.error().message(), c.error);
   }
   const auto unavailable = private_deposit_page(parse(R"({"height":100)" + tip + "}"), no_reserve.snapshot());
   ASSERT_FALSE(unavailable.ok());
-  EXPECT_EQ(unavailable.error(), "BTC private deposit policy unavailable");
+  EXPECT_EQ(unavailable.error().message(), "BTC private deposit policy unavailable");
 }
 
 std::string discovery(const std::string& members) {
@@ -195,7 +197,7 @@ TEST(DepositDiscovery, WindowOfCandidatesAndTheSelectedOne) {
   Fixture f;
   f.add(3, true);
   const auto window = private_deposit_discovery(parse(discovery("")), f.snapshot());
-  ASSERT_TRUE(window.ok()) << window.error();
+  ASSERT_TRUE(window.ok()) << window.error().message();
   const auto indexes = indexes_of(*window, "candidates");
   ASSERT_EQ(indexes.size(), 32u);
   EXPECT_EQ(indexes.front(), 0u);
@@ -228,7 +230,7 @@ TEST(DepositDiscovery, WindowOfCandidatesAndTheSelectedOne) {
   }
 
   const auto top = private_deposit_discovery(parse(discovery(R"("page_start":4294967290,"selected":5)")), f.snapshot());
-  ASSERT_TRUE(top.ok()) << top.error();
+  ASSERT_TRUE(top.ok()) << top.error().message();
   EXPECT_EQ(indexes_of(*top, "candidates"),
             (std::vector<std::uint64_t>{4294967290, 4294967291, 4294967292, 4294967293, 4294967294, 4294967295, 5}));
   const auto inside = private_deposit_discovery(parse(discovery(R"("page_start":10,"selected":41)")), f.snapshot());
@@ -250,7 +252,7 @@ TEST(DepositDiscovery, BlocksToScanFromTheCursor) {
   // there one below height 0).
   f.epoch.reserve->first_bitcoin_height = tip.height;
   const auto at_tip = private_deposit_discovery(parse(discovery("")), f.snapshot());
-  ASSERT_TRUE(at_tip.ok()) << at_tip.error();
+  ASSERT_TRUE(at_tip.ok()) << at_tip.error().message();
   ASSERT_EQ(at_tip->find("blocks")->array.size(), 1u);
   EXPECT_EQ(at_tip->find("blocks")->array[0].string, platform::hex_encode(tip.hash));
   EXPECT_TRUE(at_tip->find("previous")->is_null());
@@ -266,7 +268,7 @@ TEST(DepositDiscovery, BlocksToScanFromTheCursor) {
   f.epoch.headers.bootstrap_height = tip.height + 1;
   const auto missing = private_deposit_discovery(parse(discovery("")), f.snapshot());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "missing verified Bitcoin header");
+  EXPECT_EQ(missing.error().message(), "missing verified Bitcoin header");
 }
 
 TEST(DepositDiscovery, CreditedOutpointsAndRefusals) {
@@ -280,7 +282,7 @@ TEST(DepositDiscovery, CreditedOutpointsAndRefusals) {
       parse(discovery(R"("outpoints":[{"txid":")" + txid + R"(","vout":4},{"txid":")" + txid +
                       R"(","vout":5},{"vout":4,"txid":")" + std::string(64, '0') + R"("}])")),
       f.snapshot());
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   const auto& flags = r->find("credited")->array;
   ASSERT_EQ(flags.size(), 3u);
   EXPECT_TRUE(flags[0].boolean);
@@ -298,36 +300,38 @@ TEST(DepositDiscovery, CreditedOutpointsAndRefusals) {
   struct Case {
     std::string request;
     const Fixture* fixture;
+    std::string_view kind;
     const char* error;
   };
   const Case cases[] = {
-      {discovery(R"("outpoints":)" + many), &f, "invalid BTC discovery outputs"},
-      {discovery(R"("outpoints":{})"), &f, "invalid BTC discovery outputs"},
-      {discovery(R"("outpoints":[{"vout":0}])"), &f, "missing Bitcoin txid"},
-      {discovery(R"("outpoints":[7])"), &f, "missing Bitcoin txid"},
-      {discovery(R"("outpoints":[{"txid":")" + std::string(64, 'A') + R"(","vout":0}])"), &f, "noncanonical hexadecimal field"},
-      {discovery(R"("outpoints":[{"txid":")" + txid + R"(","vout":-1}])"), &f, "invalid Bitcoin vout"},
-      {discovery(R"("outpoints":[{"txid":")" + txid + R"("}])"), &f, "invalid Bitcoin vout"},
-      {discovery(R"("page_start":-1)"), &f, "invalid deposit address page start"},
-      {discovery(R"("page_start":4294967296)"), &f, "invalid deposit address page start"},
-      {discovery(R"("bitcoin_height":1.5)"), &f, "invalid Bitcoin scan height"},
-      {discovery(R"("bitcoin_height":979672)"), &f, "unexpected BTC discovery height"},
-      {R"({"height":99,"tip":")" + kTip + "\"}", &f, "unexpected BTC discovery height"},
-      {R"({"tip":")" + kTip + "\"}", &f, "unexpected BTC discovery height"},
-      {R"({"height":100})", &f, "missing verified Brelm tip"},
-      {R"({"height":100,"tip":")" + std::string(64, 'C') + "\"}", &f, "noncanonical hexadecimal field"},
-      {discovery(""), &inactive, "BTC SPV v2: Inactive"},
-      {discovery(""), &no_reserve, "missing BTC deposit epoch"},
+      {discovery(R"("outpoints":)" + many), &f, "Outputs", "invalid BTC discovery outputs"},
+      {discovery(R"("outpoints":{})"), &f, "Outputs", "invalid BTC discovery outputs"},
+      {discovery(R"("outpoints":[{"vout":0}])"), &f, "MissingTxid", "missing Bitcoin txid"},
+      {discovery(R"("outpoints":[7])"), &f, "MissingTxid", "missing Bitcoin txid"},
+      {discovery(R"("outpoints":[{"txid":")" + std::string(64, 'A') + R"(","vout":0}])"), &f, "Txid", "noncanonical hexadecimal field"},
+      {discovery(R"("outpoints":[{"txid":")" + txid + R"(","vout":-1}])"), &f, "Vout", "invalid Bitcoin vout"},
+      {discovery(R"("outpoints":[{"txid":")" + txid + R"("}])"), &f, "Vout", "invalid Bitcoin vout"},
+      {discovery(R"("page_start":-1)"), &f, "PageStart", "invalid deposit address page start"},
+      {discovery(R"("page_start":4294967296)"), &f, "PageStart", "invalid deposit address page start"},
+      {discovery(R"("bitcoin_height":1.5)"), &f, "ScanHeight", "invalid Bitcoin scan height"},
+      {discovery(R"("bitcoin_height":979672)"), &f, "DiscoveryHeight", "unexpected BTC discovery height"},
+      {R"({"height":99,"tip":")" + kTip + "\"}", &f, "DiscoveryHeight", "unexpected BTC discovery height"},
+      {R"({"tip":")" + kTip + "\"}", &f, "DiscoveryHeight", "unexpected BTC discovery height"},
+      {R"({"height":100})", &f, "MissingTip", "missing verified Brelm tip"},
+      {R"({"height":100,"tip":")" + std::string(64, 'C') + "\"}", &f, "Tip", "noncanonical hexadecimal field"},
+      {discovery(""), &inactive, "Spv", "BTC SPV v2: Inactive"},
+      {discovery(""), &no_reserve, "MissingReserve", "missing BTC deposit epoch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.substr(0, 160));
     const auto out = private_deposit_discovery(parse(c.request), c.fixture->snapshot());
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error(), c.error);
+    EXPECT_EQ(out.error().name(), c.kind);
+    EXPECT_EQ(out.error().message(), c.error);
   }
   const auto none = private_deposit_discovery(parse(discovery("")), DepositSnapshot{nullptr, 100, false, &f.root, nullptr});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "BTC deposit state unavailable");
+  EXPECT_EQ(none.error().message(), "BTC deposit state unavailable");
 }
 
 }  // namespace deposit_receiver_pages_test

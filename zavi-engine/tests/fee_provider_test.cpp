@@ -76,13 +76,13 @@ Quote requester_build(Exchange& x, std::uint64_t limit) {
   x.request.provider->limit = limit;
   x.request.op = RequestOp::Preview;
   auto preview = quote_transfer(x.request, x.gate, x.requester_state, x.requester);
-  if (!preview) return {0, preview.error()};
+  if (!preview) return {0, preview.error().message()};
   EXPECT_TRUE(preview->find("brelm_fee_inputs")->array.empty());
   Gate build = x.gate;
   build.expected_review = parse_hex32(preview->find("review_id")->string).value();
   x.request.op = RequestOp::Build;
   auto built = quote_transfer(x.request, build, x.requester_state, x.requester);
-  EXPECT_TRUE(built.ok()) << built.error();
+  EXPECT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(built->find("review_id")->string, preview->find("review_id")->string);
   // The provider funds the carrier: the build has no transaction of its own.
   EXPECT_EQ(built->find("raw"), nullptr);
@@ -225,13 +225,13 @@ TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {
   x.requester_state.brelm_tree = std::make_shared<const carrier::LeafListTree>(notes.leaves);
   x.request.op = RequestOp::Preview;
   auto preview = quote_transfer(x.request, x.gate, x.requester_state, x.requester);
-  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_TRUE(preview.ok()) << preview.error().message();
   ASSERT_EQ(preview->find("brelm_fee_inputs")->array.size(), 1u);
   Gate build = x.gate;
   build.expected_review = parse_hex32(preview->find("review_id")->string).value();
   x.request.op = RequestOp::Build;
   auto built = quote_transfer(x.request, build, x.requester_state, x.requester);
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   const std::string raw = built->find("raw")->string;
   const std::string script = built->find("script")->string;
   auto terms = carrier::check_provided_carrier(platform::hex_decode(raw).value(), platform::hex_decode(script).value());
@@ -243,7 +243,7 @@ TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {
   Bytes32 wrong = *build.expected_review;
   wrong[0] ^= 1;
   build.expected_review = wrong;
-  EXPECT_EQ(quote_transfer(x.request, build, x.requester_state, x.requester).error(),
+  EXPECT_EQ(quote_transfer(x.request, build, x.requester_state, x.requester).error().message(),
             "BTC review changed, confirm a new quote");
 
   EXPECT_EQ(fee_provider::token_receiver_from_key(std::vector<std::uint8_t>(31, 1)).error(),

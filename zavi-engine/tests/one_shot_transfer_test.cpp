@@ -46,7 +46,7 @@ std::vector<std::uint8_t> fee_note(std::uint8_t id, std::uint64_t value) {
 TEST(Transfer, SignedMessageReadsBackAndAuthorizesEveryInput) {
   Fixture f;
   auto t = build_public_btc_transfer(f.state, f.request, f.seed, 6);
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   auto payload = brelm_zavi::parse_utxo_transfer_payload(t->bytes);
   ASSERT_TRUE(payload.ok());
   ASSERT_EQ(payload->inputs.size(), 2u);
@@ -62,22 +62,26 @@ TEST(Transfer, SignedMessageReadsBackAndAuthorizesEveryInput) {
                                                    f.state.owners[1], digest));
 
   // Another seed does not own this account.
-  EXPECT_EQ(build_public_btc_transfer(f.state, f.request, std::vector<std::uint8_t>(64, 8), 6).error(),
-            "wrong public account");
+  const auto foreign = build_public_btc_transfer(f.state, f.request, std::vector<std::uint8_t>(64, 8), 6);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_TRUE(foreign.error().is<transfer_error::WrongAccount>());
+  EXPECT_EQ(foreign.error().message(), "wrong public account");
   f.request.expiry_height = 5;
-  EXPECT_EQ(build_public_btc_transfer(f.state, f.request, f.seed, 6).error(),
+  EXPECT_EQ(build_public_btc_transfer(f.state, f.request, f.seed, 6).error().message(),
             "BTC request is expired or too far in the future");
   f.request.expiry_height = 6;  // equal to the next height: accepted
   EXPECT_TRUE(build_public_btc_transfer(f.state, f.request, f.seed, 6).ok());
   f.request.to = "tm" + std::string(33, '1');
-  EXPECT_FALSE(build_public_btc_transfer(f.state, f.request, f.seed, 6).ok());
+  const auto nowhere = build_public_btc_transfer(f.state, f.request, f.seed, 6);
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_TRUE(nowhere.error().is<transfer_error::Destination>());
 }
 
 TEST(Transfer, PreviewThenMatchingBuildAndAChangedQuote) {
   Fixture f;
   f.state.fee_notes = {fee_note(0x11, 1'000'000)};
   auto preview = quote_transfer(f.request, f.gate, f.state, f.seed);
-  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_TRUE(preview.ok()) << preview.error().message();
   const std::string review = preview->find("review_id")->string;
   EXPECT_EQ(preview->find("mode")->string, "transfer");
   EXPECT_EQ(preview->find("units")->uint, 100u);
@@ -93,18 +97,20 @@ TEST(Transfer, PreviewThenMatchingBuildAndAChangedQuote) {
   f.request.op = RequestOp::Build;
   auto built = quote_transfer(f.request, build, f.state, f.seed);
   // The fixture's fee notes are bare identifiers, so the carrier builder refuses them.
-  EXPECT_EQ(built.error(), "invalid or duplicate BRELM fee note");
+  ASSERT_FALSE(built.ok());
+  EXPECT_TRUE(built.error().is<transfer_error::Build>());
+  EXPECT_EQ(built.error().message(), "invalid or duplicate BRELM fee note");
 
   // Anything the digest covers changes the quote.
   Gate other_tip = build;
   other_tip.tip[31] = 1;
-  EXPECT_EQ(quote_transfer(f.request, other_tip, f.state, f.seed).error(), "BTC review changed, confirm a new quote");
+  EXPECT_EQ(quote_transfer(f.request, other_tip, f.state, f.seed).error().message(), "BTC review changed, confirm a new quote");
   Request more = f.request;
   more.units = 101;
-  EXPECT_EQ(quote_transfer(more, build, f.state, f.seed).error(), "BTC review changed, confirm a new quote");
+  EXPECT_EQ(quote_transfer(more, build, f.state, f.seed).error().message(), "BTC review changed, confirm a new quote");
   BtcWalletState richer = f.state;
   richer.fee_notes = {fee_note(0x12, 1'000'000)};
-  EXPECT_EQ(quote_transfer(f.request, build, richer, f.seed).error(), "BTC review changed, confirm a new quote");
+  EXPECT_EQ(quote_transfer(f.request, build, richer, f.seed).error().message(), "BTC review changed, confirm a new quote");
 }
 
 TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
@@ -112,7 +118,7 @@ TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
   f.request.units = 10;
   f.request.provider = Offer{tm_address(KeyHash{4}), 5, 1'000'000};
   auto preview = quote_transfer(f.request, f.gate, f.state, f.seed);
-  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_TRUE(preview.ok()) << preview.error().message();
   EXPECT_TRUE(preview->find("brelm_fee_inputs")->array.empty());
   auto t = build_public_btc_transfer(f.state, f.request, f.seed, 6);
   ASSERT_TRUE(t.ok());
@@ -121,13 +127,15 @@ TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {
   f.request.provider->limit = fee;
   EXPECT_TRUE(quote_transfer(f.request, f.gate, f.state, f.seed).ok());
   f.request.provider->limit = fee - 1;
-  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(), "provider fee budget exceeded");
+  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error().message(), "provider fee budget exceeded");
   // Without a provider and without notes the wallet cannot pay.
   f.request.provider.reset();
-  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(),
-            "insufficient private BRELM to pay the BTC network fee");
+  const auto unpaid = quote_transfer(f.request, f.gate, f.state, f.seed);
+  ASSERT_FALSE(unpaid.ok());
+  EXPECT_TRUE(unpaid.error().is<transfer_error::Fee>());
+  EXPECT_EQ(unpaid.error().message(), "insufficient private BRELM to pay the BTC network fee");
   f.request.provider = Offer{tm_address(KeyHash{4}), kMaxSats, 1'000'000};
-  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error(), "invalid BTC amount");
+  EXPECT_EQ(quote_transfer(f.request, f.gate, f.state, f.seed).error().message(), "invalid BTC amount");
 }
 
 TEST(PublicAccount, FollowsTheLedgerView) {
@@ -169,7 +177,7 @@ TEST(PublicAccount, FollowsTheLedgerView) {
   Request r = f.request;
   r.units = 60;
   auto t = build_public_btc_transfer(s, r, f.seed, 6);
-  ASSERT_TRUE(t.ok()) << t.error();
+  ASSERT_TRUE(t.ok()) << t.error().message();
   auto payload = brelm_zavi::parse_utxo_transfer_payload(t->bytes).value();
   ASSERT_EQ(payload.inputs.size(), 1u);
   EXPECT_EQ(payload.inputs[0].utxo_id, b);

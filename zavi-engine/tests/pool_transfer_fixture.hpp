@@ -45,15 +45,16 @@ class ListedTree final : public PoolCommitmentTree {
  public:
   std::vector<tesmara::MerkleHashTesmara> leaves;
 
-  Result<tesmara::Anchor> root() const override {
+  PoolWitnessResult<tesmara::Anchor> root() const override {
     if (leaves.empty()) return tesmara::tesmara_empty_root_32();
     return listed_tree(leaves, 0).first;
   }
-  Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> want) const override {
+  PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> want) const override {
     std::vector<tesmara::MerklePath> out;
     for (const PoolLeaf& l : want) {
-      if (l.position >= leaves.size()) return platform::err(std::string("missing wallet witness"));
-      if (leaves[l.position].to_bytes() != l.cmx) return platform::err(std::string("wallet witness does not match the note"));
+      if (l.position >= leaves.size()) return platform::err(PoolWitnessError(pool_witness_error::MissingWitness{}));
+      if (leaves[l.position].to_bytes() != l.cmx)
+        return platform::err(PoolWitnessError(pool_witness_error::Witness{note_witness_error::NoteMismatch{l.position}}));
       out.push_back(listed_tree(leaves, l.position).second);
     }
     return out;

@@ -32,8 +32,8 @@ struct Wallet {
 class StaleRootTree final : public PoolCommitmentTree {
  public:
   StaleRootTree(const ListedTree& current, const ListedTree& old) : current_(current), old_(old) {}
-  Result<tesmara::Anchor> root() const override { return old_.root(); }
-  Result<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override { return current_.paths(leaves); }
+  PoolWitnessResult<tesmara::Anchor> root() const override { return old_.root(); }
+  PoolWitnessResult<std::vector<tesmara::MerklePath>> paths(std::span<const PoolLeaf> leaves) const override { return current_.paths(leaves); }
 
  private:
   const ListedTree& current_;
@@ -44,7 +44,7 @@ PoolPayment payee(std::uint64_t amount) {
   return PoolPayment{brelm_token_primitives::token_receiver_from_secret(wallet_seed(9)).value(), amount};
 }
 
-Result<std::vector<std::uint8_t>> build(const Wallet& w, std::span<const PoolInput> inputs, const std::optional<PoolPayment>& pay,
+platform::Result<std::vector<std::uint8_t>, PoolTransferError> build(const Wallet& w, std::span<const PoolInput> inputs, const std::optional<PoolPayment>& pay,
                                         std::uint64_t change, std::uint64_t fee, std::uint32_t expiry = 200,
                                         std::span<const std::uint8_t> key = {}, dravo_transparent::TransparentBuilder t = {}) {
   const dravo_transparent::TransparentSigningSet signing;
@@ -73,10 +73,13 @@ TEST(PoolTransfer, ShapeIsCheckedBeforeTheKeyMaterial) {
   for (const auto& c : kCases) {
     auto r = build(w, c.inputs, payee(9000), 0, c.fee, c.expiry, bad_key);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), "invalid BRELM pool transfer") << c.what;
+    EXPECT_TRUE(r.error().is<pool_transfer_error::Shape>()) << c.what;
+    EXPECT_EQ(r.error().message(), "invalid BRELM pool transfer") << c.what;
   }
-  EXPECT_EQ(build(w, w.inputs, payee(9000), 0, 1000, 200, bad_key).error(),
-            "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
+  const auto key = build(w, w.inputs, payee(9000), 0, 1000, 200, bad_key);
+  ASSERT_FALSE(key.ok());
+  EXPECT_TRUE(key.error().is<pool_transfer_error::Key>());
+  EXPECT_EQ(key.error().message(), "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
 }
 
 TEST(PoolTransfer, InputsMustBeTheKeysNotesDeclaredOnce) {
@@ -111,10 +114,11 @@ TEST(PoolTransfer, InputsMustBeTheKeysNotesDeclaredOnce) {
   for (const auto& c : kCases) {
     auto r = build(w, c.inputs, payee(9000), 0, 1000);
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error(), "invalid or duplicate BRELM input") << c.what;
+    EXPECT_TRUE(r.error().is<pool_transfer_error::Input>()) << c.what;
+    EXPECT_EQ(r.error().message(), "invalid or duplicate BRELM input") << c.what;
   }
   // The shape check comes first.
-  EXPECT_EQ(build(w, std::vector<PoolInput>{a, a}, payee(9000), 0, 0).error(), "invalid BRELM pool transfer");
+  EXPECT_EQ(build(w, std::vector<PoolInput>{a, a}, payee(9000), 0, 0).error().message(), "invalid BRELM pool transfer");
 }
 
 TEST(PoolTransfer, TreeAndOutputRefusalsPassTheirTexts) {
@@ -128,31 +132,53 @@ TEST(PoolTransfer, TreeAndOutputRefusalsPassTheirTexts) {
     sparse.tree.leaves.pop_back();
     return p;
   }();
-  EXPECT_EQ(build(sparse, std::vector<PoolInput>{beyond}, payee(4000), 0, 1000).error(), "missing wallet witness");
   Wallet swapped;
   swapped.add(10'000, 1);
   swapped.tree.leaves.clear();
   swapped.tree.add(wallet_note(swapped.fvk, 10'000, 77));
-  EXPECT_EQ(build(swapped, swapped.inputs, payee(9000), 0, 1000).error(), "wallet witness does not match the note");
 
   // A path that does not hash to the anchor is a bad witness: refused before any proof is made.
   ListedTree old = w.tree;
   old.leaves.push_back(old.leaves.front());
   const StaleRootTree stale(w.tree, old);
   const dravo_transparent::TransparentSigningSet no_keys;
-  EXPECT_EQ(build_pool_transfer(w.seed, stale, w.inputs, payee(9000), 0, 1000, 200, {}, no_keys).error(),
-            "All anchors must be equal.");
-
-  EXPECT_EQ(build(w, w.inputs, payee(0), 0, 1000).error(), "invalid BRELM payment amount");
-  EXPECT_EQ(build(w, w.inputs, payee(2'100'000'000'000'001), 0, 1000).error(), "invalid BRELM payment amount");
   PoolPayment nowhere = payee(9000);
   nowhere.receiver.fill(0xFF);
-  EXPECT_EQ(build(w, w.inputs, nowhere, 0, 1000).error(), "invalid Harvenel receiver");
-  // Nothing to spend, pay or return: no bundle.
-  EXPECT_EQ(build(w, {}, std::nullopt, 0, 1000).error(), "empty BRELM pool transfer");
-  // 10,000 in, 9,000 out: only a fee of 1,000 balances.
-  EXPECT_EQ(build(w, std::vector<PoolInput>{a}, payee(9000), 0, 999).error(), "BRELM pool transfer does not balance");
-  EXPECT_EQ(build(w, std::vector<PoolInput>{a}, payee(9000), 0, 1001).error(), "BRELM pool transfer does not balance");
+  using Built = platform::Result<std::vector<std::uint8_t>, PoolTransferError>;
+  const struct {
+    const char* what;
+    Built built;
+    std::string_view kind;
+    const char* error;
+  } kCases[] = {
+      {"a note the tree never took", build(sparse, std::vector<PoolInput>{beyond}, payee(4000), 0, 1000), "Tree",
+       "missing wallet witness"},
+      {"another commitment at the note's position", build(swapped, swapped.inputs, payee(9000), 0, 1000), "Tree",
+       "wallet witness does not match the note"},
+      {"a stale anchor", build_pool_transfer(w.seed, stale, w.inputs, payee(9000), 0, 1000, 200, {}, no_keys), "Spend",
+       "All anchors must be equal."},
+      {"a zero payment", build(w, w.inputs, payee(0), 0, 1000), "PaymentAmount", "invalid BRELM payment amount"},
+      {"a payment past the cap", build(w, w.inputs, payee(2'100'000'000'000'001), 0, 1000), "PaymentAmount",
+       "invalid BRELM payment amount"},
+      {"no receiver point", build(w, w.inputs, nowhere, 0, 1000), "Receiver", "invalid Harvenel receiver"},
+      // Nothing to spend, pay or return: no bundle.
+      {"nothing at all", build(w, {}, std::nullopt, 0, 1000), "Empty", "empty BRELM pool transfer"},
+      // 10,000 in, 9,000 out: only a fee of 1,000 balances.
+      {"a fee too small", build(w, std::vector<PoolInput>{a}, payee(9000), 0, 999), "Unbalanced",
+       "BRELM pool transfer does not balance"},
+      {"a fee too large", build(w, std::vector<PoolInput>{a}, payee(9000), 0, 1001), "Unbalanced",
+       "BRELM pool transfer does not balance"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.built.ok());
+    EXPECT_EQ(c.built.error().name(), c.kind);
+    EXPECT_EQ(c.built.error().message(), c.error);
+  }
+  // The tree's own refusal is kept whole.
+  const auto* tree = kCases[1].built.error().get_if<pool_transfer_error::Tree>();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_TRUE(tree->error.is<pool_witness_error::Witness>());
 }
 
 // The transaction read back, and its Harvenel bundle checked as a verifier would.
@@ -192,7 +218,7 @@ TEST(PoolTransfer, BalancedPaymentBuildsProvesAndVerifies) {
   Wallet w;
   w.add(10'000, 1);
   auto bytes = build(w, w.inputs, payee(9000), 0, 1000, 321);
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
   const auto tx = read_back_and_verify(*bytes, 321);
   EXPECT_FALSE(tx.data().transparent_bundle.has_value());
   ASSERT_TRUE(tx.data().harvenel_bundle.has_value());
@@ -215,7 +241,7 @@ TEST(PoolTransfer, ChangeAndTransparentOutputShareTheBalance) {
   t.add_output(dravo_transparent::TransparentAddress::public_key_hash(KeyHash{9, 9, 9}), 1'000);
   // 10,000 in; 6,000 paid, 2,000 change, 1,000 out in the clear, 1,000 fee.
   auto bytes = build(w, w.inputs, payee(6000), 2000, 1000, 200, {}, std::move(t));
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
   const auto tx = read_back_and_verify(*bytes, 200);
   ASSERT_TRUE(tx.data().transparent_bundle.has_value());
   EXPECT_TRUE(tx.data().transparent_bundle->vin.empty());
@@ -256,9 +282,11 @@ TEST(PoolTransfer, WalletTreeViewAnchorsAndWitnessesTheSpends) {
   // 1,000 + 3,000 in, 2,000 paid, 1,000 change, 1,000 fee.
   const std::vector<PoolInput> spend{inputs[0], inputs[2]};
   auto bytes = build_pool_transfer(seed, view, spend, payee(2000), 1000, 1000, 200, {}, no_keys);
-  ASSERT_TRUE(bytes.ok()) << bytes.error();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().message();
   read_back_and_verify(*bytes, 200);
-  EXPECT_EQ(build_pool_transfer(seed, view, std::vector<PoolInput>{inputs[1]}, payee(1000), 0, 1000, 200, {}, no_keys).error(),
+  EXPECT_EQ(build_pool_transfer(seed, view, std::vector<PoolInput>{inputs[1]}, payee(1000), 0, 1000, 200, {}, no_keys)
+                .error()
+                .message(),
             "wallet witness does not match the note");
 }
 

@@ -80,13 +80,13 @@ TEST(PrivatePaymentRegtest, TheNodeRefusesTheCarrierForItsOnePushPayload) {
   const Bytes32 tip = testing::filled(0x77);
   auto quote = private_pool::run_private_payment(r, w.state, w.seed, RequestMode::Private, 2, tip, std::nullopt,
                                                  w.services());
-  ASSERT_TRUE(quote.ok()) << quote.error();
+  ASSERT_TRUE(quote.ok()) << quote.error().message();
   const std::string review = quote->find("review_id")->string;
   r.op = RequestOp::Build;
   r.expected_review = review;
   auto built = private_pool::run_private_payment(r, w.state, w.seed, RequestMode::Private, 2, tip,
                                                  parse_hex32(review).value(), w.services());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   const std::string raw = built->find("raw")->string;
   const std::string txid = built->find("txid")->string;
 

@@ -35,10 +35,10 @@ std::string member(const JsonValue& v, const char* name) {
   return std::move(w).take();
 }
 
-Result<JsonValue> preview(const Wallet& w, const Request& r) {
+pp::PrivateResult<JsonValue> preview(const Wallet& w, const Request& r) {
   return pp::run_private_payment(r, w.state, w.seed, *r.mode, kHeight, kTip, std::nullopt, w.services());
 }
-Result<JsonValue> build(const Wallet& w, Request r, const std::string& review) {
+pp::PrivateResult<JsonValue> build(const Wallet& w, Request r, const std::string& review) {
   r.op = RequestOp::Build;
   r.expected_review = review;
   Bytes32 id{};
@@ -80,7 +80,8 @@ TEST(PrivatePaymentSizes, BundleAndPayloadSizes) {
   for (const BundleCase& c : {BundleCase{0, 1, 9141}, {2, 2, 9141}, {3, 1, 12297}, {8, 3, 28077}, {9, 1, -1}, {1, 9, -1}}) {
     auto s = pp::private_bundle_size(c.spends, c.outputs);
     if (c.size < 0) {
-      EXPECT_EQ(s.error(), "too many private BTC actions");
+      EXPECT_TRUE(s.error().is<pp::private_payment_error::TooManyActions>());
+      EXPECT_EQ(s.error().message(), "too many private BTC actions");
     } else {
       EXPECT_EQ(s.value(), static_cast<std::uint64_t>(c.size)) << c.spends << "," << c.outputs;
     }
@@ -137,14 +138,14 @@ TEST(PrivatePaymentSizes, SelectionPrefersTheShortestPayload) {
   };
   for (const Case& c : cases) {
     auto s = pp::select_private_notes(holdings(c.rights, c.notes), c.target, c.unshield);
-    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error();
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message();
     EXPECT_EQ(s->notes, c.d) << c.name;
     EXPECT_EQ(s->rights, c.i) << c.name;
     EXPECT_EQ(s->change, c.change) << c.name;
   }
   const std::string none = "insufficient spendable BTC in private pool or too many notes";
-  EXPECT_EQ(pp::select_private_notes(holdings({}, std::vector<std::uint64_t>(9, 1)), 9, false).error(), none);
-  EXPECT_EQ(pp::select_private_notes(holdings({}, {}), 1, true).error(), none);
+  EXPECT_EQ(pp::select_private_notes(holdings({}, std::vector<std::uint64_t>(9, 1)), 9, false).error().message(), none);
+  EXPECT_EQ(pp::select_private_notes(holdings({}, {}), 1, true).error().message(), none);
 }
 
 TEST(PrivatePaymentReview, TheIdCoversThePaymentAndNotTheProviderLimit) {
@@ -172,7 +173,10 @@ TEST(PrivatePaymentReview, TheIdCoversThePaymentAndNotTheProviderLimit) {
   offered.provider->limit = 999'999;
   EXPECT_EQ(member(preview(w, offered).value(), "review_id"), member(q, "review_id"));
   offered.provider->limit = 1000;
-  EXPECT_EQ(preview(w, offered).error(), "provider fee budget exceeded");
+  const auto over_budget = preview(w, offered);
+  ASSERT_FALSE(over_budget.ok());
+  EXPECT_TRUE(over_budget.error().is<pp::private_payment_error::Fee>());
+  EXPECT_EQ(over_budget.error().message(), "provider fee budget exceeded");
 
   // The expiry window's two ends are inside it.
   for (std::uint32_t expiry : {kHeight + 1, 499'999'999u}) {
@@ -224,10 +228,10 @@ TEST_P(PrivatePaymentBuild, PreviewThenBuildWithTheSameReview) {
   Request r = payment(RequestOp::Preview, c.mode, 20'000, to);
   if (c.provider) r.provider = Offer{shielded_address(0x43), 700, 5'000'000};
   auto q = preview(w, r);
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   const std::string review = member(q.value(), "review_id");
   auto built = build(w, r, review);
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   EXPECT_EQ(member(built.value(), "review_id"), review);
   for (const char* name : {"brelm_fee_inputs", "expiry_height", "fee_units", "height", "mode", "policy_id",
                            "pool_policy_id", "tip", "to", "units"})
@@ -263,25 +267,28 @@ TEST(PrivatePaymentBuildRefusals, ChangedStateAndTreesThatDisagree) {
   // A larger note now comes first in spending order: another selection.
   Wallet richer = w;
   richer.add_note(90'000);
-  EXPECT_EQ(build(richer, r, review).error(), changed);
+  EXPECT_EQ(build(richer, r, review).error().message(), changed);
   // Another fee note first.
   Wallet other_fee = w;
   other_fee.set_fee_notes({3'000'000});
-  EXPECT_EQ(build(other_fee, r, review).error(), changed);
-  EXPECT_EQ(build(w, r, std::string(63, '0') + "1").error(), changed);
+  EXPECT_EQ(build(other_fee, r, review).error().message(), changed);
+  EXPECT_EQ(build(w, r, std::string(63, '0') + "1").error().message(), changed);
 
   // The pool's tree lags the wallet's by one leaf: refused before anything is proven.
   Wallet ahead = w;
   ahead.state.ledger.private_pool_size -= 1;
-  EXPECT_EQ(build(ahead, r, review).error(), "private BTC commitment tree mismatch");
+  const auto lagging = build(ahead, r, review);
+  ASSERT_FALSE(lagging.ok());
+  EXPECT_TRUE(lagging.error().is<pp::private_payment_error::CommitmentTreeMismatch>());
+  EXPECT_EQ(lagging.error().message(), "private BTC commitment tree mismatch");
   Wallet rights = w;
   rights.state.ledger.deposit_rights.size = 1;
-  EXPECT_EQ(build(rights, r, review).error(), "private BTC deposit-right tree mismatch");
+  EXPECT_EQ(build(rights, r, review).error().message(), "private BTC deposit-right tree mismatch");
 
   // A note without its plaintext cannot be spent.
   Wallet forgetful = w;
   forgetful.plaintexts.clear();
-  EXPECT_EQ(build(forgetful, r, review).error(), "missing private BTC note data");
+  EXPECT_EQ(build(forgetful, r, review).error().message(), "missing private BTC note data");
 }
 
 TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
@@ -292,7 +299,7 @@ TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
   r.provider = Offer{shielded_address(0x45), 100, 5'000'000};
   const std::string review = member(preview(w, r).value(), "review_id");
   auto built = build(w, r, review);
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   auto found = brelm_zavi::find_private_pool_push(carried_script(built.value()));
   const brelm_zavi::PrivatePoolPayload& p = **found;
   pp::PrivatePlan plan;
@@ -309,23 +316,26 @@ TEST(PrivatePaymentBuildRefusals, ABundleThatDoesNotVerifyIsNeverAnswered) {
   EXPECT_EQ(pp::payment_token_note_values(testing::byte_seed(0x45), p.proof).value(), std::vector<std::uint64_t>{100});
   EXPECT_EQ(pp::payment_token_note_values(w.seed, p.proof).value(), std::vector<std::uint64_t>{29'900});
   EXPECT_FALSE(pp::payment_token_note_values(w.seed, std::vector<std::uint8_t>(10, 0)).ok());
-  EXPECT_EQ(pp::check_private_payment(w.state, p, p.fee + 1, kHeight + 1).error(),
+  EXPECT_EQ(pp::check_private_payment(w.state, p, p.fee + 1, kHeight + 1).error().message(),
             "invalid BTC private transaction: fee or expiry");
   // One flipped byte of the bundle, a changed fee (other public effects) or a spent note: refused.
   pp::PrivatePlan tampered = plan;
   tampered.bundle[tampered.bundle.size() / 2] ^= 1;
-  EXPECT_NE(pp::verify_private_plan(w.state, pool, kHeight + 1, p.fee, p.expiry, tampered, pool_id, w.services()).error().find(
-                "invalid BTC private transaction: "),
-            std::string::npos);
+  const auto flipped = pp::verify_private_plan(w.state, pool, kHeight + 1, p.fee, p.expiry, tampered, pool_id, w.services());
+  ASSERT_FALSE(flipped.ok());
+  EXPECT_TRUE(flipped.error().is<pp::private_payment_error::Proof>()) << flipped.error().debug();
+  EXPECT_EQ(flipped.error().message().rfind("invalid BTC private transaction: ", 0), 0u);
   pp::PrivatePlan refee = plan;
   refee.native_fee += 1;
-  EXPECT_EQ(pp::verify_private_plan(w.state, pool, kHeight + 1, p.fee + 1, p.expiry, refee, pool_id, w.services()).error(),
-            "invalid BTC private transaction: invalid token spend signature");
+  const auto resigned = pp::verify_private_plan(w.state, pool, kHeight + 1, p.fee + 1, p.expiry, refee, pool_id, w.services());
+  ASSERT_FALSE(resigned.ok());
+  EXPECT_TRUE(resigned.error().is<pp::private_payment_error::Proof>());
+  EXPECT_EQ(resigned.error().message(), "invalid BTC private transaction: invalid token spend signature");
   Wallet spent = w;
   spent.state.ledger.spent_private_pool_nullifiers.insert(w.state.private_pool.notes[0].nullifier, brelm_zavi::Unit{});
-  EXPECT_EQ(pp::verify_private_plan(spent.state, pool, kHeight + 1, p.fee, p.expiry, plan, pool_id, w.services()).error(),
+  EXPECT_EQ(pp::verify_private_plan(spent.state, pool, kHeight + 1, p.fee, p.expiry, plan, pool_id, w.services()).error().message(),
             "invalid BTC private transaction: spent note");
-  EXPECT_EQ(pp::verify_private_plan(w.state, pool, p.expiry + 1, p.fee, p.expiry, plan, pool_id, w.services()).error(),
+  EXPECT_EQ(pp::verify_private_plan(w.state, pool, p.expiry + 1, p.fee, p.expiry, plan, pool_id, w.services()).error().message(),
             "BTC: Expired");
 }
 
@@ -338,12 +348,12 @@ TEST(PrivatePaymentRights, AnUnshieldPaidByADepositRight) {
   Request r = payment(RequestOp::Preview, RequestMode::Unshield, 59'000, tm_address(KeyHash{8}));
   r.provider = Offer{shielded_address(0x49), 1'000, 5'000'000};
   auto q = preview(w, r);
-  ASSERT_TRUE(q.ok()) << q.error();
+  ASSERT_TRUE(q.ok()) << q.error().message();
   // One right, recipient public, no change, the provider's output: 2 actions and the rights section.
   const std::uint64_t payload = 9141 + 4356 + 28 + 22;
   EXPECT_EQ(member(q.value(), "fee_units"), std::to_string(1000 * ((payload + 15 + 33) / 34 + 2)));
   auto built = build(w, r, member(q.value(), "review_id"));
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   const auto script = carried_script(built.value());
   auto found = brelm_zavi::find_private_pool_push(script);
   ASSERT_TRUE(found.ok() && found->has_value());
@@ -354,7 +364,10 @@ TEST(PrivatePaymentRights, AnUnshieldPaidByADepositRight) {
   // A right whose wallet witness is gone cannot be spent.
   Wallet lost = w;
   lost.state.private_pool.deposit_tree.forget_mark(w.state.private_pool.deposit_rights[0].nullifier);
-  EXPECT_EQ(build(lost, r, member(q.value(), "review_id")).error(), "missing deposit-right wallet witness");
+  const auto unwitnessed = build(lost, r, member(q.value(), "review_id"));
+  ASSERT_FALSE(unwitnessed.ok());
+  EXPECT_TRUE(unwitnessed.error().is<pp::private_payment_error::DepositRightPath>()) << unwitnessed.error().debug();
+  EXPECT_EQ(unwitnessed.error().message(), "missing deposit-right wallet witness");
 }
 
 // The owner's outputs are kept by utxo identifier, so the sixteen a shield may consider are always the
@@ -369,8 +382,10 @@ TEST(PrivatePaymentShield, TheSixteenConsideredOutputsAreTheLowestIdentifiers) {
   // Values 1..16 are considered (136 in all); the 17, under the highest identifier, is not.
   const std::string to = shielded_address(0x3A);
   EXPECT_TRUE(preview(w, payment(RequestOp::Preview, RequestMode::Shield, 136, to)).ok());
-  EXPECT_EQ(preview(w, payment(RequestOp::Preview, RequestMode::Shield, 137, to)).error(),
-            "insufficient spendable BTC or too many inputs");
+  const auto short_of = preview(w, payment(RequestOp::Preview, RequestMode::Shield, 137, to));
+  ASSERT_FALSE(short_of.ok());
+  EXPECT_TRUE(short_of.error().is<pp::private_payment_error::Selection>());
+  EXPECT_EQ(short_of.error().message(), "insufficient spendable BTC or too many inputs");
 }
 
 // A plan whose real payload is not the length its fee was reviewed on is refused after proving.
@@ -387,7 +402,7 @@ TEST(PrivatePaymentBuildRefusals, APayloadOfAnotherLengthThanReviewed) {
   plan.payload_size = 9'163 + 1;
   const auto keys = derive_owner_keys(w.seed).value();
   const Bytes32 pool_id = pp::private_pool_policy_id();
-  EXPECT_EQ(pp::build_private_payload(plan, pool_id, w.seed, w.state, keys, w.services()).error(),
+  EXPECT_EQ(pp::build_private_payload(plan, pool_id, w.seed, w.state, keys, w.services()).error().message(),
             "BTC proof size differs from reviewed fee");
   plan.payload_size = 9'163;
   plan.bundle.clear();
@@ -415,7 +430,7 @@ TEST(PrivatePaymentSigning, InputsSignedByTheirOwnerDeterministically) {
   EXPECT_TRUE(brelm_zavi::input_authorizes_vartime(key2, sig2, keys[1].hash, digest));
   EXPECT_FALSE(brelm_zavi::input_authorizes_vartime(key2, sig2, keys[0].hash, digest));
   EXPECT_TRUE(pp::sign_public_inputs({}, keys, digest).value().empty());
-  EXPECT_EQ(pp::sign_public_inputs(std::vector{pp::public_input_record(u, KeyHash{3})}, keys, digest).error(),
+  EXPECT_EQ(pp::sign_public_inputs(std::vector{pp::public_input_record(u, KeyHash{3})}, keys, digest).error().message(),
             "BTC input not owned");
 }
 
@@ -428,17 +443,17 @@ TEST(PrivateBalance, TotalsAndTreeChecks) {
   const pp::PoolState pool = pp::pool_state_at(w.state, kHeight).value();
   EXPECT_EQ(pp::private_wallet_balance(w.state, pool).value(), 15u);
   // The wallet one leaf ahead of the pool.
-  EXPECT_EQ(pp::private_wallet_balance(w.state, empty).error(), "private BTC commitment tree mismatch");
+  EXPECT_EQ(pp::private_wallet_balance(w.state, empty).error().message(), "private BTC commitment tree mismatch");
   pp::PoolState wrong_root = pool;
   wrong_root.note_root[0] ^= 1;
-  EXPECT_EQ(pp::private_wallet_balance(w.state, wrong_root).error(), "private BTC commitment tree mismatch");
+  EXPECT_EQ(pp::private_wallet_balance(w.state, wrong_root).error().message(), "private BTC commitment tree mismatch");
   pp::PoolState rights = pool;
   rights.right_root[0] ^= 1;
-  EXPECT_EQ(pp::private_wallet_balance(w.state, rights).error(), "private BTC deposit-right tree mismatch");
+  EXPECT_EQ(pp::private_wallet_balance(w.state, rights).error().message(), "private BTC deposit-right tree mismatch");
   Wallet big = make_wallet(0x28);
   big.add_note(UINT64_MAX);
   big.add_note(1);
-  EXPECT_EQ(pp::private_wallet_balance(big.state, pp::pool_state_at(big.state, kHeight).value()).error(),
+  EXPECT_EQ(pp::private_wallet_balance(big.state, pp::pool_state_at(big.state, kHeight).value()).error().message(),
             "private BTC balance overflow");
   EXPECT_FALSE(pp::pool_state_at(w.state, 0).has_value());
 }

@@ -37,14 +37,14 @@ std::string member(const JsonValue& v, const char* name) {
 std::vector<std::uint8_t> built_carrier(const testing::Wallet& w, Request r) {
   auto q = pp::run_private_payment(r, w.state, w.seed, *r.mode, testing::kHeight, testing::kTip, std::nullopt,
                                    w.services());
-  EXPECT_TRUE(q.ok()) << q.error();
+  EXPECT_TRUE(q.ok()) << q.error().message();
   if (!q) return {};
   const auto review = parse_hex32(member(q.value(), "review_id")).value();
   r.op = RequestOp::Build;
   r.expected_review = member(q.value(), "review_id");
   auto built =
       pp::run_private_payment(r, w.state, w.seed, *r.mode, testing::kHeight, testing::kTip, review, w.services());
-  EXPECT_TRUE(built.ok()) << built.error();
+  EXPECT_TRUE(built.ok()) << built.error().message();
   if (!built) return {};
   return platform::hex_decode(built->find("raw")->string).value();
 }
@@ -172,7 +172,7 @@ TEST(ReplayPool, AShieldPaysTheWalletThatThenUnshields) {
   balance.policy_id = platform::hex_encode(production_policy_id());
   balance.pool_policy_id = platform::hex_encode(pp::private_pool_policy_id());
   auto answer = pp::private_balance_answer(balance, s, f.seed);
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
   EXPECT_EQ(member(answer.value(), "private_units"), "9000");
   EXPECT_EQ(member(answer.value(), "commitment_count"), std::to_string(s.private_pool.note_tree.size()));
 

@@ -177,12 +177,12 @@ TEST(SessionPrivatePool, ProvideFeeTakesAPrivatePaymentToThePoolCheck) {
   r.provider = Offer{provider_address, 100, 5'000'000};
   auto quote = private_pool::run_private_payment(r, payer.state, payer.seed, RequestMode::Private, testing::kHeight,
                                                  testing::kTip, std::nullopt, payer.services());
-  ASSERT_TRUE(quote.ok()) << quote.error();
+  ASSERT_TRUE(quote.ok()) << quote.error().message();
   const Bytes32 review = parse_hex32(quote->find("review_id")->string).value();
   r.op = RequestOp::Build;
   auto built = private_pool::run_private_payment(r, payer.state, payer.seed, RequestMode::Private, testing::kHeight,
                                                  testing::kTip, review, payer.services());
-  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built.ok()) << built.error().message();
   const std::string script = built->find("script")->string;
 
   auto provide = [&](const std::string& address, const std::string& payload) {

@@ -293,6 +293,116 @@ struct Gate {
 };
 // The checks of a preview or build made before any byte of the seed is read.
 [[nodiscard]] Result<Gate> check_gate(const Request& r);
+// Why a public BTC transfer is refused; `message()` is the text the answer carries.
+namespace transfer_error {
+struct MissingAmount {
+  static constexpr std::string_view kName = "MissingAmount";
+  std::string message() const { return "missing BTC amount"; }
+};
+// An amount or provider fee of zero or past the cap, or their sum past it.
+struct Amount {
+  static constexpr std::string_view kName = "Amount";
+  std::string message() const { return "invalid BTC amount"; }
+};
+struct MissingDestination {
+  static constexpr std::string_view kName = "MissingDestination";
+  std::string message() const { return "missing BTC destination"; }
+};
+struct MissingExpiry {
+  static constexpr std::string_view kName = "MissingExpiry";
+  std::string message() const { return "missing BTC expiry"; }
+};
+struct Expiry {
+  static constexpr std::string_view kName = "Expiry";
+  std::string message() const { return "BTC request is expired or too far in the future"; }
+};
+// Fewer than 64 seed bytes.
+struct ShortSeed {
+  static constexpr std::string_view kName = "ShortSeed";
+  std::string message() const { return "failed to fill whole buffer"; }
+};
+// The seed's owner keys did not derive.
+struct OwnerKeys {
+  static constexpr std::string_view kName = "OwnerKeys";
+  std::string text;
+  std::string message() const { return text; }
+};
+// The seed's owners are not the wallet state's.
+struct WrongAccount {
+  static constexpr std::string_view kName = "WrongAccount";
+  std::string message() const { return "wrong public account"; }
+};
+// No input selection covers the amount.
+struct Selection {
+  static constexpr std::string_view kName = "Selection";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct Destination {
+  static constexpr std::string_view kName = "Destination";
+  TmAddressError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Destination(" + error.debug() + ")"; }
+};
+// The fee provider's address.
+struct Provider {
+  static constexpr std::string_view kName = "Provider";
+  TmAddressError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Provider(" + error.debug() + ")"; }
+};
+// An owner key that gives no public key or signature: the key library's text, so that it stays a private link.
+struct Key {
+  static constexpr std::string_view kName = "Key";
+  std::string text;
+  std::string message() const { return text; }
+};
+// A signature that is no low-S DER pair of 32-byte integers.
+struct Signature {
+  static constexpr std::string_view kName = "Signature";
+  std::string message() const { return "invalid BTC transfer signature"; }
+};
+// The built message does not read back as a transfer.
+struct Message {
+  static constexpr std::string_view kName = "Message";
+  std::string message() const { return "invalid BTC transfer message"; }
+};
+// No provider fee or fee-note choice for the message.
+struct Fee {
+  static constexpr std::string_view kName = "Fee";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct ProviderBudget {
+  static constexpr std::string_view kName = "ProviderBudget";
+  std::string message() const { return "provider fee budget exceeded"; }
+};
+struct ReviewChanged {
+  static constexpr std::string_view kName = "ReviewChanged";
+  std::string message() const { return "BTC review changed, confirm a new quote"; }
+};
+struct Script {
+  static constexpr std::string_view kName = "Script";
+  brelm_zavi::TransferWireError error;
+  std::string message() const { return brelm_zavi::message(error); }
+};
+// The carrier build of the confirmed transfer.
+struct Build {
+  static constexpr std::string_view kName = "Build";
+  std::string text;
+  std::string message() const { return text; }
+};
+}  // namespace transfer_error
+using TransferError =
+    platform::ErrorKinds<transfer_error::MissingAmount, transfer_error::Amount, transfer_error::MissingDestination,
+                         transfer_error::MissingExpiry, transfer_error::Expiry, transfer_error::ShortSeed,
+                         transfer_error::OwnerKeys, transfer_error::WrongAccount, transfer_error::Selection,
+                         transfer_error::Destination, transfer_error::Provider, transfer_error::Key,
+                         transfer_error::Signature, transfer_error::Message, transfer_error::Fee,
+                         transfer_error::ProviderBudget, transfer_error::ReviewChanged, transfer_error::Script,
+                         transfer_error::Build>;
+template <class T>
+using TransferResult = platform::Result<T, TransferError>;
 // The signed zAVI transfer message ("ZAVI", version 1, action 1, inputs, outputs, expiry).
 struct BuiltTransfer {
   std::vector<std::uint8_t> bytes;
@@ -300,16 +410,16 @@ struct BuiltTransfer {
   std::uint32_t expiry_height = 0;
   std::string to;
 };
-[[nodiscard]] Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
-                                                              std::span<const std::uint8_t> seed,
-                                                              std::uint32_t next_height);
+[[nodiscard]] TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
+                                                                      std::span<const std::uint8_t> seed,
+                                                                      std::uint32_t next_height);
 // Fee notes used and fee in drib: a provider pays 1000 × (chunks + 2) within its limit, else the notes.
-[[nodiscard]] Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state,
-                                                        std::uint64_t tx_length);
+[[nodiscard]] TransferResult<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state,
+                                                                std::uint64_t tx_length);
 // The transfer pipeline on a scanned state: the preview reply, or for a build the review check first.
-[[nodiscard]] Result<platform::json::JsonValue> quote_transfer(const Request& r, const Gate& gate,
-                                                               const BtcWalletState& state,
-                                                               std::span<const std::uint8_t> seed);
+[[nodiscard]] TransferResult<platform::json::JsonValue> quote_transfer(const Request& r, const Gate& gate,
+                                                                       const BtcWalletState& state,
+                                                                       std::span<const std::uint8_t> seed);
 
 // The whole one-shot request on two descriptors; the error text for the entry to report.
 [[nodiscard]] Status handle_one_shot_request(int in_fd, int out_fd);

@@ -13,13 +13,356 @@
 #include <string>
 #include <vector>
 
+#include "brelm_token_primitives/btc_spend_build_error.hpp"
 #include "brelm_token_primitives/btc_spend_builder.hpp"
+#include "brelm_token_primitives/btc_spend_error.hpp"
+#include "brelm_token_primitives/token_bundle_error.hpp"
+#include "brelm_token_primitives/token_key_error.hpp"
+#include "brelm_token_primitives/witness_tree_error.hpp"
+#include "brelm_zavi/deposit_field_error.hpp"
 #include "brelm_zavi/payloads.hpp"
+#include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "tesmara/note.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine::private_pool {
+
+// Why a private-pool payment, its check or the private balance is refused; `message()` is the text the
+// answer carries.
+namespace private_payment_error {
+// Below the pool's activation, or another pool policy id than the pool's.
+struct PoolChanged {
+  static constexpr std::string_view kName = "PoolChanged";
+  std::string message() const { return "BTC private pool is inactive or its policy changed"; }
+};
+struct MissingPoolPolicy {
+  static constexpr std::string_view kName = "MissingPoolPolicy";
+  std::string message() const { return "missing BTC private pool policy"; }
+};
+struct PoolPolicy {
+  static constexpr std::string_view kName = "PoolPolicy";
+  HexFieldError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PoolPolicy(" + error.debug() + ")"; }
+};
+// A zero pool policy id or tip.
+struct ZeroField {
+  static constexpr std::string_view kName = "ZeroField";
+  std::string message() const { return "unexpected zero field"; }
+};
+struct MissingHeight {
+  static constexpr std::string_view kName = "MissingHeight";
+  std::string message() const { return "missing Brelm height"; }
+};
+struct MissingTip {
+  static constexpr std::string_view kName = "MissingTip";
+  std::string message() const { return "missing Brelm tip"; }
+};
+struct Tip {
+  static constexpr std::string_view kName = "Tip";
+  HexFieldError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Tip(" + error.debug() + ")"; }
+};
+// Another wallet, another policy, or a payment field on a balance request.
+struct BalanceRequest {
+  static constexpr std::string_view kName = "BalanceRequest";
+  std::string message() const { return "invalid BTC private balance request"; }
+};
+struct MissingPolicy {
+  static constexpr std::string_view kName = "MissingPolicy";
+  std::string message() const { return "missing BTC policy"; }
+};
+struct Policy {
+  static constexpr std::string_view kName = "Policy";
+  HexFieldError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Policy(" + error.debug() + ")"; }
+};
+// The two owners' public balances past 2^64 - 1.
+struct PublicOverflow {
+  static constexpr std::string_view kName = "PublicOverflow";
+  std::string message() const { return "number too large to fit in target type"; }
+};
+struct CommitmentTreeMismatch {
+  static constexpr std::string_view kName = "CommitmentTreeMismatch";
+  std::string message() const { return "private BTC commitment tree mismatch"; }
+};
+struct DepositRightTreeMismatch {
+  static constexpr std::string_view kName = "DepositRightTreeMismatch";
+  std::string message() const { return "private BTC deposit-right tree mismatch"; }
+};
+struct BalanceOverflow {
+  static constexpr std::string_view kName = "BalanceOverflow";
+  std::string message() const { return "private BTC balance overflow"; }
+};
+// The seed did not read.
+struct Input {
+  static constexpr std::string_view kName = "Input";
+  InputError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Input(" + error.debug() + ")"; }
+};
+// The wallet state did not open from the seed.
+struct WalletState {
+  static constexpr std::string_view kName = "WalletState";
+  std::string text;
+  std::string message() const { return text; }
+};
+// The block stream did not scan to the tip.
+struct Scan {
+  static constexpr std::string_view kName = "Scan";
+  std::string text;
+  std::string message() const { return text; }
+};
+// The seed's private address did not derive.
+struct PrivateAddress {
+  static constexpr std::string_view kName = "PrivateAddress";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct HeightOverflow {
+  static constexpr std::string_view kName = "HeightOverflow";
+  std::string message() const { return "Brelm height overflow"; }
+};
+// The seed's owner keys did not derive.
+struct OwnerKeys {
+  static constexpr std::string_view kName = "OwnerKeys";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct MissingAmount {
+  static constexpr std::string_view kName = "MissingAmount";
+  std::string message() const { return "missing BTC amount"; }
+};
+// An amount or provider fee of zero or past the cap, or their sum past it.
+struct Amount {
+  static constexpr std::string_view kName = "Amount";
+  std::string message() const { return "invalid BTC amount"; }
+};
+struct MissingDestination {
+  static constexpr std::string_view kName = "MissingDestination";
+  std::string message() const { return "missing BTC destination"; }
+};
+struct MissingExpiry {
+  static constexpr std::string_view kName = "MissingExpiry";
+  std::string message() const { return "missing BTC expiry"; }
+};
+// An expiry below the next height or past the lock-time threshold.
+struct RequestFields {
+  static constexpr std::string_view kName = "RequestFields";
+  std::string message() const { return "invalid private BTC request fields or expiry"; }
+};
+// The destination's or the provider's shielded receiver refusal, as its text.
+struct ShieldedReceiver {
+  static constexpr std::string_view kName = "ShieldedReceiver";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct TmAddress {
+  static constexpr std::string_view kName = "TmAddress";
+  TmAddressError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "TmAddress(" + error.debug() + ")"; }
+};
+// No public input selection covers the amount.
+struct Selection {
+  static constexpr std::string_view kName = "Selection";
+  std::string text;
+  std::string message() const { return text; }
+};
+// No choice of at most eight notes and eight rights covers the amount within the size limit.
+struct Insufficient {
+  static constexpr std::string_view kName = "Insufficient";
+  std::string message() const { return "insufficient spendable BTC in private pool or too many notes"; }
+};
+// The wallet's own receiver for the change.
+struct ChangeReceiver {
+  static constexpr std::string_view kName = "ChangeReceiver";
+  brelm_token_primitives::TokenKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "ChangeReceiver(" + error.debug() + ")"; }
+};
+struct UnknownMode {
+  static constexpr std::string_view kName = "UnknownMode";
+  std::string message() const { return "unknown private BTC mode"; }
+};
+struct TooManyActions {
+  static constexpr std::string_view kName = "TooManyActions";
+  std::string message() const { return "too many private BTC actions"; }
+};
+// The payload the wire refuses.
+struct Payload {
+  static constexpr std::string_view kName = "Payload";
+  brelm_zavi::PoolWireError error;
+  std::string message() const { return "invalid private BTC payload: " + std::string(brelm_zavi::name(error)); }
+};
+// No provider fee or fee-note choice for the payload.
+struct Fee {
+  static constexpr std::string_view kName = "Fee";
+  std::string text;
+  std::string message() const { return text; }
+};
+struct ReviewChanged {
+  static constexpr std::string_view kName = "ReviewChanged";
+  std::string message() const { return "BTC review changed, confirm a new quote"; }
+};
+// No pool state at the height the payment is checked against.
+struct Inactive {
+  static constexpr std::string_view kName = "Inactive";
+  std::string message() const { return "BTC private pool is inactive"; }
+};
+// The carrier build of the confirmed payment.
+struct Carrier {
+  static constexpr std::string_view kName = "Carrier";
+  std::string text;
+  std::string message() const { return text; }
+};
+// The plan spends more notes or rights than the wallet has.
+struct MissingWitness {
+  static constexpr std::string_view kName = "MissingWitness";
+  std::string message() const { return "missing wallet witness"; }
+};
+// The deposit-right tree gives no path for the right.
+struct DepositRightPath {
+  static constexpr std::string_view kName = "DepositRightPath";
+  brelm_token_primitives::WitnessTreeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "DepositRightPath(" + error.debug() + ")"; }
+};
+// The wallet state has no deposit key.
+struct NoDepositKey {
+  static constexpr std::string_view kName = "NoDepositKey";
+  std::string message() const { return "failed to derive a nonzero deposit secret"; }
+};
+struct DepositSecret {
+  static constexpr std::string_view kName = "DepositSecret";
+  brelm_zavi::DepositFieldError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "DepositSecret(" + error.debug() + ")"; }
+};
+// A spent note without its plaintext.
+struct MissingNoteData {
+  static constexpr std::string_view kName = "MissingNoteData";
+  std::string message() const { return "missing private BTC note data"; }
+};
+struct Bundle {
+  static constexpr std::string_view kName = "Bundle";
+  brelm_token_primitives::BtcSpendBuildError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Bundle(" + error.debug() + ")"; }
+};
+struct EmptyBundle {
+  static constexpr std::string_view kName = "EmptyBundle";
+  std::string message() const { return "empty token bundle"; }
+};
+// A public input neither owner key owns.
+struct InputNotOwned {
+  static constexpr std::string_view kName = "InputNotOwned";
+  std::string message() const { return "BTC input not owned"; }
+};
+// An owner key that gives no public key or signature: the key library's text, so that it stays a private link.
+struct Key {
+  static constexpr std::string_view kName = "Key";
+  std::string text;
+  std::string message() const { return text; }
+};
+// A signature that is no low-S DER pair of 32-byte integers.
+struct InputSignature {
+  static constexpr std::string_view kName = "InputSignature";
+  std::string message() const { return "invalid BTC input signature"; }
+};
+// The encoded payload is not the size the quote priced.
+struct ProofSize {
+  static constexpr std::string_view kName = "ProofSize";
+  std::string message() const { return "BTC proof size differs from reviewed fee"; }
+};
+// The payload rules refuse the plan.
+struct PayloadShape {
+  static constexpr std::string_view kName = "PayloadShape";
+  brelm_zavi::PoolWireError error;
+  std::string message() const { return "invalid BTC private transaction: " + std::string(brelm_zavi::name(error)); }
+};
+struct FeeOrExpiry {
+  static constexpr std::string_view kName = "FeeOrExpiry";
+  std::string message() const { return "invalid BTC private transaction: fee or expiry"; }
+};
+struct Expired {
+  static constexpr std::string_view kName = "Expired";
+  std::string message() const { return "BTC: Expired"; }
+};
+// The bundle's proofs or signatures.
+struct Proof {
+  static constexpr std::string_view kName = "Proof";
+  brelm_token_primitives::BtcSpendError error;
+  std::string message() const { return "invalid BTC private transaction: " + error.message(); }
+  std::string debug() const { return "Proof(" + error.debug() + ")"; }
+};
+struct UnknownAnchor {
+  static constexpr std::string_view kName = "UnknownAnchor";
+  std::string message() const { return "invalid BTC private transaction: unknown anchor"; }
+};
+struct SpentNote {
+  static constexpr std::string_view kName = "SpentNote";
+  std::string message() const { return "invalid BTC private transaction: spent note"; }
+};
+struct UnknownDepositRightRoot {
+  static constexpr std::string_view kName = "UnknownDepositRightRoot";
+  std::string message() const { return "invalid BTC private transaction: unknown deposit-right root"; }
+};
+struct SpentDepositRight {
+  static constexpr std::string_view kName = "SpentDepositRight";
+  std::string message() const { return "invalid BTC private transaction: spent deposit right"; }
+};
+struct MissingInput {
+  static constexpr std::string_view kName = "MissingInput";
+  std::string message() const { return "BTC: MissingInput"; }
+};
+struct Conservation {
+  static constexpr std::string_view kName = "Conservation";
+  std::string message() const { return "BTC: Conservation"; }
+};
+// A public input's authorisation that does not verify.
+struct Owner {
+  static constexpr std::string_view kName = "Owner";
+  std::string message() const { return "BTC: Owner"; }
+};
+}  // namespace private_payment_error
+using PrivatePaymentError =
+    platform::ErrorKinds<private_payment_error::PoolChanged, private_payment_error::MissingPoolPolicy,
+                         private_payment_error::PoolPolicy, private_payment_error::ZeroField,
+                         private_payment_error::MissingHeight, private_payment_error::MissingTip,
+                         private_payment_error::Tip, private_payment_error::BalanceRequest,
+                         private_payment_error::MissingPolicy, private_payment_error::Policy,
+                         private_payment_error::PublicOverflow, private_payment_error::CommitmentTreeMismatch,
+                         private_payment_error::DepositRightTreeMismatch, private_payment_error::BalanceOverflow,
+                         private_payment_error::Input, private_payment_error::WalletState,
+                         private_payment_error::Scan, private_payment_error::PrivateAddress,
+                         private_payment_error::HeightOverflow, private_payment_error::OwnerKeys,
+                         private_payment_error::MissingAmount, private_payment_error::Amount,
+                         private_payment_error::MissingDestination, private_payment_error::MissingExpiry,
+                         private_payment_error::RequestFields, private_payment_error::ShieldedReceiver,
+                         private_payment_error::TmAddress, private_payment_error::Selection,
+                         private_payment_error::Insufficient, private_payment_error::ChangeReceiver,
+                         private_payment_error::UnknownMode, private_payment_error::TooManyActions,
+                         private_payment_error::Payload, private_payment_error::Fee,
+                         private_payment_error::ReviewChanged, private_payment_error::Inactive,
+                         private_payment_error::Carrier, private_payment_error::MissingWitness,
+                         private_payment_error::DepositRightPath, private_payment_error::NoDepositKey,
+                         private_payment_error::DepositSecret, private_payment_error::MissingNoteData,
+                         private_payment_error::Bundle, private_payment_error::EmptyBundle,
+                         private_payment_error::InputNotOwned, private_payment_error::Key,
+                         private_payment_error::InputSignature, private_payment_error::ProofSize,
+                         private_payment_error::PayloadShape, private_payment_error::FeeOrExpiry,
+                         private_payment_error::Expired, private_payment_error::Proof,
+                         private_payment_error::UnknownAnchor, private_payment_error::SpentNote,
+                         private_payment_error::UnknownDepositRightRoot, private_payment_error::SpentDepositRight,
+                         private_payment_error::MissingInput, private_payment_error::Conservation,
+                         private_payment_error::Owner>;
+template <class T>
+using PrivateResult = platform::Result<T, PrivatePaymentError>;
+using PrivateStatus = platform::Status<PrivatePaymentError>;
 
 // ---- sizes ----
 inline constexpr std::uint64_t kActionSize = 3156;
@@ -39,7 +382,7 @@ inline constexpr std::uint32_t kMaxExpiry = 499'999'999;
 inline constexpr std::uint32_t kPoolActivationHeight = 1;
 
 // "too many private BTC actions" past 8 actions.
-[[nodiscard]] Result<std::uint64_t> private_bundle_size(std::size_t spends, std::size_t outputs);
+[[nodiscard]] PrivateResult<std::uint64_t> private_bundle_size(std::size_t spends, std::size_t outputs);
 [[nodiscard]] platform::Result<std::uint64_t, brelm_zavi::PoolWireError> full_payload_size(std::size_t inputs,
                                                                                          std::size_t outputs,
                                                                                          std::uint64_t bundle);
@@ -92,7 +435,7 @@ PoolState last_known_pool_state(const BtcWalletState& state);
 Bytes32 private_pool_policy_id();
 // The pool policy id, or "BTC private pool is inactive or its policy changed", "missing BTC private pool
 // policy", a hex text or "unexpected zero field".
-[[nodiscard]] Result<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height);
+[[nodiscard]] PrivateResult<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height);
 
 // ---- selection and review ----
 struct PrivateSelection {
@@ -100,8 +443,8 @@ struct PrivateSelection {
   std::size_t rights = 0;
   std::uint64_t change = 0;
 };
-[[nodiscard]] Result<PrivateSelection> select_private_notes(const WalletScanState& state, std::uint64_t target,
-                                                            bool unshield);
+[[nodiscard]] PrivateResult<PrivateSelection> select_private_notes(const WalletScanState& state, std::uint64_t target,
+                                                                   bool unshield);
 
 Bytes32 private_review_digest(const PrivatePlan& plan, const Bytes32& pool_policy_id, std::uint32_t height,
                               const Bytes32& tip, std::span<const PrivateNote> notes,
@@ -113,19 +456,20 @@ Bytes32 wallet_commitment_root(const BtcWalletState& state);
 Bytes32 wallet_deposit_right_root(const BtcWalletState& state);
 // "private BTC commitment tree mismatch", "private BTC deposit-right tree mismatch",
 // "private BTC balance overflow".
-[[nodiscard]] Result<std::uint64_t> private_wallet_balance(const BtcWalletState& state, const PoolState& pool);
+[[nodiscard]] PrivateResult<std::uint64_t> private_wallet_balance(const BtcWalletState& state, const PoolState& pool);
 // The answer of "private-balance" over a loaded wallet state (the one-shot entry and a session share it).
-[[nodiscard]] Result<platform::json::JsonValue> private_balance_answer(const Request& r, const BtcWalletState& state,
-                                                                       std::span<const std::uint8_t> seed);
+[[nodiscard]] PrivateResult<platform::json::JsonValue> private_balance_answer(const Request& r,
+                                                                              const BtcWalletState& state,
+                                                                              std::span<const std::uint8_t> seed);
 // The checks that come before the seed is read; the height, tip and pool policy id.
 struct BalanceGate {
   std::uint32_t height = 0;
   Bytes32 tip{};
   Bytes32 pool_policy_id{};
 };
-[[nodiscard]] Result<BalanceGate> check_private_balance_request(const Request& r);
+[[nodiscard]] PrivateResult<BalanceGate> check_private_balance_request(const Request& r);
 // One-shot "private-balance": the gate, the seed, the block stream, the answer.
-[[nodiscard]] Result<platform::json::JsonValue> run_private_balance(const Request& r, InputReader& in);
+[[nodiscard]] PrivateResult<platform::json::JsonValue> run_private_balance(const Request& r, InputReader& in);
 
 // ---- building ----
 // The plaintexts of the wallet's private zAVI notes by nullifier: what a spend needs beyond the note
@@ -140,35 +484,40 @@ struct BuildServices {
 
 // The 1,024-byte path of a wallet deposit right: "missing deposit-right wallet witness", "missing wallet
 // witness", "wallet witness does not match the note".
-[[nodiscard]] Result<std::array<Bytes32, 32>> deposit_right_witness(const WalletScanState& state, const Bytes32& nullifier);
+[[nodiscard]] platform::Result<std::array<Bytes32, 32>, brelm_token_primitives::WitnessTreeError> deposit_right_witness(
+    const WalletScanState& state, const Bytes32& nullifier);
 // One authorisation per record: "BTC input not owned" for a record neither key owns.
-[[nodiscard]] Result<std::vector<Authorization>> sign_public_inputs(std::span<const InputRecord> records,
-                                                                  const std::array<OwnerKey, 2>& keys,
-                                                                  const Bytes32& digest);
+[[nodiscard]] PrivateResult<std::vector<Authorization>> sign_public_inputs(std::span<const InputRecord> records,
+                                                                           const std::array<OwnerKey, 2>& keys,
+                                                                           const Bytes32& digest);
 // Fills the plan's bundle and authorisations; the fresh bundle is verified before it is kept.
-[[nodiscard]] Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id,
-                                           std::span<const std::uint8_t> seed, const BtcWalletState& state,
-                                           const std::array<OwnerKey, 2>& keys, const BuildServices& services);
+[[nodiscard]] PrivateStatus build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id,
+                                                  std::span<const std::uint8_t> seed, const BtcWalletState& state,
+                                                  const std::array<OwnerKey, 2>& keys, const BuildServices& services);
 // The plan against the pool at `next_height`: the payload rules, the bundle's proofs and signatures, its
 // anchor and nullifiers against the pool, the public inputs against the ledger view, value conservation.
-[[nodiscard]] Status verify_private_plan(const BtcWalletState& state, const PoolState& pool, std::uint32_t next_height,
-                                         std::uint64_t fee, std::uint32_t expiry_height, const PrivatePlan& plan,
-                                         const Bytes32& pool_policy_id, const BuildServices& services);
+[[nodiscard]] PrivateStatus verify_private_plan(const BtcWalletState& state, const PoolState& pool,
+                                                std::uint32_t next_height, std::uint64_t fee,
+                                                std::uint32_t expiry_height, const PrivatePlan& plan,
+                                                const Bytes32& pool_policy_id, const BuildServices& services);
 
 // A decoded version-5 payment (another wallet's, as a fee provider receives it) through the same check,
 // against the pool at `next_height`: "BTC private pool is inactive" below the pool's activation.
-[[nodiscard]] Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
-                                           std::uint64_t fee, std::uint32_t next_height);
+[[nodiscard]] PrivateStatus check_private_payment(const BtcWalletState& state,
+                                                  const brelm_zavi::PrivatePoolPayload& payload, std::uint64_t fee,
+                                                  std::uint32_t next_height);
 
 // The values of the bundle's notes that the seed's keys open (a fee provider finds its reimbursement).
-[[nodiscard]] Result<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
-                                                                         std::span<const std::uint8_t> bundle);
+[[nodiscard]] platform::Result<std::vector<std::uint64_t>, brelm_token_primitives::TokenBundleError> payment_token_note_values(
+    std::span<const std::uint8_t> seed, std::span<const std::uint8_t> bundle);
 
 // The whole payment: the quote (preview) or, with the confirmed review, the built carrier result.
-[[nodiscard]] Result<platform::json::JsonValue> run_private_payment(const Request& r, const BtcWalletState& state,
-                                                                    std::span<const std::uint8_t> seed, RequestMode mode,
-                                                                    std::uint32_t height, const Bytes32& tip,
-                                                                    const std::optional<Bytes32>& expected_review,
-                                                                    const BuildServices& services = {});
+[[nodiscard]] PrivateResult<platform::json::JsonValue> run_private_payment(const Request& r,
+                                                                           const BtcWalletState& state,
+                                                                           std::span<const std::uint8_t> seed,
+                                                                           RequestMode mode, std::uint32_t height,
+                                                                           const Bytes32& tip,
+                                                                           const std::optional<Bytes32>& expected_review,
+                                                                           const BuildServices& services = {});
 
 }  // namespace zavi_engine::private_pool

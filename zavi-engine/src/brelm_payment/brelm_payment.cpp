@@ -37,17 +37,17 @@ struct Quote {
   std::uint64_t fee = 0, amount = 0, change = 0;
 };
 
-Status check_request(const Request& r) {
-  constexpr const char* kBad = "invalid BRELM review or expiry";
+platform::Status<BrelmPaymentError> check_request(const Request& r) {
+  const BrelmPaymentError kBad = brelm_payment_error::ReviewOrExpiry{};
   const bool preview = r.op == "brelm-preview";
-  if (!preview && r.op != "brelm-build") return err(std::string(kBad));
-  if (r.wallet != "brelm") return err(std::string(kBad));
-  if (preview == r.expected_review.has_value()) return err(std::string(kBad));
-  if (!parse_nonzero_hex32(r.tip)) return err(std::string(kBad));
-  if (r.units == 0 || r.units > kMaxMoney || r.height == 0) return err(std::string(kBad));
+  if (!preview && r.op != "brelm-build") return err(kBad);
+  if (r.wallet != "brelm") return err(kBad);
+  if (preview == r.expected_review.has_value()) return err(kBad);
+  if (!parse_nonzero_hex32(r.tip)) return err(kBad);
+  if (r.units == 0 || r.units > kMaxMoney || r.height == 0) return err(kBad);
   const std::uint64_t window = std::min<std::uint64_t>(std::uint64_t{r.height} + kExpiryWindow, 0xFFFFFFFFu);
   if (r.expiry_height <= r.height || r.expiry_height > std::min<std::uint64_t>(window, kMaxExpiry))
-    return err(std::string(kBad));
+    return err(kBad);
   return {};
 }
 
@@ -61,13 +61,13 @@ std::uint64_t payment_fee(Mode mode, std::uint64_t n) {
   return 1000 * (std::max<std::uint64_t>(n, 2) + 1);
 }
 
-Result<Quote> select_inputs(Mode mode, std::span<const std::uint64_t> candidates, std::uint64_t units, bool maximum) {
-  constexpr const char* kShort = "insufficient spendable BRELM for amount and fee";
+PaymentResult<Quote> select_inputs(Mode mode, std::span<const std::uint64_t> candidates, std::uint64_t units,
+                                   bool maximum) {
   std::optional<Quote> best;
   std::uint64_t sum = 0;
   for (std::size_t k = 1; k <= candidates.size(); ++k) {
     if (__builtin_add_overflow(sum, candidates[k - 1], &sum) || sum > kMaxMoney)
-      return err(std::string("BRELM input overflow"));
+      return err(BrelmPaymentError(brelm_payment_error::InputOverflow{}));
     const std::uint64_t fee = payment_fee(mode, k);
     std::uint64_t amount = units;
     if (maximum) {
@@ -80,7 +80,7 @@ Result<Quote> select_inputs(Mode mode, std::span<const std::uint64_t> candidates
     if (!maximum || !best || amount > best->amount) best = Quote{k, fee, amount, sum - amount - fee};
     if (!maximum || sum >= units) break;
   }
-  if (!best) return err(std::string(kShort));
+  if (!best) return err(BrelmPaymentError(brelm_payment_error::Insufficient{}));
   return *best;
 }
 
@@ -133,38 +133,38 @@ struct Checked {
 };
 
 // Steps 1 to 3: the record, its checks, the mode and the receiver; nothing of the wallet yet.
-Result<Checked> check_payment(const JsonValue& request) {
+PaymentResult<Checked> check_payment(const JsonValue& request) {
   auto read = read_brelm_payment_request(request);
-  if (!read) return err(read.error().message());
+  if (!read) return err(BrelmPaymentError(brelm_payment_error::Record{read.error()}));
   Checked c{std::move(read).value()};
   const Request& r = c.request;
   BRELM_TRY_VOID(check_request(r));
   if (r.mode == "shield" || r.mode == "private") {
     c.mode = r.mode == "shield" ? Mode::Shield : Mode::Private;
     auto parsed = parse_shielded_receiver(r.to);
-    if (!parsed) return err(std::move(parsed).error());
+    if (!parsed) return err(BrelmPaymentError(brelm_payment_error::ShieldedReceiver{std::move(parsed).error()}));
     c.receiver = parsed.value();
   } else if (r.mode == "unshield") {
     c.mode = Mode::Unshield;
     auto parsed = parse_tm_address(r.to);
-    if (!parsed) return err(parsed.error().message());
+    if (!parsed) return err(BrelmPaymentError(brelm_payment_error::TmAddress{parsed.error()}));
     c.to_hash = parsed.value();
   } else {
-    return err(std::string("invalid BRELM pool mode"));
+    return err(BrelmPaymentError(brelm_payment_error::Mode{}));
   }
   return c;
 }
 
 }  // namespace
 
-Status check_brelm_payment_request(const JsonValue& request) {
+platform::Status<BrelmPaymentError> check_brelm_payment_request(const JsonValue& request) {
   auto c = check_payment(request);
   if (!c) return err(std::move(c).error());
   return {};
 }
 
-Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const std::uint8_t> seed,
-                                    const WalletSession& session) {
+PaymentResult<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const std::uint8_t> seed,
+                                           const WalletSession& session) {
   auto checked = check_payment(request);
   if (!checked) return err(std::move(checked).error());
   const Request& r = checked->request;
@@ -174,17 +174,17 @@ Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const st
 
   // 4. The session key record; the first owner pays and receives the public side.
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(BrelmPaymentError(brelm_payment_error::OwnerKeys{std::move(owners).error()}));
   const OwnerKey& owner = (*owners)[0];
 
   // 5. Public inputs: present exactly in mode "shield", each named once.
   if (r.inputs.size() > kMaxPublicInputs || (mode == Mode::Shield) == r.inputs.empty())
-    return err(std::string("invalid BRELM public inputs"));
+    return err(BrelmPaymentError(brelm_payment_error::PublicInputs{}));
   std::set<std::pair<std::string_view, std::uint32_t>> prevouts;
   for (const Coin& c : r.inputs) {
     if (!parse_nonzero_hex32(c.txid) || c.units == 0 || c.units > kMaxMoney ||
         !prevouts.insert({std::string_view(c.txid), c.vout}).second)
-      return err(std::string("invalid or duplicate BRELM prevout"));
+      return err(BrelmPaymentError(brelm_payment_error::Prevout{}));
   }
 
   // 6. Largest first, then txid text, then vout: a total order over distinct coins.
@@ -229,9 +229,9 @@ Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const st
   });
 
   // 11. The review id over the wallet (key and tree) and the quote's compact text.
-  if (session.tree == nullptr) return err(std::string("missing wallet commitment tree"));
+  if (session.tree == nullptr) return err(BrelmPaymentError(brelm_payment_error::MissingTree{}));
   auto root = session.tree->root();
-  if (!root) return err(std::move(root).error());
+  if (!root) return err(BrelmPaymentError(brelm_payment_error::Tree{root.error()}));
   platform::json::JsonWriter w;
   w.sorted_value(out);
   const Bytes32 id = review_id(owner.hash, root->to_bytes(), w.str());
@@ -240,22 +240,23 @@ Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const st
   if (!r.expected_review) return out;
 
   // 12. Build what was confirmed, and only that.
-  if (*r.expected_review != id_text) return err(std::string("BRELM review changed"));
+  if (*r.expected_review != id_text) return err(BrelmPaymentError(brelm_payment_error::ReviewChanged{}));
   dravo_transparent::TransparentSigningSet signing;
   dravo_transparent::TransparentBuilder transparent;
   const auto own_address = dravo_transparent::TransparentAddress::public_key_hash(owner.hash);
   if (mode == Mode::Shield) {
     const auto public_key = signing.add_key(owner.secret.span());
-    if (!public_key) return err(std::string("invalid BRELM public key"));
+    if (!public_key) return err(BrelmPaymentError(brelm_payment_error::PublicKey{}));
     const auto script = dravo_transparent::transparent_address_script_bytes(own_address);
     for (const Coin& c : spent_coins) {
       auto txid = parse_hex32(c.txid);
-      if (!txid) return err(txid.error().message());
+      if (!txid) return err(BrelmPaymentError(brelm_payment_error::Txid{txid.error()}));
       Bytes32 internal = txid.value();
       std::reverse(internal.begin(), internal.end());
       const dravo_transparent::OutPoint outpoint{internal, c.vout};
       const dravo_transparent::TxOut coin{c.units, script};
-      if (auto s = transparent.add_input(*public_key, outpoint, coin); !s) return err(s.error().message());
+      if (auto s = transparent.add_input(*public_key, outpoint, coin); !s)
+        return err(BrelmPaymentError(brelm_payment_error::TransparentInput{s.error()}));
     }
     if (q.change != 0) transparent.add_output(own_address, q.change);
   } else if (mode == Mode::Unshield) {
@@ -272,9 +273,9 @@ Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const st
   const std::uint64_t shielded_change = mode == Mode::Shield ? 0 : q.change;
   auto bytes = build_pool_transfer(seed, *session.tree, spent_notes, payment, shielded_change, q.fee, r.expiry_height,
                                    std::move(transparent), signing);
-  if (!bytes) return err(std::move(bytes).error());
+  if (!bytes) return err(BrelmPaymentError(brelm_payment_error::Transfer{std::move(bytes).error()}));
   auto tx = dravo_primitives::read_transaction(bytes.value(), dravo_primitives::BranchId::Nu7);
-  if (!tx) return err(tx.error().message);
+  if (!tx) return err(BrelmPaymentError(brelm_payment_error::Transaction{tx.error().message}));
   out.object.emplace_back("raw", json_string(hex_of(bytes.value())));
   out.object.emplace_back("txid", json_string(tx->txid().to_string()));
   return out;

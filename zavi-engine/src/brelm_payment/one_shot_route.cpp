@@ -14,15 +14,15 @@ bool is_brelm_payment_request(const JsonValue& v) {
          (op->string == "brelm-preview" || op->string == "brelm-build");
 }
 
-Result<JsonValue> one_shot_brelm_payment(const JsonValue& request, InputReader& in) {
+PaymentResult<JsonValue> one_shot_brelm_payment(const JsonValue& request, InputReader& in) {
   BRELM_TRY_VOID(check_brelm_payment_request(request));
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   const auto seed = platform::SecretBytes<64>::take(bytes);
-  if (!read) return err(read.error().message());
+  if (!read) return err(BrelmPaymentError(brelm_payment_error::Input{read.error()}));
   auto next = in.peek();
-  if (!next) return err(next.error().message());
-  if (next->has_value()) return err(std::string("unexpected trailing seed data"));
+  if (!next) return err(BrelmPaymentError(brelm_payment_error::Input{next.error()}));
+  if (next->has_value()) return err(BrelmPaymentError(brelm_payment_error::TrailingSeed{}));
   static const EmptyPoolCommitmentTree kEmptyTree;
   const WalletSession session{{}, &kEmptyTree};
   return run_brelm_payment(request, seed.span(), session);

@@ -1,7 +1,6 @@
 // "reserve-address", "private-deposit-receiver" and "recognize-private-deposit-receiver".
 #include <algorithm>
 
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 
@@ -18,18 +17,18 @@ namespace {
 // Every private id is asked at the last height, so that only whether private deposits exist matters.
 constexpr std::uint32_t kAnyHeight = 0xFFFFFFFFu;
 
-Result<spv::DepositEpoch> epoch_in_force() {
+DepositResult<spv::DepositEpoch> epoch_in_force() {
   const brelm_zavi::BtcPolicy* policy = spv::compiled_btc_policy();
-  if (!policy) return err(std::string("BTC mainnet policy is not configured"));
+  if (!policy) return err(DepositReceiverError(deposit_receiver_error::PolicyUnconfigured{}));
   auto epoch = spv::open_deposit_epoch(*policy);
-  if (!epoch) return err(epoch.error().message());
-  if (!epoch.value()) return err(std::string("no BTC deposit epoch"));
+  if (!epoch) return err(DepositReceiverError(deposit_receiver_error::Epoch{epoch.error()}));
+  if (!epoch.value()) return err(DepositReceiverError(deposit_receiver_error::NoEpoch{}));
   return std::move(*epoch.value());
 }
 
-Result<brelm_zavi::Hash32> private_policy_id(const spv::DepositEpoch& epoch) {
+DepositResult<brelm_zavi::Hash32> private_policy_id(const spv::DepositEpoch& epoch) {
   auto id = spv::private_deposit_policy_id(epoch, kAnyHeight);
-  if (!id) return err(spv::zavi_error_message(id.error()));
+  if (!id) return err(DepositReceiverError(deposit_receiver_error::Spv{id.error()}));
   return id.value();
 }
 
@@ -47,14 +46,16 @@ platform::Result<spv::DepositReceiver, HexFieldError> parse_receiver_hex(std::st
   return r;
 }
 
-Result<JsonValue> reserve_address(const ReserveRequest& r) {
+DepositResult<JsonValue> reserve_address(const ReserveRequest& r) {
   BRELM_TRY(epoch, epoch_in_force());
   BRELM_TRY(expected, private_policy_id(epoch));
-  BRELM_TRY(asked, platform::as_text_error(parse_hex32(r.policy_id)));
-  if (asked != expected) return err(std::string("unexpected BTC private deposit policy"));
-  BRELM_TRY(receiver, platform::as_text_error(parse_receiver_hex(r.receiver)));
-  auto address = spv::reserve_address_for_receiver(epoch, receiver);
-  if (!address) return err(spv::zavi_error_message(address.error()));
+  auto asked = parse_hex32(r.policy_id);
+  if (!asked) return err(DepositReceiverError(deposit_receiver_error::PolicyId{asked.error()}));
+  if (asked.value() != expected) return err(DepositReceiverError(deposit_receiver_error::UnexpectedPolicy{}));
+  auto receiver = parse_receiver_hex(r.receiver);
+  if (!receiver) return err(DepositReceiverError(deposit_receiver_error::Receiver{receiver.error()}));
+  auto address = spv::reserve_address_for_receiver(epoch, receiver.value());
+  if (!address) return err(DepositReceiverError(deposit_receiver_error::Spv{address.error()}));
   // The index is echoed only: the address follows from the receiver alone.
   return json_object({
       {"address", json_string(address->address)},
@@ -66,32 +67,38 @@ Result<JsonValue> reserve_address(const ReserveRequest& r) {
   });
 }
 
-Result<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
+DepositResult<JsonValue> handle_receiver_request(const Request& r, InputReader& in) {
   // The seed goes from the reader's buffer (wiped behind it) straight into the wiping type.
   platform::SecretBytes<64> seed;
-  BRELM_TRY_VOID(platform::as_text_error(in.read_exact(seed.span_mut())));
-  BRELM_TRY(next, platform::as_text_error(in.peek()));
-  if (next) return err(std::string("unexpected trailing seed data"));
+  if (auto read = in.read_exact(seed.span_mut()); !read)
+    return err(DepositReceiverError(deposit_receiver_error::Input{read.error()}));
+  auto next = in.peek();
+  if (!next) return err(DepositReceiverError(deposit_receiver_error::Input{next.error()}));
+  if (next.value()) return err(DepositReceiverError(deposit_receiver_error::TrailingSeed{}));
   BRELM_TRY(epoch, epoch_in_force());
   BRELM_TRY(policy_id, private_policy_id(epoch));
   const brelm_zavi::DepositRootKey root = wallet_deposit_root_key(seed.span(), *spv::compiled_btc_policy());
   seed.wipe();
   if (const auto* at = std::get_if<PrivateDepositReceiver>(&r)) {
-    BRELM_TRY(receiver, platform::as_text_error(brelm_zavi::deposit_receiver_at(root, policy_id, at->index)));
-    return json_object({{"receiver", json_string(platform::hex_encode(receiver))}});
+    auto receiver = brelm_zavi::deposit_receiver_at(root, policy_id, at->index);
+    if (!receiver) return err(DepositReceiverError(deposit_receiver_error::Derivation{receiver.error()}));
+    return json_object({{"receiver", json_string(platform::hex_encode(receiver.value()))}});
   }
   const auto& recognize = std::get<RecognizePrivateDepositReceiver>(r);
-  BRELM_TRY(receiver, platform::as_text_error(parse_receiver_hex(recognize.receiver)));
-  BRELM_TRY(index, platform::as_text_error(brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver)));
-  return json_object({{"index", index ? json_uint(*index) : JsonValue{}}});
+  auto receiver = parse_receiver_hex(recognize.receiver);
+  if (!receiver) return err(DepositReceiverError(deposit_receiver_error::Receiver{receiver.error()}));
+  auto index = brelm_zavi::recognize_deposit_receiver(root, policy_id, receiver.value());
+  if (!index) return err(DepositReceiverError(deposit_receiver_error::Derivation{index.error()}));
+  return json_object({{"index", index.value() ? json_uint(*index.value()) : JsonValue{}}});
 }
 
-std::optional<Result<JsonValue>> dispatch_deposit_request(std::string_view line, InputReader& in) {
+std::optional<DepositResult<JsonValue>> dispatch_deposit_request(std::string_view line, InputReader& in) {
   if (auto reserve = parse_reserve_request(line)) {
     // The request is the whole input.
     auto next = in.peek();
-    if (!next) return Result<JsonValue>(err(next.error().message()));
-    if (next.value()) return Result<JsonValue>(err(std::string("unexpected trailing reserve address data")));
+    if (!next) return DepositResult<JsonValue>(err(DepositReceiverError(deposit_receiver_error::Input{next.error()})));
+    if (next.value())
+      return DepositResult<JsonValue>(err(DepositReceiverError(deposit_receiver_error::TrailingReserve{})));
     return reserve_address(reserve.value());
   }
   if (auto receiver = parse_deposit_receiver_request(line)) return handle_receiver_request(receiver.value(), in);

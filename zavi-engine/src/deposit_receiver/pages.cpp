@@ -1,7 +1,6 @@
 // The session's private deposit page and discovery window.
 #include <algorithm>
 
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 
@@ -45,10 +44,12 @@ JsonValue last_used(const DepositSnapshot& s) {
   return r.empty() ? JsonValue{} : json_uint(r.rbegin()->first);
 }
 
-Result<JsonValue> checked_tip(const JsonValue& request, const char* missing) {
+// `missing` is the refusal when the request has no tip text.
+DepositResult<JsonValue> checked_tip(const JsonValue& request, DepositReceiverError missing) {
   const JsonValue* tip = request.find("tip");
-  if (!tip || tip->kind != JsonValue::Kind::String) return err(std::string(missing));
-  BRELM_TRY_VOID(platform::as_text_error(parse_hex32(tip->string)));
+  if (!tip || tip->kind != JsonValue::Kind::String) return err(std::move(missing));
+  if (auto parsed = parse_hex32(tip->string); !parsed)
+    return err(DepositReceiverError(deposit_receiver_error::Tip{parsed.error()}));
   return *tip;
 }
 
@@ -122,45 +123,45 @@ JsonValue deposit_page(const DepositSnapshot& s, std::optional<std::uint32_t> be
   });
 }
 
-Result<JsonValue> private_deposit_page(const JsonValue& request, const DepositSnapshot& s) {
+DepositResult<JsonValue> private_deposit_page(const JsonValue& request, const DepositSnapshot& s) {
   std::optional<std::uint32_t> before;
   if (const JsonValue* b = request.find("before"); b && !b->is_null()) {
     before = as_u32(*b);
-    if (!before) return err(std::string("invalid deposit page cursor"));
+    if (!before) return err(DepositReceiverError(deposit_receiver_error::PageCursor{}));
   }
   const JsonValue* height = request.find("height");
-  if (!height || as_u32(*height) != s.height) return err(std::string("deposit page height changed"));
-  BRELM_TRY(tip, checked_tip(request, "missing checked deposit page tip"));
+  if (!height || as_u32(*height) != s.height) return err(DepositReceiverError(deposit_receiver_error::PageHeight{}));
+  BRELM_TRY(tip, checked_tip(request, deposit_receiver_error::MissingPageTip{}));
   JsonValue page = deposit_page(s, before);
-  if (page.is_null()) return err(std::string("BTC private deposit policy unavailable"));
+  if (page.is_null()) return err(DepositReceiverError(deposit_receiver_error::PolicyUnavailable{}));
   set_member(page, "tip", std::move(tip));
   return page;
 }
 
-Result<JsonValue> private_deposit_discovery(const JsonValue& request, const DepositSnapshot& s) {
-  if (!s.epoch) return err(std::string("BTC deposit state unavailable"));
+DepositResult<JsonValue> private_deposit_discovery(const JsonValue& request, const DepositSnapshot& s) {
+  if (!s.epoch) return err(DepositReceiverError(deposit_receiver_error::StateUnavailable{}));
   const spv::DepositEpoch& epoch = *s.epoch;
   auto policy = spv::private_deposit_policy_id(epoch, next_height(s.height));
-  if (!policy) return err(spv::zavi_error_message(policy.error()));
+  if (!policy) return err(DepositReceiverError(deposit_receiver_error::Spv{policy.error()}));
 
   std::uint32_t page_start = 0;
   if (const JsonValue* p = request.find("page_start")) {
     const auto v = as_u32(*p);
-    if (!v) return err(std::string("invalid deposit address page start"));
+    if (!v) return err(DepositReceiverError(deposit_receiver_error::PageStart{}));
     page_start = *v;
   }
-  if (!epoch.reserve) return err(std::string("missing BTC deposit epoch"));
+  if (!epoch.reserve) return err(DepositReceiverError(deposit_receiver_error::MissingReserve{}));
   const std::uint32_t first = epoch.reserve->first_bitcoin_height;
   std::uint32_t bitcoin_height = first;
   if (const JsonValue* b = request.find("bitcoin_height")) {
     const auto v = as_u32(*b);
-    if (!v) return err(std::string("invalid Bitcoin scan height"));
+    if (!v) return err(DepositReceiverError(deposit_receiver_error::ScanHeight{}));
     bitcoin_height = *v;
   }
   const JsonValue* height = request.find("height");
   if (!height || as_u32(*height) != s.height || bitcoin_height < first)
-    return err(std::string("unexpected BTC discovery height"));
-  BRELM_TRY(tip, checked_tip(request, "missing verified Brelm tip"));
+    return err(DepositReceiverError(deposit_receiver_error::DiscoveryHeight{}));
+  BRELM_TRY(tip, checked_tip(request, deposit_receiver_error::MissingTip{}));
 
   const std::uint32_t tip_height = brelm_zavi::best_bitcoin_header(epoch.headers).height;
   JsonValue previous;
@@ -170,11 +171,11 @@ Result<JsonValue> private_deposit_discovery(const JsonValue& request, const Depo
   const std::uint32_t last = std::min(tip_height, saturating_add(bitcoin_height, kBlocksAfterCursor));
   for (std::uint64_t h = bitcoin_height; h <= last; ++h) {
     auto header = brelm_zavi::active_bitcoin_header_at(epoch.headers, static_cast<std::uint32_t>(h));
-    if (!header) return err(std::string("missing verified Bitcoin header"));
+    if (!header) return err(DepositReceiverError(deposit_receiver_error::MissingHeader{}));
     blocks.push_back(hex(header->hash));
   }
 
-  if (!s.root) return err(std::string("BTC deposit state unavailable"));
+  if (!s.root) return err(DepositReceiverError(deposit_receiver_error::StateUnavailable{}));
   const auto& registrations = registrations_of(s);
   const std::uint32_t window_end = saturating_add(page_start, kWindow - 1);
   std::vector<std::uint32_t> indexes;
@@ -185,13 +186,14 @@ Result<JsonValue> private_deposit_discovery(const JsonValue& request, const Depo
   }
   std::vector<JsonValue> candidates;
   for (const std::uint32_t index : indexes) {
-    BRELM_TRY(receiver, platform::as_text_error(brelm_zavi::deposit_receiver_at(*s.root, policy.value(), index)));
-    auto address = spv::reserve_address_for_receiver(epoch, receiver);
-    if (!address) return err(spv::zavi_error_message(address.error()));
+    auto receiver = brelm_zavi::deposit_receiver_at(*s.root, policy.value(), index);
+    if (!receiver) return err(DepositReceiverError(deposit_receiver_error::Derivation{receiver.error()}));
+    auto address = spv::reserve_address_for_receiver(epoch, receiver.value());
+    if (!address) return err(DepositReceiverError(deposit_receiver_error::Spv{address.error()}));
     candidates.push_back(json_object({
         {"address", json_string(address->address)},
         {"index", json_uint(index)},
-        {"receiver", hex(receiver)},
+        {"receiver", hex(receiver.value())},
         {"registered", json_bool(registrations.contains(index))},
         {"script", hex(address->script_pub_key)},
     }));
@@ -200,15 +202,17 @@ Result<JsonValue> private_deposit_discovery(const JsonValue& request, const Depo
   std::vector<JsonValue> credited;
   if (const JsonValue* outs = request.find("outpoints")) {
     if (outs->kind != JsonValue::Kind::Array || outs->array.size() > kMaxOutpoints)
-      return err(std::string("invalid BTC discovery outputs"));
+      return err(DepositReceiverError(deposit_receiver_error::Outputs{}));
     for (const JsonValue& o : outs->array) {
       const JsonValue* txid = o.kind == JsonValue::Kind::Object ? o.find("txid") : nullptr;
-      if (!txid || txid->kind != JsonValue::Kind::String) return err(std::string("missing Bitcoin txid"));
-      BRELM_TRY(id, platform::as_text_error(parse_hex32(txid->string)));
+      if (!txid || txid->kind != JsonValue::Kind::String)
+        return err(DepositReceiverError(deposit_receiver_error::MissingTxid{}));
+      auto id = parse_hex32(txid->string);
+      if (!id) return err(DepositReceiverError(deposit_receiver_error::Txid{id.error()}));
       const JsonValue* vout = o.find("vout");
       const auto n = vout ? as_u32(*vout) : std::nullopt;
-      if (!n) return err(std::string("invalid Bitcoin vout"));
-      credited.push_back(json_bool(spv::is_credited_outpoint(epoch, brelm_zavi::BitcoinOutpoint{id, *n})));
+      if (!n) return err(DepositReceiverError(deposit_receiver_error::Vout{}));
+      credited.push_back(json_bool(spv::is_credited_outpoint(epoch, brelm_zavi::BitcoinOutpoint{id.value(), *n})));
     }
   }
 

@@ -44,7 +44,7 @@ Result<std::uint64_t> provider_fee(std::uint64_t len) { return carrier_fee(len, 
 }  // namespace
 
 Result<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t len) {
-  return select_brelm_fee_inputs(r, state, len);
+  return platform::as_text_error(select_brelm_fee_inputs(r, state, len));
 }
 
 Result<std::uint64_t> carrier_payload_len(std::span<const std::uint8_t> script) {
@@ -120,12 +120,12 @@ Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTran
 
 Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& p, std::uint64_t fee,
                              std::uint32_t height) {
-  return private_pool::check_private_payment(state, p, fee, height);
+  return platform::as_text_error(private_pool::check_private_payment(state, p, fee, height));
 }
 
 Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t> seed,
                                                              std::span<const std::uint8_t> bundle) {
-  return private_pool::payment_token_note_values(seed, bundle);
+  return platform::as_text_error(private_pool::payment_token_note_values(seed, bundle));
 }
 
 Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> seed, const BtcWalletState& session) {

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::uint64_t kMaxMoney = static_cast<std::uint64_t>(platform::kMaxMoney);
 
-Result<std::vector<std::uint8_t>> fail(std::string text) { return err(std::move(text)); }
+platform::Result<std::vector<std::uint8_t>, PoolTransferError> fail(PoolTransferError e) { return err(std::move(e)); }
 
 tesmara::Memo empty_memo() {
   tesmara::Memo memo{};
@@ -41,31 +41,31 @@ dravo_primitives::ActionBundle unsigned_form(const tesmara::Bundle<tesmara::Unpr
 
 }  // namespace
 
-Result<tesmara::Anchor> EmptyPoolCommitmentTree::root() const { return tesmara::tesmara_empty_root_32(); }
+PoolWitnessResult<tesmara::Anchor> EmptyPoolCommitmentTree::root() const { return tesmara::tesmara_empty_root_32(); }
 
-Result<std::vector<tesmara::MerklePath>> EmptyPoolCommitmentTree::paths(std::span<const PoolLeaf> leaves) const {
-  if (!leaves.empty()) return err(std::string("missing wallet witness"));
+PoolWitnessResult<std::vector<tesmara::MerklePath>> EmptyPoolCommitmentTree::paths(std::span<const PoolLeaf> leaves) const {
+  if (!leaves.empty()) return err(PoolWitnessError(pool_witness_error::MissingWitness{}));
   return std::vector<tesmara::MerklePath>{};
 }
 
 namespace {
 
-Result<tesmara::MerkleHashTesmara> tree_node(const Bytes32& bytes) {
+PoolWitnessResult<tesmara::MerkleHashTesmara> tree_node(const Bytes32& bytes) {
   auto node = tesmara::MerkleHashTesmara::from_bytes(bytes).to_optional();
-  if (!node) return err(std::string("invalid note commitment"));
+  if (!node) return err(PoolWitnessError(pool_witness_error::Commitment{}));
   return *node;
 }
 
 }  // namespace
 
-Result<tesmara::Anchor> WalletTreeView::root() const { return tree_node(tree_.root_bytes()); }
+PoolWitnessResult<tesmara::Anchor> WalletTreeView::root() const { return tree_node(tree_.root_bytes()); }
 
-Result<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const PoolLeaf> leaves) const {
+PoolWitnessResult<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const PoolLeaf> leaves) const {
   std::vector<SpentNoteRef> refs;
   refs.reserve(leaves.size());
   for (const PoolLeaf& l : leaves) refs.push_back(SpentNoteRef{l.position, l.cmx});
   auto witnesses = collect_token_note_witnesses(tree_, refs);
-  if (!witnesses) return err(witnesses.error().message());
+  if (!witnesses) return err(PoolWitnessError(pool_witness_error::Witness{witnesses.error()}));
   std::vector<tesmara::MerklePath> out;
   out.reserve(witnesses->size());
   for (const TokenNoteWitness& w : witnesses.value()) {
@@ -80,18 +80,18 @@ Result<std::vector<tesmara::MerklePath>> WalletTreeView::paths(std::span<const P
   return out;
 }
 
-Result<std::vector<std::uint8_t>> build_pool_transfer(
+platform::Result<std::vector<std::uint8_t>, PoolTransferError> build_pool_transfer(
     std::span<const std::uint8_t> key_material, const PoolCommitmentTree& tree, std::span<const PoolInput> inputs,
     const std::optional<PoolPayment>& payment, std::uint64_t change, std::uint64_t fee, std::uint32_t expiry_height,
     dravo_transparent::TransparentBuilder transparent, const dravo_transparent::TransparentSigningSet& signing) {
   // 1. Shape, before any key is read.
   if (fee == 0 || fee > kMaxMoney || expiry_height == 0 || expiry_height > kMaxPoolExpiryHeight ||
       inputs.size() > kMaxPoolTransferInputs)
-    return fail("invalid BRELM pool transfer");
+    return fail(pool_transfer_error::Shape{});
 
   // 2. Keys; the spending key wipes itself on every way out.
   auto sk = brelm_token_primitives::parse_token_key_or_seed(key_material);
-  if (!sk) return fail(sk.error().message());
+  if (!sk) return fail(pool_transfer_error::Key{sk.error()});
   const tesmara::FullViewingKey fvk = tesmara::FullViewingKey::from_spending_key(sk.value());
 
   // 3. Each input is a Harvenel note of this key, declared at its value, spent once.
@@ -101,37 +101,38 @@ Result<std::vector<std::uint8_t>> build_pool_transfer(
   for (const PoolInput& in : inputs) {
     const bool ok = in.note.version != tesmara::NoteVersion::V1 && in.value != 0 && in.value == in.note.value.inner() &&
                     fvk.nullifier(in.note).to_bytes() == in.nullifier && seen.insert(in.nullifier).second;
-    if (!ok) return fail("invalid or duplicate BRELM input");
+    if (!ok) return fail(pool_transfer_error::Input{});
     leaves.push_back(PoolLeaf{in.position, tesmara::tesmara_note_cmx(in.note).to_bytes()});
   }
 
   // 4. The anchor and the paths, in input order.
   auto anchor = tree.root();
-  if (!anchor) return fail(std::move(anchor).error());
+  if (!anchor) return fail(pool_transfer_error::Tree{anchor.error()});
   auto paths = tree.paths(leaves);
-  if (!paths) return fail(std::move(paths).error());
-  if (paths->size() != inputs.size()) return fail("missing wallet witness");
+  if (!paths) return fail(pool_transfer_error::Tree{paths.error()});
+  if (paths->size() != inputs.size()) return fail(pool_transfer_error::Tree{pool_witness_error::MissingWitness{}});
 
   // 5. A transactional Harvenel bundle with spends and outputs enabled.
   auto builder = tesmara::ActionBundleBuilder::create(tesmara::BundleKind::transactional(),
                                                       tesmara::BundleVersion::harvenel_v3(),
                                                       tesmara::Flags{true, true, true}, anchor.value());
-  if (!builder) return fail(tesmara::action_build_error_debug(builder.error()));
+  if (!builder) return fail(pool_transfer_error::Builder{builder.error()});
 
   // 6. Spends.
   for (std::size_t i = 0; i < inputs.size(); ++i)
-    if (auto s = builder->add_spend(fvk, inputs[i].note, (*paths)[i]); !s) return fail(tesmara::to_string(s.error()));
+    if (auto s = builder->add_spend(fvk, inputs[i].note, (*paths)[i]); !s)
+      return fail(pool_transfer_error::Spend{s.error()});
 
   // 7. The payment.
   const tesmara::Memo memo = empty_memo();
   if (payment) {
-    if (payment->amount == 0 || payment->amount > kMaxMoney) return fail("invalid BRELM payment amount");
+    if (payment->amount == 0 || payment->amount > kMaxMoney) return fail(pool_transfer_error::PaymentAmount{});
     auto to = tesmara::TesmaraAddress::from_raw_bytes(payment->receiver);
-    if (!to) return fail("invalid Harvenel receiver");
+    if (!to) return fail(pool_transfer_error::Receiver{});
     if (auto s = builder->add_output(fvk.ovk(tesmara::TesmaraKeyScope::External), *to,
                                      tesmara::NoteValue::from_raw(payment->amount), memo);
         !s)
-      return fail(tesmara::to_string(s.error()));
+      return fail(pool_transfer_error::Output{s.error()});
   }
 
   // 8. Change to the wallet's internal address at index 0.
@@ -140,21 +141,21 @@ Result<std::vector<std::uint8_t>> build_pool_transfer(
     if (auto s = builder->add_change_output(fvk, fvk.ovk(tesmara::TesmaraKeyScope::Internal), own,
                                             tesmara::NoteValue::from_raw(change), memo);
         !s)
-      return fail(tesmara::to_string(s.error()));
+      return fail(pool_transfer_error::Output{s.error()});
   }
 
   // 9. The unproven bundle.
   reddsa::RandomSource& rng = reddsa::os_random();
   auto built = std::move(builder).value().build(rng);
-  if (!built) return fail(tesmara::action_build_error_debug(built.error()));
-  if (!built->has_value()) return fail("empty BRELM pool transfer");
+  if (!built) return fail(pool_transfer_error::Builder{built.error()});
+  if (!built->has_value()) return fail(pool_transfer_error::Empty{});
   const tesmara::Bundle<tesmara::UnprovenAuthorization>& bundle = (*built)->bundle;
 
   // 10. Transparent balance plus the bundle's balance is the fee.
   auto transparent_balance = transparent.value_balance();
-  if (!transparent_balance) return fail(std::string(transparent_balance.error().message()));
+  if (!transparent_balance) return fail(pool_transfer_error::TransparentValue{transparent_balance.error()});
   const __int128 total = static_cast<__int128>(transparent_balance.value()) + bundle.value_balance();
-  if (total != static_cast<__int128>(fee)) return fail("BRELM pool transfer does not balance");
+  if (total != static_cast<__int128>(fee)) return fail(pool_transfer_error::Unbalanced{});
 
   // 11. The transparent bundle; every input final.
   std::optional<dravo_primitives::TransparentBundle> transparent_bundle;
@@ -184,7 +185,7 @@ Result<std::vector<std::uint8_t>> build_pool_transfer(
   const dravo_primitives::TxDigestCache cache = dravo_primitives::prepare_digest_cache(tx, spent_outputs);
   if (transparent_bundle && !transparent_bundle->vin.empty()) {
     auto signed_inputs = dravo_primitives::sign_transparent_inputs(transparent.inputs, sequences, signing, cache);
-    if (!signed_inputs) return fail(signed_inputs.error().message());
+    if (!signed_inputs) return fail(pool_transfer_error::TransparentSigning{signed_inputs.error()});
     tx.transparent_bundle->vin = std::move(signed_inputs).value();
   }
 
@@ -195,21 +196,21 @@ Result<std::vector<std::uint8_t>> build_pool_transfer(
   // witness would otherwise leave here as a transaction every verifier refuses.
   const auto& keys = tesmara::process_action_proving_keys();
   auto proven = tesmara::prove_actions(bundle, keys.prover_for(tesmara::ProtocolVersion::V3), rng);
-  if (!proven) return fail(proven.error().debug());
+  if (!proven) return fail(pool_transfer_error::Proof{proven.error()});
   const tesmara::SpendAuthorizingKey ask = tesmara::SpendAuthorizingKey::from_spending_key(sk.value());
   auto authorized = tesmara::sign_bundle(proven.value(), rng, sighash, std::span(&ask, 1));
-  if (!authorized) return fail(tesmara::action_build_error_debug(authorized.error()));
+  if (!authorized) return fail(pool_transfer_error::Builder{authorized.error()});
   if (authorized->authorization().proof.size() != tesmara::action_proof_size(authorized->actions().size()))
-    return fail("BRELM pool transfer proof has a non-canonical size");
+    return fail(pool_transfer_error::ProofSize{});
   if (!tesmara::verify_authorized_bundle(authorized.value(), sighash, keys.keys_for(tesmara::ProtocolVersion::V3)))
-    return fail("BRELM pool transfer proof does not verify");
+    return fail(pool_transfer_error::ProofVerify{});
   tx.harvenel_bundle = std::move(authorized).value();
 
   // 16. Freeze and serialize.
   auto frozen = dravo_primitives::compute_txid(std::move(tx));
-  if (!frozen) return fail(frozen.error().message);
+  if (!frozen) return fail(pool_transfer_error::Transaction{frozen.error().message});
   auto bytes = dravo_primitives::transaction_to_bytes(frozen->data());
-  if (!bytes) return fail(bytes.error().message);
+  if (!bytes) return fail(pool_transfer_error::Transaction{bytes.error().message});
   return std::move(bytes).value();
 }
 

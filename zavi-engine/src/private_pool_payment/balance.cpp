@@ -15,45 +15,47 @@ using platform::json::json_uint;
 Bytes32 wallet_commitment_root(const BtcWalletState& state) { return state.private_pool.note_tree.root_bytes(); }
 Bytes32 wallet_deposit_right_root(const BtcWalletState& state) { return state.private_pool.deposit_tree.root_bytes(); }
 
-Result<std::uint64_t> private_wallet_balance(const BtcWalletState& state, const PoolState& pool) {
+PrivateResult<std::uint64_t> private_wallet_balance(const BtcWalletState& state, const PoolState& pool) {
   const WalletScanState& w = state.private_pool;
   if (pool.note_count != w.note_tree.size() || pool.note_root != wallet_commitment_root(state))
-    return err(std::string("private BTC commitment tree mismatch"));
+    return err(PrivatePaymentError(private_payment_error::CommitmentTreeMismatch{}));
   if (pool.right_count != w.deposit_tree.size() || pool.right_root != wallet_deposit_right_root(state))
-    return err(std::string("private BTC deposit-right tree mismatch"));
+    return err(PrivatePaymentError(private_payment_error::DepositRightTreeMismatch{}));
   std::uint64_t sum = 0;
   for (const PrivateNote& n : w.notes)
-    if (__builtin_add_overflow(sum, n.value, &sum)) return err(std::string("private BTC balance overflow"));
+    if (__builtin_add_overflow(sum, n.value, &sum))
+      return err(PrivatePaymentError(private_payment_error::BalanceOverflow{}));
   for (const DepositRightRecord& r : w.deposit_rights)
-    if (__builtin_add_overflow(sum, r.amount, &sum)) return err(std::string("private BTC balance overflow"));
+    if (__builtin_add_overflow(sum, r.amount, &sum))
+      return err(PrivatePaymentError(private_payment_error::BalanceOverflow{}));
   return sum;
 }
 
-Result<BalanceGate> check_private_balance_request(const Request& r) {
-  if (!r.height) return err(std::string("missing Brelm height"));
-  if (!r.tip) return err(std::string("missing Brelm tip"));
+PrivateResult<BalanceGate> check_private_balance_request(const Request& r) {
+  if (!r.height) return err(PrivatePaymentError(private_payment_error::MissingHeight{}));
+  if (!r.tip) return err(PrivatePaymentError(private_payment_error::MissingTip{}));
   auto tip = parse_hex32(*r.tip);
-  if (!tip) return err(tip.error().message());
-  if (tip.value() == Bytes32{}) return err(std::string("unexpected zero field"));
+  if (!tip) return err(PrivatePaymentError(private_payment_error::Tip{tip.error()}));
+  if (tip.value() == Bytes32{}) return err(PrivatePaymentError(private_payment_error::ZeroField{}));
   auto pool_id = check_private_pool_policy(r, *r.height);
   if (!pool_id) return err(std::move(pool_id).error());
-  const std::string invalid = "invalid BTC private balance request";
+  const PrivatePaymentError invalid = private_payment_error::BalanceRequest{};
   if (r.wallet != "brelm") return err(invalid);
-  if (!r.policy_id) return err(std::string("missing BTC policy"));
+  if (!r.policy_id) return err(PrivatePaymentError(private_payment_error::MissingPolicy{}));
   auto policy = parse_hex32(*r.policy_id);
-  if (!policy) return err(policy.error().message());
+  if (!policy) return err(PrivatePaymentError(private_payment_error::Policy{policy.error()}));
   if (policy.value() != production_policy_id() || r.mode || r.units || r.to || r.expiry_height || r.expected_review ||
       r.relay_payload)
     return err(invalid);
   return BalanceGate{*r.height, tip.value(), pool_id.value()};
 }
 
-Result<JsonValue> private_balance_answer(const Request& r, const BtcWalletState& state, std::span<const std::uint8_t> seed) {
+PrivateResult<JsonValue> private_balance_answer(const Request& r, const BtcWalletState& state, std::span<const std::uint8_t> seed) {
   auto gate = check_private_balance_request(r);
   if (!gate) return err(std::move(gate).error());
   unsigned __int128 public_units = state.balance[0] + state.balance[1];
   if (public_units < state.balance[0] || public_units > UINT64_MAX)
-    return err(std::string("number too large to fit in target type"));
+    return err(PrivatePaymentError(private_payment_error::PublicOverflow{}));
   // The last known pool state answers when the pool is not active at the snapshot.
   const PoolState pool = pool_state_at(state, gate->height).value_or(last_known_pool_state(state));
   deposit_receiver::DepositSnapshot snapshot;
@@ -63,7 +65,7 @@ Result<JsonValue> private_balance_answer(const Request& r, const BtcWalletState&
   snapshot.root = state.deposit_key_secret.get();
   JsonValue funding = deposit_receiver::deposit_page(snapshot, std::nullopt);
   auto address = fee_provider::token_receiver_from_key(seed);
-  if (!address) return err(std::move(address).error());
+  if (!address) return err(PrivatePaymentError(private_payment_error::PrivateAddress{std::move(address).error()}));
   auto units = private_wallet_balance(state, pool);
   if (!units) return err(std::move(units).error());
   return json_object({
@@ -83,18 +85,19 @@ Result<JsonValue> private_balance_answer(const Request& r, const BtcWalletState&
   });
 }
 
-Result<JsonValue> run_private_balance(const Request& r, InputReader& in) {
+PrivateResult<JsonValue> run_private_balance(const Request& r, InputReader& in) {
   auto gate = check_private_balance_request(r);
   if (!gate) return err(std::move(gate).error());
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   const platform::SecretBytes<64> seed = platform::SecretBytes<64>::take(bytes);
-  if (!read) return err(read.error().message());
+  if (!read) return err(PrivatePaymentError(private_payment_error::Input{read.error()}));
   auto state = open_btc_wallet_state(seed.span());
-  if (!state) return err(std::move(state).error());
+  if (!state) return err(PrivatePaymentError(private_payment_error::WalletState{std::move(state).error()}));
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
+  if (auto scanned = scan_to_tip(state.value(), in, from, to); !scanned)
+    return err(PrivatePaymentError(private_payment_error::Scan{std::move(scanned).error()}));
   return private_balance_answer(r, state.value(), seed.span());
 }
 

@@ -7,13 +7,11 @@
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "brelm_zavi/deposit_keys.hpp"
 #include "platform/bip32.hpp"
-#include "platform/error_text.hpp"
 #include "platform/secure.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/tree.hpp"
 #include "zavi_engine/envelope.hpp"
 #include "zavi_engine/private_payment.hpp"
-#include "private_pool_payment/payload_text.hpp"
 
 namespace zavi_engine::private_pool {
 
@@ -23,9 +21,9 @@ using platform::err;
 namespace {
 
 // DER (low S, as the signer makes it) to the 64-byte r || s form the payload carries.
-Result<std::array<std::uint8_t, 64>> compact_of_der(std::span<const std::uint8_t> der) {
+PrivateResult<std::array<std::uint8_t, 64>> compact_of_der(std::span<const std::uint8_t> der) {
   std::array<std::uint8_t, 64> out{};
-  auto bad = [] { return err(std::string("invalid BTC input signature")); };
+  auto bad = [] { return err(PrivatePaymentError(private_payment_error::InputSignature{})); };
   if (der.size() < 8 || der[0] != 0x30 || der[1] != der.size() - 2) return bad();
   std::size_t pos = 2;
   for (int part = 0; part < 2; ++part) {
@@ -80,25 +78,27 @@ const btp::DepositRightVerifier& right_verifier(const BuildServices& s) {
 
 }  // namespace
 
-Result<std::array<Bytes32, 32>> deposit_right_witness(const WalletScanState& state, const Bytes32& nullifier) {
+platform::Result<std::array<Bytes32, 32>, btp::WitnessTreeError> deposit_right_witness(const WalletScanState& state,
+                                                                                      const Bytes32& nullifier) {
   auto path = btp::deposit_right_path(state.deposit_tree, nullifier);
-  if (!path) return err(path.error().message());
+  if (!path) return err(std::move(path).error());
   return path->siblings;
 }
 
-Result<std::vector<Authorization>> sign_public_inputs(std::span<const InputRecord> records,
-                                                      const std::array<OwnerKey, 2>& keys, const Bytes32& digest) {
+PrivateResult<std::vector<Authorization>> sign_public_inputs(std::span<const InputRecord> records,
+                                                             const std::array<OwnerKey, 2>& keys,
+                                                             const Bytes32& digest) {
   std::vector<Authorization> out;
   out.reserve(records.size());
   for (const InputRecord& r : records) {
     const OwnerKey* key = nullptr;
     if (std::memcmp(r.data() + 40, keys[0].hash.data(), 20) == 0) key = &keys[0];
     else if (std::memcmp(r.data() + 40, keys[1].hash.data(), 20) == 0) key = &keys[1];
-    if (!key) return err(std::string("BTC input not owned"));
+    if (!key) return err(PrivatePaymentError(private_payment_error::InputNotOwned{}));
     auto pub = platform::secp256k1_public_key(key->secret.span());
-    if (!pub) return err(std::string(pub.error().message()));
+    if (!pub) return err(PrivatePaymentError(private_payment_error::Key{std::string(pub.error().message())}));
     auto der = platform::secp256k1_sign_der(key->secret.span(), digest);
-    if (!der) return err(std::string(der.error().message()));
+    if (!der) return err(PrivatePaymentError(private_payment_error::Key{std::string(der.error().message())}));
     auto sig = compact_of_der(der.value());
     if (!sig) return err(std::move(sig).error());
     Authorization a{};
@@ -109,21 +109,21 @@ Result<std::vector<Authorization>> sign_public_inputs(std::span<const InputRecor
   return out;
 }
 
-Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, std::span<const std::uint8_t> seed,
+PrivateStatus build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, std::span<const std::uint8_t> seed,
                              const BtcWalletState& state, const std::array<OwnerKey, 2>& keys,
                              const BuildServices& services) {
   const WalletScanState& w = state.private_pool;
   if (plan.note_count > w.notes.size() || plan.right_count > w.deposit_rights.size())
-    return err(std::string("missing wallet witness"));
+    return err(PrivatePaymentError(private_payment_error::MissingWitness{}));
   // 1. One spend record per right, in right order; the records wipe their secrets when released.
   std::vector<btp::DepositRightWitness> rights;
   for (std::size_t i = 0; i < plan.right_count; ++i) {
     const DepositRightRecord& r = w.deposit_rights[i];
     auto path = deposit_right_witness(w, r.nullifier);
-    if (!path) return err(std::move(path).error());
-    if (!state.deposit_key_secret) return err(std::string("failed to derive a nonzero deposit secret"));
+    if (!path) return err(PrivatePaymentError(private_payment_error::DepositRightPath{std::move(path).error()}));
+    if (!state.deposit_key_secret) return err(PrivatePaymentError(private_payment_error::NoDepositKey{}));
     auto secret = brelm_zavi::derive_deposit_secret(*state.deposit_key_secret, r.policy_id, r.index);
-    if (!secret) return err(secret.error().message());
+    if (!secret) return err(PrivatePaymentError(private_payment_error::DepositSecret{secret.error()}));
     btp::DepositRightWitness rw;
     rw.siblings = path.value();
     rw.secret = std::move(secret).value();
@@ -145,7 +145,7 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
       if (auto it = services.notes->find(n.nullifier); it != services.notes->end()) note = &it->second;
     // A note the scan opened carries its own plaintext.
     if (!note && n.plaintext) note = &*n.plaintext;
-    if (!note) return err(std::string("missing private BTC note data"));
+    if (!note) return err(PrivatePaymentError(private_payment_error::MissingNoteData{}));
     spends.push_back(btp::TokenNoteRecord{*note, n.nullifier, n.position});
   }
   std::vector<btp::TokenOutput> outputs;
@@ -159,8 +159,8 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
                 inputs, spends.size(), rights,
                 plan.mode == static_cast<std::uint8_t>(PlanMode::Unshield) ? static_cast<std::int64_t>(plan.units) : 0,
                 effects, services.right_prover ? *services.right_prover : btp::process_deposit_right_prover());
-  if (!bundle) return err(bundle.error().message());
-  if (bundle->empty()) return err(std::string("empty token bundle"));
+  if (!bundle) return err(PrivatePaymentError(private_payment_error::Bundle{bundle.error()}));
+  if (bundle->empty()) return err(PrivatePaymentError(private_payment_error::EmptyBundle{}));
   // 5-7.
   plan.bundle = std::move(bundle).value();
   const Bytes32 auth = brelm_zavi::authorization_hash(plan_payload(plan), pool_policy_id);
@@ -169,63 +169,66 @@ Status build_private_payload(PrivatePlan& plan, const Bytes32& pool_policy_id, s
   plan.authorizations = std::move(signatures).value();
   // 8-9.
   auto encoded = encode_private_payload(plan_payload(plan));
-  if (!encoded) return err(payload_text(encoded.error()));
-  if (encoded->size() != plan.payload_size) return err(std::string("BTC proof size differs from reviewed fee"));
+  if (!encoded) return err(PrivatePaymentError(private_payment_error::Payload{encoded.error()}));
+  if (encoded->size() != plan.payload_size) return err(PrivatePaymentError(private_payment_error::ProofSize{}));
   return {};
 }
 
-Status verify_private_plan(const BtcWalletState& state, const PoolState& pool, std::uint32_t next_height,
+PrivateStatus verify_private_plan(const BtcWalletState& state, const PoolState& pool, std::uint32_t next_height,
                            std::uint64_t fee, std::uint32_t expiry_height, const PrivatePlan& plan,
                            const Bytes32& pool_policy_id, const BuildServices& services) {
-  const std::string prefix = "invalid BTC private transaction: ";
   const brelm_zavi::PrivatePoolPayload payload = plan_payload(plan);
   if (auto shape = brelm_zavi::validate_private_pool_payload(payload); !shape)
-    return err(prefix + std::string(brelm_zavi::name(shape.error())));
-  if (payload.fee != fee || payload.expiry != expiry_height) return err(prefix + "fee or expiry");
-  if (expiry_height < next_height) return err(std::string("BTC: Expired"));
+    return err(PrivatePaymentError(private_payment_error::PayloadShape{shape.error()}));
+  if (payload.fee != fee || payload.expiry != expiry_height)
+    return err(PrivatePaymentError(private_payment_error::FeeOrExpiry{}));
+  if (expiry_height < next_height) return err(PrivatePaymentError(private_payment_error::Expired{}));
   // Proofs and signatures first: nothing about a bundle counts until they hold.
   const Bytes32 effects_digest = brelm_zavi::public_effects_hash(payload, pool_policy_id);
   auto effects = btp::verify_btc_spend(plan.bundle, effects_digest, right_verifier(services));
-  if (!effects) return err(prefix + effects.error().message());
+  if (!effects) return err(PrivatePaymentError(private_payment_error::Proof{effects.error()}));
   const brelm_zavi::CompiledBtcPolicy& view = state.spv ? state.spv->first : state.ledger;
   if (!effects->nullifiers.empty() && effects->anchor != pool.note_root &&
       !view.known_private_pool_roots.find(effects->anchor))
-    return err(prefix + "unknown anchor");
+    return err(PrivatePaymentError(private_payment_error::UnknownAnchor{}));
   for (const Bytes32& nf : effects->nullifiers)
-    if (view.spent_private_pool_nullifiers.find(nf)) return err(prefix + "spent note");
+    if (view.spent_private_pool_nullifiers.find(nf))
+      return err(PrivatePaymentError(private_payment_error::SpentNote{}));
   for (const auto& right : effects->rights) {
     Bytes32 root, nf;
     std::memcpy(root.data(), right.data(), 32);
     std::memcpy(nf.data(), right.data() + 32, 32);
-    if (root != pool.right_root && !view.known_deposit_right_roots.find(root)) return err(prefix + "unknown deposit-right root");
-    if (view.spent_deposit_rights.find(nf)) return err(prefix + "spent deposit right");
+    if (root != pool.right_root && !view.known_deposit_right_roots.find(root))
+      return err(PrivatePaymentError(private_payment_error::UnknownDepositRightRoot{}));
+    if (view.spent_deposit_rights.find(nf)) return err(PrivatePaymentError(private_payment_error::SpentDepositRight{}));
   }
   // Value: what leaves the pool must equal the public side's difference.
   unsigned __int128 in = 0, out = 0;
   for (const Bytes32& id : plan.input_ids) {
     const brelm_zavi::ZaviUtxo* utxo = view.utxos.find(id);
-    if (!utxo) return err(std::string("BTC: MissingInput"));
+    if (!utxo) return err(PrivatePaymentError(private_payment_error::MissingInput{}));
     in += utxo->amount;
   }
   for (const auto& o : plan.public_outputs) out += o.amount;
   const __int128 expected = static_cast<__int128>(out) - static_cast<__int128>(in);
-  if (static_cast<__int128>(effects->value_balance) != expected) return err(std::string("BTC: Conservation"));
+  if (static_cast<__int128>(effects->value_balance) != expected)
+    return err(PrivatePaymentError(private_payment_error::Conservation{}));
   // Each input's authorisation over the plan.
   const Bytes32 auth = brelm_zavi::authorization_hash(payload, pool_policy_id);
   for (std::size_t i = 0; i < plan.input_ids.size(); ++i) {
     const brelm_zavi::ZaviUtxo* utxo = view.utxos.find(plan.input_ids[i]);
     if (!brelm_zavi::input_authorizes_vartime(payload.authorizations[i].public_key, payload.authorizations[i].signature,
                                               utxo->owner, auth))
-      return err(std::string("BTC: Owner"));
+      return err(PrivatePaymentError(private_payment_error::Owner{}));
   }
   return {};
 }
 
-Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
+PrivateStatus check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& payload,
                              std::uint64_t fee, std::uint32_t next_height) {
-  if (next_height == 0) return err(std::string("BTC private pool is inactive"));
+  if (next_height == 0) return err(PrivatePaymentError(private_payment_error::Inactive{}));
   const std::optional<PoolState> pool = pool_state_at(state, next_height - 1);
-  if (!pool) return err(std::string("BTC private pool is inactive"));
+  if (!pool) return err(PrivatePaymentError(private_payment_error::Inactive{}));
   PrivatePlan plan;
   plan.mode = payload.kind;
   plan.expiry_height = payload.expiry;
@@ -242,9 +245,9 @@ Status check_private_payment(const BtcWalletState& state, const brelm_zavi::Priv
   return verify_private_plan(state, *pool, next_height, fee, payload.expiry, plan, private_pool_policy_id(), {});
 }
 
-Result<std::vector<std::uint64_t>> payment_token_note_values(std::span<const std::uint8_t> seed,
-                                                           std::span<const std::uint8_t> bundle) {
-  auto notes = platform::as_text_error(btp::token_notes_for_secret(seed, bundle, 0));
+platform::Result<std::vector<std::uint64_t>, btp::TokenBundleError> payment_token_note_values(
+    std::span<const std::uint8_t> seed, std::span<const std::uint8_t> bundle) {
+  auto notes = btp::token_notes_for_secret(seed, bundle, 0);
   if (!notes) return err(std::move(notes).error());
   std::vector<std::uint64_t> values;
   for (const auto& n : notes.value()) values.push_back(n.note.value.inner());

@@ -6,7 +6,6 @@
 #include "zavi_engine/envelope.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/private_payment.hpp"
-#include "private_pool_payment/payload_text.hpp"
 
 namespace zavi_engine::private_pool {
 
@@ -31,27 +30,28 @@ const char* mode_name(RequestMode m) {
 
 }  // namespace
 
-Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& state, std::span<const std::uint8_t> seed,
-                                      RequestMode mode, std::uint32_t height, const Bytes32& tip,
-                                      const std::optional<Bytes32>& expected_review, const BuildServices& services) {
+PrivateResult<JsonValue> run_private_payment(const Request& r, const BtcWalletState& state,
+                                             std::span<const std::uint8_t> seed, RequestMode mode, std::uint32_t height,
+                                             const Bytes32& tip, const std::optional<Bytes32>& expected_review,
+                                             const BuildServices& services) {
   // 1-3.
   auto pool_id = check_private_pool_policy(r, height);
   if (!pool_id) return err(std::move(pool_id).error());
-  if (height == 0xFFFFFFFFu) return err(std::string("Brelm height overflow"));
+  if (height == 0xFFFFFFFFu) return err(PrivatePaymentError(private_payment_error::HeightOverflow{}));
   auto keys = derive_owner_keys(seed);
-  if (!keys) return err(std::move(keys).error());
+  if (!keys) return err(PrivatePaymentError(private_payment_error::OwnerKeys{std::move(keys).error()}));
   // 4-7.
-  if (!r.units) return err(std::string("missing BTC amount"));
-  if (*r.units < 1 || *r.units > kMaxSats) return err(std::string("invalid BTC amount"));
-  if (!r.to) return err(std::string("missing BTC destination"));
-  if (!r.expiry_height) return err(std::string("missing BTC expiry"));
+  if (!r.units) return err(PrivatePaymentError(private_payment_error::MissingAmount{}));
+  if (*r.units < 1 || *r.units > kMaxSats) return err(PrivatePaymentError(private_payment_error::Amount{}));
+  if (!r.to) return err(PrivatePaymentError(private_payment_error::MissingDestination{}));
+  if (!r.expiry_height) return err(PrivatePaymentError(private_payment_error::MissingExpiry{}));
   if (*r.expiry_height < height + 1 || *r.expiry_height > kMaxExpiry)
-    return err(std::string("invalid private BTC request fields or expiry"));
+    return err(PrivatePaymentError(private_payment_error::RequestFields{}));
   std::uint64_t target = *r.units;
   if (r.provider) {
     const std::uint64_t sats = r.provider->sats;
     if (sats < 1 || sats > kMaxSats || __builtin_add_overflow(target, sats, &target) || target > kMaxSats)
-      return err(std::string("invalid BTC amount"));
+      return err(PrivatePaymentError(private_payment_error::Amount{}));
   }
 
   // 8.
@@ -63,10 +63,10 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
   switch (mode) {
     case RequestMode::Shield: {
       auto to = brelm_payment::parse_shielded_receiver(*r.to);
-      if (!to) return err(std::move(to).error());
+      if (!to) return err(PrivatePaymentError(private_payment_error::ShieldedReceiver{std::move(to).error()}));
       plan.private_outputs.push_back({to.value(), *r.units});
       auto selection = select_btc_inputs(state.unspent, target);
-      if (!selection) return err(std::move(selection).error());
+      if (!selection) return err(PrivatePaymentError(private_payment_error::Selection{std::move(selection).error()}));
       for (const BtcUtxo& u : selection->inputs) {
         plan.input_ids.push_back(u.txid);
         plan.input_records.push_back(public_input_record(u, state.owners[static_cast<std::size_t>(u.owner)]));
@@ -81,11 +81,11 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
       const bool unshield = mode == RequestMode::Unshield;
       if (unshield) {
         auto to = parse_tm_address(*r.to);
-        if (!to) return err(to.error().message());
+        if (!to) return err(PrivatePaymentError(private_payment_error::TmAddress{to.error()}));
         plan.public_outputs.push_back({*r.units, to.value()});
       } else {
         auto to = brelm_payment::parse_shielded_receiver(*r.to);
-        if (!to) return err(std::move(to).error());
+        if (!to) return err(PrivatePaymentError(private_payment_error::ShieldedReceiver{std::move(to).error()}));
         plan.private_outputs.push_back({to.value(), *r.units});
       }
       auto selection = select_private_notes(w, target, unshield);
@@ -94,19 +94,20 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
       plan.right_count = selection->rights;
       if (selection->change != 0) {
         auto own = brelm_token_primitives::token_receiver_from_secret(seed);
-        if (!own) return err(own.error().message());
+        if (!own) return err(PrivatePaymentError(private_payment_error::ChangeReceiver{own.error()}));
         plan.private_outputs.push_back({own.value(), selection->change});
       }
       break;
     }
     case RequestMode::Transfer:
-      return err(std::string("unknown private BTC mode"));
+      return err(PrivatePaymentError(private_payment_error::UnknownMode{}));
   }
   plan.mode = static_cast<std::uint8_t>(mode);
   // 9.
   if (r.provider) {
     auto provider = brelm_payment::parse_shielded_receiver(r.provider->address);
-    if (!provider) return err(std::move(provider).error());
+    if (!provider)
+      return err(PrivatePaymentError(private_payment_error::ShieldedReceiver{std::move(provider).error()}));
     plan.private_outputs.push_back({provider.value(), r.provider->sats});
   }
   // 10.
@@ -115,11 +116,11 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
   std::uint64_t bundle_size = bundle.value();
   if (plan.right_count != 0) bundle_size += kRightProofSize * plan.right_count + kRightSectionOverhead;
   auto size = full_payload_size(plan.input_ids.size(), plan.public_outputs.size(), bundle_size);
-  if (!size) return err(payload_text(brelm_zavi::PoolWireError::Length));
+  if (!size) return err(PrivatePaymentError(private_payment_error::Payload{brelm_zavi::PoolWireError::Length}));
   plan.payload_size = size.value();
   // 12.
   auto fee = fee_provider::provider_fee_quote(r, state, plan.payload_size);
-  if (!fee) return err(std::move(fee).error());
+  if (!fee) return err(PrivatePaymentError(private_payment_error::Fee{std::move(fee).error()}));
   const std::size_t k = fee->notes;
   plan.native_fee = fee->fee;
   const std::span<const std::vector<std::uint8_t>> fee_notes(state.fee_notes.data(), k);
@@ -148,18 +149,20 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
   if (!expected_review) return quote;
 
   // 15.
-  if (*expected_review != review) return err(std::string("BTC review changed, confirm a new quote"));
+  if (*expected_review != review) return err(PrivatePaymentError(private_payment_error::ReviewChanged{}));
   const std::optional<PoolState> snapshot = pool_state_at(state, height);
   auto balance = private_wallet_balance(state, snapshot.value_or(last_known_pool_state(state)));
   if (!balance) return err(std::move(balance).error());
   BRELM_TRY_VOID(build_private_payload(plan, pool_id.value(), seed, state, keys.value(), services));
-  if (!snapshot) return err(std::string("BTC private pool is inactive"));
+  if (!snapshot) return err(PrivatePaymentError(private_payment_error::Inactive{}));
   BRELM_TRY_VOID(verify_private_plan(state, *snapshot, height + 1, plan.native_fee, plan.expiry_height, plan,
                                      pool_id.value(), services));
   auto script = wrap_private_payload_script(plan_payload(plan));
-  if (!script) return err(payload_text(script.error()));
-  return fee_provider::attach_carrier_result(std::move(quote), state, seed, k, plan.native_fee, plan.expiry_height,
-                                             script.value());
+  if (!script) return err(PrivatePaymentError(private_payment_error::Payload{script.error()}));
+  auto carried = fee_provider::attach_carrier_result(std::move(quote), state, seed, k, plan.native_fee,
+                                                     plan.expiry_height, script.value());
+  if (!carried) return err(PrivatePaymentError(private_payment_error::Carrier{std::move(carried).error()}));
+  return std::move(carried).value();
 }
 
 }  // namespace zavi_engine::private_pool

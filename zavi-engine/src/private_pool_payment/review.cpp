@@ -54,14 +54,14 @@ brelm_zavi::PrivatePoolPayload plan_payload(const PrivatePlan& plan) {
 
 Bytes32 private_pool_policy_id() { return brelm_zavi::private_pool_id(); }
 
-Result<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height) {
+PrivateResult<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height) {
   const Bytes32 id = private_pool_policy_id();
-  const std::string changed = "BTC private pool is inactive or its policy changed";
+  const PrivatePaymentError changed = private_payment_error::PoolChanged{};
   if (height < kPoolActivationHeight) return err(changed);
-  if (!r.pool_policy_id) return err(std::string("missing BTC private pool policy"));
+  if (!r.pool_policy_id) return err(PrivatePaymentError(private_payment_error::MissingPoolPolicy{}));
   auto given = parse_hex32(*r.pool_policy_id);
-  if (!given) return err(given.error().message());
-  if (given.value() == Bytes32{}) return err(std::string("unexpected zero field"));
+  if (!given) return err(PrivatePaymentError(private_payment_error::PoolPolicy{given.error()}));
+  if (given.value() == Bytes32{}) return err(PrivatePaymentError(private_payment_error::ZeroField{}));
   if (given.value() != id) return err(changed);
   return id;
 }

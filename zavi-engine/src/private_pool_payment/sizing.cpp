@@ -7,9 +7,9 @@ namespace zavi_engine::private_pool {
 
 using platform::err;
 
-Result<std::uint64_t> private_bundle_size(std::size_t spends, std::size_t outputs) {
+PrivateResult<std::uint64_t> private_bundle_size(std::size_t spends, std::size_t outputs) {
   const std::size_t actions = std::max(spends, outputs);
-  if (actions > kMaxActions) return err(std::string("too many private BTC actions"));
+  if (actions > kMaxActions) return err(PrivatePaymentError(private_payment_error::TooManyActions{}));
   return std::max(actions, kMinActions) * kActionSize + kBundleOverhead;
 }
 
@@ -23,7 +23,7 @@ platform::Result<std::uint64_t, brelm_zavi::PoolWireError> full_payload_size(std
   return size;
 }
 
-Result<PrivateSelection> select_private_notes(const WalletScanState& state, std::uint64_t target, bool unshield) {
+PrivateResult<PrivateSelection> select_private_notes(const WalletScanState& state, std::uint64_t target, bool unshield) {
   std::optional<PrivateSelection> best;
   std::uint64_t best_size = 0;
   const std::size_t max_rights = std::min(state.deposit_rights.size(), kMaxSelected);
@@ -45,7 +45,7 @@ Result<PrivateSelection> select_private_notes(const WalletScanState& state, std:
       best_size = size.value();
     }
   }
-  if (!best) return err(std::string("insufficient spendable BTC in private pool or too many notes"));
+  if (!best) return err(PrivatePaymentError(private_payment_error::Insufficient{}));
   return *best;
 }
 

@@ -34,14 +34,14 @@ Result<JsonValue> session_activity_page(const JsonValue& request, const BtcWalle
 Result<JsonValue> session_private_deposit_discovery(const JsonValue& request, const BtcWalletState& state,
                                                     std::span<const std::uint8_t, 64> seed) {
   return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
-    return deposit_receiver::private_deposit_discovery(request, s);
+    return platform::as_text_error(deposit_receiver::private_deposit_discovery(request, s));
   });
 }
 
 Result<JsonValue> session_private_deposit_page(const JsonValue& request, const BtcWalletState& state,
                                                std::span<const std::uint8_t, 64> seed) {
   return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
-    return deposit_receiver::private_deposit_page(request, s);
+    return platform::as_text_error(deposit_receiver::private_deposit_page(request, s));
   });
 }
 
@@ -53,18 +53,18 @@ Result<JsonValue> session_provide_fee(const Request& request, std::span<const st
 Result<JsonValue> session_private_balance(const Request& request, const brelm_zavi::BtcPolicy&,
                                           std::span<const std::uint8_t, 64> seed, const BtcWalletState& state) {
   // The session's state is already scanned: it is used as it stands.
-  return private_pool::private_balance_answer(request, state, seed);
+  return platform::as_text_error(private_pool::private_balance_answer(request, state, seed));
 }
 
 Result<JsonValue> session_private_preview_or_build(const Request& request, const Gate& gate, BtcWalletState& working,
                                                    std::span<const std::uint8_t, 64> seed, const brelm_zavi::BtcPolicy&) {
-  return private_pool::run_private_payment(request, working, seed, *request.mode, gate.height, gate.tip,
-                                           gate.expected_review);
+  return platform::as_text_error(private_pool::run_private_payment(request, working, seed, *request.mode, gate.height,
+                                                                   gate.tip, gate.expected_review));
 }
 
 Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<const std::uint8_t, 64> seed,
                                         const BtcWalletState& state) {
-  return brelm_payment::run_brelm_payment(request, seed, state);
+  return platform::as_text_error(brelm_payment::run_brelm_payment(request, seed, state));
 }
 
 JsonValue session_funding_summary(const BtcWalletState& state) {
@@ -77,7 +77,8 @@ JsonValue session_funding_summary(const BtcWalletState& state) {
 
 Result<std::uint64_t> session_private_btc_balance(const BtcWalletState& state) {
   const auto pool = private_pool::pool_state_at(state, state.scan_height);
-  return private_pool::private_wallet_balance(state, pool ? *pool : private_pool::last_known_pool_state(state));
+  return platform::as_text_error(
+      private_pool::private_wallet_balance(state, pool ? *pool : private_pool::last_known_pool_state(state)));
 }
 
 }  // namespace zavi_engine

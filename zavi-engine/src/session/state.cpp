@@ -2,6 +2,7 @@
 // the wallet session's BTC operations with their stored quote, and the light sign session's payments.
 #include "zavi_engine/session.hpp"
 
+#include "platform/error_text.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/session_services.hpp"
 
@@ -84,7 +85,7 @@ Result<JsonValue> preview_or_build_on(const Request& r, const BtcWalletState& st
   if (!gate) return err(std::move(gate).error());
   BtcWalletState working = state;
   if (*r.mode != RequestMode::Transfer) return session_private_preview_or_build(r, gate.value(), working, seed, policy);
-  return quote_transfer(r, gate.value(), working, seed);
+  return platform::as_text_error(quote_transfer(r, gate.value(), working, seed));
 }
 
 }  // namespace
