@@ -30,15 +30,15 @@ dravo_protocol::WalletNetwork regtest() {
   return dravo_protocol::WalletNetwork::regtest(heights);
 }
 
-// The coinbase notes of blocks 1 and 2, opened with the wallet's key, as fee-note records at their tree
-// positions with the tree's leaves.
+// The coinbase notes of blocks 1 to `blocks`, opened with the wallet's key, as fee-note records at their
+// tree positions with the tree's leaves.
 struct FeeNotes {
   std::vector<std::vector<std::uint8_t>> records;
   std::vector<tesmara::MerkleHashTesmara> leaves;
 };
-FeeNotes mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& fvk) {
+FeeNotes mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& fvk, std::uint32_t blocks) {
   FeeNotes out;
-  for (std::uint32_t height : {1u, 2u}) {
+  for (std::uint32_t height = 1; height <= blocks; ++height) {
     const auto hex = rpc(place, "getblock", "[\"" + std::to_string(height) + "\",0]").result.string;
     auto parsed = norla_chain::block::block_from_bytes(platform::hex_decode(hex).value());
     EXPECT_TRUE(parsed.ok());
@@ -79,7 +79,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   ASSERT_EQ(rpc(place, "generate", "[2]").result.array.size(), 2u);
 
-  const FeeNotes mined = mined_fee_notes(place, fvk);
+  const FeeNotes mined = mined_fee_notes(place, fvk, 2);
   ASSERT_EQ(mined.records.size(), 2u);
   const carrier::LeafListTree tree(mined.leaves);
 
@@ -91,7 +91,9 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   const auto sent = rpc(place, "sendrawtransaction", "[\"" + platform::hex_encode(plain.value()) + "\"]");
   EXPECT_EQ(sent.error, "");
   EXPECT_EQ(sent.result.string, txid);
-  ASSERT_EQ(rpc(place, "generate", "[1]").result.array.size(), 1u);
+  // Each shielded reward costs the node a proof: the block that mines the carrier pays a transparent
+  // address (the example configuration's, the all-zero key hash).
+  ASSERT_EQ(rpc(place, "generatetoaddress", "[1,\"tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma\"]").result.array.size(), 1u);
   EXPECT_TRUE(rpc(place, "getrawmempool").result.array.empty());
   const auto mined_tx = rpc(place, "getrawtransaction", "[\"" + txid + "\",1]").result;
   ASSERT_NE(mined_tx.find("height"), nullptr);
@@ -123,8 +125,9 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   wide_env.push_back({"NORLA_MEMPOOL__MAX_DATACARRIER_BYTES", "40000"});
   Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(wide_place.dir.path(), wide_env));
   ASSERT_TRUE(wide.wait_for(kStarted, kStartTimeout)) << wide.output();
-  ASSERT_EQ(rpc(wide_place, "generate", "[2]").result.array.size(), 2u);
-  const FeeNotes wide_notes = mined_fee_notes(wide_place, fvk);
+  // One note is all it spends.
+  ASSERT_EQ(rpc(wide_place, "generate", "[1]").result.array.size(), 1u);
+  const FeeNotes wide_notes = mined_fee_notes(wide_place, fvk, 1);
   const carrier::LeafListTree wide_tree(wide_notes.leaves);
   auto wide_zavi = carrier::build_carrier(seed, &wide_tree, std::span(wide_notes.records).first(1), 100'000, 20, zavi_script);
   ASSERT_TRUE(wide_zavi.ok()) << wide_zavi.error().message();
