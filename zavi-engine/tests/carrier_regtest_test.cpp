@@ -30,15 +30,15 @@ dravo_protocol::WalletNetwork regtest() {
   return dravo_protocol::WalletNetwork::regtest(heights);
 }
 
-// The coinbase notes of blocks 1 to `blocks`, opened with the wallet's key, as fee-note records at their
-// tree positions with the tree's leaves.
+// The coinbase notes of blocks 1 and 2, opened with the wallet's key, as fee-note records at their tree
+// positions with the tree's leaves.
 struct FeeNotes {
   std::vector<std::vector<std::uint8_t>> records;
   std::vector<tesmara::MerkleHashTesmara> leaves;
 };
-FeeNotes mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& fvk, std::uint32_t blocks) {
+FeeNotes mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& fvk) {
   FeeNotes out;
-  for (std::uint32_t height = 1; height <= blocks; ++height) {
+  for (std::uint32_t height : {1u, 2u}) {
     const auto hex = rpc(place, "getblock", "[\"" + std::to_string(height) + "\",0]").result.string;
     auto parsed = norla_chain::block::block_from_bytes(platform::hex_decode(hex).value());
     EXPECT_TRUE(parsed.ok());
@@ -79,7 +79,7 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
   ASSERT_EQ(rpc(place, "generate", "[2]").result.array.size(), 2u);
 
-  const FeeNotes mined = mined_fee_notes(place, fvk, 2);
+  const FeeNotes mined = mined_fee_notes(place, fvk);
   ASSERT_EQ(mined.records.size(), 2u);
   const carrier::LeafListTree tree(mined.leaves);
 
@@ -118,24 +118,17 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
       << refused.error;
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 
-  // A node that relays larger data carriers takes the same carrier to its zAVI rules.
-  RunPlace wide_place;
-  Env wide_env = wide_place.overrides();
-  wide_env.push_back({"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_string(unified, regtest())});
+  // The node, restarted to relay larger data carriers, takes the same carrier (its note is still unspent)
+  // to its zAVI rules.
+  Env wide_env = env;
   wide_env.push_back({"NORLA_MEMPOOL__MAX_DATACARRIER_BYTES", "40000"});
-  Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(wide_place.dir.path(), wide_env));
+  Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), wide_env));
   ASSERT_TRUE(wide.wait_for(kStarted, kStartTimeout)) << wide.output();
-  // One note is all it spends.
-  ASSERT_EQ(rpc(wide_place, "generate", "[1]").result.array.size(), 1u);
-  const FeeNotes wide_notes = mined_fee_notes(wide_place, fvk, 1);
-  const carrier::LeafListTree wide_tree(wide_notes.leaves);
-  auto wide_zavi = carrier::build_carrier(seed, &wide_tree, std::span(wide_notes.records).first(1), 100'000, 20, zavi_script);
-  ASSERT_TRUE(wide_zavi.ok()) << wide_zavi.error().message();
-  const auto zavi_sent = rpc(wide_place, "sendrawtransaction", "[\"" + platform::hex_encode(wide_zavi.value()) + "\"]");
+  const auto zavi_sent = rpc(place, "sendrawtransaction", "[\"" + platform::hex_encode(zavi.value()) + "\"]");
   // Its Harvenel fee bundle passes the node's verifiers; the made-up zAVI spend is for the node's zAVI
   // rules to refuse, which its mempool and block path do not apply to transfers yet.
   if (zavi_sent.error.empty()) {
-    EXPECT_EQ(zavi_sent.result.string, carrier::read_strict(wide_zavi.value())->hash().to_hex());
+    EXPECT_EQ(zavi_sent.result.string, carrier::read_strict(zavi.value())->hash().to_hex());
   } else {
     EXPECT_NE(zavi_sent.error.find("BTC"), std::string::npos) << zavi_sent.error;
   }
