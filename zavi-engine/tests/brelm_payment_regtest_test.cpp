@@ -218,7 +218,7 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
       with(unshield_preview, {{"op", json_string("brelm-build")}, {"expected_review", *unshield_quote->find("review_id")}}), w.seed,
       w.session());
   ASSERT_TRUE(unshield.ok()) << unshield.error();
-  // From here on the wallet's notes are not counted, so the blocks leave the coinbase out of the pool.
+  // The wallet's notes are not counted from here on: the next blocks pay no shielded reward to prove.
   EXPECT_EQ(send_and_mine(node.place, *unshield, kNobodysAddress), 4u);
   w.take_block(block_at(node.place, 4));
   const auto unshield_block = block_at(node.place, 4);
