@@ -126,14 +126,23 @@ struct ChainWallet {
   brelm_payment::WalletSession session() const { return {notes, &tree}; }
 };
 
-// Sends the raw transaction, mines it and checks it is in the block; returns the mined height.
-std::uint32_t send_and_mine(const RunPlace& place, const JsonValue& built) {
+// The example configuration's transparent miner address (the all-zero key hash): a block paying it
+// carries no shielded reward for the node to prove.
+constexpr std::string_view kNobodysAddress = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
+
+// Sends the raw transaction, mines it (in a block paying `miner`, or the node's miner address when empty)
+// and checks it is in the block; returns the mined height.
+std::uint32_t send_and_mine(const RunPlace& place, const JsonValue& built, std::string_view miner = {}) {
   const std::string txid = built.find("txid")->string;
   const std::string raw = built.find("raw")->string;
   EXPECT_EQ(rpc_result(place, "sendrawtransaction", "[\"" + raw + "\"]").string, txid);
   const auto pool = rpc_result(place, "getrawmempool");
   EXPECT_TRUE(std::any_of(pool.array.begin(), pool.array.end(), [&](const JsonValue& v) { return v.string == txid; }));
-  EXPECT_EQ(rpc_result(place, "generate", "[1]").array.size(), 1u);
+  if (miner.empty()) {
+    EXPECT_EQ(rpc_result(place, "generate", "[1]").array.size(), 1u);
+  } else {
+    EXPECT_EQ(rpc_result(place, "generatetoaddress", "[1,\"" + std::string(miner) + "\"]").array.size(), 1u);
+  }
   EXPECT_TRUE(rpc_result(place, "getrawmempool").array.empty());
   EXPECT_EQ(rpc_result(place, "getrawtransaction", "[\"" + txid + "\",0]").string, raw);
   const auto verbose = rpc_result(place, "getrawtransaction", "[\"" + txid + "\",1]");
@@ -209,7 +218,8 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
       with(unshield_preview, {{"op", json_string("brelm-build")}, {"expected_review", *unshield_quote->find("review_id")}}), w.seed,
       w.session());
   ASSERT_TRUE(unshield.ok()) << unshield.error().message();
-  EXPECT_EQ(send_and_mine(node.place, *unshield), 4u);
+  // The wallet's notes are not counted from here on: the next blocks pay no shielded reward to prove.
+  EXPECT_EQ(send_and_mine(node.place, *unshield, kNobodysAddress), 4u);
   w.take_block(block_at(node.place, 4));
   const auto unshield_block = block_at(node.place, 4);
   ASSERT_EQ(unshield_block.transactions.size(), 2u);
@@ -236,7 +246,7 @@ TEST(BrelmPaymentRegtest, PrivateUnshieldAndShieldPaymentsAreAcceptedAndMined) {
   auto shield = platform::json::parse_json(build_run.out);
   ASSERT_TRUE(shield.ok());
   EXPECT_EQ(shield->find("review_id")->string, shield_review.string);
-  EXPECT_EQ(send_and_mine(node.place, *shield), 5u);
+  EXPECT_EQ(send_and_mine(node.place, *shield, kNobodysAddress), 5u);
   w.take_block(block_at(node.place, 5));
   EXPECT_NE(std::find(w.received.begin(), w.received.end(), 40'000u), w.received.end());
   const auto shield_block = block_at(node.place, 5);

@@ -91,7 +91,9 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
   const auto sent = rpc(place, "sendrawtransaction", "[\"" + platform::hex_encode(plain.value()) + "\"]");
   EXPECT_EQ(sent.error, "");
   EXPECT_EQ(sent.result.string, txid);
-  ASSERT_EQ(rpc(place, "generate", "[1]").result.array.size(), 1u);
+  // Each shielded reward costs the node a proof: the block that mines the carrier pays a transparent
+  // address (the example configuration's, the all-zero key hash).
+  ASSERT_EQ(rpc(place, "generatetoaddress", "[1,\"tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma\"]").result.array.size(), 1u);
   EXPECT_TRUE(rpc(place, "getrawmempool").result.array.empty());
   const auto mined_tx = rpc(place, "getrawtransaction", "[\"" + txid + "\",1]").result;
   ASSERT_NE(mined_tx.find("height"), nullptr);
@@ -116,23 +118,17 @@ TEST(CarrierRegtest, CarriersBuiltFromMinedNotesMeetTheNode) {
       << refused.error;
   EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
 
-  // A node that relays larger data carriers takes the same carrier to its zAVI rules.
-  RunPlace wide_place;
-  Env wide_env = wide_place.overrides();
-  wide_env.push_back({"NORLA_MINING__MINER_ADDRESS", dravo_keys::encode_address_string(unified, regtest())});
+  // The node, restarted to relay larger data carriers, takes the same carrier (its note is still unspent)
+  // to its zAVI rules.
+  Env wide_env = env;
   wide_env.push_back({"NORLA_MEMPOOL__MAX_DATACARRIER_BYTES", "40000"});
-  Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(wide_place.dir.path(), wide_env));
+  Process wide({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), wide_env));
   ASSERT_TRUE(wide.wait_for(kStarted, kStartTimeout)) << wide.output();
-  ASSERT_EQ(rpc(wide_place, "generate", "[2]").result.array.size(), 2u);
-  const FeeNotes wide_notes = mined_fee_notes(wide_place, fvk);
-  const carrier::LeafListTree wide_tree(wide_notes.leaves);
-  auto wide_zavi = carrier::build_carrier(seed, &wide_tree, std::span(wide_notes.records).first(1), 100'000, 20, zavi_script);
-  ASSERT_TRUE(wide_zavi.ok()) << wide_zavi.error().message();
-  const auto zavi_sent = rpc(wide_place, "sendrawtransaction", "[\"" + platform::hex_encode(wide_zavi.value()) + "\"]");
+  const auto zavi_sent = rpc(place, "sendrawtransaction", "[\"" + platform::hex_encode(zavi.value()) + "\"]");
   // Its Harvenel fee bundle passes the node's verifiers; the made-up zAVI spend is for the node's zAVI
   // rules to refuse, which its mempool and block path do not apply to transfers yet.
   if (zavi_sent.error.empty()) {
-    EXPECT_EQ(zavi_sent.result.string, carrier::read_strict(wide_zavi.value())->hash().to_hex());
+    EXPECT_EQ(zavi_sent.result.string, carrier::read_strict(zavi.value())->hash().to_hex());
   } else {
     EXPECT_NE(zavi_sent.error.find("BTC"), std::string::npos) << zavi_sent.error;
   }

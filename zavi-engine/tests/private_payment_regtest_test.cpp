@@ -23,11 +23,12 @@ using testing::Wallet;
 
 using testing::rpc;
 
-// The wallet's coinbase notes of blocks 1 and 2 as fee-note records with the tree's leaves.
+// The wallet's coinbase note of block 1 as a fee-note record with the tree's leaf.
 void take_mined_fee_notes(const RunPlace& place, const tesmara::FullViewingKey& fvk, Wallet& w) {
   std::vector<std::vector<std::uint8_t>> records;
   std::vector<tesmara::MerkleHashTesmara> leaves;
-  for (std::uint32_t height : {1u, 2u}) {
+  {
+    const std::uint32_t height = 1;
     const auto hex = rpc(place, "getblock", "[\"" + std::to_string(height) + "\",0]").result.string;
     auto parsed = norla_chain::block::block_from_bytes(platform::hex_decode(hex).value());
     ASSERT_TRUE(parsed.ok());
@@ -69,22 +70,23 @@ TEST(PrivatePaymentRegtest, TheNodeRefusesTheCarrierForItsOnePushPayload) {
   env.push_back({"NORLA_MEMPOOL__MAX_DATACARRIER_BYTES", "40000"});
   Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
   ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
-  ASSERT_EQ(rpc(place, "generate", "[2]").result.array.size(), 2u);
+  // One block: the payment's fee takes one note, and each shielded reward costs the node a proof.
+  ASSERT_EQ(rpc(place, "generate", "[1]").result.array.size(), 1u);
   take_mined_fee_notes(place, fvk, w);
   ASSERT_FALSE(w.state.fee_notes.empty());
 
   // The payment at the node's height: preview, then the build confirming its review.
   Request r = testing::payment(RequestOp::Preview, RequestMode::Private, 30'000, testing::shielded_address(0x62));
-  r.height = 2;
+  r.height = 1;
   r.expiry_height = 20;
   const Bytes32 tip = testing::filled(0x77);
-  auto quote = private_pool::run_private_payment(r, w.state, w.seed, RequestMode::Private, 2, tip, std::nullopt,
+  auto quote = private_pool::run_private_payment(r, w.state, w.seed, RequestMode::Private, 1, tip, std::nullopt,
                                                  w.services());
   ASSERT_TRUE(quote.ok()) << quote.error().message();
   const std::string review = quote->find("review_id")->string;
   r.op = RequestOp::Build;
   r.expected_review = review;
-  auto built = private_pool::run_private_payment(r, w.state, w.seed, RequestMode::Private, 2, tip,
+  auto built = private_pool::run_private_payment(r, w.state, w.seed, RequestMode::Private, 1, tip,
                                                  parse_hex32(review).value(), w.services());
   ASSERT_TRUE(built.ok()) << built.error().message();
   const std::string raw = built->find("raw")->string;

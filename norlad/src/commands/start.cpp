@@ -519,18 +519,19 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   const config::NorladConfig config = with_mempool_activation_override(loaded);
   const auto& network = config.network.network;
 
-  // The action circuits' keys build while the state and the network open. Their verifying keys must be in
-  // place before anything can hand the verifiers a block or transaction: a shielded bundle verified without
-  // them is refused as invalid. An early return waits for the build in the future's destructor; a stop
-  // request ends it between circuit versions.
-  std::future<void> action_keys;
-  if (options.build_action_keys) action_keys = std::async(std::launch::async, [stop] { install_action_keys(stop); });
-
   log::info(kStartTarget, "initializing node state");
   auto [checkpoints, max_checkpoint_height] =
       norla_consensus::checks::choose_max_checkpoint_height(config.consensus.checkpoint_sync, network);
   (void)checkpoints;
   if (auto s = start_path_check(config); !s.ok()) return s;
+
+  // The action circuits' keys build while the state and the network open. Their verifying keys must be in
+  // place before anything can hand the verifiers a block or transaction: a shielded bundle verified without
+  // them is refused as invalid. An early return waits for the build in the future's destructor; a stop
+  // request ends it between circuit versions. Started after the path checks, so a start they refuse ends
+  // without building keys it would never use.
+  std::future<void> action_keys;
+  if (options.build_action_keys) action_keys = std::async(std::launch::async, [stop] { install_action_keys(stop); });
   log::info(kStartTarget, "opening database, this may take a few minutes");
   // The state stops on a database it cannot open (held by another process, refused as damaged or from an
   // unknown format): at start-up that is the end of the start with the state's own message, not a crash.

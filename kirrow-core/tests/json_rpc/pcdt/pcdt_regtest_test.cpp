@@ -1,5 +1,5 @@
 // The PCDT methods and z_sendfromaccount served by a running `kirrow start` against a real regtest
-// `norlad` whose blocks pay the wallet's account a Harvenel reward: create, prove, sign and extract a
+// `norlad` whose first blocks pay the wallet's account a Harvenel reward: create, prove, sign and extract a
 // payment, hand it to the node and see `generate` mine it; then the same payment in one z_sendfromaccount.
 // Two wallets on one node: outputs one wallet receives at its transparent address from the other are
 // spent by each sending method, every balance checked against what the node shows.
@@ -178,9 +178,13 @@ TEST(PcdtRegtest, RoundTripMinedAndSendFromAccount) {
   w.create(node, kPhrase);
   ASSERT_FALSE(HasFailure());
 
+  // Each shielded reward is proven, so only the first two blocks pay the account (one note for each send);
+  // the blocks that make them mature after 100 blocks pay the configuration's transparent address.
   node.start(account_shielded_address());
-  // Block rewards mature after 100 blocks. Each shielded reward is proven, so blocks come a few at a time.
-  for (int i = 0; i < 21; ++i) node.generate(5);
+  node.generate(2);
+  node.stop();
+  node.start();
+  node.generate(103);
 
   w.start();
   ASSERT_FALSE(HasFailure());
