@@ -74,6 +74,8 @@ struct Backend {
   std::vector<Nf> spends_found;
   int chain_reads = 0, sends = 0, block_reads = 0, failing_block_read = 0;  // 1 for the first
   std::vector<int> sends_when_flushed;  // the sends made at each sent_all
+  std::vector<int> reads_when_flushed;  // the block reads made by then
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> read_spans;  // first and last height of each block read
   std::vector<std::size_t> writes_when_flushed;  // the batches stored by then
 
   std::uint32_t view_tip_height() const { return view_tip; }
@@ -88,6 +90,7 @@ struct Backend {
   platform::Result<std::vector<TestBlock>, ks::ChainError> blocks(std::uint32_t first, std::uint32_t last) {
     ++chain_reads;
     ++block_reads;
+    read_spans.emplace_back(first, last);
     if (stream_error) return platform::err(*stream_error);
     if (block_reads == failing_block_read) return platform::err(ks::ChainError::view_expired("reorged"));
     return std::vector<TestBlock>(chain.begin() + first, chain.begin() + last + 1);
@@ -99,6 +102,7 @@ struct Backend {
   }
   void sent_all() {
     sends_when_flushed.push_back(sends);
+    reads_when_flushed.push_back(block_reads);
     writes_when_flushed.push_back(writes.size());
   }
   std::optional<TestBlock> receive(Pending& p) {
@@ -292,6 +296,62 @@ TEST(ScanSteps, RangesAreStoredInBatchesOfTheConfiguredSize) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(g.stored(20), hash_of(20));
   EXPECT_FALSE(g.stored(21));
+}
+
+TEST(ScanSteps, ABatchIsReadAndSentInGroupsEachFlushedBeforeTheNextIsRead) {
+  constexpr std::uint32_t g = ks::SEND_GROUP_SIZE;
+  constexpr std::uint32_t end = 1 + 2 * g + 10;  // one batch: two whole groups and part of a third
+  const ScanRange range(1, end, ScanPriority::Historic);
+  const std::vector<std::string> logged{"kirrow_core::components::sync::steps: Scanning blocks " + range.text()};
+  {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    Fixture f(end + 5, end + 4);
+    auto r = ks::scan_range_step(*f.backend, range, std::nullopt, 1000);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(f.backend->read_spans, (Spans{{1, g}, {g + 1, 2 * g}, {2 * g + 1, end - 1}}));
+    // Each group goes to the pool before the next one is read.
+    EXPECT_EQ(f.backend->sends_when_flushed, (std::vector<int>{int{g}, int{2 * g}, int{2 * g + 10}}));
+    EXPECT_EQ(f.backend->reads_when_flushed, (std::vector<int>{1, 2, 3}));
+    // Still one write of the whole batch in height order, and one line for it.
+    std::vector<std::uint32_t> heights;
+    for (std::uint32_t h = 1; h < end; ++h) heights.push_back(h);
+    EXPECT_EQ(f.backend->writes, (std::vector<std::vector<std::uint32_t>>{heights}));
+    EXPECT_EQ(step_lines(log), logged);
+  }
+  // Failures come out as if the whole batch had been read before any block was sent: a read failure wins
+  // over a gone decryptor, and the batch is logged only once all of it has been read.
+  struct Case {
+    const char* name;
+    std::function<void(Backend&)> arrange;
+    ks::SyncError::Kind want;
+    int reads;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"the second group does not read", [](Backend& b) { b.failing_block_read = 2; }, ks::SyncError::Kind::Chain, 2,
+       false},
+      {"the decryptor gone at the first send", [](Backend& b) { b.closed_before_sends = true; },
+       ks::SyncError::Kind::BatchDecryptorUnavailable, 3, true},
+      {"the decryptor gone, then the last group does not read",
+       [](Backend& b) {
+         b.closed_before_sends = true;
+         b.failing_block_read = 3;
+       },
+       ks::SyncError::Kind::Chain, 3, false},
+  };
+  for (const auto& c : cases) {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    Fixture f(end + 5, end + 4);
+    c.arrange(*f.backend);
+    auto r = ks::scan_range_step(*f.backend, range, std::nullopt, 1000);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().kind, c.want) << c.name;
+    EXPECT_EQ(f.backend->block_reads, c.reads) << c.name;
+    EXPECT_TRUE(f.backend->writes.empty()) << c.name;
+    EXPECT_FALSE(f.stored(1)) << c.name;
+    EXPECT_EQ(step_lines(log), c.logged ? logged : std::vector<std::string>{}) << c.name;
+  }
 }
 
 TEST(ScanSteps, HeightZeroStartsFromTheEmptyPreGenesisState) {
