@@ -2,7 +2,9 @@
 // wallet database; the chain, the decryptor's replies and the block scan are the test's.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 // The store's write layer first: its headers name the scanner's namespace unqualified.
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
@@ -149,14 +151,56 @@ struct Backend {
   }
 };
 
-struct Fixture {
+// The same chain and store, with the next batch read beside the store work: every call under one lock (the
+// checks of the plain backend's receive assume one thread), and the thread of each block read recorded.
+struct AlongsideBackend : Backend {
+  static constexpr bool kReadsAlongsideStore = true;
+  using Backend::Backend;
+  std::mutex mu;
+  std::vector<std::thread::id> read_threads;
+
+  platform::Result<std::optional<State>, ks::ChainError> chain_state_at(std::uint32_t h) {
+    const std::lock_guard lk(mu);
+    return Backend::chain_state_at(h);
+  }
+  platform::Result<std::vector<TestBlock>, ks::ChainError> blocks(std::uint32_t first, std::uint32_t last) {
+    const std::lock_guard lk(mu);
+    read_threads.push_back(std::this_thread::get_id());
+    return Backend::blocks(first, last);
+  }
+  std::optional<Pending> send(TestBlock b) {
+    const std::lock_guard lk(mu);
+    return Backend::send(std::move(b));
+  }
+  void sent_all() {
+    const std::lock_guard lk(mu);
+    Backend::sent_all();
+  }
+  // A batch's replies are awaited while the next batch is still being sent.
+  std::optional<TestBlock> receive(Pending& p) {
+    const std::lock_guard lk(mu);
+    if (closed_after_sends) return std::nullopt;
+    return p.block;
+  }
+  platform::Result<Sets, ks::StoreError> read_sets() {
+    const std::lock_guard lk(mu);
+    return Backend::read_sets();
+  }
+  platform::Result<platform::Unit, ks::StoreError> put_blocks(const State& prior, std::vector<Scanned> blocks) {
+    const std::lock_guard lk(mu);
+    return Backend::put_blocks(prior, std::move(blocks));
+  }
+};
+
+template <class Be>
+struct BasicFixture {
   db::testing::TempDir dir;
   std::optional<db::Database> database;
   std::optional<db::PooledConnection> conn;
-  std::optional<Backend> backend;
+  std::optional<Be> backend;
   std::optional<ks::WalletSyncStore> store;
 
-  explicit Fixture(std::uint32_t chain_len = 40, std::uint32_t view_tip = 39) {
+  explicit BasicFixture(std::uint32_t chain_len = 40, std::uint32_t view_tip = 39) {
     auto r = db::open_wallet_database(db::testing::settings_for(db::testing::Profile::Regtest, dir.path()));
     EXPECT_TRUE(r.ok());
     database.emplace(std::move(*r));
@@ -175,6 +219,7 @@ struct Fixture {
     return r.ok() ? *r : std::nullopt;
   }
 };
+using Fixture = BasicFixture<Backend>;
 
 TEST(ScanSteps, RangeOutcomeAgainstTheLimit) {
   struct Case {
@@ -352,6 +397,54 @@ TEST(ScanSteps, ABatchIsReadAndSentInGroupsEachFlushedBeforeTheNextIsRead) {
     EXPECT_FALSE(f.stored(1)) << c.name;
     EXPECT_EQ(step_lines(log), c.logged ? logged : std::vector<std::string>{}) << c.name;
   }
+}
+
+TEST(ScanSteps, ReadingBesideTheStoreWorkStoresWhatReadingFirstDoes) {
+  // A note received and spent in the second batch, and a stored one spent in the third.
+  auto arrange = [](Backend& b) {
+    b.wallet_unspent = {7};
+    b.chain[11].receives = {42};
+    b.chain[15].spends = {42};
+    b.chain[25].spends = {7};
+  };
+  const ScanRange range(1, 38, ScanPriority::Historic);
+  Fixture first;
+  arrange(*first.backend);
+  std::vector<std::string> first_lines;
+  {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    auto r = ks::scan_range_step(*first.backend, range, std::nullopt, 10);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    first_lines = step_lines(log);
+  }
+  BasicFixture<AlongsideBackend> beside;
+  arrange(*beside.backend);
+  {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    auto r = ks::scan_range_step(*beside.backend, range, std::nullopt, 10);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, StepOutcome::scanned());
+    EXPECT_EQ(step_lines(log), first_lines);
+  }
+  EXPECT_EQ(beside.backend->writes, first.backend->writes);
+  EXPECT_EQ(beside.backend->spends_found, (std::vector<Nf>{42, 7}));
+  EXPECT_EQ(beside.backend->spends_found, first.backend->spends_found);
+  for (std::uint32_t h = 1; h < 39; ++h) EXPECT_EQ(beside.stored(h), first.stored(h)) << h;
+  // The first batch is read by the caller, every later one beside the store work of the one before it.
+  const auto& threads = beside.backend->read_threads;
+  ASSERT_EQ(threads.size(), 4u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  for (std::size_t i = 1; i < threads.size(); ++i) EXPECT_NE(threads[i], std::this_thread::get_id()) << i;
+
+  // A later batch that does not read: the batches before it are stored, then the failure is reported.
+  BasicFixture<AlongsideBackend> cut;
+  cut.backend->failing_block_read = 3;
+  auto r = ks::scan_range_step(*cut.backend, range, std::nullopt, 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ks::SyncError::Kind::Chain);
+  EXPECT_EQ(cut.backend->writes.size(), 2u);
+  EXPECT_EQ(cut.stored(20), hash_of(20));
+  EXPECT_FALSE(cut.stored(21));
 }
 
 TEST(ScanSteps, HeightZeroStartsFromTheEmptyPreGenesisState) {

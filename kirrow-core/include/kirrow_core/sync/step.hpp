@@ -16,9 +16,13 @@
 //   prior_of(State), prior_of(Scanned);
 //   scan(Decrypted, Sets, Prior) -> Result<Scanned, ScanError>; merge(Sets&, Scanned);
 //   put_blocks(State, vector<Scanned>) -> Result<Unit, StoreError> (one write transaction).
+// A backend whose reading side (chain_state_at, view_tip_height, blocks, send, sent_all) shares nothing with
+// the rest may say so with `static constexpr bool kReadsAlongsideStore = true`: the range step then reads
+// and sends the next batch on a thread of its own while the calling thread scans and stores the current one.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,6 +39,11 @@ using StepResult = platform::Result<StepOutcome, SyncError>;
 inline constexpr std::uint32_t SEND_GROUP_SIZE = 25;
 
 namespace detail {
+
+template <class B>
+concept ReadsAlongsideStore = requires {
+  requires B::kReadsAlongsideStore;
+};
 
 // The chain state below `start`: the empty pre-genesis state for a range starting at 0 (block 0 has no
 // predecessor), none when the view cannot serve it yet.
@@ -136,14 +145,24 @@ StepResult scan_range_step(B& b, const ScanRange& range, std::optional<std::uint
   if (!*current) return StepOutcome::beyond_view_tip();
   for (;;) {
     // The next batch goes to the decryptor before this one is scanned and stored, so that its trial
-    // decryption runs alongside; its result counts only once this one is stored.
+    // decryption runs alongside; its result counts only once this one is stored. Where the backend allows
+    // it, its blocks are read on a thread of their own, beside this batch's scan and write.
     std::optional<platform::Result<std::optional<detail::SentBatch<B>>, SyncError>> next;
+    std::jthread reader;
     if (remainder) {
       auto [following, rest] = next_batch(*remainder, size);
-      next.emplace(detail::send_batch(b, following.start(), following.end(), following.priority()));
+      auto send_next = [&b, &next, batch = following] {
+        next.emplace(detail::send_batch(b, batch.start(), batch.end(), batch.priority()));
+      };
+      if constexpr (detail::ReadsAlongsideStore<B>) {
+        reader = std::jthread([send = platform::log::in_current_span(std::move(send_next))]() mutable { send(); });
+      } else {
+        send_next();
+      }
       remainder = rest;
     }
     auto stored = detail::store_batch(b, std::move(**current));
+    if (reader.joinable()) reader.join();
     if (!stored) return platform::err(stored.error());
     if (!next) break;
     if (!*next) return platform::err(next->error());
