@@ -2,7 +2,9 @@
 // wallet database; the chain, the decryptor's replies and the block scan are the test's.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 // The store's write layer first: its headers name the scanner's namespace unqualified.
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
@@ -74,6 +76,8 @@ struct Backend {
   std::vector<Nf> spends_found;
   int chain_reads = 0, sends = 0, block_reads = 0, failing_block_read = 0;  // 1 for the first
   std::vector<int> sends_when_flushed;  // the sends made at each sent_all
+  std::vector<int> reads_when_flushed;  // the block reads made by then
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> read_spans;  // first and last height of each block read
   std::vector<std::size_t> writes_when_flushed;  // the batches stored by then
 
   std::uint32_t view_tip_height() const { return view_tip; }
@@ -88,6 +92,7 @@ struct Backend {
   platform::Result<std::vector<TestBlock>, ks::ChainError> blocks(std::uint32_t first, std::uint32_t last) {
     ++chain_reads;
     ++block_reads;
+    read_spans.emplace_back(first, last);
     if (stream_error) return platform::err(*stream_error);
     if (block_reads == failing_block_read) return platform::err(ks::ChainError::view_expired("reorged"));
     return std::vector<TestBlock>(chain.begin() + first, chain.begin() + last + 1);
@@ -99,6 +104,7 @@ struct Backend {
   }
   void sent_all() {
     sends_when_flushed.push_back(sends);
+    reads_when_flushed.push_back(block_reads);
     writes_when_flushed.push_back(writes.size());
   }
   std::optional<TestBlock> receive(Pending& p) {
@@ -145,14 +151,56 @@ struct Backend {
   }
 };
 
-struct Fixture {
+// The same chain and store, with the next batch read beside the store work: every call under one lock (the
+// checks of the plain backend's receive assume one thread), and the thread of each block read recorded.
+struct AlongsideBackend : Backend {
+  static constexpr bool kReadsAlongsideStore = true;
+  using Backend::Backend;
+  std::mutex mu;
+  std::vector<std::thread::id> read_threads;
+
+  platform::Result<std::optional<State>, ks::ChainError> chain_state_at(std::uint32_t h) {
+    const std::lock_guard lk(mu);
+    return Backend::chain_state_at(h);
+  }
+  platform::Result<std::vector<TestBlock>, ks::ChainError> blocks(std::uint32_t first, std::uint32_t last) {
+    const std::lock_guard lk(mu);
+    read_threads.push_back(std::this_thread::get_id());
+    return Backend::blocks(first, last);
+  }
+  std::optional<Pending> send(TestBlock b) {
+    const std::lock_guard lk(mu);
+    return Backend::send(std::move(b));
+  }
+  void sent_all() {
+    const std::lock_guard lk(mu);
+    Backend::sent_all();
+  }
+  // A batch's replies are awaited while the next batch is still being sent.
+  std::optional<TestBlock> receive(Pending& p) {
+    const std::lock_guard lk(mu);
+    if (closed_after_sends) return std::nullopt;
+    return p.block;
+  }
+  platform::Result<Sets, ks::StoreError> read_sets() {
+    const std::lock_guard lk(mu);
+    return Backend::read_sets();
+  }
+  platform::Result<platform::Unit, ks::StoreError> put_blocks(const State& prior, std::vector<Scanned> blocks) {
+    const std::lock_guard lk(mu);
+    return Backend::put_blocks(prior, std::move(blocks));
+  }
+};
+
+template <class Be>
+struct BasicFixture {
   db::testing::TempDir dir;
   std::optional<db::Database> database;
   std::optional<db::PooledConnection> conn;
-  std::optional<Backend> backend;
+  std::optional<Be> backend;
   std::optional<ks::WalletSyncStore> store;
 
-  explicit Fixture(std::uint32_t chain_len = 40, std::uint32_t view_tip = 39) {
+  explicit BasicFixture(std::uint32_t chain_len = 40, std::uint32_t view_tip = 39) {
     auto r = db::open_wallet_database(db::testing::settings_for(db::testing::Profile::Regtest, dir.path()));
     EXPECT_TRUE(r.ok());
     database.emplace(std::move(*r));
@@ -171,6 +219,7 @@ struct Fixture {
     return r.ok() ? *r : std::nullopt;
   }
 };
+using Fixture = BasicFixture<Backend>;
 
 TEST(ScanSteps, RangeOutcomeAgainstTheLimit) {
   struct Case {
@@ -292,6 +341,110 @@ TEST(ScanSteps, RangesAreStoredInBatchesOfTheConfiguredSize) {
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(g.stored(20), hash_of(20));
   EXPECT_FALSE(g.stored(21));
+}
+
+TEST(ScanSteps, ABatchIsReadAndSentInGroupsEachFlushedBeforeTheNextIsRead) {
+  constexpr std::uint32_t g = ks::SEND_GROUP_SIZE;
+  constexpr std::uint32_t end = 1 + 2 * g + 10;  // one batch: two whole groups and part of a third
+  const ScanRange range(1, end, ScanPriority::Historic);
+  const std::vector<std::string> logged{"kirrow_core::components::sync::steps: Scanning blocks " + range.text()};
+  {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    Fixture f(end + 5, end + 4);
+    auto r = ks::scan_range_step(*f.backend, range, std::nullopt, 1000);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    EXPECT_EQ(f.backend->read_spans, (Spans{{1, g}, {g + 1, 2 * g}, {2 * g + 1, end - 1}}));
+    // Each group goes to the pool before the next one is read.
+    EXPECT_EQ(f.backend->sends_when_flushed, (std::vector<int>{int{g}, int{2 * g}, int{2 * g + 10}}));
+    EXPECT_EQ(f.backend->reads_when_flushed, (std::vector<int>{1, 2, 3}));
+    // Still one write of the whole batch in height order, and one line for it.
+    std::vector<std::uint32_t> heights;
+    for (std::uint32_t h = 1; h < end; ++h) heights.push_back(h);
+    EXPECT_EQ(f.backend->writes, (std::vector<std::vector<std::uint32_t>>{heights}));
+    EXPECT_EQ(step_lines(log), logged);
+  }
+  // Failures come out as if the whole batch had been read before any block was sent: a read failure wins
+  // over a gone decryptor, and the batch is logged only once all of it has been read.
+  struct Case {
+    const char* name;
+    std::function<void(Backend&)> arrange;
+    ks::SyncError::Kind want;
+    int reads;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"the second group does not read", [](Backend& b) { b.failing_block_read = 2; }, ks::SyncError::Kind::Chain, 2,
+       false},
+      {"the decryptor gone at the first send", [](Backend& b) { b.closed_before_sends = true; },
+       ks::SyncError::Kind::BatchDecryptorUnavailable, 3, true},
+      {"the decryptor gone, then the last group does not read",
+       [](Backend& b) {
+         b.closed_before_sends = true;
+         b.failing_block_read = 3;
+       },
+       ks::SyncError::Kind::Chain, 3, false},
+  };
+  for (const auto& c : cases) {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    Fixture f(end + 5, end + 4);
+    c.arrange(*f.backend);
+    auto r = ks::scan_range_step(*f.backend, range, std::nullopt, 1000);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().kind, c.want) << c.name;
+    EXPECT_EQ(f.backend->block_reads, c.reads) << c.name;
+    EXPECT_TRUE(f.backend->writes.empty()) << c.name;
+    EXPECT_FALSE(f.stored(1)) << c.name;
+    EXPECT_EQ(step_lines(log), c.logged ? logged : std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST(ScanSteps, ReadingBesideTheStoreWorkStoresWhatReadingFirstDoes) {
+  // A note received and spent in the second batch, and a stored one spent in the third.
+  auto arrange = [](Backend& b) {
+    b.wallet_unspent = {7};
+    b.chain[11].receives = {42};
+    b.chain[15].spends = {42};
+    b.chain[25].spends = {7};
+  };
+  const ScanRange range(1, 38, ScanPriority::Historic);
+  Fixture first;
+  arrange(*first.backend);
+  std::vector<std::string> first_lines;
+  {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    auto r = ks::scan_range_step(*first.backend, range, std::nullopt, 10);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    first_lines = step_lines(log);
+  }
+  BasicFixture<AlongsideBackend> beside;
+  arrange(*beside.backend);
+  {
+    const kirrow_core::json_rpc::testing::ScopedCapture log;
+    auto r = ks::scan_range_step(*beside.backend, range, std::nullopt, 10);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(*r, StepOutcome::scanned());
+    EXPECT_EQ(step_lines(log), first_lines);
+  }
+  EXPECT_EQ(beside.backend->writes, first.backend->writes);
+  EXPECT_EQ(beside.backend->spends_found, (std::vector<Nf>{42, 7}));
+  EXPECT_EQ(beside.backend->spends_found, first.backend->spends_found);
+  for (std::uint32_t h = 1; h < 39; ++h) EXPECT_EQ(beside.stored(h), first.stored(h)) << h;
+  // The first batch is read by the caller, every later one beside the store work of the one before it.
+  const auto& threads = beside.backend->read_threads;
+  ASSERT_EQ(threads.size(), 4u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+  for (std::size_t i = 1; i < threads.size(); ++i) EXPECT_NE(threads[i], std::this_thread::get_id()) << i;
+
+  // A later batch that does not read: the batches before it are stored, then the failure is reported.
+  BasicFixture<AlongsideBackend> cut;
+  cut.backend->failing_block_read = 3;
+  auto r = ks::scan_range_step(*cut.backend, range, std::nullopt, 10);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, ks::SyncError::Kind::Chain);
+  EXPECT_EQ(cut.backend->writes.size(), 2u);
+  EXPECT_EQ(cut.stored(20), hash_of(20));
+  EXPECT_FALSE(cut.stored(21));
 }
 
 TEST(ScanSteps, HeightZeroStartsFromTheEmptyPreGenesisState) {

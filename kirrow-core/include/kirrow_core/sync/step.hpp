@@ -10,14 +10,19 @@
 //   ChainResult-like   chain_state_at(h) -> Result<optional<State>, ChainError>, pre_genesis_state() -> State,
 //          view_tip_height(), blocks(first, last) -> Result<vector<Block>, ChainError>;
 //          block_hash(Block) -> Hash32;
-//   send(Block) -> optional<Pending> (none: decryptor gone); sent_all() (the blocks sent are all there is to
-//          wait for: decrypt them now); receive(Pending&) -> optional<Decrypted>;
+//   send(Block) -> optional<Pending> (none: decryptor gone); sent_all() (decrypt the blocks sent so far now,
+//          without waiting for more); receive(Pending&) -> optional<Decrypted>;
 //   read_sets() -> Result<Sets, StoreError>;
 //   prior_of(State), prior_of(Scanned);
 //   scan(Decrypted, Sets, Prior) -> Result<Scanned, ScanError>; merge(Sets&, Scanned);
 //   put_blocks(State, vector<Scanned>) -> Result<Unit, StoreError> (one write transaction).
+// A backend whose reading side (chain_state_at, view_tip_height, blocks, send, sent_all) shares nothing with
+// the rest may say so with `static constexpr bool kReadsAlongsideStore = true`: the range step then reads
+// and sends the next batch on a thread of its own while the calling thread scans and stores the current one.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,7 +35,15 @@ namespace kirrow_core::sync {
 
 using StepResult = platform::Result<StepOutcome, SyncError>;
 
+// How many blocks a range step reads before it hands them to the decryptor.
+inline constexpr std::uint32_t SEND_GROUP_SIZE = 25;
+
 namespace detail {
+
+template <class B>
+concept ReadsAlongsideStore = requires {
+  requires B::kReadsAlongsideStore;
+};
 
 // The chain state below `start`: the empty pre-genesis state for a range starting at 0 (block 0 has no
 // predecessor), none when the view cannot serve it yet.
@@ -50,6 +63,10 @@ struct SentBatch {
 };
 
 // Fetches [start, end) and hands every block to the decryptor; none when the view cannot serve the batch.
+// The blocks are read and sent SEND_GROUP_SIZE at a time, each group flushed to the decryptor at once, so
+// that the pool decrypts the first blocks while the later ones are still being read. The outcome is the
+// one of reading the whole batch first: a read failure wins over a gone decryptor, and the batch is logged
+// only once all of it has been read.
 template <class B>
 platform::Result<std::optional<SentBatch<B>>, SyncError> send_batch(B& b, std::uint32_t start, std::uint32_t end,
                                                                     ScanPriority priority) {
@@ -61,18 +78,28 @@ platform::Result<std::optional<SentBatch<B>>, SyncError> send_batch(B& b, std::u
                             std::to_string(b.view_tip_height()) + "), skipping");
     return std::optional<SentBatch<B>>();
   }
-  auto blocks = b.blocks(start, end - 1);
-  if (!blocks) return platform::err(SyncError::of_chain(blocks.error()));
+  SentBatch<B> sent{std::move(**state), {}};
+  sent.pending.reserve(end - start);
+  bool decryptor_gone = false;
+  for (std::uint32_t first = start; first < end;) {
+    const std::uint32_t last = first + std::min(end - first, SEND_GROUP_SIZE) - 1;
+    auto blocks = b.blocks(first, last);
+    if (!blocks) return platform::err(SyncError::of_chain(blocks.error()));
+    for (auto& blk : *blocks) {
+      if (decryptor_gone) break;
+      auto p = b.send(std::move(blk));
+      if (!p) {
+        decryptor_gone = true;
+        break;
+      }
+      sent.pending.push_back(std::move(*p));
+    }
+    if (!decryptor_gone) b.sent_all();
+    first = last + 1;
+  }
   platform::log::info("kirrow_core::components::sync::steps",
                       "Scanning blocks " + ScanRange(start, end, priority).text());
-  SentBatch<B> sent{std::move(**state), {}};
-  sent.pending.reserve(blocks->size());
-  for (auto& blk : *blocks) {
-    auto p = b.send(std::move(blk));
-    if (!p) return platform::err(SyncError::decryptor_unavailable());
-    sent.pending.push_back(std::move(*p));
-  }
-  b.sent_all();
+  if (decryptor_gone) return platform::err(SyncError::decryptor_unavailable());
   return std::optional<SentBatch<B>>(std::move(sent));
 }
 
@@ -118,14 +145,24 @@ StepResult scan_range_step(B& b, const ScanRange& range, std::optional<std::uint
   if (!*current) return StepOutcome::beyond_view_tip();
   for (;;) {
     // The next batch goes to the decryptor before this one is scanned and stored, so that its trial
-    // decryption runs alongside; its result counts only once this one is stored.
+    // decryption runs alongside; its result counts only once this one is stored. Where the backend allows
+    // it, its blocks are read on a thread of their own, beside this batch's scan and write.
     std::optional<platform::Result<std::optional<detail::SentBatch<B>>, SyncError>> next;
+    std::jthread reader;
     if (remainder) {
       auto [following, rest] = next_batch(*remainder, size);
-      next.emplace(detail::send_batch(b, following.start(), following.end(), following.priority()));
+      auto send_next = [&b, &next, batch = following] {
+        next.emplace(detail::send_batch(b, batch.start(), batch.end(), batch.priority()));
+      };
+      if constexpr (detail::ReadsAlongsideStore<B>) {
+        reader = std::jthread([send = platform::log::in_current_span(std::move(send_next))]() mutable { send(); });
+      } else {
+        send_next();
+      }
       remainder = rest;
     }
     auto stored = detail::store_batch(b, std::move(**current));
+    if (reader.joinable()) reader.join();
     if (!stored) return platform::err(stored.error());
     if (!next) break;
     if (!*next) return platform::err(next->error());

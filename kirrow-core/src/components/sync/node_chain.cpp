@@ -75,6 +75,10 @@ struct NodeStepBackend {
   using Prior = std::optional<scan::BlockMetadata>;
   using Scanned = scan::ScannedBlock;
 
+  // The reading side uses only the view and the decryptor's request channel; the store side the connection
+  // and the replies (the view's network is fixed).
+  static constexpr bool kReadsAlongsideStore = true;
+
   const ChainView& view;
   db::DbConnection& conn;
   dec::BatchDecryptorHandle& decryptor;
