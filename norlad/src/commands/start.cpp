@@ -36,6 +36,7 @@
 #include "norlad/components/sync/status.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
@@ -108,9 +109,9 @@ using norla_chain::block::Height;
 
 // A task that waits until it is asked to stop.
 TaskHandle::Value wait_for_stop(const std::stop_token& stop) {
-  std::mutex m;
+  platform::Mutex m;  // guards nothing: the variable only needs one to wait
   std::condition_variable_any cv;
-  std::unique_lock lock(m);
+  platform::UniqueMutexLock lock(m);
   cv.wait(lock, stop, [] { return false; });
   return std::string("()");
 }

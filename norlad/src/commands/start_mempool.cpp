@@ -21,6 +21,7 @@
 #include "norlad/components/mempool/service.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -49,14 +50,11 @@ mp::TaskPeerError task_peer_error(const MempoolPeerError& e) {
 
 // Sleeps for `d`, or until `stop` fires.
 void sleep_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  (void)cv.wait_for(lock, stop, d, [] { return false; });
+  (void)platform::channel::sleep_for(d, stop);
 }
 
 // The end of a task: a stop makes any ending a clean one.
-Value task_end(const std::stop_token& stop, std::string error) {
+TaskHandle::Value task_end(const std::stop_token& stop, TaskFailure error) {
   if (stop.stop_requested()) return std::string("()");
   return platform::err(std::move(error));
 }
