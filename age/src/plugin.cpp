@@ -10,6 +10,7 @@
 #include "age_core/plugin.hpp"
 #include "age_core/process.hpp"
 #include "platform/bech32.hpp"
+#include "platform/native_lock.hpp"
 
 namespace age {
 
@@ -148,8 +149,8 @@ PluginWaitNotice::PluginWaitNotice(std::string binary_name, std::chrono::millise
   try {
     thread_ = std::thread([this, binary_name = std::move(binary_name), delay, sink = std::move(sink)] {
       {
-        std::unique_lock lk(mu_);
-        if (cv_.wait_for(lk, delay, [this] { return stopped_; })) return;
+        platform::NativeUniqueLock lk(mu_);
+        if (cv_.wait_for(lk.native(), delay, [this]() REQUIRES(mu_) { return stopped_; })) return;
       }
       std::string text = fl("plugin-waiting-on-binary", {{"binary_name", binary_name}});
       if (sink) {
@@ -166,7 +167,7 @@ PluginWaitNotice::PluginWaitNotice(std::string binary_name, std::chrono::millise
 
 PluginWaitNotice::~PluginWaitNotice() {
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     stopped_ = true;
   }
   cv_.notify_all();

@@ -11,6 +11,8 @@
 #include <vector>
 #include <cstdio>
 
+#include "platform/thread_annotations.hpp"
+
 #include "platform/panic.hpp"
 #include "platform/runtime/data_parallel.hpp"
 
@@ -92,9 +94,9 @@ void configure_pool(std::size_t threads) {
     // A replaced pool is retired, never freed: a job still leaving it must not meet a freed arena, and
     // tearing the arena down while its workers exit races with TBB's release of the observer's proxy.
     // Pools are replaced only by configuration, so the list stays tiny.
-    static auto* retired = new std::vector<Pool*>();  // reachable for the life of the process
-    static std::mutex retired_lock;
-    std::lock_guard<std::mutex> guard(retired_lock);
+    static platform::Mutex retired_lock;
+    static auto* retired PT_GUARDED_BY(retired_lock) = new std::vector<Pool*>();  // reachable for the life of the process
+    platform::MutexLock guard(retired_lock);
     retired->push_back(old);
   }
 }

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <variant>
 
 #include "norla_chain/parameters/schedule.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
@@ -209,12 +208,7 @@ std::vector<UnminedId> RetryQueue::ids_in_order() const {
 // ---- task ----
 
 std::function<bool(std::chrono::seconds)> stoppable_sleep(std::stop_token stop) {
-  return [stop = std::move(stop)](std::chrono::seconds d) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
-  };
+  return [stop = std::move(stop)](std::chrono::seconds d) { return platform::channel::sleep_for(d, stop); };
 }
 
 RetryQueueRunner::RetryQueueRunner(TxReceiver receiver, NowFn now)

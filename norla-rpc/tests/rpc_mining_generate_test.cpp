@@ -13,6 +13,7 @@
 #include "norla_chain/transparent/address.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norla_rpc/methods/mining/generate.hpp"
+#include "norla_rpc/methods/mining/generation_turn.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ struct FakeNode {
   std::optional<std::size_t> caller_gone_after;  // the client hangs up once this many blocks are in
   std::set<Hash32> off_best_chain;               // committed blocks a competing chain has since replaced
   std::set<std::size_t> lost;                    // the committed blocks (by index) that a competitor replaces
-  std::timed_mutex generation_lock;
+  GenerationTurn generation_turn;
 };
 
 tx::MinerAddress transparent_address(std::uint8_t tag) {
@@ -100,7 +101,7 @@ class FakeHandle final : public GenerationHandle {
   bool caller_gone() const override {
     return node_->caller_gone_after && node_->committed.size() >= *node_->caller_gone_after;
   }
-  std::timed_mutex* generation_lock() const override { return &node_->generation_lock; }
+  GenerationTurn* generation_turn() const override { return &node_->generation_turn; }
   std::optional<bool> in_best_chain(const Hash& hash) const override { return !node_->off_best_chain.contains(hash.bytes); }
 
   int detaches = 0;
@@ -295,14 +296,15 @@ TEST(RpcMiningGenerate, HugeCountsMineUntilShutdownOrTheCallerGoesWithoutPreallo
 TEST(RpcMiningGenerate, ACallWaitsForTheOneMiningAndLeavesWhenItsCallerGoes) {
   auto node = std::make_shared<FakeNode>();
   const FakeHandle handle(Network::default_regtest(), node, configured_miner());
-  std::unique_lock held(node->generation_lock);  // another call is mining
+  const auto never = [] { return false; };
+  ASSERT_TRUE(node->generation_turn.take(std::chrono::milliseconds(100), never));  // another call is mining
   auto waiting = std::async(std::launch::async, [&] { return generate(handle, 2); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  held.unlock();
+  node->generation_turn.give_back();
   ASSERT_TRUE(waiting.get().ok());
   EXPECT_EQ(node->committed.size(), 2u);
 
-  held.lock();
+  ASSERT_TRUE(node->generation_turn.take(std::chrono::milliseconds(100), never));
   node->caller_gone_after = 0;
   auto r = generate(handle, 5);
   ASSERT_FALSE(r.ok());

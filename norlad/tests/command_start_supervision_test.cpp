@@ -13,7 +13,7 @@ using namespace norlad::commands;
 
 namespace {
 
-using Value = platform::Result<std::string, std::string>;
+using Value = TaskHandle::Value;
 
 struct Recorded {
   std::string message;
@@ -81,7 +81,10 @@ TEST(StartSupervision, AFailingTaskGivesOnlyTheTwoExitEventsAndItsError) {
     return Value(std::string("()"));
   });
   f.tasks.slots[kSyncerSlot] = TaskHandle::spawn(
-      "syncer", [](std::stop_token) { return Value(platform::err(std::string("syncer failed: no peers"))); },
+      "syncer",
+      [](std::stop_token) {
+        return Value(platform::err(TaskFailure(task_failure::Syncer{{std::nullopt, "syncer failed: no peers"}})));
+      },
       f.runtime.get_token(), f.waker);
   auto status = f.run();
   ASSERT_TRUE(status.has_value());
@@ -90,6 +93,7 @@ TEST(StartSupervision, AFailingTaskGivesOnlyTheTwoExitEventsAndItsError) {
   const auto* failed = status->error().get_if<start_error::TaskFailed>();
   ASSERT_NE(failed, nullptr) << status->error().debug();
   EXPECT_EQ(failed->task, "syncer");
+  EXPECT_TRUE(failed->cause.is<task_failure::Syncer>()) << failed->cause.debug();
   EXPECT_EQ(status->error().message(), "syncer failed: no peers");
   EXPECT_EQ(f.messages(), (std::vector<std::string>{kExitEventFirst, kExitEventSecond}));
   EXPECT_EQ(aborted_seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);

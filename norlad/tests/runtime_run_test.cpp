@@ -164,15 +164,15 @@ TEST(RuntimeRun, ComponentAndShutdownHooks) {
 
   std::vector<std::string> ran;
   ShutdownHooks hooks;
-  hooks.add("tracing", [&]() -> platform::Status<std::string> {
+  hooks.add("tracing", [&]() -> platform::Status<platform::runtime::HookError> {
     ran.push_back("tracing");
     return {};
   });
-  hooks.add("runtime", [&]() -> platform::Status<std::string> {
+  hooks.add("runtime", [&]() -> platform::Status<platform::runtime::HookError> {
     ran.push_back("runtime");
     return {};
   });
-  hooks.add("metrics", [&]() -> platform::Status<std::string> {
+  hooks.add("metrics", [&]() -> platform::Status<platform::runtime::HookError> {
     ran.push_back("metrics");
     return {};
   });
@@ -181,15 +181,15 @@ TEST(RuntimeRun, ComponentAndShutdownHooks) {
 
   ran.clear();
   ShutdownHooks failing;
-  failing.add("first", [&]() -> platform::Status<std::string> {
+  failing.add("first", [&]() -> platform::Status<platform::runtime::HookError> {
     ran.push_back("first");
     return {};
   });
-  failing.add("broken", [&]() -> platform::Status<std::string> {
+  failing.add("broken", [&]() -> platform::Status<platform::runtime::HookError> {
     ran.push_back("broken");
-    return platform::err(std::string("flush failed"));
+    return platform::err(platform::runtime::HookError(platform::runtime::hook_error::StepFailed{"flush failed"}));
   });
-  failing.add("last", [&]() -> platform::Status<std::string> {
+  failing.add("last", [&]() -> platform::Status<platform::runtime::HookError> {
     ran.push_back("last");
     return {};
   });

@@ -165,7 +165,7 @@ bool eventually(F done) {
 // A task body on its own thread, as the start command spawns it.
 struct RunningTask {
   explicit RunningTask(TaskHandle::Body body) {
-    std::packaged_task<platform::Result<std::string, std::string>(std::stop_token)> task(std::move(body));
+    std::packaged_task<TaskHandle::Value(std::stop_token)> task(std::move(body));
     ended = task.get_future();
     thread = std::jthread([t = std::move(task)](std::stop_token st) mutable { t(st); });
   }
@@ -176,7 +176,7 @@ struct RunningTask {
     auto r = ended.get();
     return r.ok() && *r == "()";
   }
-  std::future<platform::Result<std::string, std::string>> ended;
+  std::future<TaskHandle::Value> ended;
   std::jthread thread;
 };
 

@@ -141,10 +141,10 @@ class FakeAdvertiser final : public sync::NetworkService {
 // Runs a task body on its own thread; stopping it must end it (bounded wait as a guard, not a timing check).
 struct RunningBody {
   std::stop_source stop;
-  std::future<platform::Result<std::string, std::string>> result;
+  std::future<TaskHandle::Value> result;
   explicit RunningBody(TaskHandle::Body body)
       : result(std::async(std::launch::async, [body = std::move(body), token = stop.get_token()] { return body(token); })) {}
-  platform::Result<std::string, std::string> stop_and_wait() {
+  TaskHandle::Value stop_and_wait() {
     stop.request_stop();
     if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << "the task did not end after its stop request";
@@ -383,9 +383,9 @@ TEST(StartSync, SyncerTaskWithoutPeersEndsWhenStopped) {
   ASSERT_TRUE(started.has_value() && started->ok());
   ASSERT_EQ(gossip_waits->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto s = syncer.stop_and_wait();
-  EXPECT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(s.ok()) << s.error().message();
   auto g = gossip.stop_and_wait();
-  EXPECT_TRUE(g.ok()) << g.error();
+  EXPECT_TRUE(g.ok()) << g.error().message();
 }
 
 // The peer set's eligibility flag reaches the syncer's watch, changes only, and the watch closes when the

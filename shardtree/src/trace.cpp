@@ -1,17 +1,17 @@
 #include "shardtree/trace.hpp"
 
-#include <mutex>
+#include "platform/thread_annotations.hpp"
 
 namespace shardtree::trace {
 
 namespace {
 std::atomic<bool> g_enabled{false};
-std::mutex g_mutex;
-Sink g_sink;
+platform::Mutex g_mutex;
+Sink g_sink GUARDED_BY(g_mutex);
 }  // namespace
 
 void set_sink(Sink sink) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  platform::MutexLock lock(g_mutex);
   g_sink = std::move(sink);
   g_enabled.store(static_cast<bool>(g_sink), std::memory_order_release);
 }
@@ -19,7 +19,7 @@ void set_sink(Sink sink) {
 bool enabled() { return g_enabled.load(std::memory_order_acquire); }
 
 void emit(const Event& e) {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  platform::MutexLock lock(g_mutex);
   if (g_sink) g_sink(e);
 }
 

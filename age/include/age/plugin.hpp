@@ -14,6 +14,7 @@
 #include "age/callbacks.hpp"
 #include "age/key_text_error.hpp"
 #include "age/protocol.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace age {
 
@@ -60,9 +61,9 @@ class PluginWaitNotice {
   PluginWaitNotice& operator=(const PluginWaitNotice&) = delete;
 
  private:
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;
+  bool stopped_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

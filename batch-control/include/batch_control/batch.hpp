@@ -28,6 +28,7 @@
 
 #include "platform/clock.hpp"
 #include "batch_control/error.hpp"
+#include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
 #include "batch_control/future.hpp"
 #include "platform/panic.hpp"
@@ -77,12 +78,16 @@ class Batch {
     s.max_weight = std::max<std::size_t>(1, settings.max_items_weight_in_batch);
     const std::size_t batches = settings.max_batches.value_or(data_parallel_threads());
     s.max_batches = std::max<std::size_t>(1, batches);
-    s.permits = s.max_weight * std::clamp<std::size_t>(batches, 1, QUEUE_BATCH_LIMIT);
+    {
+      // No other thread sees the state yet; the lock is for the analysis.
+      platform::MutexLock lock(s.mu);
+      s.permits = s.max_weight * std::clamp<std::size_t>(batches, 1, QUEUE_BATCH_LIMIT);
+      s.senders = 1;
+    }
     s.max_latency = settings.max_latency;
     s.idle_latency = settings.idle_latency;
     s.clock = std::move(clock);
     s.manual_clock = dynamic_cast<const platform::ManualClock*>(s.clock.get());
-    s.senders = 1;
     if (s.manual_clock) {
       std::weak_ptr<Shared> weak = shared_;
       s.clock_subscription = s.manual_clock->subscribe([weak](std::uint64_t gen) {
@@ -95,7 +100,7 @@ class Batch {
   }
 
   Batch(const Batch& o) : shared_(o.shared_) {
-    std::lock_guard lock(shared_->mu);
+    platform::MutexLock lock(shared_->mu);
     ++shared_->senders;
   }
   Batch& operator=(const Batch& o) {
@@ -119,7 +124,7 @@ class Batch {
   // Readiness without waiting: none while no permit is free, else ready or the worker's error.
   std::optional<platform::Status<BoxedError>> poll_ready() {
     Shared& s = *shared_;
-    std::unique_lock lock(s.mu);
+    platform::UniqueMutexLock lock(s.mu);
     if (s.worker_panic) std::rethrow_exception(s.worker_panic);
     if (s.worker_finished) {
       lock.unlock();
@@ -149,8 +154,8 @@ class Batch {
   platform::Status<BoxedError> ready() {
     for (;;) {
       if (auto r = poll_ready()) return std::move(*r);
-      std::unique_lock lock(shared_->mu);
-      shared_->sem_cv.wait(lock, [&] {
+      platform::NativeUniqueLock lock(shared_->mu);
+      shared_->sem_cv.wait(lock.native(), [&]() REQUIRES(shared_->mu) {
         return shared_->permits > 0 || shared_->semaphore_closed || shared_->queue_closed ||
                shared_->worker_finished;
       });
@@ -165,7 +170,7 @@ class Batch {
     Promise<Answer> promise([] { return Answer(platform::err(BoxedError(std::make_shared<const Closed>()))); });
     Future<Answer> f = promise.future();
     {
-      std::unique_lock lock(s.mu);
+      platform::MutexLock lock(s.mu);
       if (!s.queue_closed) {
         s.queue.push_back(Message{std::move(item), std::move(promise)});
         s.cv.notify_all();
@@ -197,18 +202,18 @@ class Batch {
   };
 
   struct Shared {
-    std::mutex mu;
+    platform::Mutex mu;
     std::condition_variable cv;      // wakes the worker
     std::condition_variable sem_cv;  // wakes readiness checks
     std::condition_variable progress_cv;
-    std::deque<Message> queue;
-    std::size_t senders = 0;
-    bool queue_closed = false;
-    std::size_t permits = 0;
-    bool semaphore_closed = false;
-    bool worker_finished = false;
-    std::exception_ptr worker_panic;
-    std::deque<platform::Status<BoxedError>> finished_batches;
+    std::deque<Message> queue GUARDED_BY(mu);
+    std::size_t senders GUARDED_BY(mu) = 0;
+    bool queue_closed GUARDED_BY(mu) = false;
+    std::size_t permits GUARDED_BY(mu) = 0;
+    bool semaphore_closed GUARDED_BY(mu) = false;
+    bool worker_finished GUARDED_BY(mu) = false;
+    std::exception_ptr worker_panic GUARDED_BY(mu);
+    std::deque<platform::Status<BoxedError>> finished_batches GUARDED_BY(mu);
 
     // The error handle: the first failure wins.
     platform::Mutex error_mu;
@@ -230,8 +235,8 @@ class Batch {
     std::unique_ptr<Inner> inner;
 
     // Manual-clock hand-shake: the generation the worker last acted on, and whether it is parked.
-    std::uint64_t observed_generation = 0;
-    bool parked = false;
+    std::uint64_t observed_generation GUARDED_BY(mu) = 0;
+    bool parked GUARDED_BY(mu) = false;
 
     BoxedError worker_error() {
       platform::MutexLock lock(error_mu);
@@ -240,9 +245,10 @@ class Batch {
     }
 
     void await_generation(std::uint64_t gen) {
-      std::unique_lock lock(mu);
+      platform::NativeUniqueLock lock(mu);
       cv.notify_all();
-      progress_cv.wait(lock, [&] { return worker_finished || (parked && observed_generation >= gen); });
+      progress_cv.wait(lock.native(),
+                       [&]() REQUIRES(mu) { return worker_finished || (parked && observed_generation >= gen); });
     }
   };
 
@@ -264,7 +270,7 @@ class Batch {
         s->error.emplace(std::move(e));
       }
       {
-        std::lock_guard lock(s->mu);
+        platform::MutexLock lock(s->mu);
         s->queue_closed = true;
         s->semaphore_closed = true;
       }
@@ -277,7 +283,7 @@ class Batch {
     // A panic of the inner service: readiness checks see it from now on.
     void record_panic() {
       {
-        std::lock_guard lock(s->mu);
+        platform::MutexLock lock(s->mu);
         s->worker_panic = std::current_exception();
         s->queue_closed = true;
         s->semaphore_closed = true;
@@ -316,7 +322,7 @@ class Batch {
       f.then([weak](const platform::Status<BoxedError>& r) {
         if (auto sp = weak.lock()) {
           {
-            std::lock_guard lock(sp->mu);
+            platform::MutexLock lock(sp->mu);
             sp->finished_batches.push_back(r);
           }
           sp->cv.notify_all();
@@ -329,7 +335,7 @@ class Batch {
     void run() {
       Shared& sh = *s;
       const bool manual = sh.manual_clock != nullptr;
-      std::unique_lock lock(sh.mu);
+      platform::NativeUniqueLock lock(sh.mu);
       for (;;) {
         if (manual) sh.observed_generation = sh.manual_clock->generation();
         const auto now = sh.clock->now();
@@ -380,9 +386,9 @@ class Batch {
         sh.parked = true;
         sh.progress_cv.notify_all();
         if (!manual && timer_enabled) {
-          sh.cv.wait_until(lock, *timer);
+          sh.cv.wait_until(lock.native(), *timer);
         } else {
-          sh.cv.wait(lock);
+          sh.cv.wait(lock.native());
         }
         sh.parked = false;
       }
@@ -394,7 +400,7 @@ class Batch {
       register_failure(std::make_shared<const Closed>());
       std::deque<Message> left;
       {
-        std::lock_guard lock(s->mu);
+        platform::MutexLock lock(s->mu);
         left.swap(s->queue);
         s->finished_batches.clear();
       }
@@ -410,7 +416,7 @@ class Batch {
       } catch (...) {
         std::deque<Message> left;
         {
-          std::lock_guard lock(sp->mu);
+          platform::MutexLock lock(sp->mu);
           if (!sp->worker_panic) sp->worker_panic = std::current_exception();
           sp->queue_closed = true;
           sp->semaphore_closed = true;
@@ -422,7 +428,7 @@ class Batch {
       sp->inner.reset();
     }
     {
-      std::lock_guard lock(sp->mu);
+      platform::MutexLock lock(sp->mu);
       sp->worker_finished = true;
       sp->parked = true;
     }
@@ -435,7 +441,7 @@ class Batch {
     if (!shared_) return;
     std::thread worker;
     {
-      std::lock_guard lock(shared_->mu);
+      platform::MutexLock lock(shared_->mu);
       if (permit_) {
         ++shared_->permits;
         shared_->sem_cv.notify_one();

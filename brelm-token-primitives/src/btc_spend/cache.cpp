@@ -9,6 +9,7 @@
 
 #include "brelm_token_primitives/btc_spend.hpp"
 #include "platform/sha256.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace brelm_token_primitives {
 namespace {
@@ -29,14 +30,14 @@ struct BtcSpendVerificationCache::Impl {
   DepositRightVerifier verifier;
   std::size_t capacity = 0;
   std::size_t max_pending = 0;
-  mutable std::mutex mutex;
-  std::map<Key, std::shared_ptr<Entry>> table;
-  std::deque<Key> completed;
-  std::size_t runs = 0;
+  mutable platform::Mutex mutex;
+  std::map<Key, std::shared_ptr<Entry>> table GUARDED_BY(mutex);
+  std::deque<Key> completed GUARDED_BY(mutex);
+  std::size_t runs GUARDED_BY(mutex) = 0;
 
   Outcome run(std::span<const std::uint8_t> bytes, const Bytes32& context) {
     {
-      std::lock_guard lock(mutex);
+      platform::MutexLock lock(mutex);
       ++runs;
     }
     return verify_btc_spend(bytes, context, verifier);
@@ -53,15 +54,15 @@ BtcSpendVerificationCache::BtcSpendVerificationCache(DepositRightVerifier verifi
 BtcSpendVerificationCache::~BtcSpendVerificationCache() { delete impl_; }
 
 std::size_t BtcSpendVerificationCache::size() const {
-  std::lock_guard lock(impl_->mutex);
+  platform::MutexLock lock(impl_->mutex);
   return impl_->table.size();
 }
 std::size_t BtcSpendVerificationCache::completed() const {
-  std::lock_guard lock(impl_->mutex);
+  platform::MutexLock lock(impl_->mutex);
   return impl_->completed.size();
 }
 std::size_t BtcSpendVerificationCache::verifications_run() const {
-  std::lock_guard lock(impl_->mutex);
+  platform::MutexLock lock(impl_->mutex);
   return impl_->runs;
 }
 
@@ -75,7 +76,7 @@ platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::veri
 
   std::shared_ptr<Impl::Entry> entry;
   {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     auto it = impl_->table.find(key);
     if (it != impl_->table.end()) {
       const auto& stored = it->second->bytes;
@@ -96,7 +97,7 @@ platform::Result<BtcSpendEffects, BtcSpendError> BtcSpendVerificationCache::veri
     ran = true;
   });
   if (ran) {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     if (!entry->outcome->ok()) {
       // Failures are never kept: the next call verifies again.
       auto it = impl_->table.find(key);

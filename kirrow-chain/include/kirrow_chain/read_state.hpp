@@ -14,6 +14,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_state::service::read {
 class ReadStateService;
@@ -68,9 +69,9 @@ class CatchUpGate {
   bool due(bool force = false);
 
  private:
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::chrono::milliseconds interval_;
-  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::optional<std::chrono::steady_clock::time_point> last_ GUARDED_BY(mu_);
 };
 
 namespace catch_up_error {

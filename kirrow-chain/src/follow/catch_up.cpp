@@ -1,10 +1,9 @@
 #include "kirrow_chain/follow/catch_up.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/hex.hpp"
 
 namespace kirrow_chain::follow {
@@ -12,10 +11,7 @@ namespace kirrow_chain::follow {
 namespace {
 
 bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
+  (void)platform::channel::sleep_for(d, stop);
   return !stop.stop_requested();
 }
 

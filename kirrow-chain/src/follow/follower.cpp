@@ -7,6 +7,7 @@
 
 #include "norla_state/request.hpp"
 #include "norla_state/service/read_only.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -22,18 +23,18 @@ using norla_chain::block::Height;
 // ---- stream_started ----
 
 struct StreamStartedReceiver::State {
-  mutable std::mutex mutex;
-  bool started = false;
-  bool sender_gone = false;
+  mutable platform::Mutex mutex;
+  bool started GUARDED_BY(mutex) = false;
+  bool sender_gone GUARDED_BY(mutex) = false;
   std::stop_source changed;
 };
 
 bool StreamStartedReceiver::started() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->started;
 }
 bool StreamStartedReceiver::sender_gone() const {
-  std::lock_guard lock(state_->mutex);
+  platform::MutexLock lock(state_->mutex);
   return state_->sender_gone;
 }
 std::stop_token StreamStartedReceiver::changed_token() const { return state_->changed.get_token(); }
@@ -42,14 +43,14 @@ StreamStartedSender::StreamStartedSender() : state_(std::make_shared<StreamStart
 StreamStartedSender::~StreamStartedSender() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->sender_gone = true;
   }
   state_->changed.request_stop();
 }
 void StreamStartedSender::set_started() {
   {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     if (state_->started) return;
     state_->started = true;
   }
@@ -59,20 +60,20 @@ void StreamStartedSender::set_started() {
 // ---- tip publication ----
 
 void TipPublisher::set_finalized_tip(std::optional<ct::TipBlock> tip) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sender_.set_finalized_tip(std::move(tip));
 }
 void TipPublisher::set_best_non_finalized_tip(std::optional<ct::TipBlock> tip) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sender_.set_best_non_finalized_tip(std::move(tip));
 }
 void TipPublisher::mark_stream_started(StreamStartedSender& started) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   started.set_started();
 }
 bool TipPublisher::set_finalized_tip_unless_started(std::optional<ct::TipBlock> tip,
                                                     const StreamStartedReceiver& started) {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (started.started()) return false;
   sender_.set_finalized_tip(std::move(tip));
   return true;
@@ -101,10 +102,7 @@ class AnyStop {
 
 // A plain timer that `stop` cuts short; false when stopped.
 bool pause(std::chrono::milliseconds d, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
+  (void)platform::channel::sleep_for(d, stop);
   return !stop.stop_requested();
 }
 
@@ -122,7 +120,7 @@ std::optional<norla_state::SemanticallyVerifiedBlock> verified(std::shared_ptr<c
 // ---- node tips ----
 
 void NodeTipMailbox::post(const Hash& hash) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   tip_ = hash;
   ++posts_;
   wake_.request_stop();
@@ -130,12 +128,12 @@ void NodeTipMailbox::post(const Hash& hash) {
 }
 
 std::pair<std::optional<Hash>, std::uint64_t> NodeTipMailbox::latest() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return {tip_, posts_};
 }
 
 std::stop_token NodeTipMailbox::wake_token() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return wake_.get_token();
 }
 
@@ -546,9 +544,9 @@ void follow_chain_tip_changes(ic::IndexerClient client, norla_state::service::fi
 // ---- start-up ----
 
 struct FollowerTasks::StreamEnd {
-  mutable std::mutex mu;
+  mutable platform::Mutex mu;
   mutable std::condition_variable_any cv;
-  std::optional<std::string> how;
+  std::optional<std::string> how GUARDED_BY(mu);
 };
 
 FollowerTasks FollowerTasks::spawn(std::function<void(std::stop_token)> sync_body,
@@ -566,7 +564,7 @@ FollowerTasks FollowerTasks::spawn(std::function<void(std::stop_token)> sync_bod
     // What the body owned is released before anyone is told it ended.
     body = nullptr;
     {
-      std::lock_guard lock(end->mu);
+      platform::MutexLock lock(end->mu);
       end->how = std::move(how);
     }
     end->cv.notify_all();
@@ -576,8 +574,9 @@ FollowerTasks FollowerTasks::spawn(std::function<void(std::stop_token)> sync_bod
 
 std::optional<std::string> FollowerTasks::wait_stream_end(std::stop_token stop) const {
   if (!stream_end_) return std::nullopt;
-  std::unique_lock lock(stream_end_->mu);
-  if (!stream_end_->cv.wait(lock, stop, [&] { return stream_end_->how.has_value(); })) return std::nullopt;
+  platform::UniqueMutexLock lock(stream_end_->mu);
+  if (!stream_end_->cv.wait(lock, stop, [&]() REQUIRES(stream_end_->mu) { return stream_end_->how.has_value(); }))
+    return std::nullopt;
   return stream_end_->how;
 }
 

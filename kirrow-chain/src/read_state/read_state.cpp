@@ -170,7 +170,7 @@ platform::Result<params::Network, ReadStateError> read_state_network(const dravo
 
 bool CatchUpGate::due(bool force) {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (!force && last_ && now - *last_ < interval_) return false;
   last_ = now;
   return true;

@@ -211,7 +211,7 @@ void NorladApp::set_config(config::NorladConfig config) {
 
 void NorladApp::add_component(std::string id, components::runtime::ShutdownHooks::Hook before_shutdown) {
   platform::WriterLock lock(registry_mu_);
-  if (!before_shutdown) before_shutdown = [] { return platform::Status<std::string>{}; };
+  if (!before_shutdown) before_shutdown = [] { return platform::Status<components::runtime::HookError>{}; };
   hooks_.add(id, std::move(before_shutdown));
   component_ids_.push_back(std::move(id));
 }

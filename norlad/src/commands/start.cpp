@@ -36,6 +36,7 @@
 #include "norlad/components/sync/status.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 #include "tesmara_prover/action_prover.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
 #include "norla_chain/parameters/checkpoint.hpp"
@@ -105,13 +106,12 @@ namespace {
 
 namespace svc = norla_state::service;
 using norla_chain::block::Height;
-using Value = platform::Result<std::string, std::string>;
 
 // A task that waits until it is asked to stop.
-Value wait_for_stop(const std::stop_token& stop) {
-  std::mutex m;
+TaskHandle::Value wait_for_stop(const std::stop_token& stop) {
+  platform::Mutex m;  // guards nothing: the variable only needs one to wait
   std::condition_variable_any cv;
-  std::unique_lock lock(m);
+  platform::UniqueMutexLock lock(m);
   cv.wait(lock, stop, [] { return false; });
   return std::string("()");
 }
@@ -168,7 +168,7 @@ platform::Status<StartError> start_path_check(const config::NorladConfig& config
 // A gRPC server's task: serves until it stops by itself or is asked to stop.
 TaskHandle::Body grpc_server_body(std::unique_ptr<norla_rpc::indexer::ServerTask> task) {
   std::shared_ptr<norla_rpc::indexer::ServerTask> t = std::move(task);
-  return [t](std::stop_token st) -> Value {
+  return [t](std::stop_token st) -> TaskHandle::Value {
     std::stop_callback shutdown(st, [t] { t->shutdown(); });
     auto r = t->wait();
     if (r.ok()) return std::string("Ok(())");
@@ -295,7 +295,7 @@ platform::Status<StartError> spawn_rpc_servers(SupervisedTasks& tasks, const Spa
         "block template updater", [task = std::shared_ptr<norla_rpc::PrecomputeTask>(std::move(updater))](std::stop_token st) {
           (void)task->wait_finished(st);
           task->stop();
-          return Value(std::string("()"));
+          return TaskHandle::Value(std::string("()"));
         });
   } else {
     tasks.slots[kTemplateUpdaterSlot] = TaskHandle::placeholder();
@@ -314,7 +314,7 @@ platform::Status<StartError> spawn_rpc_servers(SupervisedTasks& tasks, const Spa
     if (in.options.on_rpc_listening) in.options.on_rpc_listening(task->local_addr());
     tasks.slots[kRpcSlot] = spawn("rpc server", [task](std::stop_token st) {
       task->run(st);
-      return Value(std::string("Ok(())"));
+      return TaskHandle::Value(std::string("Ok(())"));
     });
   }
 
@@ -482,7 +482,7 @@ platform::Status<StartError> spawn_node_tasks(SupervisedTasks& tasks, const Spaw
   log::info(kStartTarget, "spawning process memory metrics task");
   tasks.unwatched.process_memory_metrics = spawn("process memory metrics", [](std::stop_token st) {
     norlad::components::metrics::process_memory::process_memory_metrics_task(st);
-    return Value(std::string("()"));
+    return TaskHandle::Value(std::string("()"));
   });
   log::info(kStartTarget, "initializing health endpoints");
   if (in.config.health.listen_addr) {
@@ -504,7 +504,7 @@ platform::Status<StartError> spawn_node_tasks(SupervisedTasks& tasks, const Spaw
       spawn("consensus", [validation = std::make_shared<std::future<void>>(
                               std::move(in.verification.checkpoint_validation))](std::stop_token) {
         if (validation->valid()) validation->get();
-        return Value(std::string("()"));
+        return TaskHandle::Value(std::string("()"));
       });
   return {};
 }

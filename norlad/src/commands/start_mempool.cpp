@@ -21,6 +21,7 @@
 #include "norlad/components/mempool/service.hpp"
 #include "platform/panic.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -32,7 +33,6 @@ namespace mp = components::mempool;
 namespace net = norla_network;
 namespace tx = norla_chain::transaction;
 namespace tp = norla_chain::transparent;
-using Value = platform::Result<std::string, std::string>;
 using Answer = platform::Result<mp::MempoolResponse, mp::MempoolServiceError>;
 using norla_chain::block::Height;
 using norla_consensus::BoxError;
@@ -50,14 +50,11 @@ mp::TaskPeerError task_peer_error(const MempoolPeerError& e) {
 
 // Sleeps for `d`, or until `stop` fires.
 void sleep_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  (void)cv.wait_for(lock, stop, d, [] { return false; });
+  (void)platform::channel::sleep_for(d, stop);
 }
 
 // The end of a task: a stop makes any ending a clean one.
-Value task_end(const std::stop_token& stop, std::string error) {
+TaskHandle::Value task_end(const std::stop_token& stop, TaskFailure error) {
   if (stop.stop_requested()) return std::string("()");
   return platform::err(std::move(error));
 }
@@ -694,7 +691,7 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
   MempoolAssembly out{mempool, std::make_shared<VerifierMempool>(mempool, notify), std::make_shared<InboundView>(mempool),
                       changes, {}, {}, {}};
 
-  out.queue_checker = [mempool, notify](std::stop_token stop) -> Value {
+  out.queue_checker = [mempool, notify](std::stop_token stop) -> TaskHandle::Value {
     std::stop_callback wake(stop, [notify] { notify->notify(); });
     const auto check = [&]() -> platform::Status<mp::TaskMempoolError> {
       if (stop.stop_requested()) return platform::err(mp::TaskMempoolError(mp::task_error::Stopped{}));
@@ -704,20 +701,20 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
         wrong_answer("mempool did not respond with checked queue to mempool queue checker");
       return {};
     };
-    return task_end(stop, mp::queue_checker_task(*notify, check));
+    return task_end(stop, task_failure::QueueChecker{mp::queue_checker_task(*notify, check)});
   };
 
-  out.transaction_gossip = [feed, gossip_receiver, peers = in.peers](std::stop_token stop) -> Value {
+  out.transaction_gossip = [feed, gossip_receiver, peers = in.peers](std::stop_token stop) -> TaskHandle::Value {
     std::stop_callback close(stop, [feed] { feed->close(); });
     Advertiser advertiser(peers, stop);
     auto error = mp::transaction_gossip_task(std::move(*gossip_receiver), advertiser,
                                              [&](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); });
-    return task_end(stop, std::move(error));
+    return task_end(stop, task_failure::TransactionGossip{std::move(error)});
   };
 
   out.crawler = [mempool, peers = in.peers, sync = *in.sync_status, change = *in.chain_tip_change,
                  debug_height = in.config.debug_enable_at_height,
-                 hook = in.initial_crawl_hook, on_busy = in.on_crawl_waits_for_syncer](std::stop_token stop) -> Value {
+                 hook = in.initial_crawl_hook, on_busy = in.on_crawl_waits_for_syncer](std::stop_token stop) -> TaskHandle::Value {
     mp::Crawler crawler;
     crawler.debug_enable_at_height = debug_height;
     crawler.peers = std::make_shared<CrawlPeers>(peers, stop);
@@ -725,7 +722,7 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
     crawler.mempool = std::make_shared<CrawlQueue>(mempool, stop);
     crawler.initial_crawl_hook = hook;
     crawler.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };
-    return task_end(stop, mp::mempool_crawler_task(std::move(crawler)));
+    return task_end(stop, task_failure::MempoolCrawler{mp::mempool_crawler_task(std::move(crawler))});
   };
   return out;
 }

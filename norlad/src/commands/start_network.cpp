@@ -66,11 +66,7 @@ std::optional<T> wait_bounded(std::future<T> f, std::chrono::nanoseconds limit, 
   const auto status = f.wait_for(std::chrono::seconds(0));
   if (status == std::future_status::ready) return f.get();
   if (status == std::future_status::deferred) {
-    std::mutex mu;
-    std::condition_variable cv;
-    const platform::channel::StopWake wake(cancelled, mu, cv);
-    std::unique_lock lk(mu);
-    cv.wait_until(lk, until, [&] { return cancelled.stop_requested(); });
+    (void)platform::channel::sleep_until(until, cancelled);
     return std::nullopt;
   }
   auto watch = std::make_shared<FutureWatch<T>>();

@@ -25,7 +25,6 @@ namespace ns = norla_state::service;
 using sync::BoxedError;
 using sync::Clock;
 using sync::Instant;
-using Value = platform::Result<std::string, std::string>;
 
 bool is_set(const StopFlag& stop) { return stop && stop->load(); }
 
@@ -636,7 +635,7 @@ TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopF
                                   std::optional<BlockServingRelay> block_serving_relay) {
   if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
   auto relay_parts = std::make_shared<std::optional<BlockServingRelay>>(std::move(block_serving_relay));
-  return [syncer = std::move(syncer), stop, relay_parts](std::stop_token st) -> Value {
+  return [syncer = std::move(syncer), stop, relay_parts](std::stop_token st) -> TaskHandle::Value {
     std::stop_callback on_stop(st, [stop] { stop->store(true); });
     syncer->wake_on_stop(st);
     std::optional<std::jthread> relay;
@@ -652,7 +651,7 @@ TaskHandle::Body syncer_task_body(std::shared_ptr<sync::ChainSync> syncer, StopF
       relay->join();
     }
     if (stop->load()) return std::string("()");
-    return platform::err(error.report);
+    return platform::err(TaskFailure(task_failure::Syncer{std::move(error)}));
   };
 }
 
@@ -661,7 +660,7 @@ TaskHandle::Body block_gossip_task_body(sync::SyncStatus sync_status, ns::chain_
                                         norla_rpc::MinedBlockReceiver mined, sync::gossip::GossipOptions options) {
   auto inputs = std::make_shared<std::optional<norla_rpc::MinedBlockReceiver>>(std::move(mined));
   return [sync_status = std::move(sync_status), chain_tip_change = std::move(chain_tip_change),
-          broadcast = std::move(broadcast), inputs, options](std::stop_token st) mutable -> Value {
+          broadcast = std::move(broadcast), inputs, options](std::stop_token st) mutable -> TaskHandle::Value {
     std::atomic<bool> stopping{false};
     std::stop_callback on_stop(st, [&stopping] { stopping.store(true); });
     auto [submitted_sender, submitted_receiver] = sync::gossip::submitted_block_channel();
@@ -683,7 +682,7 @@ TaskHandle::Body block_gossip_task_body(sync::SyncStatus sync_status, ns::chain_
       forwarder->join();
     }
     if (stopping.load()) return std::string("()");
-    return platform::err(error.message());
+    return platform::err(TaskFailure(task_failure::BlockGossip{std::move(error)}));
   };
 }
 

@@ -12,7 +12,6 @@ namespace norlad::commands::tasks {
 
 namespace {
 
-using Value = platform::Result<std::string, std::string>;
 // The waits end on their channel or on the task's stop; this only bounds one turn of their loops.
 constexpr std::chrono::hours kWaitTurn{24};
 
@@ -89,7 +88,7 @@ class StoppableTipBlocks final : public components::metrics::TipBlockChanges {
 
 TaskHandle::Body tip_block_delay(norla_state::service::chain_tip::ChainTipChange chain_tip_change) {
   auto change = std::make_shared<norla_state::service::chain_tip::ChainTipChange>(std::move(chain_tip_change));
-  return [change](std::stop_token st) -> Value {
+  return [change](std::stop_token st) -> TaskHandle::Value {
     StoppableTipBlocks tips(std::move(*change), st);
     components::metrics::tip_block_delay_task(tips);
     return std::string("()");
@@ -97,7 +96,7 @@ TaskHandle::Body tip_block_delay(norla_state::service::chain_tip::ChainTipChange
 }
 
 TaskHandle::Body delete_old_databases(norla_state::Config config, norla_chain::parameters::Network network) {
-  return [config = std::move(config), network = std::move(network)](std::stop_token) -> Value {
+  return [config = std::move(config), network = std::move(network)](std::stop_token) -> TaskHandle::Value {
     norla_state::old_database_cleanup_task(config, network);
     return std::string("()");
   };
@@ -108,7 +107,7 @@ TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, comp
                                 components::sync::progress::ChainTipMetricsSender metrics,
                                 norla_chain::parameters::Network network) {
   auto sender = std::make_shared<components::sync::progress::ChainTipMetricsSender>(std::move(metrics));
-  return [=](std::stop_token st) -> Value {
+  return [=](std::stop_token st) -> TaskHandle::Value {
     components::sync::progress::sync_progress_task(ready_max_tip_age, sync_status, latest_chain_tip,
                                                    std::move(*sender), network, components::sync::progress::TICK, st);
     return std::string("()");
@@ -117,7 +116,7 @@ TaskHandle::Body chain_progress(std::chrono::nanoseconds ready_max_tip_age, comp
 
 TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
                                 norla_state::service::chain_tip::LatestTipWatcher latest_chain_tip) {
-  return [=](std::stop_token st) -> Value {
+  return [=](std::stop_token st) -> TaskHandle::Value {
     components::sync::end_of_support::end_of_support_task(network, latest_chain_tip,
                                                           application::release_version().to_string(), {}, st);
     return std::string("()");
@@ -127,12 +126,12 @@ TaskHandle::Body end_of_support(norla_chain::parameters::Network network,
 TaskHandle::Body block_notify(std::string command, components::sync::SyncStatus sync_status,
                               norla_state::service::chain_tip::ChainTipChange chain_tip_change) {
   auto change = std::make_shared<norla_state::service::chain_tip::ChainTipChange>(std::move(chain_tip_change));
-  return [command = std::move(command), sync_status, change](std::stop_token st) -> Value {
+  return [command = std::move(command), sync_status, change](std::stop_token st) -> TaskHandle::Value {
     components::notify::BlockNotifier notifier(command);
     StoppableTips tips(std::move(*change), st);
     StoppableSync sync(sync_status, st);
     const auto e = components::notify::run_block_notify_task(notifier, tips, sync);
-    return platform::err(std::string(components::notify::message(e)));
+    return platform::err(TaskFailure(task_failure::BlockNotify{e}));
   };
 }
 
@@ -151,7 +150,7 @@ platform::Result<TaskHandle::Body, components::runtime::ListenerError> health_en
   if (!endpoint.ok()) return platform::err(endpoint.error());
   std::shared_ptr<components::health::HealthEndpoint> served = std::move(endpoint).value();
   auto receiver = std::make_shared<ProgressReceiver>(std::move(progress));
-  TaskHandle::Body body = [served, watch, receiver, latest_chain_tip](std::stop_token st) -> Value {
+  TaskHandle::Body body = [served, watch, receiver, latest_chain_tip](std::stop_token st) -> TaskHandle::Value {
     while (!st.stop_requested()) {
       const auto m = receiver->borrow_and_update();
       ChainTipMetrics h;

@@ -36,14 +36,15 @@ std::optional<TaskOutcome> TaskHandle::try_outcome() const {
     case platform::runtime::TaskEnd::Panicked:
       // The supervisor is where a task's broken invariant is caught: it becomes the task's outcome, which
       // the node logs before it stops.
-      return TaskOutcome{TaskEnd::Panicked, "task " + name() + " panicked with message \"" + exit->panic + "\""};
+      return TaskOutcome{TaskEnd::Panicked, "task " + name() + " panicked with message \"" + exit->panic + "\"",
+                         std::nullopt};
     case platform::runtime::TaskEnd::Cancelled:
-      return TaskOutcome{TaskEnd::Cancelled, "task " + name() + " was cancelled"};
+      return TaskOutcome{TaskEnd::Cancelled, "task " + name() + " was cancelled", std::nullopt};
     case platform::runtime::TaskEnd::Returned:
       break;
   }
-  if (exit->value->ok()) return TaskOutcome{TaskEnd::Returned, std::move(*exit->value).value()};
-  return TaskOutcome{TaskEnd::Failed, exit->value->error()};
+  if (exit->value->ok()) return TaskOutcome{TaskEnd::Returned, std::move(*exit->value).value(), std::nullopt};
+  return TaskOutcome{TaskEnd::Failed, exit->value->error().message(), exit->value->error()};
 }
 
 const std::string& TaskHandle::name() const {
@@ -129,7 +130,7 @@ std::optional<platform::Status<StartError>> loop(SupervisedTasks& tasks, Supervi
   if (outcome->end == TaskEnd::Failed) {
     if (row.kind == Kind::Result)
       return platform::Status<StartError>(
-          platform::err(StartError(start_error::TaskFailed{tasks.slots[i].name(), outcome->text})));
+          platform::err(StartError(start_error::TaskFailed{tasks.slots[i].name(), *outcome->error})));
     // A unit task has no error end; treat a report from one as its logged value.
   }
   if (row.kind == Kind::UnitValue)

@@ -8,6 +8,8 @@
 #include <tbb/global_control.h>
 #include <tbb/info.h>
 
+#include "platform/thread_annotations.hpp"
+
 namespace platform::runtime {
 
 namespace {
@@ -17,10 +19,10 @@ namespace {
 // so that limit is raised to cover the largest arena made here. Several limits held at once give the
 // smallest, so a larger one replaces the one held before.
 void allow_workers(std::size_t workers) {
-  static std::mutex lock;
-  static std::size_t allowed = 0;
-  static auto* held = new std::unique_ptr<tbb::global_control>();  // held for the life of the process
-  std::lock_guard guard(lock);
+  static platform::Mutex lock;
+  static std::size_t allowed GUARDED_BY(lock) = 0;
+  static auto* held PT_GUARDED_BY(lock) = new std::unique_ptr<tbb::global_control>();  // held for the life of the process
+  platform::MutexLock guard(lock);
   const int cpus = tbb::info::default_concurrency();
   const std::size_t wanted = std::max(workers + 1, static_cast<std::size_t>(cpus > 0 ? cpus : 1));
   if (wanted <= allowed) return;

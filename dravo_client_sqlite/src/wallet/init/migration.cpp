@@ -84,13 +84,13 @@ std::string MigrationError::text() const {
 }
 
 void RandomSource::fill(std::span<std::uint8_t> out) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const platform::MutexLock lock(mu_);
   platform::os_random_bytes(out);
 }
 
 std::chrono::system_clock::time_point RandomSource::next_check_time(std::chrono::system_clock::time_point base,
                                                                     std::uint64_t mean_seconds) {
-  const std::lock_guard<std::mutex> lock(mu_);
+  const platform::MutexLock lock(mu_);
   return sample_next_check_time([](std::span<std::uint8_t> out) { platform::os_random_bytes(out); }, base,
                                 mean_seconds);
 }

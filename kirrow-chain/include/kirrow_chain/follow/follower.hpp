@@ -29,6 +29,7 @@
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace kirrow_chain::follow {
 
@@ -86,8 +87,8 @@ class TipPublisher {
                                         const StreamStartedReceiver& started);
 
  private:
-  std::mutex mutex_;
-  norla_state::service::chain_tip::ChainTipSender sender_;
+  platform::Mutex mutex_;
+  norla_state::service::chain_tip::ChainTipSender sender_ GUARDED_BY(mutex_);
 };
 
 // The node's latest best tip as its tip stream reports it, handed from the tip task to the stream task.
@@ -102,10 +103,10 @@ class NodeTipMailbox {
   std::stop_token wake_token() const;
 
  private:
-  mutable std::mutex mu_;
-  std::optional<norla_chain::block::Hash> tip_;
-  std::uint64_t posts_ = 0;
-  std::stop_source wake_;
+  mutable platform::Mutex mu_;
+  std::optional<norla_chain::block::Hash> tip_ GUARDED_BY(mu_);
+  std::uint64_t posts_ GUARDED_BY(mu_) = 0;
+  std::stop_source wake_ GUARDED_BY(mu_);
 };
 
 // The state of the stream task.

@@ -2,13 +2,13 @@
 #include <chrono>
 #include <limits>
 #include <map>
-#include <mutex>
 
 #include "dravo_primitives/io.hpp"
 #include "kirrow_chain/chain_view.hpp"
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/sha256.hpp"
+#include "platform/thread_annotations.hpp"
 #include "request.hpp"
 
 namespace kirrow_chain {
@@ -18,8 +18,9 @@ using norla_state::ReadResponse;
 
 // The hash cache shared by every copy of a view, and the request count.
 struct ChainView::Shared {
-  mutable std::mutex lock;
-  std::map<std::uint32_t, Hash32> hashes;
+  explicit Shared(BlockId tip) { hashes.emplace(tip.height, tip.hash); }
+  mutable platform::Mutex lock;
+  std::map<std::uint32_t, Hash32> hashes GUARDED_BY(lock);
   std::atomic<std::size_t> requests{0};
 };
 
@@ -87,9 +88,7 @@ ChainView::ChainView(ChainBackend backend, BlockId tip)
     : backend_(std::move(backend)),
       tip_(tip),
       floor_(tip.height >= FINALITY_DEPTH ? tip.height - FINALITY_DEPTH : 0),
-      shared_(std::make_shared<Shared>()) {
-  shared_->hashes.emplace(tip.height, tip.hash);
-}
+      shared_(std::make_shared<Shared>(tip)) {}
 
 ChainResult<ChainView> ChainView::pin(const ChainBackend& backend) {
   auto tip = ask_tip(backend.read_state);
@@ -103,7 +102,7 @@ ChainResult<ChainView> ChainView::pin(const ChainBackend& backend) {
 std::size_t ChainView::requests_sent() const { return shared_->requests.load(std::memory_order_relaxed); }
 
 std::size_t ChainView::cached_heights() const {
-  std::lock_guard g(shared_->lock);
+  platform::MutexLock g(shared_->lock);
   return shared_->hashes.size();
 }
 
@@ -122,13 +121,13 @@ ChainResult<std::optional<Hash32>> ChainView::block_hash_at(std::uint32_t height
     return std::optional<Hash32>(to_hash32(*answer.hash));
   }
   {
-    std::lock_guard g(shared_->lock);
+    platform::MutexLock g(shared_->lock);
     if (auto it = shared_->hashes.find(height); it != shared_->hashes.end()) return std::optional<Hash32>(it->second);
   }
   std::uint32_t at;
   Hash32 hash;
   {
-    std::lock_guard g(shared_->lock);
+    platform::MutexLock g(shared_->lock);
     auto it = shared_->hashes.lower_bound(height);
     if (it == shared_->hashes.end()) platform::panic("the tip is always cached at or above any non-finalized height");
     at = it->first;
@@ -144,7 +143,7 @@ ChainResult<std::optional<Hash32>> ChainView::block_hash_at(std::uint32_t height
       return platform::err(ChainError::view_expired("pinned block reorged away during resolve"));
     hash = header->header->previous_block_hash.bytes;
     --at;
-    std::lock_guard g(shared_->lock);
+    platform::MutexLock g(shared_->lock);
     shared_->hashes.insert_or_assign(at, hash);
   }
   return std::optional<Hash32>(hash);

@@ -3,9 +3,9 @@
 
 #include "kirrow_core/sync/node_chain.hpp"
 
-#include <condition_variable>
 #include <set>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
 #include "kirrow_chain/conversions.hpp"
@@ -285,10 +285,7 @@ class NodeMempoolFeed final : public MempoolFeed {
         if (auto tx = fetch(id)) return std::optional<MempoolTx>(std::move(*tx));
       }
       if (!first_) {
-        std::mutex mu;
-        std::condition_variable_any cv;
-        std::unique_lock lk(mu);
-        cv.wait_for(lk, stop, outage_->delay(), [] { return false; });
+        (void)platform::channel::sleep_for(outage_->delay(), stop);
         if (stop.stop_requested()) return std::optional<MempoolTx>();
       }
       first_ = false;
@@ -385,13 +382,10 @@ ChainRes<std::optional<Hash32>> NodeSyncChain::node_block_hash_at(std::uint32_t 
 ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin_caught_up(const std::stop_token& stop) {
   // The catch-up wait ends on the caller's stop or once the time limit passes, whichever comes first.
   std::stop_source bounded;
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool expired = false;
+  bool expired = false;  // read after the join
   std::stop_callback forward(stop, [&] { bounded.request_stop(); });
   std::jthread limit([&](std::stop_token own) {
-    std::unique_lock lk(mu);
-    if (!cv.wait_for(lk, own, READ_STATE_CATCH_UP_LIMIT, [] { return false; }) && !own.stop_requested()) {
+    if (platform::channel::sleep_for(READ_STATE_CATCH_UP_LIMIT, own)) {
       expired = true;
       bounded.request_stop();
     }

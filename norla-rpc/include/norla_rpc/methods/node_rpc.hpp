@@ -37,6 +37,7 @@
 #include "norla_network/channel.hpp"
 #include "norla_network/peer_services.hpp"
 #include "norla_rpc/methods/errors.hpp"
+#include "norla_rpc/methods/mining/generation_turn.hpp"
 #include "norla_rpc/methods/mining/template_serving.hpp"
 #include "norla_rpc/methods/registration.hpp"
 #include "norla_rpc/methods/template_handler.hpp"
@@ -155,7 +156,7 @@ class NodeRpc final : public RpcServer {
   TemplateHandler& block_template_handler() { return block_template_handler_; }
   const std::shared_ptr<FirstTemplateRecord>& first_template_record() const { return first_template_record_; }
   // Held by a block generation call while it mines; every copy of the handle shares it.
-  std::timed_mutex& generation_lock() const { return *generation_lock_; }
+  GenerationTurn& generation_turn() const { return *generation_turn_; }
   std::size_t address_index_result_limit() const { return address_index_result_limit_; }
   const std::optional<norla_chain::block::Height>& end_of_support_height() const { return end_of_support_height_; }
   const std::optional<MempoolChangeSender>& mempool_change_sender() const { return mempool_change_sender_; }
@@ -230,7 +231,7 @@ class NodeRpc final : public RpcServer {
   LatestWarningSource latest_warning_;
   TemplateHandler block_template_handler_;
   std::shared_ptr<FirstTemplateRecord> first_template_record_ = std::make_shared<FirstTemplateRecord>();
-  std::shared_ptr<std::timed_mutex> generation_lock_ = std::make_shared<std::timed_mutex>();
+  std::shared_ptr<GenerationTurn> generation_turn_ = std::make_shared<GenerationTurn>();
   std::size_t address_index_result_limit_ = kAddressIndexResultLimit;
   std::optional<norla_chain::block::Height> end_of_support_height_;
   std::optional<MempoolChangeSender> mempool_change_sender_;

@@ -5,6 +5,7 @@
 
 #include "dravo_address/parse.hpp"
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/mining/generation_turn.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_check.hpp"
 #include "platform/log.hpp"
 
@@ -153,12 +154,12 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const
 
   // One call mines at a time: two calls at once would build their blocks on the same tip, and one of each
   // pair would lose its height. A call waiting its turn still stops for its caller or the node.
-  std::unique_lock<std::timed_mutex> turn;
-  if (std::timed_mutex* lock = copy->generation_lock()) {
-    turn = std::unique_lock(*lock, std::defer_lock);
-    while (!turn.try_lock_for(std::chrono::milliseconds(100)))
-      if (auto why = reason_to_stop(*copy)) return stopped(*why, 0, num_blocks);
-  }
+  GenerationTurn* turn = copy->generation_turn();
+  std::optional<std::string_view> why;
+  if (turn && !turn->take(std::chrono::milliseconds(100), [&] { return (why = reason_to_stop(*copy)).has_value(); }))
+    return stopped(*why, 0, num_blocks);
+  // Given back on every way out of the call.
+  const std::unique_ptr<GenerationTurn, void (*)(GenerationTurn*)> held(turn, [](GenerationTurn* t) { t->give_back(); });
 
   // The count comes from the caller: the list grows with the blocks actually mined, never ahead of them.
   std::vector<norla_chain::block::Hash> hashes;

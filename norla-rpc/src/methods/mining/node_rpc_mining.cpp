@@ -126,7 +126,7 @@ class NodeGeneration final : public GenerationHandle {
   std::unique_ptr<GenerationHandle> copy() const override { return std::make_unique<NodeGeneration>(rpc_, caller_); }
   bool shutting_down() const override { return norla_chain::diagnostic::is_shutting_down(); }
   bool caller_gone() const override { return caller_.stop_requested(); }
-  std::timed_mutex* generation_lock() const override { return &rpc_.generation_lock(); }
+  GenerationTurn* generation_turn() const override { return &rpc_.generation_turn(); }
   std::optional<bool> in_best_chain(const norla_chain::block::Hash& hash) const override {
     if (!rpc_.read_state()) return std::nullopt;
     auto r = rpc_.read_state()->call(ReadRequest(ReadRequest::Depth{hash}));

@@ -1,11 +1,10 @@
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
 
 #include "node_template_services.hpp"
 #include "norla_rpc/methods/types/get_block_template/precompute_task.hpp"
+#include "platform/channel/stop_wake.hpp"
 
 namespace norla_rpc {
 namespace {
@@ -88,10 +87,7 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   Clock::time_point now() override { return Clock::now(); }
   void sleep(std::chrono::nanoseconds d) override {
     // The whole time at once, cut short by the stop.
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    (void)cv.wait_for(lock, stopping_, d, [] { return false; });
+    (void)platform::channel::sleep_for(d, stopping_);
   }
   PrecomputeWake wait(const PrecomputeWait& w) override {
     bool addition = false;

@@ -44,6 +44,7 @@ enum class TaskEnd { Returned, Failed, Panicked, Cancelled };
 struct TaskOutcome {
   TaskEnd end = TaskEnd::Returned;
   std::string text;  // the returned value's debug form, the error report or the panic message
+  std::optional<TaskFailure> error;  // set when the task failed
 };
 
 // Owns the threads of the node's tasks and counts those still running, so the runtime's shutdown can wait
@@ -54,8 +55,8 @@ using TaskWaker = platform::runtime::TaskOwner;
 // runtime stops. Dropping the handle leaves the task running, its thread owned by the task's waker.
 class TaskHandle {
  public:
-  // The value is the debug form of what the task returned ("()" for nothing); the error is its report.
-  using Value = platform::Result<std::string, std::string>;
+  // The value is the debug form of what the task returned ("()" for nothing).
+  using Value = platform::Result<std::string, TaskFailure>;
   using Body = std::function<Value(std::stop_token)>;
 
   TaskHandle() = default;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "norlad/commands/task_failure.hpp"
 #include "norlad/components/runtime/listener_error.hpp"
 #include "platform/error_kinds.hpp"
 
@@ -107,13 +108,13 @@ struct Genesis {
   std::string message() const { return cause; }
   std::string debug() const { return "Genesis { cause: \"" + cause + "\" }"; }
 };
-// A supervised task ended with an error, which ends the node; `report` is the task's own.
+// A supervised task ended with an error, which ends the node; `cause` is the task's own.
 struct TaskFailed {
   static constexpr std::string_view kName = "TaskFailed";
   std::string task;
-  std::string report;
-  std::string message() const { return report; }
-  std::string debug() const { return "TaskFailed { task: \"" + task + "\", report: \"" + report + "\" }"; }
+  TaskFailure cause;
+  std::string message() const { return cause.message(); }
+  std::string debug() const { return "TaskFailed { task: \"" + task + "\", cause: " + cause.debug() + " }"; }
 };
 }  // namespace start_error
 

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <mutex>
 #include <fstream>
 #include <sstream>
 
+#include "platform/channel/stop_wake.hpp"
 #include "platform/metrics.hpp"
 
 namespace norlad::components::metrics::process_memory {
@@ -261,14 +260,11 @@ void record_process_memory(const fs::path& root) {
 }
 
 void process_memory_metrics_task(std::stop_token stop, std::chrono::milliseconds period, const fs::path& root) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     record_process_memory(root);
     next += period;
-    std::unique_lock lock(mu);
-    cv.wait_until(lock, stop, next, [] { return false; });
+    (void)platform::channel::sleep_until(next, stop);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "dravo_protocol/network.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
+#include "platform/thread_annotations.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 
 namespace dravo_client_sqlite {
@@ -114,14 +115,14 @@ using SeedHolder = std::shared_ptr<const platform::SecretVec>;
 // The operating system's random source behind a lock, shared by the migrations of one list.
 class RandomSource {
  public:
-  void fill(std::span<std::uint8_t> out);
+  void fill(std::span<std::uint8_t> out) EXCLUDES(mu_);
   // `base` plus an exponential delay of the given mean in whole seconds; the lock is held for the whole
   // draw, which may take more than one fill.
   std::chrono::system_clock::time_point next_check_time(std::chrono::system_clock::time_point base,
-                                                        std::uint64_t mean_seconds);
+                                                        std::uint64_t mean_seconds) EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
+  platform::Mutex mu_;  // one draw at a time; the source itself is the system's
 };
 
 // What a migration object may hold besides its steps.

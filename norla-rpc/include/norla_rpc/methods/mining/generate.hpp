@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +16,7 @@
 #include "dravo_address/parse.hpp"
 #include "norla_chain/block/hash.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "norla_rpc/methods/mining/generation_turn.hpp"
 #include "norla_rpc/methods/mining/submit_block.hpp"
 #include "norla_rpc/methods/types/get_block_template/construction.hpp"
 #include "norla_rpc/methods/types/get_block_template/parameters.hpp"
@@ -46,7 +46,7 @@ class GenerationHandle {
   // True once the client that asked for the blocks has hung up: nobody would read the answer.
   virtual bool caller_gone() const { return false; }
   // Held by a call for as long as it mines; shared by every copy of one node's handle. Null: no serialising.
-  virtual std::timed_mutex* generation_lock() const { return nullptr; }
+  virtual GenerationTurn* generation_turn() const { return nullptr; }
   // Whether the block is in the node's best chain now; none when the handle cannot tell.
   virtual std::optional<bool> in_best_chain(const norla_chain::block::Hash& hash) const {
     (void)hash;

@@ -8,6 +8,7 @@ inline constexpr const char* kLogTarget = "norlad::components::runtime";
 using platform::runtime::RUNTIME_SHUTDOWN_TIMEOUT;
 
 using platform::runtime::ErrorReport;
+using platform::runtime::HookError;
 using platform::runtime::exit_status;
 using platform::runtime::MainTask;
 using platform::runtime::RunEnd;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "platform/thread_annotations.hpp"
+
 namespace platform::channel {
 
 class StopWake {
@@ -34,9 +36,9 @@ class StopWake {
 // Holds the thread until `until`, or less when `stop` is requested first; true when the time was reached.
 template <class Clock, class Duration>
 bool sleep_until(std::chrono::time_point<Clock, Duration> until, const std::stop_token& stop) {
-  std::mutex mu;
+  platform::Mutex mu;  // guards nothing: the variable only needs one to wait
   std::condition_variable_any cv;
-  std::unique_lock lk(mu);
+  platform::UniqueMutexLock lk(mu);
   return !cv.wait_until(lk, stop, until, [] { return false; }) && !stop.stop_requested();
 }
 

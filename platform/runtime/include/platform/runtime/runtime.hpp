@@ -101,14 +101,27 @@ class RuntimeComponent {
   std::optional<Runtime> rt_;
 };
 
+namespace hook_error {
+// The component could not finish its own shutdown step; `reason` is the component's text.
+struct StepFailed {
+  static constexpr std::string_view kName = "StepFailed";
+  std::string reason;
+  std::string message() const { return reason; }
+  std::string debug() const { return "StepFailed { reason: " + reason + " }"; }
+};
+}  // namespace hook_error
+
+// A component's shutdown hook failure.
+using HookError = platform::ErrorKinds<hook_error::StepFailed>;
+
 namespace shutdown_error {
-// A component's hook failed; `reason` is the hook's own text, which is all a person is shown.
+// A component's hook failed; the hook's own text is all a person is shown.
 struct HookFailed {
   static constexpr std::string_view kName = "HookFailed";
   std::string component;
-  std::string reason;
-  std::string message() const { return reason; }
-  std::string debug() const { return "HookFailed { component: " + component + ", reason: " + reason + " }"; }
+  HookError cause;
+  std::string message() const { return cause.message(); }
+  std::string debug() const { return "HookFailed { component: " + component + ", reason: " + cause.message() + " }"; }
 };
 }  // namespace shutdown_error
 
@@ -118,8 +131,8 @@ using ShutdownError = platform::ErrorKinds<shutdown_error::HookFailed>;
 // that fails, whose error is returned with the component it belongs to.
 class ShutdownHooks {
  public:
-  // A component's own step; its failure is a text of the component's.
-  using Hook = std::function<platform::Status<std::string>()>;
+  // A component's own step.
+  using Hook = std::function<platform::Status<HookError>()>;
   void add(std::string component, Hook hook);
   [[nodiscard]] platform::Status<ShutdownError> run();
 

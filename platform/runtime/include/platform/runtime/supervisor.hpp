@@ -31,6 +31,7 @@
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
 #include "platform/runtime/thread_group.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
 
@@ -65,9 +66,9 @@ class TaskOwner {
   void started();
   void ended();
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t live_ = 0;
+  mutable platform::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::size_t live_ GUARDED_BY(mu_) = 0;
   ThreadGroup threads_;  // last: joined before the rest goes
 };
 
@@ -115,7 +116,7 @@ class SupervisedTask {
   // The task's end once it has ended; never blocks.
   std::optional<TaskExit<T>> exit() const {
     if (!state_) return std::nullopt;
-    std::lock_guard lock(state_->mu);
+    platform::MutexLock lock(state_->mu);
     return state_->exit;
   }
   // Asks the task to stop at its next waiting point; does not wait.
@@ -134,13 +135,13 @@ class SupervisedTask {
     std::string name;
     bool pending = false;
     std::stop_source stop;
-    mutable std::mutex mu;
-    std::optional<TaskExit<T>> exit;
+    mutable platform::Mutex mu;
+    std::optional<TaskExit<T>> exit GUARDED_BY(mu);
     platform::channel::NotifierList watchers;
 
     void finish(TaskExit<T> e) {
       {
-        std::lock_guard lock(mu);
+        platform::MutexLock lock(mu);
         exit = std::move(e);
       }
       watchers.notify_all();
