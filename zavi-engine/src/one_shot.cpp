@@ -74,7 +74,7 @@ Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
   if (!receiver) return err(std::move(receiver).error());
   if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
   auto owners = derive_owner_keys(seed->span());
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(owners.error().message());
   return json_object({{"receivers", json_array({json_string(tm_address(owners.value()[0].hash)),
                                                 json_string(tm_address(owners.value()[1].hash))})},
                       {"shielded", json_string(std::move(receiver).value())}});
@@ -123,10 +123,10 @@ Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
   auto state = open_btc_wallet_state(seed->span());
-  if (!state) return err(std::move(state).error());
+  if (!state) return err(state.error().message());
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
+  BRELM_TRY_VOID(platform::as_text_error(scan_to_tip(state.value(), in, from, to)));
   if (*r.mode != RequestMode::Transfer)
     return private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode, gate->height, gate->tip,
                                              gate->expected_review);
@@ -143,7 +143,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     return public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height);
   switch (r.op) {
     case RequestOp::Policy:
-      return policy_report();
+      return platform::as_text_error(policy_report());
     case RequestOp::FeeAddress:
     case RequestOp::ViewAddresses:
     case RequestOp::ProvideFee:

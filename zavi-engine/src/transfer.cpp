@@ -60,7 +60,7 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
     return err(std::string("BTC request is expired or too far in the future"));
   if (seed.size() < 64) return err(std::string("failed to fill whole buffer"));
   auto owners = derive_owner_keys(seed.first(64));
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(owners.error().message());
   std::uint64_t target = *r.units;
   if (r.provider) {
     if (r.provider->sats < 1 || r.provider->sats > kMaxSats || __builtin_add_overflow(target, r.provider->sats, &target) ||
@@ -70,7 +70,7 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
   if (state.owners[0] != owners.value()[0].hash || state.owners[1] != owners.value()[1].hash)
     return err(std::string("wrong public account"));
   auto selection = select_btc_inputs(state.unspent, target);
-  if (!selection) return err(std::move(selection).error());
+  if (!selection) return err(selection.error().message());
   auto destination = parse_tm_address(*r.to);
   if (!destination) return err(destination.error().message());
 
@@ -126,11 +126,13 @@ Result<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, con
 Result<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWalletState& state, std::uint64_t tx_length) {
   if (r.provider) {
     auto fee = carrier_fee(tx_length, 0);
-    if (!fee) return err(std::move(fee).error());
+    if (!fee) return err(fee.error().message());
     if (r.provider->limit < fee.value()) return err(std::string("provider fee budget exceeded"));
     return FeeChoice{0, fee.value()};
   }
-  return select_fee_notes(state.fee_notes, tx_length);
+  auto notes = select_fee_notes(state.fee_notes, tx_length);
+  if (!notes) return err(notes.error().message());
+  return notes.value();
 }
 
 Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWalletState& state,

@@ -146,8 +146,8 @@ TEST(Fees, CarrierFeeAndFeeNotes) {
   EXPECT_EQ(carrier_fee(19, 0).value(), 3000u);
   EXPECT_EQ(carrier_fee(20, 0).value(), 4000u);
   EXPECT_EQ(carrier_fee(19, 5).value(), 6000u);
-  EXPECT_EQ(carrier_fee(UINT64_MAX, 2).error(), "fee overflow");
-  EXPECT_EQ(carrier_fee(0, UINT64_MAX).error(), "fee overflow");
+  EXPECT_EQ(carrier_fee(UINT64_MAX, 2).error().message(), "fee overflow");
+  EXPECT_EQ(carrier_fee(0, UINT64_MAX).error().name(), "Overflow");
 
   // Length 19: one chunk. One note of exactly 3000 pays alone.
   std::vector<std::vector<std::uint8_t>> notes = {note(1, 3000)};
@@ -163,13 +163,18 @@ TEST(Fees, CarrierFeeAndFeeNotes) {
   EXPECT_EQ(three->fee, 4000u);
   // Nine notes that only together reach the fee: at most eight are used.
   notes.assign(9, note(1, 1120));  // eight give 8960 < 9000; nine would give 10080 >= 10000
-  EXPECT_EQ(select_fee_notes(notes, 19).error(), "insufficient private BRELM to pay the BTC network fee");
-  EXPECT_EQ(select_fee_notes({}, 19).error(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_EQ(select_fee_notes(notes, 19).error().message(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_EQ(select_fee_notes({}, 19).error().message(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_TRUE(select_fee_notes({}, 19).error().is<fee_error::Insufficient>());
   notes = {note(1, UINT64_MAX - 1), note(2, UINT64_MAX - 1)};
   // The first note already pays, so the overflowing second is never added.
   EXPECT_TRUE(select_fee_notes(notes, 19).ok());
   notes = {note(1, 1), note(2, UINT64_MAX)};
-  EXPECT_EQ(select_fee_notes(notes, 19).error(), "private BRELM balance overflow");
+  EXPECT_EQ(select_fee_notes(notes, 19).error().message(), "private BRELM balance overflow");
+  EXPECT_TRUE(select_fee_notes(notes, 19).error().is<fee_error::NoteSum>());
+  // A fee that overflows is the fee's own refusal, not a shortfall of notes.
+  notes = {note(1, 1)};
+  EXPECT_TRUE(select_fee_notes(notes, UINT64_MAX).error().is<fee_error::Overflow>());
 }
 
 TEST(Fees, PureTransparentSpend) {
@@ -234,7 +239,8 @@ TEST(InputSelection, OwnerChoiceAndLimits) {
   s = select_btc_inputs(unspent, 110);
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->change);
-  EXPECT_EQ(select_btc_inputs(unspent, 111).error(), "insufficient spendable BTC or too many inputs");
+  EXPECT_EQ(select_btc_inputs(unspent, 111).error().message(), "insufficient spendable BTC or too many inputs");
+  EXPECT_TRUE(select_btc_inputs(unspent, 111).error().is<btc_input_error::Insufficient>());
   // Equal values are taken by txid.
   unspent = {std::vector<BtcUtxo>{utxo(9, 5), utxo(3, 5)}, {}};
   s = select_btc_inputs(unspent, 5);
@@ -249,7 +255,11 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value()[0].hash, b.value()[0].hash);
   EXPECT_NE(a.value()[0].hash, a.value()[1].hash);
-  EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(10, 1)).error(), "seed length invalid");
+  EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(10, 1)).error().message(), "seed length invalid");
+  const auto short_keys = derive_owner_keys(std::vector<std::uint8_t>(10, 1));
+  const auto* short_seed = short_keys.error().get_if<owner_key_error::Derivation>();
+  ASSERT_NE(short_seed, nullptr);
+  EXPECT_EQ(short_seed->error, brelm_zavi::BtcKeyError::SeedLength);
 
   // Known answers for the seed 00 01 .. 3f, computed apart from this code: owner 1 at m/44'/1'/0'/0/0,
   // owner 2 at m/44'/1'/0'/1/0. A wrong coin type, account or chain changes them.
@@ -262,7 +272,7 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
   // Seed lengths as BIP 32 allows them.
   for (std::size_t n : {16u, 32u}) EXPECT_TRUE(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).ok()) << n;
   for (std::size_t n : {17u, 48u, 65u})
-    EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).error(), "seed length invalid") << n;
+    EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).error().message(), "seed length invalid") << n;
 
   const std::string addr = tm_address(a.value()[0].hash);
   EXPECT_EQ(addr.size(), 35u);
@@ -322,7 +332,7 @@ TEST(ReviewDigest, EveryInputCounts) {
 TEST(WalletState, GenesisAndDepositKeySecret) {
   const std::vector<std::uint8_t> seed(64, 3);
   auto s = open_btc_wallet_state(seed);
-  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->scan_height, 0u);
   EXPECT_NE(s->scan_time, 0u);
   EXPECT_EQ(genesis_tip_text(), platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash));

@@ -18,8 +18,11 @@
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/hex_fields.hpp"
+#include "zavi_engine/input_error.hpp"
 #include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
+#include "zavi_engine/spv.hpp"
+#include "zavi_engine/wallet_errors.hpp"
 
 namespace zavi_engine {
 
@@ -110,14 +113,14 @@ struct SpentOutpoint {
 };
 bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count);
 // 1000 × (ceil((size + 15) / 34) + max(count, 2)) drib, or "fee overflow".
-[[nodiscard]] Result<std::uint64_t> carrier_fee(std::uint64_t size, std::uint64_t count);
+[[nodiscard]] platform::Result<std::uint64_t, FeeError> carrier_fee(std::uint64_t size, std::uint64_t count);
 
 // ---- owner keys and tm addresses ----
 struct OwnerKey {
   KeyHash hash{};
   platform::SecretBytes<32> secret;
 };
-[[nodiscard]] Result<std::array<OwnerKey, 2>> derive_owner_keys(std::span<const std::uint8_t> seed);
+[[nodiscard]] platform::Result<std::array<OwnerKey, 2>, OwnerKeyError> derive_owner_keys(std::span<const std::uint8_t> seed);
 std::string tm_address(const KeyHash& hash);
 // Why a text is not a Brelm tm address.
 namespace tm_address_error {
@@ -152,35 +155,13 @@ using TmAddressError =
 
 // ---- policy ----
 Bytes32 production_policy_id();
-[[nodiscard]] Result<platform::json::JsonValue> policy_report();
+[[nodiscard]] platform::Result<platform::json::JsonValue, spv::EpochError> policy_report();
 
 // ---- review identifier ----
 Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Bytes32& tip, std::uint64_t fee_units,
                       std::span<const std::uint8_t> transaction, std::span<const Bytes32> fee_inputs);
 
 // ---- buffered input ----
-// Why the buffered input refuses a read.
-namespace input_error {
-// The descriptor's read failed; `code` is the system's error number ("Bad file descriptor (os error 9)").
-struct Os {
-  static constexpr std::string_view kName = "Os";
-  int code = 0;
-  std::string message() const;
-  std::string debug() const { return "Os { code: " + std::to_string(code) + " }"; }
-};
-// No line feed within the bound, or the input ended before one.
-struct Line {
-  static constexpr std::string_view kName = "Line";
-  std::string message() const { return "missing or excessive input line"; }
-};
-// The input ended before the bytes asked for.
-struct UnexpectedEnd {
-  static constexpr std::string_view kName = "UnexpectedEnd";
-  std::string message() const { return "failed to fill whole buffer"; }
-};
-}  // namespace input_error
-using InputError = platform::ErrorKinds<input_error::Os, input_error::Line, input_error::UnexpectedEnd>;
-
 // One buffered reader over a descriptor: request line, seed and block stream all come through it, so a
 // caller may write them in one go.
 class InputReader {
@@ -217,14 +198,15 @@ struct BtcSelection {
   int change_owner = 0;
 };
 // Each owner's unspent outputs in the state's fixed order; at most 16 of each are considered.
-[[nodiscard]] Result<BtcSelection> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>& unspent,
-                                                     std::uint64_t target);
+[[nodiscard]] platform::Result<BtcSelection, BtcInputError> select_btc_inputs(
+    const std::array<std::vector<BtcUtxo>, 2>& unspent, std::uint64_t target);
 struct FeeChoice {
   std::size_t notes = 0;
   std::uint64_t fee = 0;
 };
 // Fee notes are 240-byte records sorted by value, largest first; at most 8 are used.
-[[nodiscard]] Result<FeeChoice> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes, std::uint64_t tx_length);
+[[nodiscard]] platform::Result<FeeChoice, FeeError> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes,
+                                                                     std::uint64_t tx_length);
 
 // ---- BTC wallet state and the block stream ----
 struct BtcWalletState {
@@ -257,31 +239,31 @@ std::string format_units(__int128 value);
 
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
-[[nodiscard]] Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed);
+[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<const std::uint8_t> seed);
 // Takes one block in; answers the block's hash as display text.
-[[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
-                                              std::uint32_t height, std::string_view tip);
+[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
+                                                                  std::uint32_t height, std::string_view tip);
 struct ChainPosition {
   std::uint32_t height = 0;
   std::string tip;
 };
-[[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
-                                 const ChainPosition& to);
+[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                                    const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
 // With `track` set the wallet's own effects become activity entries; the views and balances follow the
 // chain either way. The forms without the flag track (what the sessions need; a one-shot answer never
 // shows the entries).
-[[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
-                                              std::uint32_t height, std::string_view tip, bool track);
-[[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
-                                 const ChainPosition& to, bool track);
+[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
+                                                                  std::uint32_t height, std::string_view tip, bool track);
+[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                                    const ChainPosition& to, bool track);
 // Checks a public zAVI transfer against the active view at `height` with the chain's rule ("BTC: <kind>")
 // and takes it in.
-[[nodiscard]] Status check_btc_transaction(BtcWalletState& state, std::uint32_t height,
-                                           const brelm_zavi::UtxoTransferPayload& transfer);
+[[nodiscard]] platform::Status<brelm_zavi::BtcError> check_btc_transaction(BtcWalletState& state, std::uint32_t height,
+                                                                          const brelm_zavi::UtxoTransferPayload& transfer);
 void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row);
 // Builds the SPV view from the ledger view for a non-zero height, once.
-[[nodiscard]] Status ensure_spv_view(BtcWalletState& state, std::uint32_t height);
+[[nodiscard]] platform::Status<brelm_zavi::BtcSpvError> ensure_spv_view(BtcWalletState& state, std::uint32_t height);
 // Brings each owner's outputs and balance in line with the active view (SPV view when present); true when anything changed.
 bool sync_public_account(BtcWalletState& state);
 

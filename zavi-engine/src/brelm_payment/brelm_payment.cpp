@@ -174,7 +174,7 @@ Result<JsonValue> run_brelm_payment(const JsonValue& request, std::span<const st
 
   // 4. The session key record; the first owner pays and receives the public side.
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(owners.error().message());
   const OwnerKey& owner = (*owners)[0];
 
   // 5. Public inputs: present exactly in mode "shield", each named once.

@@ -39,7 +39,7 @@ void set_member(JsonValue& object, std::string name, JsonValue value) {
 }
 
 // 1000 × (⌈(L + 15) / 34⌉ + 2): the provider always prices two fee actions.
-Result<std::uint64_t> provider_fee(std::uint64_t len) { return carrier_fee(len, 2); }
+platform::Result<std::uint64_t, FeeError> provider_fee(std::uint64_t len) { return carrier_fee(len, 2); }
 
 }  // namespace
 
@@ -141,7 +141,7 @@ Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> se
   auto script = decode_hex(*r.relay_payload);
   if (!script) return err(std::move(script).error());
   BtcWalletState state = session;
-  BRELM_TRY_VOID(ensure_spv_view(state, next));
+  if (auto spv = ensure_spv_view(state, next); !spv) return err(spv.error().message());
 
   carrier::Classified c = carrier::classify_output_script(script.value(), true);
   if (auto* e = std::get_if<carrier::ClassifyError>(&c)) return err(e->message());
@@ -154,7 +154,7 @@ Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> se
     if (again.value() != script.value()) return err(std::string("invalid transfer"));
     if (seed.size() < 64) return err(std::string("failed to fill whole buffer"));
     auto owners = derive_owner_keys(seed.first(64));
-    if (!owners) return err(std::move(owners).error());
+    if (!owners) return err(owners.error().message());
     const KeyHash& first = owners.value()[0].hash;
     if (tm_address(first) != offer.address) return err(std::string("missing BTC reimbursement"));
     const bool paid = std::any_of(t->outputs.begin(), t->outputs.end(), [&](const brelm_zavi::PublicOutput& o) {
@@ -165,7 +165,7 @@ Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> se
     auto envelope = encode_transfer_envelope(record);
     if (!envelope) return err(brelm_zavi::message(envelope.error()));
     auto priced = provider_fee(envelope->size());
-    if (!priced) return err(std::move(priced).error());
+    if (!priced) return err(priced.error().message());
     fee = priced.value();
     expiry = t->expiry;
   } else if (auto* p = std::get_if<brelm_zavi::PrivatePoolPayload>(&c)) {
@@ -178,7 +178,7 @@ Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> se
     auto payload = encode_private_payload(*p);
     if (!payload) return err(pool_text(payload.error()));
     auto priced = provider_fee(payload->size());
-    if (!priced) return err(std::move(priced).error());
+    if (!priced) return err(priced.error().message());
     fee = priced.value();
     if (fee > offer.limit || p->fee != fee) return err(std::string("invalid carrier price"));
     if (!state.spv) return err(std::string("inactive BTC"));
@@ -196,7 +196,7 @@ Result<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> se
   auto len = carrier_payload_len(script.value());
   if (!len) return err(std::move(len).error());
   auto own = select_fee_notes(state.fee_notes, len.value());
-  if (!own) return err(std::move(own).error());
+  if (!own) return err(own.error().message());
   if (own->fee != fee) return err(std::string("provider needs more BRELM inputs"));
   JsonValue answer = platform::json::json_object({{"expiry_height", json_uint(expiry)}, {"fee_units", json_uint(fee)}});
   return attach_carrier_result(std::move(answer), state, seed, own->notes, fee, expiry, script.value());

@@ -91,10 +91,10 @@ Result<JsonValue> run_private_balance(const Request& r, InputReader& in) {
   const platform::SecretBytes<64> seed = platform::SecretBytes<64>::take(bytes);
   if (!read) return err(read.error().message());
   auto state = open_btc_wallet_state(seed.span());
-  if (!state) return err(std::move(state).error());
+  if (!state) return err(state.error().message());
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
+  if (auto scanned = scan_to_tip(state.value(), in, from, to); !scanned) return err(scanned.error().message());
   return private_balance_answer(r, state.value(), seed.span());
 }
 

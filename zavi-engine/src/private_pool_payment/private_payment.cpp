@@ -39,7 +39,7 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
   if (!pool_id) return err(std::move(pool_id).error());
   if (height == 0xFFFFFFFFu) return err(std::string("Brelm height overflow"));
   auto keys = derive_owner_keys(seed);
-  if (!keys) return err(std::move(keys).error());
+  if (!keys) return err(keys.error().message());
   // 4-7.
   if (!r.units) return err(std::string("missing BTC amount"));
   if (*r.units < 1 || *r.units > kMaxSats) return err(std::string("invalid BTC amount"));
@@ -66,7 +66,7 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
       if (!to) return err(std::move(to).error());
       plan.private_outputs.push_back({to.value(), *r.units});
       auto selection = select_btc_inputs(state.unspent, target);
-      if (!selection) return err(std::move(selection).error());
+      if (!selection) return err(selection.error().message());
       for (const BtcUtxo& u : selection->inputs) {
         plan.input_ids.push_back(u.txid);
         plan.input_records.push_back(public_input_record(u, state.owners[static_cast<std::size_t>(u.owner)]));

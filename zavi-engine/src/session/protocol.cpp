@@ -160,7 +160,8 @@ class Session {
     if (to < height_) return err(std::string("scan height moved backwards"));
     if (to > height_) {
       BtcWalletState& state = make_wallet_state_unique(core().wallet);
-      BRELM_TRY_VOID(scan_to_tip(state, *reader_, ChainPosition{height_, tip_}, ChainPosition{to, *tip}));
+      if (auto scanned = scan_to_tip(state, *reader_, ChainPosition{height_, tip_}, ChainPosition{to, *tip}); !scanned)
+        return err(scanned.error().message());
     } else if (*tip != tip_) {
       return err(std::string("unexpected chain tip"));
     }
@@ -224,7 +225,7 @@ class Session {
     for (const auto& e : entries) {
       ++h;
       state.scan_height = h;
-      BRELM_TRY_VOID(ensure_spv_view(state, h));
+      if (auto spv = ensure_spv_view(state, h); !spv) return err(spv.error().message());
       state.scan_time = e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24;
     }
     tip_ = platform::hex_encode(bytes.subspan(36, 32));

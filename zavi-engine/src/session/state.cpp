@@ -30,7 +30,7 @@ std::optional<std::uint64_t> height_of(const JsonValue* v) {
 
 Result<WalletSessionState> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
   auto state = open_btc_wallet_state(seed);
-  if (!state) return err(std::move(state).error());
+  if (!state) return err(state.error().message());
   WalletSessionState s;
   s.wallet = std::make_shared<BtcWalletState>(std::move(state).value());
   s.policy = &brelm_zavi::builtin_btc_policy();
@@ -41,7 +41,7 @@ Result<LightSessionState> new_light_session_state(std::span<const std::uint8_t, 
   auto core = new_wallet_session_state(seed);
   if (!core) return err(std::move(core).error());
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(owners.error().message());
   auto receiver = fee_provider::token_receiver_from_key(seed);
   if (!receiver) return err(std::move(receiver).error());
   LightSessionState s;
