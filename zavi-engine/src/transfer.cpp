@@ -170,8 +170,10 @@ Result<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWa
   if (*gate.expected_review != review) return err(std::string("BTC review changed, confirm a new quote"));
   auto script = wrap_transfer_script(transfer->bytes);
   if (!script) return err(brelm_zavi::message(script.error()));
-  return fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units, transfer->expiry_height,
-                                        script.value());
+  auto built = fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units,
+                                              transfer->expiry_height, script.value());
+  if (!built) return err(built.error().message());
+  return std::move(built).value();
 }
 
 }  // namespace zavi_engine

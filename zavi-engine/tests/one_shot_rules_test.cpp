@@ -3,6 +3,7 @@
 // buffered input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -327,6 +328,123 @@ TEST(ReviewDigest, EveryInputCounts) {
   EXPECT_NE(base, review_digest(policy, 5, tip, 4, tx, inputs));
   EXPECT_NE(base, review_digest(policy, 5, tip, 3, std::vector<std::uint8_t>{1, 2}, inputs));
   EXPECT_NE(base, review_digest(policy, 5, tip, 3, tx, {}));
+}
+
+// The gate's refusals in the order it checks them; a wrapped field error keeps the field's own text.
+TEST(Gate, RefusalsBeforeTheSeed) {
+  const auto base = [] {
+    Request r;
+    r.op = RequestOp::Preview;
+    r.wallet = "brelm";
+    r.policy_id = platform::hex_encode(production_policy_id());
+    r.height = brelm_zavi::builtin_btc_policy().activation_height;
+    r.tip = std::string(64, '1');
+    r.mode = RequestMode::Transfer;
+    return r;
+  };
+  auto ok = check_gate(base());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->height, brelm_zavi::builtin_btc_policy().activation_height);
+  EXPECT_FALSE(ok->expected_review);
+
+  struct Case {
+    const char* name;
+    void (*change)(Request&);
+    std::string_view kind;
+    std::string message;  // empty: the wrapped error's
+  };
+  const Case cases[] = {
+      {"another wallet", [](Request& r) { r.wallet = "other"; }, "Wallet",
+       "BTC build requires an unlocked bRelm Wallet session"},
+      {"no policy", [](Request& r) { r.policy_id.reset(); }, "MissingPolicyId", "missing BTC policy id"},
+      {"policy not canonical", [](Request& r) { r.policy_id = "AB"; }, "PolicyId", ""},
+      {"no height", [](Request& r) { r.height.reset(); }, "MissingHeight", "missing active Brelm height"},
+      {"last height", [](Request& r) { r.height = 0xFFFFFFFFu; }, "HeightOverflow", "Brelm height overflow"},
+      {"no tip", [](Request& r) { r.tip.reset(); }, "MissingTip", "missing active Brelm tip"},
+      {"zero tip", [](Request& r) { r.tip = std::string(64, '0'); }, "Tip", ""},
+      {"next height not a block height", [](Request& r) { r.height = 499'999'999u; }, "Inactive",
+       "BTC is not active for this Brelm snapshot"},
+      {"preview with a review", [](Request& r) { r.expected_review = std::string(64, '2'); }, "UnexpectedReview",
+       "invalid BTC wallet operation"},
+      {"build without a review", [](Request& r) { r.op = RequestOp::Build; }, "ReviewRequired",
+       "BTC review required before build"},
+      {"build with a zero review",
+       [](Request& r) {
+         r.op = RequestOp::Build;
+         r.expected_review = std::string(64, '0');
+       },
+       "Review", ""},
+      {"no mode", [](Request& r) { r.mode.reset(); }, "MissingMode", "missing BTC wallet mode"},
+      {"private mode without the pool policy", [](Request& r) { r.mode = RequestMode::Shield; }, "PrivatePool", ""},
+      {"another policy", [](Request& r) { r.policy_id = std::string(64, '3'); }, "PolicyChanged",
+       "BTC policy changed or request contains an unexpected proof"},
+      {"a relay payload", [](Request& r) { r.relay_payload = "00"; }, "PolicyChanged",
+       "BTC policy changed or request contains an unexpected proof"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = base();
+    c.change(r);
+    auto g = check_gate(r);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().name(), c.kind);
+    if (!c.message.empty()) {
+      EXPECT_EQ(g.error().message(), c.message);
+    } else if (const auto* e = g.error().get_if<gate_error::Tip>()) {
+      EXPECT_EQ(g.error().message(), e->error.message());
+      EXPECT_TRUE(e->error.is<hex_field_error::Zero>());
+    } else {
+      EXPECT_FALSE(g.error().message().empty());
+    }
+  }
+}
+
+// In process: a request that ends without its reply names its kind, with the text the entry reports.
+TEST(OneShotRequest, TheEndingRefusalNamesItsKind) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string_view kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no line", "", "Input", "missing or excessive input line"},
+      {"not JSON", "{\n", "Request", "invalid BTC JSON request"},
+      {"not a request record", "{\"op\":\"nothing\"}\n", "Request", "invalid BTC JSON request"},
+      {"session with its seed behind the line", "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\nseed",
+       "Pipelined", "unexpected pipelined wallet data"},
+      {"an operation's refusal", "{\"op\":\"preview\",\"wallet\":\"other\"}\n", "Operation",
+       "BTC build requires an unlocked bRelm Wallet session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ::close(in[1]);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(out, 0);
+    auto done = handle_one_shot_request(in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().name(), c.kind);
+    EXPECT_EQ(done.error().message(), c.message);
+  }
+  // A request record's refusal stays with the kind.
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string line = "{\"op\":\"nothing\"}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  const int out = ::open("/dev/null", O_WRONLY);
+  auto done = handle_one_shot_request(in[0], out);
+  ::close(in[0]);
+  ::close(out);
+  ASSERT_FALSE(done);
+  const auto* request = done.error().get_if<one_shot_error::Request>();
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(request->error.has_value());
 }
 
 TEST(WalletState, GenesisAndDepositKeySecret) {

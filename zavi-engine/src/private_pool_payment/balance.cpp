@@ -63,7 +63,7 @@ Result<JsonValue> private_balance_answer(const Request& r, const BtcWalletState&
   snapshot.root = state.deposit_key_secret.get();
   JsonValue funding = deposit_receiver::deposit_page(snapshot, std::nullopt);
   auto address = fee_provider::token_receiver_from_key(seed);
-  if (!address) return err(std::move(address).error());
+  if (!address) return err(address.error().message());
   auto units = private_wallet_balance(state, pool);
   if (!units) return err(std::move(units).error());
   return json_object({

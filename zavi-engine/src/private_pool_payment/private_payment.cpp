@@ -158,8 +158,10 @@ Result<JsonValue> run_private_payment(const Request& r, const BtcWalletState& st
                                      pool_id.value(), services));
   auto script = wrap_private_payload_script(plan_payload(plan));
   if (!script) return err(payload_text(script.error()));
-  return fee_provider::attach_carrier_result(std::move(quote), state, seed, k, plan.native_fee, plan.expiry_height,
-                                             script.value());
+  auto answer = fee_provider::attach_carrier_result(std::move(quote), state, seed, k, plan.native_fee,
+                                                    plan.expiry_height, script.value());
+  if (!answer) return err(answer.error().message());
+  return std::move(answer).value();
 }
 
 }  // namespace zavi_engine::private_pool

@@ -47,7 +47,7 @@ Result<JsonValue> session_private_deposit_page(const JsonValue& request, const B
 
 Result<JsonValue> session_provide_fee(const Request& request, std::span<const std::uint8_t, 64> seed,
                                       const BtcWalletState& state, const brelm_zavi::BtcPolicy&) {
-  return fee_provider::provide_fee(request, seed, state);
+  return platform::as_text_error(fee_provider::provide_fee(request, seed, state));
 }
 
 Result<JsonValue> session_private_balance(const Request& request, const brelm_zavi::BtcPolicy&,

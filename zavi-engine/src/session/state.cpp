@@ -28,22 +28,22 @@ std::optional<std::uint64_t> height_of(const JsonValue* v) {
 
 }  // namespace
 
-Result<WalletSessionState> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
+platform::Result<WalletSessionState, ScanError> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
   auto state = open_btc_wallet_state(seed);
-  if (!state) return err(state.error().message());
+  if (!state) return err(std::move(state).error());
   WalletSessionState s;
   s.wallet = std::make_shared<BtcWalletState>(std::move(state).value());
   s.policy = &brelm_zavi::builtin_btc_policy();
   return s;
 }
 
-Result<LightSessionState> new_light_session_state(std::span<const std::uint8_t, 64> seed) {
+platform::Result<LightSessionState, SessionStateError> new_light_session_state(std::span<const std::uint8_t, 64> seed) {
   auto core = new_wallet_session_state(seed);
-  if (!core) return err(std::move(core).error());
+  if (!core) return err(SessionStateError(session_state_error::Scan{std::move(core).error()}));
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(owners.error().message());
+  if (!owners) return err(SessionStateError(session_state_error::OwnerKeys{std::move(owners).error()}));
   auto receiver = fee_provider::token_receiver_from_key(seed);
-  if (!receiver) return err(std::move(receiver).error());
+  if (!receiver) return err(SessionStateError(session_state_error::Receiver{std::move(receiver).error()}));
   LightSessionState s;
   s.owner_addresses = {tm_address(owners.value()[0].hash), tm_address(owners.value()[1].hash)};
   s.receiver = std::move(receiver).value();
@@ -81,7 +81,7 @@ namespace {
 Result<JsonValue> preview_or_build_on(const Request& r, const BtcWalletState& state, const brelm_zavi::BtcPolicy& policy,
                                       std::span<const std::uint8_t, 64> seed) {
   auto gate = check_gate(r);
-  if (!gate) return err(std::move(gate).error());
+  if (!gate) return err(gate.error().message());
   BtcWalletState working = state;
   if (*r.mode != RequestMode::Transfer) return session_private_preview_or_build(r, gate.value(), working, seed, policy);
   return quote_transfer(r, gate.value(), working, seed);

@@ -394,7 +394,8 @@ platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std:
     return err(ScanError(scan_error::Branch{}));
 
   state.scan_height = height;
-  if (auto spv = ensure_spv_view(state, height); !spv) return err(ScanError(scan_error::Policy{std::move(spv).error()}));
+  if (auto spv = ensure_spv_view(state, height); !spv)
+    return err(ScanError(scan_error::Policy{std::move(spv).error()}));
 
   norla_chain::SliceReader reader(block.subspan(light::kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
@@ -558,7 +559,8 @@ struct BytesSource {
 };
 
 template <class Source>
-ScanStatus scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to, bool track) {
+ScanStatus scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to,
+                      bool track) {
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
     auto next = src.peek();
@@ -606,8 +608,8 @@ platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, 
   return scan_items(state, InputSource{in}, from, to, track);
 }
 
-platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed, ByteCursor& in,
-                                                                        std::uint32_t block_count,
+platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
+                                                                        ByteCursor& in, std::uint32_t block_count,
                                                                         const Bytes32& target_tip) {
   auto state = open_btc_wallet_state(seed);
   if (!state) return err(std::move(state).error());
