@@ -19,6 +19,8 @@
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "platform/secret.hpp"
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
@@ -86,14 +88,92 @@ void restore_light_session_state(LightSessionState& state, SharedWalletState sna
 
 // A "build" whose expected review, tip and height are those of the stored review.
 bool matches_stored_review(const WalletSessionState& state, const platform::json::JsonValue& request);
+// Why an operation inside a session is refused; its message is the reply's "error" member.
+namespace session_operation_error {
+// Not a request record (whose refusal is kept).
+struct Request {
+  static constexpr std::string_view kName = "Request";
+  RecordError error;
+  std::string message() const { return "invalid BTC JSON request"; }
+};
+// An op the session does not run.
+struct Operation {
+  static constexpr std::string_view kName = "Operation";
+  std::string message() const { return "invalid BTC session operation"; }
+};
+// A pool policy on an operation that is not a private one.
+struct PoolPolicy {
+  static constexpr std::string_view kName = "PoolPolicy";
+  std::string message() const { return "unexpected private pool policy"; }
+};
+struct Gate {
+  static constexpr std::string_view kName = "Gate";
+  GateError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Gate(" + error.debug() + ")"; }
+};
+struct Activity {
+  static constexpr std::string_view kName = "Activity";
+  ActivityError error;
+  std::string message() const { return error.message(); }
+};
+struct ProvideFee {
+  static constexpr std::string_view kName = "ProvideFee";
+  FeeProviderError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "ProvideFee(" + error.debug() + ")"; }
+};
+// A preview reply without the review it is to be stored under.
+struct MissingReview {
+  static constexpr std::string_view kName = "MissingReview";
+  std::string message() const { return "missing BTC review id"; }
+};
+struct ReviewHeight {
+  static constexpr std::string_view kName = "ReviewHeight";
+  std::string message() const { return "invalid review height"; }
+};
+struct ReviewTip {
+  static constexpr std::string_view kName = "ReviewTip";
+  std::string message() const { return "missing review tip"; }
+};
+struct MissingOperation {
+  static constexpr std::string_view kName = "MissingOperation";
+  std::string message() const { return "missing payment operation"; }
+};
+// A light build that does not confirm the preview just before it.
+struct ReviewExpired {
+  static constexpr std::string_view kName = "ReviewExpired";
+  std::string message() const { return "payment review expired"; }
+};
+struct Unsupported {
+  static constexpr std::string_view kName = "Unsupported";
+  std::string message() const { return "unsupported light payment operation"; }
+};
+struct MissingPaymentReview {
+  static constexpr std::string_view kName = "MissingPaymentReview";
+  std::string message() const { return "missing payment review"; }
+};
+// The payment modes, the deposit pages and the transfer quote, which still answer text.
+struct Payment {
+  static constexpr std::string_view kName = "Payment";
+  std::string text;
+  std::string message() const { return text; }
+};
+}  // namespace session_operation_error
+using SessionOperationError = platform::ErrorKinds<
+    session_operation_error::Request, session_operation_error::Operation, session_operation_error::PoolPolicy,
+    session_operation_error::Gate, session_operation_error::Activity, session_operation_error::ProvideFee,
+    session_operation_error::MissingReview, session_operation_error::ReviewHeight, session_operation_error::ReviewTip,
+    session_operation_error::MissingOperation, session_operation_error::ReviewExpired,
+    session_operation_error::Unsupported, session_operation_error::MissingPaymentReview,
+    session_operation_error::Payment>;
+
 // The wallet session's operations; may replace the stored review.
-[[nodiscard]] Result<platform::json::JsonValue> btc_session_operation(WalletSessionState& state,
-                                                                      const platform::json::JsonValue& request,
-                                                                      std::span<const std::uint8_t, 64> seed);
+[[nodiscard]] platform::Result<platform::json::JsonValue, SessionOperationError> btc_session_operation(
+    WalletSessionState& state, const platform::json::JsonValue& request, std::span<const std::uint8_t, 64> seed);
 // The light sign session's operations: a build is taken only right after the preview it confirms.
-[[nodiscard]] Result<platform::json::JsonValue> light_payment_operation(LightSessionState& state,
-                                                                        const platform::json::JsonValue& request,
-                                                                        std::span<const std::uint8_t, 64> seed);
+[[nodiscard]] platform::Result<platform::json::JsonValue, SessionOperationError> light_payment_operation(
+    LightSessionState& state, const platform::json::JsonValue& request, std::span<const std::uint8_t, 64> seed);
 
 // ---- status summary ----
 

@@ -254,7 +254,7 @@ class Session {
     if (!account->ct_equal(account_)) return err(SessionError(session_error::AccountChanged{}));
     auto result = kind_ == SessionKind::LightSign ? light_payment_operation(*light_, e, seed->span())
                                                   : btc_session_operation(*wallet_, e, seed->span());
-    if (!result) return json_object({{"error", json_string(std::move(result).error())}});
+    if (!result) return json_object({{"error", json_string(result.error().message())}});
     return json_object({{"result", std::move(result).value()}});
   }
 
