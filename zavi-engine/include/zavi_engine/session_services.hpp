@@ -7,12 +7,14 @@
 
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/json.hpp"
+#include "zavi_engine/activity.hpp"
+#include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine {
 
-[[nodiscard]] Result<platform::json::JsonValue> session_activity_page(const platform::json::JsonValue& request,
-                                                                      const BtcWalletState& state);
+[[nodiscard]] platform::Result<platform::json::JsonValue, ActivityError> session_activity_page(
+    const platform::json::JsonValue& request, const BtcWalletState& state);
 // The deposit pages derive the wallet's deposit root key from the signing seed of the execute request.
 [[nodiscard]] Result<platform::json::JsonValue> session_private_deposit_discovery(const platform::json::JsonValue& request,
                                                                                   const BtcWalletState& state,
@@ -20,10 +22,9 @@ namespace zavi_engine {
 [[nodiscard]] Result<platform::json::JsonValue> session_private_deposit_page(const platform::json::JsonValue& request,
                                                                              const BtcWalletState& state,
                                                                              std::span<const std::uint8_t, 64> seed);
-[[nodiscard]] Result<platform::json::JsonValue> session_provide_fee(const Request& request,
-                                                                    std::span<const std::uint8_t, 64> seed,
-                                                                    const BtcWalletState& state,
-                                                                    const brelm_zavi::BtcPolicy& policy);
+[[nodiscard]] platform::Result<platform::json::JsonValue, FeeProviderError> session_provide_fee(
+    const Request& request, std::span<const std::uint8_t, 64> seed,
+    const BtcWalletState& state, const brelm_zavi::BtcPolicy& policy);
 [[nodiscard]] Result<platform::json::JsonValue> session_private_balance(const Request& request,
                                                                         const brelm_zavi::BtcPolicy& policy,
                                                                         std::span<const std::uint8_t, 64> seed,

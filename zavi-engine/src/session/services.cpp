@@ -27,8 +27,8 @@ Result<JsonValue> with_deposit_snapshot(const BtcWalletState& state, std::span<c
 
 }  // namespace
 
-Result<JsonValue> session_activity_page(const JsonValue& request, const BtcWalletState& state) {
-  return platform::as_text_error(activity_page(request, state.brelm_activity, state.btc_activity));
+platform::Result<JsonValue, ActivityError> session_activity_page(const JsonValue& request, const BtcWalletState& state) {
+  return activity_page(request, state.brelm_activity, state.btc_activity);
 }
 
 Result<JsonValue> session_private_deposit_discovery(const JsonValue& request, const BtcWalletState& state,
@@ -45,8 +45,10 @@ Result<JsonValue> session_private_deposit_page(const JsonValue& request, const B
   });
 }
 
-Result<JsonValue> session_provide_fee(const Request& request, std::span<const std::uint8_t, 64> seed,
-                                      const BtcWalletState& state, const brelm_zavi::BtcPolicy&) {
+platform::Result<JsonValue, FeeProviderError> session_provide_fee(const Request& request,
+                                                                  std::span<const std::uint8_t, 64> seed,
+                                                                  const BtcWalletState& state,
+                                                                  const brelm_zavi::BtcPolicy&) {
   return fee_provider::provide_fee(request, seed, state);
 }
 
