@@ -60,7 +60,7 @@ TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& st
     return err(TransferError(transfer_error::Expiry{}));
   if (seed.size() < 64) return err(TransferError(transfer_error::ShortSeed{}));
   auto owners = derive_owner_keys(seed.first(64));
-  if (!owners) return err(TransferError(transfer_error::OwnerKeys{owners.error().message()}));
+  if (!owners) return err(TransferError(transfer_error::OwnerKeys{std::move(owners).error()}));
   std::uint64_t target = *r.units;
   if (r.provider) {
     if (r.provider->sats < 1 || r.provider->sats > kMaxSats || __builtin_add_overflow(target, r.provider->sats, &target) ||
@@ -70,7 +70,7 @@ TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& st
   if (state.owners[0] != owners.value()[0].hash || state.owners[1] != owners.value()[1].hash)
     return err(TransferError(transfer_error::WrongAccount{}));
   auto selection = select_btc_inputs(state.unspent, target);
-  if (!selection) return err(TransferError(transfer_error::Selection{selection.error().message()}));
+  if (!selection) return err(TransferError(transfer_error::Selection{std::move(selection).error()}));
   auto destination = parse_tm_address(*r.to);
   if (!destination) return err(TransferError(transfer_error::Destination{destination.error()}));
 
@@ -127,12 +127,12 @@ TransferResult<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWal
                                                   std::uint64_t tx_length) {
   if (r.provider) {
     auto fee = carrier_fee(tx_length, 0);
-    if (!fee) return err(TransferError(transfer_error::Fee{fee.error().message()}));
+    if (!fee) return err(TransferError(transfer_error::Fee{std::move(fee).error()}));
     if (r.provider->limit < fee.value()) return err(TransferError(transfer_error::ProviderBudget{}));
     return FeeChoice{0, fee.value()};
   }
   auto notes = select_fee_notes(state.fee_notes, tx_length);
-  if (!notes) return err(TransferError(transfer_error::Fee{notes.error().message()}));
+  if (!notes) return err(TransferError(transfer_error::Fee{std::move(notes).error()}));
   return notes.value();
 }
 
@@ -173,7 +173,7 @@ TransferResult<JsonValue> quote_transfer(const Request& r, const Gate& gate, con
   if (!script) return err(TransferError(transfer_error::Script{script.error()}));
   auto built = fee_provider::finish_btc_build(std::move(reply), state, seed, fee->notes, fee_units,
                                               transfer->expiry_height, script.value());
-  if (!built) return err(TransferError(transfer_error::Build{built.error().message()}));
+  if (!built) return err(TransferError(transfer_error::Build{std::move(built).error()}));
   return std::move(built).value();
 }
 

@@ -156,7 +156,12 @@ TEST(SessionState, LightBuildOnlyRightAfterItsPreview) {
   (void)light_payment_operation(f.light, page, seed);  // a page query keeps the review pending
   const auto matched = light_payment_operation(f.light, build_of(review), seed);
   EXPECT_EQ(matched.error().message(), kMatched);
-  EXPECT_TRUE(matched.error().is<session_operation_error::Payment>());  // the payment path's own refusal
+  // The transfer's own refusal, down to the carrier build that failed.
+  const auto* transfer = matched.error().get_if<session_operation_error::Transfer>();
+  ASSERT_NE(transfer, nullptr) << matched.error().debug();
+  const auto* built = transfer->error.get_if<transfer_error::Build>();
+  ASSERT_NE(built, nullptr) << matched.error().debug();
+  EXPECT_TRUE(built->error.is<fee_provider_error::Carrier>()) << matched.error().debug();
   const auto expired = light_payment_operation(f.light, build_of(review), seed);
   EXPECT_EQ(expired.error().message(), "payment review expired");
   EXPECT_TRUE(expired.error().is<session_operation_error::ReviewExpired>());

@@ -17,6 +17,7 @@
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
+#include "zavi_engine/fee_provider_error.hpp"
 #include "zavi_engine/hex_fields.hpp"
 #include "zavi_engine/input_error.hpp"
 #include "zavi_engine/record_error.hpp"
@@ -382,8 +383,9 @@ struct ShortSeed {
 // The seed's owner keys did not derive.
 struct OwnerKeys {
   static constexpr std::string_view kName = "OwnerKeys";
-  std::string text;
-  std::string message() const { return text; }
+  OwnerKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
 };
 // The seed's owners are not the wallet state's.
 struct WrongAccount {
@@ -393,8 +395,9 @@ struct WrongAccount {
 // No input selection covers the amount.
 struct Selection {
   static constexpr std::string_view kName = "Selection";
-  std::string text;
-  std::string message() const { return text; }
+  BtcInputError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Selection(" + error.debug() + ")"; }
 };
 struct Destination {
   static constexpr std::string_view kName = "Destination";
@@ -428,8 +431,9 @@ struct Message {
 // No provider fee or fee-note choice for the message.
 struct Fee {
   static constexpr std::string_view kName = "Fee";
-  std::string text;
-  std::string message() const { return text; }
+  FeeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Fee(" + error.debug() + ")"; }
 };
 struct ProviderBudget {
   static constexpr std::string_view kName = "ProviderBudget";
@@ -447,8 +451,9 @@ struct Script {
 // The carrier build of the confirmed transfer.
 struct Build {
   static constexpr std::string_view kName = "Build";
-  std::string text;
-  std::string message() const { return text; }
+  FeeProviderError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Build(" + error.debug() + ")"; }
 };
 }  // namespace transfer_error
 using TransferError =

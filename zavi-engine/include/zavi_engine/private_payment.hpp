@@ -107,20 +107,23 @@ struct Input {
 // The wallet state did not open from the seed.
 struct WalletState {
   static constexpr std::string_view kName = "WalletState";
-  std::string text;
-  std::string message() const { return text; }
+  ScanError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "WalletState(" + error.debug() + ")"; }
 };
 // The block stream did not scan to the tip.
 struct Scan {
   static constexpr std::string_view kName = "Scan";
-  std::string text;
-  std::string message() const { return text; }
+  ScanError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Scan(" + error.debug() + ")"; }
 };
 // The seed's private address did not derive.
 struct PrivateAddress {
   static constexpr std::string_view kName = "PrivateAddress";
-  std::string text;
-  std::string message() const { return text; }
+  brelm_token_primitives::TokenKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PrivateAddress(" + error.debug() + ")"; }
 };
 struct HeightOverflow {
   static constexpr std::string_view kName = "HeightOverflow";
@@ -129,8 +132,9 @@ struct HeightOverflow {
 // The seed's owner keys did not derive.
 struct OwnerKeys {
   static constexpr std::string_view kName = "OwnerKeys";
-  std::string text;
-  std::string message() const { return text; }
+  OwnerKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
 };
 struct MissingAmount {
   static constexpr std::string_view kName = "MissingAmount";
@@ -169,8 +173,9 @@ struct TmAddress {
 // No public input selection covers the amount.
 struct Selection {
   static constexpr std::string_view kName = "Selection";
-  std::string text;
-  std::string message() const { return text; }
+  BtcInputError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Selection(" + error.debug() + ")"; }
 };
 // No choice of at most eight notes and eight rights covers the amount within the size limit.
 struct Insufficient {
@@ -201,8 +206,9 @@ struct Payload {
 // No provider fee or fee-note choice for the payload.
 struct Fee {
   static constexpr std::string_view kName = "Fee";
-  std::string text;
-  std::string message() const { return text; }
+  TransferError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Fee(" + error.debug() + ")"; }
 };
 struct ReviewChanged {
   static constexpr std::string_view kName = "ReviewChanged";
@@ -216,8 +222,9 @@ struct Inactive {
 // The carrier build of the confirmed payment.
 struct Carrier {
   static constexpr std::string_view kName = "Carrier";
-  std::string text;
-  std::string message() const { return text; }
+  FeeProviderError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Carrier(" + error.debug() + ")"; }
 };
 // The plan spends more notes or rights than the wallet has.
 struct MissingWitness {

@@ -20,8 +20,11 @@
 #include "platform/json.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
+#include "zavi_engine/brelm_payment.hpp"
+#include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/private_payment.hpp"
 
 namespace zavi_engine {
 
@@ -153,11 +156,32 @@ struct MissingPaymentReview {
   static constexpr std::string_view kName = "MissingPaymentReview";
   std::string message() const { return "missing payment review"; }
 };
-// The payment modes, the deposit pages and the transfer quote, which still answer text.
-struct Payment {
-  static constexpr std::string_view kName = "Payment";
-  std::string text;
-  std::string message() const { return text; }
+// The private deposit pages and discovery.
+struct Deposit {
+  static constexpr std::string_view kName = "Deposit";
+  deposit_receiver::DepositReceiverError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Deposit(" + error.debug() + ")"; }
+};
+// The private balance and the modes "shield", "private" and "unshield".
+struct PrivatePayment {
+  static constexpr std::string_view kName = "PrivatePayment";
+  private_pool::PrivatePaymentError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PrivatePayment(" + error.debug() + ")"; }
+};
+// The public transfer's quote or build.
+struct Transfer {
+  static constexpr std::string_view kName = "Transfer";
+  TransferError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Transfer(" + error.debug() + ")"; }
+};
+struct BrelmPayment {
+  static constexpr std::string_view kName = "BrelmPayment";
+  brelm_payment::BrelmPaymentError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "BrelmPayment(" + error.debug() + ")"; }
 };
 }  // namespace session_operation_error
 using SessionOperationError = platform::ErrorKinds<
@@ -166,7 +190,8 @@ using SessionOperationError = platform::ErrorKinds<
     session_operation_error::MissingReview, session_operation_error::ReviewHeight, session_operation_error::ReviewTip,
     session_operation_error::MissingOperation, session_operation_error::ReviewExpired,
     session_operation_error::Unsupported, session_operation_error::MissingPaymentReview,
-    session_operation_error::Payment>;
+    session_operation_error::Deposit, session_operation_error::PrivatePayment, session_operation_error::Transfer,
+    session_operation_error::BrelmPayment>;
 
 // The wallet session's operations; may replace the stored review.
 [[nodiscard]] platform::Result<platform::json::JsonValue, SessionOperationError> btc_session_operation(

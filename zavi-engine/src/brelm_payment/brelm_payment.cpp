@@ -174,7 +174,7 @@ PaymentResult<JsonValue> run_brelm_payment(const JsonValue& request, std::span<c
 
   // 4. The session key record; the first owner pays and receives the public side.
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(BrelmPaymentError(brelm_payment_error::OwnerKeys{owners.error().message()}));
+  if (!owners) return err(BrelmPaymentError(brelm_payment_error::OwnerKeys{std::move(owners).error()}));
   const OwnerKey& owner = (*owners)[0];
 
   // 5. Public inputs: present exactly in mode "shield", each named once.

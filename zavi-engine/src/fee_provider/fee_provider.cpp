@@ -44,8 +44,8 @@ platform::Result<std::uint64_t, FeeError> provider_fee(std::uint64_t len) { retu
 
 }  // namespace
 
-Result<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t len) {
-  return platform::as_text_error(select_brelm_fee_inputs(r, state, len));
+TransferResult<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t len) {
+  return select_brelm_fee_inputs(r, state, len);
 }
 
 ProviderResult<std::uint64_t> carrier_payload_len(std::span<const std::uint8_t> script) {

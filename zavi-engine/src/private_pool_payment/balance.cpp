@@ -65,7 +65,7 @@ PrivateResult<JsonValue> private_balance_answer(const Request& r, const BtcWalle
   snapshot.root = state.deposit_key_secret.get();
   JsonValue funding = deposit_receiver::deposit_page(snapshot, std::nullopt);
   auto address = fee_provider::token_receiver_from_key(seed);
-  if (!address) return err(PrivatePaymentError(private_payment_error::PrivateAddress{address.error().message()}));
+  if (!address) return err(PrivatePaymentError(private_payment_error::PrivateAddress{std::move(address).error()}));
   auto units = private_wallet_balance(state, pool);
   if (!units) return err(std::move(units).error());
   return json_object({
@@ -93,11 +93,11 @@ PrivateResult<JsonValue> run_private_balance(const Request& r, InputReader& in) 
   const platform::SecretBytes<64> seed = platform::SecretBytes<64>::take(bytes);
   if (!read) return err(PrivatePaymentError(private_payment_error::Input{read.error()}));
   auto state = open_btc_wallet_state(seed.span());
-  if (!state) return err(PrivatePaymentError(private_payment_error::WalletState{state.error().message()}));
+  if (!state) return err(PrivatePaymentError(private_payment_error::WalletState{std::move(state).error()}));
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
   if (auto scanned = scan_to_tip(state.value(), in, from, to); !scanned)
-    return err(PrivatePaymentError(private_payment_error::Scan{scanned.error().message()}));
+    return err(PrivatePaymentError(private_payment_error::Scan{std::move(scanned).error()}));
   return private_balance_answer(r, state.value(), seed.span());
 }
 

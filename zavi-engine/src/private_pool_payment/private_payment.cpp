@@ -39,7 +39,7 @@ PrivateResult<JsonValue> run_private_payment(const Request& r, const BtcWalletSt
   if (!pool_id) return err(std::move(pool_id).error());
   if (height == 0xFFFFFFFFu) return err(PrivatePaymentError(private_payment_error::HeightOverflow{}));
   auto keys = derive_owner_keys(seed);
-  if (!keys) return err(PrivatePaymentError(private_payment_error::OwnerKeys{keys.error().message()}));
+  if (!keys) return err(PrivatePaymentError(private_payment_error::OwnerKeys{std::move(keys).error()}));
   // 4-7.
   if (!r.units) return err(PrivatePaymentError(private_payment_error::MissingAmount{}));
   if (*r.units < 1 || *r.units > kMaxSats) return err(PrivatePaymentError(private_payment_error::Amount{}));
@@ -66,7 +66,7 @@ PrivateResult<JsonValue> run_private_payment(const Request& r, const BtcWalletSt
       if (!to) return err(PrivatePaymentError(private_payment_error::ShieldedReceiver{std::move(to).error()}));
       plan.private_outputs.push_back({to.value(), *r.units});
       auto selection = select_btc_inputs(state.unspent, target);
-      if (!selection) return err(PrivatePaymentError(private_payment_error::Selection{selection.error().message()}));
+      if (!selection) return err(PrivatePaymentError(private_payment_error::Selection{std::move(selection).error()}));
       for (const BtcUtxo& u : selection->inputs) {
         plan.input_ids.push_back(u.txid);
         plan.input_records.push_back(public_input_record(u, state.owners[static_cast<std::size_t>(u.owner)]));
@@ -161,7 +161,7 @@ PrivateResult<JsonValue> run_private_payment(const Request& r, const BtcWalletSt
   if (!script) return err(PrivatePaymentError(private_payment_error::Payload{script.error()}));
   auto carried = fee_provider::attach_carrier_result(std::move(quote), state, seed, k, plan.native_fee,
                                                      plan.expiry_height, script.value());
-  if (!carried) return err(PrivatePaymentError(private_payment_error::Carrier{carried.error().message()}));
+  if (!carried) return err(PrivatePaymentError(private_payment_error::Carrier{std::move(carried).error()}));
   return std::move(carried).value();
 }
 

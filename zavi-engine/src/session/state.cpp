@@ -80,10 +80,12 @@ namespace {
 // The preview and build pipeline on a working copy, so that neither the session's state nor a snapshot
 // ever changes by a quote.
 using SessionOperationResult = platform::Result<JsonValue, SessionOperationError>;
+namespace soe = session_operation_error;
 
-// A service that still answers text.
-SessionOperationResult session_payment_reply(Result<JsonValue> reply) {
-  if (!reply) return err(SessionOperationError(session_operation_error::Payment{std::move(reply).error()}));
+// A service's reply, its refusal kept whole in `Kind`.
+template <class Kind, class E>
+SessionOperationResult service_reply(platform::Result<JsonValue, E> reply) {
+  if (!reply) return err(SessionOperationError(Kind{std::move(reply).error()}));
   return std::move(reply).value();
 }
 
@@ -99,8 +101,9 @@ SessionOperationResult preview_or_build_on(const Request& r, const BtcWalletStat
   if (!gate) return err(SessionOperationError(session_operation_error::Gate{std::move(gate).error()}));
   BtcWalletState working = state;
   if (*r.mode != RequestMode::Transfer)
-    return session_payment_reply(session_private_preview_or_build(r, gate.value(), working, seed, policy));
-  return session_payment_reply(platform::as_text_error(quote_transfer(r, gate.value(), working, seed)));
+    return service_reply<soe::PrivatePayment>(
+        session_private_preview_or_build(r, gate.value(), working, seed, policy));
+  return service_reply<soe::Transfer>(quote_transfer(r, gate.value(), working, seed));
 }
 
 }  // namespace
@@ -111,8 +114,9 @@ platform::Result<JsonValue, SessionOperationError> btc_session_operation(WalletS
   // The page queries come first: they are answered even when the rest would not read as a request.
   const JsonValue* op = member_of(request, "op");
   if (is_string(op, "private-deposit-discovery"))
-    return session_payment_reply(session_private_deposit_discovery(request, *state.wallet, seed));
-  if (is_string(op, "private-deposit-page")) return session_payment_reply(session_private_deposit_page(request, *state.wallet, seed));
+    return service_reply<soe::Deposit>(session_private_deposit_discovery(request, *state.wallet, seed));
+  if (is_string(op, "private-deposit-page"))
+    return service_reply<soe::Deposit>(session_private_deposit_page(request, *state.wallet, seed));
   if (is_string(op, "activity-page")) return session_activity_reply(request, *state.wallet);
 
   auto parsed = read_request(request);
@@ -140,7 +144,7 @@ platform::Result<JsonValue, SessionOperationError> btc_session_operation(WalletS
       return std::move(funded).value();
     }
     case RequestOp::PrivateBalance:
-      return session_payment_reply(session_private_balance(r, policy, seed, *working));
+      return service_reply<soe::PrivatePayment>(session_private_balance(r, policy, seed, *working));
     case RequestOp::Build:
       return preview_or_build_on(r, *working, policy, seed);
     case RequestOp::Preview:
@@ -169,8 +173,10 @@ platform::Result<JsonValue, SessionOperationError> light_payment_operation(Light
   const std::string& name = op->string;
   const BtcWalletState& current = *state.core.wallet;
   if (name == "activity-page") return session_activity_reply(request, current);
-  if (name == "private-deposit-page") return session_payment_reply(session_private_deposit_page(request, current, seed));
-  if (name == "private-deposit-discovery") return session_payment_reply(session_private_deposit_discovery(request, current, seed));
+  if (name == "private-deposit-page")
+    return service_reply<soe::Deposit>(session_private_deposit_page(request, current, seed));
+  if (name == "private-deposit-discovery")
+    return service_reply<soe::Deposit>(session_private_deposit_discovery(request, current, seed));
 
   // Whatever happens from here on, the pending review is spent.
   const std::optional<std::string> pending = std::exchange(state.pending_review, std::nullopt);
@@ -190,7 +196,7 @@ platform::Result<JsonValue, SessionOperationError> light_payment_operation(Light
       return err(SessionOperationError(session_operation_error::Unsupported{}));
     reply = btc_session_operation(state.core, request, seed);
   } else if (brelm) {
-    reply = session_payment_reply(session_brelm_payment(request, seed, current));
+    reply = service_reply<soe::BrelmPayment>(session_brelm_payment(request, seed, current));
   } else {
     return reply;
   }
