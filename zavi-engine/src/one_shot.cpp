@@ -107,7 +107,7 @@ platform::Result<Gate, GateError> check_gate(const Request& r) {
   if (!r.mode) return err(GateError(gate_error::MissingMode{}));
   if (*r.mode != RequestMode::Transfer) {
     auto pool = private_pool::check_private_pool_policy(r, *r.height);
-    if (!pool) return err(GateError(gate_error::PrivatePool{pool.error().message()}));
+    if (!pool) return err(GateError(gate_error::PrivatePool{std::move(pool).error()}));
   }
   if (policy_id.value() != production_policy_id() || r.relay_payload) return err(GateError(gate_error::PolicyChanged{}));
   return g;

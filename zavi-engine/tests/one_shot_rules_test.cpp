@@ -375,7 +375,14 @@ TEST(Gate, RefusalsBeforeTheSeed) {
        },
        "Review", ""},
       {"no mode", [](Request& r) { r.mode.reset(); }, "MissingMode", "missing BTC wallet mode"},
-      {"private mode without the pool policy", [](Request& r) { r.mode = RequestMode::Shield; }, "PrivatePool", ""},
+      {"private mode without the pool policy", [](Request& r) { r.mode = RequestMode::Shield; }, "PrivatePool",
+       "missing BTC private pool policy"},
+      {"private mode with a noncanonical pool policy",
+       [](Request& r) {
+         r.mode = RequestMode::Unshield;
+         r.pool_policy_id = "AB";
+       },
+       "PrivatePool", ""},
       {"another policy", [](Request& r) { r.policy_id = std::string(64, '3'); }, "PolicyChanged",
        "BTC policy changed or request contains an unexpected proof"},
       {"a relay payload", [](Request& r) { r.relay_payload = "00"; }, "PolicyChanged",
@@ -393,6 +400,11 @@ TEST(Gate, RefusalsBeforeTheSeed) {
     } else if (const auto* e = g.error().get_if<gate_error::Tip>()) {
       EXPECT_EQ(g.error().message(), e->error.message());
       EXPECT_TRUE(e->error.is<hex_field_error::Zero>());
+    } else if (const auto* p = g.error().get_if<gate_error::PrivatePool>()) {
+      // The pool check's own refusal is kept, down to the hex field's.
+      const auto* id = p->error.get_if<pool_policy_error::PolicyId>();
+      ASSERT_NE(id, nullptr) << g.error().debug();
+      EXPECT_EQ(g.error().message(), id->error.message());
     } else {
       EXPECT_FALSE(g.error().message().empty());
     }

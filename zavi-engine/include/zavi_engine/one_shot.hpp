@@ -20,6 +20,7 @@
 #include "zavi_engine/fee_provider_error.hpp"
 #include "zavi_engine/hex_fields.hpp"
 #include "zavi_engine/input_error.hpp"
+#include "zavi_engine/pool_policy_error.hpp"
 #include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
 #include "zavi_engine/spv.hpp"
@@ -332,11 +333,12 @@ struct MissingMode {
   static constexpr std::string_view kName = "MissingMode";
   std::string message() const { return "missing BTC wallet mode"; }
 };
-// The private pool's policy check of a private mode, whose answer is still its text.
+// The private pool's policy check of a private mode.
 struct PrivatePool {
   static constexpr std::string_view kName = "PrivatePool";
-  std::string text;
-  std::string message() const { return text; }
+  PoolPolicyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PrivatePool(" + error.debug() + ")"; }
 };
 // Another policy than the production one, or a relay payload in the request.
 struct PolicyChanged {

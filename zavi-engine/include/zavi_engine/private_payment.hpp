@@ -25,28 +25,21 @@
 #include "platform/json.hpp"
 #include "tesmara/note.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/pool_policy_error.hpp"
 
 namespace zavi_engine::private_pool {
 
 // Why a private-pool payment, its check or the private balance is refused; `message()` is the text the
 // answer carries.
 namespace private_payment_error {
-// Below the pool's activation, or another pool policy id than the pool's.
-struct PoolChanged {
-  static constexpr std::string_view kName = "PoolChanged";
-  std::string message() const { return "BTC private pool is inactive or its policy changed"; }
-};
-struct MissingPoolPolicy {
-  static constexpr std::string_view kName = "MissingPoolPolicy";
-  std::string message() const { return "missing BTC private pool policy"; }
-};
+// The pool policy check of the request.
 struct PoolPolicy {
   static constexpr std::string_view kName = "PoolPolicy";
-  HexFieldError error;
+  PoolPolicyError error;
   std::string message() const { return error.message(); }
   std::string debug() const { return "PoolPolicy(" + error.debug() + ")"; }
 };
-// A zero pool policy id or tip.
+// A zero tip.
 struct ZeroField {
   static constexpr std::string_view kName = "ZeroField";
   std::string message() const { return "unexpected zero field"; }
@@ -337,8 +330,7 @@ struct Owner {
 };
 }  // namespace private_payment_error
 using PrivatePaymentError =
-    platform::ErrorKinds<private_payment_error::PoolChanged, private_payment_error::MissingPoolPolicy,
-                         private_payment_error::PoolPolicy, private_payment_error::ZeroField,
+    platform::ErrorKinds<private_payment_error::PoolPolicy, private_payment_error::ZeroField,
                          private_payment_error::MissingHeight, private_payment_error::MissingTip,
                          private_payment_error::Tip, private_payment_error::BalanceRequest,
                          private_payment_error::MissingPolicy, private_payment_error::Policy,
@@ -442,7 +434,7 @@ PoolState last_known_pool_state(const BtcWalletState& state);
 Bytes32 private_pool_policy_id();
 // The pool policy id, or "BTC private pool is inactive or its policy changed", "missing BTC private pool
 // policy", a hex text or "unexpected zero field".
-[[nodiscard]] PrivateResult<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height);
+[[nodiscard]] platform::Result<Bytes32, PoolPolicyError> check_private_pool_policy(const Request& r, std::uint32_t height);
 
 // ---- selection and review ----
 struct PrivateSelection {
