@@ -62,7 +62,7 @@ void scan(benchmark::State& st, bool frames) {
     zavi_engine::InputReader in(fd);
     auto state = zavi_engine::open_btc_wallet_state(seed).value();
     auto done = zavi_engine::scan_to_tip(state, in, {0, zavi_engine::genesis_tip_text()}, {kBlocks, s.tip});
-    if (!done) st.SkipWithError(done.error().c_str());
+    if (!done) st.SkipWithError(done.error().message().c_str());
     benchmark::DoNotOptimize(state.scan_height);
   }
   st.SetItemsProcessed(st.iterations() * kBlocks);

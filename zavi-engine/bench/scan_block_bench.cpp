@@ -60,7 +60,7 @@ void scan(benchmark::State& st, const Fixture& f) {
     BtcWalletState s = f.state;  // copies share the views' structure
     auto tip = apply_block(s, f.block, 1, f.parent, true);
     if (!tip) {
-      st.SkipWithError(tip.error().c_str());
+      st.SkipWithError(tip.error().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(s.btc_activity.size());

@@ -36,7 +36,7 @@ int run_engine(std::span<const std::string_view> args) {
     }
     case Mode::OneShot: {
       auto done = handle_one_shot_request(STDIN_FILENO, STDOUT_FILENO);
-      if (!done) return fail(done.error());
+      if (!done) return fail(done.error().message());
       return 0;
     }
   }

@@ -71,10 +71,10 @@ Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
   if (!seed) return err(std::move(seed).error());
   BRELM_TRY_VOID(expect_end_after_seed(in));
   auto receiver = fee_provider::token_receiver_from_key(seed->span());
-  if (!receiver) return err(std::move(receiver).error());
+  if (!receiver) return err(receiver.error().message());
   if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
   auto owners = derive_owner_keys(seed->span());
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(owners.error().message());
   return json_object({{"receivers", json_array({json_string(tm_address(owners.value()[0].hash)),
                                                 json_string(tm_address(owners.value()[1].hash))})},
                       {"shielded", json_string(std::move(receiver).value())}});
@@ -83,35 +83,33 @@ Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
 // Everything checked before a byte of the seed is read.
 }  // namespace
 
-Result<Gate> check_gate(const Request& r) {
-  if (r.wallet != "brelm") return err(std::string("BTC build requires an unlocked bRelm Wallet session"));
-  if (!r.policy_id) return err(std::string("missing BTC policy id"));
+platform::Result<Gate, GateError> check_gate(const Request& r) {
+  if (r.wallet != "brelm") return err(GateError(gate_error::Wallet{}));
+  if (!r.policy_id) return err(GateError(gate_error::MissingPolicyId{}));
   auto policy_id = parse_hex32(*r.policy_id);
-  if (!policy_id) return err(policy_id.error().message());
-  if (!r.height) return err(std::string("missing active Brelm height"));
-  if (*r.height == 0xFFFFFFFFu) return err(std::string("Brelm height overflow"));
-  if (!r.tip) return err(std::string("missing active Brelm tip"));
+  if (!policy_id) return err(GateError(gate_error::PolicyId{std::move(policy_id).error()}));
+  if (!r.height) return err(GateError(gate_error::MissingHeight{}));
+  if (*r.height == 0xFFFFFFFFu) return err(GateError(gate_error::HeightOverflow{}));
+  if (!r.tip) return err(GateError(gate_error::MissingTip{}));
   auto tip = parse_nonzero_hex32(*r.tip);
-  if (!tip) return err(tip.error().message());
+  if (!tip) return err(GateError(gate_error::Tip{std::move(tip).error()}));
   const std::uint32_t activation = brelm_zavi::builtin_btc_policy().activation_height;
-  if (*r.height + 1 > 499'999'999u || *r.height < activation)
-    return err(std::string("BTC is not active for this Brelm snapshot"));
+  if (*r.height + 1 > 499'999'999u || *r.height < activation) return err(GateError(gate_error::Inactive{}));
   Gate g{*r.height, tip.value(), std::nullopt};
   if (r.op == RequestOp::Preview) {
-    if (r.expected_review) return err(std::string("invalid BTC wallet operation"));
+    if (r.expected_review) return err(GateError(gate_error::UnexpectedReview{}));
   } else {
-    if (!r.expected_review) return err(std::string("BTC review required before build"));
+    if (!r.expected_review) return err(GateError(gate_error::ReviewRequired{}));
     auto review = parse_nonzero_hex32(*r.expected_review);
-    if (!review) return err(review.error().message());
+    if (!review) return err(GateError(gate_error::Review{std::move(review).error()}));
     g.expected_review = review.value();
   }
-  if (!r.mode) return err(std::string("missing BTC wallet mode"));
+  if (!r.mode) return err(GateError(gate_error::MissingMode{}));
   if (*r.mode != RequestMode::Transfer) {
     auto pool = private_pool::check_private_pool_policy(r, *r.height);
-    if (!pool) return err(pool.error().message());
+    if (!pool) return err(GateError(gate_error::PrivatePool{std::move(pool).error()}));
   }
-  if (policy_id.value() != production_policy_id() || r.relay_payload)
-    return err(std::string("BTC policy changed or request contains an unexpected proof"));
+  if (policy_id.value() != production_policy_id() || r.relay_payload) return err(GateError(gate_error::PolicyChanged{}));
   return g;
 }
 
@@ -119,14 +117,14 @@ namespace {
 
 Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   auto gate = check_gate(r);
-  if (!gate) return err(std::move(gate).error());
+  if (!gate) return err(gate.error().message());
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
   auto state = open_btc_wallet_state(seed->span());
-  if (!state) return err(std::move(state).error());
+  if (!state) return err(state.error().message());
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  BRELM_TRY_VOID(scan_to_tip(state.value(), in, from, to));
+  BRELM_TRY_VOID(platform::as_text_error(scan_to_tip(state.value(), in, from, to)));
   if (*r.mode != RequestMode::Transfer)
     return platform::as_text_error(private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode,
                                                                      gate->height, gate->tip, gate->expected_review));
@@ -140,10 +138,10 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     if (!private_op) return err(std::string("unexpected private pool policy"));
   }
   if (r.op == RequestOp::PublicReceipts)
-    return public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height);
+    return platform::as_text_error(public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height));
   switch (r.op) {
     case RequestOp::Policy:
-      return policy_report();
+      return platform::as_text_error(policy_report());
     case RequestOp::FeeAddress:
     case RequestOp::ViewAddresses:
     case RequestOp::ProvideFee:
@@ -152,7 +150,7 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::Build:
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
-      return fee_provider::verify_fee(r);
+      return platform::as_text_error(fee_provider::verify_fee(r));
     case RequestOp::PrivateBalance:
       return platform::as_text_error(private_pool::run_private_balance(r, in));
     case RequestOp::PublicReceipts:
@@ -163,51 +161,58 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
 
 }  // namespace
 
-Status handle_one_shot_request(int in_fd, int out_fd) {
+std::string one_shot_error::Os::message() const { return os_error(code); }
+std::string one_shot_error::Write::message() const { return os_error(code); }
+
+namespace {
+
+platform::Status<OneShotError> write_reply_line(int out_fd, const JsonValue& reply) {
+  platform::json::JsonWriter w;
+  w.sorted_value(reply);
+  std::string out = std::move(w).take();
+  out += '\n';
+  auto written = write_all(out_fd, out);
+  if (!written) return err(OneShotError(one_shot_error::Write{written.error().get_if<io::write_error::Os>()->code}));
+  return {};
+}
+
+}  // namespace
+
+platform::Status<OneShotError> handle_one_shot_request(int in_fd, int out_fd) {
   const int dup = ::fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
-  if (dup < 0) return err(os_error(errno));
+  if (dup < 0) return err(OneShotError(one_shot_error::Os{errno}));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{dup};
   InputReader in(dup);
   auto line = in.read_bounded_line(kMaxRequestLine);
-  if (!line) return err(line.error().message());
+  if (!line) return err(OneShotError(one_shot_error::Input{std::move(line).error()}));
   // The reserve and deposit-receiver records are tried before the general request.
   if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
-    if (!*deposit) return err(deposit->error().message());
-    platform::json::JsonWriter w;
-    w.sorted_value(deposit->value());
-    std::string out = std::move(w).take();
-    out += '\n';
-    return platform::as_text_error(write_all(out_fd, out));
+    if (!*deposit) return err(OneShotError(one_shot_error::Operation{deposit->error().message()}));
+    return write_reply_line(out_fd, deposit->value());
   }
 
   auto value = platform::json::parse_json(line.value());
   if (value && is_session_request(value.value())) {
-    if (in.buffered() > 0) return err(std::string("unexpected pipelined wallet data"));
-    return run_session_request(value.value(), dup, out_fd);
+    if (in.buffered() > 0) return err(OneShotError(one_shot_error::Pipelined{}));
+    auto ended = run_session_request(value.value(), dup, out_fd);
+    if (!ended) return err(OneShotError(one_shot_error::Operation{ended.error().message()}));
+    return {};
   }
-  if (!value) return err(std::string("invalid BTC JSON request"));
+  if (!value) return err(OneShotError(one_shot_error::Request{}));
   if (brelm_payment::is_brelm_payment_request(value.value())) {
     auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
-    if (!payment) return err(payment.error().message());
-    platform::json::JsonWriter pw;
-    pw.sorted_value(payment.value());
-    std::string answer = std::move(pw).take();
-    answer += '\n';
-    return platform::as_text_error(write_all(out_fd, answer));
+    if (!payment) return err(OneShotError(one_shot_error::Operation{payment.error().message()}));
+    return write_reply_line(out_fd, payment.value());
   }
   auto request = read_request(value.value());
-  if (!request) return err(std::string("invalid BTC JSON request"));
+  if (!request) return err(OneShotError(one_shot_error::Request{std::move(request).error()}));
 
   auto reply = route(request.value(), in);
-  if (!reply) return err(std::move(reply).error());
-  platform::json::JsonWriter w;
-  w.sorted_value(reply.value());
-  std::string out = std::move(w).take();
-  out += '\n';
-  return platform::as_text_error(write_all(out_fd, out));
+  if (!reply) return err(OneShotError(one_shot_error::Operation{std::move(reply).error()}));
+  return write_reply_line(out_fd, reply.value());
 }
 
 }  // namespace zavi_engine

@@ -68,42 +68,38 @@ OwnedSum owned_amount_sum(std::span<const std::vector<std::uint8_t>> entries, st
   return out;
 }
 
-Result<std::uint64_t> carrier_fee(std::uint64_t size, std::uint64_t count) {
+platform::Result<std::uint64_t, FeeError> carrier_fee(std::uint64_t size, std::uint64_t count) {
   // size + 15 cannot wrap for any size a message can have, but the helper takes any 64-bit size.
   const std::uint64_t chunks = size / 34 + ((size % 34 + 15) + 33) / 34;
   const std::uint64_t extra = std::max<std::uint64_t>(count, 2);
   std::uint64_t units, fee;
   if (__builtin_add_overflow(chunks, extra, &units) || __builtin_mul_overflow(units, 1000u, &fee))
-    return err(std::string("fee overflow"));
+    return err(FeeError(fee_error::Overflow{}));
   return fee;
 }
 
-namespace {
-
 // The key library's text for a failed derivation.
-std::string key_error_text(brelm_zavi::BtcKeyError e) {
+std::string owner_key_error::Derivation::message() const {
   using Kind = platform::Bip32Error::Kind;
-  const Kind kind = e == brelm_zavi::BtcKeyError::SeedLength ? Kind::SeedLength : Kind::Crypto;
+  const Kind kind = error == brelm_zavi::BtcKeyError::SeedLength ? Kind::SeedLength : Kind::Crypto;
   return std::string(platform::Bip32Error{kind}.message());
 }
 
-}  // namespace
-
-Result<std::array<OwnerKey, 2>> derive_owner_keys(std::span<const std::uint8_t> seed) {
+platform::Result<std::array<OwnerKey, 2>, OwnerKeyError> derive_owner_keys(std::span<const std::uint8_t> seed) {
   // The wallet's Bitcoin account m/44'/1'/0'; owner 1 on its external chain, owner 2 on its internal one.
   auto account = brelm_zavi::derive_btc_account_key(seed, 0);
-  if (!account) return err(key_error_text(account.error()));
+  if (!account) return err(OwnerKeyError(owner_key_error::Derivation{account.error()}));
   std::array<OwnerKey, 2> owners;
   for (std::uint32_t chain = 0; chain < 2; ++chain) {
     auto branch = brelm_zavi::derive_child_private(account.value(), chain);
-    if (!branch) return err(key_error_text(branch.error()));
+    if (!branch) return err(OwnerKeyError(owner_key_error::Derivation{branch.error()}));
     auto leaf = brelm_zavi::derive_child_private(branch.value(), 0);
-    if (!leaf) return err(key_error_text(leaf.error()));
+    if (!leaf) return err(OwnerKeyError(owner_key_error::Derivation{leaf.error()}));
     const auto pub = platform::bip32_public_key(leaf.value());
     owners[chain].hash = platform::hash160(pub.public_key);
     owners[chain].secret = platform::SecretBytes<32>(leaf->secret_key());
   }
-  if (owners[0].hash == owners[1].hash) return err(std::string("duplicate public wallet owners"));
+  if (owners[0].hash == owners[1].hash) return err(OwnerKeyError(owner_key_error::Duplicate{}));
   return owners;
 }
 
@@ -135,7 +131,7 @@ platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text
 
 Bytes32 production_policy_id() { return brelm_zavi::btc_policy_id(brelm_zavi::builtin_btc_policy()); }
 
-Result<JsonValue> policy_report() {
+platform::Result<JsonValue, spv::EpochError> policy_report() {
   const auto& policy = brelm_zavi::builtin_btc_policy();
   std::vector<JsonValue> issuers;
   for (const auto& s : hex32_list(policy.policy_keys)) issuers.push_back(json_string(s));
@@ -149,7 +145,7 @@ Result<JsonValue> policy_report() {
       {"max_messages_per_block", json_uint(9)},
   });
   auto spv = spv_summary(spv::compiled_btc_policy());
-  if (!spv) return err(spv.error().message());
+  if (!spv) return err(std::move(spv).error());
   return json_object({
       {"activation_height", json_uint(policy.activation_height)},
       {"bitcoin_genesis", json_string(platform::hex_encode(policy.bitcoin_genesis_hash))},
@@ -194,7 +190,8 @@ Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Byte
 
 namespace zavi_engine {
 
-Result<BtcSelection> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>& unspent, std::uint64_t target) {
+platform::Result<BtcSelection, BtcInputError> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>& unspent,
+                                                                std::uint64_t target) {
   std::array<std::vector<BtcUtxo>, 2> gathered;
   std::array<std::uint64_t, 2> sums{};
   std::array<bool, 2> sum_overflow{};
@@ -229,28 +226,28 @@ Result<BtcSelection> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>
   std::uint64_t sum = 0;
   for (const auto& c : candidates) {
     if (sum >= target || out.inputs.size() == 16) break;
-    if (__builtin_add_overflow(sum, c.value, &sum)) return err(std::string("BTC wallet input overflow"));
+    if (__builtin_add_overflow(sum, c.value, &sum)) return err(BtcInputError(btc_input_error::Overflow{}));
     out.inputs.push_back(c);
   }
-  if (sum < target) return err(std::string("insufficient spendable BTC or too many inputs"));
+  if (sum < target) return err(BtcInputError(btc_input_error::Insufficient{}));
   out.change = sum != target;
   out.change_amount = sum - target;
   return out;
 }
 
-Result<FeeChoice> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes, std::uint64_t tx_length) {
-  const std::string insufficient = "insufficient private BRELM to pay the BTC network fee";
-  if (notes.empty()) return err(insufficient);
+platform::Result<FeeChoice, FeeError> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes,
+                                                       std::uint64_t tx_length) {
+  if (notes.empty()) return err(FeeError(fee_error::Insufficient{}));
   std::uint64_t sum = 0;
   for (std::size_t j = 1; j <= 8 && j <= notes.size(); ++j) {
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = value << 8 | notes[j - 1][32 + static_cast<std::size_t>(i)];
-    if (__builtin_add_overflow(sum, value, &sum)) return err(std::string("private BRELM balance overflow"));
+    if (__builtin_add_overflow(sum, value, &sum)) return err(FeeError(fee_error::NoteSum{}));
     auto fee = carrier_fee(tx_length, j);
     if (!fee) return err(std::move(fee).error());
     if (sum >= fee.value()) return FeeChoice{j, fee.value()};
   }
-  return err(insufficient);
+  return err(FeeError(fee_error::Insufficient{}));
 }
 
 }  // namespace zavi_engine

@@ -104,11 +104,11 @@ TEST(FeeProvider, ProvideThenVerifyBetweenTwoSeedsAtTheLimitBoundary) {
 
   // Two provider notes that just reach the two-action fee.
   const BtcWalletState provider = x.provider_state({q.fee / 2, q.fee - q.fee / 2});
-  EXPECT_EQ(fee_provider::provide_fee(x.provide(q.script, q.fee - 1), x.provider, provider).error(),
+  EXPECT_EQ(fee_provider::provide_fee(x.provide(q.script, q.fee - 1), x.provider, provider).error().message(),
             "provider terms exceeded");
   for (std::uint64_t limit : {q.fee, q.fee + 1}) {
     auto answer = fee_provider::provide_fee(x.provide(q.script, limit), x.provider, provider);
-    ASSERT_TRUE(answer.ok()) << answer.error();
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(answer->find("fee_units")->uint, q.fee);
     EXPECT_EQ(answer->find("expiry_height")->uint, 20u);
     const std::string raw = answer->find("raw")->string;
@@ -156,9 +156,14 @@ TEST(FeeProvider, TermsReimbursementAndNotesAreCheckedBeforeFunding) {
   const BtcWalletState provider = x.provider_state({q.fee / 2, q.fee - q.fee / 2});
   auto refuse = [&](const Request& r, const BtcWalletState* s = nullptr) {
     auto a = fee_provider::provide_fee(r, x.provider, s ? *s : provider);
-    return a.ok() ? std::string("funded") : a.error();
+    return a.ok() ? std::string("funded") : a.error().message();
   };
   auto refuse_in = [&](const Request& r, const BtcWalletState& s) { return refuse(r, &s); };
+  // The kind of a refusal, which keeps the lower layer's error where there is one.
+  auto kind_in = [&](const Request& r, const BtcWalletState& s) {
+    auto a = fee_provider::provide_fee(r, x.provider, s);
+    return a.ok() ? std::string("funded") : std::string(a.error().name());
+  };
   const Request good = x.provide(q.script, q.fee);
   auto with = [&](auto change) {
     Request r = good;
@@ -184,6 +189,9 @@ TEST(FeeProvider, TermsReimbursementAndNotesAreCheckedBeforeFunding) {
   // A provider whose ledger lacks the spent output cannot fund it.
   BtcWalletState unaware = state_with_notes(x.provider, make_fee_notes(x.provider, {q.fee}), kHeight);
   EXPECT_EQ(refuse_in(good, unaware), "BTC: MissingInput");
+  EXPECT_EQ(kind_in(good, unaware), "Ledger");
+  EXPECT_EQ(kind_in(with([](Request& r) { r.relay_payload = "6a0"; }), provider), "Hex");
+  EXPECT_EQ(kind_in(with([](Request& r) { r.provider.reset(); }), provider), "MissingTerms");
   BtcWalletState stolen = x.provider_state({q.fee});
   stolen.ledger.utxos.insert(x.spent, brelm_zavi::ZaviUtxo{1000, x.provider_owner});
   EXPECT_EQ(refuse_in(good, stolen), "BTC: Owner");
@@ -201,6 +209,8 @@ TEST(FeeProvider, TermsReimbursementAndNotesAreCheckedBeforeFunding) {
   // Two notes below the fee need a third, which prices a third action: the provider declines.
   EXPECT_EQ(refuse_in(good, x.provider_state({q.fee / 2, q.fee / 2 - 1, 1500})), "provider needs more BRELM inputs");
   EXPECT_EQ(refuse_in(good, x.provider_state({q.fee - 1})), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_EQ(kind_in(good, x.provider_state({q.fee - 1})), "Fee");
+  EXPECT_EQ(kind_in(good, x.provider_state({q.fee / 2, q.fee / 2 - 1, 1500})), "MoreInputs");
   BtcWalletState top = provider;
   top.scan_height = 0xFFFFFFFFu;
   EXPECT_EQ(refuse_in(with([](Request& r) { r.height = 0xFFFFFFFFu; }), top), "height overflow");
@@ -214,9 +224,13 @@ TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {
   Exchange x;
   const Quote q = requester_build(x, 1'000'000);
   auto len = fee_provider::carrier_payload_len(platform::hex_decode(q.script).value());
-  ASSERT_TRUE(len.ok()) << len.error();
+  ASSERT_TRUE(len.ok()) << len.error().message();
   EXPECT_EQ(carrier_fee(len.value(), 2).value(), q.fee);
-  EXPECT_EQ(fee_provider::carrier_payload_len(std::vector<std::uint8_t>{0x6a, 0x01, 0x00}).error(), "invalid BTC script");
+  EXPECT_EQ(fee_provider::carrier_payload_len(std::vector<std::uint8_t>{0x6a, 0x01, 0x00}).error().message(),
+            "invalid BTC script");
+  EXPECT_TRUE(fee_provider::carrier_payload_len(std::vector<std::uint8_t>{0x6a, 0x01, 0x00})
+                  .error()
+                  .is<fee_provider_error::Script>());
 
   // Without provider terms the requester's own notes pay and the build answers the whole carrier.
   x.request.provider.reset();
@@ -246,7 +260,7 @@ TEST(FeeProvider, QuotePayloadLengthAndOwnNoteBuild) {
   EXPECT_EQ(quote_transfer(x.request, build, x.requester_state, x.requester).error().message(),
             "BTC review changed, confirm a new quote");
 
-  EXPECT_EQ(fee_provider::token_receiver_from_key(std::vector<std::uint8_t>(31, 1)).error(),
+  EXPECT_EQ(fee_provider::token_receiver_from_key(std::vector<std::uint8_t>(31, 1)).error().message(),
             "expected a 32-byte token key or a 64-byte bRelm Wallet seed");
 }
 

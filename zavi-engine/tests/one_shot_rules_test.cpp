@@ -3,6 +3,7 @@
 // buffered input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,8 +147,8 @@ TEST(Fees, CarrierFeeAndFeeNotes) {
   EXPECT_EQ(carrier_fee(19, 0).value(), 3000u);
   EXPECT_EQ(carrier_fee(20, 0).value(), 4000u);
   EXPECT_EQ(carrier_fee(19, 5).value(), 6000u);
-  EXPECT_EQ(carrier_fee(UINT64_MAX, 2).error(), "fee overflow");
-  EXPECT_EQ(carrier_fee(0, UINT64_MAX).error(), "fee overflow");
+  EXPECT_EQ(carrier_fee(UINT64_MAX, 2).error().message(), "fee overflow");
+  EXPECT_EQ(carrier_fee(0, UINT64_MAX).error().name(), "Overflow");
 
   // Length 19: one chunk. One note of exactly 3000 pays alone.
   std::vector<std::vector<std::uint8_t>> notes = {note(1, 3000)};
@@ -163,13 +164,18 @@ TEST(Fees, CarrierFeeAndFeeNotes) {
   EXPECT_EQ(three->fee, 4000u);
   // Nine notes that only together reach the fee: at most eight are used.
   notes.assign(9, note(1, 1120));  // eight give 8960 < 9000; nine would give 10080 >= 10000
-  EXPECT_EQ(select_fee_notes(notes, 19).error(), "insufficient private BRELM to pay the BTC network fee");
-  EXPECT_EQ(select_fee_notes({}, 19).error(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_EQ(select_fee_notes(notes, 19).error().message(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_EQ(select_fee_notes({}, 19).error().message(), "insufficient private BRELM to pay the BTC network fee");
+  EXPECT_TRUE(select_fee_notes({}, 19).error().is<fee_error::Insufficient>());
   notes = {note(1, UINT64_MAX - 1), note(2, UINT64_MAX - 1)};
   // The first note already pays, so the overflowing second is never added.
   EXPECT_TRUE(select_fee_notes(notes, 19).ok());
   notes = {note(1, 1), note(2, UINT64_MAX)};
-  EXPECT_EQ(select_fee_notes(notes, 19).error(), "private BRELM balance overflow");
+  EXPECT_EQ(select_fee_notes(notes, 19).error().message(), "private BRELM balance overflow");
+  EXPECT_TRUE(select_fee_notes(notes, 19).error().is<fee_error::NoteSum>());
+  // A fee that overflows is the fee's own refusal, not a shortfall of notes.
+  notes = {note(1, 1)};
+  EXPECT_TRUE(select_fee_notes(notes, UINT64_MAX).error().is<fee_error::Overflow>());
 }
 
 TEST(Fees, PureTransparentSpend) {
@@ -234,7 +240,8 @@ TEST(InputSelection, OwnerChoiceAndLimits) {
   s = select_btc_inputs(unspent, 110);
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->change);
-  EXPECT_EQ(select_btc_inputs(unspent, 111).error(), "insufficient spendable BTC or too many inputs");
+  EXPECT_EQ(select_btc_inputs(unspent, 111).error().message(), "insufficient spendable BTC or too many inputs");
+  EXPECT_TRUE(select_btc_inputs(unspent, 111).error().is<btc_input_error::Insufficient>());
   // Equal values are taken by txid.
   unspent = {std::vector<BtcUtxo>{utxo(9, 5), utxo(3, 5)}, {}};
   s = select_btc_inputs(unspent, 5);
@@ -249,7 +256,11 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.value()[0].hash, b.value()[0].hash);
   EXPECT_NE(a.value()[0].hash, a.value()[1].hash);
-  EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(10, 1)).error(), "seed length invalid");
+  EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(10, 1)).error().message(), "seed length invalid");
+  const auto short_keys = derive_owner_keys(std::vector<std::uint8_t>(10, 1));
+  const auto* short_seed = short_keys.error().get_if<owner_key_error::Derivation>();
+  ASSERT_NE(short_seed, nullptr);
+  EXPECT_EQ(short_seed->error, brelm_zavi::BtcKeyError::SeedLength);
 
   // Known answers for the seed 00 01 .. 3f, computed apart from this code: owner 1 at m/44'/1'/0'/0/0,
   // owner 2 at m/44'/1'/0'/1/0. A wrong coin type, account or chain changes them.
@@ -262,7 +273,7 @@ TEST(OwnerKeys, DerivationAndTmAddresses) {
   // Seed lengths as BIP 32 allows them.
   for (std::size_t n : {16u, 32u}) EXPECT_TRUE(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).ok()) << n;
   for (std::size_t n : {17u, 48u, 65u})
-    EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).error(), "seed length invalid") << n;
+    EXPECT_EQ(derive_owner_keys(std::vector<std::uint8_t>(n, 7)).error().message(), "seed length invalid") << n;
 
   const std::string addr = tm_address(a.value()[0].hash);
   EXPECT_EQ(addr.size(), 35u);
@@ -319,10 +330,139 @@ TEST(ReviewDigest, EveryInputCounts) {
   EXPECT_NE(base, review_digest(policy, 5, tip, 3, tx, {}));
 }
 
+// The gate's refusals in the order it checks them; a wrapped field error keeps the field's own text.
+TEST(Gate, RefusalsBeforeTheSeed) {
+  const auto base = [] {
+    Request r;
+    r.op = RequestOp::Preview;
+    r.wallet = "brelm";
+    r.policy_id = platform::hex_encode(production_policy_id());
+    r.height = brelm_zavi::builtin_btc_policy().activation_height;
+    r.tip = std::string(64, '1');
+    r.mode = RequestMode::Transfer;
+    return r;
+  };
+  auto ok = check_gate(base());
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->height, brelm_zavi::builtin_btc_policy().activation_height);
+  EXPECT_FALSE(ok->expected_review);
+
+  struct Case {
+    const char* name;
+    void (*change)(Request&);
+    std::string_view kind;
+    std::string message;  // empty: the wrapped error's
+  };
+  const Case cases[] = {
+      {"another wallet", [](Request& r) { r.wallet = "other"; }, "Wallet",
+       "BTC build requires an unlocked bRelm Wallet session"},
+      {"no policy", [](Request& r) { r.policy_id.reset(); }, "MissingPolicyId", "missing BTC policy id"},
+      {"policy not canonical", [](Request& r) { r.policy_id = "AB"; }, "PolicyId", ""},
+      {"no height", [](Request& r) { r.height.reset(); }, "MissingHeight", "missing active Brelm height"},
+      {"last height", [](Request& r) { r.height = 0xFFFFFFFFu; }, "HeightOverflow", "Brelm height overflow"},
+      {"no tip", [](Request& r) { r.tip.reset(); }, "MissingTip", "missing active Brelm tip"},
+      {"zero tip", [](Request& r) { r.tip = std::string(64, '0'); }, "Tip", ""},
+      {"next height not a block height", [](Request& r) { r.height = 499'999'999u; }, "Inactive",
+       "BTC is not active for this Brelm snapshot"},
+      {"preview with a review", [](Request& r) { r.expected_review = std::string(64, '2'); }, "UnexpectedReview",
+       "invalid BTC wallet operation"},
+      {"build without a review", [](Request& r) { r.op = RequestOp::Build; }, "ReviewRequired",
+       "BTC review required before build"},
+      {"build with a zero review",
+       [](Request& r) {
+         r.op = RequestOp::Build;
+         r.expected_review = std::string(64, '0');
+       },
+       "Review", ""},
+      {"no mode", [](Request& r) { r.mode.reset(); }, "MissingMode", "missing BTC wallet mode"},
+      {"private mode without the pool policy", [](Request& r) { r.mode = RequestMode::Shield; }, "PrivatePool",
+       "missing BTC private pool policy"},
+      {"private mode with a noncanonical pool policy",
+       [](Request& r) {
+         r.mode = RequestMode::Unshield;
+         r.pool_policy_id = "AB";
+       },
+       "PrivatePool", ""},
+      {"another policy", [](Request& r) { r.policy_id = std::string(64, '3'); }, "PolicyChanged",
+       "BTC policy changed or request contains an unexpected proof"},
+      {"a relay payload", [](Request& r) { r.relay_payload = "00"; }, "PolicyChanged",
+       "BTC policy changed or request contains an unexpected proof"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = base();
+    c.change(r);
+    auto g = check_gate(r);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().name(), c.kind);
+    if (!c.message.empty()) {
+      EXPECT_EQ(g.error().message(), c.message);
+    } else if (const auto* e = g.error().get_if<gate_error::Tip>()) {
+      EXPECT_EQ(g.error().message(), e->error.message());
+      EXPECT_TRUE(e->error.is<hex_field_error::Zero>());
+    } else if (const auto* p = g.error().get_if<gate_error::PrivatePool>()) {
+      // The pool check's own refusal is kept, down to the hex field's.
+      const auto* id = p->error.get_if<pool_policy_error::PolicyId>();
+      ASSERT_NE(id, nullptr) << g.error().debug();
+      EXPECT_EQ(g.error().message(), id->error.message());
+    } else {
+      EXPECT_FALSE(g.error().message().empty());
+    }
+  }
+}
+
+// In process: a request that ends without its reply names its kind, with the text the entry reports.
+TEST(OneShotRequest, TheEndingRefusalNamesItsKind) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string_view kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no line", "", "Input", "missing or excessive input line"},
+      {"not JSON", "{\n", "Request", "invalid BTC JSON request"},
+      {"not a request record", "{\"op\":\"nothing\"}\n", "Request", "invalid BTC JSON request"},
+      {"session with its seed behind the line", "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\nseed",
+       "Pipelined", "unexpected pipelined wallet data"},
+      {"an operation's refusal", "{\"op\":\"preview\",\"wallet\":\"other\"}\n", "Operation",
+       "BTC build requires an unlocked bRelm Wallet session"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::write(in[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ::close(in[1]);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(out, 0);
+    auto done = handle_one_shot_request(in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().name(), c.kind);
+    EXPECT_EQ(done.error().message(), c.message);
+  }
+  // A request record's refusal stays with the kind.
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const std::string line = "{\"op\":\"nothing\"}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  const int out = ::open("/dev/null", O_WRONLY);
+  auto done = handle_one_shot_request(in[0], out);
+  ::close(in[0]);
+  ::close(out);
+  ASSERT_FALSE(done);
+  const auto* request = done.error().get_if<one_shot_error::Request>();
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(request->error.has_value());
+}
+
 TEST(WalletState, GenesisAndDepositKeySecret) {
   const std::vector<std::uint8_t> seed(64, 3);
   auto s = open_btc_wallet_state(seed);
-  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_EQ(s->scan_height, 0u);
   EXPECT_NE(s->scan_time, 0u);
   EXPECT_EQ(genesis_tip_text(), platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash));

@@ -166,7 +166,7 @@ TEST(PrivateScan, WalletStateFromBytes) {
   };
   const std::string stream = testing::coinbase_frame(b[0]) + testing::hex_item(b[1]) + testing::full_frame(b[2]);
   auto state = open(stream, 3, tip_bytes(3));
-  ASSERT_TRUE(state) << state.error();
+  ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(state->scan_height, 3u);
 
   struct Case {
@@ -175,18 +175,22 @@ TEST(PrivateScan, WalletStateFromBytes) {
     std::uint32_t count;
     Bytes32 tip;
     std::string error;
+    std::string_view kind;
   };
   const Case cases[] = {
-      {"nothing to read, genesis target", "", 0, tip_bytes(0), "ok"},
-      {"nothing to read, other target", "", 0, tip_bytes(1), "unexpected Brelm tip"},
-      {"line without its feed", platform::hex_encode(b[0].bytes), 1, tip_bytes(1), "missing or excessive input line"},
-      {"no bytes left", testing::hex_item(b[0]), 2, tip_bytes(2), "missing or excessive input line"},
-      {"frame past the end", testing::full_frame(b[0]).substr(0, 600), 1, tip_bytes(1), "failed to fill whole buffer"},
+      {"nothing to read, genesis target", "", 0, tip_bytes(0), "ok", "ok"},
+      {"nothing to read, other target", "", 0, tip_bytes(1), "unexpected Brelm tip", "Tip"},
+      {"line without its feed", platform::hex_encode(b[0].bytes), 1, tip_bytes(1), "missing or excessive input line",
+       "Input"},
+      {"no bytes left", testing::hex_item(b[0]), 2, tip_bytes(2), "missing or excessive input line", "Input"},
+      {"frame past the end", testing::full_frame(b[0]).substr(0, 600), 1, tip_bytes(1), "failed to fill whole buffer",
+       "Frame"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = open(c.data, c.count, c.tip);
-    EXPECT_EQ(r ? std::string("ok") : r.error(), c.error);
+    EXPECT_EQ(r ? std::string("ok") : r.error().message(), c.error);
+    EXPECT_EQ(r ? std::string_view("ok") : r.error().name(), c.kind);
   }
 }
 

@@ -63,7 +63,7 @@ std::string answer(std::optional<std::uint32_t> height, std::optional<std::strin
   r.height = height;
   r.relay_payload = std::move(payload);
   auto v = public_receipts(r, activation);
-  if (!v) return "error: " + v.error();
+  if (!v) return "error " + std::string(v.error().name()) + ": " + v.error().message();
   platform::json::JsonWriter w;
   w.sorted_value(v.value());
   return std::move(w).take();
@@ -129,10 +129,10 @@ TEST(PublicReceipts, Refusals) {
     std::string answer;
   };
   const Case cases[] = {
-      {"no height", std::nullopt, good, "error: missing next block height"},
-      {"no script", 5, std::nullopt, "error: missing public token script"},
-      {"odd digits before the height check", 0, "abc", "error: Odd number of digits"},
-      {"bad digit", 5, "6a0z", "error: Invalid character 'z' at position 3"},
+      {"no height", std::nullopt, good, "error MissingHeight: missing next block height"},
+      {"no script", 5, std::nullopt, "error MissingScript: missing public token script"},
+      {"odd digits before the height check", 0, "abc", "error ScriptHex: Odd number of digits"},
+      {"bad digit", 5, "6a0z", "error ScriptHex: Invalid character 'z' at position 3"},
       {"upper-case digits", 5, [&] {
          std::string s = good;
          for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -141,12 +141,12 @@ TEST(PublicReceipts, Refusals) {
        list({receipt(a, 1)})},
       {"not OP_RETURN", 5, std::string("76a914").append(40, '0').append("88ac"), "[]"},
       {"other push", 5, "6a0401020304", "[]"},
-      {"other version", 5, script_hex(version2), "error: BTC wire: Version"},
-      {"other action", 5, script_hex(action2), "error: BTC wire: Action"},
-      {"short message", 5, script_hex(short_message), "error: BTC wire: Length"},
-      {"wide push", 5, platform::hex_encode(wide), "error: BTC wire: Framing"},
+      {"other version", 5, script_hex(version2), "error TransferWire: BTC wire: Version"},
+      {"other action", 5, script_hex(action2), "error TransferWire: BTC wire: Action"},
+      {"short message", 5, script_hex(short_message), "error TransferWire: BTC wire: Length"},
+      {"wide push", 5, platform::hex_encode(wide), "error TransferWire: BTC wire: Framing"},
       {"below activation, even malformed", 0, script_hex(version2), "[]"},
-      {"malformed key", 5, script_hex(bad_key), "error: malformed public key"},
+      {"malformed key", 5, script_hex(bad_key), "error PublicKey: malformed public key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +154,7 @@ TEST(PublicReceipts, Refusals) {
   }
   // Height 0 allows two outputs; only a policy active from height 0 gets that far.
   const std::string three = script_hex(transfer({signer}, {{a, 1}, {a, 2}, {a, 3}}));
-  EXPECT_EQ(answer(0, three, 0), "error: unsupported BTC output count at this height");
+  EXPECT_EQ(answer(0, three, 0), "error OutputCount: unsupported BTC output count at this height");
   EXPECT_EQ(answer(0, script_hex(transfer({signer}, {{a, 1}, {a, 2}})), 0), list({receipt(a, 1), receipt(a, 2)}));
 }
 

@@ -95,7 +95,7 @@ void finish_scan(BtcWalletState& s) {
 Status scan(BtcWalletState& s, testing::ScanChain& chain, std::size_t from, std::size_t to) {
   for (std::size_t h = from; h < to; ++h) {
     auto tip = apply_block(s, chain.blocks()[h].bytes, static_cast<std::uint32_t>(h + 1), chain.tip(h), true);
-    if (!tip) return platform::err(std::move(tip).error());
+    if (!tip) return platform::err(tip.error().message());
   }
   finish_scan(s);
   return {};
@@ -256,7 +256,8 @@ TEST(ReplayPool, RefusalsStopTheScanAndLeaveTheStateAlone) {
     const auto before = s;
     auto r = apply_block(s, chain.blocks()[last].bytes, static_cast<std::uint32_t>(last + 1), chain.tip(last), true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_TRUE(r.error().is<scan_error::PrivatePool>());
     EXPECT_TRUE(s.spv->first.utxos.shares_root_with(before.spv->first.utxos));
     EXPECT_TRUE(s.spv->first.spent_private_pool_nullifiers.shares_root_with(before.spv->first.spent_private_pool_nullifiers));
     EXPECT_EQ(s.spv->first.private_pool_size, before.spv->first.private_pool_size);
@@ -299,7 +300,7 @@ TEST(ReplayPool, EnvelopesAreCheckedAsTheChainClassifiesThem) {
     ASSERT_TRUE(scan(s, chain, 0, kPayHeight - 1).ok());
     auto r = apply_block(s, chain.blocks()[kPayHeight - 1].bytes, kPayHeight, chain.tip(kPayHeight - 1), true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
 }
 

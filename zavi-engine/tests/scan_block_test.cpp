@@ -44,7 +44,7 @@ TEST(ScanBlock, CarriedTransferMovesThePublicBalance) {
   auto s = funded_state();
   ASSERT_EQ(s.balance[0] + s.balance[1], 1000u);
   auto tip = apply_block(s, block.bytes, 1, chain.tip(0), true);
-  ASSERT_TRUE(tip) << tip.error();
+  ASSERT_TRUE(tip) << tip.error().message();
   EXPECT_EQ(tip.value(), block.tip);
   // Owner 1's output is spent; the change went to owner 2, so the wallet's balance fell by 400 (the
   // account follows the view at the end of a scan).
@@ -127,11 +127,13 @@ TEST(ScanBlock, RefusedTransfers) {
     auto s = funded_state();
     auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
     if (c.error.empty()) {
-      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(r) << r.error().message();
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
+    // The chain's transfer rule keeps its own error; the carrier's fee and expiry are the scan's.
+    EXPECT_EQ(r.error().name(), c.error.starts_with("BTC: ") ? "Transfer" : "CarrierFeeOrExpiry");
   }
   // Past its expiry height a transfer is refused.
   const auto late = signed_transfer(me, {kFunds}, {{1000, payee}}, 1);
@@ -142,7 +144,9 @@ TEST(ScanBlock, RefusedTransfers) {
   ASSERT_TRUE(apply_block(s, chain.blocks()[0].bytes, 1, chain.tip(0), true));
   auto r = apply_block(s, b2.bytes, 2, chain.tip(1), true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "BTC: Expired");
+  EXPECT_EQ(r.error().message(), "BTC: Expired");
+  ASSERT_TRUE(r.error().is<scan_error::Transfer>());
+  EXPECT_EQ(r.error().get_if<scan_error::Transfer>()->error, brelm_zavi::BtcError::Expired);
 }
 
 TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
@@ -157,7 +161,7 @@ TEST(ScanBlock, AnOutputIdTakenTwiceIsACollision) {
   s.ledger.utxos.insert(brelm_zavi::utxo_transfer_output_id(digest, 0), brelm_zavi::ZaviUtxo{1, payee});
   auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "BTC: Collision");
+  EXPECT_EQ(r.error().message(), "BTC: Collision");
 }
 
 // A kind-2 private-pool payload (no public inputs or outputs) with a one-byte proof, pushed after
@@ -191,8 +195,9 @@ TEST(ScanBlock, PrivatePoolOperationsStopTheScan) {
     auto s = funded_state();
     auto r = apply_block(s, block.bytes, 1, chain.tip(0), true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), malformed ? "invalid BTC private transaction: Length"
-                                   : "insufficient BRELM fee for BTC envelope");
+    EXPECT_EQ(r.error().message(), malformed ? "invalid BTC private transaction: Length"
+                                             : "insufficient BRELM fee for BTC envelope");
+    EXPECT_EQ(r.error().name(), malformed ? "PoolWire" : "PoolFeeFloor");
   }
 }
 

@@ -2,6 +2,9 @@
 // request per line with each reply read before the next request is written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "session_fixture_test.hpp"
@@ -90,6 +93,52 @@ TEST(SessionProtocol, RequestLineBoundIsFourMillionBytes) {
 }
 
 // ---- scan position and checkpoints ----
+
+// In process: the request that ends a session answers its kind, with the text the front end reports.
+TEST(SessionProtocol, TheEndingRefusalNamesItsKind) {
+  struct Case {
+    const char* name;
+    SessionKind kind;
+    std::string input;  // after the seed
+    std::string_view error_kind;
+    std::string message;  // empty: not compared
+  };
+  const std::string seed = test_seed();
+  const Case cases[] = {
+      {"seed cut short", SessionKind::Wallet, "", "Input", "failed to fill whole buffer"},
+      {"not JSON", SessionKind::Wallet, "{\n", "Json", ""},
+      {"line without its feed", SessionKind::Wallet, "{}", "Request", "invalid session request"},
+      {"another starting point", SessionKind::Wallet, scan_line(1, G, 1, G), "StartingPoint",
+       "unexpected scan starting point"},
+      {"same height, other tip", SessionKind::Wallet, scan_line(0, G, 0, std::string(64, '1')), "ChainTip",
+       "unexpected chain tip"},
+      {"unknown checkpoint", SessionKind::Wallet, "{\"restore_height\":0,\"tip\":\"" + G + "\"}\n", "Checkpoint",
+       "unknown wallet checkpoint"},
+      {"replay not text", SessionKind::Wallet, "{\"verified_coinbases\":1}\n", "Replay", "invalid coinbase replay"},
+      {"replay not hex", SessionKind::Wallet, "{\"verified_coinbases\":\"0z\"}\n", "ReplayHex", ""},
+      {"execute in a view session", SessionKind::View, "{\"execute\":{}}\n", "ReadOnly", "read-only wallet session"},
+      {"execute off the position", SessionKind::LightSign, "{\"execute\":{\"height\":3}}\n", "Snapshot",
+       "unexpected signing snapshot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const std::string data = (c.input.empty() ? seed.substr(0, 10) : seed + c.input);
+    ASSERT_EQ(::write(in[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(in[1]);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(out, 0);
+    auto ended = run_session(c.kind, in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().name(), c.error_kind);
+    if (!c.message.empty()) {
+      EXPECT_EQ(ended.error().message(), c.message);
+    }
+  }
+}
 
 TEST(SessionScan, CheckpointsKeepThreeAndRestoreWindsTheSessionBack) {
   const auto c = testing::build_test_chain(4);

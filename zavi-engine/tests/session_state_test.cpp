@@ -97,7 +97,7 @@ TEST(SessionState, BuildConfirmingTheStoredReviewRunsOnTheQuotedSnapshot) {
   Funded f;
   const std::array<std::uint8_t, 64>& seed = f.seed;
   auto preview = btc_session_operation(f.core(), request("preview"), seed);
-  ASSERT_TRUE(preview.ok()) << preview.error();
+  ASSERT_TRUE(preview.ok()) << preview.error().message();
   const std::string review = preview->find("review_id")->string;
   ASSERT_TRUE(f.core().stored_review);
   EXPECT_EQ(f.core().stored_review->review_id, review);
@@ -108,7 +108,7 @@ TEST(SessionState, BuildConfirmingTheStoredReviewRunsOnTheQuotedSnapshot) {
   // The session moves on (its state changes); the quote still holds on the snapshot.
   f.scan_on();
   EXPECT_TRUE(matches_stored_review(f.core(), build_of(review)));
-  EXPECT_EQ(btc_session_operation(f.core(), build_of(review), seed).error(), kMatched);
+  EXPECT_EQ(btc_session_operation(f.core(), build_of(review), seed).error().message(), kMatched);
   // The build neither cleared nor replaced the stored review.
   EXPECT_EQ(f.core().stored_review->review_id, review);
 
@@ -125,9 +125,9 @@ TEST(SessionState, BuildConfirmingTheStoredReviewRunsOnTheQuotedSnapshot) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_FALSE(matches_stored_review(f.core(), k.e));
-    EXPECT_NE(btc_session_operation(f.core(), k.e, seed).error(), kMatched);
+    EXPECT_NE(btc_session_operation(f.core(), k.e, seed).error().message(), kMatched);
   }
-  EXPECT_EQ(btc_session_operation(f.core(), with(build_of(review), "units", platform::json::json_uint(101)), seed).error(),
+  EXPECT_EQ(btc_session_operation(f.core(), with(build_of(review), "units", platform::json::json_uint(101)), seed).error().message(),
             kChanged);
 
   // A second preview replaces the first: the first review no longer matches.
@@ -135,7 +135,7 @@ TEST(SessionState, BuildConfirmingTheStoredReviewRunsOnTheQuotedSnapshot) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(second->find("review_id")->string, review);
   EXPECT_FALSE(matches_stored_review(f.core(), build_of(review)));
-  EXPECT_EQ(btc_session_operation(f.core(), build_of(review), seed).error(), kChanged);
+  EXPECT_EQ(btc_session_operation(f.core(), build_of(review), seed).error().message(), kChanged);
   // A failed preview keeps the stored review.
   EXPECT_FALSE(btc_session_operation(f.core(), request("preview", 0), seed).ok());
   EXPECT_EQ(f.core().stored_review->review_id, second->find("review_id")->string);
@@ -146,7 +146,7 @@ TEST(SessionState, LightBuildOnlyRightAfterItsPreview) {
   const std::array<std::uint8_t, 64>& seed = f.seed;
   auto preview = [&](std::uint64_t units = 100) {
     auto p = light_payment_operation(f.light, with(request("preview"), "units", platform::json::json_uint(units)), seed);
-    EXPECT_TRUE(p.ok()) << p.error();
+    EXPECT_TRUE(p.ok()) << p.error().message();
     return p.ok() ? p->find("review_id")->string : std::string();
   };
   const JsonValue page = platform::json::parse_json("{\"op\":\"activity-page\",\"anything\":1}").value();
@@ -154,27 +154,37 @@ TEST(SessionState, LightBuildOnlyRightAfterItsPreview) {
   std::string review = preview();
   EXPECT_EQ(f.light.pending_review, review);
   (void)light_payment_operation(f.light, page, seed);  // a page query keeps the review pending
-  EXPECT_EQ(light_payment_operation(f.light, build_of(review), seed).error(), kMatched);
-  EXPECT_EQ(light_payment_operation(f.light, build_of(review), seed).error(), "payment review expired");
+  const auto matched = light_payment_operation(f.light, build_of(review), seed);
+  EXPECT_EQ(matched.error().message(), kMatched);
+  // The transfer's own refusal, down to the carrier build that failed.
+  const auto* transfer = matched.error().get_if<session_operation_error::Transfer>();
+  ASSERT_NE(transfer, nullptr) << matched.error().debug();
+  const auto* built = transfer->error.get_if<transfer_error::Build>();
+  ASSERT_NE(built, nullptr) << matched.error().debug();
+  EXPECT_TRUE(built->error.is<fee_provider_error::Carrier>()) << matched.error().debug();
+  const auto expired = light_payment_operation(f.light, build_of(review), seed);
+  EXPECT_EQ(expired.error().message(), "payment review expired");
+  EXPECT_TRUE(expired.error().is<session_operation_error::ReviewExpired>());
 
   const std::string first = preview();
   EXPECT_NE(preview(101), first);
-  EXPECT_EQ(light_payment_operation(f.light, build_of(first), seed).error(), "payment review expired");
+  EXPECT_EQ(light_payment_operation(f.light, build_of(first), seed).error().message(), "payment review expired");
 
   // A number is no review, and the failed build spends the pending one.
   review = preview();
   const JsonValue numeric = with(build_of(review), "expected_review", platform::json::json_uint(5));
-  EXPECT_EQ(light_payment_operation(f.light, numeric, seed).error(), "payment review expired");
-  EXPECT_EQ(light_payment_operation(f.light, build_of(review), seed).error(), "payment review expired");
+  EXPECT_EQ(light_payment_operation(f.light, numeric, seed).error().message(), "payment review expired");
+  EXPECT_EQ(light_payment_operation(f.light, build_of(review), seed).error().message(), "payment review expired");
 
   // The pending review is not tied to an asset: a Brelm build passes this check.
   review = preview();
   const JsonValue brelm = platform::json::parse_json("{\"op\":\"brelm-build\",\"expected_review\":\"" + review + "\"}").value();
-  EXPECT_NE(light_payment_operation(f.light, brelm, seed).error(), "payment review expired");
+  EXPECT_NE(light_payment_operation(f.light, brelm, seed).error().message(), "payment review expired");
   EXPECT_FALSE(f.light.pending_review);
 
-  EXPECT_EQ(light_payment_operation(f.light, platform::json::parse_json("{\"op\":5}").value(), seed).error(),
-            "missing payment operation");
+  const auto unnamed = light_payment_operation(f.light, platform::json::parse_json("{\"op\":5}").value(), seed);
+  EXPECT_EQ(unnamed.error().message(), "missing payment operation");
+  EXPECT_TRUE(unnamed.error().is<session_operation_error::MissingOperation>());
 }
 
 TEST(SessionStatus, SummaryOfTheLastFortyEntriesAndItsBalances) {

@@ -50,8 +50,9 @@ struct Mode {
 // The seed's owner keys did not derive.
 struct OwnerKeys {
   static constexpr std::string_view kName = "OwnerKeys";
-  std::string text;
-  std::string message() const { return text; }
+  OwnerKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
 };
 // Public inputs outside mode "shield", none in it, or too many.
 struct PublicInputs {

@@ -5,43 +5,49 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "brelm_token_primitives/token_key_error.hpp"
+#include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/payloads.hpp"
+#include "platform/error_kinds.hpp"
+#include "platform/hex.hpp"
 #include "platform/json.hpp"
+#include "zavi_engine/carrier.hpp"
+#include "zavi_engine/fee_provider_error.hpp"
 #include "zavi_engine/one_shot.hpp"
 
 namespace zavi_engine::fee_provider {
 
 // Without provider terms the wallet's own notes pay; with them 0 notes and the two-action fee.
-[[nodiscard]] Result<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t payload_len);
+[[nodiscard]] TransferResult<FeeChoice> provider_fee_quote(const Request& r, const BtcWalletState& state, std::uint64_t payload_len);
 // The length of the payload a carrier script pushes, after re-encoding it canonically.
-[[nodiscard]] Result<std::uint64_t> carrier_payload_len(std::span<const std::uint8_t> script);
+[[nodiscard]] platform::Result<std::uint64_t, FeeProviderError> carrier_payload_len(std::span<const std::uint8_t> script);
 // k = 0: adds "script". k >= 1: builds the carrier from the first k fee notes and adds "raw" and "txid".
-[[nodiscard]] Result<platform::json::JsonValue> attach_carrier_result(platform::json::JsonValue answer,
-                                                                      const BtcWalletState& state,
-                                                                      std::span<const std::uint8_t> seed, std::size_t k,
-                                                                      std::uint64_t fee, std::uint32_t expiry_height,
-                                                                      std::span<const std::uint8_t> script);
+[[nodiscard]] platform::Result<platform::json::JsonValue, FeeProviderError> attach_carrier_result(
+    platform::json::JsonValue answer, const BtcWalletState& state, std::span<const std::uint8_t> seed, std::size_t k,
+    std::uint64_t fee, std::uint32_t expiry_height, std::span<const std::uint8_t> script);
 // Completes a matching transfer build: "script" always; "raw" and "txid" when the wallet's own notes pay
 // (a provider-paid carrier is funded by the provider's "provide-fee").
-[[nodiscard]] Result<platform::json::JsonValue> finish_btc_build(platform::json::JsonValue reply,
-                                                                 const BtcWalletState& state,
-                                                                 std::span<const std::uint8_t> seed, std::size_t k,
-                                                                 std::uint64_t fee, std::uint32_t expiry_height,
-                                                                 std::span<const std::uint8_t> script);
+[[nodiscard]] platform::Result<platform::json::JsonValue, FeeProviderError> finish_btc_build(
+    platform::json::JsonValue reply, const BtcWalletState& state, std::span<const std::uint8_t> seed, std::size_t k,
+    std::uint64_t fee, std::uint32_t expiry_height, std::span<const std::uint8_t> script);
 
-[[nodiscard]] Result<platform::json::JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> seed,
-                                                            const BtcWalletState& state);
-[[nodiscard]] Result<platform::json::JsonValue> verify_fee(const Request& r);
+[[nodiscard]] platform::Result<platform::json::JsonValue, FeeProviderError> provide_fee(const Request& r,
+                                                                                      std::span<const std::uint8_t> seed,
+                                                                                      const BtcWalletState& state);
+[[nodiscard]] platform::Result<platform::json::JsonValue, FeeProviderError> verify_fee(const Request& r);
 
 // The Harvenel receiver text of a 64-byte wallet seed or a 32-byte token key.
-[[nodiscard]] Result<std::string> token_receiver_from_key(std::span<const std::uint8_t> key);
+[[nodiscard]] platform::Result<std::string, brelm_token_primitives::TokenKeyError> token_receiver_from_key(
+    std::span<const std::uint8_t> key);
 
 // A zAVI transfer checked against the wallet's ledger view at `height`: inputs present, distinct and
-// owned by their signers, amounts conserved. "BTC: " and the rule's name on refusal.
-[[nodiscard]] Status check_transfer_at(const BtcWalletState& state, const brelm_zavi::UtxoTransferPayload& t,
-                                       std::uint32_t height);
+// owned by their signers, amounts conserved.
+[[nodiscard]] platform::Status<brelm_zavi::BtcError> check_transfer_at(const BtcWalletState& state,
+                                                                      const brelm_zavi::UtxoTransferPayload& t,
+                                                                      std::uint32_t height);
 
 // A private payment's pool check against the pool at `height` (the next block) and the values of the
 // payment's notes that the provider's seed opens: the private-pool payments' own checks.

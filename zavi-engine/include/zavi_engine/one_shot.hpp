@@ -17,9 +17,14 @@
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
+#include "zavi_engine/fee_provider_error.hpp"
 #include "zavi_engine/hex_fields.hpp"
+#include "zavi_engine/input_error.hpp"
+#include "zavi_engine/pool_policy_error.hpp"
 #include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
+#include "zavi_engine/spv.hpp"
+#include "zavi_engine/wallet_errors.hpp"
 
 namespace zavi_engine {
 
@@ -110,14 +115,14 @@ struct SpentOutpoint {
 };
 bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count);
 // 1000 × (ceil((size + 15) / 34) + max(count, 2)) drib, or "fee overflow".
-[[nodiscard]] Result<std::uint64_t> carrier_fee(std::uint64_t size, std::uint64_t count);
+[[nodiscard]] platform::Result<std::uint64_t, FeeError> carrier_fee(std::uint64_t size, std::uint64_t count);
 
 // ---- owner keys and tm addresses ----
 struct OwnerKey {
   KeyHash hash{};
   platform::SecretBytes<32> secret;
 };
-[[nodiscard]] Result<std::array<OwnerKey, 2>> derive_owner_keys(std::span<const std::uint8_t> seed);
+[[nodiscard]] platform::Result<std::array<OwnerKey, 2>, OwnerKeyError> derive_owner_keys(std::span<const std::uint8_t> seed);
 std::string tm_address(const KeyHash& hash);
 // Why a text is not a Brelm tm address.
 namespace tm_address_error {
@@ -152,35 +157,13 @@ using TmAddressError =
 
 // ---- policy ----
 Bytes32 production_policy_id();
-[[nodiscard]] Result<platform::json::JsonValue> policy_report();
+[[nodiscard]] platform::Result<platform::json::JsonValue, spv::EpochError> policy_report();
 
 // ---- review identifier ----
 Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Bytes32& tip, std::uint64_t fee_units,
                       std::span<const std::uint8_t> transaction, std::span<const Bytes32> fee_inputs);
 
 // ---- buffered input ----
-// Why the buffered input refuses a read.
-namespace input_error {
-// The descriptor's read failed; `code` is the system's error number ("Bad file descriptor (os error 9)").
-struct Os {
-  static constexpr std::string_view kName = "Os";
-  int code = 0;
-  std::string message() const;
-  std::string debug() const { return "Os { code: " + std::to_string(code) + " }"; }
-};
-// No line feed within the bound, or the input ended before one.
-struct Line {
-  static constexpr std::string_view kName = "Line";
-  std::string message() const { return "missing or excessive input line"; }
-};
-// The input ended before the bytes asked for.
-struct UnexpectedEnd {
-  static constexpr std::string_view kName = "UnexpectedEnd";
-  std::string message() const { return "failed to fill whole buffer"; }
-};
-}  // namespace input_error
-using InputError = platform::ErrorKinds<input_error::Os, input_error::Line, input_error::UnexpectedEnd>;
-
 // One buffered reader over a descriptor: request line, seed and block stream all come through it, so a
 // caller may write them in one go.
 class InputReader {
@@ -217,14 +200,15 @@ struct BtcSelection {
   int change_owner = 0;
 };
 // Each owner's unspent outputs in the state's fixed order; at most 16 of each are considered.
-[[nodiscard]] Result<BtcSelection> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>& unspent,
-                                                     std::uint64_t target);
+[[nodiscard]] platform::Result<BtcSelection, BtcInputError> select_btc_inputs(
+    const std::array<std::vector<BtcUtxo>, 2>& unspent, std::uint64_t target);
 struct FeeChoice {
   std::size_t notes = 0;
   std::uint64_t fee = 0;
 };
 // Fee notes are 240-byte records sorted by value, largest first; at most 8 are used.
-[[nodiscard]] Result<FeeChoice> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes, std::uint64_t tx_length);
+[[nodiscard]] platform::Result<FeeChoice, FeeError> select_fee_notes(std::span<const std::vector<std::uint8_t>> notes,
+                                                                     std::uint64_t tx_length);
 
 // ---- BTC wallet state and the block stream ----
 struct BtcWalletState {
@@ -257,31 +241,33 @@ std::string format_units(__int128 value);
 
 // The display text of the production genesis block hash: where every fresh state stands.
 std::string genesis_tip_text();
-[[nodiscard]] Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed);
+[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<const std::uint8_t> seed);
 // Takes one block in; answers the block's hash as display text.
-[[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
-                                              std::uint32_t height, std::string_view tip);
+[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state,
+                                                                  std::span<const std::uint8_t> block,
+                                                                  std::uint32_t height, std::string_view tip);
 struct ChainPosition {
   std::uint32_t height = 0;
   std::string tip;
 };
-[[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
-                                 const ChainPosition& to);
+[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                                    const ChainPosition& to);
 void tidy_fee_notes(BtcWalletState& state);
 // With `track` set the wallet's own effects become activity entries; the views and balances follow the
 // chain either way. The forms without the flag track (what the sessions need; a one-shot answer never
 // shows the entries).
-[[nodiscard]] Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
-                                              std::uint32_t height, std::string_view tip, bool track);
-[[nodiscard]] Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
-                                 const ChainPosition& to, bool track);
-// Checks a public zAVI transfer against the active view at `height` with the chain's rule ("BTC: <kind>")
-// and takes it in.
-[[nodiscard]] Status check_btc_transaction(BtcWalletState& state, std::uint32_t height,
-                                           const brelm_zavi::UtxoTransferPayload& transfer);
+[[nodiscard]] platform::Result<std::string, ScanError> apply_block(BtcWalletState& state,
+                                                                  std::span<const std::uint8_t> block,
+                                                                  std::uint32_t height, std::string_view tip, bool track);
+[[nodiscard]] platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                                    const ChainPosition& to, bool track);
+// Checks a public zAVI transfer against the active view at `height` with the chain's rule and takes it in.
+[[nodiscard]] platform::Status<brelm_zavi::BtcError> check_btc_transaction(
+    BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& transfer);
 void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::json::JsonValue row);
 // Builds the SPV view from the ledger view for a non-zero height, once.
-[[nodiscard]] Status ensure_spv_view(BtcWalletState& state, std::uint32_t height);
+[[nodiscard]] platform::Status<brelm_zavi::BtcSpvError> ensure_spv_view(BtcWalletState& state,
+                                                                        std::uint32_t height);
 // Brings each owner's outputs and balance in line with the active view (SPV view when present); true when anything changed.
 bool sync_public_account(BtcWalletState& state);
 
@@ -291,8 +277,83 @@ struct Gate {
   Bytes32 tip{};
   std::optional<Bytes32> expected_review;  // build only
 };
+// Why a preview or build is refused before the seed is read.
+namespace gate_error {
+// The request is not the bRelm Wallet's.
+struct Wallet {
+  static constexpr std::string_view kName = "Wallet";
+  std::string message() const { return "BTC build requires an unlocked bRelm Wallet session"; }
+};
+struct MissingPolicyId {
+  static constexpr std::string_view kName = "MissingPolicyId";
+  std::string message() const { return "missing BTC policy id"; }
+};
+struct PolicyId {
+  static constexpr std::string_view kName = "PolicyId";
+  HexFieldError error;
+  std::string message() const { return error.message(); }
+};
+struct MissingHeight {
+  static constexpr std::string_view kName = "MissingHeight";
+  std::string message() const { return "missing active Brelm height"; }
+};
+struct HeightOverflow {
+  static constexpr std::string_view kName = "HeightOverflow";
+  std::string message() const { return "Brelm height overflow"; }
+};
+struct MissingTip {
+  static constexpr std::string_view kName = "MissingTip";
+  std::string message() const { return "missing active Brelm tip"; }
+};
+struct Tip {
+  static constexpr std::string_view kName = "Tip";
+  HexFieldError error;
+  std::string message() const { return error.message(); }
+};
+// The next height is below the activation height or not a block height.
+struct Inactive {
+  static constexpr std::string_view kName = "Inactive";
+  std::string message() const { return "BTC is not active for this Brelm snapshot"; }
+};
+// A preview that names a review.
+struct UnexpectedReview {
+  static constexpr std::string_view kName = "UnexpectedReview";
+  std::string message() const { return "invalid BTC wallet operation"; }
+};
+struct ReviewRequired {
+  static constexpr std::string_view kName = "ReviewRequired";
+  std::string message() const { return "BTC review required before build"; }
+};
+struct Review {
+  static constexpr std::string_view kName = "Review";
+  HexFieldError error;
+  std::string message() const { return error.message(); }
+};
+struct MissingMode {
+  static constexpr std::string_view kName = "MissingMode";
+  std::string message() const { return "missing BTC wallet mode"; }
+};
+// The private pool's policy check of a private mode.
+struct PrivatePool {
+  static constexpr std::string_view kName = "PrivatePool";
+  PoolPolicyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PrivatePool(" + error.debug() + ")"; }
+};
+// Another policy than the production one, or a relay payload in the request.
+struct PolicyChanged {
+  static constexpr std::string_view kName = "PolicyChanged";
+  std::string message() const { return "BTC policy changed or request contains an unexpected proof"; }
+};
+}  // namespace gate_error
+using GateError =
+    platform::ErrorKinds<gate_error::Wallet, gate_error::MissingPolicyId, gate_error::PolicyId,
+                         gate_error::MissingHeight, gate_error::HeightOverflow, gate_error::MissingTip,
+                         gate_error::Tip, gate_error::Inactive, gate_error::UnexpectedReview,
+                         gate_error::ReviewRequired, gate_error::Review, gate_error::MissingMode,
+                         gate_error::PrivatePool, gate_error::PolicyChanged>;
 // The checks of a preview or build made before any byte of the seed is read.
-[[nodiscard]] Result<Gate> check_gate(const Request& r);
+[[nodiscard]] platform::Result<Gate, GateError> check_gate(const Request& r);
 // Why a public BTC transfer is refused; `message()` is the text the answer carries.
 namespace transfer_error {
 struct MissingAmount {
@@ -324,8 +385,9 @@ struct ShortSeed {
 // The seed's owner keys did not derive.
 struct OwnerKeys {
   static constexpr std::string_view kName = "OwnerKeys";
-  std::string text;
-  std::string message() const { return text; }
+  OwnerKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
 };
 // The seed's owners are not the wallet state's.
 struct WrongAccount {
@@ -335,8 +397,9 @@ struct WrongAccount {
 // No input selection covers the amount.
 struct Selection {
   static constexpr std::string_view kName = "Selection";
-  std::string text;
-  std::string message() const { return text; }
+  BtcInputError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Selection(" + error.debug() + ")"; }
 };
 struct Destination {
   static constexpr std::string_view kName = "Destination";
@@ -370,8 +433,9 @@ struct Message {
 // No provider fee or fee-note choice for the message.
 struct Fee {
   static constexpr std::string_view kName = "Fee";
-  std::string text;
-  std::string message() const { return text; }
+  FeeError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Fee(" + error.debug() + ")"; }
 };
 struct ProviderBudget {
   static constexpr std::string_view kName = "ProviderBudget";
@@ -389,8 +453,9 @@ struct Script {
 // The carrier build of the confirmed transfer.
 struct Build {
   static constexpr std::string_view kName = "Build";
-  std::string text;
-  std::string message() const { return text; }
+  FeeProviderError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Build(" + error.debug() + ")"; }
 };
 }  // namespace transfer_error
 using TransferError =
@@ -421,7 +486,52 @@ struct BuiltTransfer {
                                                                        const BtcWalletState& state,
                                                                        std::span<const std::uint8_t> seed);
 
-// The whole one-shot request on two descriptors; the error text for the entry to report.
-[[nodiscard]] Status handle_one_shot_request(int in_fd, int out_fd);
+// Why a one-shot request ends without its reply line; the message is what the entry reports.
+namespace one_shot_error {
+// The input descriptor could not be duplicated; `code` is the system's error number.
+struct Os {
+  static constexpr std::string_view kName = "Os";
+  int code = 0;
+  std::string message() const;
+  std::string debug() const { return "Os { code: " + std::to_string(code) + " }"; }
+};
+// The request line did not arrive whole.
+struct Input {
+  static constexpr std::string_view kName = "Input";
+  InputError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Input(" + error.debug() + ")"; }
+};
+// The reply's write failed; `code` is the system's error number.
+struct Write {
+  static constexpr std::string_view kName = "Write";
+  int code = 0;
+  std::string message() const;
+  std::string debug() const { return "Write { code: " + std::to_string(code) + " }"; }
+};
+// A session opening with bytes already read behind it.
+struct Pipelined {
+  static constexpr std::string_view kName = "Pipelined";
+  std::string message() const { return "unexpected pipelined wallet data"; }
+};
+// The line is not JSON, or not a request record (whose refusal is kept).
+struct Request {
+  static constexpr std::string_view kName = "Request";
+  std::optional<RecordError> error;
+  std::string message() const { return "invalid BTC JSON request"; }
+};
+// The operation's own refusal, as the modes behind the route still answer it: text.
+struct Operation {
+  static constexpr std::string_view kName = "Operation";
+  std::string text;
+  std::string message() const { return text; }
+};
+}  // namespace one_shot_error
+
+// The whole one-shot request on two descriptors; what ended a session it opens is an `Operation` text.
+using OneShotError = platform::ErrorKinds<one_shot_error::Os, one_shot_error::Input, one_shot_error::Write,
+                                          one_shot_error::Pipelined, one_shot_error::Request,
+                                          one_shot_error::Operation>;
+[[nodiscard]] platform::Status<OneShotError> handle_one_shot_request(int in_fd, int out_fd);
 
 }  // namespace zavi_engine

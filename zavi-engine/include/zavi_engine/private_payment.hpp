@@ -25,28 +25,21 @@
 #include "platform/json.hpp"
 #include "tesmara/note.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/pool_policy_error.hpp"
 
 namespace zavi_engine::private_pool {
 
 // Why a private-pool payment, its check or the private balance is refused; `message()` is the text the
 // answer carries.
 namespace private_payment_error {
-// Below the pool's activation, or another pool policy id than the pool's.
-struct PoolChanged {
-  static constexpr std::string_view kName = "PoolChanged";
-  std::string message() const { return "BTC private pool is inactive or its policy changed"; }
-};
-struct MissingPoolPolicy {
-  static constexpr std::string_view kName = "MissingPoolPolicy";
-  std::string message() const { return "missing BTC private pool policy"; }
-};
+// The pool policy check of the request.
 struct PoolPolicy {
   static constexpr std::string_view kName = "PoolPolicy";
-  HexFieldError error;
+  PoolPolicyError error;
   std::string message() const { return error.message(); }
   std::string debug() const { return "PoolPolicy(" + error.debug() + ")"; }
 };
-// A zero pool policy id or tip.
+// A zero tip.
 struct ZeroField {
   static constexpr std::string_view kName = "ZeroField";
   std::string message() const { return "unexpected zero field"; }
@@ -107,20 +100,23 @@ struct Input {
 // The wallet state did not open from the seed.
 struct WalletState {
   static constexpr std::string_view kName = "WalletState";
-  std::string text;
-  std::string message() const { return text; }
+  ScanError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "WalletState(" + error.debug() + ")"; }
 };
 // The block stream did not scan to the tip.
 struct Scan {
   static constexpr std::string_view kName = "Scan";
-  std::string text;
-  std::string message() const { return text; }
+  ScanError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Scan(" + error.debug() + ")"; }
 };
 // The seed's private address did not derive.
 struct PrivateAddress {
   static constexpr std::string_view kName = "PrivateAddress";
-  std::string text;
-  std::string message() const { return text; }
+  brelm_token_primitives::TokenKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PrivateAddress(" + error.debug() + ")"; }
 };
 struct HeightOverflow {
   static constexpr std::string_view kName = "HeightOverflow";
@@ -129,8 +125,9 @@ struct HeightOverflow {
 // The seed's owner keys did not derive.
 struct OwnerKeys {
   static constexpr std::string_view kName = "OwnerKeys";
-  std::string text;
-  std::string message() const { return text; }
+  OwnerKeyError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
 };
 struct MissingAmount {
   static constexpr std::string_view kName = "MissingAmount";
@@ -169,8 +166,9 @@ struct TmAddress {
 // No public input selection covers the amount.
 struct Selection {
   static constexpr std::string_view kName = "Selection";
-  std::string text;
-  std::string message() const { return text; }
+  BtcInputError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Selection(" + error.debug() + ")"; }
 };
 // No choice of at most eight notes and eight rights covers the amount within the size limit.
 struct Insufficient {
@@ -201,8 +199,9 @@ struct Payload {
 // No provider fee or fee-note choice for the payload.
 struct Fee {
   static constexpr std::string_view kName = "Fee";
-  std::string text;
-  std::string message() const { return text; }
+  TransferError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Fee(" + error.debug() + ")"; }
 };
 struct ReviewChanged {
   static constexpr std::string_view kName = "ReviewChanged";
@@ -216,8 +215,9 @@ struct Inactive {
 // The carrier build of the confirmed payment.
 struct Carrier {
   static constexpr std::string_view kName = "Carrier";
-  std::string text;
-  std::string message() const { return text; }
+  FeeProviderError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Carrier(" + error.debug() + ")"; }
 };
 // The plan spends more notes or rights than the wallet has.
 struct MissingWitness {
@@ -330,8 +330,7 @@ struct Owner {
 };
 }  // namespace private_payment_error
 using PrivatePaymentError =
-    platform::ErrorKinds<private_payment_error::PoolChanged, private_payment_error::MissingPoolPolicy,
-                         private_payment_error::PoolPolicy, private_payment_error::ZeroField,
+    platform::ErrorKinds<private_payment_error::PoolPolicy, private_payment_error::ZeroField,
                          private_payment_error::MissingHeight, private_payment_error::MissingTip,
                          private_payment_error::Tip, private_payment_error::BalanceRequest,
                          private_payment_error::MissingPolicy, private_payment_error::Policy,
@@ -435,7 +434,7 @@ PoolState last_known_pool_state(const BtcWalletState& state);
 Bytes32 private_pool_policy_id();
 // The pool policy id, or "BTC private pool is inactive or its policy changed", "missing BTC private pool
 // policy", a hex text or "unexpected zero field".
-[[nodiscard]] PrivateResult<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height);
+[[nodiscard]] platform::Result<Bytes32, PoolPolicyError> check_private_pool_policy(const Request& r, std::uint32_t height);
 
 // ---- selection and review ----
 struct PrivateSelection {

@@ -7,8 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "norla_chain/serialization/io_error.hpp"
-#include "platform/error_kinds.hpp"
+#include "zavi_engine/frame_error.hpp"
 #include "zavi_engine/light_headers.hpp"
 #include "zavi_engine/one_shot.hpp"
 
@@ -29,53 +28,6 @@ struct ByteCursor {
   std::size_t remaining() const { return bytes.size() - pos; }
 };
 
-// Why a frame is refused.
-namespace frame_error {
-// The frame's bytes did not all arrive (a byte string that ends early is `UnexpectedEnd` too).
-struct Input {
-  static constexpr std::string_view kName = "Input";
-  InputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Input(" + error.debug() + ")"; }
-};
-// A tag other than 0xF0 and 0xF1, or a length outside its tag's bounds.
-struct Head {
-  static constexpr std::string_view kName = "Head";
-  std::string message() const { return "invalid private scan frame"; }
-};
-// A 0xF1 header without the Equihash solution's length prefix, or of a version below 4.
-struct HeaderShape {
-  static constexpr std::string_view kName = "HeaderShape";
-  std::string message() const { return "unexpected private scan header"; }
-};
-struct Header {
-  static constexpr std::string_view kName = "Header";
-  light::LightHeaderError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Header(" + error.debug() + ")"; }
-};
-// A coinbase script length outside 2 to 100 or not matching the frame's length.
-struct CoinbaseFields {
-  static constexpr std::string_view kName = "CoinbaseFields";
-  std::string message() const { return "invalid private scan coinbase fields"; }
-};
-// The rebuilt coinbase does not read as a transaction.
-struct Coinbase {
-  static constexpr std::string_view kName = "Coinbase";
-  norla_chain::IoError error;
-  std::string message() const { return error.message; }
-  std::string debug() const { return "Coinbase(" + error.debug() + ")"; }
-};
-// The rebuilt coinbase is not the header's only transaction.
-struct Commitment {
-  static constexpr std::string_view kName = "Commitment";
-  std::string message() const { return "private scan coinbase does not match the block commitment"; }
-};
-}  // namespace frame_error
-using FrameError = platform::ErrorKinds<frame_error::Input, frame_error::Head, frame_error::HeaderShape,
-                                        frame_error::Header, frame_error::CoinbaseFields, frame_error::Coinbase,
-                                        frame_error::Commitment>;
-
 // One frame; `height` is the height the caller expects next (the rebuilt coinbase's expiry height).
 // What was read stays consumed on failure.
 [[nodiscard]] platform::Result<PrivateScanItem, FrameError> read_private_scan_frame(InputReader& in,
@@ -86,8 +38,8 @@ using FrameError = platform::ErrorKinds<frame_error::Input, frame_error::Head, f
 // A fresh wallet state from the seed, scanned over `block_count` blocks held in memory (hex lines, 0xF0
 // and 0xF1 frames) to `target_tip`: what a session's private balance opens. A count of 0 with the
 // genesis as target returns the state unscanned.
-[[nodiscard]] Result<BtcWalletState> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed, ByteCursor& in,
-                                                                  std::uint32_t block_count, const Bytes32& target_tip);
+[[nodiscard]] platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(
+    std::span<const std::uint8_t> seed, ByteCursor& in, std::uint32_t block_count, const Bytes32& target_tip);
 
 // The 8 value bytes, then the P2PKH script 19 76 A9 14 <20-byte hash> 88 AC.
 void append_p2pkh_output(std::vector<std::uint8_t>& out, std::span<const std::uint8_t, 28> output);

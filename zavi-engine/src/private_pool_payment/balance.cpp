@@ -38,7 +38,7 @@ PrivateResult<BalanceGate> check_private_balance_request(const Request& r) {
   if (!tip) return err(PrivatePaymentError(private_payment_error::Tip{tip.error()}));
   if (tip.value() == Bytes32{}) return err(PrivatePaymentError(private_payment_error::ZeroField{}));
   auto pool_id = check_private_pool_policy(r, *r.height);
-  if (!pool_id) return err(std::move(pool_id).error());
+  if (!pool_id) return err(PrivatePaymentError(private_payment_error::PoolPolicy{std::move(pool_id).error()}));
   const PrivatePaymentError invalid = private_payment_error::BalanceRequest{};
   if (r.wallet != "brelm") return err(invalid);
   if (!r.policy_id) return err(PrivatePaymentError(private_payment_error::MissingPolicy{}));

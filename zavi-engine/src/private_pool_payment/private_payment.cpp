@@ -36,7 +36,7 @@ PrivateResult<JsonValue> run_private_payment(const Request& r, const BtcWalletSt
                                              const BuildServices& services) {
   // 1-3.
   auto pool_id = check_private_pool_policy(r, height);
-  if (!pool_id) return err(std::move(pool_id).error());
+  if (!pool_id) return err(PrivatePaymentError(private_payment_error::PoolPolicy{std::move(pool_id).error()}));
   if (height == 0xFFFFFFFFu) return err(PrivatePaymentError(private_payment_error::HeightOverflow{}));
   auto keys = derive_owner_keys(seed);
   if (!keys) return err(PrivatePaymentError(private_payment_error::OwnerKeys{std::move(keys).error()}));

@@ -54,15 +54,14 @@ brelm_zavi::PrivatePoolPayload plan_payload(const PrivatePlan& plan) {
 
 Bytes32 private_pool_policy_id() { return brelm_zavi::private_pool_id(); }
 
-PrivateResult<Bytes32> check_private_pool_policy(const Request& r, std::uint32_t height) {
+platform::Result<Bytes32, PoolPolicyError> check_private_pool_policy(const Request& r, std::uint32_t height) {
   const Bytes32 id = private_pool_policy_id();
-  const PrivatePaymentError changed = private_payment_error::PoolChanged{};
-  if (height < kPoolActivationHeight) return err(changed);
-  if (!r.pool_policy_id) return err(PrivatePaymentError(private_payment_error::MissingPoolPolicy{}));
+  if (height < kPoolActivationHeight) return err(PoolPolicyError(pool_policy_error::Changed{}));
+  if (!r.pool_policy_id) return err(PoolPolicyError(pool_policy_error::Missing{}));
   auto given = parse_hex32(*r.pool_policy_id);
-  if (!given) return err(PrivatePaymentError(private_payment_error::PoolPolicy{given.error()}));
-  if (given.value() == Bytes32{}) return err(PrivatePaymentError(private_payment_error::ZeroField{}));
-  if (given.value() != id) return err(changed);
+  if (!given) return err(PoolPolicyError(pool_policy_error::PolicyId{given.error()}));
+  if (given.value() == Bytes32{}) return err(PoolPolicyError(pool_policy_error::Zero{}));
+  if (given.value() != id) return err(PoolPolicyError(pool_policy_error::Changed{}));
   return id;
 }
 

@@ -13,25 +13,25 @@ namespace zavi_engine {
 using platform::err;
 using platform::json::JsonValue;
 
-Result<JsonValue> public_receipts(const Request& r, std::uint32_t activation_height) {
-  if (!r.height) return err(std::string("missing next block height"));
-  if (!r.relay_payload) return err(std::string("missing public token script"));
+platform::Result<JsonValue, ReceiptsError> public_receipts(const Request& r, std::uint32_t activation_height) {
+  if (!r.height) return err(ReceiptsError(receipts_error::MissingHeight{}));
+  if (!r.relay_payload) return err(ReceiptsError(receipts_error::MissingScript{}));
   auto script = platform::hex_decode(*r.relay_payload);
-  if (!script) return err(script.error().message());
+  if (!script) return err(ReceiptsError(receipts_error::ScriptHex{script.error()}));
   // Below the activation height nothing is a receipt, however the script reads.
   if (*r.height < activation_height) return platform::json::json_array({});
 
   auto push = brelm_zavi::find_utxo_transfer_push(script.value());
-  if (!push) return err(brelm_zavi::message(push.error()));
+  if (!push) return err(ReceiptsError(receipts_error::TransferWire{push.error()}));
   if (!push->has_value()) return platform::json::json_array({});
   auto transfer = brelm_zavi::parse_utxo_transfer_payload(**push);
-  if (!transfer) return err(brelm_zavi::message(transfer.error()));
+  if (!transfer) return err(ReceiptsError(receipts_error::TransferWire{transfer.error()}));
 
   const std::size_t output_limit = *r.height == 0 ? 2 : 3;
-  if (transfer->outputs.size() > output_limit) return err(std::string("unsupported BTC output count at this height"));
+  if (transfer->outputs.size() > output_limit) return err(ReceiptsError(receipts_error::OutputCount{}));
   KeyHashSet signers;
   for (const auto& input : transfer->inputs) {
-    if (!platform::secp256k1_compressed_key_valid(input.public_key)) return err(std::string("malformed public key"));
+    if (!platform::secp256k1_compressed_key_valid(input.public_key)) return err(ReceiptsError(receipts_error::PublicKey{}));
     signers.insert(brelm_zavi::hash160(input.public_key));
   }
   // Outputs paying back to a signer are change, not receipts.

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "brelm_token_primitives/token_keys.hpp"
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/secure.hpp"
 #include "zavi_engine/session.hpp"
@@ -20,8 +19,13 @@ using platform::json::json_object;
 using platform::json::json_string;
 using platform::json::json_uint;
 
+std::string session_error::Write::message() const { return io::os_error(code); }
+
 namespace {
 
+using SessionStatus = platform::Status<SessionError>;
+template <class T>
+using SessionResult = platform::Result<T, SessionError>;
 using Seed = platform::SecretBytes<64>;
 // The full viewing key encoding: not spending authority, but it sees every note of the account.
 using AccountId = platform::SecretBytes<96>;
@@ -30,31 +34,31 @@ constexpr std::size_t kRecordHeader = 68;
 constexpr std::size_t kMaxRecord = kRecordHeader + 4 * kMaxReplayEntries;
 
 // Straight from the descriptor, so that nothing behind the 64 bytes is taken in.
-Status read_fd_exact(int fd, std::span<std::uint8_t> out) {
+platform::Status<InputError> read_fd_exact(int fd, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return err(io::os_error(errno));
+      return err(InputError(input_error::Os{errno}));
     }
-    if (n == 0) return err(std::string("failed to fill whole buffer"));
+    if (n == 0) return err(InputError(input_error::UnexpectedEnd{}));
     got += static_cast<std::size_t>(n);
   }
   return {};
 }
 
-Result<Seed> read_seed(int fd) {
+SessionResult<Seed> read_session_seed(int fd) {
   std::array<std::uint8_t, 64> bytes{};
   auto read = read_fd_exact(fd, bytes);
   Seed seed = Seed::take(bytes);
-  if (!read) return err(std::move(read).error());
+  if (!read) return err(SessionError(session_error::Input{std::move(read).error()}));
   return seed;
 }
 
-Result<AccountId> account_of(const Seed& seed) {
+SessionResult<AccountId> account_of(const Seed& seed) {
   auto keys = brelm_token_primitives::account_keys_from_secret(seed.span());
-  if (!keys) return err(keys.error().message());
+  if (!keys) return err(SessionError(session_error::Account{std::move(keys).error()}));
   return AccountId(keys->to_bytes());
 }
 
@@ -92,20 +96,20 @@ class Session {
  public:
   Session(SessionKind kind, int in_fd, int out_fd) : kind_(kind), in_fd_(in_fd), out_fd_(out_fd) {}
 
-  Status run() {
+  SessionStatus run() {
     BRELM_TRY_VOID(open());
     for (;;) {
       auto next = reader_->peek();
-      if (!next) return err(next.error().message());
+      if (!next) return err(SessionError(session_error::Input{std::move(next).error()}));
       if (!next->has_value()) return {};  // the input ended at a line boundary
       auto line = reader_->read_bounded_line(kMaxSessionRequest);
       if (!line) {
         // The reader's own refusal is a line too long or cut off; anything else is a read error.
-        if (line.error().is<input_error::Line>()) return err(std::string("invalid session request"));
-        return err(line.error().message());
+        if (line.error().is<input_error::Line>()) return err(SessionError(session_error::Request{}));
+        return err(SessionError(session_error::Input{std::move(line).error()}));
       }
       auto request = platform::json::parse_json(line.value());
-      if (!request) return err(request.error().message());
+      if (!request) return err(SessionError(session_error::Json{std::move(request).error()}));
       auto reply = handle(request.value());
       if (!reply) return err(std::move(reply).error());
       BRELM_TRY_VOID(write_json_line(out_fd_, reply.value()));
@@ -115,18 +119,18 @@ class Session {
  private:
   WalletSessionState& core() { return light_ ? light_->core : *wallet_; }
 
-  Status open() {
+  SessionStatus open() {
     BRELM_TRY_VOID(write_json_line(out_fd_, json_object({{"opened", json_bool(true)}})));
-    auto seed = read_seed(in_fd_);
+    auto seed = read_session_seed(in_fd_);
     if (!seed) return err(std::move(seed).error());
     cache_key_ = cache_authentication_key(seed->span());
     if (kind_ == SessionKind::Wallet) {
       auto state = new_wallet_session_state(seed->span());
-      if (!state) return err(std::move(state).error());
+      if (!state) return err(SessionError(session_error::Open{session_state_error::Scan{std::move(state).error()}}));
       wallet_ = std::move(state).value();
     } else {
       auto state = new_light_session_state(seed->span());
-      if (!state) return err(std::move(state).error());
+      if (!state) return err(SessionError(session_error::Open{std::move(state).error()}));
       light_ = std::move(state).value();
     }
     auto account = account_of(seed.value());
@@ -137,32 +141,33 @@ class Session {
     return {};
   }
 
-  Result<JsonValue> handle(const JsonValue& request) {
+  SessionResult<JsonValue> handle(const JsonValue& request) {
     if (has_member(request, "verified_coinbases")) return replay(request);
     if (has_member(request, "restore_height")) return restore(request);
     if (has_member(request, "execute")) {
-      if (kind_ == SessionKind::View) return err(std::string("read-only wallet session"));
+      if (kind_ == SessionKind::View) return err(SessionError(session_error::ReadOnly{}));
       return execute(*request.find("execute"));
     }
     return scan(request);
   }
 
-  Result<JsonValue> scan(const JsonValue& r) {
+  SessionResult<JsonValue> scan(const JsonValue& r) {
     const auto from_height = uint_member(r, "from_height");
     const std::string* from_tip = string_member(r, "from_tip");
     if (!from_height || *from_height != height_ || !from_tip || *from_tip != tip_)
-      return err(std::string("unexpected scan starting point"));
+      return err(SessionError(session_error::StartingPoint{}));
     const auto height = uint_member(r, "height");
-    if (!height || *height > 0xFFFFFFFFu) return err(std::string("invalid scan height"));
+    if (!height || *height > 0xFFFFFFFFu) return err(SessionError(session_error::ScanHeight{}));
     const std::string* tip = string_member(r, "tip");
-    if (!tip) return err(std::string("missing scan tip"));
+    if (!tip) return err(SessionError(session_error::MissingTip{}));
     const auto to = static_cast<std::uint32_t>(*height);
-    if (to < height_) return err(std::string("scan height moved backwards"));
+    if (to < height_) return err(SessionError(session_error::Backwards{}));
     if (to > height_) {
       BtcWalletState& state = make_wallet_state_unique(core().wallet);
-      BRELM_TRY_VOID(scan_to_tip(state, *reader_, ChainPosition{height_, tip_}, ChainPosition{to, *tip}));
+      if (auto scanned = scan_to_tip(state, *reader_, ChainPosition{height_, tip_}, ChainPosition{to, *tip}); !scanned)
+        return err(SessionError(session_error::Scan{std::move(scanned).error()}));
     } else if (*tip != tip_) {
-      return err(std::string("unexpected chain tip"));
+      return err(SessionError(session_error::ChainTip{}));
     }
     height_ = to;
     tip_ = *tip;
@@ -176,14 +181,14 @@ class Session {
     return reply;
   }
 
-  Result<JsonValue> restore(const JsonValue& r) {
+  SessionResult<JsonValue> restore(const JsonValue& r) {
     const auto height = uint_member(r, "restore_height");
     const std::string* tip = string_member(r, "tip");
     auto found = checkpoints_.end();
     if (height && tip)
       found = std::find_if(checkpoints_.begin(), checkpoints_.end(),
                            [&](const SessionCheckpoint& c) { return c.height == *height && c.tip == *tip; });
-    if (found == checkpoints_.end()) return err(std::string("unknown wallet checkpoint"));
+    if (found == checkpoints_.end()) return err(SessionError(session_error::Checkpoint{}));
     SessionCheckpoint checkpoint = std::move(*found);
     checkpoints_.erase(found, checkpoints_.end());
     if (light_)
@@ -195,36 +200,36 @@ class Session {
     return position(height_, tip_);
   }
 
-  Result<JsonValue> replay(const JsonValue& r) {
+  SessionResult<JsonValue> replay(const JsonValue& r) {
     const std::string* text = string_member(r, "verified_coinbases");
-    if (!text) return err(std::string("invalid coinbase replay"));
+    if (!text) return err(SessionError(session_error::Replay{}));
     auto record = platform::hex_decode(*text);
-    if (!record) return err(record.error().message());
+    if (!record) return err(SessionError(session_error::ReplayHex{record.error()}));
     const std::vector<std::uint8_t>& rec = record.value();
-    if (rec.size() < kRecordHeader) return err(std::string("invalid coinbase replay"));
+    if (rec.size() < kRecordHeader) return err(SessionError(session_error::Replay{}));
     const std::uint32_t start = static_cast<std::uint32_t>(rec[0]) << 24 | rec[1] << 16 | rec[2] << 8 | rec[3];
     if (rec.size() < kRecordHeader + 1 || rec.size() > kMaxRecord || rec.size() % 4 != 0 || start != height_)
-      return err(std::string("wrong coinbase replay anchor"));
+      return err(SessionError(session_error::ReplayAnchor{}));
     const std::span<const std::uint8_t> bytes(rec);
-    if (platform::hex_encode(bytes.subspan(4, 32)) != tip_) return err(std::string("wrong coinbase replay anchor"));
+    if (platform::hex_encode(bytes.subspan(4, 32)) != tip_) return err(SessionError(session_error::ReplayAnchor{}));
 
     const std::string* tag_text = string_member(r, "tag");
-    if (!tag_text) return err(std::string("missing cache authentication"));
+    if (!tag_text) return err(SessionError(session_error::MissingTag{}));
     auto tag = platform::hex_decode(*tag_text);
-    if (!tag) return err(tag.error().message());
+    if (!tag) return err(SessionError(session_error::TagHex{tag.error()}));
     const Bytes32 expected = coinbase_replay_tag(cache_key_, bytes);
     if (tag->size() != expected.size() || !platform::ct_equal(tag->data(), expected.data(), expected.size()))
-      return err(std::string("invalid cache authentication"));
+      return err(SessionError(session_error::Tag{}));
 
     const auto entries = replay_entries(bytes.subspan(kRecordHeader));
-    if (std::uint64_t{height_} + entries.size() > 0xFFFFFFFFu) return err(std::string("excessive scan height"));
+    if (std::uint64_t{height_} + entries.size() > 0xFFFFFFFFu) return err(SessionError(session_error::ReplayHeight{}));
     // The record's authentication stands for the headers it was made from: only the per-height steps run.
     BtcWalletState& state = make_wallet_state_unique(core().wallet);
     std::uint32_t h = height_;
     for (const auto& e : entries) {
       ++h;
       state.scan_height = h;
-      BRELM_TRY_VOID(ensure_spv_view(state, h));
+      if (auto spv = ensure_spv_view(state, h); !spv) return err(SessionError(session_error::Spv{spv.error()}));
       state.scan_time = e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24;
     }
     tip_ = platform::hex_encode(bytes.subspan(36, 32));
@@ -232,25 +237,24 @@ class Session {
     return position(height_, tip_);
   }
 
-  Result<JsonValue> execute(const JsonValue& e) {
+  SessionResult<JsonValue> execute(const JsonValue& e) {
     const auto height = uint_member(e, "height");
     const std::string* tip = string_member(e, "tip");
     bool bound = height && *height == height_ && tip && *tip == tip_;
     if (!bound && kind_ == SessionKind::Wallet) bound = matches_stored_review(*wallet_, e);
     const std::string* wallet = string_member(e, "wallet");
-    if (!bound || !wallet || *wallet != "brelm") return err(std::string("unexpected signing snapshot"));
+    if (!bound || !wallet || *wallet != "brelm") return err(SessionError(session_error::Snapshot{}));
     // The exchange is lock-step: the signing seed may only follow our ready line.
-    if (reader_->buffered() > 0) return err(std::string("unexpected pipelined signing data"));
+    if (reader_->buffered() > 0) return err(SessionError(session_error::Pipelined{}));
     BRELM_TRY_VOID(write_json_line(out_fd_, json_object({{"ready", json_bool(true)}})));
-    auto seed = read_seed(in_fd_);
+    auto seed = read_session_seed(in_fd_);
     if (!seed) return err(std::move(seed).error());
     auto account = account_of(seed.value());
     if (!account) return err(std::move(account).error());
-    if (!account->ct_equal(account_))
-      return err(std::string("signing account changed"));
+    if (!account->ct_equal(account_)) return err(SessionError(session_error::AccountChanged{}));
     auto result = kind_ == SessionKind::LightSign ? light_payment_operation(*light_, e, seed->span())
                                                   : btc_session_operation(*wallet_, e, seed->span());
-    if (!result) return json_object({{"error", json_string(std::move(result).error())}});
+    if (!result) return json_object({{"error", json_string(result.error().message())}});
     return json_object({{"result", std::move(result).value()}});
   }
 
@@ -268,12 +272,14 @@ class Session {
 
 }  // namespace
 
-Status write_json_line(int out_fd, const JsonValue& value) {
+platform::Status<SessionError> write_json_line(int out_fd, const JsonValue& value) {
   platform::json::JsonWriter w;
   w.sorted_value(value);
   std::string line = std::move(w).take();
   line += '\n';
-  return platform::as_text_error(io::write_all(out_fd, line));
+  auto written = io::write_all(out_fd, line);
+  if (!written) return err(SessionError(session_error::Write{written.error().get_if<io::write_error::Os>()->code}));
+  return {};
 }
 
 std::optional<SessionKind> session_kind(const JsonValue& opening) {
@@ -287,19 +293,25 @@ std::optional<SessionKind> session_kind(const JsonValue& opening) {
   return std::nullopt;
 }
 
-Status run_session(SessionKind kind, int in_fd, int out_fd) {
+platform::Status<SessionError> run_session(SessionKind kind, int in_fd, int out_fd) {
   // The session's keys, seeds and states are dropped (and wiped) with it on every path.
   Session session(kind, in_fd, out_fd);
   return session.run();
 }
 
-Status run_view_session(int in_fd, int out_fd) { return run_session(SessionKind::View, in_fd, out_fd); }
-Status run_sign_session(int in_fd, int out_fd) { return run_session(SessionKind::LightSign, in_fd, out_fd); }
-Status run_wallet_session(int in_fd, int out_fd) { return run_session(SessionKind::Wallet, in_fd, out_fd); }
+platform::Status<SessionError> run_view_session(int in_fd, int out_fd) {
+  return run_session(SessionKind::View, in_fd, out_fd);
+}
+platform::Status<SessionError> run_sign_session(int in_fd, int out_fd) {
+  return run_session(SessionKind::LightSign, in_fd, out_fd);
+}
+platform::Status<SessionError> run_wallet_session(int in_fd, int out_fd) {
+  return run_session(SessionKind::Wallet, in_fd, out_fd);
+}
 
-Status run_session_request(const JsonValue& opening, int in_fd, int out_fd) {
+platform::Status<SessionError> run_session_request(const JsonValue& opening, int in_fd, int out_fd) {
   const auto kind = session_kind(opening);
-  if (!kind) return err(std::string("not a wallet session request"));
+  if (!kind) return err(SessionError(session_error::NotSession{}));
   return run_session(*kind, in_fd, out_fd);
 }
 

@@ -1,7 +1,6 @@
 // The services the sessions call that live with other parts of the engine.
 #include "zavi_engine/session_services.hpp"
 
-#include "platform/error_text.hpp"
 #include "zavi_engine/activity.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
@@ -17,7 +16,8 @@ namespace {
 
 // What the deposit pages read of a session's state; the root key lives for the one call.
 template <class Page>
-Result<JsonValue> with_deposit_snapshot(const BtcWalletState& state, std::span<const std::uint8_t, 64> seed, Page page) {
+deposit_receiver::DepositResult<JsonValue> with_deposit_snapshot(const BtcWalletState& state,
+                                                                 std::span<const std::uint8_t, 64> seed, Page page) {
   const brelm_zavi::DepositRootKey root =
       deposit_receiver::wallet_deposit_root_key(seed, brelm_zavi::builtin_btc_policy());
   const deposit_receiver::DepositSnapshot snapshot{state.spv ? &*state.spv : nullptr, state.scan_height,
@@ -27,44 +27,52 @@ Result<JsonValue> with_deposit_snapshot(const BtcWalletState& state, std::span<c
 
 }  // namespace
 
-Result<JsonValue> session_activity_page(const JsonValue& request, const BtcWalletState& state) {
-  return platform::as_text_error(activity_page(request, state.brelm_activity, state.btc_activity));
+platform::Result<JsonValue, ActivityError> session_activity_page(const JsonValue& request, const BtcWalletState& state) {
+  return activity_page(request, state.brelm_activity, state.btc_activity);
 }
 
-Result<JsonValue> session_private_deposit_discovery(const JsonValue& request, const BtcWalletState& state,
-                                                    std::span<const std::uint8_t, 64> seed) {
+deposit_receiver::DepositResult<JsonValue> session_private_deposit_discovery(const JsonValue& request,
+                                                                             const BtcWalletState& state,
+                                                                             std::span<const std::uint8_t, 64> seed) {
   return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
-    return platform::as_text_error(deposit_receiver::private_deposit_discovery(request, s));
+    return deposit_receiver::private_deposit_discovery(request, s);
   });
 }
 
-Result<JsonValue> session_private_deposit_page(const JsonValue& request, const BtcWalletState& state,
-                                               std::span<const std::uint8_t, 64> seed) {
+deposit_receiver::DepositResult<JsonValue> session_private_deposit_page(const JsonValue& request,
+                                                                        const BtcWalletState& state,
+                                                                        std::span<const std::uint8_t, 64> seed) {
   return with_deposit_snapshot(state, seed, [&](const deposit_receiver::DepositSnapshot& s) {
-    return platform::as_text_error(deposit_receiver::private_deposit_page(request, s));
+    return deposit_receiver::private_deposit_page(request, s);
   });
 }
 
-Result<JsonValue> session_provide_fee(const Request& request, std::span<const std::uint8_t, 64> seed,
-                                      const BtcWalletState& state, const brelm_zavi::BtcPolicy&) {
+platform::Result<JsonValue, FeeProviderError> session_provide_fee(const Request& request,
+                                                                  std::span<const std::uint8_t, 64> seed,
+                                                                  const BtcWalletState& state,
+                                                                  const brelm_zavi::BtcPolicy&) {
   return fee_provider::provide_fee(request, seed, state);
 }
 
-Result<JsonValue> session_private_balance(const Request& request, const brelm_zavi::BtcPolicy&,
-                                          std::span<const std::uint8_t, 64> seed, const BtcWalletState& state) {
+private_pool::PrivateResult<JsonValue> session_private_balance(const Request& request, const brelm_zavi::BtcPolicy&,
+                                                               std::span<const std::uint8_t, 64> seed,
+                                                               const BtcWalletState& state) {
   // The session's state is already scanned: it is used as it stands.
-  return platform::as_text_error(private_pool::private_balance_answer(request, state, seed));
+  return private_pool::private_balance_answer(request, state, seed);
 }
 
-Result<JsonValue> session_private_preview_or_build(const Request& request, const Gate& gate, BtcWalletState& working,
-                                                   std::span<const std::uint8_t, 64> seed, const brelm_zavi::BtcPolicy&) {
-  return platform::as_text_error(private_pool::run_private_payment(request, working, seed, *request.mode, gate.height,
-                                                                   gate.tip, gate.expected_review));
+private_pool::PrivateResult<JsonValue> session_private_preview_or_build(const Request& request, const Gate& gate,
+                                                                        BtcWalletState& working,
+                                                                        std::span<const std::uint8_t, 64> seed,
+                                                                        const brelm_zavi::BtcPolicy&) {
+  return private_pool::run_private_payment(request, working, seed, *request.mode, gate.height, gate.tip,
+                                           gate.expected_review);
 }
 
-Result<JsonValue> session_brelm_payment(const JsonValue& request, std::span<const std::uint8_t, 64> seed,
-                                        const BtcWalletState& state) {
-  return platform::as_text_error(brelm_payment::run_brelm_payment(request, seed, state));
+brelm_payment::PaymentResult<JsonValue> session_brelm_payment(const JsonValue& request,
+                                                              std::span<const std::uint8_t, 64> seed,
+                                                              const BtcWalletState& state) {
+  return brelm_payment::run_brelm_payment(request, seed, state);
 }
 
 JsonValue session_funding_summary(const BtcWalletState& state) {
@@ -75,10 +83,9 @@ JsonValue session_funding_summary(const BtcWalletState& state) {
   return deposit_receiver::deposit_page(snapshot, std::nullopt);
 }
 
-Result<std::uint64_t> session_private_btc_balance(const BtcWalletState& state) {
+private_pool::PrivateResult<std::uint64_t> session_private_btc_balance(const BtcWalletState& state) {
   const auto pool = private_pool::pool_state_at(state, state.scan_height);
-  return platform::as_text_error(
-      private_pool::private_wallet_balance(state, pool ? *pool : private_pool::last_known_pool_state(state)));
+  return private_pool::private_wallet_balance(state, pool ? *pool : private_pool::last_known_pool_state(state));
 }
 
 }  // namespace zavi_engine

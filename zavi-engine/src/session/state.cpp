@@ -29,7 +29,7 @@ std::optional<std::uint64_t> height_of(const JsonValue* v) {
 
 }  // namespace
 
-Result<WalletSessionState> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
+platform::Result<WalletSessionState, ScanError> new_wallet_session_state(std::span<const std::uint8_t, 64> seed) {
   auto state = open_btc_wallet_state(seed);
   if (!state) return err(std::move(state).error());
   WalletSessionState s;
@@ -38,13 +38,13 @@ Result<WalletSessionState> new_wallet_session_state(std::span<const std::uint8_t
   return s;
 }
 
-Result<LightSessionState> new_light_session_state(std::span<const std::uint8_t, 64> seed) {
+platform::Result<LightSessionState, SessionStateError> new_light_session_state(std::span<const std::uint8_t, 64> seed) {
   auto core = new_wallet_session_state(seed);
-  if (!core) return err(std::move(core).error());
+  if (!core) return err(SessionStateError(session_state_error::Scan{std::move(core).error()}));
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(SessionStateError(session_state_error::OwnerKeys{std::move(owners).error()}));
   auto receiver = fee_provider::token_receiver_from_key(seed);
-  if (!receiver) return err(std::move(receiver).error());
+  if (!receiver) return err(SessionStateError(session_state_error::Receiver{std::move(receiver).error()}));
   LightSessionState s;
   s.owner_addresses = {tm_address(owners.value()[0].hash), tm_address(owners.value()[1].hash)};
   s.receiver = std::move(receiver).value();
@@ -79,31 +79,52 @@ namespace {
 
 // The preview and build pipeline on a working copy, so that neither the session's state nor a snapshot
 // ever changes by a quote.
-Result<JsonValue> preview_or_build_on(const Request& r, const BtcWalletState& state, const brelm_zavi::BtcPolicy& policy,
-                                      std::span<const std::uint8_t, 64> seed) {
+using SessionOperationResult = platform::Result<JsonValue, SessionOperationError>;
+namespace soe = session_operation_error;
+
+// A service's reply, its refusal kept whole in `Kind`.
+template <class Kind, class E>
+SessionOperationResult service_reply(platform::Result<JsonValue, E> reply) {
+  if (!reply) return err(SessionOperationError(Kind{std::move(reply).error()}));
+  return std::move(reply).value();
+}
+
+SessionOperationResult session_activity_reply(const JsonValue& request, const BtcWalletState& state) {
+  auto page = session_activity_page(request, state);
+  if (!page) return err(SessionOperationError(session_operation_error::Activity{std::move(page).error()}));
+  return std::move(page).value();
+}
+
+SessionOperationResult preview_or_build_on(const Request& r, const BtcWalletState& state, const brelm_zavi::BtcPolicy& policy,
+                                    std::span<const std::uint8_t, 64> seed) {
   auto gate = check_gate(r);
-  if (!gate) return err(std::move(gate).error());
+  if (!gate) return err(SessionOperationError(session_operation_error::Gate{std::move(gate).error()}));
   BtcWalletState working = state;
-  if (*r.mode != RequestMode::Transfer) return session_private_preview_or_build(r, gate.value(), working, seed, policy);
-  return platform::as_text_error(quote_transfer(r, gate.value(), working, seed));
+  if (*r.mode != RequestMode::Transfer)
+    return service_reply<soe::PrivatePayment>(
+        session_private_preview_or_build(r, gate.value(), working, seed, policy));
+  return service_reply<soe::Transfer>(quote_transfer(r, gate.value(), working, seed));
 }
 
 }  // namespace
 
-Result<JsonValue> btc_session_operation(WalletSessionState& state, const JsonValue& request,
-                                        std::span<const std::uint8_t, 64> seed) {
+platform::Result<JsonValue, SessionOperationError> btc_session_operation(WalletSessionState& state,
+                                                                         const JsonValue& request,
+                                                                         std::span<const std::uint8_t, 64> seed) {
   // The page queries come first: they are answered even when the rest would not read as a request.
   const JsonValue* op = member_of(request, "op");
-  if (is_string(op, "private-deposit-discovery")) return session_private_deposit_discovery(request, *state.wallet, seed);
-  if (is_string(op, "private-deposit-page")) return session_private_deposit_page(request, *state.wallet, seed);
-  if (is_string(op, "activity-page")) return session_activity_page(request, *state.wallet);
+  if (is_string(op, "private-deposit-discovery"))
+    return service_reply<soe::Deposit>(session_private_deposit_discovery(request, *state.wallet, seed));
+  if (is_string(op, "private-deposit-page"))
+    return service_reply<soe::Deposit>(session_private_deposit_page(request, *state.wallet, seed));
+  if (is_string(op, "activity-page")) return session_activity_reply(request, *state.wallet);
 
   auto parsed = read_request(request);
-  if (!parsed) return err(std::string("invalid BTC JSON request"));
+  if (!parsed) return err(SessionOperationError(session_operation_error::Request{std::move(parsed).error()}));
   const Request& r = parsed.value();
   if (r.op != RequestOp::ProvideFee && r.op != RequestOp::PrivateBalance && r.op != RequestOp::Preview &&
       r.op != RequestOp::Build)
-    return err(std::string("invalid BTC session operation"));
+    return err(SessionOperationError(session_operation_error::Operation{}));
 
   // Hold the working state by its own reference: a preview below replaces the stored review.
   const SharedWalletState working = matches_stored_review(state, request) ? state.stored_review->snapshot : state.wallet;
@@ -112,44 +133,50 @@ Result<JsonValue> btc_session_operation(WalletSessionState& state, const JsonVal
     const bool private_op = r.op == RequestOp::PrivateBalance ||
                             ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode &&
                              *r.mode != RequestMode::Transfer);
-    if (!private_op) return err(std::string("unexpected private pool policy"));
+    if (!private_op) return err(SessionOperationError(session_operation_error::PoolPolicy{}));
   }
 
   const brelm_zavi::BtcPolicy& policy = *state.policy;
   switch (r.op) {
-    case RequestOp::ProvideFee:
-      return session_provide_fee(r, seed, *working, policy);
+    case RequestOp::ProvideFee: {
+      auto funded = session_provide_fee(r, seed, *working, policy);
+      if (!funded) return err(SessionOperationError(session_operation_error::ProvideFee{std::move(funded).error()}));
+      return std::move(funded).value();
+    }
     case RequestOp::PrivateBalance:
-      return session_private_balance(r, policy, seed, *working);
+      return service_reply<soe::PrivatePayment>(session_private_balance(r, policy, seed, *working));
     case RequestOp::Build:
       return preview_or_build_on(r, *working, policy, seed);
     case RequestOp::Preview:
       break;
     default:
-      return err(std::string("invalid BTC session operation"));
+      return err(SessionOperationError(session_operation_error::Operation{}));
   }
 
   auto reply = preview_or_build_on(r, *working, policy, seed);
   if (!reply) return reply;
   const JsonValue* review_id = member_of(reply.value(), "review_id");
-  if (!review_id || review_id->kind != JsonValue::Kind::String) return err(std::string("missing BTC review id"));
+  if (!review_id || review_id->kind != JsonValue::Kind::String) return err(SessionOperationError(session_operation_error::MissingReview{}));
   const auto height = height_of(member_of(reply.value(), "height"));
-  if (!height || *height > 0xFFFFFFFFu) return err(std::string("invalid review height"));
+  if (!height || *height > 0xFFFFFFFFu) return err(SessionOperationError(session_operation_error::ReviewHeight{}));
   const JsonValue* tip = member_of(reply.value(), "tip");
-  if (!tip || tip->kind != JsonValue::Kind::String) return err(std::string("missing review tip"));
+  if (!tip || tip->kind != JsonValue::Kind::String) return err(SessionOperationError(session_operation_error::ReviewTip{}));
   state.stored_review = BtcReview{tip->string, review_id->string, state.wallet, static_cast<std::uint32_t>(*height)};
   return reply;
 }
 
-Result<JsonValue> light_payment_operation(LightSessionState& state, const JsonValue& request,
-                                          std::span<const std::uint8_t, 64> seed) {
+platform::Result<JsonValue, SessionOperationError> light_payment_operation(LightSessionState& state,
+                                                                           const JsonValue& request,
+                                                                           std::span<const std::uint8_t, 64> seed) {
   const JsonValue* op = member_of(request, "op");
-  if (!op || op->kind != JsonValue::Kind::String) return err(std::string("missing payment operation"));
+  if (!op || op->kind != JsonValue::Kind::String) return err(SessionOperationError(session_operation_error::MissingOperation{}));
   const std::string& name = op->string;
   const BtcWalletState& current = *state.core.wallet;
-  if (name == "activity-page") return session_activity_page(request, current);
-  if (name == "private-deposit-page") return session_private_deposit_page(request, current, seed);
-  if (name == "private-deposit-discovery") return session_private_deposit_discovery(request, current, seed);
+  if (name == "activity-page") return session_activity_reply(request, current);
+  if (name == "private-deposit-page")
+    return service_reply<soe::Deposit>(session_private_deposit_page(request, current, seed));
+  if (name == "private-deposit-discovery")
+    return service_reply<soe::Deposit>(session_private_deposit_discovery(request, current, seed));
 
   // Whatever happens from here on, the pending review is spent.
   const std::optional<std::string> pending = std::exchange(state.pending_review, std::nullopt);
@@ -158,25 +185,25 @@ Result<JsonValue> light_payment_operation(LightSessionState& state, const JsonVa
   if (name == "build" || name == "brelm-build") {
     const JsonValue* expected = member_of(request, "expected_review");
     if (!pending || !expected || expected->kind != JsonValue::Kind::String || expected->string != *pending)
-      return err(std::string("payment review expired"));
+      return err(SessionOperationError(session_operation_error::ReviewExpired{}));
   }
 
-  Result<JsonValue> reply = err(std::string("unsupported light payment operation"));
+  platform::Result<JsonValue, SessionOperationError> reply = err(SessionOperationError(session_operation_error::Unsupported{}));
   if (btc) {
     const JsonValue* mode = member_of(request, "mode");
     if (!is_string(mode, "transfer") && !is_string(mode, "shield") && !is_string(mode, "private") &&
         !is_string(mode, "unshield"))
-      return err(std::string("unsupported light payment operation"));
+      return err(SessionOperationError(session_operation_error::Unsupported{}));
     reply = btc_session_operation(state.core, request, seed);
   } else if (brelm) {
-    reply = session_brelm_payment(request, seed, current);
+    reply = service_reply<soe::BrelmPayment>(session_brelm_payment(request, seed, current));
   } else {
     return reply;
   }
   if (!reply) return reply;
   if (name == "preview" || name == "brelm-preview") {
     const JsonValue* review_id = member_of(reply.value(), "review_id");
-    if (!review_id || review_id->kind != JsonValue::Kind::String) return err(std::string("missing payment review"));
+    if (!review_id || review_id->kind != JsonValue::Kind::String) return err(SessionOperationError(session_operation_error::MissingPaymentReview{}));
     state.pending_review = review_id->string;
   }
   return reply;

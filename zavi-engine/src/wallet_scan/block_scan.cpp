@@ -16,7 +16,6 @@
 #include "norla_chain/serialization/compact_size.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transaction/serialize.hpp"
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "platform/sha256.hpp"
 #include "zavi_engine/light.hpp"
@@ -34,6 +33,10 @@ namespace zavi_engine {
 using platform::err;
 
 namespace {
+
+using ScanStatus = platform::Status<ScanError>;
+template <class T>
+using ScanResult = platform::Result<T, ScanError>;
 
 std::uint64_t note_value(const std::vector<std::uint8_t>& note) {
   std::uint64_t v = 0;
@@ -101,24 +104,24 @@ struct CarriedPoolOp {
 };
 using Carried = std::variant<NoCarrier, CarriedTransfer, CarriedPoolOp>;
 
-Result<Carried> read_service_carrier(const Transaction& tx) {
+ScanResult<Carried> read_service_carrier(const Transaction& tx) {
   const auto& d = tx.data();
   if (!d.transparent_bundle) return Carried(NoCarrier{});
   for (const auto& out : d.transparent_bundle->vout) {
     const auto& script = out.script_pubkey;
     if (script.empty() || script[0] != 0x6A) continue;
     auto pool = brelm_zavi::find_private_pool_push(script);
-    if (!pool) return err("invalid BTC private transaction: " + std::string(brelm_zavi::name(pool.error())));
+    if (!pool) return err(ScanError(scan_error::PoolWire{pool.error()}));
     if (pool->has_value()) {
       auto push = brelm_zavi::find_zavi_push(script, brelm_zavi::zavi_tag(0x05), brelm_zavi::kMaxPoolPush);
       const std::size_t length = push && *push ? (*push)->size() : 0;
       return Carried(CarriedPoolOp{std::move(**pool), length});
     }
     auto push = brelm_zavi::find_utxo_transfer_push(script);
-    if (!push) return err(brelm_zavi::message(push.error()));
+    if (!push) return err(ScanError(scan_error::TransferWire{push.error()}));
     if (!push->has_value()) continue;
     auto transfer = brelm_zavi::parse_utxo_transfer_payload(**push);
-    if (!transfer) return err(brelm_zavi::message(transfer.error()));
+    if (!transfer) return err(ScanError(scan_error::TransferWire{transfer.error()}));
     return Carried(CarriedTransfer{std::move(transfer).value(), (*push)->size()});
   }
   return Carried(NoCarrier{});
@@ -151,10 +154,10 @@ struct BrelmNotesOfTransaction {
   std::vector<Bytes32> nullifiers, commitments;
 };
 
-Result<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& keys, const Transaction& tx,
-                                                     std::uint64_t tree_size) {
+ScanResult<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& keys, const Transaction& tx,
+                                                         std::uint64_t tree_size) {
   auto scan = carrier::scan_harvenel_actions(keys, tx, tree_size);
-  if (!scan) return err(scan.error().message());
+  if (!scan) return err(ScanError(scan_error::Harvenel{std::move(scan).error()}));
   BrelmNotesOfTransaction out;
   for (auto& n : scan->notes) {
     const std::uint64_t value = n.note.value.inner();
@@ -182,16 +185,16 @@ std::vector<std::uint8_t> fee_note_record(const ReceivedNote& n) {
 
 // A deposit the SPV view just credited: the wallet's deposit-right tree takes the same leaf, and a
 // deposit to one of the wallet's receivers becomes a right of the wallet.
-Status take_deposit_right(BtcWalletState& state, std::span<const std::uint8_t> payload, std::uint32_t height,
-                          std::uint32_t time, const Transaction& tx, bool track) {
+ScanStatus take_deposit_right(BtcWalletState& state, std::span<const std::uint8_t> payload, std::uint32_t height,
+                              std::uint32_t time, const Transaction& tx, bool track) {
   auto message = brelm_zavi::read_deposit_message(payload);
-  if (!message) return err("invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(message.error())));
+  if (!message) return err(ScanError(scan_error::DepositMessage{message.error()}));
   auto outpoint = brelm_zavi::outpoint_from_raw_tx(message->proof.deposit_tx, message->vout);
-  if (!outpoint) return err("invalid private BTC deposit envelope: " + std::string(brelm_zavi::name(outpoint.error())));
-  if (!state.deposit_key_secret) return err(std::string("missing BTC service state"));
+  if (!outpoint) return err(ScanError(scan_error::DepositOutpoint{outpoint.error()}));
+  if (!state.deposit_key_secret) return err(ScanError(scan_error::MissingServiceState{}));
   auto index = process_deposit_right(state.private_pool, *state.deposit_key_secret, state.spv->deposit_right.digest,
                                      message->receiver, outpoint->txid, outpoint->vout, message->amount);
-  if (!index) return err(index.error().message());
+  if (!index) return err(ScanError(scan_error::DepositRight{std::move(index).error()}));
   if (track && index->has_value()) {
     using namespace platform::json;
     state.btc_activity.append(
@@ -220,8 +223,8 @@ bool plain_shielding_shape(const Transaction& tx) {
 
 // Private Brelm notes of one transaction: the wallet's received and spent value, the activity entry,
 // and the bookkeeping that every transaction gets whatever the tracking.
-Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
-                          bool track) {
+ScanStatus replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
+                              bool track) {
   if (!state.brelm_keys || !tx.data().harvenel_bundle) return {};
   auto found = wallet_harvenel_notes(*state.brelm_keys, tx, state.brelm_notes.size());
   if (!found) return err(std::move(found).error());
@@ -249,8 +252,9 @@ Status replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uin
   std::vector<Bytes32> forget;
   for (const auto& nf : found->nullifiers)
     if (state.brelm_notes.marks().contains(nf)) forget.push_back(nf);
-  BRELM_TRY_VOID(platform::as_text_error(
-      brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget)));
+  if (auto grown = brelm_token_primitives::apply_wallet_tree_batch(state.brelm_notes, found->commitments, marks, forget);
+      !grown)
+    return err(ScanError(scan_error::BrelmNotes{std::move(grown).error()}));
   // Only nullifiers of the wallet's own notes can ever matter to the set (a note is always found before
   // it is spent); keeping every nullifier of the chain would make each lookup grow with the chain.
   for (const auto& nf : found->nullifiers) {
@@ -288,30 +292,30 @@ PublicShare public_share(const BtcWalletState& state, const brelm_zavi::Compiled
 
 // A confirmed private-pool operation: its envelope as the chain accepts it, then the pool rule on the
 // active view with the wallet's share (new notes, spent notes and rights) applied alongside.
-Status replay_pool_operation(BtcWalletState& state, const Transaction& tx, const CarriedPoolOp& op,
-                             std::uint32_t height, std::uint32_t time, bool track) {
+ScanStatus replay_pool_operation(BtcWalletState& state, const Transaction& tx, const CarriedPoolOp& op,
+                                 std::uint32_t height, std::uint32_t time, bool track) {
   const auto& d = tx.data();
   const auto& t = *d.transparent_bundle;
   if (t.vout.size() != 1 || t.vout[0].value != 0 || d.version.kind != norla_chain::transaction::TxVersion::Kind::V6 ||
       !t.vin.empty() || !d.harvenel_bundle || d.velmont_bundle || d.tesmara_bundle || d.mulvec_bundle)
-    return err(std::string("expected only one zero-value BTC output and Harvenel funding"));
+    return err(ScanError(scan_error::PoolCarrierShape{}));
   const std::int64_t fee = d.harvenel_bundle->value_balance();
   auto floor = carrier_fee(op.length, 2);
-  if (!floor) return err(std::move(floor).error());
+  if (!floor) return err(ScanError(scan_error::Fee{std::move(floor).error()}));
   if (fee <= 0 || static_cast<std::uint64_t>(fee) < floor.value())
-    return err(std::string("insufficient BRELM fee for BTC envelope"));
+    return err(ScanError(scan_error::PoolFeeFloor{}));
   if (op.payload.expiry == 0 || d.expiry_height != op.payload.expiry)
-    return err(std::string("BTC and BRELM carrier expiry must match"));
+    return err(ScanError(scan_error::PoolExpiry{}));
   if (op.payload.fee != static_cast<std::uint64_t>(fee))
-    return err(std::string("BTC private pool fee must match the native BRELM carrier"));
+    return err(ScanError(scan_error::PoolFee{}));
 
   brelm_zavi::CompiledBtcPolicy& view = active_view(state);
   // The wallet's public side: its inputs spent and the public output paid to it.
   const auto [public_touched, public_delta] = public_share(state, view, op.payload.inputs, op.payload.outputs);
-  if (!state.brelm_keys) return err(std::string("missing BTC service state"));
+  if (!state.brelm_keys) return err(ScanError(scan_error::MissingServiceState{}));
   auto share = replay_private_pool_operation(view, state.private_pool, state.brelm_keys->fvk, op.payload, height,
                                              brelm_token_primitives::private_pool_proof_verifier());
-  if (!share) return err(share.error().message());
+  if (!share) return err(ScanError(scan_error::PrivatePool{std::move(share).error()}));
   // One entry for the operation: its public and private effects on the wallet together.
   if (!track || !(public_touched || share->has_activity)) return {};
   const __int128 units = public_delta + share->net;
@@ -342,61 +346,61 @@ std::string format_units(__int128 value) {
 
 std::string genesis_tip_text() { return platform::hex_encode(brelm_zavi::builtin_btc_policy().chain_genesis_hash); }
 
-Result<BtcWalletState> open_btc_wallet_state(std::span<const std::uint8_t> seed) {
+platform::Result<BtcWalletState, ScanError> open_btc_wallet_state(std::span<const std::uint8_t> seed) {
   auto owners = derive_owner_keys(seed);
-  if (!owners) return err(std::move(owners).error());
+  if (!owners) return err(ScanError(scan_error::OwnerKeys{std::move(owners).error()}));
   const auto& policy = brelm_zavi::builtin_btc_policy();
 
   // The embedded genesis block must be the chain the policy names.
   std::string_view text = norla_chain::block::brelm_genesis_hex();
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   auto genesis = platform::hex_decode(text);
-  if (!genesis) return err(genesis.error().message());
-  if (genesis->size() < light::kRawHeaderBytes) return err(std::string("failed to fill whole buffer"));
+  if (!genesis) return err(ScanError(scan_error::GenesisHex{genesis.error()}));
+  if (genesis->size() < light::kRawHeaderBytes) return err(ScanError(scan_error::GenesisLength{}));
   auto header = light::parse_light_header(std::span<const std::uint8_t>(genesis.value()).first(light::kRawHeaderBytes));
-  if (!header) return err(header.error().message());
+  if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
   if (platform::hex_encode_reversed(header->hash) != platform::hex_encode(policy.chain_genesis_hash))
-    return err(std::string("unexpected BTC wallet genesis"));
+    return err(ScanError(scan_error::Genesis{}));
 
   auto ledger = brelm_zavi::compile_btc_policy(policy);
-  if (!ledger) return err(ledger.error().message());
+  if (!ledger) return err(ScanError(scan_error::Policy{std::move(ledger).error()}));
   BtcWalletState state;
   state.owners = {owners.value()[0].hash, owners.value()[1].hash};
   state.ledger = std::move(ledger).value();
   state.scan_time = header->time;
   state.deposit_key_secret = std::make_shared<const platform::SecretBytes<32>>(deposit_key_secret(seed, policy));
   auto brelm = brelm_token_primitives::account_keys_from_secret(seed);
-  if (!brelm) return err(brelm.error().message());
+  if (!brelm) return err(ScanError(scan_error::BrelmKeys{std::move(brelm).error()}));
   state.brelm_keys = std::make_shared<const BrelmViewKeys>(std::move(brelm).value());
   state.brelm_tree = std::make_shared<WalletTreeView>(state.brelm_notes.copy());
   return state;
 }
 
-Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
-                                std::string_view tip) {
+platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
+                                                    std::uint32_t height, std::string_view tip) {
   return apply_block(state, block, height, tip, true);
 }
 
-Status check_btc_transaction(BtcWalletState& state, std::uint32_t height, const brelm_zavi::UtxoTransferPayload& t) {
-  if (auto applied = brelm_zavi::apply_utxo_transfer(active_view(state), t, height); !applied.ok())
-    return platform::err(brelm_zavi::message(applied.error()));
-  return {};
+platform::Status<brelm_zavi::BtcError> check_btc_transaction(BtcWalletState& state, std::uint32_t height,
+                                                             const brelm_zavi::UtxoTransferPayload& t) {
+  return brelm_zavi::apply_utxo_transfer(active_view(state), t, height);
 }
 
-Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block, std::uint32_t height,
-                                std::string_view tip, bool track) {
+platform::Result<std::string, ScanError> apply_block(BtcWalletState& state, std::span<const std::uint8_t> block,
+                                                    std::uint32_t height, std::string_view tip, bool track) {
   auto header = light::parse_light_header(block.first(std::min(block.size(), light::kRawHeaderBytes)));
-  if (!header) return err(header.error().message());
+  if (!header) return err(ScanError(scan_error::Header{std::move(header).error()}));
   if (platform::hex_encode_reversed(header->prev_hash) != tip)
-    return err(std::string("active branch changed while reading blocks"));
+    return err(ScanError(scan_error::Branch{}));
 
   state.scan_height = height;
-  BRELM_TRY_VOID(ensure_spv_view(state, height));
+  if (auto spv = ensure_spv_view(state, height); !spv)
+    return err(ScanError(scan_error::Policy{std::move(spv).error()}));
 
   norla_chain::SliceReader reader(block.subspan(light::kRawHeaderBytes));
   auto count = norla_chain::CompactSize64::dravo_deserialize(reader);
-  if (!count) return err(count.error().message());
-  if (count->value() == 0 || count->value() > reader.remaining()) return err(std::string("invalid block transaction count"));
+  if (!count) return err(ScanError(scan_error::CountField{std::move(count).error()}));
+  if (count->value() == 0 || count->value() > reader.remaining()) return err(ScanError(scan_error::Count{}));
   const std::uint32_t activation = state.ledger.policy.activation_height;
   std::vector<light::Bytes32> txids;
   txids.reserve(static_cast<std::size_t>(count->value()));
@@ -406,7 +410,7 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
   std::optional<Bytes32> spv_tip;
   for (std::uint64_t i = 0; i < count->value(); ++i) {
     auto read = norla_chain::transaction::read_transaction(reader, norla_chain::parameters::BranchId::Nu7);
-    if (!read) return err(read.error().message);
+    if (!read) return err(ScanError(scan_error::Transaction{std::move(read).error()}));
     const Transaction& tx = read.value();
     txids.push_back(tx.hash().bytes);
     BRELM_TRY_VOID(replay_brelm_notes(state, tx, height, header->time, track));
@@ -414,16 +418,18 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (auto carried_service = service_carrier_payload(tx)) {
       // Header batches, deposit proofs and withdrawal messages change the SPV view, within the block's
       // publication budget as the chain charges it.
-      if (!state.spv) return err(std::string("missing BTC service state"));
+      if (!state.spv) return err(ScanError(scan_error::MissingServiceState{}));
       if (!spv_tip) spv_tip = brelm_zavi::best_bitcoin_header(state.spv->headers).hash;
-      BRELM_TRY_VOID(
-          platform::as_text_error(brelm_zavi::charge_block_budget(budget, true, carried_service->summary, *spv_tip)));
+      if (auto charged = brelm_zavi::charge_block_budget(budget, true, carried_service->summary, *spv_tip); !charged)
+        return err(ScanError(scan_error::Budget{std::move(charged).error()}));
       const std::vector<std::uint8_t>* service = &carried_service->bytes;
       if (track) sync_public_account(state);  // so the balance before is this block's
       const unsigned __int128 before = public_balance(state);
       const std::uint64_t rights_before = state.spv->first.deposit_rights.size;
-      BRELM_TRY_VOID(platform::as_text_error(brelm_zavi::apply_bitcoin_service_operation(
-          *state.spv, height, header->time, tx.data().expiry_height, *service)));
+      if (auto applied = brelm_zavi::apply_bitcoin_service_operation(*state.spv, height, header->time,
+                                                                     tx.data().expiry_height, *service);
+          !applied)
+        return err(ScanError(scan_error::ServiceOperation{std::move(applied).error()}));
       if (state.spv->first.deposit_rights.size != rights_before)
         BRELM_TRY_VOID(take_deposit_right(state, *service, height, header->time, tx, track));
       if (track && service->size() > 4 && (*service)[4] == 0x09 && sync_public_account(state)) {
@@ -437,31 +443,32 @@ Result<std::string> apply_block(BtcWalletState& state, std::span<const std::uint
     if (!carried) return err(std::move(carried).error());
     if (std::holds_alternative<NoCarrier>(carried.value())) continue;
     if (auto* op = std::get_if<CarriedPoolOp>(&carried.value())) {
-      if (!state.spv) return err(std::string("BTC private pool is inactive"));
+      if (!state.spv) return err(ScanError(scan_error::PoolInactive{}));
       BRELM_TRY_VOID(replay_pool_operation(state, tx, *op, height, header->time, track));
       continue;
     }
     const auto& transfer = std::get<CarriedTransfer>(carried.value());
     const auto fee_paid = tx.data().harvenel_bundle ? tx.data().harvenel_bundle->value_balance() : 0;
     auto floor = carrier_fee(transfer.length, 2);
-    if (!floor) return err(std::move(floor).error());
+    if (!floor) return err(ScanError(scan_error::Fee{std::move(floor).error()}));
     if (transfer.payload.expiry == 0 || transfer.payload.expiry != tx.data().expiry_height || fee_paid <= 0 ||
         static_cast<std::uint64_t>(fee_paid) < floor.value())
-      return err(std::string("invalid confirmed BTC carrier fee or expiry"));
+      return err(ScanError(scan_error::CarrierFeeOrExpiry{}));
     // The wallet's share is read off the transfer itself (what it spends of the owners' outputs and pays
     // to them), which is what a sync of the public account would find, without walking every output.
     std::vector<Bytes32> spent;
     spent.reserve(transfer.payload.inputs.size());
     for (const auto& in : transfer.payload.inputs) spent.push_back(in.utxo_id);
     const auto [touches, d] = public_share(state, active_view(state), spent, transfer.payload.outputs);
-    BRELM_TRY_VOID(check_btc_transaction(state, height, transfer.payload));
+    if (auto checked = check_btc_transaction(state, height, transfer.payload); !checked)
+      return err(ScanError(scan_error::Transfer{checked.error()}));
     if (track && touches)
       append_btc_activity(state, height, activity_row("public", kind_of(d, false), d, height, header->time, tx));
   }
-  if (reader.remaining() != 0) return err(std::string("trailing bytes after block"));
+  if (reader.remaining() != 0) return err(ScanError(scan_error::TrailingBytes{}));
   auto root = light::transaction_merkle_root(txids);
   if (!root || root.value() != header->merkle_root)
-    return err(std::string("transactions do not match the bRelm block header"));
+    return err(ScanError(scan_error::MerkleRoot{}));
   state.scan_time = header->time;
   return platform::hex_encode_reversed(header->hash);
 }
@@ -470,10 +477,10 @@ void append_btc_activity(BtcWalletState& state, std::uint32_t height, platform::
   state.btc_activity.append(height, std::move(row));
 }
 
-Status ensure_spv_view(BtcWalletState& state, std::uint32_t height) {
+platform::Status<brelm_zavi::BtcSpvError> ensure_spv_view(BtcWalletState& state, std::uint32_t height) {
   if (height == 0 || state.spv) return {};
   auto spv = brelm_zavi::mainnet_spv_state(state.ledger);
-  if (!spv) return err(spv.error().message());
+  if (!spv) return err(std::move(spv).error());
   state.spv = std::move(spv).value();
   return {};
 }
@@ -515,7 +522,8 @@ void tidy_fee_notes(BtcWalletState& state) {
   });
 }
 
-Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to) {
+platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                        const ChainPosition& to) {
   return scan_to_tip(state, in, from, to, true);
 }
 
@@ -524,26 +532,26 @@ namespace {
 // The two block sources: the buffered input, and a byte string already in memory (which never does I/O).
 struct InputSource {
   InputReader& in;
-  Result<std::optional<std::uint8_t>> peek() { return platform::as_text_error(in.peek()); }
-  Result<PrivateScanItem> frame(std::uint32_t h) { return platform::as_text_error(read_private_scan_frame(in, h)); }
-  Result<std::string> line() { return platform::as_text_error(in.read_bounded_line(kMaxBlockTextItem)); }
+  platform::Result<std::optional<std::uint8_t>, InputError> peek() { return in.peek(); }
+  platform::Result<PrivateScanItem, FrameError> frame(std::uint32_t h) { return read_private_scan_frame(in, h); }
+  platform::Result<std::string, InputError> line() { return in.read_bounded_line(kMaxBlockTextItem); }
 };
 
 struct BytesSource {
   ByteCursor& in;
-  Result<std::optional<std::uint8_t>> peek() {
+  platform::Result<std::optional<std::uint8_t>, InputError> peek() {
     if (in.remaining() == 0) return std::optional<std::uint8_t>();
     return std::optional<std::uint8_t>(in.bytes[in.pos]);
   }
-  Result<PrivateScanItem> frame(std::uint32_t h) {
-    return platform::as_text_error(read_private_scan_frame_from_bytes(in, h));
+  platform::Result<PrivateScanItem, FrameError> frame(std::uint32_t h) {
+    return read_private_scan_frame_from_bytes(in, h);
   }
-  Result<std::string> line() {
+  platform::Result<std::string, InputError> line() {
     const auto rest = in.bytes.subspan(in.pos);
     const std::size_t window = std::min(rest.size(), kMaxBlockTextItem);
     const auto* start = rest.data();
     const void* nl = window ? std::memchr(start, '\n', window) : nullptr;
-    if (!nl) return err(std::string("missing or excessive input line"));
+    if (!nl) return err(InputError(input_error::Line{}));
     const auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - start);
     in.pos += len + 1;
     return std::string(reinterpret_cast<const char*>(start), len);
@@ -551,21 +559,23 @@ struct BytesSource {
 };
 
 template <class Source>
-Status scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to, bool track) {
+ScanStatus scan_items(BtcWalletState& state, Source src, const ChainPosition& from, const ChainPosition& to,
+                      bool track) {
   std::string tip = from.tip;
   for (std::uint64_t h = std::uint64_t{from.height} + 1; h <= to.height; ++h) {
     auto next = src.peek();
-    if (!next) return err(std::move(next).error());
+    if (!next) return err(ScanError(scan_error::Input{std::move(next).error()}));
     std::vector<std::uint8_t> block;
     if (next->has_value() && (**next & 0xFE) == 0xF0) {
       auto item = src.frame(static_cast<std::uint32_t>(h));
-      if (!item) return err(std::move(item).error());
+      if (!item) return err(ScanError(scan_error::Frame{std::move(item).error()}));
       if (auto* header = std::get_if<light::LightHeader>(&item.value())) {
         // A coinbase-only block: nothing in it can concern the wallet, so only the position moves.
         if (platform::hex_encode_reversed(header->prev_hash) != tip)
-          return err(std::string("unexpected private scan parent"));
+          return err(ScanError(scan_error::FrameParent{}));
         state.scan_height = static_cast<std::uint32_t>(h);
-        BRELM_TRY_VOID(ensure_spv_view(state, state.scan_height));
+        if (auto spv = ensure_spv_view(state, state.scan_height); !spv)
+          return err(ScanError(scan_error::Policy{std::move(spv).error()}));
         state.scan_time = header->time;
         tip = platform::hex_encode_reversed(header->hash);
         continue;
@@ -573,16 +583,16 @@ Status scan_items(BtcWalletState& state, Source src, const ChainPosition& from, 
       block = std::get<std::vector<std::uint8_t>>(std::move(item).value());
     } else {
       auto line = src.line();
-      if (!line) return err(std::move(line).error());
+      if (!line) return err(ScanError(scan_error::Input{std::move(line).error()}));
       auto bytes = platform::hex_decode(line.value());
-      if (!bytes) return err(bytes.error().message());
+      if (!bytes) return err(ScanError(scan_error::BlockHex{bytes.error()}));
       block = std::move(bytes).value();
     }
     auto new_tip = apply_block(state, block, static_cast<std::uint32_t>(h), tip, track);
     if (!new_tip) return err(std::move(new_tip).error());
     tip = std::move(new_tip).value();
   }
-  if (tip != to.tip) return err(std::string("unexpected Brelm tip"));
+  if (tip != to.tip) return err(ScanError(scan_error::Tip{}));
   sync_public_account(state);
   tidy_fee_notes(state);
   order_wallet_holdings(state.private_pool);
@@ -592,14 +602,15 @@ Status scan_items(BtcWalletState& state, Source src, const ChainPosition& from, 
 
 }  // namespace
 
-Status scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from, const ChainPosition& to,
-                   bool track) {
+platform::Status<ScanError> scan_to_tip(BtcWalletState& state, InputReader& in, const ChainPosition& from,
+                                        const ChainPosition& to, bool track) {
   if (from.height == to.height && from.tip == to.tip) return {};
   return scan_items(state, InputSource{in}, from, to, track);
 }
 
-Result<BtcWalletState> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed, ByteCursor& in,
-                                                    std::uint32_t block_count, const Bytes32& target_tip) {
+platform::Result<BtcWalletState, ScanError> open_wallet_state_from_bytes(std::span<const std::uint8_t> seed,
+                                                                        ByteCursor& in, std::uint32_t block_count,
+                                                                        const Bytes32& target_tip) {
   auto state = open_btc_wallet_state(seed);
   if (!state) return err(std::move(state).error());
   const ChainPosition from{0, genesis_tip_text()};
