@@ -203,17 +203,36 @@ Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
   return r;
 }
 
+namespace {
+// A line coefficient b in the two orders in which it meets an Fp2 factor a in a sum of products:
+// (b0, -b1) gives the real part a0 b0 - a1 b1, (b1, b0) the imaginary part a0 b1 + a1 b0. Negating
+// the five line values once spares the three negations of f's limbs in each of the six sums.
+struct LineSopCoeff {
+  Fp381 re[2], im[2];
+};
+BLS_ALWAYS_INLINE LineSopCoeff line_sop_coeff(const Fp2& b) { return {{b.c0, fp_neg(b.c1)}, {b.c1, b.c0}}; }
+// a1 b1 + a2 b2 + a3 b3; one out-of-line copy, since the inline kernels are long.
+__attribute__((noinline)) Fp2 line_sum_of_products(const Fp2& a1, const LineSopCoeff& b1, const Fp2& a2,
+                                                   const LineSopCoeff& b2, const Fp2& a3, const LineSopCoeff& b3) {
+  const Fp381 x[6] = {a1.c0, a1.c1, a2.c0, a2.c1, a3.c0, a3.c1};
+  const Fp381 y0[6] = {b1.re[0], b1.re[1], b2.re[0], b2.re[1], b3.re[0], b3.re[1]};
+  const Fp381 y1[6] = {b1.im[0], b1.im[1], b2.im[0], b2.im[1], b3.im[0], b3.im[1]};
+  return {fp_sum_of_products(x, y0), fp_sum_of_products(x, y1)};
+}
+}  // namespace
+
 // One sum of three Fp2 products per coefficient (measured faster here than a sparse Karatsuba).
 Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4) {
   const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
-  Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
+  const LineSopCoeff l0 = line_sop_coeff(c0), l1 = line_sop_coeff(c1), l4 = line_sop_coeff(c4),
+                     X = line_sop_coeff(fp2_mul_by_nonresidue(c1)), Y = line_sop_coeff(fp2_mul_by_nonresidue(c4));
   Fp12 r;
-  r.c0.c0 = fp2_sum_of_products(a0, c0, a2, X, b1, Y);
-  r.c0.c1 = fp2_sum_of_products(a0, c1, a1, c0, b2, Y);
-  r.c0.c2 = fp2_sum_of_products(a1, c1, a2, c0, b0, c4);
-  r.c1.c0 = fp2_sum_of_products(a2, Y, b0, c0, b2, X);
-  r.c1.c1 = fp2_sum_of_products(a0, c4, b0, c1, b1, c0);
-  r.c1.c2 = fp2_sum_of_products(a1, c4, b1, c1, b2, c0);
+  r.c0.c0 = line_sum_of_products(a0, l0, a2, X, b1, Y);
+  r.c0.c1 = line_sum_of_products(a0, l1, a1, l0, b2, Y);
+  r.c0.c2 = line_sum_of_products(a1, l1, a2, l0, b0, l4);
+  r.c1.c0 = line_sum_of_products(a2, Y, b0, l0, b2, X);
+  r.c1.c1 = line_sum_of_products(a0, l4, b0, l1, b1, l0);
+  r.c1.c2 = line_sum_of_products(a1, l4, b1, l1, b2, l0);
   return r;
 }
 
