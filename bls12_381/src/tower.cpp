@@ -204,28 +204,38 @@ Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
 }
 
 namespace {
-// A line coefficient b in the two orders in which it meets an Fp2 factor a in a sum of products:
-// (b0, -b1) gives the real part a0 b0 - a1 b1, (b1, b0) the imaginary part a0 b1 + a1 b0. Negating
-// the five line values once spares the three negations of f's limbs in each of the six sums.
-struct LineSopCoeff {
-  Fp381 re[2], im[2];
+// A line value b as the factors of its Karatsuba product with an Fp2 value a: a0 b0, a1 b1 and
+// (a0 + a1)(b0 + b1), the sum formed once per line value.
+struct LineKaratsubaCoeff {
+  Fp381 re, im, sum;
 };
-BLS_ALWAYS_INLINE LineSopCoeff line_sop_coeff(const Fp2& b) { return {{b.c0, fp_neg(b.c1)}, {b.c1, b.c0}}; }
-// a1 b1 + a2 b2 + a3 b3; one out-of-line copy, since the inline kernels are long.
-__attribute__((noinline)) Fp2 line_sum_of_products(const Fp2& a1, const LineSopCoeff& b1, const Fp2& a2,
-                                                   const LineSopCoeff& b2, const Fp2& a3, const LineSopCoeff& b3) {
-  const Fp381 x[6] = {a1.c0, a1.c1, a2.c0, a2.c1, a3.c0, a3.c1};
-  const Fp381 y0[6] = {b1.re[0], b1.re[1], b2.re[0], b2.re[1], b3.re[0], b3.re[1]};
-  const Fp381 y1[6] = {b1.im[0], b1.im[1], b2.im[0], b2.im[1], b3.im[0], b3.im[1]};
-  return {fp_sum_of_products(x, y0), fp_sum_of_products(x, y1)};
+BLS_ALWAYS_INLINE LineKaratsubaCoeff line_karatsuba_coeff(const Fp2& b) {
+  return {b.c0, b.c1, fp_add_unreduced(b.c0, b.c1)};
+}
+// a1 b1 + a2 b2 + a3 b3 by Karatsuba over Fp2 on wide sums: nine products, two reductions. With
+// W0 = sum a0 b0, W1 = sum a1 b1 (both below 3 p^2) and W2 = sum (a0 + a1)(b0 + b1), the real part is
+// W0 - W1 modulo p * 2^384 and the imaginary part W2 - W0 - W1 = sum (a0 b1 + a1 b0) < 6 p^2 exactly.
+__attribute__((noinline)) Fp2 line_sum_of_products(const Fp2& a1, const LineKaratsubaCoeff& b1, const Fp2& a2,
+                                                   const LineKaratsubaCoeff& b2, const Fp2& a3,
+                                                   const LineKaratsubaCoeff& b3) {
+  const Fp381 x0[3] = {a1.c0, a2.c0, a3.c0}, y0[3] = {b1.re, b2.re, b3.re};
+  const Fp381 x1[3] = {a1.c1, a2.c1, a3.c1}, y1[3] = {b1.im, b2.im, b3.im};
+  const Fp381 xs[3] = {fp_add_unreduced(a1.c0, a1.c1), fp_add_unreduced(a2.c0, a2.c1), fp_add_unreduced(a3.c0, a3.c1)};
+  const Fp381 ys[3] = {b1.sum, b2.sum, b3.sum};
+  const FpWide w0 = fp_sum_of_products_wide(x0, y0), w1 = fp_sum_of_products_wide(x1, y1);
+  const FpWide ws = fp_sum_of_products_wide(xs, ys);
+  const FpWide im = fp_wide_sub_exact(fp_wide_sub_exact(ws, w0), w1);
+  return {fp_reduce_wide(fp_wide_sub(w0, w1)), fp_reduce_wide(im)};
 }
 }  // namespace
 
-// One sum of three Fp2 products per coefficient (measured faster here than a sparse Karatsuba).
+// One sum of three Fp2 products per coefficient, Karatsuba over Fp2 inside each sum (measured faster
+// here than a sparse Karatsuba over Fp6).
 Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4) {
   const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
-  const LineSopCoeff l0 = line_sop_coeff(c0), l1 = line_sop_coeff(c1), l4 = line_sop_coeff(c4),
-                     X = line_sop_coeff(fp2_mul_by_nonresidue(c1)), Y = line_sop_coeff(fp2_mul_by_nonresidue(c4));
+  const LineKaratsubaCoeff l0 = line_karatsuba_coeff(c0), l1 = line_karatsuba_coeff(c1), l4 = line_karatsuba_coeff(c4),
+                           X = line_karatsuba_coeff(fp2_mul_by_nonresidue(c1)),
+                           Y = line_karatsuba_coeff(fp2_mul_by_nonresidue(c4));
   Fp12 r;
   r.c0.c0 = line_sum_of_products(a0, l0, a2, X, b1, Y);
   r.c0.c1 = line_sum_of_products(a0, l1, a1, l0, b2, Y);

@@ -104,6 +104,32 @@ def gen_mul_wide():
         e("movq %%%%%s, %d(%%%%rcx)" % (T[(5 + k) % 7], 8 * (5 + k)))
     return out
 
+def gen_sop_wide(n):
+    """Sum of n plain 6 x 6 products over contiguous arrays at rsi and rdi into 12 limbs at rcx (no
+    reduction), for operands below 2p and n <= 3: after row j the sum is below 6p * 2^(64 j + 64) <
+    2^(64 j + 448), so the seven-limb window above the finished limbs holds it, and the total stays
+    below 12 p^2 < 2^768."""
+    out = []
+    e = out.append
+    for r in T:
+        e("xor %%%%%s, %%%%%s" % (r, r))
+    for j in range(6):
+        t = [T[(j + k) % 7] for k in range(7)]
+        for i in range(n):
+            e("movq %d(%%%%rsi), %%%%rdx" % (48 * i + 8 * j))
+            e("xor %%eax, %%eax")
+            for m in range(6):
+                e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (48 * i + 8 * m))
+                e("adcx %%%%rax, %%%%%s" % t[m])
+                e("adox %%%%rbx, %%%%%s" % t[m + 1])
+            e("adc $0, %%%%%s" % t[6])
+        e("movq %%%%%s, %d(%%%%rcx)" % (t[0], 8 * j))
+        if j < 5:
+            e("xor %%%%%s, %%%%%s" % (t[0], t[0]))
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (T[(6 + k) % 7], 8 * (6 + k)))
+    return out
+
 def gen_sqr(to_regs=False):
     """Montgomery square of 6 limbs at rsi into 6 limbs at rcx (or registers), 12 limbs of scratch at rdi. Interleaved as
     gen(1), with row i taking a_i times (a_i, 2 a_{i+1}, ..., 2 a_5) from limb 2i on: the 2 a_j are the
@@ -235,7 +261,7 @@ for n in (2, 4, 6):
     for line in gen(n, True):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("MUL", gen(1, True)), ("MULW", gen_mul_wide()), ("SQR", gen_sqr(True)),
+for name, body in (("MUL", gen(1, True)), ("MULW", gen_mul_wide()), ("SOPW3", gen_sop_wide(3)), ("SQR", gen_sqr(True)),
                    ("SQRU", unreduced(gen_sqr())), ("SQRN", gen_sqr_n()), ("REDC", gen_redc(True))):
     print("#define BLS_FP_%s_ASM \\" % name)
     for line in body:

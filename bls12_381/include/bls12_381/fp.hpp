@@ -93,6 +93,16 @@ BLS_KERNEL void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], c
             "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
+// Sum of three plain 6 x 6 products (no reduction) over contiguous arrays, for factors below 2p.
+BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void* b) {
+  const void* ap = a;
+  const void* bp = b;
+  using Blk = std::uint64_t[18];
+  __asm__(BLS_FP_SOPW3_ASM
+          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
+          : "c"(r), "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
 // Montgomery reduction of t < p * 2^384, fully reduced, returned in registers as the product is.
 BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
   using K = FpMontConsts;
@@ -147,6 +157,7 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+inline void fp_sop3_wide_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::uint64_t) {}
 #endif
@@ -329,6 +340,23 @@ inline Fp381 fp_reduce_wide(const FpWide& t) {
 #endif
   Fp381 r;
   detail::fp_redc_portable(r.l, t.l);
+  return r;
+}
+// a0 b0 + a1 b1 + a2 b2 for factors below 2p, exact (below 12 p^2: not yet a valid input of the
+// reduction, only of exact differences that bring it below p * 2^384).
+inline FpWide fp_sum_of_products_wide(const Fp381 (&a)[3], const Fp381 (&b)[3]) {
+  FpWide r;
+  if (detail::kHaveMulxAdx) {
+    detail::fp_sop3_wide_adx(r.l, a, b);
+    return r;
+  }
+  detail::u64 t[12];
+  detail::fp_mul_wide_portable(r.l, a[0].l, b[0].l);
+  for (int i = 1; i < 3; ++i) {
+    detail::fp_mul_wide_portable(t, a[i].l, b[i].l);
+    detail::u64 c = 0;
+    for (int k = 0; k < 12; ++k) r.l[k] = detail::adc(r.l[k], t[k], c);
+  }
   return r;
 }
 // Sum and difference modulo p * 2^384: the correction touches the top six limbs only. The x86-64
