@@ -173,6 +173,9 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     mpz_mul_ui(want.v, want.v, 3);
     const Fp381 xs[3] = {raw(m), raw(m), raw(m)};
     EXPECT_EQ(zw(fp_sum_of_products_wide(xs, xs)), want) << m.hex();
+    FpWide wp;
+    detail::fp_sop3_wide_portable(wp.l, xs, xs);
+    EXPECT_EQ(zw(wp), want);
   }
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const Z& a = ops[i];
@@ -196,6 +199,8 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     mpz_add(sum.v, sum.v, t.v);
     const Fp381 xs[3] = {raw(a), raw(c), raw(e)}, ys[3] = {raw(b), raw(d), raw(g)};
     EXPECT_EQ(zw(fp_sum_of_products_wide(xs, ys)), sum) << a.hex() << " " << c.hex() << " " << e.hex();
+    detail::fp_sop3_wide_portable(wp.l, xs, ys);
+    EXPECT_EQ(zw(wp), sum);
     // Montgomery product of unreduced operands: a b R^-1 mod p, fully reduced.
     Z want = oracle::mulmod(prod, Rinv, kP);
     EXPECT_EQ(zf(fp_mul(raw(a), raw(b))), want) << a.hex() << " " << b.hex();

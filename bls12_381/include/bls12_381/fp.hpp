@@ -344,19 +344,23 @@ inline Fp381 fp_reduce_wide(const FpWide& t) {
 }
 // a0 b0 + a1 b1 + a2 b2 for factors below 2p, exact (below 12 p^2: not yet a valid input of the
 // reduction, only of exact differences that bring it below p * 2^384).
+namespace detail {
+BLS_PORTABLE_PATH inline void fp_sop3_wide_portable(std::uint64_t r[12], const Fp381 (&a)[3], const Fp381 (&b)[3]) {
+  u64 t[12];
+  mul_wide<6>(r, a[0].l, b[0].l);
+  for (int i = 1; i < 3; ++i) {
+    mul_wide<6>(t, a[i].l, b[i].l);
+    u64 c = 0;
+    for (int k = 0; k < 12; ++k) r[k] = adc(r[k], t[k], c);
+  }
+}
+}  // namespace detail
 inline FpWide fp_sum_of_products_wide(const Fp381 (&a)[3], const Fp381 (&b)[3]) {
   FpWide r;
-  if (detail::kHaveMulxAdx) {
+  if (detail::kHaveMulxAdx)
     detail::fp_sop3_wide_adx(r.l, a, b);
-    return r;
-  }
-  detail::u64 t[12];
-  detail::fp_mul_wide_portable(r.l, a[0].l, b[0].l);
-  for (int i = 1; i < 3; ++i) {
-    detail::fp_mul_wide_portable(t, a[i].l, b[i].l);
-    detail::u64 c = 0;
-    for (int k = 0; k < 12; ++k) r.l[k] = detail::adc(r.l[k], t[k], c);
-  }
+  else
+    detail::fp_sop3_wide_portable(r.l, a, b);
   return r;
 }
 // Sum and difference modulo p * 2^384: the correction touches the top six limbs only. The x86-64
