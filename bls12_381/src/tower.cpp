@@ -203,17 +203,47 @@ Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4) {
   return r;
 }
 
-// One sum of three Fp2 products per coefficient (measured faster here than a sparse Karatsuba).
+namespace {
+// An Fp2 value b as the factors of its Karatsuba products: b0, b1 and b0 + b1 (unreduced), the sum
+// formed once per value rather than once per product.
+struct KaratsubaFactors {
+  Fp381 re, im, sum;
+};
+BLS_ALWAYS_INLINE KaratsubaFactors karatsuba_factors(const Fp2& b) {
+  return {b.c0, b.c1, fp_add_unreduced(b.c0, b.c1)};
+}
+// a1 b1 + a2 b2 + a3 b3 by Karatsuba over Fp2 on wide sums: nine products, two reductions. With
+// W0 = sum a0 b0, W1 = sum a1 b1 (both below 3 p^2) and W2 = sum (a0 + a1)(b0 + b1), the real part is
+// W0 - W1 modulo p * 2^384 and the imaginary part W2 - W0 - W1 = sum (a0 b1 + a1 b0) < 6 p^2 exactly.
+__attribute__((noinline)) Fp2 line_sum_of_products(const KaratsubaFactors& a1, const KaratsubaFactors& b1,
+                                                   const KaratsubaFactors& a2, const KaratsubaFactors& b2,
+                                                   const KaratsubaFactors& a3, const KaratsubaFactors& b3) {
+  const Fp381 x0[3] = {a1.re, a2.re, a3.re}, y0[3] = {b1.re, b2.re, b3.re};
+  const Fp381 x1[3] = {a1.im, a2.im, a3.im}, y1[3] = {b1.im, b2.im, b3.im};
+  const Fp381 xs[3] = {a1.sum, a2.sum, a3.sum}, ys[3] = {b1.sum, b2.sum, b3.sum};
+  const FpWide w0 = fp_sum_of_products_wide(x0, y0), w1 = fp_sum_of_products_wide(x1, y1);
+  const FpWide ws = fp_sum_of_products_wide(xs, ys);
+  const FpWide im = fp_wide_sub_exact(fp_wide_sub_exact(ws, w0), w1);
+  return {fp_reduce_wide(fp_wide_sub(w0, w1)), fp_reduce_wide(im)};
+}
+}  // namespace
+
+// One sum of three Fp2 products per coefficient, Karatsuba over Fp2 inside each sum (measured faster
+// here than a sparse Karatsuba over Fp6).
 Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4) {
-  const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
-  Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
+  const KaratsubaFactors a0 = karatsuba_factors(f.c0.c0), a1 = karatsuba_factors(f.c0.c1),
+                         a2 = karatsuba_factors(f.c0.c2), b0 = karatsuba_factors(f.c1.c0),
+                         b1 = karatsuba_factors(f.c1.c1), b2 = karatsuba_factors(f.c1.c2);
+  const KaratsubaFactors l0 = karatsuba_factors(c0), l1 = karatsuba_factors(c1), l4 = karatsuba_factors(c4),
+                         X = karatsuba_factors(fp2_mul_by_nonresidue(c1)),
+                         Y = karatsuba_factors(fp2_mul_by_nonresidue(c4));
   Fp12 r;
-  r.c0.c0 = fp2_sum_of_products(a0, c0, a2, X, b1, Y);
-  r.c0.c1 = fp2_sum_of_products(a0, c1, a1, c0, b2, Y);
-  r.c0.c2 = fp2_sum_of_products(a1, c1, a2, c0, b0, c4);
-  r.c1.c0 = fp2_sum_of_products(a2, Y, b0, c0, b2, X);
-  r.c1.c1 = fp2_sum_of_products(a0, c4, b0, c1, b1, c0);
-  r.c1.c2 = fp2_sum_of_products(a1, c4, b1, c1, b2, c0);
+  r.c0.c0 = line_sum_of_products(a0, l0, a2, X, b1, Y);
+  r.c0.c1 = line_sum_of_products(a0, l1, a1, l0, b2, Y);
+  r.c0.c2 = line_sum_of_products(a1, l1, a2, l0, b0, l4);
+  r.c1.c0 = line_sum_of_products(a2, Y, b0, l0, b2, X);
+  r.c1.c1 = line_sum_of_products(a0, l4, b0, l1, b1, l0);
+  r.c1.c2 = line_sum_of_products(a1, l4, b1, l1, b2, l0);
   return r;
 }
 

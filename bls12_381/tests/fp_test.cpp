@@ -167,6 +167,16 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     ops.push_back(Z::from_limbs(t));
   }
   for (int i = 0; i < 60; ++i) ops.push_back(oracle::random_below(rng, twoP));
+  for (const Z& m : {sub1(twoP), top}) {  // the largest sums of three products
+    Z want;
+    mpz_mul(want.v, m.v, m.v);
+    mpz_mul_ui(want.v, want.v, 3);
+    const Fp381 xs[3] = {raw(m), raw(m), raw(m)};
+    EXPECT_EQ(zw(fp_sum_of_products_wide(xs, xs)), want) << m.hex();
+    FpWide wp;
+    detail::fp_sop3_wide_portable(wp.l, xs, xs);
+    EXPECT_EQ(zw(wp), want);
+  }
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const Z& a = ops[i];
     const Z& b = ops[(i * 7 + 3) % ops.size()];
@@ -177,6 +187,20 @@ TEST(Fp, WideKernelsAndUnreducedOperandsMatchOracle) {
     FpWide wp;
     detail::fp_mul_wide_portable(wp.l, raw(a).l, raw(b).l);
     EXPECT_EQ(zw(wp), prod);
+    // Sums of three plain products (the line product's wide sums), up to 12 p^2 for factors below 2p.
+    const Z& c = ops[(i * 5 + 1) % ops.size()];
+    const Z& d = ops[(i * 11 + 2) % ops.size()];
+    const Z& e = ops[(i * 13 + 5) % ops.size()];
+    const Z& g = ops[(i * 3 + 4) % ops.size()];
+    Z sum, t;
+    mpz_mul(t.v, c.v, d.v);
+    mpz_add(sum.v, prod.v, t.v);
+    mpz_mul(t.v, e.v, g.v);
+    mpz_add(sum.v, sum.v, t.v);
+    const Fp381 xs[3] = {raw(a), raw(c), raw(e)}, ys[3] = {raw(b), raw(d), raw(g)};
+    EXPECT_EQ(zw(fp_sum_of_products_wide(xs, ys)), sum) << a.hex() << " " << c.hex() << " " << e.hex();
+    detail::fp_sop3_wide_portable(wp.l, xs, ys);
+    EXPECT_EQ(zw(wp), sum);
     // Montgomery product of unreduced operands: a b R^-1 mod p, fully reduced.
     Z want = oracle::mulmod(prod, Rinv, kP);
     EXPECT_EQ(zf(fp_mul(raw(a), raw(b))), want) << a.hex() << " " << b.hex();

@@ -33,19 +33,6 @@ inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
 // The kernels are long straight-line blocks; a cache-line start keeps their fetch independent of where
 // the linker happens to place them.
 #define BLS_KERNEL inline __attribute__((aligned(64)))
-// MULX/ADX kernels writing their result to memory at rcx.
-#define BLS_FP_ASM_CALL(BODY, N, r, a, b)                                                           \
-  do {                                                                                              \
-    const void* ap = (a);                                                                           \
-    const void* bp = (b);                                                                           \
-    using Blk = std::uint64_t[6 * (N)];                                                             \
-    __asm__(BODY                                                                                    \
-            : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r))                   \
-            : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]),          \
-              [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5]),                                    \
-              "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))          \
-            : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");            \
-  } while (0)
 // The reduction constants with hidden visibility: addressed relative to the instruction pointer even in
 // position-independent code, so no register is spent on their address.
 struct [[gnu::visibility("hidden")]] FpMontConsts {
@@ -70,11 +57,32 @@ BLS_ALWAYS_INLINE FpLimbs fp_mul_adx(const std::uint64_t a[6], const std::uint64
           : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
   return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
-// Sums of n products over contiguous arrays of n elements (n = 2, 4, 6).
-BLS_KERNEL void fp_sop2_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP2_ASM, 2, r, a, b); }
-BLS_KERNEL void fp_sop4_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP4_ASM, 4, r, a, b); }
-BLS_KERNEL void fp_sop6_adx(std::uint64_t r[6], const void* a, const void* b) { BLS_FP_ASM_CALL(BLS_FP_SOP6_ASM, 6, r, a, b); }
-#undef BLS_FP_ASM_CALL
+// Sums of N products over contiguous arrays of N elements (N = 2, 4, 6), returned in registers as the
+// product is: the line products feed them straight into the next coefficient's operands.
+#define BLS_FP_SOP_ASM_2 BLS_FP_SOP2_ASM
+#define BLS_FP_SOP_ASM_4 BLS_FP_SOP4_ASM
+#define BLS_FP_SOP_ASM_6 BLS_FP_SOP6_ASM
+#define BLS_FP_SOP_ADX(N)                                                                             \
+  BLS_ALWAYS_INLINE FpLimbs fp_sop##N##_adx(const void* a, const void* b) {                          \
+    using K = FpMontConsts;                                                                           \
+    using Blk = std::uint64_t[6 * (N)];                                                               \
+    std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(a),                           \
+                                  r5 = reinterpret_cast<std::uintptr_t>(b);                           \
+    __asm__(BLS_FP_SOP_ASM_##N                                                                        \
+            : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "+D"(r5)                         \
+            : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),  \
+              [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const Blk*>(a)),                \
+              "m"(*reinterpret_cast<const Blk*>(b))                                                   \
+            : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");                                   \
+    return FpLimbs{{r0, r1, r2, r3, r4, r5}};                                                         \
+  }
+BLS_FP_SOP_ADX(2)
+BLS_FP_SOP_ADX(4)
+BLS_FP_SOP_ADX(6)
+#undef BLS_FP_SOP_ADX
+#undef BLS_FP_SOP_ASM_2
+#undef BLS_FP_SOP_ASM_4
+#undef BLS_FP_SOP_ASM_6
 // 6 x 6 -> 12 limb product (no reduction).
 BLS_KERNEL void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], const std::uint64_t b[6]) {
   const void* ap = a;
@@ -85,16 +93,26 @@ BLS_KERNEL void fp_mul_wide_adx(std::uint64_t r[12], const std::uint64_t a[6], c
             "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(b))
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
-// Montgomery reduction of t < p * 2^384, fully reduced.
-BLS_KERNEL void fp_redc_adx(std::uint64_t r[6], const std::uint64_t t[12]) {
-  const void* tp = t;
-  std::uint64_t scratch;
-  // volatile: the result leaves through memory only.
-  __asm__ volatile(BLS_FP_REDC_ASM
-          : "+S"(tp), "=&D"(scratch)
-          : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
-            [p4] "m"(kP[4]), [p5] "m"(kP[5])
-          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc", "memory");
+// Sum of three plain 6 x 6 products (no reduction) over contiguous arrays, for factors below 2p.
+BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void* b) {
+  const void* ap = a;
+  const void* bp = b;
+  using Blk = std::uint64_t[18];
+  __asm__(BLS_FP_SOPW3_ASM
+          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
+          : "c"(r), "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
+// Montgomery reduction of t < p * 2^384, fully reduced, returned in registers as the product is.
+BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
+  using K = FpMontConsts;
+  std::uint64_t r0, r1, r2, r3, r4 = reinterpret_cast<std::uintptr_t>(t), r5;
+  __asm__(BLS_FP_REDC_ASM
+          : "=&a"(r0), "=&b"(r1), "=&d"(r2), "=&c"(r3), "+S"(r4), "=&D"(r5)
+          : [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2), [p3] "m"(K::p3),
+            [p4] "m"(K::p4), [p5] "m"(K::p5), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(t))
+          : "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+  return FpLimbs{{r0, r1, r2, r3, r4, r5}};
 }
 // Montgomery square without the final subtraction, through a stack scratch block.
 #define BLS_FP_SQR_CALL(BODY, r, a)                                                                 \
@@ -139,12 +157,9 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
-inline void fp_redc_adx(std::uint64_t*, const std::uint64_t*) {}
+inline void fp_sop3_wide_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::uint64_t) {}
-inline void fp_sop2_adx(std::uint64_t*, const void*, const void*) {}
-inline void fp_sop4_adx(std::uint64_t*, const void*, const void*) {}
-inline void fp_sop6_adx(std::uint64_t*, const void*, const void*) {}
 #endif
 
 // With the kernels compiled in, the portable forms are the rare branch: kept out of line so that
@@ -317,11 +332,35 @@ inline FpWide fp_mul_wide(const Fp381& a, const Fp381& b) {
   return r;
 }
 inline Fp381 fp_reduce_wide(const FpWide& t) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    const detail::FpLimbs v = detail::fp_redc_adx(t.l);
+    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
+  }
+#endif
   Fp381 r;
+  detail::fp_redc_portable(r.l, t.l);
+  return r;
+}
+// a0 b0 + a1 b1 + a2 b2 for factors below 2p, exact (below 12 p^2: not yet a valid input of the
+// reduction, only of exact differences that bring it below p * 2^384).
+namespace detail {
+BLS_PORTABLE_PATH inline void fp_sop3_wide_portable(std::uint64_t r[12], const Fp381 (&a)[3], const Fp381 (&b)[3]) {
+  u64 t[12];
+  mul_wide<6>(r, a[0].l, b[0].l);
+  for (int i = 1; i < 3; ++i) {
+    mul_wide<6>(t, a[i].l, b[i].l);
+    u64 c = 0;
+    for (int k = 0; k < 12; ++k) r[k] = adc(r[k], t[k], c);
+  }
+}
+}  // namespace detail
+inline FpWide fp_sum_of_products_wide(const Fp381 (&a)[3], const Fp381 (&b)[3]) {
+  FpWide r;
   if (detail::kHaveMulxAdx)
-    detail::fp_redc_adx(r.l, t.l);
+    detail::fp_sop3_wide_adx(r.l, a, b);
   else
-    detail::fp_redc_portable(r.l, t.l);
+    detail::fp_sop3_wide_portable(r.l, a, b);
   return r;
 }
 // Sum and difference modulo p * 2^384: the correction touches the top six limbs only. The x86-64
@@ -339,7 +378,7 @@ inline Fp381 fp_reduce_wide(const FpWide& t) {
   "movq 80(%[a]), %%r12\n\t" OP " 80(%[b]), %%r12\n\tmovq 88(%[a]), %%r13\n\t" OP " 88(%[b]), %%r13\n\t"
 inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
   // (c : high half) - p underflows exactly when the sum is below p * 2^384: then the sum is kept.
-  __asm__ volatile(BLS_WIDE_LOW_HALF("addq", "adcq")
+  __asm__(BLS_WIDE_LOW_HALF("addq", "adcq")
                    "sbbq %%rax, %%rax\n\t"
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
@@ -349,10 +388,11 @@ inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "cmovcq 72(%[r]), %%r11\n\tcmovcq 80(%[r]), %%r12\n\tcmovcq 88(%[r]), %%r13\n\t"
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
-                   :
+                   : "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
                    : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
-                     [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5])
-                   : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
+                     [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5]),
+                     "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
+                   : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
 }
 inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std::uint64_t* b) {
   // On a borrow, p is added to the high half (p masked by the borrow); the operand pointers are
@@ -451,13 +491,15 @@ BLS_PORTABLE_PATH inline Fp381 fp_sum_of_products_portable(const Fp381 (&a)[N], 
 template <std::size_t N>
 inline Fp381 fp_sum_of_products(const Fp381 (&a)[N], const Fp381 (&b)[N]) {
   static_assert(N == 2 || N == 4 || N == 6);
-  if (detail::kHaveMulxAdx) {
-    Fp381 r;
-    if constexpr (N == 2) detail::fp_sop2_adx(r.l, a, b);
-    if constexpr (N == 4) detail::fp_sop4_adx(r.l, a, b);
-    if constexpr (N == 6) detail::fp_sop6_adx(r.l, a, b);
-    return r;
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    detail::FpLimbs v;
+    if constexpr (N == 2) v = detail::fp_sop2_adx(a, b);
+    if constexpr (N == 4) v = detail::fp_sop4_adx(a, b);
+    if constexpr (N == 6) v = detail::fp_sop6_adx(a, b);
+    return Fp381{{v.l[0], v.l[1], v.l[2], v.l[3], v.l[4], v.l[5]}};
   }
+#endif
   return fp_sum_of_products_portable(a, b);
 }
 
