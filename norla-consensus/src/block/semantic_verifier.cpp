@@ -58,7 +58,7 @@ struct TransactionOutcome {
   std::optional<transaction::Fee> fee;
 };
 
-// 22-23. The transactions at `to_verify`, in that order; the first failing one in that order decides.
+// The transactions at `to_verify`, in that order; the first failing one in that order decides.
 platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block_transactions(
     const transaction::BlockTransactionVerifier& verifier, const Block& block,
     const std::vector<norla_chain::transaction::Hash>& hashes, const std::vector<std::size_t>& to_verify,
@@ -449,6 +449,32 @@ VerifyStatus check_block_totals(const BlockTotals& totals, const ExpectedSubsidy
   return {};
 }
 
+// A block the state already holds is refused before any of its rules are checked.
+VerifyStatus check_not_already_known(const SharedStateService& state, const BlockHash& hash) {
+  auto pending = state->call(norla_state::request::Request::KnownBlock{hash});
+  auto answer = pending.get();
+  if (!answer.ok()) return err(VerifyBlockError::depth(answer.error(), hash));
+  const auto* known = answer->get_if<StateResponse::KnownBlock>();
+  if (known == nullptr) unreachable("wrong response to Request::KnownBlock");
+  if (known->location) return err(VerifyBlockError::from_block(BlockError::already_in_chain(hash, *known->location)));
+  return {};
+}
+
+platform::Result<norla_chain::transaction::SharedTransaction, VerifyBlockError> coinbase_in_first_position(
+    const Block& block) {
+  auto coinbase = checks::check_coinbase_position(block);
+  if (!coinbase.ok()) return err(VerifyBlockError::from_block(coinbase.error()));
+  return std::move(coinbase).value();
+}
+
+// Shielded coinbase outputs must be decryptable.
+VerifyStatus coinbase_outputs_decryptable(const norla_chain::transaction::Transaction& coinbase,
+                                          const Network& network, Height height) {
+  if (auto s = checks::check_coinbase_output_decryption(coinbase, network, height); !s.ok())
+    return err(VerifyBlockError::from_transaction(s.error()));
+  return {};
+}
+
 }  // namespace
 
 platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(const Request& request) {
@@ -462,82 +488,56 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   const bool commit = request.kind == RequestKind::Commit;
   const Block& block = *request.block;
 
-  // 1-2. Hash, and whether a commit matches a validated proposal.
+  // A commit whose header matches a validated proposal asks the state whether it knows the block only
+  // if the proposal turns out not to carry the same transactions.
   const BlockHash hash = block.hash();
   const bool cached = commit && cache_->contains_header(block);
+  if (!cached) BRELM_TRY_VOID(check_not_already_known(state_, hash));
 
-  auto known_block_check = [&]() -> VerifyStatus {
-    auto pending = state_->call(norla_state::request::Request::KnownBlock{hash});
-    auto answer = pending.get();
-    if (!answer.ok()) return err(VerifyBlockError::depth(answer.error(), hash));
-    const auto* known = answer->get_if<StateResponse::KnownBlock>();
-    if (known == nullptr) unreachable("wrong response to Request::KnownBlock");
-    if (known->location) return err(VerifyBlockError::from_block(BlockError::already_in_chain(hash, *known->location)));
-    return {};
-  };
-
-  // 3. Known-block check.
-  if (!cached) BRELM_TRY_VOID(known_block_check());
-
-  // 4. Phase clock.
   const auto phase_start = steady::now();
 
-  // 5. Coinbase height; 6-7. the header rules.
   BRELM_TRY(height, claimed_height(block, hash));
   BlockRuleContext rules{block, hash, network_, height, commit, options_, nullptr};
   BRELM_TRY_VOID(check_rules(kHeaderRules, rules));
 
-  // 8-9. A commit of a validated proposal goes straight to the state.
+  // A commit of a validated proposal goes straight to the state.
   if (commit) {
     if (auto verified = cache_->take(block))
       return cached_commit(request, hash, std::move(*verified), received, phase_start, height);
-    if (cached) BRELM_TRY_VOID(known_block_check());
+    if (cached) BRELM_TRY_VOID(check_not_already_known(state_, hash));
   }
 
-  // 10-13. The body rules.
   const auto hashes = transaction_hashes(block);
   rules.hashes = &hashes;
   BRELM_TRY_VOID(check_rules(kBodyRules, rules));
 
-  // 14. Coinbase position.
-  auto coinbase = checks::check_coinbase_position(block);
-  if (!coinbase.ok()) return err(VerifyBlockError::from_block(coinbase.error()));
-
-  // 15. Subsidy.
+  BRELM_TRY(coinbase, coinbase_in_first_position(block));
   BRELM_TRY(subsidy, expected_subsidy(block, network_, height));
 
-  // 16. Register the block as a mining candidate for as long as the verification runs, so that templates
+  // Register the block as a mining candidate for as long as the verification runs, so that templates
   // can be built on it before it is committed. The guard goes with this function, on every path.
   std::shared_ptr<const norla_state::service::MiningCandidateGuard> mining_guard;
   if (commit) mining_guard = register_mining_candidate(state_, request.block);
 
-  // 17. Shielded coinbase outputs must be decryptable.
-  if (auto s = checks::check_coinbase_output_decryption(**coinbase, network_, height); !s.ok())
-    return err(VerifyBlockError::from_transaction(s.error()));
-
-  // 18. The block checks' time.
+  BRELM_TRY_VOID(coinbase_outputs_decryptable(*coinbase, network_, height));
   if (commit) record_phase("block_checks", phase_start);
 
-  // 19. Mempool reuse query.
   const MempoolReuse reuse = query_mempool_reuse(mempool, block, hashes, options_.mempool_timeout);
 
-  // 21. The outputs the block creates, shared with every transaction verification.
+  // The outputs the block creates, shared with every transaction verification.
   auto known = std::make_shared<const norla_chain::transparent::BlockOutputMap>(
       norla_chain::transparent::block_ordered_utxos(block, hashes));
 
-  // 20, 22-23. Every transaction, reused from the mempool or verified here.
+  // Every transaction, reused from the mempool or verified here.
   BRELM_TRY(totals, verify_transactions({*transactions_, block, hashes, reuse.reusable, known, network_, height}));
 
-  // 24. How much the mempool's verifications saved.
+  // How much the mempool's verifications saved.
   if (commit) record_reuse(reuse.outcome, totals.reused, block);
 
-  // 25-27. Block-wide totals.
-  BRELM_TRY_VOID(check_block_totals(totals, subsidy, **coinbase, rules));
+  BRELM_TRY_VOID(check_block_totals(totals, subsidy, *coinbase, rules));
 
-  // 28. The transaction verification's time.
   if (commit) record_phase("transaction_verification", phase_start);
 
-  // 29-30. The semantically verified block.
   norla_state::SemanticallyVerifiedBlock verified;
   verified.block = request.block;
   verified.hash = hash;
@@ -548,7 +548,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
                            std::chrono::duration_cast<std::chrono::system_clock::duration>(steady::now() - received);
 
   if (!commit) {
-    // 31. Proposals: the state's contextual checks without committing.
+    // Proposals: the state's contextual checks without committing.
     auto answer = state_->call(norla_state::request::Request::CheckBlockProposalValidity{std::move(verified)}).get();
     if (!answer.ok()) return err(VerifyBlockError::validate_proposal(answer.error()));
     const auto* valid = answer->get_if<StateResponse::ValidBlockProposal>();
@@ -557,7 +557,6 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     return hash;
   }
 
-  // 32. Commit.
   auto answer = state_->call(norla_state::request::Request::CommitSemanticallyVerifiedBlock{std::move(verified)}).get();
   if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();

@@ -372,17 +372,21 @@ Status check_transaction_shape(const Transaction& t, Height height, NetworkUpgra
 
 Status check_block_transaction(const Transaction& t, const BlockTxRequest& request, const Network& network) {
   BRELM_TRY_VOID(check_transaction_shape(t, request.height, request.upgrade, network));
-  if (const auto lock = tx::transaction_lock_time(t)) {
-    if (lock->kind == tx::LockTime::Kind::Height) {
-      if (request.height.value <= lock->value)
-        return platform::err(TransactionError::locked_until_height(Height(lock->value)));
-    } else {
-      if (!request.time) platform::panic("time must be provided if LockTime is a time");
-      const auto lock_time = norla_chain::DateTime(std::chrono::seconds(lock->value));
-      if (*request.time <= lock_time) return platform::err(TransactionError::locked_until_time(lock_time));
-    }
-  }
+  BRELM_TRY_VOID(check_lock_time(t, request.height, request.time));
   return check_version_for_upgrade(t, request.upgrade);
+}
+
+Status check_lock_time(const Transaction& t, Height height, std::optional<norla_chain::DateTime> time) {
+  const auto lock = tx::transaction_lock_time(t);
+  if (!lock) return {};
+  if (lock->kind == tx::LockTime::Kind::Height) {
+    if (lock->value >= height.value) return platform::err(TransactionError::locked_until_height(Height(lock->value)));
+    return {};
+  }
+  if (!time) platform::panic("time must be provided if LockTime is a time");
+  const norla_chain::DateTime lock_time = norla_chain::datetime_from_unix(lock->value);
+  if (lock_time >= *time) return platform::err(TransactionError::locked_until_time(lock_time));
+  return {};
 }
 
 Status check_version_for_upgrade(const Transaction& t, NetworkUpgrade u) {

@@ -11,6 +11,7 @@
 #include "norla_consensus/checks/transaction_checks.hpp"
 #include "norla_consensus/checks/transparent.hpp"
 #include "norla_consensus/error/convert.hpp"
+#include "../checks/upgrade_order.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 
@@ -33,10 +34,6 @@ SpentOutputs compact(const std::vector<std::optional<Output>>& slots) {
   return out;
 }
 
-bool upgrade_at_least(NetworkUpgrade u, NetworkUpgrade floor) {
-  return static_cast<int>(u) >= static_cast<int>(floor);
-}
-
 }  // namespace
 
 std::uint32_t version_number(const Transaction& tx) { return tx.version().number(); }
@@ -46,28 +43,14 @@ platform::Status<TransactionError> check_version_table(const Transaction& tx, Ne
   using U = NetworkUpgrade;
   bool ok = false;
   switch (v) {
-    case 4: ok = upgrade_at_least(upgrade, U::Velmont) && !upgrade_at_least(upgrade, U::Nu7); break;
-    case 5: ok = upgrade_at_least(upgrade, U::Nu5); break;
-    case 6: ok = upgrade_at_least(upgrade, U::Nu6_3); break;
+    case 4: ok = checks::at_least(upgrade, U::Velmont) && !checks::at_least(upgrade, U::Nu7); break;
+    case 5: ok = checks::at_least(upgrade, U::Nu5); break;
+    case 6: ok = checks::at_least(upgrade, U::Nu6_3); break;
     default:
       if (v <= 3) return err(TransactionError::of(TK::WrongVersion));
       break;
   }
   if (!ok) return err(TransactionError::unsupported_by_network_upgrade(v, upgrade));
-  return {};
-}
-
-platform::Status<TransactionError> check_lock_time(const Transaction& tx, Height height,
-                                                   std::optional<DateTime> time) {
-  const auto lock = norla_chain::transaction::transaction_lock_time(tx);
-  if (!lock) return {};
-  if (lock->kind == norla_chain::transaction::LockTime::Kind::Height) {
-    if (lock->value >= height.value) return err(TransactionError::locked_until_height(Height(lock->value)));
-    return {};
-  }
-  if (!time) platform::panic("time must be provided if LockTime is a time");
-  const DateTime lock_time = norla_chain::datetime_from_unix(lock->value);
-  if (lock_time >= *time) return err(TransactionError::locked_until_time(lock_time));
   return {};
 }
 
@@ -380,7 +363,7 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
   if (is_coinbase(tx)) return err(TransactionError::of(TK::CoinbaseInMempool));
 
   // 2. Shielded action limits, from Nu7 on.
-  if (upgrade_at_least(upgrade, NetworkUpgrade::Nu7) && checks_.shielded_action_limits) {
+  if (checks::at_least(upgrade, NetworkUpgrade::Nu7) && checks_.shielded_action_limits) {
     if (auto e = checks_.shielded_action_limits(tx)) return err(*e);
   }
 

@@ -48,6 +48,11 @@ constexpr std::size_t expected_action_proof_size(std::size_t n) { return tesmara
                                                                           const BlockTxRequest& request,
                                                                           const Network& network);
 
+// A height lock at or above `height` fails, and so does a time lock at or after `time` (with a time lock
+// and no time the caller broke its contract).
+[[nodiscard]] platform::Status<TransactionError> check_lock_time(const Transaction& tx, Height height,
+                                                                  std::optional<norla_chain::DateTime> time);
+
 // Whether every shielded output of a coinbase decrypts with the all-zero outgoing viewing key.
 using CoinbaseOutputsDecrypt = std::function<bool(const Transaction&, const Network&, Height)>;
 // The decryption test used when none is passed: Velmont outputs and Tesmara and Harvenel actions, each

@@ -24,6 +24,7 @@
 #include "norla_chain/transparent/transparent.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_chain/value_balance/chain_value.hpp"
+#include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/box_error.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
 #include "norla_consensus/service/service.hpp"
@@ -110,10 +111,8 @@ TransactionChecks default_transaction_checks();
 std::uint32_t version_number(const Transaction& tx);
 // Version 4 from Velmont through Nu6_3, 5 from Nu5, 6 from Nu6_3; versions 1 to 3 are WrongVersion.
 [[nodiscard]] platform::Status<TransactionError> check_version_table(const Transaction& tx, NetworkUpgrade upgrade);
-// A height lock at or above `height` fails, and so does a time lock at or after `time` (with a time lock
-// and no time the caller broke its contract).
-[[nodiscard]] platform::Status<TransactionError> check_lock_time(const Transaction& tx, Height height,
-                                                                 std::optional<DateTime> time);
+// The lock-time rule is the stateless check's, so both verifiers apply the same one.
+using checks::check_lock_time;
 // Quick checks, then the lock time, then the version table.
 [[nodiscard]] platform::Status<TransactionError> block_transaction_precheck(const TransactionChecks& checks,
                                                                             const Transaction& tx, Height height,
