@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/money.hpp"
 #include "platform/panic.hpp"
 #include "platform/sha256.hpp"
 #include "le_read.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::size_t kMaxPoolPayload = 32'768;
 constexpr std::size_t kMaxTransferPayload = 2'160;
-constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
+constexpr std::uint64_t kMaxDrib = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 bool starts_with_tag(std::span<const std::uint8_t> d, std::uint8_t tag) {
   return d.size() >= 5 && std::equal(kZaviMagic.begin(), kZaviMagic.end(), d.begin()) && d[4] == tag;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/money.hpp"
 #include "platform/sha256.hpp"
 #include "le_read.hpp"
 #include "secp_context.hpp"
@@ -26,7 +27,7 @@ bool all_zero(const std::array<std::uint8_t, N>& a) {
   return std::all_of(a.begin(), a.end(), [](std::uint8_t x) { return x == 0; });
 }
 
-constexpr std::uint64_t kMaxSats = 2'100'000'000'000'000;
+constexpr std::uint64_t kMaxSats = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 Msg parse_quote(std::span<const std::uint8_t> m) {
   if (m.size() < 185) return platform::err(wme::Truncated{});

@@ -15,6 +15,7 @@
 #include "brelm_token_primitives/btc_spend_error.hpp"
 #include "brelm_token_primitives/deposit_right.hpp"
 #include "brelm_token_primitives/deposit_right_proof.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 #include "reddsa/reddsa.hpp"
 #include "tesmara/bundle.hpp"
@@ -30,7 +31,7 @@ inline constexpr std::size_t kDepositRightPublicSize = DepositRightPublic::kSize
 // Public values, the two-byte proof length and the proof.
 inline constexpr std::size_t kBtcSpendRightSize = kDepositRightPublicSize + 2 + kDepositRightProofSize;
 inline constexpr std::size_t kMaxTokenActions = 8;
-inline constexpr std::int64_t kMaxBtcAmount = 2'100'000'000'000'000;
+inline constexpr std::int64_t kMaxBtcAmount = platform::kMaxMoney;
 
 // The exact encoded size of an authorised token bundle of n actions (proof 2720 + 2272 n bytes).
 constexpr std::size_t token_bundle_size(std::size_t actions) { return actions * 3156 + 2829; }

@@ -9,6 +9,7 @@
 
 #include "brelm_token_primitives/deposit_right_error.hpp"
 #include "marso_curves/fields.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 
@@ -18,7 +19,7 @@ using Bytes32 = std::array<std::uint8_t, 32>;
 
 inline constexpr unsigned kDepositRightTreeDepth = 32;
 // The BTC total supply in base units; a right's amount is 1 ..= this.
-inline constexpr std::uint64_t kMaxDepositRightAmount = 2'100'000'000'000'000;
+inline constexpr std::uint64_t kMaxDepositRightAmount = static_cast<std::uint64_t>(platform::kMaxMoney);
 inline constexpr std::uint32_t kDepositRightOwnerTag = 0x50425201;
 inline constexpr std::uint32_t kDepositRightLeafTag = 0x50425202;
 inline constexpr std::uint32_t kDepositRightNullifierTag = 0x50425203;

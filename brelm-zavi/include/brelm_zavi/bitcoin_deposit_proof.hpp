@@ -14,6 +14,7 @@
 #include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
 #include "platform/error_kinds.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 
 namespace brelm_zavi {
@@ -23,7 +24,7 @@ enum class ProofWireError : std::uint8_t { Version, Tag, Shape, Length };
 std::string_view name(TxReadError e);
 std::string_view name(ProofWireError e);
 
-inline constexpr std::uint64_t kMaxBitcoinSupply = 2'100'000'000'000'000;  // satoshis
+inline constexpr std::uint64_t kMaxBitcoinSupply = static_cast<std::uint64_t>(platform::kMaxMoney);  // satoshis
 
 struct MerkleBranch {
   std::vector<Hash32> hashes;  // internal order, leaf level first

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/error_kinds.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 #include "reddsa/random.hpp"
 #include "tesmara/action_encryption.hpp"
@@ -237,7 +238,7 @@ class ActionBundleBuilder {
 };
 
 // The magnitude limit of amounts: 21 million coins in dribs.
-inline constexpr std::int64_t kMaxActionMoney = 2'100'000'000'000'000;
+inline constexpr std::int64_t kMaxActionMoney = platform::kMaxMoney;
 
 // The binding verification key of a bundle: the cv_net sum minus the value balance committed with a
 // zero trapdoor.

@@ -22,6 +22,7 @@
 #include "norla_chain/serialization/io_error.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "platform/error_kinds.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 #include "tesmara/authorization.hpp"
 #include "tesmara/builder.hpp"
@@ -37,7 +38,7 @@ namespace zavi_engine::carrier {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 inline constexpr std::size_t kMaxCarrierPayload = 32768;
-inline constexpr std::uint64_t kMaxDrib = 2'100'000'000'000'000;
+inline constexpr std::uint64_t kMaxDrib = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 // What one output script carries: nothing this engine knows, a version-5 private payload, a version-1
 // transfer envelope, or why the output is refused.

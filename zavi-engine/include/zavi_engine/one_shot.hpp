@@ -14,6 +14,7 @@
 #include "brelm_zavi/zavi_state.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 #include "zavi_engine/activity.hpp"
@@ -42,7 +43,7 @@ using RecordResult = platform::Result<T, RecordError>;
 
 inline constexpr std::size_t kMaxRequestLine = 2'018'530;    // line feed included
 inline constexpr std::size_t kMaxBlockTextItem = 16'777'216;  // line feed included
-inline constexpr std::uint64_t kMaxSats = 2'100'000'000'000'000;
+inline constexpr std::uint64_t kMaxSats = static_cast<std::uint64_t>(platform::kMaxMoney);
 
 // ---- canonical hexadecimal fields (parse_hex32, parse_nonzero_hex32, parse_hex25 in hex_fields.hpp) ----
 std::vector<std::string> hex32_list(std::span<const Bytes32> values);

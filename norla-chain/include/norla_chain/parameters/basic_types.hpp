@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "norla_chain/parameters/text_error.hpp"
+#include "platform/money.hpp"
 #include "platform/result.hpp"
 
 namespace norla_chain::parameters {
@@ -17,7 +18,7 @@ inline constexpr Height kMaxHeight = 0x7FFF'FFFF;
 
 // A drib amount; MAX_MONEY is 21,000,000 coins.
 using Amount = std::int64_t;
-inline constexpr Amount kMaxMoney = 2'100'000'000'000'000;
+inline constexpr Amount kMaxMoney = platform::kMaxMoney;
 inline constexpr Amount kCoin = 100'000'000;
 
 // A block hash, in the byte order in which it is computed (shown reversed).

@@ -6,6 +6,7 @@
 #include "norla_network/parameters_toml.hpp"
 #include "norla_chain/parameters/testnet_config.hpp"
 #include "platform/log.hpp"
+#include "platform/money.hpp"
 
 namespace norlad::components::network {
 
@@ -34,7 +35,7 @@ using components::network::CacheDir;
 
 namespace {
 
-constexpr np::Amount kMaxMoney = 2'100'000'000'000'000;
+constexpr np::Amount kMaxMoney = platform::kMaxMoney;
 
 ConfigError chain_error(const np::ConfigError& e) { return message_error(e.message); }
 
