@@ -752,11 +752,10 @@ void memo_parameter(Input in) {
   }
   fuzz_check(text.size() % 2 == 0 && text.size() <= 1024, "a memo of a bad length accepted");
   for (std::size_t i = text.size() / 2; i < m->bytes.size(); ++i) fuzz_check(m->bytes[i] == 0, "memo padding not zero");
+  const std::string digits = platform::hex_encode(std::span<const std::uint8_t>(m->bytes.data(), text.size() / 2));
   for (std::size_t i = 0; i < text.size() / 2; ++i) {
-    const auto hi = std::string_view("0123456789abcdef")[m->bytes[i] >> 4];
-    const auto lo = std::string_view("0123456789abcdef")[m->bytes[i] & 0xF];
-    fuzz_check(std::tolower(static_cast<unsigned char>(text[2 * i])) == hi &&
-                   std::tolower(static_cast<unsigned char>(text[2 * i + 1])) == lo,
+    fuzz_check(std::tolower(static_cast<unsigned char>(text[2 * i])) == digits[2 * i] &&
+                   std::tolower(static_cast<unsigned char>(text[2 * i + 1])) == digits[2 * i + 1],
                "memo bytes differ from the digits");
   }
 }

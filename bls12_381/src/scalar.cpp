@@ -1,4 +1,5 @@
 #include "bls12_381/scalar.hpp"
+#include "platform/hex.hpp"
 
 
 #include <atomic>
@@ -53,14 +54,8 @@ CtOption<Scalar> scalar_invert(const Scalar& a) {
 }
 
 std::string scalar_debug_fmt(const Scalar& a) {
-  static const char* hex = "0123456789abcdef";
-  auto b = scalar_to_bytes(a);
-  std::string s = "0x";
-  for (int i = 31; i >= 0; --i) {
-    s.push_back(hex[b[i] >> 4]);
-    s.push_back(hex[b[i] & 15]);
-  }
-  return s;
+  const auto b = scalar_to_bytes(a);
+  return "0x" + platform::hex_encode_reversed(b);
 }
 void scalar_debug_fmt(const Scalar& a, std::ostream& sink) { sink << scalar_debug_fmt(a); }
 

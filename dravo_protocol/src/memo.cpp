@@ -1,4 +1,5 @@
 #include "dravo_protocol/memo.hpp"
+#include "platform/hex.hpp"
 
 #include <algorithm>
 
@@ -101,12 +102,11 @@ MemoBytes memo_to_memo_bytes(const Memo& memo) {
 }
 
 std::string memo_bytes_debug_fmt(const MemoBytes& memo) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string digits = platform::hex_encode(std::span<const std::uint8_t>(memo.bytes.data(), kMemoSize));
   std::string s = "MemoBytes(";
   for (std::size_t i = 0; i < kMemoSize; ++i) {
     if (i) s.push_back(':');
-    s.push_back(kHex[memo.bytes[i] >> 4]);
-    s.push_back(kHex[memo.bytes[i] & 15]);
+    s.append(digits, 2 * i, 2);
   }
   s.push_back(')');
   return s;

@@ -1,3 +1,4 @@
+#include <array>
 #include <gtest/gtest.h>
 
 #include "norla_chain/parameters/funding_streams.hpp"
@@ -143,6 +144,14 @@ TEST(ParamsConfig, TargetHex) {
   EXPECT_FALSE(target_from_hex(std::string(65, '1')).ok());
   EXPECT_TRUE(target_from_hex(std::string(64, 'f')).ok());
   EXPECT_FALSE(target_from_hex("-1").ok());
+  // Digits of either case are right-aligned; an odd count has an implied leading zero.
+  const auto odd = target_from_hex("0xAbC12");
+  ASSERT_TRUE(odd.ok());
+  std::array<std::uint8_t, 32> want{};
+  want[29] = 0x0a;
+  want[30] = 0xbc;
+  want[31] = 0x12;
+  EXPECT_EQ(odd->be, want);
   // The refusals' texts are the configuration error's.
   struct Case {
     std::string text;

@@ -1,5 +1,7 @@
 #include "ternak/point.hpp"
+#include "platform/hex.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -13,12 +15,10 @@ using bls12_381::scalar_is_zero;
 
 namespace {
 TernakBase base_from_be_hex(const char* hex) {
+  const auto be = platform::hex_decode(hex);
+  BRELM_ASSERT(be.ok() && be.value().size() == 32, "Ternak curve constant is 32 bytes of hex");
   std::array<std::uint8_t, 32> le{};
-  auto nib = [](char c) -> std::uint8_t {
-    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-  };
-  for (int i = 0; i < 32; ++i)
-    le[31 - i] = static_cast<std::uint8_t>((nib(hex[2 * i]) << 4) | nib(hex[2 * i + 1]));
+  std::copy(be.value().rbegin(), be.value().rend(), le.begin());
   auto r = bls12_381::scalar_from_canonical_bytes(le);
   BRELM_ASSERT(r.has_value(), "Ternak curve constant is canonical");
   return r.value;

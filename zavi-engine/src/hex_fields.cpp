@@ -1,4 +1,5 @@
 #include "zavi_engine/hex_fields.hpp"
+#include "platform/hex.hpp"
 
 #include <algorithm>
 
@@ -8,21 +9,15 @@ using platform::err;
 
 namespace {
 
-int lower_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 template <std::size_t N>
 platform::Result<std::array<std::uint8_t, N>, HexFieldError> parse_fixed_hex(std::string_view text) {
   if (text.size() != 2 * N) return err(HexFieldError(hex_field_error::Noncanonical{}));
+  // Only lower-case digits are canonical; the codec also takes upper case.
+  if (text.find_first_of("ABCDEF") != std::string_view::npos) return err(HexFieldError(hex_field_error::Noncanonical{}));
+  auto bytes = platform::hex_decode(text);
+  if (!bytes) return err(HexFieldError(hex_field_error::Noncanonical{}));
   std::array<std::uint8_t, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    const int hi = lower_hex_digit(text[2 * i]), lo = lower_hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return err(HexFieldError(hex_field_error::Noncanonical{}));
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  std::copy(bytes.value().begin(), bytes.value().end(), out.begin());
   return out;
 }
 

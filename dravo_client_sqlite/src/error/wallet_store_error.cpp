@@ -1,4 +1,5 @@
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "platform/hex.hpp"
 
 #include <utility>
 
@@ -11,13 +12,6 @@ namespace dravo_client_sqlite {
 const char* shielded_pool_name(ShieldedPool pool) { return dravo_client_backend::shielded_protocol_name(pool); }
 
 namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-void append_hex(std::string& out, std::uint8_t b) {
-  out.push_back(kHex[b >> 4]);
-  out.push_back(kHex[b & 0xF]);
-}
 
 const char* key_scope_words(std::uint64_t code) {
   switch (code) {
@@ -87,10 +81,7 @@ std::string diversifier_index_decimal(const WalletStoreError::DiversifierIndexBy
 }
 
 std::string txid_display(const WalletStoreError::TxId& txid) {
-  std::string out;
-  out.reserve(64);
-  for (std::size_t i = txid.size(); i-- > 0;) append_hex(out, txid[i]);
-  return out;
+  return platform::hex_encode_reversed(txid);
 }
 
 std::string uuid_hyphenated(const WalletStoreError::AccountUuid& uuid) { return platform::uuid_hyphenated(uuid); }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "incrementalmerkletree/position.hpp"
+#include "platform/hex.hpp"
 
 namespace incrementalmerkletree::testing {
 
@@ -66,14 +67,9 @@ struct TestHash {
     return b;
   }
   std::string debug_string() const {
-    static const char* kHex = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 4; ++i) {
-      uint8_t byte = static_cast<uint8_t>(lanes[0] >> (8 * i));
-      s += kHex[byte >> 4];
-      s += kHex[byte & 15];
-    }
-    return s;
+    std::array<uint8_t, 4> low{};
+    for (int i = 0; i < 4; ++i) low[i] = static_cast<uint8_t>(lanes[0] >> (8 * i));
+    return platform::hex_encode(low);
   }
   friend bool operator==(const TestHash&, const TestHash&) = default;
 

@@ -1,4 +1,5 @@
 #include "marso_curves/fields.hpp"
+#include "platform/hex.hpp"
 
 #include <cpuid.h>
 
@@ -36,15 +37,8 @@ bool g_use_adx = choose_adx();
 
 template <class P>
 std::string Field<P>::to_hex() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  Bytes32 b = to_bytes();
-  std::string s = "0x";
-  s.reserve(66);
-  for (int i = 31; i >= 0; --i) {
-    s.push_back(kHex[b[i] >> 4]);
-    s.push_back(kHex[b[i] & 15]);
-  }
-  return s;
+  const Bytes32 b = to_bytes();
+  return "0x" + platform::hex_encode_reversed(b);
 }
 
 template class Field<FpParams>;

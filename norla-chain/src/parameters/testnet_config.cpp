@@ -1,4 +1,8 @@
 #include "norla_chain/parameters/testnet_config.hpp"
+#include "platform/hex.hpp"
+
+#include <algorithm>
+#include <string>
 
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
@@ -55,15 +59,13 @@ platform::Result<Target256, TargetHexError> target_from_hex(std::string_view tex
   if (text.empty()) return platform::err(TargetHexError(target_hex_error::Empty{}));
   if (text.size() > 64) return platform::err(TargetHexError(target_hex_error::TooLarge{text.size()}));
   Target256 t;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[text.size() - 1 - i];
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return platform::err(TargetHexError(target_hex_error::InvalidDigit{}));
-    t.be[31 - i / 2] |= static_cast<std::uint8_t>(i % 2 ? v << 4 : v);
-  }
+  // Digits are right-aligned: an odd count has an implied leading zero.
+  std::string even;
+  if (text.size() % 2 != 0) even.push_back('0');
+  even.append(text);
+  auto bytes = platform::hex_decode(even);
+  if (!bytes) return platform::err(TargetHexError(target_hex_error::InvalidDigit{}));
+  std::copy(bytes.value().begin(), bytes.value().end(), t.be.end() - static_cast<std::ptrdiff_t>(bytes.value().size()));
   return t;
 }
 

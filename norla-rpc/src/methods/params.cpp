@@ -1,4 +1,5 @@
 #include "norla_rpc/methods/params.hpp"
+#include "platform/hex.hpp"
 
 #include <arpa/inet.h>
 
@@ -84,22 +85,11 @@ using IntegerError = platform::ErrorKinds<value_error::WrongType, value_error::O
 using HexDataError = platform::ErrorKinds<value_error::OddLength, value_error::InvalidCharacter>;
 
 platform::Result<std::vector<std::uint8_t>, HexDataError> decode_hex(std::string_view s) {
-  if (s.size() % 2 != 0) return platform::err(HexDataError(value_error::OddLength{}));
-  std::vector<std::uint8_t> out(s.size() / 2);
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    int d = val(s[i]);
-    if (d < 0)
-      return platform::err(HexDataError(value_error::InvalidCharacter{static_cast<unsigned char>(s[i]), i}));
-    if (i % 2 == 0) out[i / 2] = static_cast<std::uint8_t>(d << 4);
-    else out[i / 2] |= static_cast<std::uint8_t>(d);
-  }
-  return out;
+  auto out = platform::hex_decode(s);
+  if (out) return std::move(out).value();
+  const platform::HexError& e = out.error();
+  if (e.kind == platform::HexError::Kind::OddLength) return platform::err(HexDataError(value_error::OddLength{}));
+  return platform::err(HexDataError(value_error::InvalidCharacter{e.character, e.position}));
 }
 
 // Integer checks shared by the integer types.

@@ -1,5 +1,7 @@
 #include "velmont_crypto/circuit/constants.hpp"
+#include "platform/hex.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -15,9 +17,10 @@ using ternak::TernakBase;
 const TernakBase& montgomery_scale() {
   static const TernakBase s = [] {
     static constexpr char kHex[] = "2762de61e862645e31de341e77d764e5ce4069703da88abd8f4535f7cf82b8d9";
+    const auto be = platform::hex_decode(kHex);
+    BRELM_ASSERT(be.ok() && be.value().size() == 32, "Montgomery scale is 32 bytes of hex");
     std::array<std::uint8_t, 32> le{};
-    auto nib = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-    for (int i = 0; i < 32; ++i) le[31 - i] = static_cast<std::uint8_t>((nib(kHex[2 * i]) << 4) | nib(kHex[2 * i + 1]));
+    std::copy(be.value().rbegin(), be.value().rend(), le.begin());
     auto r = bls12_381::scalar_from_canonical_bytes(le);
     BRELM_ASSERT(r.has_value(), "Montgomery scale is canonical");
     return r.value;

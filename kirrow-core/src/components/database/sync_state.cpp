@@ -1,4 +1,5 @@
 #include "kirrow_core/database/sync_state.hpp"
+#include "platform/hex.hpp"
 
 namespace kirrow_core::database {
 
@@ -17,13 +18,9 @@ WalletSyncState read_wallet_sync_state(const SyncStatusHandle& handle) {
 }
 
 ChainTip wallet_tip_from_block(std::uint32_t height, const std::array<std::uint8_t, 32>& hash) {
-  static constexpr char kHex[] = "0123456789abcdef";
   ChainTip tip;
   tip.height = height;
-  for (auto it = hash.rbegin(); it != hash.rend(); ++it) {
-    tip.blockhash += kHex[*it >> 4];
-    tip.blockhash += kHex[*it & 0xf];
-  }
+  tip.blockhash = platform::hex_encode_reversed(hash);
   return tip;
 }
 

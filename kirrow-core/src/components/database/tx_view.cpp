@@ -1,4 +1,5 @@
 #include "kirrow_core/database/tx_view.hpp"
+#include "platform/hex.hpp"
 
 #include "components/database/opening.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
@@ -8,16 +9,7 @@ namespace kirrow_core::database {
 
 namespace {
 
-std::string hex(const std::array<std::uint8_t, 512>& b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(1024);
-  for (auto x : b) {
-    out += kHex[x >> 4];
-    out += kHex[x & 0xf];
-  }
-  return out;
-}
+std::string hex(const std::array<std::uint8_t, 512>& b) { return platform::hex_encode(b); }
 
 RpcError db_error(std::string message) { return RpcError{kDatabaseErrorCode, std::move(message)}; }
 

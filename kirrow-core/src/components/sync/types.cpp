@@ -1,4 +1,5 @@
 #include "kirrow_core/sync/types.hpp"
+#include "platform/hex.hpp"
 #include "platform/thread_annotations.hpp"
 
 #include <string>
@@ -6,14 +7,7 @@
 namespace kirrow_core::sync {
 
 std::string display_hash(const Hash32& h) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (auto it = h.rbegin(); it != h.rend(); ++it) {
-    out.push_back(kHex[*it >> 4]);
-    out.push_back(kHex[*it & 0xf]);
-  }
-  return out;
+  return platform::hex_encode_reversed(h);
 }
 
 std::string chain_error_debug(const ChainError& e) {

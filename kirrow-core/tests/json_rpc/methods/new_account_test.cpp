@@ -119,6 +119,10 @@ TEST_F(NewAccounts, ChoosesTheSeedAndCountsItsIndexes) {
       {std::nullopt, "error -8 Wallet has more than one seed; seedfp argument must be provided"},
       {"xyz", "error -8 Invalid seed fingerprint: Invalid character \"x\" at position 0"},
       {"abc", "error -8 Invalid seed fingerprint: Odd number of digits"},
+      // A bad digit is named before an odd length, wherever it is.
+      {"abcdz", "error -8 Invalid seed fingerprint: Invalid character \"z\" at position 4"},
+      {"0abx", "error -8 Invalid seed fingerprint: Invalid character \"x\" at position 3"},
+      {std::string(63, 'A') + "g", "error -8 Invalid seed fingerprint: Invalid character \"g\" at position 63"},
       {"abcd", "error -8 Invalid seed fingerprint: Invalid string length"},
       {std::string(64, '0'), "error -8 seedfp does not match any seed in the wallet"},
   };

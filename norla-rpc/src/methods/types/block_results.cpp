@@ -1,19 +1,12 @@
 #include "norla_rpc/methods/types/block_results.hpp"
+#include "platform/hex.hpp"
 
 #include "norla_rpc/methods/types/transaction_object.hpp"
 
 namespace norla_rpc {
 
 std::string to_hex(std::span<const std::uint8_t> bytes, bool reversed) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s(bytes.size() * 2, '0');
-  const std::size_t n = bytes.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t b = reversed ? bytes[n - 1 - i] : bytes[i];
-    s[2 * i] = digits[b >> 4];
-    s[2 * i + 1] = digits[b & 15];
-  }
-  return s;
+  return reversed ? platform::hex_encode_reversed(bytes) : platform::hex_encode(bytes);
 }
 
 void write_hex(JsonWriter& w, std::span<const std::uint8_t> bytes, bool reversed) { w.hex(bytes, reversed); }

@@ -1,4 +1,5 @@
 #include "norlad/components/notify/notify.hpp"
+#include "platform/hex.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -53,14 +54,7 @@ std::string_view message(BlockNotifyError e) {
 }
 
 std::string display_hash(const norla_chain::parameters::BlockHash& hash) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (auto it = hash.rbegin(); it != hash.rend(); ++it) {
-    out.push_back(kHex[*it >> 4]);
-    out.push_back(kHex[*it & 0x0f]);
-  }
-  return out;
+  return platform::hex_encode_reversed(hash);
 }
 
 std::string render_command(std::string_view command, const norla_chain::parameters::BlockHash& hash) {

@@ -1,4 +1,5 @@
 #include "norlad/components/tracing/format.hpp"
+#include "platform/hex.hpp"
 
 #include <execinfo.h>
 #include <pthread.h>
@@ -51,10 +52,8 @@ void escape_byte(std::string& out, unsigned char c) {
     case '\r': out += "\\r"; return;
     default:
       if (c < 0x20) {
-        static constexpr char kHex[] = "0123456789abcdef";
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        out += platform::hex_encode(std::span<const unsigned char>(&c, 1));
       } else {
         out += static_cast<char>(c);
       }
@@ -115,12 +114,11 @@ void append_value(std::string& out, const FieldValue& v) {
     }
     void operator()(const std::string& s) const { append_json_string(out, s); }
     void operator()(const Bytes& b) const {
-      static constexpr char kHex[] = "0123456789abcdef";
+      const std::string digits = platform::hex_encode(b.data);
       std::string text = "[";
       for (std::size_t i = 0; i < b.data.size(); ++i) {
         if (i) text += ' ';
-        text += kHex[b.data[i] >> 4];
-        text += kHex[b.data[i] & 15];
+        text.append(digits, 2 * i, 2);
       }
       text += ']';
       append_json_string(out, text);

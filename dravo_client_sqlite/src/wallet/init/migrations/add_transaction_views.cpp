@@ -1,6 +1,7 @@
 // Transactions gain their fee, priced from the stored raw transaction and the wallet's own transparent
 // outputs; the 512-byte empty memo becomes NULL; the first transaction summary views.
 #include <cstdint>
+#include "platform/hex.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -157,16 +158,7 @@ platform::Result<std::int64_t, MigrationError> add_balance(std::int64_t a, std::
   return s;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  return out;
-}
+std::string hex(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
 
 // The fee of a stored transaction, or none when one of its transparent inputs is not the wallet's.
 platform::Result<std::optional<std::int64_t>, MigrationError> transaction_fee(const dravo_primitives::Transaction& t,

@@ -1,4 +1,5 @@
 #include "components/database/ops/spend_checks.hpp"
+#include "platform/hex.hpp"
 
 #include <cstdio>
 #include <limits>
@@ -11,13 +12,6 @@ using dravo_client_sqlite::ShieldedPool;
 using dravo_client_sqlite::WalletStoreError;
 
 namespace {
-
-int hex_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
 
 std::size_t saturating_inc(std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; }
 
@@ -56,15 +50,9 @@ platform::Result<dravo_protocol::MemoBytes, RpcError> parse_memo_parameter(std::
   const RpcError too_long{kInvalidParameterCode, "Invalid parameter, memo is longer than the maximum allowed 512 bytes."};
   const RpcError not_hex{kInvalidParameterCode, "Invalid parameter, expected memo data in hexadecimal format."};
   if (hex.size() > 1024) return platform::err(too_long);
-  if (hex.size() % 2 != 0) return platform::err(not_hex);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return platform::err(not_hex);
-    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-  }
-  auto memo = dravo_protocol::memo_bytes_from_slice(bytes);
+  auto bytes = platform::hex_decode(hex);
+  if (!bytes) return platform::err(not_hex);
+  auto memo = dravo_protocol::memo_bytes_from_slice(bytes.value());
   if (!memo) return platform::err(too_long);
   return *memo;
 }
@@ -118,13 +106,8 @@ SpendingSource spending_source_for_address(const store::WalletAddress& from) {
 SpendingSource spending_source_any_taddr() { return SpendingSource{SpendingSource::AnyTransparent{}, {}}; }
 
 std::string transparent_address_debug(const store::TransparentAddress& a) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = a.kind == store::TransparentAddress::Kind::PublicKeyHash ? "PublicKeyHash(\"" : "ScriptHash(\"";
-  for (auto b : a.hash) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out + "\")";
+  return out + platform::hex_encode(a.hash) + "\")";
 }
 
 platform::Result<ResolvedShieldingSource, RpcError> resolve_shielding_source(DbConnection& c,

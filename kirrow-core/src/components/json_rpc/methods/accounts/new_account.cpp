@@ -1,6 +1,7 @@
 // z_getnewaccount and z_recoveraccounts: accounts derived from the key store's mnemonic seeds, their
 // birthdays taken from the node's tree states.
 #include <algorithm>
+#include "platform/hex.hpp"
 #include <map>
 
 #include "components/database/read_ops.hpp"
@@ -21,18 +22,15 @@ using Fingerprint = std::array<std::uint8_t, 32>;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The hex decoder's account of why the text is no 32-byte value.
+// The hex decoder's account of why the text is no 32-byte value. A bad digit anywhere is named before an odd
+// length, so an odd text is padded with a valid digit to let the codec find it.
 std::string hex_fault(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (hex_value(text[i]) < 0) return "Invalid character " + debug_quote(std::string_view(&text[i], 1)) +
-                                      " at position " + std::to_string(i);
+  std::string even(text);
+  if (even.size() % 2 != 0) even.push_back('0');
+  if (auto d = platform::hex_decode(even); !d) {
+    const std::size_t i = d.error().position;
+    return "Invalid character " + debug_quote(text.substr(i, 1)) + " at position " + std::to_string(i);
+  }
   if (text.size() % 2 != 0) return "Odd number of digits";
   return "Invalid string length";
 }
@@ -90,11 +88,10 @@ void hand_over(const std::function<bool()>& notify, const char* target, std::str
 
 platform::Result<Fingerprint, ErrorObject> parse_seed_fingerprint(std::string_view text) {
   if (auto fp = drp32::decode_seed_fingerprint(text); fp.ok()) return fp.value().bytes;
-  if (text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return hex_value(c) >= 0; })) {
+  if (auto bytes = platform::hex_decode(text); text.size() == 64 && bytes) {
     // The display order of the hex form is the reverse of the stored bytes.
     Fingerprint out{};
-    for (std::size_t i = 0; i < 32; ++i)
-      out[31 - i] = static_cast<std::uint8_t>(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
+    std::copy(bytes.value().rbegin(), bytes.value().rend(), out.begin());
     return out;
   }
   return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "Invalid seed fingerprint: " + hex_fault(text)));

@@ -2,6 +2,7 @@
 // outputs (the store's listing statements), read in one transaction so the page is one snapshot of both
 // views.
 #include <cstdio>
+#include "platform/hex.hpp"
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,16 +26,7 @@ namespace {
 
 constexpr std::int64_t kMaxMoneySigned = static_cast<std::int64_t>(kMaxMoney);
 
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 0xf]);
-  }
-  return s;
-}
+std::string hex_of(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
 
 // A failed listing: the database layer's error, or a row that fails its checks.
 struct Failure {

@@ -1,6 +1,7 @@
 // z_listunspent: every account's unspent transparent outputs and shielded notes with their confirmations
 // as of a target height, optionally narrowed to the outputs that any of a list of addresses receives.
 #include <map>
+#include "platform/hex.hpp"
 #include <set>
 #include <optional>
 #include <string>
@@ -35,16 +36,7 @@ ErrorObject failed(std::string_view op, const WalletStoreError& e) {
 
 std::string txid_hex(const std::array<std::uint8_t, 32>& txid) { return dravo_client_sqlite::txid_display(txid); }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 0xf]);
-  }
-  return s;
-}
+std::string hex_of(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
 
 std::uint32_t confirmations(std::optional<std::uint32_t> mined, std::uint32_t target) {
   return mined && target >= *mined ? target - *mined : 0;

@@ -2,6 +2,7 @@
 // names, reserved bytes end the text), the standard kind, the addresses involved and the signatures
 // needed. It never fails: every byte string has a description.
 #include <algorithm>
+#include "platform/hex.hpp"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -63,15 +64,7 @@ std::vector<Instruction> parse(std::span<const std::uint8_t> s, bool& complete) 
   return out;
 }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (auto b : bytes) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 0xf]);
-  }
-  return s;
-}
+std::string hex_of(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
 
 // A push of up to four bytes as a script number: little-endian magnitude, sign in the top bit.
 std::string script_number(const std::vector<std::uint8_t>& d) {

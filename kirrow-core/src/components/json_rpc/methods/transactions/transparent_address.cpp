@@ -1,5 +1,6 @@
 // validateaddress and z_converttex: transparent addresses of the wallet's network, decoded once.
 #include <string>
+#include "platform/hex.hpp"
 #include <vector>
 
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
@@ -13,15 +14,7 @@ namespace kirrow_core::json_rpc {
 using namespace platform::json;
 
 namespace {
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (auto b : bytes) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 0xf]);
-  }
-  return s;
-}
+std::string hex_of(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
 }  // namespace
 
 JsonValue validateaddress(const dravo_protocol::WalletNetwork& network, std::string_view text) {
