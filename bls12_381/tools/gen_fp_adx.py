@@ -9,6 +9,20 @@ Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
 
+def product_rows(n, j, t):
+    """Adds limb j of each of the n first operands times its second operand into the window t."""
+    out = []
+    e = out.append
+    for i in range(n):
+        e("movq %d(%%%%rsi), %%%%rdx" % (48 * i + 8 * j))
+        e("xor %%eax, %%eax")
+        for m in range(6):
+            e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (48 * i + 8 * m))
+            e("adcx %%%%rax, %%%%%s" % t[m])
+            e("adox %%%%rbx, %%%%%s" % t[m + 1])
+        e("adc $0, %%%%%s" % t[6])
+    return out
+
 def montgomery_step(t):
     """One Montgomery step over the seven-limb window t: t[0] times inv gives the multiple of p whose
     addition clears t[0], the sum carried up to t[6]."""
@@ -66,14 +80,7 @@ def gen(n, to_regs=False):
         e("xor %%%%%s, %%%%%s" % (r, r))
     for j in range(6):
         t = [T[(j + k) % 7] for k in range(7)]
-        for i in range(n):
-            e("movq %d(%%%%rsi), %%%%rdx" % (48 * i + 8 * j))
-            e("xor %%eax, %%eax")
-            for m in range(6):
-                e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (48 * i + 8 * m))
-                e("adcx %%%%rax, %%%%%s" % t[m])
-                e("adox %%%%rbx, %%%%%s" % t[m + 1])
-            e("adc $0, %%%%%s" % t[6])
+        out += product_rows(n, j, t)
         out += montgomery_step(t)
     # result in T[(6 + k) % 7], k = 0..5; free: T[5] (zero), rax, rbx, rdx, rsi, rdi
     out += final_subtract_regs() if to_regs else final_subtract()
@@ -115,14 +122,7 @@ def gen_sop_wide(n):
         e("xor %%%%%s, %%%%%s" % (r, r))
     for j in range(6):
         t = [T[(j + k) % 7] for k in range(7)]
-        for i in range(n):
-            e("movq %d(%%%%rsi), %%%%rdx" % (48 * i + 8 * j))
-            e("xor %%eax, %%eax")
-            for m in range(6):
-                e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (48 * i + 8 * m))
-                e("adcx %%%%rax, %%%%%s" % t[m])
-                e("adox %%%%rbx, %%%%%s" % t[m + 1])
-            e("adc $0, %%%%%s" % t[6])
+        out += product_rows(n, j, t)
         e("movq %%%%%s, %d(%%%%rcx)" % (t[0], 8 * j))
         if j < 5:
             e("xor %%%%%s, %%%%%s" % (t[0], t[0]))
