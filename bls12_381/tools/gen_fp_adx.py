@@ -9,18 +9,25 @@ Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
 
+def mul_add_row(operand, t):
+    """rdx times the six limbs operand(0..5) added into the window t: low halves on CF, high halves on OF."""
+    out = []
+    e = out.append
+    e("xor %%eax, %%eax")
+    for m in range(6):
+        e("mulx %s, %%%%rax, %%%%rbx" % operand(m))
+        e("adcx %%%%rax, %%%%%s" % t[m])
+        e("adox %%%%rbx, %%%%%s" % t[m + 1])
+    e("adc $0, %%%%%s" % t[6])
+    return out
+
 def product_rows(n, j, t):
     """Adds limb j of each of the n first operands times its second operand into the window t."""
     out = []
     e = out.append
     for i in range(n):
         e("movq %d(%%%%rsi), %%%%rdx" % (48 * i + 8 * j))
-        e("xor %%eax, %%eax")
-        for m in range(6):
-            e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (48 * i + 8 * m))
-            e("adcx %%%%rax, %%%%%s" % t[m])
-            e("adox %%%%rbx, %%%%%s" % t[m + 1])
-        e("adc $0, %%%%%s" % t[6])
+        out += mul_add_row(lambda m: "%d(%%%%rdi)" % (48 * i + 8 * m), t)
     return out
 
 def montgomery_step(t):
@@ -30,12 +37,7 @@ def montgomery_step(t):
     e = out.append
     e("movq %%%%%s, %%%%rdx" % t[0])
     e("imulq %[inv], %%rdx")
-    e("xor %%eax, %%eax")
-    for m in range(6):
-        e("mulx %%[p%d], %%%%rax, %%%%rbx" % m)
-        e("adcx %%%%rax, %%%%%s" % t[m])
-        e("adox %%%%rbx, %%%%%s" % t[m + 1])
-    e("adc $0, %%%%%s" % t[6])
+    out += mul_add_row(lambda m: "%%[p%d]" % m, t)
     return out
 
 def final_subtract():
