@@ -40,13 +40,10 @@ def montgomery_step(t):
     out += mul_add_row(lambda m: "%%[p%d]" % m, t)
     return out
 
-def final_subtract():
-    """The result in T[(6 + k) % 7], k = 0..5, less p where that does not borrow, stored at rcx; uses the
-    free registers rax, rbx, rdx, rsi, rdi and T[5]. `unreduced` finds it by its first subtraction."""
+def conditional_subtract(res, s):
+    """res less p into the registers s, or res itself where the subtraction borrows (cmov, no branch)."""
     out = []
     e = out.append
-    res = [T[(6 + k) % 7] for k in range(6)]
-    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
     for k in range(6):
         e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
     e("subq %%[p0], %%%%%s" % s[0])
@@ -54,6 +51,16 @@ def final_subtract():
         e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
     for k in range(6):
         e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
+    return out
+
+def final_subtract():
+    """The result in T[(6 + k) % 7], k = 0..5, less p where that does not borrow, stored at rcx; uses the
+    free registers rax, rbx, rdx, rsi, rdi and T[5]. `unreduced` finds it by its first subtraction."""
+    out = []
+    e = out.append
+    res = [T[(6 + k) % 7] for k in range(6)]
+    s = ["rax", "rbx", "rdx", "rsi", "rdi", T[5]]
+    out += conditional_subtract(res, s)
     for k in range(6):
         e("movq %%%%%s, %d(%%%%rcx)" % (s[k], 8 * k))
     return out
@@ -66,13 +73,7 @@ def final_subtract_regs():
     e = out.append
     res = [T[(6 + k) % 7] for k in range(6)]
     s = ["rax", "rbx", "rdx", "rcx", "rsi", "rdi"]
-    for k in range(6):
-        e("movq %%%%%s, %%%%%s" % (res[k], s[k]))
-    e("subq %%[p0], %%%%%s" % s[0])
-    for k in range(1, 6):
-        e("sbbq %%[p%d], %%%%%s" % (k, s[k]))
-    for k in range(6):
-        e("cmovc %%%%%s, %%%%%s" % (res[k], s[k]))
+    out += conditional_subtract(res, s)
     return out
 
 def gen(n, to_regs=False):
