@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_services.hpp"
+#include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
 #include "norla_consensus/transaction/verifier.hpp"
 
@@ -92,6 +93,10 @@ TEST(TransactionVersionTable, AcceptsAndRefusesByUpgrade) {
       {V::v3(), NetworkUpgrade::Nu6_3, TK::WrongVersion},
       {V::mulvec(1), NetworkUpgrade::Nu6_3, TK::WrongVersion},
       {V::mulvec(2), NetworkUpgrade::Genesis, TK::WrongVersion},
+      // The oldest form with a higher number is judged as that version.
+      {V::mulvec(5), NetworkUpgrade::Nu5, std::nullopt},
+      {V::mulvec(4), NetworkUpgrade::Genesis, TK::UnsupportedByNetworkUpgrade},
+      {V::mulvec(7), NetworkUpgrade::Nu7, TK::UnsupportedByNetworkUpgrade},
   };
   for (const auto& c : cases) {
     TxPlan s;
@@ -103,6 +108,12 @@ TEST(TransactionVersionTable, AcceptsAndRefusesByUpgrade) {
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().kind, *c.want);
+    }
+    // The stateless check applies the same rule to every later form.
+    if (c.version.kind != V::Kind::Mulvec) {
+      auto shape = norla_consensus::checks::check_version_for_upgrade(*make_tx(s), c.upgrade);
+      EXPECT_EQ(shape.ok(), r.ok());
+      if (!shape.ok() && !r.ok()) EXPECT_EQ(shape.error().message(), r.error().message());
     }
   }
   TxPlan s;

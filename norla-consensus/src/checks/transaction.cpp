@@ -392,16 +392,12 @@ Status check_lock_time(const Transaction& t, Height height, std::optional<norla_
 Status check_version_for_upgrade(const Transaction& t, NetworkUpgrade u) {
   switch (t.data().version.kind) {
     case tx::TxVersion::Kind::V4:
-      if (!at_least(u, NetworkUpgrade::Velmont) || at_least(u, NetworkUpgrade::Nu7))
-        return platform::err(TransactionError::unsupported_by_network_upgrade(4, u));
-      return {};
     case tx::TxVersion::Kind::V5:
-      if (!at_least(u, NetworkUpgrade::Nu5)) return platform::err(TransactionError::unsupported_by_network_upgrade(5, u));
+    case tx::TxVersion::Kind::V6: {
+      const std::uint32_t v = t.data().version.number();
+      if (!version_valid_under(v, u)) return platform::err(TransactionError::unsupported_by_network_upgrade(v, u));
       return {};
-    case tx::TxVersion::Kind::V6:
-      if (!at_least(u, NetworkUpgrade::Nu6_3))
-        return platform::err(TransactionError::unsupported_by_network_upgrade(6, u));
-      return {};
+    }
     case tx::TxVersion::Kind::Mulvec:
     case tx::TxVersion::Kind::V3:
       return fail(Kind::WrongVersion);

@@ -38,19 +38,11 @@ SpentOutputs compact(const std::vector<std::optional<Output>>& slots) {
 
 std::uint32_t version_number(const Transaction& tx) { return tx.version().number(); }
 
+// The oldest form carries any number: 1 to 3 are WrongVersion, a higher one is judged as that version.
 platform::Status<TransactionError> check_version_table(const Transaction& tx, NetworkUpgrade upgrade) {
   const std::uint32_t v = version_number(tx);
-  using U = NetworkUpgrade;
-  bool ok = false;
-  switch (v) {
-    case 4: ok = checks::at_least(upgrade, U::Velmont) && !checks::at_least(upgrade, U::Nu7); break;
-    case 5: ok = checks::at_least(upgrade, U::Nu5); break;
-    case 6: ok = checks::at_least(upgrade, U::Nu6_3); break;
-    default:
-      if (v <= 3) return err(TransactionError::of(TK::WrongVersion));
-      break;
-  }
-  if (!ok) return err(TransactionError::unsupported_by_network_upgrade(v, upgrade));
+  if (v <= 3) return err(TransactionError::of(TK::WrongVersion));
+  if (!checks::version_valid_under(v, upgrade)) return err(TransactionError::unsupported_by_network_upgrade(v, upgrade));
   return {};
 }
 
