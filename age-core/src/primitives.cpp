@@ -16,8 +16,8 @@ void random_bytes(std::span<std::uint8_t> out) {
   if (RAND_priv_bytes(out.data(), static_cast<int>(out.size())) != 1) platform::panic("random source failed");
 }
 
-SecretBytes hkdf_sha256(std::span<const std::uint8_t> salt, std::string_view info, std::span<const std::uint8_t> ikm) {
-  SecretBytes out(32);
+platform::SecretVec hkdf_sha256(std::span<const std::uint8_t> salt, std::string_view info, std::span<const std::uint8_t> ikm) {
+  platform::SecretVec out(32);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   std::uint8_t zero_salt[32] = {0};
@@ -106,19 +106,19 @@ std::vector<std::uint8_t> aead_encrypt(std::span<const std::uint8_t> key, std::s
   return out;
 }
 
-std::optional<SecretBytes> aead_decrypt(std::span<const std::uint8_t> key, std::size_t size,
+std::optional<platform::SecretVec> aead_decrypt(std::span<const std::uint8_t> key, std::size_t size,
                                         std::span<const std::uint8_t> ct) {
   static constexpr std::uint8_t zero[12] = {0};
   if (ct.size() != size + 16) return std::nullopt;
-  SecretBytes out(size);
-  if (!chacha20poly1305_open(key, std::span<const std::uint8_t, 12>(zero, 12), ct, out.span())) return std::nullopt;
+  platform::SecretVec out(size);
+  if (!chacha20poly1305_open(key, std::span<const std::uint8_t, 12>(zero, 12), ct, out.span_mut())) return std::nullopt;
   return out;
 }
 
-std::optional<SecretBytes> scrypt(std::span<const std::uint8_t> salt, unsigned log_n,
+std::optional<platform::SecretVec> scrypt(std::span<const std::uint8_t> salt, unsigned log_n,
                                   std::span<const std::uint8_t> pass) {
   if (log_n >= kScryptMaxLogN) return std::nullopt;
-  SecretBytes out(32);
+  platform::SecretVec out(32);
   std::uint64_t n = std::uint64_t{1} << log_n;
   // Memory: 128 * r * N bytes plus slack.
   std::uint64_t maxmem = 128ull * 8 * n + (1u << 20);

@@ -41,14 +41,14 @@ IoResult<std::vector<std::uint8_t>> PayloadStream::encrypt_chunk(std::span<const
   return out;
 }
 
-IoResult<SecretBytes> PayloadStream::decrypt_chunk(std::span<const std::uint8_t> chunk, bool last) {
+IoResult<platform::SecretVec> PayloadStream::decrypt_chunk(std::span<const std::uint8_t> chunk, bool last) {
   BRELM_ASSERT(chunk.size() <= kEncryptedChunkSize, "chunk.len() <= ENCRYPTED_CHUNK_SIZE");
   if (is_complete()) return platform::err(IoError(IoErrorKind::InvalidData, "last chunk has been processed"));
   if (last) lo_ |= 1;
   if (chunk.size() < 16) return platform::err(IoError(IoErrorKind::InvalidData, "decryption error"));
   auto nonce = nonce_bytes();
-  SecretBytes out(chunk.size() - 16);
-  if (!chacha20poly1305_open(key_, nonce, chunk, out.span()))
+  platform::SecretVec out(chunk.size() - 16);
+  if (!chacha20poly1305_open(key_, nonce, chunk, out.span_mut()))
     return platform::err(IoError(IoErrorKind::InvalidData, "decryption error"));
   advance();
   return out;

@@ -39,11 +39,11 @@ BENCHMARK(BM_age_decrypt)->Name("BM_age_decrypt/1MiB");
 
 // Unlocking a passphrase file at a fixed work factor (2^14).
 static void BM_scrypt_unlock(benchmark::State& st) {
-  ScryptRecipient r(SecretString("benchmark passphrase"), 14);
+  ScryptRecipient r(platform::SecretString("benchmark passphrase"), 14);
   Recipient* rs[] = {&r};
   auto ct = encrypt(std::vector<std::uint8_t>(64, 1), rs);
   for (auto _ : st) {
-    ScryptIdentity id(SecretString("benchmark passphrase"), 14);
+    ScryptIdentity id(platform::SecretString("benchmark passphrase"), 14);
     Identity* ids[] = {&id};
     auto pt = decrypt_to_bytes(*ct, ids);
     benchmark::DoNotOptimize(pt);

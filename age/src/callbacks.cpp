@@ -219,7 +219,7 @@ std::optional<std::string> find_pinentry_program() {
   return age_core::find_program_in_path("pinentry");
 }
 
-platform::Result<SecretString, PromptError> prompt_secret(std::string_view description, std::string_view prompt,
+platform::Result<platform::SecretString, PromptError> prompt_secret(std::string_view description, std::string_view prompt,
                                                           const std::string& tty_path) {
   if (auto program = find_pinentry_program()) {
     auto p = Pinentry::start(*program);
@@ -238,7 +238,7 @@ platform::Result<SecretString, PromptError> prompt_secret(std::string_view descr
         return platform::err(prompt_error_of(r));
       }
       if (!pin.empty()) {
-        SecretString out(pin);
+        platform::SecretString out(pin);
         platform::secure_wipe(pin.data(), pin.size());
         (void)p->command("BYE");
         return out;
@@ -257,7 +257,7 @@ platform::Result<SecretString, PromptError> prompt_secret(std::string_view descr
     return platform::err(PromptError{PromptError::Kind::Io, IoError::from_errno(errno)});
   auto line = read_tty_line(tty.fd);
   if (!line) return platform::err(PromptError{PromptError::Kind::Io, IoError(age_core::IoErrorKind::UnexpectedEof, "no input")});
-  SecretString out(*line);
+  platform::SecretString out(*line);
   platform::secure_wipe(line->data(), line->size());
   if (out.empty()) return platform::err(PromptError{PromptError::Kind::Cancelled, std::nullopt});
   return out;
@@ -309,7 +309,7 @@ std::optional<std::string> TerminalCallbacks::request_public_string(std::string_
   return line;
 }
 
-std::optional<SecretString> TerminalCallbacks::request_passphrase(std::string_view description) {
+std::optional<platform::SecretString> TerminalCallbacks::request_passphrase(std::string_view description) {
   last_error_.reset();
   auto r = prompt_secret(description, fl("cli-passphrase-prompt"), tty_);
   if (!r.ok()) {

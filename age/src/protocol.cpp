@@ -15,7 +15,7 @@ FileKey FileKey::generate() {
   return k;
 }
 
-FileKey FileKey::from_decrypted(SecretBytes&& pt) {
+FileKey FileKey::from_decrypted(platform::SecretVec&& pt) {
   BRELM_ASSERT(pt.size() == 16, "unwrapped file key is 16 bytes");
   FileKey k;
   std::copy_n(pt.data(), 16, k.k_.begin());
@@ -31,10 +31,10 @@ UnwrapResult Identity::unwrap_stanzas(const std::vector<AgeStanza>& stanzas) {
   return std::nullopt;
 }
 
-SecretBytes header_mac_key(const FileKey& key) { return age_core::hkdf_sha256({}, "header", key.bytes()); }
+platform::SecretVec header_mac_key(const FileKey& key) { return age_core::hkdf_sha256({}, "header", key.bytes()); }
 
 namespace {
-std::array<std::uint8_t, 32> compute_mac(const HeaderV1& h, SecretBytes mac_key) {
+std::array<std::uint8_t, 32> compute_mac(const HeaderV1& h, platform::SecretVec mac_key) {
   age_core::HmacSha256 mac(mac_key.span());
   mac_key.wipe();
   mac.update(age_core::header_mac_input(h));
@@ -42,12 +42,12 @@ std::array<std::uint8_t, 32> compute_mac(const HeaderV1& h, SecretBytes mac_key)
 }
 }  // namespace
 
-bool verify_header_mac(const HeaderV1& header, const SecretBytes& mac_key) {
+bool verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key) {
   auto mac = compute_mac(header, mac_key);
   return platform::ct_equal(mac.data(), header.mac.data(), 32);
 }
 
-platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> stanzas, SecretBytes mac_key) {
+platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key) {
   bool has_scrypt = false;
   for (const auto& s : stanzas) has_scrypt = has_scrypt || s.tag == "scrypt";
   if (!has_scrypt) stanzas.push_back(age_core::make_grease_stanza());
@@ -61,7 +61,7 @@ platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> s
   return h;
 }
 
-platform::Result<SecretBytes, AgeDecryptError> payload_key(const FileKey& key, const HeaderV1& header,
+platform::Result<platform::SecretVec, AgeDecryptError> payload_key(const FileKey& key, const HeaderV1& header,
                                                            std::span<const std::uint8_t, 16> nonce) {
   if (!verify_header_mac(header, header_mac_key(key))) return err(AgeDecryptError(AgeDecryptError::Kind::InvalidMac));
   return age_core::hkdf_sha256(nonce, "payload", key.bytes());
@@ -111,7 +111,7 @@ platform::Result<std::unique_ptr<EncryptWriter>, AgeEncryptError> encrypt_to(age
   if (!wr.ok()) return err(AgeEncryptError::from_io(wr.error()));
   auto wn = age_core::write_all(sink, nonce);
   if (!wn.ok()) return err(AgeEncryptError::from_io(wn.error()));
-  auto payload = std::make_unique<age_core::PayloadWriter>(pk->span(), sink);
+  auto payload = std::make_unique<age_core::PayloadWriter>(pk->span_mut(), sink);
   return std::make_unique<EncryptWriter>(std::move(armor_w), std::move(payload));
 }
 
@@ -177,9 +177,9 @@ namespace {
 class OwningPayloadReader final : public age_core::Reader {
  public:
   OwningPayloadReader(std::unique_ptr<age_core::BufReader> src, std::unique_ptr<ArmoredReader> armor,
-                      std::unique_ptr<age_core::SliceReader> slice, age_core::Reader& rest, SecretBytes key)
+                      std::unique_ptr<age_core::SliceReader> slice, age_core::Reader& rest, platform::SecretVec key)
       : src_(std::move(src)), armor_(std::move(armor)), slice_(std::move(slice)),
-        reader_(key.span(), rest, fl("err-stream-last-chunk-empty")) {}
+        reader_(key.span_mut(), rest, fl("err-stream-last-chunk-empty")) {}
   age_core::IoResult<std::size_t> read(std::span<std::uint8_t> buf) override { return reader_.read(buf); }
 
  private:
@@ -209,16 +209,12 @@ platform::Result<std::unique_ptr<age_core::Reader>, AgeDecryptError> Decryptor::
   return err(AgeDecryptError(AgeDecryptError::Kind::NoMatchingKeys));
 }
 
-age_core::IoResult<SecretBytes> read_plaintext(age_core::Reader& r, std::size_t capacity_hint) {
-  SecretBytes out;
-  if (capacity_hint) {
-    SecretBytes pre(capacity_hint);
-    out = std::move(pre);
-    out.wipe();
-  }
-  SecretBytes buf(age_core::kChunkSize);
+age_core::IoResult<platform::SecretVec> read_plaintext(age_core::Reader& r, std::size_t capacity_hint) {
+  platform::SecretVec out;
+  out.reserve(capacity_hint);
+  platform::SecretVec buf(age_core::kChunkSize);
   while (true) {
-    auto n = r.read(buf.span());
+    auto n = r.read(buf.span_mut());
     if (!n.ok()) {
       if (n.error().kind() == age_core::IoErrorKind::Interrupted) continue;
       return err(std::move(n).error());
@@ -247,7 +243,7 @@ bool is_valid_utf8(std::span<const std::uint8_t> b) {
   return true;
 }
 
-platform::Result<SecretBytes, AgeDecryptError> decrypt_to_bytes(std::span<const std::uint8_t> file,
+platform::Result<platform::SecretVec, AgeDecryptError> decrypt_to_bytes(std::span<const std::uint8_t> file,
                                                                 std::span<Identity* const> identities) {
   auto dec = Decryptor::open_binary_bytes(file);
   if (!dec.ok()) return err(std::move(dec).error());
@@ -258,13 +254,13 @@ platform::Result<SecretBytes, AgeDecryptError> decrypt_to_bytes(std::span<const 
   return std::move(pt).value();
 }
 
-platform::Result<SecretString, AgeDecryptError> decrypt_to_text(std::span<const std::uint8_t> file,
+platform::Result<platform::SecretString, AgeDecryptError> decrypt_to_text(std::span<const std::uint8_t> file,
                                                                 std::span<Identity* const> identities) {
   auto b = decrypt_to_bytes(file, identities);
   if (!b.ok()) return err(std::move(b).error());
   if (!is_valid_utf8(b->span()))
     return err(AgeDecryptError::from_io(IoError(age_core::IoErrorKind::InvalidData, "stream did not contain valid UTF-8")));
-  return SecretString(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
+  return platform::SecretString(std::string_view(reinterpret_cast<const char*>(b->data()), b->size()));
 }
 
 }  // namespace age

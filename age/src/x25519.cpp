@@ -28,12 +28,12 @@ std::array<std::uint8_t, 32> public_of(const std::array<std::uint8_t, 32>& sk) {
 }
 
 // X25519(sk, peer); nothing when the result is all zero (a low-order peer point).
-std::optional<SecretBytes> shared_secret(const std::array<std::uint8_t, 32>& sk, std::span<const std::uint8_t> peer) {
+std::optional<platform::SecretVec> shared_secret(const std::array<std::uint8_t, 32>& sk, std::span<const std::uint8_t> peer) {
   Pkey mine{EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, sk.data(), 32)};
   Pkey theirs{EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size())};
   if (!mine.p || !theirs.p) return std::nullopt;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(mine.p, nullptr);
-  SecretBytes out(32);
+  platform::SecretVec out(32);
   std::size_t len = 32;
   bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer(ctx, theirs.p) == 1 &&
             EVP_PKEY_derive(ctx, out.data(), &len) == 1 && len == 32;
@@ -45,7 +45,7 @@ std::optional<SecretBytes> shared_secret(const std::array<std::uint8_t, 32>& sk,
   return out;
 }
 
-SecretBytes wrapping_key(std::span<const std::uint8_t> epk, std::span<const std::uint8_t> pk, const SecretBytes& ss) {
+platform::SecretVec wrapping_key(std::span<const std::uint8_t> epk, std::span<const std::uint8_t> pk, const platform::SecretVec& ss) {
   std::array<std::uint8_t, 64> salt{};
   std::copy(epk.begin(), epk.end(), salt.begin());
   std::copy(pk.begin(), pk.end(), salt.begin() + 32);
@@ -107,10 +107,10 @@ platform::Result<X25519Identity, KeyTextError> X25519Identity::parse(std::string
   return id;
 }
 
-SecretString X25519Identity::to_string() const {
+platform::SecretString X25519Identity::to_string() const {
   std::string s = platform::bech32_encode(kSecretHrp, sk_);
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  SecretString out(s);
+  platform::SecretString out(s);
   platform::secure_wipe(s.data(), s.size());
   return out;
 }

@@ -235,7 +235,7 @@ TEST_F(PromptTest, TerminalPath) {
 TEST_F(PromptTest, SealedIdentityUnlockedThroughFakePinentry) {
   auto inner = X25519Identity::generate();
   std::string text = std::string(inner.to_string().view()) + "\n";
-  ScryptRecipient r(SecretString("pin-pass"), 10);
+  ScryptRecipient r(platform::SecretString("pin-pass"), 10);
   Recipient* rs[] = {&r};
   auto file = encrypt(bytes_of(text), rs, true).value();
   setenv("PINENTRY_PROGRAM", kFake.c_str(), 1);

@@ -96,7 +96,7 @@ TEST(IdentityFile, SizeLimitedLineReader) {
 class SealedIdentity : public ::testing::Test {
  protected:
   std::vector<std::uint8_t> seal(const std::string& plaintext, std::uint8_t log_n, bool armor = false) {
-    ScryptRecipient r(SecretString("correct horse"), log_n);
+    ScryptRecipient r(platform::SecretString("correct horse"), log_n);
     Recipient* rs[] = {&r};
     return encrypt(bytes_of(plaintext), rs, armor).value();
   }
@@ -108,7 +108,7 @@ class SealedIdentity : public ::testing::Test {
 TEST_F(SealedIdentity, UnlocksOnceThroughCallbacks) {
   for (bool armor : {false, true}) {
     auto file = seal(file_text, 10, armor);
-    FixedPassphraseCallbacks cb(SecretString("correct horse"));
+    FixedPassphraseCallbacks cb(platform::SecretString("correct horse"));
     auto opened = EncryptedIdentity::open(file, std::nullopt, cb, settings);
     ASSERT_TRUE(opened.ok() && *opened);
     auto& enc = ***opened;
@@ -146,7 +146,7 @@ TEST_F(SealedIdentity, FailureTable) {
       {"truncated", truncated, "correct horse", settings, K::Io, "age file is truncated"},
   };
   for (const auto& c : cases) {
-    FixedPassphraseCallbacks fixed(SecretString(c.pass ? c.pass : ""));
+    FixedPassphraseCallbacks fixed(platform::SecretString(c.pass ? c.pass : ""));
     NonInteractiveCallbacks none;
     Callbacks& cb = c.pass ? static_cast<Callbacks&>(fixed) : none;
     auto opened = EncryptedIdentity::open(c.file, std::nullopt, cb, c.s);
@@ -168,7 +168,7 @@ TEST_F(SealedIdentity, FailureTable) {
 
 TEST_F(SealedIdentity, RecognitionAndLimits) {
   // A raised maximum admits the stanza's work factor.
-  FixedPassphraseCallbacks cb(SecretString("correct horse"));
+  FixedPassphraseCallbacks cb(platform::SecretString("correct horse"));
   auto f15 = seal(file_text, 15);
   auto opened = EncryptedIdentity::open(f15, std::nullopt, cb, ScryptSettings{15, 10});
   ASSERT_TRUE((***opened).unlock().ok());

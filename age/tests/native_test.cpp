@@ -140,7 +140,7 @@ TEST(Scrypt, WorkFactorArgument) {
 }
 
 TEST(Scrypt, StanzaTable) {
-  ScryptRecipient rcpt(SecretString("pw"), 10);
+  ScryptRecipient rcpt(platform::SecretString("pw"), 10);
   auto fk = key16();
   auto w1 = rcpt.wrap_file_key(fk), w2 = rcpt.wrap_file_key(fk);
   ASSERT_TRUE(w1.ok() && w2.ok());
@@ -177,7 +177,7 @@ TEST(Scrypt, StanzaTable) {
       {"beyond scrypt's limit", mod([](AgeStanza& s) { s.args[1] = "60"; }), "pw", 2, K::ExcessiveWork},
   };
   for (const auto& c : cases) {
-    ScryptIdentity id(SecretString(c.pass), 8);
+    ScryptIdentity id(platform::SecretString(c.pass), 8);
     if (std::string_view(c.name) == "beyond scrypt's limit") id.set_max_work_factor(255);
     auto o = outcome(id.unwrap_stanza(c.s));
     EXPECT_EQ(o.what, c.what) << c.name;
@@ -185,11 +185,11 @@ TEST(Scrypt, StanzaTable) {
       EXPECT_EQ(o.kind, c.kind) << c.name;
     }
   }
-  ScryptIdentity id(SecretString("pw"), 8);
+  ScryptIdentity id(platform::SecretString("pw"), 8);
   auto r = id.unwrap_stanza(mod([](AgeStanza& s) { s.args[1] = "22"; }));
   EXPECT_EQ(r->error().required, 22);
   EXPECT_EQ(r->error().target, 8);
-  EXPECT_EQ(ScryptRecipient(SecretString("x"), 11).wrap_file_key(fk)->stanzas[0].args[1], "11");
+  EXPECT_EQ(ScryptRecipient(platform::SecretString("x"), 11).wrap_file_key(fk)->stanzas[0].args[1], "11");
 }
 
 TEST(Scrypt, TargetWorkFactorRule) {

@@ -46,9 +46,9 @@ class RecordingCallbacks final : public Callbacks {
     publics.emplace_back(d);
     return std::string("alice");
   }
-  std::optional<SecretString> request_passphrase(std::string_view d) override {
+  std::optional<platform::SecretString> request_passphrase(std::string_view d) override {
     secrets.emplace_back(d);
-    return SecretString("1234");
+    return platform::SecretString("1234");
   }
   std::vector<std::string> messages, confirms, publics, secrets;
 };
@@ -386,11 +386,11 @@ TEST_F(PluginTest, SealedIdentityFileEncryptsToItsPluginIdentities) {
   const std::string pid = plugin_identity("test");
   const ScryptSettings settings{std::nullopt, 10};
   auto seal = [](const std::string& text) {
-    ScryptRecipient r(SecretString("pw"), 10);
+    ScryptRecipient r(platform::SecretString("pw"), 10);
     Recipient* rs[] = {&r};
     return encrypt(bytes_of(text), rs).value();
   };
-  FixedPassphraseCallbacks cb(SecretString("pw"));
+  FixedPassphraseCallbacks cb(platform::SecretString("pw"));
   const auto file = seal(std::string(inner.to_string().view()) + "\n" + pid + "\n");
   auto opened = EncryptedIdentity::open(file, std::nullopt, cb, settings);
   ASSERT_TRUE(opened.ok() && *opened);
@@ -415,7 +415,7 @@ TEST_F(PluginTest, SealedIdentityFileEncryptsToItsPluginIdentities) {
   EXPECT_EQ(pt->view(), "payload");
 
   const std::string I0 = "\u2068", I1 = "\u2069";
-  FixedPassphraseCallbacks cb2(SecretString("pw"));
+  FixedPassphraseCallbacks cb2(platform::SecretString("pw"));
   auto missing = EncryptedIdentity::open(seal(plugin_identity("zzz") + "\n"), std::nullopt, cb2, settings);
   ASSERT_TRUE(missing.ok() && *missing);
   auto none = (***missing).recipients();

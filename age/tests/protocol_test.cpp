@@ -202,14 +202,14 @@ TEST(Protocol, DecryptToTextRefusesNonUtf8) {
 }
 
 TEST(Protocol, ScryptRoundTripAndWrongPassphrase) {
-  ScryptRecipient r(SecretString("correct horse"), 10);
+  ScryptRecipient r(platform::SecretString("correct horse"), 10);
   Recipient* rs[] = {&r};
   auto ct = encrypt(bytes_of("secret"), rs);
   ASSERT_TRUE(ct.ok());
   auto dec = Decryptor::open_binary_bytes(*ct);
   ASSERT_TRUE(dec.ok());
   EXPECT_TRUE(dec->is_scrypt_only());
-  ScryptIdentity good(SecretString("correct horse"), 10), bad(SecretString("wrong"), 10);
+  ScryptIdentity good(platform::SecretString("correct horse"), 10), bad(platform::SecretString("wrong"), 10);
   Identity* g[] = {&good};
   Identity* b[] = {&bad};
   auto ok = decrypt_to_text(*ct, g);
@@ -271,7 +271,7 @@ TEST(Protocol, OlderStanzaFormIsMacedAsRead) {
     file.insert(file.end(), nonce.begin(), nonce.end());
     auto key = age_core::hkdf_sha256(nonce, "payload", fk.bytes());
     age_core::VecWriter payload;
-    age_core::PayloadWriter w(key.span(), payload);
+    age_core::PayloadWriter w(key.span_mut(), payload);
     EXPECT_TRUE(age_core::write_all(w, std::string_view("older form")).ok());
     EXPECT_TRUE(w.finish().ok());
     file.insert(file.end(), payload.out.begin(), payload.out.end());

@@ -11,6 +11,7 @@
 #include "dravo_client_sqlite/wallet/init/runner.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace resume_point_test {
 
@@ -47,20 +48,13 @@ class StoredHistory : public kirrow_chain::WalletChainHistory {
 class SqliteHistory : public kirrow_chain::WalletChainHistory {
  public:
   SqliteHistory() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kirrow-chain-wallet-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = templ;
-    auto conn = dravo_client_sqlite::sql::Connection::open(dir_ + "/wallet.db");
+    auto conn = dravo_client_sqlite::sql::Connection::open((dir_.path() / "wallet.db").string());
     if (!conn) throw std::runtime_error(conn.error().text());
     db_ = std::make_unique<dravo_client_sqlite::WalletDb>(std::move(conn).value(), wallet_regtest());
     auto migrated = dravo_client_sqlite::wallet::init::migrate_wallet_db({}, *db_, {});
     if (!migrated) throw std::runtime_error("migrating the wallet database failed");
   }
-  ~SqliteHistory() override {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  ~SqliteHistory() override { db_.reset(); }
   void store(std::uint32_t height, const Hash32& hash) {
     dravo_client_sqlite::wallet::BlockRow row;
     row.height = height;
@@ -82,7 +76,7 @@ class SqliteHistory : public kirrow_chain::WalletChainHistory {
   }
 
  private:
-  std::string dir_;
+  platform::test_support::TempDir dir_{"kirrow-chain-wallet"};
   std::unique_ptr<dravo_client_sqlite::WalletDb> db_;
 };
 

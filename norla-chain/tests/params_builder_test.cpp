@@ -7,6 +7,7 @@
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norla_chain::parameters;
 using U = NetworkUpgrade;
@@ -324,8 +325,8 @@ TEST(ParamsBuilder, Checkpoints) {
   auto builtin = ok(ParametersBuilder().with_checkpoints(ConfiguredCheckpoints::use_builtin(true)));
   EXPECT_EQ(builtin.checkpoints().get(), CheckpointList::testnet().get());
 
-  const auto dir = std::filesystem::temp_directory_path() / ("params_ckpt_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const platform::test_support::TempDir tmp("params-ckpt");
+  const std::filesystem::path& dir = tmp.path();
   const auto good = dir / "good.txt", bad = dir / "bad.txt", binary = dir / "binary.txt";
   std::ofstream(good) << "0 " << genesis << "\n";
   std::ofstream(bad) << "0 " << genesis << " extra\n";
@@ -341,7 +342,6 @@ TEST(ParamsBuilder, Checkpoints) {
             K::FailedToReadCheckpointFile);
   auto missing = ParametersBuilder().with_checkpoints(ConfiguredCheckpoints::from_file(dir / "missing.txt"));
   EXPECT_EQ(message_of(missing), "could not read file at configured checkpoints file path: " + (dir / "missing.txt").string());
-  std::filesystem::remove_all(dir);
 
   EXPECT_EQ(kind_of(ParametersBuilder().with_checkpoints(ConfiguredCheckpoints::explicit_list({{1, BlockHash{1}}}))),
             K::InvalidCustomCheckpoints);

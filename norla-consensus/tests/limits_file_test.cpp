@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "norla_consensus/limits/limit_file.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace norla_consensus::limits;
@@ -23,8 +24,8 @@ TEST(LimitsFile, ParsesOnlyUnsignedDecimals) {
 }
 
 TEST(LimitsFile, FirstAndSmallestOverTwoLists) {
-  const fs::path dir = fs::temp_directory_path() / ("limits_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const platform::test_support::TempDir tmp("limits-test");
+  const fs::path& dir = tmp.path();
   auto write = [&](const char* name, const char* text) {
     std::ofstream(dir / name) << text;
     return dir / name;
@@ -37,5 +38,4 @@ TEST(LimitsFile, FirstAndSmallestOverTwoLists) {
   EXPECT_EQ(smallest_limit(a, b, UINT64_MAX), 100u);
   EXPECT_EQ(smallest_limit(a, b, 50), 50u);
   EXPECT_EQ(read_limit_file(dir), std::nullopt);  // a directory is not a readable number
-  fs::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "norla_network/initial_peers.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace norla_network {
 namespace {
@@ -26,12 +27,13 @@ class FakeResolver final : public Resolver {
   }
 };
 
-std::filesystem::path temp_dir(const char* name) {
-  auto d = std::filesystem::temp_directory_path() / ("wire-" + std::to_string(::getpid()) + "-" + name);
-  std::filesystem::remove_all(d);
-  std::filesystem::create_directories(d / "network");
-  return d;
-}
+// A test's own cache folder with its network subfolder, removed with the folder.
+struct CacheFolder {
+  explicit CacheFolder(const char* name) : tmp(std::string("wire-") + name) {
+    std::filesystem::create_directories(tmp.path() / "network");
+  }
+  platform::test_support::TempDir tmp;
+};
 
 Config config_with_cache(const std::filesystem::path& dir, PeerEntrySet peers) {
   Config c;
@@ -66,7 +68,8 @@ TEST(NetPeerCache, LinesAndGarbage) {
 }
 
 TEST(NetPeerCache, FileStates) {
-  const auto dir = temp_dir("cache");
+  const CacheFolder cache_folder("cache");
+  const std::filesystem::path& dir = cache_folder.tmp.path();
   Config c = config_with_cache(dir, {});
   EXPECT_TRUE(load_peer_cache(c).empty());  // missing file
   std::ofstream(dir / "network" / "Mainnet.peers") << "192.0.2.1:8233\nnot an address\n";
@@ -76,7 +79,6 @@ TEST(NetPeerCache, FileStates) {
   EXPECT_TRUE(load_peer_cache(c).empty());  // a directory in its place
   c.cache_dir = CacheDir::enabled(false);
   EXPECT_TRUE(load_peer_cache(c).empty());
-  std::filesystem::remove_all(dir);
 }
 
 TEST(NetInitialPeers, ResolutionRetryAndLimits) {
@@ -108,7 +110,8 @@ TEST(NetInitialPeers, ResolutionRetryAndLimits) {
   EXPECT_TRUE(given_up->empty());
 
   // Cached peers present: failing seeders give the cached peers and no retry.
-  const auto dir = temp_dir("limit");
+  const CacheFolder cache_folder("limit");
+  const std::filesystem::path& dir = cache_folder.tmp.path();
   std::ofstream(dir / "network" / "Mainnet.peers") << "198.51.100.7:8233\n";
   Config c = config_with_cache(dir, {"dead.example:8233"});
   auto cached = initial_peers(c, r, [](std::chrono::seconds) -> bool { ADD_FAILURE() << "retried"; return false; });
@@ -137,7 +140,6 @@ TEST(NetInitialPeers, ResolutionRetryAndLimits) {
             "invalid peer IP address: unspecified addresses can not be used for outbound connections");
   EXPECT_EQ(*check_initial_peer(PeerSocketAddr::v4(192, 0, 2, 1, 0)),
             "invalid peer port: unspecified ports can not be used for outbound connections");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(NetInitialPeers, SystemResolverLiterals) {

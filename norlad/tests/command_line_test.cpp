@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "norlad/commands/entry_point.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::commands;
 using Pool = norlad::components::mempool::ShieldedPool;
@@ -146,8 +147,8 @@ TEST(CommandLine, DefaultRuleOnlyAddsStartWithoutSubcommand) {
 }
 
 TEST(CommandLine, ConfigPathPrefersTheFlagThenAnExistingDefaultFile) {
-  auto dir = std::filesystem::temp_directory_path() / ("norlad-cli-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const platform::test_support::TempDir tmp("norlad-cli");
+  const std::filesystem::path& dir = tmp.path();
   const char* old = std::getenv("XDG_CONFIG_HOME");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
@@ -168,5 +169,4 @@ TEST(CommandLine, ConfigPathPrefersTheFlagThenAnExistingDefaultFile) {
 
   if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
   else ::unsetenv("XDG_CONFIG_HOME");
-  std::filesystem::remove_all(dir);
 }

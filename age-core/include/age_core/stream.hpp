@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "age_core/io.hpp"
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 
 namespace age_core {
 
@@ -26,7 +26,7 @@ class PayloadStream {
   PayloadStream& operator=(const PayloadStream&) = delete;
 
   [[nodiscard]] IoResult<std::vector<std::uint8_t>> encrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
-  [[nodiscard]] IoResult<SecretBytes> decrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
+  [[nodiscard]] IoResult<platform::SecretVec> decrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
   // Opens into out (at least chunk - 16 bytes); returns the plaintext length.
   [[nodiscard]] IoResult<std::size_t> decrypt_chunk_into(std::span<const std::uint8_t> chunk, bool last,
                                                          std::span<std::uint8_t> out);

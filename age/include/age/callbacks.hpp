@@ -6,11 +6,10 @@
 #include <string_view>
 
 #include "age_core/io.hpp"
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 
 namespace age {
 
-using age_core::SecretString;
 
 class Callbacks {
  public:
@@ -19,7 +18,7 @@ class Callbacks {
   virtual std::optional<bool> confirm(std::string_view message, std::string_view yes,
                                       std::optional<std::string_view> no) = 0;
   virtual std::optional<std::string> request_public_string(std::string_view description) = 0;
-  virtual std::optional<SecretString> request_passphrase(std::string_view description) = 0;
+  virtual std::optional<platform::SecretString> request_passphrase(std::string_view description) = 0;
 };
 
 // Messages dropped; every question declined.
@@ -30,26 +29,26 @@ class NonInteractiveCallbacks final : public Callbacks {
     return std::nullopt;
   }
   std::optional<std::string> request_public_string(std::string_view) override { return std::nullopt; }
-  std::optional<SecretString> request_passphrase(std::string_view) override { return std::nullopt; }
+  std::optional<platform::SecretString> request_passphrase(std::string_view) override { return std::nullopt; }
 };
 
 // A passphrase that came with a request (the RPC unlock): a fresh copy on every call.
 class FixedPassphraseCallbacks final : public Callbacks {
  public:
-  explicit FixedPassphraseCallbacks(SecretString passphrase) : pass_(std::move(passphrase)) {}
+  explicit FixedPassphraseCallbacks(platform::SecretString passphrase) : pass_(std::move(passphrase)) {}
   void display_message(std::string_view) override {}
   std::optional<bool> confirm(std::string_view, std::string_view, std::optional<std::string_view>) override {
     return std::nullopt;
   }
   std::optional<std::string> request_public_string(std::string_view) override { return std::nullopt; }
-  std::optional<SecretString> request_passphrase(std::string_view description) override {
+  std::optional<platform::SecretString> request_passphrase(std::string_view description) override {
     last_description = std::string(description);
     return pass_;
   }
   std::string last_description;
 
  private:
-  SecretString pass_;
+  platform::SecretString pass_;
 };
 
 struct PromptError {
@@ -63,7 +62,7 @@ std::optional<std::string> find_pinentry_program();
 
 // The secret, through the pinentry (description, prompt, 30-second timeout, input required) or the
 // terminal at tty_path (description followed by ": ", echo off; empty means cancelled).
-[[nodiscard]] platform::Result<SecretString, PromptError> prompt_secret(std::string_view description,
+[[nodiscard]] platform::Result<platform::SecretString, PromptError> prompt_secret(std::string_view description,
                                                                         std::string_view prompt,
                                                                         const std::string& tty_path = "/dev/tty");
 
@@ -74,7 +73,7 @@ class TerminalCallbacks final : public Callbacks {
   std::optional<bool> confirm(std::string_view message, std::string_view yes,
                               std::optional<std::string_view> no) override;
   std::optional<std::string> request_public_string(std::string_view description) override;
-  std::optional<SecretString> request_passphrase(std::string_view description) override;
+  std::optional<platform::SecretString> request_passphrase(std::string_view description) override;
   // Why the last request_passphrase gave nothing (cancelled, timed out, or the prompt failed).
   const std::optional<PromptError>& last_prompt_error() const { return last_error_; }
 

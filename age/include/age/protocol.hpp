@@ -11,15 +11,13 @@
 #include "age/armor.hpp"
 #include "age/error.hpp"
 #include "age_core/format.hpp"
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 #include "age_core/stream.hpp"
 
 namespace age {
 
 using age_core::AgeStanza;
 using age_core::HeaderV1;
-using age_core::SecretBytes;
-using age_core::SecretString;
 
 // 16 random bytes per file; wiped when released.
 class FileKey {
@@ -28,7 +26,7 @@ class FileKey {
   explicit FileKey(std::span<const std::uint8_t, 16> bytes) { std::copy(bytes.begin(), bytes.end(), k_.begin()); }
   static FileKey generate();
   // Copies a decrypted 16-byte buffer into a file key and wipes the source.
-  static FileKey from_decrypted(SecretBytes&& plaintext);
+  static FileKey from_decrypted(platform::SecretVec&& plaintext);
   FileKey(const FileKey&) = delete;
   FileKey& operator=(const FileKey&) = delete;
   FileKey(FileKey&& o) noexcept { k_ = o.k_; platform::secure_wipe(o.k_.data(), 16); }
@@ -67,10 +65,10 @@ class Identity {
 };
 
 // Key schedule.
-SecretBytes header_mac_key(const FileKey& key);
-bool verify_header_mac(const HeaderV1& header, const SecretBytes& mac_key);
-[[nodiscard]] platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> stanzas, SecretBytes mac_key);
-[[nodiscard]] platform::Result<SecretBytes, AgeDecryptError> payload_key(const FileKey& key, const HeaderV1& header,
+platform::SecretVec header_mac_key(const FileKey& key);
+bool verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key);
+[[nodiscard]] platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key);
+[[nodiscard]] platform::Result<platform::SecretVec, AgeDecryptError> payload_key(const FileKey& key, const HeaderV1& header,
                                                                          std::span<const std::uint8_t, 16> nonce);
 
 // A streaming encryption: write plaintext, then finish().
@@ -127,12 +125,12 @@ class Decryptor {
 };
 
 // Whole-plaintext reads, as the key store uses them.
-[[nodiscard]] platform::Result<SecretBytes, AgeDecryptError> decrypt_to_bytes(std::span<const std::uint8_t> file,
+[[nodiscard]] platform::Result<platform::SecretVec, AgeDecryptError> decrypt_to_bytes(std::span<const std::uint8_t> file,
                                                                               std::span<Identity* const> identities);
-[[nodiscard]] platform::Result<SecretString, AgeDecryptError> decrypt_to_text(std::span<const std::uint8_t> file,
+[[nodiscard]] platform::Result<platform::SecretString, AgeDecryptError> decrypt_to_text(std::span<const std::uint8_t> file,
                                                                               std::span<Identity* const> identities);
 // Reads a plaintext reader to its end into wiped memory.
-[[nodiscard]] age_core::IoResult<SecretBytes> read_plaintext(age_core::Reader& r, std::size_t capacity_hint = 0);
+[[nodiscard]] age_core::IoResult<platform::SecretVec> read_plaintext(age_core::Reader& r, std::size_t capacity_hint = 0);
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 

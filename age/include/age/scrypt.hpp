@@ -23,21 +23,21 @@ std::optional<std::uint8_t> parse_work_factor(std::string_view text);
 
 class ScryptRecipient final : public Recipient {
  public:
-  ScryptRecipient(SecretString passphrase, std::uint8_t log_n) : pass_(std::move(passphrase)), log_n_(log_n) {}
+  ScryptRecipient(platform::SecretString passphrase, std::uint8_t log_n) : pass_(std::move(passphrase)), log_n_(log_n) {}
   // Measures the work factor now.
-  explicit ScryptRecipient(SecretString passphrase) : ScryptRecipient(std::move(passphrase), target_scrypt_work_factor()) {}
+  explicit ScryptRecipient(platform::SecretString passphrase) : ScryptRecipient(std::move(passphrase), target_scrypt_work_factor()) {}
   platform::Result<WrapOutput, AgeEncryptError> wrap_file_key(const FileKey& key) override;
 
  private:
-  SecretString pass_;
+  platform::SecretString pass_;
   std::uint8_t log_n_;
 };
 
 class ScryptIdentity final : public Identity {
  public:
   // Measures the target work factor; the maximum is target + 4.
-  explicit ScryptIdentity(SecretString passphrase) : ScryptIdentity(std::move(passphrase), target_scrypt_work_factor()) {}
-  ScryptIdentity(SecretString passphrase, std::uint8_t target)
+  explicit ScryptIdentity(platform::SecretString passphrase) : ScryptIdentity(std::move(passphrase), target_scrypt_work_factor()) {}
+  ScryptIdentity(platform::SecretString passphrase, std::uint8_t target)
       : pass_(std::move(passphrase)), target_(target), max_(static_cast<unsigned>(target) + 4) {}
   void set_max_work_factor(unsigned max) { max_ = max; }
   std::uint8_t target_work_factor() const { return target_; }
@@ -45,7 +45,7 @@ class ScryptIdentity final : public Identity {
   UnwrapResult unwrap_stanza(const AgeStanza& stanza) override;
 
  private:
-  SecretString pass_;
+  platform::SecretString pass_;
   std::uint8_t target_;
   unsigned max_;
 };

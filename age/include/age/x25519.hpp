@@ -35,7 +35,7 @@ class X25519Identity final : public Identity {
   // "AGE-SECRET-KEY-1..." in either case; errors "invalid Bech32 encoding", "incorrect HRP",
   // "incorrect identity length".
   [[nodiscard]] static platform::Result<X25519Identity, KeyTextError> parse(std::string_view text);
-  SecretString to_string() const;  // upper case
+  platform::SecretString to_string() const;  // upper case
   X25519Recipient to_public() const { return X25519Recipient(pk_); }
   UnwrapResult unwrap_stanza(const AgeStanza& stanza) override;
 

@@ -7,10 +7,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/test_support/temp_dir.hpp"
+
 namespace dravo_client_sqlite::testing {
 
 struct StoreFixture::Impl {
-  std::string dir;
+  platform::test_support::TempDir dir{"dravo-balance"};
   std::optional<sql::Connection> conn;
   dravo_protocol::WalletNetwork network = test_network();
   std::int64_t next_position = 0;
@@ -18,21 +20,14 @@ struct StoreFixture::Impl {
 };
 
 StoreFixture::StoreFixture() : impl_(std::make_unique<Impl>()) {
-  std::string templ = (std::filesystem::temp_directory_path() / "dravo-balance-XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  impl_->dir = templ;
-  const std::string path = templ + "/wallet.db";
+  const std::string path = (impl_->dir.path() / "wallet.db").string();
   check_written(migrated_template().conn().execute("VACUUM INTO :path", {{":path", path}}), "copying the template");
   auto c = sql::Connection::open(path);
   if (!c) throw std::runtime_error(c.error().text());
   impl_->conn.emplace(std::move(c).value());
 }
 
-StoreFixture::~StoreFixture() {
-  impl_->conn.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(impl_->dir, ec);
-}
+StoreFixture::~StoreFixture() = default;
 
 sql::Connection& StoreFixture::conn() { return *impl_->conn; }
 const dravo_protocol::WalletNetwork& StoreFixture::network() const { return impl_->network; }

@@ -2,32 +2,21 @@
 // A temporary directory with one database file per test, and helpers to open and count statements.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace dravo_client_sqlite::sql::testing {
 
 class TempDbFile {
  public:
-  TempDbFile() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dcs-sqlite-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    dir_ = tmpl;
-    path_ = (std::filesystem::path(dir_) / "wallet.sqlite").string();
-  }
-  ~TempDbFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempDbFile(const TempDbFile&) = delete;
-  TempDbFile& operator=(const TempDbFile&) = delete;
+  TempDbFile() : dir_("dcs-sqlite"), dir_text_(dir_.path().string()), path_((dir_.path() / "wallet.sqlite").string()) {}
   const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_text_; }
 
   Connection open() const {
     auto c = Connection::open(path_);
@@ -36,7 +25,8 @@ class TempDbFile {
   }
 
  private:
-  std::string dir_;
+  platform::test_support::TempDir dir_;
+  std::string dir_text_;
   std::string path_;
 };
 

@@ -86,7 +86,7 @@ CommandResult confirm_backup(const application::ConfirmBackupCmd& cmd, const Con
   if (auto unlocked = store.unlock_with_prompt(); !unlocked.ok()) return platform::err(std::move(unlocked).error());
   auto mnemonic = store.decrypt_mnemonic(fp.value());
   if (!mnemonic.ok()) return platform::err(std::move(mnemonic).error());
-  const age_core::SecretString phrase = mnemonic.value().phrase();
+  const platform::SecretString phrase = mnemonic.value().phrase();
   std::vector<std::string_view> words;
   {
     std::string_view rest = phrase.view();

@@ -24,7 +24,7 @@ namespace {
 using application::error_localized;
 namespace fs = std::filesystem;
 
-platform::Result<age_core::SecretString, WalletError> read_passphrase(const std::optional<std::string>& file,
+platform::Result<platform::SecretString, WalletError> read_passphrase(const std::optional<std::string>& file,
                                                                       std::stop_token stop) {
   platform::SecretVec bytes;
   if (file) {
@@ -55,7 +55,7 @@ platform::Result<age_core::SecretString, WalletError> read_passphrase(const std:
     return platform::err(application::error_with_message(ErrorKind::Generic, "invalid utf-8 sequence in passphrase"));
   }
   if (bytes.empty()) return platform::err(error_localized(ErrorKind::Generic, "cmd-generate-encryption-identity-passphrase-empty"));
-  return age_core::SecretString(text);
+  return platform::SecretString(text);
 }
 
 std::string created_line() {
@@ -73,7 +73,7 @@ CommandResult generate_encryption_identity(const application::GenerateEncryption
                                            const Config& config, std::stop_token stop) {
   const age::X25519Identity identity = age::X25519Identity::generate();
   const std::string recipient = identity.to_public().to_string();
-  std::optional<age_core::SecretString> passphrase;
+  std::optional<platform::SecretString> passphrase;
   if (cmd.passphrase) {
     auto p = read_passphrase(cmd.passphrase_file, stop);
     if (!p.ok()) return platform::err(std::move(p).error());
@@ -85,11 +85,11 @@ CommandResult generate_encryption_identity(const application::GenerateEncryption
   buf += created_line();
   buf += "# public key: " + recipient + "\n";
   {
-    const age_core::SecretString key = identity.to_string();
+    const platform::SecretString key = identity.to_string();
     buf += key.view();
   }
   buf += "\n";
-  age_core::SecretString text(buf);
+  platform::SecretString text(buf);
   platform::secure_wipe(buf.data(), buf.size());
   platform::SecretVec contents;
   if (passphrase) {

@@ -105,7 +105,7 @@ CommandResult export_mnemonic(const application::ExportMnemonicCmd& cmd, const C
   if (!mnemonic.ok()) return platform::err(std::move(mnemonic).error());
   std::vector<age::Recipient*> ptrs;
   for (auto& r : recipients.value()) ptrs.push_back(r.get());
-  age_core::SecretString phrase = mnemonic.value().phrase();
+  platform::SecretString phrase = mnemonic.value().phrase();
   const std::string_view plain = phrase.view();
   auto file = age::encrypt(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
                            ptrs, cmd.armor);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kirrow_process.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::application {
 namespace entry_point_test {
@@ -152,8 +153,8 @@ TEST(EntryPoint, AcceptedCommandLinesFillTheirRecords) {
 }
 
 TEST(EntryPoint, ConfigPathIsResolvedInsideTheDataDirectory) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kirrow-ep-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const platform::test_support::TempDir tmp("kirrow-ep");
+  const std::filesystem::path& dir = tmp.path();
   EntryPoint e;
   e.datadir = dir;
   EXPECT_FALSE(resolve_config_path(e).has_value()) << "no default file: the built-in configuration";
@@ -168,7 +169,6 @@ TEST(EntryPoint, ConfigPathIsResolvedInsideTheDataDirectory) {
   ASSERT_TRUE(applied.ok());
   EXPECT_EQ(applied.value().datadir, dir);
   EXPECT_TRUE(applied.value().loaded_from_file);
-  std::filesystem::remove_all(dir);
 
   // A relative data directory is taken as given (from the current directory), and so are the paths in it.
   auto relative = parse({"--datadir", "wallet", "start"});

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,10 +41,8 @@ class Kirrow {
     // secondary copy of the node's state) goes with this object.
     const bool own_tmp = std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("TMPDIR="); });
     if (own_tmp) {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "kirrow-run-XXXXXX").string();
-      if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-      tmp_ = tmpl;
-      env.push_back("TMPDIR=" + tmpl);
+      tmp_.emplace("kirrow-run");
+      env.push_back("TMPDIR=" + tmp_->path().string());
     }
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
@@ -70,18 +69,16 @@ class Kirrow {
     for (int fd : {in_, out_, err_}) {
       if (fd >= 0) ::close(fd);
     }
-    if (!tmp_.empty()) {
+    if (tmp_) {
       // A wallet that ended by itself (also after SIGINT or SIGTERM) has closed its read of the node's
       // state: a secondary copy still here is one every user's temporary folder would collect.
       if (exited_) {
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(tmp_, ec))
+        for (const auto& e : std::filesystem::directory_iterator(tmp_->path(), ec))
           if (e.path().filename().string().starts_with("norla-secondary_"))
             ADD_FAILURE() << "the wallet left its secondary state copy " << e.path() << "; its stderr ended:\n"
                           << err_text_.substr(err_text_.size() - std::min<std::size_t>(err_text_.size(), 4000));
       }
-      std::error_code ec;
-      std::filesystem::remove_all(tmp_, ec);
     }
   }
   Kirrow(const Kirrow&) = delete;
@@ -180,7 +177,7 @@ class Kirrow {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 
-  std::filesystem::path tmp_;  // empty: the caller gave the temporary folder
+  std::optional<platform::test_support::TempDir> tmp_;  // none: the caller gave the temporary folder
   pid_t pid_ = -1;
   bool reaped_ = false;
   bool exited_ = false;  // ended by itself rather than by a signal it could not handle

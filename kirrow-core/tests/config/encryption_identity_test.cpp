@@ -8,6 +8,7 @@
 #include "age/scrypt.hpp"
 #include "age/x25519.hpp"
 #include "kirrow_core/config/encryption_identity.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::config {
 namespace encryption_identity_test {
@@ -17,15 +18,9 @@ namespace fs = std::filesystem;
 class IdentityDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kirrow-identity-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
+    dir_ = tmp_.path();
     config_ = KirrowConfig::default_config();
     config_.datadir = dir_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
   }
   void write(std::span<const std::uint8_t> bytes, const std::string& name = "encryption-identity.txt") {
     std::ofstream(dir_ / name, std::ios::binary)
@@ -38,6 +33,7 @@ class IdentityDir : public ::testing::Test {
     return "# created: now\n# public key: " + id.to_public().to_string() + "\n" + std::string(id.to_string().view()) +
            "\n";
   }
+  platform::test_support::TempDir tmp_{"kirrow-identity"};
   fs::path dir_;
   KirrowConfig config_;
 };
@@ -66,7 +62,7 @@ TEST_F(IdentityDir, PlaintextFileGivesItsIdentities) {
 TEST_F(IdentityDir, PassphraseEncryptedFileIsKeptAsRead) {
   const auto a = age::X25519Identity::generate();
   const std::string plain = identity_file(a);
-  age::ScryptRecipient pass(age::SecretString("correct horse"), 2);
+  age::ScryptRecipient pass(platform::SecretString("correct horse"), 2);
   age::Recipient* to[] = {&pass};
   for (bool armor : {false, true}) {
     auto sealed = age::encrypt(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(plain.data()),

@@ -26,6 +26,7 @@
 #include "dravo_client_sqlite/wallet/accounts/key_import.hpp"
 #include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kirrow_core::creation_testing {
 
@@ -90,9 +91,7 @@ class WalletFixture {
   // past the DRP 212 grace period).
   explicit WalletFixture(dravo_protocol::WalletNetwork network = all_upgrades(), std::uint32_t offset = 0)
       : network_(network), anchor_(kAnchor + offset), target_(kTarget + offset) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kirrow-creation-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(dir_);
+    dir_ = tmp_->path();
     auto conn = sql::Connection::open((dir_ / "wallet.db").string());
     if (!conn) throw std::runtime_error(conn.error().text());
     db_ = std::make_unique<dravo_client_sqlite::WalletDb>(std::move(conn).value(), network_);
@@ -119,8 +118,7 @@ class WalletFixture {
     pooled_.reset();
     pool_.reset();
     db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    tmp_.reset();
   }
   WalletFixture(const WalletFixture&) = delete;
   WalletFixture& operator=(const WalletFixture&) = delete;
@@ -255,10 +253,6 @@ class WalletFixture {
   }
 
  private:
-  static int& counter() {
-    static int c = 0;
-    return c;
-  }
   ws::AccountUuid conn_query_uuid() {
     auto st = db_->conn().prepare("SELECT uuid FROM accounts");
     if (!st || !*st->step()) throw std::runtime_error("no account");
@@ -290,6 +284,8 @@ class WalletFixture {
     if (!r.ok()) throw std::runtime_error("insert_tree");
   }
 
+  // Removed only after the database closes (the destructor resets it last).
+  std::optional<platform::test_support::TempDir> tmp_{std::in_place, "kirrow-creation"};
   std::filesystem::path dir_;
   dravo_protocol::WalletNetwork network_;
   std::uint32_t anchor_, target_;

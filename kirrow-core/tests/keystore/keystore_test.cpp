@@ -237,7 +237,7 @@ class Sealed : public ::testing::Test {
     ASSERT_TRUE(ks);
     ASSERT_TRUE(ks->initialize_recipients({id.to_public().to_string()}).ok());
   }
-  age_core::SecretString pass(std::string_view p = "hunter2") { return age_core::SecretString(p); }
+  platform::SecretString pass(std::string_view p = "hunter2") { return platform::SecretString(p); }
 
   WalletDir dir;
   age::X25519Identity id = age::X25519Identity::generate();
@@ -371,9 +371,9 @@ TEST_F(Sealed, UnlockWithPromptAsksOnce) {
       return std::nullopt;
     }
     std::optional<std::string> request_public_string(std::string_view) override { return std::nullopt; }
-    std::optional<age_core::SecretString> request_passphrase(std::string_view d) override {
+    std::optional<platform::SecretString> request_passphrase(std::string_view d) override {
       descriptions.emplace_back(d);
-      return age_core::SecretString(answer);
+      return platform::SecretString(answer);
     }
     std::vector<std::string> descriptions;
     std::string answer = "wrong";
@@ -400,7 +400,7 @@ TEST(SealedIdentity, WithoutIdentitiesTheUnlockFails) {
   KeyStoreOptions o;
   o.scrypt.target_work_factor = 10;
   auto ks = dir.keystore(std::move(o));
-  auto r = ks->unlock(age_core::SecretString("pw"), 100);
+  auto r = ks->unlock(platform::SecretString("pw"), 100);
   ASSERT_FALSE(r.ok());
   const std::string path = (dir.path() / "encryption-identity.txt").string();
   EXPECT_EQ(r.error(), KeyStoreError::no_identities("No identities found in file '" + kFsi + path + kPdi + "'."));
@@ -417,7 +417,7 @@ TEST(SealedIdentity, FileSealedByTheAgeTool) {
   ASSERT_TRUE(ks);
   EXPECT_TRUE(ks->has_passphrase_identity());
   ASSERT_TRUE(ks->initialize_recipients({kSealedRecipient}).ok());
-  ASSERT_TRUE(ks->unlock(age_core::SecretString("correct horse battery"), 300).ok());
+  ASSERT_TRUE(ks->unlock(platform::SecretString("correct horse battery"), 300).ok());
   // A file the age tool encrypted to the sealed identity's recipient.
   auto plain = ks->decrypt_key_material(read_file(fixture_path("age-encrypted-to-sealed.age")));
   ASSERT_TRUE(plain.ok()) << plain.error().text();

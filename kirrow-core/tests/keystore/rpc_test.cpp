@@ -62,7 +62,7 @@ TEST(WalletPassphrase, RefusedOnAPlainIdentity) {
   WalletDir dir;
   dir.write_identity(identity_text(age::X25519Identity::generate()));
   auto ks = dir.keystore();
-  auto p = walletpassphrase(*ks, age_core::SecretString("x"), 10);
+  auto p = walletpassphrase(*ks, platform::SecretString("x"), 10);
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error(), (RpcError{-15, "Error: running with an unencrypted wallet, but walletpassphrase was called."}));
   auto l = walletlock(*ks);
@@ -94,7 +94,7 @@ TEST(WalletPassphrase, CodesOfASealedIdentity) {
       {"pw", 100, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = walletpassphrase(*ks, age_core::SecretString(c.passphrase), c.timeout);
+    auto r = walletpassphrase(*ks, platform::SecretString(c.passphrase), c.timeout);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.passphrase;
       EXPECT_EQ(r.error(), *c.error);
@@ -121,14 +121,14 @@ TEST(WalletPassphrase, ZeroTimeoutSucceedsAndRelocksAtOnce) {
   o.scrypt.target_work_factor = 10;
   o.after_relock = relocks.hook();
   auto ks = dir.keystore(std::move(o));
-  auto r = walletpassphrase(*ks, age_core::SecretString("pw"), 0);
+  auto r = walletpassphrase(*ks, platform::SecretString("pw"), 0);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->is_null());
   relocks.wait_for(1);
   EXPECT_EQ(ensure_wallet_unlocked(*ks).error(),
             (RpcError{-13, "Error: Please enter the wallet passphrase with walletpassphrase first."}));
   // A later unlock with a real timeout holds.
-  ASSERT_TRUE(walletpassphrase(*ks, age_core::SecretString("pw"), 600).ok());
+  ASSERT_TRUE(walletpassphrase(*ks, platform::SecretString("pw"), 600).ok());
   EXPECT_TRUE(ensure_wallet_unlocked(*ks).ok());
   EXPECT_EQ(relocks.count(), 1);
 }
@@ -139,7 +139,7 @@ TEST(WalletPassphrase, SealedFileWithoutIdentities) {
   KeyStoreOptions o;
   o.scrypt.target_work_factor = 10;
   auto ks = dir.keystore(std::move(o));
-  auto r = walletpassphrase(*ks, age_core::SecretString("pw"), 10);
+  auto r = walletpassphrase(*ks, platform::SecretString("pw"), 10);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code, -14);
   EXPECT_EQ(r.error().message.rfind("Error: No identities found in file '", 0), 0u) << r.error().message;
@@ -225,7 +225,7 @@ class ImportKey : public ::testing::Test {
   RpcResult<JsonValue> import(const std::string& key, std::optional<std::string_view> rescan = std::nullopt,
                               std::optional<std::uint64_t> start = std::nullopt) {
     ImportKeyContext ctx{*ks, chain, [this] { return sync_running; }};
-    return z_importkey(ctx, age_core::SecretString(key), rescan, start);
+    return z_importkey(ctx, platform::SecretString(key), rescan, start);
   }
 
   WalletDir dir;
@@ -307,7 +307,7 @@ TEST_F(ImportKey, ImportsWhileLockedAndOnlyOnce) {
             std::vector<std::string>{"sync engine has shut down; imported key won't be scanned until restart"});
 
   // The stored key decrypts to the imported one once unlocked.
-  ASSERT_TRUE(ks->unlock(age_core::SecretString("pw"), 100).ok());
+  ASSERT_TRUE(ks->unlock(platform::SecretString("pw"), 100).ok());
   auto rows = database::query_standalone_velmont_keys(**database::get_connection(ks->database()));
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);

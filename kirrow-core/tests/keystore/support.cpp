@@ -38,7 +38,7 @@ std::string identity_text(const age::X25519Identity& id) {
 
 std::vector<std::uint8_t> passphrase_sealed(std::string_view plaintext, std::string_view passphrase, std::uint8_t log_n,
                                             bool armor) {
-  age::ScryptRecipient r(age_core::SecretString(passphrase), log_n);
+  age::ScryptRecipient r(platform::SecretString(passphrase), log_n);
   age::Recipient* to[] = {&r};
   auto f = age::encrypt(std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()), to, armor);
   EXPECT_TRUE(f.ok());

@@ -280,6 +280,42 @@ TEST(SecretBytes, ConstantTimeEqualityAndNoPrintedContent) {
   EXPECT_TRUE(SecretBytes<3>::from_span(bytes).ct_equal(std::span<const std::uint8_t, 3>(bytes.data(), 3)));
 }
 
+TEST(SecretVec, GrowsByAppendKeepingItsBytesAndWipesInPlace) {
+  using platform::SecretVec;
+  // Chunks that fit, that outgrow the buffer once, and that outgrow it twice over (a chunk larger than the
+  // doubled capacity).
+  struct Case {
+    std::size_t reserved;
+    std::vector<std::size_t> chunks;
+  };
+  for (const Case& c : {Case{0, {1, 1, 1, 5}}, Case{16, {4, 4, 4, 4}}, Case{4, {3, 40, 1}}, Case{0, {0, 7, 0}}}) {
+    SecretVec v;
+    v.reserve(c.reserved);
+    std::vector<std::uint8_t> want;
+    std::uint8_t next = 1;
+    for (std::size_t n : c.chunks) {
+      std::vector<std::uint8_t> chunk(n);
+      for (auto& b : chunk) b = next++;
+      v.append(chunk);
+      want.insert(want.end(), chunk.begin(), chunk.end());
+      ASSERT_TRUE(v.ct_equal(want));
+      ASSERT_GE(v.capacity(), v.size());
+      for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(v[i], want[i]);
+    }
+    const std::size_t capacity = v.capacity();
+    const std::uint8_t* buffer = v.data();
+    v.wipe();
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(v.capacity(), capacity);  // kept for reuse, so a refill moves nothing
+    if (buffer != nullptr) {
+      EXPECT_EQ(v.data(), buffer);
+      for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(buffer[i], 0) << i;
+    }
+    SecretVec copy = v;  // a copy holds only the bytes in use
+    EXPECT_TRUE(copy.empty());
+  }
+}
+
 TEST(Panic, PassesOrdinaryHandlersAndIsCaughtOnlyByName) {
   static_assert(!std::is_base_of_v<std::exception, platform::Panic>);
   // A handler written for failed library calls does not turn a broken invariant into an answer.

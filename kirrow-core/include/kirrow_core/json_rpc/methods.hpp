@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/bind_error.hpp"
 #include "kirrow_core/json_rpc/method_registration_error.hpp"
@@ -67,7 +67,7 @@ std::span<const MethodDecl> base_rpc_methods();
 const MethodDecl* find_declaration(std::string_view name);
 
 struct NotGiven {};
-using BoundValue = std::variant<NotGiven, std::string, age_core::SecretString, std::uint32_t, std::uint64_t, std::int64_t,
+using BoundValue = std::variant<NotGiven, std::string, platform::SecretString, std::uint32_t, std::uint64_t, std::int64_t,
                                 unsigned __int128, bool, JsonValue, OperationId, std::vector<std::string>,
                                 std::vector<OperationId>, std::vector<JsonValue>>;
 

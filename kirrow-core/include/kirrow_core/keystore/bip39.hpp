@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 #include "platform/result.hpp"
 #include "platform/secret.hpp"
 
@@ -37,7 +37,7 @@ class Mnemonic {
   std::size_t word_count() const { return count_; }
   std::span<const std::uint8_t> entropy() const { return entropy_.span(); }
   // The words joined by single spaces.
-  age_core::SecretString phrase() const;
+  platform::SecretString phrase() const;
   Bip39Seed to_seed(std::string_view passphrase = {}) const;
 
  private:

@@ -106,7 +106,7 @@ class KeyStore {
   // A binary age file to every stored recipient; works while locked.
   [[nodiscard]] KsResult<Bytes> encrypt_key_material(std::span<const std::uint8_t> plaintext);
   // Needs the store unlocked ("Wallet is locked" otherwise); binary age files only.
-  [[nodiscard]] KsResult<age_core::SecretBytes> decrypt_key_material(std::span<const std::uint8_t> file);
+  [[nodiscard]] KsResult<platform::SecretVec> decrypt_key_material(std::span<const std::uint8_t> file);
 
   // --- locking ---
   bool is_unlocked() const;
@@ -115,7 +115,7 @@ class KeyStore {
   [[nodiscard]] KsResult<platform::Unit> unlock_with_prompt();
   // The timed unlock of `walletpassphrase`: IncorrectPassphrase, TimeoutTooLarge or NoIdentities.
   // Unlocks run one at a time; the last one to run sets the identities and the deadline.
-  [[nodiscard]] platform::Result<platform::Unit, KeyStoreError> unlock(age_core::SecretString passphrase,
+  [[nodiscard]] platform::Result<platform::Unit, KeyStoreError> unlock(platform::SecretString passphrase,
                                                                        std::uint64_t timeout_secs);
   void lock();
   // The pending relock's deadline, if any (stale after the relock task ran, until the next unlock or lock).

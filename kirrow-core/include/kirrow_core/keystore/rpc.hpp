@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 #include "kirrow_core/keystore/birthday_source_error.hpp"
 #include "kirrow_core/keystore/keystore.hpp"
 #include "platform/json.hpp"
@@ -56,7 +56,7 @@ using RpcResult = platform::Result<T, RpcError>;
                                                                 const SeedFingerprint& fp);
 
 // Both answer JSON null.
-[[nodiscard]] RpcResult<platform::json::JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passphrase,
+[[nodiscard]] RpcResult<platform::json::JsonValue> walletpassphrase(KeyStore& ks, platform::SecretString passphrase,
                                                                     std::uint64_t timeout);
 [[nodiscard]] RpcResult<platform::json::JsonValue> walletlock(KeyStore& ks);
 
@@ -79,7 +79,7 @@ struct ImportKeyContext {
 };
 
 // The spending key arrives as a secret: it is wiped with every decoded copy.
-[[nodiscard]] RpcResult<platform::json::JsonValue> z_importkey(ImportKeyContext& ctx, age_core::SecretString key,
+[[nodiscard]] RpcResult<platform::json::JsonValue> z_importkey(ImportKeyContext& ctx, platform::SecretString key,
                                                                std::optional<std::string_view> rescan,
                                                                std::optional<std::uint64_t> start_height);
 

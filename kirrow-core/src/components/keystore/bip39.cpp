@@ -112,7 +112,7 @@ platform::Result<Mnemonic, Bip39Error> Mnemonic::parse(std::string_view phrase) 
   return m;
 }
 
-age_core::SecretString Mnemonic::phrase() const {
+platform::SecretString Mnemonic::phrase() const {
   const std::span<const std::uint8_t> ent = entropy_.span();
   platform::SecretVec bits(33);
   std::copy(ent.begin(), ent.end(), bits.data());
@@ -128,13 +128,13 @@ age_core::SecretString Mnemonic::phrase() const {
     if (w) text.push_back(' ');
     text.append(kEnglish[idx]);
   }
-  age_core::SecretString out(text);
+  platform::SecretString out(text);
   platform::secure_wipe(text.data(), text.capacity());
   return out;
 }
 
 Bip39Seed Mnemonic::to_seed(std::string_view passphrase) const {
-  const age_core::SecretString text = phrase();
+  const platform::SecretString text = phrase();
   std::string salt = "mnemonic";
   salt.append(passphrase);
   Bip39Seed seed;

@@ -160,7 +160,7 @@ KsResult<Bytes> KeyStore::encrypt_key_material(std::span<const std::uint8_t> pla
   return std::move(file).value();
 }
 
-KsResult<age_core::SecretBytes> KeyStore::decrypt_key_material(std::span<const std::uint8_t> file) {
+KsResult<platform::SecretVec> KeyStore::decrypt_key_material(std::span<const std::uint8_t> file) {
   const HeldIdentities held = hold_identities();
   if (held.empty()) return platform::err(wallet_locked_error());
   auto plaintext = age::decrypt_to_bytes(file, held.identities());
@@ -219,7 +219,7 @@ void KeyStore::stop_relock_task() {
   }
 }
 
-platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(age_core::SecretString passphrase,
+platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(platform::SecretString passphrase,
                                                                  std::uint64_t timeout_secs) {
   if (!passphrase_identity_file_) platform::panic("unlock needs a passphrase-sealed identity file");
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -289,7 +289,7 @@ KsResult<SeedFingerprint> KeyStore::store_mnemonic(const Mnemonic& mnemonic, boo
   // No recipient: fail before any other work.
   if (auto r = recipients(); !r.ok()) return platform::err(std::move(r).error());
   const SeedFingerprint fp = fingerprint_of(mnemonic);
-  const age_core::SecretString phrase = mnemonic.phrase();
+  const platform::SecretString phrase = mnemonic.phrase();
   auto file = encrypt_key_material(phrase.bytes());
   if (!file.ok()) return platform::err(std::move(file).error());
   auto stored = with_pooled<platform::Unit>(database_, [&](database::DbConnection& c) {

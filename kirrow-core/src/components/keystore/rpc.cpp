@@ -62,7 +62,7 @@ RpcResult<platform::Unit> require_backup_confirmed(bool require_backup, database
   return backup_gate(database::query_backup_confirmed(conn, fp));
 }
 
-RpcResult<JsonValue> walletpassphrase(KeyStore& ks, age_core::SecretString passphrase, std::uint64_t timeout) {
+RpcResult<JsonValue> walletpassphrase(KeyStore& ks, platform::SecretString passphrase, std::uint64_t timeout) {
   if (!ks.has_passphrase_identity())
     return platform::err(legacy_rpc_error(LegacyCode::WalletWrongEncState,
                                           i18n::localize("err-rpc-wallet-unencrypted", {{"method", "walletpassphrase"}})));
@@ -97,7 +97,7 @@ RpcResult<JsonValue> walletlock(KeyStore& ks) {
   return json_null();
 }
 
-RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, age_core::SecretString key,
+RpcResult<JsonValue> z_importkey(ImportKeyContext& ctx, platform::SecretString key,
                                  std::optional<std::string_view> rescan_param, std::optional<std::uint64_t> start_param) {
   KeyStore& ks = ctx.keystore;
   auto pooled = database::get_connection(ks.database());

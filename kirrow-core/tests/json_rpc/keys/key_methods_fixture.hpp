@@ -71,7 +71,7 @@ struct KeyMethodsFixture : ::testing::Test {
   }
 
   database::DbConnection& conn() { return **pooled; }
-  void unlock() { ASSERT_TRUE(keystore->unlock(age_core::SecretString("pw"), 3600).ok()); }
+  void unlock() { ASSERT_TRUE(keystore->unlock(platform::SecretString("pw"), 3600).ok()); }
 
   // The answer's result or error member, as written on the wire.
   std::string call(std::string_view method, const std::string& params) {

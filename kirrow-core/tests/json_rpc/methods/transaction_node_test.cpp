@@ -541,7 +541,7 @@ TEST_F(TransactionsOnNode, SeedOutgoingKeysNeedTheUnlockedStore) {
     const auto locked = value_of(z_viewtransaction(**conn, chain, seeds.get(), sent->txid().to_string()));
     EXPECT_TRUE(payments(locked).empty()) << text_of(locked);
 
-    ASSERT_TRUE(ks->unlock(age_core::SecretString("hunter2"), 600).ok());
+    ASSERT_TRUE(ks->unlock(platform::SecretString("hunter2"), 600).ok());
     const auto unlocked = value_of(z_viewtransaction(**conn, chain, seeds.get(), sent->txid().to_string()));
     const auto paid = payments(unlocked);
     ASSERT_EQ(paid.size(), 1u) << text_of(unlocked);

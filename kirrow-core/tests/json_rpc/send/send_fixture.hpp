@@ -125,7 +125,7 @@ class SendWallet {
   std::shared_ptr<SendRpcState> mutable_state;
 
   void unlock() {
-    if (!ks->unlock(age_core::SecretString("hunter2"), 600).ok()) throw std::runtime_error("unlock");
+    if (!ks->unlock(platform::SecretString("hunter2"), 600).ok()) throw std::runtime_error("unlock");
   }
 
   // The method called through the table with `params` as its JSON text.

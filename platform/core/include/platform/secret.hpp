@@ -86,13 +86,14 @@ class SecretBytes {
   std::array<std::uint8_t, N> b_{};
 };
 
-// Secret bytes whose length is known only at run time (seeds, file keys, plaintext key material). The
-// length is fixed at construction; a moved-from value is empty.
+// Secret bytes whose length is known only at run time (seeds, file keys, plaintext key material, a
+// decrypted file read in chunks). A moved-from value is empty. Growing moves the bytes into a new buffer and
+// wipes the old one, so no copy is left behind; the whole capacity is wiped on release.
 class SecretVec {
  public:
   SecretVec() noexcept = default;
   // n zero bytes.
-  explicit SecretVec(std::size_t n) : p_(n ? std::make_unique<std::uint8_t[]>(n) : nullptr), n_(n) {}
+  explicit SecretVec(std::size_t n) : p_(n ? std::make_unique<std::uint8_t[]>(n) : nullptr), n_(n), cap_(n) {}
   explicit SecretVec(std::span<const std::uint8_t> b) : SecretVec(b.size()) {
     std::copy(b.begin(), b.end(), p_.get());
   }
@@ -101,13 +102,14 @@ class SecretVec {
     if (this != &o) *this = SecretVec(o);
     return *this;
   }
-  SecretVec(SecretVec&& o) noexcept : p_(std::move(o.p_)), n_(o.n_) { o.n_ = 0; }
+  SecretVec(SecretVec&& o) noexcept : p_(std::move(o.p_)), n_(o.n_), cap_(o.cap_) { o.n_ = o.cap_ = 0; }
   SecretVec& operator=(SecretVec&& o) noexcept {
     if (this != &o) {
       release();
       p_ = std::move(o.p_);
       n_ = o.n_;
-      o.n_ = 0;
+      cap_ = o.cap_;
+      o.n_ = o.cap_ = 0;
     }
     return *this;
   }
@@ -116,9 +118,33 @@ class SecretVec {
   const std::uint8_t* data() const noexcept { return p_.get(); }
   std::uint8_t* data() noexcept { return p_.get(); }
   std::size_t size() const noexcept { return n_; }
+  std::size_t capacity() const noexcept { return cap_; }
   bool empty() const noexcept { return n_ == 0; }
   std::span<const std::uint8_t> span() const noexcept { return {p_.get(), n_}; }
   std::span<std::uint8_t> span_mut() noexcept { return {p_.get(), n_}; }
+  std::uint8_t& operator[](std::size_t i) noexcept { return p_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const noexcept { return p_[i]; }
+
+  // Room for `n` bytes without another move.
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    auto grown = std::make_unique<std::uint8_t[]>(n);
+    if (n_) std::copy(p_.get(), p_.get() + n_, grown.get());
+    if (p_) secure_wipe(p_.get(), cap_);
+    p_ = std::move(grown);
+    cap_ = n;
+  }
+  void append(std::span<const std::uint8_t> b) {
+    if (b.empty()) return;
+    if (b.size() > cap_ - n_) reserve(std::max(n_ + b.size(), cap_ * 2));
+    std::copy(b.begin(), b.end(), p_.get() + n_);
+    n_ += b.size();
+  }
+  // Wipes the bytes and empties the value; the buffer is kept for reuse.
+  void wipe() noexcept {
+    if (p_) secure_wipe(p_.get(), cap_);
+    n_ = 0;
+  }
 
   // False for different lengths (the length is not secret); otherwise constant time in the bytes.
   bool ct_equal(std::span<const std::uint8_t> o) const noexcept {
@@ -135,12 +161,13 @@ class SecretVec {
 
  private:
   void release() noexcept {
-    if (p_) secure_wipe(p_.get(), n_);
+    if (p_) secure_wipe(p_.get(), cap_);
     p_.reset();
-    n_ = 0;
+    n_ = cap_ = 0;
   }
   std::unique_ptr<std::uint8_t[]> p_;
   std::size_t n_ = 0;
+  std::size_t cap_ = 0;
 };
 
 // A secret text: a password, a cookie, an authorisation header. Held on the heap, so a move hands the
@@ -162,6 +189,7 @@ class SecretString {
   std::string_view view() const noexcept {
     return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
   }
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_.span(); }
   std::size_t size() const noexcept { return bytes_.size(); }
   bool empty() const noexcept { return bytes_.empty(); }
   void wipe() noexcept { bytes_ = SecretVec(); }

@@ -31,8 +31,8 @@ Status<MethodRegistrationError> add_wallet_account_methods(MethodSet& wallet_rpc
       {"getwalletinfo", [state](BoundParams&) -> OperationResult { return getwalletinfo(*state->keystore); }},
       {"walletpassphrase",
        [state](BoundParams& p) -> OperationResult {
-         auto passphrase = p.take<age_core::SecretString>(0);
-         return keystore_answer(keystore::walletpassphrase(*state->keystore, std::move(passphrase).value_or(age_core::SecretString("")),
+         auto passphrase = p.take<platform::SecretString>(0);
+         return keystore_answer(keystore::walletpassphrase(*state->keystore, std::move(passphrase).value_or(platform::SecretString("")),
                                                            p.take<std::uint64_t>(1).value_or(0)));
        }},
       {"walletlock", [state](BoundParams&) -> OperationResult { return keystore_answer(keystore::walletlock(*state->keystore)); }},

@@ -108,7 +108,7 @@ platform::Status<MethodRegistrationError> add_key_methods(MethodSet& base_rpc, M
        [state](BoundParams& p) -> OperationResult {
          keystore::ImportKeyContext ctx{*state->keystore, *state->chain, state->notify_sync};
          auto rescan = p.take<std::string>(1);
-         auto r = keystore::z_importkey(ctx, p.take<age_core::SecretString>(0).value_or(age_core::SecretString("")),
+         auto r = keystore::z_importkey(ctx, p.take<platform::SecretString>(0).value_or(platform::SecretString("")),
                                         rescan ? std::optional<std::string_view>(*rescan) : std::nullopt,
                                         p.take<std::uint64_t>(2));
          if (!r.ok()) return platform::err(from_keystore(r.error()));

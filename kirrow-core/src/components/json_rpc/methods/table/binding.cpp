@@ -247,7 +247,7 @@ platform::Result<BoundValue, ConvertError> convert(ParamKind kind, JsonValue v) 
       return BoundValue(std::move(v.string));
     case ParamKind::SecretText: {
       if (v.kind != K::String) return type_error();
-      BoundValue out{age_core::SecretString(v.string)};
+      BoundValue out{platform::SecretString(v.string)};
       platform::secure_wipe(v.string.data(), v.string.size());
       return out;
     }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "age_core/secret.hpp"
+#include "platform/secret.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
 #include "dravo_primitives/transaction.hpp"
 #include "kirrow_chain/chain_view.hpp"
@@ -63,8 +63,8 @@ class SeedReader {
   virtual database::KsResult<std::set<database::SeedFingerprint>> mnemonic_fingerprints() const = 0;
   virtual database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints() const = 0;
   // The seed bytes, checked against the fingerprint; any failure only means "not available".
-  virtual std::optional<age_core::SecretBytes> mnemonic_seed(const database::SeedFingerprint& fp) const = 0;
-  virtual std::optional<age_core::SecretBytes> legacy_seed(database::DbConnection& conn,
+  virtual std::optional<platform::SecretVec> mnemonic_seed(const database::SeedFingerprint& fp) const = 0;
+  virtual std::optional<platform::SecretVec> legacy_seed(database::DbConnection& conn,
                                                            const database::SeedFingerprint& fp) const = 0;
 };
 

@@ -20,12 +20,12 @@ class KeyStoreSeeds final : public SeedReader {
   database::KsResult<std::set<database::SeedFingerprint>> legacy_fingerprints() const override {
     return ks_->list_legacy_seed_fingerprints();
   }
-  std::optional<age_core::SecretBytes> mnemonic_seed(const database::SeedFingerprint& fp) const override {
+  std::optional<platform::SecretVec> mnemonic_seed(const database::SeedFingerprint& fp) const override {
     auto seed = ks_->decrypt_mnemonic_seed(fp);
     if (!seed) return std::nullopt;
-    return age_core::SecretBytes(std::span<const std::uint8_t>(seed->expose()));
+    return platform::SecretVec(std::span<const std::uint8_t>(seed->expose()));
   }
-  std::optional<age_core::SecretBytes> legacy_seed(database::DbConnection& conn,
+  std::optional<platform::SecretVec> legacy_seed(database::DbConnection& conn,
                                                    const database::SeedFingerprint& fp) const override {
     // A locked store has no identity to open the ciphertext with.
     if (!ks_->is_unlocked()) return std::nullopt;
@@ -42,7 +42,7 @@ class KeyStoreSeeds final : public SeedReader {
 
 }  // namespace
 
-std::optional<age_core::SecretBytes> checked_legacy_seed(age_core::SecretBytes seed, const database::SeedFingerprint& fp) {
+std::optional<platform::SecretVec> checked_legacy_seed(platform::SecretVec seed, const database::SeedFingerprint& fp) {
   const auto computed = drp32::seed_fingerprint_from_seed(seed.span());
   if (!computed) return std::nullopt;
   if (!platform::ct_equal(computed->bytes.data(), fp.data(), fp.size())) return std::nullopt;

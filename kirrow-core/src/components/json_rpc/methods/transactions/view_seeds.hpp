@@ -11,6 +11,6 @@ std::shared_ptr<const SeedReader> keystore_seed_reader(std::shared_ptr<keystore:
 
 // The seed when its DRP-32 fingerprint equals `fp` (compared in constant time); the buffer is wiped
 // otherwise.
-std::optional<age_core::SecretBytes> checked_legacy_seed(age_core::SecretBytes seed, const database::SeedFingerprint& fp);
+std::optional<platform::SecretVec> checked_legacy_seed(platform::SecretVec seed, const database::SeedFingerprint& fp);
 
 }  // namespace kirrow_core::json_rpc
