@@ -441,6 +441,12 @@ TEST(OneShotRequest, TheEndingRefusalNamesItsKind) {
        "unexpected trailing seed data"},
       {"a provider in one-shot mode", "{\"op\":\"provide-fee\"}\n" + std::string(64, '\x01'), "Operation",
        "ProviderLocal", "provider requires local wallet"},
+      {"a Brelm payment record", "{\"op\":\"brelm-preview\"}\n", "Operation", "BrelmPayment",
+       "missing field `wallet`"},
+      {"a reserve record", "{\"op\":\"reserve-address\",\"policy_id\":\"00\",\"index\":0,\"receiver\":\"00\"}\n",
+       "Operation", "Deposit", "noncanonical hexadecimal field"},
+      {"a session that ends before its seed", "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\n", "Operation",
+       "Session", "failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
