@@ -438,12 +438,15 @@ void compact_header(Input in) {
 // ---- session engine light mode ----
 
 // A fixed clock keeps the header checks hermetic.
-platform::Result<std::uint64_t, zavi_engine::light::ClockError> light_fixed_clock() { return std::uint64_t{1'800'000'000}; }
+const platform::ManualClock& light_fixed_clock() {
+  static const platform::ManualClock clock({}, platform::Clock::wall_time(std::chrono::seconds(1'800'000'000)));
+  return clock;
+}
 
 void light_request(Input in) {
   const std::string_view line(reinterpret_cast<const char*>(in.data()), in.size());
   auto parsed = zavi_engine::light::parse_light_request(line);
-  auto answer = zavi_engine::light::handle_light_request(line, light_fixed_clock);
+  auto answer = zavi_engine::light::handle_light_request(line, light_fixed_clock());
   // The handler reads the request first: a line the reader refuses is refused with the same text.
   if (!parsed) fuzz_check(!answer.ok() && answer.error().message() == parsed.error().message(), "the light handler disagrees with its reader");
   if (answer) {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "zavi_engine/light.hpp"
-#include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/one_shot_request.hpp"
 
 namespace zavi_engine {
 

@@ -7,16 +7,15 @@
 #include <unistd.h>
 
 #include "brelm_zavi/zavi_state.hpp"
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/brelm_payment.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/one_shot_request.hpp"
 #include "zavi_engine/public_receipts.hpp"
 #include "zavi_engine/deposit_receiver.hpp"
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/private_payment.hpp"
 #include "zavi_engine/session.hpp"
-#include "zavi_engine/fee_provider.hpp"
 #include "io.hpp"
 
 namespace zavi_engine {
@@ -34,6 +33,8 @@ using platform::json::json_uint;
 namespace {
 
 using Seed = platform::SecretBytes<64>;
+template <class T>
+using OperationResult = platform::Result<T, OperationError>;
 
 
 bool is_session_request(const JsonValue& v) {
@@ -45,36 +46,36 @@ bool is_session_request(const JsonValue& v) {
   return op->string == "light-view-session" || op->string == "light-sign-session" || op->string == "wallet-session";
 }
 
-Result<Seed> read_seed(InputReader& in) {
+OperationResult<Seed> read_seed(InputReader& in) {
   std::array<std::uint8_t, 64> bytes{};
   auto read = in.read_exact(bytes);
   Seed seed = Seed::take(bytes);
-  if (!read) return err(read.error().message());
+  if (!read) return err(OperationError(operation_error::Input{std::move(read).error()}));
   return seed;
 }
 
-Status expect_end_after_seed(InputReader& in) {
+platform::Status<OperationError> expect_end_after_seed(InputReader& in) {
   auto next = in.peek();
-  if (!next) return err(next.error().message());
-  if (next->has_value()) return err(std::string("unexpected trailing seed data"));
+  if (!next) return err(OperationError(operation_error::Input{std::move(next).error()}));
+  if (next->has_value()) return err(OperationError(operation_error::TrailingSeed{}));
   return {};
 }
 
-Result<JsonValue> seed_operation(const Request& r, InputReader& in) {
+OperationResult<JsonValue> seed_operation(const Request& r, InputReader& in) {
   if (r.op == RequestOp::ProvideFee) {
     auto seed = read_seed(in);
     if (!seed) return err(std::move(seed).error());
-    return err(std::string("provider requires local wallet"));
+    return err(OperationError(operation_error::ProviderLocal{}));
   }
-  if (r.wallet != "brelm") return err(std::string("expected bRelm Wallet seed"));
+  if (r.wallet != "brelm") return err(OperationError(operation_error::SeedWallet{}));
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
   BRELM_TRY_VOID(expect_end_after_seed(in));
   auto receiver = fee_provider::token_receiver_from_key(seed->span());
-  if (!receiver) return err(receiver.error().message());
+  if (!receiver) return err(OperationError(operation_error::Receiver{std::move(receiver).error()}));
   if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
   auto owners = derive_owner_keys(seed->span());
-  if (!owners) return err(owners.error().message());
+  if (!owners) return err(OperationError(operation_error::OwnerKeys{std::move(owners).error()}));
   return json_object({{"receivers", json_array({json_string(tm_address(owners.value()[0].hash)),
                                                 json_string(tm_address(owners.value()[1].hash))})},
                       {"shielded", json_string(std::move(receiver).value())}});
@@ -115,33 +116,42 @@ platform::Result<Gate, GateError> check_gate(const Request& r) {
 
 namespace {
 
-Result<JsonValue> preview_or_build(const Request& r, InputReader& in) {
+// A result of another error type with its error kept in the operation's kind K.
+template <class K, class T, class E>
+OperationResult<T> operation_result(platform::Result<T, E>&& result) {
+  if (!result) return err(OperationError(K{std::move(result).error()}));
+  return std::move(result).value();
+}
+
+OperationResult<JsonValue> preview_or_build(const Request& r, InputReader& in) {
   auto gate = check_gate(r);
-  if (!gate) return err(gate.error().message());
+  if (!gate) return err(OperationError(operation_error::Gate{std::move(gate).error()}));
   auto seed = read_seed(in);
   if (!seed) return err(std::move(seed).error());
   auto state = open_btc_wallet_state(seed->span());
-  if (!state) return err(state.error().message());
+  if (!state) return err(OperationError(operation_error::WalletState{std::move(state).error()}));
   const ChainPosition from{0, genesis_tip_text()};
   const ChainPosition to{gate->height, platform::hex_encode(gate->tip)};
-  BRELM_TRY_VOID(platform::as_text_error(scan_to_tip(state.value(), in, from, to)));
+  if (auto scanned = scan_to_tip(state.value(), in, from, to); !scanned)
+    return err(OperationError(operation_error::Scan{std::move(scanned).error()}));
   if (*r.mode != RequestMode::Transfer)
-    return platform::as_text_error(private_pool::run_private_payment(r, state.value(), seed->span(), *r.mode,
-                                                                     gate->height, gate->tip, gate->expected_review));
-  return platform::as_text_error(quote_transfer(r, gate.value(), state.value(), seed->span()));
+    return operation_result<operation_error::PrivatePayment>(private_pool::run_private_payment(
+        r, state.value(), seed->span(), *r.mode, gate->height, gate->tip, gate->expected_review));
+  return operation_result<operation_error::Transfer>(quote_transfer(r, gate.value(), state.value(), seed->span()));
 }
 
-Result<JsonValue> route(const Request& r, InputReader& in) {
+OperationResult<JsonValue> route(const Request& r, InputReader& in) {
   if (r.pool_policy_id) {
     const bool private_op = r.op == RequestOp::PrivateBalance ||
                             ((r.op == RequestOp::Preview || r.op == RequestOp::Build) && r.mode && *r.mode != RequestMode::Transfer);
-    if (!private_op) return err(std::string("unexpected private pool policy"));
+    if (!private_op) return err(OperationError(operation_error::PoolPolicy{}));
   }
   if (r.op == RequestOp::PublicReceipts)
-    return platform::as_text_error(public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height));
+    return operation_result<operation_error::Receipts>(
+        public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height));
   switch (r.op) {
     case RequestOp::Policy:
-      return platform::as_text_error(policy_report());
+      return operation_result<operation_error::Policy>(policy_report());
     case RequestOp::FeeAddress:
     case RequestOp::ViewAddresses:
     case RequestOp::ProvideFee:
@@ -150,13 +160,13 @@ Result<JsonValue> route(const Request& r, InputReader& in) {
     case RequestOp::Build:
       return preview_or_build(r, in);
     case RequestOp::VerifyFee:
-      return platform::as_text_error(fee_provider::verify_fee(r));
+      return operation_result<operation_error::VerifyFee>(fee_provider::verify_fee(r));
     case RequestOp::PrivateBalance:
-      return platform::as_text_error(private_pool::run_private_balance(r, in));
+      return operation_result<operation_error::PrivatePayment>(private_pool::run_private_balance(r, in));
     case RequestOp::PublicReceipts:
       break;
   }
-  return err(std::string("operation not available in this build"));
+  return err(OperationError(operation_error::Unavailable{}));
 }
 
 }  // namespace
@@ -190,7 +200,8 @@ platform::Status<OneShotError> handle_one_shot_request(int in_fd, int out_fd) {
   if (!line) return err(OneShotError(one_shot_error::Input{std::move(line).error()}));
   // The reserve and deposit-receiver records are tried before the general request.
   if (auto deposit = deposit_receiver::dispatch_deposit_request(line.value(), in)) {
-    if (!*deposit) return err(OneShotError(one_shot_error::Operation{deposit->error().message()}));
+    if (!*deposit)
+      return err(OneShotError(one_shot_error::Operation{operation_error::Deposit{std::move(*deposit).error()}}));
     return write_reply_line(out_fd, deposit->value());
   }
 
@@ -198,13 +209,14 @@ platform::Status<OneShotError> handle_one_shot_request(int in_fd, int out_fd) {
   if (value && is_session_request(value.value())) {
     if (in.buffered() > 0) return err(OneShotError(one_shot_error::Pipelined{}));
     auto ended = run_session_request(value.value(), dup, out_fd);
-    if (!ended) return err(OneShotError(one_shot_error::Operation{ended.error().message()}));
+    if (!ended) return err(OneShotError(one_shot_error::Operation{operation_error::Session{std::move(ended).error()}}));
     return {};
   }
   if (!value) return err(OneShotError(one_shot_error::Request{}));
   if (brelm_payment::is_brelm_payment_request(value.value())) {
     auto payment = brelm_payment::one_shot_brelm_payment(value.value(), in);
-    if (!payment) return err(OneShotError(one_shot_error::Operation{payment.error().message()}));
+    if (!payment)
+      return err(OneShotError(one_shot_error::Operation{operation_error::BrelmPayment{std::move(payment).error()}}));
     return write_reply_line(out_fd, payment.value());
   }
   auto request = read_request(value.value());

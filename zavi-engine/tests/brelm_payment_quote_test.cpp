@@ -2,6 +2,10 @@
 // its fee rule, the quote object, and the review id's sensitivity to the quote and the wallet.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "pool_transfer_fixture.hpp"
@@ -89,11 +93,30 @@ TEST(BrelmPaymentQuote, ShieldedReceiverMustBeOneCanonicalHarvenelReceiver) {
   EXPECT_TRUE(parse_shielded_receiver(good).ok());
   std::string upper = good;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(parse_shielded_receiver(upper).error(), "expected a bRelm PoW shielded address");
   std::string flipped = good;
   flipped.back() = flipped.back() == 'q' ? 'p' : 'q';
-  EXPECT_FALSE(parse_shielded_receiver(flipped).ok());
-  EXPECT_EQ(parse_shielded_receiver("brelm1").error().empty(), false);
+  struct Case {
+    std::string name, text, kind;
+    std::optional<std::string> message;  // none: the address library's own text
+  };
+  const std::vector<Case> cases = {
+      {"upper case", upper, "NotBrelm", "expected a bRelm PoW shielded address"},
+      {"shorter than the prefix", "brelm", "NotBrelm", "expected a bRelm PoW shielded address"},
+      {"past 480 bytes", "brelm1" + std::string(475, 'q'), "NotBrelm", "expected a bRelm PoW shielded address"},
+      {"another prefix", "zs1" + good.substr(6), "NotBrelm", "expected a bRelm PoW shielded address"},
+      {"checksum", flipped, "Container", std::nullopt},
+      {"prefix alone", "brelm1", "Container", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = parse_shielded_receiver(c.text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().name(), c.kind);
+    if (c.message)
+      EXPECT_EQ(parsed.error().message(), *c.message);
+    else
+      EXPECT_FALSE(parsed.error().message().empty());
+  }
 }
 
 TEST(BrelmPaymentQuote, PublicInputCountBounds) {

@@ -2,8 +2,10 @@
 // the public input list and the request reader's texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "platform/clock.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/light.hpp"
 #include "zavi_engine/public_inputs.hpp"
@@ -241,32 +243,43 @@ std::vector<std::string> fixture_chain() {
   return lines;
 }
 
-std::uint64_t g_now = 0;
-platform::Result<std::uint64_t, ClockError> pinned_clock() { return g_now; }
-platform::Result<std::uint64_t, ClockError> broken_clock() { return platform::err(ClockError(clock_error::BeforeEpoch{})); }
+platform::Clock::wall_time wall_at(std::int64_t seconds) {
+  return platform::Clock::wall_time(std::chrono::seconds(seconds));
+}
 
 TEST(LightClock, FutureLimitAgainstAPinnedClock) {
   const auto chain = fixture_chain();
   ASSERT_EQ(chain.size(), 25u);
   const std::vector<std::string> ctx(chain.begin(), chain.begin() + 5);
   const auto header = parse_light_header(decode_raw_header(chain[5]).value()).value();
+  platform::ManualClock clock({}, wall_at(0));
   // Exactly 7200 s ahead of the clock passes; 7201 s fails.
-  g_now = header.time - 7200;
-  EXPECT_TRUE(check_light_headers(5, ctx, {chain[5]}, pinned_clock).ok());
-  g_now = header.time - 7201;
-  auto late = check_light_headers(5, ctx, {chain[5]}, pinned_clock);
+  clock.set_wall(wall_at(std::int64_t{header.time} - 7200));
+  EXPECT_TRUE(check_light_headers(5, ctx, {chain[5]}, clock).ok());
+  clock.set_wall(wall_at(std::int64_t{header.time} - 7201));
+  auto late = check_light_headers(5, ctx, {chain[5]}, clock);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(), "invalid Brelm parent or timestamp");
+  // The request handler checks headers against the clock it is given, not the system's.
+  const std::string request = R"({"op":"headers","height":5,"context":[")" + ctx[0] + R"(",")" + ctx[1] + R"(",")" +
+                              ctx[2] + R"(",")" + ctx[3] + R"(",")" + ctx[4] + R"("],"headers":[")" + chain[5] +
+                              R"("]})";
+  auto answered = handle_light_request(request, clock);
+  ASSERT_FALSE(answered.ok());
+  EXPECT_EQ(answered.error().message(), "invalid Brelm parent or timestamp");
+  clock.set_wall(wall_at(std::int64_t{header.time} - 7200));
+  EXPECT_TRUE(handle_light_request(request, clock).ok());
   // The clock is read once, after the context: its failure is the call's.
-  const auto unclocked = check_light_headers(5, ctx, {chain[5]}, broken_clock);
+  const platform::ManualClock before_epoch({}, platform::Clock::wall_time(std::chrono::nanoseconds(-1)));
+  const auto unclocked = check_light_headers(5, ctx, {chain[5]}, before_epoch);
   ASSERT_FALSE(unclocked.ok());
   ASSERT_TRUE(unclocked.error().is<light_header_error::Clock>());
   EXPECT_EQ(unclocked.error().message(), "system clock is before the Unix epoch");
   // A difficulty refusal names the bits the branch expects.
   std::string wrong_bits = chain[5];
   wrong_bits.replace(208, 8, "feff0f20");  // 0x200ffffe, little-endian at byte 104
-  g_now = header.time;
-  const auto wrong = check_light_headers(5, ctx, {wrong_bits}, pinned_clock);
+  clock.set_wall(wall_at(header.time));
+  const auto wrong = check_light_headers(5, ctx, {wrong_bits}, clock);
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().debug(), "Difficulty { bits: " + std::to_string(0x200ffffeu) +
                                        ", expected: " + std::to_string(header.bits) + " }");

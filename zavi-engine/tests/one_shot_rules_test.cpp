@@ -13,6 +13,7 @@
 #include "platform/base58.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/one_shot_request.hpp"
 
 namespace zavi_engine {
 namespace one_shot_rules_test {
@@ -411,22 +412,41 @@ TEST(Gate, RefusalsBeforeTheSeed) {
   }
 }
 
-// In process: a request that ends without its reply names its kind, with the text the entry reports.
+// In process: a request that ends without its reply names its kind, with the text the entry reports; an
+// operation's refusal names the operation's own kind too.
 TEST(OneShotRequest, TheEndingRefusalNamesItsKind) {
   struct Case {
     const char* name;
     std::string input;
     std::string_view kind;
+    std::string_view operation;  // the operation's kind, for an `Operation`
     std::string message;
   };
+  const std::string address_request = "{\"op\":\"fee-address\",\"wallet\":\"brelm\"}\n";
   const Case cases[] = {
-      {"no line", "", "Input", "missing or excessive input line"},
-      {"not JSON", "{\n", "Request", "invalid BTC JSON request"},
-      {"not a request record", "{\"op\":\"nothing\"}\n", "Request", "invalid BTC JSON request"},
+      {"no line", "", "Input", "", "missing or excessive input line"},
+      {"not JSON", "{\n", "Request", "", "invalid BTC JSON request"},
+      {"not a request record", "{\"op\":\"nothing\"}\n", "Request", "", "invalid BTC JSON request"},
       {"session with its seed behind the line", "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\nseed",
-       "Pipelined", "unexpected pipelined wallet data"},
-      {"an operation's refusal", "{\"op\":\"preview\",\"wallet\":\"other\"}\n", "Operation",
+       "Pipelined", "", "unexpected pipelined wallet data"},
+      {"the gate of a preview", "{\"op\":\"preview\",\"wallet\":\"other\"}\n", "Operation", "Gate",
        "BTC build requires an unlocked bRelm Wallet session"},
+      {"a pool policy on a public op", "{\"op\":\"policy\",\"pool_policy_id\":\"00\"}\n", "Operation",
+       "PoolPolicy", "unexpected private pool policy"},
+      {"a seed operation for another wallet", "{\"op\":\"fee-address\",\"wallet\":\"other\"}\n", "Operation",
+       "SeedWallet", "expected bRelm Wallet seed"},
+      {"a short seed", address_request + std::string(10, '\x01'), "Operation", "Input",
+       "failed to fill whole buffer"},
+      {"bytes past the seed", address_request + std::string(65, '\x01'), "Operation", "TrailingSeed",
+       "unexpected trailing seed data"},
+      {"a provider in one-shot mode", "{\"op\":\"provide-fee\"}\n" + std::string(64, '\x01'), "Operation",
+       "ProviderLocal", "provider requires local wallet"},
+      {"a Brelm payment record", "{\"op\":\"brelm-preview\"}\n", "Operation", "BrelmPayment",
+       "missing field `wallet`"},
+      {"a reserve record", "{\"op\":\"reserve-address\",\"policy_id\":\"00\",\"index\":0,\"receiver\":\"00\"}\n",
+       "Operation", "Deposit", "noncanonical hexadecimal field"},
+      {"a session that ends before its seed", "{\"op\":\"wallet-session\",\"wallet\":\"brelm\"}\n", "Operation",
+       "Session", "failed to fill whole buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,6 +462,8 @@ TEST(OneShotRequest, TheEndingRefusalNamesItsKind) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().name(), c.kind);
     EXPECT_EQ(done.error().message(), c.message);
+    const auto* operation = done.error().get_if<one_shot_error::Operation>();
+    EXPECT_EQ(operation ? operation->error.name() : std::string_view(), c.operation);
   }
   // A request record's refusal stays with the kind.
   int in[2];

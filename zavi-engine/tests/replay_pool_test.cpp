@@ -92,10 +92,10 @@ void finish_scan(BtcWalletState& s) {
   order_wallet_holdings(s.private_pool);
 }
 
-Status scan(BtcWalletState& s, testing::ScanChain& chain, std::size_t from, std::size_t to) {
+platform::Status<ScanError> scan(BtcWalletState& s, testing::ScanChain& chain, std::size_t from, std::size_t to) {
   for (std::size_t h = from; h < to; ++h) {
     auto tip = apply_block(s, chain.blocks()[h].bytes, static_cast<std::uint32_t>(h + 1), chain.tip(h), true);
-    if (!tip) return platform::err(tip.error().message());
+    if (!tip) return platform::err(std::move(tip).error());
   }
   finish_scan(s);
   return {};
@@ -115,7 +115,7 @@ const Fixture& fixture() {
     for (std::uint32_t h = 1; h < kPayHeight; ++h) chain.add();
     chain.add({f.shield});
     auto s = receiver_state(f);
-    if (auto r = scan(s, chain, 0, kPayHeight); !r) ADD_FAILURE() << r.error();
+    if (auto r = scan(s, chain, 0, kPayHeight); !r) ADD_FAILURE() << r.error().message();
     testing::Wallet w{f.seed, s, {}};
     w.set_fee_notes({2'000'000});
     f.unshield = built_carrier(w, testing::payment(RequestOp::Preview, RequestMode::Unshield, 4'000, kTm));

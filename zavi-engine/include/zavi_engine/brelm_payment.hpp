@@ -12,6 +12,8 @@
 #include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/shared_kinds.hpp"
+#include "zavi_engine/shielded_receiver_error.hpp"
 #include "zavi_engine/pool_transfer.hpp"
 
 namespace zavi_engine::brelm_payment {
@@ -31,29 +33,13 @@ struct ReviewOrExpiry {
   static constexpr std::string_view kName = "ReviewOrExpiry";
   std::string message() const { return "invalid BRELM review or expiry"; }
 };
-// The shielded receiver's refusal, as its text.
-struct ShieldedReceiver {
-  static constexpr std::string_view kName = "ShieldedReceiver";
-  std::string text;
-  std::string message() const { return text; }
-};
-struct TmAddress {
-  static constexpr std::string_view kName = "TmAddress";
-  TmAddressError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "TmAddress(" + error.debug() + ")"; }
-};
+using ShieldedReceiver = shared_kind::ShieldedReceiver;
+using TmAddress = shared_kind::TmAddress;
 struct Mode {
   static constexpr std::string_view kName = "Mode";
   std::string message() const { return "invalid BRELM pool mode"; }
 };
-// The seed's owner keys did not derive.
-struct OwnerKeys {
-  static constexpr std::string_view kName = "OwnerKeys";
-  OwnerKeyError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
-};
+using OwnerKeys = shared_kind::OwnerKeys;
 // Public inputs outside mode "shield", none in it, or too many.
 struct PublicInputs {
   static constexpr std::string_view kName = "PublicInputs";
@@ -89,12 +75,7 @@ struct PublicKey {
   static constexpr std::string_view kName = "PublicKey";
   std::string message() const { return "invalid BRELM public key"; }
 };
-struct Txid {
-  static constexpr std::string_view kName = "Txid";
-  HexFieldError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Txid(" + error.debug() + ")"; }
-};
+using Txid = shared_kind::Txid;
 struct TransparentInput {
   static constexpr std::string_view kName = "TransparentInput";
   dravo_transparent::TransparentBuildError error;
@@ -106,17 +87,8 @@ struct Transfer {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Transfer(" + error.debug() + ")"; }
 };
-// The seed or the end of input did not read.
-struct Input {
-  static constexpr std::string_view kName = "Input";
-  InputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Input(" + error.debug() + ")"; }
-};
-struct TrailingSeed {
-  static constexpr std::string_view kName = "TrailingSeed";
-  std::string message() const { return "unexpected trailing seed data"; }
-};
+using Input = shared_kind::Input;
+using TrailingSeed = shared_kind::TrailingSeed;
 // A fee-note record of the wallet state that is no BRELM note.
 struct NoteRecord {
   static constexpr std::string_view kName = "NoteRecord";
@@ -186,7 +158,8 @@ struct WalletSession {
 };
 
 // The 43 raw bytes of the one Harvenel receiver of a canonical "brelm" shielded address.
-[[nodiscard]] Result<std::array<std::uint8_t, 43>> parse_shielded_receiver(std::string_view text);
+[[nodiscard]] platform::Result<std::array<std::uint8_t, 43>, ShieldedReceiverError> parse_shielded_receiver(
+    std::string_view text);
 
 // The checks made before any wallet data is read (record, fields, mode and receiver).
 [[nodiscard]] platform::Status<BrelmPaymentError> check_brelm_payment_request(const platform::json::JsonValue& request);

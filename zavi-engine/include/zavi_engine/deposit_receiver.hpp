@@ -14,6 +14,7 @@
 #include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/shared_kinds.hpp"
 #include "zavi_engine/spv.hpp"
 
 namespace zavi_engine::deposit_receiver {
@@ -66,17 +67,8 @@ struct Derivation {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Derivation(" + error.debug() + ")"; }
 };
-// The seed or the end of input did not read.
-struct Input {
-  static constexpr std::string_view kName = "Input";
-  InputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Input(" + error.debug() + ")"; }
-};
-struct TrailingSeed {
-  static constexpr std::string_view kName = "TrailingSeed";
-  std::string message() const { return "unexpected trailing seed data"; }
-};
+using Input = shared_kind::Input;
+using TrailingSeed = shared_kind::TrailingSeed;
 struct TrailingReserve {
   static constexpr std::string_view kName = "TrailingReserve";
   std::string message() const { return "unexpected trailing reserve address data"; }
@@ -98,12 +90,7 @@ struct MissingTip {
   static constexpr std::string_view kName = "MissingTip";
   std::string message() const { return "missing verified Brelm tip"; }
 };
-struct Tip {
-  static constexpr std::string_view kName = "Tip";
-  HexFieldError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Tip(" + error.debug() + ")"; }
-};
+using Tip = shared_kind::Tip;
 // No epoch, no private deposit section or no multisig reserve.
 struct PolicyUnavailable {
   static constexpr std::string_view kName = "PolicyUnavailable";
@@ -144,12 +131,7 @@ struct MissingTxid {
   static constexpr std::string_view kName = "MissingTxid";
   std::string message() const { return "missing Bitcoin txid"; }
 };
-struct Txid {
-  static constexpr std::string_view kName = "Txid";
-  HexFieldError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Txid(" + error.debug() + ")"; }
-};
+using Txid = shared_kind::Txid;
 struct Vout {
   static constexpr std::string_view kName = "Vout";
   std::string message() const { return "invalid Bitcoin vout"; }

@@ -49,11 +49,4 @@ namespace zavi_engine::fee_provider {
                                                                       const brelm_zavi::UtxoTransferPayload& t,
                                                                       std::uint32_t height);
 
-// A private payment's pool check against the pool at `height` (the next block) and the values of the
-// payment's notes that the provider's seed opens: the private-pool payments' own checks.
-[[nodiscard]] Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& p,
-                                           std::uint64_t fee, std::uint32_t height);
-[[nodiscard]] Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t> seed,
-                                                                            std::span<const std::uint8_t> bundle);
-
 }  // namespace zavi_engine::fee_provider

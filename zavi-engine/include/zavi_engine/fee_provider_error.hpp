@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "brelm_token_primitives/token_bundle_error.hpp"
 #include "brelm_token_primitives/token_key_error.hpp"
 #include "brelm_zavi/errors.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/carrier.hpp"
+#include "zavi_engine/held_error.hpp"
 #include "zavi_engine/wallet_errors.hpp"
 
 namespace zavi_engine {
@@ -123,11 +125,20 @@ struct Inactive {
   static constexpr std::string_view kName = "Inactive";
   std::string message() const { return "inactive BTC"; }
 };
-// The private payment's own pool check or note decryption, which still answer text.
+// The private payment's own pool check refuses: its `PrivatePaymentError`, held, since that error keeps this
+// one in its `Carrier` kind.
 struct Payment {
   static constexpr std::string_view kName = "Payment";
-  std::string text;
-  std::string message() const { return text; }
+  HeldError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "Payment(" + error.debug() + ")"; }
+};
+// The payment's notes do not open under the provider's seed.
+struct PaymentNotes {
+  static constexpr std::string_view kName = "PaymentNotes";
+  brelm_token_primitives::TokenBundleError error;
+  std::string message() const { return error.message(); }
+  std::string debug() const { return "PaymentNotes(" + error.debug() + ")"; }
 };
 // The expiry outside the next 40 blocks or the fee above the limit.
 struct TermsExceeded {
@@ -161,7 +172,7 @@ using FeeProviderError = platform::ErrorKinds<
     fee_provider_error::SeedLength, fee_provider_error::OwnerKeys, fee_provider_error::Reimbursement,
     fee_provider_error::Ledger, fee_provider_error::Fee, fee_provider_error::PrivatePayment,
     fee_provider_error::Receiver, fee_provider_error::Price, fee_provider_error::Inactive, fee_provider_error::Payment,
-    fee_provider_error::TermsExceeded, fee_provider_error::MoreInputs, fee_provider_error::MissingCarrier,
-    fee_provider_error::WrongCarrier, fee_provider_error::FeeOrExpiry>;
+    fee_provider_error::PaymentNotes, fee_provider_error::TermsExceeded, fee_provider_error::MoreInputs,
+    fee_provider_error::MissingCarrier, fee_provider_error::WrongCarrier, fee_provider_error::FeeOrExpiry>;
 
 }  // namespace zavi_engine

@@ -204,9 +204,10 @@ struct Request {
 
 // Field failures are `Data` errors placed at the end of the request object.
 [[nodiscard]] platform::Result<Request, platform::JsonError> parse_light_request(std::string_view line);
-// `clock` is the header checks' local clock.
+// `clock` is the header checks' local clock (the system clock without one).
 [[nodiscard]] Result<platform::json::JsonValue> handle_light_request(std::string_view line,
-                                                                     Clock clock = system_clock_seconds);
+                                                                     const platform::Clock& clock);
+[[nodiscard]] Result<platform::json::JsonValue> handle_light_request(std::string_view line);
 
 enum class HeaderForm { Pack, Unpack };
 [[nodiscard]] Result<platform::json::JsonValue> convert_headers(const std::vector<std::string>& headers, HeaderForm form);

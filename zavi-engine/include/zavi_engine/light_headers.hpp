@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "equihash/verify.hpp"
+#include "platform/clock.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
@@ -176,12 +177,14 @@ bool hash_meets_target(const Bytes32& hash, const platform::U256& target);
 // floor(2^256 / (target + 1)) for a non-zero target.
 platform::U256 header_work(const platform::U256& target);
 
-// The local clock as whole seconds since 1970; injectable so tests can pin it.
-using Clock = platform::Result<std::uint64_t, ClockError> (*)();
-platform::Result<std::uint64_t, ClockError> system_clock_seconds();
+// The clock's wall time as whole seconds since 1970.
+[[nodiscard]] platform::Result<std::uint64_t, ClockError> wall_clock_seconds(const platform::Clock& clock);
 
+// The future bound is read off `clock` (the system clock without one), so tests can pin it.
 [[nodiscard]] platform::Result<platform::json::JsonValue, LightHeaderError> check_light_headers(
     std::uint32_t height, const std::vector<std::string>& context, const std::vector<std::string>& headers,
-    Clock clock = system_clock_seconds);
+    const platform::Clock& clock);
+[[nodiscard]] platform::Result<platform::json::JsonValue, LightHeaderError> check_light_headers(
+    std::uint32_t height, const std::vector<std::string>& context, const std::vector<std::string>& headers);
 
 }  // namespace zavi_engine::light

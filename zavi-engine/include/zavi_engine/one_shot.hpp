@@ -24,7 +24,9 @@
 #include "zavi_engine/pool_policy_error.hpp"
 #include "zavi_engine/record_error.hpp"
 #include "zavi_engine/scan_steps.hpp"
+#include "zavi_engine/shared_kinds.hpp"
 #include "zavi_engine/spv.hpp"
+#include "zavi_engine/tm_address_error.hpp"
 #include "zavi_engine/wallet_errors.hpp"
 
 namespace zavi_engine {
@@ -35,9 +37,6 @@ class BrelmCommitmentTree;
 
 using Bytes32 = std::array<std::uint8_t, 32>;
 using KeyHash = std::array<std::uint8_t, 20>;
-template <class T>
-using Result = platform::Result<T, std::string>;
-using Status = platform::Status<std::string>;
 template <class T>
 using RecordResult = platform::Result<T, RecordError>;
 
@@ -125,35 +124,6 @@ struct OwnerKey {
 };
 [[nodiscard]] platform::Result<std::array<OwnerKey, 2>, OwnerKeyError> derive_owner_keys(std::span<const std::uint8_t> seed);
 std::string tm_address(const KeyHash& hash);
-// Why a text is not a Brelm tm address.
-namespace tm_address_error {
-// Not 35 characters starting "tm".
-struct NotTm {
-  static constexpr std::string_view kName = "NotTm";
-  std::string message() const { return "expected a Brelm tm P2PKH address"; }
-};
-struct Base58Character {
-  static constexpr std::string_view kName = "Base58Character";
-  std::string message() const { return "invalid Base58 character"; }
-};
-// More than 26 bytes decoded.
-struct TooLong {
-  static constexpr std::string_view kName = "TooLong";
-  std::string message() const { return "Base58Check text too long"; }
-};
-struct Checksum {
-  static constexpr std::string_view kName = "Checksum";
-  std::string message() const { return "invalid Base58Check checksum"; }
-};
-// Another prefix or length, the zero hash, or a spelling other than the hash's own.
-struct Noncanonical {
-  static constexpr std::string_view kName = "Noncanonical";
-  std::string message() const { return "noncanonical Brelm receiver"; }
-};
-}  // namespace tm_address_error
-using TmAddressError =
-    platform::ErrorKinds<tm_address_error::NotTm, tm_address_error::Base58Character, tm_address_error::TooLong,
-                         tm_address_error::Checksum, tm_address_error::Noncanonical>;
 [[nodiscard]] platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text);
 
 // ---- policy ----
@@ -298,10 +268,7 @@ struct MissingHeight {
   static constexpr std::string_view kName = "MissingHeight";
   std::string message() const { return "missing active Brelm height"; }
 };
-struct HeightOverflow {
-  static constexpr std::string_view kName = "HeightOverflow";
-  std::string message() const { return "Brelm height overflow"; }
-};
+using HeightOverflow = shared_kind::HeightOverflow;
 struct MissingTip {
   static constexpr std::string_view kName = "MissingTip";
   std::string message() const { return "missing active Brelm tip"; }
@@ -357,23 +324,10 @@ using GateError =
 [[nodiscard]] platform::Result<Gate, GateError> check_gate(const Request& r);
 // Why a public BTC transfer is refused; `message()` is the text the answer carries.
 namespace transfer_error {
-struct MissingAmount {
-  static constexpr std::string_view kName = "MissingAmount";
-  std::string message() const { return "missing BTC amount"; }
-};
-// An amount or provider fee of zero or past the cap, or their sum past it.
-struct Amount {
-  static constexpr std::string_view kName = "Amount";
-  std::string message() const { return "invalid BTC amount"; }
-};
-struct MissingDestination {
-  static constexpr std::string_view kName = "MissingDestination";
-  std::string message() const { return "missing BTC destination"; }
-};
-struct MissingExpiry {
-  static constexpr std::string_view kName = "MissingExpiry";
-  std::string message() const { return "missing BTC expiry"; }
-};
+using MissingAmount = shared_kind::MissingAmount;
+using Amount = shared_kind::Amount;
+using MissingDestination = shared_kind::MissingDestination;
+using MissingExpiry = shared_kind::MissingExpiry;
 struct Expiry {
   static constexpr std::string_view kName = "Expiry";
   std::string message() const { return "BTC request is expired or too far in the future"; }
@@ -383,25 +337,13 @@ struct ShortSeed {
   static constexpr std::string_view kName = "ShortSeed";
   std::string message() const { return "failed to fill whole buffer"; }
 };
-// The seed's owner keys did not derive.
-struct OwnerKeys {
-  static constexpr std::string_view kName = "OwnerKeys";
-  OwnerKeyError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
-};
+using OwnerKeys = shared_kind::OwnerKeys;
 // The seed's owners are not the wallet state's.
 struct WrongAccount {
   static constexpr std::string_view kName = "WrongAccount";
   std::string message() const { return "wrong public account"; }
 };
-// No input selection covers the amount.
-struct Selection {
-  static constexpr std::string_view kName = "Selection";
-  BtcInputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Selection(" + error.debug() + ")"; }
-};
+using Selection = shared_kind::Selection;
 struct Destination {
   static constexpr std::string_view kName = "Destination";
   TmAddressError error;
@@ -415,12 +357,7 @@ struct Provider {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Provider(" + error.debug() + ")"; }
 };
-// An owner key that gives no public key or signature: the key library's text, so that it stays a private link.
-struct Key {
-  static constexpr std::string_view kName = "Key";
-  std::string text;
-  std::string message() const { return text; }
-};
+using Key = shared_kind::Key;
 // A signature that is no low-S DER pair of 32-byte integers.
 struct Signature {
   static constexpr std::string_view kName = "Signature";
@@ -442,10 +379,7 @@ struct ProviderBudget {
   static constexpr std::string_view kName = "ProviderBudget";
   std::string message() const { return "provider fee budget exceeded"; }
 };
-struct ReviewChanged {
-  static constexpr std::string_view kName = "ReviewChanged";
-  std::string message() const { return "BTC review changed, confirm a new quote"; }
-};
+using ReviewChanged = shared_kind::ReviewChanged;
 struct Script {
   static constexpr std::string_view kName = "Script";
   brelm_zavi::TransferWireError error;
@@ -486,53 +420,5 @@ struct BuiltTransfer {
 [[nodiscard]] TransferResult<platform::json::JsonValue> quote_transfer(const Request& r, const Gate& gate,
                                                                        const BtcWalletState& state,
                                                                        std::span<const std::uint8_t> seed);
-
-// Why a one-shot request ends without its reply line; the message is what the entry reports.
-namespace one_shot_error {
-// The input descriptor could not be duplicated; `code` is the system's error number.
-struct Os {
-  static constexpr std::string_view kName = "Os";
-  int code = 0;
-  std::string message() const;
-  std::string debug() const { return "Os { code: " + std::to_string(code) + " }"; }
-};
-// The request line did not arrive whole.
-struct Input {
-  static constexpr std::string_view kName = "Input";
-  InputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Input(" + error.debug() + ")"; }
-};
-// The reply's write failed; `code` is the system's error number.
-struct Write {
-  static constexpr std::string_view kName = "Write";
-  int code = 0;
-  std::string message() const;
-  std::string debug() const { return "Write { code: " + std::to_string(code) + " }"; }
-};
-// A session opening with bytes already read behind it.
-struct Pipelined {
-  static constexpr std::string_view kName = "Pipelined";
-  std::string message() const { return "unexpected pipelined wallet data"; }
-};
-// The line is not JSON, or not a request record (whose refusal is kept).
-struct Request {
-  static constexpr std::string_view kName = "Request";
-  std::optional<RecordError> error;
-  std::string message() const { return "invalid BTC JSON request"; }
-};
-// The operation's own refusal, as the modes behind the route still answer it: text.
-struct Operation {
-  static constexpr std::string_view kName = "Operation";
-  std::string text;
-  std::string message() const { return text; }
-};
-}  // namespace one_shot_error
-
-// The whole one-shot request on two descriptors; what ended a session it opens is an `Operation` text.
-using OneShotError = platform::ErrorKinds<one_shot_error::Os, one_shot_error::Input, one_shot_error::Write,
-                                          one_shot_error::Pipelined, one_shot_error::Request,
-                                          one_shot_error::Operation>;
-[[nodiscard]] platform::Status<OneShotError> handle_one_shot_request(int in_fd, int out_fd);
 
 }  // namespace zavi_engine

@@ -25,6 +25,7 @@
 #include "platform/json.hpp"
 #include "tesmara/note.hpp"
 #include "zavi_engine/one_shot.hpp"
+#include "zavi_engine/shared_kinds.hpp"
 #include "zavi_engine/pool_policy_error.hpp"
 
 namespace zavi_engine::private_pool {
@@ -52,12 +53,7 @@ struct MissingTip {
   static constexpr std::string_view kName = "MissingTip";
   std::string message() const { return "missing Brelm tip"; }
 };
-struct Tip {
-  static constexpr std::string_view kName = "Tip";
-  HexFieldError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Tip(" + error.debug() + ")"; }
-};
+using Tip = shared_kind::Tip;
 // Another wallet, another policy, or a payment field on a balance request.
 struct BalanceRequest {
   static constexpr std::string_view kName = "BalanceRequest";
@@ -90,27 +86,9 @@ struct BalanceOverflow {
   static constexpr std::string_view kName = "BalanceOverflow";
   std::string message() const { return "private BTC balance overflow"; }
 };
-// The seed did not read.
-struct Input {
-  static constexpr std::string_view kName = "Input";
-  InputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Input(" + error.debug() + ")"; }
-};
-// The wallet state did not open from the seed.
-struct WalletState {
-  static constexpr std::string_view kName = "WalletState";
-  ScanError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "WalletState(" + error.debug() + ")"; }
-};
-// The block stream did not scan to the tip.
-struct Scan {
-  static constexpr std::string_view kName = "Scan";
-  ScanError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Scan(" + error.debug() + ")"; }
-};
+using Input = shared_kind::Input;
+using WalletState = shared_kind::WalletState;
+using Scan = shared_kind::Scan;
 // The seed's private address did not derive.
 struct PrivateAddress {
   static constexpr std::string_view kName = "PrivateAddress";
@@ -118,58 +96,20 @@ struct PrivateAddress {
   std::string message() const { return error.message(); }
   std::string debug() const { return "PrivateAddress(" + error.debug() + ")"; }
 };
-struct HeightOverflow {
-  static constexpr std::string_view kName = "HeightOverflow";
-  std::string message() const { return "Brelm height overflow"; }
-};
-// The seed's owner keys did not derive.
-struct OwnerKeys {
-  static constexpr std::string_view kName = "OwnerKeys";
-  OwnerKeyError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "OwnerKeys(" + error.debug() + ")"; }
-};
-struct MissingAmount {
-  static constexpr std::string_view kName = "MissingAmount";
-  std::string message() const { return "missing BTC amount"; }
-};
-// An amount or provider fee of zero or past the cap, or their sum past it.
-struct Amount {
-  static constexpr std::string_view kName = "Amount";
-  std::string message() const { return "invalid BTC amount"; }
-};
-struct MissingDestination {
-  static constexpr std::string_view kName = "MissingDestination";
-  std::string message() const { return "missing BTC destination"; }
-};
-struct MissingExpiry {
-  static constexpr std::string_view kName = "MissingExpiry";
-  std::string message() const { return "missing BTC expiry"; }
-};
+using HeightOverflow = shared_kind::HeightOverflow;
+using OwnerKeys = shared_kind::OwnerKeys;
+using MissingAmount = shared_kind::MissingAmount;
+using Amount = shared_kind::Amount;
+using MissingDestination = shared_kind::MissingDestination;
+using MissingExpiry = shared_kind::MissingExpiry;
 // An expiry below the next height or past the lock-time threshold.
 struct RequestFields {
   static constexpr std::string_view kName = "RequestFields";
   std::string message() const { return "invalid private BTC request fields or expiry"; }
 };
-// The destination's or the provider's shielded receiver refusal, as its text.
-struct ShieldedReceiver {
-  static constexpr std::string_view kName = "ShieldedReceiver";
-  std::string text;
-  std::string message() const { return text; }
-};
-struct TmAddress {
-  static constexpr std::string_view kName = "TmAddress";
-  TmAddressError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "TmAddress(" + error.debug() + ")"; }
-};
-// No public input selection covers the amount.
-struct Selection {
-  static constexpr std::string_view kName = "Selection";
-  BtcInputError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Selection(" + error.debug() + ")"; }
-};
+using ShieldedReceiver = shared_kind::ShieldedReceiver;
+using TmAddress = shared_kind::TmAddress;
+using Selection = shared_kind::Selection;
 // No choice of at most eight notes and eight rights covers the amount within the size limit.
 struct Insufficient {
   static constexpr std::string_view kName = "Insufficient";
@@ -203,10 +143,7 @@ struct Fee {
   std::string message() const { return error.message(); }
   std::string debug() const { return "Fee(" + error.debug() + ")"; }
 };
-struct ReviewChanged {
-  static constexpr std::string_view kName = "ReviewChanged";
-  std::string message() const { return "BTC review changed, confirm a new quote"; }
-};
+using ReviewChanged = shared_kind::ReviewChanged;
 // No pool state at the height the payment is checked against.
 struct Inactive {
   static constexpr std::string_view kName = "Inactive";
@@ -262,12 +199,7 @@ struct InputNotOwned {
   static constexpr std::string_view kName = "InputNotOwned";
   std::string message() const { return "BTC input not owned"; }
 };
-// An owner key that gives no public key or signature: the key library's text, so that it stays a private link.
-struct Key {
-  static constexpr std::string_view kName = "Key";
-  std::string text;
-  std::string message() const { return text; }
-};
+using Key = shared_kind::Key;
 // A signature that is no low-S DER pair of 32-byte integers.
 struct InputSignature {
   static constexpr std::string_view kName = "InputSignature";

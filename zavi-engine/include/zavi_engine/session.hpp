@@ -25,6 +25,7 @@
 #include "zavi_engine/fee_provider.hpp"
 #include "zavi_engine/one_shot.hpp"
 #include "zavi_engine/private_payment.hpp"
+#include "zavi_engine/shared_kinds.hpp"
 
 namespace zavi_engine {
 
@@ -57,12 +58,7 @@ struct LightSessionState {
 
 // Why a light session's state does not open from its seed.
 namespace session_state_error {
-struct Scan {
-  static constexpr std::string_view kName = "Scan";
-  ScanError error;
-  std::string message() const { return error.message(); }
-  std::string debug() const { return "Scan(" + error.debug() + ")"; }
-};
+using Scan = shared_kind::Scan;
 struct OwnerKeys {
   static constexpr std::string_view kName = "OwnerKeys";
   OwnerKeyError error;
@@ -156,7 +152,7 @@ struct MissingPaymentReview {
   static constexpr std::string_view kName = "MissingPaymentReview";
   std::string message() const { return "missing payment review"; }
 };
-// The private deposit pages and discovery.
+// The private deposit pages and discovery; in one-shot mode the reserve and deposit-receiver operations.
 struct Deposit {
   static constexpr std::string_view kName = "Deposit";
   deposit_receiver::DepositReceiverError error;

@@ -88,23 +88,24 @@ std::string hex_of(std::span<const std::uint8_t> b) { return platform::hex_encod
 
 }  // namespace
 
-Result<std::array<std::uint8_t, 43>> parse_shielded_receiver(std::string_view text) {
+platform::Result<std::array<std::uint8_t, 43>, ShieldedReceiverError> parse_shielded_receiver(std::string_view text) {
+  namespace sre = shielded_receiver_error;
   if (text.size() < 6 || text.size() > 480 || text.substr(0, 6) != "brelm1")
-    return err(std::string("expected a bRelm PoW shielded address"));
+    return err(ShieldedReceiverError(sre::NotBrelm{}));
   auto decoded = dravo_address::decode_unified_container(text);
-  if (!decoded) return err(decoded.error().message());
+  if (!decoded) return err(ShieldedReceiverError(sre::Container{decoded.error().message()}));
   // The "brelm" prefix is the network kind Test's: the kind this engine's receivers are written for.
   if (decoded->first != dravo_address::NetworkType::Test || decoded->second.revision() != dravo_address::Revision::R0)
-    return err(std::string("wrong bRelm address network or revision"));
+    return err(ShieldedReceiverError(sre::Network{}));
   const auto& items = decoded->second.items();
   if (items.size() != 1 || items[0].typecode().kind != dravo_address::Typecode::Kind::Tesmara ||
       items[0].data().size() != 43)
-    return err(std::string("expected exactly one bRelm Harvenel receiver"));
+    return err(ShieldedReceiverError(sre::Receivers{}));
   std::array<std::uint8_t, 43> raw{};
   std::copy(items[0].data().begin(), items[0].data().end(), raw.begin());
   auto again = brelm_token_primitives::harvenel_receiver_codec(raw);
-  if (!again) return err(again.error().message());
-  if (again.value() != text) return err(std::string("noncanonical Brelm shielded address"));
+  if (!again) return err(ShieldedReceiverError(sre::Encoding{std::move(again).error()}));
+  if (again.value() != text) return err(ShieldedReceiverError(sre::Noncanonical{}));
   return raw;
 }
 

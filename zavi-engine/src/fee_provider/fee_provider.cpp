@@ -6,7 +6,6 @@
 
 #include "brelm_token_primitives/token_keys.hpp"
 #include "brelm_zavi/zavi_state.hpp"
-#include "platform/error_text.hpp"
 #include "platform/hex.hpp"
 #include "zavi_engine/carrier.hpp"
 #include "zavi_engine/envelope.hpp"
@@ -121,16 +120,6 @@ platform::Status<brelm_zavi::BtcError> check_transfer_at(const BtcWalletState& s
   return {};
 }
 
-Status check_private_payment(const BtcWalletState& state, const brelm_zavi::PrivatePoolPayload& p, std::uint64_t fee,
-                             std::uint32_t height) {
-  return platform::as_text_error(private_pool::check_private_payment(state, p, fee, height));
-}
-
-Result<std::vector<std::uint64_t>> decrypt_payment_token_notes(std::span<const std::uint8_t> seed,
-                                                             std::span<const std::uint8_t> bundle) {
-  return platform::as_text_error(private_pool::payment_token_note_values(seed, bundle));
-}
-
 ProviderResult<JsonValue> provide_fee(const Request& r, std::span<const std::uint8_t> seed, const BtcWalletState& session) {
   if (!r.provider) return err(FeeProviderError(fee_provider_error::MissingTerms{}));
   const Offer& offer = *r.provider;
@@ -186,10 +175,10 @@ ProviderResult<JsonValue> provide_fee(const Request& r, std::span<const std::uin
     fee = priced.value();
     if (fee > offer.limit || p->fee != fee) return err(FeeProviderError(fee_provider_error::Price{}));
     if (!state.spv) return err(FeeProviderError(fee_provider_error::Inactive{}));
-    if (auto checked = check_private_payment(state, *p, fee, next); !checked)
-      return err(FeeProviderError(fee_provider_error::Payment{std::move(checked).error()}));
-    auto notes = decrypt_payment_token_notes(seed, p->proof);
-    if (!notes) return err(FeeProviderError(fee_provider_error::Payment{std::move(notes).error()}));
+    if (auto checked = private_pool::check_private_payment(state, *p, fee, next); !checked)
+      return err(FeeProviderError(fee_provider_error::Payment{HeldError(std::move(checked).error())}));
+    auto notes = private_pool::payment_token_note_values(seed, p->proof);
+    if (!notes) return err(FeeProviderError(fee_provider_error::PaymentNotes{std::move(notes).error()}));
     if (std::find(notes->begin(), notes->end(), offer.sats) == notes->end())
       return err(FeeProviderError(fee_provider_error::Reimbursement{}));
     expiry = p->expiry;

@@ -139,14 +139,19 @@ U256 header_work(const U256& target) {
   return (~target) / (target + U256(1)) + U256(1);
 }
 
-platform::Result<std::uint64_t, ClockError> system_clock_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+platform::Result<std::uint64_t, ClockError> wall_clock_seconds(const platform::Clock& clock) {
+  const auto since = clock.wall_now().time_since_epoch();
   if (since.count() < 0) return err(ClockError(clock_error::BeforeEpoch{}));
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 Checked<JsonValue> check_light_headers(std::uint32_t height, const std::vector<std::string>& context,
-                                       const std::vector<std::string>& headers, Clock clock) {
+                                       const std::vector<std::string>& headers) {
+  return check_light_headers(height, context, headers, *platform::system_clock());
+}
+
+Checked<JsonValue> check_light_headers(std::uint32_t height, const std::vector<std::string>& context,
+                                       const std::vector<std::string>& headers, const platform::Clock& clock) {
   const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(headers.size(), 0xFFFFFFFFu));
   const std::uint32_t last = height + count - 1;  // wraps on purpose: a wrapped sum fails the range test
   if (headers.empty() || headers.size() > kMaxHeadersPerCall ||
@@ -169,7 +174,7 @@ Checked<JsonValue> check_light_headers(std::uint32_t height, const std::vector<s
     window.push_back({std::move(parsed).value(), target.value()});
   }
 
-  auto now = clock();
+  auto now = wall_clock_seconds(clock);
   if (!now) return fail(lhe::Clock{now.error()});
   const U256 limit = production_limit();
   std::vector<JsonValue> answer;

@@ -186,7 +186,11 @@ Result<JsonValue> convert_headers(const std::vector<std::string>& headers, Heade
   return platform::json::json_array(std::move(out));
 }
 
-Result<JsonValue> handle_light_request(std::string_view line, Clock clock) {
+Result<JsonValue> handle_light_request(std::string_view line) {
+  return handle_light_request(line, *platform::system_clock());
+}
+
+Result<JsonValue> handle_light_request(std::string_view line, const platform::Clock& clock) {
   auto parsed = parse_light_request(line);
   if (!parsed) return err(LightError(light_error::Request{std::move(parsed).error()}));
   const Request& r = parsed.value();
