@@ -4,11 +4,12 @@
 // account trial-decrypts every output), with the process's peak memory. Run each row in its own process
 // (`--benchmark_filter=accounts:1/` and `accounts:100/`) for that row's own peak.
 //
-// Each shielded coinbase costs the node a proof, so building the chain takes a long while (seconds a block on
-// a loaded machine). It is built once and the node's stopped state folder kept under the build tree, keyed
-// by the norlad binary's contents and the chain's shape; later runs start a node on a copy of it.
-// BRELM_BENCH_CHAIN_CACHE names another folder to keep the chain in, keyed by its shape alone, so that a
-// rebuilt norlad of the same state format reuses a chain an earlier one built.
+// Each shielded coinbase costs the node an action proof, so building the chain takes a long while (seconds a
+// block on a loaded machine); the cheaper Velmont output proof is no way out, as a Brelm chain, regtest
+// included, refuses blocks with Velmont components. The chain is built once and the node's stopped state
+// folder kept under the build tree, keyed by the norlad binary's contents and the chain's shape; later runs
+// start a node on a copy of it. BRELM_BENCH_CHAIN_CACHE names another folder to keep the chain in, keyed by
+// its shape alone, so that a rebuilt norlad of the same state format reuses a chain an earlier one built.
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <benchmark/benchmark.h>
