@@ -4,9 +4,12 @@
 // account trial-decrypts every output), with the process's peak memory. Run each row in its own process
 // (`--benchmark_filter=accounts:1/` and `accounts:100/`) for that row's own peak.
 //
-// Each shielded coinbase costs the node a proof, so building the chain takes a long while (seconds a block on
-// a loaded machine). It is built once and the node's stopped state folder kept under the build tree, keyed
-// by the norlad binary's contents and the chain's shape; later runs start a node on a copy of it.
+// Each shielded coinbase costs the node an action proof, so building the chain takes a long while (seconds a
+// block on a loaded machine); the cheaper Velmont output proof is no way out, as a Brelm chain, regtest
+// included, refuses blocks with Velmont components. The chain is built once and the node's stopped state
+// folder kept under the build tree, keyed by the norlad binary's contents and the chain's shape; later runs
+// start a node on a copy of it. BRELM_BENCH_CHAIN_CACHE names another folder to keep the chain in, keyed by
+// its shape alone, so that a rebuilt norlad of the same state format reuses a chain an earlier one built.
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 
 #include <benchmark/benchmark.h>
@@ -54,8 +57,15 @@ struct Wallet : kirrow_bench::BenchWallet {
   explicit Wallet(int accounts) : BenchWallet(kSeed, accounts, 0) {}
 };
 
-// The cache key: the node binary's bytes (FNV-1a) and the chain's shape.
-std::string chain_key() {
+std::string chain_shape() {
+  return std::to_string(shielded_blocks()) + "-" + std::to_string(kChain) + "-" + std::to_string(kTail);
+}
+
+// Under BRELM_BENCH_CHAIN_CACHE by the chain's shape, else under the build tree by the node binary's bytes
+// (FNV-1a) and the shape.
+fs::path chain_cache() {
+  if (const char* shared = std::getenv("BRELM_BENCH_CHAIN_CACHE"); shared != nullptr && *shared != '\0')
+    return fs::path(shared) / ("fresh-wallet-sync-" + chain_shape());
   std::ifstream in(norlad_process::kProgram, std::ios::binary);
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
@@ -64,8 +74,7 @@ std::string chain_key() {
   }
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return std::string(buf) + "-" + std::to_string(shielded_blocks()) + "-" + std::to_string(kChain) + "-" +
-         std::to_string(kTail);
+  return fs::path(BRELM_BINARY_DIR) / "bench-cache" / ("fresh-wallet-sync-" + std::string(buf) + "-" + chain_shape());
 }
 
 struct Node {
@@ -92,8 +101,9 @@ struct Node {
           norlad_process::rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", params,
                                    std::chrono::minutes(10));
       if (reply.find("\"result\":[") == std::string::npos) {
-        // A failed build leaves no cache behind; the reply says why.
-        std::fprintf(stderr, "generate failed: %s\n", reply.c_str());
+        // A failed build leaves no cache behind; the reply and the node's log say why.
+        std::fprintf(stderr, "generate failed: %s\nthe node's output:\n%s\n", reply.c_str(),
+                     process->output().c_str());
         std::abort();
       }
       done += step;
@@ -102,8 +112,9 @@ struct Node {
     }
   }
   Node() {
-    const fs::path cache = fs::path(BRELM_BINARY_DIR) / "bench-cache" / ("fresh-wallet-sync-" + chain_key());
+    const fs::path cache = chain_cache();
     if (!fs::exists(cache / "state")) {
+      std::fprintf(stderr, "building the chain in %s\n", cache.c_str());
       start(Wallet(1).first_address);
       generate(shielded_blocks(), 10, "shielded");
       process->stop(SIGINT);
