@@ -25,11 +25,13 @@ p::Network network_of(Net n) {
   return early_network();
 }
 
+using ShapeBuild = std::function<tx::TransactionData(const p::Network&, std::uint32_t)>;
+
 struct ShapeCase {
   const char* name;
   Net net;
   std::uint32_t height;
-  std::function<tx::TransactionData(const p::Network&, std::uint32_t)> build;
+  ShapeBuild build;
   std::optional<Kind> expected;  // none: passes
 };
 
@@ -41,41 +43,47 @@ tx::TransactionData with_dadu(const p::Network& n, std::uint32_t h, std::vector<
 
 const std::vector<std::uint8_t> kDaduPushdata2 = {0x6a, 0x4d, 0x04, 0x00, 'D', 'A', 'D', 'U', 0x01};
 
-std::vector<ShapeCase> shape_cases() {
+ShapeBuild with_tesmara(std::size_t actions, tx::Flags f, std::int64_t vb = 0, std::optional<std::size_t> proof = {}) {
+  return [=](const p::Network& n, std::uint32_t h) {
+    tx::TransactionData d = spend_data(n, h);
+    d.tesmara_bundle = action_bundle(tx::ActionPool::Tesmara, actions, f, vb, proof);
+    return d;
+  };
+}
+
+ShapeBuild with_harvenel(std::size_t actions, tx::Flags f, std::optional<std::size_t> proof = {}) {
+  return [=](const p::Network& n, std::uint32_t h) {
+    tx::TransactionData d = spend_data(n, h);
+    d.harvenel_bundle = action_bundle(tx::ActionPool::Harvenel, actions, f, 0, proof);
+    return d;
+  };
+}
+
+ShapeBuild coinbase_with(std::function<void(tx::TransactionData&)> f) {
+  return [=](const p::Network& n, std::uint32_t h) {
+    tx::TransactionData d = coinbase_data(n, h);
+    f(d);
+    return d;
+  };
+}
+
+ShapeBuild spend_with(std::function<void(tx::TransactionData&)> f) {
+  return [=](const p::Network& n, std::uint32_t h) {
+    tx::TransactionData d = spend_data(n, h);
+    f(d);
+    return d;
+  };
+}
+
+void velmont_spend(tx::TransactionData& d) {
+  tx::VelmontBundle v;
+  v.shielded_spends.resize(1);
+  d.velmont_bundle = v;
+}
+
+// Plain spends, the unsupported asset's carrier and the pools Brelm accepts.
+std::vector<ShapeCase> shape_asset_and_pool_cases() {
   using D = tx::TransactionData;
-  auto with_tesmara = [](std::size_t actions, tx::Flags f, std::int64_t vb = 0, std::optional<std::size_t> proof = {}) {
-    return [=](const p::Network& n, std::uint32_t h) {
-      D d = spend_data(n, h);
-      d.tesmara_bundle = action_bundle(tx::ActionPool::Tesmara, actions, f, vb, proof);
-      return d;
-    };
-  };
-  auto with_harvenel = [](std::size_t actions, tx::Flags f, std::optional<std::size_t> proof = {}) {
-    return [=](const p::Network& n, std::uint32_t h) {
-      D d = spend_data(n, h);
-      d.harvenel_bundle = action_bundle(tx::ActionPool::Harvenel, actions, f, 0, proof);
-      return d;
-    };
-  };
-  auto coinbase_with = [](std::function<void(D&)> f) {
-    return [=](const p::Network& n, std::uint32_t h) {
-      D d = coinbase_data(n, h);
-      f(d);
-      return d;
-    };
-  };
-  auto spend_with = [](std::function<void(D&)> f) {
-    return [=](const p::Network& n, std::uint32_t h) {
-      D d = spend_data(n, h);
-      f(d);
-      return d;
-    };
-  };
-  auto velmont_spend = [](D& d) {
-    tx::VelmontBundle v;
-    v.shielded_spends.resize(1);
-    d.velmont_bundle = v;
-  };
   return {
       {"plain spend", Net::Early, 10, spend_data, std::nullopt},
       {"plain spend on production", Net::Production, 100, spend_data, std::nullopt},
@@ -107,6 +115,13 @@ std::vector<ShapeCase> shape_cases() {
        Kind::BrelmLegacyShieldedPool},
       {"Harvenel on production", Net::Production, 100, with_harvenel(2, both()), std::nullopt},
       {"Tesmara on a test network", Net::Early, 10, with_tesmara(1, both()), std::nullopt},
+  };
+}
+
+// Inputs and outputs, flags, value balances, branch ids, the disable window and proof sizes.
+std::vector<ShapeCase> shape_bundle_cases() {
+  using D = tx::TransactionData;
+  return {
       // Presence of inputs and outputs.
       {"no inputs", Net::Early, 10, spend_with([](D& d) { d.transparent_bundle->vin.clear(); }), Kind::NoInputs},
       {"no outputs", Net::Early, 10, spend_with([](D& d) { d.transparent_bundle->vout.clear(); }), Kind::NoOutputs},
@@ -158,6 +173,12 @@ std::vector<ShapeCase> shape_cases() {
       {"Harvenel proof of canonical size", Net::Early, 5, with_harvenel(3, both()), std::nullopt},
       {"Harvenel proof one byte long", Net::Early, 5, with_harvenel(3, both(), 2720 + 3 * 2272 + 1),
        Kind::HarvenelProofSize},
+  };
+}
+
+std::vector<ShapeCase> shape_coinbase_and_expiry_cases() {
+  using D = tx::TransactionData;
+  return {
       // Coinbase rules.
       {"coinbase with a JoinSplit", Net::Early, 10,
        coinbase_with([](D& d) { d.mulvec_bundle = tx::MulvecBundle{{joinsplit(0, 0, 1)}, {}, {}}; }),
@@ -187,6 +208,12 @@ std::vector<ShapeCase> shape_cases() {
       {"expired", Net::Early, 10, spend_with([](D& d) { d.expiry_height = 9; }), Kind::ExpiredTransaction},
       {"expiry at the block height", Net::Early, 10, spend_with([](D& d) { d.expiry_height = 10; }), std::nullopt},
       {"expiry 0 never expires", Net::Early, 1000, spend_with([](D& d) { d.expiry_height = 0; }), std::nullopt},
+  };
+}
+
+std::vector<ShapeCase> shape_joinsplit_and_nullifier_cases() {
+  using D = tx::TransactionData;
+  return {
       // JoinSplit values and duplicates.
       {"both vpubs non-zero", Net::Early, 10,
        spend_with([](D& d) { d.mulvec_bundle = tx::MulvecBundle{{joinsplit(5, 5, 1)}, {}, {}}; }),
@@ -227,6 +254,14 @@ std::vector<ShapeCase> shape_cases() {
        }),
        std::nullopt},
   };
+}
+
+std::vector<ShapeCase> shape_cases() {
+  std::vector<ShapeCase> all;
+  for (const auto& part : {shape_asset_and_pool_cases(), shape_bundle_cases(), shape_coinbase_and_expiry_cases(),
+                           shape_joinsplit_and_nullifier_cases()})
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 TEST(ChecksTransactionShape, Table) {

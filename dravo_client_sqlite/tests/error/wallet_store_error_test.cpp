@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
@@ -20,20 +21,17 @@ WalletStoreError::TxId txid_with(std::uint8_t first, std::uint8_t last) {
   return t;
 }
 
-TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
+struct VariantCase {
+  WalletStoreError e;
+  K kind;
+  std::string text;
+  std::string debug;
+};
+
+// The data the store reads, its database, and the blocks and rewinds it is asked for.
+std::vector<VariantCase> stored_data_variant_cases() {
   sql::SqlError sq = sql::SqlError::of_kind(sql::SqlError::Kind::QueryReturnedNoRows);
-  const WalletStoreError::AccountUuid uuid = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
-                                              0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
-  WalletStoreError::DiversifierIndexBytes big_index{};
-  big_index[0] = 0x01;
-  big_index[1] = 0x01;  // 257
-  struct Case {
-    WalletStoreError e;
-    K kind;
-    std::string text;
-    std::string debug;
-  };
-  const Case cases[] = {
+  return {
       {E::corrupted_data("row 3 is bad"), K::CorruptedData, "Data DB is corrupted: row 3 is bad",
        "CorruptedData(\"row 3 is bad\")"},
       {E::diverged_checkpoints(ShieldedPool::Tesmara, 1200), K::DivergedCheckpoints,
@@ -63,6 +61,14 @@ TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
       {E::requested_rewind_invalid(std::nullopt, 5), K::RequestedRewindInvalid,
        "A rewind for your wallet may only target height <unavailable> or greater; the requested height was 5.",
        "RequestedRewindInvalid { safe_rewind_height: None, requested_height: 5 }"},
+  };
+}
+
+// Keys, accounts and the addresses derived for them.
+std::vector<VariantCase> account_and_address_variant_cases() {
+  const WalletStoreError::AccountUuid uuid = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
+                                              0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  return {
       {address_generation_error({.kind = dravo_keys::AddressGenerationError::Kind::KeyNotAvailable, .value = 3}),
        K::AddressGeneration, "The Unified Viewing Key does not contain a key for typecode 3.",
        "AddressGeneration(KeyNotAvailable(3))"},
@@ -89,6 +95,12 @@ TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
       {E::address_not_recognized("tmSecretAddr"), K::AddressNotRecognized,
        "The address associated with a received txo is not identifiable as belonging to the wallet.",
        "AddressNotRecognized(\"tmSecretAddr\")"},
+  };
+}
+
+// Note commitment trees, witnesses and the block cache.
+std::vector<VariantCase> commitment_tree_variant_cases() {
+  return {
       {commitment_tree_error(ShardTreeError::storage(ShardStoreError::query("disk I/O error"))),
        K::CommitmentTree,
        "An error occurred accessing or updating note commitment tree data: An error occurred persisting or "
@@ -116,6 +128,15 @@ TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
       {E::cache_miss(12), K::CacheMiss, "Requested height 12 does not exist in the block cache.", "CacheMiss(12)"},
       {E::chain_height_unknown(), K::ChainHeightUnknown, "Chain height unknown; please call `update_chain_tip`",
        "ChainHeightUnknown"},
+  };
+}
+
+// Building and scheduling what the wallet spends, and the backend's own errors.
+std::vector<VariantCase> spending_variant_cases() {
+  WalletStoreError::DiversifierIndexBytes big_index{};
+  big_index[0] = 0x01;
+  big_index[1] = 0x01;  // 257
+  return {
       {E::unsupported_pool_type(0), K::UnsupportedPoolType, "Pool type is not currently supported: Transparent",
        "UnsupportedPoolType(Transparent)"},
       {E::unsupported_pool_type(4), K::UnsupportedPoolType, "Pool type is not currently supported: Harvenel",
@@ -158,6 +179,13 @@ TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
        "handle this error.",
        "BackendError(Rewind(\"chain moved\"))"},
   };
+}
+
+TEST(WalletStoreError, EveryVariantHasItsTextAndDebugForm) {
+  std::vector<VariantCase> cases;
+  for (const auto& part : {stored_data_variant_cases(), account_and_address_variant_cases(),
+                           commitment_tree_variant_cases(), spending_variant_cases()})
+    cases.insert(cases.end(), part.begin(), part.end());
   std::set<K> seen;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -283,6 +283,228 @@ struct Scenario {
   }
 };
 
+void shield_block_rewards(Scenario& s, const std::string& miner) {
+  const auto r = s.a.ask("z_shieldcoinbase", "[" + as_param(miner) + "," + as_param(s.shielded["A0"]) +
+                                                 ",null,null,null,\"AllowRevealedSenders\"]");
+  EXPECT_TRUE(r.ok()) << r.raw;
+  if (r.ok() && r.result.find("opid")) {
+    const auto sent = s.finish(s.a, r.result.find("opid")->string);
+    EXPECT_TRUE(sent.txid) << sent.error;
+    if (sent.txid) s.ledger.sent(*sent.txid, "A0");
+  }
+  s.mine(10);  // spendable by every confirmation rule
+  s.expect_ledger();
+}
+
+void spend_received_transparent_output(Scenario& s, const std::string& b_taddr) {
+  const auto to_b = s.send(s.a, s.shielded["A0"], b_taddr, "0.3", {}, "\"AllowRevealedRecipients\"");
+  EXPECT_TRUE(to_b.txid) << to_b.error;
+  if (to_b.txid) s.ledger.sent(*to_b.txid, "A0");
+  s.mine(10);  // a received output is spent at 10 confirmations
+  s.expect_ledger();
+  const auto spend = s.send(s.b, b_taddr, s.shielded["B"], "0.2", {}, "\"AllowRevealedSenders\"");
+  EXPECT_TRUE(spend.txid) << "spending the received 0.3: " << spend.error;
+  if (spend.txid) s.ledger.sent(*spend.txid, "B");
+  s.mine(1);
+  s.expect_ledger();
+}
+
+void send_with_memo_and_back(Scenario& s) {
+  const auto to_b = s.send(s.a, s.shielded["A0"], s.shielded["B"], "1", "to B, step 3");
+  EXPECT_TRUE(to_b.txid) << to_b.error;
+  if (to_b.txid) s.ledger.sent(*to_b.txid, "A0", {{"B", kCoin}});
+  s.mine(10);
+  s.expect_ledger();
+  if (to_b.txid) s.expect_received_with_memo(s.b, "B", *to_b.txid, kCoin, "to B, step 3");
+  const auto back = s.send(s.b, s.shielded["B"], s.shielded["A0"], "0.5", "back to A");
+  EXPECT_TRUE(back.txid) << back.error;
+  if (back.txid) s.ledger.sent(*back.txid, "B", {{"A0", kCoin / 2}});
+  s.mine(3);
+  s.expect_ledger();
+  if (back.txid) s.expect_received_with_memo(s.a, "A0", *back.txid, kCoin / 2, "back to A");
+}
+
+void refused_send_frees_inputs(Scenario& s) {
+  const auto velmont = s.call(s.b, "z_getaddressforaccount", "[" + as_param(s.uuid["B"]) + ",[\"velmont\"]]");
+  ASSERT_TRUE(velmont.find("address")) << kirrow_test::json_text(velmont);
+  const auto refused = s.send(s.a, s.shielded["A0"], velmont.find("address")->string, "0.1", {},
+                              "\"AllowRevealedAmounts\"");
+  EXPECT_FALSE(refused.txid) << "the node accepted a Velmont output";
+  if (refused.txid) s.ledger.sent(*refused.txid, "A0", {{"B", kCoin / 10}});
+  EXPECT_NE(refused.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << refused.error;
+  EXPECT_TRUE(s.node.result("getrawmempool").array.empty());
+  // No block in between: the balance is restored as soon as the send has failed.
+  s.expect_ledger();
+}
+
+void send_while_node_is_down(Scenario& s) {
+  // The wallet's own view before the send: the node's, unless an earlier fault is still held.
+  const std::int64_t private_before = amount_text(s.call(s.a, "z_gettotalbalance", "[1,true]").find("private"));
+  const auto waiting_before = s.waiting(s.a);
+  s.node.stop();
+  const auto held = s.send(s.a, s.shielded["A0"], s.shielded["B"], "0.25");
+  EXPECT_FALSE(held.txid) << "a send with the node down reported success";
+  EXPECT_NE(held.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << held.error;
+  s.node.restart();
+  for (auto* w : s.wallets()) s.wait_synced(*w);
+  // The built transaction is stored and waits: not mined, not expired.
+  std::optional<std::string> stored;
+  std::uint64_t expiry = 0;
+  const auto built = s.waiting_since(s.a, waiting_before);
+  EXPECT_EQ(built.size(), 1u) << "the transaction built while the node was down is not stored as pending";
+  if (!built.empty()) {
+    stored = built.begin()->first;
+    expiry = built.begin()->second;
+  }
+  if (stored) {
+    // Its inputs stay held: the private funds drop by the payment and the fee (the change waits as
+    // pending), and less than that is spendable.
+    const auto total = s.call(s.a, "z_gettotalbalance", "[1,true]");
+    const std::int64_t shown = amount_text(total.find("private"));
+    EXPECT_LE(shown, private_before - kCoin / 4) << kirrow_test::json_text(total);
+    EXPECT_GT(shown, private_before - kCoin / 4 - kCoin / 1000) << "more than a fee lost: " << kirrow_test::json_text(total);
+    const auto one = s.call(s.a, "z_getbalanceforaccount", "[" + as_param(s.uuid["A0"]) + ",1]");
+    const auto* pools = one.find("pools");
+    EXPECT_LT(static_cast<std::int64_t>(drib(pools ? pools->find("harvenel") : nullptr)), private_before - kCoin / 4)
+        << kirrow_test::json_text(one);
+    s.ledger.sent(*stored, "A0", {{"B", kCoin / 4}});
+  }
+  // Either it reaches the node and is mined, or it expires and its inputs come back: both wallets then
+  // hold what the node says.
+  const std::uint32_t until = expiry ? static_cast<std::uint32_t>(expiry) + 1 : s.node.height() + 50;
+  s.mine(1);
+  while (stored && s.node.height() <= until && !s.node.ask("getrawtransaction", "[" + as_param(*stored) + ",1]").ok())
+    s.mine(static_cast<int>(until + 1 - s.node.height()));
+  s.mine(3);
+  s.expect_ledger();
+}
+
+void account_added_while_running(Scenario& s) {
+  const auto created = s.call(s.a, "z_getnewaccount", "[\"second\"]");
+  ASSERT_TRUE(created.find("account_uuid")) << kirrow_test::json_text(created);
+  s.uuid["A1"] = created.find("account_uuid")->string;
+  s.owner["A1"] = &s.a;
+  s.ledger.account("A1");
+  s.shielded["A1"] = s.action_address(s.a, "A1");
+  ASSERT_FALSE(s.shielded["A1"].empty());
+  const auto funded = s.send(s.a, s.shielded["A0"], s.shielded["A1"], "0.4");
+  EXPECT_TRUE(funded.txid) << funded.error;
+  if (funded.txid) s.ledger.sent(*funded.txid, "A0", {{"A1", 4 * kCoin / 10}});
+  s.node.generate(2);
+  // Within those two blocks the whole wallet is scanned and the new funds are spendable.
+  EXPECT_TRUE(s.wait_synced(s.a, kFollow));
+  s.expect_ledger();
+  const auto spent = s.send(s.a, s.shielded["A1"], s.shielded["B"], "0.1", {}, "null", "1");
+  EXPECT_TRUE(spent.txid) << "the new account's funds are not spendable: " << spent.error;
+  if (spent.txid) s.ledger.sent(*spent.txid, "A1", {{"B", kCoin / 10}});
+  s.mine(3);
+  s.expect_ledger();
+}
+
+void invalidate_and_reconsider(Scenario& s) {
+  s.mine(2);
+  const std::string top = s.node.best_hash();
+  s.node.result("invalidateblock", "[" + as_param(top) + "]");
+  ASSERT_NE(s.node.best_hash(), top);
+  for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "invalidateblock not followed";
+  {
+    SCOPED_TRACE("after invalidateblock");
+    s.expect_ledger();
+  }
+  s.node.result("reconsiderblock", "[" + as_param(top) + "]");
+  ASSERT_EQ(s.node.best_hash(), top);
+  for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "reconsiderblock not followed";
+  {
+    SCOPED_TRACE("after reconsiderblock");
+    s.expect_ledger();
+  }
+}
+
+void follow_longer_branch(Scenario& s) {
+  Node second;
+  const std::string first_p2p = "127.0.0.1:" + std::to_string(s.node.place.p2p_port);
+  second.result("addnode", "[" + as_param(first_p2p) + ",\"add\"]");
+  const bool caught_up = kirrow_test::poll_until(
+      60s, [&] { return second.best_hash() == s.node.best_hash(); }, [&] { second.process->wait_for_output_past(second.process->output_size(), 250ms); });
+  ASSERT_TRUE(caught_up) << "the second node did not sync from the first: " << second.process->output();
+  // Apart: the second node forgets the first and listens elsewhere, so neither finds the other.
+  second.stop();
+  std::filesystem::remove_all(second.place.dir.path() / "peers");
+  second.place.p2p_port = norlad_process::free_loopback_ports().first;
+  second.restart();
+  s.mine(2);  // two rewards to A on the branch that loses
+  second.generate(4);
+  const std::string longer = second.best_hash();
+  // Together again: the first node reorganises to the longer branch.
+  s.node.result("addnode", "[\"127.0.0.1:" + std::to_string(second.place.p2p_port) + "\",\"add\"]");
+  const bool reorganised = kirrow_test::poll_until(
+      60s, [&] { return s.node.best_hash() == longer; }, [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); });
+  ASSERT_TRUE(reorganised) << "the first node did not take the longer branch: " << s.node.process->output();
+  for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "the reorganisation was not followed";
+  s.expect_ledger();
+}
+
+void restart_wallet_and_node(Scenario& s) {
+  EXPECT_EQ(s.a.stop(), 0) << s.a.last_output;
+  s.node.generate(1);  // a block the stopped wallet has not seen
+  s.wait_synced(s.b);
+  s.a.start();
+  s.wait_synced(s.a);
+  s.expect_ledger();
+  s.node.stop();
+  s.node.restart();
+  s.mine(1);
+  s.expect_ledger();
+}
+
+// A send's inputs are held only while its process runs: a wallet killed while one proves starts again
+// with every input free, and its balances are the node's at once.
+struct KilledSend {
+  std::string step, method, params;
+  std::map<std::string, std::int64_t> paid;  // shielded payments to the other accounts
+};
+
+void killed_after_answer(Scenario& s, const KilledSend& k) {
+  const std::uint32_t from = s.node.height() + 1;
+  const auto waiting_at_kill = s.waiting(s.a);
+  const auto r = s.a.ask(k.method, k.params);
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(s.a.stop(SIGKILL), 128 + SIGKILL);
+  s.a.start();
+  s.wait_synced(s.a);
+  // Whatever the crash left: a stored transaction is sent, or held until it expires.
+  std::optional<std::uint64_t> expiry;
+  const auto left = s.waiting_since(s.a, waiting_at_kill);
+  EXPECT_LE(left.size(), 1u) << "the one payment was built more than once";
+  for (const auto& [id, e] : left) expiry = std::max(expiry.value_or(0), e);
+  if (left.empty()) {
+    // Nothing was stored: nothing may be held either, before any block is mined.
+    SCOPED_TRACE("right after the restart");
+    s.expect_ledger();
+  }
+  // The node's transactions since the send: the payment at most once, no input spent twice.
+  const auto made = [&] {
+    std::vector<kirrow_test::NodeTx> out;
+    for (auto& t : s.ledger.transactions())
+      if (!t.coinbase && (!t.height || *t.height >= from)) out.push_back(std::move(t));
+    return out;
+  };
+  s.mine(1);
+  auto txs = made();
+  const std::uint32_t until = expiry ? static_cast<std::uint32_t>(*expiry) + 1 : s.node.height();
+  while (txs.empty() && s.node.height() <= until) {
+    s.mine(static_cast<int>(until + 1 - s.node.height()));
+    txs = made();
+  }
+  EXPECT_LE(txs.size(), 1u) << "the payment was sent more than once";
+  std::set<std::string> nullifiers;
+  for (const auto& t : s.ledger.transactions())
+    for (const auto& n : t.nullifiers) EXPECT_TRUE(nullifiers.insert(n).second) << "a note spent twice: " << t.txid;
+  for (const auto& t : txs) s.ledger.sent(t.txid, "A0", k.paid);
+  s.mine(3);
+  s.expect_ledger();
+}
+
 TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
   Scenario s;
   const std::string miner = s.a.create(s.node);
@@ -305,188 +527,18 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
   step("step 0: mined block rewards", [&] {
     s.expect_ledger();
   });
+  step("step 1: block rewards shielded into Harvenel", [&] { shield_block_rewards(s, miner); });
+  step("step 2: a received transparent output spent", [&] { spend_received_transparent_output(s, b_taddr); });
+  step("step 3: Harvenel to the other wallet with a memo, and back", [&] { send_with_memo_and_back(s); });
+  step("step 4: a send the node refuses frees its inputs at once", [&] { refused_send_frees_inputs(s); });
+  step("step 5: a send while the node is down is stored, pending, its inputs held",
+       [&] { send_while_node_is_down(s); });
+  step("step 6: an account added while running is spendable within 2 blocks", [&] { account_added_while_running(s); });
+  step("step 7a: invalidateblock and reconsiderblock followed within seconds", [&] { invalidate_and_reconsider(s); });
+  step("step 7b: a longer branch from a second node followed within seconds", [&] { follow_longer_branch(s); });
+  step("step 8: a wallet restart and a node restart", [&] { restart_wallet_and_node(s); });
 
-  step("step 1: block rewards shielded into Harvenel", [&] {
-    const auto r = s.a.ask("z_shieldcoinbase", "[" + as_param(miner) + "," + as_param(s.shielded["A0"]) +
-                                                   ",null,null,null,\"AllowRevealedSenders\"]");
-    EXPECT_TRUE(r.ok()) << r.raw;
-    if (r.ok() && r.result.find("opid")) {
-      const auto sent = s.finish(s.a, r.result.find("opid")->string);
-      EXPECT_TRUE(sent.txid) << sent.error;
-      if (sent.txid) s.ledger.sent(*sent.txid, "A0");
-    }
-    s.mine(10);  // spendable by every confirmation rule
-    s.expect_ledger();
-  });
-
-  step("step 2: a received transparent output spent", [&] {
-    const auto to_b = s.send(s.a, s.shielded["A0"], b_taddr, "0.3", {}, "\"AllowRevealedRecipients\"");
-    EXPECT_TRUE(to_b.txid) << to_b.error;
-    if (to_b.txid) s.ledger.sent(*to_b.txid, "A0");
-    s.mine(10);  // a received output is spent at 10 confirmations
-    s.expect_ledger();
-    const auto spend = s.send(s.b, b_taddr, s.shielded["B"], "0.2", {}, "\"AllowRevealedSenders\"");
-    EXPECT_TRUE(spend.txid) << "spending the received 0.3: " << spend.error;
-    if (spend.txid) s.ledger.sent(*spend.txid, "B");
-    s.mine(1);
-    s.expect_ledger();
-  });
-
-  step("step 3: Harvenel to the other wallet with a memo, and back", [&] {
-    const auto to_b = s.send(s.a, s.shielded["A0"], s.shielded["B"], "1", "to B, step 3");
-    EXPECT_TRUE(to_b.txid) << to_b.error;
-    if (to_b.txid) s.ledger.sent(*to_b.txid, "A0", {{"B", kCoin}});
-    s.mine(10);
-    s.expect_ledger();
-    if (to_b.txid) s.expect_received_with_memo(s.b, "B", *to_b.txid, kCoin, "to B, step 3");
-    const auto back = s.send(s.b, s.shielded["B"], s.shielded["A0"], "0.5", "back to A");
-    EXPECT_TRUE(back.txid) << back.error;
-    if (back.txid) s.ledger.sent(*back.txid, "B", {{"A0", kCoin / 2}});
-    s.mine(3);
-    s.expect_ledger();
-    if (back.txid) s.expect_received_with_memo(s.a, "A0", *back.txid, kCoin / 2, "back to A");
-  });
-
-  step("step 4: a send the node refuses frees its inputs at once", [&] {
-    const auto velmont = s.call(s.b, "z_getaddressforaccount", "[" + as_param(s.uuid["B"]) + ",[\"velmont\"]]");
-    ASSERT_TRUE(velmont.find("address")) << kirrow_test::json_text(velmont);
-    const auto refused = s.send(s.a, s.shielded["A0"], velmont.find("address")->string, "0.1", {},
-                                "\"AllowRevealedAmounts\"");
-    EXPECT_FALSE(refused.txid) << "the node accepted a Velmont output";
-    if (refused.txid) s.ledger.sent(*refused.txid, "A0", {{"B", kCoin / 10}});
-    EXPECT_NE(refused.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << refused.error;
-    EXPECT_TRUE(s.node.result("getrawmempool").array.empty());
-    // No block in between: the balance is restored as soon as the send has failed.
-    s.expect_ledger();
-  });
-
-  step("step 5: a send while the node is down is stored, pending, its inputs held", [&] {
-    // The wallet's own view before the send: the node's, unless an earlier fault is still held.
-    const std::int64_t private_before = amount_text(s.call(s.a, "z_gettotalbalance", "[1,true]").find("private"));
-    const auto waiting_before = s.waiting(s.a);
-    s.node.stop();
-    const auto held = s.send(s.a, s.shielded["A0"], s.shielded["B"], "0.25");
-    EXPECT_FALSE(held.txid) << "a send with the node down reported success";
-    EXPECT_NE(held.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << held.error;
-    s.node.restart();
-    for (auto* w : s.wallets()) s.wait_synced(*w);
-    // The built transaction is stored and waits: not mined, not expired.
-    std::optional<std::string> stored;
-    std::uint64_t expiry = 0;
-    const auto built = s.waiting_since(s.a, waiting_before);
-    EXPECT_EQ(built.size(), 1u) << "the transaction built while the node was down is not stored as pending";
-    if (!built.empty()) {
-      stored = built.begin()->first;
-      expiry = built.begin()->second;
-    }
-    if (stored) {
-      // Its inputs stay held: the private funds drop by the payment and the fee (the change waits as
-      // pending), and less than that is spendable.
-      const auto total = s.call(s.a, "z_gettotalbalance", "[1,true]");
-      const std::int64_t shown = amount_text(total.find("private"));
-      EXPECT_LE(shown, private_before - kCoin / 4) << kirrow_test::json_text(total);
-      EXPECT_GT(shown, private_before - kCoin / 4 - kCoin / 1000) << "more than a fee lost: " << kirrow_test::json_text(total);
-      const auto one = s.call(s.a, "z_getbalanceforaccount", "[" + as_param(s.uuid["A0"]) + ",1]");
-      const auto* pools = one.find("pools");
-      EXPECT_LT(static_cast<std::int64_t>(drib(pools ? pools->find("harvenel") : nullptr)), private_before - kCoin / 4)
-          << kirrow_test::json_text(one);
-      s.ledger.sent(*stored, "A0", {{"B", kCoin / 4}});
-    }
-    // Either it reaches the node and is mined, or it expires and its inputs come back: both wallets then
-    // hold what the node says.
-    const std::uint32_t until = expiry ? static_cast<std::uint32_t>(expiry) + 1 : s.node.height() + 50;
-    s.mine(1);
-    while (stored && s.node.height() <= until && !s.node.ask("getrawtransaction", "[" + as_param(*stored) + ",1]").ok())
-      s.mine(static_cast<int>(until + 1 - s.node.height()));
-    s.mine(3);
-    s.expect_ledger();
-  });
-
-  step("step 6: an account added while running is spendable within 2 blocks", [&] {
-    const auto created = s.call(s.a, "z_getnewaccount", "[\"second\"]");
-    ASSERT_TRUE(created.find("account_uuid")) << kirrow_test::json_text(created);
-    s.uuid["A1"] = created.find("account_uuid")->string;
-    s.owner["A1"] = &s.a;
-    s.ledger.account("A1");
-    s.shielded["A1"] = s.action_address(s.a, "A1");
-    ASSERT_FALSE(s.shielded["A1"].empty());
-    const auto funded = s.send(s.a, s.shielded["A0"], s.shielded["A1"], "0.4");
-    EXPECT_TRUE(funded.txid) << funded.error;
-    if (funded.txid) s.ledger.sent(*funded.txid, "A0", {{"A1", 4 * kCoin / 10}});
-    s.node.generate(2);
-    // Within those two blocks the whole wallet is scanned and the new funds are spendable.
-    EXPECT_TRUE(s.wait_synced(s.a, kFollow));
-    s.expect_ledger();
-    const auto spent = s.send(s.a, s.shielded["A1"], s.shielded["B"], "0.1", {}, "null", "1");
-    EXPECT_TRUE(spent.txid) << "the new account's funds are not spendable: " << spent.error;
-    if (spent.txid) s.ledger.sent(*spent.txid, "A1", {{"B", kCoin / 10}});
-    s.mine(3);
-    s.expect_ledger();
-  });
-
-  step("step 7a: invalidateblock and reconsiderblock followed within seconds", [&] {
-    s.mine(2);
-    const std::string top = s.node.best_hash();
-    s.node.result("invalidateblock", "[" + as_param(top) + "]");
-    ASSERT_NE(s.node.best_hash(), top);
-    for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "invalidateblock not followed";
-    {
-      SCOPED_TRACE("after invalidateblock");
-      s.expect_ledger();
-    }
-    s.node.result("reconsiderblock", "[" + as_param(top) + "]");
-    ASSERT_EQ(s.node.best_hash(), top);
-    for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "reconsiderblock not followed";
-    {
-      SCOPED_TRACE("after reconsiderblock");
-      s.expect_ledger();
-    }
-  });
-
-  step("step 7b: a longer branch from a second node followed within seconds", [&] {
-    Node second;
-    const std::string first_p2p = "127.0.0.1:" + std::to_string(s.node.place.p2p_port);
-    second.result("addnode", "[" + as_param(first_p2p) + ",\"add\"]");
-    const bool caught_up = kirrow_test::poll_until(
-        60s, [&] { return second.best_hash() == s.node.best_hash(); }, [&] { second.process->wait_for_output_past(second.process->output_size(), 250ms); });
-    ASSERT_TRUE(caught_up) << "the second node did not sync from the first: " << second.process->output();
-    // Apart: the second node forgets the first and listens elsewhere, so neither finds the other.
-    second.stop();
-    std::filesystem::remove_all(second.place.dir.path() / "peers");
-    second.place.p2p_port = norlad_process::free_loopback_ports().first;
-    second.restart();
-    s.mine(2);  // two rewards to A on the branch that loses
-    second.generate(4);
-    const std::string longer = second.best_hash();
-    // Together again: the first node reorganises to the longer branch.
-    s.node.result("addnode", "[\"127.0.0.1:" + std::to_string(second.place.p2p_port) + "\",\"add\"]");
-    const bool reorganised = kirrow_test::poll_until(
-        60s, [&] { return s.node.best_hash() == longer; }, [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); });
-    ASSERT_TRUE(reorganised) << "the first node did not take the longer branch: " << s.node.process->output();
-    for (auto* w : s.wallets()) EXPECT_TRUE(s.wait_synced(*w, kFollow)) << "the reorganisation was not followed";
-    s.expect_ledger();
-  });
-
-  step("step 8: a wallet restart and a node restart", [&] {
-    EXPECT_EQ(s.a.stop(), 0) << s.a.last_output;
-    s.node.generate(1);  // a block the stopped wallet has not seen
-    s.wait_synced(s.b);
-    s.a.start();
-    s.wait_synced(s.a);
-    s.expect_ledger();
-    s.node.stop();
-    s.node.restart();
-    s.mine(1);
-    s.expect_ledger();
-  });
-
-  // A send's inputs are held only while its process runs: a wallet killed while one proves starts again
-  // with every input free, and its balances are the node's at once.
-  struct Killed {
-    std::string step, method, params;
-    std::map<std::string, std::int64_t> paid;  // shielded payments to the other accounts
-  };
-  const std::vector<Killed> killed = {
+  const std::vector<KilledSend> killed = {
       {"step 9", "z_sendmany",
        "[" + as_param(s.shielded["A0"]) + ",[{\"address\":" + as_param(s.shielded["B"]) + ",\"amount\":0.15}],null,null,null]",
        {{"B", 15 * kCoin / 100}}},
@@ -494,46 +546,8 @@ TEST(MoneyFlows, EveryBalanceFollowsTheNodesLedger) {
        "[" + as_param(miner) + "," + as_param(s.shielded["A0"]) + ",null,2,null,\"AllowRevealedSenders\"]", {}},
   };
   for (const auto& k : killed)
-    step(k.step + ": the wallet killed right after " + k.method + " answered: nothing sent twice, nothing lost", [&] {
-      const std::uint32_t from = s.node.height() + 1;
-      const auto waiting_at_kill = s.waiting(s.a);
-      const auto r = s.a.ask(k.method, k.params);
-      ASSERT_TRUE(r.ok()) << r.raw;
-      EXPECT_EQ(s.a.stop(SIGKILL), 128 + SIGKILL);
-      s.a.start();
-      s.wait_synced(s.a);
-      // Whatever the crash left: a stored transaction is sent, or held until it expires.
-      std::optional<std::uint64_t> expiry;
-      const auto left = s.waiting_since(s.a, waiting_at_kill);
-      EXPECT_LE(left.size(), 1u) << "the one payment was built more than once";
-      for (const auto& [id, e] : left) expiry = std::max(expiry.value_or(0), e);
-      if (left.empty()) {
-        // Nothing was stored: nothing may be held either, before any block is mined.
-        SCOPED_TRACE("right after the restart");
-        s.expect_ledger();
-      }
-      // The node's transactions since the send: the payment at most once, no input spent twice.
-      const auto made = [&] {
-        std::vector<kirrow_test::NodeTx> out;
-        for (auto& t : s.ledger.transactions())
-          if (!t.coinbase && (!t.height || *t.height >= from)) out.push_back(std::move(t));
-        return out;
-      };
-      s.mine(1);
-      auto txs = made();
-      const std::uint32_t until = expiry ? static_cast<std::uint32_t>(*expiry) + 1 : s.node.height();
-      while (txs.empty() && s.node.height() <= until) {
-        s.mine(static_cast<int>(until + 1 - s.node.height()));
-        txs = made();
-      }
-      EXPECT_LE(txs.size(), 1u) << "the payment was sent more than once";
-      std::set<std::string> nullifiers;
-      for (const auto& t : s.ledger.transactions())
-        for (const auto& n : t.nullifiers) EXPECT_TRUE(nullifiers.insert(n).second) << "a note spent twice: " << t.txid;
-      for (const auto& t : txs) s.ledger.sent(t.txid, "A0", k.paid);
-      s.mine(3);
-      s.expect_ledger();
-    });
+    step(k.step + ": the wallet killed right after " + k.method + " answered: nothing sent twice, nothing lost",
+         [&] { killed_after_answer(s, k); });
 }
 
 }  // namespace

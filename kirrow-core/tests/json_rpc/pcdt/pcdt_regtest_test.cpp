@@ -331,57 +331,65 @@ std::uint64_t mine(const Node& node, const std::string& txid, std::uint64_t heig
   return height + 1;
 }
 
-// One wallet pays another wallet's transparent address, once for each sending method; each method spends
-// that received (not coinbase) output. The receiving wallet's balances are checked against a ledger of
-// the node's decoded transactions after every step, and z_shieldcoinbase takes only coinbase outputs from
-// an address that also holds a received one.
-TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
-  Node node(Node::Deferred{});
+// The two wallets of the transparent-spend flow on one node, and the receiving wallet's ledger read from the
+// node alone: its unspent transparent outputs by outpoint, and its Harvenel change (each spend pays 0.1 to
+// the miner's Harvenel address, the rest less the fee comes back).
+struct ReceivedOutputsFlow {
+  static constexpr std::int64_t kReceived = 30'000'000, kPaid = 10'000'000;
+
+  Node node{Node::Deferred{}};
   Wallet miner, other;
-  const std::string miner_taddr = miner.create(node, kPhrase);
-  const std::string other_taddr = other.create(node, kOtherPhrase);
-  ASSERT_FALSE(HasFailure());
-  node.start(miner_taddr);
+  std::string miner_taddr, other_taddr;
+  std::string miner_uuid, other_uuid, miner_shielded, other_shielded;
   std::uint64_t height = 101;
-  node.generate(static_cast<int>(height));
-  miner.start();
-  other.start();
-  ASSERT_FALSE(HasFailure());
-  miner.wait_scanned_to(height);
-  other.wait_scanned_to(height);
-
-  const auto uuid_of = [](const Wallet& w) {
-    auto accounts = w.call("z_listaccounts", "[false]");
-    EXPECT_TRUE(accounts.ok && accounts.value.array.size() == 1) << accounts.raw;
-    return accounts.ok && !accounts.value.array.empty() ? member(accounts.value.array[0], "account_uuid") : std::string();
-  };
-  const auto shielded_of = [](const Wallet& w, const std::string& uuid) {
-    auto a = w.call("z_getaddressforaccount", "[" + jstr(uuid) + ",[\"tesmara\"]]");
-    EXPECT_TRUE(a.ok) << a.raw;
-    return member(a.value, "address");
-  };
-  const std::string miner_uuid = uuid_of(miner), other_uuid = uuid_of(other);
-  const std::string miner_shielded = shielded_of(miner, miner_uuid);
-  const std::string other_shielded = shielded_of(other, other_uuid);
-  ASSERT_FALSE(HasFailure());
-
-  // The miner's coinbase into its Harvenel pool, the funds it pays from.
-  const std::string shielded = finished_txid(
-      miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
-  ASSERT_EQ(shielded.size(), 64u);
-  height = mine(node, shielded, height, miner, other);
-
-  // The other wallet's ledger, from the node alone: its unspent transparent outputs by outpoint, and its
-  // Harvenel change (each spend pays 0.1 to the miner's Harvenel address, the rest less the fee comes back).
   std::map<std::pair<std::string, std::uint64_t>, std::int64_t> other_outputs;
   std::pair<std::string, std::uint64_t> miner_received;  // the received output the miner pays itself
   std::int64_t other_harvenel = 0;
-  const auto other_transparent = [&] {
+
+  void create_wallets() {
+    miner_taddr = miner.create(node, kPhrase);
+    other_taddr = other.create(node, kOtherPhrase);
+  }
+  void start_on_mined_chain() {
+    node.start(miner_taddr);
+    node.generate(static_cast<int>(height));
+    miner.start();
+    other.start();
+  }
+  void read_accounts() {
+    miner.wait_scanned_to(height);
+    other.wait_scanned_to(height);
+    const auto uuid_of = [](const Wallet& w) {
+      auto accounts = w.call("z_listaccounts", "[false]");
+      EXPECT_TRUE(accounts.ok && accounts.value.array.size() == 1) << accounts.raw;
+      return accounts.ok && !accounts.value.array.empty() ? member(accounts.value.array[0], "account_uuid")
+                                                          : std::string();
+    };
+    const auto shielded_of = [](const Wallet& w, const std::string& uuid) {
+      auto a = w.call("z_getaddressforaccount", "[" + jstr(uuid) + ",[\"tesmara\"]]");
+      EXPECT_TRUE(a.ok) << a.raw;
+      return member(a.value, "address");
+    };
+    miner_uuid = uuid_of(miner);
+    other_uuid = uuid_of(other);
+    miner_shielded = shielded_of(miner, miner_uuid);
+    other_shielded = shielded_of(other, other_uuid);
+  }
+  // The miner's coinbase into its Harvenel pool, the funds it pays from.
+  void shield_miner_coinbase() {
+    const std::string shielded = finished_txid(
+        miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
+    ASSERT_EQ(shielded.size(), 64u);
+    height = mine(node, shielded, height, miner, other);
+  }
+
+  std::int64_t other_transparent() const {
     std::int64_t sum = 0;
     for (const auto& [outpoint, value] : other_outputs) sum += value;
     return sum;
-  };
-  const auto paid_to = [](const platform::json::JsonValue& tx, const std::string& address) {
+  }
+  static std::vector<std::pair<std::uint64_t, std::int64_t>> paid_to(const platform::json::JsonValue& tx,
+                                                                     const std::string& address) {
     std::vector<std::pair<std::uint64_t, std::int64_t>> out;
     for (const auto& o : tx.find("vout")->array) {
       const auto* addresses = o.find("scriptPubKey")->find("addresses");
@@ -389,13 +397,11 @@ TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
         out.emplace_back(static_cast<std::uint64_t>(integer(o.find("n"))), integer(o.find("valueDrib")));
     }
     return out;
-  };
-  constexpr std::int64_t kReceived = 30'000'000, kPaid = 10'000'000;
-  const std::string pay_miner = "[{\"address\":" + jstr(miner_shielded) + ",\"amount\":0.1}]";
+  }
+  std::string pay_miner() const { return "[{\"address\":" + jstr(miner_shielded) + ",\"amount\":0.1}]"; }
 
-  const auto spend = [&](const std::string& method, const std::function<std::string()>& send) {
-    SCOPED_TRACE(method);
-    // The miner pays 0.3 to the other wallet's transparent address (the first time also to its own).
+  // The miner pays 0.3 to the other wallet's transparent address (the first time also to its own).
+  void fund_other() {
     std::string payments = "[{\"address\":" + jstr(other_taddr) + ",\"amount\":0.3}";
     if (miner_received.first.empty()) payments += ",{\"address\":" + jstr(miner_taddr) + ",\"amount\":0.3}";
     payments += "]";
@@ -414,7 +420,9 @@ TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
       miner_received = {funding, own[0].first};
     }
     expect_funds(other, other_transparent(), other_harvenel, "received");
-
+  }
+  // The other wallet spends the received output with `send`: the node's transaction takes exactly it.
+  void spend_received(const std::function<std::string()>& send) {
     const std::string txid = send();
     ASSERT_EQ(txid.size(), 64u);
     height = mine(node, txid, height, miner, other);
@@ -434,27 +442,31 @@ TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
     EXPECT_LT(into_harvenel, spent);
     other_harvenel += into_harvenel - kPaid;
     expect_funds(other, other_transparent(), other_harvenel, "spent");
-  };
+  }
+  void spend(const std::string& method, const std::function<std::string()>& send) {
+    SCOPED_TRACE(method);
+    fund_other();
+    if (::testing::Test::HasFatalFailure()) return;
+    spend_received(send);
+  }
 
-  spend("z_sendmany", [&] {
+  std::string send_by_sendmany() const {
     // An address holding a received output alone has nothing to shield.
     auto refused = other.call("z_shieldcoinbase", "[" + jstr(other_taddr) + "," + jstr(other_shielded) + "]");
     EXPECT_FALSE(refused.ok) << refused.raw;
     EXPECT_NE(refused.raw.find("Insufficient balance (have 0"), std::string::npos) << refused.raw;
-    return finished_txid(other, other.call("z_sendmany", "[" + jstr(other_taddr) + "," + pay_miner +
+    return finished_txid(other, other.call("z_sendmany", "[" + jstr(other_taddr) + "," + pay_miner() +
                                                               ",1,null,\"AllowRevealedSenders\"]"));
-  });
-  ASSERT_FALSE(HasFailure());
-  spend("z_sendfromaccount", [&] {
-    auto sent = other.call("z_sendfromaccount", "[" + jstr(other_uuid) + ",[" + jstr(other_taddr) + "]," + pay_miner +
+  }
+  std::string send_from_account() const {
+    auto sent = other.call("z_sendfromaccount", "[" + jstr(other_uuid) + ",[" + jstr(other_taddr) + "]," + pay_miner() +
                                                     ",1,\"AllowRevealedSenders\"]");
     EXPECT_TRUE(sent.ok) << sent.raw;
     EXPECT_TRUE(sent.ok && sent.value.find("broadcast")->boolean);
     return member(sent.value, "txid");
-  });
-  ASSERT_FALSE(HasFailure());
-  spend("pcdt_create", [&] {
-    auto created = other.call("pcdt_create", "[" + jstr(other_taddr) + "," + pay_miner + ",1,\"AllowRevealedSenders\"]");
+  }
+  std::string send_by_pcdt() const {
+    auto created = other.call("pcdt_create", "[" + jstr(other_taddr) + "," + pay_miner() + ",1,\"AllowRevealedSenders\"]");
     if (!created.ok) {
       ADD_FAILURE() << created.raw;
       return std::string();
@@ -472,30 +484,56 @@ TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
     }
     node.call("sendrawtransaction", "[" + jstr(member(extracted.value, "hex")) + "]");
     return member(extracted.value, "txid");
-  });
-  ASSERT_FALSE(HasFailure());
+  }
 
   // The miner's address holds its coinbase outputs and the 0.3 it paid itself; shielding takes the
   // coinbase outputs alone.
-  expect_funds(miner, kReceived, std::nullopt, "before the shielding");
-  const std::string swept = finished_txid(
-      miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
-  ASSERT_EQ(swept.size(), 64u);
-  height = mine(node, swept, height, miner, other);
-  const auto sweep = node_transaction(node, swept);
-  ASSERT_FALSE(sweep.find("vin")->array.empty());
-  for (const auto& in : sweep.find("vin")->array) {
-    const std::string from = member(in, "txid");
-    EXPECT_FALSE(from == miner_received.first && static_cast<std::uint64_t>(integer(in.find("vout"))) == miner_received.second)
-        << "the received output was shielded";
-    const auto source = node_transaction(node, from);
-    ASSERT_EQ(source.find("vin")->array.size(), 1u);
-    EXPECT_NE(source.find("vin")->array[0].find("coinbase"), nullptr) << from << " is not a coinbase";
+  void shielding_takes_only_coinbase() {
+    expect_funds(miner, kReceived, std::nullopt, "before the shielding");
+    const std::string swept = finished_txid(
+        miner, miner.call("z_shieldcoinbase", "[" + jstr(miner_taddr) + "," + jstr(miner_shielded) + "]"));
+    ASSERT_EQ(swept.size(), 64u);
+    height = mine(node, swept, height, miner, other);
+    const auto sweep = node_transaction(node, swept);
+    ASSERT_FALSE(sweep.find("vin")->array.empty());
+    for (const auto& in : sweep.find("vin")->array) {
+      const std::string from = member(in, "txid");
+      EXPECT_FALSE(from == miner_received.first && static_cast<std::uint64_t>(integer(in.find("vout"))) == miner_received.second)
+          << "the received output was shielded";
+      const auto source = node_transaction(node, from);
+      ASSERT_EQ(source.find("vin")->array.size(), 1u);
+      EXPECT_NE(source.find("vin")->array[0].find("coinbase"), nullptr) << from << " is not a coinbase";
+    }
+    expect_funds(miner, kReceived, std::nullopt, "after the shielding");
   }
-  expect_funds(miner, kReceived, std::nullopt, "after the shielding");
+};
 
-  miner.stop();
-  other.stop();
+// One wallet pays another wallet's transparent address, once for each sending method; each method spends
+// that received (not coinbase) output. The receiving wallet's balances are checked against a ledger of
+// the node's decoded transactions after every step, and z_shieldcoinbase takes only coinbase outputs from
+// an address that also holds a received one.
+TEST(PcdtRegtest, ReceivedTransparentOutputsAreSpentByEverySendingMethod) {
+  ReceivedOutputsFlow f;
+  f.create_wallets();
+  ASSERT_FALSE(HasFailure());
+  f.start_on_mined_chain();
+  ASSERT_FALSE(HasFailure());
+  f.read_accounts();
+  ASSERT_FALSE(HasFailure());
+  f.shield_miner_coinbase();
+  ASSERT_FALSE(HasFatalFailure());
+
+  f.spend("z_sendmany", [&] { return f.send_by_sendmany(); });
+  ASSERT_FALSE(HasFailure());
+  f.spend("z_sendfromaccount", [&] { return f.send_from_account(); });
+  ASSERT_FALSE(HasFailure());
+  f.spend("pcdt_create", [&] { return f.send_by_pcdt(); });
+  ASSERT_FALSE(HasFailure());
+
+  f.shielding_takes_only_coinbase();
+  ASSERT_FALSE(HasFatalFailure());
+  f.miner.stop();
+  f.other.stop();
 }
 
 }  // namespace pcdt_regtest_test
