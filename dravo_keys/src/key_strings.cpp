@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "groth16/params.hpp"
 #include "platform/bech32.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "groth16/params.hpp"
 #include "velmont_crypto/generators.hpp"
 #include "velmont_crypto/keys.hpp"
 #include "vkeys_support.hpp"

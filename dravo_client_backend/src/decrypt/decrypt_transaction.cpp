@@ -1,6 +1,6 @@
 #include "dravo_client_backend/decrypt/decrypt_transaction.hpp"
 
-#include "dravo_client_backend/scan/batch_runner.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/batch_runner.hpp"
 #include "dravo_transparent/keys.hpp"
 #include "velmont_crypto/drp32.hpp"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "chain_fixture.hpp"
-#include "dravo_client_backend/scan/batch_runner.hpp"
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/batch_runner.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 
 namespace dravo_client_backend::scan {
 namespace batch_runner_test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
+#include "dravo_client_backend/scanning/data_api/block_scan_error.hpp"
 
 namespace dravo_client_backend::data_api::scanning {
 namespace block_scan_error_test {

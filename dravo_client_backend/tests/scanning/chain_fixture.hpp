@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 #include "dravo_client_backend/scanning/scan_keys.hpp"
-#include "dravo_client_backend/sync/decryptor.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_note_encryption/note_encryption.hpp"
 #include "dravo_primitives/serialize.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 
 namespace dcb_scan_test {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "chain_fixture.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 #include "dravo_client_backend/scanning/find.hpp"
-#include "dravo_client_backend/sync/decryptor.hpp"
 
 namespace dravo_client_backend::scanning {
 namespace find_test {

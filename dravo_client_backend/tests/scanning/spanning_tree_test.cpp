@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/panic.hpp"
-#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
+#include "dravo_client_backend/scanning/data_api/scan_range.hpp"
 
 namespace dravo_client_backend::data_api::scanning {
 namespace spanning_tree_test {

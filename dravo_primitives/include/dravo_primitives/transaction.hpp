@@ -13,7 +13,7 @@
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/builder.hpp"
 #include "tesmara/bundle.hpp"
-#include "velmont_crypto/builder.hpp"
+#include "velmont_crypto/bundle.hpp"
 
 namespace dravo_primitives {
 

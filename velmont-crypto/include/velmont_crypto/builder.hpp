@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "reddsa/random.hpp"
 #include "reddsa/reddsa.hpp"
 #include "velmont_crypto/address.hpp"
+#include "velmont_crypto/bundle.hpp"
 #include "velmont_crypto/circuit/output.hpp"
 #include "velmont_crypto/circuit/spend.hpp"
 #include "velmont_crypto/drp32.hpp"
@@ -46,7 +48,8 @@ std::uint64_t velmont_random_below_vartime(RandomSource& rng, std::uint64_t boun
 ExtendedSpendingKey velmont_random_extsk_from(RandomSource& rng);
 AuthPath velmont_random_auth_path_from(RandomSource& rng);
 
-using ProofBytes = groth16::ProofBytes;
+// bundle.hpp spells the proof bytes out so that it needs no proving-system header.
+static_assert(std::is_same_v<ProofBytes, groth16::ProofBytes>);
 
 // ---- errors ----------------------------------------------------------------------------------------------
 
@@ -182,32 +185,6 @@ using UnprovenBundle = InProgressBundle<Unproven>;
 using ProvenSpend = InProgressSpend<Proven>;
 using ProvenOutput = InProgressOutput<Proven>;
 using ProvenBundle = InProgressBundle<Proven>;
-
-// The authorised forms the verifier checks.
-struct SpendDescription {
-  ValueCommitment cv;
-  ternak::TernakBase anchor;
-  Nullifier nullifier;
-  RedTernakVerificationKey rk;
-  ProofBytes zkproof{};
-  reddsa::Signature spend_auth_sig;
-};
-
-struct OutputDescription {
-  ValueCommitment cv;
-  ternak::TernakBase cmu;
-  EphemeralKeyBytes ephemeral_key{};
-  EncCiphertext enc_ciphertext{};
-  OutCiphertext out_ciphertext{};
-  ProofBytes zkproof{};
-};
-
-struct AuthorizedBundle {
-  std::vector<SpendDescription> spends;
-  std::vector<OutputDescription> outputs;
-  std::int64_t value_balance = 0;
-  reddsa::Signature binding_sig;
-};
 
 // Completes a proven bundle: every spend must carry its signature (MissingSignatures otherwise); the
 // binding signature is made with bsk over the sighash.

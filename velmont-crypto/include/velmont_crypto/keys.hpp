@@ -12,12 +12,18 @@
 #include <span>
 #include <string>
 
-#include "groth16/params.hpp"
 #include "platform/result.hpp"
 #include "platform/secure.hpp"
 #include "reddsa/reddsa.hpp"
 #include "velmont_crypto/address.hpp"
 #include "velmont_crypto/primitives.hpp"
+
+// The key readers use the parameter files' byte source and error, only declared here: a caller that
+// reads keys includes groth16/params.hpp, every other key user stays clear of the proving system.
+namespace groth16 {
+class ByteReader;
+struct ReadError;
+}  // namespace groth16
 
 namespace velmont_crypto {
 

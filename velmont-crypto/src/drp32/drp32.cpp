@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "groth16/params.hpp"
 #include "platform/blake2.hpp"
 #include "platform/ff1.hpp"
 #include "platform/panic.hpp"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "groth16/params.hpp"
 #include "platform/panic.hpp"
 #include "platform/secret.hpp"
 #include "platform/secure.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "dravo_client_backend/data_api/outgoing_key_policy.hpp"
 #include "dravo_client_backend/data_api/wallet.hpp"
 #include "dravo_client_backend/data_api/wallet_write.hpp"
 #include "dravo_keys/unified_keys.hpp"
@@ -20,21 +21,6 @@
 #include "velmont_crypto/prover.hpp"
 
 namespace dravo_client_backend::data_api {
-
-// The outgoing viewing keys shielded outputs are encrypted with for the sender.
-struct OutgoingKeyPolicy {
-  enum class Kind : std::uint8_t { FromAccount, Explicit, Discard };
-  Kind kind = Kind::FromAccount;
-  std::optional<std::array<std::uint8_t, 32>> payment;  // Explicit
-  std::optional<std::array<std::uint8_t, 32>> change;   // Explicit
-
-  static OutgoingKeyPolicy from_account() { return {}; }
-  static OutgoingKeyPolicy discard() { return {Kind::Discard, {}, {}}; }
-  static OutgoingKeyPolicy explicit_keys(std::array<std::uint8_t, 32> payment,
-                                         std::optional<std::array<std::uint8_t, 32>> change = std::nullopt) {
-    return {Kind::Explicit, payment, change};
-  }
-};
 
 // The secrets one step signs with. Held only while the step runs and wiped on every way out of it,
 // so no spending material outlives the step whatever the outcome.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
+#include "dravo_client_backend/scanning/data_api/block_scan_error.hpp"
 #include "dravo_client_backend/scanning/find.hpp"
 #include "dravo_client_backend/scanning/scan_keys.hpp"
 #include "dravo_client_backend/scanning/scanned_block.hpp"

@@ -1,4 +1,4 @@
-#include "dravo_client_backend/scan/batch_runner.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/batch_runner.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 
 #include <algorithm>
 #include <condition_variable>

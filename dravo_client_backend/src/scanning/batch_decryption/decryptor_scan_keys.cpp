@@ -1,5 +1,5 @@
 // The scanning keys the batch decryptor builds from the accounts' unified full viewing keys.
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 #include "velmont_crypto/drp32.hpp"
 #include "velmont_crypto/note.hpp"
 

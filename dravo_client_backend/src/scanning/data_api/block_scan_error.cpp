@@ -1,4 +1,4 @@
-#include "dravo_client_backend/data_api/scanning/block_scan_error.hpp"
+#include "dravo_client_backend/scanning/data_api/block_scan_error.hpp"
 
 #include "dravo_primitives/transaction.hpp"
 

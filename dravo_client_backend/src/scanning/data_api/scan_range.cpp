@@ -1,4 +1,4 @@
-#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
+#include "dravo_client_backend/scanning/data_api/scan_range.hpp"
 
 #include "platform/panic.hpp"
 

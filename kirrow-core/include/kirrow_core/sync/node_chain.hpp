@@ -5,7 +5,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 #include "kirrow_chain/chain_view.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/sync/backoff.hpp"

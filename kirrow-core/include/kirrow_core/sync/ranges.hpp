@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
+#include "dravo_client_backend/scanning/data_api/scan_range.hpp"
 
 namespace kirrow_core::sync {
 

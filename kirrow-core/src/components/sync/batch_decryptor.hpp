@@ -4,7 +4,7 @@
 // keys at the start and on every key refresh.
 #include <stop_token>
 
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/wallet_error.hpp"
 #include "platform/result.hpp"

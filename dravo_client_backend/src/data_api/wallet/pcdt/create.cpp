@@ -9,6 +9,8 @@
 #include "data_api/wallet/pcdt/branch_ids.hpp"
 #include "dravo_address/parse.hpp"
 #include "dravo_client_backend/data_api/wallet.hpp"
+#include "dravo_client_backend/data_api/wallet_create.hpp"
+#include "dravo_primitives/builder.hpp"
 #include "dravo_primitives/sighash.hpp"
 #include "pcdt/effects.hpp"
 #include "pcdt/from_pool.hpp"
@@ -89,8 +91,7 @@ std::vector<OutputMetadataEntry> transparent_entries(const std::vector<NotedTran
   return out;
 }
 
-}  // namespace
-
+// None for a transaction version without a PCDT form (before version 4).
 std::optional<pcdt::Pcdt> pcdt_from_builder_parts(const dravo_primitives::PcdtParts& parts) {
   const auto n = parts.version.number();
   if (n < 4) return std::nullopt;
@@ -98,6 +99,8 @@ std::optional<pcdt::Pcdt> pcdt_from_builder_parts(const dravo_primitives::PcdtPa
   if (n == 4) p.global.version_group_id = kV4VersionGroupId;
   return p;
 }
+
+}  // namespace
 
 platform::Result<pcdt::Pcdt, FinalizeIoError> finalize_pcdt_io(const pcdt::Pcdt& in, reddsa::RandomSource& rng) {
   namespace fe = finalize_io_error;

@@ -1,6 +1,6 @@
 #pragma once
 // Scan ranges and their spanning tree live with the scanner; the store's scan queue names them here too.
-#include "dravo_client_backend/data_api/scanning/scan_range.hpp"
+#include "dravo_client_backend/scanning/data_api/scan_range.hpp"
 
 namespace dravo_client_sqlite::wallet {
 using dravo_client_backend::data_api::scanning::BlockRange;

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "dravo_client_backend/data_api/outgoing_key_policy.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
-#include "dravo_client_backend/data_api/wallet_create.hpp"
+#include "dravo_client_backend/data_api/wallet/pcdt/pcdt_errors.hpp"
+#include "dravo_client_backend/data_api/wallet_write.hpp"
+#include "dravo_client_backend/proposal.hpp"
+#include "dravo_client_backend/wallet_error.hpp"
 #include "dravo_keys/unified_keys.hpp"
-#include "dravo_primitives/builder.hpp"
+#include "dravo_protocol/network.hpp"
 #include "pcdt/pcdt.hpp"
+#include "platform/result.hpp"
 #include "reddsa/random.hpp"
 
 namespace dravo_client_backend::data_api {
@@ -27,9 +32,6 @@ class PcdtAccountSource {
   [[nodiscard]] virtual platform::Result<std::optional<PcdtAccount>, StoreError> get_account(
       const AccountUuid& account) = 0;
 };
-
-// None for a transaction version without a PCDT form (before version 4).
-std::optional<pcdt::Pcdt> pcdt_from_builder_parts(const dravo_primitives::PcdtParts& parts);
 
 // Closes the PCDT for further inputs and outputs and signs the builder's dummy spends. The error is
 // refusal; the caller's PCDT is untouched on failure.

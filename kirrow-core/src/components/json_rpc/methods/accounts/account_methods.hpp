@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
-#include "dravo_client_backend/sync/decryptor.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/decryptor.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
 #include "kirrow_core/keystore/rpc.hpp"
 #include "platform/error_kinds.hpp"

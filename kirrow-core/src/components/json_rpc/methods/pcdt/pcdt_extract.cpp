@@ -5,6 +5,7 @@
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "groth16/params.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "dravo_client_backend/scan/batch_runner.hpp"
+#include "dravo_client_backend/scanning/batch_decryption/batch_runner.hpp"
 #include "dravo_client_backend/scanning/scan_keys.hpp"
 #include "dravo_client_backend/wallet_error.hpp"
 #include "dravo_keys/unified_keys.hpp"
