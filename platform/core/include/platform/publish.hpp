@@ -1,7 +1,8 @@
 #pragma once
 // Publishing a file complete or not at all, never over a file already there: the content goes to a
-// twin beside the destination (created exclusively with permissions 0600), is synced, and is moved into
-// place with a rename that refuses to replace; where that rename is missing, a hard link does the same.
+// twin, beside the destination unless the caller places it (created exclusively with permissions 0600,
+// which a writer may change), is synced, and is moved into place with a rename that refuses to replace;
+// where that rename is missing, a hard link does the same.
 // Replacing a file takes the same steps, but its rename takes the place of what is there, so a reader
 // sees the old content or the new, never a mix; the folder is synced after either move.
 #include <cstdint>
