@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "kirrow_core/json_rpc/server.hpp"
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/jsonrpc/http_client.hpp"
 #include "platform/log.hpp"
 
@@ -50,9 +49,9 @@ struct Served {
     if (!started.ok()) std::abort();
     server = std::move(started).value();
     port = std::to_string(server->local_addr()->port);
-    std::ifstream cookie(dir / ".cookie", std::ios::binary);
-    const std::string credential((std::istreambuf_iterator<char>(cookie)), {});
-    authorization = "Basic " + platform::base64_encode(credential);
+    auto credential = jr::read_cookie_file(dir / jr::kCookieFileName);
+    if (!credential.ok()) std::abort();
+    authorization = "Basic " + platform::base64_encode(credential.value().view());
   }
   ~Served() {
     server.reset();

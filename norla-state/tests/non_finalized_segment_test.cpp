@@ -103,6 +103,34 @@ TEST_F(Segments, TheTipNeverGoesIntoASegment) {
   EXPECT_EQ(names_in(dir).size(), 17u);
 }
 
+// A file that cannot take its name (a folder with an entry is there) fails the update with the text of
+// its kind, and the twin it was written to is gone.
+TEST_F(Segments, AFileThatCannotTakeItsNameFailsTheUpdateAndLeavesNoTwin) {
+  struct Case {
+    const char* name;
+    std::uint32_t tip;
+    bool segment;  // the segment of blocks 1..16 is blocked, else block 1's own file
+    const char* message;
+  };
+  for (const Case& c : {Case{"segment", 18, true, "rename: Is a directory"},
+                        Case{"single block", 2, false, "rename failed"}}) {
+    SCOPED_TRACE(c.name);
+    fsys::remove_all(dir);
+    fsys::create_directories(segdir);
+    auto state = state_with(0, c.tip);
+    const fsys::path blocked = c.segment ? segdir / brelm::segment_file_name(at(0, 16)) : dir / at(0, 1).to_string();
+    fsys::create_directories(blocked);
+    write_file(blocked / "entry", {1});
+    auto r = brelm::write_segmented_backup(dir, state, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message, c.message);
+    std::set<std::string> left{};
+    if (c.segment) left.insert(blocked.filename().string());
+    EXPECT_EQ(names_in(segdir), left);
+    EXPECT_EQ(read_all(blocked / "entry"), std::vector<std::uint8_t>{1});
+  }
+}
+
 TEST_F(Segments, CompactHeadersAreStoredWhenTheCodecAcceptsThem) {
   // A stand-in codec that drops the solution's 3-byte length prefix.
   brelm::install_compact_header_codec(

@@ -319,6 +319,22 @@ TEST(DravodManaged, RefusesUnverifiedOrUnsafeArchives) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().name(), "ArchiveRead");
   EXPECT_EQ(r.error().message().rfind("failed reading managed dravod archive: ", 0), 0u) << r.error().message();
+
+  // A folder in the binary's place is never replaced; the failure names the binary and no twin stays.
+  const fs::path good = t.path() / "good.tgz";
+  write_tgz(good, {{"bin/dravod", "x", ""}});
+  const auto gm = manifest_for(good);
+  const fs::path blocked_dir = managed_install_dir(t.path() / "blocked", gm);
+  fs::create_directories(blocked_dir / "dravod");
+  std::ofstream(blocked_dir / "dravod" / "entry") << "kept";
+  auto blocked = fetch_managed_legacy_node(t.path() / "blocked", gm, kFileFetcher);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().name(), "PersistBinary");
+  EXPECT_EQ(blocked.error().message().rfind("failed to persist managed dravod binary " + (blocked_dir / "dravod").string() + ": ", 0),
+            0u)
+      << blocked.error().message();
+  EXPECT_EQ(dir_names(blocked_dir), (std::vector<std::string>{"dravod"}));
+  EXPECT_EQ(slurp(blocked_dir / "dravod" / "entry"), "kept");
 }
 
 TEST(DravodManaged, InstallLock) {

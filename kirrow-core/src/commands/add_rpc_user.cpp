@@ -4,12 +4,9 @@
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/commands/commands.hpp"
 #include "platform/hex.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 
 namespace kirrow_core::commands {
-
-namespace {
-constexpr std::string_view kCookieUser = "__cookie__";
-}
 
 bool rpc_user_name_is_valid(std::string_view name) {
   for (unsigned char c : name) {
@@ -29,7 +26,7 @@ std::string pwhash_from_password(std::string_view password) {
 }
 
 CommandResult add_rpc_user(const application::AddRpcUserCmd& cmd, std::stop_token stop) {
-  if (cmd.username == kCookieUser) {
+  if (cmd.username == platform::jsonrpc::kCookieUser) {
     return platform::err(application::error_localized(ErrorKind::Generic, "cmd-add-rpc-user-reserved", {{"user", cmd.username}}));
   }
   // Refused before the prompt: such a name would break out of the TOML string it is printed in.

@@ -1,8 +1,6 @@
 #include "wallet_evidence.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "kirrow_core/config/paths.hpp"
 #include "kirrow_core/database/keystore.hpp"
 #include "platform/log.hpp"
+#include "platform/publish.hpp"
 
 namespace kirrow_core::commands {
 
@@ -30,29 +29,26 @@ std::filesystem::path recipients_record_path(const Config& config) {
 platform::Result<platform::Unit, RecipientsRecordError> write_recipients_record(
     const Config& config, const std::vector<std::string>& recipients) {
   const std::filesystem::path path = recipients_record_path(config);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
   std::string text;
   for (const auto& r : recipients) text += r + "\n";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return platform::err(RecipientsRecordError{recipients_record_error::WriteFailed{tmp, errno}});
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return platform::err(RecipientsRecordError{recipients_record_error::WriteFailed{tmp, err}});
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  // A fixed twin, which the failures name; one left by an interrupted run is cleared first.
+  const auto twin = platform::files::TwinMode::replace_stale(".tmp");
+  auto written = platform::files::replace_bytes(
+      path, twin,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (written.ok()) return platform::Unit{};
+  const platform::files::PublishError& e = written.error();
+  using Kind = platform::files::PublishError::Kind;
+  switch (e.kind) {
+    case Kind::Create:
+    case Kind::Write:
+      return platform::err(
+          RecipientsRecordError{recipients_record_error::WriteFailed{platform::files::twin_path(path, twin), e.error.value()}});
+    case Kind::Exists:
+    case Kind::Publish:
+    case Kind::PostPublication: break;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return platform::err(RecipientsRecordError{recipients_record_error::PublishFailed{path, err}});
-  }
-  return platform::Unit{};
+  return platform::err(RecipientsRecordError{recipients_record_error::PublishFailed{path, e.error.value()}});
 }
 
 platform::Result<platform::Unit, WalletError> refuse_lost_database(const Config& config) {

@@ -277,6 +277,22 @@ TEST(InitWalletEncryption, StoresTheIdentitysRecipientOnce) {
   expect_failure(kirrow(d, {"init-wallet-encryption"}), "already initialized");
 }
 
+// The record of the recipients is written beside the database through a fixed twin, which a failure to
+// make it names; the command still succeeds (the next start writes the record).
+TEST(InitWalletEncryption, ARecordThatCannotBeWrittenIsWarnedAboutNamingItsTwin) {
+  TempDir d;
+  ASSERT_EQ(kirrow(d, {"generate-encryption-identity"}).status, 0);
+  const std::filesystem::path twin = d.path() / "wallet.db.recipients.tmp";
+  std::filesystem::create_directory(twin);  // a folder is no stale twin to clear
+  { std::ofstream(twin / "entry") << "kept"; }
+  const Outcome init = kirrow(d, {"init-wallet-encryption"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_NE(init.err.find("Could not record the wallet's recipients"), std::string::npos) << init.err;
+  EXPECT_NE(init.err.find(twin.string() + ": Is a directory"), std::string::npos) << init.err;
+  EXPECT_EQ(slurp(twin / "entry"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(d.path() / "wallet.db.recipients"));
+}
+
 // A terminal pinentry is fed over pipes, so it must be told the terminal; a cancel or a failing
 // pinentry is reported as such, never as a wrong passphrase.
 TEST(InitWalletEncryption, SealedIdentityThroughAPinentryOnTheTerminal) {

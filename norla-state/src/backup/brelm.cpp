@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <unordered_set>
 
@@ -15,6 +17,7 @@
 #include "norla_chain/block/merkle.hpp"
 #include "norla_chain/transparent/utxo.hpp"
 #include "platform/log.hpp"
+#include "platform/publish.hpp"
 #include "platform/sha256.hpp"
 
 namespace norla_state::service::non_finalized_state::backup::brelm {
@@ -71,18 +74,51 @@ platform::Status<BackupIoError> write_all_fd(int fd, std::span<const std::uint8_
   return {};
 }
 
-// A temporary file with a fresh random name, created exclusively with owner-only permissions.
-platform::Result<std::pair<int, fsys::path>, BackupIoError> create_temp(const fsys::path& segment_dir) {
+// Publishes a backup file in place of any at `destination` through a twin of a fresh random name in the
+// segment folder, where a listing clears what an interrupted write left (the backup folder's own listing
+// would take a twin there for a block file). `fill` writes the open twin, which is synced before it is
+// closed so that those failures keep their own texts; `move_failed` gives the text of a failed move.
+platform::Status<BackupIoError> publish_backup_file(
+    const fsys::path& segment_dir, const fsys::path& destination,
+    const std::function<platform::Status<BackupIoError>(int fd)>& fill,
+    const std::function<BackupIoError(const std::error_code&)>& move_failed) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device rd;
   std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = kTempPrefix;
     for (int i = 0; i < 6; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);
-    const fsys::path path = segment_dir / name;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::make_pair(fd, path);
-    if (errno != EEXIST) return platform::err(BackupIoError::from_errno(errno, "create " + path.string()));
+    const fsys::path twin = segment_dir / name;
+    std::optional<BackupIoError> failed;
+    auto published = platform::files::replace_file(
+        destination, platform::files::TwinMode::at(twin), [&](const fsys::path& t) -> std::error_code {
+          const int fd = ::open(t.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+          if (fd < 0) {
+            const int e = errno;
+            failed = BackupIoError::from_errno(e, "create " + t.string());
+            return std::error_code(e, std::generic_category());
+          }
+          auto st = fill(fd);
+          if (st.ok() && ::fsync(fd) != 0) st = platform::err(BackupIoError::from_errno(errno, "fsync"));
+          const int closed = ::close(fd) == 0 ? 0 : errno;
+          if (st.ok() && closed != 0) st = platform::err(BackupIoError::from_errno(closed, "close"));
+          if (st.ok()) return {};
+          failed = st.error();
+          return std::make_error_code(std::errc::io_error);
+        });
+    if (published.ok()) return {};
+    const platform::files::PublishError& e = published.error();
+    using Kind = platform::files::PublishError::Kind;
+    switch (e.kind) {
+      case Kind::Create:
+        if (e.error == std::errc::file_exists) continue;
+        return platform::err(BackupIoError::from_errno(e.error.value(), "create " + twin.string()));
+      case Kind::Write: return platform::err(failed ? *failed : BackupIoError{BackupIoError::Kind::Other, e.text()});
+      case Kind::Exists:
+      case Kind::Publish: return platform::err(move_failed(e.error));
+      case Kind::PostPublication:
+        return platform::err(BackupIoError::from_errno(e.error.value(), "fsync " + destination.parent_path().string()));
+    }
   }
   return platform::err(BackupIoError{BackupIoError::Kind::Other, "no free temporary file name"});
 }
@@ -223,56 +259,29 @@ platform::Status<BackupIoError> write_segment(const fsys::path& segment_dir,
   auto member = gzip(payload);
   if (!member.ok()) return platform::err(member.error());
 
-  auto temp = create_temp(segment_dir);
-  if (!temp.ok()) return platform::err(temp.error());
-  const auto [fd, temp_path] = *temp;
-  auto fail = [&, fd = fd, temp_path = temp_path](BackupIoError e) -> platform::Status<BackupIoError> {
-    ::close(fd);
-    std::error_code ec;
-    fsys::remove(temp_path, ec);
-    return platform::err(std::move(e));
-  };
-  if (auto st = write_all_fd(fd, head); !st.ok()) return fail(st.error());
-  if (auto st = write_all_fd(fd, *member); !st.ok()) return fail(st.error());
-  // Read back what was written before it takes its final name.
-  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(BackupIoError::from_errno(errno, "seek"));
-  const int dup = ::dup(fd);
-  if (dup < 0) return fail(BackupIoError::from_errno(errno, "dup"));
-  auto check = read_backup_segment(dup, last);
-  ::close(dup);
-  if (!check.ok()) return fail(check.error());
-  if (::fsync(fd) != 0) return fail(BackupIoError::from_errno(errno, "fsync"));
-  if (::close(fd) != 0) {
-    std::error_code ec;
-    fsys::remove(temp_path, ec);
-    return platform::err(BackupIoError::from_errno(errno, "close"));
-  }
-  std::error_code ec;
-  fsys::rename(temp_path, segment_dir / segment_file_name(last), ec);
-  if (ec) {
-    fsys::remove(temp_path, ec);
-    return platform::err(BackupIoError{BackupIoError::Kind::Other, "rename: " + ec.message()});
-  }
-  return {};
+  return publish_backup_file(
+      segment_dir, segment_dir / segment_file_name(last),
+      [&](int fd) -> platform::Status<BackupIoError> {
+        if (auto st = write_all_fd(fd, head); !st.ok()) return st;
+        if (auto st = write_all_fd(fd, *member); !st.ok()) return st;
+        // Read back what was written before it takes its final name.
+        if (::lseek(fd, 0, SEEK_SET) != 0) return platform::err(BackupIoError::from_errno(errno, "seek"));
+        const int dup = ::dup(fd);
+        if (dup < 0) return platform::err(BackupIoError::from_errno(errno, "dup"));
+        auto check = read_backup_segment(dup, last);
+        ::close(dup);
+        if (!check.ok()) return platform::err(check.error());
+        return {};
+      },
+      [](const std::error_code& ec) { return BackupIoError{BackupIoError::Kind::Other, "rename: " + ec.message()}; });
 }
 
 platform::Status<BackupIoError> write_single_block(const fsys::path& dir, const fsys::path& segment_dir,
                                                    const ContextuallyVerifiedBlock& b) {
   const auto bytes = encode_backup_block(*b.block, b.chain_value_pool_change.deferred());
-  auto temp = create_temp(segment_dir);
-  if (!temp.ok()) return platform::err(temp.error());
-  const auto [fd, temp_path] = *temp;
-  auto st = write_all_fd(fd, bytes);
-  if (st.ok() && ::fsync(fd) != 0) st = platform::err(BackupIoError::from_errno(errno, "fsync"));
-  ::close(fd);
-  std::error_code ec;
-  if (st.ok()) fsys::rename(temp_path, dir / b.hash.to_string(), ec);
-  if (!st.ok() || ec) {
-    fsys::remove(temp_path, ec);
-    if (st.ok()) return platform::err(BackupIoError{BackupIoError::Kind::Other, "rename failed"});
-    return st;
-  }
-  return {};
+  return publish_backup_file(
+      segment_dir, dir / b.hash.to_string(), [&](int fd) { return write_all_fd(fd, bytes); },
+      [](const std::error_code&) { return BackupIoError{BackupIoError::Kind::Other, "rename failed"}; });
 }
 
 }  // namespace

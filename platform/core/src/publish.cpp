@@ -64,7 +64,8 @@ platform::Status<PublishError> sync_and_move(const std::filesystem::path& destin
   // Every mode syncs the twin: a rename of unsynced data can publish an empty or short file after a crash.
   {
     int fd = open_fd;
-    if (fd < 0) fd = ::open(twin.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Read-only: a writer may have left the twin without write permission (an executable, say).
+    if (fd < 0) fd = ::open(twin.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return fail(failure(Kind::Publish, errno));
     const int e = fsync_fd(fd, hooks);
     const int c = ::close(fd) == 0 ? 0 : errno;
@@ -132,6 +133,7 @@ platform::Result<int, PublishError> create_twin(const std::filesystem::path& des
 
 std::filesystem::path twin_path(const std::filesystem::path& destination, const TwinMode& mode) {
   std::string name = destination.filename().string();
+  if (mode.kind == TwinMode::Kind::At) return mode.path;
   if (mode.kind == TwinMode::Kind::Random) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random_u64()));
@@ -142,8 +144,10 @@ std::filesystem::path twin_path(const std::filesystem::path& destination, const 
   return destination.parent_path() / name;
 }
 
-platform::Status<PublishError> publish_file(const std::filesystem::path& destination, const TwinMode& mode,
-                                            const TwinWriter& writer, const PublishHooks& hooks) {
+namespace {
+
+platform::Status<PublishError> fill_and_move(const std::filesystem::path& destination, const TwinMode& mode,
+                                             const TwinWriter& writer, Move move, const PublishHooks& hooks) {
   const std::filesystem::path twin = twin_path(destination, mode);
   auto fd = create_twin(destination, twin, mode);
   if (!fd.ok()) return platform::err(std::move(fd).error());
@@ -152,10 +156,8 @@ platform::Status<PublishError> publish_file(const std::filesystem::path& destina
     ::unlink(twin.c_str());
     return platform::err(PublishError{Kind::Write, e, {}, {}});
   }
-  return sync_and_move(destination, twin, -1, Move::NoReplace, hooks);
+  return sync_and_move(destination, twin, -1, move, hooks);
 }
-
-namespace {
 
 platform::Status<PublishError> write_and_move(const std::filesystem::path& destination, const TwinMode& mode,
                                               std::span<const std::uint8_t> bytes, Move move, const PublishHooks& hooks) {
@@ -172,9 +174,24 @@ platform::Status<PublishError> write_and_move(const std::filesystem::path& desti
 
 }  // namespace
 
+platform::Status<PublishError> publish_file(const std::filesystem::path& destination, const TwinMode& mode,
+                                            const TwinWriter& writer, const PublishHooks& hooks) {
+  return fill_and_move(destination, mode, writer, Move::NoReplace, hooks);
+}
+
 platform::Status<PublishError> publish_bytes(const std::filesystem::path& destination, const TwinMode& mode,
                                              std::span<const std::uint8_t> bytes, const PublishHooks& hooks) {
   return write_and_move(destination, mode, bytes, Move::NoReplace, hooks);
+}
+
+platform::Status<PublishError> replace_file(const std::filesystem::path& destination, const TwinMode& mode,
+                                            const TwinWriter& writer, const PublishHooks& hooks) {
+  return fill_and_move(destination, mode, writer, Move::Replace, hooks);
+}
+
+platform::Status<PublishError> replace_bytes(const std::filesystem::path& destination, const TwinMode& mode,
+                                             std::span<const std::uint8_t> bytes, const PublishHooks& hooks) {
+  return write_and_move(destination, mode, bytes, Move::Replace, hooks);
 }
 
 platform::Status<PublishError> replace_bytes(const std::filesystem::path& destination,
@@ -185,7 +202,7 @@ platform::Status<PublishError> replace_bytes(const std::filesystem::path& destin
     std::filesystem::create_directories(destination.parent_path(), ec);  // 0777 less the umask
     if (ec) return platform::err(PublishError{Kind::Create, ec, destination.parent_path(), {}});
   }
-  return write_and_move(destination, TwinMode::random(), bytes, Move::Replace, hooks);
+  return replace_bytes(destination, TwinMode::random(), bytes, hooks);
 }
 
 }  // namespace platform::files

@@ -83,6 +83,7 @@ TEST(Publish, EachModePublishesTheBytesAt0600WhateverTheUmaskAndLeavesNoTwin) {
 TEST(Publish, TwinNamesFollowTheMode) {
   EXPECT_EQ(twin_path("/d/w.db", TwinMode::exclusive(".partial")), fs::path("/d/w.db.partial"));
   EXPECT_EQ(twin_path("w.db", TwinMode::replace_stale(".tmp")), fs::path("w.db.tmp"));
+  EXPECT_EQ(twin_path("/d/w.db", TwinMode::at("/e/.w-1")), fs::path("/e/.w-1"));
   const std::string a = twin_path("/d/.cookie", TwinMode::random()).string();
   const std::string b = twin_path("/d/.cookie", TwinMode::random()).string();
   ASSERT_EQ(a.size(), std::string("/d/.cookie.").size() + 16 + 4);
@@ -222,6 +223,41 @@ TEST(Publish, TheWriterFillsTheTwinAndItsFailureRemovesIt) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"db.bak"});
 }
 
+// The twin may live in another folder of the same file system: it is made there, moved from there, and a
+// file already at that path is someone else's.
+TEST(Publish, AChosenTwinPathIsUsedAsGivenAndNeverTakenOver) {
+  TempDir dir;
+  const fs::path side = dir.path() / "side";
+  fs::create_directory(side);
+  const fs::path dest = dir.path() / "out.bin", twin = side / ".w-1";
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "publishing");
+    bool twin_seen = false;
+    PublishHooks hooks;
+    hooks.before_move = [&] { twin_seen = read_file(twin) == "chosen"; };
+    auto r = replacing ? replace_bytes(dest, TwinMode::at(twin), bytes_of("chosen"), hooks)
+                       : publish_bytes(dest, TwinMode::at(twin), bytes_of("chosen"), hooks);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_TRUE(twin_seen);
+    EXPECT_EQ(read_file(dest), "chosen");
+    EXPECT_TRUE(names_in(side).empty());
+    fs::remove(dest);
+  }
+
+  { std::ofstream(twin) << "someone else's"; }
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "publishing");
+    auto r = replacing ? replace_bytes(dest, TwinMode::at(twin), bytes_of("x"))
+                       : publish_bytes(dest, TwinMode::at(twin), bytes_of("x"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Create);
+    EXPECT_EQ(r.error().twin, twin);
+    EXPECT_EQ(r.error().error, std::errc::file_exists);
+    EXPECT_EQ(read_file(twin), "someone else's");
+    EXPECT_FALSE(fs::exists(dest));
+  }
+}
+
 TEST(Publish, AMissingDirectoryIsACreateFailureNamingTheTwin) {
   TempDir dir;
   const fs::path dest = dir.path() / "missing" / "f";
@@ -251,6 +287,51 @@ TEST(Replace, MakesTheFolderReplacesTheOldContentAt0600AndLeavesNoTwin) {
   fs::current_path(cwd);
   ASSERT_TRUE(bare.ok()) << bare.error().text();
   EXPECT_EQ(read_file(dir.path() / "bare.txt"), "here");
+}
+
+// The forms with a twin mode: the old file goes, a stale fixed twin is cleared first, and permissions the
+// writer gives the twin (even without write permission) are the published file's.
+TEST(Replace, TheModeFormsReplaceThroughTheModesTwinWithTheWritersPermissions) {
+  struct Case {
+    const char* name;
+    bool by_writer;
+    mode_t writer_mode;  // by_writer only
+    mode_t expected_mode;
+  };
+  const std::vector<Case> cases = {
+      {"bytes", false, 0, 0600},
+      {"writer, executable", true, 0755, 0755},
+      {"writer, read-only", true, 0500, 0500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path dest = dir.path() / "record";
+    const fs::path twin = dir.path() / "record.tmp";
+    { std::ofstream(dest) << "old content"; }
+    { std::ofstream(twin) << "stale twin"; }
+    const TwinMode mode = TwinMode::replace_stale(".tmp");
+    auto r = c.by_writer ? replace_file(dest, mode,
+                                        [&](const fs::path& t) {
+                                          EXPECT_EQ(t, twin);
+                                          std::ofstream(t, std::ios::binary) << "new";
+                                          return std::error_code(::chmod(t.c_str(), c.writer_mode) == 0 ? 0 : errno,
+                                                                 std::generic_category());
+                                        })
+                         : replace_bytes(dest, mode, bytes_of("new"));
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(read_file(dest), "new");
+    EXPECT_EQ(permissions_of(dest), c.expected_mode);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"record"});
+  }
+
+  // No folder is made for these forms.
+  TempDir dir;
+  auto r = replace_bytes(dir.path() / "missing" / "f", TwinMode::replace_stale(".tmp"), bytes_of("x"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Create);
+  EXPECT_EQ(r.error().error, std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // The twin reaches the disk before its name replaces the old one, and the folder after it.

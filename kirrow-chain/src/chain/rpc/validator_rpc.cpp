@@ -22,8 +22,6 @@ namespace jsonrpc = platform::jsonrpc;
 
 namespace {
 
-constexpr std::string_view kCookiePrefix = "__cookie__:";
-
 ValidatorRpcError generic(std::string source) { return ValidatorRpcError{ValidatorRpcError::Kind::Generic, std::move(source), {}}; }
 
 bool host_is_loopback(std::string_view host) {
@@ -92,9 +90,9 @@ bool is_pinned_genesis_text(std::string_view text, std::string_view pinned) {
 
 std::string cookie_credential(std::string_view file_content) {
   std::string_view trimmed = jsonrpc::trim_cookie_text(file_content);
-  if (trimmed.size() > 10 && trimmed.substr(0, kCookiePrefix.size()) == kCookiePrefix)
-    trimmed.remove_prefix(kCookiePrefix.size());
-  const platform::SecretString joined(std::string(kCookiePrefix) + std::string(trimmed));
+  if (trimmed.size() > 10 && trimmed.substr(0, jsonrpc::kCookiePrefix.size()) == jsonrpc::kCookiePrefix)
+    trimmed.remove_prefix(jsonrpc::kCookiePrefix.size());
+  const platform::SecretString joined(std::string(jsonrpc::kCookiePrefix) + std::string(trimmed));
   return platform::base64_encode(joined.view());
 }
 

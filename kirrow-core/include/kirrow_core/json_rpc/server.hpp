@@ -34,8 +34,7 @@ namespace kirrow_core::json_rpc {
 inline constexpr const char* kAuthorizationTarget = "kirrow_core::components::json_rpc::server::authorization";
 inline constexpr const char* kCookieTarget = "kirrow_core::components::json_rpc::server::cookie";
 inline constexpr const char* kRpcModuleTarget = "kirrow_core::components::json_rpc";
-inline constexpr std::string_view kCookieUser = "__cookie__";
-inline constexpr std::string_view kCookieFile = ".cookie";
+using platform::jsonrpc::kCookieUser;
 inline constexpr std::size_t kMaxBodyBytes = 10'485'760;
 inline constexpr std::size_t kMaxBatchCalls = 1'000;
 inline constexpr std::chrono::milliseconds kRefusalDelay{250};

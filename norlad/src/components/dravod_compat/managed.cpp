@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <optional>
 #include <thread>
 
 #include "components/dravod_compat/fs_util.hpp"
 #include "norlad/components/dravod_compat/checks.hpp"
 #include "platform/hex.hpp"
+#include "platform/publish.hpp"
 #include "platform/sha256.hpp"
 
 namespace norlad::components::dravod_compat::managed {
@@ -467,21 +469,34 @@ platform::Result<fs::path, ManagedInstallError> fetch_managed_legacy_node(const 
     return err(ManagedInstallError(
         managed_install_error::DigestMismatch{art->target_triple, art->runtime_archive_sha256, digest.value()}));
 
-  TempFile binary_tmp;
-  if (auto st = make_temp(dir, binary_tmp); !st.ok()) return err(st.error());
-  binary_tmp.close();
-  if (auto st = extract_managed_member(archive_tmp.path, art->runtime_archive_member_binary_path, binary_tmp.path);
-      !st.ok())
-    return err(st.error());
-  if (auto st = make_executable(binary_tmp.path); !st.ok()) return err(st.error());
-  auto binary_digest = sha256_file_hex(binary_tmp.path);
-  if (!binary_digest.ok()) return err(binary_digest.error());
-  if (::rename(binary_tmp.path.c_str(), binary.c_str()) != 0)
-    return err(ManagedInstallError(managed_install_error::PersistBinary{binary.string(), errno}));
-  binary_tmp.path.clear();  // published; nothing to remove
+  // The binary is extracted into a twin, made executable and hashed there, then takes the place of any old one.
+  std::optional<ManagedInstallError> unpack_failed;
+  std::string binary_digest;
+  auto persisted = platform::files::replace_file(
+      binary, platform::files::TwinMode::random(), [&](const fs::path& twin) -> std::error_code {
+        auto st = extract_managed_member(archive_tmp.path, art->runtime_archive_member_binary_path, twin);
+        if (st.ok()) st = make_executable(twin);
+        if (st.ok()) {
+          auto digest = sha256_file_hex(twin);
+          if (digest.ok()) {
+            binary_digest = std::move(digest).value();
+            return {};
+          }
+          st = err(digest.error());
+        }
+        unpack_failed = st.error();
+        return std::make_error_code(std::errc::io_error);
+      });
+  if (!persisted.ok()) {
+    const platform::files::PublishError& e = persisted.error();
+    using Kind = platform::files::PublishError::Kind;
+    if (e.kind == Kind::Write && unpack_failed) return err(*unpack_failed);
+    if (e.kind == Kind::Create) return err(os_failure(e.error.value()));
+    return err(ManagedInstallError(managed_install_error::PersistBinary{binary.string(), e.error.value()}));
+  }
 
   const std::string marker_text =
-      "archive_sha256:" + art->runtime_archive_sha256 + "\nbinary_sha256:" + binary_digest.value() + "\n";
+      "archive_sha256:" + art->runtime_archive_sha256 + "\nbinary_sha256:" + binary_digest + "\n";
   const int mfd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (mfd < 0) return err(os_failure(errno));
   const bool wrote = write_all(mfd, marker_text.data(), marker_text.size());

@@ -1,7 +1,8 @@
 #pragma once
 // Publishing a file complete or not at all, never over a file already there: the content goes to a
-// twin beside the destination (created exclusively with permissions 0600), is synced, and is moved into
-// place with a rename that refuses to replace; where that rename is missing, a hard link does the same.
+// twin, beside the destination unless the caller places it (created exclusively with permissions 0600,
+// which a writer may change), is synced, and is moved into place with a rename that refuses to replace;
+// where that rename is missing, a hard link does the same.
 // Replacing a file takes the same steps, but its rename takes the place of what is there, so a reader
 // sees the old content or the new, never a mix; the folder is synced after either move.
 #include <cstdint>
@@ -21,13 +22,18 @@ struct TwinMode {
     ReplaceStale,  // destination name + suffix; a file left at that name is removed first
     Exclusive,     // destination name + suffix; a file left there makes the publication fail
     Random,        // destination name + "." + 16 random hex digits + ".tmp"
+    At,            // the caller's own path; a file there makes the publication fail
   };
   Kind kind = Kind::Random;
   std::string suffix;
+  std::filesystem::path path;  // At only
 
-  static TwinMode replace_stale(std::string suffix) { return {Kind::ReplaceStale, std::move(suffix)}; }
-  static TwinMode exclusive(std::string suffix) { return {Kind::Exclusive, std::move(suffix)}; }
-  static TwinMode random() { return {Kind::Random, {}}; }
+  static TwinMode replace_stale(std::string suffix) { return {Kind::ReplaceStale, std::move(suffix), {}}; }
+  static TwinMode exclusive(std::string suffix) { return {Kind::Exclusive, std::move(suffix), {}}; }
+  static TwinMode random() { return {Kind::Random, {}, {}}; }
+  // For a twin kept out of the destination's folder (whose other entries something else lists); it must be
+  // on the same file system for the rename.
+  static TwinMode at(std::filesystem::path twin) { return {Kind::At, {}, std::move(twin)}; }
 };
 
 struct PublishError {
@@ -55,6 +61,7 @@ struct PublishHooks {
 };
 
 // Called once with the twin's path (its handle closed); an error code other than zero fails with Write.
+// The writer may change the twin's permissions: the published file keeps them.
 using TwinWriter = std::function<std::error_code(const std::filesystem::path& twin)>;
 
 [[nodiscard]] platform::Status<PublishError> publish_file(const std::filesystem::path& destination, const TwinMode& mode,
@@ -67,6 +74,14 @@ using TwinWriter = std::function<std::error_code(const std::filesystem::path& tw
 // result is 0600 too). The destination's folder is made first where it is missing. Exists is never
 // returned; a Create failure of the folder names the folder.
 [[nodiscard]] platform::Status<PublishError> replace_bytes(const std::filesystem::path& destination,
+                                                           std::span<const std::uint8_t> bytes,
+                                                           const PublishHooks& hooks = {});
+
+// As publish_file and publish_bytes, but the move takes the place of a file at the destination; Exists is
+// never returned and no folder is made.
+[[nodiscard]] platform::Status<PublishError> replace_file(const std::filesystem::path& destination, const TwinMode& mode,
+                                                          const TwinWriter& writer, const PublishHooks& hooks = {});
+[[nodiscard]] platform::Status<PublishError> replace_bytes(const std::filesystem::path& destination, const TwinMode& mode,
                                                            std::span<const std::uint8_t> bytes,
                                                            const PublishHooks& hooks = {});
 

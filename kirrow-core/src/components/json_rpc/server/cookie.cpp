@@ -17,7 +17,7 @@ CookieFile::~CookieFile() {
 platform::Result<RpcCookie, platform::jsonrpc::CookieError> create_cookie(const std::filesystem::path& datadir) {
   // A cookie left by an abnormal end is replaced: the data-directory lock keeps other wallets out.
   const platform::jsonrpc::Cookie secret;
-  const std::filesystem::path path = datadir / kCookieFile;
+  const std::filesystem::path path = datadir / platform::jsonrpc::kCookieFileName;
   if (auto written = platform::jsonrpc::write_cookie_file(path, secret.secret().view()); !written.ok())
     return platform::err(written.error());
   platform::log::info(kCookieTarget, i18n::localize("rpc-cookie-generated", {{"path", path.string()}}));

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/jsonrpc/cookie.hpp"
 #include "platform/test_support/raw_http_client.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -241,14 +242,14 @@ inline long long integer_result(const std::string& answer) {
   return std::regex_search(answer, m, result) ? std::stoll(m[1]) : -1;
 }
 
-// One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer, or nothing when none came
+// One JSON-RPC call authorised with the cookie file's credential; the whole HTTP answer, or nothing when none came
 // within `timeout` of silence.
 inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
                             const std::string& params = "[]",
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  std::ifstream in(cookie_file);
-  std::string cookie;
-  std::getline(in, cookie);
+  // No cookie yet (the node has not written it) sends an empty credential, which the node refuses.
+  auto read = platform::jsonrpc::read_cookie_text(cookie_file);
+  const std::string cookie = read.ok() ? std::string(read.value().view()) : std::string();
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
   norlad_test::RawConn conn(port);
   if (!conn.ok()) return {};
