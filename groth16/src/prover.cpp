@@ -94,12 +94,15 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   {
     karvel::Radix2Domain B = std::move(db).value();
     karvel::Radix2Domain C = std::move(dc).value();
-    A.inverse_fft(worker);
-    A.coset_forward_fft(worker);
-    B.inverse_fft(worker);
-    B.coset_forward_fft(worker);
-    C.inverse_fft(worker);
-    C.coset_forward_fft(worker);
+    // The three transforms side by side: each pass of one fills the workers another's pass leaves idle.
+    worker.scope(0, [&](karvel::Scope& sc, std::size_t) {
+      for (karvel::Radix2Domain* d : {&A, &B, &C}) {
+        sc.spawn([d, &worker] {
+          d->inverse_fft(worker);
+          d->coset_forward_fft(worker);
+        });
+      }
+    });
     A.pointwise_mul(worker, B);
     A.pointwise_sub(worker, C);
   }
@@ -109,25 +112,30 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   h.pop_back();
   auto h_exp = karvel::scalar_to_exponent(std::move(h));
 
-  auto h_job = karvel::multiexp_g1(worker, {params.h_query, 0}, karvel::DensityQuery::all_terms(), h_exp);
   std::size_t n_inputs = rec.input_assignment.size();
   auto in_exp = karvel::scalar_to_exponent(std::move(rec.input_assignment));
   auto aux_exp = karvel::scalar_to_exponent(std::move(rec.aux_assignment));
   auto a_aux_density = std::make_shared<const DensityBits>(std::move(rec.a_aux_density));
   auto b_input_density = std::make_shared<const DensityBits>(std::move(rec.b_input_density));
   auto b_aux_density = std::make_shared<const DensityBits>(std::move(rec.b_aux_density));
-
-  auto l_job = karvel::multiexp_g1(worker, {params.l_query, 0}, karvel::DensityQuery::all_terms(), aux_exp);
-  auto a_in_job = karvel::multiexp_g1(worker, {params.a_query, 0}, karvel::DensityQuery::all_terms(), in_exp);
-  auto a_aux_job = karvel::multiexp_g1(worker, {params.a_query, n_inputs}, {a_aux_density}, aux_exp);
   std::size_t b_inputs = b_input_density->count();
-  auto b1_in_job = karvel::multiexp_g1(worker, {params.b_g1_query, 0}, {b_input_density}, in_exp);
-  auto b1_aux_job = karvel::multiexp_g1(worker, {params.b_g1_query, b_inputs}, {b_aux_density}, aux_exp);
-  auto b2_in_job = karvel::multiexp_g2(worker, {params.b_g2_query, 0}, {b_input_density}, in_exp);
-  auto b2_aux_job = karvel::multiexp_g2(worker, {params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp);
 
   if (vk.delta_g1.infinity.to_bool_vartime() || vk.delta_g2.infinity.to_bool_vartime())
     return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
+
+  // All eight as one batch, so that the G2 query and the small ones fill the pool around the long H and L.
+  using karvel::DensityQuery;
+  enum : std::size_t { kH, kL, kAIn, kAAux, kB1In, kB1Aux };
+  enum : std::size_t { kB2In, kB2Aux };
+  auto ms = karvel::multiexp_batch(worker,
+                                   {{{params.h_query, 0}, DensityQuery::all_terms(), h_exp},
+                                    {{params.l_query, 0}, DensityQuery::all_terms(), aux_exp},
+                                    {{params.a_query, 0}, DensityQuery::all_terms(), in_exp},
+                                    {{params.a_query, n_inputs}, {a_aux_density}, aux_exp},
+                                    {{params.b_g1_query, 0}, {b_input_density}, in_exp},
+                                    {{params.b_g1_query, b_inputs}, {b_aux_density}, aux_exp}},
+                                   {{{params.b_g2_query, 0}, {b_input_density}, in_exp},
+                                    {{params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp}});
 
   ProjectiveG1 g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);
   ProjectiveG2 g_b = g2_add_mixed(g2_affine_mul(vk.delta_g2, s), vk.beta_g2);
@@ -136,29 +144,30 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   g_c = g1_add(g_c, g1_affine_mul(vk.alpha_g1, s));
   g_c = g1_add(g_c, g1_affine_mul(vk.beta_g1, r));
 
-#define WAIT(dst, job)                               \
-  auto dst##_r = std::move(job).wait();              \
+  // The order the results are examined in decides which error is reported when several fail.
+#define TAKE(dst, res)                               \
+  auto& dst##_r = res;                               \
   if (!dst##_r) return platform::err(dst##_r.error()); \
   auto dst = dst##_r.value()
 
-  WAIT(a_in, a_in_job);
-  WAIT(a_aux, a_aux_job);
+  TAKE(a_in, ms.g1[kAIn]);
+  TAKE(a_aux, ms.g1[kAAux]);
   ProjectiveG1 a_sum = g1_add(a_in, a_aux);
   g_a = g1_add(g_a, a_sum);
   g_c = g1_add(g_c, g1_mul(a_sum, s));
-  WAIT(b1_in, b1_in_job);
-  WAIT(b1_aux, b1_aux_job);
+  TAKE(b1_in, ms.g1[kB1In]);
+  TAKE(b1_aux, ms.g1[kB1Aux]);
   ProjectiveG1 b1 = g1_add(b1_in, b1_aux);
-  WAIT(b2_in, b2_in_job);
-  WAIT(b2_aux, b2_aux_job);
+  TAKE(b2_in, ms.g2[kB2In]);
+  TAKE(b2_aux, ms.g2[kB2Aux]);
   ProjectiveG2 b2 = g2_add(b2_in, b2_aux);
   g_b = g2_add(g_b, b2);
   g_c = g1_add(g_c, g1_mul(b1, r));
-  WAIT(hh, h_job);
+  TAKE(hh, ms.g1[kH]);
   g_c = g1_add(g_c, hh);
-  WAIT(ll, l_job);
+  TAKE(ll, ms.g1[kL]);
   g_c = g1_add(g_c, ll);
-#undef WAIT
+#undef TAKE
   return Groth16Proof{g1_to_affine(g_a), g2_to_affine(g_b), g1_to_affine(g_c)};
 }
 

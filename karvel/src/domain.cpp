@@ -1,5 +1,7 @@
 #include "karvel/domain.hpp"
 
+#include <algorithm>
+
 #include "platform/panic.hpp"
 
 namespace karvel {
@@ -120,78 +122,111 @@ void Radix2Domain::pointwise_sub(const Worker& w, const Radix2Domain& other) {
 }
 
 void radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n) {
-  std::uint32_t t = Worker::log_thread_count();
-  if (log_n <= t)
+  // Four slices per worker, so that a slow worker holds up a pass by a quarter of its share.
+  std::uint32_t t = Worker::threads() == 1 ? 0 : Worker::log_thread_count() + 2;
+  if (t == 0 || log_n <= t)
     serial_radix2_fft(a, root, log_n);
   else
     parallel_radix2_fft(a, w, root, log_n, t);
 }
 
-void serial_radix2_fft(std::vector<Scalar>& a, const Scalar& root, std::uint32_t log_n) {
-  std::size_t n = a.size();
-  BRELM_ASSERT(n == (std::size_t{1} << log_n), "fft length is 2^log_n");
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t rk = 0;
-    for (std::uint32_t b = 0; b < log_n; ++b) rk |= ((k >> b) & 1) << (log_n - 1 - b);
-    if (k < rk) std::swap(a[k], a[rk]);
-  }
-  std::size_t m = 1;
-  for (std::uint32_t step = 0; step < log_n; ++step) {
+namespace {
+std::size_t bit_reverse(std::size_t k, std::uint32_t log_n) {
+  std::size_t rk = 0;
+  for (std::uint32_t b = 0; b < log_n; ++b) rk |= ((k >> b) & 1) << (log_n - 1 - b);
+  return rk;
+}
+
+// Butterfly stages of half-width 1, 2, ... below `top` over a[0, len), the input already bit-reversed.
+void fft_low_stages(Scalar* a, std::size_t len, const Scalar& root, std::uint32_t log_n, std::size_t top) {
+  std::size_t n = std::size_t{1} << log_n;
+  std::vector<Scalar> tw;
+  for (std::size_t m = 1; m < top; m *= 2) {
     Scalar wm = pow_u64(root, n / (2 * m));
     // Twiddles for this stage, shared by every block.
-    std::vector<Scalar> tw(m);
+    tw.resize(m);
     Scalar x = Scalar::one();
     for (std::size_t j = 0; j < m; ++j) {
       tw[j] = x;
       x = x * wm;
     }
-    for (std::size_t k = 0; k < n; k += 2 * m) {
+    for (std::size_t k = 0; k < len; k += 2 * m) {
       for (std::size_t j = 0; j < m; ++j) {
         Scalar y = a[k + j + m] * tw[j];
         a[k + j + m] = a[k + j] - y;
         a[k + j] = a[k + j] + y;
       }
     }
-    m *= 2;
   }
 }
+}  // namespace
 
-void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n,
-                         std::uint32_t log_threads) {
+void serial_radix2_fft(std::vector<Scalar>& a, const Scalar& root, std::uint32_t log_n) {
   std::size_t n = a.size();
   BRELM_ASSERT(n == (std::size_t{1} << log_n), "fft length is 2^log_n");
-  std::size_t P = std::size_t{1} << log_threads;
-  std::uint32_t log_new_n = log_n - log_threads;
-  std::size_t new_n = std::size_t{1} << log_new_n;
-  std::vector<std::vector<Scalar>> tmp(P, std::vector<Scalar>(new_n, Scalar::zero()));
-  Scalar new_root = pow_u64(root, P);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t rk = bit_reverse(k, log_n);
+    if (k < rk) std::swap(a[k], a[rk]);
+  }
+  fft_low_stages(a.data(), n, root, log_n, n);
+}
+
+// The serial transform's work cut into 2^log_parts slices: the bit reversal, then every stage whose blocks fit
+// in a slice done slice by slice, then each wider stage as one pass with its butterflies split evenly.
+void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n,
+                         std::uint32_t log_parts) {
+  std::size_t n = a.size();
+  BRELM_ASSERT(n == (std::size_t{1} << log_n), "fft length is 2^log_n");
+  BRELM_ASSERT(log_parts <= log_n, "no more slices than elements");
+  std::size_t parts = std::size_t{1} << log_parts;
+  std::size_t slice = n >> log_parts;
+  // Each pair is swapped by the slice holding its lower index.
   w.scope(0, [&](Scope& s, std::size_t) {
-    for (std::size_t j = 0; j < P; ++j) {
-      s.spawn([&, j] {
-        auto& t = tmp[j];
-        Scalar wj = pow_u64(root, j);
-        Scalar wstep = pow_u64(root, j << log_new_n);
-        Scalar e = Scalar::one();
-        for (std::size_t i = 0; i < new_n; ++i) {
-          for (std::size_t sidx = 0; sidx < P; ++sidx) {
-            std::size_t idx = (i + (sidx << log_new_n)) % n;
-            t[i] = t[i] + a[idx] * e;
-            e = e * wstep;
-          }
-          e = e * wj;
+    for (std::size_t p = 0; p < parts; ++p) {
+      s.spawn([&a, p, slice, log_n] {
+        for (std::size_t k = p * slice; k < (p + 1) * slice; ++k) {
+          std::size_t rk = bit_reverse(k, log_n);
+          if (k < rk) std::swap(a[k], a[rk]);
         }
-        serial_radix2_fft(t, new_root, log_new_n);
       });
     }
   });
-  w.scope(n, [&](Scope& s, std::size_t chunk) {
-    for (std::size_t start = 0; start < n; start += chunk) {
-      std::size_t end = std::min(n, start + chunk);
-      s.spawn([&, start, end] {
-        for (std::size_t p = start; p < end; ++p) a[p] = tmp[p & (P - 1)][p >> log_threads];
+  w.scope(0, [&](Scope& s, std::size_t) {
+    for (std::size_t p = 0; p < parts; ++p)
+      s.spawn([&a, &root, p, slice, log_n] { fft_low_stages(a.data() + p * slice, slice, root, log_n, slice); });
+  });
+  if (slice == n) return;
+  // Every wider stage reads its twiddles from one table of root^i, i < n/2, with a stride.
+  std::size_t half = n / 2;
+  std::size_t share = std::max<std::size_t>(1, half >> log_parts);
+  std::vector<Scalar> powers(half);
+  w.scope(0, [&](Scope& s, std::size_t) {
+    for (std::size_t b0 = 0; b0 < half; b0 += share) {
+      s.spawn([&powers, &root, b0, share] {
+        Scalar x = pow_u64(root, b0);
+        for (std::size_t i = b0; i < b0 + share; ++i) {
+          powers[i] = x;
+          x = x * root;
+        }
       });
     }
   });
+  // A wider stage has n/2 butterflies; a share of them lies within one block of 2m.
+  for (std::size_t m = slice; m < n; m *= 2) {
+    std::size_t stride = half / m;
+    w.scope(0, [&](Scope& s, std::size_t) {
+      for (std::size_t b0 = 0; b0 < half; b0 += share) {
+        s.spawn([&a, &powers, b0, share, m, stride] {
+          std::size_t k = (b0 / m) * 2 * m, j0 = b0 % m;
+          for (std::size_t j = j0; j < j0 + share; ++j) {
+            Scalar y = a[k + j + m] * powers[j * stride];
+            a[k + j + m] = a[k + j] - y;
+            a[k + j] = a[k + j] + y;
+          }
+        });
+      }
+    });
+  }
 }
 
 }  // namespace karvel

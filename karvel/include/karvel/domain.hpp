@@ -41,6 +41,6 @@ Scalar pow_u64(const Scalar& x, std::uint64_t e);
 void radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n);
 void serial_radix2_fft(std::vector<Scalar>& a, const Scalar& root, std::uint32_t log_n);
 void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n,
-                         std::uint32_t log_threads);
+                         std::uint32_t log_parts);
 
 }  // namespace karvel
