@@ -110,11 +110,11 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   A.coset_inverse_fft(worker);
   std::vector<Scalar> h = std::move(A).into_coefficients();
   h.pop_back();
-  auto h_exp = karvel::scalar_to_exponent(std::move(h));
+  auto h_exp = karvel::scalar_to_exponent(worker, std::move(h));
 
   std::size_t n_inputs = rec.input_assignment.size();
-  auto in_exp = karvel::scalar_to_exponent(std::move(rec.input_assignment));
-  auto aux_exp = karvel::scalar_to_exponent(std::move(rec.aux_assignment));
+  auto in_exp = karvel::scalar_to_exponent(worker, std::move(rec.input_assignment));
+  auto aux_exp = karvel::scalar_to_exponent(worker, std::move(rec.aux_assignment));
   auto a_aux_density = std::make_shared<const DensityBits>(std::move(rec.a_aux_density));
   auto b_input_density = std::make_shared<const DensityBits>(std::move(rec.b_input_density));
   auto b_aux_density = std::make_shared<const DensityBits>(std::move(rec.b_aux_density));

@@ -33,6 +33,20 @@ ExponentVec scalar_to_exponent(std::vector<Scalar>&& v) {
   return out;
 }
 
+ExponentVec scalar_to_exponent(const Worker& w, std::vector<Scalar>&& v) {
+  auto out = std::make_shared<std::vector<Exponent>>(v.size());
+  w.scope(v.size(), [&](Scope& s, std::size_t chunk) {
+    for (std::size_t start = 0; start < v.size(); start += chunk) {
+      std::size_t end = std::min(v.size(), start + chunk);
+      s.spawn([&v, &out, start, end] {
+        for (std::size_t i = start; i < end; ++i) (*out)[i] = Exponent::from_scalar(v[i]);
+      });
+    }
+  });
+  std::vector<Scalar>().swap(v);
+  return out;
+}
+
 void DensityBits::set(std::size_t i) {
   BRELM_ASSERT(i < len_, "density index in range");
   words_[i / 64] |= std::uint64_t{1} << (i % 64);

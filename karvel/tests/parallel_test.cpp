@@ -196,6 +196,22 @@ TEST(Multiexp, DensityBasesAndErrors) {
     EXPECT_EQ(multiexp_window_width(x.n), x.c) << x.n;
 }
 
+TEST(Multiexp, ExponentsConvertTheSameOnThePool) {
+  std::mt19937_64 rng(8);
+  for (std::size_t n : {0u, 1u, 7u, 1000u}) {
+    std::vector<Scalar> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(i % 3 == 0 ? Scalar::zero() : (i % 3 == 1 ? Scalar::one() : rand_scalar(rng)));
+    auto serial = scalar_to_exponent(std::vector<Scalar>(v));
+    auto pooled = scalar_to_exponent(Worker{}, std::move(v));
+    EXPECT_TRUE(v.empty());
+    ASSERT_EQ(pooled->size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ((*pooled)[i].kind, (*serial)[i].kind) << n << "/" << i;
+      EXPECT_EQ((*pooled)[i].bytes, (*serial)[i].bytes) << n << "/" << i;
+    }
+  }
+}
+
 // A batch gives each request what the single call gives, results and errors alike, under pools small
 // enough to keep whole windows and large enough to cut windows into slices of terms.
 TEST(Multiexp, ABatchMatchesTheSingleCallsUnderEveryPoolSize) {

@@ -21,6 +21,8 @@ struct Exponent {
 using ExponentVec = std::shared_ptr<const std::vector<Exponent>>;
 // Consumes the scalars.
 ExponentVec scalar_to_exponent(std::vector<Scalar>&& v);
+// The same, the conversion shared among the pool's workers.
+ExponentVec scalar_to_exponent(const Worker& w, std::vector<Scalar>&& v);
 
 // One bit per variable or term.
 class DensityBits {
