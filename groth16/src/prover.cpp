@@ -97,17 +97,13 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
     // The three transforms side by side: each pass of one fills the workers another's pass leaves idle.
     worker.scope(0, [&](karvel::Scope& sc, std::size_t) {
       for (karvel::Radix2Domain* d : {&A, &B, &C}) {
-        sc.spawn([d, &worker] {
-          d->inverse_fft(worker);
-          d->coset_forward_fft(worker);
-        });
+        sc.spawn([d, &worker] { d->evaluations_to_coset(worker); });
       }
     });
     A.pointwise_mul(worker, B);
     A.pointwise_sub(worker, C);
   }
-  A.divide_by_vanishing_on_coset(worker);
-  A.coset_inverse_fft(worker);
+  A.coset_quotient_to_coefficients(worker);
   std::vector<Scalar> h = std::move(A).into_coefficients();
   h.pop_back();
   auto h_exp = karvel::scalar_to_exponent(worker, std::move(h));

@@ -76,6 +76,36 @@ void Radix2Domain::scale_by_powers(const Worker& w, const Scalar& g) {
   });
 }
 
+void Radix2Domain::scale_by_powers_times(const Worker& w, const Scalar& k, const Scalar& g) {
+  auto& a = coeffs_;
+  w.scope(a.size(), [&](Scope& s, std::size_t chunk) {
+    std::size_t j = 0;
+    for (std::size_t start = 0; start < a.size(); start += chunk, ++j) {
+      std::size_t end = std::min(a.size(), start + chunk);
+      s.spawn([&a, k, g, start, end, j, chunk] {
+        Scalar u = k * pow_u64(g, static_cast<std::uint64_t>(j * chunk));
+        for (std::size_t i = start; i < end; ++i) {
+          a[i] = a[i] * u;
+          u = u * g;
+        }
+      });
+    }
+  });
+}
+
+void Radix2Domain::evaluations_to_coset(const Worker& w) {
+  radix2_fft(coeffs_, w, omega_inv_, exp_);
+  scale_by_powers_times(w, size_inv_, kScalarGenerator);
+  radix2_fft(coeffs_, w, omega_, exp_);
+}
+
+void Radix2Domain::coset_quotient_to_coefficients(const Worker& w) {
+  // The division is by a constant, so it commutes with the transform and joins the other scalings.
+  Scalar k = must_invert(vanishing_at(kScalarGenerator)) * size_inv_;
+  radix2_fft(coeffs_, w, omega_inv_, exp_);
+  scale_by_powers_times(w, k, generator_inv_);
+}
+
 void Radix2Domain::forward_fft(const Worker& w) { radix2_fft(coeffs_, w, omega_, exp_); }
 void Radix2Domain::inverse_fft(const Worker& w) {
   radix2_fft(coeffs_, w, omega_inv_, exp_);
@@ -172,7 +202,7 @@ void serial_radix2_fft(std::vector<Scalar>& a, const Scalar& root, std::uint32_t
 }
 
 // The serial transform's work cut into 2^log_parts slices: the bit reversal, then every stage whose blocks fit
-// in a slice done slice by slice, then each wider stage as one pass with its butterflies split evenly.
+// in a slice done slice by slice, then the wider stages two at a time, their butterflies split evenly.
 void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n,
                          std::uint32_t log_parts) {
   std::size_t n = a.size();
@@ -180,6 +210,11 @@ void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& 
   BRELM_ASSERT(log_parts <= log_n, "no more slices than elements");
   std::size_t parts = std::size_t{1} << log_parts;
   std::size_t slice = n >> log_parts;
+  // The wider stages read their twiddles from one table of root^i, i < n/2, with a stride; it is filled
+  // beside the bit reversal.
+  std::size_t half = n / 2;
+  std::size_t share = std::max<std::size_t>(1, half >> log_parts);
+  std::vector<Scalar> powers(slice == n ? 0 : half);
   // Each pair is swapped by the slice holding its lower index.
   w.scope(0, [&](Scope& s, std::size_t) {
     for (std::size_t p = 0; p < parts; ++p) {
@@ -190,18 +225,7 @@ void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& 
         }
       });
     }
-  });
-  w.scope(0, [&](Scope& s, std::size_t) {
-    for (std::size_t p = 0; p < parts; ++p)
-      s.spawn([&a, &root, p, slice, log_n] { fft_low_stages(a.data() + p * slice, slice, root, log_n, slice); });
-  });
-  if (slice == n) return;
-  // Every wider stage reads its twiddles from one table of root^i, i < n/2, with a stride.
-  std::size_t half = n / 2;
-  std::size_t share = std::max<std::size_t>(1, half >> log_parts);
-  std::vector<Scalar> powers(half);
-  w.scope(0, [&](Scope& s, std::size_t) {
-    for (std::size_t b0 = 0; b0 < half; b0 += share) {
+    for (std::size_t b0 = 0; b0 < powers.size(); b0 += share) {
       s.spawn([&powers, &root, b0, share] {
         Scalar x = pow_u64(root, b0);
         for (std::size_t i = b0; i < b0 + share; ++i) {
@@ -211,8 +235,14 @@ void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& 
       });
     }
   });
-  // A wider stage has n/2 butterflies; a share of them lies within one block of 2m.
-  for (std::size_t m = slice; m < n; m *= 2) {
+  w.scope(0, [&](Scope& s, std::size_t) {
+    for (std::size_t p = 0; p < parts; ++p)
+      s.spawn([&a, &root, p, slice, log_n] { fft_low_stages(a.data() + p * slice, slice, root, log_n, slice); });
+  });
+  std::size_t m = slice;
+  // An odd count of wider stages: the first alone. A stage has n/2 butterflies; a share of them lies within
+  // one block of 2m.
+  if (log_parts % 2 == 1) {
     std::size_t stride = half / m;
     w.scope(0, [&](Scope& s, std::size_t) {
       for (std::size_t b0 = 0; b0 < half; b0 += share) {
@@ -222,6 +252,31 @@ void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& 
             Scalar y = a[k + j + m] * powers[j * stride];
             a[k + j + m] = a[k + j] - y;
             a[k + j] = a[k + j] + y;
+          }
+        });
+      }
+    });
+    m *= 2;
+  }
+  // Stages m and 2m together: within a block of 4m, the elements j, j + m, j + 2m and j + 3m meet only each
+  // other. There are n/4 such groups; a share of them lies within one block.
+  std::size_t quarter = n / 4, groups = std::max<std::size_t>(1, quarter >> log_parts);
+  for (; m < n; m *= 4) {
+    std::size_t stride = half / m;  // stage m's twiddles are powers[j * stride], stage 2m's powers[j * stride / 2]
+    w.scope(0, [&](Scope& s, std::size_t) {
+      for (std::size_t q0 = 0; q0 < quarter; q0 += groups) {
+        s.spawn([&a, &powers, q0, groups, m, stride] {
+          std::size_t k = (q0 / m) * 4 * m, j0 = q0 % m;
+          for (std::size_t j = j0; j < j0 + groups; ++j) {
+            Scalar* x = &a[k + j];
+            const Scalar& t1 = powers[j * stride];
+            Scalar y0 = x[m] * t1, y1 = x[3 * m] * t1;
+            Scalar x0 = x[0] + y0, x1 = x[0] - y0, x2 = x[2 * m] + y1, x3 = x[2 * m] - y1;
+            Scalar z0 = x2 * powers[j * stride / 2], z1 = x3 * powers[(j + m) * stride / 2];
+            x[0] = x0 + z0;
+            x[2 * m] = x0 - z0;
+            x[m] = x1 + z1;
+            x[3 * m] = x1 - z1;
           }
         });
       }

@@ -387,6 +387,24 @@ TEST(Domain, SizesTransformsAndParallelFft) {
       for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(par[i], serial[i]) << log_n << "/" << t;
     }
   }
+  // The fused passes give what the steps they join give, whether the transforms run whole or in slices.
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    configure_pool(threads);
+    for (std::size_t n : {1u, 2u, 64u, 300u}) {
+      std::vector<Scalar> v(n);
+      for (auto& x : v) x = rand_scalar(rng);
+      auto fused = Radix2Domain::from_coefficients(v).value(), steps = fused;
+      fused.evaluations_to_coset(w);
+      steps.inverse_fft(w);
+      steps.coset_forward_fft(w);
+      EXPECT_EQ(fused.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
+      fused.coset_quotient_to_coefficients(w);
+      steps.divide_by_vanishing_on_coset(w);
+      steps.coset_inverse_fft(w);
+      EXPECT_EQ(fused.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
+    }
+  }
+  configure_pool(0);
   auto d4 = Radix2Domain::from_coefficients(std::vector<Scalar>(4)).value();
   auto d8 = Radix2Domain::from_coefficients(std::vector<Scalar>(8)).value();
   EXPECT_THROW(d4.pointwise_mul(w, d8), platform::Panic);
