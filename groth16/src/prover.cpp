@@ -71,6 +71,15 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
                                                         const Scalar& r, const Scalar& s) {
   karvel::Worker worker;
   AssignmentRecorder rec;
+  // The key gives the sizes (a domain of h_query + 1 rows, one L base per auxiliary variable), so the
+  // records do not grow by copying and the domains pad them in place.
+  if (params.h_query) {
+    std::size_t rows = params.h_query->size() + 1;
+    rec.a.reserve(rows);
+    rec.b.reserve(rows);
+    rec.c.reserve(rows);
+  }
+  if (params.l_query) rec.aux_assignment.reserve(params.l_query->size());
   {
     auto one = rec.alloc_input([] { return std::string("one"); }, []() -> R1csResult<Scalar> { return Scalar::one(); });
     (void)one;
