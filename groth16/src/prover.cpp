@@ -52,10 +52,16 @@ Scalar evaluate_combination(const LinearCombination& lc, DensityBits* input_dens
 }
 
 void AssignmentRecorder::enforce(karvel::NameFn, karvel::LcFn fa, karvel::LcFn fb, karvel::LcFn fc) {
-  LinearCombination la = fa(LinearCombination()), lb = fb(LinearCombination()), lc = fc(LinearCombination());
+  LinearCombination la = fa(std::move(scratch_a_)), lb = fb(std::move(scratch_b_)), lc = fc(std::move(scratch_c_));
   a.push_back(evaluate_combination(la, nullptr, &a_aux_density, input_assignment, aux_assignment));
   b.push_back(evaluate_combination(lb, &b_input_density, &b_aux_density, input_assignment, aux_assignment));
   c.push_back(evaluate_combination(lc, nullptr, nullptr, input_assignment, aux_assignment));
+  la.clear();
+  lb.clear();
+  lc.clear();
+  scratch_a_ = std::move(la);
+  scratch_b_ = std::move(lb);
+  scratch_c_ = std::move(lc);
 }
 
 R1csResult<Groth16Proof> prove_groth16(karvel::Circuit& circuit, const Groth16Parameters& params) {

@@ -321,7 +321,10 @@ TEST(AssignmentRecorder, ValuesEvaluationsAndDensities) {
   EXPECT_EQ(rec.a[0], scalar_from_u64(8));
   EXPECT_EQ(rec.b[0], Scalar::zero());
   EXPECT_EQ(rec.c[0], scalar_from_u64(9));
+  // Each constraint starts from empty combinations, whatever the one before held.
   EXPECT_EQ(rec.a[1], Scalar::zero());
+  EXPECT_EQ(rec.b[1], Scalar::one());
+  EXPECT_EQ(rec.c[1], Scalar::zero());
   EXPECT_TRUE(rec.a_aux_density.get(0));   // x in A
   EXPECT_FALSE(rec.a_aux_density.get(1));  // y not in A
   EXPECT_TRUE(rec.b_aux_density.get(0));   // x in B, cancelling terms still count
