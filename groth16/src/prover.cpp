@@ -106,14 +106,21 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   auto dc = karvel::Radix2Domain::from_coefficients(std::move(rec.c));
   if (!dc) return platform::err(dc.error());
   karvel::Radix2Domain A = std::move(da).value();
+  std::size_t n_inputs = rec.input_assignment.size();
+  karvel::ExponentVec in_exp, aux_exp;
   {
     karvel::Radix2Domain B = std::move(db).value();
     karvel::Radix2Domain C = std::move(dc).value();
     // The three transforms side by side: each pass of one fills the workers another's pass leaves idle.
+    // The assignment's exponents, which need no transform, are made beside them.
     worker.scope(0, [&](karvel::Scope& sc, std::size_t) {
       for (karvel::Radix2Domain* d : {&A, &B, &C}) {
         sc.spawn([d, &worker] { d->evaluations_to_coset(worker); });
       }
+      sc.spawn([&] {
+        in_exp = karvel::scalar_to_exponent(worker, std::move(rec.input_assignment));
+        aux_exp = karvel::scalar_to_exponent(worker, std::move(rec.aux_assignment));
+      });
     });
     A.pointwise_mul(worker, B);
     A.pointwise_sub(worker, C);
@@ -123,9 +130,6 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   h.pop_back();
   auto h_exp = karvel::scalar_to_exponent(worker, std::move(h));
 
-  std::size_t n_inputs = rec.input_assignment.size();
-  auto in_exp = karvel::scalar_to_exponent(worker, std::move(rec.input_assignment));
-  auto aux_exp = karvel::scalar_to_exponent(worker, std::move(rec.aux_assignment));
   auto a_aux_density = std::make_shared<const DensityBits>(std::move(rec.a_aux_density));
   auto b_input_density = std::make_shared<const DensityBits>(std::move(rec.b_input_density));
   auto b_aux_density = std::make_shared<const DensityBits>(std::move(rec.b_aux_density));
