@@ -108,11 +108,13 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   karvel::Radix2Domain A = std::move(da).value();
   std::size_t n_inputs = rec.input_assignment.size();
   karvel::ExponentVec in_exp, aux_exp;
+  ProjectiveG1 g_a, g_c;
+  ProjectiveG2 g_b;
   {
     karvel::Radix2Domain B = std::move(db).value();
     karvel::Radix2Domain C = std::move(dc).value();
     // The three transforms side by side: each pass of one fills the workers another's pass leaves idle.
-    // The assignment's exponents, which need no transform, are made beside them.
+    // The assignment's exponents and the randomizers' terms, which need no transform, are made beside them.
     worker.scope(0, [&](karvel::Scope& sc, std::size_t) {
       for (karvel::Radix2Domain* d : {&A, &B, &C}) {
         sc.spawn([d, &worker] { d->evaluations_to_coset(worker); });
@@ -120,6 +122,14 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
       sc.spawn([&] {
         in_exp = karvel::scalar_to_exponent(worker, std::move(rec.input_assignment));
         aux_exp = karvel::scalar_to_exponent(worker, std::move(rec.aux_assignment));
+      });
+      sc.spawn([&] {
+        g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);
+        g_b = g2_add_mixed(g2_affine_mul(vk.delta_g2, s), vk.beta_g2);
+        Scalar rs = r * s;
+        g_c = g1_affine_mul(vk.delta_g1, rs);
+        g_c = g1_add(g_c, g1_affine_mul(vk.alpha_g1, s));
+        g_c = g1_add(g_c, g1_affine_mul(vk.beta_g1, r));
       });
     });
     A.pointwise_mul(worker, B);
@@ -152,12 +162,6 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
                                    {{{params.b_g2_query, 0}, {b_input_density}, in_exp},
                                     {{params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp}});
 
-  ProjectiveG1 g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);
-  ProjectiveG2 g_b = g2_add_mixed(g2_affine_mul(vk.delta_g2, s), vk.beta_g2);
-  Scalar rs = r * s;
-  ProjectiveG1 g_c = g1_affine_mul(vk.delta_g1, rs);
-  g_c = g1_add(g_c, g1_affine_mul(vk.alpha_g1, s));
-  g_c = g1_add(g_c, g1_affine_mul(vk.beta_g1, r));
 
   // The order the results are examined in decides which error is reported when several fail.
 #define TAKE(dst, res)                               \
