@@ -162,7 +162,6 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
                                    {{{params.b_g2_query, 0}, {b_input_density}, in_exp},
                                     {{params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp}});
 
-
   // The order the results are examined in decides which error is reported when several fail.
 #define TAKE(dst, res)                               \
   auto& dst##_r = res;                               \
