@@ -52,10 +52,16 @@ Scalar evaluate_combination(const LinearCombination& lc, DensityBits* input_dens
 }
 
 void AssignmentRecorder::enforce(karvel::NameFn, karvel::LcFn fa, karvel::LcFn fb, karvel::LcFn fc) {
-  LinearCombination la = fa(LinearCombination()), lb = fb(LinearCombination()), lc = fc(LinearCombination());
+  LinearCombination la = fa(std::move(scratch_a_)), lb = fb(std::move(scratch_b_)), lc = fc(std::move(scratch_c_));
   a.push_back(evaluate_combination(la, nullptr, &a_aux_density, input_assignment, aux_assignment));
   b.push_back(evaluate_combination(lb, &b_input_density, &b_aux_density, input_assignment, aux_assignment));
   c.push_back(evaluate_combination(lc, nullptr, nullptr, input_assignment, aux_assignment));
+  la.clear();
+  lb.clear();
+  lc.clear();
+  scratch_a_ = std::move(la);
+  scratch_b_ = std::move(lb);
+  scratch_c_ = std::move(lc);
 }
 
 R1csResult<Groth16Proof> prove_groth16(karvel::Circuit& circuit, const Groth16Parameters& params) {
@@ -71,6 +77,15 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
                                                         const Scalar& r, const Scalar& s) {
   karvel::Worker worker;
   AssignmentRecorder rec;
+  // The key gives the sizes (a domain of h_query + 1 rows, one L base per auxiliary variable), so the
+  // records do not grow by copying and the domains pad them in place.
+  if (params.h_query) {
+    std::size_t rows = params.h_query->size() + 1;
+    rec.a.reserve(rows);
+    rec.b.reserve(rows);
+    rec.c.reserve(rows);
+  }
+  if (params.l_query) rec.aux_assignment.reserve(params.l_query->size());
   {
     auto one = rec.alloc_input([] { return std::string("one"); }, []() -> R1csResult<Scalar> { return Scalar::one(); });
     (void)one;
@@ -91,74 +106,86 @@ R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit
   auto dc = karvel::Radix2Domain::from_coefficients(std::move(rec.c));
   if (!dc) return platform::err(dc.error());
   karvel::Radix2Domain A = std::move(da).value();
+  std::size_t n_inputs = rec.input_assignment.size();
+  karvel::ExponentVec in_exp, aux_exp;
+  ProjectiveG1 g_a, g_c;
+  ProjectiveG2 g_b;
   {
     karvel::Radix2Domain B = std::move(db).value();
     karvel::Radix2Domain C = std::move(dc).value();
-    A.inverse_fft(worker);
-    A.coset_forward_fft(worker);
-    B.inverse_fft(worker);
-    B.coset_forward_fft(worker);
-    C.inverse_fft(worker);
-    C.coset_forward_fft(worker);
+    // The three transforms side by side: each pass of one fills the workers another's pass leaves idle.
+    // The assignment's exponents and the randomizers' terms, which need no transform, are made beside them.
+    worker.scope(0, [&](karvel::Scope& sc, std::size_t) {
+      for (karvel::Radix2Domain* d : {&A, &B, &C}) {
+        sc.spawn([d, &worker] { d->evaluations_to_coset(worker); });
+      }
+      sc.spawn([&] {
+        in_exp = karvel::scalar_to_exponent(worker, std::move(rec.input_assignment));
+        aux_exp = karvel::scalar_to_exponent(worker, std::move(rec.aux_assignment));
+      });
+      sc.spawn([&] {
+        g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);
+        g_b = g2_add_mixed(g2_affine_mul(vk.delta_g2, s), vk.beta_g2);
+        Scalar rs = r * s;
+        g_c = g1_affine_mul(vk.delta_g1, rs);
+        g_c = g1_add(g_c, g1_affine_mul(vk.alpha_g1, s));
+        g_c = g1_add(g_c, g1_affine_mul(vk.beta_g1, r));
+      });
+    });
     A.pointwise_mul(worker, B);
     A.pointwise_sub(worker, C);
   }
-  A.divide_by_vanishing_on_coset(worker);
-  A.coset_inverse_fft(worker);
+  A.coset_quotient_to_coefficients(worker);
   std::vector<Scalar> h = std::move(A).into_coefficients();
   h.pop_back();
-  auto h_exp = karvel::scalar_to_exponent(std::move(h));
+  auto h_exp = karvel::scalar_to_exponent(worker, std::move(h));
 
-  auto h_job = karvel::multiexp_g1(worker, {params.h_query, 0}, karvel::DensityQuery::all_terms(), h_exp);
-  std::size_t n_inputs = rec.input_assignment.size();
-  auto in_exp = karvel::scalar_to_exponent(std::move(rec.input_assignment));
-  auto aux_exp = karvel::scalar_to_exponent(std::move(rec.aux_assignment));
   auto a_aux_density = std::make_shared<const DensityBits>(std::move(rec.a_aux_density));
   auto b_input_density = std::make_shared<const DensityBits>(std::move(rec.b_input_density));
   auto b_aux_density = std::make_shared<const DensityBits>(std::move(rec.b_aux_density));
-
-  auto l_job = karvel::multiexp_g1(worker, {params.l_query, 0}, karvel::DensityQuery::all_terms(), aux_exp);
-  auto a_in_job = karvel::multiexp_g1(worker, {params.a_query, 0}, karvel::DensityQuery::all_terms(), in_exp);
-  auto a_aux_job = karvel::multiexp_g1(worker, {params.a_query, n_inputs}, {a_aux_density}, aux_exp);
   std::size_t b_inputs = b_input_density->count();
-  auto b1_in_job = karvel::multiexp_g1(worker, {params.b_g1_query, 0}, {b_input_density}, in_exp);
-  auto b1_aux_job = karvel::multiexp_g1(worker, {params.b_g1_query, b_inputs}, {b_aux_density}, aux_exp);
-  auto b2_in_job = karvel::multiexp_g2(worker, {params.b_g2_query, 0}, {b_input_density}, in_exp);
-  auto b2_aux_job = karvel::multiexp_g2(worker, {params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp);
 
   if (vk.delta_g1.infinity.to_bool_vartime() || vk.delta_g2.infinity.to_bool_vartime())
     return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
 
-  ProjectiveG1 g_a = g1_add_mixed(g1_affine_mul(vk.delta_g1, r), vk.alpha_g1);
-  ProjectiveG2 g_b = g2_add_mixed(g2_affine_mul(vk.delta_g2, s), vk.beta_g2);
-  Scalar rs = r * s;
-  ProjectiveG1 g_c = g1_affine_mul(vk.delta_g1, rs);
-  g_c = g1_add(g_c, g1_affine_mul(vk.alpha_g1, s));
-  g_c = g1_add(g_c, g1_affine_mul(vk.beta_g1, r));
+  // All eight as one batch, so that the G2 query and the small ones fill the pool around the long H and L.
+  using karvel::DensityQuery;
+  enum : std::size_t { kH, kL, kAIn, kAAux, kB1In, kB1Aux };
+  enum : std::size_t { kB2In, kB2Aux };
+  auto ms = karvel::multiexp_batch(worker,
+                                   {{{params.h_query, 0}, DensityQuery::all_terms(), h_exp},
+                                    {{params.l_query, 0}, DensityQuery::all_terms(), aux_exp},
+                                    {{params.a_query, 0}, DensityQuery::all_terms(), in_exp},
+                                    {{params.a_query, n_inputs}, {a_aux_density}, aux_exp},
+                                    {{params.b_g1_query, 0}, {b_input_density}, in_exp},
+                                    {{params.b_g1_query, b_inputs}, {b_aux_density}, aux_exp}},
+                                   {{{params.b_g2_query, 0}, {b_input_density}, in_exp},
+                                    {{params.b_g2_query, b_inputs}, {b_aux_density}, aux_exp}});
 
-#define WAIT(dst, job)                               \
-  auto dst##_r = std::move(job).wait();              \
+  // The order the results are examined in decides which error is reported when several fail.
+#define TAKE(dst, res)                               \
+  auto& dst##_r = res;                               \
   if (!dst##_r) return platform::err(dst##_r.error()); \
   auto dst = dst##_r.value()
 
-  WAIT(a_in, a_in_job);
-  WAIT(a_aux, a_aux_job);
+  TAKE(a_in, ms.g1[kAIn]);
+  TAKE(a_aux, ms.g1[kAAux]);
   ProjectiveG1 a_sum = g1_add(a_in, a_aux);
   g_a = g1_add(g_a, a_sum);
   g_c = g1_add(g_c, g1_mul(a_sum, s));
-  WAIT(b1_in, b1_in_job);
-  WAIT(b1_aux, b1_aux_job);
+  TAKE(b1_in, ms.g1[kB1In]);
+  TAKE(b1_aux, ms.g1[kB1Aux]);
   ProjectiveG1 b1 = g1_add(b1_in, b1_aux);
-  WAIT(b2_in, b2_in_job);
-  WAIT(b2_aux, b2_aux_job);
+  TAKE(b2_in, ms.g2[kB2In]);
+  TAKE(b2_aux, ms.g2[kB2Aux]);
   ProjectiveG2 b2 = g2_add(b2_in, b2_aux);
   g_b = g2_add(g_b, b2);
   g_c = g1_add(g_c, g1_mul(b1, r));
-  WAIT(hh, h_job);
+  TAKE(hh, ms.g1[kH]);
   g_c = g1_add(g_c, hh);
-  WAIT(ll, l_job);
+  TAKE(ll, ms.g1[kL]);
   g_c = g1_add(g_c, ll);
-#undef WAIT
+#undef TAKE
   return Groth16Proof{g1_to_affine(g_a), g2_to_affine(g_b), g1_to_affine(g_c)};
 }
 

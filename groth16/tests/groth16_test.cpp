@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "circuits.hpp"
@@ -93,6 +94,31 @@ TEST(Groth16, RandomizersDecideTheProof) {
   ASSERT_TRUE(r1.ok() && r2.ok());
   EXPECT_NE(proof_to_bytes(r1.value()), proof_to_bytes(r2.value()));
   EXPECT_TRUE(verify_groth16_proof(cubic_fixture().pvk, r1.value(), std::vector<Scalar>{y}).ok());
+}
+
+// The proof is a function of the circuit, the key and the randomizers alone: however many workers share
+// the transforms and the multiexps (up to more than there are terms in a window's slice), the bytes agree.
+TEST(Groth16, TheProofDoesNotDependOnThePoolSize) {
+  static const Groth16Parameters params = [] {
+    SquareChain blank(std::nullopt, 300);
+    return generate_random_parameters(blank).value();
+  }();
+  const Scalar start = scalar_from_u64(3), r = scalar_from_u64(1234), s = scalar_from_u64(98765);
+  std::optional<ProofBytes> first;
+  for (std::size_t pool : {1u, 2u, 3u, 8u, 96u}) {
+    karvel::configure_pool(pool);
+    SquareChain c(start, 300);
+    auto p = prove_groth16_with_randomizers(c, params, r, s);
+    ASSERT_TRUE(p.ok()) << pool;
+    if (!first) {
+      first = proof_to_bytes(p.value());
+      auto pvk = prepare_groth16_key(params.vk);
+      EXPECT_TRUE(verify_groth16_proof(pvk, p.value(), std::vector<Scalar>{start, SquareChain::end(start, 300)}).ok());
+    } else {
+      EXPECT_EQ(proof_to_bytes(p.value()), *first) << pool << " threads";
+    }
+  }
+  karvel::configure_pool(0);
 }
 
 TEST(Groth16, ProverErrors) {
@@ -295,7 +321,10 @@ TEST(AssignmentRecorder, ValuesEvaluationsAndDensities) {
   EXPECT_EQ(rec.a[0], scalar_from_u64(8));
   EXPECT_EQ(rec.b[0], Scalar::zero());
   EXPECT_EQ(rec.c[0], scalar_from_u64(9));
+  // Each constraint starts from empty combinations, whatever the one before held.
   EXPECT_EQ(rec.a[1], Scalar::zero());
+  EXPECT_EQ(rec.b[1], Scalar::one());
+  EXPECT_EQ(rec.c[1], Scalar::zero());
   EXPECT_TRUE(rec.a_aux_density.get(0));   // x in A
   EXPECT_FALSE(rec.a_aux_density.get(1));  // y not in A
   EXPECT_TRUE(rec.b_aux_density.get(0));   // x in B, cancelling terms still count

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -195,6 +196,150 @@ TEST(Multiexp, DensityBasesAndErrors) {
     EXPECT_EQ(multiexp_window_width(x.n), x.c) << x.n;
 }
 
+TEST(Multiexp, ExponentsConvertTheSameOnThePool) {
+  std::mt19937_64 rng(8);
+  for (std::size_t n : {0u, 1u, 7u, 1000u}) {
+    std::vector<Scalar> v;
+    for (std::size_t i = 0; i < n; ++i) v.push_back(i % 3 == 0 ? Scalar::zero() : (i % 3 == 1 ? Scalar::one() : rand_scalar(rng)));
+    auto serial = scalar_to_exponent(std::vector<Scalar>(v));
+    auto pooled = scalar_to_exponent(Worker{}, std::move(v));
+    EXPECT_TRUE(v.empty());
+    ASSERT_EQ(pooled->size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ((*pooled)[i].kind, (*serial)[i].kind) << n << "/" << i;
+      EXPECT_EQ((*pooled)[i].bytes, (*serial)[i].bytes) << n << "/" << i;
+    }
+  }
+}
+
+// A batch gives each request what the single call gives, results and errors alike, under pools small
+// enough to keep whole windows and large enough to cut windows into slices of terms.
+TEST(Multiexp, ABatchMatchesTheSingleCallsUnderEveryPoolSize) {
+  std::mt19937_64 rng(33);
+  const std::size_t n = 60;
+  auto bases = std::make_shared<std::vector<AffineG1>>();
+  auto bases2 = std::make_shared<std::vector<AffineG2>>();
+  std::vector<Scalar> sc;
+  for (std::size_t i = 0; i < n + 4; ++i) {
+    bases->push_back(g1_to_affine(g1_affine_mul(g1_generator(), rand_scalar(rng))));
+    if (i < 24) bases2->push_back(g2_to_affine(g2_affine_mul(g2_generator(), rand_scalar(rng))));
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    sc.push_back(i % 9 == 0 ? Scalar::zero() : (i % 4 == 0 ? Scalar::one() : rand_scalar(rng)));
+  auto exps = scalar_to_exponent(std::vector<Scalar>(sc));
+  auto every_third = std::make_shared<DensityBits>();
+  for (std::size_t i = 0; i < n; ++i) every_third->push_clear();
+  for (std::size_t i = 0; i < n; i += 3) every_third->set(i);
+  // An identity base late in the list: used by term 50 (a value) unless a density skips it.
+  auto with_identity = std::make_shared<std::vector<AffineG1>>(*bases);
+  (*with_identity)[50] = g1_identity();
+  auto short_bases = std::make_shared<std::vector<AffineG1>>(bases->begin(), bases->begin() + 41);
+
+  std::vector<MultiexpG1> g1 = {
+      {{bases, 0}, DensityQuery::all_terms(), exps},
+      {{bases, 3}, {every_third}, exps},
+      {{with_identity, 0}, DensityQuery::all_terms(), exps},
+      {{with_identity, 0}, {every_third}, exps},
+      {{short_bases, 0}, DensityQuery::all_terms(), exps},
+      {{short_bases, 30}, {every_third}, exps},
+      {{bases, 0}, DensityQuery::all_terms(), scalar_to_exponent({})},
+  };
+  std::vector<MultiexpG2> g2 = {
+      {{bases2, 0}, {every_third}, exps},
+      {{bases2, 0}, DensityQuery::all_terms(), exps},  // too few bases
+  };
+  auto expect_g1 = naive<AffineG1, ProjectiveG1>(*bases, sc, g1_affine_mul, g1_add);
+  ASSERT_TRUE(g1_ct_eq(multiexp_g1(Worker{}, g1[0].src, g1[0].query, exps).wait().value(), expect_g1).to_bool_vartime());
+  for (std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    configure_pool(threads);
+    Worker w;
+    auto batch = multiexp_batch(w, g1, g2);
+    ASSERT_EQ(batch.g1.size(), g1.size());
+    ASSERT_EQ(batch.g2.size(), g2.size());
+    for (std::size_t i = 0; i < g1.size(); ++i) {
+      auto single = multiexp_g1(w, g1[i].src, g1[i].query, g1[i].exponents).wait();
+      const auto& got = batch.g1[i];
+      ASSERT_EQ(got.ok(), single.ok()) << threads << " threads, request " << i;
+      if (got.ok())
+        EXPECT_TRUE(g1_ct_eq(got.value(), single.value()).to_bool_vartime()) << threads << " threads, request " << i;
+      else
+        EXPECT_EQ(got.error(), single.error()) << threads << " threads, request " << i;
+    }
+    for (std::size_t i = 0; i < g2.size(); ++i) {
+      auto single = multiexp_g2(w, g2[i].src, g2[i].query, g2[i].exponents).wait();
+      const auto& got = batch.g2[i];
+      ASSERT_EQ(got.ok(), single.ok()) << threads << " threads, request " << i;
+      if (got.ok())
+        EXPECT_TRUE(g2_ct_eq(got.value(), single.value()).to_bool_vartime()) << threads << " threads, request " << i;
+      else
+        EXPECT_EQ(got.error(), single.error()) << threads << " threads, request " << i;
+    }
+    // What each request must give, whatever the pool.
+    EXPECT_TRUE(g1_ct_eq(batch.g1[0].value(), expect_g1).to_bool_vartime()) << threads;
+    std::vector<Scalar> thirds(n, Scalar::zero());
+    for (std::size_t i = 0; i < n; i += 3) thirds[i] = sc[i];
+    // Under the density, term 3k takes base start + k.
+    auto thirds_from = [&](std::size_t start) {
+      std::vector<AffineG1> b;
+      for (std::size_t i = 0, k = start; i < n; ++i) b.push_back(i % 3 == 0 ? (*bases)[k++] : g1_identity());
+      return naive<AffineG1, ProjectiveG1>(b, thirds, g1_affine_mul, g1_add);
+    };
+    EXPECT_TRUE(g1_ct_eq(batch.g1[1].value(), thirds_from(3)).to_bool_vartime()) << threads;
+    EXPECT_EQ(batch.g1[2].error().kind, R1csError::Kind::UnexpectedIdentity) << threads;
+    // Every third term uses bases 0..19; base 50 is never reached.
+    EXPECT_TRUE(g1_ct_eq(batch.g1[3].value(), thirds_from(0)).to_bool_vartime()) << threads;
+    EXPECT_EQ(batch.g1[4].error().io.message, "expected more bases from source") << threads;
+    EXPECT_EQ(batch.g1[5].error().io.message, "expected more bases from source") << threads;
+    EXPECT_TRUE(g1_is_identity(batch.g1[6].value()).to_bool_vartime()) << threads;
+    ASSERT_TRUE(batch.g2[0].ok()) << threads;
+    EXPECT_EQ(batch.g2[1].error().io.message, "expected more bases from source") << threads;
+  }
+  configure_pool(0);
+  auto three = std::make_shared<DensityBits>();
+  for (int i = 0; i < 3; ++i) three->push_clear();
+  EXPECT_THROW((void)multiexp_batch(Worker{}, {{{bases, 0}, {three}, exps}}, {}), platform::Panic);
+}
+
+// Which error a failing multiexp reports: the top window's, and within a window the first failing term's.
+// 40 terms give windows of 4 bits, 0 to 63; the identity base sits under term 7, and with too few bases
+// term 39 has none.
+TEST(Multiexp, TheTopWindowDecidesWhichErrorIsReported) {
+  auto P = g1_generator();
+  struct Case {
+    Scalar at_identity;
+    bool enough_bases;
+    std::optional<R1csError::Kind> want;
+    const char* what;
+  };
+  const Scalar two = scalar_from_u64(2);
+  const Scalar top = pow_u64(two, 253);  // a digit in window 63 only
+  const Case cases[] = {
+      {two, true, R1csError::Kind::UnexpectedIdentity, "low digit on the identity"},
+      {two, false, R1csError::Kind::IoError, "the top window runs out of bases first"},
+      {Scalar::zero(), true, std::nullopt, "the identity never used"},
+      {Scalar::zero(), false, R1csError::Kind::IoError, "only the bases run out"},
+      {top, false, R1csError::Kind::UnexpectedIdentity, "the top window meets the identity before the end"},
+      {top, true, R1csError::Kind::UnexpectedIdentity, "top digit on the identity"},
+  };
+  for (std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
+    configure_pool(threads);
+    for (const Case& c : cases) {
+      std::vector<Scalar> sc(40, scalar_from_u64(5));
+      sc[7] = c.at_identity;
+      auto bases = std::make_shared<std::vector<AffineG1>>(c.enough_bases ? 40 : 39, P);
+      (*bases)[7] = g1_identity();
+      auto r = multiexp_g1(Worker{}, {bases, 0}, DensityQuery::all_terms(), scalar_to_exponent(std::move(sc))).wait();
+      if (!c.want) {
+        EXPECT_TRUE(r.ok()) << c.what << ", " << threads << " threads";
+      } else {
+        ASSERT_FALSE(r.ok()) << c.what << ", " << threads << " threads";
+        EXPECT_EQ(r.error().kind, *c.want) << c.what << ", " << threads << " threads";
+      }
+    }
+  }
+  configure_pool(0);
+}
+
 TEST(Domain, SizesTransformsAndParallelFft) {
   Worker w;
   struct Sz {
@@ -242,6 +387,24 @@ TEST(Domain, SizesTransformsAndParallelFft) {
       for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(par[i], serial[i]) << log_n << "/" << t;
     }
   }
+  // The fused passes give what the steps they join give, whether the transforms run whole or in slices.
+  for (std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    configure_pool(threads);
+    for (std::size_t n : {1u, 2u, 64u, 300u}) {
+      std::vector<Scalar> v(n);
+      for (auto& x : v) x = rand_scalar(rng);
+      auto fused = Radix2Domain::from_coefficients(v).value(), steps = fused;
+      fused.evaluations_to_coset(w);
+      steps.inverse_fft(w);
+      steps.coset_forward_fft(w);
+      EXPECT_EQ(fused.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
+      fused.coset_quotient_to_coefficients(w);
+      steps.divide_by_vanishing_on_coset(w);
+      steps.coset_inverse_fft(w);
+      EXPECT_EQ(fused.coefficients(), steps.coefficients()) << n << ", " << threads << " threads";
+    }
+  }
+  configure_pool(0);
   auto d4 = Radix2Domain::from_coefficients(std::vector<Scalar>(4)).value();
   auto d8 = Radix2Domain::from_coefficients(std::vector<Scalar>(8)).value();
   EXPECT_THROW(d4.pointwise_mul(w, d8), platform::Panic);

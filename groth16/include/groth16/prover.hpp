@@ -25,6 +25,10 @@ class AssignmentRecorder final : public karvel::ConstraintSystem {
   std::vector<Scalar> a, b, c;
   std::vector<Scalar> input_assignment, aux_assignment;
   DensityBits a_aux_density, b_input_density, b_aux_density;
+
+ private:
+  // Each constraint's combinations are built in these, so their storage is reused, not reallocated.
+  karvel::LinearCombination scratch_a_, scratch_b_, scratch_c_;
 };
 
 Scalar evaluate_combination(const karvel::LinearCombination& lc, DensityBits* input_density,

@@ -29,8 +29,15 @@ class Radix2Domain {
   void pointwise_mul(const Worker& w, const Radix2Domain& other);
   void pointwise_sub(const Worker& w, const Radix2Domain& other);
   void mul_all(const Worker& w, const Scalar& k);
+  // inverse_fft then coset_forward_fft, their scalings in one pass.
+  void evaluations_to_coset(const Worker& w);
+  // divide_by_vanishing_on_coset then coset_inverse_fft, their scalings in one pass.
+  void coset_quotient_to_coefficients(const Worker& w);
 
  private:
+  // Element i times k * g^i.
+  void scale_by_powers_times(const Worker& w, const Scalar& k, const Scalar& g);
+
   std::vector<Scalar> coeffs_;
   Scalar omega_, omega_inv_, generator_inv_, size_inv_;
   std::uint32_t exp_ = 0;
@@ -41,6 +48,6 @@ Scalar pow_u64(const Scalar& x, std::uint64_t e);
 void radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n);
 void serial_radix2_fft(std::vector<Scalar>& a, const Scalar& root, std::uint32_t log_n);
 void parallel_radix2_fft(std::vector<Scalar>& a, const Worker& w, const Scalar& root, std::uint32_t log_n,
-                         std::uint32_t log_threads);
+                         std::uint32_t log_parts);
 
 }  // namespace karvel

@@ -1,6 +1,6 @@
 #pragma once
 // Bucket (Pippenger) multi-exponentiation over G1 or G2, run as one background job whose windows
-// are a parallel map on the pool. Variable time: the bucket a base goes to depends on its scalar.
+// (and slices of windows) are tasks on the pool. Variable time: the bucket a base goes to depends on its scalar.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,6 +21,8 @@ struct Exponent {
 using ExponentVec = std::shared_ptr<const std::vector<Exponent>>;
 // Consumes the scalars.
 ExponentVec scalar_to_exponent(std::vector<Scalar>&& v);
+// The same, the conversion shared among the pool's workers.
+ExponentVec scalar_to_exponent(const Worker& w, std::vector<Scalar>&& v);
 
 // One bit per variable or term.
 class DensityBits {
@@ -32,6 +34,8 @@ class DensityBits {
   void set(std::size_t i);
   bool get(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
   std::size_t count() const;
+  // Set bits below i.
+  std::size_t count_before(std::size_t i) const;
   std::size_t size() const { return len_; }
 
  private:
@@ -66,5 +70,22 @@ using G2Result = R1csResult<bls12_381::ProjectiveG2>;
 
 Waiter<G1Result> multiexp_g1(const Worker& w, BaseSource<bls12_381::AffineG1> src, DensityQuery q, ExponentVec e);
 Waiter<G2Result> multiexp_g2(const Worker& w, BaseSource<bls12_381::AffineG2> src, DensityQuery q, ExponentVec e);
+
+template <class Affine>
+struct MultiexpRequest {
+  BaseSource<Affine> src;
+  DensityQuery query;
+  ExponentVec exponents;
+};
+using MultiexpG1 = MultiexpRequest<bls12_381::AffineG1>;
+using MultiexpG2 = MultiexpRequest<bls12_381::AffineG2>;
+struct MultiexpBatchResults {
+  std::vector<G1Result> g1;  // in request order
+  std::vector<G2Result> g2;
+};
+// Several multi-exponentiations as one pool job, the windows of every request run longest first, so
+// that the pool stays full until the last one ends. Blocks until all are done; each result is what
+// multiexp_g1 or multiexp_g2 returns for that request.
+MultiexpBatchResults multiexp_batch(const Worker& w, const std::vector<MultiexpG1>& g1, const std::vector<MultiexpG2>& g2);
 
 }  // namespace karvel

@@ -63,6 +63,8 @@ class LinearCombination {
   // In-place forms for loops.
   void push(Variable v, const Scalar& c) { terms_.push_back({v, c}); }
   void append(const LinearCombination& l) { terms_.insert(terms_.end(), l.terms_.begin(), l.terms_.end()); }
+  // Empty again, the storage kept for the next combination built in it.
+  void clear() { terms_.clear(); }
 
  private:
   std::vector<Term> terms_;
