@@ -113,7 +113,9 @@ TEST(TransactionVersionTable, AcceptsAndRefusesByUpgrade) {
     if (c.version.kind != V::Kind::Mulvec) {
       auto shape = norla_consensus::checks::check_version_for_upgrade(*make_tx(s), c.upgrade);
       EXPECT_EQ(shape.ok(), r.ok());
-      if (!shape.ok() && !r.ok()) EXPECT_EQ(shape.error().message(), r.error().message());
+      if (!shape.ok() && !r.ok()) {
+        EXPECT_EQ(shape.error().message(), r.error().message());
+      }
     }
   }
   TxPlan s;
