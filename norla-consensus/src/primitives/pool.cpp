@@ -102,12 +102,16 @@ void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& bod
       return;
     }
   }
-  // One item a task: an item is a whole transaction, large next to the cost of a task.
+  // One item a task: an item is a whole transaction, large next to the cost of a task. The simple
+  // partitioner keeps it so, where the default one hands out runs of items that a worker descheduled
+  // mid-run would hold back from the others.
   pool.execute([&] {
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
-                              [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
-                                for (std::size_t i = r.begin(); i != r.end(); ++i) run_pool_body(body, i);
-                              });
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) run_pool_body(body, i);
+        },
+        oneapi::tbb::simple_partitioner{});
   });
 }
 
