@@ -317,8 +317,10 @@ TEST(BlockSemantic, FirstFailingTransactionInBlockOrderIsReported) {
       {"checks before quick checks", {{5, kFailsItsChecks}, {20, kFailsQuickChecks}}, TransactionError::Kind::Script},
       {"only the last transaction", {{29, kFailsItsChecks}}, TransactionError::Kind::Script},
       {"first two", {{0, kFailsQuickChecks}, {1, kFailsItsChecks}}, TransactionError::Kind::WrongVersion},
-      {"late answer before one at once", {{5, kFailsALateCheck}, {20, kFailsItsChecks}}, TransactionError::Kind::Groth16},
-      {"answer at once before a late one", {{5, kFailsItsChecks}, {20, kFailsALateCheck}}, TransactionError::Kind::Script},
+      {"late answer before one at once", {{5, kFailsALateCheck}, {20, kFailsItsChecks}},
+       TransactionError::Kind::Groth16},
+      {"answer at once before a late one", {{5, kFailsItsChecks}, {20, kFailsALateCheck}},
+       TransactionError::Kind::Script},
       {"quick checks before a late answer", {{5, kFailsQuickChecks}, {20, kFailsALateCheck}},
        TransactionError::Kind::WrongVersion},
   };
@@ -527,7 +529,11 @@ TEST(BlockSemantic, SignedP2pkhBlockVerifiesWithRealScriptChecks) {
 TEST(BlockSemantic, EveryInputOfATransactionIsChecked) {
   constexpr std::uint8_t kTrue = 0x51, kFalse = 0x00;  // locks that any push passes, and that none does
   const std::vector<std::vector<std::uint8_t>> cases{
-      {kTrue, kTrue, kTrue, kTrue}, {kFalse, kTrue, kTrue, kTrue}, {kTrue, kTrue, kFalse, kTrue}, {kTrue, kTrue, kTrue, kFalse}};
+      {kTrue, kTrue, kTrue, kTrue},
+      {kFalse, kTrue, kTrue, kTrue},
+      {kTrue, kTrue, kFalse, kTrue},
+      {kTrue, kTrue, kTrue, kFalse},
+  };
   std::uint8_t tag = 150;
   for (const auto& locks : cases) {
     Fixture f{tx::default_transaction_checks()};

@@ -107,7 +107,9 @@ TEST(CacheVerification, AnswersGivenAtOnceAreRememberedAtOnce) {
   const std::vector<Case> cases{{true, true}, {true, false}, {false, true}, {false, false}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case c = cases[i];
-    const auto answer_of = [&] { return c.passes ? platform::Status<Fail>{} : platform::Status<Fail>(platform::err(Fail{"bad"})); };
+    const auto answer_of = [&] {
+      return c.passes ? platform::Status<Fail>{} : platform::Status<Fail>(platform::err(Fail{"bad"}));
+    };
     auto later = std::make_shared<std::promise<platform::Status<Fail>>>();
     VerificationCache<int, Fail> cache(
         [&](int) {

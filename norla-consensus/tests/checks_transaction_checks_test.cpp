@@ -99,7 +99,8 @@ TEST(ChecksTransactionChecks, InputChecksStartedOnThePoolAreAnsweredInPlaceInInp
     auto outs = std::make_shared<std::vector<tp::Output>>();
     for (std::uint8_t lock : locks) {
       d.transparent_bundle->vin.push_back(tx::TxIn{tx::RawOutPoint{filled(tag++), 0}, {0x51}, 0xFFFFFFFF});
-      outs->push_back(tp::Output{norla_chain::Amount<norla_chain::NonNegative>::from_i64(5000).value(), tp::Script{{lock}}});
+      outs->push_back(
+          tp::Output{norla_chain::Amount<norla_chain::NonNegative>::from_i64(5000).value(), tp::Script{{lock}}});
     }
     auto t = shared_tx(d);
     auto prepared = norla_script::CachedScriptTransaction::create(t, NetworkUpgrade::Nu5, outs).value();
@@ -109,7 +110,8 @@ TEST(ChecksTransactionChecks, InputChecksStartedOnThePoolAreAnsweredInPlaceInInp
     std::vector<bool> answered_at_once;
     primitives::for_each_on_pool(1, [&](std::size_t) {
       in_place = transparent_input_checks(prepared);
-      for (auto& c : in_place) answered_at_once.push_back(c.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+      for (auto& c : in_place)
+        answered_at_once.push_back(c.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
     });
     cache::clear_verification_caches();
     PendingChecks queued = transparent_input_checks(prepared);
