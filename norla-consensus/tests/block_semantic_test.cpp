@@ -2,6 +2,11 @@
 // cache and mempool reuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "block_test_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/block/semantic_verifier.hpp"
@@ -275,9 +280,9 @@ TEST(BlockSemantic, TransactionFailureEndsVerification) {
 
 // The block's transactions are started together on the pool and their checks finish in any order; the
 // error reported is still that of the first failing transaction in block order, whether it failed before
-// its checks were handed over (the quick checks) or in them.
+// its checks were handed over (the quick checks), in checks answered at once, or in checks answered later.
 TEST(BlockSemantic, FirstFailingTransactionInBlockOrderIsReported) {
-  constexpr std::uint64_t kFailsQuickChecks = 1111, kFailsItsChecks = 2222;
+  constexpr std::uint64_t kFailsQuickChecks = 1111, kFailsItsChecks = 2222, kFailsALateCheck = 3333;
   tx::TransactionChecks checks = passing_checks();
   const auto paid = [](const Transaction& t) { return t.data().transparent_bundle->vout.at(0).value; };
   checks.quick_checks = [paid](const Transaction& t, Height, nc::NetworkUpgrade, const norla_chain::parameters::Network&)
@@ -289,6 +294,13 @@ TEST(BlockSemantic, FirstFailingTransactionInBlockOrderIsReported) {
   checks.per_version_checks = [paid](const tx::SharedTransaction& t, nc::NetworkUpgrade, const tx::PreparedTransaction&,
                                      const tx::UnminedTransactionId&) -> platform::Result<tx::PendingChecks, TransactionError> {
     tx::PendingChecks out;
+    if (paid(*t) == kFailsALateCheck) {
+      out.push_back(std::async(std::launch::async, []() -> platform::Status<nc::BoxError> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return platform::err(nc::BoxError::from(TransactionError::of(TransactionError::Kind::Groth16)));
+      }));
+      return out;
+    }
     if (paid(*t) != kFailsItsChecks) return out;
     std::promise<platform::Status<nc::BoxError>> failed;
     failed.set_value(platform::err(nc::BoxError::from(TransactionError::of(TransactionError::Kind::Script))));
@@ -305,6 +317,12 @@ TEST(BlockSemantic, FirstFailingTransactionInBlockOrderIsReported) {
       {"checks before quick checks", {{5, kFailsItsChecks}, {20, kFailsQuickChecks}}, TransactionError::Kind::Script},
       {"only the last transaction", {{29, kFailsItsChecks}}, TransactionError::Kind::Script},
       {"first two", {{0, kFailsQuickChecks}, {1, kFailsItsChecks}}, TransactionError::Kind::WrongVersion},
+      {"late answer before one at once", {{5, kFailsALateCheck}, {20, kFailsItsChecks}},
+       TransactionError::Kind::Groth16},
+      {"answer at once before a late one", {{5, kFailsItsChecks}, {20, kFailsALateCheck}},
+       TransactionError::Kind::Script},
+      {"quick checks before a late answer", {{5, kFailsQuickChecks}, {20, kFailsALateCheck}},
+       TransactionError::Kind::WrongVersion},
   };
   for (const auto& c : cases) {
     Fixture f{checks};
@@ -504,6 +522,45 @@ TEST(BlockSemantic, SignedP2pkhBlockVerifiesWithRealScriptChecks) {
   ASSERT_FALSE(bad.ok());
   ASSERT_EQ(bad.error().kind, VerifyBlockError::Kind::Transaction);
   EXPECT_EQ(bad.error().transaction->kind, TransactionError::Kind::Script);
+}
+
+// The inputs of one transaction are checked together on the pool; whichever of them fails its script fails
+// the block with the script error.
+TEST(BlockSemantic, EveryInputOfATransactionIsChecked) {
+  constexpr std::uint8_t kTrue = 0x51, kFalse = 0x00;  // locks that any push passes, and that none does
+  const std::vector<std::vector<std::uint8_t>> cases{
+      {kTrue, kTrue, kTrue, kTrue},
+      {kFalse, kTrue, kTrue, kTrue},
+      {kTrue, kTrue, kFalse, kTrue},
+      {kTrue, kTrue, kTrue, kFalse},
+  };
+  std::uint8_t tag = 150;
+  for (const auto& locks : cases) {
+    Fixture f{tx::default_transaction_checks()};
+    TxPlan plan;
+    for (std::uint8_t lock : locks) {
+      auto u = utxo(5'000);
+      u.output.lock_script.bytes = {lock};
+      f.state_data.utxos[tag] = u;
+      plan.spends.push_back({txid(tag++), 0});
+    }
+    plan.outputs = {5'000 * locks.size() - 1'000};
+    auto single = utxo(5'000);
+    single.output.lock_script.bytes = {kTrue};
+    f.state_data.utxos[tag] = single;
+    TxPlan one;
+    one.spends = {{txid(tag++), 0}};
+    one.outputs = {4'000};
+    BlockSpec s;
+    s.transactions = {make_tx(one), make_tx(plan)};
+    s.fees = 2'000;
+    const bool passes = std::count(locks.begin(), locks.end(), kFalse) == 0;
+    auto r = f.verifier.verify(Request::commit(make_block(s, f.network)));
+    ASSERT_EQ(r.ok(), passes) << (r.ok() ? std::string() : r.error().message());
+    if (passes) continue;
+    ASSERT_EQ(r.error().kind, VerifyBlockError::Kind::Transaction);
+    EXPECT_EQ(r.error().transaction->kind, TransactionError::Kind::Script);
+  }
 }
 
 #include <random>

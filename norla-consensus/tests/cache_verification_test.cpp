@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "norla_consensus/cache/verification_cache.hpp"
 
@@ -92,6 +95,38 @@ TEST(CacheVerification, HitsSkipTheVerifierAndFailuresAreNotRemembered) {
   // A key another request already inserted changes no counter.
   cache.state()->insert(key);
   EXPECT_EQ(counter("norla.consensus.cache.insert", label), 1u);
+}
+
+// An answer the verifier gives at once is remembered at once and can be read without waiting; one given
+// later is remembered when it is read. Either way only a pass is remembered.
+TEST(CacheVerification, AnswersGivenAtOnceAreRememberedAtOnce) {
+  struct Case {
+    bool at_once;
+    bool passes;
+  };
+  const std::vector<Case> cases{{true, true}, {true, false}, {false, true}, {false, false}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case c = cases[i];
+    const auto answer_of = [&] {
+      return c.passes ? platform::Status<Fail>{} : platform::Status<Fail>(platform::err(Fail{"bad"}));
+    };
+    auto later = std::make_shared<std::promise<platform::Status<Fail>>>();
+    VerificationCache<int, Fail> cache(
+        [&](int) {
+          if (!c.at_once) return later->get_future();
+          std::promise<platform::Status<Fail>> now;
+          now.set_value(answer_of());
+          return now.get_future();
+        },
+        10, "test_at_once_" + std::to_string(i));
+    const auto key = VerificationCacheKey::script(0, b(3));
+    auto answer = cache.call({key, 1});
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready, c.at_once) << i;
+    EXPECT_EQ(cache.state()->contains(key), c.at_once && c.passes) << i;
+    if (!c.at_once) later->set_value(answer_of());
+    EXPECT_EQ(answer.get().ok(), c.passes) << i;
+    EXPECT_EQ(cache.state()->contains(key), c.passes) << i;
+  }
 }
 
 TEST(CacheVerification, EvictsOldestFirstEvenWhenItWasHit) {

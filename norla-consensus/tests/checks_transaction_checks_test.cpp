@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "checks_fixture.hpp"
+#include "norla_consensus/cache/caches.hpp"
 #include "norla_consensus/checks/transaction_checks.hpp"
+#include "norla_consensus/primitives/pool.hpp"
 
 namespace norla_consensus::checks {
 namespace {
@@ -79,6 +81,53 @@ TEST(ChecksTransactionChecks, OneScriptCheckPerInputAndScriptErrorsAsTransaction
     const auto* e = s.error().downcast<TransactionError>();
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->kind, K::Script);
+  }
+}
+
+// Asked for by a pool worker, as a block's transactions are, the input checks are answered before they are
+// returned, spread over the pool; each answer stays with its own input, and matches the one the pool gives
+// when the checks are handed to it from outside.
+TEST(ChecksTransactionChecks, InputChecksStartedOnThePoolAreAnsweredInPlaceInInputOrder) {
+  const p::Network n = early_network();
+  constexpr std::uint8_t kTrue = 0x51, kFalse = 0x00;
+  const std::vector<std::vector<std::uint8_t>> cases{
+      {kTrue}, {kFalse}, {kTrue, kFalse, kTrue, kTrue}, {kFalse, kTrue, kTrue, kFalse, kTrue}, {kTrue, kTrue, kTrue}};
+  std::uint8_t tag = 20;
+  for (const auto& locks : cases) {
+    auto d = spend_data(n, 10);
+    d.transparent_bundle->vin.clear();
+    auto outs = std::make_shared<std::vector<tp::Output>>();
+    for (std::uint8_t lock : locks) {
+      d.transparent_bundle->vin.push_back(tx::TxIn{tx::RawOutPoint{filled(tag++), 0}, {0x51}, 0xFFFFFFFF});
+      outs->push_back(
+          tp::Output{norla_chain::Amount<norla_chain::NonNegative>::from_i64(5000).value(), tp::Script{{lock}}});
+    }
+    auto t = shared_tx(d);
+    auto prepared = norla_script::CachedScriptTransaction::create(t, NetworkUpgrade::Nu5, outs).value();
+    cache::clear_verification_caches();  // every check runs, none is answered by the cache
+
+    PendingChecks in_place;
+    std::vector<bool> answered_at_once;
+    primitives::for_each_on_pool(1, [&](std::size_t) {
+      in_place = transparent_input_checks(prepared);
+      for (auto& c : in_place)
+        answered_at_once.push_back(c.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    });
+    cache::clear_verification_caches();
+    PendingChecks queued = transparent_input_checks(prepared);
+    ASSERT_EQ(in_place.size(), locks.size());
+    ASSERT_EQ(queued.size(), locks.size());
+    for (std::size_t i = 0; i < locks.size(); ++i) {
+      EXPECT_TRUE(answered_at_once[i]) << "input " << i;
+      auto a = in_place[i].get();
+      auto b = queued[i].get();
+      EXPECT_EQ(a.ok(), locks[i] == kTrue) << "input " << i;
+      EXPECT_EQ(b.ok(), locks[i] == kTrue) << "input " << i;
+      if (!a.ok()) {
+        ASSERT_NE(a.error().downcast<TransactionError>(), nullptr);
+        EXPECT_EQ(a.error().message(), b.error().message());
+      }
+    }
   }
 }
 

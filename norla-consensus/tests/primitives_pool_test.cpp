@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 #include "norla_consensus/primitives/pool.hpp"
@@ -12,6 +14,27 @@ namespace norla_consensus::primitives {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Work a body would queue may run in place instead: the mark holds inside every body, nested ones included,
+// and on no thread outside one.
+TEST(PrimitivesPool, OnlyBodiesAreInAPoolBody) {
+  EXPECT_FALSE(in_pool_body());
+  std::atomic<int> inside{0}, nested_inside{0}, lost{0};
+  for_each_on_pool(64, [&](std::size_t) {
+    if (in_pool_body()) ++inside;
+    for_each_on_pool(4, [&](std::size_t) {
+      if (in_pool_body()) ++nested_inside;
+    });
+    if (!in_pool_body()) ++lost;  // the nested loop's end must not end the outer body's mark
+  });
+  EXPECT_EQ(inside.load(), 64);
+  EXPECT_EQ(nested_inside.load(), 256);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_FALSE(in_pool_body());
+  std::promise<bool> job;
+  spawn_fifo([&] { job.set_value(in_pool_body()); });
+  EXPECT_FALSE(job.get_future().get());
+}
 
 // Marks the moment the exit handlers reach the statics made before the pool.
 struct Teardown {

@@ -64,12 +64,20 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
     const std::vector<norla_chain::transaction::Hash>& hashes, const std::vector<std::size_t>& to_verify,
     const transaction::KnownUtxos& known, Height height) {
   // Every transaction is started before any is waited for, so the script, proof and signature checks of
-  // the whole block run on the pool's workers at once and the batch verifiers see the block's items together. The answers are then read in block order: the error
-  // reported is the first transaction's that fails, however the work was scheduled.
+  // the whole block run on the pool's workers at once and the batch verifiers see the block's items
+  // together. The answers are then read in block order: the error reported is the first transaction's that
+  // fails, however the work was scheduled.
   const std::size_t n = to_verify.size();
   std::vector<std::optional<platform::Result<transaction::StartedBlockTransaction, TransactionError>>> started(n);
+  // Transactions whose checks all answered while they were started on the pool are finished there too.
+  std::vector<std::optional<platform::Result<transaction::BlockResponse, TransactionError>>> finished(n);
   std::vector<TransactionOutcome> outcomes(n);
   std::atomic<std::size_t> first_failed{n};
+  const auto failed_at = [&](std::size_t k) {
+    std::size_t seen = first_failed.load();
+    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
+    }
+  };
   // Handing a proof or signature over may wait for room in its batch verifier, which frees up only as
   // batches run on the pool: those transactions are started here, first, so no pool worker ever waits
   // for the pool. The others queue only script checks, which never wait, and start on the pool.
@@ -77,7 +85,7 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
     const auto& d = block.transactions[to_verify[k]]->data();
     return d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle;
   };
-  const auto start_one = [&](std::size_t k) {
+  const auto start_one = [&](std::size_t k, bool on_pool) {
     if (k > first_failed.load(std::memory_order_relaxed)) return;
     const std::size_t i = to_verify[k];
     transaction::BlockRequest req;
@@ -87,22 +95,25 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
     req.time = block.header->time;
     req.height = height;
     started[k] = verifier.start(req);
-    if (started[k]->ok()) return;
-    std::size_t seen = first_failed.load();
-    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
-    }
+    if (!started[k]->ok()) return failed_at(k);
+    if (!on_pool || !transaction::checks_answered(started[k]->value())) return;
+    finished[k] = verifier.finish(std::move(*started[k]).value());
+    if (!finished[k]->ok()) failed_at(k);
   };
   for (std::size_t k = 0; k < n; ++k)
-    if (uses_batch_verifiers(k)) start_one(k);
+    if (uses_batch_verifiers(k)) start_one(k, false);
   primitives::for_each_on_pool(n, [&](std::size_t k) {
-    if (!uses_batch_verifiers(k)) start_one(k);
+    if (!uses_batch_verifiers(k)) start_one(k, true);
   });
-  // Every transaction up to the first whose start failed was started.
+  // Every transaction up to the first that failed on the pool was started.
   const std::size_t last = std::min(first_failed.load(), n == 0 ? 0 : n - 1);
   for (std::size_t k = 0; k < n && k <= last; ++k) {
-    auto& s = *started[k];
-    if (!s.ok()) return err(s.error());
-    auto r = verifier.finish(std::move(s).value());
+    if (!finished[k]) {
+      auto& s = *started[k];
+      if (!s.ok()) return err(s.error());
+      finished[k] = verifier.finish(std::move(s).value());
+    }
+    const auto& r = *finished[k];
     if (!r.ok()) return err(r.error());
     outcomes[k].sigops = r->sigops;
     outcomes[k].fee = r->miner_fee;

@@ -7,20 +7,30 @@
 
 namespace norla_consensus::cache {
 
+namespace {
+
+platform::Status<BoxError> run_script_check(const ScriptCheck& c) {
+  if (auto s = norla_script::is_valid(*c.transaction, c.input_index); !s.ok())
+    return platform::err(BoxError::from(TransactionError::from_script(s.error())));
+  return {};
+}
+
+}  // namespace
+
 const VerificationCache<ScriptCheck, BoxError>& transparent_script_cache() {
   static const VerificationCache<ScriptCheck, BoxError> cache(
       [](ScriptCheck c) {
-        // On the data-parallel pool, like the proof and signature checks: a block hands every input's check
-        // over before it waits for any, so they run on all the cores the process may use.
+        // A check asked for by a pool worker (a block's transactions are started on the pool) runs there.
+        if (primitives::in_pool_body()) {
+          std::promise<platform::Status<BoxError>> now;
+          now.set_value(run_script_check(c));
+          return now.get_future();
+        }
+        // Otherwise on the data-parallel pool, like the proof and signature checks: every input's check is
+        // handed over before any is waited for, so they run on all the cores the process may use.
         auto promise = std::make_shared<std::promise<platform::Status<BoxError>>>();
         auto answer = promise->get_future();
-        primitives::spawn_fifo([promise, c = std::move(c)] {
-          if (auto s = norla_script::is_valid(*c.transaction, c.input_index); !s.ok()) {
-            promise->set_value(platform::err(BoxError::from(TransactionError::from_script(s.error()))));
-            return;
-          }
-          promise->set_value(platform::Status<BoxError>{});
-        });
+        primitives::spawn_fifo([promise, c = std::move(c)] { promise->set_value(run_script_check(c)); });
         return answer;
       },
       kDefaultCapacity, "transparent_script");

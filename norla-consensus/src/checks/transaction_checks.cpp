@@ -98,7 +98,15 @@ PendingChecks transparent_input_checks(const std::shared_ptr<const norla_script:
   const auto& d = prepared->transaction().data();
   if (!d.transparent_bundle || d.transparent_bundle->is_coinbase()) return out;
   // Behind the transparent script cache, so a transaction verified for the mempool is not checked again.
-  for (std::size_t i = 0; i < d.transparent_bundle->vin.size(); ++i) out.push_back(cache::cached_script_check(prepared, i));
+  const std::size_t inputs = d.transparent_bundle->vin.size();
+  if (inputs > 1 && primitives::in_pool_body()) {
+    // Started on a pool worker, the checks run in place: spread the inputs over the pool's workers.
+    out.resize(inputs);
+    primitives::for_each_on_pool(inputs, [&](std::size_t i) { out[i] = cache::cached_script_check(prepared, i); });
+    return out;
+  }
+  out.reserve(inputs);
+  for (std::size_t i = 0; i < inputs; ++i) out.push_back(cache::cached_script_check(prepared, i));
   return out;
 }
 
@@ -108,8 +116,12 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
     const std::optional<CacheIdentity>& identity) {
   BRELM_TRY_VOID(check_version_for_upgrade(*t, upgrade));
   const auto& d = t->data();
-  // Every shielded item of the transaction signs this one hash.
-  const tx::Bytes32 sighash = tx::sighash_with_canonical_type(prepared->signing(), 1, std::nullopt);
+  // Every shielded item of the transaction signs this one hash. A transaction of the newer forms without
+  // shielded parts has nothing that signs it, and computing it could not refuse that transaction.
+  const bool shielded = d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle;
+  tx::Bytes32 sighash{};
+  if (shielded || !d.version.has_v5_layout())
+    sighash = tx::sighash_with_canonical_type(prepared->signing(), 1, std::nullopt);
 
   // The pool libraries take their bundles in their own form: read them from the transaction's bytes.
   std::optional<dravo_primitives::Transaction> library;

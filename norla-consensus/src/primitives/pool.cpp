@@ -36,6 +36,17 @@ void drain_at_exit() {
   p.idle.wait(lock, [&]() REQUIRES(p.mu) { return p.jobs == 0; });
 }
 
+// How many for_each_on_pool bodies the thread is inside (a body may run a nested loop).
+thread_local std::size_t t_pool_body_depth = 0;
+
+void run_pool_body(const std::function<void(std::size_t)>& body, std::size_t i) {
+  struct Depth {
+    Depth() { ++t_pool_body_depth; }
+    ~Depth() { --t_pool_body_depth; }
+  } inside;
+  body(i);
+}
+
 // The shared data-parallel arena, never torn down: verifier instances live as long as the process and may
 // still queue work at exit, so the first use registers the exit wait.
 oneapi::tbb::task_arena& arena() {
@@ -87,17 +98,23 @@ void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& bod
   {
     platform::MutexLock lock(pending().mu);
     if (pending().exiting) {
-      for (std::size_t i = 0; i < n; ++i) body(i);
+      for (std::size_t i = 0; i < n; ++i) run_pool_body(body, i);
       return;
     }
   }
-  // One item a task: an item is a whole transaction, large next to the cost of a task.
+  // One item a task: an item is a whole transaction, large next to the cost of a task. The simple
+  // partitioner keeps it so, where the default one hands out runs of items that a worker descheduled
+  // mid-run would hold back from the others.
   pool.execute([&] {
-    oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
-                              [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
-                                for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
-                              });
+    oneapi::tbb::parallel_for(
+        oneapi::tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t i = r.begin(); i != r.end(); ++i) run_pool_body(body, i);
+        },
+        oneapi::tbb::simple_partitioner{});
   });
 }
+
+bool in_pool_body() noexcept { return t_pool_body_depth > 0; }
 
 }  // namespace norla_consensus::primitives

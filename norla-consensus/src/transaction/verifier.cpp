@@ -103,6 +103,12 @@ platform::Status<TransactionError> drain_checks(PendingChecks checks) {
   return {};
 }
 
+bool checks_answered(const StartedBlockTransaction& started) {
+  return std::all_of(started.checks.begin(), started.checks.end(), [](const PendingCheck& c) {
+    return c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+}
+
 // The DEBUG span of one verification; above the level cap it is never made, and the id text with it.
 static platform::log::Span tx_span(const UnminedTransactionId& id) {
   if (!platform::log::enabled(platform::log::Level::Debug, kTarget)) return {};

@@ -3,6 +3,7 @@
 // once (for the mempool, say) is not run again inside a block. Only successes are remembered, first in,
 // first out, up to a fixed capacity; a request without a key is never looked up or remembered.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,14 @@ class VerificationCache {
     state_->count_miss();
     auto pending = inner_(std::move(req.request));
     if (!req.key) return pending;
+    // An answer already in is remembered now, and stays an answer its reader need not wait for.
+    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      auto r = pending.get();
+      if (r.ok()) state_->insert(*req.key);
+      std::promise<platform::Status<E>> p;
+      p.set_value(std::move(r));
+      return p.get_future();
+    }
     return std::async(std::launch::deferred, [pending = std::move(pending), key = *req.key, state = state_]() mutable {
       auto r = pending.get();
       if (r.ok()) state->insert(key);

@@ -19,6 +19,9 @@ void spawn_fifo(std::function<void()> job);
 // Runs body(0) ... body(n - 1) on the pool, the calling thread joining in, and returns when all have run.
 // A body must not wait for work queued on the pool: every worker could be waiting.
 void for_each_on_pool(std::size_t n, const std::function<void(std::size_t)>& body);
+// Whether the calling thread is running a body of for_each_on_pool. Work such a body would queue on the
+// pool may run in place instead: queued, it would only wait for a worker while this one waits for it.
+bool in_pool_body() noexcept;
 
 // Runs `job` on the pool; the future holds its answer, or `dropped()` when the pool let the job go unrun.
 template <class T, class F, class D>

@@ -141,6 +141,8 @@ struct StartedBlockTransaction {
   SpentOutputs outputs;
   PendingChecks checks;
 };
+// Whether every check of a started transaction has answered: finishing it then waits for nothing.
+bool checks_answered(const StartedBlockTransaction& started);
 
 class BlockTransactionVerifier {
  public:
