@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
+
 namespace karvel {
 
 namespace multicore_detail {
@@ -33,23 +36,23 @@ template <class T>
 class Waiter {
  public:
   struct Slot {
-    std::mutex m;
+    platform::Mutex m;
     std::condition_variable cv;
-    std::optional<T> value;
-    bool sender_gone = false;
+    std::optional<T> value GUARDED_BY(m);
+    bool sender_gone GUARDED_BY(m) = false;
   };
   explicit Waiter(std::shared_ptr<Slot> s) : slot_(std::move(s)) {}
   // Blocks until the job's value is there. Aborts on a pool thread (that could deadlock the pool).
   T wait() && {
     if (multicore_detail::on_pool_thread()) multicore_detail::abort_wait_on_pool();
-    std::unique_lock lk(slot_->m);
-    slot_->cv.wait(lk, [&] { return slot_->value.has_value() || slot_->sender_gone; });
+    platform::NativeUniqueLock lk(slot_->m);
+    slot_->cv.wait(lk.native(), [&]() REQUIRES(slot_->m) { return slot_->value.has_value() || slot_->sender_gone; });
     if (!slot_->value) std::abort();  // the job ended without sending
     T v = std::move(*slot_->value);
     return v;
   }
   bool ready() const {
-    std::lock_guard lk(slot_->m);
+    const platform::MutexLock lk(slot_->m);
     return slot_->value.has_value();
   }
 
@@ -83,7 +86,7 @@ class Worker {
         typename Waiter<T>::Slot* s;
         ~Gone() {
           {
-            std::lock_guard lk(s->m);
+            const platform::MutexLock lk(s->m);
             s->sender_gone = true;
           }
           s->cv.notify_all();
@@ -92,7 +95,7 @@ class Worker {
       } gone{slot.get()};
       T v = job();
       {
-        std::lock_guard lk(slot->m);
+        const platform::MutexLock lk(slot->m);
         slot->value.emplace(std::move(v));
       }
     };

@@ -647,6 +647,44 @@ TEST(Mpsc, SpaceWatchersHearReceivesAndTheClose) {
   }
 }
 
+// Each receive form that takes a value makes room: the space watchers hear it and a sender waiting for
+// room gets in (one never woken would wait out its time and fail).
+TEST(Mpsc, EveryReceiveFormThatTakesAValueMakesRoom) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<int>(Receiver<int>&)> take;
+  };
+  const Case cases[] = {
+      {"recv", [](Receiver<int>& rx) { return rx.recv(); }},
+      {"try_recv", [](Receiver<int>& rx) { return rx.try_recv(); }},
+      {"try_recv into",
+       [](Receiver<int>& rx) {
+         std::optional<int> out;
+         EXPECT_EQ(rx.try_recv(out), TryRecv::Value);
+         return out;
+       }},
+      {"recv_for", [](Receiver<int>& rx) { return rx.recv_for(10s); }},
+      {"recv_for into",
+       [](Receiver<int>& rx) {
+         std::optional<int> out;
+         EXPECT_EQ(rx.recv_for(10s, out), TryRecv::Value);
+         return out;
+       }},
+  };
+  for (const auto& c : cases) {
+    auto n = std::make_shared<Notifier>();
+    auto [tx, rx] = channel<int>(1);
+    tx.watch_space(n);
+    ASSERT_TRUE(tx.try_send(1));
+    std::thread sender([&, tx = tx]() mutable { EXPECT_EQ(tx.send_timeout(2, 30s), SendStatus::Sent) << c.name; });
+    EXPECT_EQ(c.take(rx), 1) << c.name;
+    EXPECT_EQ(n->generation(), 1u) << c.name;
+    sender.join();
+    EXPECT_EQ(c.take(rx), 2) << c.name;
+    EXPECT_EQ(n->generation(), 2u) << c.name;
+  }
+}
+
 namespace {
 
 // A reader driven by callbacks watches a channel beside the notifier its task already set: both hear every

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/native_lock.hpp"
+
 namespace platform {
 
 namespace {
@@ -26,15 +28,15 @@ class SystemClock final : public Clock {
 }  // namespace
 
 bool Clock::sleep_until(std::optional<time_point> deadline, const std::stop_token& stop) const {
-  std::mutex mu;
+  Mutex mu;  // guards nothing: the variable only needs one to wait
   std::condition_variable cv;
   // Registered before the lock is taken: a stop already requested runs the callback here and now.
   const std::stop_callback wake(stop, [&] {
-    { const std::lock_guard g(mu); }
+    { const MutexLock g(mu); }
     cv.notify_all();
   });
-  std::unique_lock lk(mu);
-  return !wait_until(cv, lk, deadline, [&] { return stop.stop_requested(); });
+  NativeUniqueLock lk(mu);
+  return !wait_until(cv, lk.native(), deadline, [&] { return stop.stop_requested(); });
 }
 
 std::shared_ptr<const Clock> system_clock() {
@@ -46,12 +48,12 @@ ManualClock::ManualClock() : ManualClock(system_clock()->now(), system_clock()->
 ManualClock::ManualClock(time_point start, wall_time wall) : now_(start), wall_(wall) {}
 
 Clock::time_point ManualClock::now() const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   return now_;
 }
 
 Clock::wall_time ManualClock::wall_now() const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   return wall_;
 }
 
@@ -61,12 +63,12 @@ void ManualClock::move(duration d) const {
   // Every parked wait is woken to compare its deadline again. The waits are marked before the clock's lock
   // is let go, so none of them returns (and lets its variable go) until its wake has been delivered; each
   // wake takes the waiter's own lock, so a wait between its check and its block cannot miss it.
-  const std::lock_guard serial(move_mu_);
+  const MutexLock serial(move_mu_);
   std::vector<std::pair<std::uint64_t, Parked>> to_wake;
   std::vector<std::function<void(std::uint64_t)>> listeners;
   std::uint64_t generation = 0;
   {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     now_ += d;
     wall_ += d;
     generation = ++generation_;
@@ -79,36 +81,36 @@ void ManualClock::move(duration d) const {
   for (const auto& [id, p] : to_wake) {
     const std::lock_guard waiter(*p.mu);
     p.cv->notify_all();
-    const std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     --parked_.at(id).waking;
   }
   for (const auto& f : listeners) f(generation);
 }
 
 std::uint64_t ManualClock::generation() const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   return generation_;
 }
 
 std::uint64_t ManualClock::subscribe(std::function<void(std::uint64_t)> listener) const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   const std::uint64_t id = next_listener_++;
   listeners_.emplace(id, std::move(listener));
   return id;
 }
 
 void ManualClock::unsubscribe(std::uint64_t id) const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   listeners_.erase(id);
 }
 
 void ManualClock::set_wall(wall_time t) {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   wall_ = t;
 }
 
 void ManualClock::set_jump_sleeps(bool jump) {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   jump_sleeps_ = jump;
 }
 
@@ -119,7 +121,7 @@ std::shared_ptr<ManualClock> ManualClock::jumping() {
 }
 
 std::vector<Clock::duration> ManualClock::sleeps() const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   return sleeps_;
 }
 
@@ -127,7 +129,7 @@ bool ManualClock::sleep_until(std::optional<time_point> deadline, const std::sto
   duration step{};
   bool jump = false;
   {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     jump = jump_sleeps_ && deadline;
     if (jump) {
       step = *deadline > now_ ? *deadline - now_ : duration::zero();
@@ -147,29 +149,20 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
     return true;
   }
   std::optional<std::uint64_t> id;
-  // Leaves the parked list, once no advance is about to wake this wait through `cv`; true when it left.
-  const auto try_leave = [&] {
-    if (!id) return true;
-    const auto it = parked_.find(*id);
-    if (it->second.waking != 0) return false;
-    parked_.erase(it);
-    parked_cv_.notify_all();
-    return true;
-  };
   // A predicate that throws still takes this wait off the parked list before the exception leaves, so no
   // advance wakes a wait that is gone.
   struct LeaveOnUnwind {
     const ManualClock& clock;
     std::condition_variable& cv;
     std::unique_lock<std::mutex>& lk;
-    const decltype(try_leave)& leave;
+    const std::optional<std::uint64_t>& id;
     const int unwinding = std::uncaught_exceptions();
     ~LeaveOnUnwind() {
       if (std::uncaught_exceptions() <= unwinding) return;
       for (;;) {
         {
-          std::lock_guard g(clock.mu_);
-          if (leave()) return;
+          const MutexLock g(clock.mu_);
+          if (clock.leave_parked(id)) return;
         }
         cv.wait(lk);
       }
@@ -178,14 +171,14 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
   for (;;) {
     bool ready = false;
     {
-      const LeaveOnUnwind guard{*this, cv, lk, try_leave};
+      const LeaveOnUnwind guard{*this, cv, lk, id};
       ready = pred();
     }
     {
-      std::lock_guard g(mu_);
+      const MutexLock g(mu_);
       if (ready || now_ >= *deadline) {
         // A wake still on its way is let in first (the lock is let go meanwhile, so `pred` is asked again).
-        if (try_leave()) return ready;
+        if (leave_parked(id)) return ready;
       } else {
         if (!id) {
           id = next_waiter_++;
@@ -203,15 +196,24 @@ bool ManualClock::wait_until(std::condition_variable& cv, std::unique_lock<std::
   }
 }
 
+bool ManualClock::leave_parked(const std::optional<std::uint64_t>& id) const {
+  if (!id) return true;
+  const auto it = parked_.find(*id);
+  if (it->second.waking != 0) return false;
+  parked_.erase(it);
+  parked_cv_.notify_all();
+  return true;
+}
+
 std::uint64_t ManualClock::waits_parked(time_point deadline) const {
-  std::lock_guard lk(mu_);
+  const MutexLock lk(mu_);
   const auto it = parked_count_.find(deadline);
   return it == parked_count_.end() ? 0 : it->second;
 }
 
 bool ManualClock::wait_for_waiter(time_point deadline, std::uint64_t min_parked, std::chrono::milliseconds limit) const {
-  std::unique_lock lk(mu_);
-  return parked_cv_.wait_for(lk, limit, [&] {
+  NativeUniqueLock lk(mu_);
+  return parked_cv_.wait_for(lk.native(), limit, [&]() REQUIRES(mu_) {
     const auto count = parked_count_.find(deadline);
     if (count == parked_count_.end() || count->second < min_parked) return false;
     for (const auto& [id, p] : parked_)
@@ -221,8 +223,8 @@ bool ManualClock::wait_for_waiter(time_point deadline, std::uint64_t min_parked,
 }
 
 bool ManualClock::wait_for_parked(std::size_t n, std::chrono::milliseconds limit) const {
-  std::unique_lock lk(mu_);
-  return parked_cv_.wait_for(lk, limit, [&] { return parked_.size() == n; });
+  NativeUniqueLock lk(mu_);
+  return parked_cv_.wait_for(lk.native(), limit, [&]() REQUIRES(mu_) { return parked_.size() == n; });
 }
 
 }  // namespace platform

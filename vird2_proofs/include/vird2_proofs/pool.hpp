@@ -23,6 +23,7 @@
 
 #include "platform/panic.hpp"
 #include "platform/runtime/data_parallel.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace vird2_proofs {
 
@@ -45,16 +46,21 @@ struct ArenaMark {
 class FirstPanic {
  public:
   void capture() noexcept {
-    std::lock_guard<std::mutex> g(mu_);
+    const platform::MutexLock g(mu_);
     if (!ep_) ep_ = std::current_exception();
   }
   void rethrow_if_any() {
-    if (ep_) std::rethrow_exception(ep_);
+    std::exception_ptr first;
+    {
+      const platform::MutexLock g(mu_);
+      first = ep_;
+    }
+    if (first) std::rethrow_exception(first);
   }
 
  private:
-  std::mutex mu_;
-  std::exception_ptr ep_;
+  platform::Mutex mu_;
+  std::exception_ptr ep_ GUARDED_BY(mu_);
 };
 
 // Runs f inside the pool the calling thread works for, or hands it to the global pool and blocks.

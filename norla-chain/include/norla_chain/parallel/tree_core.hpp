@@ -10,6 +10,7 @@
 
 #include "incrementalmerkletree/frontier.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_chain::parallel::tree {
 
@@ -37,7 +38,7 @@ class TreeCore {
     if (this != &o) {
       auto c = o.read_cache();
       inner_ = o.inner_;
-      std::unique_lock lk(mu_);
+      const platform::WriterLock lk(mu_);
       check_poison();
       cached_ = std::move(c);
     }
@@ -58,7 +59,7 @@ class TreeCore {
   // The root node, computed at most once between changes.
   H root_node() const {
     if (auto c = read_cache()) return *c;
-    std::unique_lock lk(mu_);
+    const platform::WriterLock lk(mu_);
     check_poison();
     if (cached_) return *cached_;
     try {
@@ -71,13 +72,13 @@ class TreeCore {
   }
   std::optional<H> cached_root_node() const { return read_cache(); }
   void clear_cached_root() {
-    std::unique_lock lk(mu_);
+    const platform::WriterLock lk(mu_);
     check_poison();
     cached_.reset();
   }
   // Test hook: poison the lock as a panic under the write lock would.
   void poison_for_test() const {
-    std::unique_lock lk(mu_);
+    const platform::WriterLock lk(mu_);
     poisoned_ = true;
   }
 
@@ -119,19 +120,19 @@ class TreeCore {
   }
 
  private:
-  void check_poison() const {
+  void check_poison() const REQUIRES_SHARED(mu_) {
     if (poisoned_) platform::panic(kPoisonedLock);
   }
   std::optional<H> read_cache() const {
-    std::shared_lock lk(mu_);
+    const platform::SharedLock lk(mu_);
     check_poison();
     return cached_;
   }
 
   Frontier inner_;
-  mutable std::shared_mutex mu_;
-  mutable std::optional<H> cached_;
-  mutable bool poisoned_ = false;
+  mutable platform::SharedMutex mu_;
+  mutable std::optional<H> cached_ GUARDED_BY(mu_);
+  mutable bool poisoned_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace norla_chain::parallel::tree

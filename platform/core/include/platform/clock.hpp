@@ -13,6 +13,8 @@
 #include <stop_token>
 #include <vector>
 
+#include "platform/thread_annotations.hpp"
+
 namespace platform {
 
 class Clock {
@@ -89,21 +91,24 @@ class ManualClock final : public Clock {
     std::uint32_t waking = 0;  // advances that have yet to deliver their wake; the waiter stays until none
   };
   // A jumping sleep moves the clock from a const sleep, hence the mutable times.
-  void move(duration d) const;
+  void move(duration d) const EXCLUDES(mu_);
+  // Takes the wait `id` (none: never parked) off the parked list, unless an advance is about to wake it;
+  // true when it is off.
+  bool leave_parked(const std::optional<std::uint64_t>& id) const REQUIRES(mu_);
 
-  mutable std::mutex move_mu_;  // one move at a time
-  mutable std::mutex mu_;
+  mutable Mutex move_mu_;  // one move at a time
+  mutable Mutex mu_;
   mutable std::condition_variable parked_cv_;
-  mutable time_point now_;
-  mutable wall_time wall_;
-  mutable std::uint64_t generation_ = 0;
-  bool jump_sleeps_ = false;
-  mutable std::vector<duration> sleeps_;
-  mutable std::uint64_t next_waiter_ = 0;
-  mutable std::map<std::uint64_t, Parked> parked_;
-  mutable std::map<time_point, std::uint64_t> parked_count_;
-  mutable std::uint64_t next_listener_ = 1;
-  mutable std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_;
+  mutable time_point now_ GUARDED_BY(mu_);
+  mutable wall_time wall_ GUARDED_BY(mu_);
+  mutable std::uint64_t generation_ GUARDED_BY(mu_) = 0;
+  bool jump_sleeps_ GUARDED_BY(mu_) = false;
+  mutable std::vector<duration> sleeps_ GUARDED_BY(mu_);
+  mutable std::uint64_t next_waiter_ GUARDED_BY(mu_) = 0;
+  mutable std::map<std::uint64_t, Parked> parked_ GUARDED_BY(mu_);
+  mutable std::map<time_point, std::uint64_t> parked_count_ GUARDED_BY(mu_);
+  mutable std::uint64_t next_listener_ GUARDED_BY(mu_) = 1;
+  mutable std::map<std::uint64_t, std::function<void(std::uint64_t)>> listeners_ GUARDED_BY(mu_);
 };
 
 }  // namespace platform

@@ -13,7 +13,9 @@
 #include <optional>
 #include <utility>
 
+#include "platform/native_lock.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::channel {
 
@@ -29,14 +31,14 @@ namespace detail {
 template <class T>
 struct BroadcastShared {
   explicit BroadcastShared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable sent;
-  std::deque<T> kept;            // the values numbered [first, next)
-  std::uint64_t first = 0;
-  std::uint64_t next = 0;
+  std::deque<T> kept GUARDED_BY(mu);  // the values numbered [first, next)
+  std::uint64_t first GUARDED_BY(mu) = 0;
+  std::uint64_t next GUARDED_BY(mu) = 0;
   const std::size_t capacity;
-  std::size_t senders = 0;
-  std::size_t receivers = 0;
+  std::size_t senders GUARDED_BY(mu) = 0;
+  std::size_t receivers GUARDED_BY(mu) = 0;
 };
 }  // namespace detail
 
@@ -61,21 +63,23 @@ class BroadcastReceiver {
 
   // Waits for the next value.
   [[nodiscard]] Result<T, BroadcastError> recv() {
-    std::unique_lock lk(s_->mu);
-    s_->sent.wait(lk, [&] { return pos_ != s_->next || s_->senders == 0; });
-    return take(lk);
+    NativeUniqueLock lk(s_->mu);
+    s_->sent.wait(lk.native(), [&]() REQUIRES(s_->mu) { return pos_ != s_->next || s_->senders == 0; });
+    return take();
   }
   // None while nothing new was sent.
   [[nodiscard]] std::optional<Result<T, BroadcastError>> try_recv() {
-    std::unique_lock lk(s_->mu);
+    const MutexLock lk(s_->mu);
     if (pos_ == s_->next && s_->senders != 0) return std::nullopt;
-    return take(lk);
+    return take();
   }
   // As `recv`, none after `timeout` without a value or the end.
   [[nodiscard]] std::optional<Result<T, BroadcastError>> recv_for(std::chrono::nanoseconds timeout) {
-    std::unique_lock lk(s_->mu);
-    if (!s_->sent.wait_for(lk, timeout, [&] { return pos_ != s_->next || s_->senders == 0; })) return std::nullopt;
-    return take(lk);
+    NativeUniqueLock lk(s_->mu);
+    if (!s_->sent.wait_for(lk.native(), timeout,
+                           [&]() REQUIRES(s_->mu) { return pos_ != s_->next || s_->senders == 0; }))
+      return std::nullopt;
+    return take();
   }
 
  private:
@@ -84,7 +88,7 @@ class BroadcastReceiver {
   BroadcastReceiver(std::shared_ptr<detail::BroadcastShared<T>> s, std::uint64_t pos) : s_(std::move(s)), pos_(pos) {
     attach();
   }
-  Result<T, BroadcastError> take(std::unique_lock<std::mutex>&) {
+  Result<T, BroadcastError> take() REQUIRES(s_->mu) {
     if (pos_ < s_->first) {
       const std::uint64_t skipped = s_->first - pos_;
       pos_ = s_->first;
@@ -97,12 +101,12 @@ class BroadcastReceiver {
   }
   void attach() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     ++s_->receivers;
   }
   void detach() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     --s_->receivers;
   }
   std::shared_ptr<detail::BroadcastShared<T>> s_;
@@ -124,7 +128,7 @@ class BroadcastSender {
   std::size_t send(T value) {
     std::size_t receivers;
     {
-      std::lock_guard lk(s_->mu);
+      const MutexLock lk(s_->mu);
       receivers = s_->receivers;
       if (receivers == 0) return 0;
       s_->kept.push_back(std::move(value));
@@ -141,13 +145,13 @@ class BroadcastSender {
   BroadcastReceiver<T> subscribe() const {
     std::uint64_t pos;
     {
-      std::lock_guard lk(s_->mu);
+      const MutexLock lk(s_->mu);
       pos = s_->next;
     }
     return BroadcastReceiver<T>(s_, pos);
   }
   std::size_t receiver_count() const {
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     return s_->receivers;
   }
 
@@ -156,14 +160,14 @@ class BroadcastSender {
   explicit BroadcastSender(std::shared_ptr<detail::BroadcastShared<T>> s) : s_(std::move(s)) { retain(); }
   void retain() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     ++s_->senders;
   }
   void release() {
     if (!s_) return;
     bool last;
     {
-      std::lock_guard lk(s_->mu);
+      const MutexLock lk(s_->mu);
       last = --s_->senders == 0;
     }
     if (last) s_->sent.notify_all();

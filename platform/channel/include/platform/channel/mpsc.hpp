@@ -26,6 +26,8 @@
 
 #include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::channel {
 
@@ -38,19 +40,19 @@ namespace detail {
 template <class T>
 struct MpscShared {
   explicit MpscShared(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable readable;
   std::condition_variable writable;
-  std::deque<T> queue;
+  std::deque<T> queue GUARDED_BY(mu);
   const std::size_t capacity;
-  std::size_t senders = 0;
-  bool sending_closed = false;  // no value will come any more
-  bool receiver_gone = false;   // no value is wanted any more
-  std::shared_ptr<Notifier> notifier;  // also told when the receiver has something new to see
+  std::size_t senders GUARDED_BY(mu) = 0;
+  bool sending_closed GUARDED_BY(mu) = false;  // no value will come any more
+  bool receiver_gone GUARDED_BY(mu) = false;   // no value is wanted any more
+  std::shared_ptr<Notifier> notifier GUARDED_BY(mu);  // also told when the receiver has something new to see
   NotifierList space_watchers;         // told when a value is taken or the channel closes
   NotifierList readers;                // told with the notifier, each besides it
 
-  bool ended() const { return senders == 0 || sending_closed; }
+  bool ended() const REQUIRES(mu) { return senders == 0 || sending_closed; }
   // Wakes the receiver; called after the lock is released.
   void wake_receiver(bool all) {
     if (all) {
@@ -60,7 +62,7 @@ struct MpscShared {
     }
     std::shared_ptr<Notifier> n;
     {
-      std::lock_guard lk(mu);
+      const MutexLock lk(mu);
       n = notifier;
     }
     if (n) n->notify();
@@ -69,7 +71,7 @@ struct MpscShared {
   void close_receiving() {
     std::deque<T> dropped;
     {
-      std::lock_guard lk(mu);
+      const MutexLock lk(mu);
       receiver_gone = true;
       dropped.swap(queue);
     }
@@ -107,8 +109,8 @@ class Sender {
   std::optional<T> send_or_return(T value) {
     if (!s_) return std::optional<T>(std::move(value));
     {
-      std::unique_lock lk(s_->mu);
-      s_->writable.wait(lk, [&] { return refused() || s_->queue.size() < s_->capacity; });
+      NativeUniqueLock lk(s_->mu);
+      s_->writable.wait(lk.native(), [&]() REQUIRES(s_->mu) { return refused() || s_->queue.size() < s_->capacity; });
       if (refused()) return std::optional<T>(std::move(value));
       s_->queue.push_back(std::move(value));
     }
@@ -119,8 +121,9 @@ class Sender {
   SendStatus send_timeout(T value, std::chrono::nanoseconds timeout) {
     if (!s_) return SendStatus::Closed;
     {
-      std::unique_lock lk(s_->mu);
-      if (!s_->writable.wait_for(lk, timeout, [&] { return refused() || s_->queue.size() < s_->capacity; }))
+      NativeUniqueLock lk(s_->mu);
+      if (!s_->writable.wait_for(lk.native(), timeout,
+                                 [&]() REQUIRES(s_->mu) { return refused() || s_->queue.size() < s_->capacity; }))
         return SendStatus::TimedOut;
       if (refused()) return SendStatus::Closed;
       s_->queue.push_back(std::move(value));
@@ -132,10 +135,10 @@ class Sender {
   // even when the stop came meanwhile, so a wake-up meant for waiting senders is never swallowed.
   SendStatus send(T value, const std::stop_token& stop) {
     if (!s_) return SendStatus::Closed;
-    const StopWake wake(stop, s_->mu, s_->writable);
+    const StopWake wake(stop, s_->mu.native(), s_->writable);
     {
-      std::unique_lock lk(s_->mu);
-      s_->writable.wait(lk, [&] { return refused() || has_room() || stop.stop_requested(); });
+      NativeUniqueLock lk(s_->mu);
+      s_->writable.wait(lk.native(), [&]() REQUIRES(s_->mu) { return refused() || has_room() || stop.stop_requested(); });
       if (refused()) return SendStatus::Closed;
       if (!has_room()) return SendStatus::TimedOut;
       s_->queue.push_back(std::move(value));
@@ -150,9 +153,9 @@ class Sender {
   SendStatus send_with(T value, Wait&& wait) {
     if (!s_) return SendStatus::Closed;
     {
-      std::unique_lock lk(s_->mu);
-      const auto room = [&] { return refused() || has_room(); };
-      if (!room() && !wait(s_->writable, lk, room)) return SendStatus::TimedOut;
+      NativeUniqueLock lk(s_->mu);
+      const auto room = [&]() REQUIRES(s_->mu) { return refused() || has_room(); };
+      if (!room() && !wait(s_->writable, lk.native(), detail::held_lock_predicate(room))) return SendStatus::TimedOut;
       if (refused()) return SendStatus::Closed;
       s_->queue.push_back(std::move(value));
     }
@@ -172,7 +175,7 @@ class Sender {
   bool try_send(T value) {
     if (!s_) return false;
     {
-      std::lock_guard lk(s_->mu);
+      const MutexLock lk(s_->mu);
       if (refused() || s_->queue.size() >= s_->capacity) return false;
       s_->queue.push_back(std::move(value));
     }
@@ -183,14 +186,14 @@ class Sender {
   // Whether the receiver is gone (sends fail).
   bool is_closed() const {
     if (!s_) return true;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     return s_->receiver_gone;
   }
   // Waits up to `timeout` for the receiver to go; true when it is gone.
   bool wait_closed_for(std::chrono::nanoseconds timeout) const {
     if (!s_) return true;
-    std::unique_lock lk(s_->mu);
-    return s_->writable.wait_for(lk, timeout, [&] { return s_->receiver_gone; });
+    NativeUniqueLock lk(s_->mu);
+    return s_->writable.wait_for(lk.native(), timeout, [&]() REQUIRES(s_->mu) { return s_->receiver_gone; });
   }
 
   // Closes the channel as if the receiver had gone: queued values are dropped, waiting senders and a
@@ -202,7 +205,7 @@ class Sender {
   void close_sending() {
     if (!s_) return;
     {
-      std::lock_guard lk(s_->mu);
+      const MutexLock lk(s_->mu);
       s_->sending_closed = true;
     }
     s_->writable.notify_all();
@@ -219,18 +222,18 @@ class Sender {
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t);
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Sender(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) { retain(); }
-  bool refused() const { return s_->receiver_gone || s_->sending_closed; }
-  bool has_room() const { return s_->queue.size() < s_->capacity; }
+  bool refused() const REQUIRES(s_->mu) { return s_->receiver_gone || s_->sending_closed; }
+  bool has_room() const REQUIRES(s_->mu) { return s_->queue.size() < s_->capacity; }
   void retain() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     ++s_->senders;
   }
   void release() {
     if (!s_) return;
     bool last;
     {
-      std::lock_guard lk(s_->mu);
+      const MutexLock lk(s_->mu);
       last = --s_->senders == 0;
     }
     if (last) s_->wake_receiver(true);
@@ -257,9 +260,14 @@ class Receiver {
   // Waits for the next value; none once the senders are finished and the queue is drained, or after a close.
   std::optional<T> recv() {
     if (!s_) return std::nullopt;
-    std::unique_lock lk(s_->mu);
-    s_->readable.wait(lk, [&] { return ready(); });
-    return pop(lk);
+    std::optional<T> out;
+    NativeUniqueLock lk(s_->mu);
+    s_->readable.wait(lk.native(), [&]() REQUIRES(s_->mu) { return ready(); });
+    if (take_front(out) == TryRecv::Value) {
+      lk.unlock();
+      space_freed();
+    }
+    return out;
   }
   // Never waits; none when empty or ended.
   std::optional<T> try_recv() {
@@ -270,8 +278,13 @@ class Receiver {
   // Never waits; tells an empty channel from an ended one.
   TryRecv try_recv(std::optional<T>& out) {
     if (!s_) return TryRecv::Closed;
-    std::unique_lock lk(s_->mu);
-    return pop_into(lk, out);
+    TryRecv r;
+    {
+      const MutexLock lk(s_->mu);
+      r = take_front(out);
+    }
+    if (r == TryRecv::Value) space_freed();
+    return r;
   }
   // Waits at most `timeout`; none on time-out or at the end.
   std::optional<T> recv_for(std::chrono::nanoseconds timeout) {
@@ -282,9 +295,14 @@ class Receiver {
   // As `recv_for`, telling a time-out (`Empty`) from the end (`Closed`).
   TryRecv recv_for(std::chrono::nanoseconds timeout, std::optional<T>& out) {
     if (!s_) return TryRecv::Closed;
-    std::unique_lock lk(s_->mu);
-    s_->readable.wait_for(lk, timeout, [&] { return ready(); });
-    return pop_into(lk, out);
+    NativeUniqueLock lk(s_->mu);
+    s_->readable.wait_for(lk.native(), timeout, [&]() REQUIRES(s_->mu) { return ready(); });
+    const TryRecv r = take_front(out);
+    if (r == TryRecv::Value) {
+      lk.unlock();
+      space_freed();
+    }
+    return r;
   }
   // As `recv_for`; `timed_out` tells an empty wait from the end of the channel.
   std::optional<T> recv_for(std::chrono::nanoseconds timeout, bool& timed_out) {
@@ -295,7 +313,7 @@ class Receiver {
 
   std::size_t len() const {
     if (!s_) return 0;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     return s_->queue.size();
   }
   // Drops every queued value and makes later sends fail; waiting senders wake up.
@@ -305,7 +323,7 @@ class Receiver {
   // Also tells `n` whenever a value arrives or the channel ends, for a thread that waits on several sources.
   void set_notifier(std::shared_ptr<Notifier> n) {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
+    const MutexLock lk(s_->mu);
     s_->notifier = std::move(n);
   }
   // As `set_notifier`, for any number of notifiers besides that one (a reader driven by completions and a
@@ -322,20 +340,17 @@ class Receiver {
   friend std::pair<Sender<T>, Receiver<T>> unbounded_channel<T>();
   explicit Receiver(std::shared_ptr<detail::MpscShared<T>> s) : s_(std::move(s)) {}
 
-  bool ready() const { return !s_->queue.empty() || s_->ended() || s_->receiver_gone; }
-  TryRecv pop_into(std::unique_lock<std::mutex>& lk, std::optional<T>& out) {
+  bool ready() const REQUIRES(s_->mu) { return !s_->queue.empty() || s_->ended() || s_->receiver_gone; }
+  TryRecv take_front(std::optional<T>& out) REQUIRES(s_->mu) {
     if (s_->queue.empty()) return s_->ended() || s_->receiver_gone ? TryRecv::Closed : TryRecv::Empty;
     out.emplace(std::move(s_->queue.front()));
     s_->queue.pop_front();
-    lk.unlock();
-    s_->writable.notify_one();
-    s_->space_watchers.notify_all();
     return TryRecv::Value;
   }
-  std::optional<T> pop(std::unique_lock<std::mutex>& lk) {
-    std::optional<T> out;
-    (void)pop_into(lk, out);
-    return out;
+  // After a value was taken, with the lock let go: room for one more.
+  void space_freed() {
+    s_->writable.notify_one();
+    s_->space_watchers.notify_all();
   }
   std::shared_ptr<detail::MpscShared<T>> s_;
 };

@@ -13,8 +13,19 @@
 #include <vector>
 
 #include "platform/channel/stop_wake.hpp"
+#include "platform/native_lock.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::channel {
+
+namespace detail {
+// The form of a predicate needing a source's lock that a caller's own wait is handed: that wait calls it
+// with the lock held (it was handed the lock too), which the analysis cannot follow through the caller.
+template <class Pred>
+auto held_lock_predicate(const Pred& pred) {
+  return [&pred]() NO_THREAD_SAFETY_ANALYSIS { return pred(); };
+}
+}  // namespace detail
 
 class Notifier {
  public:
@@ -25,34 +36,34 @@ class Notifier {
 
   void notify() {
     {
-      std::lock_guard lk(mu_);
+      const MutexLock lk(mu_);
       ++generation_;
     }
     cv_.notify_all();
     if (on_notify_) on_notify_();
   }
   std::uint64_t generation() const {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     return generation_;
   }
   // Waits until the generation differs from `seen` or `deadline` passes; true when it changed.
   bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_until(lk, deadline, [&] { return generation_ != seen; });
+    NativeUniqueLock lk(mu_);
+    return cv_.wait_until(lk.native(), deadline, [&]() REQUIRES(mu_) { return generation_ != seen; });
   }
   // As `wait_until`, also ending at once when `stop` is requested; true only when the generation changed.
   bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
-    const StopWake wake(stop, mu_, cv_);
-    std::unique_lock lk(mu_);
-    cv_.wait_until(lk, deadline, [&] { return generation_ != seen || stop.stop_requested(); });
+    const StopWake wake(stop, mu_.native(), cv_);
+    NativeUniqueLock lk(mu_);
+    cv_.wait_until(lk.native(), deadline, [&]() REQUIRES(mu_) { return generation_ != seen || stop.stop_requested(); });
     return generation_ != seen;
   }
   // Waits with no deadline until the generation differs from `seen` or `stop` is requested; true only when
   // the generation changed.
   bool wait(std::uint64_t seen, const std::stop_token& stop) {
-    const StopWake wake(stop, mu_, cv_);
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return generation_ != seen || stop.stop_requested(); });
+    const StopWake wake(stop, mu_.native(), cv_);
+    NativeUniqueLock lk(mu_);
+    cv_.wait(lk.native(), [&]() REQUIRES(mu_) { return generation_ != seen || stop.stop_requested(); });
     return generation_ != seen;
   }
   // Waits through `wait(cv, lock, changed)`, for a waiter with a clock of its own (a test's manual clock):
@@ -60,14 +71,15 @@ class Notifier {
   // returns `changed()`.
   template <class Wait>
   bool wait_with(std::uint64_t seen, Wait&& wait) {
-    std::unique_lock lk(mu_);
-    return wait(cv_, lk, [&] { return generation_ != seen; });
+    NativeUniqueLock lk(mu_);
+    const auto changed = [&]() REQUIRES(mu_) { return generation_ != seen; };
+    return wait(cv_, lk.native(), detail::held_lock_predicate(changed));
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable cv_;
-  std::uint64_t generation_ = 0;
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
   const std::function<void()> on_notify_;
 };
 
@@ -77,14 +89,14 @@ class NotifierList {
  public:
   // Adding a notifier already listed changes nothing.
   void add(const std::shared_ptr<Notifier>& n) {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     std::erase_if(list_, [](const std::weak_ptr<Notifier>& w) { return w.expired(); });
     for (const auto& w : list_)
       if (w.lock() == n) return;
     list_.push_back(n);
   }
   void remove(const std::shared_ptr<Notifier>& n) {
-    std::lock_guard lk(mu_);
+    const MutexLock lk(mu_);
     std::erase_if(list_, [&](const std::weak_ptr<Notifier>& w) {
       const auto live = w.lock();
       return !live || live == n;
@@ -93,7 +105,7 @@ class NotifierList {
   void notify_all() {
     std::vector<std::shared_ptr<Notifier>> live;
     {
-      std::lock_guard lk(mu_);
+      const MutexLock lk(mu_);
       std::erase_if(list_, [&](const std::weak_ptr<Notifier>& w) {
         auto n = w.lock();
         if (!n) return true;
@@ -105,8 +117,8 @@ class NotifierList {
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::weak_ptr<Notifier>> list_;
+  Mutex mu_;
+  std::vector<std::weak_ptr<Notifier>> list_ GUARDED_BY(mu_);
 };
 
 }  // namespace platform::channel

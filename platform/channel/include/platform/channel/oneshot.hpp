@@ -14,7 +14,9 @@
 
 #include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
+#include "platform/native_lock.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::channel {
 
@@ -26,13 +28,13 @@ struct OneshotClosed {
 namespace detail {
 template <class T>
 struct OneshotShared {
-  std::mutex lock;
+  Mutex lock;
   std::condition_variable ready;
-  std::optional<T> value;
-  bool sender_gone = false;
-  bool receiver_gone = false;
-  std::shared_ptr<Notifier> sender_notifier;    // told when the receiver goes
-  std::shared_ptr<Notifier> receiver_notifier;  // told when a value arrives or the sender goes
+  std::optional<T> value GUARDED_BY(lock);
+  bool sender_gone GUARDED_BY(lock) = false;
+  bool receiver_gone GUARDED_BY(lock) = false;
+  std::shared_ptr<Notifier> sender_notifier GUARDED_BY(lock);    // told when the receiver goes
+  std::shared_ptr<Notifier> receiver_notifier GUARDED_BY(lock);  // told when a value arrives or the sender goes
 };
 }  // namespace detail
 
@@ -59,7 +61,7 @@ class OneshotSender {
     if (!s) return std::optional<T>(std::move(value));
     std::shared_ptr<Notifier> n;
     {
-      std::lock_guard g(s->lock);
+      const MutexLock g(s->lock);
       s->sender_gone = true;
       if (s->receiver_gone) return std::optional<T>(std::move(value));
       s->value.emplace(std::move(value));
@@ -72,14 +74,14 @@ class OneshotSender {
   // Also tells `n` when the receiver goes.
   void set_notifier(std::shared_ptr<Notifier> n) {
     if (!s_) return;
-    std::lock_guard g(s_->lock);
+    const MutexLock g(s_->lock);
     s_->sender_notifier = std::move(n);
   }
 
   // Whether the receiver was dropped or closed (nobody waits for the answer).
   bool is_closed() const {
     if (!s_) return true;
-    std::lock_guard g(s_->lock);
+    const MutexLock g(s_->lock);
     return s_->receiver_gone;
   }
   bool is_valid() const noexcept { return s_ != nullptr; }
@@ -89,7 +91,7 @@ class OneshotSender {
     if (!s_) return;
     std::shared_ptr<Notifier> n;
     {
-      std::lock_guard g(s_->lock);
+      const MutexLock g(s_->lock);
       s_->sender_gone = true;
       n = s_->receiver_notifier;
     }
@@ -118,24 +120,32 @@ class OneshotReceiver {
   // Waits for the value, or for the sender to go away.
   [[nodiscard]] platform::Result<T, OneshotClosed> recv() {
     if (!s_) return platform::err(OneshotClosed{});
-    std::unique_lock g(s_->lock);
-    s_->ready.wait(g, [&] { return s_->value.has_value() || s_->sender_gone; });
-    return take(g);
+    NativeUniqueLock g(s_->lock);
+    s_->ready.wait(g.native(), [&]() REQUIRES(s_->lock) { return s_->value.has_value() || s_->sender_gone; });
+    std::optional<T> v = take_locked(*s_);
+    g.unlock();
+    return finish(std::move(v));
   }
 
   // None while the answer is still outstanding.
   [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> try_recv() {
     if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
-    std::unique_lock g(s_->lock);
+    NativeUniqueLock g(s_->lock);
     if (!s_->value.has_value() && !s_->sender_gone) return std::nullopt;
-    return take(g);
+    std::optional<T> v = take_locked(*s_);
+    g.unlock();
+    return finish(std::move(v));
   }
 
   [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> recv_for(std::chrono::nanoseconds timeout) {
     if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
-    std::unique_lock g(s_->lock);
-    if (!s_->ready.wait_for(g, timeout, [&] { return s_->value.has_value() || s_->sender_gone; })) return std::nullopt;
-    return take(g);
+    NativeUniqueLock g(s_->lock);
+    if (!s_->ready.wait_for(g.native(), timeout,
+                            [&]() REQUIRES(s_->lock) { return s_->value.has_value() || s_->sender_gone; }))
+      return std::nullopt;
+    std::optional<T> v = take_locked(*s_);
+    g.unlock();
+    return finish(std::move(v));
   }
 
   // As `recv_for`, also ending at once when `stop` is requested; none while the answer is still outstanding
@@ -143,13 +153,15 @@ class OneshotReceiver {
   [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> recv_for(std::chrono::nanoseconds timeout,
                                                                           const std::stop_token& stop) {
     if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
-    const auto shared = s_;  // `take` drops `s_` while the wake is still registered
-    const StopWake wake(stop, shared->lock, shared->ready);
-    std::unique_lock g(shared->lock);
-    const auto done = [&] { return shared->value.has_value() || shared->sender_gone; };
-    shared->ready.wait_for(g, timeout, [&] { return done() || stop.stop_requested(); });
+    const auto shared = s_;  // `finish` drops `s_` while the wake is still registered
+    const StopWake wake(stop, shared->lock.native(), shared->ready);
+    NativeUniqueLock g(shared->lock);
+    const auto done = [&]() REQUIRES(shared->lock) { return shared->value.has_value() || shared->sender_gone; };
+    shared->ready.wait_for(g.native(), timeout, [&]() REQUIRES(shared->lock) { return done() || stop.stop_requested(); });
     if (!done()) return std::nullopt;
-    return take(g);
+    std::optional<T> v = take_locked(*shared);
+    g.unlock();
+    return finish(std::move(v));
   }
 
   // Waits through `wait(cv, lock, done)`, for a receiver with a clock of its own (a test's manual clock):
@@ -158,21 +170,24 @@ class OneshotReceiver {
   template <class Wait>
   [[nodiscard]] std::optional<platform::Result<T, OneshotClosed>> recv_with(Wait&& wait) {
     if (!s_) return platform::Result<T, OneshotClosed>(platform::err(OneshotClosed{}));
-    std::unique_lock g(s_->lock);
-    if (!wait(s_->ready, g, [&] { return s_->value.has_value() || s_->sender_gone; })) return std::nullopt;
-    return take(g);
+    NativeUniqueLock g(s_->lock);
+    const auto done = [&]() REQUIRES(s_->lock) { return s_->value.has_value() || s_->sender_gone; };
+    if (!wait(s_->ready, g.native(), detail::held_lock_predicate(done))) return std::nullopt;
+    std::optional<T> v = take_locked(*s_);
+    g.unlock();
+    return finish(std::move(v));
   }
 
   // Whether the sender went away without sending (an answer sent and not yet taken does not count).
   bool sender_gone() const {
     if (!s_) return true;
-    std::lock_guard g(s_->lock);
+    const MutexLock g(s_->lock);
     return s_->sender_gone && !s_->value.has_value();
   }
   // Also tells `n` when a value arrives or the sender goes.
   void set_notifier(std::shared_ptr<Notifier> n) {
     if (!s_) return;
-    std::lock_guard g(s_->lock);
+    const MutexLock g(s_->lock);
     s_->receiver_notifier = std::move(n);
   }
 
@@ -182,7 +197,7 @@ class OneshotReceiver {
     std::optional<T> dropped;
     std::shared_ptr<Notifier> n;
     {
-      std::lock_guard g(s_->lock);
+      const MutexLock g(s_->lock);
       s_->receiver_gone = true;
       dropped = std::move(s_->value);
       s_->value.reset();
@@ -193,11 +208,15 @@ class OneshotReceiver {
   }
 
  private:
-  platform::Result<T, OneshotClosed> take(std::unique_lock<std::mutex>& g) {
-    std::optional<T> v = std::move(s_->value);
-    s_->value.reset();
-    s_->receiver_gone = true;
-    g.unlock();
+  // The answer (none: the sender went without one); the receiver is done with the channel.
+  static std::optional<T> take_locked(detail::OneshotShared<T>& s) REQUIRES(s.lock) {
+    std::optional<T> v = std::move(s.value);
+    s.value.reset();
+    s.receiver_gone = true;
+    return v;
+  }
+  // With the lock let go: dropping the share may free the channel, its mutex included.
+  platform::Result<T, OneshotClosed> finish(std::optional<T> v) {
     s_.reset();
     if (v) return std::move(*v);
     return platform::err(OneshotClosed{});

@@ -14,31 +14,36 @@
 #include <vector>
 
 #include "platform/channel/stop_wake.hpp"
+#include "platform/native_lock.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::channel {
 
 namespace detail {
 template <class T>
 struct FutureState {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable cv;
-  std::optional<T> value;
-  std::vector<std::function<void(const T&)>> continuations;
+  // Set once under `mu` and never changed after: a reader that saw it set reads it through `published`.
+  std::optional<T> value GUARDED_BY(mu);
+  std::vector<std::function<void(const T&)>> continuations GUARDED_BY(mu);
 
   // True when this call published the value.
   bool publish(T v) {
     std::vector<std::function<void(const T&)>> run;
     {
-      std::lock_guard lock(mu);
+      const MutexLock lock(mu);
       if (value) return false;
       value.emplace(std::move(v));
       run.swap(continuations);
     }
     cv.notify_all();
-    for (auto& f : run) f(*value);
+    for (auto& f : run) f(published());
     return true;
   }
+  // The value, for a caller that has seen it set under the lock.
+  const T& published() const NO_THREAD_SAFETY_ANALYSIS { return *value; }
 };
 }  // namespace detail
 
@@ -48,42 +53,44 @@ class Future {
   Future() = default;
   bool valid() const noexcept { return state_ != nullptr; }
   bool is_ready() const {
-    std::lock_guard lock(state_->mu);
+    const MutexLock lock(state_->mu);
     return state_->value.has_value();
   }
   // Blocks until the value is published. The reference stays valid while any copy of the future lives.
   const T& get() const {
-    std::unique_lock lock(state_->mu);
-    state_->cv.wait(lock, [&] { return state_->value.has_value(); });
+    NativeUniqueLock lock(state_->mu);
+    state_->cv.wait(lock.native(), [&]() REQUIRES(state_->mu) { return state_->value.has_value(); });
     return *state_->value;
   }
   template <class Rep, class Period>
   bool wait_for(std::chrono::duration<Rep, Period> d) const {
-    std::unique_lock lock(state_->mu);
-    return state_->cv.wait_for(lock, d, [&] { return state_->value.has_value(); });
+    NativeUniqueLock lock(state_->mu);
+    return state_->cv.wait_for(lock.native(), d, [&]() REQUIRES(state_->mu) { return state_->value.has_value(); });
   }
   // As `wait_for`, also ending at once when `stop` is requested; true only when the value is there.
   bool wait_for(std::chrono::nanoseconds d, const std::stop_token& stop) const {
     const auto state = state_;
-    const StopWake wake(stop, state->mu, state->cv);
-    std::unique_lock lock(state->mu);
-    state->cv.wait_for(lock, d, [&] { return state->value.has_value() || stop.stop_requested(); });
+    const StopWake wake(stop, state->mu.native(), state->cv);
+    NativeUniqueLock lock(state->mu);
+    state->cv.wait_for(lock.native(), d,
+                       [&]() REQUIRES(state->mu) { return state->value.has_value() || stop.stop_requested(); });
     return state->value.has_value();
   }
   // Runs `f` with the value once it is published.
   void then(std::function<void(const T&)> f) const {
     {
-      std::lock_guard lock(state_->mu);
+      const MutexLock lock(state_->mu);
       if (!state_->value) {
         state_->continuations.push_back(std::move(f));
         return;
       }
     }
-    f(*state_->value);
+    f(state_->published());
   }
   static Future ready(T v) {
     Future f;
     f.state_ = std::make_shared<detail::FutureState<T>>();
+    const MutexLock lock(f.state_->mu);
     f.state_->value.emplace(std::move(v));
     return f;
   }

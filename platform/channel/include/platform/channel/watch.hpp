@@ -22,7 +22,9 @@
 
 #include "platform/channel/notifier.hpp"
 #include "platform/channel/stop_wake.hpp"
+#include "platform/native_lock.hpp"
 #include "platform/result.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace platform::channel {
 
@@ -43,14 +45,14 @@ template <class T>
 struct WatchShared {
   explicit WatchShared(T initial) : value(std::move(initial)) {}
 
-  mutable std::shared_mutex value_lock;
-  T value;
-  // Guarded by `wait_lock`; the version is also read under `value_lock` by `borrow_and_mark`.
-  std::mutex wait_lock;
+  mutable SharedMutex value_lock;
+  T value GUARDED_BY(value_lock);
+  // The version is also read under `value_lock` by `borrow_and_update`.
+  Mutex wait_lock;
   std::condition_variable changed;
-  std::uint64_t version = 0;
-  bool closed = false;
-  std::size_t receivers = 0;
+  std::uint64_t version GUARDED_BY(wait_lock) = 0;
+  bool closed GUARDED_BY(wait_lock) = false;
+  std::size_t receivers GUARDED_BY(wait_lock) = 0;
   NotifierList notifiers;  // told of every publication and of the close
 
   // Wakes the waits and tells the notifiers; called after the locks are released.
@@ -90,20 +92,20 @@ class WatchReceiver {
 
   // A copy of the current value; does not mark it seen.
   T borrow() const {
-    std::shared_lock lock(shared_->value_lock);
+    const SharedLock lock(shared_->value_lock);
     return shared_->value;
   }
 
   // Runs `read` on the value under the read lock; keep it to a cheap copy of what is needed.
   template <class F>
   auto inspect(F&& read) const {
-    std::shared_lock lock(shared_->value_lock);
+    const SharedLock lock(shared_->value_lock);
     return std::forward<F>(read)(static_cast<const T&>(shared_->value));
   }
 
   // A copy of the current value, and marks its version seen.
   T borrow_and_update() {
-    std::shared_lock lock(shared_->value_lock);
+    const SharedLock lock(shared_->value_lock);
     seen_ = current_version();
     return shared_->value;
   }
@@ -114,8 +116,9 @@ class WatchReceiver {
   // Waits until a newer version than the one seen exists and marks it seen. A newer version is reported even
   // after the sender is gone; with none left and the sender gone, the wait fails.
   [[nodiscard]] platform::Status<ChannelClosed> changed() {
-    std::unique_lock lock(shared_->wait_lock);
-    shared_->changed.wait(lock, [&] { return shared_->version != seen_ || shared_->closed; });
+    NativeUniqueLock lock(shared_->wait_lock);
+    shared_->changed.wait(lock.native(),
+                          [&]() REQUIRES(shared_->wait_lock) { return shared_->version != seen_ || shared_->closed; });
     if (shared_->version != seen_) {
       seen_ = shared_->version;
       return {};
@@ -125,8 +128,10 @@ class WatchReceiver {
 
   // As `changed`, but gives up after `timeout`: none when nothing happened in time.
   [[nodiscard]] std::optional<platform::Status<ChannelClosed>> changed_for(std::chrono::nanoseconds timeout) {
-    std::unique_lock lock(shared_->wait_lock);
-    if (!shared_->changed.wait_for(lock, timeout, [&] { return shared_->version != seen_ || shared_->closed; })) {
+    NativeUniqueLock lock(shared_->wait_lock);
+    if (!shared_->changed.wait_for(lock.native(), timeout, [&]() REQUIRES(shared_->wait_lock) {
+          return shared_->version != seen_ || shared_->closed;
+        })) {
       return std::nullopt;
     }
     if (shared_->version != seen_) {
@@ -141,9 +146,9 @@ class WatchReceiver {
   [[nodiscard]] std::optional<platform::Status<ChannelClosed>> changed_for(std::chrono::nanoseconds timeout,
                                                                           const std::stop_token& stop) {
     const auto shared = shared_;  // the wake may still hold the mutex after `this` is gone from the wait
-    const StopWake wake(stop, shared->wait_lock, shared->changed);
-    std::unique_lock lock(shared->wait_lock);
-    if (!shared->changed.wait_for(lock, timeout, [&] {
+    const StopWake wake(stop, shared->wait_lock.native(), shared->changed);
+    NativeUniqueLock lock(shared->wait_lock);
+    if (!shared->changed.wait_for(lock.native(), timeout, [&]() REQUIRES(shared->wait_lock) {
           return shared->version != seen_ || shared->closed || stop.stop_requested();
         })) {
       return std::nullopt;
@@ -159,8 +164,10 @@ class WatchReceiver {
   // Waits up to `timeout` for a version newer than the one seen and marks it seen; false when none came in
   // time. The sender going away does not end the wait.
   bool changed_within(std::chrono::nanoseconds timeout) {
-    std::unique_lock lock(shared_->wait_lock);
-    if (!shared_->changed.wait_for(lock, timeout, [&] { return shared_->version != seen_; })) return false;
+    NativeUniqueLock lock(shared_->wait_lock);
+    if (!shared_->changed.wait_for(lock.native(), timeout,
+                                   [&]() REQUIRES(shared_->wait_lock) { return shared_->version != seen_; }))
+      return false;
     seen_ = shared_->version;
     return true;
   }
@@ -175,7 +182,7 @@ class WatchReceiver {
   void mark_unseen() { seen_ = 0; }
   std::uint64_t seen_version() const noexcept { return seen_; }
   bool is_closed() const {
-    std::lock_guard lock(shared_->wait_lock);
+    const MutexLock lock(shared_->wait_lock);
     return shared_->closed;
   }
 
@@ -189,17 +196,17 @@ class WatchReceiver {
     attach();
   }
   std::uint64_t current_version() const {
-    std::lock_guard lock(shared_->wait_lock);
+    const MutexLock lock(shared_->wait_lock);
     return shared_->version;
   }
   void attach() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->wait_lock);
+    const MutexLock lock(shared_->wait_lock);
     ++shared_->receivers;
   }
   void detach() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->wait_lock);
+    const MutexLock lock(shared_->wait_lock);
     --shared_->receivers;
   }
 
@@ -235,9 +242,9 @@ class WatchSender {
   // Publishes `value` whether or not anyone receives, and returns the value it replaced.
   T send_replace(T value) {
     {
-      std::unique_lock lock(shared_->value_lock);
+      const WriterLock lock(shared_->value_lock);
       std::swap(shared_->value, value);
-      std::lock_guard wait(shared_->wait_lock);
+      const MutexLock wait(shared_->wait_lock);
       ++shared_->version;
     }
     shared_->wake_waiters();
@@ -249,10 +256,10 @@ class WatchSender {
   bool send_if_modified(F&& modify) {
     bool modified = false;
     {
-      std::unique_lock lock(shared_->value_lock);
+      const WriterLock lock(shared_->value_lock);
       modified = std::forward<F>(modify)(shared_->value);
       if (modified) {
-        std::lock_guard wait(shared_->wait_lock);
+        const MutexLock wait(shared_->wait_lock);
         ++shared_->version;
       }
     }
@@ -261,14 +268,14 @@ class WatchSender {
   }
 
   T borrow() const {
-    std::shared_lock lock(shared_->value_lock);
+    const SharedLock lock(shared_->value_lock);
     return shared_->value;
   }
 
   // Runs `read` on the value under the read lock (for cheap inspections that must not copy).
   template <class F>
   auto inspect(F&& read) const {
-    std::shared_lock lock(shared_->value_lock);
+    const SharedLock lock(shared_->value_lock);
     return std::forward<F>(read)(static_cast<const T&>(shared_->value));
   }
 
@@ -276,14 +283,14 @@ class WatchSender {
   WatchReceiver<T> subscribe() const {
     std::uint64_t version = 0;
     {
-      std::lock_guard lock(shared_->wait_lock);
+      const MutexLock lock(shared_->wait_lock);
       version = shared_->version;
     }
     return WatchReceiver<T>(shared_, version);
   }
 
   std::size_t receiver_count() const {
-    std::lock_guard lock(shared_->wait_lock);
+    const MutexLock lock(shared_->wait_lock);
     return shared_->receivers;
   }
 
@@ -295,7 +302,7 @@ class WatchSender {
   void close() {
     if (!shared_) return;
     {
-      std::lock_guard lock(shared_->wait_lock);
+      const MutexLock lock(shared_->wait_lock);
       shared_->closed = true;
     }
     shared_->wake_waiters();

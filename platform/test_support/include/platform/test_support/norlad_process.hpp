@@ -31,8 +31,10 @@
 
 #include "platform/base64.hpp"
 #include "platform/jsonrpc/cookie.hpp"
+#include "platform/native_lock.hpp"
 #include "platform/test_support/raw_http_client.hpp"
 #include "platform/test_support/temp_dir.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norlad_process {
 
@@ -57,9 +59,9 @@ constexpr auto kMiningTimeout = std::chrono::minutes(5);
 // program binds it, so two could pick the same one. Each picked port is therefore also claimed with an
 // advisory lock on a file named after it, held until this process ends: other test processes skip it.
 inline bool claim_port_for_this_process(std::uint16_t port) {
-  static std::mutex claims_lock;
-  static std::vector<int> claims;  // open for the life of the process
-  const std::lock_guard hold(claims_lock);
+  static platform::Mutex claims_lock;
+  static std::vector<int> claims GUARDED_BY(claims_lock);  // open for the life of the process
+  const platform::MutexLock hold(claims_lock);
   // One folder for the whole machine, whatever temporary folder a run was given: claims must be seen by
   // every test process that could pick the same port.
   const fs::path dir = "/tmp/brelm-test-ports";
@@ -79,9 +81,10 @@ inline std::pair<std::uint16_t, std::uint16_t> free_loopback_ports() {
   int low = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
   const int top = std::max(low - 1, 11024);
-  static std::mutex rng_lock;
-  static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-  const std::lock_guard hold(rng_lock);
+  static platform::Mutex rng_lock;
+  static std::mt19937 rng GUARDED_BY(rng_lock) =
+      std::mt19937(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const platform::MutexLock hold(rng_lock);
   std::uniform_int_distribution<int> pick(10000, top);
   std::uint16_t ports[2] = {0, 0};
   int fds[2] = {-1, -1};
@@ -169,24 +172,25 @@ class Process {
 
   // Waits until the output holds `text` (true) or the program has ended or the time is up (false).
   bool wait_for(const std::string& text, std::chrono::seconds timeout) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, timeout, [&] { return output_.find(text) != std::string::npos || eof_; }) &&
+    platform::NativeUniqueLock lock(m_);
+    return cv_.wait_for(lock.native(), timeout,
+                        [&]() REQUIRES(m_) { return output_.find(text) != std::string::npos || eof_; }) &&
            output_.find(text) != std::string::npos;
   }
   std::string output() {
-    std::lock_guard lock(m_);
+    const platform::MutexLock lock(m_);
     return output_;
   }
   pid_t pid() const { return pid_; }
   std::size_t output_size() {
-    std::lock_guard lock(m_);
+    const platform::MutexLock lock(m_);
     return output_.size();
   }
   // Waits until the output has grown past `seen` bytes (the program did something), the program has
   // ended, or `bound` has passed: the pace of a poll that asks the program again afterwards.
   void wait_for_output_past(std::size_t seen, std::chrono::milliseconds bound) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, bound, [&] { return output_.size() > seen || eof_; });
+    platform::NativeUniqueLock lock(m_);
+    cv_.wait_for(lock.native(), bound, [&]() REQUIRES(m_) { return output_.size() > seen || eof_; });
   }
   // Sends the signal and returns the exit status, or -1 when the program had to be killed.
   int stop(int signal) {
@@ -197,8 +201,8 @@ class Process {
   int wait() {
     bool ended;
     {
-      std::unique_lock lock(m_);
-      ended = cv_.wait_for(lock, kStopTimeout, [&] { return eof_; });
+      platform::NativeUniqueLock lock(m_);
+      ended = cv_.wait_for(lock.native(), kStopTimeout, [&]() REQUIRES(m_) { return eof_; });
     }
     if (!ended) ::kill(pid_, SIGKILL);
     int ws = 0;
@@ -214,7 +218,7 @@ class Process {
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      std::lock_guard lock(m_);
+      const platform::MutexLock lock(m_);
       if (n <= 0) {
         eof_ = true;
         cv_.notify_all();
@@ -229,10 +233,10 @@ class Process {
   pid_t pid_ = -1;
   bool reaped_ = false;
   std::thread reader_;
-  std::mutex m_;
+  platform::Mutex m_;
   std::condition_variable cv_;
-  std::string output_;
-  bool eof_ = false;
+  std::string output_ GUARDED_BY(m_);
+  bool eof_ GUARDED_BY(m_) = false;
 };
 
 // The integer `result` of a JSON-RPC answer; -1 when it has none.
