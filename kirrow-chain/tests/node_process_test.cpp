@@ -26,6 +26,7 @@
 #include "norla_chain/transaction/sighash.hpp"
 #include "norla_chain/transparent/address.hpp"
 #include "norla_script/script.hpp"
+#include "norla_chain_test_support/test_keys.hpp"
 #include "platform/test_support/norlad_process.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
@@ -43,28 +44,7 @@ using kirrow_chain::ValidatorRpcClient;
 
 constexpr std::uint32_t kMinerKey = 1;
 
-std::array<std::uint8_t, 32> secret(std::uint32_t n) {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = 0x4B;
-  s[31] = static_cast<std::uint8_t>(n);
-  return s;
-}
-std::vector<std::uint8_t> public_key(std::uint32_t n) {
-  const auto k = platform::secp256k1_public_key(secret(n)).value();
-  return {k.begin(), k.end()};
-}
-std::array<std::uint8_t, 20> key_hash(std::uint32_t n) { return platform::hash160(public_key(n)); }
-std::vector<std::uint8_t> p2pkh(std::uint32_t n) {
-  const auto h = key_hash(n);
-  std::vector<std::uint8_t> s(25);
-  s[0] = 0x76;  // OP_DUP OP_HASH160 <20 bytes> OP_EQUALVERIFY OP_CHECKSIG
-  s[1] = 0xa9;
-  s[2] = 0x14;
-  std::copy(h.begin(), h.end(), s.begin() + 3);
-  s[23] = 0x88;
-  s[24] = 0xac;
-  return s;
-}
+const norla_chain_test_support::TestKeys kKeys{0x4B};
 
 // A version 5 spend of the output (locked to the miner's key) into one output, fee 10,000.
 std::shared_ptr<const tx::Transaction> spend(const tx::Hash& prev, std::uint32_t index, const tx::TxOut& spent) {
@@ -77,7 +57,7 @@ std::shared_ptr<const tx::Transaction> spend(const tx::Hash& prev, std::uint32_t
   in.prevout.index = index;
   in.sequence = 0xFFFFFFFF;
   d.transparent_bundle->vin.push_back(in);
-  d.transparent_bundle->vout.push_back({spent.value - 10'000, p2pkh(kMinerKey + 100)});
+  d.transparent_bundle->vout.push_back({spent.value - 10'000, kKeys.p2pkh(kMinerKey + 100)});
   // Version 5 signature hashes do not cover unlocking scripts: sign first, then install the script.
   auto unsigned_tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
   const tp::Output out{*norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(spent.value)),
@@ -89,14 +69,9 @@ std::shared_ptr<const tx::Transaction> spend(const tx::Hash& prev, std::uint32_t
   tx::ParsedHashType t;
   t.raw = 1;
   const auto digest = tx::script_sighash_callback(prepared->signing(), 0, out.lock_script.bytes, t).value();
-  auto sig = platform::secp256k1_sign_der(secret(kMinerKey), digest).value();
+  auto sig = platform::secp256k1_sign_der(kKeys.secret(kMinerKey), digest).value();
   sig.push_back(0x01);
-  const auto key = public_key(kMinerKey);
-  std::vector<std::uint8_t> script{static_cast<std::uint8_t>(sig.size())};
-  script.insert(script.end(), sig.begin(), sig.end());
-  script.push_back(static_cast<std::uint8_t>(key.size()));
-  script.insert(script.end(), key.begin(), key.end());
-  d.transparent_bundle->vin[0].script_sig = script;
+  d.transparent_bundle->vin[0].script_sig = kKeys.p2pkh_unlock(sig, kMinerKey);
   return std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d)));
 }
 
@@ -138,7 +113,7 @@ class RegtestNode : public ::testing::Test {
   // final there, and their coinbases long mature.
   static void SetUpTestSuite() {
     const tp::TransparentAddress miner{tp::TransparentAddress::Kind::PayToPublicKeyHash,
-                                       norla_chain::parameters::NetworkKind::Regtest, key_hash(kMinerKey)};
+                                       norla_chain::parameters::NetworkKind::Regtest, kKeys.key_hash(kMinerKey)};
     node_ = new ConfiguredNode("regtest.toml", {{"NORLA_MINING__MINER_ADDRESS", miner.to_string()}});
     auto generated = generate(1010);
     if (!generated.ok()) throw std::runtime_error("generate failed: " + generated.error().message());
@@ -177,7 +152,7 @@ class RegtestNode : public ::testing::Test {
     const auto coinbase = block.value().transactions.front();
     const auto& outs = coinbase->data().transparent_bundle->vout;
     for (std::uint32_t i = 0; i < outs.size(); ++i)
-      if (outs[i].script_pubkey == p2pkh(kMinerKey)) return {coinbase->hash(), outs[i]};
+      if (outs[i].script_pubkey == kKeys.p2pkh(kMinerKey)) return {coinbase->hash(), outs[i]};
     throw std::runtime_error("the coinbase does not pay the miner");
   }
 

@@ -37,6 +37,7 @@
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/registration.hpp"
 #include "norla_state/service/state_service.hpp"
+#include "norla_chain_test_support/test_keys.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
@@ -62,31 +63,7 @@ using SharedBlock = std::shared_ptr<const norla_chain::block::Block>;
 
 // ---- keys ----
 
-inline std::array<std::uint8_t, 32> secret(std::uint32_t n) {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = 0x5B;
-  s[30] = static_cast<std::uint8_t>(n >> 8);
-  s[31] = static_cast<std::uint8_t>(n);
-  return s;
-}
-inline std::array<std::uint8_t, 33> public_key(std::uint32_t n) {
-  return platform::secp256k1_public_key(secret(n)).value();
-}
-inline std::array<std::uint8_t, 20> key_hash(std::uint32_t n) {
-  const auto k = public_key(n);
-  return platform::hash160(std::vector<std::uint8_t>(k.begin(), k.end()));
-}
-inline std::vector<std::uint8_t> p2pkh(std::uint32_t n) {
-  const auto h = key_hash(n);
-  std::vector<std::uint8_t> s(25);
-  s[0] = 0x76;  // OP_DUP OP_HASH160 <20 bytes> OP_EQUALVERIFY OP_CHECKSIG
-  s[1] = 0xa9;
-  s[2] = 0x14;
-  std::copy(h.begin(), h.end(), s.begin() + 3);
-  s[23] = 0x88;
-  s[24] = 0xac;
-  return s;
-}
+inline const norla_chain_test_support::TestKeys kKeys{0x5B};
 
 // Brelm regtest: every upgrade up to NU7 at height 1.
 inline Network brelm_regtest() {
@@ -233,7 +210,7 @@ struct ChainNode {
     norla_rpc::MinerSetup miner;
     miner.address.kind = tx::MinerAddress::Kind::Transparent;
     miner.address.transparent =
-        tp::TransparentAddress{tp::TransparentAddress::Kind::PayToPublicKeyHash, network.kind(), key_hash(kMinerKey)};
+        tp::TransparentAddress{tp::TransparentAddress::Kind::PayToPublicKeyHash, network.kind(), kKeys.key_hash(kMinerKey)};
     miner.coinbase_data = {'B', 'N', 'C'};
     handler.miner_setup = miner;
     handler.router = chain.verification.router;
@@ -333,13 +310,13 @@ inline std::string build_spend(BenchWallet& w, const Coin& coin, std::uint32_t h
     if (shape == Shape::Harvenel) mode.harvenel_anchor = tesmara::tesmara_empty_root_32().to_bytes();
     if (shape == Shape::Velmont) mode.velmont_anchor = velmont_crypto::velmont_empty_root(velmont_crypto::kTreeDepth);
     dravo_primitives::TransactionBuilder b(wallet_regtest(), height, dravo_primitives::BuildMode::standard(mode));
-    dravo_transparent::TxOut prev{coin.value, dravo_transparent::Script{p2pkh(coin.key)}};
-    if (auto s = b.add_transparent_input(public_key(coin.key), {coin.outpoint.hash.bytes, coin.outpoint.index}, prev);
+    dravo_transparent::TxOut prev{coin.value, dravo_transparent::Script{kKeys.p2pkh(coin.key)}};
+    if (auto s = b.add_transparent_input(kKeys.public_key(coin.key), {coin.outpoint.hash.bytes, coin.outpoint.index}, prev);
         !s.ok())
       fail("transparent input: " + s.error().message());
     const auto out = static_cast<std::uint64_t>(static_cast<std::int64_t>(coin.value) - fee);
     if (shape == Shape::Transparent) {
-      const auto to = dravo_transparent::TransparentAddress::public_key_hash(key_hash(2));
+      const auto to = dravo_transparent::TransparentAddress::public_key_hash(kKeys.key_hash(2));
       const std::uint64_t each = out / fan_out;
       for (std::size_t i = 0; i + 1 < fan_out; ++i) b.add_transparent_output(to, each);
       b.add_transparent_output(to, out - each * (fan_out - 1));
@@ -353,7 +330,7 @@ inline std::string build_spend(BenchWallet& w, const Coin& coin, std::uint32_t h
         fail("Velmont output: " + s.error().message());
     }
     dravo_transparent::TransparentSigningSet keys;
-    if (!keys.add_key(secret(coin.key))) fail("signing key");
+    if (!keys.add_key(kKeys.secret(coin.key))) fail("signing key");
     auto built = std::move(b).build(keys, {}, w.rng, w.velmont_prover(), {}, &tesmara::process_action_proving_keys());
     if (!built.ok()) {
       const auto& e = built.error();
@@ -556,7 +533,7 @@ inline tx::SharedTransaction parse_hex(const std::string& hex) {
 // The outputs of `t` paying `key`.
 inline std::vector<Coin> coins_of(const tx::Transaction& t, std::uint32_t key) {
   std::vector<Coin> out;
-  const auto script = p2pkh(key);
+  const auto script = kKeys.p2pkh(key);
   if (!t.data().transparent_bundle) return out;
   const auto& vout = t.data().transparent_bundle->vout;
   for (std::uint32_t i = 0; i < vout.size(); ++i)

@@ -24,6 +24,7 @@
 #include "norla_rpc/methods/registration.hpp"
 #include "norla_script/script.hpp"
 #include "norla_state/service/state_service.hpp"
+#include "norla_chain_test_support/test_keys.hpp"
 #include "platform/bip32.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
@@ -42,31 +43,7 @@ using norla_rpc::JsonValue;
 
 // ---- keys and transactions ----
 
-std::array<std::uint8_t, 32> secret(std::uint32_t n) {
-  std::array<std::uint8_t, 32> s{};
-  s[0] = 0x3C;
-  s[31] = static_cast<std::uint8_t>(n);
-  return s;
-}
-
-std::vector<std::uint8_t> public_key(std::uint32_t n) {
-  const auto k = platform::secp256k1_public_key(secret(n)).value();
-  return {k.begin(), k.end()};
-}
-
-std::array<std::uint8_t, 20> key_hash(std::uint32_t n) { return platform::hash160(public_key(n)); }
-
-std::vector<std::uint8_t> p2pkh(std::uint32_t n) {
-  const auto h = key_hash(n);
-  std::vector<std::uint8_t> s(25);
-  s[0] = 0x76;  // OP_DUP OP_HASH160 <20 bytes> OP_EQUALVERIFY OP_CHECKSIG
-  s[1] = 0xa9;
-  s[2] = 0x14;
-  std::copy(h.begin(), h.end(), s.begin() + 3);
-  s[23] = 0x88;
-  s[24] = 0xac;
-  return s;
-}
+const norla_chain_test_support::TestKeys kKeys{0x3C};
 
 // A version 5 spend of `spent` (locked to key `owner`) into one P2PKH output of `value`, signed by `signer`.
 tx::SharedTransaction signed_spend(const tp::OutPoint& prev, const tp::Output& spent, std::uint64_t value,
@@ -80,7 +57,7 @@ tx::SharedTransaction signed_spend(const tp::OutPoint& prev, const tp::Output& s
   in.prevout.index = prev.index;
   in.sequence = 0xFFFFFFFF;
   d.transparent_bundle->vin.push_back(in);
-  d.transparent_bundle->vout.push_back({value, p2pkh(owner + 100)});
+  d.transparent_bundle->vout.push_back({value, kKeys.p2pkh(owner + 100)});
   // Version 5 signature hashes do not cover unlocking scripts: sign first, then install the script.
   auto unsigned_tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
   auto outputs = std::make_shared<const std::vector<tp::Output>>(std::vector<tp::Output>{spent});
@@ -90,14 +67,9 @@ tx::SharedTransaction signed_spend(const tp::OutPoint& prev, const tp::Output& s
   tx::ParsedHashType t;
   t.raw = 1;
   const auto digest = tx::script_sighash_callback(prepared->signing(), 0, spent.lock_script.bytes, t).value();
-  auto sig = platform::secp256k1_sign_der(secret(signer), digest).value();
+  auto sig = platform::secp256k1_sign_der(kKeys.secret(signer), digest).value();
   sig.push_back(0x01);
-  const auto key = public_key(signer);
-  std::vector<std::uint8_t> script{static_cast<std::uint8_t>(sig.size())};
-  script.insert(script.end(), sig.begin(), sig.end());
-  script.push_back(static_cast<std::uint8_t>(key.size()));
-  script.insert(script.end(), key.begin(), key.end());
-  d.transparent_bundle->vin[0].script_sig = script;
+  d.transparent_bundle->vin[0].script_sig = kKeys.p2pkh_unlock(sig, signer);
   return std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d)));
 }
 
@@ -251,7 +223,7 @@ struct RegtestNode {
     miner.address.kind = tx::MinerAddress::Kind::Transparent;
     miner.address.transparent = tp::TransparentAddress{tp::TransparentAddress::Kind::PayToPublicKeyHash,
                                                        norla_chain::parameters::NetworkKind::Regtest,
-                                                       key_hash(kMinerKey)};
+                                                       kKeys.key_hash(kMinerKey)};
     miner.coinbase_data = {'M', 'P', 'L'};
     handler.miner_setup = miner;
     handler.router = verification.router;
@@ -292,7 +264,7 @@ struct RegtestNode {
     const auto& coinbase = found->block->transactions.front();
     const auto& outs = coinbase->data().transparent_bundle->vout;
     for (std::uint32_t i = 0; i < outs.size(); ++i)
-      if (outs[i].script_pubkey == p2pkh(kMinerKey)) {
+      if (outs[i].script_pubkey == kKeys.p2pkh(kMinerKey)) {
         tp::Output o{*norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(outs[i].value)),
                      tp::Script{outs[i].script_pubkey}};
         return {tp::OutPoint{coinbase->hash(), i}, o};
@@ -364,7 +336,7 @@ TEST_F(StartMempool, SentTransactionIsVerifiedListedAnnouncedAndGossiped) {
   EXPECT_EQ(found->front().transaction->hash(), spend->hash());
   auto output = node.mempool->verifiers->unspent_output(tp::OutPoint{spend->hash(), 0}).get();
   ASSERT_TRUE(output.ok()) << output.error().message();
-  EXPECT_EQ(output->lock_script.bytes, p2pkh(RegtestNode::kMinerKey + 100));
+  EXPECT_EQ(output->lock_script.bytes, kKeys.p2pkh(RegtestNode::kMinerKey + 100));
   auto for_block =
       node.mempool->verifiers->verified_transactions_for_block({spend->hash()}, *node.watcher->chain_tip_hash()).get();
   ASSERT_TRUE(for_block.ok());
@@ -692,7 +664,7 @@ TEST(StartMempoolAdapters, ScriptPolicyClassifiesTheStandardTemplates) {
     std::size_t keys = 0;
   };
   const Case cases[] = {
-      {"pay to public key hash", p2pkh(1), K::PubKeyHash},
+      {"pay to public key hash", kKeys.p2pkh(1), K::PubKeyHash},
       {"pay to script hash", p2sh, K::ScriptHash},
       {"one of two multisig", multisig, K::MultiSig, 2},
       {"null data", {0x6a, 0x04, 'd', 'a', 't', 'a'}, K::NullData},
@@ -711,7 +683,7 @@ TEST(StartMempoolAdapters, ScriptPolicyClassifiesTheStandardTemplates) {
     }
   }
   EXPECT_TRUE(policy->is_push_only(std::vector<std::uint8_t>{0x01, 0x05, 0x00, 0x4c, 0x01, 0x07}));
-  EXPECT_FALSE(policy->is_push_only(p2pkh(1)));
+  EXPECT_FALSE(policy->is_push_only(kKeys.p2pkh(1)));
   EXPECT_TRUE(policy->is_push_only(std::vector<std::uint8_t>{}));
 }
 
