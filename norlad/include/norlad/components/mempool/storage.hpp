@@ -81,7 +81,7 @@ struct BlockContext {
 };
 
 struct StorageOptions {
-  std::optional<std::uint64_t> eviction_seed;  // fixed eviction draws (tests)
+  std::optional<std::uint64_t> eviction_seed;    // fixed eviction draws (tests)
   std::shared_ptr<const platform::Clock> clock;  // the system clock when null
 };
 
