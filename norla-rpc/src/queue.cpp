@@ -141,7 +141,9 @@ TryRecv TxReceiver::try_recv() {
 
 // ---- queue ----
 
-RetryQueue::RetryQueue(NowFn now) : now_(std::move(now)) { entries_.reserve(RETRY_QUEUE_CAPACITY + 1); }
+RetryQueue::RetryQueue(std::shared_ptr<const platform::Clock> clock) : clock_(std::move(clock)) {
+  entries_.reserve(RETRY_QUEUE_CAPACITY + 1);
+}
 
 void RetryQueue::insert(const UnminedTx& tx) {
   const auto at = now();
@@ -211,8 +213,8 @@ std::function<bool(std::chrono::seconds)> stoppable_sleep(std::stop_token stop) 
   return [stop = std::move(stop)](std::chrono::seconds d) { return platform::channel::sleep_for(d, stop); };
 }
 
-RetryQueueRunner::RetryQueueRunner(TxReceiver receiver, NowFn now)
-    : queue_(std::move(now)), receiver_(std::move(receiver)) {}
+RetryQueueRunner::RetryQueueRunner(TxReceiver receiver, std::shared_ptr<const platform::Clock> clock)
+    : queue_(std::move(clock)), receiver_(std::move(receiver)) {}
 
 RetryQueueRunner::Drain RetryQueueRunner::drain() {
   for (;;) {
@@ -285,9 +287,9 @@ bool RetryQueueRunner::pass(std::uint32_t h, std::chrono::seconds spacing, const
   return true;
 }
 
-std::pair<RetryQueueRunner, TxSender> start_retry_queue(NowFn now) {
+std::pair<RetryQueueRunner, TxSender> start_retry_queue(std::shared_ptr<const platform::Clock> clock) {
   auto [sender, receiver] = tx_channel(RETRY_QUEUE_CAPACITY);
-  return {RetryQueueRunner(std::move(receiver), std::move(now)), std::move(sender)};
+  return {RetryQueueRunner(std::move(receiver), std::move(clock)), std::move(sender)};
 }
 
 RetryQueueEnd run_retry_queue_on(RetryQueueRunner& runner, const RetryQueueServices& services) {

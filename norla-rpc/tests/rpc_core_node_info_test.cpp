@@ -77,7 +77,8 @@ BlockchainInfoInputs inputs(Network net, const FakeRead& read, std::optional<Wat
   in.network = std::move(net);
   in.read_state = read.call();
   in.watcher_tip = tip;
-  in.now = [now] { return now; };
+  in.clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point{},
+                                                     std::chrono::sys_seconds(std::chrono::seconds(now)));
   return in;
 }
 

@@ -42,9 +42,8 @@ tx::SharedTransaction make_tx(std::uint32_t tag, bool v5 = false, std::uint8_t s
 UnminedTx unmined(std::uint32_t tag) { return tx::unmined_tx_new(make_tx(tag)); }
 
 // The queue's time, moved only by the test.
-platform::ManualClock manual_clock() { return {Clock::time_point{} + std::chrono::hours(1000), {}}; }
-NowFn time_of(const platform::ManualClock& clock) {
-  return [&clock] { return clock.now(); };
+std::shared_ptr<platform::ManualClock> manual_clock() {
+  return std::make_shared<platform::ManualClock>(Clock::time_point{} + std::chrono::hours(1000), Clock::wall_time{});
 }
 
 // ---- channel ----
@@ -130,15 +129,15 @@ TEST(RetryQueueChannel, ConcurrentSendersLoseNothingTheRingCanHold) {
 // ---- queue order and expiry ----
 
 TEST(RetryQueueOrder, RefreshKeepsPositionRemovalMovesTheLastEvictionTakesPositionZero) {
-  platform::ManualClock clock = manual_clock();
-  RetryQueue q(time_of(clock));
+  const auto clock = manual_clock();
+  RetryQueue q(clock);
   for (std::uint32_t i = 0; i < 4; ++i) q.insert(unmined(i));
   // Re-inserting refreshes the instant in place.
-  clock.advance(seconds(10));
+  clock->advance(seconds(10));
   q.insert(unmined(1));
   EXPECT_EQ(q.ids_in_order(), (std::vector<UnminedId>{unmined(0).id, unmined(1).id, unmined(2).id, unmined(3).id}));
-  EXPECT_EQ(q.snapshot()[1].second.inserted_at, clock.now());
-  EXPECT_EQ(q.snapshot()[0].second.inserted_at, clock.now() - seconds(10));
+  EXPECT_EQ(q.snapshot()[1].second.inserted_at, clock->now());
+  EXPECT_EQ(q.snapshot()[0].second.inserted_at, clock->now() - seconds(10));
 
   // Removing position 0 moves the last entry (3) there.
   q.remove(unmined(0).id);
@@ -171,10 +170,10 @@ TEST(RetryQueueOrder, ExpiryIsFiveSpacingsPlusFiveSecondsStrictly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spacing.count() * 10000 + c.age.count());
-    platform::ManualClock clock = manual_clock();
-    RetryQueue q(time_of(clock));
+    const auto clock = manual_clock();
+    RetryQueue q(clock);
     q.insert(unmined(1));
-    clock.advance(c.age);
+    clock->advance(c.age);
     q.insert(unmined(2));  // inserted now: stays
     q.expire_entries(c.spacing);
     EXPECT_EQ(q.queued_ids().contains(unmined(1).id), !c.expired);
@@ -249,7 +248,7 @@ struct FakeState {
 // Drives run_retry_queue: each sleep runs the next scripted step (sends, tip and clock changes) and
 // records the spacing it was asked for; after the script the sender is dropped so the task ends Closed.
 struct Harness {
-  platform::ManualClock clock = manual_clock();
+  std::shared_ptr<platform::ManualClock> clock = manual_clock();
   FakeMempool mempool;
   FakeState state;
   std::optional<std::uint32_t> tip;
@@ -260,7 +259,7 @@ struct Harness {
   std::unique_ptr<RetryQueueRunner> runner;
 
   Harness() {
-    auto [r, s] = start_retry_queue(time_of(clock));
+    auto [r, s] = start_retry_queue(clock);
     runner = std::make_unique<RetryQueueRunner>(std::move(r));
     sender = std::move(s);
   }
@@ -277,7 +276,7 @@ struct Harness {
     s.network = norla_chain::parameters::Network::mainnet();
     s.sleep = [this](seconds d) {
       sleeps.push_back(d);
-      clock.advance(d);
+      clock->advance(d);
       const std::size_t step = sleeps.size() - 1;
       if (step < script.size()) {
         script[step]();

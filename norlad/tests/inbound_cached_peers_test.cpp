@@ -12,9 +12,14 @@ using std::chrono::seconds;
 namespace {
 
 struct InboundCachedPeers : ::testing::Test {
-  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::shared_ptr<platform::ManualClock> clock = start_clock();
   std::shared_ptr<FakeAddressBook> book = std::make_shared<FakeAddressBook>();
-  CachedPeerAddrResponse cache{book, [this] { return now; }};
+  CachedPeerAddrResponse cache{book, clock};
+
+  static std::shared_ptr<platform::ManualClock> start_clock() {
+    return std::make_shared<platform::ManualClock>(platform::Clock::time_point(std::chrono::hours(1)),
+                                                   platform::Clock::wall_time{});
+  }
 
   std::optional<std::vector<MetaAddr>> ask() {
     cache.try_refresh();
@@ -28,10 +33,10 @@ TEST_F(InboundCachedPeers, FirstRequestRefreshesAndLaterOnesReuseTheList) {
   book->addrs = {meta(1), meta(2)};
   EXPECT_EQ(ask(), book->addrs);
   book->addrs = {meta(3)};
-  now += seconds(599);
+  clock->advance(seconds(599));
   EXPECT_EQ(ask(), (std::vector<MetaAddr>{meta(1), meta(2)}));
   EXPECT_EQ(book->queries, 1);
-  now += seconds(1);  // due again at exactly t + 600
+  clock->advance(seconds(1));  // due again at exactly t + 600
   EXPECT_EQ(ask(), (std::vector<MetaAddr>{meta(3)}));
   EXPECT_EQ(book->queries, 2);
 }
@@ -63,14 +68,13 @@ TEST_F(InboundCachedPeers, StaleListExpiresOnlyMoreThan600SecondsPastRefreshTime
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fresh_book = std::make_shared<FakeAddressBook>();
-    auto t = now;
-    auto clock_now = t;
-    CachedPeerAddrResponse fresh_cache(fresh_book, [&clock_now] { return clock_now; });
+    const auto fresh_clock = start_clock();
+    CachedPeerAddrResponse fresh_cache(fresh_book, fresh_clock);
     fresh_book->addrs = {meta(1)};
     fresh_cache.try_refresh();
     fresh_book->addrs.clear();
     fresh_book->busy = c.busy;
-    clock_now = t + seconds(c.offset_s) + std::chrono::nanoseconds(c.extra_ns);
+    fresh_clock->advance(seconds(c.offset_s) + std::chrono::nanoseconds(c.extra_ns));
     fresh_cache.try_refresh();
     EXPECT_EQ(std::holds_alternative<rsp::Peers>(fresh_cache.value()), c.expect_old_list);
     // Once the lock frees up with addresses, the next request recovers.
@@ -87,7 +91,7 @@ TEST_F(InboundCachedPeers, NoAddressBookQueryBeforeTheRefreshIsDue) {
   ask();
   book->busy = true;  // would keep the old list anyway; the point is no query
   for (int i = 0; i < 5; ++i) {
-    now += seconds(100);
+    clock->advance(seconds(100));
     EXPECT_EQ(ask(), (std::vector<MetaAddr>{meta(1)}));
   }
   EXPECT_EQ(book->queries, 1);

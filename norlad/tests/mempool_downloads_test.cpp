@@ -59,7 +59,8 @@ struct DownloadsFixture : ::testing::Test {
   std::shared_ptr<FakeVerifier> verifier = std::make_shared<FakeVerifier>();
   std::shared_ptr<ResultsNotify> notify = std::make_shared<ResultsNotify>();
   std::vector<std::function<void()>> jobs;
-  std::chrono::steady_clock::time_point now{};
+  std::shared_ptr<platform::ManualClock> clock =
+      std::make_shared<platform::ManualClock>(platform::Clock::time_point{}, platform::Clock::wall_time{});
   DownloadSettings settings;
   std::unique_ptr<TransactionDownloads> q;
 
@@ -67,7 +68,7 @@ struct DownloadsFixture : ::testing::Test {
     q.reset();
     DownloadServices s{state, peers, verifier, std::make_shared<FakeScripts>(), std::make_shared<NoZaviRules>(), notify,
                        [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
-                       [this] { return now; }};
+                       clock};
     q = std::make_unique<TransactionDownloads>(settings, std::move(s));
   }
   void SetUp() override { make(); }
@@ -222,9 +223,9 @@ TEST_F(DownloadsFixture, DeadlineEndsASlowTask) {
   auto reply = std::make_shared<std::promise<QueueResult>>();
   auto answer = reply->get_future();
   ASSERT_TRUE(q->download_if_needed_and_verify(key(1), {}, reply).ok());
-  now += kDownloadTaskDeadline - 1ns;
+  clock->advance(kDownloadTaskDeadline - 1ns);
   EXPECT_FALSE(q->next_outcome().has_value());
-  now += 1ns;
+  clock->advance(1ns);
   auto o = only_outcome();
   EXPECT_EQ(o.kind, DownloadOutcome::Kind::TimedOutTx);
   EXPECT_EQ(answer.get().error().message, "timeout waiting for verification result");

@@ -99,7 +99,7 @@ struct ServiceFixture : ::testing::Test {
                           reports.push_back(std::move(r));
                           return true;
                         },
-                        [this] { return now; }};
+                        std::make_shared<platform::ManualClock>(platform::Clock::time_point{}, now)};
     mempool = std::make_unique<Mempool>(config, network, std::move(n), StorageOptions{.eviction_seed = 1, .clock = {}});
   }
   void enable(std::uint32_t height = 10) {

@@ -16,7 +16,8 @@ namespace {
 struct StorageFixture : ::testing::Test {
   FakeScripts scripts;
   FakeZavi zavi;
-  std::chrono::steady_clock::time_point now{};
+  std::shared_ptr<platform::ManualClock> clock =
+      std::make_shared<platform::ManualClock>(platform::Clock::time_point{}, platform::Clock::wall_time{});
   Config config;
   std::unique_ptr<Storage> storage;
 
@@ -24,7 +25,7 @@ struct StorageFixture : ::testing::Test {
   void make() {
     storage.reset();
     storage = std::make_unique<Storage>(config, scripts, zavi,
-                                        StorageOptions{.eviction_seed = 3, .clock = [this] { return now; }});
+                                        StorageOptions{.eviction_seed = 3, .clock = clock});
   }
   platform::Result<UnminedTxKey, MempoolError> insert(const TxPlan& s, std::vector<tp::OutPoint> member = {},
                                                       const Money& m = {}) {
@@ -99,9 +100,9 @@ TEST_F(StorageFixture, CostLimitEvictsAtRandomAndRemembersVictims) {
   const auto again = insert({.id = static_cast<std::uint32_t>(evicted.front().id.bytes[0]), .outputs = {pay()}});
   EXPECT_EQ(again.error(), MempoolError::storage_effects_chain(StorageEffectsChainError::RandomlyEvicted));
   // Remembered for the eviction memory time, then accepted again even before the list drops it.
-  now += config.eviction_memory_time;
+  clock->advance(config.eviction_memory_time);
   EXPECT_TRUE(storage->lookup_rejection(evicted.front()).has_value());
-  now += 1ns;
+  clock->advance(1ns);
   EXPECT_FALSE(storage->lookup_rejection(evicted.front()).has_value());
 }
 
@@ -237,16 +238,16 @@ TEST_F(StorageFixture, ZaviRecordsAndRecheckOnABlock) {
 }
 
 TEST(MempoolEvictionListTest, CapacityDropsTheOldestAndTimeExpiresEntries) {
-  std::chrono::steady_clock::time_point now{};
-  EvictionList list(3, 10s, [&] { return now; });
+  auto clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point{}, platform::Clock::wall_time{});
+  EvictionList list(3, 10s, clock);
   for (std::uint32_t i = 1; i <= 3; ++i) list.remember(hash_of(i));
   list.remember(hash_of(4));
   EXPECT_FALSE(list.holds(hash_of(1)));
   EXPECT_TRUE(list.holds(hash_of(2)));
   EXPECT_EQ(list.live_count(), 3u);
-  now += 10s;
+  clock->advance(10s);
   EXPECT_TRUE(list.holds(hash_of(4)));  // exactly the memory span still counts
-  now += 1ns;
+  clock->advance(1ns);
   EXPECT_FALSE(list.holds(hash_of(4)));
   EXPECT_EQ(list.live_count(), 0u);
   // An expired id can be remembered again.

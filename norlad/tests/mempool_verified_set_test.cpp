@@ -14,7 +14,9 @@ namespace {
 struct SetFixture : ::testing::Test {
   NoZaviRules no_zavi;
   PendingOutputs pending;
-  VerifiedSet set{no_zavi, 7};
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
+      platform::Clock::time_point{}, platform::Clock::wall_time(std::chrono::seconds(1'700'000'000)));
+  VerifiedSet set{no_zavi, 7, clock};
 
   platform::Status<E> add(const TxPlan& s, std::vector<tp::OutPoint> member_spends = {}, const Money& m = {}) {
     return set.admit(verified(s, m), member_spends, pending, 10);
@@ -246,7 +248,7 @@ TEST_F(SetFixture, AdmissionWakesOutputWaitersAndRecordsTime) {
   EXPECT_EQ(pending.size(), 0u);
   const auto* m = set.find(hash_of(1));
   ASSERT_NE(m, nullptr);
-  EXPECT_TRUE(m->time_added.has_value());
+  EXPECT_EQ(m->time_added, std::optional<std::chrono::system_clock::time_point>(clock->wall_now()));
   EXPECT_EQ(m->height, std::optional<std::uint32_t>(10));
 }
 

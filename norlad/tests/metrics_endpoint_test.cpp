@@ -149,17 +149,19 @@ TEST(MetricsTipBlockDelay, TaskMeasuresEachChangeUntilTheSenderIsGone) {
   using namespace std::chrono;
   using Clock = TipBlockDelay::Clock;
   const Clock::time_point t0 = Clock::time_point(seconds(1'800'000'000));
+  // The clock reads t0 at the start, and each change arrives 10 s after the one before.
+  auto clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point{}, t0);
   struct Tips : TipBlockChanges {
+    platform::ManualClock* clock = nullptr;
     std::vector<norlad::components::metrics::TipBlock> queue;
     std::size_t next = 0;
     std::optional<norlad::components::metrics::TipBlock> wait_for_tip_change() override {
       if (next == queue.size()) return std::nullopt;
+      clock->advance(seconds(10));
       return queue[next++];
     }
   } tips;
-  // The clock reads t0 at the start and then 10 s later for every change.
-  std::vector<Clock::time_point> clock = {t0, t0 + seconds(10), t0 + seconds(20), t0 + seconds(30)};
-  std::size_t reads = 0;
+  tips.clock = clock.get();
   tips.queue = {{t0 - seconds(500), 1}, {t0 + seconds(5), 2}, {t0 + seconds(25), 3}};
   // Totals over every label value of the delay histogram, read from the page.
   auto totals = [] {
@@ -179,8 +181,8 @@ TEST(MetricsTipBlockDelay, TaskMeasuresEachChangeUntilTheSenderIsGone) {
     return t;
   };
   const auto before = totals();
-  tip_block_delay_task(tips, [&] { return clock.at(reads++); });
-  EXPECT_EQ(reads, 4u);  // the start and one read per change, then the task ended
+  tip_block_delay_task(tips, clock);
+  EXPECT_EQ(tips.next, tips.queue.size());  // every change taken, then the task ended
   // The first block is 500 s older than the start: not measured; then 15 s and 5 s.
   const auto after = totals();
   EXPECT_EQ(after.first - before.first, 2u);

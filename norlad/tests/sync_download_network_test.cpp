@@ -2,7 +2,6 @@
 // error when both arms fail, and the concurrency limit.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -65,9 +64,9 @@ TEST(SyncDownloadNetwork, ArmsRetryThreeTimes) {
 }
 
 TEST(SyncDownloadNetwork, HedgeArmAnswersWhenThePrimaryIsSilentAndNotFoundWinsOnFailure) {
-  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto clock = std::make_shared<platform::ManualClock>(Instant{}, platform::Clock::wall_time{});
   DownloadNetworkOptions o;
-  o.clock = [now] { return Instant{} + std::chrono::milliseconds(now->load()); };
+  o.clock = clock;
   auto peers = std::make_shared<ScriptedPeers>();
   auto net = block_download_network(peers, 4, o);
   // Twenty fast answers fill a window; after one rotation they set the hedge delay.
@@ -75,7 +74,7 @@ TEST(SyncDownloadNetwork, HedgeArmAnswersWhenThePrimaryIsSilentAndNotFoundWinsOn
     ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
     ASSERT_TRUE(net->call(req())->wait_until(Clock::now() + 1s).has_value());
   }
-  now->store(135'000);
+  clock->advance(135s);
   peers->calls = 0;
   peers->script = {std::nullopt, ok()};  // the primary never answers, the hedge arm does
   ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());

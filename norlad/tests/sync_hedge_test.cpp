@@ -10,38 +10,37 @@ using namespace std::chrono;
 namespace {
 
 // The histogram's time, moved only by the test.
-platform::ManualClock manual_clock() { return {steady_clock::time_point{hours(2)}, {}}; }
-MonotonicClock time_of(const platform::ManualClock& clock) {
-  return [&clock] { return clock.now(); };
+std::shared_ptr<platform::ManualClock> manual_clock() {
+  return std::make_shared<platform::ManualClock>(steady_clock::time_point{hours(2)}, platform::Clock::wall_time{});
 }
 
 TEST(SyncHedge, DelayComesFromTheLastCompletedWindow) {
-  platform::ManualClock c = manual_clock();
-  RotatingLatencyHistogram h(seconds(134), time_of(c));
+  const auto c = manual_clock();
+  RotatingLatencyHistogram h(seconds(134), c);
   for (int i = 1; i <= 100; ++i) h.record(milliseconds(i));
   EXPECT_EQ(h.hedge_delay(), std::nullopt);  // still the current window
-  c.advance(seconds(134));
+  c->advance(seconds(134));
   EXPECT_EQ(h.last_window_count(), 100u);
   EXPECT_EQ(h.hedge_delay(), milliseconds(95));
   EXPECT_EQ(h.last_window_quantile_ms(1.0f), 100u);
   EXPECT_EQ(h.last_window_quantile_ms(0.01f), 1u);
   // Two periods without a rotation empty both windows.
   h.record(milliseconds(7));
-  c.advance(seconds(268));
+  c->advance(seconds(268));
   EXPECT_EQ(h.last_window_count(), 0u);
 }
 
 TEST(SyncHedge, MinimumLatenciesAndRounding) {
-  platform::ManualClock c = manual_clock();
-  RotatingLatencyHistogram h(seconds(10), time_of(c));
+  const auto c = manual_clock();
+  RotatingLatencyHistogram h(seconds(10), c);
   for (int i = 0; i < 19; ++i) h.record(microseconds(1));  // a started millisecond counts as one
-  c.advance(seconds(10));
+  c->advance(seconds(10));
   EXPECT_EQ(h.hedge_delay(), std::nullopt);  // 19 < 20
   EXPECT_EQ(h.last_window_quantile_ms(0.95f), 1u);
   for (int i = 0; i < 20; ++i) h.record(nanoseconds(1'000'001));
-  c.advance(seconds(15));  // one period and a half: rotates once, keeps the phase
+  c->advance(seconds(15));  // one period and a half: rotates once, keeps the phase
   EXPECT_EQ(h.hedge_delay(), milliseconds(2));
-  c.advance(seconds(5));  // the next boundary
+  c->advance(seconds(5));  // the next boundary
   EXPECT_EQ(h.last_window_count(), 0u);
 }
 

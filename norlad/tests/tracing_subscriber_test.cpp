@@ -51,7 +51,7 @@ struct Installed {
           lines.push_back(std::move(line));
           source_lines.push_back(source_line);
         },
-        [] { return kNow; }));
+        std::make_shared<platform::ManualClock>(platform::Clock::time_point{}, kNow)));
   }
   ~Installed() { plog::set_subscriber(nullptr); }
 };
@@ -157,9 +157,10 @@ TEST(TracingSubscriber, TextLineShowsTheSpanContext) {
     EXPECT_EQ(sink.lines[1],
               "2026-12-10T06:06:27.000000Z ERROR sync:try_to_sync{tip=7 hash=00ab}: norla_rpc::glimmerd::spans_test: "
               "stalled\n");
-    // A warning or error through the subscriber is the latest warning.
+    // A warning or error through the subscriber is the latest warning, at the event's own time.
     ASSERT_TRUE(latest_warning().has_value());
     EXPECT_EQ(latest_warning()->message, "stalled");
+    EXPECT_EQ(latest_warning()->at, kNow);
   }
   Installed sink({LogFormat::Text, true});
   const plog::Span span = plog::info_span(kTarget, "sync", {{"tip", 7}});

@@ -8,6 +8,7 @@
 
 #include "kirrow_core/json_rpc/asyncop.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
+#include "platform/clock.hpp"
 #include "platform/panic.hpp"
 #include "support.hpp"
 
@@ -15,7 +16,6 @@ namespace kirrow_core::json_rpc {
 namespace asyncop_test {
 
 using namespace platform::json;
-using Clock = std::chrono::system_clock;
 
 std::string text_of(const JsonValue& v) {
   JsonWriter w;
@@ -146,17 +146,17 @@ TEST(OperationQueue, ResultIsCollectedOnceAndOnlyWhenFinished) {
 }
 
 TEST(OperationStatus, RecordsByStateWithSecondsTruncatedAndNoNulls) {
-  // An injected clock: admission at 1000.5 s, start at 1001.2 s, end at 1003.1 s (1.9 s of work).
-  std::vector<Clock::time_point> times;
-  for (double s : {1000.5, 1001.2, 1003.1, 2000.0, 2001.0, 2002.5})
-    times.push_back(Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s))));
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  OperationQueue q(10, 1, [times, next] { return times.at(next->fetch_add(1)); });
+  // An injected clock: admission and start at 1000.5 s, end 1.9 s of work later.
+  using std::chrono::milliseconds;
+  auto clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point{},
+                                                       platform::Clock::wall_time(milliseconds(1'000'500)));
+  OperationQueue q(10, 1, clock);
 
   Gate g;
   auto ok = q.add(context(), g.work());
   ASSERT_TRUE(ok.ok());
   g.started.get_future().wait();
+  clock->advance(milliseconds(1900));
   const std::string prefix = "{\"id\":\"" + ok.value().text() + "\",\"method\":\"z_sendmany\",\"params\":{\"fromaddress\":\"a\"},";
   EXPECT_EQ(text_of(z_getoperationstatus(q, {})), "[" + prefix + "\"status\":\"executing\",\"creation_time\":1000}]");
   g.release.set_value(value("txid"));
@@ -165,6 +165,7 @@ TEST(OperationStatus, RecordsByStateWithSecondsTruncatedAndNoNulls) {
             "[" + prefix + "\"status\":\"success\",\"creation_time\":1000,\"result\":\"txid\",\"execution_secs\":1}]");
 
   // A failure keeps its error (data as its JSON text) and has no execution time.
+  clock->set_wall(platform::Clock::wall_time(std::chrono::seconds(2000)));
   auto failed = q.add(context(), [] {
     return OperationResult(
         platform::err(platform::jsonrpc::ErrorObject{-32602, "Invalid params", std::string("\"why\"")}));

@@ -246,6 +246,11 @@ class Sealed : public ::testing::Test {
   std::shared_ptr<KeyStore> ks;
 };
 
+TEST_F(Sealed, RecipientsCarryTheStoresWallTime) {
+  EXPECT_EQ(dir.rows("SELECT added FROM ext_kirrow_keystore_age_recipients"),
+            std::vector<std::string>{"2027-01-15 08:00:00.00000025+00:00"});
+}
+
 TEST_F(Sealed, LockedStoreEncryptsButDoesNotDecrypt) {
   EXPECT_TRUE(ks->has_passphrase_identity());
   EXPECT_FALSE(ks->is_unlocked());

@@ -24,6 +24,7 @@
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace norla_rpc::queue {
@@ -45,8 +46,7 @@ using UnminedTx = norla_chain::transaction::UnminedTx;
 using UnminedId = norla_chain::transaction::MempoolTxId;
 using UnminedIdSet = norla_rpc::node::mempool::UnminedTxKeySet;
 using SharedTransaction = norla_chain::transaction::SharedTransaction;
-using Clock = std::chrono::steady_clock;
-using NowFn = std::function<Clock::time_point()>;
+using Clock = platform::Clock;
 
 // ---- the channel ----
 
@@ -126,7 +126,7 @@ struct QueueEntry {
 // removing the oldest shifts the rest down.
 class RetryQueue {
  public:
-  explicit RetryQueue(NowFn now = {});
+  explicit RetryQueue(std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
   void insert(const UnminedTx& tx);
   void remove(const UnminedId& id);
@@ -143,8 +143,8 @@ class RetryQueue {
   std::vector<UnminedId> ids_in_order() const;
 
  private:
-  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
-  NowFn now_;
+  Clock::time_point now() const { return clock_->now(); }
+  std::shared_ptr<const platform::Clock> clock_;
   std::vector<std::pair<UnminedId, QueueEntry>> entries_;
 };
 
@@ -174,7 +174,7 @@ std::function<bool(std::chrono::seconds)> stoppable_sleep(std::stop_token stop);
 
 class RetryQueueRunner {
  public:
-  explicit RetryQueueRunner(TxReceiver receiver, NowFn now = {});
+  explicit RetryQueueRunner(TxReceiver receiver, std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
   enum class Drain : std::uint8_t { Open, Closed };
   // Reads the channel without waiting until it is empty (Open) or closed (Closed), inserting every value.
@@ -196,7 +196,8 @@ class RetryQueueRunner {
 };
 
 // The runner with an empty queue and last tip height 0, and the sending end of its channel.
-std::pair<RetryQueueRunner, TxSender> start_retry_queue(NowFn now = {});
+std::pair<RetryQueueRunner, TxSender> start_retry_queue(
+    std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
 enum class RetryQueueEnd : std::uint8_t { Closed, Stopped };
 

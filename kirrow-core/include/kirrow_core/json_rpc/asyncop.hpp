@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/json.hpp"
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
@@ -82,12 +83,11 @@ struct OperationStatus {
   JsonValue to_json() const;
 };
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
 class OperationQueue {
  public:
-  // `max_running` 0 is taken as 1. `clock` defaults to the system clock.
-  OperationQueue(std::uint64_t limit, std::size_t max_running, WallClock clock = {});
+  // `max_running` 0 is taken as 1. The operations' times are `clock`'s wall times.
+  OperationQueue(std::uint64_t limit, std::size_t max_running,
+                 std::shared_ptr<const platform::Clock> clock = platform::system_clock());
   // Operations not yet started are dropped unrun; running ones are waited for.
   ~OperationQueue();
   OperationQueue(const OperationQueue&) = delete;
@@ -118,7 +118,7 @@ class OperationQueue {
 
  private:
   std::uint64_t limit_;
-  WallClock clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   mutable platform::SharedMutex list_mutex_;  // taken before any operation's own lock
   std::vector<std::shared_ptr<Entry>> entries_ GUARDED_BY(list_mutex_);
   std::unique_ptr<Runners> runners_;

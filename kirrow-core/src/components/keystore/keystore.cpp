@@ -134,7 +134,7 @@ KeyStore::~KeyStore() {
 
 KsResult<platform::Unit> KeyStore::initialize_recipients(const std::vector<std::string>& recipients) {
   return with_pooled<platform::Unit>(database_, [&](database::DbConnection& c) {
-    return database::init_keystore_age_recipients(c, recipients, std::chrono::system_clock::now());
+    return database::init_keystore_age_recipients(c, recipients, options_.clock->wall_now());
   });
 }
 

@@ -92,7 +92,8 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   }
   r.difficulty = difficulty.ok() ? *difficulty : 0.0;
 
-  const std::int64_t now = in.now ? in.now() : 0;
+  const std::int64_t now =
+      in.clock ? std::chrono::floor<std::chrono::seconds>(in.clock->wall_now()).time_since_epoch().count() : 0;
   if (in.watcher_tip) {
     const std::uint32_t h = in.watcher_tip->height;
     const std::int64_t t = in.watcher_tip->block_time;

@@ -72,7 +72,7 @@ void NodeRpc::get_blockchain_info(Reply reply) {
     }
   }
   in.debug_force_finished_sync = debug_force_finished_sync_;
-  in.now = unix_now;
+  in.clock = platform::system_clock();
   reply(outcome_of(blockchain_info(in)));
 }
 

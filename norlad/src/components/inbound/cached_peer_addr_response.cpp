@@ -6,14 +6,15 @@
 
 namespace norlad::components::inbound::cached_peer_addr_response {
 
-CachedPeerAddrResponse::CachedPeerAddrResponse(std::shared_ptr<AddressSource> address_book, MonotonicClock clock)
+CachedPeerAddrResponse::CachedPeerAddrResponse(std::shared_ptr<AddressSource> address_book,
+                                               std::shared_ptr<const platform::Clock> clock)
     : address_book_(std::move(address_book)),
-      clock_(clock ? std::move(clock) : MonotonicClock([] { return std::chrono::steady_clock::now(); })),
+      clock_(std::move(clock)),
       answer_(norla_network::rsp::Nil{}),
-      refresh_time_(clock_()) {}
+      refresh_time_(clock_->now()) {}
 
 void CachedPeerAddrResponse::try_refresh() {
-  const auto now = clock_();
+  const auto now = clock_->now();
   if (now < refresh_time_) return;
   const auto expiry = refresh_time_ + EXPIRY_DELAY;
   auto fresh = address_book_->try_getaddr_answer();

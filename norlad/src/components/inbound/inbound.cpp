@@ -55,7 +55,7 @@ std::optional<MisbehaviorReport> gossiped_block_report(const BlockDownloadResult
 
 Inbound::Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
                  norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
-                 std::shared_ptr<CompactRelayContext> compact_state, cached_peer_addr_response::MonotonicClock clock)
+                 std::shared_ptr<CompactRelayContext> compact_state, std::shared_ptr<const platform::Clock> clock)
     : tx_gate_armed_(network.is_production()),
       tx_gate_signal_(tx_gate_armed_ ? std::move(tx_gate_signal) : std::nullopt),
       network_(std::move(network)),

@@ -69,7 +69,7 @@ std::string download_error_message(const TxDownloadVerifyError& e) {
 struct TransactionDownloads::Task {
   UnminedTxKey id;
   ReplySender reply;
-  std::chrono::steady_clock::time_point deadline;
+  platform::Clock::time_point deadline;
   bool finished = false;  // guarded by Shared::mutex
 };
 
@@ -105,7 +105,7 @@ struct TransactionDownloads::Shared {
 
 TransactionDownloads::TransactionDownloads(DownloadSettings settings, DownloadServices services)
     : settings_(std::move(settings)), services_(std::move(services)), shared_(std::make_shared<Shared>()) {
-  if (!services_.clock) services_.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!services_.clock) services_.clock = platform::system_clock();
   if (!services_.spawn) services_.spawn = [this](std::function<void()> job) { threads_.spawn(std::move(job)); };
   shared_->notify = services_.notify;
 }
@@ -182,7 +182,7 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
   auto task = std::make_shared<Task>();
   task->id = id;
   task->reply = reply;
-  task->deadline = services_.clock() + kDownloadTaskDeadline;
+  task->deadline = services_.clock->now() + kDownloadTaskDeadline;
   {
     platform::MutexLock lock(shared_->mutex);
     shared_->live.push_back(task);
@@ -268,7 +268,7 @@ platform::Status<MempoolError> TransactionDownloads::download_if_needed_and_veri
 }
 
 void TransactionDownloads::expire_deadlines() {
-  const auto now = services_.clock();
+  const auto now = services_.clock->now();
   std::vector<std::shared_ptr<Task>> expired;
   {
     platform::MutexLock lock(shared_->mutex);

@@ -61,8 +61,8 @@ void send_reply(const ReplySender& reply, QueueResult result) {
   }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double seconds_since(const platform::Clock& clock, platform::Clock::time_point start) {
+  return std::chrono::duration<double>(clock.now() - start).count();
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ Mempool::Mempool(Config config, NetworkView network, MempoolNeighbours neighbour
       network_(std::move(network)),
       n_(std::move(neighbours)),
       storage_options_(std::move(storage_options)) {
-  if (!n_.now) n_.now = [] { return std::chrono::system_clock::now(); };
+  if (!n_.clock) n_.clock = platform::system_clock();
   (void)may_activate();
 }
 
@@ -118,7 +118,7 @@ std::optional<BlockHash> Mempool::last_seen_tip_hash() const {
 bool Mempool::may_activate() {
   if (n_.sync_status.is_close_to_tip()) {
     if (network_.configured) return true;
-    if (auto t = n_.chain_tip.best_tip_block_time(); t && n_.now() - *t <= kRecentTipAge) return true;
+    if (auto t = n_.chain_tip.best_tip_block_time(); t && n_.clock->wall_now() - *t <= kRecentTipAge) return true;
   }
   if (config_.debug_enable_at_height) {
     if (auto h = n_.chain_tip.best_tip_height()) {
@@ -230,7 +230,7 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
   }
 
   if (update && update->kind == TipUpdate::Kind::Grow) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = n_.clock->now();
     const BlockContext ctx{enabled_->last_seen_tip_hash, update->block.hash, update->block.previous_block_hash};
     enabled_->last_seen_tip_hash = update->block.hash;
     TxHashSet mined_ids;
@@ -240,18 +240,18 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
     auto removed = storage.remove_mined_and_conflicting(mined_ids, update->block.transactions, ctx);
     storage.prune_tip_rejections();
     storage.publish_rejection_gauges();
-    platform::metrics::set_gauge("mempool.tip_cleanup.duration_seconds", {}, seconds_since(start));
+    platform::metrics::set_gauge("mempool.tip_cleanup.duration_seconds", {}, seconds_since(*n_.clock, start));
     mined.merge(removed.mined);
     invalidated.merge(removed.invalidated);
   }
 
   if (best) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = n_.clock->now();
     for (const auto& id : storage.expire_transactions(*best)) {
       added.erase(id);
       invalidated.insert(id);
     }
-    platform::metrics::set_gauge("mempool.expiry.duration_seconds", {}, seconds_since(start));
+    platform::metrics::set_gauge("mempool.expiry.duration_seconds", {}, seconds_since(*n_.clock, start));
   }
 
   if (n_.on_change) {

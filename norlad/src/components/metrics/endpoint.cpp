@@ -87,9 +87,10 @@ std::optional<double> TipBlockDelay::on_tip_change(Clock::time_point header_time
   return delay;
 }
 
-void tip_block_delay_task(TipBlockChanges& tips, const std::function<TipBlockDelay::Clock::time_point()>& now) {
-  TipBlockDelay delay(now());
-  while (auto tip = tips.wait_for_tip_change()) (void)delay.on_tip_change(tip->header_time, tip->height, now());
+void tip_block_delay_task(TipBlockChanges& tips, const std::shared_ptr<const platform::Clock>& clock) {
+  TipBlockDelay delay(clock->wall_now());
+  while (auto tip = tips.wait_for_tip_change())
+    (void)delay.on_tip_change(tip->header_time, tip->height, clock->wall_now());
 }
 
 }  // namespace norlad::components::metrics

@@ -83,7 +83,7 @@ struct HedgeShared {
   hedge::RotatingLatencyHistogram histogram GUARDED_BY(mu);
   std::uint64_t min_latencies;
   float quantile;
-  HedgeShared(std::chrono::nanoseconds period, hedge::MonotonicClock clock, std::uint64_t min, float q)
+  HedgeShared(std::chrono::nanoseconds period, std::shared_ptr<const platform::Clock> clock, std::uint64_t min, float q)
       : histogram(period, std::move(clock)), min_latencies(min), quantile(q) {}
 };
 

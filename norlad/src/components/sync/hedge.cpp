@@ -5,13 +5,14 @@
 
 namespace norlad::components::sync::hedge {
 
-RotatingLatencyHistogram::RotatingLatencyHistogram(std::chrono::nanoseconds rotation_period, MonotonicClock clock)
+RotatingLatencyHistogram::RotatingLatencyHistogram(std::chrono::nanoseconds rotation_period,
+                                                   std::shared_ptr<const platform::Clock> clock)
     : period_(rotation_period.count() > 0 ? rotation_period : std::chrono::nanoseconds(1)),
-      clock_(clock ? std::move(clock) : MonotonicClock([] { return std::chrono::steady_clock::now(); })),
-      rotated_at_(clock_()) {}
+      clock_(clock ? std::move(clock) : platform::system_clock()),
+      rotated_at_(clock_->now()) {}
 
 void RotatingLatencyHistogram::rotate() {
-  const auto elapsed = clock_() - rotated_at_;
+  const auto elapsed = clock_->now() - rotated_at_;
   if (elapsed < period_) return;
   const auto periods = elapsed / period_;
   if (periods == 1) {

@@ -96,7 +96,7 @@ void text_fields(std::string& out, const plog::Field* fields, std::size_t count,
 
 class NodeSubscriber final : public plog::Subscriber {
  public:
-  NodeSubscriber(SubscriberOptions options, LineSink sink, Clock clock)
+  NodeSubscriber(SubscriberOptions options, LineSink sink, std::shared_ptr<const platform::Clock> clock)
       : options_(options), sink_(std::move(sink)), clock_(std::move(clock)) {}
 
   void span_fields(std::string& stored, const plog::Field* fields, std::size_t count) const override {
@@ -111,7 +111,7 @@ class NodeSubscriber final : public plog::Subscriber {
   }
 
   void on_event(const plog::EventRecord& e) override {
-    const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+    const std::chrono::system_clock::time_point now = clock_->wall_now();
     std::string line;
     if (options_.format == LogFormat::Json) {
       // Reused per thread: after the first events the copies below allocate nothing. An event logged while
@@ -158,14 +158,14 @@ class NodeSubscriber final : public plog::Subscriber {
     } else {
       format_text_event(line, e, options_.colour, now);
     }
-    if (e.level == plog::Level::Warn || e.level == plog::Level::Error) capture_warning(e.level, e.message);
+    if (e.level == plog::Level::Warn || e.level == plog::Level::Error) capture_warning(e.level, e.message, now);
     sink_(std::move(line));
   }
 
  private:
   SubscriberOptions options_;
   LineSink sink_;
-  Clock clock_;
+  std::shared_ptr<const platform::Clock> clock_;
 };
 
 }  // namespace
@@ -202,7 +202,8 @@ void format_text_event(std::string& out, const plog::EventRecord& e, bool colour
   out += '\n';
 }
 
-std::shared_ptr<plog::Subscriber> make_subscriber(SubscriberOptions options, LineSink sink, Clock clock) {
+std::shared_ptr<plog::Subscriber> make_subscriber(SubscriberOptions options, LineSink sink,
+                                                 std::shared_ptr<const platform::Clock> clock) {
   return std::make_shared<NodeSubscriber>(options, std::move(sink), std::move(clock));
 }
 

@@ -16,11 +16,11 @@
 namespace kirrow_core::json_rpc {
 
 using namespace platform::json;
-using Clock = std::chrono::system_clock;
+using OperationTime = platform::Clock::wall_time;
 
 namespace {
 
-std::uint64_t whole_secs(Clock::duration d) {
+std::uint64_t whole_secs(OperationTime::duration d) {
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
@@ -47,6 +47,7 @@ std::string_view wire_name(OperationState s) {
 
 JsonValue OperationStatus::to_json() const {
   std::vector<std::pair<std::string, JsonValue>> m;
+  m.reserve(8);  // every member below, so no growth
   m.emplace_back("id", json_string(id));
   if (method) m.emplace_back("method", json_string(*method));
   if (params) m.emplace_back("params", *params);
@@ -74,14 +75,14 @@ JsonValue OperationStatus::to_json() const {
 // One queue entry; `mutex` guards the progress fields, shared with the runner that executes it.
 struct OperationQueue::Entry {
   std::string id;
-  Clock::time_point creation_time;
+  OperationTime creation_time;
   std::optional<OperationContext> context;
 
   mutable platform::Mutex mutex;
   mutable std::condition_variable changed;
   OperationState state GUARDED_BY(mutex) = OperationState::Ready;
-  std::optional<Clock::time_point> start_time GUARDED_BY(mutex);
-  std::optional<Clock::time_point> end_time GUARDED_BY(mutex);
+  std::optional<OperationTime> start_time GUARDED_BY(mutex);
+  std::optional<OperationTime> end_time GUARDED_BY(mutex);
   std::optional<OperationResult> outcome GUARDED_BY(mutex);
 
   OperationState current_state() const {
@@ -119,14 +120,14 @@ struct OperationQueue::Runners {
     OperationWork work;
   };
 
-  WallClock clock;
+  const platform::Clock& clock;  // the queue's, which outlives its runners
   platform::Mutex mutex;
   std::condition_variable wake;
   std::deque<Job> jobs GUARDED_BY(mutex);
   bool stopping GUARDED_BY(mutex) = false;
   std::vector<std::thread> threads;
 
-  Runners(std::size_t n, WallClock c) : clock(std::move(c)) {
+  Runners(std::size_t n, const platform::Clock& c) : clock(c) {
     threads.reserve(n);
     for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this] { loop(); });
   }
@@ -168,7 +169,7 @@ struct OperationQueue::Runners {
       platform::MutexLock lock(e.mutex);
       if (e.state == OperationState::Cancelled) return;  // dropped unrun: no times, no outcome
       e.state = OperationState::Executing;
-      e.start_time = clock();
+      e.start_time = clock.wall_now();
     }
     e.changed.notify_all();
     OperationResult outcome = platform::catch_panic(
@@ -182,7 +183,7 @@ struct OperationQueue::Runners {
           return platform::err(legacy_rpc_error(LegacyCode::General, "Async operation panicked: " + text));
         });
     work = nullptr;  // whatever the work holds (a database connection) goes before the outcome is published
-    const auto end = clock();
+    const auto end = clock.wall_now();
     {
       platform::MutexLock lock(e.mutex);
       e.state = outcome.ok() ? OperationState::Success : OperationState::Failed;
@@ -193,9 +194,10 @@ struct OperationQueue::Runners {
   }
 };
 
-OperationQueue::OperationQueue(std::uint64_t limit, std::size_t max_running, WallClock clock)
-    : limit_(limit), clock_(clock ? std::move(clock) : WallClock([] { return Clock::now(); })) {
-  runners_ = std::make_unique<Runners>(std::max<std::size_t>(1, max_running), clock_);
+OperationQueue::OperationQueue(std::uint64_t limit, std::size_t max_running,
+                               std::shared_ptr<const platform::Clock> clock)
+    : limit_(limit), clock_(std::move(clock)) {
+  runners_ = std::make_unique<Runners>(std::max<std::size_t>(1, max_running), *clock_);
 }
 
 OperationQueue::~OperationQueue() { runners_.reset(); }
@@ -241,7 +243,7 @@ platform::Result<OperationId, ErrorObject> OperationQueue::add(std::optional<Ope
   }
   if (entries_.size() >= limit_) return platform::err(too_many_pending_error());
   auto entry = std::make_shared<Entry>();
-  entry->creation_time = clock_();
+  entry->creation_time = clock_->wall_now();
   OperationId id = OperationId::generate();
   entry->id = id.text();
   entry->context = std::move(context);

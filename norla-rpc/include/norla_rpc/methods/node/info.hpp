@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "norla_rpc/methods/params.hpp"
 #include "norla_rpc/methods/types/node_results.hpp"
 #include "norla_rpc/node/latest_warning.hpp"
+#include "platform/clock.hpp"
 
 namespace norla_rpc {
 
@@ -51,8 +53,8 @@ struct BlockchainInfoInputs {
   ReadStateCall read_state;
   std::optional<WatcherTip> watcher_tip;
   bool debug_force_finished_sync = false;
-  // Read once, after the state requests have answered.
-  std::function<std::int64_t()> now;
+  // Its wall time is read once, after the state requests have answered; none reads as time 0.
+  std::shared_ptr<const platform::Clock> clock;
 };
 [[nodiscard]] RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs& in);
 

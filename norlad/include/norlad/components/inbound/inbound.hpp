@@ -85,7 +85,8 @@ class Inbound {
   // delivers true.
   Inbound(std::size_t full_verify_concurrency_limit, std::future<InboundHandles> handles,
           norla_chain::parameters::Network network, std::optional<std::future<bool>> tx_gate_signal,
-          std::shared_ptr<CompactRelayContext> compact_state = nullptr, cached_peer_addr_response::MonotonicClock clock = {});
+          std::shared_ptr<CompactRelayContext> compact_state = nullptr,
+          std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
   // Never "not ready": picks up the handles when they have arrived and drains finished block downloads,
   // without waiting. Fails, for good, once the handles channel closed without a record.
@@ -108,7 +109,7 @@ class Inbound {
   std::shared_ptr<CompactRelayContext> compact_state_;
   // Limits concurrent compact screening across every caller of this service.
   std::shared_ptr<std::counting_semaphore<COMPACT_PERMITS>> compact_permits_;
-  cached_peer_addr_response::MonotonicClock clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   Phase phase_;
 };
 

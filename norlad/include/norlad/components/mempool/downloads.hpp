@@ -131,7 +131,7 @@ struct DownloadServices {
   // Runs one task; when empty, a thread per task owned by the downloads, which join them when they go.
   // Tests run tasks by hand.
   std::function<void(std::function<void()>)> spawn;
-  std::function<std::chrono::steady_clock::time_point()> clock;  // steady_clock::now when empty
+  std::shared_ptr<const platform::Clock> clock;  // the system clock when null
 };
 
 // "in_state" ... texts of a task failure.

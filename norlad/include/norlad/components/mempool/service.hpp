@@ -144,7 +144,7 @@ struct MempoolNeighbours {
   DownloadQueueFactory downloads;
   std::function<void(const MempoolChange&)> on_change;             // the change broadcast
   std::function<bool(MisbehaviourReport)> try_report_misbehaviour;  // false when full or closed
-  std::function<std::chrono::system_clock::time_point()> now;       // system_clock::now when empty
+  std::shared_ptr<const platform::Clock> clock;                     // the system clock when null
 };
 
 class Mempool {

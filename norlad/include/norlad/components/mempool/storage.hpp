@@ -19,11 +19,10 @@
 #include "norlad/components/mempool/pending_outputs.hpp"
 #include "norlad/components/mempool/policy.hpp"
 #include "norlad/components/mempool/verified_set.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::mempool {
-
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 inline constexpr std::size_t kMaxEvictionListEntries = 40'000;
 inline constexpr std::size_t kMaxTipRejections = 40'000;
@@ -31,7 +30,9 @@ inline constexpr std::size_t kMaxTipRejections = 40'000;
 // Ids remembered for a limited time, oldest first, at most `max_entries` of them.
 class EvictionList {
  public:
-  EvictionList(std::size_t max_entries, std::chrono::nanoseconds memory_span, MonotonicClock clock);
+  // Ages are measured on `clock`'s steady time (the system clock when null).
+  EvictionList(std::size_t max_entries, std::chrono::nanoseconds memory_span,
+               std::shared_ptr<const platform::Clock> clock);
   void remember(const TxHash& id);
   bool holds(const TxHash& id) const;
   std::size_t live_count();
@@ -40,9 +41,9 @@ class EvictionList {
  private:
   std::deque<TxHash> ordered_entries_;
   std::chrono::nanoseconds memory_span_;
-  std::unordered_map<TxHash, std::chrono::steady_clock::time_point, TxHashHasher> unique_entries_;
+  std::unordered_map<TxHash, platform::Clock::time_point, TxHashHasher> unique_entries_;
   std::size_t max_entries_;
-  MonotonicClock clock_;
+  std::shared_ptr<const platform::Clock> clock_;
 };
 
 struct RejectionReason {
@@ -80,8 +81,8 @@ struct BlockContext {
 };
 
 struct StorageOptions {
-  std::optional<std::uint64_t> eviction_seed;  // fixed eviction draws (tests)
-  MonotonicClock clock;                         // steady_clock::now when empty
+  std::optional<std::uint64_t> eviction_seed;    // fixed eviction draws (tests)
+  std::shared_ptr<const platform::Clock> clock;  // the system clock when null
 };
 
 class Storage {
@@ -123,7 +124,7 @@ class Storage {
 
   std::chrono::nanoseconds eviction_memory_time_;
   const ScriptPolicy& scripts_;
-  MonotonicClock clock_;
+  std::shared_ptr<const platform::Clock> clock_;
   VerifiedSet verified_;
   PendingOutputs pending_;
   std::unordered_map<UnminedTxKey, StorageExactTipError, UnminedTxKeyHasher> exact_tip_;

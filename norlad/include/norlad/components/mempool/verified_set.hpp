@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -16,6 +17,7 @@
 #include "norlad/components/mempool/error.hpp"
 #include "norlad/components/mempool/neighbours.hpp"
 #include "norlad/components/mempool/pending_outputs.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::mempool {
@@ -28,8 +30,10 @@ inline constexpr std::uint64_t kZaviDepositBytesLimit = 4'004'293;
 
 class VerifiedSet {
  public:
-  // `zavi` must outlive the set; `seed` fixes the eviction draws (tests), otherwise they are random.
-  explicit VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed = std::nullopt);
+  // `zavi` must outlive the set; `seed` fixes the eviction draws (tests), otherwise they are random. Admitted
+  // transactions are stamped with `clock`'s wall time.
+  explicit VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed = std::nullopt,
+                       std::shared_ptr<const platform::Clock> clock = platform::system_clock());
   VerifiedSet(const VerifiedSet&) = delete;
   VerifiedSet& operator=(const VerifiedSet&) = delete;
   ~VerifiedSet();
@@ -114,6 +118,7 @@ class VerifiedSet {
   };
   WeightIndex eviction_weights_;
   std::mt19937_64 rng_;
+  std::shared_ptr<const platform::Clock> clock_;
 };
 
 }  // namespace norlad::components::mempool

@@ -12,6 +12,7 @@
 #include "norla_chain/parameters/network.hpp"
 #include "norlad/components/metrics/config.hpp"
 #include "norlad/components/runtime/listener_error.hpp"
+#include "platform/clock.hpp"
 #include "platform/result.hpp"
 
 namespace norlad::components::metrics {
@@ -83,8 +84,8 @@ class TipBlockChanges {
   virtual std::optional<TipBlock> wait_for_tip_change() = 0;
 };
 
-// Measures every tip change until the sender is gone. `now` reads the wall clock (replaceable in tests).
+// Measures every tip change until the sender is gone, against `clock`'s wall time.
 void tip_block_delay_task(TipBlockChanges& tips,
-                          const std::function<TipBlockDelay::Clock::time_point()>& now = TipBlockDelay::Clock::now);
+                          const std::shared_ptr<const platform::Clock>& clock = platform::system_clock());
 
 }  // namespace norlad::components::metrics

@@ -18,7 +18,8 @@ struct DownloadNetworkOptions {
   float latency_quantile = hedge::LATENCY_QUANTILE;
   std::chrono::nanoseconds rotation_period = hedge::ROTATION_PERIOD;
   std::size_t retry_limit = BLOCK_DOWNLOAD_RETRY_LIMIT;
-  hedge::MonotonicClock clock;  // steady_clock when empty
+  // The latency windows' clock. Requests keep the steady clock that their callers' deadlines are on.
+  std::shared_ptr<const platform::Clock> clock = platform::system_clock();
 };
 
 // At most `concurrency_limit` (at least 1) requests in flight; a request holds its permit until its answer

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/clock.hpp"
 
 namespace norlad::components::sync::hedge {
 
@@ -17,13 +20,13 @@ inline constexpr std::uint64_t MIN_LATENCIES = 20;
 inline constexpr float LATENCY_QUANTILE = 0.95f;
 inline constexpr std::chrono::seconds ROTATION_PERIOD{134};
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // Successful latencies in whole milliseconds, in a current window and the last completed one. Every read or
 // write first rotates: after one period the current window becomes the last one; after two, both empty.
 class RotatingLatencyHistogram {
  public:
-  explicit RotatingLatencyHistogram(std::chrono::nanoseconds rotation_period = ROTATION_PERIOD, MonotonicClock clock = {});
+  // Windows rotate on `clock`'s steady time (the system clock when null).
+  explicit RotatingLatencyHistogram(std::chrono::nanoseconds rotation_period = ROTATION_PERIOD,
+                                    std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
   // A started millisecond counts as a whole one.
   void record(std::chrono::nanoseconds latency);
@@ -38,8 +41,8 @@ class RotatingLatencyHistogram {
  private:
   void rotate();
   std::chrono::nanoseconds period_;
-  MonotonicClock clock_;
-  std::chrono::steady_clock::time_point rotated_at_;
+  std::shared_ptr<const platform::Clock> clock_;
+  platform::Clock::time_point rotated_at_;
   std::map<std::uint64_t, std::uint64_t> current_, last_;
   std::uint64_t last_count_ = 0;
 };

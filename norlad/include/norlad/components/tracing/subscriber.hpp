@@ -8,20 +8,21 @@
 #include <string>
 
 #include "norlad/components/tracing/config.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 
 namespace norlad::components::tracing {
 
 using LineSink = std::function<void(std::string line)>;
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 struct SubscriberOptions {
   LogFormat format = LogFormat::Text;
   bool colour = false;  // ANSI styling of text lines; JSON lines are never styled
 };
 
-// `clock` defaults to the system clock.
-std::shared_ptr<platform::log::Subscriber> make_subscriber(SubscriberOptions options, LineSink sink, Clock clock = {});
+// Each event is stamped with `clock`'s wall time.
+std::shared_ptr<platform::log::Subscriber> make_subscriber(
+    SubscriberOptions options, LineSink sink, std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
 // The text line of an event and its newline: UTC timestamp, level, the spans root first with their fields,
 // target, message and the remaining fields ("2026-12-10T06:06:27.000000Z  INFO sync:try_to_sync{tip=7}:

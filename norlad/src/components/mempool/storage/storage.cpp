@@ -11,9 +11,8 @@ namespace tx = norla_chain::transaction;
 
 namespace {
 
-MonotonicClock or_steady(MonotonicClock c) {
-  if (c) return c;
-  return [] { return std::chrono::steady_clock::now(); };
+std::shared_ptr<const platform::Clock> storage_clock_or_system(std::shared_ptr<const platform::Clock> c) {
+  return c ? std::move(c) : platform::system_clock();
 }
 
 UnminedTxKey legacy_key(const TxHash& id) {
@@ -27,11 +26,12 @@ UnminedTxKey legacy_key(const TxHash& id) {
 
 // ---- EvictionList ----
 
-EvictionList::EvictionList(std::size_t max_entries, std::chrono::nanoseconds memory_span, MonotonicClock clock)
-    : memory_span_(memory_span), max_entries_(max_entries), clock_(or_steady(std::move(clock))) {}
+EvictionList::EvictionList(std::size_t max_entries, std::chrono::nanoseconds memory_span,
+                           std::shared_ptr<const platform::Clock> clock)
+    : memory_span_(memory_span), max_entries_(max_entries), clock_(storage_clock_or_system(std::move(clock))) {}
 
 void EvictionList::drop_expired() {
-  const auto now = clock_();
+  const auto now = clock_->now();
   while (!ordered_entries_.empty()) {
     const TxHash& oldest = ordered_entries_.front();
     auto it = unique_entries_.find(oldest);
@@ -55,14 +55,14 @@ void EvictionList::remember(const TxHash& id) {
     unique_entries_.erase(ordered_entries_.front());
     ordered_entries_.pop_front();
   }
-  if (!unique_entries_.emplace(id, clock_()).second)
+  if (!unique_entries_.emplace(id, clock_->now()).second)
     platform::panic("an already-evicted transaction should not be evicted again");
   ordered_entries_.push_back(id);
 }
 
 bool EvictionList::holds(const TxHash& id) const {
   auto it = unique_entries_.find(id);
-  return it != unique_entries_.end() && clock_() - it->second <= memory_span_;
+  return it != unique_entries_.end() && clock_->now() - it->second <= memory_span_;
 }
 
 // ---- Storage ----
@@ -70,8 +70,8 @@ bool EvictionList::holds(const TxHash& id) const {
 Storage::Storage(const Config& config, const ScriptPolicy& scripts, const ZaviRules& zavi, StorageOptions options)
     : eviction_memory_time_(config.eviction_memory_time),
       scripts_(scripts),
-      clock_(or_steady(std::move(options.clock))),
-      verified_(zavi, options.eviction_seed),
+      clock_(storage_clock_or_system(std::move(options.clock))),
+      verified_(zavi, options.eviction_seed, clock_),
       tx_cost_limit_(config.tx_cost_limit),
       max_datacarrier_bytes_(config.max_datacarrier_bytes.value_or(kDefaultMaxDatacarrierBytes)) {}
 

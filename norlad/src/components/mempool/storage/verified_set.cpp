@@ -35,8 +35,9 @@ std::vector<OutPoint> spent_outpoints(const tx::Transaction& t) {
   return out;
 }
 
-VerifiedSet::VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed)
-    : zavi_(zavi), rng_(seed ? *seed : std::random_device{}()) {}
+VerifiedSet::VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed,
+                         std::shared_ptr<const platform::Clock> clock)
+    : zavi_(zavi), rng_(seed ? *seed : std::random_device{}()), clock_(std::move(clock)) {}
 
 VerifiedSet::~VerifiedSet() { clear_all(); }
 
@@ -111,7 +112,7 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
   cost_total_ += v.cost();
   count_in_gauges(v, 1.0);
   eviction_weights_.add(id, v.eviction_weight());
-  v.time_added = std::chrono::system_clock::now();
+  v.time_added = clock_->wall_now();
   v.height = tip_height;
   verified_by_id_.insert_or_assign(id, std::move(v));
   publish_gauges();
