@@ -38,20 +38,6 @@ namespace {
 using namespace norlad_process;
 using platform::json::JsonValue;
 
-// The `result` of a JSON-RPC answer; fails the test on an HTTP or JSON-RPC error.
-JsonValue rpc_result(const RunPlace& place, const std::string& method, const std::string& params = "[]") {
-  const std::string answer = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
-  const auto body_at = answer.find("\r\n\r\n");
-  EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << method << ": " << answer;
-  if (body_at == std::string::npos) return {};
-  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body_at + 4));
-  EXPECT_TRUE(parsed.ok()) << answer;
-  if (!parsed.ok()) return {};
-  if (const auto* e = parsed->find("error"); e != nullptr && !e->is_null()) ADD_FAILURE() << method << ": " << answer;
-  const auto* r = parsed->find("result");
-  return r != nullptr ? *r : JsonValue{};
-}
-
 // The block at `height`, read back through `getblock` in its serialized form.
 norla_chain::block::Block block_at(const RunPlace& place, std::uint32_t height) {
   const auto hex = rpc_result(place, "getblock", "[\"" + std::to_string(height) + "\",0]");

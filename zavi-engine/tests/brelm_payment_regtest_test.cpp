@@ -30,19 +30,6 @@ using platform::json::json_array;
 using platform::json::json_string;
 using platform::json::json_uint;
 
-JsonValue rpc_result(const RunPlace& place, const std::string& method, const std::string& params = "[]") {
-  const std::string answer = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
-  const auto body_at = answer.find("\r\n\r\n");
-  EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << method << ": " << answer;
-  if (body_at == std::string::npos) return {};
-  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body_at + 4));
-  EXPECT_TRUE(parsed.ok()) << answer;
-  if (!parsed.ok()) return {};
-  if (const auto* e = parsed->find("error"); e != nullptr && !e->is_null()) ADD_FAILURE() << method << ": " << answer;
-  const auto* r = parsed->find("result");
-  return r != nullptr ? *r : JsonValue{};
-}
-
 std::string rpc_error(const RunPlace& place, const std::string& method, const std::string& params) {
   const std::string answer = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
   const auto body_at = answer.find("\r\n\r\n");

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/base64.hpp"
+#include "platform/json.hpp"
 #include "platform/jsonrpc/cookie.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/test_support/raw_http_client.hpp"
@@ -278,6 +279,21 @@ struct RunPlace {
             {"NORLA_RPC__COOKIE_DIR", cookie_dir().string()}};
   }
 };
+
+// The `result` of a JSON-RPC call to the run's node; an HTTP or JSON-RPC error fails the test (and gives null).
+inline platform::json::JsonValue rpc_result(const RunPlace& place, const std::string& method,
+                                            const std::string& params = "[]") {
+  const std::string answer = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", method, params);
+  const auto body_at = answer.find("\r\n\r\n");
+  EXPECT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << method << ": " << answer;
+  if (body_at == std::string::npos) return {};
+  auto parsed = platform::json::parse_json(std::string_view(answer).substr(body_at + 4));
+  EXPECT_TRUE(parsed.ok()) << answer;
+  if (!parsed.ok()) return {};
+  if (const auto* e = parsed->find("error"); e != nullptr && !e->is_null()) ADD_FAILURE() << method << ": " << answer;
+  const auto* r = parsed->find("result");
+  return r != nullptr ? *r : platform::json::JsonValue{};
+}
 
 // A regtest node of the example configuration that pays `miner_address`, started and stopped with the test.
 struct MiningNode {
