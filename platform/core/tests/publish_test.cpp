@@ -3,7 +3,6 @@
 // replacing form's order of syncs and its failures.
 #include "platform/publish.hpp"
 #include "platform/forced_exit.hpp"
-#include "platform/test_support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,7 +23,24 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = PublishError::Kind;
 
-using platform::test_support::TempDir;
+// A fresh directory under the system's temporary folder, removed with its contents. Its own, because the
+// shared test support sits above this library.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "publish-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

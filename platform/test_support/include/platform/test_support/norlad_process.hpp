@@ -31,7 +31,6 @@
 
 #include "platform/base64.hpp"
 #include "platform/json.hpp"
-#include "platform/jsonrpc/cookie.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/test_support/raw_http_client.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -247,14 +246,16 @@ inline long long integer_result(const std::string& answer) {
   return std::regex_search(answer, m, result) ? std::stoll(m[1]) : -1;
 }
 
-// One JSON-RPC call authorised with the cookie file's credential; the whole HTTP answer, or nothing when none came
+// One JSON-RPC call authorised with the cookie file's line; the whole HTTP answer, or nothing when none came
 // within `timeout` of silence.
 inline std::string rpc_call(std::uint16_t port, const fs::path& cookie_file, const std::string& method,
                             const std::string& params = "[]",
                             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  // No cookie yet (the node has not written it) sends an empty credential, which the node refuses.
-  auto read = platform::jsonrpc::read_cookie_text(cookie_file);
-  const std::string cookie = read.ok() ? std::string(read.value().view()) : std::string();
+  // The cookie module's reader lives in the JSON-RPC layer, whose own suites use this folder: read the
+  // file here (the node writes its credential on one line; none yet sends an empty one, which it refuses).
+  std::ifstream in(cookie_file);
+  std::string cookie;
+  std::getline(in, cookie);
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
   norlad_test::RawConn conn(port);
   if (!conn.ok()) return {};
