@@ -156,8 +156,8 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   // Its answer is refused as too big for one response, after all its work: what counts here is the time.
   const auto alone = w.ask("z_listunspent");
   ASSERT_EQ(alone.raw.rfind("HTTP/1.1 200", 0), 0u) << alone.raw.substr(0, 400);
-  const long limit =
-      std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - listing_began).count() / 2);
+  const auto alone_took = Clock::now() - listing_began;
+  const long limit = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(alone_took).count() / 2);
   ASSERT_EQ(w.stop(), 0) << w.last_output;
   set_rpc_timeout(w, limit);
   w.start();
@@ -191,13 +191,16 @@ TEST(AbandonedListings, StopTheirWorkWhileTheOtherCallsAreAnswered) {
   }
   const Usage busy = usage_of(pid);
 
-  // Within seconds of the last call's end the work is over and its memory given back.
+  // Within seconds of the last call's end the work is over and its memory given back. A listing's last
+  // steps after its rows are read do not stop midway, so on a machine loaded enough that one listing takes
+  // longer than a few seconds, the bound grows with it.
   const auto ended = Clock::now();
+  const auto settle_bound = std::max<Clock::duration>(8s, 2 * alone_took);
   double rate = 0;
   Usage now;
   const std::size_t near_idle = idle.rss + std::max<std::size_t>(idle.rss / 2, 64u << 20);
   const bool settled = kirrow_test::poll_until(
-      8s,
+      std::chrono::duration_cast<std::chrono::milliseconds>(settle_bound),
       [&] {
         rate = cpu_rate(w, pid);
         now = usage_of(pid);
