@@ -36,10 +36,11 @@ MethodDecl no_params(std::string_view name, G g, std::string_view result) {
 class ListingGate {
  public:
   explicit ListingGate(std::size_t turns) : free_(turns) {}
-  // False when `stop` was requested before a turn came.
+  // False when `stop` was requested before a turn came. The wait answers true when a turn is free however
+  // late its thread wakes, so a stop that came first is checked again: a given-up call takes no turn.
   bool enter(std::stop_token stop) {
     platform::NativeUniqueLock lock(m_);
-    if (!cv_.wait(lock.native(), stop, [&]() REQUIRES(m_) { return free_ > 0; })) return false;
+    if (!cv_.wait(lock.native(), stop, [&]() REQUIRES(m_) { return free_ > 0; }) || stop.stop_requested()) return false;
     --free_;
     return true;
   }
