@@ -25,12 +25,6 @@ PublishError failure(Kind kind, int e, std::filesystem::path twin = {}) {
   return PublishError{kind, sys(e), std::move(twin), {}};
 }
 
-std::uint64_t random_u64() {
-  std::uint64_t v = 0;
-  for (auto x : platform::os_random_array<8>()) v = v << 8 | x;
-  return v;
-}
-
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -136,7 +130,7 @@ std::filesystem::path twin_path(const std::filesystem::path& destination, const 
   if (mode.kind == TwinMode::Kind::At) return mode.path;
   if (mode.kind == TwinMode::Kind::Random) {
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random_u64()));
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(platform::os_random_u64()));
     name += std::string(".") + hex + ".tmp";
   } else {
     name += mode.suffix;

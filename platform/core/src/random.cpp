@@ -22,6 +22,12 @@ void os_random_bytes(std::span<std::uint8_t> out) {
   }
 }
 
+std::uint64_t os_random_u64() {
+  std::uint64_t v = 0;
+  for (auto x : os_random_array<8>()) v = v << 8 | x;
+  return v;
+}
+
 std::array<std::uint8_t, 16> uuid_v4() {
   auto u = os_random_array<16>();
   u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);

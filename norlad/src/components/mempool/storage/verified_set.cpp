@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace norlad::components::mempool {
 
@@ -37,7 +38,7 @@ std::vector<OutPoint> spent_outpoints(const tx::Transaction& t) {
 
 VerifiedSet::VerifiedSet(const ZaviRules& zavi, std::optional<std::uint64_t> seed,
                          std::shared_ptr<const platform::Clock> clock)
-    : zavi_(zavi), rng_(seed ? *seed : std::random_device{}()), clock_(std::move(clock)) {}
+    : zavi_(zavi), rng_(seed ? *seed : platform::os_random_u64()), clock_(std::move(clock)) {}
 
 VerifiedSet::~VerifiedSet() { clear_all(); }
 
