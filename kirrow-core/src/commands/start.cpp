@@ -263,16 +263,31 @@ CommandResult start(const Config& config, std::stop_token stop) {
     handover = init.value();
   }
   // The tip is known now: sends recorded but never broadcast (a crash, or the node down at the time) go
-  // out before the steady state starts following the mempool. With broadcasting turned off nothing goes.
+  // out before the steady state starts following the mempool. While the wallet runs, the same pass follows
+  // each new tip and each return of the node, which loses its mempool when it restarts and a transaction
+  // of each block a reorganisation disconnects. With broadcasting turned off nothing goes.
   if (methods.chain->rpc && config.broadcast()) {
     auto conn = database::get_connection(db.value());
     if (!conn.ok()) return platform::err(std::move(conn).error());
-    payments::rebroadcast_unsent(
-        *conn.value(), *methods.chain,
-        payments::node_broadcaster(
-            std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
-            methods.chain->pinned_brelm_chain()),
-        tasks.token());
+    auto send = payments::node_broadcaster(
+        std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
+        methods.chain->pinned_brelm_chain());
+    payments::rebroadcast_unsent(*conn.value(), *methods.chain, send, tasks.token());
+    steady->chain.on_node_back([&shared] { shared.resend_wake.notify(); });
+    tasks.spawn("Wallet resend task exited", "unexpected panic in the wallet resend task",
+                [&shared, &wallet_db = db.value(), chain = methods.chain, send](std::stop_token st) -> TaskOutcome {
+                  payments::ResendLog log;
+                  while (shared.resend_wake.wait(st)) {
+                    // A connection per pass: the task holds none while it waits.
+                    auto c = database::get_connection(wallet_db);
+                    if (!c.ok()) {
+                      platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
+                      continue;
+                    }
+                    payments::resend_unsent(*c.value(), *chain, send, st, log);
+                  }
+                  return TaskOutcome{};
+                });
   }
   tasks.spawn("Wallet steady-state sync task exited", "unexpected panic in the wallet steady-state sync task",
               [steady, &shared, handover, divergence, options](std::stop_token st) {
