@@ -255,6 +255,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (!steady_conn.ok()) return platform::err(std::move(steady_conn).error());
   auto steady = std::make_shared<SyncPort>(node.value().backend, std::move(steady_conn).value(), decryptor_handle,
                                            tasks.token());
+  // Stopped and joined before the tasks' shared state, the database and the chain handle go.
+  std::jthread resender;
   ks::InitialHandOver handover;
   {
     const platform::log::Span span = platform::log::info_span("kirrow_core::components::sync", "initialize");
@@ -274,20 +276,19 @@ CommandResult start(const Config& config, std::stop_token stop) {
         methods.chain->pinned_brelm_chain());
     payments::rebroadcast_unsent(*conn.value(), *methods.chain, send, tasks.token());
     steady->chain.on_node_back([&shared] { shared.resend_wake.notify(); });
-    tasks.spawn("Wallet resend task exited", "unexpected panic in the wallet resend task",
-                [&shared, &wallet_db = db.value(), chain = methods.chain, send](std::stop_token st) -> TaskOutcome {
-                  payments::ResendLog log;
-                  while (shared.resend_wake.wait(st)) {
-                    // A connection per pass: the task holds none while it waits.
-                    auto c = database::get_connection(wallet_db);
-                    if (!c.ok()) {
-                      platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
-                      continue;
-                    }
-                    payments::resend_unsent(*c.value(), *chain, send, st, log);
-                  }
-                  return TaskOutcome{};
-                });
+    // Beside the supervised tasks, as the status forwarder is: it ends with the start, never ends it.
+    resender = std::jthread([&shared, &wallet_db = db.value(), chain = methods.chain, send](std::stop_token st) {
+      payments::ResendLog log;
+      while (shared.resend_wake.wait(st)) {
+        // A connection per pass: none is held while it waits.
+        auto c = database::get_connection(wallet_db);
+        if (!c.ok()) {
+          platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
+          continue;
+        }
+        payments::resend_unsent(*c.value(), *chain, send, st, log);
+      }
+    });
   }
   tasks.spawn("Wallet steady-state sync task exited", "unexpected panic in the wallet steady-state sync task",
               [steady, &shared, handover, divergence, options](std::stop_token st) {
