@@ -33,6 +33,7 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/forced_exit.hpp"
 #include "platform/log.hpp"
 #include "wallet_evidence.hpp"
@@ -43,6 +44,7 @@ namespace kirrow_core::commands {
 namespace {
 
 constexpr std::string_view kStartTarget = "kirrow_core::commands::start";
+constexpr std::chrono::seconds kResendRetry{15};
 namespace ks = kirrow_core::sync;
 namespace dec = dravo_client_backend::sync::decryptor;
 
@@ -280,13 +282,18 @@ CommandResult start(const Config& config, std::stop_token stop) {
     resender = std::jthread([&shared, &wallet_db = db.value(), chain = methods.chain, send](std::stop_token st) {
       payments::ResendLog log;
       while (shared.resend_wake.wait(st)) {
-        // A connection per pass: none is held while it waits.
-        auto c = database::get_connection(wallet_db);
-        if (!c.ok()) {
-          platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
-          continue;
+        // A transaction the node gave no usable answer about (a node still starting, a time-out) is tried
+        // again after a while, whether a block comes or not.
+        for (;;) {
+          // A connection per pass: none is held while it waits.
+          auto c = database::get_connection(wallet_db);
+          if (!c.ok()) {
+            platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
+            break;
+          }
+          const auto pass = payments::resend_unsent(*c.value(), *chain, send, st, log);
+          if (pass.kept == 0 || !platform::channel::sleep_for(kResendRetry, st)) break;
         }
-        payments::resend_unsent(*c.value(), *chain, send, st, log);
       }
     });
   }
