@@ -297,6 +297,16 @@ TEST_F(RegtestNode, BroadcastLookupOrderAndTheMempoolStream) {
   // The node answered: its error code comes along, for the wallet to tell a refusal from no answer.
   EXPECT_TRUE(again.error().node_code.has_value()) << again.error().message();
   EXPECT_NE(again.error().source.find("already"), std::string::npos) << again.error().source;
+  // No node where the client looks: no answer at all, which is neither a refusal nor a node's error, on
+  // either network (the pinned-chain check gets no answer either).
+  const auto nobody = kirrow_chain::ValidatorRpcClient::create(
+      "127.0.0.1:" + std::to_string(norlad_process::free_loopback_ports().first), std::nullopt, std::nullopt, std::nullopt);
+  for (const bool pinned : {false, true}) {
+    auto lost = nobody.broadcast_transaction(wallet_tx.value().data(), pinned);
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error().kind, kirrow_chain::ChainError::Kind::SourceUnavailable) << lost.error().message();
+    EXPECT_EQ(lost.error().node_code, std::nullopt);
+  }
 
   // The stream hands the transaction out once, then ends when the node's state shows another tip. Its
   // clock mines at its second wait. The node answers a block's commit before it finalizes the block that

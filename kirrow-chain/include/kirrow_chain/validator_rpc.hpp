@@ -36,6 +36,7 @@ struct ValidatorRpcError {
   Kind kind = Kind::Generic;
   std::string source;
   std::optional<std::int32_t> rpc_code;  // the node's JSON-RPC error code, when it answered with one
+  bool unanswered = false;                // the exchange itself failed: no connection, or no whole answer
   const std::string& message() const { return source; }
 };
 template <class T>
@@ -83,8 +84,10 @@ class ValidatorRpcClient {
   // "Validator is not on the pinned Brelm PoW chain" otherwise).
   [[nodiscard]] RpcResult<platform::Unit> ensure_pinned_chain() const;
   [[nodiscard]] RpcResult<std::string> send_raw_transaction(std::string_view hex) const;
-  // On the pinned Brelm chain the pinned-chain check comes first. Every failure is `Backend`; the node's
-  // error answer to `sendrawtransaction` carries the node's error code.
+  // On the pinned Brelm chain the pinned-chain check comes first. A call that got no answer (the node not
+  // reachable, or the exchange broken off) is `SourceUnavailable`: the transaction may or may not have
+  // reached the node. Every other failure is `Backend`; the node's error answer to `sendrawtransaction`
+  // carries the node's error code.
   [[nodiscard]] platform::Result<platform::Unit, ChainError> broadcast_transaction(
       const dravo_primitives::TransactionData& tx, bool pinned_brelm_chain) const;
   [[nodiscard]] RpcResult<std::vector<std::string>> get_raw_mempool() const;

@@ -33,6 +33,7 @@
 #include "kirrow_core/sync/wallet_store.hpp"
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/read.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/forced_exit.hpp"
 #include "platform/log.hpp"
 #include "wallet_evidence.hpp"
@@ -43,6 +44,7 @@ namespace kirrow_core::commands {
 namespace {
 
 constexpr std::string_view kStartTarget = "kirrow_core::commands::start";
+constexpr std::chrono::seconds kResendRetry{15};
 namespace ks = kirrow_core::sync;
 namespace dec = dravo_client_backend::sync::decryptor;
 
@@ -255,6 +257,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (!steady_conn.ok()) return platform::err(std::move(steady_conn).error());
   auto steady = std::make_shared<SyncPort>(node.value().backend, std::move(steady_conn).value(), decryptor_handle,
                                            tasks.token());
+  // Stopped and joined before the tasks' shared state, the database and the chain handle go.
+  std::jthread resender;
   ks::InitialHandOver handover;
   {
     const platform::log::Span span = platform::log::info_span("kirrow_core::components::sync", "initialize");
@@ -263,16 +267,35 @@ CommandResult start(const Config& config, std::stop_token stop) {
     handover = init.value();
   }
   // The tip is known now: sends recorded but never broadcast (a crash, or the node down at the time) go
-  // out before the steady state starts following the mempool. With broadcasting turned off nothing goes.
+  // out before the steady state starts following the mempool. While the wallet runs, the same pass follows
+  // each new tip and each return of the node, which loses its mempool when it restarts and a transaction
+  // of each block a reorganisation disconnects. With broadcasting turned off nothing goes.
   if (methods.chain->rpc && config.broadcast()) {
     auto conn = database::get_connection(db.value());
     if (!conn.ok()) return platform::err(std::move(conn).error());
-    payments::rebroadcast_unsent(
-        *conn.value(), *methods.chain,
-        payments::node_broadcaster(
-            std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
-            methods.chain->pinned_brelm_chain()),
-        tasks.token());
+    auto send = payments::node_broadcaster(
+        std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc),
+        methods.chain->pinned_brelm_chain());
+    payments::rebroadcast_unsent(*conn.value(), *methods.chain, send, tasks.token());
+    steady->chain.on_node_back([&shared] { shared.resend_wake.notify(); });
+    // Beside the supervised tasks, as the status forwarder is: it ends with the start, never ends it.
+    resender = std::jthread([&shared, &wallet_db = db.value(), chain = methods.chain, send](std::stop_token st) {
+      payments::ResendLog log;
+      while (shared.resend_wake.wait(st)) {
+        // A transaction the node gave no usable answer about (a node still starting, a time-out) is tried
+        // again after a while, whether a block comes or not.
+        for (;;) {
+          // A connection per pass: none is held while it waits.
+          auto c = database::get_connection(wallet_db);
+          if (!c.ok()) {
+            platform::log::warn(kStartTarget, "could not look for unsent transactions: " + c.error().text());
+            break;
+          }
+          const auto pass = payments::resend_unsent(*c.value(), *chain, send, st, log);
+          if (pass.kept == 0 || !platform::channel::sleep_for(kResendRetry, st)) break;
+        }
+      }
+    });
   }
   tasks.spawn("Wallet steady-state sync task exited", "unexpected panic in the wallet steady-state sync task",
               [steady, &shared, handover, divergence, options](std::stop_token st) {

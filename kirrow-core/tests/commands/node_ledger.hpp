@@ -65,7 +65,9 @@ class NodeLedger {
     std::vector<NodeTx> out;
     const std::uint32_t tip = node_->height();
     for (std::uint32_t h = 1; h <= tip; ++h) {
-      const std::string hash = node_->result("getblockhash", "[" + std::to_string(h) + "]").string;
+      std::string at = "[";
+      at.append(std::to_string(h)).append("]");
+      const std::string hash = node_->result("getblockhash", at).string;
       auto it = blocks_.find(hash);
       if (it == blocks_.end()) {
         const auto block = node_->result("getblock", "[\"" + hash + "\",2]");

@@ -247,7 +247,15 @@ TEST(UnsentAtStart, ASendMadeWhileTheNodeWasDownGoesOutAtTheNextStart) {
   const std::set<std::string> pending = w.unmined_txids();
   ASSERT_EQ(pending.size(), 1u) << "the send is recorded: " << result;
   const std::string txid = *pending.begin();
+  // The stored transaction is the send's outcome: answered as a completed send, and announced once for
+  // the node's return.
+  EXPECT_NE(result.find("\"success\""), std::string::npos) << result;
+  EXPECT_NE(result.find(txid), std::string::npos) << result;
+  EXPECT_EQ(text_of(w.ok({"z_viewtransaction", "\"" + txid + "\""}), "status"), "waiting");
   w.stop();
+  const std::string announced = "The node could not be reached; transaction " + txid + " is stored";
+  EXPECT_NE(w.log.find(announced), std::string::npos) << w.log;
+  EXPECT_EQ(w.log.find(announced), w.log.rfind(announced)) << w.log;
 
   w.node.start(w.taddr);
   ASSERT_TRUE(mempool(w.node).empty()) << "the node kept nothing of it";

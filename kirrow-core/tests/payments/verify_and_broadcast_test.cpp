@@ -67,6 +67,14 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   EXPECT_EQ(never.error(),
             (pay::PaymentRpcError{-4, "SendTransaction: Transaction commit failed:: chain backend error: node says never",
                                   pay::NodeRefusal{c.ids[0], "node says never"}}));
+
+  // No answer at all: the stored transaction is the send's outcome, answered as a completed send.
+  pay::BroadcastSettings unanswered{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
+                                      return platform::err(pay::BroadcastFailure{"connecting: Connection refused", false, true});
+                                    }};
+  auto pending = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), unanswered);
+  ASSERT_TRUE(pending.ok()) << pending.error().message;
+  EXPECT_EQ(pending.value(), ok.value());
 }
 
 // The node's error answers to `sendrawtransaction`: a consensus or policy refusal holds for good; an answer

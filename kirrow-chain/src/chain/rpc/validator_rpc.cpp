@@ -170,6 +170,7 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
   if (!result.ok()) {
     ValidatorRpcError e{kind, result.error().message, {}};
     if (result.error().rpc) e.rpc_code = result.error().rpc->code;
+    e.unanswered = result.error().kind == jsonrpc::JsonRpcCallError::Kind::Transport;
     return platform::err(std::move(e));
   }
   return std::move(result).value();
@@ -242,21 +243,26 @@ RpcResult<std::string> ValidatorRpcClient::send_raw_transaction(std::string_view
   return as_string(call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[", json_string_text(hex), "]"})));
 }
 
+namespace {
+// `answer_code`: the node's error code is the answer to the transaction itself, not to the pinned-chain check.
+ChainError broadcast_failure(const ValidatorRpcError& e, bool answer_code) {
+  auto out = e.unanswered ? ChainError::source_unavailable(e.message()) : ChainError::backend(e.message());
+  if (answer_code) out.node_code = e.rpc_code;
+  return out;
+}
+}  // namespace
+
 platform::Result<platform::Unit, ChainError> ValidatorRpcClient::broadcast_transaction(
     const dravo_primitives::TransactionData& tx, bool pinned_brelm_chain) const {
   if (pinned_brelm_chain) {
     auto pinned = ensure_pinned_chain();
-    if (!pinned.ok()) return platform::err(ChainError::backend(pinned.error().message()));
+    if (!pinned.ok()) return platform::err(broadcast_failure(pinned.error(), false));
   }
   auto bytes = encode_transaction(tx);
   if (!bytes.ok()) return platform::err(ChainError::backend(bytes.error().source));
   const std::string hex = platform::hex_encode(bytes.value());
   auto sent = call(ValidatorRpcError::Kind::Generic, "sendrawtransaction", concat({"[\"", hex, "\"]"}));
-  if (!sent.ok()) {
-    auto e = ChainError::backend(sent.error().message());
-    e.node_code = sent.error().rpc_code;
-    return platform::err(std::move(e));
-  }
+  if (!sent.ok()) return platform::err(broadcast_failure(sent.error(), true));
   return platform::Unit{};
 }
 

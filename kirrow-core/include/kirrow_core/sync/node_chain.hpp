@@ -2,6 +2,7 @@
 // The sync tasks' chain port over the node: views pinned through the chain backend, blocks scanned with
 // the scan steps over the batch decryptor, the full-block scanner and the wallet store's put_blocks, and
 // the node's mempool stream. One instance per task, over that task's own database connection.
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -25,6 +26,8 @@ class NodeSyncChain final : public SyncChain {
   ChainRes<SubtreeRootLists> subtree_roots() override;
   std::unique_ptr<MempoolFeed> mempool(const BlockRef& tip) override;
   std::unique_ptr<MempoolFeed> mempool_at_node_tip(const BlockRef& tip) override;
+  // Called when the node's mempool listing works again after it failed (the node restarted, or came back).
+  void on_node_back(std::function<void()> call) { node_back_ = std::make_shared<const std::function<void()>>(std::move(call)); }
 
  private:
   kirrow_chain::ChainBackend backend_;
@@ -33,6 +36,7 @@ class NodeSyncChain final : public SyncChain {
   std::stop_token stop_;
   // Shared by the mempool feeds of successive passes: an outage of the node outlives one feed.
   std::shared_ptr<OutageLog> mempool_outage_;
+  std::shared_ptr<const std::function<void()>> node_back_;
 };
 
 }  // namespace kirrow_core::sync

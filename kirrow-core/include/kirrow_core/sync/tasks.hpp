@@ -22,6 +22,10 @@ struct SyncShared {
   SteadyResume steady_resume;
   SyncStatusWatch status;
   ScanWake scan_wake;
+  // Raised each time the steady-state task reaches the node's tip anew (a new tip, a reorganisation, a
+  // recovered node) and when the node's mempool answers again after an outage: the moments to hand the
+  // node the wallet's stored transactions it does not hold.
+  DataNotify resend_wake;
 };
 
 struct TaskEnd {

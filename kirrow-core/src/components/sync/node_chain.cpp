@@ -274,8 +274,10 @@ class NodeSyncView final : public SyncView {
 // With `by_node`, the node's own best tip, not the read state's, decides that the tip moved on.
 class NodeMempoolFeed final : public MempoolFeed {
  public:
-  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip, std::shared_ptr<OutageLog> outage, bool by_node)
-      : backend_(std::move(backend)), tip_(tip), outage_(std::move(outage)), by_node_(by_node) {}
+  NodeMempoolFeed(kirrow_chain::ChainBackend backend, BlockRef tip, std::shared_ptr<OutageLog> outage, bool by_node,
+                  std::shared_ptr<const std::function<void()>> node_back)
+      : backend_(std::move(backend)), tip_(tip), outage_(std::move(outage)), by_node_(by_node),
+        node_back_(std::move(node_back)) {}
   ChainRes<std::optional<MempoolTx>> next(const std::stop_token& stop) override {
     for (;;) {
       if (stop.stop_requested() || !backend_.rpc) return std::optional<MempoolTx>();
@@ -297,7 +299,10 @@ class NodeMempoolFeed final : public MempoolFeed {
                               "Mempool listing failed: " + ids.error().message() + "; retrying less often until the node answers");
         continue;
       }
-      if (outage_->succeeded()) platform::log::info(kirrow_chain::kMempoolLogTarget, "Mempool listing works again");
+      if (outage_->succeeded()) {
+        platform::log::info(kirrow_chain::kMempoolLogTarget, "Mempool listing works again");
+        if (node_back_ && *node_back_) (*node_back_)();
+      }
       for (auto it = ids->rbegin(); it != ids->rend(); ++it)
         if (seen_.insert(*it).second) pending_.push_back(*it);
     }
@@ -338,6 +343,7 @@ class NodeMempoolFeed final : public MempoolFeed {
   std::vector<std::string> pending_;
   bool first_ = true;
   bool by_node_ = false;
+  std::shared_ptr<const std::function<void()>> node_back_;
 };
 
 }  // namespace
@@ -442,11 +448,11 @@ ChainRes<SubtreeRootLists> NodeSyncChain::subtree_roots() {
 }
 
 std::unique_ptr<MempoolFeed> NodeSyncChain::mempool(const BlockRef& tip) {
-  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_, false);
+  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_, false, node_back_);
 }
 
 std::unique_ptr<MempoolFeed> NodeSyncChain::mempool_at_node_tip(const BlockRef& tip) {
-  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_, true);
+  return std::make_unique<NodeMempoolFeed>(backend_, tip, mempool_outage_, true, node_back_);
 }
 
 }  // namespace kirrow_core::sync

@@ -255,6 +255,7 @@ class SteadyState {
                                      MempoolTip by = MempoolTip::View) {
     auto feed = by == MempoolTip::Node ? chain_.mempool_at_node_tip(tip) : chain_.mempool(tip);
     platform::log::info(kTasksTarget, "Reached chain tip, streaming mempool");
+    shared_.resend_wake.notify();
     const EitherStop until(stop_, wake);
     for (;;) {
       if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};

@@ -40,7 +40,8 @@ Broadcaster node_broadcaster(std::shared_ptr<const kirrow_chain::ValidatorRpcCli
     auto sent = client->broadcast_transaction(tx.data(), pinned_brelm_chain);
     if (!sent.ok()) {
       const auto& e = sent.error();
-      return platform::err(BroadcastFailure{e.source, e.node_code && node_refused_for_good(*e.node_code, e.source)});
+      return platform::err(BroadcastFailure{e.source, e.node_code && node_refused_for_good(*e.node_code, e.source),
+                                            e.kind == kirrow_chain::ChainError::Kind::SourceUnavailable});
     }
     return platform::Unit{};
   };

@@ -6,6 +6,7 @@
 #include "platform/log.hpp"
 #include "dravo_client_sqlite/wallet/transactions/read.hpp"
 #include "dravo_client_sqlite/wallet/transactions/status.hpp"
+#include "sends_in_flight.hpp"
 #include "wallet_send_check_store.hpp"
 
 namespace kirrow_core::payments {
@@ -41,21 +42,27 @@ dravo_client_sqlite::StoreResult<Pending> read_pending(database::DbConnection& c
   });
 }
 
-}  // namespace
-
-RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
-                                      const Broadcaster& send, const std::stop_token& stop) {
+// One pass over the stored unsent transactions; `running` is the running wallet's log, none at start.
+RebroadcastSummary pass(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain, const Broadcaster& send,
+                        const std::stop_token& stop, ResendLog* running) {
+  const std::string later = running ? "trying again after the next block" : "trying again at the next start";
   RebroadcastSummary summary;
   auto view = kirrow_chain::ChainView::pin(chain);
   if (!view.ok()) {
-    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; trying again at the next start: " +
-                                     view.error().message());
+    // While the wallet runs the sync tasks report an unreachable node; a pass that cannot start waits quietly.
+    const std::string text = "could not look for unsent transactions; " + later + ": " + view.error().message();
+    if (running) platform::log::debug(kRebroadcastTarget, text);
+    else platform::log::warn(kRebroadcastTarget, text);
     return summary;
   }
-  auto pending = read_pending(conn, view.value().tip().height);
+  auto pending = [&] {
+    // A send in flight has stored transactions that its own output check and broadcast have not seen yet.
+    const auto settled = sends_in_flight().settled();
+    return read_pending(conn, view.value().tip().height);
+  }();
   if (!pending.ok()) {
-    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; trying again at the next start: " +
-                                     pending.error().text());
+    platform::log::warn(kRebroadcastTarget, "could not look for unsent transactions; " + later + ": " +
+                                                pending.error().text());
     return summary;
   }
   summary.pending = pending.value().txs.size() + pending.value().unreadable;
@@ -74,23 +81,43 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
     }
     // A failed look-up does not stop the broadcast: the node's answer to it is what decides.
     if (!found.ok()) platform::log::debug(kRebroadcastTarget, "could not ask the node about " + txid + ": " + found.error().message());
-    platform::log::info(kRebroadcastTarget,
-                        "Broadcasting stored transaction " + txid + " again: the node does not know it");
+    // A transaction whose last try failed was named then; its later tries are not, until one succeeds.
+    const bool quiet = running && running->warned.contains(txid);
+    if (!quiet)
+      platform::log::info(kRebroadcastTarget,
+                          "Broadcasting stored transaction " + txid + " again: the node does not know it");
     auto sent = send(tx);
     if (sent.ok()) {
       ++summary.sent;
+      if (quiet) {
+        running->warned.erase(txid);
+        platform::log::info(kRebroadcastTarget, "Broadcast stored transaction " + txid + " again");
+      }
       continue;
     }
     if (sent.error().refused) {
       ++summary.refused;
+      if (running) running->warned.erase(txid);
       PaymentRpcError failure{0, sent.error().text, NodeRefusal{tx.txid(), sent.error().text}};
       record_node_refusal(conn, failure);
       continue;
     }
     ++summary.kept;
-    platform::log::warn(kRebroadcastTarget, "could not broadcast transaction " + txid +
-                                     " again; keeping it for the next start: " + sent.error().text);
+    const std::string text = "could not broadcast transaction " + txid + " again; " +
+                             (running ? "trying again after the next block: " : "keeping it for the next start: ") +
+                             sent.error().text;
+    if (quiet) platform::log::debug(kRebroadcastTarget, text);
+    else platform::log::warn(kRebroadcastTarget, text);
+    if (running) running->warned.insert(txid);
   }
+  return summary;
+}
+
+}  // namespace
+
+RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
+                                      const Broadcaster& send, const std::stop_token& stop) {
+  const RebroadcastSummary summary = pass(conn, chain, send, stop, nullptr);
   if (summary.pending > 0) {
     platform::log::info(kRebroadcastTarget, "Unsent transactions at start: " + std::to_string(summary.pending) +
                                                 " pending, " + std::to_string(summary.sent) + " broadcast again, " +
@@ -99,6 +126,11 @@ RebroadcastSummary rebroadcast_unsent(database::DbConnection& conn, const kirrow
                                                 std::to_string(summary.kept) + " kept for the next start");
   }
   return summary;
+}
+
+RebroadcastSummary resend_unsent(database::DbConnection& conn, const kirrow_chain::ChainBackend& chain,
+                                 const Broadcaster& send, const std::stop_token& stop, ResendLog& log) {
+  return pass(conn, chain, send, stop, &log);
 }
 
 }  // namespace kirrow_core::payments

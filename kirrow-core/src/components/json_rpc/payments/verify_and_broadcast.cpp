@@ -6,6 +6,7 @@
 
 #include "dravo_address/unified.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "platform/log.hpp"
 
 namespace kirrow_core::payments {
 
@@ -16,6 +17,7 @@ using dravo_address::ParsedAddressKind;
 using dravo_address::Typecode;
 using dravo_transparent::TransparentAddress;
 
+constexpr std::string_view kPaymentsTarget = "kirrow_core::payments";
 constexpr int kMiscError = -4;
 constexpr int kWalletError = -20;
 
@@ -154,8 +156,19 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
   }
 
   if (settings.broadcast) {
-    for (const auto& tx : kept) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      const auto& tx = kept[i];
       auto sent = settings.send(tx);
+      if (!sent.ok() && sent.error().unanswered) {
+        // The transactions are stored and hold their inputs: the running wallet hands them to the node
+        // once it answers again. Failing the send here would invite a second payment.
+        for (std::size_t j = i; j < kept.size(); ++j)
+          platform::log::warn(kPaymentsTarget, "The node could not be reached; transaction " +
+                                                   kept[j].txid().to_string() +
+                                                   " is stored and will be sent when the node is back: " +
+                                                   sent.error().text);
+        break;
+      }
       if (!sent.ok()) {
         PaymentRpcError e{kMiscError, "SendTransaction: Transaction commit failed:: chain backend error: " + sent.error().text,
                           std::nullopt};

@@ -81,10 +81,12 @@ struct ExpectedPayment {
 
 // Why a transaction did not reach the node. `refused`: the node answered and refused it for good (a
 // consensus or mempool rejection), so it can never be mined; otherwise (no answer, a busy node, one that
-// holds it already) it may still be.
+// holds it already) it may still be. `unanswered`: the node gave no answer at all (not reachable, or the
+// exchange broke off); the running wallet sends the stored transaction once the node is back.
 struct BroadcastFailure {
   std::string text;  // the failure's own text
   bool refused = false;
+  bool unanswered = false;
 };
 using BroadcastResult = platform::Result<platform::Unit, BroadcastFailure>;
 // Sends one transaction to the node.
@@ -95,6 +97,9 @@ struct BroadcastSettings {
   Broadcaster send;
 };
 
+// Checks every transaction, then broadcasts them in step order. A stored transaction is the send's
+// outcome: when the node cannot be reached the send succeeds all the same, the transactions not yet sent
+// waiting in the store for the node to come back; a node's answer other than acceptance fails the send.
 [[nodiscard]] platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
     const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
     const dravo_transparent::TransparentAccountPubKey* transparent_key,

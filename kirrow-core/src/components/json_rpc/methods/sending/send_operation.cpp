@@ -4,6 +4,7 @@
 
 #include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
+#include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet_create.hpp"
 #include "dravo_proofs/prover.hpp"
@@ -51,6 +52,8 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
       if (hold) hold->release();
     }
   } end_hold{input.hold};
+  // Declared after the hold, so that it ends first: the inputs are given back once the send is settled.
+  const auto in_flight = payments::sends_in_flight().enter();
   const std::string prefix(creation_failure_prefix(method));
   auto fail = [&](std::string text) { return legacy_rpc_error(LegacyCode::WalletFailure, prefix + text); };
 

@@ -9,6 +9,7 @@
 #include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
 #include "components/json_rpc/methods/sending/send_request.hpp"
+#include "components/json_rpc/payments/sends_in_flight.hpp"
 #include "components/json_rpc/payments/wallet_send_check_store.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
@@ -57,6 +58,7 @@ template <class Tail>
 platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   auto& rng = reddsa::os_random();
   const auto network = t.db.network();
+  const auto in_flight = payments::sends_in_flight().enter();
   std::optional<dravo_primitives::TxId> txid;
   {
     auto c3 = connection(t.db);

@@ -1,0 +1,232 @@
+// A running wallet (`kirrow start` against a real regtest `norlad`) keeps its own sends on the node: the
+// node killed while a send is made, the node restarted with the send in its mempool, and the block that
+// mined the send disconnected. Each time the send's answer is its txid, the running wallet hands the
+// transaction to the node again, and the node's chain ends up holding it exactly once, with the wallet's
+// balances those of a ledger computed from the node.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "node_ledger.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kirrow_test::Node;
+using kirrow_test::NodeLedger;
+using kirrow_test::RpcAnswer;
+using kirrow_test::RunningWallet;
+using platform::json::JsonValue;
+
+// Generous: a loaded shared machine, not a speed claim.
+constexpr auto kSettle = 300s;
+// A node back (or a new tip) must be followed by the re-send within about a minute; the bound allows for a
+// loaded machine.
+constexpr auto kResend = 90s;
+constexpr std::int64_t kCoin = 100'000'000;
+
+// A "1.23000000" amount as dribs.
+std::int64_t amount_text(const JsonValue* v) {
+  if (!v || v->kind != JsonValue::Kind::String) return -1;
+  const std::string& s = v->string;
+  const auto dot = s.find('.');
+  const std::int64_t whole = std::stoll(s.substr(0, dot));
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  frac.resize(8, '0');
+  return whole * kCoin + std::stoll(frac);
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+struct Wallet {
+  Node node{Node::Deferred{}};
+  RunningWallet wallet;
+  std::string taddr;
+  NodeLedger ledger{node};
+
+  // A node of 101 blocks paying the wallet, and the wallet started and synced to it.
+  void start_synced() {
+    taddr = wallet.create(node);
+    node.start(taddr);
+    ledger.account("A", {taddr});
+    node.generate(101);
+    wallet.start();
+    wait_synced();
+  }
+  bool synced(std::string* last) {
+    const auto s = wallet.ask("getwalletstatus");
+    if (last) *last = s.raw;
+    if (!s.ok()) return false;
+    const auto* tip = s.result.find("wallet_tip");
+    const auto* full = s.result.find("fully_synced_height");
+    return tip && tip->find("blockhash") && tip->find("blockhash")->string == node.best_hash() && full &&
+           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
+  }
+  void wait_synced() {
+    std::string last;
+    ASSERT_TRUE(kirrow_test::poll_until(kSettle, [&] { return synced(&last); }, [&] { wallet.pace(); }))
+        << "the wallet did not reach the node's tip: " << last;
+  }
+  // A wallet call that must answer; answers of a wallet still catching up are asked again.
+  JsonValue call(const std::string& method, const std::string& params = "[]") {
+    RpcAnswer r;
+    kirrow_test::poll_until(kSettle, [&] { r = wallet.ask(method, params); return r.ok() || r.error_code != -10; },
+                            [&] { wallet.pace(); });
+    if (!r.ok()) throw std::runtime_error(method + " " + params + ": " + r.raw);
+    return r.result;
+  }
+  // z_sendmany of 1 from the mined address to the wallet's own shielded address; the operation id.
+  std::string send() {
+    const std::string account = call("z_listaccounts").array.at(0).find("account_uuid")->string;
+    // Shielded receivers only: about one key in a hundred has no unused transparent index in its window
+    // that can also carry a Velmont receiver.
+    const std::string to =
+        call("z_getaddressforaccount", "[\"" + account + "\",[\"tesmara\",\"velmont\"]]").find("address")->string;
+    const auto opid =
+        call("z_sendmany", "[\"" + taddr + "\",[{\"address\":\"" + to + "\",\"amount\":1}],1,null,\"AllowRevealedSenders\"]");
+    if (opid.kind != JsonValue::Kind::String) throw std::runtime_error("z_sendmany: " + kirrow_test::json_text(opid));
+    return opid.string;
+  }
+  // The operation's final entry, once it has one.
+  JsonValue outcome(const std::string& opid) {
+    JsonValue last;
+    const bool ended = kirrow_test::poll_until(
+        kSettle,
+        [&] {
+          last = call("z_getoperationresult", "[[\"" + opid + "\"]]");
+          return !last.array.empty();
+        },
+        [&] { wallet.pace(); });
+    if (!ended) throw std::runtime_error("the operation did not end");
+    return last.array.at(0);
+  }
+  std::set<std::string> mempool() const {
+    std::set<std::string> out;
+    for (const auto& id : node.result("getrawmempool").array) out.insert(id.string);
+    return out;
+  }
+  void wait_in_mempool(const std::string& txid) {
+    ASSERT_TRUE(kirrow_test::poll_until(kResend, [&] { return mempool().contains(txid); }, [&] { wallet.pace(); }))
+        << "the running wallet did not hand " << txid << " to the node again:\n" << wallet.log();
+  }
+  // Mined: the node's chain holds `txid` and no other payment of the wallet, and every balance the wallet
+  // reports is the node's.
+  void expect_paid_once(const std::string& txid) {
+    std::set<std::string> payments;
+    for (const auto& t : ledger.transactions())
+      if (!t.coinbase) payments.insert(t.txid);
+    EXPECT_EQ(payments, std::set<std::string>{txid});
+    // An unregistered shielded flow (a second payment) would throw here.
+    const auto held = ledger.holdings().at("A");
+    const auto total = call("z_gettotalbalance", "[1,true]");
+    EXPECT_EQ(amount_text(total.find("transparent")), static_cast<std::int64_t>(held.transparent()))
+        << kirrow_test::json_text(total);
+    EXPECT_EQ(amount_text(total.find("private")), held.shielded_total()) << kirrow_test::json_text(total);
+    EXPECT_GE(held.shielded_total(), kCoin) << "the one payment of 1 to the wallet's own shielded address";
+  }
+  std::string status_of(const std::string& txid) {
+    const auto* s = call("z_viewtransaction", "[\"" + txid + "\"]").find("status");
+    return s ? s->string : std::string();
+  }
+};
+
+// The node is stopped at once after z_sendmany, while the wallet proves. The send answers its txid (the
+// transaction is stored: if its broadcast found no node, it goes out once the node is back), the restarted
+// node gets it from the running wallet, and after a wallet restart it is mined once.
+TEST(SendsKeptOnNode, TheNodeKilledDuringASend) {
+  Wallet w;
+  w.start_synced();
+  if (HasFatalFailure()) return;
+  const std::string opid = w.send();
+  // SIGTERM: the node goes at once but keeps its chain (killed outright it restarts without its newest
+  // blocks, which it holds in memory only, and the send's inputs with them).
+  w.node.process->stop(SIGTERM);
+  w.node.process.reset();
+
+  const auto done = w.outcome(opid);
+  ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
+  const auto* result = done.find("result");
+  ASSERT_NE(result, nullptr);
+  ASSERT_NE(result->find("txid"), nullptr) << kirrow_test::json_text(done);
+  const std::string txid = result->find("txid")->string;
+  EXPECT_TRUE(result->find("broadcast")->boolean);
+  w.ledger.sent(txid, "A", {{"A", kCoin}});
+  // Pending, whichever way its broadcast went.
+  EXPECT_EQ(w.status_of(txid), "waiting");
+  const std::string unreachable = "The node could not be reached; transaction " + txid + " is stored";
+  // Which of the two the kill hit is the machine's timing; both end in the same place.
+  std::fprintf(stderr, "the broadcast %s\n",
+               w.wallet.log().find(unreachable) != std::string::npos ? "found no node" : "came before the kill");
+  EXPECT_LE(count_of(w.wallet.log(), unreachable), 1u) << w.wallet.log();
+
+  w.node.restart();
+  w.wait_in_mempool(txid);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count_of(w.wallet.log(), "Broadcasting stored transaction " + txid + " again"), 1u) << w.wallet.log();
+
+  // The wallet restarted: nothing to send, as the node holds it; mined once.
+  ASSERT_EQ(w.wallet.stop(), 0) << w.wallet.last_output;
+  w.wallet.start();
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.wallet.log().find("Broadcasting stored transaction"), std::string::npos) << w.wallet.log();
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.status_of(txid), "mined");
+  EXPECT_TRUE(w.mempool().empty());
+  w.expect_paid_once(txid);
+}
+
+// A send in the node's mempool is lost when the node restarts, and a send mined in a block that the node
+// then disconnects is dropped with it: both times the running wallet hands it to the node again.
+TEST(SendsKeptOnNode, ASendTheNodeLostIsSentAgainByTheRunningWallet) {
+  Wallet w;
+  w.start_synced();
+  if (HasFatalFailure()) return;
+  const auto done = w.outcome(w.send());
+  ASSERT_EQ(done.find("status")->string, "success") << kirrow_test::json_text(done);
+  const std::string txid = done.find("result")->find("txid")->string;
+  w.ledger.sent(txid, "A", {{"A", kCoin}});
+  ASSERT_EQ(w.mempool(), std::set<std::string>{txid});
+
+  // The node restarts with an empty mempool.
+  w.node.stop();
+  w.node.restart();
+  ASSERT_TRUE(w.mempool().empty()) << "the node kept its mempool";
+  w.wait_in_mempool(txid);
+  if (HasFatalFailure()) return;
+  const std::string resent = "Broadcasting stored transaction " + txid + " again";
+  EXPECT_EQ(count_of(w.wallet.log(), resent), 1u) << w.wallet.log();
+
+  // Mined, then its block is disconnected.
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(w.status_of(txid), "mined");
+  const std::string block = w.node.best_hash();
+  w.node.call("invalidateblock", "[\"" + block + "\"]");
+  w.wait_in_mempool(txid);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(count_of(w.wallet.log(), resent), 2u) << w.wallet.log();
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.status_of(txid), "waiting");
+
+  // Mined on the new branch: once.
+  w.node.generate(1);
+  w.wait_synced();
+  if (HasFatalFailure()) return;
+  EXPECT_NE(w.node.best_hash(), block);
+  EXPECT_EQ(w.status_of(txid), "mined");
+  w.expect_paid_once(txid);
+  EXPECT_EQ(count_of(w.wallet.log(), resent), 2u) << "nothing sent once the node holds it";
+}
+
+}  // namespace
