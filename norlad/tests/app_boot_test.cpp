@@ -199,7 +199,7 @@ TEST(AppBoot, ExitStatuses) {
       {{"tip-height"}, 2},
       {{"generate", "-o", (dir.path() / "out.toml").string()}, 0},
       {{"generate", "-o", (dir.path() / "no" / "out.toml").string()}, 1},
-      {{"tip-height", "-n", "mainnet", "-c", (dir.path() / "none").string()}, 0},  // failure is only logged
+      {{"tip-height", "-n", "mainnet", "-c", (dir.path() / "none").string()}, 1},  // no state: logged, and not a success
       {{"start", "--dravod-compat"}, 1},
   };
   for (const auto& c : cases) {

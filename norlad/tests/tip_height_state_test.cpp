@@ -28,7 +28,7 @@ TEST(TipHeight, GenesisOnlyStatePrintsZero) {
   state.cache_dir = dir.path() / "elsewhere";  // the command's cache directory wins
   TipHeightCmd cmd{dir.path() / "cache", norla_chain::parameters::NetworkKind::Mainnet};
   std::ostringstream out;
-  run_tip_height(cmd, state, out);
+  EXPECT_TRUE(run_tip_height(cmd, state, out));
   EXPECT_EQ(out.str(), "0\n");
 }
 
@@ -53,7 +53,7 @@ TEST(TipHeight, FailuresPrintNothing) {
     ASSERT_FALSE(h.ok()) << c.cache;
     EXPECT_NE(h.error().message().find(c.error_part), std::string::npos) << h.error().message();
     std::ostringstream out;
-    run_tip_height(cmd, state, out);
+    EXPECT_FALSE(run_tip_height(cmd, state, out));
     EXPECT_TRUE(out.str().empty());
   }
 }

@@ -20,7 +20,9 @@ std::optional<TesmaraAddress> TesmaraAddress::from_raw_bytes(std::span<const std
   Bytes32 pk;
   std::copy(b.begin() + 11, b.end(), pk.begin());
   const CtOption<MoraviPoint> p = tesmara_point_from_bytes(pk);
-  if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
+  // One branch on the combined choice: neither the decoding's outcome nor the identity test leaks on its own.
+  const Choice valid = p.is_some() & !p.value.is_identity();
+  if (!valid.to_bool_vartime()) return std::nullopt;
   return TesmaraAddress(d, p.value);
 }
 

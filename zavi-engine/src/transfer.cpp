@@ -138,8 +138,18 @@ TransferResult<FeeChoice> select_brelm_fee_inputs(const Request& r, const BtcWal
 
 TransferResult<JsonValue> quote_transfer(const Request& r, const Gate& gate, const BtcWalletState& state,
                                          std::span<const std::uint8_t> seed) {
-  auto transfer = build_public_btc_transfer(state, r, seed, gate.height + 1);
+  const std::uint32_t next = gate.height + 1;
+  auto transfer = build_public_btc_transfer(state, r, seed, next);
   if (!transfer) return err(std::move(transfer).error());
+  {
+    // Judged as the chain would at the next height, on a copy: the quote leaves the caller's state as it was.
+    BtcWalletState probe = state;
+    if (auto spv = ensure_spv_view(probe, next); !spv) return err(TransferError(transfer_error::Spv{spv.error()}));
+    auto payload = brelm_zavi::parse_utxo_transfer_payload(transfer->bytes);
+    if (!payload) return err(TransferError(transfer_error::Message{}));
+    if (auto checked = check_btc_transaction(probe, next, *payload); !checked)
+      return err(TransferError(transfer_error::Ledger{checked.error()}));
+  }
   auto fee = select_brelm_fee_inputs(r, state, transfer->bytes.size());
   if (!fee) return err(std::move(fee).error());
   const std::span<const std::vector<std::uint8_t>> used(state.fee_notes.data(), fee->notes);

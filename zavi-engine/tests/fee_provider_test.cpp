@@ -34,10 +34,8 @@ struct Exchange {
     requester_owner = requester_state.owners[0];
     provider_owner = derive_owner_keys(provider).value()[0].hash;
     spent[0] = 0xAA;
-    BtcUtxo u;
-    u.txid = spent;
-    u.value = 1000;
-    requester_state.unspent[0] = {u};
+    requester_state.ledger.utxos.insert(spent, brelm_zavi::ZaviUtxo{1000, requester_owner});
+    sync_public_account(requester_state);
     gate.height = kHeight;
     gate.tip[0] = 7;
     request.op = RequestOp::Preview;

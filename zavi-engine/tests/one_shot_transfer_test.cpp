@@ -1,7 +1,9 @@
-// The transfer pipeline on a wallet state whose public account is filled by hand (the block replay that
-// fills it from the chain is not built yet): the signed message, the quote, and the review check that a
-// build makes against the preview's identifier.
+// The transfer pipeline on a wallet state whose ledger view is filled by hand: the signed message, the
+// quote, the ledger check of the built transfer, and the review check that a build makes against the
+// preview's identifier.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
@@ -20,13 +22,13 @@ struct Fixture {
 
   Fixture() {
     state = open_btc_wallet_state(seed).value();
-    BtcUtxo a, b;
-    a.txid[0] = 0xAA;
-    a.value = 70;
-    b.txid[0] = 0xBB;
-    b.value = 50;
-    state.unspent[0] = {a};
-    state.unspent[1] = {b};
+    // One output of each owner in the ledger view, and the public account read off it as a scan does.
+    Bytes32 a{}, b{};
+    a[0] = 0xAA;
+    b[0] = 0xBB;
+    state.ledger.utxos.insert(a, brelm_zavi::ZaviUtxo{70, state.owners[0]});
+    state.ledger.utxos.insert(b, brelm_zavi::ZaviUtxo{50, state.owners[1]});
+    sync_public_account(state);
     gate.height = 5;
     gate.tip[0] = 7;
     request.op = RequestOp::Preview;
@@ -111,6 +113,48 @@ TEST(Transfer, PreviewThenMatchingBuildAndAChangedQuote) {
   BtcWalletState richer = f.state;
   richer.fee_notes = {fee_note(0x12, 1'000'000)};
   EXPECT_EQ(quote_transfer(f.request, build, richer, f.seed).error().message(), "BTC review changed, confirm a new quote");
+}
+
+TEST(Transfer, AQuoteTheLedgerWouldRefuseIsRefused) {
+  // Each case builds a signed, well-formed message that the chain's transfer rules refuse at the next height.
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an output the ledger holds for someone else",
+       [](Fixture& f) {
+         Bytes32 a{};
+         a[0] = 0xAA;
+         f.state.ledger.utxos.erase(a);
+         f.state.ledger.utxos.insert(a, brelm_zavi::ZaviUtxo{70, KeyHash{5}});
+       },
+       "BTC: Owner"},
+      {"an output the ledger no longer holds",
+       [](Fixture& f) {
+         Bytes32 a{};
+         a[0] = 0xAA;
+         f.state.ledger.utxos.erase(a);  // spent on the chain; the account has not caught up
+       },
+       "BTC: MissingInput"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.state.fee_notes = {fee_note(0x11, 1'000'000)};
+    c.change(f);
+    const BtcWalletState before = f.state;
+    const auto quote = quote_transfer(f.request, f.gate, f.state, f.seed);
+    ASSERT_FALSE(quote.ok()) << c.what;
+    EXPECT_TRUE(quote.error().is<transfer_error::Ledger>()) << c.what;
+    EXPECT_EQ(quote.error().message(), c.message) << c.what;
+    EXPECT_EQ(f.state.ledger.utxos.size(), before.ledger.utxos.size()) << c.what;
+    EXPECT_FALSE(f.state.spv.has_value()) << c.what << ": the check ran on a copy";
+  }
+  // A destination nobody can spend from is refused before the ledger is asked.
+  Fixture f;
+  f.request.to = tm_address(KeyHash{});
+  EXPECT_TRUE(quote_transfer(f.request, f.gate, f.state, f.seed).error().is<transfer_error::Destination>());
 }
 
 TEST(Transfer, ProviderPaysTheCarrierWithinItsLimit) {

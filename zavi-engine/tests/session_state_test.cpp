@@ -2,6 +2,7 @@
 // light sign session's pending review, the status summary and the activity helpers.
 #include <gtest/gtest.h>
 
+#include "brelm_zavi/zavi_state.hpp"
 #include "platform/hex.hpp"
 #include "platform/json.hpp"
 #include "zavi_engine/session.hpp"
@@ -30,14 +31,13 @@ struct Funded {
     seed.fill(9);
     light = new_light_session_state(seed).value();
     BtcWalletState& s = *light.core.wallet;
-    BtcUtxo a, b;
-    a.txid[0] = 0xAA;
-    a.value = 70;
-    b.txid[0] = 0xBB;
-    b.value = 50;
-    b.owner = 1;
-    s.unspent[0] = {a};
-    s.unspent[1] = {b};
+    // One output of each owner in the ledger view, and the public account read off it as a scan does.
+    Bytes32 a{}, b{};
+    a[0] = 0xAA;
+    b[0] = 0xBB;
+    s.ledger.utxos.insert(a, brelm_zavi::ZaviUtxo{70, s.owners[0]});
+    s.ledger.utxos.insert(b, brelm_zavi::ZaviUtxo{50, s.owners[1]});
+    sync_public_account(s);
     s.fee_notes = {fee_note(0x11, 1'000'000)};
   }
   WalletSessionState& core() { return light.core; }

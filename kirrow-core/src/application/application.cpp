@@ -87,13 +87,8 @@ std::string backend_error::Mismatch::message() const {
 platform::Result<platform::Unit, BackendError> check_backend(const config::KirrowConfig& config,
                                                              const ChainBackend& backend) {
   if (!config.loaded_from_file || !config.backend) return platform::Unit{};
+  // The name's syntax was checked when the file was read.
   const std::string& name = *config.backend;
-  const bool well_formed = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-  if (!well_formed) {
-    return platform::err(BackendError(backend_error::InvalidName{name}));
-  }
   if (name == backend.name()) return platform::Unit{};
   return platform::err(BackendError(backend_error::Mismatch{name, std::string(backend.name())}));
 }

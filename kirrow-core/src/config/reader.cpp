@@ -147,6 +147,20 @@ St read(const toml::node& n, std::vector<T>& out) {
   return std::nullopt;
 }
 
+// The top-level `backend` key: its syntax is part of reading the file, before any section is applied.
+St read_backend_name(const toml::node& n, std::optional<std::string>& out) {
+  const auto* s = n.as_string();
+  if (!s) return invalid_type(n, "a string");
+  const std::string& name = s->get();
+  const bool well_formed = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!well_formed)
+    return at(n, "invalid backend name '" + name + "': backend names are nonempty, lowercase alphanumeric plus hyphens");
+  out = name;
+  return std::nullopt;
+}
+
 // ---- Records ----
 
 template <class Rec>
@@ -376,7 +390,10 @@ St read_sync(const toml::node& n, SyncSection& s) {
 
 St read_root(const toml::node& n, KirrowConfig& c) {
   return read_record<KirrowConfig>(n, "struct KirrowConfig with 11 elements",
-                                   {field("backend", &KirrowConfig::backend),
+                                   {Field<KirrowConfig>{"backend", false,
+                                                        [](KirrowConfig& r, const toml::node& v) {
+                                                          return read_backend_name(v, r.backend);
+                                                        }},
                                     section("builder", &KirrowConfig::builder, &read_builder),
                                     section("consensus", &KirrowConfig::consensus, &read_consensus),
                                     section("database", &KirrowConfig::database, &read_database),

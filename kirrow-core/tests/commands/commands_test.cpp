@@ -625,6 +625,13 @@ TEST(Boot, ABackendOtherThanThisBuildsIsRefusedBeforeTheCommandRuns) {
   const Outcome upper = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
   EXPECT_EQ(upper.status, 1);
   EXPECT_NE(upper.err.find("invalid backend name 'Norla'"), std::string::npos) << upper.err;
+  // Refused while the file is read: the reader names the key's line, and a later bad section is not reached.
+  std::ofstream(d.path() / "kirrow.toml", std::ios::trunc) << "backend = \"with_underscore\"\n" << base << "[nosuch]\n";
+  const Outcome syntax = kirrow(d, {"example-config", "-o", "-", std::string(kBeta)});
+  EXPECT_EQ(syntax.status, 1);
+  EXPECT_NE(syntax.err.find("config error: "), std::string::npos) << syntax.err;
+  EXPECT_NE(syntax.err.find("invalid backend name 'with_underscore'"), std::string::npos) << syntax.err;
+  EXPECT_EQ(syntax.err.find("nosuch"), std::string::npos) << syntax.err;
 }
 
 TEST(Boot, ConfigurationErrorsAreFatalStartUpErrors) {

@@ -408,7 +408,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
             status = 1;
           }
         } else if constexpr (std::is_same_v<T, commands::TipHeightCmd>) {
-          commands::run_tip_height(cmd, cfg->state, out);
+          if (!commands::run_tip_height(cmd, cfg->state, out)) status = 1;
         } else if constexpr (std::is_same_v<T, commands::StartCmd>) {
           if (auto s = commands::run_start(*cfg); !s.ok()) {
             platform::log::error(commands::kStartTarget, s.error().message());

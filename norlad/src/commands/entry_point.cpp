@@ -135,7 +135,7 @@ void define(Grammar& g, Raw& r) {
                     ->option_text("CACHE_DIR")
                     ->multi_option_policy(Policy::Throw);
   g.tip_height->add_option("-n,--network", r.th_network, "the network of the chain to load")
-      ->option_text("NETWORK")
+      ->option_text("NETWORK REQUIRED")
       ->required()
       ->multi_option_policy(Policy::Throw)
       ->check(CLI::Validator(

@@ -26,13 +26,14 @@ platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightC
   return tip->value;
 }
 
-void run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out) {
+bool run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out) {
   auto h = read_tip_height(cmd, state);
   if (!h.ok()) {
     platform::log::error(kTipHeightTarget, "Failed to read chain tip height from state: " + h.error().message());
-    return;
+    return false;
   }
   out << h.value() << '\n';
+  return true;
 }
 
 }  // namespace norlad::commands

@@ -385,6 +385,18 @@ struct Script {
   brelm_zavi::TransferWireError error;
   std::string message() const { return brelm_zavi::message(error); }
 };
+// The SPV view at the next height, which the ledger check of the built transfer reads.
+struct Spv {
+  static constexpr std::string_view kName = "Spv";
+  brelm_zavi::BtcSpvError error;
+  std::string message() const { return error.message(); }
+};
+// The built transfer as the chain's ledger rules judge it at the next height.
+struct Ledger {
+  static constexpr std::string_view kName = "Ledger";
+  brelm_zavi::BtcError error{};
+  std::string message() const { return brelm_zavi::message(error); }
+};
 // The carrier build of the confirmed transfer.
 struct Build {
   static constexpr std::string_view kName = "Build";
@@ -400,7 +412,7 @@ using TransferError =
                          transfer_error::Destination, transfer_error::Provider, transfer_error::Key,
                          transfer_error::Signature, transfer_error::Message, transfer_error::Fee,
                          transfer_error::ProviderBudget, transfer_error::ReviewChanged, transfer_error::Script,
-                         transfer_error::Build>;
+                         transfer_error::Spv, transfer_error::Ledger, transfer_error::Build>;
 template <class T>
 using TransferResult = platform::Result<T, TransferError>;
 // The signed zAVI transfer message ("ZAVI", version 1, action 1, inputs, outputs, expiry).

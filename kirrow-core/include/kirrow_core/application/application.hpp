@@ -43,14 +43,6 @@ void set_app_config_for_tests(config::KirrowConfig config);
 
 // Why a configuration file's `backend` key refuses the backend the wallet was built with.
 namespace backend_error {
-struct InvalidName {
-  static constexpr std::string_view kName = "InvalidName";
-  std::string name;
-  std::string message() const {
-    return "config error: invalid backend name '" + name +
-           "': backend names are nonempty, lowercase alphanumeric plus hyphens";
-  }
-};
 // The text is localised when shown.
 struct Mismatch {
   static constexpr std::string_view kName = "Mismatch";
@@ -60,7 +52,7 @@ struct Mismatch {
   std::string debug() const { return "Mismatch { configured: " + configured + ", provided: " + provided + " }"; }
 };
 }  // namespace backend_error
-using BackendError = platform::ErrorKinds<backend_error::InvalidName, backend_error::Mismatch>;
+using BackendError = platform::ErrorKinds<backend_error::Mismatch>;
 
 // The backend check of a configuration file's `backend` key; the error's message is a "config error" text.
 [[nodiscard]] platform::Result<platform::Unit, BackendError> check_backend(const config::KirrowConfig& config,

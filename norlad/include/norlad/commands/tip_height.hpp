@@ -19,6 +19,7 @@ inline constexpr const char* kTipHeightTarget = "norlad::commands::tip_height";
 [[nodiscard]] platform::Result<std::uint32_t, TipHeightError> read_tip_height(const TipHeightCmd& cmd,
                                                                               const components::state::Config& state);
 // Prints the height and a line break, or logs the failure at error level and prints nothing.
-void run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out);
+// True when the height was printed; a failure is logged and answers false, so the program can exit 1.
+bool run_tip_height(const TipHeightCmd& cmd, const components::state::Config& state, std::ostream& out);
 
 }  // namespace norlad::commands
