@@ -1,7 +1,8 @@
 // Following a real regtest `norlad` over its indexer gRPC service and its state database, opened as a
-// read-only secondary: new blocks and a reorganisation (invalidateblock, then a longer branch) reach the
-// published tip and the read service; the finalized gap is bridged with the node's `GetBlock`; the
-// read-state catch-up wait agrees with the node's JSON-RPC; the start-up's refusals.
+// read-only secondary: new blocks, a reorganisation (invalidateblock, then a longer branch) and
+// invalidations and reconsiderations of any depth reach the published tip and the read service; the
+// finalized gap is bridged with the node's `GetBlock`; the read-state catch-up wait agrees with the node's
+// JSON-RPC; the start-up's refusals.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 

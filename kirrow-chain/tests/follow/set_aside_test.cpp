@@ -25,7 +25,9 @@ struct Twelve {
   std::vector<std::shared_ptr<const Block>> blocks = node.extend(node.finalized_hash(1), 12);  // heights 2..13
   Hash at(std::uint32_t height) const { return blocks.at(height - 2)->hash(); }
   Hash tip() const { return blocks.back()->hash(); }
-  follow::EndOutcome end_at(const Hash& h) { return follow::end_best_chain_at(node.non_finalized, node.finalized.db(), h); }
+  follow::EndOutcome end_at(const Hash& h) {
+    return follow::end_best_chain_at(node.non_finalized, node.finalized.db(), h);
+  }
 };
 
 TEST(SetAside, TheBestChainGoesDownInStepsOfAnyDepthAndComesBackWhole) {

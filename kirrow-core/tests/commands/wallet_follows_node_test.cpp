@@ -1,8 +1,9 @@
 // A running `kirrow start` against a real regtest `norlad`, as a user meets it: an account added while the
 // wallet runs is scanned at once and hides nothing of the others; the first account of a wallet that had
 // none answers balance calls at once; the wallet follows every change of the node's best tip, also one to
-// a lower block or to another block at the same height; and the node's tip, its outages and the wallet's
-// temporary files look as a user expects; a node that restarts is found again and followed.
+// a lower block or to another block at the same height, invalidations and reconsiderations of any depth,
+// moves between two branches and a reorganisation between two nodes; and the node's tip, its outages and
+// the wallet's temporary files look as a user expects; a node that restarts is found again and followed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -456,10 +457,13 @@ TEST(WalletFollowsNode, FollowsInvalidationsAndReconsiderationsOfAnyDepth) {
   w.mine(12);
   if (HasFatalFailure()) return;
   const auto param = [](const std::string& hash) { return "[\"" + hash + "\"]"; };
+  const auto hash_at = [&](int height) {
+    return node_result(w.node.call("getblockhash", "[" + std::to_string(height) + "]"));
+  };
   for (const int depth : {1, 2, 3, 11}) {
     SCOPED_TRACE("depth " + std::to_string(depth));
     const NodeTip top = node_tip(w.node);
-    const std::string cut = node_result(w.node.call("getblockhash", "[" + std::to_string(std::stoi(top.height) - depth + 1) + "]"));
+    const std::string cut = hash_at(std::stoi(top.height) - depth + 1);
     w.node.call("invalidateblock", param(cut));
     ASSERT_EQ(node_tip(w.node).height, std::to_string(std::stoi(top.height) - depth));
     expect_followed(w, "invalidateblock");
@@ -475,12 +479,12 @@ TEST(WalletFollowsNode, FollowsInvalidationsAndReconsiderationsOfAnyDepth) {
 
   // A branch of four blocks where three were invalidated; the abandoned branch taken back stays a side branch.
   const NodeTip top = node_tip(w.node);
-  const std::string abandoned = node_result(w.node.call("getblockhash", "[" + std::to_string(std::stoi(top.height) - 2) + "]"));
+  const std::string abandoned = hash_at(std::stoi(top.height) - 2);
   w.node.call("invalidateblock", param(abandoned));
   w.node.generate(4);
   expect_followed(w, "a competing branch");
   if (HasFatalFailure()) return;
-  const std::string competing = node_result(w.node.call("getblockhash", "[" + std::to_string(std::stoi(top.height) - 2) + "]"));
+  const std::string competing = hash_at(std::stoi(top.height) - 2);
   ASSERT_NE(competing, abandoned);
   w.node.call("reconsiderblock", param(abandoned));
   const NodeTip longer = node_tip(w.node);
@@ -498,7 +502,7 @@ TEST(WalletFollowsNode, FollowsInvalidationsAndReconsiderationsOfAnyDepth) {
   if (HasFatalFailure()) return;
   // The longer branch's top two blocks invalidated: the node is on the old branch; that one invalidated too:
   // on what is left of the longer branch; both taken back.
-  const std::string upper = node_result(w.node.call("getblockhash", "[" + top.height + "]"));
+  const std::string upper = hash_at(std::stoi(top.height));
   w.node.call("invalidateblock", param(upper));
   ASSERT_EQ(node_tip(w.node).hash, top.hash);
   expect_followed(w, "the longer branch's top invalidated");
