@@ -5,6 +5,7 @@
 #include <array>
 #include <condition_variable>
 
+#include "kirrow_chain/follow/set_aside.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/service/read_only.hpp"
 #include "platform/channel/stop_wake.hpp"
@@ -139,19 +140,11 @@ std::stop_token NodeTipMailbox::wake_token() const {
 
 namespace {
 
-// The first block of the set-aside run that holds `hash`, if any.
-std::optional<Hash> invalidated_run_holding(const nfs::NonFinalizedState& state, const Hash& hash) {
-  for (const auto& [height, blocks] : state.invalidated_blocks())
-    for (const auto& b : *blocks)
-      if (b.hash == hash) return blocks->front().hash;
-  return std::nullopt;
-}
-
 // The local best chain does not end at `hash`, but the local state holds that block.
 bool behind_node_tip(const nfs::NonFinalizedState& state, const Hash& hash) {
   const auto best = state.best_chain();
   if (!best || best->is_empty() || best->non_finalized_tip_hash() == hash) return false;
-  return state.any_chain_contains(hash) || invalidated_run_holding(state, hash).has_value();
+  return state.any_chain_contains(hash) || held_aside(state, hash);
 }
 
 }  // namespace
@@ -229,49 +222,30 @@ void ChainFollower::publish_best_tip() {
 
 bool ChainFollower::follow_node_tip(const Hash& hash) {
   if (!behind_node_tip(state_, hash)) return false;
-  bool changed = false;
-  // A block the node took back (`reconsiderblock`) returns with the run it was set aside with.
-  if (!state_.any_chain_contains(hash)) {
-    if (auto first = invalidated_run_holding(state_, hash)) {
-      auto back = state_.reconsider_block(*first, db_);
-      if (!back.ok()) {
-        log::warn(kSyncTarget, "failed to restore blocks the node's best chain holds again",
-                  {{"error", back.error().message()}, {"hash", hash.to_string()}});
-        return false;
-      }
-      changed = true;
-    }
+  // A block the node took back (`reconsiderblock`) returns with the runs it was set aside with.
+  const EndOutcome ended = end_best_chain_at(state_, db_, hash);
+  if (ended.restore_error) {
+    log::warn(kSyncTarget, "failed to restore blocks the node's best chain holds again",
+              {{"error", *ended.restore_error}, {"hash", hash.to_string()}});
   }
-  // The best chain's tip blocks are set aside until the chain holding the node's tip is the best one.
-  // Each step removes at least one block, so the state's block count bounds the loop.
-  for (;;) {
-    const auto best = state_.best_chain();
-    if (!best || best->is_empty() || best->non_finalized_tip_hash() == hash || !state_.any_chain_contains(hash)) break;
-    auto removed = state_.invalidate_block(best->non_finalized_tip_hash());
-    if (!removed.ok()) break;  // the last chain's root: what is left is the finalized tip
-    changed = true;
-  }
-  if (!changed) return false;
+  if (!ended.changed) return false;
   log::info(kSyncTarget, "following the node's best tip without a new block", {{"hash", hash.to_string()}});
   publish_best_tip();
   return true;
 }
 
-bool ChainFollower::holds_aside(const Hash& hash) const { return invalidated_run_holding(state_, hash).has_value(); }
+bool ChainFollower::holds_aside(const Hash& hash) const { return held_aside(state_, hash); }
 
 bool ChainFollower::restore_parent_of(const norla_state::SemanticallyVerifiedBlock& block) {
   const Hash& parent = block.block->header->previous_block_hash;
-  if (state_.any_chain_contains(parent)) return false;
-  const auto first = invalidated_run_holding(state_, parent);
-  if (!first) return false;
-  auto back = state_.reconsider_block(*first, db_);
-  if (!back.ok()) {
+  const RestoreOutcome back = restore_set_aside(state_, db_, parent);
+  if (back.error) {
     log::warn(kSyncTarget, "failed to restore the blocks a new block of the node builds on",
-              {{"error", back.error().message()}, {"hash", block.hash.to_string()}});
-    return false;
+              {{"error", *back.error}, {"hash", block.hash.to_string()}});
   }
+  if (back.runs == 0) return false;
   log::info(kSyncTarget, "restored set-aside blocks the node builds on", {{"hash", block.hash.to_string()}});
-  return true;
+  return !back.error;
 }
 
 // ---- bridging ----

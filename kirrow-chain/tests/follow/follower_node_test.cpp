@@ -1,7 +1,8 @@
 // Following a real regtest `norlad` over its indexer gRPC service and its state database, opened as a
-// read-only secondary: new blocks and a reorganisation (invalidateblock, then a longer branch) reach the
-// published tip and the read service; the finalized gap is bridged with the node's `GetBlock`; the
-// read-state catch-up wait agrees with the node's JSON-RPC; the start-up's refusals.
+// read-only secondary: new blocks, a reorganisation (invalidateblock, then a longer branch) and
+// invalidations and reconsiderations of any depth reach the published tip and the read service; the
+// finalized gap is bridged with the node's `GetBlock`; the read-state catch-up wait agrees with the node's
+// JSON-RPC; the start-up's refusals.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -170,6 +171,40 @@ TEST_F(FollowNode, FollowsNewBlocksAndAReorganisation) {
   auto view = follow::await_read_state_catch_up(backend, stop.get_token(), 20ms);
   ASSERT_TRUE(view.ok()) << view.error().message();
   EXPECT_EQ(platform::hex_encode_reversed(view.value().tip().hash), after.bestblockhash);
+  handles.tasks.abort();
+}
+
+// `invalidateblock` 1, 2, 3 and 11 blocks deep, then `reconsiderblock`, then a new block: the published
+// tip follows each change, and the read service's best chain is the node's.
+TEST_F(FollowNode, FollowsInvalidationsAndReconsiderationsOfAnyDepth) {
+  auto started = follow::start_chain_follower({node_->state_dir(), false}, node_network(), node_->indexer_address(), quick());
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  auto& handles = started.value();
+  node_->generate(11);
+  ASSERT_TRUE(tip_reaches(handles.best_tip, node_->tip().bestblockhash));
+  const auto param = [](const std::string& hash) { return "[\"" + hash + "\"]"; };
+  for (const std::uint32_t depth : {1u, 2u, 3u, 11u}) {
+    SCOPED_TRACE(depth);
+    const auto top = node_->tip();
+    const std::string cut = node_->hash_at(top.blocks - depth + 1);
+    (void)node_->call("invalidateblock", param(cut));
+    const auto lower = node_->tip();
+    ASSERT_EQ(lower.blocks, top.blocks - depth);
+    ASSERT_TRUE(tip_reaches(handles.best_tip, lower.bestblockhash));
+    (void)node_->call("reconsiderblock", param(cut));
+    ASSERT_EQ(node_->tip().bestblockhash, top.bestblockhash);
+    ASSERT_TRUE(tip_reaches(handles.best_tip, top.bestblockhash));
+    node_->generate(1);
+    const auto after = node_->tip();
+    ASSERT_TRUE(tip_reaches(handles.best_tip, after.bestblockhash));
+    const auto best = handles.read_state.service().latest_best_chain();
+    ASSERT_TRUE(best);
+    for (std::uint32_t h = lower.blocks; h <= after.blocks; ++h) {
+      const auto on_best = best->hash_at_height(norla_chain::block::Height(h));
+      ASSERT_TRUE(on_best) << h;
+      EXPECT_EQ(on_best->to_string(), node_->hash_at(h)) << h;
+    }
+  }
   handles.tasks.abort();
 }
 

@@ -1,8 +1,9 @@
 // A running `kirrow start` against a real regtest `norlad`, as a user meets it: an account added while the
 // wallet runs is scanned at once and hides nothing of the others; the first account of a wallet that had
 // none answers balance calls at once; the wallet follows every change of the node's best tip, also one to
-// a lower block or to another block at the same height; and the node's tip, its outages and the wallet's
-// temporary files look as a user expects; a node that restarts is found again and followed.
+// a lower block or to another block at the same height, invalidations and reconsiderations of any depth,
+// moves between two branches and a reorganisation between two nodes; and the node's tip, its outages and
+// the wallet's temporary files look as a user expects; a node that restarts is found again and followed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -429,6 +430,131 @@ TEST(WalletFollowsNode, FollowsTheNodesTipDownAndAcrossWithoutALongerBranch) {
   EXPECT_EQ(total.status, 0) << total.err;
   const std::string at_across = coinbase_ledger(w.node, w.taddr);
   EXPECT_EQ(transparent_total_until(w.dir, at_across), at_across);
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// Waits until the wallet is at the node's tip, then checks its transparent total against the node's ledger
+// of the rewards on the node's best chain.
+void expect_followed(MinerWallet& w, const std::string& step) {
+  SCOPED_TRACE(step);
+  const NodeTip tip = node_tip(w.node);
+  const std::string s = status_until(
+      w.dir, [&](const std::string& st) { return wallet_at(st, tip); }, kPrompt, [&] { w.wallet->drain_stderr(); });
+  ASSERT_TRUE(wallet_at(s, tip)) << s << "\nnode at " << tip.height << " " << tip.hash << "\n"
+                                 << w.wallet->stderr_so_far();
+  const std::string ledger = coinbase_ledger(w.node, w.taddr);
+  EXPECT_EQ(transparent_total_until(w.dir, ledger), ledger);
+}
+
+// `invalidateblock` of a block 1, 2, 3 and 11 deep, then `reconsiderblock`, then a new block: the wallet
+// follows each change within seconds and its balance is the node's ledger. Then a competing branch mined
+// where blocks were invalidated, and the node moving between the two branches as each is taken back and
+// invalidated in turn.
+TEST(WalletFollowsNode, FollowsInvalidationsAndReconsiderationsOfAnyDepth) {
+  MinerWallet w;
+  w.start();
+  if (HasFatalFailure()) return;
+  w.mine(12);
+  if (HasFatalFailure()) return;
+  const auto param = [](const std::string& hash) { return "[\"" + hash + "\"]"; };
+  const auto hash_at = [&](int height) {
+    return node_result(w.node.call("getblockhash", "[" + std::to_string(height) + "]"));
+  };
+  for (const int depth : {1, 2, 3, 11}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    const NodeTip top = node_tip(w.node);
+    const std::string cut = hash_at(std::stoi(top.height) - depth + 1);
+    w.node.call("invalidateblock", param(cut));
+    ASSERT_EQ(node_tip(w.node).height, std::to_string(std::stoi(top.height) - depth));
+    expect_followed(w, "invalidateblock");
+    if (HasFatalFailure()) return;
+    w.node.call("reconsiderblock", param(cut));
+    ASSERT_EQ(node_tip(w.node).hash, top.hash);
+    expect_followed(w, "reconsiderblock");
+    if (HasFatalFailure()) return;
+    w.node.generate(1);
+    expect_followed(w, "a new block");
+    if (HasFatalFailure()) return;
+  }
+
+  // A branch of four blocks where three were invalidated; the abandoned branch taken back stays a side branch.
+  const NodeTip top = node_tip(w.node);
+  const std::string abandoned = hash_at(std::stoi(top.height) - 2);
+  w.node.call("invalidateblock", param(abandoned));
+  w.node.generate(4);
+  expect_followed(w, "a competing branch");
+  if (HasFatalFailure()) return;
+  const std::string competing = hash_at(std::stoi(top.height) - 2);
+  ASSERT_NE(competing, abandoned);
+  w.node.call("reconsiderblock", param(abandoned));
+  const NodeTip longer = node_tip(w.node);
+  ASSERT_EQ(longer.height, std::to_string(std::stoi(top.height) + 1));
+  expect_followed(w, "the abandoned branch taken back");
+  if (HasFatalFailure()) return;
+  // The competing branch invalidated: the node is back on the old one; taken back: on the longer one again.
+  w.node.call("invalidateblock", param(competing));
+  ASSERT_EQ(node_tip(w.node).hash, top.hash);
+  expect_followed(w, "back on the abandoned branch");
+  if (HasFatalFailure()) return;
+  w.node.call("reconsiderblock", param(competing));
+  ASSERT_EQ(node_tip(w.node).hash, longer.hash);
+  expect_followed(w, "on the longer branch again");
+  if (HasFatalFailure()) return;
+  // The longer branch's top two blocks invalidated: the node is on the old branch; that one invalidated too:
+  // on what is left of the longer branch; both taken back.
+  const std::string upper = hash_at(std::stoi(top.height));
+  w.node.call("invalidateblock", param(upper));
+  ASSERT_EQ(node_tip(w.node).hash, top.hash);
+  expect_followed(w, "the longer branch's top invalidated");
+  if (HasFatalFailure()) return;
+  w.node.call("invalidateblock", param(abandoned));
+  ASSERT_EQ(node_tip(w.node).height, std::to_string(std::stoi(top.height) - 1));
+  expect_followed(w, "the old branch invalidated as well");
+  if (HasFatalFailure()) return;
+  w.node.call("reconsiderblock", param(upper));
+  ASSERT_EQ(node_tip(w.node).hash, longer.hash);
+  expect_followed(w, "the longer branch's top taken back");
+  if (HasFatalFailure()) return;
+  w.node.call("reconsiderblock", param(abandoned));
+  ASSERT_EQ(node_tip(w.node).hash, longer.hash);
+  w.node.generate(2);
+  expect_followed(w, "new blocks on the longer branch");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(w.stop(), 0);
+}
+
+// Two nodes mine a branch each while apart, then meet: the wallet's node reorganises to the other's longer
+// branch three blocks deep and the wallet follows, with its balance the node's ledger (the rewards of its
+// own branch gone), and it follows the blocks mined after.
+TEST(WalletFollowsNode, FollowsATwoNodeReorganisation) {
+  MinerWallet w;
+  w.start();
+  if (HasFatalFailure()) return;
+  Node other;
+  other.call("addnode", "[\"127.0.0.1:" + std::to_string(w.node.place.p2p_port) + "\",\"add\"]");
+  const bool caught_up = kirrow_test::poll_until(
+      kBound, [&] { return other.best_hash() == w.node.best_hash(); },
+      [&] { other.process->wait_for_output_past(other.process->output_size(), 250ms); });
+  ASSERT_TRUE(caught_up) << "the other node did not sync from the wallet's: " << other.process->output();
+  // Apart: the other node forgets the wallet's and listens elsewhere, so neither finds the other.
+  other.stop();
+  std::filesystem::remove_all(other.place.dir.path() / "peers");
+  other.place.p2p_port = norlad_process::free_loopback_ports().first;
+  other.restart();
+  w.mine(3);  // three rewards to the wallet on the branch that loses
+  if (HasFatalFailure()) return;
+  other.generate(5);
+  const std::string longer = other.best_hash();
+  w.node.call("addnode", "[\"127.0.0.1:" + std::to_string(other.place.p2p_port) + "\",\"add\"]");
+  const bool reorganised = kirrow_test::poll_until(
+      kBound, [&] { return w.node.best_hash() == longer; },
+      [&] { w.node.process->wait_for_output_past(w.node.process->output_size(), 250ms); });
+  ASSERT_TRUE(reorganised) << "the wallet's node did not take the longer branch: " << w.node.process->output();
+  expect_followed(w, "the reorganisation");
+  if (HasFatalFailure()) return;
+  w.node.generate(2);
+  expect_followed(w, "new blocks after it");
+  if (HasFatalFailure()) return;
   EXPECT_EQ(w.stop(), 0);
 }
 

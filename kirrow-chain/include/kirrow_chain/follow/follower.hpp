@@ -141,8 +141,8 @@ class ChainFollower {
   bool follow_node_tip(const norla_chain::block::Hash& hash);
   // Whether `hash` is among the blocks set aside to follow the node's tip.
   bool holds_aside(const norla_chain::block::Hash& hash) const;
-  // Brings back the set-aside run holding `block`'s parent, so that a block the node built there can be
-  // committed; false when there was none or it could not return (logged).
+  // Brings back the set-aside run holding `block`'s parent, with the runs it rests on, so that a block the
+  // node built there can be committed; false when there was none or not all could return (logged).
   bool restore_parent_of(const norla_state::SemanticallyVerifiedBlock& block);
 
  private:
