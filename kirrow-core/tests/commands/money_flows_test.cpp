@@ -343,8 +343,8 @@ void send_while_node_is_down(Scenario& s) {
   const auto waiting_before = s.waiting(s.a);
   s.node.stop();
   const auto held = s.send(s.a, s.shielded["A0"], s.shielded["B"], "0.25");
-  EXPECT_FALSE(held.txid) << "a send with the node down reported success";
-  EXPECT_NE(held.error.find("SendTransaction: Transaction commit failed::"), std::string::npos) << held.error;
+  // Stored, so answered as sent: a "failed" here would invite a second payment.
+  EXPECT_TRUE(held.txid) << "a stored send reported as failed: " << held.error;
   s.node.restart();
   for (auto* w : s.wallets()) s.wait_synced(*w);
   // The built transaction is stored and waits: not mined, not expired.
@@ -355,6 +355,9 @@ void send_while_node_is_down(Scenario& s) {
   if (!built.empty()) {
     stored = built.begin()->first;
     expiry = built.begin()->second;
+    if (held.txid) {
+      EXPECT_EQ(*stored, *held.txid);
+    }
   }
   if (stored) {
     // Its inputs stay held: the private funds drop by the payment and the fee (the change waits as

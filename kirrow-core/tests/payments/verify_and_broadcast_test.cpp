@@ -50,12 +50,14 @@ TEST(VerifyAndBroadcast, RequestedPaymentsPassAndBroadcastOffNeverSends) {
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(ok.value().broadcast);
   EXPECT_EQ(sent, 1);
-  pay::BroadcastSettings refused{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
-                                   return platform::err(pay::BroadcastFailure{"node says no"});
+  // An answer that is not a refusal for good (warming up, a full queue, held already): the stored
+  // transaction will still go out, so the send is answered as completed, not as failed.
+  pay::BroadcastSettings not_now{true, [](const dravo_primitives::Transaction&) -> pay::BroadcastResult {
+                                   return platform::err(pay::BroadcastFailure{"transaction dropped because the queue is full"});
                                  }};
-  auto bad = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), refused);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), (pay::PaymentRpcError{-4, "SendTransaction: Transaction commit failed:: chain backend error: node says no"}));
+  auto later = pay::verify_and_broadcast(c.ids, *c.s.proposal, c.key(), c.w.uuid(), store, c.w.network(), not_now);
+  ASSERT_TRUE(later.ok()) << later.error().message;
+  EXPECT_EQ(later.value(), ok.value());
 
   // A refusal for good names the refused transaction and the node's text, for the caller to record; the
   // message stays the same.

@@ -203,9 +203,9 @@ TEST(SendMany, ChangeIsSplitAsTheNoteManagementSays) {
   }
 }
 
-// A node that cannot be reached: the operation fails after the transaction was stored, and the failure
-// names the node client's error once.
-TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
+// A node that cannot be reached: the transaction is stored, so the operation answers it as sent; it stays
+// pending, holding its inputs, for the running wallet to hand to the node once it is back.
+TEST(SendMany, AnUnreachableNodeLeavesTheStoredSendPendingAndAnswersItsTxid) {
   SendWallet w;
   auto client = kirrow_chain::ValidatorRpcClient::create("127.0.0.1:1", std::nullopt, std::nullopt, std::nullopt);
   client.timeout = std::chrono::milliseconds(2000);
@@ -215,21 +215,16 @@ TEST(SendMany, UnreachableNodeFailsTheOperationAndKeepsTheTransaction) {
       text_of(w.call("z_sendmany", params(w.taddr(), one(w.own_tesmara(), "0.25"), ",1,null,\"AllowRevealedSenders\"")));
   ASSERT_EQ(answer.substr(0, 6), "\"opid-") << answer;
   const std::string status = w.finished(answer.substr(1, 41));
-  const std::string prefix = "\"status\":\"failed\",";
-  EXPECT_NE(status.find(prefix), std::string::npos) << status;
-  const std::string message = "\"message\":\"SendTransaction: Transaction commit failed:: chain backend error: ";
-  const auto at = status.find(message);
-  ASSERT_NE(at, std::string::npos) << status;
-  EXPECT_NE(status.substr(at + message.size(), 20).rfind("chain backend error", 0), 0u) << status;
-  EXPECT_EQ(status.find("execution_secs"), std::string::npos);
-  // No answer is no refusal: the transaction stays pending and holds its inputs.
-  EXPECT_EQ(w.dir.rows("SELECT COUNT(*) FROM transactions WHERE raw IS NOT NULL AND broadcast_rejection IS NULL"),
-            std::vector<std::string>{"1"});
+  EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+  const auto stored = w.dir.rows("SELECT lower(hex(txid)) FROM transactions WHERE raw IS NOT NULL AND broadcast_rejection IS NULL");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(status.find("Transaction commit failed"), std::string::npos) << status;
 }
 
-// A send whose broadcast fails stays stored either way; what the node answered decides its inputs: refused
-// for good, they are spendable again at once (a following send takes them) and the listing shows the
-// transaction failed; never answered, they stay held by the pending transaction.
+// A send whose broadcast fails stays stored either way; what the node answered decides its outcome and its
+// inputs: refused for good, the send fails, the inputs are spendable again at once (a following send takes
+// them) and the listing shows the transaction failed; never answered, the send is answered as done and the
+// inputs stay held by the pending transaction.
 TEST(SendMany, ARefusedSendFreesItsInputsAndAnUnansweredOneHoldsThem) {
   struct Case {
     const char* name;
@@ -241,7 +236,7 @@ TEST(SendMany, ARefusedSendFreesItsInputsAndAnUnansweredOneHoldsThem) {
        {"JSON-RPC error -25: transaction is non-standard: Brelm accepts only transparent and Harvenel components",
         true},
        true},
-      {"node not reachable", {"error trying to connect: Connection refused (os error 111)", false}, false},
+      {"node not reachable", {"error trying to connect: Connection refused (os error 111)", false, true}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,10 +276,14 @@ TEST(SendMany, ARefusedSendFreesItsInputsAndAnUnansweredOneHoldsThem) {
       return w.finished(answer.substr(1, 41));
     };
     const std::string status = send();
-    EXPECT_NE(status.find("\"status\":\"failed\""), std::string::npos) << status;
-    EXPECT_NE(status.find("SendTransaction: Transaction commit failed:: chain backend error: " + c.failure.text),
-              std::string::npos)
-        << status;
+    if (c.freed) {
+      EXPECT_NE(status.find("\"status\":\"failed\""), std::string::npos) << status;
+      EXPECT_NE(status.find("SendTransaction: Transaction commit failed:: chain backend error: " + c.failure.text),
+                std::string::npos)
+          << status;
+    } else {
+      EXPECT_NE(status.find("\"status\":\"success\""), std::string::npos) << status;
+    }
     ASSERT_FALSE(failed_inputs.empty());
     // Stored either way.
     const auto stored = w.dir.rows("SELECT lower(hex(txid)) FROM transactions WHERE raw IS NOT NULL");

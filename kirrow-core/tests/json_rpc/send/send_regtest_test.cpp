@@ -434,9 +434,9 @@ TEST(SendRegtest, ARefusedSendIsReleasedAtOnceAndOneWhileTheNodeIsDownIsHeld) {
   node.reset();
   const std::string unanswered =
       run_operation(w, "z_shieldcoinbase", "[\"" + w.taddr() + "\",\"" + w.own_tesmara() + "\"]", "\"opid\":\"");
-  ASSERT_EQ(unanswered.rfind("failed: ", 0), 0u) << unanswered;
-  EXPECT_NE(unanswered.find("SendTransaction: Transaction commit failed:: chain backend error: "), std::string::npos)
-      << unanswered;
+  // Stored, so answered as done: the txid, as after a broadcast the node took.
+  ASSERT_EQ(unanswered.size(), 64u) << unanswered;
+  EXPECT_EQ(unanswered, last_built_txid(w));
   EXPECT_EQ(wallet_spendable(w, 112).first, 0u);
   // Refused, accepted (not yet scanned), unanswered: only the refused one is marked.
   EXPECT_EQ(stored_built(w), (std::vector<std::string>{"1", "0", "0"}));

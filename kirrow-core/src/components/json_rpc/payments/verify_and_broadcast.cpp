@@ -159,14 +159,18 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
     for (std::size_t i = 0; i < kept.size(); ++i) {
       const auto& tx = kept[i];
       auto sent = settings.send(tx);
-      if (!sent.ok() && sent.error().unanswered) {
+      if (!sent.ok() && !sent.error().refused) {
         // The transactions are stored and hold their inputs: the running wallet hands them to the node
-        // once it answers again. Failing the send here would invite a second payment.
-        for (std::size_t j = i; j < kept.size(); ++j)
-          platform::log::warn(kPaymentsTarget, "The node could not be reached; transaction " +
-                                                   kept[j].txid().to_string() +
-                                                   " is stored and will be sent when the node is back: " +
-                                                   sent.error().text);
+        // once it answers again, or takes them. Failing the send here would invite a second payment.
+        for (std::size_t j = i; j < kept.size(); ++j) {
+          const std::string id = kept[j].txid().to_string();
+          platform::log::warn(kPaymentsTarget,
+                              sent.error().unanswered
+                                  ? "The node could not be reached; transaction " + id +
+                                        " is stored and will be sent when the node is back: " + sent.error().text
+                                  : "The node did not take transaction " + id +
+                                        " this time; it is stored and will be sent again: " + sent.error().text);
+        }
         break;
       }
       if (!sent.ok()) {

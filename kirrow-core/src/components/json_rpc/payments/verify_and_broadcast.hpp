@@ -98,8 +98,9 @@ struct BroadcastSettings {
 };
 
 // Checks every transaction, then broadcasts them in step order. A stored transaction is the send's
-// outcome: when the node cannot be reached the send succeeds all the same, the transactions not yet sent
-// waiting in the store for the node to come back; a node's answer other than acceptance fails the send.
+// outcome: when the node cannot be reached, or answers anything but a refusal for good, the send succeeds
+// all the same, the transactions not yet sent waiting in the store for the running wallet to send again; a
+// refusal for good fails the send.
 [[nodiscard]] platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
     const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
     const dravo_transparent::TransparentAccountPubKey* transparent_key,
