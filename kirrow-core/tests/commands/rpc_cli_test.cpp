@@ -224,7 +224,7 @@ TEST(RpcCli, SecretParametersAreAskedForOrWarnedAbout) {
     EXPECT_EQ(o.err.find("can be read by other users"), std::string::npos) << o.err;
   }
   EXPECT_EQ(params_of(server.handler->last()), "[\"secret-extended-key-typed\"]");
-  // The optional parameters after a left-out key cannot be told from it: given alone they are the key.
+  // Given in the argument list, the key is sent as given, with the warning naming it.
   {
     const Outcome o = rpc(d, {"z_importkey", "\"secret-key\"", "\"no\""});
     ASSERT_EQ(o.status, 0) << o.err;
