@@ -112,6 +112,44 @@ void pretty(const json::JsonValue& v, int depth, std::string& out) {
   }
 }
 
+// The parameters to send, with a place to read from standard input for each secret parameter the
+// command line left out (`prompted`). A required secret counts as left out when fewer parameters than
+// required were given and the one in its place cannot be it (it is no JSON string and no "@" parameter,
+// such as the timeout of `walletpassphrase <timeout>`). When a required parameter that is no secret is
+// still missing after that, nothing would be asked for in vain: the call fails here, naming it.
+struct PlacedParameters {
+  platform::Result<std::vector<std::string>, WalletError> given;
+  std::vector<bool> prompted;
+};
+PlacedParameters place_secret_parameters(const json_rpc::MethodDecl* decl, const std::vector<std::string>& params) {
+  std::vector<std::string> given = params;
+  std::vector<bool> prompted(given.size(), false);
+  if (decl == nullptr) return {std::move(given), std::move(prompted)};
+  std::size_t required = 0;
+  for (const auto& p : decl->params) required += p.optional ? 0 : 1;
+  if (given.size() >= required) return {std::move(given), std::move(prompted)};
+  bool left_out = false;
+  for (std::size_t i = 0; i < decl->params.size() && given.size() < required; ++i) {
+    const auto& p = decl->params[i];
+    if (p.kind != json_rpc::ParamKind::SecretText || p.list || p.optional) continue;
+    if (i < given.size()) {
+      if (given[i].starts_with("@")) continue;
+      auto v = json::parse_json(trim(given[i]));
+      if (v.ok() && v.value().kind == json::JsonValue::Kind::String) continue;
+    }
+    const auto at = static_cast<std::ptrdiff_t>(std::min(i, given.size()));
+    given.insert(given.begin() + at, std::string());
+    prompted.insert(prompted.begin() + at, true);
+    left_out = true;
+  }
+  if (left_out && given.size() < required) {
+    return {platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-missing-param",
+                                          {{"parameter", std::string(decl->params[given.size()].name)}})),
+            {}};
+  }
+  return {std::move(given), std::move(prompted)};
+}
+
 }  // namespace
 
 std::string render_rpc_result(json::JsonValue result) {
@@ -177,28 +215,31 @@ CommandResult rpc_cli(const application::RpcCliCmd& cmd, const Config& config, s
   }
   if (!client) return platform::err(error_localized(ErrorKind::RpcCli, "err-rpc-cli-conn-failed"));
 
-  // `walletpassphrase <timeout>`: the passphrase is left off the command line, where every process
-  // list would show it, and is read as "@-" reads it (terminal without echo, else one line of stdin).
-  std::vector<std::string> given = cmd.params;
-  bool passphrase_from_stdin = false;
-  if (cmd.command == "walletpassphrase" && given.size() == 1 && !given[0].starts_with("@")) {
-    auto only = json::parse_json(trim(given[0]));
-    using K = json::JsonValue::Kind;
-    if (only.ok() && (only.value().kind == K::UInt || only.value().kind == K::Int)) {
-      given.insert(given.begin(), "@-");
-      passphrase_from_stdin = true;
+  // Secret parameters (the wallet passphrase, a spending key) do not belong in the argument list, where
+  // every process list shows them: one left out is read as "@-" reads it (on a terminal without echo, else
+  // one line of standard input), and one given there is warned about.
+  const json_rpc::MethodDecl* decl = json_rpc::find_declaration(cmd.command);
+  auto [given, prompted] = place_secret_parameters(decl, cmd.params);
+  if (!given) return platform::err(std::move(given).error());
+  for (std::size_t i = 0; decl != nullptr && i < given->size() && i < decl->params.size(); ++i) {
+    if (decl->params[i].kind == json_rpc::ParamKind::SecretText && !prompted[i] && !(*given)[i].starts_with("@")) {
+      const std::string warning =
+          i18n::localize("rpc-cli-secret-in-arguments", {{"parameter", std::string(decl->params[i].name)}}) + "\n";
+      std::fwrite(warning.data(), 1, warning.size(), stderr);
+      std::fflush(stderr);
     }
   }
+  const std::string_view prompt_id =
+      cmd.command == "walletpassphrase" ? "rpc-cli-passphrase-prompt" : "rpc-cli-param-prompt";
 
   std::string params;
   params.reserve(4096);  // parameters may be secrets: avoid leaving copies behind in reallocations
   params += "[";
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const std::string& p = given[i];
+  for (std::size_t i = 0; i < given->size(); ++i) {
+    const std::string& p = (*given)[i];
     std::string value;
-    if (p.starts_with("@")) {
-      auto read = passphrase_from_stdin && i == 0 ? read_param_file("-", stop, "rpc-cli-passphrase-prompt")
-                                                   : read_param_file(p.substr(1), stop);
+    if (prompted[i] || p.starts_with("@")) {
+      auto read = prompted[i] ? read_param_file("-", stop, prompt_id) : read_param_file(p.substr(1), stop);
       if (!read.ok()) return platform::err(std::move(read).error());
       value = std::move(read).value();
     } else {

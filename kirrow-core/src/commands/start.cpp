@@ -8,9 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "commands/start_checks.hpp"
+#include "commands/state_leftovers.hpp"
 #include "commands/start_tasks.hpp"
 #include "components/json_rpc/methods/accounts/account_methods.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
@@ -81,6 +84,11 @@ struct NodeSide {
 platform::Result<NodeSide, WalletError> start_node_side(const Config& config,
                                                        const dravo_protocol::WalletNetwork& network,
                                                        std::stop_token stop) {
+  // Until the node answers, the start below is silent (the indexer connection alone may take half a
+  // minute to give up): say once what it waits for.
+  platform::log::info(kStartTarget, "Waiting for the node",
+                      {{"validator_address", *config.indexer.validator_address},
+                       {"indexer_address", config.indexer.read_state_service->grpc_address}});
   auto client = validator_client(config);
   const bool pinned = network.kind() == dravo_protocol::WalletNetwork::Kind::Brelm;
   if (pinned) {
@@ -187,6 +195,7 @@ CommandResult start(const Config& config, std::stop_token stop) {
 
   // Before anything could create a new database in place of a lost one.
   if (auto kept = refuse_lost_database(config); !kept.ok()) return platform::err(std::move(kept).error());
+  take_over_temporary_folders(config::datadir_path(config));
   auto node = start_node_side(config, network, stop);
   if (!node.ok()) return platform::err(std::move(node).error());
 
@@ -331,6 +340,66 @@ CommandResult start(const Config& config, std::stop_token stop) {
   if (ended->outcome.divergence) exit_on_divergence(server, steady, history, data);
   if (ended->outcome.error) return platform::err(std::move(*ended->outcome.error));
   return platform::Unit{};
+}
+
+// ---- temporary folders of earlier runs (commands/state_leftovers.hpp) ----
+
+namespace leftovers {
+
+// The node state names every secondary folder it makes this way.
+constexpr std::string_view kSecondaryPrefix = "norla-secondary_";
+
+// A recorded name that is one of ours to remove: an absolute path to a folder (not a link) whose name the
+// node state gives its secondary folders. Anything else in the record is left alone.
+bool removable(const std::filesystem::path& folder) {
+  if (!folder.is_absolute() || folder.lexically_normal() != folder) return false;
+  if (!folder.filename().string().starts_with(kSecondaryPrefix)) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec));
+}
+
+bool inside(const std::string& target, const std::string& folder) {
+  return target == folder || (target.size() > folder.size() && target.starts_with(folder) && target[folder.size()] == '/');
+}
+
+}  // namespace leftovers
+
+bool folder_in_use(const std::filesystem::path& folder) {
+  const std::string wanted = folder.lexically_normal().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator procs("/proc", ec), end; !ec && procs != end; procs.increment(ec)) {
+    const std::string pid = procs->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (std::filesystem::directory_iterator fds(procs->path() / "fd", fd_ec), fd_end; !fd_ec && fds != fd_end; fds.increment(fd_ec)) {
+      std::error_code link_ec;
+      const std::filesystem::path target = std::filesystem::read_symlink(fds->path(), link_ec);
+      if (!link_ec && leftovers::inside(target.string(), wanted)) return true;
+    }
+  }
+  return false;
+}
+
+void take_over_temporary_folders(const std::filesystem::path& datadir) {
+  const std::filesystem::path record = datadir / kTemporaryFoldersRecord;
+  for (const std::filesystem::path& folder : platform::files::read_forced_exit_journal(record)) {
+    if (!leftovers::removable(folder)) continue;
+    if (folder_in_use(folder)) {
+      platform::log::info(kStartTarget, "keeping a temporary folder of an earlier run: a process still uses it",
+                          {{"path", folder.string()}});
+      continue;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) {
+      platform::log::warn(kStartTarget, "could not remove a temporary folder an earlier run left behind",
+                          {{"path", folder.string()}, {"error", ec.message()}});
+      continue;
+    }
+    platform::log::info(kStartTarget, "removed a temporary folder an earlier run left behind",
+                        {{"path", folder.string()}});
+  }
+  platform::files::journal_forced_exit_folders(record);
 }
 
 }  // namespace kirrow_core::commands

@@ -205,6 +205,75 @@ TEST(RpcCli, WalletPassphraseLeftOffTheCommandLine) {
   }
 }
 
+// Every secret parameter (the passphrase of walletpassphrase, the key of z_importkey): one left out is asked
+// for on the terminal without echo, one given in the argument list is sent as given but warned about on
+// standard error, since any user of the machine can read the list while the client runs.
+TEST(RpcCli, SecretParametersAreAskedForOrWarnedAbout) {
+  Endpoint server("\"result\":null");
+  TempDir d;
+  write_config(d, "bind = [\"127.0.0.1:" + std::to_string(server.port()) + "\"]\n[[rpc.auth]]\nuser = \"bob\"\n"
+                  "password = \"pw\"\n");
+  const std::string warned = "the passphrase given on the command line can be read by other users";
+  {
+    kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "rpc", "z_importkey"});
+    ASSERT_TRUE(k.wait_for_tty("Enter parameter value:"));
+    k.type("secret-extended-key-typed\n");
+    const Outcome o = k.finish();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("secret-extended-key-typed"), std::string::npos) << "echoed: " << o.err;
+    EXPECT_EQ(o.err.find("can be read by other users"), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(params_of(server.handler->last()), "[\"secret-extended-key-typed\"]");
+  // Given in the argument list, the key is sent as given, with the warning naming it.
+  {
+    const Outcome o = rpc(d, {"z_importkey", "\"secret-key\"", "\"no\""});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("Warning: the key given on the command line can be read by other users"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(params_of(server.handler->last()), "[\"secret-key\",\"no\"]");
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    bool warning;
+    std::string sent_or_error;
+  };
+  const std::vector<Case> cases = {
+      {{"\"correct horse battery\"", "60"}, "", 0, true, "[\"correct horse battery\",60]"},
+      // Not JSON: refused, but it was on the command line all the same.
+      {{"correct horse battery", "60"}, "", 1, true, "Invalid parameter 'correct horse battery'"},
+      {{"\"alone\""}, "", 0, true, "[\"alone\"]"},
+      {{"@-", "60"}, "piped\n", 0, false, "[\"piped\",60]"},
+      {{"60"}, "piped\n", 0, false, "[\"piped\",60]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"walletpassphrase"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = rpc(d, args, c.input);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.err.find(warned) != std::string::npos, c.warning) << c.args[0] << ": " << o.err;
+    if (c.status == 0) {
+      EXPECT_EQ(params_of(server.handler->last()), c.sent_or_error);
+    } else {
+      EXPECT_NE(o.err.find(c.sent_or_error), std::string::npos) << o.err;
+    }
+  }
+
+  // With nothing given the timeout is missing too: no passphrase is asked for in vain and nothing is sent.
+  Endpoint untouched("\"result\":null");
+  write_config(d, "bind = [\"127.0.0.1:" + std::to_string(untouched.port()) + "\"]\n");
+  {
+    kirrow_test::KirrowOnTty k({"--datadir", d.path().string(), "rpc", "walletpassphrase"});
+    const Outcome o = k.finish();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Missing parameter 'timeout'"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("Enter the wallet passphrase:"), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(untouched.handler->last().body.empty());
+}
+
 TEST(RpcCli, StringResultsArePrintedBareAndCookiesAuthenticate) {
   Endpoint server("\"result\":\"plain text\"");
   TempDir d;

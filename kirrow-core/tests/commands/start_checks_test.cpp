@@ -1,7 +1,16 @@
 // The comparison of the node's upgrade table with this build's schedule, and the texts it yields.
 #include "commands/start_checks.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "commands/state_leftovers.hpp"
+#include "platform/forced_exit.hpp"
+#include "platform/test_support/temp_dir.hpp"
 
 namespace kc = kirrow_core::commands;
 using dravo_protocol::NetworkUpgrade;
@@ -127,4 +136,58 @@ TEST(StartChecks, DifferencesAndTheirTexts) {
   EXPECT_EQ(moved_diffs.value()[0].divergence_height(), 1u);
   EXPECT_NE(moved_diffs.value()[0].describe().find("full node activates it at height 30, but this Kirrow build activates it at height 1"),
             std::string::npos);
+}
+
+// A start takes away what the journal of an earlier run names, but only the node state's own folders that
+// no process uses; then the journal is this run's (empty until the run lists a folder).
+TEST(StartLeftovers, OnlyUnusedSecondaryFoldersOfTheRecordGo) {
+  namespace fs = std::filesystem;
+  platform::test_support::TempDir datadir, tmp;
+  const fs::path stale = tmp.path() / "norla-secondary_state-v29-regtest-AbC123";
+  const fs::path busy = tmp.path() / "norla-secondary_state-v29-regtest-Busy01";
+  const fs::path other = tmp.path() / "some-other-folder";
+  const fs::path linked = tmp.path() / "norla-secondary_state-v29-regtest-Link01";
+  const fs::path unlisted = tmp.path() / "norla-secondary_state-v29-regtest-NotOur";
+  for (const auto& d : {stale, busy, other, unlisted}) {
+    fs::create_directories(d);
+    std::ofstream(d / "LOG") << "x";
+  }
+  fs::create_directory_symlink(other, linked);
+  // A process holding a file open in `busy`, as a live secondary instance holds its log.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open((busy / "LOG").c_str(), O_RDONLY);
+    (void)!::write(ready[1], "r", 1);
+    ::pause();
+    ::close(fd);
+    ::_exit(0);
+  }
+  char r;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  EXPECT_TRUE(kc::folder_in_use(busy));
+  EXPECT_FALSE(kc::folder_in_use(stale));
+
+  std::ofstream(datadir.path() / kc::kTemporaryFoldersRecord)
+      << stale.string() << "\n" << busy.string() << "\n" << other.string() << "\n" << linked.string() << "\n"
+      << "norla-secondary_relative\n" << (tmp.path() / "norla-secondary_state-v29-regtest-Gone00").string() << "\n"
+      << (tmp.path() / "x" / ".." / stale.filename()).string() << "\n";
+  kc::take_over_temporary_folders(datadir.path());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(busy / "LOG"));
+  EXPECT_TRUE(fs::exists(other / "LOG"));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::exists(unlisted / "LOG"));
+  std::ifstream journal(datadir.path() / kc::kTemporaryFoldersRecord);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(journal), {}), "");
+  platform::files::journal_forced_exit_folders({});  // this process's journal: not kept past the test
+
+  ::kill(holder, SIGKILL);
+  int st = 0;
+  ::waitpid(holder, &st, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_FALSE(kc::folder_in_use(busy));
 }

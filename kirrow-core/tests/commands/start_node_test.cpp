@@ -5,6 +5,9 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
+
+#include "platform/base64.hpp"
 
 #include "start_node.hpp"
 
@@ -190,6 +193,113 @@ TEST(StartFollowsReorganisation, RewindsToTheForkAndFollowsTheLongerBranch) {
 
   wallet.signal(SIGINT);
   EXPECT_EQ(wallet.finish().status, 0);
+}
+
+// One call with the Authorization header written as given (`scheme`, a space, the Base64 credentials).
+kirrow_test::RpcAnswer call_with_scheme(std::uint16_t port, std::string_view scheme, const std::string& credentials,
+                                        const std::string& method, const std::string& params = "[]") {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
+  norlad_test::RawConn conn(port);
+  if (!conn.ok()) return kirrow_test::parse_rpc_answer({});
+  conn.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAuthorization: " +
+            std::string(scheme) + " " + platform::base64_encode(credentials) + "\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  return kirrow_test::parse_rpc_answer(conn.read_all(60'000));
+}
+
+std::string first_line(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The node state's secondary folders in `tmp`.
+std::set<std::string> secondary_folders(const TempDir& tmp) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+    if (e.path().filename().string().starts_with("norla-secondary_")) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A running wallet answers the lower-case Basic scheme (as the node does) and names a well-formed UUID of
+// no account, the nil UUID too, as a bad parameter. Killed outright, it leaves its secondary folder of the
+// node's state in the temporary directory; the next start removes it, and only it, before it waits for the
+// node, which is down now, and says what it waits for.
+TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
+  Node node;
+  TempDir dir, tmp;
+  const std::string bind = kirrow_test::free_rpc_bind();
+  write_wallet_config(dir, node, kNodeSchedule, {}, {}, bind);
+  prepare_wallet_with_account(dir);
+  if (HasFailure()) return;
+  // Another wallet's leftover: not this wallet's to take.
+  const std::string foreign = "norla-secondary_state-v29-regtest-Fo7eig";
+  std::filesystem::create_directories(tmp.path() / foreign);
+  std::ofstream(tmp.path() / foreign / "LOG") << "another wallet's\n";
+  const std::vector<std::string> env = {"TMPDIR=" + tmp.path().string()};
+  const std::string waiting = "Waiting for the node validator_address=127.0.0.1:" + std::to_string(node.place.rpc_port) +
+                              " indexer_address=" + node.indexer_address();
+
+  std::string left;
+  {
+    kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"}, env);
+    ASSERT_TRUE(wallet.wait_for_stderr("Spawned Kirrow tasks", kBound)) << wallet.stderr_so_far();
+    EXPECT_NE(wallet.stderr_so_far().find(waiting), std::string::npos) << wallet.stderr_so_far();
+    auto folders = secondary_folders(tmp);
+    folders.erase(foreign);
+    ASSERT_EQ(folders.size(), 1u);
+    left = *folders.begin();
+    EXPECT_EQ(first_line(dir.path() / ".temporary-folders"), (tmp.path() / left).string());
+
+    const auto port = static_cast<std::uint16_t>(std::stoi(bind.substr(bind.rfind(':') + 1)));
+    const std::string cookie = first_line(dir.path() / ".cookie");
+    for (std::string_view scheme : {"Basic", "basic", "BASIC"}) {
+      const auto a = call_with_scheme(port, scheme, cookie, "z_listaccounts");
+      EXPECT_TRUE(a.ok()) << scheme << ": " << a.raw;
+    }
+    EXPECT_EQ(call_with_scheme(port, "basic", "__cookie__:wrong", "z_listaccounts").raw.rfind("HTTP/1.1 401", 0), 0u);
+    const auto node_answer = call_with_scheme(node.place.rpc_port, "basic", first_line(node.cookie()), "getblockcount");
+    EXPECT_TRUE(node_answer.ok()) << node_answer.raw;
+
+    for (const std::string& uuid : std::vector<std::string>{"00000000-0000-0000-0000-000000000000", "3f6e1d2c-8b7a-4c1d-9e0f-2a3b4c5d6e7f"}) {
+      const auto http = call_with_scheme(port, "Basic", cookie, "z_getaccount", "[\"" + uuid + "\"]");
+      EXPECT_EQ(http.error_code, -8) << http.raw;
+      EXPECT_EQ(http.error_message, "Account does not exist") << http.raw;
+      const auto cli = kirrow_test::run({"--datadir", dir.path().string(), "rpc", "z_getaccount", "\"" + uuid + "\""});
+      EXPECT_EQ(cli.status, 1);
+      EXPECT_NE(cli.err.find("JSON-RPC error -8: Account does not exist"), std::string::npos) << cli.err;
+    }
+    const auto listed = wallet_rpc(dir, {"z_listaccounts"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const auto at = listed.out.find("\"account_uuid\": \"");
+    ASSERT_NE(at, std::string::npos) << listed.out;
+    const std::string mine = listed.out.substr(at + 17, 36);
+    const auto found = kirrow_test::run({"--datadir", dir.path().string(), "rpc", "z_getaccount", "\"" + mine + "\""});
+    EXPECT_EQ(found.status, 0) << found.err;
+
+    wallet.signal(SIGKILL);
+    wallet.finish();
+  }
+  ASSERT_TRUE(std::filesystem::exists(tmp.path() / left)) << "the kill left nothing behind to take away";
+
+  // The node is down (its state stays): the start waits for it, and says so once.
+  node.stop();
+  {
+    kirrow_test::Kirrow wallet({"--datadir", dir.path().string(), "start"}, env);
+    ASSERT_TRUE(wallet.wait_for_stderr(waiting, kBound)) << wallet.stderr_so_far();
+    EXPECT_NE(wallet.stderr_so_far().find("removed a temporary folder an earlier run left behind path=" +
+                                          (tmp.path() / left).string()),
+              std::string::npos)
+        << wallet.stderr_so_far();
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / left));
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / foreign / "LOG"));
+    wallet.signal(SIGTERM);
+    const auto o = wallet.finish();
+    const auto first = o.err.find(waiting);
+    EXPECT_EQ(o.err.find(waiting, first + 1), std::string::npos) << o.err;
+  }
+  EXPECT_EQ(secondary_folders(tmp), std::set<std::string>{foreign});
 }
 
 class StartAgainstNode : public ::testing::TestWithParam<int> {};

@@ -151,8 +151,12 @@ TEST(RpcEndpoint, AuthorisationMatrix) {
 
   // Written again in the canonical member order.
   const std::string ok_body = R"({"jsonrpc":"2.0","result":{"ok":true},"id":1})";
+  // The scheme's name in any case: HTTP scheme names are case-insensitive.
   for (std::string credential : {Endpoint::basic(e.cookie_credential()), Endpoint::basic("alice:pa:ss"),
-                                 Endpoint::basic("bob:bobpw"), Endpoint::basic("carol:carolpw")}) {
+                                 Endpoint::basic("bob:bobpw"), Endpoint::basic("carol:carolpw"),
+                                 "basic " + platform::base64_encode("alice:pa:ss"),
+                                 "BASIC " + platform::base64_encode(e.cookie_credential()),
+                                 "bAsIc " + platform::base64_encode("bob:bobpw")}) {
     auto r = e.post(call, credential);
     EXPECT_EQ(r.status, 200u) << credential;
     EXPECT_EQ(r.body, ok_body);
@@ -162,7 +166,7 @@ TEST(RpcEndpoint, AuthorisationMatrix) {
   const std::string cookie_b64 = platform::base64_encode(e.cookie_credential());
   for (std::string credential :
        {Endpoint::basic("alice:wrong"), Endpoint::basic("alice:"), Endpoint::basic("Alice:pa:ss"),
-        Endpoint::basic("nobody:pa:ss"), "basic " + platform::base64_encode("alice:pa:ss"),
+        Endpoint::basic("nobody:pa:ss"), "basic " + platform::base64_encode("alice:wrong"),
         "Basic  " + platform::base64_encode("alice:pa:ss"), "Basic " + cookie_b64.substr(0, cookie_b64.find('=')),
         "Basic " + platform::base64_encode("\xff\xfe:x"), "Basic " + platform::base64_encode("alice"), std::string("Bas")}) {
     const auto before = std::chrono::steady_clock::now();

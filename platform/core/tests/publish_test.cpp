@@ -516,4 +516,28 @@ TEST(ForcedExit, ListedFoldersGoWithAProcessThatSkipsItsDestructors) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
+// A child killed outright removes nothing, but its journal still names the folders it listed and not the
+// one it took off again; a journal started late holds what was listed before it.
+TEST(ForcedExit, TheJournalNamesWhatAKilledProcessLeft) {
+  TempDir dir;
+  const fs::path journal = dir.path() / "journal", left = dir.path() / "left", removed = dir.path() / "removed";
+  fs::create_directories(left);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    remove_at_forced_exit(left);
+    journal_forced_exit_folders(journal);
+    remove_at_forced_exit(removed);
+    keep_at_forced_exit(removed);
+    ::kill(::getpid(), SIGKILL);
+    std::_Exit(1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(read_forced_exit_journal(journal), std::vector<fs::path>{left});
+  EXPECT_TRUE(read_forced_exit_journal(dir.path() / "absent").empty());
+}
+
 }  // namespace platform::files

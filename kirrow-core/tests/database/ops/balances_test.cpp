@@ -141,10 +141,16 @@ TEST_F(Fixture, AccountListEntriesCarryDerivationAndOptionalAddresses) {
   ASSERT_TRUE(bare.ok());
   for (const auto& entry : *bare) EXPECT_FALSE(entry.addresses.has_value());
 
-  // An account that vanished between listing and reading is an internal error.
+  // No account under the UUID is no entry, not a failure: the lookup and the listing say what it means.
   AccountUuid gone{};
   gone.fill(0x42);
-  EXPECT_EQ(account_entry(c, gone, true).error(), (RpcError{-32603, "Internal error"}));
+  auto none = account_entry(c, gone, true);
+  ASSERT_TRUE(none.ok()) << none.error().message;
+  EXPECT_FALSE(none->has_value());
+  auto found = account_entry(c, a.account.uuid, false);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  EXPECT_EQ((*found)->account_uuid, uuid_text(a.account.uuid));
+  EXPECT_FALSE((*found)->addresses.has_value());
 }
 
 }  // namespace database_ops_balances_test

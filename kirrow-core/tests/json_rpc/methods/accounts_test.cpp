@@ -40,7 +40,10 @@ TEST_F(Accounts, ListingAndLookup) {
   std::string braced = "{";
   braced.append(upper).append("}");
   EXPECT_EQ(text_of(z_getaccount(c, braced)), got);
-  EXPECT_EQ(text_of(z_getaccount(c, std::string(32, '7'))), "error -32603 Internal error");
+  // A well-formed UUID of no account, the nil UUID among them, is the caller's mistake.
+  for (const std::string& unknown : {std::string(32, '7'), std::string("00000000-0000-0000-0000-000000000000"),
+                                    std::string("{00000000-0000-0000-0000-000000000000}")})
+    EXPECT_EQ(text_of(z_getaccount(c, unknown)), "error -8 Account does not exist") << unknown;
   EXPECT_EQ(text_of(z_getaccount(c, "0123")), "error -8 not a valid UUID: 0123");
 
   // Any other index is written.

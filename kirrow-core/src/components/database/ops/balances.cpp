@@ -134,12 +134,11 @@ StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(DbConnection& c
   });
 }
 
-platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const AccountUuid& uuid,
-                                                       bool include_addresses) {
+platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnection& c, const AccountUuid& uuid,
+                                                                      bool include_addresses) {
   auto account = get_account(c, uuid);
   if (!account) return platform::err(store_rpc_error(account.error()));
-  // The account was listed a moment ago: a write in between removed it.
-  if (!*account) return platform::err(RpcError{kInternalErrorCode, "Internal error"});
+  if (!*account) return std::optional<AccountEntry>();
   AccountEntry entry;
   entry.name = (*account)->name;
   if (auto d = account_derivation(**account)) {
@@ -150,7 +149,7 @@ platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const Ac
   if (!addresses) return platform::err(store_rpc_error(addresses.error()));
   if (include_addresses) entry.addresses = std::move(*addresses);
   entry.account_uuid = uuid_text(uuid);
-  return entry;
+  return std::optional<AccountEntry>(std::move(entry));
 }
 
 platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,
@@ -163,7 +162,9 @@ platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection&
   for (const auto& id : *ids) {
     auto entry = account_entry(c, id, with_addresses);
     if (!entry) return platform::err(std::move(entry).error());
-    out.push_back(std::move(*entry));
+    // The account was listed a moment ago: a write in between removed it.
+    if (!*entry) return platform::err(RpcError{kInternalErrorCode, "Internal error"});
+    out.push_back(std::move(**entry));
   }
   return out;
 }

@@ -67,8 +67,9 @@ struct AccountEntry {
 // Every account's UUID in the order of the accounts table, which the listings follow (the store's own id
 // listing may come in index order).
 StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(DbConnection& c);
-platform::Result<AccountEntry, RpcError> account_entry(DbConnection& c, const AccountUuid& account,
-                                                       bool include_addresses);
+// None when no account has the UUID: what that means is the caller's to say.
+platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnection& c, const AccountUuid& account,
+                                                                      bool include_addresses);
 platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,
                                                                    std::optional<bool> include_addresses);
 

@@ -3,6 +3,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/server.hpp"
@@ -116,8 +117,14 @@ const CredentialHash* CredentialTable::find(std::string_view user) const {
 AuthDecision authorize_request(const CredentialTable& table, std::optional<std::string_view> authorization) {
   if (!authorization) return AuthDecision::RefuseNow;
   const std::string_view value = *authorization;
-  constexpr std::string_view kScheme = "Basic ";
-  if (value.empty() || !visible(value) || value.size() < kScheme.size() || value.substr(0, kScheme.size()) != kScheme)
+  constexpr std::string_view kScheme = "basic ";
+  // Scheme names are case-insensitive in HTTP: "Basic", "basic" and "BASIC" are one scheme.
+  auto scheme_matches = [&] {
+    for (std::size_t i = 0; i < kScheme.size(); ++i)
+      if (static_cast<char>(std::tolower(static_cast<unsigned char>(value[i]))) != kScheme[i]) return false;
+    return true;
+  };
+  if (value.empty() || !visible(value) || value.size() < kScheme.size() || !scheme_matches())
     return AuthDecision::RefuseDelayed;
   auto decoded = platform::base64_decode(value.substr(kScheme.size()));
   if (!decoded) return AuthDecision::RefuseDelayed;

@@ -7,6 +7,7 @@
 #include "components/json_rpc/methods/accounts/account_methods.hpp"
 #include "components/json_rpc/methods/store_errors.hpp"
 #include "dravo_keys/address.hpp"
+#include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -62,7 +63,9 @@ OperationResult z_getaccount(database::DbConnection& conn, std::string_view acco
   if (!uuid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "not a valid UUID: " + std::string(account_uuid)));
   auto entry = database::ops::account_entry(conn, *uuid, true);
   if (!entry) return platform::err(method_errors::from_db(entry.error()));
-  return account_record(*entry, conn.network(), false);
+  // A UUID the caller chose that names no account is a bad parameter, as for the other account methods.
+  if (!*entry) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, i18n::localize("err-account-not-found")));
+  return account_record(**entry, conn.network(), false);
 }
 
 platform::Status<MethodRegistrationError> add_account_methods(MethodSet& base_rpc,
