@@ -1,7 +1,8 @@
 // A burst of clients at once on the real programs (a regtest node and `kirrow start`, its wallet file grown
-// so that a listing costs something), balance calls and listings mixed: every connection hears an HTTP
-// answer (its result, the time-out, or 429/503 with Retry-After when over the server's limits), never a bare
-// close, and once the burst is over the wallet's memory comes back within twice its idle size.
+// so that a listing costs something), balance calls and listings mixed with a few calls of 9 MiB bodies:
+// every connection hears an HTTP answer (its result, the time-out, or 429/503 with Retry-After when over
+// the server's limits), never a bare close, and once the burst is over the wallet's memory comes back
+// within twice its idle size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,20 +25,23 @@ constexpr auto kSettle = 180s;          // a wallet scanning blocks on a loaded 
 constexpr std::int64_t kRows = 8'000;   // unspent transparent outputs: a listing of a good part of a second
 constexpr int kClients = 300;
 constexpr int kRounds = 2;
+constexpr int kLargeBodyEvery = 15;  // one client in 15 sends a body of 9 MiB
 
 struct Heard {
   int status = 0;  // 0: no HTTP answer at all
   bool retry_after = false;
   bool balance = false;
+  std::string method;
   std::string head;  // status line and headers, for the report
   double secs = 0;
 };
 
 // One call on a connection of its own. Every second client sends its head and its body in two writes, as
 // many HTTP clients do, so the wallet sees the body arrive after the head.
-Heard one_client(std::uint16_t port, const std::string& request, bool split, bool balance) {
+Heard one_client(std::uint16_t port, const std::string& request, bool split, bool balance, std::string method) {
   Heard h;
   h.balance = balance;
+  h.method = std::move(method);
   const auto began = Clock::now();
   norlad_test::RawConn c(port);
   if (!c.ok()) return h;
@@ -82,7 +86,8 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
   const pid_t pid = w.process->pid();
   // One listing alone first: what idle means is the wallet that has served one of each.
-  ASSERT_TRUE(w.ask("z_listunspent").raw.rfind("HTTP/1.1 200", 0) == 0);
+  const auto alone = w.ask("z_listunspent");
+  ASSERT_EQ(alone.raw.rfind("HTTP/1.1 200", 0), 0u) << alone.raw.substr(0, 400);
   ASSERT_TRUE(w.ask("z_gettotalbalance", "[1, true]").ok());
   ASSERT_TRUE(kirrow_test::poll_until(60s, [&] { return kirrow_test::cpu_rate(w, pid) < 0.1; }, [] {}))
       << "the wallet never went idle";
@@ -101,11 +106,15 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
       const auto& [method, params] = calls[static_cast<std::size_t>(i) % std::size(calls)];
-      const bool balance = std::string_view(method).find("list") == std::string_view::npos;
-      const std::string request = kirrow_test::call_request(w, method, params);
-      clients.emplace_back([&, i, request, balance] {
+      const bool large = i % kLargeBodyEvery == kLargeBodyEvery - 1;
+      const bool balance = !large && std::string_view(method).find("list") == std::string_view::npos;
+      // A large body is a balance call padded with white space: the client sends all of it before it reads.
+      const std::string request =
+          large ? kirrow_test::call_request(w, "z_gettotalbalance", "[1, true]" + std::string(9u << 20, ' '))
+                : kirrow_test::call_request(w, method, params);
+      clients.emplace_back([&, i, request, balance, large, method] {
         go.arrive_and_wait();
-        heard[static_cast<std::size_t>(i)] = one_client(port, request, i % 2 == 1, balance);
+        heard[static_cast<std::size_t>(i)] = one_client(port, request, i % 2 == 1, balance, large ? "9 MiB body" : method);
       });
     }
     for (auto& t : clients) t.join();
@@ -117,8 +126,11 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
       ++by_status[h.status];
       if (h.balance && h.status == 200) balance_secs.push_back(h.secs);
       EXPECT_TRUE(h.status == 200 || h.status == 408 || h.status == 429 || h.status == 503)
-          << "round " << round << ": " << (h.status ? h.head : "no HTTP answer: " + h.head);
-      if (h.status == 429 || h.status == 503) EXPECT_TRUE(h.retry_after) << h.head;
+          << "round " << round << ", " << h.method << " after " << h.secs
+          << " s: " << (h.status ? h.head : "no HTTP answer: " + h.head);
+      if (h.status == 429 || h.status == 503) {
+        EXPECT_TRUE(h.retry_after) << h.head;
+      }
     }
     std::sort(balance_secs.begin(), balance_secs.end());
     std::string report;
