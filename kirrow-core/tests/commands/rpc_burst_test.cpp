@@ -62,7 +62,8 @@ Heard one_client(std::uint16_t port, const std::string& request, bool split, boo
   h.status = reply->status;
   h.head = reply->headers;
   std::string lower = reply->headers;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   h.retry_after = lower.find("\r\nretry-after: ") != std::string::npos;
   return h;
 }
@@ -114,7 +115,8 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
                 : kirrow_test::call_request(w, method, params);
       clients.emplace_back([&, i, request, balance, large, method] {
         go.arrive_and_wait();
-        heard[static_cast<std::size_t>(i)] = one_client(port, request, i % 2 == 1, balance, large ? "9 MiB body" : method);
+        heard[static_cast<std::size_t>(i)] =
+            one_client(port, request, i % 2 == 1, balance, large ? "9 MiB body" : method);
       });
     }
     for (auto& t : clients) t.join();
@@ -150,7 +152,8 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
         return now <= 2 * idle;
       },
       [&] { w.pace(); });
-  std::printf("wallet RSS: idle %zu MiB, after the rounds %zu MiB, settled %zu MiB\n", idle >> 20, peak >> 20, now >> 20);
+  std::printf("wallet RSS: idle %zu MiB, after the rounds %zu MiB, settled %zu MiB\n", idle >> 20, peak >> 20,
+              now >> 20);
   EXPECT_TRUE(settled) << "the wallet keeps " << (now >> 20) << " MiB, idle it had " << (idle >> 20) << " MiB";
   EXPECT_TRUE(w.ask("z_gettotalbalance", "[1, true]").ok());
 }

@@ -241,7 +241,7 @@ struct HttpServer::Impl {
     c.pending_at = pending.insert(pending.end(), &c);
     c.pending = true;
     if (pending.size() > settings.max_pending) {
-      // The oldest pending connection goes: its coroutine sees the close and ends.
+      // The oldest pending connection goes (told that the server is busy, where there is such an answer).
       Conn* oldest = pending.front();
       leave_pending(*oldest);
       push_out(*oldest);
@@ -262,7 +262,8 @@ struct HttpServer::Impl {
 
   // Counts a body against max_body_total; false when it does not fit beside the ones held.
   bool hold_body(Conn& c, std::size_t bytes) {
-    if (bodies_held > 0 && bytes > settings.max_body_total - std::min(bodies_held, settings.max_body_total)) return false;
+    const std::size_t room = settings.max_body_total - std::min(bodies_held, settings.max_body_total);
+    if (bodies_held > 0 && bytes > room) return false;
     bodies_held += bytes;
     c.body_held += bytes;
     return true;
