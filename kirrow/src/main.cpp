@@ -3,8 +3,11 @@
 
 #include "kirrow_core/application/application.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "platform/jsonrpc/heap_release.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread: a burst of RPC clients is served by hundreds of threads.
+  platform::jsonrpc::cap_heap_arenas();
   const std::vector<std::string> args(argv, argv + argc);
   return kirrow_core::application::boot_wallet(kirrow_core::application::norla_backend(),
                                                kirrow_core::i18n::requested_languages(), args);

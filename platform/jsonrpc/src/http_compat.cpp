@@ -517,7 +517,13 @@ HttpAnswer unauthorized_answer() {
 }
 
 HttpAnswer too_many_connections_answer() {
-  return HttpAnswer{429, "text/plain", "Too many connections. Please try again later.", {}, true};
+  return HttpAnswer{429, "text/plain", "Too many connections. Please try again later.",
+                    {{"Retry-After", kRetryAfterSecs}}, true};
+}
+
+HttpAnswer overloaded_answer() {
+  return HttpAnswer{503, "text/plain", "The server is busy. Please try again later.\n",
+                    {{"Retry-After", kRetryAfterSecs}}, true};
 }
 
 HttpAnswer body_too_large_answer() {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/jsonrpc/caller.hpp"
+#include "platform/jsonrpc/heap_release.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
@@ -203,6 +204,9 @@ struct HttpServer::Impl {
     std::list<Conn*>::iterator reading_at;
     bool reading = false;  // admitted and reading a request body
     bool holds_slot = false;
+    bool answering = false;  // an answer is being written
+    bool pushed_out = false;  // for others: the overload answer ends it
+    std::size_t body_held = 0;  // counted in bodies_held
   };
 
   // Declared before the I/O context: coroutine frames destroyed with it still count down here.
@@ -211,6 +215,8 @@ struct HttpServer::Impl {
   std::size_t active = 0;   // admitted connections; I/O thread only
   std::list<Conn*> pending;  // oldest first; I/O thread only
   std::list<Conn*> reading;  // admitted connections reading a body, oldest first; I/O thread only
+  std::size_t bodies_held = 0;  // I/O thread only
+  std::size_t handling = 0;     // requests with the handler; I/O thread only
   std::atomic<std::size_t> served{0};
   std::size_t window_count = 0;  // I/O thread only
   Clock::time_point window_start = Clock::now();
@@ -235,12 +241,37 @@ struct HttpServer::Impl {
     c.pending_at = pending.insert(pending.end(), &c);
     c.pending = true;
     if (pending.size() > settings.max_pending) {
-      // The oldest pending connection goes: its coroutine sees the close and ends.
+      // The oldest pending connection goes (told that the server is busy, where there is such an answer).
       Conn* oldest = pending.front();
       leave_pending(*oldest);
-      beast::error_code ignored;
-      oldest->stream.socket().close(ignored);
+      push_out(*oldest);
     }
+  }
+
+  // Ends a connection for the sake of others: with the overload answer where there is one (its coroutine
+  // is woken from its read, or finds the mark once its answer in progress is written), else at once.
+  void push_out(Conn& c) {
+    beast::error_code ignored;
+    if (!settings.overload_answer) {
+      c.stream.socket().close(ignored);
+      return;
+    }
+    c.pushed_out = true;
+    if (!c.answering) c.stream.socket().cancel(ignored);
+  }
+
+  // Counts a body against max_body_total; false when it does not fit beside the ones held.
+  bool hold_body(Conn& c, std::size_t bytes) {
+    const std::size_t room = settings.max_body_total - std::min(bodies_held, settings.max_body_total);
+    if (bodies_held > 0 && bytes > room) return false;
+    bodies_held += bytes;
+    c.body_held += bytes;
+    return true;
+  }
+
+  void release_body(Conn& c) {
+    bodies_held -= c.body_held;
+    c.body_held = 0;
   }
 
   void leave_reading(Conn& c) {
@@ -269,8 +300,7 @@ struct HttpServer::Impl {
       Conn* oldest = reading.front();
       leave_reading(*oldest);
       release_slot(*oldest);
-      beast::error_code ignored;
-      oldest->stream.socket().close(ignored);
+      push_out(*oldest);
     }
     if (active >= settings.max_connections) return false;
     ++active;
@@ -278,8 +308,10 @@ struct HttpServer::Impl {
     return true;
   }
 
-  asio::awaitable<void> write_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive, bool head_only,
-                                     HttpAnswer answer, beast::error_code& ec) {
+  asio::awaitable<void> write_answer(Conn& c, unsigned version, bool keep_alive, bool head_only, HttpAnswer answer,
+                                     beast::error_code& ec) {
+    beast::tcp_stream& stream = c.stream;
+    c.answering = true;
     if (answer.delay.count() > 0) {
       asio::steady_timer timer(co_await asio::this_coro::executor);
       timer.expires_after(answer.delay);
@@ -300,6 +332,27 @@ struct HttpServer::Impl {
     } else {
       co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     }
+    c.answering = false;
+  }
+
+  // After an answer that ends a connection whose client may still be sending (a refused body, a request
+  // cut short): the sending side is closed, so the client sees the answer and then the end, and what it
+  // still sends is read and dropped until it closes too, for at most head_timeout and a largest request's
+  // bytes. Closing with its bytes unread would reset the connection, and a reset can destroy the answer
+  // before the client reads it.
+  asio::awaitable<void> drain(Conn& c, beast::flat_buffer& buffer) {
+    beast::error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    c.stream.expires_after(settings.head_timeout);
+    std::size_t dropped = 0;
+    while (dropped <= settings.max_body + settings.max_header) {
+      buffer.clear();
+      const std::size_t n =
+          co_await c.stream.async_read_some(buffer.prepare(16 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      dropped += n;
+    }
   }
 
   asio::awaitable<void> session(std::shared_ptr<Conn> conn) {
@@ -308,10 +361,13 @@ struct HttpServer::Impl {
     beast::flat_buffer buffer;
     beast::error_code ec;
     bool admitted = false;
+    unsigned version = 11;  // of the last head: the answer that may follow the loop speaks it
+    bool drain_after = false;  // the client may still be sending when the connection ends
     enter_pending(c);
     // Until admitted, a connection has head_timeout from accept (or from its last answer) for a whole head.
     Clock::time_point head_deadline = Clock::now() + settings.head_timeout;
     for (;;) {
+      if (c.pushed_out) break;
       if (buffer.size() == 0) {
         // An admitted connection may idle between requests; a pending one is on its head deadline already.
         if (admitted) stream.expires_after(settings.idle_timeout);
@@ -332,12 +388,13 @@ struct HttpServer::Impl {
       if (ec) {
         if (is_http_parse_error(ec)) {
           HttpAnswer bad = bad_http_request_answer();
-          co_await write_answer(stream, 11, false, false, std::move(bad), ec);
+          co_await write_answer(c, 11, false, false, std::move(bad), ec);
+          drain_after = true;
         }
         break;
       }
       const auto& head = parser.get();
-      const unsigned version = head.version();
+      version = head.version();
       const bool keep_alive = head.keep_alive();
       const bool head_only = head.method() == http::verb::head;
       HttpRequest request;
@@ -350,8 +407,11 @@ struct HttpServer::Impl {
         // The body stays unread, so the connection cannot carry another request unless there is none.
         if (!parser.is_done()) refusal->close = true;
         HttpAnswer refused_answer = std::move(*refusal);
-        co_await write_answer(stream, version, keep_alive, head_only, std::move(refused_answer), ec);
-        if (ec || !keep_alive || !parser.is_done()) break;
+        co_await write_answer(c, version, keep_alive, head_only, std::move(refused_answer), ec);
+        if (ec || !keep_alive || !parser.is_done()) {
+          drain_after = !parser.is_done();
+          break;
+        }
         head_deadline = Clock::now() + settings.head_timeout;
         continue;
       }
@@ -361,16 +421,30 @@ struct HttpServer::Impl {
           if (settings.busy_answer) {
             HttpAnswer busy = *settings.busy_answer;
             busy.close = true;
-            co_await write_answer(stream, version, false, head_only, std::move(busy), ec);
+            co_await write_answer(c, version, false, head_only, std::move(busy), ec);
+            drain_after = !parser.is_done();
           }
           break;
         }
         admitted = true;
         served.fetch_add(1, std::memory_order_relaxed);
       }
-      if (const auto length = parser.content_length(); length && *length > settings.max_body) {
+      const auto length = parser.content_length();
+      if (length && *length > settings.max_body) {
         HttpAnswer large = settings.too_large_answer ? *settings.too_large_answer : body_too_large_answer();
-        co_await write_answer(stream, version, false, head_only, std::move(large), ec);
+        co_await write_answer(c, version, false, head_only, std::move(large), ec);
+        drain_after = true;
+        break;
+      }
+      // A body already in with its head is held whatever the others hold; one still to come must fit.
+      const std::size_t body_bytes =
+          length ? static_cast<std::size_t>(*length) : parser.chunked() ? settings.max_body : 0;
+      if (!hold_body(c, body_bytes) && !parser.is_done()) {
+        if (settings.overload_answer) {
+          HttpAnswer overloaded = *settings.overload_answer;
+          co_await write_answer(c, version, false, head_only, std::move(overloaded), ec);
+          drain_after = true;
+        }
         break;
       }
       parser.body_limit(settings.max_body);
@@ -385,16 +459,19 @@ struct HttpServer::Impl {
         enter_reading(c);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         leave_reading(c);
-        if (!c.holds_slot) break;  // pushed out for a new client
+        if (c.pushed_out) break;
+        if (!c.holds_slot) break;  // pushed out for a new client, without an answer
         if (ec == http::error::body_limit) {
           HttpAnswer large = settings.too_large_answer ? *settings.too_large_answer : body_too_large_answer();
-          co_await write_answer(stream, version, false, head_only, std::move(large), ec);
+          co_await write_answer(c, version, false, head_only, std::move(large), ec);
+          drain_after = true;
           break;
         }
         if (ec) {
           if (is_http_parse_error(ec)) {
             HttpAnswer bad = bad_http_request_answer();
-            co_await write_answer(stream, version, false, head_only, std::move(bad), ec);
+            co_await write_answer(c, version, false, head_only, std::move(bad), ec);
+            drain_after = true;
           }
           break;
         }
@@ -422,18 +499,32 @@ struct HttpServer::Impl {
           return HttpAnswer{500, "text/plain", "internal error\n", {}, true};
         }
       };
+      ++handling;
       HttpAnswer answer = co_await async_on_pool(workers, std::move(work), asio::use_awaitable);
+      release_body(c);
+      // The last request of a burst done: what the burst freed goes back to the system shortly.
+      if (--handling == 0) release_free_heap_soon();
       if (watched) {
         beast::error_code ignored;
         stream.socket().cancel(ignored);
       }
       const bool close = answer.close;
-      co_await write_answer(stream, version, keep_alive, head_only, std::move(answer), ec);
+      co_await write_answer(c, version, keep_alive, head_only, std::move(answer), ec);
       if (ec || !keep_alive || close) break;
     }
     leave_pending(c);
     leave_reading(c);
     release_slot(c);
+    release_body(c);
+    if (c.pushed_out && settings.overload_answer && stream.socket().is_open()) {
+      // Whatever the client has sent of its request stays unread: it is dropped after the answer.
+      HttpAnswer overloaded = *settings.overload_answer;
+      co_await write_answer(c, version, false, false, std::move(overloaded), ec);
+      // A connection that has sent nothing yet is not waited for.
+      beast::error_code unknown;
+      drain_after = !ec && (admitted || buffer.size() > 0 || stream.socket().available(unknown) > 0);
+    }
+    if (drain_after && stream.socket().is_open()) co_await drain(c, buffer);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);

@@ -65,6 +65,7 @@ HttpServerSettings json_rpc_server_settings(const Endpoint& listen_addr) {
   s.listen_addr = listen_addr;
   s.max_connections = kMaxConnections;
   s.busy_answer = too_many_connections_answer();
+  s.overload_answer = overloaded_answer();
   s.max_body = MAX_REQUEST_BODY_BYTES;
   s.log_target = "platform::jsonrpc::server";
   return s;

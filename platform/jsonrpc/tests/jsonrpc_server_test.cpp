@@ -368,13 +368,17 @@ TEST(JsonRpcServer, UnauthenticatedConnectionsCannotTakeTheSlotsOfAuthorisedClie
     friends.back()->send(post(call, kBasic, false));
     EXPECT_EQ(status_line(friends.back()->read_response()), "HTTP/1.1 200 OK") << i;
   }
-  // Only a fifth authorised connection is over the limit.
-  EXPECT_EQ(status_line(s.exchange(post(call, kBasic))), "HTTP/1.1 429 Too Many Requests");
-  // The pending connections beyond the cap were closed, oldest first: the first hostile one is gone long
-  // before its head deadline.
+  // Only a fifth authorised connection is over the limit, and it is told when to come back.
+  const auto busy = s.exchange(post(call, kBasic));
+  EXPECT_EQ(status_line(busy), "HTTP/1.1 429 Too Many Requests");
+  EXPECT_NE(busy.find("\r\nRetry-After: 1\r\n"), std::string::npos) << busy;
+  // The pending connections beyond the cap were pushed out, oldest first, each with the answer that the
+  // server is busy: the first hostile one is gone long before its head deadline.
   Client late(s.port);  // one more pending connection, so the cap has certainly been passed
   const auto started = Clock::now();
-  EXPECT_EQ(hostile.front()->read_all(), "");
+  const auto pushed = hostile.front()->read_all();
+  EXPECT_EQ(status_line(pushed), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(pushed.find("\r\nRetry-After: 1\r\n"), std::string::npos) << pushed;
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
 }
 
@@ -412,8 +416,9 @@ TEST(JsonRpcServer, SlowBodiesCannotLockNewClientsOut) {
     // Far inside the 60 s body time-out, the only other way a slot could free (a loaded machine is slow).
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
   }
-  // Each was closed before the new client's request was handled: exactly five are gone now.
-  EXPECT_EQ(slow.front()->read_all(), "");
+  // Each was told the server is busy before the new client's request was handled: exactly five have
+  // their answer now.
+  EXPECT_EQ(status_line(slow.front()->read_all()), "HTTP/1.1 503 Service Unavailable");
   const auto gone = std::count_if(slow.begin(), slow.end(),
                                   [](const auto& c) { return c->closed_within(std::chrono::milliseconds(0)); });
   EXPECT_EQ(gone, 5);
@@ -422,6 +427,55 @@ TEST(JsonRpcServer, SlowBodiesCannotLockNewClientsOut) {
   ASSERT_TRUE(newest.send(call.substr(1) + std::string(1000 - call.size(), ' ')));
   EXPECT_EQ(body_of(newest.read_response()), R"({"jsonrpc":"2.0","id":1,"result":5})");
   EXPECT_EQ(s.adds(), 6);
+}
+
+// Bodies count against one total from their head to their answer: a request whose body would pass it is
+// answered 503 before its body is read, and a client that sends its body anyway still reads that answer.
+TEST(JsonRpcServer, BodiesHeldAtOnceStayWithinTheirTotal) {
+  auto settings = json_rpc_server_settings(Endpoint::loopback_v4(0));
+  settings.max_body_total = 1000;
+  ToyServer s(RpcAuth::static_digest(credentials_digest("alice", "s3cret")), settings);
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"add","params":[2,3]})";
+  const auto padded = [&](std::size_t n) { return call + std::string(n - call.size(), ' '); };
+  const auto answer_to = [&](std::size_t length) {
+    Client c(s.port);
+    c.send(slow_head(length));
+    std::string r = c.read_some(kContinue.size());
+    if (r == kContinue) {
+      c.send(padded(length));
+      return c.read_response();
+    }
+    // Refused before its body: the client sends it all the same, as one that does not wait would.
+    c.send(padded(length));
+    return r + c.read_all();
+  };
+
+  // One body of 800 bytes held: its head is in, the server waits for the body.
+  Client holder(s.port, 20);
+  ASSERT_TRUE(holder.send(slow_head(800)));
+  ASSERT_EQ(holder.read_some(kContinue.size()), kContinue);
+
+  const struct {
+    std::size_t length;
+    const char* status;
+  } while_held[] = {
+      {200, "HTTP/1.1 200 OK"},                   // 800 + 200 is the total exactly
+      {201, "HTTP/1.1 503 Service Unavailable"},  // one byte over it
+      {900, "HTTP/1.1 503 Service Unavailable"},
+  };
+  for (const auto& c : while_held) {
+    const auto r = answer_to(c.length);
+    EXPECT_EQ(status_line(r), c.status) << c.length;
+    if (status_line(r) != "HTTP/1.1 200 OK") {
+      EXPECT_NE(r.find("\r\nRetry-After: 1\r\n"), std::string::npos) << r;
+    }
+  }
+  // The held body completes its call and gives its bytes back; a lone body larger than the total is taken.
+  ASSERT_TRUE(holder.send(padded(800)));
+  EXPECT_EQ(body_of(holder.read_response()), R"({"jsonrpc":"2.0","id":1,"result":5})");
+  EXPECT_EQ(status_line(answer_to(900)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(answer_to(2000)), "HTTP/1.1 200 OK");
+  EXPECT_EQ(s.adds(), 4);
 }
 
 TEST(JsonRpcServer, ABodyMustArriveWholeWithinTheBodyDeadline) {

@@ -8,6 +8,7 @@
 
 #include "kirrow_core/database/call_stop.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
+#include "platform/jsonrpc/heap_release.hpp"
 
 namespace kirrow_core::json_rpc {
 
@@ -84,6 +85,9 @@ void RequestTimeLimit::worker_loop() {
     job();
     job = nullptr;  // what the work held goes before the thread waits again
     lock.lock();
+    // The last work of a burst has ended (given-up work may end after its request was answered): what the
+    // burst freed goes back to the system shortly.
+    if (pending_.empty() && idle_ + 1 == threads_.size()) platform::jsonrpc::release_free_heap_soon();
   }
 }
 

@@ -18,6 +18,8 @@
 namespace platform::jsonrpc {
 
 inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 4'001'024;
+// Request bodies one server holds at once (64 MiB): six of the wallet's largest, sixteen of the node's.
+inline constexpr std::size_t MAX_REQUEST_BODIES_TOTAL_BYTES = 64u << 20;
 
 using CredentialsDigest = std::array<std::uint8_t, 32>;
 
@@ -97,8 +99,15 @@ struct HttpAnswer {
 
 inline constexpr const char* kJsonContentType = "application/json; charset=utf-8";
 
+// The Retry-After of the answers that turn a client away for the server's limits: by then a burst has
+// usually drained enough for it.
+inline constexpr const char* kRetryAfterSecs = "1";
+
 HttpAnswer unauthorized_answer();          // 401 with www-authenticate and the fixed JSON body
-HttpAnswer too_many_connections_answer();  // 429
+HttpAnswer too_many_connections_answer();  // 429 with Retry-After
+// 503 with Retry-After: over a limit of the server other than its connections (the bodies it holds at once,
+// a connection pushed out for others); the connection ends after it.
+HttpAnswer overloaded_answer();
 HttpAnswer body_too_large_answer();        // 413, then the connection ends
 HttpAnswer bad_http_request_answer();      // 400 for HTTP that does not parse, then the connection ends
 

@@ -12,6 +12,12 @@
 // a new request takes the slot of the oldest connection still reading a body (that connection is closed),
 // so slow bodies cannot lock new clients out. Only requests being handled and idle connections count
 // against the limit for good.
+//
+// Request bodies count against `max_body_total` from their head until their request is answered, so a
+// burst of large bodies holds a bounded amount of memory. A connection turned away for the server's limits
+// hears why (`busy_answer`, `overload_answer`) where those are set, and whatever the client still sends
+// after such an answer is read and dropped for a while before the close, so that it reads the answer
+// instead of a reset.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +89,14 @@ struct HttpServerSettings {
   // An admitted connection that sends nothing for this long is closed.
   std::chrono::milliseconds idle_timeout{120'000};
   std::size_t max_body = MAX_REQUEST_BODY_BYTES;
+  // Bytes of request bodies held at once over all connections: declared lengths, a body of undeclared
+  // length (chunked) counting as max_body. A request that would pass it while other bodies are held gets
+  // `overload_answer` before its body is read; a lone request is always taken.
+  std::size_t max_body_total = MAX_REQUEST_BODIES_TOTAL_BYTES;
+  // The answer to a connection turned away for a limit other than max_connections: max_body_total, or
+  // pushed out (pending beyond max_pending, or reading a body when a new request needs its slot). None:
+  // such a connection is closed without an answer.
+  std::optional<HttpAnswer> overload_answer;
   // The answer to a body over max_body (none: body_too_large_answer); the connection ends after it.
   std::optional<HttpAnswer> too_large_answer;
   std::size_t max_header = 16 * 1024;

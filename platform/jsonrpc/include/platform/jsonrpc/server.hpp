@@ -37,7 +37,8 @@ class RpcHttpService final : public HttpHandler {
   EnvelopeLimits limits_;
 };
 
-// The transport settings of a JSON-RPC endpoint: 100 connections, 429 beyond, the 4,001,024-byte body cap.
+// The transport settings of a JSON-RPC endpoint: 100 connections, 429 beyond, the 4,001,024-byte body cap,
+// 503 for a request over the other limits.
 HttpServerSettings json_rpc_server_settings(const Endpoint& listen_addr);
 
 // Binds `json_rpc_server_settings` as adjusted by the caller, serving the service.

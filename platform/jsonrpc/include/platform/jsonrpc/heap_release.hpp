@@ -1,0 +1,28 @@
+#pragma once
+// Heap that a burst of requests freed goes back to the system once the burst is over. The allocator keeps
+// freed memory in its per-thread arenas for reuse; after a burst of large answers and bodies spread over
+// many threads that is gigabytes nobody uses. Servers say when their work has drained; a second later
+// (at most once a second however often they say it) the free pages of every arena are handed back.
+#include <chrono>
+#include <cstddef>
+
+namespace platform::jsonrpc {
+
+// How long after the work drained the release comes: the tail of the burst (the last answers being
+// written, given-up work winding down) has freed its memory by then.
+inline constexpr std::chrono::milliseconds kHeapReleaseDelay{1'000};
+
+// Asks for a release within kHeapReleaseDelay; cheap, from any thread.
+void release_free_heap_soon();
+
+// Arenas the allocator may keep for the whole process. By default it gives threads arenas of their own up
+// to eight per core, and a burst served by hundreds of threads leaves each of those arenas with its own
+// fragmented pages that no release can return; a few shared arenas keep one burst's free memory reusable
+// by the next and returnable after it.
+inline constexpr std::size_t kHeapArenas = 8;
+
+// Caps the arenas at kHeapArenas. First thing in a server program's main: the allocator fixes its cap when
+// it first needs more arenas than cores.
+void cap_heap_arenas();
+
+}  // namespace platform::jsonrpc
