@@ -3,8 +3,11 @@
 
 #include "kirrow_core/application/application.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
+#include "platform/runtime/terminate.hpp"
 
 int main(int argc, char** argv) {
+  // First, so that an exception leaving any thread is reported with its message and thread.
+  platform::runtime::install_terminate_handler();
   const std::vector<std::string> args(argv, argv + argc);
   return kirrow_core::application::boot_wallet(kirrow_core::application::norla_backend(),
                                                kirrow_core::i18n::requested_languages(), args);
