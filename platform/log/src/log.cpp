@@ -182,16 +182,6 @@ void set_format(Format format) {
   state().generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-void flush() {
-  std::shared_ptr<Subscriber> subscriber;
-  {
-    platform::SharedLock lock(state().mu);
-    subscriber = state().subscriber;
-  }
-  if (subscriber) subscriber->flush();
-  logger().flush();
-}
-
 void set_subscriber(std::shared_ptr<Subscriber> subscriber) {
   platform::WriterLock lock(state().mu);
   state().close_wanted.store(subscriber && subscriber->wants_span_close(), std::memory_order_relaxed);

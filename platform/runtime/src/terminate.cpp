@@ -35,6 +35,10 @@ PanicFormatter& formatter() {
   static auto* f = new PanicFormatter(default_panic_text);
   return *f;
 }
+std::function<void()>& log_flush() {
+  static auto* f = new std::function<void()>;
+  return *f;
+}
 std::mutex& formatter_mu() {
   static auto* m = new std::mutex;
   return *m;
@@ -91,7 +95,12 @@ void log_report(const PanicReport& report) {
                            {{"thread", report.thread.value_or("unnamed")},
                             {"exception.type", report.type.empty() ? std::string("none") : report.type},
                             {"location", location}});
-      platform::log::flush();
+      std::function<void()> flush;
+      {
+        std::lock_guard lock(formatter_mu());
+        flush = log_flush();
+      }
+      if (flush) flush();
       std::lock_guard lock(done->mu);
       done->done = true;
       done->cv.notify_all();
@@ -156,6 +165,11 @@ void install_terminate_handler(PanicFormatter format) {
   }
   std::set_terminate(on_terminate);
   g_installed.store(true);
+}
+
+void set_panic_log_flush(std::function<void()> flush) {
+  std::lock_guard lock(formatter_mu());
+  log_flush() = std::move(flush);
 }
 
 bool terminate_handler_installed() { return g_installed.load() && std::get_terminate() == on_terminate; }

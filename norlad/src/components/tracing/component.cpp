@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/runtime/terminate.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
@@ -238,15 +239,14 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
   platform::log::set_level_cap(platform::log::Level::Info);
   if (platform::log::filter_max_level() > platform::log::Level::Info) std::fputs(kStaticMaxLevelWarning, stderr);
   // From here every event goes, inside its spans, through the node's formatter to the writer.
-  // A panic's record is written out before the process ends; a stuck destination gets two seconds.
-  std::weak_ptr<LossyWriter> flushed = t->writer_;
-  const auto flush = [flushed] {
-    if (auto w = flushed.lock()) (void)w->flush(std::chrono::seconds(2));
-  };
   platform::log::set_subscriber(make_subscriber(
-      {config.log_format, colours.stdout_colour, flush},
+      {config.log_format, colours.stdout_colour},
       [writer = t->writer_](std::string line) { (void)writer->write(std::move(line)); }));
   t->subscribed_ = true;
+  // A panic's event is written out before the process ends; a stuck destination gets two seconds.
+  platform::runtime::set_panic_log_flush([flushed = std::weak_ptr<LossyWriter>(t->writer_)] {
+    if (auto w = flushed.lock()) (void)w->flush(std::chrono::seconds(2));
+  });
 
   platform::log::info(kComponentLogTarget, "started tracing component",
                       {{"filter", "\"" + filter + "\""},
@@ -274,6 +274,7 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
 
 void Tracing::shutdown() {
   if (subscribed_) {
+    platform::runtime::set_panic_log_flush(nullptr);
     platform::log::set_subscriber(nullptr);
     platform::log::set_level_cap(platform::log::Level::Trace);
     subscribed_ = false;

@@ -162,10 +162,6 @@ class NodeSubscriber final : public plog::Subscriber {
     sink_(std::move(line));
   }
 
-  void flush() override {
-    if (options_.flush) options_.flush();
-  }
-
  private:
   SubscriberOptions options_;
   LineSink sink_;

@@ -195,16 +195,10 @@ class Subscriber {
   // When true, on_span_closed hears of every enabled span as its last handle goes, with its final fields.
   virtual bool wants_span_close() const { return false; }
   virtual void on_span_closed(const SpanContext& /*span*/) {}
-  // Returns once the events handed over so far are written, for a process about to end; a subscriber
-  // that writes at once has nothing to do.
-  virtual void flush() {}
 };
 
 // Installs the process-wide subscriber; none puts the built-in writer back.
 void set_subscriber(std::shared_ptr<Subscriber> subscriber);
-
-// Writes out what the built-in writer or the subscriber holds, before the process ends.
-void flush();
 
 inline void error(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {},
                  platform::source_location where = platform::source_location::current()) {

@@ -18,9 +18,6 @@ using LineSink = std::function<void(std::string line)>;
 struct SubscriberOptions {
   LogFormat format = LogFormat::Text;
   bool colour = false;  // ANSI styling of text lines; JSON lines are never styled
-  // Returns once the lines handed to the sink are written (the log's flush before the process ends);
-  // none when the sink writes at once.
-  std::function<void()> flush;
 };
 
 // Each event is stamped with `clock`'s wall time.

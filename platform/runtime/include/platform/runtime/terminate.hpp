@@ -41,6 +41,11 @@ std::string default_panic_text(const PanicReport& report);
 void install_terminate_handler(PanicFormatter format = default_panic_text);
 bool terminate_handler_installed();
 
+// Called by the handler once the panic's event is logged, on a thread of its own and within the handler's
+// bound: a log writer that holds lines back (a queue and a thread) writes them out. None: nothing to do,
+// the built-in writer writes each line at once. The last one set counts.
+void set_panic_log_flush(std::function<void()> flush);
+
 // The report for the exception in flight on the calling thread (std::current_exception), without its
 // stack trace.
 PanicReport describe_current_exception();
