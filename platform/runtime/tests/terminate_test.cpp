@@ -95,7 +95,8 @@ TEST(ThreadName, RuntimeTasksAreNamed) {
 // flush hook runs after the event.
 TEST(TerminateHandlerDeathTest, APanicOnAWorkerReachesStandardErrorAndTheLog) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::uint32_t line = __LINE__ + 8;
+  // The statement is expanded inside the macro, so its call site is the macro's line.
+  const std::uint32_t line = __LINE__ + 1;
   EXPECT_EXIT(
       {
         install_terminate_handler();
