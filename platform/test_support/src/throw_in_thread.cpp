@@ -32,8 +32,11 @@ __attribute__((constructor)) void start_thrower() {
   if (when == nullptr) return;
   const char* name = std::getenv("BRELM_TEST_THROW_THREAD");
   const std::string thread_name = name ? name : "";
+  const std::string trigger = when;
+  // The program's own children (a shell, a plugin) start without the module.
+  for (const char* v : {"LD_PRELOAD", "BRELM_TEST_THROW_WHEN", "BRELM_TEST_THROW_THREAD"}) ::unsetenv(v);
   // Never joined: the thread ends the process.
-  new std::thread([when = std::string(when), thread_name, library = std::get_terminate()] {
+  new std::thread([when = trigger, thread_name, library = std::get_terminate()] {
     if (!thread_name.empty()) pthread_setname_np(pthread_self(), thread_name.c_str());
     throw_when_asked(when, library);
   });
