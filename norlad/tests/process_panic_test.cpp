@@ -16,15 +16,15 @@ namespace {
 using namespace norlad_process;
 using platform::test_support::ThrowInThread;
 
-std::string read_file(const fs::path& p) {
+std::string panic_log_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Waits until the file holds `text` (true) or the time is up.
-bool wait_for_file(const fs::path& p, const std::string& text, std::chrono::seconds bound) {
+bool wait_for_panic_log(const fs::path& p, const std::string& text, std::chrono::seconds bound) {
   const auto until = std::chrono::steady_clock::now() + bound;
-  while (read_file(p).find(text) == std::string::npos) {
+  while (panic_log_text(p).find(text) == std::string::npos) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -32,7 +32,7 @@ bool wait_for_file(const fs::path& p, const std::string& text, std::chrono::seco
 }
 
 // The line of `text` that holds `needle`; empty when none does.
-std::string line_with(const std::string& text, const std::string& needle) {
+std::string panic_log_line(const std::string& text, const std::string& needle) {
   const auto at = text.find(needle);
   if (at == std::string::npos) return {};
   const auto begin = text.rfind('\n', at);
@@ -62,15 +62,15 @@ TEST(NorladProcess, AnExceptionLeavingAThreadReachesStandardErrorAndTheLog) {
     env.push_back({"NORLA_TRACING__LOG_FORMAT", c.format});
     for (auto& e : thrower.env()) env.push_back(e);
     Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"}, child_environment(place.dir.path(), env));
-    ASSERT_TRUE(wait_for_file(log, kStarted, kStartTimeout)) << node.output() << read_file(log);
+    ASSERT_TRUE(wait_for_panic_log(log, kStarted, kStartTimeout)) << node.output() << panic_log_text(log);
     thrower.throw_now(message);
     EXPECT_EQ(node.wait(), 101) << node.output();
     const std::string err = node.output();
     EXPECT_NE(err.find(c.report), std::string::npos) << err;
     EXPECT_NE(err.find(message), std::string::npos) << err;
     EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
-    const std::string logged = line_with(read_file(log), message);
-    ASSERT_FALSE(logged.empty()) << read_file(log);
+    const std::string logged = panic_log_line(panic_log_text(log), message);
+    ASSERT_FALSE(logged.empty()) << panic_log_text(log);
     for (const auto& part : c.logged) EXPECT_NE(logged.find(part), std::string::npos) << part << " in " << logged;
   }
 }
