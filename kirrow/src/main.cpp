@@ -4,8 +4,11 @@
 #include "kirrow_core/application/application.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/jsonrpc/heap_release.hpp"
+#include "platform/runtime/terminate.hpp"
 
 int main(int argc, char** argv) {
+  // First, so that an exception leaving any thread is reported with its message and thread.
+  platform::runtime::install_terminate_handler();
   // Before any thread: a burst of RPC clients is served by hundreds of threads.
   platform::jsonrpc::cap_heap_arenas();
   const std::vector<std::string> args(argv, argv + argc);

@@ -8,10 +8,14 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "norlad/application/application.hpp"
 #include "norlad/commands/entry_point.hpp"
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
+#include "platform/runtime/terminate.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::application;
@@ -220,24 +224,46 @@ TEST_F(AppLogging, UtilityCommandsShowNoBannerAndDefaultToWarn) {
   }
 }
 
-TEST_F(AppLogging, PanicHookOnlyForJsonLogsOrAnErrorCollector) {
+// Every boot leaves the process's terminate handler in place, so a panic never loses its reason; the
+// configuration picks its form on standard error: the panic record for JSON logs, the readable report for
+// an error collector, else the plain panic lines.
+TEST_F(AppLogging, PanicFormFollowsJsonLogsOrAnErrorCollector) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* format;
     bool sentry;
-    bool installed;
+    const char* form;
   };
-  const Case cases[] = {{"text", false, false}, {"json", false, true}, {"text", true, true}};
+  const Case cases[] = {
+      {"text", false, "^thread 'verifier' panicked at [^\n]*:[0-9]+:\nbroken invariant\n"},
+      {"json", false, "^\\{\"timestamp\":[^\n]*\"message\":\"broken invariant\",\"target\":\"panic\",\"thread\":\"verifier\""},
+      {"text", true, "^The application panicked \\(crashed\\)\\.\nMessage:  broken invariant\nThread: verifier\n"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.sentry ? " with SENTRY_DSN" : ""));
     const fs::path config = write_config(dir_.path() / "panic.log", c.format);
     Environment env;
     if (c.sentry) env.emplace_back("SENTRY_DSN", "");
-    std::ostringstream err;
-    NorladApp app;
-    const auto booted = boot(app, entry_for({"-c", config.string(), "generate"}), err, env);
-    ASSERT_TRUE(booted.ok()) << booted.error().message();
-    EXPECT_EQ(std::get_terminate() != saved_terminate_, c.installed);
-    ASSERT_TRUE(app.shutdown().ok());
+    {
+      std::ostringstream err;
+      NorladApp app;
+      const auto booted = boot(app, entry_for({"-c", config.string(), "generate"}), err, env);
+      ASSERT_TRUE(booted.ok()) << booted.error().message();
+      EXPECT_TRUE(platform::runtime::terminate_handler_installed());
+      ASSERT_TRUE(app.shutdown().ok());
+    }
+    EXPECT_EXIT(
+        {
+          std::ostringstream err;
+          NorladApp app;
+          if (!boot(app, entry_for({"-c", config.string(), "generate"}), err, env).ok()) std::_Exit(3);
+          std::thread t([] {
+            platform::set_thread_name("verifier");
+            platform::panic("broken invariant");
+          });
+          t.join();
+        },
+        testing::ExitedWithCode(platform::runtime::kPanicExitStatus), c.form);
     TearDown();
   }
 }

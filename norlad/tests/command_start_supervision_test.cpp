@@ -1,12 +1,17 @@
 // The start command's supervision loop and exit path over fake tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <latch>
 #include <string>
 #include <vector>
 
 #include "norlad/commands/start.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 
 using namespace norlad::commands;
@@ -196,6 +201,74 @@ TEST(StartSupervision, APanickingTaskStopsTheNodeWithItsSlotsMessage) {
     }
     // No exit path ran.
     EXPECT_EQ(f.messages(), c.events) << c.message;
+  }
+}
+
+// Keeps every event's level, target, message and fields.
+class LogCapture final : public platform::log::Subscriber {
+ public:
+  struct Event {
+    platform::log::Level level;
+    std::string target, message;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    Event ev{e.level, std::string(e.target), std::string(e.message), {}};
+    for (const auto& f : e.fields) ev.fields.emplace_back(std::string(f.key), f.value);
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(ev));
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+// The health endpoints and the two metrics tasks are not watched: a panic in one, or another exception, is
+// logged with its message and ends that task alone; the node goes on until a watched task ends.
+TEST(StartSupervision, APanicInATaskTheNodeOutlivesIsLoggedAndTheNodeGoesOn) {
+  auto capture = std::make_shared<LogCapture>();
+  platform::log::set_subscriber(capture);
+  {
+    SupervisionFixture f;
+    f.tasks.unwatched.process_memory_metrics = f.spawn(TaskHandle::logging_panics(
+        "process memory metrics", [](std::stop_token) -> Value { platform::panic("resident size went negative"); }));
+    f.tasks.unwatched.health = f.spawn(TaskHandle::logging_panics(
+        "health endpoints", [](std::stop_token) -> Value { throw std::runtime_error("address already in use"); }));
+    const TaskHandle memory = f.tasks.unwatched.process_memory_metrics;
+    const TaskHandle health = f.tasks.unwatched.health;
+    // The watched task ends only after both have ended, so their ends came first.
+    f.tasks.slots[kRpcSlot] = f.spawn([memory, health](std::stop_token st) -> Value {
+      while (!st.stop_requested() && !(memory.try_outcome() && health.try_outcome()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return std::string("Ok(())");
+    });
+    auto status = f.run();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->ok());
+    EXPECT_EQ(f.messages(), (std::vector<std::string>{"rpc task exited", kExitEventFirst, kExitEventSecond}));
+    EXPECT_EQ(memory.try_outcome()->end, TaskEnd::Panicked);
+    EXPECT_EQ(health.try_outcome()->end, TaskEnd::Panicked);
+    EXPECT_NE(health.try_outcome()->text.find("address already in use"), std::string::npos);
+  }
+  platform::log::set_subscriber(nullptr);
+  struct Want {
+    std::string message, panic;
+  };
+  const Want wants[] = {{"unexpected panic in the process memory metrics task", "resident size went negative"},
+                        {"unexpected panic in the health endpoints task", "address already in use"}};
+  const auto events = capture->events();
+  for (const auto& w : wants) {
+    const auto it = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.message == w.message; });
+    ASSERT_NE(it, events.end()) << w.message;
+    EXPECT_EQ(it->level, platform::log::Level::Error);
+    EXPECT_EQ(it->target, kStartTarget);
+    EXPECT_EQ(it->fields, (std::vector<std::pair<std::string, std::string>>{{"panic", w.panic}}));
   }
 }
 

@@ -144,7 +144,7 @@ TEST(JsonLogDeathTest, PanicHookPrintsOneRecordAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        install_panic_hook(true);
+        install_panic_hook(PanicForm::Json);
         std::thread t([] {
           pthread_setname_np(pthread_self(), "verifier");
           throw std::runtime_error("boom");
@@ -154,7 +154,9 @@ TEST(JsonLogDeathTest, PanicHookPrintsOneRecordAndEndsTheProcess) {
       testing::ExitedWithCode(101),
       "^\\{\"timestamp\":\"[0-9T:.-]+Z\",\"level\":\"ERROR\",\"severity\":\"CRITICAL\",\"message\":\"boom\","
       "\"target\":\"panic\",\"thread\":\"verifier\",\"exception.type\":\"panic\",\"exception.message\":\"boom\","
-      "\"exception.stacktrace\":\".*\",\"code.file.path\":\"unknown\",\"code.line.number\":0\\}\n$");
+      "\"exception.stacktrace\":\".*\",\"code.file.path\":\"unknown\",\"code.line.number\":0\\}\n"
+      // The log (here its built-in writer, on standard error too) has the event.
+      "[^\n]*ERROR panic: boom thread=verifier exception.type=std::runtime_error[^\n]*\n$");
 }
 
 // A panic raised through platform::panic names the file and line that raised it.
@@ -164,7 +166,7 @@ TEST(JsonLogDeathTest, PanicRecordNamesWhereThePanicWasRaised) {
   const std::uint32_t line = __LINE__ + 1;
   EXPECT_EXIT(
       {
-        install_panic_hook(true);
+        install_panic_hook(PanicForm::Json);
         std::thread t([] {
           pthread_setname_np(pthread_self(), "verifier");
           platform::panic("broken invariant");
@@ -173,5 +175,5 @@ TEST(JsonLogDeathTest, PanicRecordNamesWhereThePanicWasRaised) {
       },
       testing::ExitedWithCode(101),
       "\"message\":\"broken invariant\",.*\"code.file.path\":\"" + std::string(__FILE__) +
-          "\",\"code.line.number\":" + std::to_string(line) + "\\}\n$");
+          "\",\"code.line.number\":" + std::to_string(line) + "\\}\n[^\n]*ERROR panic: broken invariant[^\n]*\n$");
 }

@@ -11,6 +11,7 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_name.hpp"
 
 namespace kirrow_chain::follow {
 
@@ -529,6 +530,7 @@ FollowerTasks FollowerTasks::spawn(std::function<void(std::stop_token)> sync_bod
   tasks.stream_end_ = std::make_shared<StreamEnd>();
   tasks.tip_ = std::jthread(std::move(tip_body));
   tasks.sync_ = std::jthread([body = std::move(sync_body), end = tasks.stream_end_](std::stop_token stop) mutable {
+    platform::set_thread_name("chain follower");
     std::string how = platform::catch_panic(
         [&] {
           body(stop);

@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_network {
 
@@ -78,6 +79,7 @@ AddressBookService::AddressBookService(AddressBookHandler handler, std::size_t c
   inner_->sender = std::move(tx);
   inner_->receiver = std::make_shared<BoundedReceiver<AddressBookItem>>(std::move(rx));
   inner_->worker = std::thread([handler = std::move(handler), rx = inner_->receiver] {
+    platform::set_thread_name("address book");
     while (auto item = rx->recv()) {
       AddressBookResponse answer = handler.handle(item->request);
       if (item->reply) item->reply->set_value(std::move(answer));
@@ -141,6 +143,7 @@ UpdaterBundle spawn_address_book_updater(const Config& config, const PeerSocketA
   UpdaterWorker worker;
   worker.receiver_ = std::make_shared<ChangeReceiver>(std::move(rx));
   worker.thread_ = std::thread([handler, rx = worker.receiver_] {
+    platform::set_thread_name("address book");
     platform::log::info(kAddressBookUpdaterTarget, "starting the address book updater");
     while (auto item = rx->recv()) {
       AddressBookResponse answer = handler.handle(item->request);

@@ -9,6 +9,7 @@
 #include "norla_network/address_checks.hpp"
 #include "platform/log.hpp"
 #include "peer_set/log_targets.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_network::peer_set {
 
@@ -148,6 +149,7 @@ void run_misbehavior_batch_task(MisbehaviorReceiver reports, ChangeSender update
 std::thread spawn_misbehavior_batch_task(MisbehaviorReceiver reports, ChangeSender updater,
                                          std::chrono::nanoseconds flush_interval) {
   return std::thread([r = std::move(reports), u = std::move(updater), flush_interval]() mutable {
+    platform::set_thread_name("misbehavior");
     run_misbehavior_batch_task(std::move(r), std::move(u), flush_interval);
   });
 }

@@ -11,6 +11,7 @@
 
 #include "platform/log.hpp"
 #include "request_check.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_rpc::indexer::grpc_support {
 
@@ -20,6 +21,7 @@ bool TaskGroup::spawn(std::function<void()> body) {
   try {
     // A stream task logs inside the span of the call that started it.
     t = std::thread([body = std::move(body), done, span = platform::log::Span::current()] {
+      platform::set_thread_name("grpc stream");
       {
         const platform::log::SpanGuard entered = span.enter();
         body();

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include "platform/thread_name.hpp"
 
 namespace norla_rpc {
 
@@ -63,6 +64,7 @@ NodeRpcStart NodeRpc::create(NodeRpcInputs in) {
   };
   services.network = in.network;
   std::jthread task([runner = std::move(runner), services = std::move(services)](std::stop_token stop) mutable {
+    platform::set_thread_name("rpc tx queue");
     services.sleep = queue::stoppable_sleep(stop);
     queue::run_retry_queue(std::move(runner), std::move(services));
   });

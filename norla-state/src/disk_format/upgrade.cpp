@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_state::service::finalized_state::disk_format::upgrade {
 
@@ -317,6 +318,7 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
   platform::UniqueMutexLock join(task->join_mutex_);  // not shared yet; taken for the analysis
   task->thread_ = std::thread([raw, finished, change = std::move(change), db = std::move(db), initial_tip_height,
                                receiver = std::move(receiver)]() mutable {
+    platform::set_thread_name("format check");
     try {
       if (perform_format_change(change, db, initial_tip_height, receiver).ok()) {
         if (const auto interval = db.config().debug_validity_check_interval) {

@@ -13,6 +13,7 @@
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_state::service {
 
@@ -51,6 +52,7 @@ struct DatabaseMetricsTask::Shared {
 DatabaseMetricsTask::DatabaseMetricsTask(finalized_state::FinalizedDatabase db, std::chrono::nanoseconds interval)
     : shared_(std::make_shared<Shared>()) {
   thread_ = std::thread([shared = shared_, db = std::move(db), interval] {
+    platform::set_thread_name("db metrics");
     platform::NativeUniqueLock g(shared->lock);
     while (!shared->stopping) {
       g.unlock();
@@ -140,6 +142,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   std::thread backup_task;
   if (backup_dir && !skip_backup_task) {
     backup_task = std::thread([dir = *backup_dir, rx = state_rx]() mutable {
+      platform::set_thread_name("state backup");
       nfs::backup::backup_writer_task(dir, [&rx]() -> std::optional<nfs::NonFinalizedState> {
         if (!rx.changed().ok()) return std::nullopt;
         return rx.borrow();

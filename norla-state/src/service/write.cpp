@@ -10,6 +10,7 @@
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_state::service::write {
 
@@ -21,6 +22,7 @@ using chain_tip::TipBlock;
 struct SpawnAccess {
   static void start(BlockWriteHandle& h, std::function<void()> body) {
     h.thread_ = std::thread([&h, body = std::move(body)] {
+      platform::set_thread_name("block write");
       std::exception_ptr caught;
       try {
         body();

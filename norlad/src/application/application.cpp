@@ -314,9 +314,14 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
   const bool server = entry.is_server_command();
   const bool json = cfg.tracing.log_format == components::tracing::LogFormat::Json;
 
-  // Panics are reported by the node's own hook only when something reads them as records; otherwise the
-  // default behaviour stays.
-  if (has_env(env, "SENTRY_DSN") || json) components::tracing::install_panic_hook(json);
+  // The process's terminate handler is in place from the program's entry; the configuration picks how a
+  // panic reads on standard error: a record when the log is JSON, the readable report for a crash reporter.
+  if (json)
+    components::tracing::install_panic_hook(components::tracing::PanicForm::Json);
+  else if (has_env(env, "SENTRY_DSN"))
+    components::tracing::install_panic_hook(components::tracing::PanicForm::Report);
+  else
+    components::tracing::install_panic_hook(components::tracing::PanicForm::Default);
 
   // 0 leaves the pool at its own default size.
   const std::size_t threads = cfg.sync.parallel_cpu_threads

@@ -474,13 +474,18 @@ platform::Status<StartError> spawn_node_tasks(SupervisedTasks& tasks, const Spaw
   tasks.slots[kProgressSlot] =
       spawn("chain progress", tasks::chain_progress(in.config.health.ready_max_tip_age, in.sync_status,
                                                     in.latest_chain_tip, std::move(progress_sender), in.network));
+  // The node outlives these three: a panic in one is logged and ends that task alone.
+  const auto spawn_outlived = [&spawn](std::string name, TaskHandle::Body body) {
+    TaskHandle::Body logged = TaskHandle::logging_panics(name, std::move(body));
+    return spawn(std::move(name), std::move(logged));
+  };
   log::info(kStartTarget, "spawning tip block delay metrics task");
   norlad::components::metrics::set_metrics_network(in.network);
-  tasks.unwatched.tip_block_delay_metrics = spawn(
+  tasks.unwatched.tip_block_delay_metrics = spawn_outlived(
       "tip block delay metrics",
       tasks::tip_block_delay(norla_state::service::chain_tip::ChainTipChange(in.latest_chain_tip, in.network)));
   log::info(kStartTarget, "spawning process memory metrics task");
-  tasks.unwatched.process_memory_metrics = spawn("process memory metrics", [](std::stop_token st) {
+  tasks.unwatched.process_memory_metrics = spawn_outlived("process memory metrics", [](std::stop_token st) {
     norlad::components::metrics::process_memory::process_memory_metrics_task(st);
     return TaskHandle::Value(std::string("()"));
   });
@@ -489,7 +494,7 @@ platform::Status<StartError> spawn_node_tasks(SupervisedTasks& tasks, const Spaw
     auto health = tasks::health_endpoints(in.config.health, in.network, in.sync_status, in.latest_chain_tip,
                                           std::move(progress_receiver), in.net.network.address_book);
     if (!health.ok()) return platform::err(StartError(start_error::HealthEndpoints{health.error()}));
-    tasks.unwatched.health = spawn("health endpoints", std::move(health).value());
+    tasks.unwatched.health = spawn_outlived("health endpoints", std::move(health).value());
   } else {
     tasks.unwatched.health = TaskHandle::placeholder();
   }

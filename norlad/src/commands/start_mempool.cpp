@@ -24,6 +24,7 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norlad::commands {
 
@@ -252,7 +253,10 @@ struct MempoolParts {
 class BufferedMempool final : public norla_rpc::MempoolService {
  public:
   BufferedMempool(MempoolParts parts, std::size_t bound) : parts_(std::move(parts)), bound_(bound) {
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+      platform::set_thread_name("mempool setup");
+      run();
+    });
   }
   BufferedMempool(const BufferedMempool&) = delete;
   BufferedMempool& operator=(const BufferedMempool&) = delete;

@@ -15,6 +15,7 @@
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norlad::commands::network {
 
@@ -114,7 +115,10 @@ InboundServiceLayers::InboundServiceLayers(std::unique_ptr<inbound::Inbound> ser
                                            std::size_t capacity)
     : service_(std::move(service)), timeout_(timeout), capacity_(capacity) {
   BRELM_ASSERT(service_ != nullptr, "the inbound layers need a service");
-  worker_ = std::thread([this] { run(); });
+  worker_ = std::thread([this] {
+    platform::set_thread_name("inbound setup");
+    run();
+  });
 }
 
 InboundServiceLayers::~InboundServiceLayers() { close(); }

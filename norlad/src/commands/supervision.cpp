@@ -23,6 +23,23 @@ TaskHandle TaskHandle::spawn(std::string name, Body body, std::stop_token runtim
   return h;
 }
 
+TaskHandle::Body TaskHandle::logging_panics(std::string task, Body body) {
+  return [task = std::move(task), body = std::move(body)](std::stop_token st) -> Value {
+    const auto logged = [&task](const std::string& message) {
+      platform::log::error(kStartTarget, "unexpected panic in the " + task + " task", {{"panic", message}});
+    };
+    try {
+      return body(std::move(st));
+    } catch (const platform::Panic& p) {
+      logged(p.message());
+      throw;
+    } catch (const std::exception& e) {
+      logged(e.what());
+      throw;
+    }
+  };
+}
+
 TaskHandle TaskHandle::placeholder() {
   TaskHandle h;
   h.task_ = platform::runtime::SupervisedTask<Value>::pending("placeholder");

@@ -29,6 +29,7 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace platform::jsonrpc {
 
@@ -602,7 +603,10 @@ platform::Result<std::unique_ptr<HttpServer>, HttpBindError> HttpServer::bind(co
   impl->bound = impl->acceptor.local_endpoint(ec);
   if (ec) return platform::err(HttpBindError(e::LocalAddress{failed()}));
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
-  impl->io_thread = std::thread([raw = impl.get()] { raw->io.run(); });
+  impl->io_thread = std::thread([raw = impl.get()] {
+    platform::set_thread_name("http server");
+    raw->io.run();
+  });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/log.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/runtime/signal.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -104,7 +105,8 @@ void Runtime::spawn(std::string name, Task task) {
   // The state is shared with the thread so that an abandoned task still has it. The task runs inside the
   // span that was current where it was spawned.
   std::thread t([state = state_.get(), stop = state_->stop.get_token(), id, task = std::move(task),
-                 span = platform::log::Span::current()] {
+                 span = platform::log::Span::current(), name] {
+    platform::set_thread_name(name);
     {
       const platform::log::SpanGuard entered = span.enter();
       task(stop);

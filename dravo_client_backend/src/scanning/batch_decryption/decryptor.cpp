@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/log.hpp"
+#include "platform/thread_name.hpp"
 
 namespace dravo_client_backend::sync::decryptor {
 namespace {
@@ -101,7 +102,10 @@ class Collector {
     inbox_tx_ = std::move(tx);
     inbox_rx_ = std::move(rx);
     inbox_rx_.set_notifier(notifier_);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      platform::set_thread_name("batch decrypt");
+      run();
+    });
   }
   ~Collector() {
     inbox_tx_.reset();

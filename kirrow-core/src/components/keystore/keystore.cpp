@@ -14,6 +14,7 @@
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "platform/thread_name.hpp"
 
 namespace kirrow_core::keystore {
 
@@ -255,6 +256,7 @@ platform::Result<platform::Unit, KeyStoreError> KeyStore::unlock(platform::Secre
   relock_state_->task = std::jthread([list = identities_, clock = options_.clock, after = options_.after_relock,
                                       timeout = std::chrono::seconds(static_cast<std::int64_t>(timeout_secs))](
                                          std::stop_token stop) {
+    platform::set_thread_name("keystore relock");
     // A timer past a century would overflow the steady clock; such a relock only ends by an abort.
     constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
     const auto deadline =

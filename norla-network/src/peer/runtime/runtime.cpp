@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_network {
 
@@ -41,6 +42,7 @@ TaskHandle TaskHandle::spawn_with_stop(std::function<void(const std::atomic<bool
   auto inner = h.inner_;
   // A task runs inside the span that was current where it was spawned.
   inner->thread = std::thread([inner, body = std::move(body), span = platform::log::Span::current()] {
+    platform::set_thread_name("peer");
     const platform::log::SpanGuard entered = span.enter();
     std::exception_ptr panic;
     try {

@@ -5,6 +5,7 @@
 #include "node_template_services.hpp"
 #include "norla_rpc/methods/types/get_block_template/precompute_task.hpp"
 #include "platform/channel/stop_wake.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norla_rpc {
 namespace {
@@ -217,6 +218,7 @@ std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& r
   // The check loop's receiver is taken now, so the template present at spawn counts as seen.
   auto receiver = std::make_shared<PublishedTemplate::Receiver>(channel);
   task->builder_ = std::thread([rpc, channel, stopping, stop_source, finished, ended]() mutable {
+    platform::set_thread_name("template build");
     NodePrecomputeServices services(rpc, stopping);
     PrecomputeLoopCounters counters;
     run_template_builder_loop(services, *channel, counters);
@@ -225,6 +227,7 @@ std::unique_ptr<PrecomputeTask> spawn_block_template_precompute(const NodeRpc& r
     stop_source.request_stop();  // the task ends with its builder loop
   });
   task->checker_ = std::thread([rpc, receiver, cache, stopping] {
+    platform::set_thread_name("template check");
     NodeCheckServices services(rpc, stopping);
     run_published_check_loop(*receiver, rpc.network(), services, *cache);
   });

@@ -61,6 +61,9 @@ class TaskHandle {
 
   TaskHandle() = default;
   static TaskHandle spawn(std::string name, Body body, std::stop_token runtime, std::shared_ptr<TaskWaker> waker);
+  // `body` for a task whose end the node outlives: a panic in it (or another exception) is logged at ERROR
+  // as "unexpected panic in the <task> task" with the field `panic`, and ends that task alone.
+  static Body logging_panics(std::string task, Body body);
   // A task that never completes; aborting it does nothing visible.
   static TaskHandle placeholder();
 

@@ -5,6 +5,7 @@
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norlad::components::dravod_compat {
 
@@ -70,6 +71,7 @@ std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::Supervisor
   task->state_ = std::make_shared<State>();
   platform::log::info(kStartLogTarget, "dravod-compat mode enabled", {{"connect", settings.connect.to_string()}});
   task->thread_ = std::thread([st = task->state_, s = std::move(settings)]() mutable {
+    platform::set_thread_name("dravod watch");
     auto r = sv::supervise_legacy_node(std::move(s), st->flag);
     platform::MutexLock lock(st->mu);
     st->result = std::move(r);

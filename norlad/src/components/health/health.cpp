@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norlad::components::health {
 namespace {
@@ -114,7 +115,10 @@ platform::Result<std::unique_ptr<HealthEndpoint>, runtime::ListenerError> Health
   impl->server = std::move(server).value();
   platform::log::info(kLogTarget, "opened health endpoint at " + impl->server->local_addr().to_string());
   Impl* raw = impl.get();
-  impl->refresher = std::thread([raw] { raw->run_refresher(); });
+  impl->refresher = std::thread([raw] {
+    platform::set_thread_name("health");
+    raw->run_refresher();
+  });
   return std::unique_ptr<HealthEndpoint>(new HealthEndpoint(std::move(impl)));
 }
 

@@ -12,9 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/runtime/terminate.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace norlad::components::tracing {
 namespace fs = std::filesystem;
@@ -103,6 +105,8 @@ struct LossyWriter::State {
   bool stopping GUARDED_BY(mu) = false;
   bool finished GUARDED_BY(mu) = false;
   std::condition_variable finished_cv;
+  bool writing GUARDED_BY(mu) = false;  // a line taken off the queue is being written
+  std::condition_variable idle_cv;      // the queue ran empty with nothing being written
   std::uint64_t dropped GUARDED_BY(mu) = 0;
   std::thread thread GUARDED_BY(mu);  // joined by shutdown, or handed to the abandoned threads when it is stuck
 };
@@ -112,18 +116,23 @@ LossyWriter::LossyWriter(std::uint64_t capacity, Sink sink) : state_(std::make_s
   state_->capacity = static_cast<std::size_t>(std::max<std::uint64_t>(capacity, 100));
   // The thread shares the state, so a thread left behind by shutdown still has it.
   state_->thread = std::thread([s = state_] {
+    platform::set_thread_name("log writer");
     platform::NativeUniqueLock lock(s->mu);
     for (;;) {
       s->cv.wait(lock.native(), [&]() REQUIRES(s->mu) { return s->stopping || !s->queue.empty(); });
       if (s->queue.empty() && s->stopping) break;
       std::string line = std::move(s->queue.front());
       s->queue.pop_front();
+      s->writing = true;
       lock.unlock();
       s->sink(line);
       lock.lock();
+      s->writing = false;
+      if (s->queue.empty()) s->idle_cv.notify_all();
     }
     s->finished = true;
     s->finished_cv.notify_all();
+    s->idle_cv.notify_all();
   });
 }
 
@@ -140,6 +149,13 @@ bool LossyWriter::write(std::string line) {
   }
   state_->cv.notify_one();
   return true;
+}
+
+bool LossyWriter::flush(std::chrono::milliseconds timeout) {
+  platform::NativeUniqueLock lock(state_->mu);
+  return state_->idle_cv.wait_for(lock.native(), timeout, [&]() REQUIRES(state_->mu) {
+    return state_->finished || (state_->queue.empty() && !state_->writing);
+  });
 }
 
 std::size_t LossyWriter::capacity() const { return state_->capacity; }
@@ -227,6 +243,10 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
       {config.log_format, colours.stdout_colour},
       [writer = t->writer_](std::string line) { (void)writer->write(std::move(line)); }));
   t->subscribed_ = true;
+  // A panic's event is written out before the process ends; a stuck destination gets two seconds.
+  platform::runtime::set_panic_log_flush([flushed = std::weak_ptr<LossyWriter>(t->writer_)] {
+    if (auto w = flushed.lock()) (void)w->flush(std::chrono::seconds(2));
+  });
 
   platform::log::info(kComponentLogTarget, "started tracing component",
                       {{"filter", "\"" + filter + "\""},
@@ -254,6 +274,7 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
 
 void Tracing::shutdown() {
   if (subscribed_) {
+    platform::runtime::set_panic_log_flush(nullptr);
     platform::log::set_subscriber(nullptr);
     platform::log::set_level_cap(platform::log::Level::Trace);
     subscribed_ = false;

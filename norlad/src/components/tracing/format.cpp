@@ -1,10 +1,6 @@
 #include "norlad/components/tracing/format.hpp"
 #include "platform/hex.hpp"
 
-#include <execinfo.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +10,7 @@
 #include <exception>
 
 #include "platform/panic.hpp"
+#include "platform/runtime/terminate.hpp"
 
 namespace norlad::components::tracing {
 
@@ -323,61 +320,38 @@ std::string format_panic_record(const PanicInfo& panic, std::chrono::system_cloc
 
 namespace {
 
-bool g_json = false;
-
-std::string capture_stacktrace() {
-  void* frames[128];
-  const int n = backtrace(frames, 128);
-  char** symbols = backtrace_symbols(frames, n);
-  std::string text;
-  for (int i = 0; i < n; ++i) {
-    text += std::to_string(i);
-    text += ": ";
-    text += symbols ? symbols[i] : "?";
-    text += '\n';
-  }
-  std::free(symbols);
-  return text;
+PanicInfo info_of(const platform::runtime::PanicReport& report) {
+  PanicInfo info;
+  info.message = report.message;
+  info.thread = report.thread;
+  info.stacktrace = report.stacktrace;
+  info.file = report.file;
+  info.line = report.line;
+  return info;
 }
 
-[[noreturn]] void on_terminate() {
-  PanicInfo info;
-  info.file = "unknown";
-  if (auto e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const platform::Panic& p) {
-      info.message = p.what();
-      info.file = p.file();
-      info.line = p.line();
-    } catch (const std::exception& ex) {
-      info.message = ex.what();
-    } catch (...) {
-    }
-  }
-  char name[64] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0' &&
-      !(getpid() == gettid() && std::string_view(name) == program_invocation_short_name))
-    info.thread = name;
-  else if (getpid() == gettid())
-    info.thread = "main";
-  info.stacktrace = capture_stacktrace();
-  std::string text;
-  if (g_json) {
-    text = format_panic_record(info, std::chrono::system_clock::now());
-  } else {
-    text = "The application panicked (crashed).\nMessage:  " + info.message.value_or("panic with a non-string payload") +
-           "\nThread: " + info.thread.value_or("unnamed") + "\n\n" + info.stacktrace;
-  }
-  [[maybe_unused]] auto w = ::write(2, text.data(), text.size());
-  std::_Exit(101);
+// The application's readable report, for a crash reporter that reads standard error.
+std::string panic_report_text(const platform::runtime::PanicReport& report) {
+  return "The application panicked (crashed).\nMessage:  " + platform::runtime::panic_message(report) +
+         "\nThread: " + report.thread.value_or("unnamed") + "\n\n" + report.stacktrace;
 }
 
 }  // namespace
 
-void install_panic_hook(bool json) {
-  g_json = json;
-  std::set_terminate(on_terminate);
+void install_panic_hook(PanicForm form) {
+  switch (form) {
+    case PanicForm::Json:
+      platform::runtime::install_terminate_handler([](const platform::runtime::PanicReport& report) {
+        return format_panic_record(info_of(report), std::chrono::system_clock::now());
+      });
+      return;
+    case PanicForm::Report:
+      platform::runtime::install_terminate_handler(panic_report_text);
+      return;
+    case PanicForm::Default:
+      platform::runtime::install_terminate_handler();
+      return;
+  }
 }
 
 }  // namespace norlad::components::tracing

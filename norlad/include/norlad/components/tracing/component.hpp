@@ -61,6 +61,8 @@ class LossyWriter {
 
   // False when the line was dropped (queue full or writer stopped).
   bool write(std::string line);
+  // Waits at most `timeout` until every line queued so far has been written; false when some are left.
+  bool flush(std::chrono::milliseconds timeout);
   std::size_t capacity() const;
   std::uint64_t dropped() const;
   // Stops the thread after what is queued has been written, waiting at most about a second; false when the

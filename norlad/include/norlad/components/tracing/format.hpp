@@ -69,8 +69,12 @@ struct PanicInfo {
 // The panic record and its newline; at most 16383 bytes before the newline.
 std::string format_panic_record(const PanicInfo& panic, std::chrono::system_clock::time_point now);
 
-// Installs a terminate handler that prints the panic record (json) or a readable report on
-// standard error for an uncaught exception, then ends the process.
-void install_panic_hook(bool json);
+// How an uncaught exception is shown on standard error: the panic record, the application's readable
+// report (for a crash reporter), or the runtime's plain panic lines.
+enum class PanicForm : std::uint8_t { Json, Report, Default };
+
+// Gives the process's terminate handler (platform/runtime/terminate.hpp) the node's form of the panic.
+// Whatever the form, the panic also goes to the log before the process ends.
+void install_panic_hook(PanicForm form);
 
 }  // namespace norlad::components::tracing

@@ -32,6 +32,7 @@
 #include "platform/random.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
+#include "platform/thread_name.hpp"
 
 namespace platform::runtime {
 
@@ -89,6 +90,7 @@ class SupervisedTask {
     auto box = std::make_shared<Body>(std::move(body));
     ThreadGroup& threads = owner->threads_;
     threads.spawn([state = h.state_, box, also = std::move(also), owner = std::move(owner)]() mutable {
+      platform::set_thread_name(state->name);
       const std::stop_callback forward(also, [&state] { state->stop.request_stop(); });
       TaskExit<T> exit = platform::catch_panic(
           [&] {
