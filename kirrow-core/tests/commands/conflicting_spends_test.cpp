@@ -50,8 +50,10 @@ void step(const std::string& name, const std::function<void()>& body) {
   } catch (const std::runtime_error& e) {
     ADD_FAILURE() << e.what();
   }
-  std::fprintf(stderr, "[ step ] %s (%lld s)\n", name.c_str(),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+  std::fprintf(
+      stderr, "[ step ] %s (%lld s)\n", name.c_str(),
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
 }
 
 struct Scenario {
@@ -77,7 +79,8 @@ struct Scenario {
   }
   void wait_synced(RunningWallet& w) {
     std::string last;
-    EXPECT_TRUE(kirrow_test::poll_until(kSettle, [&] { return synced(w, &last); }, [&] { w.pace(); }))
+    EXPECT_TRUE(kirrow_test::poll_until(
+        kSettle, [&] { return synced(w, &last); }, [&] { w.pace(); }))
         << "wallet " << name_of(w) << " did not reach the node's tip " << node.best_hash() << ": " << last;
   }
   void mine(int n) {
@@ -89,7 +92,12 @@ struct Scenario {
   JsonValue call(RunningWallet& w, const std::string& method, const std::string& params = "[]") {
     RpcAnswer r;
     kirrow_test::poll_until(
-        60s, [&] { r = w.ask(method, params); return r.ok() || r.error_code != -10; }, [&] { w.pace(); });
+        60s,
+        [&] {
+          r = w.ask(method, params);
+          return r.ok() || r.error_code != -10;
+        },
+        [&] { w.pace(); });
     EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw;
     return r.result;
   }
@@ -103,8 +111,8 @@ struct Scenario {
   std::optional<std::string> finish(RunningWallet& w, const RpcAnswer& queued) {
     EXPECT_TRUE(queued.ok()) << queued.raw;
     if (!queued.ok()) return std::nullopt;
-    const std::string opid = queued.result.kind == JsonValue::Kind::String ? queued.result.string
-                                                                            : queued.result.find("opid")->string;
+    const std::string opid =
+        queued.result.kind == JsonValue::Kind::String ? queued.result.string : queued.result.find("opid")->string;
     JsonValue done;
     const bool ended = kirrow_test::poll_until(
         kSettle,
@@ -123,19 +131,22 @@ struct Scenario {
   }
 
   // A payment of `amount` from `source` (a fund source, or null) as a created PCDT.
-  std::string create_pcdt(RunningWallet& w, const std::string& account, const std::string& to, const std::string& amount,
-                          const std::string& policy, const std::string& source) {
-    const auto created = call(w, "pcdt_create", "[" + as_param(uuid[account]) + ",[{\"address\":" + as_param(to) +
-                                                    ",\"amount\":" + amount + "}],1," + as_param(policy) + "," + source + "]");
+  std::string create_pcdt(RunningWallet& w, const std::string& account, const std::string& to,
+                          const std::string& amount, const std::string& policy, const std::string& source) {
+    const auto created = call(w, "pcdt_create",
+                              "[" + as_param(uuid[account]) + ",[{\"address\":" + as_param(to) +
+                                  ",\"amount\":" + amount + "}],1," + as_param(policy) + "," + source + "]");
     return text_of(w, created, "pcdt");
   }
   // The created PCDT proven, signed and extracted, which stores it in the wallet: its txid and raw hex. The
   // node is not told.
-  std::pair<std::string, std::string> extract_pcdt(RunningWallet& w, const std::string& made, const std::string& policy) {
+  std::pair<std::string, std::string> extract_pcdt(RunningWallet& w, const std::string& made,
+                                                   const std::string& policy) {
     const auto proven = call(w, "pcdt_prove", "[" + as_param(made) + "]");
     const auto signed_ = call(w, "pcdt_sign", "[" + as_param(made) + "," + as_param(policy) + ",true]");
-    const auto combined = call(w, "pcdt_combine", "[[" + as_param(text_of(w, proven, "pcdt")) + "," +
-                                                      as_param(text_of(w, signed_, "pcdt")) + "]]");
+    const auto combined =
+        call(w, "pcdt_combine",
+             "[[" + as_param(text_of(w, proven, "pcdt")) + "," + as_param(text_of(w, signed_, "pcdt")) + "]]");
     const auto extracted = call(w, "pcdt_extract", "[" + as_param(text_of(w, combined, "pcdt")) + "]");
     const auto* stored = extracted.find("stored");
     EXPECT_TRUE(stored && stored->boolean) << kirrow_test::json_text(extracted);
@@ -190,7 +201,8 @@ struct Scenario {
             << "z_getbalances " << pool << ": " << shown;
         spendable += part(record->find(pool), "spendable");
       }
-      EXPECT_EQ(static_cast<std::int64_t>(sum(record->find("total"))), static_cast<std::int64_t>(h.transparent()) + h.shielded_total())
+      EXPECT_EQ(static_cast<std::int64_t>(sum(record->find("total"))),
+                static_cast<std::int64_t>(h.transparent()) + h.shielded_total())
           << "z_getbalances total: " << shown;
       EXPECT_EQ(part(record->find("total"), "spendable"), spendable) << shown;
       // Nothing is spendable that z_listunspent does not offer, nor the other way round.
@@ -273,13 +285,15 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
   s.ledger.account("B", {b_taddr});
 
   // A's rewards shielded; B given one transparent output of 0.05 it may spend at 10 confirmations.
-  const auto shielding = s.finish(s.a, s.a.ask("z_shieldcoinbase", "[" + as_param(miner) + "," + as_param(s.shielded["A"]) +
-                                                                 ",null,null,null,\"AllowRevealedSenders\"]"));
+  const auto shielding =
+      s.finish(s.a, s.a.ask("z_shieldcoinbase", "[" + as_param(miner) + "," + as_param(s.shielded["A"]) +
+                                                    ",null,null,null,\"AllowRevealedSenders\"]"));
   ASSERT_TRUE(shielding);
   s.ledger.sent(*shielding, "A");
   s.mine(1);
-  const auto funding = s.finish(s.a, s.a.ask("z_sendmany", "[" + as_param(s.shielded["A"]) + ",[{\"address\":" + as_param(b_taddr) +
-                                                                ",\"amount\":0.05}],1,null,\"AllowRevealedRecipients\"]"));
+  const auto funding =
+      s.finish(s.a, s.a.ask("z_sendmany", "[" + as_param(s.shielded["A"]) + ",[{\"address\":" + as_param(b_taddr) +
+                                              ",\"amount\":0.05}],1,null,\"AllowRevealedRecipients\"]"));
   ASSERT_TRUE(funding);
   s.ledger.sent(*funding, "A");
   s.mine(10);
@@ -297,8 +311,8 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
     EXPECT_FALSE(s.node.ask("sendrawtransaction", "[" + as_param(two.second) + "]").ok()) << "the node took both";
     for (auto* w : s.wallets()) s.wait_synced(*w);
     // A sees the payment in the mempool; wait until it has stored it.
-    kirrow_test::poll_until(60s, [&] { return s.a.ask("z_viewtransaction", "[" + as_param(first) + "]").ok(); },
-                            [&] { s.a.pace(); });
+    kirrow_test::poll_until(
+        60s, [&] { return s.a.ask("z_viewtransaction", "[" + as_param(first) + "]").ok(); }, [&] { s.a.pace(); });
     s.expect_ledger(false);
   });
   step("the first mined: the second is dead", [&] {
@@ -312,8 +326,8 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
     s.ledger.sent(one.first, "B", {{"A", kCoin / 100}});
     s.ledger.sent(two.first, "B", {{"A", kCoin / 200}});
     s.node.result("sendrawtransaction", "[" + as_param(one.second) + "]");
-    kirrow_test::poll_until(60s, [&] { return s.a.ask("z_viewtransaction", "[" + as_param(one.first) + "]").ok(); },
-                            [&] { s.a.pace(); });
+    kirrow_test::poll_until(
+        60s, [&] { return s.a.ask("z_viewtransaction", "[" + as_param(one.first) + "]").ok(); }, [&] { s.a.pace(); });
     s.expect_ledger(false);
     s.mine(1);
     s.expect_ledger(true);

@@ -112,8 +112,9 @@ std::string not_dropped_condition(std::string_view alias) {
 std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
   const std::string a(alias);
   return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR (" + not_dropped_condition(a) +
-         "  -- the node has not refused the tx, nor has another taken its inputs\n" + "AND (" + a + ".expiry_height = 0  -- the tx will not expire\n" +
-         "OR " + a + ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
+         "  -- the node has not refused the tx, nor has another taken its inputs\n" + "AND (" + a +
+         ".expiry_height = 0  -- the tx will not expire\n" + "OR " + a +
+         ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
          ".expiry_height IS NULL -- the expiry height is unknown\n" + "AND " + a + ".min_observed_height + " +
          expiry_delta_sql(network, a + ".min_observed_height") + " >= :target_height\n)))";
 }
@@ -161,11 +162,12 @@ std::string shielding_input_columns() {
 
 std::string transaction_acceptance_condition(std::string_view tx) {
   const std::string t(tx);
-  return "-- tx is mined and has at least min_confirmations\n(\n" + t + ".mined_height < :target_height -- tx is mined\n" +
-         "AND :target_height - " + t + ".mined_height >= :min_confirmations\n)\n" +
+  return "-- tx is mined and has at least min_confirmations\n(\n" + t +
+         ".mined_height < :target_height -- tx is mined\n" + "AND :target_height - " + t +
+         ".mined_height >= :min_confirmations\n)\n" +
          "-- or outputs may be spent with zero confirmations and the transaction is unexpired\nOR (\n" +
-         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t + ".expiry_height >= :target_height)\nAND " +
-         not_dropped_condition(t) + "\n)";
+         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t +
+         ".expiry_height >= :target_height)\nAND " + not_dropped_condition(t) + "\n)";
 }
 
 std::string coinbase_maturity_condition(std::string_view tx) {

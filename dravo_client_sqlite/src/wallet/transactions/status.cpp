@@ -105,8 +105,9 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
                      {{":gone", std::string(kNotKnownToNode)}, {":txid", txid}});
         !r)
       return r;
-  } else if (auto r = run("UPDATE transactions SET broadcast_rejection = NULL WHERE txid = :txid AND mined_height IS NULL",
-                          {{":txid", txid}});
+  } else if (auto r =
+                 run("UPDATE transactions SET broadcast_rejection = NULL WHERE txid = :txid AND mined_height IS NULL",
+                     {{":txid", txid}});
              !r) {
     return r;
   }
@@ -139,7 +140,8 @@ StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection
       "SELECT txid FROM transactions WHERE created IS NOT NULL AND raw IS NOT NULL AND mined_height IS NULL "
       "AND (broadcast_rejection IS NULL OR broadcast_rejection = :gone) "
       "AND (expiry_height = 0 OR expiry_height > :tip) ORDER BY id_tx",
-      {{":tip", static_cast<std::int64_t>(tip)}, {":gone", std::string(kNotKnownToNode)}}, [&](const sql::Row& row) -> sql::SqlResult<sql::Unit> {
+      {{":tip", static_cast<std::int64_t>(tip)}, {":gone", std::string(kNotKnownToNode)}},
+      [&](const sql::Row& row) -> sql::SqlResult<sql::Unit> {
         auto id = row.get<sql::Blob>(0);
         if (!id) return platform::err(std::move(id).error());
         if (id->size() != 32) return sql::Unit{};  // not a transaction id; nothing to send
