@@ -262,6 +262,15 @@ StoreResult<RewindHeight> truncate_to_height(sql::Connection& conn, const dravo_
           {{":height", height}});
       !u)
     return db_err(std::move(u));
+  // Whether the node still holds what the rewind unmines (in its mempool) or dropped it is the node's to
+  // tell: each such transaction gets a status request.
+  if (auto q = conn.execute(
+          "INSERT INTO tx_retrieval_queue (txid, query_type) "
+          "SELECT txid, :status_type FROM transactions WHERE mined_height > :height AND IFNULL(tx_index, 1) != 0 "
+          "ON CONFLICT (txid, query_type) DO NOTHING",
+          {{":height", height}, {":status_type", std::int64_t{0}}});
+      !q)
+    return db_err(std::move(q));
   // A coinbase keeps its index 0: it is the only mark of a coinbase the store has without the raw
   // transaction, and an unmined coinbase must count as nobody's funds, not as an unmined payment.
   if (auto u = conn.execute(

@@ -66,15 +66,55 @@ std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, std::
   return "(CASE " + whens + " ELSE 20 END)";
 }
 
-std::string not_refused_condition(std::string_view alias) {
-  return std::string(alias) + ".broadcast_rejection IS NULL";
+std::string dropped_transactions_sql() {
+  // Only inputs spent more than once are looked at, so a wallet without conflicts pays one grouping pass.
+  // A transaction loses an input to one mined below the target height, or to an earlier stored one that
+  // is unmined, not refused, not expired and has lost nothing to a mined one itself (the first the node
+  // can have taken); a transaction spending what a dropped one creates is dropped with it.
+  return "WITH RECURSIVE conflict_spends AS (\n"
+         "SELECT s.pool, s.received_output_id, ct.id_tx, ct.mined_height, ct.expiry_height, ct.broadcast_rejection\n"
+         "FROM v_received_output_spends s JOIN transactions ct ON ct.id_tx = s.transaction_id\n"
+         "WHERE (s.pool, s.received_output_id) IN (\n"
+         "SELECT pool, received_output_id FROM v_received_output_spends\n"
+         "GROUP BY pool, received_output_id HAVING COUNT(*) > 1)\n"
+         "),\n"
+         "conflict_beaten AS (\n"
+         "SELECT x.id_tx FROM conflict_spends x JOIN conflict_spends y\n"
+         "ON y.pool = x.pool AND y.received_output_id = x.received_output_id AND y.id_tx != x.id_tx\n"
+         "WHERE y.mined_height < :target_height\n"
+         "AND (x.mined_height IS NULL OR x.mined_height >= :target_height)\n"
+         "),\n"
+         "conflict_dropped(id_tx) AS (\n"
+         "SELECT id_tx FROM conflict_beaten\n"
+         "UNION\n"
+         "SELECT x.id_tx FROM conflict_spends x JOIN conflict_spends y\n"
+         "ON y.pool = x.pool AND y.received_output_id = x.received_output_id AND y.id_tx < x.id_tx\n"
+         "WHERE (x.mined_height IS NULL OR x.mined_height >= :target_height)\n"
+         "AND (y.mined_height IS NULL OR y.mined_height >= :target_height)\n"
+         "AND y.broadcast_rejection IS NULL\n"
+         "AND (y.expiry_height IS NULL OR y.expiry_height = 0 OR y.expiry_height >= :target_height)\n"
+         "AND y.id_tx NOT IN (SELECT id_tx FROM conflict_beaten)\n"
+         "UNION\n"
+         "SELECT s.transaction_id FROM conflict_dropped d\n"
+         "JOIN v_received_outputs o ON o.transaction_id = d.id_tx\n"
+         "JOIN v_received_output_spends s ON s.pool = o.pool AND s.received_output_id = o.id_within_pool_table\n"
+         "JOIN transactions st ON st.id_tx = s.transaction_id\n"
+         "WHERE st.mined_height IS NULL OR st.mined_height >= :target_height\n"
+         ")\n"
+         "SELECT id_tx FROM conflict_dropped";
+}
+
+std::string not_dropped_condition(std::string_view alias) {
+  const std::string a(alias);
+  return a + ".broadcast_rejection IS NULL AND " + a + ".id_tx NOT IN (" + dropped_transactions_sql() + ")";
 }
 
 std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias) {
   const std::string a(alias);
-  return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR (" + not_refused_condition(a) +
-         "  -- the node has not refused the tx\n" + "AND (" + a + ".expiry_height = 0  -- the tx will not expire\n" +
-         "OR " + a + ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
+  return a + ".mined_height < :target_height  -- the transaction is mined\n" + "OR (" + not_dropped_condition(a) +
+         "  -- the node has not refused the tx, nor has another taken its inputs\n" + "AND (" + a +
+         ".expiry_height = 0  -- the tx will not expire\n" + "OR " + a +
+         ".expiry_height >= :target_height  -- the tx is unexpired\n" + "OR (\n" + a +
          ".expiry_height IS NULL -- the expiry height is unknown\n" + "AND " + a + ".min_observed_height + " +
          expiry_delta_sql(network, a + ".min_observed_height") + " >= :target_height\n)))";
 }
@@ -122,11 +162,12 @@ std::string shielding_input_columns() {
 
 std::string transaction_acceptance_condition(std::string_view tx) {
   const std::string t(tx);
-  return "-- tx is mined and has at least min_confirmations\n(\n" + t + ".mined_height < :target_height -- tx is mined\n" +
-         "AND :target_height - " + t + ".mined_height >= :min_confirmations\n)\n" +
+  return "-- tx is mined and has at least min_confirmations\n(\n" + t +
+         ".mined_height < :target_height -- tx is mined\n" + "AND :target_height - " + t +
+         ".mined_height >= :min_confirmations\n)\n" +
          "-- or outputs may be spent with zero confirmations and the transaction is unexpired\nOR (\n" +
-         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t + ".expiry_height >= :target_height)\nAND " +
-         not_refused_condition(t) + "\n)";
+         ":min_confirmations = 0\nAND (" + t + ".expiry_height = 0 OR " + t +
+         ".expiry_height >= :target_height)\nAND " + not_dropped_condition(t) + "\n)";
 }
 
 std::string coinbase_maturity_condition(std::string_view tx) {

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "dravo_primitives/serialize.hpp"
+#include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/common/received_notes.hpp"
+#include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "dravo_client_sqlite/wallet/transactions/status.hpp"
 #include "wallet/store_helpers.hpp"
 
@@ -118,20 +120,23 @@ namespace {
 // Mined rows by height, then those that expire by expiry height, then the rest; equal heights are
 // ordered by txid and account, so pages neither repeat nor skip rows. An unmined transaction of a wallet
 // without a stored block is not known to have expired.
-constexpr const char* kListingSql =
+std::string listing_sql() {
+  return std::string(
     "SELECT account_uuid, mined_height, txid, expiry_height, account_balance_delta, fee_paid, sent_note_count, "
     "received_note_count, block_time, COALESCE(expired_unmined, 0) AS expired_unmined, "
     "CASE WHEN mined_height IS NOT NULL THEN mined_height "
     "WHEN expiry_height IS NOT NULL AND expiry_height != 0 THEN expiry_height ELSE NULL END AS sort_height, "
-    // Refused by the node and never mined all the same.
+    // Refused by the node, or its inputs taken by another transaction, and never mined all the same.
     "(mined_height IS NULL AND EXISTS (SELECT 1 FROM transactions rt WHERE rt.txid = v_transactions.txid "
-    "AND rt.mined_height IS NULL AND rt.broadcast_rejection IS NOT NULL)) AS failed "
+    "AND rt.mined_height IS NULL AND (rt.broadcast_rejection IS NOT NULL OR rt.id_tx IN (") +
+         dropped_transactions_sql() + ")))) AS failed "
     "FROM v_transactions "
     "WHERE (:account_uuid IS NULL OR account_uuid = :account_uuid) "
     "AND (:start_height IS NULL OR mined_height >= :start_height OR (mined_height IS NULL AND :end_height IS NULL)) "
     "AND (:end_height IS NULL OR mined_height < :end_height) "
     "ORDER BY sort_height IS NULL, sort_height, txid, account_uuid "
     "LIMIT :limit OFFSET :offset";
+}
 
 // The outputs of every transaction on the page in one pass over the view, each transaction's in the
 // view's own order: the view aggregates, so a per-transaction filter cannot reach its tables and would
@@ -140,7 +145,7 @@ std::string outputs_sql() {
   return std::string(
              "SELECT output_pool, output_index, from_account_uuid, to_account_uuid, to_address, value, "
              "is_change, memo, txid FROM v_tx_outputs WHERE txid IN (SELECT txid FROM (") +
-         kListingSql + ")) ORDER BY transaction_id, output_pool, output_index";
+         listing_sql() + ")) ORDER BY transaction_id, output_pool, output_index";
 }
 
 }  // namespace
@@ -151,7 +156,11 @@ StoreResult<TransactionListing> prepare_transaction_listing(sql::Connection& con
                                                             std::optional<std::uint32_t> end_height,
                                                             std::optional<std::uint32_t> offset,
                                                             std::optional<std::uint32_t> limit) {
-  auto listing = conn.prepare(kListingSql);
+  // The chain tip decides which conflicting transaction can still be mined.
+  auto tip = chain_tip_height(conn);
+  if (!tip) return db_err(std::move(tip));
+  const std::uint32_t target_height = !*tip ? 0 : **tip == UINT32_MAX ? **tip : **tip + 1;
+  auto listing = conn.prepare(listing_sql());
   if (!listing) return db_err(std::move(listing));
   auto outputs = conn.prepare(outputs_sql());
   if (!outputs) return db_err(std::move(outputs));
@@ -162,7 +171,8 @@ StoreResult<TransactionListing> prepare_transaction_listing(sql::Connection& con
                                    {":start_height", start_height},
                                    {":end_height", end_height},
                                    {":limit", limit ? std::int64_t{*limit} : std::int64_t{-1}},
-                                   {":offset", offset.value_or(0)}});
+                                   {":offset", offset.value_or(0)},
+                                   {":target_height", target_height}});
         !b)
       return db_err(std::move(b));
   }

@@ -96,6 +96,21 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
                    {{":chain_tip", **tip}, {":txid", txid}});
       !r)
     return r;
+  // Not in the node's mempool either, it cannot be mined as things stand (a reorganisation's mempool
+  // reset drops what the left branch mined): it counts as refused until the node shows it again.
+  // Waiting in the mempool it counts again, whatever was recorded before.
+  if (status.kind == TransactionStatus::Kind::TxidNotRecognized) {
+    if (auto r = run("UPDATE transactions SET broadcast_rejection = IFNULL(broadcast_rejection, :gone) "
+                     "WHERE txid = :txid AND mined_height IS NULL",
+                     {{":gone", std::string(kNotKnownToNode)}, {":txid", txid}});
+        !r)
+      return r;
+  } else if (auto r =
+                 run("UPDATE transactions SET broadcast_rejection = NULL WHERE txid = :txid AND mined_height IS NULL",
+                     {{":txid", txid}});
+             !r) {
+    return r;
+  }
   if (auto r = drop_enhancement(); !r) return r;
   // The status request goes once the transaction can no longer be mined.
   const std::string text =
@@ -123,8 +138,10 @@ StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection
   std::vector<TxIdBytes> out;
   auto r = conn.query_each(
       "SELECT txid FROM transactions WHERE created IS NOT NULL AND raw IS NOT NULL AND mined_height IS NULL "
-      "AND broadcast_rejection IS NULL AND (expiry_height = 0 OR expiry_height > :tip) ORDER BY id_tx",
-      {{":tip", static_cast<std::int64_t>(tip)}}, [&](const sql::Row& row) -> sql::SqlResult<sql::Unit> {
+      "AND (broadcast_rejection IS NULL OR broadcast_rejection = :gone) "
+      "AND (expiry_height = 0 OR expiry_height > :tip) ORDER BY id_tx",
+      {{":tip", static_cast<std::int64_t>(tip)}, {":gone", std::string(kNotKnownToNode)}},
+      [&](const sql::Row& row) -> sql::SqlResult<sql::Unit> {
         auto id = row.get<sql::Blob>(0);
         if (!id) return platform::err(std::move(id).error());
         if (id->size() != 32) return sql::Unit{};  // not a transaction id; nothing to send
@@ -144,6 +161,21 @@ StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& con
   if (!r) return db_err(std::move(r));
   if (!*r) return std::optional<std::string>{};
   return std::move(**r);
+}
+
+StoreResult<std::optional<std::string>> transaction_failure(sql::Connection& conn, const TxIdBytes& txid) {
+  BRELM_TRY(refused, broadcast_rejection(conn, txid));
+  if (refused) return refused;
+  auto tip = scan_queue_tip(conn);
+  if (!tip) return platform::err(std::move(tip).error());
+  const std::uint32_t target_height = !*tip ? 0 : **tip == UINT32_MAX ? **tip : **tip + 1;
+  auto dropped = conn.query_value<bool>(
+      "SELECT EXISTS (SELECT 1 FROM transactions WHERE txid = :txid AND mined_height IS NULL AND id_tx IN (" +
+          dropped_transactions_sql() + "))",
+      {{":txid", txid}, {":target_height", target_height}});
+  if (!dropped) return db_err(std::move(dropped));
+  if (!*dropped) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(kConflictFailure));
 }
 
 }  // namespace dravo_client_sqlite::wallet

@@ -114,7 +114,7 @@ StoreResult<Unit> add_transparent_account_balances(sql::Connection& conn, const 
       "(t.mined_height < :target_height AND :target_height - t.mined_height < :min_confirmations)\n"
       "OR (:min_confirmations > 0 AND t.mined_height IS NULL\n"
       "AND (t.expiry_height = 0 OR t.expiry_height >= :target_height)\n"
-      "AND " + not_refused_condition("t") + ")\n"
+      "AND " + not_dropped_condition("t") + ")\n"
       ")\n" +
       unspent_conditions(network) + "GROUP BY accounts.uuid, u.lock_expiry_height, is_coinbase";
   return each_row(conn, pending_side, params, [&](const sql::Row& row) -> StoreResult<Unit> {

@@ -111,6 +111,15 @@ inline StoreResult<std::optional<std::string>> get_broadcast_rejection(DbConnect
   });
 }
 
+// Why the unmined transaction can no longer be mined (the node refused it, or another transaction took
+// its inputs), if it cannot.
+inline StoreResult<std::optional<std::string>> get_transaction_failure(DbConnection& c,
+                                                                       const std::array<std::uint8_t, 32>& txid) {
+  return run_in_blocking_context([&] {
+    return with_wallet_read(c, [&](WalletDb& db) { return store::transaction_failure(db.conn(), txid); });
+  });
+}
+
 // (target height, anchor height): the target is the tip plus one (saturating); the anchor the lower of
 // the Velmont and Tesmara highest checkpoints the depth allows below the target, or the one present.
 // None without a tip or without either checkpoint.

@@ -57,10 +57,16 @@ struct NoteLockContext {
 // The default expiry delta in force at the height held in `column`: "20" when it never changes, else a
 // CASE over the network's activation heights.
 std::string expiry_delta_sql(const dravo_protocol::WalletNetwork& network, std::string_view column);
-// An unmined `transactions` row under `alias` may still be mined: the node has not refused it.
-std::string not_refused_condition(std::string_view alias);
-// A `transactions` row under `alias` still counts at :target_height: mined below it, or neither expired
-// nor refused by the node. A refused transaction that is mined all the same counts as mined.
+// Ids of the transactions that can no longer be mined at :target_height because another one took an
+// input: one mined below it spends the same note or output, or an earlier stored unmined one that still
+// counts does; and the transactions that spend what those create.
+std::string dropped_transactions_sql();
+// An unmined `transactions` row under `alias` may still be mined: the node has not refused it and no
+// other transaction took its inputs (`dropped_transactions_sql`).
+std::string not_dropped_condition(std::string_view alias);
+// A `transactions` row under `alias` still counts at :target_height: mined below it, or neither expired,
+// refused by the node nor dropped for a conflict. A refused transaction that is mined all the same counts
+// as mined.
 std::string unexpired_predicate_sql(const dravo_protocol::WalletNetwork& network, std::string_view alias);
 // Ids of the pool's notes spent by a transaction that still counts at :target_height.
 std::string spent_notes_subquery_sql(const dravo_protocol::WalletNetwork& network, ShieldedPool pool);

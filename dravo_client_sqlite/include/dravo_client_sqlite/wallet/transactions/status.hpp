@@ -27,7 +27,8 @@ struct TransactionDataRequest {
   friend bool operator==(const TransactionDataRequest&, const TransactionDataRequest&) = default;
 };
 
-// The node's answer: mined at a height, or one of the two not-mined answers (handled alike).
+// The node's answer: mined at a height, not recognized (neither in its best chain nor in its mempool), or
+// not in its main chain (waiting in its mempool).
 struct TransactionStatus {
   enum class Kind : std::uint8_t { Mined, TxidNotRecognized, NotInMainChain };
   Kind kind = Kind::TxidNotRecognized;
@@ -39,7 +40,8 @@ struct TransactionStatus {
 [[nodiscard]] StoreResult<std::vector<TransactionDataRequest>> pending_data_requests(
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network);
 
-// Records the answer and retires the requests it settles; a mined answer also records the exposure
+// Records the answer and retires the requests it settles; an unrecognized transaction counts as refused
+// (`kNotKnownToNode`) until a later answer finds it again. A mined answer also records the exposure
 // of the transparent addresses the transaction pays or spends from. `ChainHeightUnknown`, before anything is
 // written, when the scan queue is empty.
 [[nodiscard]] StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
@@ -55,9 +57,18 @@ struct TransactionStatus {
                                                            std::string_view reason);
 // The node's recorded refusal of the transaction, if any; nothing for a mined or unknown transaction.
 [[nodiscard]] StoreResult<std::optional<std::string>> broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid);
+// Recorded in place of a refusal when the node, asked for the status of an unmined transaction, has it
+// neither in its best chain nor in its mempool; cleared when it is seen there again.
+inline constexpr std::string_view kNotKnownToNode = "Not in the node's best chain or mempool";
+// Why the unmined transaction can no longer be mined: the node's recorded refusal, or
+// `kConflictFailure` when another transaction took one of its inputs as of the block after the scan
+// queue's tip; nothing for a transaction that may still be mined, a mined one or an unknown one.
+inline constexpr std::string_view kConflictFailure = "Another transaction spends the same inputs";
+[[nodiscard]] StoreResult<std::optional<std::string>> transaction_failure(sql::Connection& conn, const TxIdBytes& txid);
 
-// The transactions the wallet built that are stored, not mined, not refused by the node and still minable
-// in the block after `tip` (no expiry, or an expiry above `tip`); oldest first.
+// The transactions the wallet built that are stored, not mined, not refused by the node (one it merely no
+// longer holds is sent again) and still minable in the block after `tip` (no expiry, or an expiry above
+// `tip`); oldest first.
 [[nodiscard]] StoreResult<std::vector<TxIdBytes>> unmined_created_transactions(sql::Connection& conn, std::uint32_t tip);
 
 // `chain_tip_height` as a store result: the scan queue's largest end less one, or nothing.

@@ -490,7 +490,7 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   }
   std::optional<std::string> refusal;
   if (!*mined) {
-    auto recorded = database::get_broadcast_rejection(conn, *txid);
+    auto recorded = database::get_transaction_failure(conn, *txid);
     if (!recorded) return platform::err(db_failure(recorded.error().text()));
     refusal = std::move(*recorded);
   }
