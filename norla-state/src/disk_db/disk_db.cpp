@@ -81,6 +81,10 @@ std::string StateOpenError::message() const {
       return "cannot open read-only state: an ephemeral database was also requested. Hint: a read-only state "
              "follows an existing Norla node's database and must not delete it; set `ephemeral = false`, or do not "
              "request a read-only state";
+    case Kind::Damaged:
+      return "the state database at " + quoted_path(path) + " is damaged: " + io_error +
+             ". Hint: restore the directory from a copy, or move it away to sync the chain again; the "
+             "non-finalized backup is left untouched";
   }
   return {};
 }
@@ -209,6 +213,39 @@ void ensure_cache_directory(const fs::path& cache_dir) {
                   error);
 }
 
+// RocksDB takes a MANIFEST that ends early for one that ends where the process stopped, and opens the
+// database as it was at that point: column families it created later are missing, and creating them again
+// would hand the node an empty chain. A database whose version file says it is in this format (or a newer
+// one) was opened by such a build before it wrote that file, so it has every column family of the code: a
+// missing one, or a MANIFEST that does not read at all, means the database is damaged. Without a version
+// file, or with an older format, column families may be missing for good reasons.
+std::optional<std::string> missing_column_families(const rocksdb::Options& options, const fs::path& path,
+                                                   const platform::SemVer& code_format_version,
+                                                   std::span<const std::string_view> code_column_families) {
+  const fs::path version_file = path / kVersionFileName;
+  std::error_code ec;
+  if (!fs::exists(version_file, ec) || ec) return std::nullopt;
+  auto disk = parse_version_file(version_file, path, code_format_version.major);
+  if (!disk.ok() || !*disk) return std::nullopt;  // the version's own reader reports that file
+  if ((*disk)->cmp_precedence(code_format_version) == std::strong_ordering::less) return std::nullopt;
+  std::vector<std::string> names;
+  const rocksdb::Status s = rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(options), path.string(), &names);
+  if (!s.ok())
+    return "its format version file says " + (*disk)->to_string() + ", but its column families cannot be listed: " +
+           s.ToString();
+  std::string missing;
+  std::size_t count = 0;
+  for (std::string_view n : code_column_families) {
+    if (std::find(names.begin(), names.end(), n) != names.end()) continue;
+    if (count++ != 0) missing += ", ";
+    missing += n;
+  }
+  if (count == 0) return std::nullopt;
+  return "its format version file says " + (*disk)->to_string() + ", but " + std::to_string(count) + " of the " +
+         std::to_string(code_column_families.size()) + " column families of that format are missing (" + missing +
+         "): its MANIFEST no longer records them";
+}
+
 void check_default_column_family_empty(const StateDatabase::Inner& inner) {
   auto it = inner.column_families.find("default");
   if (it == inner.column_families.end()) return;
@@ -244,6 +281,9 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
 
   // Names on disk first (kept even when this build does not know them), then the code's, each once.
   std::vector<std::string> names = list_column_families(options, path);
+  if (mode == StateDatabaseMode::Persistent)
+    if (auto damage = missing_column_families(options, path, code_format_version, code_column_families))
+      return platform::err(StateOpenError{StateOpenError::Kind::Damaged, path, *damage});
   for (std::string_view n : code_column_families)
     if (std::find(names.begin(), names.end(), n) == names.end()) names.emplace_back(n);
   std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
