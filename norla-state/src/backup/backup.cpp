@@ -78,10 +78,15 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// Writes the file whole; a failure is returned.
+// Writes the file whole; a failure is returned. A file the write could not finish (a full disk) is
+// removed, so that its name does not pass for a backed-up block and the next update writes it again.
 platform::Status<BackupIoError> write_file(const fsys::path& path, std::span<const std::uint8_t> bytes, int mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return platform::err(BackupIoError::from_errno(errno, "open " + path.string()));
+  const auto failed = [&](int e, const char* what) {
+    (void)::unlink(path.c_str());
+    return platform::Status<BackupIoError>(platform::err(BackupIoError::from_errno(e, what + path.string())));
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -89,11 +94,11 @@ platform::Status<BackupIoError> write_file(const fsys::path& path, std::span<con
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return platform::err(BackupIoError::from_errno(e, "write " + path.string()));
+      return failed(e, "write ");
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return platform::err(BackupIoError::from_errno(errno, "close " + path.string()));
+  if (::close(fd) != 0) return failed(errno, "close ");
   return {};
 }
 

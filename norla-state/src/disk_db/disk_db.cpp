@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -16,6 +20,7 @@
 
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_annotations.hpp"
 #include "rocks.hpp"
 
 namespace norla_state::service::finalized_state {
@@ -246,6 +251,52 @@ std::optional<std::string> missing_column_families(const rocksdb::Options& optio
          "): its MANIFEST no longer records them";
 }
 
+// RocksDB's own info log, in the file "LOG" of the database directory as RocksDB writes it (the previous
+// one kept as "LOG.old.<microseconds>"). RocksDB's file logger stops the process on the line after a failed
+// write when its assertions are built in, which a full disk triggers at once; this one drops the lines
+// the disk has no room for.
+class StateInfoLog final : public rocksdb::Logger {
+ public:
+  explicit StateInfoLog(const fs::path& dir) : rocksdb::Logger(rocksdb::InfoLogLevel::INFO_LEVEL) {
+    const fs::path log = dir / "LOG";
+    std::error_code ec;
+    if (fs::exists(log, ec)) {
+      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+      fs::rename(log, dir / ("LOG.old." + std::to_string(micros)), ec);
+    }
+    file_ = std::fopen(log.c_str(), "ae");
+  }
+  ~StateInfoLog() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  using rocksdb::Logger::Logv;
+  void Logv(const char* format, va_list ap) override {
+    if (file_ == nullptr) return;
+    char line[4096];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d-%H:%M:%S", &tm);
+    const platform::MutexLock hold(lock_);
+    (void)std::fprintf(file_, "%s %s\n", stamp, line);
+    (void)std::fflush(file_);
+    std::clearerr(file_);
+  }
+
+ private:
+  platform::Mutex lock_;
+  std::FILE* file_ = nullptr;
+};
+
 void check_default_column_family_empty(const StateDatabase::Inner& inner) {
   auto it = inner.column_families.find("default");
   if (it == inner.column_families.end()) return;
@@ -308,6 +359,8 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
   inner->path = path;
 
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::DBOptions db_options(options);
+  if (mode != StateDatabaseMode::Secondary) db_options.info_log = std::make_shared<StateInfoLog>(path);
   rocksdb::Status s;
   if (mode == StateDatabaseMode::Secondary) {
     const fs::path secondary = create_temporary_directory("norla-secondary_" + std::string(db_kind) + "-v" +
@@ -319,7 +372,7 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
     s = rocksdb::DB::OpenAsSecondary(rocksdb::DBOptions(options), path.string(), secondary.string(), descriptors,
                                      &handles, &inner->db);
   } else {
-    s = rocksdb::DB::Open(rocksdb::DBOptions(options), path.string(), descriptors, &handles, &inner->db);
+    s = rocksdb::DB::Open(db_options, path.string(), descriptors, &handles, &inner->db);
   }
   if (!s.ok()) {
     for (auto* h : handles)

@@ -90,17 +90,18 @@ constexpr std::array<SlotRow, kSlotCount> kSlots = {{
      "unexpected panic in checkpoint validation or Tesmara tree precomputation"},
     {Kind::Optional, nullptr, nullptr, "unexpected panic deleting old database directories"},
     {Kind::Unit, "block template updater task exited", nullptr, "unexpected panic in the block template updater task"},
+    {Kind::Result, "block write task exited", nullptr, "unexpected panic in the block write task"},
 }};
 
-// The unwatched tasks follow the fifteen slots in the supervisor.
+// The unwatched tasks follow the sixteen slots in the supervisor.
 enum UnwatchedSlot : std::size_t { kHealthSlot = kSlotCount, kTipBlockDelaySlot, kProcessMemorySlot };
 
 // The exit path's order: the servers first, the consensus and old-database tasks last. The indexer and
 // glimmerd servers are left to the runtime's stop.
-constexpr std::array<std::size_t, 16> kAbortOrder = {
+constexpr std::array<std::size_t, 17> kAbortOrder = {
     kRpcSlot,        kRpcQueueSlot,       kTemplateUpdaterSlot, kHealthSlot,       kTipBlockDelaySlot, kProcessMemorySlot,
     kSyncerSlot,     kBlockGossipSlot,    kBlockNotifySlot,     kMempoolCrawlerSlot, kQueueCheckerSlot, kTxGossipSlot,
-    kProgressSlot,   kEndOfSupportSlot,   kConsensusSlot,       kOldDatabaseSlot};
+    kProgressSlot,   kEndOfSupportSlot,   kConsensusSlot,       kOldDatabaseSlot,  kBlockWriteSlot};
 
 using Supervisor = platform::runtime::Supervisor<TaskHandle::Value>;
 
