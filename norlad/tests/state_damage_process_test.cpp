@@ -188,7 +188,8 @@ TEST(NorladStateDamage, AFullDiskIsLoggedAnsweredAndEndsTheNodeWhichStartsAgainW
 
     disk.fill();
     const std::string answer = node.call("generate", "[3]");
-    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("No space left on device"), std::string::npos)
+        << answer << node.process.output().substr(node.process.output().size() - std::min<std::size_t>(node.process.output().size(), 6000));
     EXPECT_NE(answer.find(database_dir(state).string()), std::string::npos) << answer;
     EXPECT_EQ(node.process.wait(), 1) << node.process.output();
     const std::string output = node.process.output();
