@@ -169,6 +169,8 @@ struct BlockWriteTask {
 
  private:
   void stop_writing(const std::string& failure);
+  // Tells the handle's followers (the node) once the callers in hand have their answers.
+  void report_failure();
   void answer_failed(BlockWriteMessage& message);
   bool finalized_phase();
   void commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected);
@@ -267,7 +269,10 @@ void BlockWriteTask::stop_writing(const std::string& failure) {
   platform::log::error(kWriteTarget, "the state stopped writing blocks: its database refused a write; Norla is shutting down",
                        {{"path", finalized.db().db().path().string()}, {"error", failure}});
   write_failure = failure;
-  if (handle != nullptr) SpawnAccess::fail(*handle, failure);
+}
+
+void BlockWriteTask::report_failure() {
+  if (handle != nullptr && write_failure) SpawnAccess::fail(*handle, *write_failure);
 }
 
 void BlockWriteTask::answer_failed(BlockWriteMessage& message) {
@@ -330,9 +335,15 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
   const auto height = publish();
   if (!height) platform::panic("just successfully inserted a non-finalized block above");
   report(NonFinalizedOutcome::Tag::Committed, child);
-  answer(c.responder, CommitResult(child));
+  // The block's answer waits for the finalization it causes: when the database refuses that write, this
+  // caller is the first to learn it, before the node is told to stop.
   finalize_excess_blocks();
-  if (write_failure) return;
+  if (write_failure) {
+    answer(c.responder, platform::err(BlockCommitError::database_write_failed(*write_failure)));
+    report_failure();
+    return;
+  }
+  answer(c.responder, CommitResult(child));
   if (send_removed_block_hashes()) (void)publish();
   committed_count.increment();
   verified_total.increment();
@@ -361,6 +372,7 @@ void BlockWriteTask::mining_candidate(const BlockWriteMessage::MiningCandidate& 
 void BlockWriteTask::run() {
   if (!finalized_phase()) return;  // early end: the finalized state's own release applies
   if (write_failure) {
+    report_failure();
     // Blocks still queued for the finalized state learn why they will not be written.
     while (auto queued = finalized_rx.recv())
       answer(queued->responder, platform::err(BlockCommitError::database_write_failed(*write_failure)));
@@ -378,6 +390,7 @@ void BlockWriteTask::run() {
   };
   const auto before = root_height();
   finalize_excess_blocks();
+  report_failure();
   if (!write_failure && root_height() != before) {
     send_removed_block_hashes();
     (void)publish();
