@@ -51,6 +51,12 @@ std::string last_line(std::string text) {
   return nl == std::string::npos ? text : text.substr(nl + 1);
 }
 
+// The end of a long output, for a failure message.
+std::string tail_of(const std::string& output) {
+  constexpr std::size_t kTail = 6000;
+  return output.size() <= kTail ? output : output.substr(output.size() - kTail);
+}
+
 // The line of the output that holds `text`, or nothing.
 std::string line_with(const std::string& output, const std::string& text) {
   const auto at = output.find(text);
@@ -188,8 +194,7 @@ TEST(NorladStateDamage, AFullDiskIsLoggedAnsweredAndEndsTheNodeWhichStartsAgainW
 
     disk.fill();
     const std::string answer = node.call("generate", "[3]");
-    EXPECT_NE(answer.find("No space left on device"), std::string::npos)
-        << answer << node.process.output().substr(node.process.output().size() - std::min<std::size_t>(node.process.output().size(), 6000));
+    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer << tail_of(node.process.output());
     EXPECT_NE(answer.find(database_dir(state).string()), std::string::npos) << answer;
     EXPECT_EQ(node.process.wait(), 1) << node.process.output();
     const std::string output = node.process.output();
