@@ -123,6 +123,7 @@ TEST(StartSupervision, EveryNormalEndWritesItsSlotsEventAndSucceeds) {
       {kTxGossipSlot, "transaction gossip task exited", nullptr},
       {kEndOfSupportSlot, "end of support task exited", nullptr},
       {kTemplateUpdaterSlot, "block template updater task exited", nullptr},
+      {kBlockWriteSlot, "block write task exited", nullptr},
   };
   for (const auto& c : cases) {
     SupervisionFixture f;

@@ -78,10 +78,15 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// Writes the file whole; a failure is returned.
+// Writes the file whole; a failure is returned. A file the write could not finish (a full disk) is
+// removed, so that its name does not pass for a backed-up block and the next update writes it again.
 platform::Status<BackupIoError> write_file(const fsys::path& path, std::span<const std::uint8_t> bytes, int mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return platform::err(BackupIoError::from_errno(errno, "open " + path.string()));
+  const auto failed = [&](int e, const char* what) {
+    (void)::unlink(path.c_str());
+    return platform::Status<BackupIoError>(platform::err(BackupIoError::from_errno(e, what + path.string())));
+  };
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -89,11 +94,11 @@ platform::Status<BackupIoError> write_file(const fsys::path& path, std::span<con
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return platform::err(BackupIoError::from_errno(e, "write " + path.string()));
+      return failed(e, "write ");
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return platform::err(BackupIoError::from_errno(errno, "close " + path.string()));
+  if (::close(fd) != 0) return failed(errno, "close ");
   return {};
 }
 
@@ -283,6 +288,92 @@ done:
   platform::metrics::set_gauge("state.memory.backup.restored.block.count", {}, static_cast<double>(committed));
   platform::metrics::set_gauge("state.memory.backup.restore.duration_seconds", {}, secs);
   return state;
+}
+
+namespace {
+
+// Up to `n` bytes from the start of the file at `offset`; fewer when the file is shorter.
+std::vector<std::uint8_t> read_prefix(const fsys::path& path, std::size_t offset, std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  out.resize(in ? n : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return out;
+}
+
+std::optional<BlockHash> hash_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  if (bytes.size() < at + 32) return std::nullopt;
+  std::array<std::uint8_t, 32> h{};
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 32, h.begin());
+  return BlockHash{h};
+}
+
+}  // namespace
+
+std::optional<std::string> backup_ahead_of_finalized_tip(const fsys::path& dir,
+                                                         const finalized_state::FinalizedDatabase& finalized) {
+  std::error_code ec;
+  if (!fsys::is_directory(dir, ec)) return std::nullopt;
+  std::vector<std::pair<BlockHash, fsys::path>> files;
+  brelm::SegmentMap segments;
+  fsys::directory_iterator it(dir, ec);
+  for (; !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == kSegmentDirName) {
+      if (auto listed = brelm::list_backup_segments(it->path(), false); listed.ok()) segments = std::move(*listed);
+      continue;
+    }
+    if (auto hash = BlockHash::from_hex(name); hash.ok()) files.emplace_back(*hash, it->path());
+  }
+  if (files.empty() && segments.empty()) return std::nullopt;
+
+  // A backup written on top of this finalized state holds a block whose parent it has (the first block
+  // above the tip of that time), or blocks it finalized since. The parent hash is in the header, right
+  // after the 8-byte pool change and the 4-byte version; a segment has its first block's parent at 8.
+  constexpr std::size_t kParentInFile = 8 + 4, kParentInSegment = 8;
+  for (const auto& [hash, path] : files) {
+    if (finalized.has_hash(hash)) return std::nullopt;
+    if (auto parent = hash_at(read_prefix(path, kParentInFile, 32), 0); parent && finalized.has_hash(*parent))
+      return std::nullopt;
+  }
+  for (const auto& [last, path] : segments) {
+    if (finalized.has_hash(last)) return std::nullopt;
+    if (auto parent = hash_at(read_prefix(path, kParentInSegment, 32), 0); parent && finalized.has_hash(*parent))
+      return std::nullopt;
+  }
+
+  // Nothing connects: the lowest block the backup really holds tells where the finalized tip once was.
+  std::optional<Height> lowest;
+  const auto take = [&](Height h) {
+    if (!lowest || h < *lowest) lowest = h;
+  };
+  for (const auto& [hash, path] : files) {
+    std::string error;
+    auto bytes = read_file(path, error);
+    if (!bytes) continue;
+    auto decoded = decode_backup_block(*bytes);
+    if (!decoded.ok()) continue;
+    if (auto h = decoded->first->coinbase_height()) take(*h);
+  }
+  for (const auto& [last, path] : segments) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    auto blocks = brelm::read_backup_segment(fd, last);
+    ::close(fd);
+    if (blocks.ok() && !blocks->empty()) take(blocks->front().height);
+  }
+  if (!lowest) return std::nullopt;
+  const auto tip = finalized.tip_height();
+  if (tip && lowest->value <= tip->value + 1) return std::nullopt;  // a fork or foreign blocks: the restore decides
+  const std::string had = tip ? "its finalized tip is at height " + std::to_string(tip->value)
+                              : std::string("it holds no finalized block");
+  return "the state database at " + finalized_state::quoted_path(finalized.db().path()) +
+         " has lost finalized blocks: " + had + ", but the non-finalized backup at " +
+         finalized_state::quoted_path(dir) + " holds blocks from height " + std::to_string(lowest->value) +
+         ", which were above its finalized tip when they were backed up. Hint: restore the database directory "
+         "from a copy; to start without the backed-up blocks, move the backup directory away";
 }
 
 void update_backup_now(const fsys::path& dir, const NonFinalizedState& state) {

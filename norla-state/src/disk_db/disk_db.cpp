@@ -5,6 +5,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -16,6 +20,7 @@
 
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_annotations.hpp"
 #include "rocks.hpp"
 
 namespace norla_state::service::finalized_state {
@@ -81,6 +86,10 @@ std::string StateOpenError::message() const {
       return "cannot open read-only state: an ephemeral database was also requested. Hint: a read-only state "
              "follows an existing Norla node's database and must not delete it; set `ephemeral = false`, or do not "
              "request a read-only state";
+    case Kind::Damaged:
+      return "the state database at " + quoted_path(path) + " is damaged: " + io_error +
+             ". Hint: restore the directory from a copy, or move it away to sync the chain again; the "
+             "non-finalized backup is left untouched";
   }
   return {};
 }
@@ -209,6 +218,85 @@ void ensure_cache_directory(const fs::path& cache_dir) {
                   error);
 }
 
+// RocksDB takes a MANIFEST that ends early for one that ends where the process stopped, and opens the
+// database as it was at that point: column families it created later are missing, and creating them again
+// would hand the node an empty chain. A database whose version file says it is in this format (or a newer
+// one) was opened by such a build before it wrote that file, so it has every column family of the code: a
+// missing one, or a MANIFEST that does not read at all, means the database is damaged. Without a version
+// file, or with an older format, column families may be missing for good reasons.
+std::optional<std::string> missing_column_families(const rocksdb::Options& options, const fs::path& path,
+                                                   const platform::SemVer& code_format_version,
+                                                   std::span<const std::string_view> code_column_families) {
+  const fs::path version_file = path / kVersionFileName;
+  std::error_code ec;
+  if (!fs::exists(version_file, ec) || ec) return std::nullopt;
+  auto disk = parse_version_file(version_file, path, code_format_version.major);
+  if (!disk.ok() || !*disk) return std::nullopt;  // the version's own reader reports that file
+  if ((*disk)->cmp_precedence(code_format_version) == std::strong_ordering::less) return std::nullopt;
+  std::vector<std::string> names;
+  const rocksdb::Status s = rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(options), path.string(), &names);
+  if (!s.ok())
+    return "its format version file says " + (*disk)->to_string() + ", but its column families cannot be listed: " +
+           s.ToString();
+  std::string missing;
+  std::size_t count = 0;
+  for (std::string_view n : code_column_families) {
+    if (std::find(names.begin(), names.end(), n) != names.end()) continue;
+    if (count++ != 0) missing += ", ";
+    missing += n;
+  }
+  if (count == 0) return std::nullopt;
+  return "its format version file says " + (*disk)->to_string() + ", but " + std::to_string(count) + " of the " +
+         std::to_string(code_column_families.size()) + " column families of that format are missing (" + missing +
+         "): its MANIFEST no longer records them";
+}
+
+// RocksDB's own info log, in the file "LOG" of the database directory as RocksDB writes it (the previous
+// one kept as "LOG.old.<microseconds>"). RocksDB's file logger stops the process on the line after a failed
+// write when its assertions are built in, which a full disk triggers at once; this one drops the lines
+// the disk has no room for.
+class StateInfoLog final : public rocksdb::Logger {
+ public:
+  explicit StateInfoLog(const fs::path& dir) : rocksdb::Logger(rocksdb::InfoLogLevel::INFO_LEVEL) {
+    const fs::path log = dir / "LOG";
+    std::error_code ec;
+    if (fs::exists(log, ec)) {
+      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+      fs::rename(log, dir / ("LOG.old." + std::to_string(micros)), ec);
+    }
+    file_ = std::fopen(log.c_str(), "ae");
+  }
+  ~StateInfoLog() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  using rocksdb::Logger::Logv;
+  void Logv(const char* format, va_list ap) override {
+    if (file_ == nullptr) return;
+    char line[4096];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d-%H:%M:%S", &tm);
+    const platform::MutexLock hold(lock_);
+    (void)std::fprintf(file_, "%s %s\n", stamp, line);
+    (void)std::fflush(file_);
+    std::clearerr(file_);
+  }
+
+ private:
+  platform::Mutex lock_;
+  std::FILE* file_ = nullptr;
+};
+
 void check_default_column_family_empty(const StateDatabase::Inner& inner) {
   auto it = inner.column_families.find("default");
   if (it == inner.column_families.end()) return;
@@ -244,6 +332,9 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
 
   // Names on disk first (kept even when this build does not know them), then the code's, each once.
   std::vector<std::string> names = list_column_families(options, path);
+  if (mode == StateDatabaseMode::Persistent)
+    if (auto damage = missing_column_families(options, path, code_format_version, code_column_families))
+      return platform::err(StateOpenError{StateOpenError::Kind::Damaged, path, *damage});
   for (std::string_view n : code_column_families)
     if (std::find(names.begin(), names.end(), n) == names.end()) names.emplace_back(n);
   std::vector<rocksdb::ColumnFamilyDescriptor> descriptors;
@@ -268,6 +359,8 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
   inner->path = path;
 
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::DBOptions db_options(options);
+  if (mode != StateDatabaseMode::Secondary) db_options.info_log = std::make_shared<StateInfoLog>(path);
   rocksdb::Status s;
   if (mode == StateDatabaseMode::Secondary) {
     const fs::path secondary = create_temporary_directory("norla-secondary_" + std::string(db_kind) + "-v" +
@@ -279,7 +372,7 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
     s = rocksdb::DB::OpenAsSecondary(rocksdb::DBOptions(options), path.string(), secondary.string(), descriptors,
                                      &handles, &inner->db);
   } else {
-    s = rocksdb::DB::Open(rocksdb::DBOptions(options), path.string(), descriptors, &handles, &inner->db);
+    s = rocksdb::DB::Open(db_options, path.string(), descriptors, &handles, &inner->db);
   }
   if (!s.ok()) {
     for (auto* h : handles)

@@ -328,6 +328,15 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
         }
       }
     } catch (...) {
+      // Logged where it happens: the owner raises it again only at its next check, which may never come
+      // if the node is stopping for another reason.
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        platform::log::error(kUpgradeTarget, "the database format check found the state database broken",
+                             {{"path", db.db().path().string()}, {"error", e.what()}});
+      } catch (...) {
+      }
       platform::MutexLock lock(raw->mutex_);
       raw->panic_ = std::current_exception();
     }

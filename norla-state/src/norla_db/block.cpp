@@ -301,8 +301,12 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
     return platform::err(st.error());
   update_block_metrics(fb);
 
+  // Nothing of the block is written then; the block write task stops writing and reports it.
   if (auto st = db().write_batch(std::move(batch)); !st.ok())
-    platform::panic("unexpected rocksdb error while writing block: " + st.error().message);
+    return platform::err(CommitError{CommitError::Kind::DatabaseWrite,
+                                     "the state database at " + quoted_path(db().path()) + " could not write block " +
+                                         std::to_string(height.value) + ": " + st.error().message,
+                                     {}});
   return fb.hash;
 }
 

@@ -43,6 +43,28 @@ void warn_if_address_index_corrupt(const StateDatabase& db) {
                           " If you just run the node for consensus and don't use data from the RPC interface, you "
                           "can ignore this warning.");
 }
+// What the node reads of the finalized tip before it commits or checks anything on top of it. Stored data
+// is trusted, so these reads stop with a panic when it is not there; at the open that is a database that
+// lost data (RocksDB opens one whose MANIFEST ends early as it was at an earlier point, with some of its
+// files forgotten), and it is refused before any task or commit runs on it.
+std::optional<std::string> unreadable_tip(const FinalizedDatabase& fdb) {
+  std::optional<std::pair<Height, block::Hash>> tip;
+  try {
+    tip = fdb.tip_height_and_hash();
+    if (!tip) return std::nullopt;
+    auto body = fdb.block_at(tip->first);
+    if (!body.ok()) return "its finalized tip at height " + std::to_string(tip->first.value) +
+                           " has no complete stored body: " + body.error().message();
+    if (!body.value()) return "its finalized tip at height " + std::to_string(tip->first.value) + " has no stored block";
+    (void)fdb.note_commitment_trees_for_tip();
+    (void)fdb.finalized_history_tree();
+    (void)fdb.finalized_value_pool();
+  } catch (const platform::Panic& e) {
+    if (!tip) return std::string("its finalized tip cannot be read: ") + e.what();
+    return "its finalized tip at height " + std::to_string(tip->first.value) + " cannot be read: " + e.what();
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
@@ -90,6 +112,13 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
     }
   }
 
+  if (!read_only) {
+    if (auto damage = unreadable_tip(fdb)) {
+      fdb.shutdown(false);
+      return platform::err(StateOpenError{StateOpenError::Kind::Damaged, fdb.db().path(), *damage});
+    }
+  }
+
   if (!fdb.debug_skip_format_upgrades()) {
     std::optional<Height> initial_tip = fdb.tip_height();
     // The task's clone holds no task handle, so the task never keeps itself alive.
@@ -100,26 +129,45 @@ platform::Result<FinalizedDatabase, StateOpenError> FinalizedDatabase::open(
 }
 
 FinalizedDatabase::~FinalizedDatabase() {
-  if (task_ && task_owners_.release()) shutdown_as(false, true);
+  if (!task_ || !task_owners_.release()) return;
+  // The last clone can go while a start-up refusal or another error unwinds: a broken database found by
+  // the closing checks is logged here, since nothing can be raised from a destructor.
+  try {
+    shutdown_as(false, true);
+  } catch (const std::exception& e) {
+    platform::log::error(kFinalizedStateTarget, "closed the state database after an error",
+                         {{"path", db().path().string()}, {"error", e.what()}});
+  }
 }
 
 void FinalizedDatabase::shutdown(bool force) const { shutdown_as(force, task_ && task_owners_.count() == 1); }
 
 void FinalizedDatabase::shutdown_as(bool force, bool last_task_owner) const {
-  if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
-    if (task_) task_->cancel_and_join();
-    auto disk = read_database_format_version(db());
-    if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message());
-    if (*disk && **disk >= db().code_format_version()) {
-      auto [sender, receiver] = disk_format::upgrade::CancelChannel::create();
-      if (!disk_format::upgrade::perform_format_change(disk_format::upgrade::new_blocks_format_check(*this), *this,
-                                                       std::nullopt, receiver)
-               .ok())
-        platform::panic("cancel handle is never used");
+  // The database is closed whatever the checks find; what they find is raised afterwards.
+  std::exception_ptr failure;
+  try {
+    if ((force || last_task_owner) && !debug_skip_format_upgrades()) {
+      if (task_) {
+        task_->cancel_and_join();
+        // A task that found the database broken leaves nothing for the closing check to learn.
+        task_->propagate_task_panic();
+      }
+      auto disk = read_database_format_version(db());
+      if (!disk.ok()) platform::panic("unexpected invalid or unreadable database version file: " + disk.error().message());
+      if (*disk && **disk >= db().code_format_version()) {
+        auto [sender, receiver] = disk_format::upgrade::CancelChannel::create();
+        if (!disk_format::upgrade::perform_format_change(disk_format::upgrade::new_blocks_format_check(*this), *this,
+                                                         std::nullopt, receiver)
+                 .ok())
+          platform::panic("cancel handle is never used");
+      }
     }
+    if (task_) task_->propagate_task_panic();
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (task_) task_->propagate_task_panic();
   db().shutdown(force);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- the finalized state ----

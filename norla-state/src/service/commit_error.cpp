@@ -9,6 +9,7 @@ std::string BlockCommitError::message() const {
     case Kind::WriteTaskExited: return "block commit task exited. Is Norla shutting down?";
     case Kind::OrphanQueueFull: return "block was dropped from the full queue of blocks waiting for their parent blocks";
     case Kind::OrphanExpired: return "block was dropped after waiting too long for its parent block";
+    case Kind::DatabaseWriteFailed: return detail;
   }
   return {};
 }
@@ -28,6 +29,7 @@ std::string BlockCommitError::debug() const {
     case Kind::WriteTaskExited: return "WriteTaskExited";
     case Kind::OrphanQueueFull: return "OrphanQueueFull";
     case Kind::OrphanExpired: return "OrphanExpired";
+    case Kind::DatabaseWriteFailed: return "DatabaseWriteFailed { detail: \"" + detail + "\" }";
   }
   return {};
 }

@@ -99,6 +99,10 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   const auto finalized_tip = db.tip_height();
   const bool restore = finalized_tip && *finalized_tip >= max_checkpoint_height;
   const auto backup_dir = non_finalized_backup_dir(config, network);
+  // Before anything reads, restores or deletes backup files: a finalized state that lost blocks the backup
+  // was written on top of would otherwise have the backup task delete the backed-up chain.
+  if (backup_dir)
+    if (auto lost = nfs::backup::backup_ahead_of_finalized_tip(*backup_dir, db)) platform::panic(*lost);
   const std::string tip_text = finalized_tip ? "Some(" + finalized_tip->debug() + ")" : std::string("None");
   if (backup_dir && !restore) {
     platform::log::info(kServiceTarget,

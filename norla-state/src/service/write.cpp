@@ -32,7 +32,13 @@ struct SpawnAccess {
       platform::MutexLock g(h.lock_);
       h.panic_ = caught;
       h.finished_ = true;
+      h.changed_.notify_all();
     });
+  }
+  static void fail(BlockWriteHandle& h, std::string failure) {
+    platform::MutexLock g(h.lock_);
+    h.write_failure_ = std::move(failure);
+    h.changed_.notify_all();
   }
 };
 
@@ -64,6 +70,17 @@ bool BlockWriteHandle::is_finished() const {
   return finished_;
 }
 
+std::optional<std::string> BlockWriteHandle::write_failure() const {
+  platform::MutexLock g(lock_);
+  return write_failure_;
+}
+
+std::optional<std::string> BlockWriteHandle::wait_for_write_failure(const std::stop_token& stop) const {
+  platform::UniqueMutexLock g(lock_);
+  changed_.wait(g, stop, [&]() REQUIRES(lock_) { return write_failure_.has_value() || finished_; });
+  return write_failure_;
+}
+
 // ---- the checkpoint commit step ----
 
 platform::Result<std::pair<CheckpointVerifiedBlock, fsd::NoteCommitmentTrees>, BlockCommitError> commit_checkpoint_block(
@@ -83,7 +100,9 @@ platform::Result<std::pair<CheckpointVerifiedBlock, fsd::NoteCommitmentTrees>, B
   if (!r.ok()) {
     error_count.increment();
     error_height.set(height);
-    BlockCommitError e = BlockCommitError::validate_context(nullptr);
+    BlockCommitError e = r.error().kind == fsd::CommitError::Kind::DatabaseWrite
+                             ? BlockCommitError::database_write_failed(r.error().message)
+                             : BlockCommitError::validate_context(nullptr);
     e.detail = r.error().message;
     answer(queued.responder, platform::err(e));
     return platform::err(std::move(e));
@@ -144,10 +163,17 @@ struct BlockWriteTask {
   WatchSender<NonFinalizedState> state_tx;
   std::optional<fsd::NoteCommitmentTrees> previous_trees;
   SharedMiningCandidateSender mining_candidates;
+  BlockWriteHandle* handle = nullptr;  // outlives the thread: its end joins it
+  // The database failure after which nothing more is written: every later request is answered with it.
+  std::optional<std::string> write_failure;
 
   void run();
 
  private:
+  void stop_writing(const std::string& failure);
+  // Tells the handle's followers (the node) once the callers in hand have their answers.
+  void report_failure();
+  void answer_failed(BlockWriteMessage& message);
   bool finalized_phase();
   void commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected);
   void finalize_excess_blocks();
@@ -183,6 +209,10 @@ bool BlockWriteTask::finalized_phase() {
     if (r.ok()) {
       previous_trees = std::move(r.value().second);
       continue;
+    }
+    if (r.error().kind == BlockCommitError::Kind::DatabaseWriteFailed) {
+      stop_writing(r.error().detail);
+      return true;
     }
     const auto now = finalized.db().tip_height_and_hash();
     platform::log::info(kWriteTarget, "committing a block to the finalized state failed, resetting state queue",
@@ -223,12 +253,45 @@ void BlockWriteTask::finalize_excess_blocks() {
     auto trees = std::move(previous_trees);
     previous_trees.reset();
     auto r = finalized.commit_finalized_block(root, trees, "commit contextually-verified request");
+    if (!r.ok() && r.error().kind == fsd::CommitError::Kind::DatabaseWrite) {
+      // The root left the in-memory state but not for the database: nothing is published from here on,
+      // so the backup keeps it for the next start.
+      stop_writing(r.error().message);
+      return;
+    }
     if (!r.ok()) {
       platform::panic("unexpected finalized block commit error: note commitment and history trees were already "
                       "checked by the non-finalized state");
     }
     previous_trees = std::move(r.value().second);
   }
+}
+
+void BlockWriteTask::stop_writing(const std::string& failure) {
+  platform::log::error(kWriteTarget, "the state stopped writing blocks: its database refused a write; Norla is shutting down",
+                       {{"path", finalized.db().db().path().string()}, {"error", failure}});
+  write_failure = failure;
+}
+
+void BlockWriteTask::report_failure() {
+  if (handle != nullptr && write_failure) SpawnAccess::fail(*handle, *write_failure);
+}
+
+void BlockWriteTask::answer_failed(BlockWriteMessage& message) {
+  std::visit(
+      [&](auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, BlockWriteMessage::Commit>) {
+          answer(m.responder, platform::err(BlockCommitError::database_write_failed(*write_failure)));
+        } else if constexpr (std::is_same_v<T, BlockWriteMessage::Invalidate>) {
+          (void)m.responder.send(InvalidateResult(
+              platform::err(InvalidateError{InvalidateError::Kind::NonFinalized, *write_failure})));
+        } else if constexpr (std::is_same_v<T, BlockWriteMessage::Reconsider>) {
+          (void)m.responder.send(ReconsiderResult(
+              platform::err(ReconsiderError{ReconsiderError::Kind::NonFinalized, *write_failure})));
+        }
+      },
+      message.message);
 }
 
 void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected) {
@@ -274,8 +337,15 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
   const auto height = publish();
   if (!height) platform::panic("just successfully inserted a non-finalized block above");
   report(NonFinalizedOutcome::Tag::Committed, child);
-  answer(c.responder, CommitResult(child));
+  // The block's answer waits for the finalization it causes: when the database refuses that write, this
+  // caller is the first to learn it, before the node is told to stop.
   finalize_excess_blocks();
+  if (write_failure) {
+    answer(c.responder, platform::err(BlockCommitError::database_write_failed(*write_failure)));
+    report_failure();
+    return;
+  }
+  answer(c.responder, CommitResult(child));
   if (send_removed_block_hashes()) (void)publish();
   committed_count.increment();
   verified_total.increment();
@@ -303,6 +373,12 @@ void BlockWriteTask::mining_candidate(const BlockWriteMessage::MiningCandidate& 
 
 void BlockWriteTask::run() {
   if (!finalized_phase()) return;  // early end: the finalized state's own release applies
+  if (write_failure) {
+    report_failure();
+    // Blocks still queued for the finalized state learn why they will not be written.
+    while (auto queued = finalized_rx.recv())
+      answer(queued->responder, platform::err(BlockCommitError::database_write_failed(*write_failure)));
+  }
 
   // Hand-over.
   if (reset_tx.is_closed()) {
@@ -316,13 +392,18 @@ void BlockWriteTask::run() {
   };
   const auto before = root_height();
   finalize_excess_blocks();
-  if (root_height() != before) {
+  report_failure();
+  if (!write_failure && root_height() != before) {
     send_removed_block_hashes();
     (void)publish();
   }
 
   RejectedBlockErrors rejected;
   while (auto message = non_finalized_rx.recv()) {
+    if (write_failure) {
+      answer_failed(*message);
+      continue;
+    }
     std::visit(
         [&](auto& m) {
           using T = std::decay_t<decltype(m)>;
@@ -376,13 +457,14 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                                               std::move(finalized_rx), std::move(non_finalized_rx),
                                                               std::move(reset_tx), std::move(rejected_tx),
                                                               std::move(state_sender), std::nullopt,
-                                                              std::move(mining_candidates)});
+                                                              std::move(mining_candidates), nullptr, std::nullopt});
   BlockWriteSenders senders;
   senders.non_finalized.emplace(std::move(non_finalized_tx));
   if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));
   // Without a finalized channel the sender is dropped here: the task goes straight to the hand-over.
 
   auto handle = std::make_shared<BlockWriteHandle>();
+  task->handle = handle.get();
   try {
     // The task logs inside the span that was current where the service started it.
     SpawnAccess::start(*handle, platform::log::in_current_span([task] { task->run(); }));

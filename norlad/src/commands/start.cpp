@@ -552,6 +552,7 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   auto& [service, read_state, latest_chain_tip, chain_tip_change] = *opened;
   if (stop.stop_requested()) return {};
   log::info(kStartTarget, "logging database metrics on startup");
+  const std::shared_ptr<svc::write::BlockWriteHandle> block_write = service.write_handle();
   auto state = std::make_shared<BufferedState>(std::make_unique<svc::StateService>(std::move(service)),
                                                state_buffer_bound(config));
 
@@ -615,6 +616,15 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
   auto spawn = [&](std::string name, TaskHandle::Body body) {
     return TaskHandle::spawn(std::move(name), std::move(body), runtime, tasks.waker);
   };
+
+  // A database that refuses a block write (a full disk) stops the node with the database's error, after the
+  // state has answered its callers with it.
+  tasks.slots[kBlockWriteSlot] = spawn("block write", [block_write](std::stop_token st) -> TaskHandle::Value {
+    if (auto failure = block_write->wait_for_write_failure(st))
+      return platform::err(TaskFailure(task_failure::BlockWrite{*failure}));
+    if (!st.stop_requested()) block_write->check_for_panics();  // the thread's broken invariant, raised here
+    return std::string("()");
+  });
 
   auto started = norla_rpc::NodeRpc::create(node_rpc_inputs(parts, mempool));
   // The handle keeps the peer heights only on the production network.

@@ -1,6 +1,7 @@
 // The supervision loop over the node's task handles and the exit path that follows the first task's end.
 #include <array>
 #include <exception>
+#include <vector>
 
 #include "norlad/commands/start.hpp"
 #include "platform/log.hpp"
@@ -107,17 +108,18 @@ constexpr std::array<SlotRow, kSlotCount> kSlots = {{
      "unexpected panic in checkpoint validation or Tesmara tree precomputation"},
     {Kind::Optional, nullptr, nullptr, "unexpected panic deleting old database directories"},
     {Kind::Unit, "block template updater task exited", nullptr, "unexpected panic in the block template updater task"},
+    {Kind::Result, "block write task exited", nullptr, "unexpected panic in the block write task"},
 }};
 
-// The unwatched tasks follow the fifteen slots in the supervisor.
+// The unwatched tasks follow the sixteen slots in the supervisor.
 enum UnwatchedSlot : std::size_t { kHealthSlot = kSlotCount, kTipBlockDelaySlot, kProcessMemorySlot };
 
 // The exit path's order: the servers first, the consensus and old-database tasks last. The indexer and
 // glimmerd servers are left to the runtime's stop.
-constexpr std::array<std::size_t, 16> kAbortOrder = {
+constexpr std::array<std::size_t, 17> kAbortOrder = {
     kRpcSlot,        kRpcQueueSlot,       kTemplateUpdaterSlot, kHealthSlot,       kTipBlockDelaySlot, kProcessMemorySlot,
     kSyncerSlot,     kBlockGossipSlot,    kBlockNotifySlot,     kMempoolCrawlerSlot, kQueueCheckerSlot, kTxGossipSlot,
-    kProgressSlot,   kEndOfSupportSlot,   kConsensusSlot,       kOldDatabaseSlot};
+    kProgressSlot,   kEndOfSupportSlot,   kConsensusSlot,       kOldDatabaseSlot,  kBlockWriteSlot};
 
 using Supervisor = platform::runtime::Supervisor<TaskHandle::Value>;
 
@@ -132,12 +134,14 @@ platform::runtime::Ending ending(Kind kind) {
   }
 }
 
-// The outcome of the loop: the exit status of the slot that ended it.
+// The outcome of the loop: the exit status of the slot that ended it, which `slot` receives.
 std::optional<platform::Status<StartError>> loop(SupervisedTasks& tasks, Supervisor& supervisor,
-                                                 const std::stop_token& stop, const EventSink& events) {
+                                                 const std::stop_token& stop, const EventSink& events,
+                                                 std::size_t& slot) {
   auto ended = supervisor.wait_first(stop);
   if (!ended) return std::nullopt;
   const std::size_t i = ended->slot;
+  slot = i;
   const SlotRow& row = kSlots[i];
   auto outcome = tasks.slots[i].try_outcome();
   if (ended->fault) {
@@ -168,11 +172,21 @@ std::optional<platform::Status<StartError>> supervise(SupervisedTasks& tasks, co
        {&tasks.unwatched.health, &tasks.unwatched.tip_block_delay_metrics, &tasks.unwatched.process_memory_metrics})
     supervisor.add(h->name(), h->task(), platform::runtime::Ending::Unwatched);
 
-  auto status = loop(tasks, supervisor, stop, events);
+  std::size_t ended = kSlotCount;
+  auto status = loop(tasks, supervisor, stop, events, ended);
   if (!status) return std::nullopt;  // dropped by the shutdown signal: no exit path
 
   events(kExitEventFirst, std::nullopt);
-  supervisor.abort(kAbortOrder);
+  if (ended == kBlockWriteSlot) {
+    // The state is answering the calls in flight with its database's error: the JSON-RPC server is left
+    // to the runtime's stop, so that those answers still reach their callers.
+    std::vector<std::size_t> order;
+    for (const std::size_t s : kAbortOrder)
+      if (s != kRpcSlot) order.push_back(s);
+    supervisor.abort(order);
+  } else {
+    supervisor.abort(kAbortOrder);
+  }
   events(kExitEventSecond, std::nullopt);
   tasks = SupervisedTasks();  // whatever still runs is left to the waker
   return status;

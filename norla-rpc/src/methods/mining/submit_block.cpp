@@ -150,6 +150,26 @@ std::optional<SubmitBlockResponse> submit_block_response(SubmitOutcome outcome) 
   return SubmitBlockResponse::Rejected;
 }
 
+std::optional<std::string> router_error_state_failure(const norla_consensus::RouterError& error) {
+  using norla_consensus::RouterError;
+  using norla_consensus::VerifyBlockError;
+  using norla_consensus::VerifyCheckpointError;
+  const auto failed = [](const norla_state::service::BlockCommitError& e) -> std::optional<std::string> {
+    if (e.kind != norla_state::service::BlockCommitError::Kind::DatabaseWriteFailed) return std::nullopt;
+    return e.message();
+  };
+  if (error.kind == RouterError::Kind::Checkpoint) {
+    if (!error.checkpoint || error.checkpoint->kind != VerifyCheckpointError::Kind::CommitCheckpointVerified ||
+        !error.checkpoint->source)
+      return std::nullopt;
+    const auto* commit = error.checkpoint->source->downcast<norla_state::service::CommitCheckpointVerifiedError>();
+    return commit != nullptr ? failed(commit->source) : std::nullopt;
+  }
+  if (!error.block || error.block->kind != VerifyBlockError::Kind::Commit || !error.block->source) return std::nullopt;
+  const auto* commit = error.block->source->downcast<norla_state::service::CommitSemanticallyVerifiedError>();
+  return commit != nullptr ? failed(commit->source) : std::nullopt;
+}
+
 bool router_error_is_duplicate(const norla_consensus::RouterError& error) {
   using norla_consensus::RouterError;
   using norla_consensus::VerifyBlockError;
@@ -233,6 +253,10 @@ platform::Result<SubmitOutcome, RpcError> submit_block(const SubmitBlockHandle& 
     case CommitVerdict::Kind::Refused:
       break;
   }
+  // The state refusing to write at all (a full disk) is not a verdict on the block: the caller gets the
+  // state's error, not a rejection.
+  if (verdict->router_error)
+    if (auto failure = router_error_state_failure(*verdict->router_error)) return platform::err(RpcError{0, *failure});
   platform::log::info(kTarget, "submit block failed verification",
                       {{"error", refusal_text(*verdict)}, {"block_hash", hash.to_string()}, {"height", height->value}});
   const SubmitOutcome outcome = verdict->router_error && router_error_is_duplicate(*verdict->router_error)

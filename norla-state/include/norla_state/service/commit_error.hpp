@@ -23,13 +23,20 @@ using HashOrHeight = std::variant<BlockHash, Height>;
 using SharedContextError = std::shared_ptr<const ValidateContextError>;
 
 struct BlockCommitError {
-  enum class Kind : std::uint8_t { Duplicate, ValidateContextError, WriteTaskExited, OrphanQueueFull, OrphanExpired };
+  enum class Kind : std::uint8_t {
+    Duplicate,
+    ValidateContextError,
+    WriteTaskExited,
+    OrphanQueueFull,
+    OrphanExpired,
+    DatabaseWriteFailed,
+  };
   Kind kind = Kind::WriteTaskExited;
   // Duplicate: the block's hash or height, when known, and where the block already is.
   std::optional<HashOrHeight> hash_or_height;
   KnownBlock location = KnownBlock::Finalized;
   // ValidateContextError: the contextual error; a refused finalized write carries the finalized state's own
-  // error text in `detail` instead.
+  // error text in `detail` instead. DatabaseWriteFailed: the database's error, naming its directory.
   SharedContextError context_error;
   std::string detail;
 
@@ -47,6 +54,13 @@ struct BlockCommitError {
     return e;
   }
   static BlockCommitError write_task_exited() { return BlockCommitError{}; }
+  // The state could not write to its database (a full disk, an I/O error) and writes nothing more.
+  static BlockCommitError database_write_failed(std::string detail) {
+    BlockCommitError e;
+    e.kind = Kind::DatabaseWriteFailed;
+    e.detail = std::move(detail);
+    return e;
+  }
   static BlockCommitError orphan_queue_full() {
     BlockCommitError e;
     e.kind = Kind::OrphanQueueFull;

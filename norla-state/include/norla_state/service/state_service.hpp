@@ -73,6 +73,8 @@ class StateService {
   Height utxo_lookahead_height() const noexcept { return utxo_lookahead_height_; }
   std::size_t queued_non_finalized_blocks() const noexcept { return non_finalized_queue_.len(); }
   std::size_t queued_checkpoint_blocks() const noexcept { return finalized_queue_.size(); }
+  // The block write thread's handle: the node follows it to stop when the database refuses a write.
+  const std::shared_ptr<write::BlockWriteHandle>& write_handle() const noexcept { return write_handle_; }
 
  private:
   explicit StateService(norla_chain::parameters::Network network) : network_(std::move(network)) {}

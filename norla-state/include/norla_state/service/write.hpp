@@ -6,6 +6,7 @@
 // invalidate and reconsider requests. It reports back over a reset channel (a finalized write failed) and a
 // channel of committed and rejected block hashes, publishes each change of the non-finalized state on a watch
 // channel and tells the chain tip sender the new tip.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -98,12 +101,19 @@ class BlockWriteHandle {
   void join();
   void check_for_panics();
   bool is_finished() const;
+  // The database failure that made the task stop writing (it answers every later request with it), once
+  // there is one; the text names the database directory.
+  std::optional<std::string> write_failure() const;
+  // Waits for that failure; none when `stop` is requested or the task ends without one.
+  std::optional<std::string> wait_for_write_failure(const std::stop_token& stop) const;
 
  private:
   friend struct SpawnAccess;
   mutable platform::Mutex lock_;
+  mutable std::condition_variable_any changed_;
   std::thread thread_;  // started before the handle is shared; `joined_` admits one joiner
   std::exception_ptr panic_ GUARDED_BY(lock_);
+  std::optional<std::string> write_failure_ GUARDED_BY(lock_);
   bool finished_ GUARDED_BY(lock_) = false;
   bool joined_ GUARDED_BY(lock_) = false;
 };

@@ -80,7 +80,7 @@ class TaskHandle {
   platform::runtime::SupervisedTask<Value> task_;
 };
 
-// The fifteen supervised slots, in this order.
+// The sixteen supervised slots, in this order.
 enum Slot : std::size_t {
   kRpcSlot = 0,
   kRpcQueueSlot,
@@ -97,6 +97,7 @@ enum Slot : std::size_t {
   kConsensusSlot,
   kOldDatabaseSlot,
   kTemplateUpdaterSlot,
+  kBlockWriteSlot,
   kSlotCount
 };
 

@@ -53,10 +53,18 @@ struct TransactionGossip {
   std::string message() const { return cause; }
   std::string debug() const { return "TransactionGossip { cause: \"" + cause + "\" }"; }
 };
+// The state's database refused a block write (a full disk): the state writes nothing more. `cause` is the
+// database's error, naming its directory.
+struct BlockWrite {
+  static constexpr std::string_view kName = "BlockWrite";
+  std::string cause;
+  std::string message() const { return cause; }
+  std::string debug() const { return "BlockWrite { cause: \"" + cause + "\" }"; }
+};
 }  // namespace task_failure
 
 using TaskFailure = platform::ErrorKinds<task_failure::Syncer, task_failure::BlockGossip, task_failure::BlockNotify,
                                        task_failure::MempoolCrawler, task_failure::QueueChecker,
-                                       task_failure::TransactionGossip>;
+                                       task_failure::TransactionGossip, task_failure::BlockWrite>;
 
 }  // namespace norlad::commands

@@ -41,6 +41,10 @@ std::string_view submit_outcome_name(SubmitOutcome outcome);
 // None for an accepted block (written as null).
 std::optional<SubmitBlockResponse> submit_block_response(SubmitOutcome outcome);
 
+// The state's error when the router refused the block only because the state could not write it (its
+// database refused the write); none for a verdict on the block itself.
+std::optional<std::string> router_error_state_failure(const norla_consensus::RouterError& error);
+
 // Whether the router refused the block only because it already has it (or a newer request for it).
 bool router_error_is_duplicate(const norla_consensus::RouterError& error);
 

@@ -85,10 +85,13 @@ struct StateOpenError {
     ReadOnlyCacheDirUnreadable,
     ReadOnlyDatabaseNotFound,
     ReadOnlyEphemeralConflict,
+    // The database directory holds a database that cannot be read as it was written: column families its
+    // format version has are gone, or its finalized tip cannot be read. Nothing was written to it.
+    Damaged,
   };
   Kind kind = Kind::BrelmGenesisMismatch;
   std::filesystem::path path;  // the cache directory or the database directory
-  std::string io_error;        // ReadOnlyCacheDirUnreadable only
+  std::string io_error;        // ReadOnlyCacheDirUnreadable: the system's text; Damaged: what is wrong
 
   std::string message() const;
   friend bool operator==(const StateOpenError&, const StateOpenError&) = default;

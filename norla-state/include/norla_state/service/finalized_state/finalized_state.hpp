@@ -97,6 +97,8 @@ struct CommitError {
     Amount,
     CalculateBlockChainValueChange,
     AddValuePool,
+    // RocksDB refused the block's batch (a full disk, an I/O error); `message` names the database.
+    DatabaseWrite,
   };
   Kind kind = Kind::Amount;
   std::string message;

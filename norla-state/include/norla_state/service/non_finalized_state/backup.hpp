@@ -87,6 +87,12 @@ void add_restored_block(RestoredBlocks& restored, SemanticallyVerifiedBlock bloc
 NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const std::filesystem::path& dir,
                                            const finalized_state::FinalizedDatabase& finalized);
 
+// The reason not to start when the backup holds blocks that were above a finalized tip the finalized state
+// no longer reaches: it lost finalized blocks, and going on would delete the backed-up chain. None when
+// the backup is empty, absent, or connects to the finalized state. Reads only; deletes nothing.
+std::optional<std::string> backup_ahead_of_finalized_tip(const std::filesystem::path& dir,
+                                                         const finalized_state::FinalizedDatabase& finalized);
+
 // Waits for the next published state: none once the channel is closed.
 using NextState = std::function<std::optional<NonFinalizedState>()>;
 // Writes the backup from the newest state at most once every `pacing`, only after a change, until the
