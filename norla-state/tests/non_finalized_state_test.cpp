@@ -364,8 +364,8 @@ TEST_F(NonFinalizedStateTest, EveryInvalidatedRunStaysReconsiderable) {
        0,
        "a4"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  // One case per call, so that a failed assertion ends its case only.
+  const auto run = [](const Case& c) {
     FinalizedFixture fixture;
     NonFinalizedState s{fixture.network};
     std::map<std::string, std::shared_ptr<const Block>> blocks;
@@ -391,7 +391,9 @@ TEST_F(NonFinalizedStateTest, EveryInvalidatedRunStaysReconsiderable) {
         case Op::Invalidate: {
           auto r = s.invalidate_block(hash);
           ASSERT_EQ(r.ok(), step.ok);
-          if (r.ok()) EXPECT_FALSE(s.any_chain_contains(hash));
+          if (r.ok()) {
+            EXPECT_FALSE(s.any_chain_contains(hash));
+          }
           break;
         }
         case Op::Reconsider: {
@@ -410,7 +412,9 @@ TEST_F(NonFinalizedStateTest, EveryInvalidatedRunStaysReconsiderable) {
         case Op::Commit: {
           auto r = s.commit_block(prepared(blocks.at(step.block)), fixture.db());
           ASSERT_EQ(r.ok(), step.ok);
-          if (!r.ok()) EXPECT_EQ(r.error().kind, VK::BlockPreviouslyInvalidated);
+          if (!r.ok()) {
+            EXPECT_EQ(r.error().kind, VK::BlockPreviouslyInvalidated);
+          }
           break;
         }
       }
@@ -422,6 +426,10 @@ TEST_F(NonFinalizedStateTest, EveryInvalidatedRunStaysReconsiderable) {
     EXPECT_EQ(s.invalidated_blocks().size(), c.aside);
     ASSERT_TRUE(s.best_chain());
     EXPECT_EQ(s.best_chain()->non_finalized_tip_hash(), blocks.at(c.best_tip)->hash());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
   }
 }
 
