@@ -3,6 +3,11 @@
 // reconsideration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "platform/metrics.hpp"
 
@@ -286,6 +291,146 @@ TEST_F(NonFinalizedStateTest, TheHundredAndFirstInvalidationDropsTheOldest) {
   auto again = state.commit_block(prepared(block_on(f, state, chain[1])), f.db());
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind, VK::BlockPreviouslyInvalidated);
+}
+
+// Sequences of invalidations and reconsiderations over a fork at b2: branch a (a3, a4) and branch c (c3),
+// whose first blocks share height 3. Every run set aside stays reconsiderable, whatever else was set aside
+// at its height, and only the reconsidered run leaves the set-aside blocks.
+TEST_F(NonFinalizedStateTest, EveryInvalidatedRunStaysReconsiderable) {
+  enum class Op { Invalidate, Reconsider, Commit };
+  struct Step {
+    Op op;
+    std::string block;
+    bool ok;
+    std::vector<std::string> reconsidered = {};  // the answer of a successful reconsideration
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> held;  // blocks in a chain at the end
+    std::size_t aside;              // invalidated entries at the end
+    std::string best_tip;
+  };
+  const std::vector<Case> cases = {
+      {"both branches at one height, the first reconsidered first",
+       {{Op::Invalidate, "a3", true},
+        {Op::Invalidate, "c3", true},
+        {Op::Reconsider, "a3", true, {"a3", "a4"}},
+        {Op::Reconsider, "c3", true, {"c3"}}},
+       {"b2", "a3", "a4", "c3"},
+       0,
+       "a4"},
+      {"both branches at one height, the second reconsidered first",
+       {{Op::Invalidate, "a3", true},
+        {Op::Invalidate, "c3", true},
+        {Op::Reconsider, "c3", true, {"c3"}},
+        {Op::Reconsider, "a3", true, {"a3", "a4"}}},
+       {"b2", "a3", "a4", "c3"},
+       0,
+       "a4"},
+      {"a run stays refused and reconsiderable while the other at its height comes back",
+       {{Op::Invalidate, "c3", true},
+        {Op::Invalidate, "a3", true},
+        {Op::Reconsider, "a3", true, {"a3", "a4"}},
+        {Op::Commit, "c3", false},
+        {Op::Reconsider, "a3", false},
+        {Op::Reconsider, "c3", true, {"c3"}},
+        {Op::Reconsider, "c3", false}},
+       {"b2", "a3", "a4", "c3"},
+       0,
+       "a4"},
+      {"one branch only: the other stays aside",
+       {{Op::Invalidate, "a3", true}, {Op::Invalidate, "c3", true}, {Op::Reconsider, "c3", true, {"c3"}}},
+       {"b2", "c3"},
+       1,
+       "c3"},
+      {"invalidate, reconsider, invalidate again",
+       {{Op::Invalidate, "a3", true},
+        {Op::Reconsider, "a3", true, {"a3", "a4"}},
+        {Op::Invalidate, "a3", true},
+        {Op::Commit, "a3", false},
+        {Op::Reconsider, "a3", true, {"a3", "a4"}}},
+       {"b2", "a3", "a4", "c3"},
+       0,
+       "a4"},
+      {"a run under another run at the same height as a third",
+       {{Op::Invalidate, "a4", true},
+        {Op::Invalidate, "a3", true},
+        {Op::Invalidate, "c3", true},
+        {Op::Reconsider, "a3", true, {"a3"}},
+        {Op::Reconsider, "a4", true, {"a4"}},
+        {Op::Reconsider, "c3", true, {"c3"}}},
+       {"b2", "a3", "a4", "c3"},
+       0,
+       "a4"},
+  };
+  // One case per call, so that a failed assertion ends its case only.
+  const auto run = [](const Case& c) {
+    FinalizedFixture fixture;
+    NonFinalizedState s{fixture.network};
+    std::map<std::string, std::shared_ptr<const Block>> blocks;
+    const auto add = [&](const std::string& name, const Hash& parent, std::uint8_t tag) {
+      auto b = block_on(fixture, s, parent, {}, 100'000, tag);
+      auto st = commit(s, fixture, b);
+      ASSERT_TRUE(st.ok()) << name << ": " << st.error().message();
+      blocks[name] = b;
+    };
+    add("b1", fixture.tip_hash(), 1);
+    add("b2", blocks["b1"]->hash(), 1);
+    add("a3", blocks["b2"]->hash(), 1);
+    add("a4", blocks["a3"]->hash(), 1);
+    add("c3", blocks["b2"]->hash(), 2);
+    ASSERT_EQ(blocks.size(), 5u);
+    ASSERT_EQ(blocks["a3"]->coinbase_height(), blocks["c3"]->coinbase_height());
+
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i) + " on " + step.block);
+      const Hash hash = blocks.at(step.block)->hash();
+      switch (step.op) {
+        case Op::Invalidate: {
+          auto r = s.invalidate_block(hash);
+          ASSERT_EQ(r.ok(), step.ok);
+          if (r.ok()) {
+            EXPECT_FALSE(s.any_chain_contains(hash));
+          }
+          break;
+        }
+        case Op::Reconsider: {
+          auto r = s.reconsider_block(hash, fixture.db());
+          ASSERT_EQ(r.ok(), step.ok) << (r.ok() ? std::string() : r.error().message());
+          if (r.ok()) {
+            std::vector<Hash> want;
+            for (const auto& name : step.reconsidered) want.push_back(blocks.at(name)->hash());
+            EXPECT_EQ(*r, want);
+            EXPECT_TRUE(s.any_chain_contains(hash));
+          } else {
+            EXPECT_EQ(r.error().message(), "Block with hash " + hash.to_string() + " was not previously invalidated");
+          }
+          break;
+        }
+        case Op::Commit: {
+          auto r = s.commit_block(prepared(blocks.at(step.block)), fixture.db());
+          ASSERT_EQ(r.ok(), step.ok);
+          if (!r.ok()) {
+            EXPECT_EQ(r.error().kind, VK::BlockPreviouslyInvalidated);
+          }
+          break;
+        }
+      }
+    }
+    for (const auto& [name, b] : blocks) {
+      const bool want = name == "b1" || std::find(c.held.begin(), c.held.end(), name) != c.held.end();
+      EXPECT_EQ(s.any_chain_contains(b->hash()), want) << name;
+    }
+    EXPECT_EQ(s.invalidated_blocks().size(), c.aside);
+    ASSERT_TRUE(s.best_chain());
+    EXPECT_EQ(s.best_chain()->non_finalized_tip_hash(), blocks.at(c.best_tip)->hash());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
 }
 
 TEST_F(NonFinalizedStateTest, MetricsFollowTheLiveStateOnly) {

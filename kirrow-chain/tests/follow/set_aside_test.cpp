@@ -1,7 +1,8 @@
 // The follower's set-aside blocks over a real non-finalized state: the best chain taken down to a lower
 // block and back up, in one step or several (runs resting on runs, as the node goes down again below an
-// earlier cut before it takes the blocks back), across to a side branch and back, and a walk down that
-// finds a block neither held nor set aside, which brings nothing back.
+// earlier cut before it takes the blocks back), across to a side branch and back, a run set aside at the
+// height of another, and a walk down that finds a block neither held nor set aside, which brings nothing
+// back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -107,21 +108,40 @@ TEST(SetAside, AcrossToTheOtherBranchAndBack) {
   EXPECT_FALSE(t.end_at(side.back()->hash()).changed);
 }
 
-// The runs under a set-aside block lead to a block the state no longer has (a later run set aside at the
-// same height replaced it): nothing comes back, and the error names the missing block.
-TEST(SetAside, AWalkDownThatFindsNothingHeldBringsNothingBack) {
+// Another block set aside at the height of an earlier run leaves that run in place: the node takes the
+// first branch back whole.
+TEST(SetAside, ARunSetAsideAtTheHeightOfAnotherComesBack) {
   Twelve t;
   ASSERT_TRUE(t.end_at(t.at(8)).changed);  // 9..13
   ASSERT_TRUE(t.end_at(t.at(5)).changed);  // 6..8
   const auto other = t.node.push(t.at(5), 3);  // another block at height 6
   ASSERT_EQ(best_tip(t.node), other->hash());
-  ASSERT_TRUE(t.end_at(t.at(5)).changed);  // the other block, replacing 6..8
-  ASSERT_FALSE(follow::held_aside(t.node.non_finalized, t.at(8)));
+  ASSERT_TRUE(t.end_at(t.at(5)).changed);  // the other block, beside 6..8
+  EXPECT_TRUE(follow::held_aside(t.node.non_finalized, t.at(8)));
   const auto back = t.end_at(t.tip());
+  EXPECT_TRUE(back.changed);
+  EXPECT_FALSE(back.restore_error) << *back.restore_error;
+  EXPECT_EQ(best_tip(t.node), t.tip());
+  EXPECT_TRUE(follow::held_aside(t.node.non_finalized, other->hash()));
+}
+
+// The runs under a set-aside block lead to a block the state no longer has (a fork's lower block, dropped
+// with the main chain's blocks above the fork point, while the fork's tip was set aside on its own):
+// nothing comes back, and the error names the missing block.
+TEST(SetAside, AWalkDownThatFindsNothingHeldBringsNothingBack) {
+  Twelve t;
+  const auto fork = t.node.extend(t.at(6), 2, 3);  // heights 7 and 8, less work than 7..13
+  ASSERT_EQ(best_tip(t.node), t.tip());
+  ASSERT_TRUE(t.node.non_finalized.invalidate_block(fork[1]->hash()).ok());
+  ASSERT_TRUE(t.end_at(t.at(5)).changed);  // 6..13, and the fork's block at height 7 with them
+  ASSERT_FALSE(t.node.non_finalized.any_chain_contains(fork[0]->hash()));
+  ASSERT_FALSE(follow::held_aside(t.node.non_finalized, fork[0]->hash()));
+  const auto back = t.end_at(fork[1]->hash());
   EXPECT_FALSE(back.changed);
   ASSERT_TRUE(back.restore_error);
-  EXPECT_NE(back.restore_error->find(t.at(8).to_string()), std::string::npos) << *back.restore_error;
+  EXPECT_NE(back.restore_error->find(fork[0]->hash().to_string()), std::string::npos) << *back.restore_error;
   EXPECT_EQ(best_tip(t.node), t.at(5));
+  EXPECT_TRUE(follow::held_aside(t.node.non_finalized, fork[1]->hash()));
   EXPECT_TRUE(follow::held_aside(t.node.non_finalized, t.tip()));
 }
 

@@ -471,14 +471,11 @@ FinalizableBlock NonFinalizedState::finalize() {
 
 // ---- invalidation ----
 
+// Each invalidation is an entry of its own, even at a height that already has one: runs of two branches
+// can start at the same height, and replacing one would lose it for good.
 void NonFinalizedState::insert_invalidated(Height height,
                                            std::shared_ptr<const std::vector<ContextuallyVerifiedBlock>> blocks) {
-  auto it = std::find_if(invalidated_blocks_.begin(), invalidated_blocks_.end(),
-                         [&](const auto& e) { return e.first == height; });
-  if (it != invalidated_blocks_.end())
-    it->second = std::move(blocks);
-  else
-    invalidated_blocks_.emplace_back(height, std::move(blocks));
+  invalidated_blocks_.emplace_back(height, std::move(blocks));
   while (invalidated_blocks_.size() > kMaxInvalidatedEntries) invalidated_blocks_.erase(invalidated_blocks_.begin());
 }
 
@@ -530,7 +527,8 @@ platform::Result<std::vector<BlockHash>, ReconsiderFailure> NonFinalizedState::r
   if (entry == invalidated_blocks_.end()) return platform::err(ReconsiderFailure{RK::MissingInvalidatedBlock, hash, {}});
   const std::vector<ContextuallyVerifiedBlock> list = *entry->second;
   if (list.empty()) return platform::err(ReconsiderFailure{RK::InvalidatedBlocksEmpty, hash, {}});
-  const Height key = entry->first;
+  // The entry itself, not its height: other runs may be filed at the same height.
+  const auto reconsidered = entry->second;
   std::vector<BlockHash> hashes;
   for (const auto& b : list) hashes.push_back(b.hash);
   const BlockHash parent_hash = list.front().block->header->previous_block_hash;
@@ -549,7 +547,7 @@ platform::Result<std::vector<BlockHash>, ReconsiderFailure> NonFinalizedState::r
     auto st = chain.push_in_place(b);
     if (!st.ok()) return platform::err(ReconsiderFailure{RK::ReplayFailed, hash, std::move(st).error()});
   }
-  std::erase_if(invalidated_blocks_, [&](const auto& e) { return e.first == key; });
+  std::erase_if(invalidated_blocks_, [&](const auto& e) { return e.second == reconsidered; });
   if (auto t = finalized.tip_height()) keep_invalidated_at_or_above(*t);
   auto shared = std::make_shared<Chain>(std::move(chain));
   const auto [tip_height, tip_hash] = shared->chain_block_lookup();

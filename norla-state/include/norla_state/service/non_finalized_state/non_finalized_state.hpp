@@ -142,7 +142,8 @@ class NonFinalizedState {
   void insert_invalidated(Height height, std::shared_ptr<const std::vector<ContextuallyVerifiedBlock>> blocks);
   void keep_invalidated_at_or_above(Height height);
 
-  // Insertion-ordered: height of the first removed block -> the removed blocks, ascending.
+  // Insertion-ordered, one entry per invalidation: height of the first removed block -> the removed blocks,
+  // ascending. Several entries may share a height (runs of different branches).
   std::vector<std::pair<Height, std::shared_ptr<const std::vector<ContextuallyVerifiedBlock>>>> invalidated_blocks_;
   std::vector<BlockHash> evicted_block_hashes_;
   ChainSet chain_set_;
