@@ -466,13 +466,18 @@ TEST_F(FollowNode, StartUpRefusesAnEphemeralStateAndANodeThatDoesNotListen) {
   ASSERT_FALSE(ephemeral.ok());
   EXPECT_EQ(ephemeral.error().message, "standalone read state service cannot be used with ephemeral state");
 
+  // A refused connection fails the start-up at once (not after the day-long connect time-out), naming the
+  // address and where the node's indexer service comes from.
   auto timeouts = quick();
-  timeouts.connect = 500ms;
+  timeouts.connect = 24h;
   const auto unused = norlad_process::free_loopback_ports().first;
-  auto unreachable = follow::start_chain_follower({node_->state_dir(), false}, node_network(),
-                                                  "127.0.0.1:" + std::to_string(unused), timeouts);
+  const std::string address = "127.0.0.1:" + std::to_string(unused);
+  auto unreachable = follow::start_chain_follower({node_->state_dir(), false}, node_network(), address, timeouts);
   ASSERT_FALSE(unreachable.ok());
-  EXPECT_NE(unreachable.error().message.find("failed to connect"), std::string::npos) << unreachable.error().message;
+  EXPECT_EQ(unreachable.error().message,
+            "cannot reach the node's indexer service at " + address +
+                " (the node serves it only when rpc.indexer_listen_addr is set): transport error: failed to connect "
+                "to http://" + address + ": the connection was refused or closed");
 }
 
 }  // namespace follower_node_test

@@ -62,19 +62,18 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
-// The README's configuration (the here-document of step 1, its indentation removed), moved to this
-// run's node and ports.
+// The README's configuration (the here-document of step 1, which starts at the line's beginning so that
+// it works pasted), moved to this run's node and ports.
 std::string readme_config(const Node& node, const std::string& wallet_rpc_bind) {
   const std::string section = readme_section();
   const std::string open = "cat > wallet/kirrow.toml <<EOF\n";
   const auto from = section.find(open);
   if (from == std::string::npos) return {};
   const auto body_at = from + open.size();
-  const auto end = section.find("\n       EOF\n", body_at);
+  // Its terminator alone on a line: an indented one would not end the here-document in a shell.
+  const auto end = section.find("\nEOF\n", body_at);
   if (end == std::string::npos) return {};
-  std::string body;
-  std::istringstream lines(section.substr(body_at, end + 1 - body_at));
-  for (std::string line; std::getline(lines, line);) body += (line.starts_with("       ") ? line.substr(7) : line) + "\n";
+  std::string body = section.substr(body_at, end + 1 - body_at);
   replace_all(body, "$PWD/regtest-data/.cookie", node.cookie().string());
   replace_all(body, "$PWD/regtest-data", (node.place.dir.path() / "state").string());
   replace_all(body, "127.0.0.1:18232", "127.0.0.1:" + std::to_string(node.place.rpc_port));

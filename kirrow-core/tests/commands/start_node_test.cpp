@@ -225,7 +225,7 @@ std::set<std::string> secondary_folders(const TempDir& tmp) {
 // A running wallet answers the lower-case Basic scheme (as the node does) and names a well-formed UUID of
 // no account, the nil UUID too, as a bad parameter. Killed outright, it leaves its secondary folder of the
 // node's state in the temporary directory; the next start removes it, and only it, before it waits for the
-// node, which is down now, and says what it waits for.
+// node, which is down now, says what it waits for, and fails at once, naming the indexer address.
 TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
   Node node;
   TempDir dir, tmp;
@@ -294,8 +294,15 @@ TEST(StartAfterAKill, TakesAwayTheFolderItLeftAndSaysWhatItWaitsFor) {
         << wallet.stderr_so_far();
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / left));
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / foreign / "LOG"));
-    wallet.signal(SIGTERM);
+    // Nothing answers on the indexer address: the start ends by itself, at once, naming where it looked.
     const auto o = wallet.finish();
+    EXPECT_EQ(o.status, 1) << o.err;
+    const std::string indexer = node.indexer_address();
+    EXPECT_NE(o.err.find("cannot reach the node's indexer service at " + indexer +
+                         " (the node serves it only when rpc.indexer_listen_addr is set): transport error: failed to "
+                         "connect to http://" + indexer + ": the connection was refused or closed"),
+              std::string::npos)
+        << o.err;
     const auto first = o.err.find(waiting);
     EXPECT_EQ(o.err.find(waiting, first + 1), std::string::npos) << o.err;
   }

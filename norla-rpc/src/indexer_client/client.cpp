@@ -68,9 +68,10 @@ bool wait_until_ready(std::condition_variable_any& cv, platform::UniqueMutexLock
   return cv.wait_for(lock, stop, timeout, ready);
 }
 
-enum class Connect { Ready, TimedOut, Stopped };
+enum class Connect { Ready, Failed, TimedOut, Stopped };
 
-// Waits for `channel` to connect, until `deadline` or a stop. The framework's state watch takes no stop,
+// Waits for `channel` to connect, until `deadline` or a stop. A first attempt that fails (nothing listens
+// there, or what answers is no gRPC service) ends the wait at once: the framework would only retry it. The framework's state watch takes no stop,
 // so a stop wakes its queue through an alarm instead; a watch still pending then is ended by dropping the
 // channel (its shutdown counts as a change), because the queue may only go once it holds nothing.
 Connect wait_connected(std::shared_ptr<grpc::Channel>& channel, std::chrono::system_clock::time_point deadline,
@@ -86,6 +87,10 @@ Connect wait_connected(std::shared_ptr<grpc::Channel>& channel, std::chrono::sys
     for (auto state = channel->GetState(true); !stop.stop_requested();) {
       if (state == GRPC_CHANNEL_READY) {
         outcome = Connect::Ready;
+        break;
+      }
+      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+        outcome = Connect::Failed;
         break;
       }
       channel->NotifyOnStateChange(state, deadline, &queue, &watch_tag);
@@ -140,6 +145,7 @@ platform::Result<IndexerChannel, ConnectError> IndexerChannel::connect(const std
   if (!channel) return invalid();
   switch (wait_connected(channel, std::chrono::system_clock::now() + connect_timeout, stop)) {
     case Connect::Ready: break;
+    case Connect::Failed: return platform::err(ConnectError(connect_error::Failed{uri}));
     case Connect::TimedOut: return platform::err(ConnectError(connect_error::TimedOut{uri}));
     case Connect::Stopped: return platform::err(ConnectError(connect_error::Stopped{uri}));
   }

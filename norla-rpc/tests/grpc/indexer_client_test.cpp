@@ -213,15 +213,17 @@ TEST(IndexerClientChannel, NoServiceOnTheAddressFailsTheConnectionWithoutRetry) 
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const auto port = ntohs(a.sin_port);
   const std::string uri = "http://127.0.0.1:" + std::to_string(port);
-  auto channel = ic::IndexerChannel::connect(uri, 500ms);
+  // The refusal ends the wait at once: a time-out of a day would otherwise hold the test for that long.
+  auto channel = ic::IndexerChannel::connect(uri, 24h);
   ::close(fd);
   ASSERT_FALSE(channel.ok());
-  EXPECT_TRUE(channel.error().is<ic::connect_error::TimedOut>()) << channel.error().debug();
-  EXPECT_EQ(channel.error().message(), "transport error: failed to connect to " + uri);
+  EXPECT_TRUE(channel.error().is<ic::connect_error::Failed>()) << channel.error().debug();
+  EXPECT_EQ(channel.error().message(),
+            "transport error: failed to connect to " + uri + ": the connection was refused or closed");
 
-  // A stop ends the wait long before its time-out: start-up stays interruptible by a shutdown signal.
+  // A stop asked before the first attempt is answered as a stop, not as the refusal.
   std::stop_source stop;
-  std::jthread stopper([&] { stop.request_stop(); });
+  stop.request_stop();
   auto stopped = ic::IndexerChannel::connect(uri, 24h, {}, stop.get_token());
   ASSERT_FALSE(stopped.ok());
   EXPECT_TRUE(stopped.error().is<ic::connect_error::Stopped>()) << stopped.error().debug();

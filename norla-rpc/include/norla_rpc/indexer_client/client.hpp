@@ -77,11 +77,21 @@ struct InvalidUri {
   std::string uri;
   std::string message() const { return "invalid URI: " + uri; }
 };
-// No connection within the connect timeout.
+// The first connection attempt failed: nothing accepted it, or what did is no gRPC service.
+struct Failed {
+  static constexpr std::string_view kName = "Failed";
+  std::string uri;
+  std::string message() const {
+    return "transport error: failed to connect to " + uri + ": the connection was refused or closed";
+  }
+};
+// No connection within the connect timeout (an address that does not answer at all).
 struct TimedOut {
   static constexpr std::string_view kName = "TimedOut";
   std::string uri;
-  std::string message() const { return "transport error: failed to connect to " + uri; }
+  std::string message() const {
+    return "transport error: failed to connect to " + uri + ": no answer within the connect timeout";
+  }
 };
 // The caller asked to stop while the channel waited for its connection.
 struct Stopped {
@@ -91,14 +101,15 @@ struct Stopped {
 };
 }  // namespace connect_error
 
-using ConnectError = platform::ErrorKinds<connect_error::InvalidUri, connect_error::TimedOut, connect_error::Stopped>;
+using ConnectError = platform::ErrorKinds<connect_error::InvalidUri, connect_error::Failed, connect_error::TimedOut,
+                                          connect_error::Stopped>;
 
 // One HTTP/2 channel to the node's indexer service; copies share it.
 class IndexerChannel {
  public:
   struct Impl;
-  // `uri` is "http://host:port". Fails on an invalid URI, or when no connection is made within
-  // `connect_timeout` (no retry), or once `stop` is requested while it waits.
+  // `uri` is "http://host:port". Fails on an invalid URI, at once when the first attempt fails, when no
+  // connection is made within `connect_timeout` (no retry), or once `stop` is requested while it waits.
   [[nodiscard]] static platform::Result<IndexerChannel, ConnectError> connect(const std::string& uri,
                                                                               std::chrono::milliseconds connect_timeout,
                                                                               ChannelSettings settings = {},
