@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "platform/panic.hpp"
@@ -85,6 +86,8 @@ struct FieldFp {
   static E neg(const E& a) { return fp_neg(a); }
   static bool is_zero(const E& a) { return (a.l[0] | a.l[1] | a.l[2] | a.l[3] | a.l[4] | a.l[5]) == 0; }
   static E one() { return Fp381::one(); }
+  static bool eq(const E& a, const E& b) { return std::memcmp(a.l, b.l, sizeof a.l) == 0; }
+  static E invert(const E& a) { return *fp_invert_vartime(a); }
 };
 struct FieldFp2 {
   using E = Fp2;
@@ -95,6 +98,8 @@ struct FieldFp2 {
   static E neg(const E& a) { return fp2_neg(a); }
   static bool is_zero(const E& a) { return FieldFp::is_zero(a.c0) && FieldFp::is_zero(a.c1); }
   static E one() { return Fp2::one(); }
+  static bool eq(const E& a, const E& b) { return FieldFp::eq(a.c0, b.c0) && FieldFp::eq(a.c1, b.c1); }
+  static E invert(const E& a) { return *fp2_invert_vartime(a); }
 };
 
 struct G1Ops {
@@ -121,7 +126,7 @@ struct G2Ops {
 template <class F>
 struct Xyzz {
   using E = typename F::E;
-  E x{}, y{}, zz{}, zzz{};
+  E x, y, zz, zzz;  // uninitialised unless value-initialised ({} is the identity)
   bool is_identity() const { return F::is_zero(zz); }
   static Xyzz from_affine(const E& ax, const E& ay) { return {ax, ay, F::one(), F::one()}; }
 };
@@ -191,6 +196,120 @@ void xyzz_add(Xyzz<F>& p, const Xyzz<F>& b) {
   E y3 = F::sub(F::mul(r, F::sub(q, x3)), F::mul(s1, ppp));
   p = {x3, y3, F::mul(F::mul(p.zz, b.zz), pp), F::mul(F::mul(p.zzz, b.zzz), ppp)};
 }
+
+// A window's buckets in affine form, filled by batches of additions that share one inversion: an
+// affine addition is one product, one square and three products of the batch inversion (about 5M + 1S
+// against 8M + 2S mixed into XYZZ). A bucket is in a batch at most once; a point for a bucket already in
+// the open batch goes to that bucket's XYZZ part instead, so repeated digits never wait. Windows with too
+// few buckets to fill a batch use the XYZZ parts alone.
+template <class F>
+class BucketSet {
+ public:
+  using E = typename F::E;
+  explicit BucketSet(std::size_t count)
+      : count_(count),
+        batch_limit_(count / 8 >= kMinBatch ? std::min(count / 8, kMaxBatch) : 0),
+        state_(count, 0),
+        affine_(std::make_unique_for_overwrite<Point[]>(count)),
+        xyzz_(std::make_unique_for_overwrite<Xyzz<F>[]>(count)) {
+    batch_.reserve(batch_limit_);
+    prefix_.resize(batch_limit_);
+  }
+
+  void add(std::size_t j, const E& x, const E& y) {
+    std::uint8_t& st = state_[j];
+    if (batch_limit_ == 0 || (st & kPending)) {
+      if (!(st & kXyzz)) {
+        xyzz_[j] = Xyzz<F>::from_affine(x, y);
+        st |= kXyzz;
+      } else {
+        xyzz_add_affine<F>(xyzz_[j], x, y);
+      }
+      return;
+    }
+    if (!(st & kAffine)) {
+      affine_[j] = {x, y};
+      st |= kAffine;
+      return;
+    }
+    st |= kPending;
+    __builtin_prefetch(&affine_[j]);
+    batch_.push_back({j, {x, y}});
+    if (batch_.size() == batch_limit_) flush();
+  }
+
+  // Summation by parts over the buckets from the top, added to acc.
+  void sum_into(Xyzz<F>& acc) {
+    flush();
+    Xyzz<F> running{};
+    for (std::size_t j = count_; j-- > 0;) {
+      std::uint8_t st = state_[j];
+      if (st & kAffine) xyzz_add_affine<F>(running, affine_[j].x, affine_[j].y);
+      if (st & kXyzz) xyzz_add<F>(running, xyzz_[j]);
+      xyzz_add<F>(acc, running);
+    }
+  }
+
+ private:
+  struct Point {
+    E x, y;
+  };
+  struct Op {
+    std::size_t bucket;
+    Point p;
+  };
+  static constexpr std::size_t kMinBatch = 32, kMaxBatch = 512;
+  static constexpr std::uint8_t kAffine = 1, kPending = 2, kXyzz = 4;
+
+  // bucket + p for every open addition: lambda = (y2 - y1) / (x2 - x1), or 3x^2 / 2y for equal points;
+  // opposite points empty the bucket.
+  void flush() {
+    std::size_t m = batch_.size();
+    if (m == 0) return;
+    E acc = F::one();
+    for (std::size_t i = 0; i < m; ++i) {
+      const Point& b = affine_[batch_[i].bucket];
+      const Point& p = batch_[i].p;
+      E den = F::sub(p.x, b.x);
+      if (F::is_zero(den)) den = F::eq(p.y, b.y) ? F::add(p.y, p.y) : F::one();
+      prefix_[i] = acc;
+      acc = F::mul(acc, den);
+    }
+    E inv = F::invert(acc);  // the denominators are never zero for curve points
+    for (std::size_t i = m; i-- > 0;) {
+      std::size_t j = batch_[i].bucket;
+      Point& b = affine_[j];
+      const Point& p = batch_[i].p;
+      E dx = F::sub(p.x, b.x), num;
+      E den_inv = F::mul(inv, prefix_[i]);
+      if (F::is_zero(dx)) {
+        if (!F::eq(p.y, b.y)) {
+          state_[j] = static_cast<std::uint8_t>(state_[j] & ~(kAffine | kPending));
+          continue;  // den was one: inv stays
+        }
+        inv = F::mul(inv, F::add(p.y, p.y));
+        E x2 = F::sqr(p.x);
+        num = F::add(F::add(x2, x2), x2);
+      } else {
+        inv = F::mul(inv, dx);
+        num = F::sub(p.y, b.y);
+      }
+      E lambda = F::mul(num, den_inv);
+      E x3 = F::sub(F::sub(F::sqr(lambda), b.x), p.x);
+      b.y = F::sub(F::mul(lambda, F::sub(b.x, x3)), b.y);
+      b.x = x3;
+      state_[j] = static_cast<std::uint8_t>(state_[j] & ~kPending);
+    }
+    batch_.clear();
+  }
+
+  std::size_t count_, batch_limit_;
+  std::vector<std::uint8_t> state_;
+  std::unique_ptr<Point[]> affine_;
+  std::unique_ptr<Xyzz<F>[]> xyzz_;
+  std::vector<Op> batch_;
+  std::vector<E> prefix_;
+};
 
 // (X Z^3, Y Z^2, Z^3 Z^2) in the homogeneous coordinates of the group code: x = X / Z, y = Y / Z.
 template <class Ops>
@@ -289,7 +408,7 @@ std::optional<typename Ops::Proj> window_task(const BaseSource<typename Ops::Aff
   // The top window's unsigned digit is below 2^(bits left) + 1; canonical scalars leave its upper half empty.
   std::size_t left = 256 - window * c;
   std::size_t nbuckets = top ? (std::size_t{1} << std::min<std::size_t>(left, c)) : (std::size_t{1} << (c - 1));
-  std::vector<Xyzz<F>> buckets(nbuckets);
+  BucketSet<F> buckets(nbuckets);
   const auto& bases = *src.bases;
   for (std::size_t k = from; k < to; ++k) {
     if (q.bits && !q.bits->get(k)) continue;
@@ -306,18 +425,14 @@ std::optional<typename Ops::Proj> window_task(const BaseSource<typename Ops::Aff
         const auto& b = bases[pos];
         if (b.infinity.to_bool_vartime()) return std::nullopt;
         if (d > 0)
-          xyzz_add_affine<F>(buckets[static_cast<std::size_t>(d - 1)], b.x, b.y);
+          buckets.add(static_cast<std::size_t>(d - 1), b.x, b.y);
         else
-          xyzz_add_affine<F>(buckets[static_cast<std::size_t>(-d - 1)], b.x, F::neg(b.y));
+          buckets.add(static_cast<std::size_t>(-d - 1), b.x, F::neg(b.y));
       }
     }
     ++pos;
   }
-  Xyzz<F> running{};
-  for (std::size_t j = buckets.size(); j-- > 0;) {
-    xyzz_add<F>(running, buckets[j]);
-    xyzz_add<F>(acc, running);
-  }
+  buckets.sum_into(acc);
   return xyzz_to_projective<Ops>(acc);
 }
 
