@@ -87,7 +87,7 @@ struct FieldFp {
   static bool is_zero(const E& a) { return (a.l[0] | a.l[1] | a.l[2] | a.l[3] | a.l[4] | a.l[5]) == 0; }
   static E one() { return Fp381::one(); }
   static bool eq(const E& a, const E& b) { return std::memcmp(a.l, b.l, sizeof a.l) == 0; }
-  static E invert(const E& a) { return *fp_invert_vartime(a); }
+  static std::optional<E> invert(const E& a) { return fp_invert_vartime(a); }
 };
 struct FieldFp2 {
   using E = Fp2;
@@ -99,7 +99,7 @@ struct FieldFp2 {
   static bool is_zero(const E& a) { return FieldFp::is_zero(a.c0) && FieldFp::is_zero(a.c1); }
   static E one() { return Fp2::one(); }
   static bool eq(const E& a, const E& b) { return FieldFp::eq(a.c0, b.c0) && FieldFp::eq(a.c1, b.c1); }
-  static E invert(const E& a) { return *fp2_invert_vartime(a); }
+  static std::optional<E> invert(const E& a) { return fp2_invert_vartime(a); }
 };
 
 struct G1Ops {
@@ -275,7 +275,11 @@ class BucketSet {
       prefix_[i] = acc;
       acc = F::mul(acc, den);
     }
-    E inv = F::invert(acc);  // the denominators are never zero for curve points
+    // x2 - x1 is zero only for equal or opposite points, and 2y only at a point of order two, which
+  // neither curve has (both group orders are odd).
+  std::optional<E> all_inv = F::invert(acc);
+  BRELM_ASSERT(all_inv.has_value(), "batched bucket additions have nonzero denominators");
+  E inv = *all_inv;
     for (std::size_t i = m; i-- > 0;) {
       std::size_t j = batch_[i].bucket;
       Point& b = affine_[j];
