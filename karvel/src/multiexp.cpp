@@ -79,26 +79,26 @@ namespace {
 
 struct FieldFp {
   using E = Fp381;
-  static E mul(const E& a, const E& b) { return fp_mul(a, b); }
-  static E sqr(const E& a) { return fp_square(a); }
-  static E add(const E& a, const E& b) { return fp_add(a, b); }
-  static E sub(const E& a, const E& b) { return fp_sub(a, b); }
-  static E neg(const E& a) { return fp_neg(a); }
-  static bool is_zero(const E& a) { return (a.l[0] | a.l[1] | a.l[2] | a.l[3] | a.l[4] | a.l[5]) == 0; }
-  static E one() { return Fp381::one(); }
-  static bool eq(const E& a, const E& b) { return std::memcmp(a.l, b.l, sizeof a.l) == 0; }
+  [[gnu::always_inline]] static E mul(const E& a, const E& b) { return fp_mul(a, b); }
+  [[gnu::always_inline]] static E sqr(const E& a) { return fp_square(a); }
+  [[gnu::always_inline]] static E add(const E& a, const E& b) { return fp_add(a, b); }
+  [[gnu::always_inline]] static E sub(const E& a, const E& b) { return fp_sub(a, b); }
+  [[gnu::always_inline]] static E neg(const E& a) { return fp_neg(a); }
+  [[gnu::always_inline]] static bool is_zero(const E& a) { return (a.l[0] | a.l[1] | a.l[2] | a.l[3] | a.l[4] | a.l[5]) == 0; }
+  [[gnu::always_inline]] static E one() { return Fp381::one(); }
+  [[gnu::always_inline]] static bool eq(const E& a, const E& b) { return std::memcmp(a.l, b.l, sizeof a.l) == 0; }
   static std::optional<E> invert(const E& a) { return fp_invert_vartime(a); }
 };
 struct FieldFp2 {
   using E = Fp2;
-  static E mul(const E& a, const E& b) { return fp2_mul(a, b); }
-  static E sqr(const E& a) { return fp2_square(a); }
-  static E add(const E& a, const E& b) { return fp2_add(a, b); }
-  static E sub(const E& a, const E& b) { return fp2_sub(a, b); }
-  static E neg(const E& a) { return fp2_neg(a); }
-  static bool is_zero(const E& a) { return FieldFp::is_zero(a.c0) && FieldFp::is_zero(a.c1); }
-  static E one() { return Fp2::one(); }
-  static bool eq(const E& a, const E& b) { return FieldFp::eq(a.c0, b.c0) && FieldFp::eq(a.c1, b.c1); }
+  [[gnu::always_inline]] static E mul(const E& a, const E& b) { return fp2_mul(a, b); }
+  [[gnu::always_inline]] static E sqr(const E& a) { return fp2_square(a); }
+  [[gnu::always_inline]] static E add(const E& a, const E& b) { return fp2_add(a, b); }
+  [[gnu::always_inline]] static E sub(const E& a, const E& b) { return fp2_sub(a, b); }
+  [[gnu::always_inline]] static E neg(const E& a) { return fp2_neg(a); }
+  [[gnu::always_inline]] static bool is_zero(const E& a) { return FieldFp::is_zero(a.c0) && FieldFp::is_zero(a.c1); }
+  [[gnu::always_inline]] static E one() { return Fp2::one(); }
+  [[gnu::always_inline]] static bool eq(const E& a, const E& b) { return FieldFp::eq(a.c0, b.c0) && FieldFp::eq(a.c1, b.c1); }
   static std::optional<E> invert(const E& a) { return fp2_invert_vartime(a); }
 };
 
