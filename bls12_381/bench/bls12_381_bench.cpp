@@ -209,6 +209,16 @@ static void BM_bls_final_exponentiation(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_final_exponentiation)->Unit(benchmark::kMicrosecond);
 
+// The form for Miller values that depend on a secret (fixed-chain inversion, full squarings).
+static void BM_bls_final_exponentiation_constant_time(benchmark::State& st) {
+  AffineG1 p = g1_generator();
+  PreparedG2 q = prepare_g2(g2_generator());
+  MillerTerm t[] = {{&p, &q}};
+  MillerLoopOutput m = multi_miller_loop(t);
+  for (auto _ : st) benchmark::DoNotOptimize(final_exponentiation_constant_time(m));
+}
+BENCHMARK(BM_bls_final_exponentiation_constant_time)->Unit(benchmark::kMicrosecond);
+
 static void BM_bls_pairing(benchmark::State& st) {
   AffineG1 p = g1_generator();
   AffineG2 q = g2_generator();

@@ -99,26 +99,30 @@ TEST(Groth16, RandomizersDecideTheProof) {
 // The proof is a function of the circuit, the key and the randomizers alone: however many workers share
 // the transforms and the multiexps (up to more than there are terms in a window's slice), the bytes agree.
 TEST(Groth16, TheProofDoesNotDependOnThePoolSize) {
-  static const Groth16Parameters params = [] {
-    SquareChain blank(std::nullopt, 300);
-    return generate_random_parameters(blank).value();
-  }();
-  const Scalar start = scalar_from_u64(3), r = scalar_from_u64(1234), s = scalar_from_u64(98765);
-  std::optional<ProofBytes> first;
-  for (std::size_t pool : {1u, 2u, 3u, 8u, 96u}) {
-    karvel::configure_pool(pool);
-    SquareChain c(start, 300);
-    auto p = prove_groth16_with_randomizers(c, params, r, s);
-    ASSERT_TRUE(p.ok()) << pool;
-    if (!first) {
-      first = proof_to_bytes(p.value());
-      auto pvk = prepare_groth16_key(params.vk);
-      EXPECT_TRUE(verify_groth16_proof(pvk, p.value(), std::vector<Scalar>{start, SquareChain::end(start, 300)}).ok());
-    } else {
-      EXPECT_EQ(proof_to_bytes(p.value()), *first) << pool << " threads";
+  // 300 constraints keep every multiexp window small; 6000 give windows whose buckets are filled by
+  // batched affine additions.
+  for (std::size_t len : {std::size_t{300}, std::size_t{6000}}) {
+    SquareChain blank(std::nullopt, len);
+    const Groth16Parameters params = generate_random_parameters(blank).value();
+    const Scalar start = scalar_from_u64(3), r = scalar_from_u64(1234), s = scalar_from_u64(98765);
+    std::optional<ProofBytes> first;
+    for (std::size_t pool : {1u, 2u, 3u, 8u, 96u}) {
+      karvel::configure_pool(pool);
+      SquareChain c(start, len);
+      auto p = prove_groth16_with_randomizers(c, params, r, s);
+      ASSERT_TRUE(p.ok()) << pool;
+      if (!first) {
+        first = proof_to_bytes(p.value());
+        auto pvk = prepare_groth16_key(params.vk);
+        EXPECT_TRUE(
+            verify_groth16_proof(pvk, p.value(), std::vector<Scalar>{start, SquareChain::end(start, len)}).ok())
+            << len;
+      } else {
+        EXPECT_EQ(proof_to_bytes(p.value()), *first) << len << " constraints, " << pool << " threads";
+      }
     }
+    karvel::configure_pool(0);
   }
-  karvel::configure_pool(0);
 }
 
 TEST(Groth16, ProverErrors) {

@@ -5,6 +5,9 @@
 #include <bit>
 #include <type_traits>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/panic.hpp"
 
@@ -74,22 +77,251 @@ std::uint32_t multiexp_window_width(std::size_t n) {
 
 namespace {
 
+struct FieldFp {
+  using E = Fp381;
+  [[gnu::always_inline]] static E mul(const E& a, const E& b) { return fp_mul(a, b); }
+  [[gnu::always_inline]] static E sqr(const E& a) { return fp_square(a); }
+  [[gnu::always_inline]] static E add(const E& a, const E& b) { return fp_add(a, b); }
+  [[gnu::always_inline]] static E sub(const E& a, const E& b) { return fp_sub(a, b); }
+  [[gnu::always_inline]] static E neg(const E& a) { return fp_neg(a); }
+  [[gnu::always_inline]] static bool is_zero(const E& a) { return (a.l[0] | a.l[1] | a.l[2] | a.l[3] | a.l[4] | a.l[5]) == 0; }
+  [[gnu::always_inline]] static E one() { return Fp381::one(); }
+  [[gnu::always_inline]] static bool eq(const E& a, const E& b) { return std::memcmp(a.l, b.l, sizeof a.l) == 0; }
+  static std::optional<E> invert(const E& a) { return fp_invert_vartime(a); }
+};
+struct FieldFp2 {
+  using E = Fp2;
+  [[gnu::always_inline]] static E mul(const E& a, const E& b) { return fp2_mul(a, b); }
+  [[gnu::always_inline]] static E sqr(const E& a) { return fp2_square(a); }
+  [[gnu::always_inline]] static E add(const E& a, const E& b) { return fp2_add(a, b); }
+  [[gnu::always_inline]] static E sub(const E& a, const E& b) { return fp2_sub(a, b); }
+  [[gnu::always_inline]] static E neg(const E& a) { return fp2_neg(a); }
+  [[gnu::always_inline]] static bool is_zero(const E& a) { return FieldFp::is_zero(a.c0) && FieldFp::is_zero(a.c1); }
+  [[gnu::always_inline]] static E one() { return Fp2::one(); }
+  [[gnu::always_inline]] static bool eq(const E& a, const E& b) { return FieldFp::eq(a.c0, b.c0) && FieldFp::eq(a.c1, b.c1); }
+  static std::optional<E> invert(const E& a) { return fp2_invert_vartime(a); }
+};
+
 struct G1Ops {
   using Affine = AffineG1;
   using Proj = ProjectiveG1;
+  using Field = FieldFp;
   static Proj add(const Proj& a, const Proj& b) { return g1_add(a, b); }
-  static Proj add_mixed(const Proj& a, const Affine& b) { return g1_add_mixed(a, b); }
   static Proj dbl(const Proj& a) { return g1_double(a); }
   static constexpr double kCost = 1.0;
 };
 struct G2Ops {
   using Affine = AffineG2;
   using Proj = ProjectiveG2;
+  using Field = FieldFp2;
   static Proj add(const Proj& a, const Proj& b) { return g2_add(a, b); }
-  static Proj add_mixed(const Proj& a, const Affine& b) { return g2_add_mixed(a, b); }
   static Proj dbl(const Proj& a) { return g2_double(a); }
   static constexpr double kCost = 3.0;  // an addition over the quadratic extension, against one over the base field
 };
+
+// Bucket coordinates: x = X / ZZ, y = Y / ZZZ with ZZ^3 = ZZZ^2; ZZ = 0 is the identity. Additions cost
+// 8M + 2S mixed and 12M + 2S general, against 11-12 products for the complete projective formulas, and
+// branch on their special cases: the buckets hold the prover's witness only as bucket positions, which
+// are variable time anyway.
+template <class F>
+struct Xyzz {
+  using E = typename F::E;
+  E x, y, zz, zzz;  // uninitialised unless value-initialised ({} is the identity)
+  bool is_identity() const { return F::is_zero(zz); }
+  static Xyzz from_affine(const E& ax, const E& ay) { return {ax, ay, F::one(), F::one()}; }
+};
+
+template <class F>
+Xyzz<F> xyzz_double_affine(const typename F::E& ax, const typename F::E& ay) {
+  using E = typename F::E;
+  E u = F::add(ay, ay), v = F::sqr(u), w = F::mul(u, v), s = F::mul(ax, v);
+  E x2 = F::sqr(ax), m = F::add(F::add(x2, x2), x2);
+  E x3 = F::sub(F::sub(F::sqr(m), s), s);
+  E y3 = F::sub(F::mul(m, F::sub(s, x3)), F::mul(w, ay));
+  return {x3, y3, v, w};
+}
+
+template <class F>
+void xyzz_double(Xyzz<F>& p) {
+  using E = typename F::E;
+  if (p.is_identity()) return;
+  E u = F::add(p.y, p.y), v = F::sqr(u), w = F::mul(u, v), s = F::mul(p.x, v);
+  E x2 = F::sqr(p.x), m = F::add(F::add(x2, x2), x2);
+  E x3 = F::sub(F::sub(F::sqr(m), s), s);
+  E y3 = F::sub(F::mul(m, F::sub(s, x3)), F::mul(w, p.y));
+  p = {x3, y3, F::mul(v, p.zz), F::mul(w, p.zzz)};
+}
+
+// p += (ax, ay), an affine point other than the identity.
+template <class F>
+void xyzz_add_affine(Xyzz<F>& p, const typename F::E& ax, const typename F::E& ay) {
+  using E = typename F::E;
+  if (p.is_identity()) {
+    p = Xyzz<F>::from_affine(ax, ay);
+    return;
+  }
+  E pd = F::sub(F::mul(ax, p.zz), p.x), r = F::sub(F::mul(ay, p.zzz), p.y);
+  if (F::is_zero(pd)) {
+    if (F::is_zero(r))
+      p = xyzz_double_affine<F>(ax, ay);
+    else
+      p.zz = p.zzz = E{};
+    return;
+  }
+  E pp = F::sqr(pd), ppp = F::mul(pd, pp), q = F::mul(p.x, pp);
+  E x3 = F::sub(F::sub(F::sub(F::sqr(r), ppp), q), q);
+  E y3 = F::sub(F::mul(r, F::sub(q, x3)), F::mul(p.y, ppp));
+  p = {x3, y3, F::mul(p.zz, pp), F::mul(p.zzz, ppp)};
+}
+
+template <class F>
+void xyzz_add(Xyzz<F>& p, const Xyzz<F>& b) {
+  using E = typename F::E;
+  if (b.is_identity()) return;
+  if (p.is_identity()) {
+    p = b;
+    return;
+  }
+  E u1 = F::mul(p.x, b.zz), s1 = F::mul(p.y, b.zzz);
+  E pd = F::sub(F::mul(b.x, p.zz), u1), r = F::sub(F::mul(b.y, p.zzz), s1);
+  if (F::is_zero(pd)) {
+    if (F::is_zero(r))
+      xyzz_double(p);
+    else
+      p.zz = p.zzz = E{};
+    return;
+  }
+  E pp = F::sqr(pd), ppp = F::mul(pd, pp), q = F::mul(u1, pp);
+  E x3 = F::sub(F::sub(F::sub(F::sqr(r), ppp), q), q);
+  E y3 = F::sub(F::mul(r, F::sub(q, x3)), F::mul(s1, ppp));
+  p = {x3, y3, F::mul(F::mul(p.zz, b.zz), pp), F::mul(F::mul(p.zzz, b.zzz), ppp)};
+}
+
+// A window's buckets in affine form, filled by batches of additions that share one inversion: an
+// affine addition is one product, one square and three products of the batch inversion (about 5M + 1S
+// against 8M + 2S mixed into XYZZ). A bucket is in a batch at most once; a point for a bucket already in
+// the open batch goes to that bucket's XYZZ part instead, so repeated digits never wait. Windows with too
+// few buckets to fill a batch use the XYZZ parts alone.
+template <class F>
+class BucketSet {
+ public:
+  using E = typename F::E;
+  explicit BucketSet(std::size_t count)
+      : count_(count),
+        batch_limit_(count / 8 >= kMinBatch ? std::min(count / 8, kMaxBatch) : 0),
+        state_(count, 0),
+        affine_(std::make_unique_for_overwrite<Point[]>(count)),
+        xyzz_(std::make_unique_for_overwrite<Xyzz<F>[]>(count)) {
+    batch_.reserve(batch_limit_);
+    prefix_.resize(batch_limit_);
+  }
+
+  void add(std::size_t j, const E& x, const E& y) {
+    std::uint8_t& st = state_[j];
+    if (batch_limit_ == 0 || (st & kPending)) {
+      if (!(st & kXyzz)) {
+        xyzz_[j] = Xyzz<F>::from_affine(x, y);
+        st |= kXyzz;
+      } else {
+        xyzz_add_affine<F>(xyzz_[j], x, y);
+      }
+      return;
+    }
+    if (!(st & kAffine)) {
+      affine_[j] = {x, y};
+      st |= kAffine;
+      return;
+    }
+    st |= kPending;
+    __builtin_prefetch(&affine_[j]);
+    batch_.push_back({j, {x, y}});
+    if (batch_.size() == batch_limit_) flush();
+  }
+
+  // Summation by parts over the buckets from the top, added to acc.
+  void sum_into(Xyzz<F>& acc) {
+    flush();
+    Xyzz<F> running{};
+    for (std::size_t j = count_; j-- > 0;) {
+      std::uint8_t st = state_[j];
+      if (st & kAffine) xyzz_add_affine<F>(running, affine_[j].x, affine_[j].y);
+      if (st & kXyzz) xyzz_add<F>(running, xyzz_[j]);
+      xyzz_add<F>(acc, running);
+    }
+  }
+
+ private:
+  struct Point {
+    E x, y;
+  };
+  struct Op {
+    std::size_t bucket;
+    Point p;
+  };
+  static constexpr std::size_t kMinBatch = 32, kMaxBatch = 512;
+  static constexpr std::uint8_t kAffine = 1, kPending = 2, kXyzz = 4;
+
+  // bucket + p for every open addition: lambda = (y2 - y1) / (x2 - x1), or 3x^2 / 2y for equal points;
+  // opposite points empty the bucket.
+  void flush() {
+    std::size_t m = batch_.size();
+    if (m == 0) return;
+    E acc = F::one();
+    for (std::size_t i = 0; i < m; ++i) {
+      const Point& b = affine_[batch_[i].bucket];
+      const Point& p = batch_[i].p;
+      E den = F::sub(p.x, b.x);
+      if (F::is_zero(den)) den = F::eq(p.y, b.y) ? F::add(p.y, p.y) : F::one();
+      prefix_[i] = acc;
+      acc = F::mul(acc, den);
+    }
+    // x2 - x1 is zero only for equal or opposite points, and 2y only at a point of order two, which
+  // neither curve has (both group orders are odd).
+  std::optional<E> all_inv = F::invert(acc);
+  BRELM_ASSERT(all_inv.has_value(), "batched bucket additions have nonzero denominators");
+  E inv = *all_inv;
+    for (std::size_t i = m; i-- > 0;) {
+      std::size_t j = batch_[i].bucket;
+      Point& b = affine_[j];
+      const Point& p = batch_[i].p;
+      E dx = F::sub(p.x, b.x), num;
+      E den_inv = F::mul(inv, prefix_[i]);
+      if (F::is_zero(dx)) {
+        if (!F::eq(p.y, b.y)) {
+          state_[j] = static_cast<std::uint8_t>(state_[j] & ~(kAffine | kPending));
+          continue;  // den was one: inv stays
+        }
+        inv = F::mul(inv, F::add(p.y, p.y));
+        E x2 = F::sqr(p.x);
+        num = F::add(F::add(x2, x2), x2);
+      } else {
+        inv = F::mul(inv, dx);
+        num = F::sub(p.y, b.y);
+      }
+      E lambda = F::mul(num, den_inv);
+      E x3 = F::sub(F::sub(F::sqr(lambda), b.x), p.x);
+      b.y = F::sub(F::mul(lambda, F::sub(b.x, x3)), b.y);
+      b.x = x3;
+      state_[j] = static_cast<std::uint8_t>(state_[j] & ~kPending);
+    }
+    batch_.clear();
+  }
+
+  std::size_t count_, batch_limit_;
+  std::vector<std::uint8_t> state_;
+  std::unique_ptr<Point[]> affine_;
+  std::unique_ptr<Xyzz<F>[]> xyzz_;
+  std::vector<Op> batch_;
+  std::vector<E> prefix_;
+};
+
+// (X Z^3, Y Z^2, Z^3 Z^2) in the homogeneous coordinates of the group code: x = X / Z, y = Y / Z.
+template <class Ops>
+typename Ops::Proj xyzz_to_projective(const Xyzz<typename Ops::Field>& p) {
+  using F = typename Ops::Field;
+  if (p.is_identity()) return {};
+  return {F::mul(p.x, p.zzz), F::mul(p.y, p.zz), F::mul(p.zz, p.zzz)};
+}
 
 R1csError more_bases() {
   return R1csError::io_error({IoErrorInfo::Kind::UnexpectedEof, "expected more bases from source"});
@@ -109,43 +341,103 @@ std::uint64_t window_digit(const std::array<std::uint8_t, 32>& bytes, std::size_
   return d;
 }
 
-// One window over the terms [from, to), whose first present term takes the base at `pos`. Errors come in
-// term order, so the first failing slice of a window reports what a whole-window pass would.
+// Signed digit of window i of width c (c <= 24): bits [ic, ic + c - 1) plus bit ic - 1, minus 2^(c-1) times
+// bit ic + c - 1, in [-2^(c-1), 2^(c-1)]; the digits of windows 0..W-1 sum (times 2^(ic)) to the value
+// when bit cW - 1 is zero. The top window takes all remaining bits unsigned, so every 256-bit value is
+// exact with W = ceil(256 / c).
+std::int64_t signed_digit(const std::array<std::uint8_t, 32>& bytes, std::size_t i, std::uint32_t c, bool top) {
+  // Bits [ic - 1, ic + c) from one unaligned load; bits past 255 are zero.
+  std::uint64_t w;
+  if (i == 0) {
+    std::memcpy(&w, bytes.data(), 8);
+    w <<= 1;
+  } else {
+    std::size_t at = i * c - 1, byte = std::min<std::size_t>(at / 8, 24);
+    std::memcpy(&w, bytes.data() + byte, 8);
+    w >>= at - 8 * byte;
+  }
+  w &= (std::uint64_t{2} << c) - 1;
+  std::int64_t d = static_cast<std::int64_t>((w >> 1) + (w & 1));
+  if (!top && (w >> c)) d -= std::int64_t{1} << c;
+  return d;
+}
+
+// Bucket width: the fewest field operations for the number of present terms, counting a term as one
+// mixed addition in each window and a bucket as two general ones (about 2.8 mixed ones) in its window.
+std::uint32_t bucket_width(std::size_t terms) {
+  std::uint32_t best = 1;
+  double best_cost = 0;
+  for (std::uint32_t c = 1; c <= 20; ++c) {
+    double windows = static_cast<double>((256 + c - 1) / c);
+    double cost = windows * (static_cast<double>(terms) + 2.8 * static_cast<double>(std::size_t{1} << (c - 1)));
+    if (c == 1 || cost < best_cost) best = c, best_cost = cost;
+  }
+  return best;
+}
+
+// Which error the bucket method reports when some window met a problem, as a window-by-window pass over
+// the unsigned digits of width c = multiexp_window_width(n) finds it: windows are combined from the top,
+// so the top window's first failing term decides. Every window meets the missing base at the same term,
+// and the identity at every term whose digit in that window is nonzero.
+template <class Affine>
+R1csError base_error(const BaseSource<Affine>& src, const DensityQuery& q, const std::vector<Exponent>& exps,
+                     std::size_t n) {
+  std::uint32_t c = multiexp_window_width(exps.size());
+  std::size_t top = (255 + c - 1) / c - 1;
+  const auto& bases = *src.bases;
+  std::size_t pos = src.start;
+  bool identity_in_top = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (q.bits && !q.bits->get(k)) continue;
+    if (pos >= bases.size()) return identity_in_top ? R1csError::of(R1csError::Kind::UnexpectedIdentity) : more_bases();
+    if (bases[pos].infinity.to_bool_vartime() && exps[k].kind == Exponent::Kind::Value &&
+        window_digit(exps[k].bytes, top * c, c) != 0)
+      identity_in_top = true;
+    ++pos;
+  }
+  // No base missing: a failing window met the identity under a nonzero digit.
+  return R1csError::of(R1csError::Kind::UnexpectedIdentity);
+}
+
+// One window over the terms [from, to), whose first present term takes the base at `pos`; empty when the
+// bases run out or the identity would be added (the plan then finds out which error to report).
 template <class Ops>
-R1csResult<typename Ops::Proj> window_task(const BaseSource<typename Ops::Affine>& src, const DensityQuery& q,
-                                           const std::vector<Exponent>& exps, std::size_t window, std::uint32_t c,
-                                           std::size_t from, std::size_t to, std::size_t pos) {
-  using Proj = typename Ops::Proj;
-  Proj acc{};
-  // The top window holds fewer bits, so fewer buckets.
-  std::size_t bit0 = window * c;
-  std::uint32_t width = bit0 + c > 256 ? static_cast<std::uint32_t>(256 - bit0) : c;
-  std::vector<Proj> buckets((std::size_t{1} << width) - 1);
+std::optional<typename Ops::Proj> window_task(const BaseSource<typename Ops::Affine>& src, const DensityQuery& q,
+                                              const std::vector<Exponent>& exps, std::size_t window,
+                                              std::size_t windows, std::uint32_t c, std::size_t from, std::size_t to,
+                                              std::size_t pos) {
+  using F = typename Ops::Field;
+  Xyzz<F> acc{};
+  bool top = window + 1 == windows;
+  // The top window's unsigned digit is below 2^(bits left) + 1; canonical scalars leave its upper half empty.
+  std::size_t left = 256 - window * c;
+  std::size_t nbuckets = top ? (std::size_t{1} << std::min<std::size_t>(left, c)) : (std::size_t{1} << (c - 1));
+  BucketSet<F> buckets(nbuckets);
   const auto& bases = *src.bases;
   for (std::size_t k = from; k < to; ++k) {
     if (q.bits && !q.bits->get(k)) continue;
-    if (pos >= bases.size()) return platform::err(more_bases());
+    if (pos >= bases.size()) return std::nullopt;
     const Exponent& e = exps[k];
-    Proj* target = nullptr;
     if (e.kind == Exponent::Kind::One) {
-      if (window == 0) target = &acc;
+      if (window == 0) {
+        if (bases[pos].infinity.to_bool_vartime()) return std::nullopt;
+        xyzz_add_affine<F>(acc, bases[pos].x, bases[pos].y);
+      }
     } else if (e.kind == Exponent::Kind::Value) {
-      std::uint64_t d = window_digit(e.bytes, bit0, c);
-      if (d != 0) target = &buckets[d - 1];
-    }
-    if (target) {
-      if (bases[pos].infinity.to_bool_vartime())
-        return platform::err(R1csError::of(R1csError::Kind::UnexpectedIdentity));
-      *target = Ops::add_mixed(*target, bases[pos]);
+      std::int64_t d = signed_digit(e.bytes, window, c, top);
+      if (d != 0) {
+        const auto& b = bases[pos];
+        if (b.infinity.to_bool_vartime()) return std::nullopt;
+        if (d > 0)
+          buckets.add(static_cast<std::size_t>(d - 1), b.x, b.y);
+        else
+          buckets.add(static_cast<std::size_t>(-d - 1), b.x, F::neg(b.y));
+      }
     }
     ++pos;
   }
-  Proj running{};
-  for (std::size_t j = buckets.size(); j-- > 0;) {
-    running = Ops::add(running, buckets[j]);
-    acc = Ops::add(acc, running);
-  }
-  return acc;
+  buckets.sum_into(acc);
+  return xyzz_to_projective<Ops>(acc);
 }
 
 // One multi-exponentiation cut into tasks: every window, and a window holding much of the batch's work
@@ -157,21 +449,22 @@ struct MultiexpPlan {
   const DensityQuery* q;
   const std::vector<Exponent>* exps;
   std::uint32_t c = 0;
-  std::size_t n = 0, windows = 0, slices = 1;
+  std::size_t n = 0, terms = 0, windows = 0, slices = 1;
   std::vector<std::size_t> slice_start, slice_pos;
-  std::vector<std::optional<R1csResult<Proj>>> parts;
+  std::vector<std::optional<Proj>> parts;
 
   MultiexpPlan(const BaseSource<typename Ops::Affine>& s, const DensityQuery& d, const ExponentVec& e)
-      : src(&s), q(&d), exps(e.get()), c(multiexp_window_width(e->size())) {
+      : src(&s), q(&d), exps(e.get()) {
     if (q->bits && q->bits->size() != exps->size()) platform::panic("assertion failed: query_size == exponents.len()");
     n = exps->size();
     if (q->bits) n = std::min(n, q->bits->size());
-    windows = (255 + c - 1) / c;
+    terms = q->bits ? q->bits->count() : n;
+    c = bucket_width(terms);
+    windows = (256 + c - 1) / c;
   }
-  // A window's cost in mixed additions: one per present term, and two projective ones per bucket.
+  // A window's cost in mixed additions: one per present term, and about 2.8 per bucket.
   double window_cost() const {
-    double terms = static_cast<double>(q->bits ? q->bits->count() : n);
-    return (terms + 2.0 * static_cast<double>(std::size_t{1} << std::min<std::uint32_t>(c, 30))) * Ops::kCost;
+    return (static_cast<double>(terms) + 2.8 * static_cast<double>(std::size_t{1} << (c - 1))) * Ops::kCost;
   }
   void cut(std::size_t slice_count) {
     slices = std::max<std::size_t>(1, std::min(slice_count, n));
@@ -184,18 +477,15 @@ struct MultiexpPlan {
   }
   void run(std::size_t t) {
     std::size_t i = t / slices, j = t % slices;
-    parts[t].emplace(window_task<Ops>(*src, *q, *exps, i, c, slice_start[j], slice_start[j + 1], slice_pos[j]));
+    parts[t] = window_task<Ops>(*src, *q, *exps, i, windows, c, slice_start[j], slice_start[j + 1], slice_pos[j]);
   }
-  // Windows from the top, so the first error met is the top window's, as a window-by-window pass finds it.
   R1csResult<Proj> combine() const {
+    for (const auto& part : parts)
+      if (!part) return platform::err(base_error(*src, *q, *exps, n));
     Proj acc{};
     for (std::size_t i = windows; i-- > 0;) {
       Proj sum{};
-      for (std::size_t j = 0; j < slices; ++j) {
-        const auto& part = *parts[i * slices + j];
-        if (!part.ok()) return platform::err(part.error());
-        sum = Ops::add(sum, part.value());
-      }
+      for (std::size_t j = 0; j < slices; ++j) sum = Ops::add(sum, *parts[i * slices + j]);
       for (std::uint32_t k = 0; k < c; ++k) acc = Ops::dbl(acc);
       acc = Ops::add(acc, sum);
     }

@@ -139,6 +139,108 @@ TEST(Multiexp, MatchesNaiveSumsInBothGroups) {
   }
 }
 
+// Inputs large enough for the buckets' batched additions, drawn from a pool of distinct points so that
+// the expected sum is one product per pool point: term i takes pool point pick[i], and a clear density
+// bit takes no base. Few pool points put equal and opposite points into one bucket (doublings and
+// cancellations inside a batch).
+template <class Affine, class Proj>
+struct LargeCase {
+  const char* what;
+  std::size_t n, pool;
+  int scalars;  // 0 random, 1 all r - 1, 2 a mix of zero, one, r - 1, small and random
+  bool density;
+};
+
+template <class Affine, class Proj, class Ops>
+void check_large_cases(const std::vector<LargeCase<Affine, Proj>>& cases, Ops ops) {
+  for (std::size_t threads : {std::size_t{1}, std::size_t{64}}) {
+    configure_pool(threads);
+    std::mt19937_64 rng(90);
+    for (const auto& c : cases) {
+      std::vector<Proj> walk(c.pool);
+      Proj step = ops.mul(ops.gen(), rand_scalar(rng)), at = ops.mul(ops.gen(), rand_scalar(rng));
+      for (auto& p : walk) p = at = ops.add(at, step);
+      std::vector<Affine> pool(c.pool);
+      ops.normalize(walk, pool);
+      auto bits = std::make_shared<DensityBits>();
+      auto bases = std::make_shared<std::vector<Affine>>();
+      std::vector<Scalar> sc(c.n), per_point(c.pool, Scalar::zero());
+      for (std::size_t i = 0; i < c.n; ++i) {
+        bool present = !c.density || rng() % 3 != 0;
+        bits->push_clear();
+        if (c.scalars == 0) sc[i] = rand_scalar(rng);
+        if (c.scalars == 1) sc[i] = -Scalar::one();
+        if (c.scalars == 2) {
+          const Scalar mix[] = {Scalar::zero(), Scalar::one(), -Scalar::one(), scalar_from_u64(i % 17), rand_scalar(rng)};
+          sc[i] = mix[rng() % 5];
+        }
+        if (!present) continue;
+        bits->set(i);
+        std::size_t k = rng() % c.pool;
+        // The identity is a valid base under a zero scalar.
+        if (c.scalars == 2 && sc[i] == Scalar::zero() && i % 2 == 0) {
+          bases->push_back(Affine{});
+          continue;
+        }
+        bases->push_back(pool[k]);
+        per_point[k] += sc[i];
+      }
+      Proj expect{};
+      for (std::size_t k = 0; k < c.pool; ++k) expect = ops.add(expect, ops.mul(pool[k], per_point[k]));
+      DensityQuery q = c.density ? DensityQuery{bits} : DensityQuery::all_terms();
+      auto got = ops.msm(Worker{}, {bases, 0}, q, scalar_to_exponent(std::move(sc)));
+      ASSERT_TRUE(got.ok()) << c.what << ", " << threads << " threads";
+      EXPECT_TRUE(ops.eq(got.value(), expect)) << c.what << ", " << threads << " threads";
+    }
+  }
+  configure_pool(0);
+}
+
+TEST(Multiexp, LargeSumsMatchIndependentProductsInBothGroups) {
+  using C1 = LargeCase<AffineG1, ProjectiveG1>;
+  struct G1 {
+    static AffineG1 gen() { return g1_generator(); }
+    static ProjectiveG1 mul(const AffineG1& a, const Scalar& s) { return g1_affine_mul(a, s); }
+    static ProjectiveG1 add(const ProjectiveG1& a, const ProjectiveG1& b) { return g1_add(a, b); }
+    static void normalize(const std::vector<ProjectiveG1>& p, std::vector<AffineG1>& a) { g1_batch_normalize(p, a); }
+    static G1Result msm(const Worker& w, BaseSource<AffineG1> s, DensityQuery q, ExponentVec e) {
+      return multiexp_g1(w, std::move(s), std::move(q), std::move(e)).wait();
+    }
+    static bool eq(const ProjectiveG1& a, const ProjectiveG1& b) { return g1_ct_eq(a, b).to_bool_vartime(); }
+  };
+  check_large_cases<AffineG1, ProjectiveG1>(
+      {
+          C1{"random scalars, distinct points", 9000, 9000, 0, false},
+          C1{"scalar r - 1 everywhere", 9000, 9000, 1, false},
+          C1{"one point for every term", 9000, 1, 0, false},
+          C1{"three points, mixed scalars, density", 9001, 3, 2, true},
+          C1{"mixed scalars and identities, density", 12345, 4000, 2, true},
+          C1{"just past the batch threshold", 3500, 3500, 0, false},
+          C1{"one term", 1, 1, 0, false},
+          C1{"three terms, one point", 3, 1, 1, false},
+          C1{"257 terms", 257, 100, 2, true},
+      },
+      G1{});
+  using C2 = LargeCase<AffineG2, ProjectiveG2>;
+  struct G2 {
+    static AffineG2 gen() { return g2_generator(); }
+    static ProjectiveG2 mul(const AffineG2& a, const Scalar& s) { return g2_affine_mul(a, s); }
+    static ProjectiveG2 add(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_add(a, b); }
+    static void normalize(const std::vector<ProjectiveG2>& p, std::vector<AffineG2>& a) { g2_batch_normalize(p, a); }
+    static G2Result msm(const Worker& w, BaseSource<AffineG2> s, DensityQuery q, ExponentVec e) {
+      return multiexp_g2(w, std::move(s), std::move(q), std::move(e)).wait();
+    }
+    static bool eq(const ProjectiveG2& a, const ProjectiveG2& b) { return g2_ct_eq(a, b).to_bool_vartime(); }
+  };
+  check_large_cases<AffineG2, ProjectiveG2>(
+      {
+          C2{"random scalars, few points", 9000, 50, 0, false},
+          C2{"mixed scalars, two points, density", 9000, 2, 2, true},
+          C2{"scalar r - 1, distinct points", 5000, 5000, 1, false},
+      },
+      G2{});
+}
+
 TEST(Multiexp, DensityBasesAndErrors) {
   Worker w;
   AffineG1 P = g1_generator();
