@@ -468,8 +468,9 @@ class EveryMethodServed {
     EXPECT_TRUE(add_help_method(served, true).ok());
     for (auto group : {wallet_rpc_methods(), base_rpc_methods()})
       for (const auto& m : group)
-        if (!served.contains(m.name))
+        if (!served.contains(m.name)) {
           EXPECT_TRUE(served.add(m, [](BoundParams&) { return OperationResult(JsonValue()); }).ok());
+        }
     handler_ = make_call_handler(std::make_shared<const MethodSet>(std::move(served)));
   }
 
