@@ -3,8 +3,12 @@
 // while proving, the seed zero after success and after every failure.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "components/database/creation_store.hpp"
 #include "components/database/input_holds.hpp"
 #include "components/json_rpc/methods/sending/z_send_from_account/z_send_from_account.hpp"
+#include "dravo_client_backend/data_api/wallet/pcdt/extract.hpp"
 #include "pcdt_fixture.hpp"
 #include "pcdt_test_support/prove_sign.hpp"
 
@@ -166,10 +170,10 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
   }
   {
-    // A refused broadcast leaves the transaction recorded as sent.
+    // A broadcast the node refused for good fails the send; the answer still names the recorded transaction.
     Send s;
     s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
-                           return platform::err(payments::BroadcastFailure{"connection refused"});
+                           return platform::err(payments::BroadcastFailure{"connection refused", true});
                          }};
     auto r = s.run(s.derived, s.w.uuid());
     ASSERT_FALSE(r.ok());
@@ -179,6 +183,72 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_NE(r.error().message.find(" is recorded in the wallet."), std::string::npos) << r.error().message;
     EXPECT_TRUE(s.seed_zero());
     EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
+  }
+  {
+    // A node that did not answer leaves a stored send, which is the send's outcome.
+    Send s;
+    s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+                           return platform::err(payments::BroadcastFailure{"connection reset", false, true});
+                         }};
+    auto r = s.run(s.derived, s.w.uuid());
+    ASSERT_TRUE(r.ok()) << r.error().code << " " << r.error().message;
+    EXPECT_TRUE(r.value().broadcast);
+    EXPECT_TRUE(s.seed_zero());
+    EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
+  }
+}
+
+TEST(ZSendFromAccount, TheExtractedIdIsReadBackBeforeAnythingIsChecked) {
+  struct Case {
+    std::string_view what;
+    std::string (*written)(std::string);
+    bool readable;
+  };
+  const Case cases[] = {
+      {"as written", [](std::string t) { return t; }, true},
+      {"in upper case",
+       [](std::string t) {
+         for (auto& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return t;
+       },
+       true},
+      {"one digit short", [](std::string t) { return t.substr(1); }, false},
+      {"one digit long", [](std::string t) { return t + "0"; }, false},
+      {"not hex", [](std::string t) { return "g" + t.substr(1); }, false},
+      {"empty", [](std::string) { return std::string(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Send s;
+    s.steps.broadcast = {true, [&s](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+                           ++s.broadcasts;
+                           return platform::Unit{};
+                         }};
+    std::string stored_id;
+    // Records the transaction as the extraction does, then answers its id in the written form.
+    s.steps.extract = [&](database::PooledConnection conn,
+                          pcdt::Pcdt p) -> platform::Result<std::string, zs::PaymentRpcError> {
+      database::WalletCreationStore store(*conn);
+      database::WalletPcdtAccounts accounts(*conn, s.derived);
+      auto id = da::store_transaction_from_pcdt(store, accounts, s.db.network(), std::move(p), s.rng);
+      if (!id.ok()) return platform::err(zs::PaymentRpcError{-4, id.error().message()});
+      stored_id = id.value().to_string();
+      return c.written(stored_id);
+    };
+    auto r = s.run(s.derived, s.w.uuid());
+    ASSERT_FALSE(stored_id.empty());
+    // Recorded either way: the inputs stay spent by it.
+    EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
+    if (c.readable) {
+      ASSERT_TRUE(r.ok()) << r.error().code << " " << r.error().message;
+      EXPECT_EQ(r.value().txids, std::vector<std::string>{stored_id});
+      EXPECT_EQ(s.broadcasts, 1);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), (zs::PaymentRpcError{-1, "Failed to decode txid"}));
+      EXPECT_EQ(s.broadcasts, 0);
+    }
+    EXPECT_TRUE(s.seed_zero());
   }
 }
 

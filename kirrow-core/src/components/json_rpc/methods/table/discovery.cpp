@@ -1002,8 +1002,13 @@ std::optional<Result> sending_result(std::string_view name, Namer& n) {
   if (name == "z_viewtransaction")
     return Result{"Detailed information about an in-wallet transaction.", view_transaction(n)};
   if (name == "rpc.discover")
+    // Described in place: every reference of the document stays inside it.
     return Result{"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {
-              return json_object({{"$ref", json_string("https://raw.githubusercontent.com/open-rpc/meta-schema/master/schema.json")}});
+              return record({{"openrpc", text(), true, "The OpenRPC specification version."},
+                             {"info", plain_object(), true, "The title, description and version of this service."},
+                             {"methods", list_of(plain_object()), true, "The methods of this service, in a fixed order."},
+                             {"components", plain_object(), true, "The schemas that the methods refer to."}},
+                            "An OpenRPC document.");
             })};
   return std::nullopt;
 }

@@ -13,55 +13,41 @@ struct Purpose {
   std::string_view text;  // the first line and any paragraphs before "# Arguments"
 };
 
+// The methods whose whole text is written out below (help_table) have no entry here.
+
 constexpr Purpose kPurposes[] = {
-    {"getwalletinfo", "Returns wallet state information."},
     {"walletpassphrase",
      "Stores the wallet decryption key in memory for `timeout` seconds.\n\nIf the wallet is locked, this API must be "
      "used before performing operations that require the keys, such as sending funds."},
     {"z_getnewaccount", "Prepares and returns a new account."},
-    {"z_recoveraccounts", "Tells the wallet to track specific accounts derived from its seeds."},
-    {"z_getbalances", "Returns the balances of every account in the wallet, by pool."},
-    {"z_getbalanceforaccount", "Returns the account's spendable balance for each value pool."},
-    {"z_importaddress", "Imports a transparent address or script into an account, for watching."},
-    {"z_importviewingkey", "Imports a viewing key into the wallet as a watch-only account."},
-    {"z_gettotalbalance", "Returns the total value of funds stored in the wallet."},
-    {"z_listunspent", "Returns an array of unspent shielded notes with between minconf and maxconf confirmations."},
-    {"z_getnotescount", "Returns the number of notes available in the wallet for each shielded value pool."},
-    {"z_exportkey", "Reveals the spending key corresponding to the given address."},
-    {"z_importkey", "Imports a spending key into the wallet."},
+    {"z_recoveraccounts", "Tells the wallet to track specific accounts."},
+    {"z_importaddress", "Imports a transparent address into the wallet for a given account."},
+    {"z_importviewingkey", "Imports a Velmont viewing key into the wallet."},
+    {"z_exportkey", "Exports the spending key for a Velmont payment address."},
     {"z_sendmany",
-     "Sends funds from an address to one or more recipients.\n\nThe transaction is built, proven and sent by an "
+     "Send a transaction with multiple recipients.\n\nThe transaction is built, proven and sent by an "
      "asynchronous operation whose id is returned; follow it with `z_getoperationstatus`."},
-    {"z_sendfromaccount", "Sends funds from an account to one or more recipients, returning the created transactions."},
+    {"z_sendfromaccount",
+     "Sends funds from an account in one shot, signing and broadcasting the\ntransaction and answering with its "
+     "result directly instead of an operation id."},
     {"z_shieldcoinbase",
-     "Shields transparent coinbase funds by sending them to a shielded address.\n\nThe work runs as an asynchronous "
-     "operation whose id is returned with the amounts being shielded."},
-    {"z_exportviewingkey", "Reveals the viewing key corresponding to the given address."},
-    {"pcdt_create", "Creates a partially created transaction that pays the given amounts."},
-    {"pcdt_sign", "Signs the inputs of a partially created transaction that the wallet can spend."},
-    {"pcdt_extract", "Extracts the finished transaction from a partially created transaction."},
-    {"signmessage", "Signs a message with the private key of a transparent address."},
+     "Shields coinbase UTXOs from a single wallet-owned source into a\nshielded address in one transaction.\n\nThe "
+     "work runs as an asynchronous operation whose id is returned with the amounts being shielded."},
+    {"z_exportviewingkey", "Reveals the viewing key corresponding to 'zaddr'."},
+    {"pcdt_sign", "Signs a PCDT with the wallet's keys."},
+    {"signmessage", "Sign a message with the private key of a transparent address."},
     {"z_getaccount", "Returns details about the given account."},
     {"z_listaccounts", "Returns the list of accounts created with `z_getnewaccount` or `z_recoveraccounts`."},
-    {"z_getaddressforaccount", "Returns a unified address for the given account."},
-    {"listaddresses", "Lists the addresses managed by this wallet by source."},
-    {"z_listunifiedreceivers", "Returns a record of the individual receivers contained within a unified address."},
-    {"z_listtransactions", "Returns the transactions of the wallet, optionally of one account and height range."},
-    {"getrawtransaction", "Returns the raw transaction data for the given transaction id."},
-    {"decoderawtransaction", "Returns a JSON object representing the serialized, hex-encoded transaction."},
-    {"z_viewtransaction", "Returns detailed shielded information about an in-wallet transaction."},
-    {"validateaddress", "Returns information about the given address."},
-    {"verifymessage", "Verifies a message signed with `signmessage`."},
-    {"z_converttex", "Converts a transparent P2PKH address to a TEX address."},
+    {"z_viewtransaction", "Returns detailed information about in-wallet transaction `txid`."},
+    {"validateaddress", "Validate a transparent Dravo address, returning information about it."},
+    {"verifymessage", "Verify a signed message."},
+    {"z_converttex", "Converts a transparent P2PKH Dravo address to a TEX address."},
     {"decodescript", "Decodes a hex-encoded script."},
-    {"pcdt_combine", "Combines partially created transactions that describe the same transaction."},
-    {"pcdt_prove", "Adds the proofs of the wallet's shielded spends and outputs to a partially created transaction."},
-    {"pcdt_inspect", "Describes the contents of a partially created transaction."},
     {"z_listoperationids", "Returns the list of operation ids currently known to the wallet."},
     {"z_getoperationstatus",
      "Get operation status and any associated result or error data.\n\nThe operation will remain in memory."},
     {"z_getoperationresult",
-     "Retrieve the result and status of an operation which has finished, and then remove the operation from memory."},
+     "Retrieve the result and status of an operation which has finished, and then remove\nthe operation from memory."},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kParamTexts[] = {
@@ -192,6 +178,10 @@ constexpr MethodParamText kMethodParamTexts[] = {
      "Execute the query as if it were run when the blockchain was at the height specified by this argument."},
     {"z_getbalanceforaccount", "account", "Either the UUID or DRP 32 account index of the account."},
     {"z_getbalanceforaccount", "minconf", "Only include outputs in transactions confirmed at least this many times."},
+    {"z_importkey", "key", "The spending key (only Velmont extended spending keys are supported)."},
+    {"z_importkey", "start_height",
+     "Block height from which to begin the rescan (default is 0). Only used when rescan is \"yes\" or "
+     "\"whenkeyisnew\" (for a new key)."},
     {"z_listtransactions", "account_uuid", "The UUID of the account to list transactions for."},
     {"z_listtransactions", "start_height",
      "The (inclusive) lower bound on block heights for which transactions should be retrieved"},
@@ -279,6 +269,12 @@ const std::map<std::string, std::string, std::less<>>& help_table() {
         "send funds to any of the receivers returned by this RPC\nmethod will be detected by the wallet as having been "
         "sent to the unified\naddress.\n\n# Arguments\n- `unified_address` (string, required) The unified address to "
         "inspect.\n";
+    t["z_importkey"] =
+        "Imports a spending key into the wallet.\n\nOnly Velmont extended spending keys are supported.\n\n# Arguments\n- "
+        "`key` (string, required) The spending key (only Velmont extended spending keys are supported).\n- `rescan` "
+        "(string, optional, default=\"whenkeyisnew\") Whether to rescan the chain: \"yes\", \"no\" or "
+        "\"whenkeyisnew\".\n- `startHeight` (numeric, optional, default=0) Block height from which to begin the rescan "
+        "(default is 0). Only used when rescan is \"yes\" or \"whenkeyisnew\" (for a new key).\n";
     t["getwalletinfo"] = "Returns wallet state information.\n";
     t["rpc.discover"] = "Returns an OpenRPC schema as a description of this service.\n";
     t["walletlock"] =

@@ -83,10 +83,10 @@ OperationResult z_sendfromaccount(const PcdtRpcState& state, const SendFromAccou
     if (!s.ok()) return platform::err(payment_error(s.error()));
     return std::move(s.value().pcdt);
   };
-  steps.extract = [](database::PooledConnection c, pcdt::Pcdt p) -> platform::Result<dravo_primitives::TxId, PaymentRpcError> {
+  steps.extract = [](database::PooledConnection c, pcdt::Pcdt p) -> platform::Result<std::string, PaymentRpcError> {
     auto e = extract_pcdt(std::move(c), std::move(p));
     if (!e.ok()) return platform::err(payment_error(e.error()));
-    return e.value().txid;
+    return e.value().txid.to_string();
   };
   steps.broadcast = state.broadcast;
 

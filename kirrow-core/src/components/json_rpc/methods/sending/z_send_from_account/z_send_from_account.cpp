@@ -15,6 +15,7 @@
 #include "dravo_client_backend/data_api/wallet/pcdt/metadata.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_core/json_rpc/methods.hpp"
 #include "pcdt/effects.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -59,24 +60,28 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   auto& rng = reddsa::os_random();
   const auto network = t.db.network();
   const auto in_flight = payments::sends_in_flight().enter();
-  std::optional<dravo_primitives::TxId> txid;
+  std::string id_text;
   {
     auto c3 = connection(t.db);
     if (!c3.ok()) return platform::err(c3.error());
     if (t.extract) {
       auto id = t.extract(std::move(c3).value(), std::move(t.signed_pcdt));
       if (!id.ok()) return platform::err(id.error());
-      txid = id.value();
+      id_text = std::move(id).value();
     } else {
       database::WalletCreationStore store(*c3.value());
       database::WalletPcdtAccounts source(*c3.value(), t.accounts);
       auto id = da::store_transaction_from_pcdt(store, source, network, std::move(t.signed_pcdt), rng);
       if (!id.ok()) return platform::err(PaymentRpcError{-4, id.error().message()});
-      txid = id.value();
+      id_text = id.value().to_string();
     }
   }
+  // The transaction is recorded, but under an id that cannot be read back nothing can be checked or sent.
+  const auto decoded = kirrow_chain::follow::hash32_from_display_hex(id_text);
+  if (!decoded) return platform::err(PaymentRpcError{-1, "Failed to decode txid"});
+  const dravo_primitives::TxId txid{*decoded};
   auto recorded = [&](PaymentRpcError e) {
-    e.message += "\nThe transaction " + txid->to_string() + " is recorded in the wallet.";
+    e.message += "\nThe transaction " + txid.to_string() + " is recorded in the wallet.";
     return e;
   };
   auto c4 = connection(t.db);
@@ -84,7 +89,7 @@ platform::Result<SendResult, PaymentRpcError> finish_send(Tail& t) {
   const auto* tkey = std::get_if<dravo_transparent::TransparentAccountPubKey>(&t.ufvk.transparent);
   auto sent = database::with_wallet_read(*c4.value(), [&](dravo_client_sqlite::WalletDb& w) {
     payments::WalletSendCheckStore store(w);
-    return payments::verify_and_broadcast({*txid}, t.proposal, tkey, t.account, store, network, t.broadcast);
+    return payments::verify_and_broadcast({txid}, t.proposal, tkey, t.account, store, network, t.broadcast);
   });
   if (!sent.ok()) {
     payments::record_node_refusal(*c4.value(), sent.error());

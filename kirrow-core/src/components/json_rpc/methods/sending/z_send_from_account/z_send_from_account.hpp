@@ -24,9 +24,9 @@ using keystore::Bip39Seed;
 // The steps that belong to other methods (parameter parsing and proposal making, the key store, the
 // prover and the signer); this body runs them in its order, each given what the order says.
 // Extraction and recording of the signed PCDT on the connection it is given (which it keeps until it is done),
-// answering the recorded transaction's id.
-using ExtractStep = std::function<platform::Result<dravo_primitives::TxId, PaymentRpcError>(database::PooledConnection,
-                                                                                            pcdt::Pcdt)>;
+// answering the recorded transaction's id as `pcdt_extract` writes it (display hex).
+using ExtractStep =
+    std::function<platform::Result<std::string, PaymentRpcError>(database::PooledConnection, pcdt::Pcdt)>;
 
 struct SendSteps {
   // The proposal of the resolved payments, fund source and confirmations policy (on connection 1).
