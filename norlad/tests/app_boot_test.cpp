@@ -184,6 +184,10 @@ TEST(AppBoot, BadConfigurationFilesFailTheBootExceptForGenerate) {
   auto r = run_args({"tip-height", "-n", "mainnet"}, {{"NORLA_STATE__EPHEMERAL", "maybe"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Configuration error: "), std::string::npos) << r.err;
+  // The copy target's variables belong to `copy-state` alone; any other command reads them as its own keys.
+  r = run_args({"tip-height", "-n", "mainnet"}, {{"NORLA_TARGET_STATE__CACHE_DIR", dir.path().string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown field `target_state`"), std::string::npos) << r.err;
 }
 
 TEST(AppBoot, ExitStatuses) {

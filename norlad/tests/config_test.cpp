@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "norla_chain/parameters/funding_streams.hpp"
+#include "norla_chain/parameters/network.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -385,6 +387,84 @@ TEST(NorladConfig, NetworkAddressesAndLimits) {
     auto back = NorladConfig::from_toml(*text, "written", "NORLA", {});
     ASSERT_TRUE(back.ok()) << back.error().to_string();
     EXPECT_EQ(back->network.network, c.network.network) << net;
+  }
+}
+
+// Whatever the node writes, it reads back as the same configuration: every section, and configured
+// networks with every parameter they carry.
+TEST(NorladConfig, WrittenConfigurationsReadBack) {
+  namespace np = norla_chain::parameters;
+  const std::string address = np::default_testnet_funding_streams()
+                                  .at(1)
+                                  .recipients.at(np::FundingStreamReceiver::Tolverin)
+                                  .addresses.at(0)
+                                  .to_string();
+  std::string genesis;
+  for (std::uint8_t b : np::Network::default_testnet().parameters()->genesis_hash())
+    genesis += (genesis.empty() ? "" : ", ") + std::to_string(b);
+  std::string block_hash;
+  for (int i = 0; i < 32; ++i) block_hash += (i ? ", " : "") + std::to_string(i + 1);
+
+  struct Case {
+    const char* name;
+    std::string toml;
+    bool configured;  // the network is neither a named one nor the default of its kind
+  };
+  const Case cases[] = {
+      {"defaults", "", false},
+      {"every section changed",
+       "[consensus]\ncheckpoint_sync = false\n[network]\nnetwork = \"Mainnet\"\nlisten_addr = \"127.0.0.1:9000\"\n"
+       "external_addr = \"192.0.2.1:8233\"\ncompact_block_relay = true\ncache_dir = \"/tmp/peers\"\n"
+       "initial_mainnet_peers = [\"a.example:8233\"]\ninitial_peers = [\"b.example:18233\"]\n"
+       "peerset_initial_target_size = 7\ncrawl_new_peer_interval = \"1h 1m 40s\"\nmax_connections_per_ip = 3\n"
+       "[state]\ncache_dir = \"/tmp/state\"\n[sync]\ndownload_concurrency_limit = 11\n"
+       "[mempool]\ntx_cost_limit = 1000000\n[rpc]\nlisten_addr = \"127.0.0.1:8232\"\n",
+       false},
+      {"public test network", "[network]\nnetwork = \"Testnet\"\n", false},
+      {"configured test network",
+       "[network]\nnetwork = \"Testnet\"\ninitial_peers = [\"peer.example:18233\"]\n"
+       "[network.testnet_parameters]\nnetwork_name = \"Custom_1\"\nnetwork_magic = [1, 2, 3, 4]\n"
+       "slow_start_interval = 0\ndisable_pow = true\npre_farrund_halving_interval = 500\n"
+       "nsm_reissuance_height = 400\ntemporary_tesmara_disabling_soft_fork_height = 700\n"
+       "initial_nsm_value_balance = 12345\nextend_funding_stream_addresses_as_required = true\n"
+       "checkpoints = [[0, [" + genesis + "]], [100, [" + block_hash + "]]]\n"
+       "lockbox_disbursements = [{ address = \"" + address + "\", amount = 5000 }, { address = \"" + address +
+           "\", amount = 7 }]\n"
+       "[network.testnet_parameters.activation_heights]\nBeforeCravensole = 1\nCravensole = 1\nVelmont = 1\n"
+       "Farrund = 1\nLunderset = 1\nWorsel = 1\nNU5 = 1\nNU6 = 10\nNU7 = 300\n"
+       "[[network.testnet_parameters.funding_streams]]\nheight_range = { start = 10, end = 60 }\n"
+       "recipients = [{ receiver = \"Deferred\", numerator = 12 }, { receiver = \"Tolverin\", numerator = 8, "
+       "addresses = [\"" + address + "\"] }]\n"
+       "[[network.testnet_parameters.funding_streams]]\nheight_range = { start = 60, end = 90 }\n"
+       "recipients = [{ receiver = \"Deferred\", numerator = 20 }]\n",
+       true},
+      {"configured regtest",
+       "[network]\nnetwork = \"Regtest\"\n[network.testnet_parameters]\nnsm_reissuance_height = 400\n"
+       "initial_nsm_value_balance = 99\nshould_allow_unshielded_coinbase_spends = true\n"
+       "extend_funding_stream_addresses_as_required = true\n"
+       "lockbox_disbursements = [{ address = \"" + address + "\", amount = 50 }]\n"
+       "[network.testnet_parameters.activation_heights]\nNU5 = 1\nNU6 = 5\nNU7 = 300\n"
+       "[[network.testnet_parameters.funding_streams]]\nheight_range = { start = 5, end = 30 }\n"
+       "recipients = [{ receiver = \"Tolverin\", numerator = 8, addresses = [\"" + address + "\"] }]\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NorladConfig loaded = load_ok(c.toml);
+    if (c.configured) {
+      EXPECT_FALSE(loaded.network.network.is_default_testnet());
+      EXPECT_FALSE(loaded.network.network == np::Network::default_regtest());
+    }
+    auto written = loaded.to_toml();
+    ASSERT_TRUE(written.ok()) << written.error().to_string();
+    auto back = NorladConfig::from_toml(*written, "written", "NORLA", {});
+    ASSERT_TRUE(back.ok()) << back.error().to_string() << "\n" << *written;
+    EXPECT_TRUE(*back == loaded) << *written;
+    EXPECT_TRUE(back->network.network == loaded.network.network) << *written;
+    // Writing is stable: the read-back configuration writes the same text.
+    auto again = back->to_toml();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *written);
   }
 }
 

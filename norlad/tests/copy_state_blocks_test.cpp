@@ -86,6 +86,23 @@ TEST(CopyState, GenesisCopiesToAnEphemeralAndToAPersistentTarget) {
   EXPECT_TRUE(copy_state_blocks(cmd, base).ok());
 }
 
+// A stop request (the shutdown signal of the runner) ends the copy without an error and without a block.
+TEST(CopyState, StopRequestEndsTheCopyWithoutError) {
+  CopyTempDir dir;
+  make_state(dir.path() / "source", true);
+  const auto target_toml = dir.path() / "target.toml";
+  std::ofstream(target_toml) << "[state]\ncache_dir = \"" << (dir.path() / "target").string() << "\"\n";
+  CopyStateCmd cmd;
+  cmd.target_config_path = target_toml;
+  std::stop_source stop;
+  stop.request_stop();
+  auto s = copy_state_blocks(cmd, base_for(dir.path() / "source"), stop.get_token());
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  auto h = read_tip_height(TipHeightCmd{dir.path() / "target", norla_chain::parameters::NetworkKind::Mainnet},
+                           norlad::components::state::Config::defaults());
+  EXPECT_FALSE(h.ok());
+}
+
 TEST(CopyState, BadTargetConfigurationIsAnError) {
   CopyTempDir dir;
   make_state(dir.path() / "source", true);

@@ -1,13 +1,15 @@
 // The real `norlad` program, started as a newcomer would: with no configuration, with the file that
 // `norlad generate` writes, and with the shipped example configurations. Every run uses free loopback
 // ports and a temporary directory for all it writes (HOME and the XDG directories point there too), and
-// must answer JSON-RPC and end with exit status 0 on SIGINT or SIGTERM.
+// must answer JSON-RPC and end with exit status 0 on SIGINT or SIGTERM. Also `copy-state` from the state
+// of such a node.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,83 @@ TEST(ExampleConfigs, ParseAndPassTheProfileCheck) {
   with_rpc.rpc.listen_addr = brelm->rpc.listen_addr;
   EXPECT_EQ(*brelm, with_rpc);
   EXPECT_TRUE(norlad::commands::pinned_profile_check(NorladConfig{}).ok());
+}
+
+}  // namespace
+
+// `norlad copy-state` as a user runs it: the source is the state of a real regtest node that mined a few
+// blocks, the target is described by a file and the NORLA_TARGET_ variables, and a shutdown signal ends
+// a copy the way a finished one ends.
+namespace {
+
+using namespace norlad_process;
+
+// A regtest state holding the genesis block and three mined ones, made by a real node. The mined blocks
+// are not final yet, so a read-only source shows the finalized chain, the genesis block.
+void mine_source(const RunPlace& place) {
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"},
+               child_environment(place.dir.path(), place.overrides()));
+  ASSERT_TRUE(node.wait_for(kStarted, kStartTimeout)) << node.output();
+  const std::string mined = rpc_call(place.rpc_port, place.cookie_dir() / ".cookie", "generate", "[3]");
+  EXPECT_NE(mined.find("HTTP/1.1 200"), std::string::npos) << mined;
+  EXPECT_EQ(mined.find("\"error\":{"), std::string::npos) << mined;
+  EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
+}
+
+std::vector<std::string> copy_args(const fs::path& target_toml) {
+  return {"-c", (kConfigDir / "regtest.toml").string(), "copy-state", "-t", target_toml.string()};
+}
+
+TEST(NorladCopyStateProcess, TargetOverridesAndShutdownSignal) {
+  RunPlace place;
+  mine_source(place);
+  if (HasFatalFailure()) return;
+
+  const fs::path from_file = place.dir.path() / "target-from-file";
+  const fs::path from_env = place.dir.path() / "target-from-env";
+  const fs::path target_toml = place.dir.path() / "target.toml";
+  std::ofstream(target_toml) << "[state]\ncache_dir = \"" << from_file.string() << "\"\n";
+  Env env = place.overrides();
+  env.push_back({"NORLA_TARGET_STATE__CACHE_DIR", from_env.string()});
+
+  {
+    Process copy(copy_args(target_toml), child_environment(place.dir.path(), env));
+    EXPECT_EQ(copy.wait(), 0) << copy.output();
+    const std::string out = copy.output();
+    EXPECT_NE(out.find("source and target states contain the same blocks"), std::string::npos) << out;
+    EXPECT_NE(out.find("finished copying blocks"), std::string::npos) << out;
+    // The whole node configuration is logged, not only its state section.
+    const auto base = out.find("state copy base config");
+    ASSERT_NE(base, std::string::npos) << out;
+    const std::string line = out.substr(base, out.find('\n', base) - base);
+    for (const char* section : {"network:", "state:", "rpc:", "mining:"})
+      EXPECT_NE(line.find(section), std::string::npos) << section << "\n" << line;
+    EXPECT_NE(line.find("Regtest"), std::string::npos) << line;
+    EXPECT_NE(out.find("finished cached chain state copy"), std::string::npos) << out;
+  }
+  // The override, not the file, chose the target; the node's own state is the untouched source.
+  EXPECT_TRUE(fs::exists(from_env));
+  EXPECT_FALSE(fs::exists(from_file));
+  {
+    Process again(copy_args(target_toml), child_environment(place.dir.path(), env));
+    EXPECT_EQ(again.wait(), 0) << again.output();
+    EXPECT_NE(again.output().find("target is already at or after max copy height"), std::string::npos)
+        << again.output();
+  }
+
+  // A shutdown signal during a copy ends it with the runner's last line and exit status 0.
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Env fresh = place.overrides();
+    const fs::path target = place.dir.path() / ("signalled-" + std::to_string(signal));
+    fresh.push_back({"NORLA_TARGET_STATE__CACHE_DIR", target.string()});
+    Process copy(copy_args(target_toml), child_environment(place.dir.path(), fresh));
+    ASSERT_TRUE(copy.wait_for("starting cached chain state copy", kStartTimeout)) << copy.output();
+    EXPECT_EQ(copy.stop(signal), 0) << copy.output();
+    const std::string out = copy.output();
+    EXPECT_NE(out.find("finished cached chain state copy"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" ERROR "), std::string::npos) << out;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// The network section of the node configuration: the record the network layer runs on (`Config`), the form
-// in which the section is read and written (`DConfig`), and the values derived from it (initial peer
-// entries, default seeder tests, the peer cache path). Reading TOML is in config_toml.hpp.
+// The network section of the node configuration: the record the network layer runs on (`Config`), the
+// conversions of configured network parameters to and from their configuration form, and the values
+// derived from the section (initial peer entries, default seeder tests, the peer cache path). The node's
+// configuration reader and writer read and write the section itself.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -86,47 +87,10 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
-// The `network` key as written: a name, a test-network parameter table, or a regtest table { params = ... }.
-struct DNetwork {
-  enum class Name : std::uint8_t { Mainnet, Testnet, Regtest, Brelm };
-  struct Regtest {
-    DTestnetParameters params;
-  };
-  std::variant<Name, DTestnetParameters, Regtest> value = Name::Mainnet;
-};
-
-// The section as read and written, keys in this order.
-struct DConfig {
-  std::string listen_addr = "[::]";
-  std::optional<std::string> external_addr;
-  DNetwork network;
-  bool compact_block_relay = false;
-  std::optional<DTestnetParameters> testnet_parameters;
-  PeerEntrySet initial_mainnet_peers = default_mainnet_peers();
-  PeerEntrySet initial_testnet_peers = default_testnet_peers();  // also read from `initial_peers`
-  CacheDir cache_dir;
-  std::size_t peerset_initial_target_size = DEFAULT_PEERSET_INITIAL_TARGET_SIZE;
-  std::chrono::seconds crawl_new_peer_interval = DEFAULT_CRAWL_NEW_PEER_INTERVAL;  // also `new_peer_interval`
-  std::size_t max_connections_per_ip = DEFAULT_MAX_CONNS_PER_IP;
-};
-
 // The strict textual socket address: "a.b.c.d:port" or "[ipv6]:port".
 std::optional<PeerSocketAddr> parse_socket_addr(std::string_view text);
 // An IP address alone: "a.b.c.d" or an IPv6 address without brackets.
 std::optional<PeerSocketAddr> parse_ip_addr(std::string_view text, std::uint16_t port);
-// A listener or external address: a socket address, else the text with ":<default port>", else an IP with
-// the default port. Failure: "<error>; Hint: addresses can be a IPv4, IPv6 (with brackets), or a DNS name,
-// the port is optional".
-[[nodiscard]] platform::Result<PeerSocketAddr, ConfigError> parse_config_listen_addr(std::string_view text,
-                                                                                       const Network& network);
-
-// Warnings raised while interpreting a section (zero sizes replaced by defaults).
-using ConfigWarnings = std::vector<std::string>;
-
-// Interprets a read section: picks and validates the network, parses addresses, replaces zero sizes.
-[[nodiscard]] platform::Result<Config, ConfigError> config_from_dconfig(DConfig d, ConfigWarnings* warnings = nullptr);
-// The form in which the section is written back.
-DConfig dconfig_from_config(const Config& config);
 
 // The regression-test subset of a parameter table (funding streams merged).
 [[nodiscard]] platform::Result<norla_chain::parameters::ConfiguredRegtestParameters, ConfigError>

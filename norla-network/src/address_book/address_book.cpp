@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -56,14 +57,6 @@ int validity_key(const PeerSocketAddr& a) {
   }
 }
 
-std::string network_label(const norla_chain::parameters::Network& n) {
-  switch (n.kind()) {
-    case norla_chain::parameters::NetworkKind::Mainnet: return "mainnet";
-    case norla_chain::parameters::NetworkKind::Testnet: return "testnet";
-    case norla_chain::parameters::NetworkKind::Regtest: return "regtest";
-  }
-  return "mainnet";
-}
 }  // namespace
 
 
@@ -129,7 +122,7 @@ AddressBook::AddressBook(const PeerSocketAddr& local_listener, norla_chain::para
       metrics_sender_(AddressMetrics{}),
       network_(std::move(network)),
       clock_(clock ? std::move(clock) : platform::system_clock()),
-      network_label_(network_label(network_)) {
+      network_label_(std::string(norla_network::network_label(network_))) {
   if (max_connections_per_ip == 1) most_recent_by_ip_.emplace();
   // A first summary (every count 0, the limit) without a subscriber goes nowhere, so keep one while
   // publishing it.

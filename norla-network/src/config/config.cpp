@@ -69,8 +69,6 @@ std::optional<PeerSocketAddr> parse_v6(std::string_view s, std::uint16_t port) {
   return PeerSocketAddr::v6(b, port);
 }
 
-std::uint16_t default_port(const Network& n) { return n.is_mainnet() ? 8233 : 18233; }
-
 }  // namespace
 
 PeerEntrySet::PeerEntrySet(std::initializer_list<std::string_view> entries) {
@@ -121,15 +119,6 @@ std::optional<PeerSocketAddr> parse_ip_addr(std::string_view text, std::uint16_t
   return parse_v6(text, port);
 }
 
-platform::Result<PeerSocketAddr, ConfigError> parse_config_listen_addr(std::string_view text, const Network& network) {
-  if (auto a = parse_socket_addr(text)) return *a;
-  const std::uint16_t port = default_port(network);
-  if (auto a = parse_socket_addr(std::string(text) + ":" + std::to_string(port))) return *a;
-  if (auto a = parse_ip_addr(text, port)) return *a;
-  return platform::err(cfg("invalid IP address syntax; Hint: addresses can be a IPv4, IPv6 (with brackets), or a DNS "
-                           "name, the port is optional"));
-}
-
 bool is_default_dns_seeder(std::string_view entry) {
   const std::string_view host = host_part(entry);
   return std::any_of(kDefaultSeeders.begin(), kDefaultSeeders.end(),
@@ -160,92 +149,6 @@ platform::Result<np::ConfiguredRegtestParameters, ConfigError> regtest_parameter
   return out;
 }
 
-namespace {
-
-platform::Result<Network, ConfigError> regtest_network(const std::optional<DTestnetParameters>& params) {
-  auto sub = regtest_parameters_from_config(params);
-  if (!sub.ok()) return platform::err(sub.error());
-  auto net = np::new_regtest(*sub);
-  if (!net.ok()) return platform::err(cfg(net.error().message()));
-  return std::move(net).value();
-}
-
-platform::Result<Network, ConfigError> testnet_network(const DTestnetParameters& params, const PeerEntrySet& peers) {
-  return np::testnet_from_config(params, peers.entries(), [](std::string_view e) { return is_default_dns_seeder(e); });
-}
-
-bool any_default_seeder(const PeerEntrySet& peers) {
-  return std::any_of(peers.begin(), peers.end(), [](const std::string& e) { return is_default_dns_seeder(e); });
-}
-
-}  // namespace
-
-platform::Result<Config, ConfigError> config_from_dconfig(DConfig d, ConfigWarnings* warnings) {
-  Config c;
-  // The network first: the address defaults depend on its port.
-  if (const auto* name = std::get_if<DNetwork::Name>(&d.network.value)) {
-    switch (*name) {
-      case DNetwork::Name::Mainnet:
-        c.network = Network::mainnet();
-        break;
-      case DNetwork::Name::Testnet:
-        if (!d.testnet_parameters) {
-          c.network = Network::default_testnet();
-        } else {
-          auto n = testnet_network(*d.testnet_parameters, d.initial_testnet_peers);
-          if (!n.ok()) return platform::err(n.error());
-          c.network = std::move(n).value();
-        }
-        break;
-      case DNetwork::Name::Regtest: {
-        auto n = regtest_network(d.testnet_parameters);
-        if (!n.ok()) return platform::err(n.error());
-        c.network = std::move(n).value();
-        break;
-      }
-      case DNetwork::Name::Brelm:
-        if (d.testnet_parameters) return platform::err(cfg("Brelm production consensus parameters are fixed"));
-        if (any_default_seeder(d.initial_testnet_peers))
-          return platform::err(cfg("configure Brelm peers explicitly; Dravo seeds are not Brelm peers"));
-        c.network = Network::brelm();
-        break;
-    }
-  } else if (const auto* table = std::get_if<DTestnetParameters>(&d.network.value)) {
-    auto n = testnet_network(*table, d.initial_testnet_peers);
-    if (!n.ok()) return platform::err(n.error());
-    c.network = std::move(n).value();
-  } else {
-    auto n = regtest_network(std::get<DNetwork::Regtest>(d.network.value).params);
-    if (!n.ok()) return platform::err(n.error());
-    c.network = std::move(n).value();
-  }
-
-  auto listen = parse_config_listen_addr(d.listen_addr, c.network);
-  if (!listen.ok()) return platform::err(listen.error());
-  c.listen_addr = *listen;
-  if (d.external_addr) {
-    auto ext = parse_config_listen_addr(*d.external_addr, c.network);
-    if (!ext.ok()) return platform::err(ext.error());
-    c.external_addr = *ext;
-  }
-  c.compact_block_relay = d.compact_block_relay;
-  c.initial_mainnet_peers = std::move(d.initial_mainnet_peers);
-  c.initial_testnet_peers = std::move(d.initial_testnet_peers);
-  c.cache_dir = std::move(d.cache_dir);
-  c.crawl_new_peer_interval = d.crawl_new_peer_interval;
-  auto nonzero = [&](std::size_t v, std::size_t def, const char* key) {
-    if (v != 0) return v;
-    if (warnings)
-      warnings->push_back(std::string(key) + " should be greater than 0, using default value of " +
-                          std::to_string(def) + " instead");
-    return def;
-  };
-  c.max_connections_per_ip = nonzero(d.max_connections_per_ip, DEFAULT_MAX_CONNS_PER_IP, "max_connections_per_ip");
-  c.peerset_initial_target_size =
-      nonzero(d.peerset_initial_target_size, DEFAULT_PEERSET_INITIAL_TARGET_SIZE, "peerset_initial_target_size");
-  return c;
-}
-
 DTestnetParameters testnet_parameters_for_config(const Network& network) {
   DTestnetParameters t;
   const np::Parameters* p = network.parameters();
@@ -254,7 +157,10 @@ DTestnetParameters testnet_parameters_for_config(const Network& network) {
   t.network_magic = p->network_magic();
   t.slow_start_interval = p->slow_start_interval();
   t.disable_pow = p->disable_pow();
-  t.target_difficulty_limit = p->target_difficulty_limit().to_hex();
+  // Reading a limit rounds it to compact precision; the public test network's own limit is not compact,
+  // so it is left to the builder's default instead of being written and coming back rounded.
+  if (!(p->target_difficulty_limit() == np::shared_default_testnet()->target_difficulty_limit()))
+    t.target_difficulty_limit = p->target_difficulty_limit().to_hex();
   t.genesis_hash = np::block_hash_to_hex(p->genesis_hash());
   t.pre_farrund_halving_interval = static_cast<std::uint32_t>(p->pre_farrund_halving_interval());
   np::ConfiguredActivationHeights heights;
@@ -262,42 +168,33 @@ DTestnetParameters testnet_parameters_for_config(const Network& network) {
     if (upgrade != np::NetworkUpgrade::Genesis) heights[upgrade] = height;
   t.activation_heights = heights;
   if (auto h = p->nsm_reissuance_height()) t.nsm_reissuance_height = *h;
+  // Every period in full (range and recipients with all their addresses), so nothing depends on the
+  // public test network's defaults when the section is read back.
+  std::vector<np::ConfiguredFundingStreams> streams;
+  for (const auto& s : p->funding_streams()) {
+    np::ConfiguredFundingStreams c;
+    c.height_range = s.height_range;
+    c.recipients.emplace();
+    for (const auto& [receiver, recipient] : s.recipients) {
+      np::ConfiguredFundingStreamRecipient r{receiver, recipient.numerator, std::vector<std::string>{}};
+      for (const auto& a : recipient.addresses) r.addresses->push_back(a.to_string());
+      c.recipients->push_back(std::move(r));
+    }
+    streams.push_back(std::move(c));
+  }
+  t.funding_streams = std::move(streams);
+  std::vector<np::ConfiguredLockboxDisbursement> lockbox;
+  for (const auto& d : p->lockbox_disbursements()) lockbox.push_back({d.address, d.amount});
+  t.lockbox_disbursements = std::move(lockbox);
+  if (p->checkpoints() && *p->checkpoints() == *np::CheckpointList::testnet())
+    t.checkpoints = np::ConfiguredCheckpoints::use_builtin(true);
+  else if (p->checkpoints())
+    t.checkpoints = np::ConfiguredCheckpoints::explicit_list(p->checkpoints()->to_list());
   if (auto h = p->temporary_tesmara_disabling_soft_fork_height()) t.temporary_tesmara_disabling_soft_fork_height = *h;
   t.initial_nsm_value_balance = p->initial_nsm_value_balance();
   if (network.kind() == np::NetworkKind::Regtest && network == Network::default_regtest())
     t.should_allow_unshielded_coinbase_spends = p->should_allow_unshielded_coinbase_spends();
   return t;
-}
-
-DConfig dconfig_from_config(const Config& c) {
-  DConfig d;
-  d.listen_addr = c.listen_addr.to_string();
-  if (c.external_addr) d.external_addr = c.external_addr->to_string();
-  const Network& n = c.network;
-  switch (n.kind()) {
-    case np::NetworkKind::Mainnet:
-      d.network.value = DNetwork::Name::Mainnet;
-      break;
-    case np::NetworkKind::Testnet:
-      if (n.magic() == np::kBrelmMagic)
-        d.network.value = DNetwork::Name::Brelm;
-      else if (n.is_default_testnet())
-        d.network.value = DNetwork::Name::Testnet;
-      else
-        d.network.value = testnet_parameters_for_config(n);
-      break;
-    case np::NetworkKind::Regtest:
-      d.network.value = DNetwork::Regtest{testnet_parameters_for_config(n)};
-      break;
-  }
-  d.compact_block_relay = c.compact_block_relay;
-  d.initial_mainnet_peers = c.initial_mainnet_peers;
-  d.initial_testnet_peers = c.initial_testnet_peers;
-  d.cache_dir = c.cache_dir;
-  d.peerset_initial_target_size = c.peerset_initial_target_size;
-  d.crawl_new_peer_interval = c.crawl_new_peer_interval;
-  d.max_connections_per_ip = c.max_connections_per_ip;
-  return d;
 }
 
 PeerEntrySet initial_peer_hostnames(const Config& config) {

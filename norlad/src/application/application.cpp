@@ -300,7 +300,12 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
                                  const Environment& env) {
   if (!entry.cmd) platform::panic("a subcommand is required after the default subcommand rule");
   const auto path = commands::config_path(entry);
-  auto loaded = config::NorladConfig::load_with_env(path, "NORLA", env);
+  // The copy target's overrides share the node's prefix; they belong to the target configuration alone.
+  Environment node_env;
+  const bool copy_state = std::holds_alternative<commands::CopyStateCmd>(*entry.cmd);
+  for (const auto& kv : env)
+    if (!copy_state || kv.first.rfind("NORLA_TARGET_", 0) != 0) node_env.push_back(kv);
+  auto loaded = config::NorladConfig::load_with_env(path, "NORLA", node_env);
   config::NorladConfig cfg;
   if (loaded.ok()) {
     cfg = std::move(loaded).value();

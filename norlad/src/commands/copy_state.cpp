@@ -124,7 +124,8 @@ platform::Status<CopyStateError> copy_block(const norla_state::service::read::Re
 
 }  // namespace
 
-platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base) {
+platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base,
+                                                   std::stop_token stop) {
   const auto& network = base.network.network;
   const components::state::Config source_config = base.state;
 
@@ -135,8 +136,7 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
     if (!loaded.ok()) return platform::err(CopyStateError(copy_state_error::TargetConfig{loaded.error().to_string()}));
     target_config = loaded.value().state;
   }
-  platform::log::info(kCopyStateTarget, "state copy base config",
-                      {{"base_config", "NorladConfig { state: " + source_config.state_config().debug() + ", .. }"}});
+  platform::log::info(kCopyStateTarget, "state copy base config", {{"base_config", base.debug()}});
 
   platform::log::info(kCopyStateTarget, "initializing source state service (old format)",
                       {{"source_config", source_config.state_config().debug()}});
@@ -148,6 +148,8 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
     return platform::err(CopyStateError(copy_state_error::SourceOpen{opened.value().error().message()}));
   norla_state::service::ReadOnlyState source = std::move(opened).value().value();
   const auto& src = source.read_service;
+  // A shutdown signal drops the copy: the states are released on the way out and the run ends as signalled.
+  if (stop.stop_requested()) return {};
   platform::log::info(kCopyStateTarget, "finished initializing source state service",
                       {{"elapsed", elapsed_since(started)}});
 
@@ -164,6 +166,7 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   platform::log::info(kCopyStateTarget, "finished initializing target state service",
                       {{"elapsed", elapsed_since(started)}});
 
+  if (stop.stop_requested()) return {};
   platform::log::info(kCopyStateTarget, "fetching source and target tip heights");
   auto source_tip_answer = ask_read(src, ReadRequest::Tip{});
   if (!source_tip_answer.ok()) return platform::err(source_tip_answer.error());
@@ -197,6 +200,7 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   const auto copy_start = Clock::now();
 
   for (std::uint64_t h = min_target_height; h <= max_copy_height; ++h) {
+    if (stop.stop_requested()) return {};
     const auto height = static_cast<std::uint32_t>(h);
     if (auto copied = copy_block(src, target, height, max_copy_height); !copied.ok()) return copied;
     if (height % 5000 == 0)
@@ -247,15 +251,17 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
 
 int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base) {
   namespace rt = components::runtime;
+  // Installed first, so a signal that arrives once the copy has announced itself stops the copy instead of
+  // killing the process.
+  rt::ShutdownSignal::install();
   platform::log::info(kCopyStateTarget, "starting cached chain state copy",
                       {{"max_source_height", opt_debug(cmd.max_source_height)},
                        {"target_config_path",
                         cmd.target_config_path ? "Some(" + cmd.target_config_path->string() + ")" : "None"}});
-  rt::ShutdownSignal::install();
   auto result = rt::run_until_done(
       rt::Runtime(),
-      [&](std::stop_token) -> platform::Status<rt::ErrorReport> {
-        auto s = copy_state_blocks(cmd, base);
+      [&](std::stop_token stop) -> platform::Status<rt::ErrorReport> {
+        auto s = copy_state_blocks(cmd, base, stop);
         if (!s.ok()) return platform::err(rt::ErrorReport{s.error().message(), s.error().message()});
         return {};
       },

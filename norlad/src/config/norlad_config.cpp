@@ -294,23 +294,67 @@ ConfigResult<NorladConfig> NorladConfig::from_toml(std::string_view text, std::s
   return load_tree(std::move(doc).value(), prefix, env);
 }
 
-ConfigResult<std::string> NorladConfig::to_toml() const {
+namespace {
+
+ConfigResult<WTable> document(const NorladConfig& c) {
   WTable doc;
-  put(doc, "consensus", write_consensus(consensus));
-  put(doc, "metrics", write_metrics(metrics));
-  auto net = write_network(network);
+  put(doc, "consensus", write_consensus(c.consensus));
+  put(doc, "metrics", write_metrics(c.metrics));
+  auto net = write_network(c.network);
   if (!net.ok()) return platform::err(net.error());
   put(doc, "network", std::move(net).value());
-  put(doc, "state", write_state(state));
-  put(doc, "tracing", write_tracing(tracing));
-  put(doc, "sync", write_sync(sync));
-  put(doc, "mempool", write_mempool(mempool));
-  put(doc, "notify", write_notify(notify));
-  put(doc, "rpc", write_rpc(rpc));
-  put(doc, "mining", write_mining(mining));
-  put(doc, "health", write_health(health));
-  put(doc, "dravod_compat", write_dravod_compat(dravod_compat));
-  return write_toml(doc);
+  put(doc, "state", write_state(c.state));
+  put(doc, "tracing", write_tracing(c.tracing));
+  put(doc, "sync", write_sync(c.sync));
+  put(doc, "mempool", write_mempool(c.mempool));
+  put(doc, "notify", write_notify(c.notify));
+  put(doc, "rpc", write_rpc(c.rpc));
+  put(doc, "mining", write_mining(c.mining));
+  put(doc, "health", write_health(c.health));
+  put(doc, "dravod_compat", write_dravod_compat(c.dravod_compat));
+  return doc;
+}
+
+bool secret_key(std::string_view key) {
+  const std::string k = ascii_lower(key);
+  for (std::string_view s : {"password", "secret", "token", "cookie", "private_key"})
+    if (ends_with(k, s)) return true;
+  return false;
+}
+
+std::string debug_value(const WValue& v) {
+  struct V {
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(const std::string& s) const { return "\"" + s + "\""; }
+    std::string operator()(const WArray& a) const {
+      std::string out = "[";
+      for (std::size_t i = 0; i < a.size(); ++i) out += (i ? ", " : "") + debug_value(a[i]);
+      return out + "]";
+    }
+    std::string operator()(const WTable& t) const {
+      std::string out = "{";
+      for (std::size_t i = 0; i < t.size(); ++i)
+        out += (i ? ", " : " ") + t[i].first + ": " +
+               (secret_key(t[i].first) ? std::string("[REDACTED]") : debug_value(t[i].second));
+      return out + (t.empty() ? "}" : " }");
+    }
+  };
+  return std::visit(V{}, v.v);
+}
+
+}  // namespace
+
+std::string NorladConfig::debug() const {
+  auto doc = document(*this);
+  if (!doc.ok()) return "NorladConfig { <" + doc.error().to_string() + "> }";
+  return "NorladConfig " + debug_value(WValue(std::move(doc).value()));
+}
+
+ConfigResult<std::string> NorladConfig::to_toml() const {
+  auto doc = document(*this);
+  if (!doc.ok()) return platform::err(doc.error());
+  return write_toml(*doc);
 }
 
 }  // namespace norlad::config

@@ -1,4 +1,5 @@
 #pragma once
+#include <stop_token>
 // `copy-state`: copies a chain state block by block through the target's checkpoint commit path, reading
 // every block back and checking the target's tip against the source at the end.
 #include <string>
@@ -13,9 +14,11 @@ namespace norlad::commands {
 inline constexpr const char* kCopyStateTarget = "norlad::commands::copy_state";
 
 // The set-up and copy: opens the source read-only from `base`'s state section, the target from the
-// command's configuration file (or an ephemeral state), and copies. The error is the first failure.
+// command's configuration file (or an ephemeral state), and copies. The error is the first failure. A stop
+// request ends the copy between two blocks, without an error.
 [[nodiscard]] platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd,
-                                                                 const config::NorladConfig& base);
+                                                                 const config::NorladConfig& base,
+                                                                 std::stop_token stop = {});
 // The runner: the copy on the node's runtime, raced against the shutdown signal. Returns the exit status.
 int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base);
 

@@ -55,6 +55,9 @@ struct NorladConfig {
   // The configuration as a TOML document: one table per section in the order above, keys in each
   // section's order, absent optional values left out.
   [[nodiscard]] ConfigResult<std::string> to_toml() const;
+  // "NorladConfig { consensus: { ... }, ... }": every section with every key as written, secrets shown as
+  // "[REDACTED]".
+  std::string debug() const;
 
   friend bool operator==(const NorladConfig& a, const NorladConfig& b);
 };

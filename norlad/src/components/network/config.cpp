@@ -7,6 +7,7 @@
 #include "norla_chain/parameters/testnet_config.hpp"
 #include "platform/log.hpp"
 #include "platform/money.hpp"
+#include "platform/utf8.hpp"
 
 namespace norlad::components::network {
 
@@ -281,24 +282,10 @@ std::uint64_t non_zero_or_default(std::string_view name, std::optional<std::uint
   return *value;
 }
 
-np::ConfiguredRegtestParameters regtest_values(const np::DTestnetParameters& p,
-                                               std::optional<std::vector<np::ConfiguredFundingStreams>> merged) {
-  np::ConfiguredRegtestParameters r;
-  r.activation_heights = p.activation_heights;
-  r.funding_streams = std::move(merged);
-  r.lockbox_disbursements = p.lockbox_disbursements;
-  r.checkpoints = p.checkpoints;
-  r.extend_funding_stream_addresses_as_required = p.extend_funding_stream_addresses_as_required;
-  r.should_allow_unshielded_coinbase_spends = p.should_allow_unshielded_coinbase_spends;
-  r.initial_nsm_value_balance = p.initial_nsm_value_balance;
-  r.nsm_reissuance_height = p.nsm_reissuance_height;
-  return r;
-}
-
 ConfigResult<np::Network> regtest_from(const np::DTestnetParameters& p) {
-  auto merged = np::merge_funding_streams(p.funding_streams, p.pre_nu6_funding_streams, p.post_nu6_funding_streams);
-  if (!merged.ok()) return platform::err(chain_error(merged.error()));
-  auto net = np::new_regtest(regtest_values(p, std::move(merged).value()));
+  auto values = norla_network::regtest_parameters_from_config(p);
+  if (!values.ok()) return platform::err(chain_error(values.error()));
+  auto net = np::new_regtest(std::move(values).value());
   if (!net.ok()) return platform::err(message_error(net.error().message()));
   return std::move(net).value();
 }
@@ -390,6 +377,109 @@ ConfigResult<components::network::Config> read_network(const toml::node& n) {
   return c;
 }
 
+namespace {
+
+ConfigResult<std::string> utf8_path_text(const std::filesystem::path& path) {
+  std::string text = path_text(path);
+  if (!platform::is_valid_utf8(text)) return platform::err(message_error("path contains invalid UTF-8 characters"));
+  return text;
+}
+
+WArray hash_array(const np::BlockHash& hash) {
+  WArray a;
+  for (std::uint8_t b : hash) a.emplace_back(static_cast<std::int64_t>(b));
+  return a;
+}
+
+WTable write_funding_streams(const np::ConfiguredFundingStreams& s) {
+  WTable t;
+  if (s.height_range)
+    put(t, "height_range",
+        WTable{{"start", static_cast<std::int64_t>(s.height_range->start)},
+               {"end", static_cast<std::int64_t>(s.height_range->end)}});
+  if (s.recipients) {
+    WArray recipients;
+    for (const auto& r : *s.recipients) {
+      WTable rt;
+      put(rt, "receiver", std::string(np::serialized_name(r.receiver)));
+      put(rt, "numerator", u64_value(r.numerator));
+      if (r.addresses) {
+        WArray addresses;
+        for (const auto& a : *r.addresses) addresses.emplace_back(a);
+        put(rt, "addresses", std::move(addresses));
+      }
+      recipients.emplace_back(std::move(rt));
+    }
+    put(t, "recipients", std::move(recipients));
+  }
+  return t;
+}
+
+ConfigResult<WValue> write_checkpoints(const np::ConfiguredCheckpoints& c) {
+  if (const auto* b = std::get_if<bool>(&c.value)) return WValue(*b);
+  if (const auto* path = std::get_if<std::filesystem::path>(&c.value)) {
+    auto text = utf8_path_text(*path);
+    if (!text.ok()) return platform::err(text.error());
+    return WValue(std::move(text).value());
+  }
+  WArray pairs;
+  for (const auto& [height, hash] : std::get<std::vector<np::CheckpointList::Entry>>(c.value))
+    pairs.emplace_back(WArray{static_cast<std::int64_t>(height), hash_array(hash)});
+  return WValue(std::move(pairs));
+}
+
+// Every key the parameter reader accepts, in its order; absent values are left out.
+ConfigResult<WTable> write_testnet_parameters(const np::DTestnetParameters& p) {
+  auto u32 = [](std::uint32_t v) { return static_cast<std::int64_t>(v); };
+  WTable t;
+  put_opt(t, "network_name", p.network_name);
+  if (p.network_magic) {
+    WArray m;
+    for (std::uint8_t b : *p.network_magic) m.emplace_back(static_cast<std::int64_t>(b));
+    put(t, "network_magic", std::move(m));
+  }
+  if (p.slow_start_interval) put(t, "slow_start_interval", u32(*p.slow_start_interval));
+  put_opt(t, "target_difficulty_limit", p.target_difficulty_limit);
+  put_opt(t, "disable_pow", p.disable_pow);
+  put_opt(t, "genesis_hash", p.genesis_hash);
+  if (p.activation_heights) {
+    WTable h;
+    for (std::size_t i = 0; i < np::kConfiguredActivationHeightKeys.size(); ++i)
+      if (const auto& v = p.activation_heights->heights[i])
+        put(h, std::string(np::kConfiguredActivationHeightKeys[i]), u32(*v));
+    put(t, "activation_heights", std::move(h));
+  }
+  if (p.nsm_reissuance_height) put(t, "nsm_reissuance_height", u32(*p.nsm_reissuance_height));
+  if (p.pre_nu6_funding_streams) put(t, "pre_nu6_funding_streams", write_funding_streams(*p.pre_nu6_funding_streams));
+  if (p.post_nu6_funding_streams)
+    put(t, "post_nu6_funding_streams", write_funding_streams(*p.post_nu6_funding_streams));
+  if (p.funding_streams) {
+    WArray streams;
+    for (const auto& s : *p.funding_streams) streams.emplace_back(write_funding_streams(s));
+    put(t, "funding_streams", std::move(streams));
+  }
+  if (p.pre_farrund_halving_interval) put(t, "pre_farrund_halving_interval", u32(*p.pre_farrund_halving_interval));
+  if (p.lockbox_disbursements) {
+    WArray list;
+    for (const auto& d : *p.lockbox_disbursements)
+      list.emplace_back(WTable{{"address", d.address}, {"amount", static_cast<std::int64_t>(d.amount)}});
+    put(t, "lockbox_disbursements", std::move(list));
+  }
+  auto checkpoints = write_checkpoints(p.checkpoints);
+  if (!checkpoints.ok()) return platform::err(checkpoints.error());
+  put(t, "checkpoints", std::move(checkpoints).value());
+  if (p.extend_funding_stream_addresses_as_required)
+    put(t, "extend_funding_stream_addresses_as_required", true);
+  if (p.temporary_tesmara_disabling_soft_fork_height)
+    put(t, "temporary_tesmara_disabling_soft_fork_height", u32(*p.temporary_tesmara_disabling_soft_fork_height));
+  put_opt(t, "should_allow_unshielded_coinbase_spends", p.should_allow_unshielded_coinbase_spends);
+  if (p.initial_nsm_value_balance)
+    put(t, "initial_nsm_value_balance", static_cast<std::int64_t>(*p.initial_nsm_value_balance));
+  return t;
+}
+
+}  // namespace
+
 ConfigResult<WTable> write_network(const components::network::Config& c) {
   WTable t;
   put(t, "listen_addr", c.listen_addr.to_string());
@@ -400,13 +490,15 @@ ConfigResult<WTable> write_network(const components::network::Config& c) {
     put(t, "network", "Brelm");
   } else if (c.network.is_default_testnet()) {
     put(t, "network", "Testnet");
-  } else if (c.network.is_regtest() && c.network == np::Network::default_regtest()) {
-    put(t, "network", WTable{{"params", WTable{}}});
   } else {
-    // Writing a configured network back needs its parameters as a table; refuse rather than write a
-    // different network.
-    return platform::err(message_error("a configured " + c.network.display_name() +
-                                       " network cannot be written back as configuration"));
+    // A configured network travels as its parameter table: the table itself for a test network, under
+    // `params` for regtest.
+    auto params = write_testnet_parameters(norla_network::testnet_parameters_for_config(c.network));
+    if (!params.ok()) return platform::err(params.error());
+    if (c.network.is_regtest())
+      put(t, "network", WTable{{"params", std::move(params).value()}});
+    else
+      put(t, "network", std::move(params).value());
   }
   put(t, "compact_block_relay", c.compact_block_relay);
   WArray main, test;
@@ -417,7 +509,9 @@ ConfigResult<WTable> write_network(const components::network::Config& c) {
   if (const auto* b = std::get_if<bool>(&c.cache_dir.value)) {
     put(t, "cache_dir", *b);
   } else {
-    put(t, "cache_dir", path_text(std::get<std::filesystem::path>(c.cache_dir.value)));
+    auto text = utf8_path_text(std::get<std::filesystem::path>(c.cache_dir.value));
+    if (!text.ok()) return platform::err(text.error());
+    put(t, "cache_dir", std::move(text).value());
   }
   put(t, "peerset_initial_target_size", u64_value(c.peerset_initial_target_size));
   put(t, "crawl_new_peer_interval", format_duration(c.crawl_new_peer_interval));
