@@ -166,10 +166,22 @@ TEST(ZSendFromAccount, RefusalsAndTheSeedAfterThem) {
     EXPECT_TRUE(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").empty());
   }
   {
-    // A refused broadcast leaves the transaction recorded as sent.
+    // A broadcast the node did not refuse for good: the stored transaction goes out later, so the send
+    // answers it as sent.
     Send s;
     s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
-                           return platform::err(payments::BroadcastFailure{"connection refused"});
+                           return platform::err(payments::BroadcastFailure{"connection refused", false, true});
+                         }};
+    auto r = s.run(s.derived, s.w.uuid());
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(s.seed_zero());
+    EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
+  }
+  {
+    // A refusal for good leaves the transaction recorded as sent, and says so.
+    Send s;
+    s.steps.broadcast = {true, [](const dravo_primitives::Transaction&) -> payments::BroadcastResult {
+                           return platform::err(payments::BroadcastFailure{"connection refused", true});
                          }};
     auto r = s.run(s.derived, s.w.uuid());
     ASSERT_FALSE(r.ok());

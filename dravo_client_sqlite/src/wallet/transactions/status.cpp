@@ -97,11 +97,13 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
       !r)
     return r;
   // Not in the node's mempool either, it cannot be mined as things stand (a reorganisation's mempool
-  // reset drops what the left branch mined): it counts as refused until the node shows it again.
+  // reset drops what the left branch mined): it counts as refused until the node shows it again. A
+  // transaction this wallet built and holds whole is the exception: the running wallet hands it to the
+  // node again, so it keeps its inputs and stays pending until the node takes or refuses it.
   // Waiting in the mempool it counts again, whatever was recorded before.
   if (status.kind == TransactionStatus::Kind::TxidNotRecognized) {
     if (auto r = run("UPDATE transactions SET broadcast_rejection = IFNULL(broadcast_rejection, :gone) "
-                     "WHERE txid = :txid AND mined_height IS NULL",
+                     "WHERE txid = :txid AND mined_height IS NULL AND (created IS NULL OR raw IS NULL)",
                      {{":gone", std::string(kNotKnownToNode)}, {":txid", txid}});
         !r)
       return r;
