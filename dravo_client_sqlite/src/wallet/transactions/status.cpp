@@ -122,6 +122,15 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
   return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
 }
 
+StoreResult<platform::Unit> record_seen_in_mempool(sql::Connection& conn, const TxIdBytes& txid) {
+  auto n = conn.execute(
+      "UPDATE transactions SET broadcast_rejection = NULL "
+      "WHERE txid = :txid AND mined_height IS NULL AND broadcast_rejection = :gone",
+      {{":txid", txid}, {":gone", std::string(kNotKnownToNode)}});
+  if (!n) return db_err(std::move(n));
+  return platform::Unit{};
+}
+
 StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid, std::string_view reason) {
   auto id = conn.query_optional<std::int64_t>(
       "SELECT id_tx FROM transactions WHERE txid = :txid AND mined_height IS NULL", {{":txid", txid}},
