@@ -128,63 +128,68 @@ TEST(ConflictingSpends, OnlyOneOfTwoSpendsOfAnInputCounts) {
   }
 }
 
-// The node asked about an unmined spend: not holding it frees its inputs and drops its change, and the
-// wallet's own such transaction is sent again; seen waiting in the mempool, it counts again.
-TEST(ConflictingSpends, ATransactionTheNodeNoLongerHoldsCountsAsRefused) {
+// The node asked about an unmined spend it does not hold: one the wallet merely saw frees its inputs and drops
+// its change; the wallet's own, which the running wallet hands to the node again, keeps holding them. Seen
+// waiting in the mempool, either counts again.
+TEST(ConflictingSpends, ATransactionTheNodeNoLongerHoldsCountsAsRefusedUnlessTheWalletSendsItAgain) {
   using S = wallet::TransactionStatus;
-  StoreFixture f;
-  const auto a1 = f.account(1);
-  const auto addr = f.address(a1, 1);
-  for (auto pool : wallet::kShieldedPools) f.shard(pool, 0, std::nullopt);
-  f.scan_range(1, 101, 10);
-  f.checkpoint(ShieldedPool::Velmont, 98);
-  const auto rx = f.tx(1, {.mined = 80});
-  const auto note = f.note(ShieldedPool::Velmont, {.tx = rx, .account = a1, .value = 10'000});
-  const auto utxo = f.utxo({.tx = rx, .index = 0, .address = addr, .value = 4000});
-  const auto spender = f.tx(2, {.expiry = 300, .observed = 99});
-  f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z', raw = X'00' WHERE id_tx = " +
-         std::to_string(spender));
-  f.note_spend(ShieldedPool::Velmont, note, spender);
-  f.utxo_spend(utxo, spender);
-  f.note(ShieldedPool::Harvenel, {.tx = spender, .account = a1, .value = 70'000, .change = true});
-  ASSERT_TRUE(wallet::queue_status_request(f.conn(), f.txid(2)));
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "the wallet's own send" : "a transaction the wallet saw");
+    StoreFixture f;
+    const auto a1 = f.account(1);
+    const auto addr = f.address(a1, 1);
+    for (auto pool : wallet::kShieldedPools) f.shard(pool, 0, std::nullopt);
+    f.scan_range(1, 101, 10);
+    f.checkpoint(ShieldedPool::Velmont, 98);
+    const auto rx = f.tx(1, {.mined = 80});
+    const auto note = f.note(ShieldedPool::Velmont, {.tx = rx, .account = a1, .value = 10'000});
+    const auto utxo = f.utxo({.tx = rx, .index = 0, .address = addr, .value = 4000});
+    const auto spender = f.tx(2, {.expiry = 300, .observed = 99});
+    if (own)
+      f.exec("UPDATE transactions SET created = '2026-01-01T00:00:00Z', raw = X'00' WHERE id_tx = " +
+             std::to_string(spender));
+    f.note_spend(ShieldedPool::Velmont, note, spender);
+    f.utxo_spend(utxo, spender);
+    f.note(ShieldedPool::Harvenel, {.tx = spender, .account = a1, .value = 70'000, .change = true});
+    ASSERT_TRUE(wallet::queue_status_request(f.conn(), f.txid(2)));
 
-  const auto answer = [&](S status) {
-    auto r = wallet::record_transaction_status(f.conn(), f.network(), {}, f.txid(2), status);
-    ASSERT_TRUE(r) << r.error().text();
-  };
-  const auto expect_held = [&](bool held) {
-    const auto seen = counted(f);
-    EXPECT_EQ(seen.change, held ? 70'000u : 0u);
-    EXPECT_EQ(seen.velmont, held ? Balance{} : Balance{.spendable = 10'000});
-    EXPECT_EQ(seen.notes, held ? 0u : 1u);
-    EXPECT_EQ(seen.outputs, held ? 0u : 1u);
-    auto failure = wallet::transaction_failure(f.conn(), f.txid(2));
-    ASSERT_TRUE(failure) << failure.error().text();
-    EXPECT_EQ(*failure, held ? std::nullopt : std::optional<std::string>(wallet::kNotKnownToNode));
-    // Sent again either way while it is unmined: the node may take it once more.
-    auto unsent = wallet::unmined_created_transactions(f.conn(), 100);
-    ASSERT_TRUE(unsent) << unsent.error().text();
-    EXPECT_EQ(unsent->size(), 1u);
-  };
-  {
-    SCOPED_TRACE("waiting in the mempool");
-    answer({S::Kind::NotInMainChain, 0});
-    expect_held(true);
-  }
-  {
-    SCOPED_TRACE("no longer held by the node");
-    answer({S::Kind::TxidNotRecognized, 0});
-    expect_held(false);
-    // Still asked about: it may come back.
-    auto pending = wallet::pending_data_requests(f.conn(), f.network());
-    ASSERT_TRUE(pending) << pending.error().text();
-    EXPECT_EQ(pending->size(), 1u);
-  }
-  {
-    SCOPED_TRACE("back in the mempool");
-    answer({S::Kind::NotInMainChain, 0});
-    expect_held(true);
+    const auto answer = [&](S status) {
+      auto r = wallet::record_transaction_status(f.conn(), f.network(), {}, f.txid(2), status);
+      ASSERT_TRUE(r) << r.error().text();
+    };
+    const auto expect_held = [&](bool held) {
+      const auto seen = counted(f);
+      EXPECT_EQ(seen.change, held ? 70'000u : 0u);
+      EXPECT_EQ(seen.velmont, held ? Balance{} : Balance{.spendable = 10'000});
+      EXPECT_EQ(seen.notes, held ? 0u : 1u);
+      EXPECT_EQ(seen.outputs, held ? 0u : 1u);
+      auto failure = wallet::transaction_failure(f.conn(), f.txid(2));
+      ASSERT_TRUE(failure) << failure.error().text();
+      EXPECT_EQ(*failure, held ? std::nullopt : std::optional<std::string>(wallet::kNotKnownToNode));
+      // The wallet's own is sent again while it is unmined: the node may take it once more.
+      auto unsent = wallet::unmined_created_transactions(f.conn(), 100);
+      ASSERT_TRUE(unsent) << unsent.error().text();
+      EXPECT_EQ(unsent->size(), own ? 1u : 0u);
+    };
+    {
+      SCOPED_TRACE("waiting in the mempool");
+      answer({S::Kind::NotInMainChain, 0});
+      expect_held(true);
+    }
+    {
+      SCOPED_TRACE("no longer held by the node");
+      answer({S::Kind::TxidNotRecognized, 0});
+      expect_held(own);
+      // Still asked about: it may come back.
+      auto pending = wallet::pending_data_requests(f.conn(), f.network());
+      ASSERT_TRUE(pending) << pending.error().text();
+      EXPECT_EQ(pending->size(), 1u);
+    }
+    {
+      SCOPED_TRACE("back in the mempool");
+      answer({S::Kind::NotInMainChain, 0});
+      expect_held(true);
+    }
   }
 }
 

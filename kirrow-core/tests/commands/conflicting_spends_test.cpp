@@ -340,11 +340,31 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
     s.ledger.sent(*paid, "B", {{"A", kCoin / 1000}});
     s.mine(1);
     const std::string top = s.node.best_hash();
+    const auto sightings = [&] {
+      const std::string log = s.a.log(), line = "Scanning mempool tx " + *paid;
+      std::size_t n = 0;
+      for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+      return n;
+    };
+    const std::size_t seen = sightings();
     s.node.result("invalidateblock", "[" + as_param(top) + "]");
+    // The node drops the payment with its block; the running sender hands it back, and the receiver sees it
+    // in the node's mempool again: pending on both sides, as the ledger has it.
+    EXPECT_TRUE(kirrow_test::poll_until(
+        90s,
+        [&] {
+          for (const auto& t : s.node.result("getrawmempool").array)
+            if (t.string == *paid) return true;
+          return false;
+        },
+        [&] { s.b.pace(); }))
+        << "the sender did not send the dropped payment again";
+    EXPECT_TRUE(kirrow_test::poll_until(90s, [&] { return sightings() > seen; }, [&] { s.a.pace(); }))
+        << "the receiver did not see the payment in the mempool again";
     for (auto* w : s.wallets()) s.wait_synced(*w);
     {
       SCOPED_TRACE("invalidated");
-      s.expect_ledger(!s.node.result("getrawmempool").array.empty() ? false : true);
+      s.expect_ledger(false);
     }
     s.node.result("reconsiderblock", "[" + as_param(top) + "]");
     for (auto* w : s.wallets()) s.wait_synced(*w);

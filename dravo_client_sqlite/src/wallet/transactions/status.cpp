@@ -97,11 +97,13 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
       !r)
     return r;
   // Not in the node's mempool either, it cannot be mined as things stand (a reorganisation's mempool
-  // reset drops what the left branch mined): it counts as refused until the node shows it again.
+  // reset drops what the left branch mined): it counts as refused until the node shows it again. A
+  // transaction this wallet built and holds whole is the exception: the running wallet hands it to the
+  // node again, so it keeps its inputs and stays pending until the node takes or refuses it.
   // Waiting in the mempool it counts again, whatever was recorded before.
   if (status.kind == TransactionStatus::Kind::TxidNotRecognized) {
     if (auto r = run("UPDATE transactions SET broadcast_rejection = IFNULL(broadcast_rejection, :gone) "
-                     "WHERE txid = :txid AND mined_height IS NULL",
+                     "WHERE txid = :txid AND mined_height IS NULL AND (created IS NULL OR raw IS NULL)",
                      {{":gone", std::string(kNotKnownToNode)}, {":txid", txid}});
         !r)
       return r;
@@ -118,6 +120,15 @@ StoreResult<platform::Unit> record_transaction_status(sql::Connection& conn,
       "AND NOT EXISTS (SELECT 1 FROM transactions t WHERE t.txid = :txid AND t.mined_height IS NULL AND (" +
       pending_clause(expiry_delta_sql(network, "t.min_observed_height")) + "))";
   return run(text, {{":txid", txid}, {":status_type", std::int64_t{0}}, {":pruning_depth", kPruningDepth}});
+}
+
+StoreResult<platform::Unit> record_seen_in_mempool(sql::Connection& conn, const TxIdBytes& txid) {
+  auto n = conn.execute(
+      "UPDATE transactions SET broadcast_rejection = NULL "
+      "WHERE txid = :txid AND mined_height IS NULL AND broadcast_rejection = :gone",
+      {{":txid", txid}, {":gone", std::string(kNotKnownToNode)}});
+  if (!n) return db_err(std::move(n));
+  return platform::Unit{};
 }
 
 StoreResult<bool> record_broadcast_rejection(sql::Connection& conn, const TxIdBytes& txid, std::string_view reason) {

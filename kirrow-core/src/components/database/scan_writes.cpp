@@ -8,6 +8,7 @@
 #include "dravo_client_sqlite/wallet/sqlite_wallet_write.hpp"
 #include "dravo_client_sqlite/wallet/pool_migration/queries.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/transactions/status.hpp"
 
 namespace kirrow_core::database {
 
@@ -53,6 +54,17 @@ StoreResult<platform::Unit> write_wallet_decrypted_tx(DbConnection& c,
     if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
     if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
     return store::store_decrypted_transaction(t.conn(), db.network(), db.gap_limits(), **tip, tx);
+  });
+}
+
+StoreResult<platform::Unit> write_mempool_decrypted_tx(DbConnection& c,
+                                                       const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
+  return write_in_store_transaction(c, [&](sql::Transaction& t, WalletDb& db) -> StoreResult<platform::Unit> {
+    auto tip = store::chain_tip_height(t.conn());
+    if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
+    if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
+    BRELM_TRY_VOID(store::store_decrypted_transaction(t.conn(), db.network(), db.gap_limits(), **tip, tx));
+    return store::record_seen_in_mempool(t.conn(), tx.transaction->txid().bytes);
   });
 }
 

@@ -28,5 +28,9 @@ namespace ll = dravo_client_backend::data_api::ll::wallet;
 // Stores a decrypted transaction as of the scan queue's tip; `ChainHeightUnknown` when the store knows none.
 [[nodiscard]] dravo_client_sqlite::StoreResult<platform::Unit> write_wallet_decrypted_tx(
     DbConnection& c, const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx);
+// The same for a transaction the node's mempool stream showed: the node holds it, so a mark that it did not
+// is cleared in the same write.
+[[nodiscard]] dravo_client_sqlite::StoreResult<platform::Unit> write_mempool_decrypted_tx(
+    DbConnection& c, const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx);
 
 }  // namespace kirrow_core::database

@@ -147,7 +147,7 @@ StoreRes<platform::Unit> WalletSyncStore::store_mempool_transaction(const Mempoo
   const auto& t = *std::static_pointer_cast<const dravo_primitives::Transaction>(tx.tx);
   auto d = decrypt_unmined(conn_, t);
   if (!d) return platform::err(convert(d.error()));
-  auto r = db::write_wallet_decrypted_tx(conn_, d->first);
+  auto r = db::write_mempool_decrypted_tx(conn_, d->first);
   if (!r) return platform::err(convert(r.error()));
   return platform::Unit{};
 }
