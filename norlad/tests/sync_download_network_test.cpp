@@ -43,20 +43,20 @@ class ScriptedPeers final : public NetworkService {
 
 NetworkResult fail(const char* debug) { return platform::err(BoxedError::with_debug(debug, debug)); }
 NetworkResult ok() { return NetworkResponse(norla_network::rsp::Nil{}); }
-NetworkRequest req() { return norla_network::req::BlockDownload{{}, std::nullopt}; }
+NetworkRequest download_request() { return norla_network::req::BlockDownload{{}, std::nullopt}; }
 
 TEST(SyncDownloadNetwork, ArmsRetryThreeTimes) {
   auto peers = std::make_shared<ScriptedPeers>();
   auto net = block_download_network(peers, 4);
   peers->script = {fail("a"), fail("b"), fail("c"), ok()};
   ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
-  auto r = net->call(req())->wait_until(Clock::now() + 5s);
+  auto r = net->call(download_request())->wait_until(Clock::now() + 5s);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->ok());
   EXPECT_EQ(peers->calls, 4u);
   peers->script = {fail("a"), fail("b"), fail("c"), fail("d")};
   ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
-  r = net->call(req())->wait_until(Clock::now() + 5s);
+  r = net->call(download_request())->wait_until(Clock::now() + 5s);
   ASSERT_TRUE(r.has_value());
   ASSERT_FALSE(r->ok());
   EXPECT_EQ(r->error().debug, "d");  // one arm only (no latencies yet): the failure of its last retry
@@ -72,13 +72,13 @@ TEST(SyncDownloadNetwork, HedgeArmAnswersWhenThePrimaryIsSilentAndNotFoundWinsOn
   // Twenty fast answers fill a window; after one rotation they set the hedge delay.
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
-    ASSERT_TRUE(net->call(req())->wait_until(Clock::now() + 1s).has_value());
+    ASSERT_TRUE(net->call(download_request())->wait_until(Clock::now() + 1s).has_value());
   }
   clock->advance(135s);
   peers->calls = 0;
   peers->script = {std::nullopt, ok()};  // the primary never answers, the hedge arm does
   ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
-  auto r = net->call(req())->wait_until(Clock::now() + 5s);
+  auto r = net->call(download_request())->wait_until(Clock::now() + 5s);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->ok());
   EXPECT_EQ(peers->calls, 2u);
@@ -90,7 +90,7 @@ TEST(SyncDownloadNetwork, HedgeArmAnswersWhenThePrimaryIsSilentAndNotFoundWinsOn
   for (int i = 0; i < 4; ++i) peers->script.push_back(fail("Timeout"));
   for (int i = 0; i < 4; ++i) peers->script.push_back(fail("NotFoundResponse"));
   ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
-  r = net->call(req())->wait_until(Clock::now() + 5s);
+  r = net->call(download_request())->wait_until(Clock::now() + 5s);
   ASSERT_TRUE(r.has_value());
   ASSERT_FALSE(r->ok());
   EXPECT_EQ(r->error().debug, "NotFoundResponse");
@@ -102,7 +102,7 @@ TEST(SyncDownloadNetwork, ConcurrencyLimitHoldsUntilTheAnswerIsTaken) {
   auto net = block_download_network(peers, 1);
   peers->script = {std::nullopt};
   ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
-  auto first = net->call(req());
+  auto first = net->call(download_request());
   EXPECT_FALSE(net->ready_until(Clock::now() + 20ms).value());  // the only permit is in use
   first.reset();  // a dropped request gives its permit back
   EXPECT_TRUE(net->ready_until(Clock::now() + 1s).value());
