@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
@@ -26,17 +27,44 @@ NielsPoint niels_select(const NielsPoint& a, const NielsPoint& b, Choice c) {
           scalar_conditional_select(a.z, b.z, c), scalar_conditional_select(a.t2d, b.t2d, c)};
 }
 
-// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
-NielsPoint lookup(const std::array<NielsPoint, 8>& table, std::int8_t d) {
+// The entry at a secret index: every entry is read and masked word by word (full-width masks, no branch or
+// address depending on the index), which the compiler keeps as straight vector code.
+template <class P, std::size_t N>
+P masked_pick(const std::array<P, N>& table, std::uint64_t index) {
+  static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0);
+  constexpr std::size_t kWords = sizeof(P) / 8;
+  std::uint64_t acc[kWords] = {};
+  for (std::size_t j = 0; j < N; ++j) {
+    const std::uint64_t m = bls12_381::ct_eq_u64(index, j).mask();
+    std::uint64_t w[kWords];
+    std::memcpy(w, &table[j], sizeof(P));
+    for (std::size_t l = 0; l < kWords; ++l) acc[l] |= w[l] & m;
+  }
+  P r;
+  std::memcpy(&r, acc, sizeof(P));
+  return r;
+}
+
+// The odd digit d's table index (|d| - 1) / 2 and its sign, without branches.
+struct DigitIndex {
+  std::uint64_t index;
+  Choice negative;
+};
+DigitIndex digit_index(std::int8_t d) {
   const std::uint8_t ud = static_cast<std::uint8_t>(d);
   const std::uint8_t neg = static_cast<std::uint8_t>(ud >> 7);
   const std::uint8_t abs = static_cast<std::uint8_t>((ud ^ (0u - neg)) + neg);
-  const std::uint8_t idx = static_cast<std::uint8_t>((abs - 1) >> 1);
-  NielsPoint r = table[0];
-  for (std::uint8_t j = 1; j < 8; ++j) r = niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
+  return {static_cast<std::uint64_t>((abs - 1) >> 1), Choice::from_bit(neg)};
+}
+
+// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
+template <std::size_t N>
+NielsPoint lookup(const std::array<NielsPoint, N>& table, std::int8_t d) {
+  const DigitIndex di = digit_index(d);
+  const NielsPoint r = masked_pick(table, di.index);
   // -Q in Niels form swaps v + u and v - u and negates 2 d t.
-  NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
-  return niels_select(r, n, Choice::from_bit(neg));
+  const NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
+  return niels_select(r, n, di.negative);
 }
 ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, const ternak::AffineNielsPoint& b,
                                              Choice c) {
@@ -45,14 +73,10 @@ ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, 
 }
 
 ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& table, std::int8_t d) {
-  const std::uint8_t ud = static_cast<std::uint8_t>(d);
-  const std::uint8_t neg = static_cast<std::uint8_t>(ud >> 7);
-  const std::uint8_t abs = static_cast<std::uint8_t>((ud ^ (0u - neg)) + neg);
-  const std::uint8_t idx = static_cast<std::uint8_t>((abs - 1) >> 1);
-  ternak::AffineNielsPoint r = table[0];
-  for (std::uint8_t j = 1; j < 8; ++j) r = affine_niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
-  ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
-  return affine_niels_select(r, n, Choice::from_bit(neg));
+  const DigitIndex di = digit_index(d);
+  const ternak::AffineNielsPoint r = masked_pick(table, di.index);
+  const ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
+  return affine_niels_select(r, n, di.negative);
 }
 }  // namespace
 
