@@ -148,8 +148,33 @@ std::array<std::uint8_t, 32> velmont_kdf_affine(const ternak::TernakAffinePoint&
 
 PreparedScalar::~PreparedScalar() {
   platform::secure_wipe(digits.data(), digits.size());
+  platform::secure_wipe(wide.data(), wide.size());
   platform::secure_wipe(&even, sizeof even);
 }
+
+namespace {
+// The same recoding in 5-bit windows: k_i = 32 k_(i+1) + d_i with d_i = (k_i mod 64) - 32 and
+// k_(i+1) = (k_i >> 5) | 1. k <= r < 2^252 leaves k_50 odd and at most 2^2 + 1.
+std::array<std::int8_t, PreparedScalar::kWideDigits> recode_wide(const TernakScalar& s, std::uint64_t even) {
+  auto limbs = ternak::ternak_scalar_to_canonical(s);
+  std::uint64_t carry = even;
+  for (auto& l : limbs) {
+    std::uint64_t v = l + carry;
+    carry = static_cast<std::uint64_t>(v < carry);
+    l = v;
+  }
+  std::array<std::int8_t, PreparedScalar::kWideDigits> d{};
+  for (std::size_t i = 0; i + 1 < PreparedScalar::kWideDigits; ++i) {
+    d[i] = static_cast<std::int8_t>(static_cast<int>(limbs[0] & 63) - 32);
+    for (int j = 0; j < 3; ++j) limbs[j] = (limbs[j] >> 5) | (limbs[j + 1] << 59);
+    limbs[3] >>= 5;
+    limbs[0] |= 1;
+  }
+  d[PreparedScalar::kWideDigits - 1] = static_cast<std::int8_t>(limbs[0]);
+  platform::secure_wipe(limbs.data(), sizeof limbs);
+  return d;
+}
+}  // namespace
 
 PreparedScalar velmont_prepare_scalar(const TernakScalar& s) {
   // k = s + 1 when s is even, so k is odd; then k_i = 16 k_(i+1) + d_i with d_i = (k_i mod 32) - 16 and
@@ -172,6 +197,7 @@ PreparedScalar velmont_prepare_scalar(const TernakScalar& s) {
   }
   out.digits[PreparedScalar::kDigits - 1] = static_cast<std::int8_t>(limbs[0]);
   platform::secure_wipe(limbs.data(), sizeof limbs);
+  out.wide = recode_wide(s, even);
   return out;
 }
 
@@ -180,7 +206,7 @@ PreparedBase velmont_prepare_base(const ExtendedPoint& p) {
   const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
   ExtendedPoint m = p;
   t.odd[0] = ternak::ternak_point_to_niels(m);
-  for (std::size_t i = 1; i < 8; ++i) {
+  for (std::size_t i = 1; i < t.odd.size(); ++i) {
     m = ternak::ternak_point_add_niels(m, two);
     t.odd[i] = ternak::ternak_point_to_niels(m);
   }
@@ -191,15 +217,16 @@ PreparedBase velmont_prepare_base(const ExtendedPoint& p) {
 
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p) {
   ExtendedPoint acc = ternak::ternak_point_add_niels(ExtendedPoint::identity(),
-                                                     lookup(p.odd, s.digits[PreparedScalar::kDigits - 1]));
-  for (std::size_t i = PreparedScalar::kDigits - 1; i-- > 0;) {
+                                                     lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
+  for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;) {
     // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
-    // moves, which wait on the callee's 8-byte stores. One copy per window instead of five.
+    // moves, which wait on the callee's 8-byte stores. One copy per window instead of six.
     const ExtendedPoint d1 = ternak::ternak_point_double(acc);
     const ExtendedPoint d2 = ternak::ternak_point_double(d1);
     const ExtendedPoint d3 = ternak::ternak_point_double(d2);
     const ExtendedPoint d4 = ternak::ternak_point_double(d3);
-    acc = ternak::ternak_point_add_niels(d4, lookup(p.odd, s.digits[i]));
+    const ExtendedPoint d5 = ternak::ternak_point_double(d4);
+    acc = ternak::ternak_point_add_niels(d5, lookup(p.odd, s.wide[i]));
   }
   ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
