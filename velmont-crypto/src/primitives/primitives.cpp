@@ -31,14 +31,14 @@ NielsPoint niels_select(const NielsPoint& a, const NielsPoint& b, Choice c) {
 // address depending on the index), which the compiler keeps as straight vector code.
 template <class P, std::size_t N>
 P masked_pick(const std::array<P, N>& table, std::uint64_t index) {
-  static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0);
+  // The points are arrays of limbs: read them as words in place (a copy per entry costs as much as the scan).
+  static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0 && alignof(P) == alignof(std::uint64_t));
   constexpr std::size_t kWords = sizeof(P) / 8;
+  const auto* words = reinterpret_cast<const std::uint64_t*>(table.data());
   std::uint64_t acc[kWords] = {};
   for (std::size_t j = 0; j < N; ++j) {
     const std::uint64_t m = bls12_381::ct_eq_u64(index, j).mask();
-    std::uint64_t w[kWords];
-    std::memcpy(w, &table[j], sizeof(P));
-    for (std::size_t l = 0; l < kWords; ++l) acc[l] |= w[l] & m;
+    for (std::size_t l = 0; l < kWords; ++l) acc[l] |= words[j * kWords + l] & m;
   }
   P r;
   std::memcpy(&r, acc, sizeof(P));
