@@ -94,6 +94,13 @@ struct PreparedBase {
   NielsPoint base_neg;  // -P, for the correction of an even scalar
 };
 
+// The same table in affine Niels form (z = 1): each addition with it saves a product. Tables of many bases
+// are normalised together, with one inversion for all.
+struct PreparedAffineBase {
+  std::array<ternak::AffineNielsPoint, 16> odd;
+  ternak::AffineNielsPoint base_neg;
+};
+
 PreparedScalar velmont_prepare_scalar(const TernakScalar& s);
 inline PreparedScalar velmont_prepare_ivk(const TernakScalar& ivk) { return velmont_prepare_scalar(ivk); }
 PreparedBase velmont_prepare_base(const ExtendedPoint& p);
@@ -110,6 +117,8 @@ ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase
 
 // [s] P from prepared forms; constant time in s (51 windows, whole-table scans).
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p);
+std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const ExtendedPoint> points);
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedAffineBase& p);
 // [s] P for a point that is used once.
 ExtendedPoint velmont_mul(const ExtendedPoint& p, const TernakScalar& s);
 

@@ -72,7 +72,8 @@ ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, 
           scalar_conditional_select(a.t2d, b.t2d, c)};
 }
 
-ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& table, std::int8_t d) {
+template <std::size_t N>
+ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, N>& table, std::int8_t d) {
   const DigitIndex di = digit_index(d);
   const ternak::AffineNielsPoint r = masked_pick(table, di.index);
   const ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
@@ -201,23 +202,16 @@ PreparedScalar velmont_prepare_scalar(const TernakScalar& s) {
   return out;
 }
 
-PreparedBase velmont_prepare_base(const ExtendedPoint& p) {
-  PreparedBase t;
-  const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
-  ExtendedPoint m = p;
-  t.odd[0] = ternak::ternak_point_to_niels(m);
-  for (std::size_t i = 1; i < t.odd.size(); ++i) {
-    m = ternak::ternak_point_add_niels(m, two);
-    t.odd[i] = ternak::ternak_point_to_niels(m);
-  }
-  const NielsPoint& b = t.odd[0];
-  t.base_neg = NielsPoint{b.v_minus_u, b.v_plus_u, b.z, -b.t2d};
-  return t;
+
+namespace {
+ExtendedPoint add_entry(const ExtendedPoint& a, const NielsPoint& b) { return ternak::ternak_point_add_niels(a, b); }
+ExtendedPoint add_entry(const ExtendedPoint& a, const ternak::AffineNielsPoint& b) {
+  return ternak::ternak_point_add_affine_niels(a, b);
 }
 
-ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p) {
-  ExtendedPoint acc = ternak::ternak_point_add_niels(ExtendedPoint::identity(),
-                                                     lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
+template <class Table>
+ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
+  ExtendedPoint acc = add_entry(ExtendedPoint::identity(), lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
   for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;) {
     // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
     // moves, which wait on the callee's 8-byte stores. One copy per window instead of six.
@@ -226,10 +220,51 @@ ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& 
     const ExtendedPoint d3 = ternak::ternak_point_double(d2);
     const ExtendedPoint d4 = ternak::ternak_point_double(d3);
     const ExtendedPoint d5 = ternak::ternak_point_double(d4);
-    acc = ternak::ternak_point_add_niels(d5, lookup(p.odd, s.wide[i]));
+    acc = add_entry(d5, lookup(p.odd, s.wide[i]));
   }
-  ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
+  ExtendedPoint corrected = add_entry(acc, p.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
+}
+
+// P, 3P, ..., 31P.
+std::array<ExtendedPoint, 16> odd_multiples(const ExtendedPoint& p) {
+  std::array<ExtendedPoint, 16> m;
+  const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
+  m[0] = p;
+  for (std::size_t i = 1; i < m.size(); ++i) m[i] = ternak::ternak_point_add_niels(m[i - 1], two);
+  return m;
+}
+}  // namespace
+
+PreparedBase velmont_prepare_base(const ExtendedPoint& p) {
+  PreparedBase t;
+  const auto m = odd_multiples(p);
+  for (std::size_t i = 0; i < t.odd.size(); ++i) t.odd[i] = ternak::ternak_point_to_niels(m[i]);
+  const NielsPoint& b = t.odd[0];
+  t.base_neg = NielsPoint{b.v_minus_u, b.v_plus_u, b.z, -b.t2d};
+  return t;
+}
+
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p) { return mul_windows(s, p); }
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedAffineBase& p) { return mul_windows(s, p); }
+
+std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const ExtendedPoint> points) {
+  constexpr std::size_t kEntries = std::tuple_size_v<decltype(PreparedAffineBase::odd)>;
+  std::vector<ExtendedPoint> multiples;
+  multiples.reserve(points.size() * kEntries);
+  for (const auto& p : points) {
+    const auto m = odd_multiples(p);
+    multiples.insert(multiples.end(), m.begin(), m.end());
+  }
+  std::vector<ternak::TernakAffinePoint> affine(multiples.size());
+  ternak::ternak_point_batch_normalize(multiples, affine);
+  std::vector<PreparedAffineBase> out(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0; j < kEntries; ++j) out[i].odd[j] = ternak::ternak_affine_to_niels(affine[i * kEntries + j]);
+    const auto& b = out[i].odd[0];
+    out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
+  }
+  return out;
 }
 
 PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p) {
