@@ -47,7 +47,7 @@ struct VelmontPool {
   static std::optional<PreparedEpk> prepare_epk(const EphemeralKeyBytes& b) {
     const auto p = velmont_crypto::velmont_parse_epk(b.bytes);
     if (!p) return std::nullopt;
-    return PreparedEpk{velmont_crypto::velmont_prepare_epk(*p), b.bytes};
+    return velmont_crypto::velmont_prepare_epk(*p, b.bytes);
   }
   // Decoding takes one inversion for the whole batch.
   static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
@@ -57,7 +57,7 @@ struct VelmontPool {
     return velmont_crypto::velmont_batch_prepare_epks(raw);
   }
   static Secret agree(const Ivk& ivk, const PreparedEpk& epk) {
-    return velmont_crypto::velmont_ka_agree_prepared(ivk, epk.base);
+    return velmont_crypto::velmont_ka_agree_epk(ivk, epk);
   }
   static Secret agree_sender(const Esk& esk, const PkD& pk_d) { return velmont_crypto::velmont_ka_agree(esk, pk_d.p); }
   static Bytes32 kdf(const Secret& s, const EphemeralKeyBytes& e) { return velmont_crypto::velmont_kdf(s, e.bytes); }
@@ -89,11 +89,8 @@ struct VelmontPool {
   // A Ternak encoding that decodes is the only encoding of its point, so comparing the derived key with the
   // decoded one projectively (no inversion) decides the same as comparing encodings.
   static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmu) {
-    const ternak::NielsPoint& b = epk.base.odd[0];  // (v + u, v - u, z) of the key
-    const ternak::ExtendedPoint p{b.v_plus_u - b.v_minus_u, b.v_plus_u + b.v_minus_u, b.z + b.z,
-                                  ternak::TernakBase::zero(), ternak::TernakBase::zero()};
     return check_note(parsed.note, cmu, [&](const ternak::ExtendedPoint& derived) {
-      return ternak::ternak_point_ct_eq(derived, p).to_bool_vartime();
+      return ternak::ternak_point_ct_eq(derived, epk.point).to_bool_vartime();
     });
   }
   template <class SameEpk>

@@ -175,9 +175,12 @@ RecodedScalar moravi_scalar_recode(const Fq& k) noexcept {
   return r;
 }
 
+// The group law below flattens the field operations into itself: as calls, the products, sums and
+// differences spent a third of a multiplication on argument and result traffic.
+
 // Renes-Costello-Batina complete addition for a = 0, 3b = 15.
 template <class C>
-HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
+[[gnu::flatten]] HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
   using F = typename C::Base;
   F t0 = a.x * b.x, t1 = a.y * b.y, t2 = a.z * b.z;
   const F t3 = (a.x + a.y) * (b.x + b.y) - (t0 + t1);
@@ -203,7 +206,7 @@ HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept {
 }
 
 template <class C>
-HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept {
+[[gnu::flatten]] HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
   F t0 = a.y.square();
   F z3 = t0.dbl().dbl().dbl();
@@ -224,7 +227,7 @@ HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept {
 }
 
 template <class C>
-HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
+[[gnu::flatten]] HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
   F s = a.y.square(), w = a.z.square();
   const F x1 = a.x * (s + w.mul_small(15));
@@ -239,7 +242,7 @@ HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept {
 }
 
 template <class C>
-HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept {
+[[gnu::flatten]] HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept {
   using F = typename C::Base;
   const F s = a.y.square(), w = a.z.square();
   return {F::from_mont(PsiConsts<C>::mu) * (a.x * (s + w.mul_small(15))), a.y * (s - w.mul_small(45)),
@@ -247,7 +250,7 @@ HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept {
 }
 
 template <class C>
-HomPoint<C> mul_table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index, std::uint8_t rotation,
+[[gnu::flatten]] HomPoint<C> mul_table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index, std::uint8_t rotation,
                              Choice negate) noexcept {
   using F = typename C::Base;
   MulTableEntry<C> e{F::zero(), F::zero(), F::one(), F::zero()};

@@ -25,6 +25,8 @@ TernakBase base_from_be_hex(const char* hex) {
 }
 
 // The completed form (U, V, Z, T) stands for (U/Z, V/T).
+// The group law flattens the field kernels into itself (flatten below): called, the product spends
+// about a third of an addition on the call and its stores.
 ExtendedPoint from_completed(const TernakBase& U, const TernakBase& V, const TernakBase& Z, const TernakBase& T) {
   return {U * T, V * Z, Z * T, U, V};
 }
@@ -153,11 +155,11 @@ void ternak_point_batch_normalize(std::span<const ExtendedPoint> points, std::sp
   }
 }
 
-NielsPoint ternak_point_to_niels(const ExtendedPoint& p) {
+[[gnu::flatten]] NielsPoint ternak_point_to_niels(const ExtendedPoint& p) {
   return {p.v + p.u, p.v - p.u, p.z, p.t1 * p.t2 * ternak_2d()};
 }
 
-ExtendedPoint ternak_point_double(const ExtendedPoint& p) {
+[[gnu::flatten]] ExtendedPoint ternak_point_double(const ExtendedPoint& p) {
   using bls12_381::scalar_double;
   using bls12_381::scalar_square;
   TernakBase uu = scalar_square(p.u), vv = scalar_square(p.v);
@@ -167,14 +169,14 @@ ExtendedPoint ternak_point_double(const ExtendedPoint& p) {
   return from_completed(uv2 - vpu, vpu, vmu, zz2 - vmu);
 }
 
-ExtendedPoint ternak_point_add_niels(const ExtendedPoint& s, const NielsPoint& o) {
+[[gnu::flatten]] ExtendedPoint ternak_point_add_niels(const ExtendedPoint& s, const NielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_minus_u;
   TernakBase b = (s.v + s.u) * o.v_plus_u;
   TernakBase c = s.t1 * s.t2 * o.t2d;
   TernakBase e = bls12_381::scalar_double(s.z * o.z);
   return from_completed(b - a, b + a, e + c, e - c);
 }
-ExtendedPoint ternak_point_sub_niels(const ExtendedPoint& s, const NielsPoint& o) {
+[[gnu::flatten]] ExtendedPoint ternak_point_sub_niels(const ExtendedPoint& s, const NielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_plus_u;
   TernakBase b = (s.v + s.u) * o.v_minus_u;
   TernakBase c = s.t1 * s.t2 * o.t2d;
@@ -184,7 +186,7 @@ ExtendedPoint ternak_point_sub_niels(const ExtendedPoint& s, const NielsPoint& o
 AffineNielsPoint ternak_affine_to_niels(const TernakAffinePoint& p) {
   return {p.v + p.u, p.v - p.u, p.u * p.v * ternak_2d()};
 }
-ExtendedPoint ternak_point_add_affine_niels(const ExtendedPoint& s, const AffineNielsPoint& o) {
+[[gnu::flatten]] ExtendedPoint ternak_point_add_affine_niels(const ExtendedPoint& s, const AffineNielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_minus_u;
   TernakBase b = (s.v + s.u) * o.v_plus_u;
   TernakBase c = s.t1 * s.t2 * o.t2d;

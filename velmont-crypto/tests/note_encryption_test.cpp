@@ -341,13 +341,19 @@ TEST(VelmontNoteEncryption, BatchPreparedKeysMatchSingleOnes) {
   valid.push_back(true);
   const auto batch = velmont_batch_prepare_epks(keys);
   ASSERT_EQ(batch.size(), keys.size());
-  const auto s = velmont_prepare_scalar(ternak::ternak_scalar_random());
+  const auto raw = ternak::ternak_scalar_random();
+  const auto s = velmont_prepare_scalar(raw);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     ASSERT_EQ(batch[i].has_value(), valid[i]) << i;
     if (!valid[i]) continue;
     EXPECT_EQ(batch[i]->bytes, keys[i]);
-    const auto single = velmont_prepare_epk(*velmont_parse_epk(keys[i]));
-    EXPECT_TRUE(velmont_mul_prepared(s, batch[i]->base) == velmont_mul_prepared(s, single)) << i;
+    const auto point = *velmont_parse_epk(keys[i]);
+    EXPECT_TRUE(batch[i]->point == point) << i;
+    // The batch's affine tables and a single key's projective ones agree with the plain agreement.
+    const auto single = velmont_prepare_epk(point, keys[i]);
+    const auto want = velmont_ka_agree(raw, point);
+    EXPECT_TRUE(velmont_ka_agree_epk(s, *batch[i]) == want) << i;
+    EXPECT_TRUE(velmont_ka_agree_epk(s, single) == want) << i;
   }
 }
 

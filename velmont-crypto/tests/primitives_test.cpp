@@ -26,6 +26,7 @@ TernakScalar scalar_from_le_hex_top(std::uint8_t top, std::uint8_t fill) {
 std::vector<TernakScalar> edge_scalars() {
   std::vector<TernakScalar> v = {TernakScalar::zero(),      TernakScalar::one(),      ternak_scalar_from_u64(2),
                                  ternak_scalar_from_u64(15), ternak_scalar_from_u64(16), ternak_scalar_from_u64(17),
+                                 ternak_scalar_from_u64(31), ternak_scalar_from_u64(32), ternak_scalar_from_u64(33),
                                  scalar_from_le_hex_top(0x07, 0xff), -TernakScalar::one(),
                                  -ternak_scalar_from_u64(2)};
   std::mt19937_64 rng(0x5eed);
@@ -132,6 +133,7 @@ TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
       ExtendedPoint want = ternak_point_mul(p, s);
       auto ps = velmont_prepare_scalar(s);
       for (auto d : ps.digits) EXPECT_TRUE(d % 2 != 0 && d >= -15 && d <= 15);
+      for (auto d : ps.wide) EXPECT_TRUE(d % 2 != 0 && d >= -31 && d <= 31);
       EXPECT_EQ(velmont_mul_prepared(ps, prepared), want);
       EXPECT_EQ(velmont_mul_fixed(ps, fixed), want);
       EXPECT_EQ(velmont_mul(p, s), want);

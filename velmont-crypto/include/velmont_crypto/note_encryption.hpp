@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "reddsa/random.hpp"
@@ -95,14 +96,20 @@ OutPlaintextBytes velmont_outgoing_plaintext_bytes(const Note& note, const Terna
 
 // Any point encoding, whatever its order (the verifier refuses small-order keys, this does not).
 [[nodiscard]] std::optional<ExtendedPoint> velmont_parse_epk(std::span<const std::uint8_t, 32> b);
-inline PreparedBase velmont_prepare_epk(const ExtendedPoint& epk) { return velmont_prepare_base(epk); }
-
+// A key prepared for its agreements: the multiples of [8] epk, so that the cofactor is cleared once per key
+// and not once per agreement ([8] ([ivk] epk) = [ivk] ([8] epk)). Projective for a key decrypted alone; in
+// affine form where a batch normalised its keys' tables together.
 struct PreparedEpk {
-  PreparedBase base;
+  ExtendedPoint point;  // the key as decoded
+  std::variant<PreparedBase, PreparedAffineBase> cleared;
   EphemeralKeyBytes bytes;  // as received: the KDF hashes these, not a re-encoding
 };
-// Per key in order: the prepared key, or none where it does not decode. One inversion for the batch.
+PreparedEpk velmont_prepare_epk(const ExtendedPoint& epk, const EphemeralKeyBytes& bytes);
+// Per key in order: the prepared key, or none where it does not decode. One inversion for the decoding of
+// the batch and one for its tables.
 std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<const EphemeralKeyBytes> keys);
+// [8] ([ivk] epk); constant time in ivk (the table's form is public).
+ExtendedPoint velmont_ka_agree_epk(const PreparedScalar& ivk, const PreparedEpk& epk);
 
 // ---- encryption ----
 

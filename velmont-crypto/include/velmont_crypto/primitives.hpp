@@ -71,11 +71,16 @@ std::array<std::uint8_t, 32> velmont_kdf(const ExtendedPoint& shared_secret, std
 std::array<std::uint8_t, 32> velmont_kdf_affine(const ternak::TernakAffinePoint& shared_secret,
                                                 std::span<const std::uint8_t, 32> epk);
 
-// A scalar in regular signed-digit form: digits[i] odd in [-15, 15], the value being
-// sum digits[i] 16^i minus one when `even` (the recoding works on s + 1 for even s). Secret: wiped on release.
+// A scalar in regular signed-digit forms: digits[i] odd in [-15, 15], the value being sum digits[i] 16^i
+// minus one when `even` (the recodings work on s + 1 for even s), for the fixed-base tables; and wide[i]
+// odd in [-31, 31] with sum wide[i] 32^i, for variable bases, whose tables are made per point and so pay
+// for their size once per point while each window saved is saved per multiplication. Secret: wiped on
+// release.
 struct PreparedScalar {
   static constexpr std::size_t kDigits = 64;
+  static constexpr std::size_t kWideDigits = 51;
   std::array<std::int8_t, kDigits> digits{};
+  std::array<std::int8_t, kWideDigits> wide{};
   std::uint8_t even = 0;
   PreparedScalar() = default;
   PreparedScalar(const PreparedScalar&) = default;
@@ -83,10 +88,17 @@ struct PreparedScalar {
   ~PreparedScalar();
 };
 
-// The table of odd multiples P, 3P, ..., 15P of a base.
+// The table of odd multiples P, 3P, ..., 31P of a base.
 struct PreparedBase {
-  std::array<NielsPoint, 8> odd;
+  std::array<NielsPoint, 16> odd;
   NielsPoint base_neg;  // -P, for the correction of an even scalar
+};
+
+// The same table in affine Niels form (z = 1): each addition with it saves a product. Tables of many bases
+// are normalised together, with one inversion for all.
+struct PreparedAffineBase {
+  std::array<ternak::AffineNielsPoint, 16> odd;
+  ternak::AffineNielsPoint base_neg;
 };
 
 PreparedScalar velmont_prepare_scalar(const TernakScalar& s);
@@ -103,8 +115,10 @@ PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p);
 // [s] P for the table's base; constant time in s (64 additions, whole-window scans).
 ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase& t);
 
-// [s] P from prepared forms; constant time in s (64 windows, whole-table scans).
+// [s] P from prepared forms; constant time in s (51 windows, whole-table scans).
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p);
+std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const ExtendedPoint> points);
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedAffineBase& p);
 // [s] P for a point that is used once.
 ExtendedPoint velmont_mul(const ExtendedPoint& p, const TernakScalar& s);
 

@@ -155,14 +155,28 @@ std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<con
   out.reserve(keys.size());
   if (keys.empty()) return out;
   const auto decoded = ternak::ternak_affine_batch_from_bytes(keys);
+  std::vector<ExtendedPoint> cleared;
+  cleared.reserve(keys.size());
+  for (const auto& d : decoded)  // branches on whether public bytes decode
+    if (d.has_value()) cleared.push_back(ternak::ternak_point_mul_by_cofactor(ExtendedPoint::from_affine(d.value)));
+  auto tables = velmont_prepare_affine_bases(cleared);
+  std::size_t next = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (!decoded[i].has_value()) {
       out.emplace_back(std::nullopt);
       continue;
     }
-    out.emplace_back(PreparedEpk{velmont_prepare_epk(ExtendedPoint::from_affine(decoded[i].value)), keys[i]});
+    out.emplace_back(PreparedEpk{ExtendedPoint::from_affine(decoded[i].value), std::move(tables[next++]), keys[i]});
   }
   return out;
+}
+
+PreparedEpk velmont_prepare_epk(const ExtendedPoint& epk, const EphemeralKeyBytes& bytes) {
+  return PreparedEpk{epk, velmont_prepare_base(ternak::ternak_point_mul_by_cofactor(epk)), bytes};
+}
+
+ExtendedPoint velmont_ka_agree_epk(const PreparedScalar& ivk, const PreparedEpk& epk) {
+  return std::visit([&](const auto& table) { return velmont_mul_prepared(ivk, table); }, epk.cleared);
 }
 
 // ---- encryption ----
@@ -222,7 +236,7 @@ OutCiphertext VelmontNoteEncryption::encrypt_outgoing_plaintext(const ValueCommi
 std::optional<DecryptedNote> velmont_trial_decrypt_prepared(Drp212Enforcement e, const PreparedScalar& ivk,
                                                             const PreparedEpk& epk, const OutputView& output) {
   Wiped<std::array<std::uint8_t, 32>> key;
-  key.v = note_key(velmont_ka_agree_prepared(ivk, epk.base), epk.bytes);
+  key.v = note_key(velmont_ka_agree_epk(ivk, epk), epk.bytes);
   Wiped<NotePlaintextBytes> pt;
   if (!detail::aead_open(key.v, output.enc_ciphertext, pt.v)) return std::nullopt;
   auto dn = velmont_parse_plaintext_ivk(e, ivk, std::span<const std::uint8_t, kCompactNoteSize>(pt.v.data(), kCompactNoteSize));
@@ -236,8 +250,9 @@ std::optional<DecryptedNote> velmont_trial_decrypt(Drp212Enforcement e, const Pr
                                                    const OutputView& output) {
   auto epk = velmont_parse_epk(output.ephemeral_key);
   if (!epk) return std::nullopt;
-  PreparedEpk pe{velmont_prepare_epk(*epk), {}};
-  std::memcpy(pe.bytes.data(), output.ephemeral_key.data(), 32);
+  EphemeralKeyBytes bytes;
+  std::memcpy(bytes.data(), output.ephemeral_key.data(), 32);
+  const PreparedEpk pe = velmont_prepare_epk(*epk, bytes);
   return velmont_trial_decrypt_prepared(e, ivk, pe, output);
 }
 
@@ -246,7 +261,7 @@ std::optional<DecryptedCompactNote> velmont_trial_decrypt_compact_prepared(Drp21
                                                                            const PreparedEpk& epk,
                                                                            const CompactOutputView& output) {
   Wiped<std::array<std::uint8_t, 32>> key;
-  key.v = note_key(velmont_ka_agree_prepared(ivk, epk.base), epk.bytes);
+  key.v = note_key(velmont_ka_agree_epk(ivk, epk), epk.bytes);
   Wiped<CompactPlaintextBytes> pt;
   detail::aead_decrypt_prefix_unauthenticated(key.v, output.enc_ciphertext, pt.v);
   auto dn = velmont_parse_plaintext_ivk(e, ivk, pt.v);
@@ -258,8 +273,9 @@ std::optional<DecryptedCompactNote> velmont_trial_decrypt_compact(Drp212Enforcem
                                                                   const CompactOutputView& output) {
   auto epk = velmont_parse_epk(output.ephemeral_key);
   if (!epk) return std::nullopt;
-  PreparedEpk pe{velmont_prepare_epk(*epk), {}};
-  std::memcpy(pe.bytes.data(), output.ephemeral_key.data(), 32);
+  EphemeralKeyBytes bytes;
+  std::memcpy(bytes.data(), output.ephemeral_key.data(), 32);
+  const PreparedEpk pe = velmont_prepare_epk(*epk, bytes);
   return velmont_trial_decrypt_compact_prepared(e, ivk, pe, output);
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
@@ -26,17 +27,44 @@ NielsPoint niels_select(const NielsPoint& a, const NielsPoint& b, Choice c) {
           scalar_conditional_select(a.z, b.z, c), scalar_conditional_select(a.t2d, b.t2d, c)};
 }
 
-// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
-NielsPoint lookup(const std::array<NielsPoint, 8>& table, std::int8_t d) {
+// The entry at a secret index: every entry is read and masked word by word (full-width masks, no branch or
+// address depending on the index), which the compiler keeps as straight vector code.
+template <class P, std::size_t N>
+P masked_pick(const std::array<P, N>& table, std::uint64_t index) {
+  // The points are arrays of limbs: read them as words in place (a copy per entry costs as much as the scan).
+  static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0 && alignof(P) == alignof(std::uint64_t));
+  constexpr std::size_t kWords = sizeof(P) / 8;
+  const auto* words = reinterpret_cast<const std::uint64_t*>(table.data());
+  std::uint64_t acc[kWords] = {};
+  for (std::size_t j = 0; j < N; ++j) {
+    const std::uint64_t m = bls12_381::ct_eq_u64(index, j).mask();
+    for (std::size_t l = 0; l < kWords; ++l) acc[l] |= words[j * kWords + l] & m;
+  }
+  P r;
+  std::memcpy(&r, acc, sizeof(P));
+  return r;
+}
+
+// The odd digit d's table index (|d| - 1) / 2 and its sign, without branches.
+struct DigitIndex {
+  std::uint64_t index;
+  Choice negative;
+};
+DigitIndex digit_index(std::int8_t d) {
   const std::uint8_t ud = static_cast<std::uint8_t>(d);
   const std::uint8_t neg = static_cast<std::uint8_t>(ud >> 7);
   const std::uint8_t abs = static_cast<std::uint8_t>((ud ^ (0u - neg)) + neg);
-  const std::uint8_t idx = static_cast<std::uint8_t>((abs - 1) >> 1);
-  NielsPoint r = table[0];
-  for (std::uint8_t j = 1; j < 8; ++j) r = niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
+  return {static_cast<std::uint64_t>((abs - 1) >> 1), Choice::from_bit(neg)};
+}
+
+// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
+template <std::size_t N>
+NielsPoint lookup(const std::array<NielsPoint, N>& table, std::int8_t d) {
+  const DigitIndex di = digit_index(d);
+  const NielsPoint r = masked_pick(table, di.index);
   // -Q in Niels form swaps v + u and v - u and negates 2 d t.
-  NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
-  return niels_select(r, n, Choice::from_bit(neg));
+  const NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
+  return niels_select(r, n, di.negative);
 }
 ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, const ternak::AffineNielsPoint& b,
                                              Choice c) {
@@ -44,15 +72,12 @@ ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, 
           scalar_conditional_select(a.t2d, b.t2d, c)};
 }
 
-ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, 8>& table, std::int8_t d) {
-  const std::uint8_t ud = static_cast<std::uint8_t>(d);
-  const std::uint8_t neg = static_cast<std::uint8_t>(ud >> 7);
-  const std::uint8_t abs = static_cast<std::uint8_t>((ud ^ (0u - neg)) + neg);
-  const std::uint8_t idx = static_cast<std::uint8_t>((abs - 1) >> 1);
-  ternak::AffineNielsPoint r = table[0];
-  for (std::uint8_t j = 1; j < 8; ++j) r = affine_niels_select(r, table[j], bls12_381::ct_eq_u64(idx, j));
-  ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
-  return affine_niels_select(r, n, Choice::from_bit(neg));
+template <std::size_t N>
+ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, N>& table, std::int8_t d) {
+  const DigitIndex di = digit_index(d);
+  const ternak::AffineNielsPoint r = masked_pick(table, di.index);
+  const ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
+  return affine_niels_select(r, n, di.negative);
 }
 }  // namespace
 
@@ -124,8 +149,33 @@ std::array<std::uint8_t, 32> velmont_kdf_affine(const ternak::TernakAffinePoint&
 
 PreparedScalar::~PreparedScalar() {
   platform::secure_wipe(digits.data(), digits.size());
+  platform::secure_wipe(wide.data(), wide.size());
   platform::secure_wipe(&even, sizeof even);
 }
+
+namespace {
+// The same recoding in 5-bit windows: k_i = 32 k_(i+1) + d_i with d_i = (k_i mod 64) - 32 and
+// k_(i+1) = (k_i >> 5) | 1. k <= r < 2^252 leaves k_50 odd and at most 2^2 + 1.
+std::array<std::int8_t, PreparedScalar::kWideDigits> recode_wide(const TernakScalar& s, std::uint64_t even) {
+  auto limbs = ternak::ternak_scalar_to_canonical(s);
+  std::uint64_t carry = even;
+  for (auto& l : limbs) {
+    std::uint64_t v = l + carry;
+    carry = static_cast<std::uint64_t>(v < carry);
+    l = v;
+  }
+  std::array<std::int8_t, PreparedScalar::kWideDigits> d{};
+  for (std::size_t i = 0; i + 1 < PreparedScalar::kWideDigits; ++i) {
+    d[i] = static_cast<std::int8_t>(static_cast<int>(limbs[0] & 63) - 32);
+    for (int j = 0; j < 3; ++j) limbs[j] = (limbs[j] >> 5) | (limbs[j + 1] << 59);
+    limbs[3] >>= 5;
+    limbs[0] |= 1;
+  }
+  d[PreparedScalar::kWideDigits - 1] = static_cast<std::int8_t>(limbs[0]);
+  platform::secure_wipe(limbs.data(), sizeof limbs);
+  return d;
+}
+}  // namespace
 
 PreparedScalar velmont_prepare_scalar(const TernakScalar& s) {
   // k = s + 1 when s is even, so k is odd; then k_i = 16 k_(i+1) + d_i with d_i = (k_i mod 32) - 16 and
@@ -148,37 +198,73 @@ PreparedScalar velmont_prepare_scalar(const TernakScalar& s) {
   }
   out.digits[PreparedScalar::kDigits - 1] = static_cast<std::int8_t>(limbs[0]);
   platform::secure_wipe(limbs.data(), sizeof limbs);
+  out.wide = recode_wide(s, even);
   return out;
 }
 
+
+namespace {
+ExtendedPoint add_entry(const ExtendedPoint& a, const NielsPoint& b) { return ternak::ternak_point_add_niels(a, b); }
+ExtendedPoint add_entry(const ExtendedPoint& a, const ternak::AffineNielsPoint& b) {
+  return ternak::ternak_point_add_affine_niels(a, b);
+}
+
+template <class Table>
+ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
+  ExtendedPoint acc = add_entry(ExtendedPoint::identity(), lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
+  for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;) {
+    // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
+    // moves, which wait on the callee's 8-byte stores. One copy per window instead of six.
+    const ExtendedPoint d1 = ternak::ternak_point_double(acc);
+    const ExtendedPoint d2 = ternak::ternak_point_double(d1);
+    const ExtendedPoint d3 = ternak::ternak_point_double(d2);
+    const ExtendedPoint d4 = ternak::ternak_point_double(d3);
+    const ExtendedPoint d5 = ternak::ternak_point_double(d4);
+    acc = add_entry(d5, lookup(p.odd, s.wide[i]));
+  }
+  ExtendedPoint corrected = add_entry(acc, p.base_neg);
+  return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
+}
+
+// P, 3P, ..., 31P.
+std::array<ExtendedPoint, 16> odd_multiples(const ExtendedPoint& p) {
+  std::array<ExtendedPoint, 16> m;
+  const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
+  m[0] = p;
+  for (std::size_t i = 1; i < m.size(); ++i) m[i] = ternak::ternak_point_add_niels(m[i - 1], two);
+  return m;
+}
+}  // namespace
+
 PreparedBase velmont_prepare_base(const ExtendedPoint& p) {
   PreparedBase t;
-  const NielsPoint two = ternak::ternak_point_to_niels(ternak::ternak_point_double(p));
-  ExtendedPoint m = p;
-  t.odd[0] = ternak::ternak_point_to_niels(m);
-  for (std::size_t i = 1; i < 8; ++i) {
-    m = ternak::ternak_point_add_niels(m, two);
-    t.odd[i] = ternak::ternak_point_to_niels(m);
-  }
+  const auto m = odd_multiples(p);
+  for (std::size_t i = 0; i < t.odd.size(); ++i) t.odd[i] = ternak::ternak_point_to_niels(m[i]);
   const NielsPoint& b = t.odd[0];
   t.base_neg = NielsPoint{b.v_minus_u, b.v_plus_u, b.z, -b.t2d};
   return t;
 }
 
-ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p) {
-  ExtendedPoint acc = ternak::ternak_point_add_niels(ExtendedPoint::identity(),
-                                                     lookup(p.odd, s.digits[PreparedScalar::kDigits - 1]));
-  for (std::size_t i = PreparedScalar::kDigits - 1; i-- > 0;) {
-    // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
-    // moves, which wait on the callee's 8-byte stores. One copy per window instead of five.
-    const ExtendedPoint d1 = ternak::ternak_point_double(acc);
-    const ExtendedPoint d2 = ternak::ternak_point_double(d1);
-    const ExtendedPoint d3 = ternak::ternak_point_double(d2);
-    const ExtendedPoint d4 = ternak::ternak_point_double(d3);
-    acc = ternak::ternak_point_add_niels(d4, lookup(p.odd, s.digits[i]));
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p) { return mul_windows(s, p); }
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedAffineBase& p) { return mul_windows(s, p); }
+
+std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const ExtendedPoint> points) {
+  constexpr std::size_t kEntries = std::tuple_size_v<decltype(PreparedAffineBase::odd)>;
+  std::vector<ExtendedPoint> multiples;
+  multiples.reserve(points.size() * kEntries);
+  for (const auto& p : points) {
+    const auto m = odd_multiples(p);
+    multiples.insert(multiples.end(), m.begin(), m.end());
   }
-  ExtendedPoint corrected = ternak::ternak_point_add_niels(acc, p.base_neg);
-  return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
+  std::vector<ternak::TernakAffinePoint> affine(multiples.size());
+  ternak::ternak_point_batch_normalize(multiples, affine);
+  std::vector<PreparedAffineBase> out(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t j = 0; j < kEntries; ++j) out[i].odd[j] = ternak::ternak_affine_to_niels(affine[i * kEntries + j]);
+    const auto& b = out[i].odd[0];
+    out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
+  }
+  return out;
 }
 
 PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p) {
