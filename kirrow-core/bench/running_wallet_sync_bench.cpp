@@ -99,7 +99,10 @@ struct Node {
   void generate(std::uint32_t n) {
     for (std::uint32_t done = 0; done < n;) {
       const std::uint32_t step = std::min<std::uint32_t>(200, n - done);
-      if (!rpc_result(place.rpc_port, cookie(), "generate", "[" + std::to_string(step) + "]", std::chrono::minutes(10)))
+      std::string params = "[";
+      params += std::to_string(step);
+      params += ']';
+      if (!rpc_result(place.rpc_port, cookie(), "generate", params, std::chrono::minutes(10)))
         fail("generate failed:\n" + process->output());
       done += step;
     }
