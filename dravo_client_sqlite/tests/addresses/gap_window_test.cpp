@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <set>
 
 #include "../accounts/store_fixture.hpp"
@@ -76,6 +77,67 @@ TEST(GapWindow, GapStartForUsedIndexes) {
     ASSERT_EQ(start->has_value(), c.start.has_value());
     if (c.start) {
       EXPECT_EQ((*start)->value(), *c.start);
+    }
+  }
+}
+
+// The gap start read through the tables against the same window query over `v_address_first_use`, on
+// random sets of address rows and receipts: mined and unmined, in two scopes, some credited to another
+// account (the view groups the uses by the account they are credited to, not the address row's).
+TEST(GapWindow, GapStartAgreesWithTheFirstUseView) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const auto oracle = [](sql::Connection& conn, std::int64_t account, std::int64_t scope,
+                         std::uint32_t gap_limit) -> std::optional<std::uint32_t> {
+    auto v = conn.query_optional<std::uint32_t>(
+        "WITH offsets AS (SELECT transparent_child_index, LEAD(transparent_child_index) OVER "
+        "(ORDER BY transparent_child_index) AS next_child_index FROM v_address_first_use "
+        "WHERE account_id = :a AND key_scope = :s AND transparent_child_index IS NOT NULL "
+        "AND first_use_height IS NOT NULL) "
+        "SELECT transparent_child_index + 1, next_child_index - transparent_child_index - 1 AS gap_len "
+        "FROM offsets WHERE gap_len >= :g OR next_child_index IS NULL ORDER BY transparent_child_index LIMIT 1",
+        {{":a", account}, {":s", scope}, {":g", gap_limit}},
+        [](const sql::Row& r) { return r.get<std::uint32_t>(0); });
+    EXPECT_TRUE(v.ok()) << v.error().text();
+    if (!v.ok() || !*v) return 0;
+    return **v <= kTop ? std::optional<std::uint32_t>(**v) : std::nullopt;
+  };
+  for (int round = 0; round < 40; ++round) {
+    GapFixture f;
+    const TestKeys other_keys = derive_keys(f.network(), test_seed(43), 0);
+    const std::int64_t other = insert_account(f.conn(), derived_row(other_keys, 0, 2));
+    std::uniform_int_distribution<std::uint32_t> child(0, 40), count(0, 12), receipts(0, 3), coin(0, 3);
+    for (std::int64_t scope : {0, 1}) {
+      std::set<std::uint32_t> taken;
+      const std::uint32_t rows = count(rng);
+      for (std::uint32_t k = 0; k < rows; ++k) {
+        std::uint32_t i = coin(rng) == 0 ? kTop - child(rng) % 3 : child(rng);
+        if (!taken.insert(i).second) continue;
+        const std::int64_t row = f.row_at(scope, i);
+        for (std::uint32_t r = receipts(rng); r > 0; --r) {
+          const std::int64_t tx = f.receive_at(row, coin(rng) == 0 ? std::nullopt : std::optional<std::uint32_t>(100 + r));
+          if (coin(rng) == 0) {
+            ASSERT_TRUE(f.conn()
+                            .execute("UPDATE transparent_received_outputs SET account_id = :o WHERE transaction_id = :t",
+                                     {{":o", other}, {":t", tx}})
+                            .ok());
+          }
+        }
+      }
+    }
+    for (std::int64_t account : {f.account_id, other}) {
+      for (std::uint32_t scope : {0u, 1u}) {
+        for (std::uint32_t gap_limit : {1u, 3u, 10u}) {
+          auto start = wallet::find_gap_start(f.conn(), account, scope, gap_limit);
+          ASSERT_TRUE(start.ok()) << start.error().text();
+          const auto expected = oracle(f.conn(), account, scope, gap_limit);
+          ASSERT_EQ(start->has_value(), expected.has_value()) << "round " << round << " scope " << scope;
+          if (expected) {
+            EXPECT_EQ((*start)->value(), *expected) << "round " << round << " scope " << scope << " limit " << gap_limit;
+          }
+        }
+      }
     }
   }
 }
