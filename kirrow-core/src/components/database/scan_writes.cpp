@@ -47,25 +47,30 @@ StoreResult<platform::Unit> write_wallet_put_blocks(DbConnection& c, const ll::P
   });
 }
 
-StoreResult<platform::Unit> write_wallet_decrypted_tx(DbConnection& c,
-                                                      const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
-  return write_in_store_transaction(c, [&](sql::Transaction& t, WalletDb& db) -> StoreResult<platform::Unit> {
-    auto tip = store::chain_tip_height(t.conn());
-    if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
-    if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
-    return store::store_decrypted_transaction(t.conn(), db.network(), db.gap_limits(), **tip, tx);
-  });
-}
-
-StoreResult<platform::Unit> write_mempool_decrypted_tx(DbConnection& c,
-                                                       const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
+namespace {
+// Stores the decrypted transaction at the scan queue's tip; `in_mempool`: the node's mempool showed it.
+StoreResult<platform::Unit> write_decrypted(DbConnection& c,
+                                            const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx,
+                                            bool in_mempool) {
   return write_in_store_transaction(c, [&](sql::Transaction& t, WalletDb& db) -> StoreResult<platform::Unit> {
     auto tip = store::chain_tip_height(t.conn());
     if (!tip) return platform::err(WalletStoreError::db(std::move(tip).error()));
     if (!*tip) return platform::err(WalletStoreError::chain_height_unknown());
     BRELM_TRY_VOID(store::store_decrypted_transaction(t.conn(), db.network(), db.gap_limits(), **tip, tx));
+    if (!in_mempool) return platform::Unit{};
     return store::record_seen_in_mempool(t.conn(), tx.transaction->txid().bytes);
   });
+}
+}  // namespace
+
+StoreResult<platform::Unit> write_wallet_decrypted_tx(DbConnection& c,
+                                                      const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
+  return write_decrypted(c, tx, false);
+}
+
+StoreResult<platform::Unit> write_mempool_decrypted_tx(DbConnection& c,
+                                                       const dravo_client_backend::decrypt::DecryptedTx<ll::AccountUuid>& tx) {
+  return write_decrypted(c, tx, true);
 }
 
 }  // namespace kirrow_core::database
