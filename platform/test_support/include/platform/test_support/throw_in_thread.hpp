@@ -20,7 +20,7 @@ class ThrowInThread {
 
   // The variables that load the module into the program.
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"LD_PRELOAD", kThrowInThreadModule.string()},
+    return {{"LD_PRELOAD", preload()},
             {"BRELM_TEST_THROW_WHEN", trigger_.string()},
             {"BRELM_TEST_THROW_THREAD", thread_}};
   }
@@ -40,6 +40,22 @@ class ThrowInThread {
   }
 
  private:
+  // A sanitized program wants its address-sanitizer runtime first among the preloaded libraries: the one
+  // this suite runs with is the one the program was built with.
+  static std::string preload() {
+    std::string out;
+#if defined(__SANITIZE_ADDRESS__)
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const auto at = line.find('/');
+      if (at == std::string::npos || line.find("libasan.so", at) == std::string::npos) continue;
+      out = line.substr(at) + ":";
+      break;
+    }
+#endif
+    return out + kThrowInThreadModule.string();
+  }
+
   std::filesystem::path trigger_;
   std::string thread_;
 };
