@@ -398,6 +398,10 @@ TEST(ConflictingSpends, OnlyWhatTheNodesLedgerHoldsCounts) {
         [&] { s.node.process->wait_for_output_past(s.node.process->output_size(), 250ms); }))
         << s.node.process->output();
     for (auto* w : s.wallets()) s.wait_synced(*w);
+    // The receiver learns from the node's answers that the lost payment is gone, also if the node's mempool
+    // showed it for a moment while it switched branches.
+    EXPECT_TRUE(kirrow_test::poll_until(90s, [&] { return s.shown(s.a, lost.first).failed; }, [&] { s.a.pace(); }))
+        << "the receiver still counts the payment of the losing branch";
     s.expect_ledger(true);
     s.expect_failed(s.b, lost.first);
     s.mine(1);

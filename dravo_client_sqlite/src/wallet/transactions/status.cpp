@@ -5,6 +5,7 @@
 
 #include "dravo_client_sqlite/wallet/common/note_selection_sql.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
+#include "dravo_client_sqlite/wallet/transactions/rows.hpp"
 #include "wallet/scanning/locators.hpp"
 #include "wallet/transparent/locks.hpp"
 #include "wallet/transparent/outputs.hpp"
@@ -128,6 +129,8 @@ StoreResult<platform::Unit> record_seen_in_mempool(sql::Connection& conn, const 
       "WHERE txid = :txid AND mined_height IS NULL AND broadcast_rejection = :gone",
       {{":txid", txid}, {":gone", std::string(kNotKnownToNode)}});
   if (!n) return db_err(std::move(n));
+  // Asked about again: a mempool can drop what it showed (a conflicting spend mined on another branch).
+  if (*n > 0) return queue_status_request(conn, txid);
   return platform::Unit{};
 }
 

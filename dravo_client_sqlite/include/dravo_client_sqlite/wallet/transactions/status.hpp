@@ -61,7 +61,7 @@ struct TransactionStatus {
 // neither in its best chain nor in its mempool; cleared when it is seen there again.
 inline constexpr std::string_view kNotKnownToNode = "Not in the node's best chain or mempool";
 // The node's mempool holds the transaction after all (its stream showed it): a `kNotKnownToNode` mark is
-// cleared, so it counts again. Other recorded refusals stay.
+// cleared, so it counts again, and its status is asked for again. Other recorded refusals stay.
 [[nodiscard]] StoreResult<platform::Unit> record_seen_in_mempool(sql::Connection& conn, const TxIdBytes& txid);
 // Why the unmined transaction can no longer be mined: the node's recorded refusal, or
 // `kConflictFailure` when another transaction took one of its inputs as of the block after the scan
