@@ -2,6 +2,7 @@
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
+#include "platform/runtime/terminate.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
@@ -330,13 +331,9 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
     } catch (...) {
       // Logged where it happens: the owner raises it again only at its next check, which may never come
       // if the node is stopping for another reason.
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        platform::log::error(kUpgradeTarget, "the database format check found the state database broken",
-                             {{"path", db.db().path().string()}, {"error", e.what()}});
-      } catch (...) {
-      }
+      platform::log::error(kUpgradeTarget, "the database format check found the state database broken",
+                           {{"path", db.db().path().string()},
+                            {"error", platform::runtime::panic_message(platform::runtime::describe_current_exception())}});
       platform::MutexLock lock(raw->mutex_);
       raw->panic_ = std::current_exception();
     }
