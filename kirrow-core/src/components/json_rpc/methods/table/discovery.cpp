@@ -1004,7 +1004,7 @@ std::optional<Result> sending_result(std::string_view name, Namer& n) {
   if (name == "rpc.discover")
     // Described in place: every reference of the document stays inside it.
     return Result{"An OpenRPC document.", n.named("OpenRPC Schema", "OpenRPC Schema", [](Namer&) {
-              return record({{"openrpc", text(), true, "The OpenRPC specification version."},
+              return record({{"openrpc", text(), true, "The OpenRPC version the document follows."},
                              {"info", plain_object(), true, "The title, description and version of this service."},
                              {"methods", list_of(plain_object()), true, "The methods of this service, in a fixed order."},
                              {"components", plain_object(), true, "The schemas that the methods refer to."}},
