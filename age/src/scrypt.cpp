@@ -1,5 +1,7 @@
 #include "age/scrypt.hpp"
 
+#include <time.h>
+
 #include <chrono>
 
 #include "age_core/base64.hpp"
@@ -9,13 +11,22 @@
 namespace age {
 namespace {
 
+// The measurement reads this thread's CPU clock: the derivation at work factor 10 lasts about a
+// millisecond, so on a busy machine one preemption inside it would make a wall clock read many times the
+// work, and an unlock measuring so would refuse its own file's work factor as excessive.
+std::optional<std::chrono::nanoseconds> thread_cpu_now() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nullopt;
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 std::optional<std::chrono::nanoseconds> time_scrypt(unsigned log_n) {
-  auto start = std::chrono::system_clock::now();
+  const auto start = thread_cpu_now();
   auto r = age_core::scrypt({}, log_n, {});
-  auto end = std::chrono::system_clock::now();
+  const auto end = thread_cpu_now();
   if (!r) platform::panic("scrypt at a measuring work factor");
-  if (end < start) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
+  if (!start || !end || *end < *start) return std::nullopt;
+  return *end - *start;
 }
 
 using FkResult = platform::Result<FileKey, AgeDecryptError>;

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "age/scrypt.hpp"
 #include "age/x25519.hpp"
 #include "age_core/base64.hpp"
@@ -210,4 +218,31 @@ TEST(Scrypt, TargetWorkFactorRule) {
   };
   EXPECT_EQ(target_scrypt_work_factor_with(zero_then), 13);
   EXPECT_EQ(asked, (std::vector<unsigned>{10, 11}));
+}
+
+// The sealed identity's unlock measures its target again: a busy machine must not lower it so far that
+// the file's own work factor (target + 4 is the ceiling) is refused. Every core is kept busy several times
+// over while a thread of the lowest priority measures, so that it waits far longer than it works.
+TEST(Scrypt, TargetWorkFactorHoldsOnABusyMachine) {
+  const std::uint8_t idle = target_scrypt_work_factor();
+  std::atomic<bool> done{false};
+  std::atomic<unsigned> running{0};
+  std::vector<std::thread> load;
+  const unsigned threads = 4 * std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) {
+    load.emplace_back([&] {
+      running.fetch_add(1);
+      volatile std::uint64_t x = 0;
+      while (!done.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  }
+  while (running.load() < threads) std::this_thread::yield();
+  std::uint8_t lowest = 255;
+  std::thread([&] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    for (int i = 0; i < 4; ++i) lowest = std::min(lowest, target_scrypt_work_factor());
+  }).join();
+  done = true;
+  for (auto& t : load) t.join();
+  EXPECT_GE(lowest + 2, idle) << "idle " << int(idle) << ", busy " << int(lowest);
 }
