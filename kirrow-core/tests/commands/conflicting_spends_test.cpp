@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "node_ledger.hpp"
+#include "two_wallets.hpp"
 
 namespace {
 
@@ -20,93 +20,14 @@ using kirrow_test::RpcAnswer;
 using kirrow_test::RunningWallet;
 using platform::json::JsonValue;
 
-constexpr auto kSettle = 180s;  // a wallet scanning new blocks on a loaded shared machine
-constexpr std::int64_t kCoin = 100'000'000;
+using kirrow_test::amount_text;
+using kirrow_test::as_param;
+using kirrow_test::drib;
+using kirrow_test::kCoin;
+using kirrow_test::kSettle;
+using kirrow_test::step;
 
-std::string as_param(const std::string& s) { return "\"" + s + "\""; }
-
-std::uint64_t drib(const JsonValue* v) {
-  if (!v) return 0;
-  if (const auto* d = v->find("valueDrib")) return d->uint;
-  return 0;
-}
-
-// A "1.23000000" amount as dribs.
-std::int64_t amount_text(const JsonValue* v) {
-  if (!v || v->kind != JsonValue::Kind::String) return -1;
-  const std::string& s = v->string;
-  const auto dot = s.find('.');
-  std::int64_t whole = std::stoll(s.substr(0, dot));
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  frac.resize(8, '0');
-  return whole * kCoin + std::stoll(frac);
-}
-
-void step(const std::string& name, const std::function<void()>& body) {
-  SCOPED_TRACE(name);
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    body();
-  } catch (const std::runtime_error& e) {
-    ADD_FAILURE() << e.what();
-  }
-  std::fprintf(
-      stderr, "[ step ] %s (%lld s)\n", name.c_str(),
-      static_cast<long long>(
-          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
-}
-
-struct Scenario {
-  Node node{Node::Deferred{}};
-  RunningWallet a, b;
-  NodeLedger ledger{node};
-  std::map<std::string, std::string> uuid;      // account name -> uuid
-  std::map<std::string, RunningWallet*> owner;  // account name -> its wallet
-  std::map<std::string, std::string> shielded;  // account name -> an address with only an action receiver
-
-  std::vector<RunningWallet*> wallets() { return {&a, &b}; }
-  const char* name_of(const RunningWallet& w) const { return &w == &a ? "A" : "B"; }
-
-  bool synced(RunningWallet& w, std::string* last) {
-    const auto s = w.ask("getwalletstatus");
-    if (last) *last = s.raw;
-    if (!s.ok()) return false;
-    const std::string best = node.best_hash();
-    const auto* tip = s.result.find("wallet_tip");
-    const auto* full = s.result.find("fully_synced_height");
-    return tip && tip->find("blockhash") && tip->find("blockhash")->string == best && full &&
-           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
-  }
-  void wait_synced(RunningWallet& w) {
-    std::string last;
-    EXPECT_TRUE(kirrow_test::poll_until(
-        kSettle, [&] { return synced(w, &last); }, [&] { w.pace(); }))
-        << "wallet " << name_of(w) << " did not reach the node's tip " << node.best_hash() << ": " << last;
-  }
-  void mine(int n) {
-    node.generate(n);
-    for (auto* w : wallets()) wait_synced(*w);
-  }
-
-  // A wallet call that must answer; answers of a wallet still catching up are asked again.
-  JsonValue call(RunningWallet& w, const std::string& method, const std::string& params = "[]") {
-    RpcAnswer r;
-    kirrow_test::poll_until(
-        60s,
-        [&] {
-          r = w.ask(method, params);
-          return r.ok() || r.error_code != -10;
-        },
-        [&] { w.pace(); });
-    EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw;
-    return r.result;
-  }
-  std::string text_of(RunningWallet& w, const JsonValue& v, const char* member) {
-    const auto* m = v.find(member);
-    EXPECT_TRUE(m) << member << " missing in " << kirrow_test::json_text(v) << " (wallet " << name_of(w) << ")";
-    return m ? m->string : std::string();
-  }
-
+struct Scenario : kirrow_test::TwoWallets {
   // An asynchronous send run to its end: the transaction id.
   std::optional<std::string> finish(RunningWallet& w, const RpcAnswer& queued) {
     EXPECT_TRUE(queued.ok()) << queued.raw;

@@ -27,18 +27,8 @@ using platform::json::JsonValue;
 
 // Generous: a loaded shared machine, not a speed claim.
 constexpr auto kSettle = 300s;
-constexpr std::int64_t kCoin = 100'000'000;
-
-// A "1.23000000" amount as dribs.
-std::int64_t amount_text(const JsonValue* v) {
-  if (!v || v->kind != JsonValue::Kind::String) return -1;
-  const std::string& s = v->string;
-  const auto dot = s.find('.');
-  const std::int64_t whole = std::stoll(s.substr(0, dot));
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  frac.resize(8, '0');
-  return whole * kCoin + std::stoll(frac);
-}
+using kirrow_test::amount_text;
+using kirrow_test::kCoin;
 
 std::int64_t integer(const JsonValue* v) {
   if (!v) return -1;

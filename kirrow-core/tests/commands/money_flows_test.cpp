@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "node_ledger.hpp"
 #include "platform/hex.hpp"
+#include "two_wallets.hpp"
 
 namespace {
 
@@ -19,105 +19,20 @@ using kirrow_test::RpcAnswer;
 using kirrow_test::RunningWallet;
 using platform::json::JsonValue;
 
-constexpr auto kSettle = 180s;  // a wallet scanning new blocks on a loaded shared machine
-constexpr auto kFollow = 20s;   // a change of the node's tip must be followed within seconds
-constexpr std::int64_t kCoin = 100'000'000;
-
-std::uint64_t drib(const JsonValue* v) {
-  if (!v) return 0;
-  if (const auto* d = v->find("valueDrib")) return d->uint;
-  return 0;
-}
-
-// A "1.23000000" amount as dribs.
-std::int64_t amount_text(const JsonValue* v) {
-  if (!v || v->kind != JsonValue::Kind::String) return -1;
-  const std::string& s = v->string;
-  const auto dot = s.find('.');
-  std::int64_t whole = std::stoll(s.substr(0, dot));
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  frac.resize(8, '0');
-  return whole * kCoin + std::stoll(frac);
-}
-
-// One flow: its failures name it, and a fatal one (an assertion, or a node call that failed) ends only
-// this step.
-void step(const std::string& name, const std::function<void()>& body) {
-  SCOPED_TRACE(name);
-  const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    body();
-  } catch (const std::runtime_error& e) {
-    ADD_FAILURE() << e.what();
-  }
-  const int failures = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() - failures_before;
-  std::fprintf(stderr, "[ %s ] %s (%lld s)\n", failures == 0 ? "passed" : "FAILED", name.c_str(),
-               static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
-}
-
-// A text as a JSON string parameter (the texts here need no escaping).
-std::string as_param(const std::string& s) { return "\"" + s + "\""; }
+using kirrow_test::amount_text;
+using kirrow_test::as_param;
+using kirrow_test::drib;
+using kirrow_test::kCoin;
+using kirrow_test::kFollow;
+using kirrow_test::kSettle;
+using kirrow_test::step;
 
 std::string text_memo(const std::string& text) {
   return platform::hex_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 // The two wallets and the node, with the test's names for the accounts.
-struct Scenario {
-  Node node{Node::Deferred{}};
-  RunningWallet a, b;
-  NodeLedger ledger{node};
-  std::map<std::string, std::string> uuid;      // account name -> uuid
-  std::map<std::string, RunningWallet*> owner;  // account name -> its wallet
-  std::map<std::string, std::string> shielded;  // account name -> an address with only an action receiver
-
-  std::vector<RunningWallet*> wallets() { return {&a, &b}; }
-
-  // The wallet's tip is the node's best block, fully scanned, nothing left to scan.
-  bool synced(RunningWallet& w, std::string* last = nullptr) {
-    const auto s = w.ask("getwalletstatus");
-    if (last) *last = s.raw;
-    if (!s.ok()) return false;
-    const std::string best = node.best_hash();
-    const auto* tip = s.result.find("wallet_tip");
-    const auto* full = s.result.find("fully_synced_height");
-    return tip && tip->find("blockhash") && tip->find("blockhash")->string == best && full &&
-           full->uint == tip->find("height")->uint && !s.result.find("sync_work_remaining");
-  }
-  // A wallet that once failed to reach the tip is given only seconds later on, so that a stuck wallet
-  // fails each later check quickly instead of stretching the run.
-  std::set<RunningWallet*> stuck;
-  // The end of a wallet's log, for a failure that needs it.
-  static std::string log_tail(const RunningWallet& w) {
-    const std::string all = w.log();
-    constexpr std::size_t kTail = 6000;
-    return all.size() > kTail ? all.substr(all.size() - kTail) : all;
-  }
-  bool wait_synced(RunningWallet& w, std::chrono::milliseconds bound = kSettle) {
-    std::string last;
-    if (stuck.contains(&w)) bound = std::min<std::chrono::milliseconds>(bound, kFollow);
-    const bool ok = kirrow_test::poll_until(bound, [&] { return synced(w, &last); }, [&] { w.pace(); });
-    EXPECT_TRUE(ok) << "wallet " << (&w == &a ? "A" : "B") << " did not reach the node's tip " << node.height() << " " << node.best_hash()
-                    << ": " << last << (stuck.contains(&w) ? std::string() : "\nthe wallet's latest log:\n" + log_tail(w));
-    if (ok) stuck.erase(&w);
-    else stuck.insert(&w);
-    return ok;
-  }
-  void mine(int n) {
-    node.generate(n);
-    for (auto* w : wallets()) wait_synced(*w);
-  }
-
-  // A wallet call that must answer; answers of a wallet still catching up are asked again.
-  JsonValue call(RunningWallet& w, const std::string& method, const std::string& params = "[]") {
-    RpcAnswer r;
-    kirrow_test::poll_until(
-        stuck.contains(&w) ? std::chrono::milliseconds(kFollow) : std::chrono::milliseconds(60s), [&] { r = w.ask(method, params); return r.ok() || r.error_code != -10; }, [&] { w.pace(); });
-    EXPECT_TRUE(r.ok()) << method << " " << params << ": " << r.raw;
-    return r.result;
-  }
-
+struct Scenario : kirrow_test::TwoWallets {
   struct Sent {
     std::string opid;
     std::optional<std::string> txid;

@@ -25,18 +25,8 @@ constexpr auto kSettle = 300s;
 // A node back (or a new tip) must be followed by the re-send within about a minute; the bound allows for a
 // loaded machine.
 constexpr auto kResend = 90s;
-constexpr std::int64_t kCoin = 100'000'000;
-
-// A "1.23000000" amount as dribs.
-std::int64_t amount_text(const JsonValue* v) {
-  if (!v || v->kind != JsonValue::Kind::String) return -1;
-  const std::string& s = v->string;
-  const auto dot = s.find('.');
-  const std::int64_t whole = std::stoll(s.substr(0, dot));
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  frac.resize(8, '0');
-  return whole * kCoin + std::stoll(frac);
-}
+using kirrow_test::amount_text;
+using kirrow_test::kCoin;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;

@@ -27,6 +27,19 @@ struct RpcAnswer {
   bool ok() const { return !error_code; }
 };
 
+inline constexpr std::int64_t kCoin = 100'000'000;
+
+// A "1.23000000" amount as dribs.
+inline std::int64_t amount_text(const platform::json::JsonValue* v) {
+  if (!v || v->kind != platform::json::JsonValue::Kind::String) return -1;
+  const std::string& s = v->string;
+  const auto dot = s.find('.');
+  std::int64_t whole = std::stoll(s.substr(0, dot));
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  frac.resize(8, '0');
+  return whole * kCoin + std::stoll(frac);
+}
+
 inline std::string json_text(const platform::json::JsonValue& v) {
   platform::json::JsonWriter w;
   w.exact_value(v);
