@@ -3,8 +3,8 @@
 // memory index that depends on one. Values that are public by design (public keys, signatures,
 // addresses, the shared secret handed to the caller) are marked defined before anything looks at them.
 //   valgrind --error-exitcode=1 <build>/bin/brelm_ct_check [section]
-// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul bls-scalar-field bls-base-field mlkem (all by
-// default), and
+// Sections: velmont-keys tesmara-keys reddsa bip32 scalar-mul bls-scalar-field bls-base-field
+// bls-final-exponentiation mlkem (all by default), and
 // deliberate-leak, which must fail. Known reports are suppressed, each with its reason, in ct_check.supp.
 #include <valgrind/memcheck.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bls12_381/fp.hpp"
+#include "bls12_381/pairing.hpp"
 #include "bls12_381/scalar.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/curves.hpp"
@@ -206,6 +207,13 @@ bool bls_scalar_field() {
 
 // The base field's product and square (the MULX kernels, expanded inline, where this CPU has them or
 // under Valgrind; the portable ones always) on secret operands.
+bool bls_base_field_inverse(const bls12_381::Fp381& a) {
+  const auto inv = bls12_381::fp_invert(a);
+  bls12_381::Fp381 product = a * inv.value;
+  published(product);
+  return check(product == bls12_381::Fp381::one(), "base field inverse is wrong");
+}
+
 bool bls_base_field() {
   bls12_381::Fp381 a{}, b{};
   const auto wa = pattern<48>(37, 11), wb = pattern<48>(19, 3);
@@ -231,7 +239,27 @@ bool bls_base_field() {
   }
   std::printf("bls-base-field: no MULX here, portable kernels only\n");
 #endif
-  return true;
+  return bls_base_field_inverse(a);
+}
+
+// The Miller value of the batched proof check depends on the verifier's secret coefficients.
+bool bls_final_exponentiation() {
+  bls12_381::Fp12 f{};
+  bls12_381::Fp2* parts[] = {&f.c0.c0, &f.c0.c1, &f.c0.c2, &f.c1.c0, &f.c1.c1, &f.c1.c2};
+  std::uint8_t mul = 41;
+  for (auto* p : parts) {
+    for (auto* c : {&p->c0, &p->c1}) {
+      const auto w = pattern<48>(mul, static_cast<std::uint8_t>(mul + 5));
+      std::memcpy(c->l, w.data(), 48);
+      c->l[5] &= 0x0fffffffffffffffULL;
+      mul = static_cast<std::uint8_t>(mul + 6);
+    }
+  }
+  const bls12_381::Gt vartime = bls12_381::final_exponentiation_vartime({f});
+  secret(f);
+  bls12_381::Gt g = bls12_381::final_exponentiation_constant_time({f});
+  published(g);
+  return check(bls12_381::gt_ct_eq(g, vartime).to_bool_vartime(), "constant-time final exponentiation differs");
 }
 
 // Decapsulation of a valid ciphertext and of a tampered one (the implicit-rejection path).
@@ -277,7 +305,7 @@ constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"bls-scalar-field", bls_scalar_field},
-    {"bls-base-field", bls_base_field}, {"mlkem", mlkem},
+    {"bls-base-field", bls_base_field}, {"bls-final-exponentiation", bls_final_exponentiation}, {"mlkem", mlkem},
     {"deliberate-leak", deliberate_leak, false},
 };
 

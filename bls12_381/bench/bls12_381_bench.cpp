@@ -54,6 +54,25 @@ static void BM_bls_fp_mul_portable(benchmark::State& st) {
 }
 BENCHMARK(BM_bls_fp_mul_portable);
 
+// Constant-time inversion (blst-bench's fp_inverse row), each result the next input.
+static void BM_bls_fp_invert(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  for (auto _ : st) {
+    a = fp_invert(a).value;
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_fp_invert);
+
+static void BM_bls_fp_invert_vartime(benchmark::State& st) {
+  Fp381 a = fp_from_canonical({1, 2, 3, 4, 5, 6});
+  for (auto _ : st) {
+    a = *fp_invert_vartime(a);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_bls_fp_invert_vartime);
+
 static void BM_bls_fp2_mul(benchmark::State& st) {
   Fp2 a{fp_from_canonical({1, 2, 3, 4, 5, 6}), fp_from_canonical({3, 2, 3, 4, 5, 6})};
   Fp2 b{fp_from_canonical({7, 8, 9, 10, 11, 12}), fp_from_canonical({9, 8, 9, 10, 11, 12})};

@@ -176,6 +176,25 @@ Fp12 cyclotomic_pow_x_vartime(const Fp12& y) {
   return fp12_conjugate(acc);
 }
 
+// y^x on the cyclotomic subgroup in constant time: the compressed chain with a constant-time
+// decompression, about a third cheaper than full squarings. The only branch is on a value the compressed
+// form cannot resolve (c1.c0 = c0.c2 = 0 in some power y^(2^k), i.e. y = 1 or one of a handful of
+// others), which then takes the full chain.
+Fp12 cyclotomic_pow_x_compressed(const Fp12& y) {
+  Fp12Compressed c = fp12_compress_cyclotomic(y), parts[6];
+  std::size_t n = 0;
+  for (int b = 1; b < 64; ++b) {
+    c = fp12_cyclotomic_square_compressed(c);
+    if ((kXAbs >> b) & 1) parts[n++] = c;
+  }
+  Fp12 full[6];
+  if (!fp12_decompress_cyclotomic(std::span(parts, n), std::span(full, n)).to_bool_vartime())
+    return cyclotomic_pow_x(y);
+  Fp12 acc = full[0];
+  for (std::size_t i = 1; i < n; ++i) acc = fp12_mul(acc, full[i]);
+  return fp12_conjugate(acc);
+}
+
 // f^((p^12 - 1) / q) given inv = f^-1; pow is the power by x on the cyclotomic subgroup.
 template <Fp12 (*pow)(const Fp12&)>
 Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
@@ -207,7 +226,7 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 Gt final_exponentiation_constant_time(const MillerLoopOutput& m) {
   auto inv = fp12_invert(m.value);
   BRELM_ASSERT(inv.is_some.unwrap_u8() == 1, "Miller loop value is nonzero");
-  return final_exponentiation_with<cyclotomic_pow_x>(m.value, inv.value);
+  return final_exponentiation_with<cyclotomic_pow_x_compressed>(m.value, inv.value);
 }
 
 Gt final_exponentiation_vartime(const MillerLoopOutput& m) {

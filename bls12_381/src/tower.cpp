@@ -431,6 +431,39 @@ bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std:
   return true;
 }
 
+Choice fp12_decompress_cyclotomic(std::span<const Fp12Compressed> in, std::span<Fp12> out) {
+  constexpr std::size_t kMax = 6;
+  const std::size_t n = in.size();
+  BRELM_ASSERT(out.size() == n && n <= kMax, "one output per input, six at most");
+  Fp2 num[kMax], den[kMax], prefix[kMax];
+  Fp2 acc = Fp2::one();
+  Choice resolvable = Choice::from_bit(1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Fp12Compressed& c = in[i];
+    const Choice z2_zero = fp2_is_zero(c.z2);
+    resolvable = resolvable & !(z2_zero & fp2_is_zero(c.z3));
+    Fp2 s4 = fp2_square(c.z4);
+    const Fp2 num_z2 = fp2_mul_by_nonresidue(fp2_square(c.z5)) + fp2_double(s4 - c.z3) + s4;
+    const Fp2 den_z2 = fp2_double(fp2_double(c.z2));
+    num[i] = fp2_conditional_select(num_z2, fp2_double(c.z4 * c.z5), z2_zero);
+    den[i] = fp2_conditional_select(den_z2, c.z3, z2_zero);
+    prefix[i] = acc;
+    acc = acc * den[i];
+  }
+  const auto inv = fp2_invert(acc);
+  Fp2 i_acc = inv.value;
+  for (std::size_t k = n; k-- > 0;) {
+    const Fp12Compressed& c = in[k];
+    Fp2 z1 = num[k] * (i_acc * prefix[k]);
+    i_acc = i_acc * den[k];
+    Fp2 t = fp2_double(fp2_square(z1)) + c.z2 * c.z5;
+    Fp2 u = c.z3 * c.z4;
+    Fp2 z0 = fp2_mul_by_nonresidue(t - fp2_double(u) - u) + Fp2::one();
+    out[k] = Fp12{{z0, c.z4, c.z3}, {c.z2, z1, c.z5}};
+  }
+  return resolvable & inv.is_some;
+}
+
 CtOption<Fp12> fp12_invert(const Fp12& f) {
   Fp6 t = fp6_sub(fp6_square(f.c0), fp6_mul_by_nonresidue(fp6_square(f.c1)));
   auto ti = fp6_invert(t);

@@ -307,6 +307,33 @@ TEST(Fp, NegationZeroAndInverseEdges) {
   EXPECT_FALSE(fp_invert_vartime(p_raw).has_value());
 }
 
+// The fixed-step inversion on the raw limbs it works on: every power of two below p, p less
+// each of them, runs of ones, and random values; each inverse times its input is one.
+TEST(Fp, ConstantTimeInverseMatchesOracle) {
+  std::vector<Z> raws;
+  for (unsigned k = 0; k < 381; ++k) {
+    Z two_k, ones;
+    mpz_setbit(two_k.v, k);
+    mpz_sub_ui(ones.v, two_k.v, 1);
+    raws.push_back(two_k);
+    if (mpz_sgn(ones.v) > 0) raws.push_back(ones);
+    Z below;
+    mpz_sub(below.v, kP.v, two_k.v);
+    raws.push_back(below);
+  }
+  std::mt19937_64 rng(381);
+  for (int i = 0; i < 20000; ++i) raws.push_back(oracle::random_below(rng, kP));
+  for (const Z& z : raws) {
+    if (mpz_sgn(z.v) == 0 || mpz_cmp(z.v, kP.v) >= 0) continue;
+    Fp381 f;
+    z.to_limbs(f.l);
+    const auto inv = fp_invert(f);
+    ASSERT_TRUE(inv.has_value()) << z.hex();
+    ASSERT_EQ(f * inv.value, Fp381::one()) << z.hex();
+    EXPECT_EQ(inv.value, *fp_invert_vartime(f)) << z.hex();
+  }
+}
+
 TEST(Fp, BytesTable) {
   struct Case {
     FpBytes b;

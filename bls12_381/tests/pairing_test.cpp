@@ -94,6 +94,7 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
   Fp12 sub = Fp12::zero();
   sub.c0.c0 = rand_fp2(rng);
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({sub}).value, Fp12::one()).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({sub}).value, Fp12::one()).to_bool_vartime());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).to_bool_vartime());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({f}).value, acc).to_bool_vartime());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({Fp12::one()}).value, Fp12::one()).to_bool_vartime());

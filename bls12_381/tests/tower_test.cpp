@@ -112,7 +112,8 @@ TEST(Fp6, KaratsubaProductMatchesSchoolbook) {
 }
 
 // Compressed squarings followed by one batched decompression give the same powers as the full
-// cyclotomic squaring; the identity (all compressed parts zero) is reported as not decompressible.
+// cyclotomic squaring, by both decompressions; the identity (all compressed parts zero) is reported as
+// not decompressible.
 TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
   std::mt19937_64 rng(6);
   auto eq = [](const Fp12& a, const Fp12& b) { return fp12_ct_eq(a, b).to_bool_vartime(); };
@@ -138,6 +139,9 @@ TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
     std::vector<Fp12> out(cs.size());
     ASSERT_TRUE(fp12_decompress_cyclotomic_vartime(cs, out));
     for (std::size_t k = 0; k < cs.size(); ++k) EXPECT_TRUE(eq(out[k], want[k])) << k;
+    std::vector<Fp12> out_ct(cs.size());
+    ASSERT_TRUE(fp12_decompress_cyclotomic(cs, out_ct).to_bool_vartime());
+    for (std::size_t k = 0; k < cs.size(); ++k) EXPECT_TRUE(eq(out_ct[k], want[k])) << k;
     // One value alone decompresses the same way.
     Fp12 one_out[1];
     ASSERT_TRUE(fp12_decompress_cyclotomic_vartime(std::span(cs.data(), 1), one_out));
@@ -146,6 +150,7 @@ TEST(Fp12, CompressedCyclotomicSquaringAndBatchedDecompression) {
   Fp12Compressed id = fp12_compress_cyclotomic(Fp12::one());
   Fp12 out[1];
   EXPECT_FALSE(fp12_decompress_cyclotomic_vartime(std::span(&id, 1), out));
+  EXPECT_FALSE(fp12_decompress_cyclotomic(std::span(&id, 1), out).to_bool_vartime());
   Fp12Compressed sq = fp12_cyclotomic_square_compressed(id);
   EXPECT_TRUE(fp2_is_zero(sq.z2).to_bool_vartime() && fp2_is_zero(sq.z3).to_bool_vartime() && fp2_is_zero(sq.z4).to_bool_vartime() &&
               fp2_is_zero(sq.z5).to_bool_vartime());

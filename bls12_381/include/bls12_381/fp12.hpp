@@ -55,6 +55,9 @@ Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12Compressed& a);
 // Decompresses all values with one inversion; variable time, public values only. False when some
 // value has c1.c0 = c0.c2 = 0, which the compressed form cannot resolve.
 [[nodiscard]] bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std::span<Fp12> out);
+// The same in constant time, for at most six values: both formulas are computed and one selected. The
+// Choice is false when some value cannot be resolved (its outputs are then meaningless).
+[[nodiscard]] Choice fp12_decompress_cyclotomic(std::span<const Fp12Compressed> in, std::span<Fp12> out);
 [[nodiscard]] CtOption<Fp12> fp12_invert(const Fp12& a);
 // Same value through a variable-time Fp inversion: public values only.
 [[nodiscard]] std::optional<Fp12> fp12_invert_vartime(const Fp12& a);

@@ -51,8 +51,8 @@ Fp12 cyclotomic_pow_x(const Fp12& y);
 // Pairing inputs are public, so the final exponentiation is variable time (an Fp inversion by
 // binary Euclid, compressed cyclotomic squarings with a batched decompression).
 Gt final_exponentiation_vartime(const MillerLoopOutput& f);
-// Same value in constant time (fixed-chain inversion, full cyclotomic squarings), for Miller values that
-// depend on a secret.
+// Same value in constant time (fixed-step inversions, compressed cyclotomic squarings with a
+// constant-time decompression), for Miller values that depend on a secret.
 Gt final_exponentiation_constant_time(const MillerLoopOutput& f);
 // e(p, q) through the variable-time final exponentiation: public points only.
 Gt pairing_vartime(const AffineG1& p, const AffineG2& q);
