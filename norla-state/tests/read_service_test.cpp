@@ -282,6 +282,9 @@ TEST(ReadService, EmptyStateAndMalformedRequestsGiveErrorsOrNone) {
   EXPECT_TRUE(empty.ask(RR::BlockLocator{}).value().get_if<RS::BlockLocator>()->hashes.empty());
   EXPECT_TRUE(empty.ask(RR::FindBlockHashes{{}, std::nullopt}).value().get_if<RS::BlockHashes>()->hashes.empty());
   EXPECT_FALSE(empty.ask(RR::TipBlockSize{}).value().get_if<RS::TipBlockSize>()->size);
+  r = empty.ask(RR::CheckBlockProposalValidity{checkpoint(empty.fixture.blocks[0], 0).block});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "state is empty: wait for Norla to sync before submitting a proposal");
   // No address data at all.
   const auto u = empty.ask(RR::UtxosByAddresses{addresses({1}), {Height(0), Height(10)}, 5});
   ASSERT_TRUE(u.ok());

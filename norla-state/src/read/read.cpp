@@ -6,6 +6,7 @@
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_state/service/check/anchors.hpp"
+#include "norla_state/service/check/check.hpp"
 #include "norla_state/service/check/nullifier.hpp"
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/zavi_check.hpp"
@@ -158,6 +159,30 @@ ReadResult<ReadResponse> note_commitment_tree(const ReadContext& c, const Reques
   for (const auto& chain : c.nfs.chain_iter())
     if (chain_height(*chain, r.block)) return RS(Response{at(chain.get())});
   return RS(Response{at(nullptr)});
+}
+
+// A block proposal is validated and committed into a private copy of the non-finalized state; the
+// published state is never changed.
+ReadResult<ReadResponse> check_block_proposal_validity(const ReadContext& c, const RR::CheckBlockProposalValidity& r) {
+  const auto best_tip = tip(c.best, c.db);
+  if (!best_tip) return platform::err(ReadError::msg("state is empty: wait for Norla to sync before submitting a proposal"));
+  const auto& prepared = r.block;
+  if (prepared.block->header->previous_block_hash != best_tip->hash)
+    return platform::err(ReadError::msg(
+        "proposal is not based on the current best chain tip: previous block hash must be the best chain tip"));
+  NonFinalizedState copy = c.nfs;
+  copy.should_count_metrics = false;
+  auto valid = check::block_is_valid_for_recent_chain(prepared, c.db, copy);
+  if (valid.ok())
+    valid = prepared.block->header->previous_block_hash == c.db.tip_hash_or_zero()
+                ? copy.commit_new_chain(prepared, c.db)
+                : copy.commit_block(prepared, c.db);
+  if (!valid.ok()) return platform::err(ReadError{valid.error().message(), valid.error()});
+  const auto chain = copy.find_chain(prepared.hash);
+  if (!chain) platform::panic("successful proposal validation inserted its block");
+  if (chain->is_empty() || chain->non_finalized_tip_hash() != prepared.hash)
+    platform::panic("the chain has the proposal at its tip");
+  return RS(RS::ValidBlockProposal{*chain->tip_block()});
 }
 
 ReadResult<ReadResponse> tip_pool_values(const ReadContext& c, const RR::TipPoolValues&) {
@@ -618,6 +643,8 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           return check_tip_nullifiers_and_anchors_request(c, r);
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
           return current_mining_candidate(c, r);
+        } else if constexpr (std::is_same_v<T, RR::CheckBlockProposalValidity>) {
+          return check_block_proposal_validity(c, r);
         } else if constexpr (std::is_same_v<T, RR::TipBlockSize>) {
           return tip_block_size(c, r);
         } else if constexpr (std::is_same_v<T, RR::NonFinalizedBlocksListener>) {
