@@ -113,8 +113,8 @@ platform::Result<ConfiguredFundingStreamRecipient, ConfigError> read_configured_
     if (!numerator) return platform::err(cfg("missing field `numerator`"));
   } else if (const auto* a = node.as_array()) {
     if (a->size() < 3)
-      return platform::err(cfg("invalid length " + std::to_string(a->size()) + ", expected " + std::string(kStruct) +
-                               " with 3 elements"));
+      return platform::err(cfg("invalid length " + std::to_string(a->size()) +
+                               ", expected struct ConfiguredFundingStreamRecipient with 3 elements"));
     if (a->size() > 3)
       return platform::err(cfg("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
     receiver = a->get(0);
