@@ -1,6 +1,5 @@
 #include "norla_network/peer/handshake.hpp"
 
-
 #include "../connection/connection.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
