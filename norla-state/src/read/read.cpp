@@ -1,5 +1,6 @@
 // The read service's dispatch: one query per read request variant.
 #include <limits>
+#include <map>
 #include <type_traits>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
@@ -159,6 +160,44 @@ ReadResult<ReadResponse> note_commitment_tree(const ReadContext& c, const Reques
   for (const auto& chain : c.nfs.chain_iter())
     if (chain_height(*chain, r.block)) return RS(Response{at(chain.get())});
   return RS(Response{at(nullptr)});
+}
+
+// The outputs a block's transparent inputs spend, in input order: from earlier transactions of the block
+// itself, else from the transactions of the best chain and the database that created them.
+ReadResult<ReadResponse> spent_outputs(const ReadContext& c, const RR::SpentOutputs& r) {
+  auto found = block(c.best, c.db, r.block);
+  if (!found.ok()) return platform::err(std::move(found).error());
+  const auto& b = found.value();
+  if (!b) return RS(RS::SpentOutputs{std::nullopt});
+  std::map<norla_chain::transaction::Hash, norla_chain::transaction::SharedTransaction> creators;
+  for (const auto& t : b->transactions) creators.emplace(t->hash(), t);
+  std::vector<norla_chain::transparent::Output> outputs;
+  for (const auto& t : b->transactions) {
+    const auto& bundle = t->data().transparent_bundle;
+    if (!bundle) continue;
+    for (const auto& in : bundle->vin) {
+      if (in.prevout.is_null()) continue;
+      const norla_chain::transaction::Hash creator_hash{in.prevout.hash};
+      auto it = creators.find(creator_hash);
+      if (it == creators.end()) {
+        auto mined = mined_transaction(c.best, c.db, creator_hash);
+        it = creators.emplace(creator_hash, mined ? mined->tx : nullptr).first;
+      }
+      const auto* vout = it->second && it->second->data().transparent_bundle
+                             ? &it->second->data().transparent_bundle->vout
+                             : nullptr;
+      if (vout == nullptr || in.prevout.index >= vout->size())
+        return platform::err(ReadError::msg("the state holds no transaction output spent by block " +
+                                            b->hash().to_string()));
+      const auto& out = (*vout)[in.prevout.index];
+      norla_chain::transparent::Output o;
+      o.value = norla_chain::Amount<norla_chain::NonNegative>::expect(static_cast<std::int64_t>(out.value),
+                                                                      "a stored output value is a valid amount");
+      o.lock_script.bytes = out.script_pubkey;
+      outputs.push_back(std::move(o));
+    }
+  }
+  return RS(RS::SpentOutputs{std::move(outputs)});
 }
 
 // A block proposal is validated and committed into a private copy of the non-finalized state; the
@@ -643,6 +682,8 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           return check_tip_nullifiers_and_anchors_request(c, r);
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
           return current_mining_candidate(c, r);
+        } else if constexpr (std::is_same_v<T, RR::SpentOutputs>) {
+          return spent_outputs(c, r);
         } else if constexpr (std::is_same_v<T, RR::CheckBlockProposalValidity>) {
           return check_block_proposal_validity(c, r);
         } else if constexpr (std::is_same_v<T, RR::TipBlockSize>) {
