@@ -504,6 +504,19 @@ TEST(NetCodec, ByteCountersAndRelayFlags) {
   (void)encoded(r, msg::SendCompact{true, 2});
   EXPECT_FALSE(r.requested_high_bandwidth());
   EXPECT_FALSE(r.sent_compact_block());
+
+  // A block body is timed while it is read; other bodies are not.
+  auto observations = [](const char* name) {
+    const auto h = platform::metrics::histogram_value(name);
+    return h ? h->count : 0u;
+  };
+  const auto waits = observations("norla.net.block.decode.wait_seconds");
+  const auto durations = observations("norla.net.block.decode.duration_seconds");
+  auto block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(2));
+  ASSERT_TRUE(decode_bytes(c, encoded(c, msg::Block{block})).ok());
+  ASSERT_TRUE(decode_bytes(c, encoded(c, msg::Verack{})).ok());
+  EXPECT_EQ(observations("norla.net.block.decode.wait_seconds") - waits, 1u);
+  EXPECT_EQ(observations("norla.net.block.decode.duration_seconds") - durations, 1u);
 }
 
 }  // namespace

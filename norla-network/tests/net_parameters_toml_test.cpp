@@ -69,6 +69,25 @@ TEST(ParamsConfig, FundingStreamsAndLockbox) {
   EXPECT_EQ(read_configured_funding_streams(*t.get("bad_receiver")).error().message,
             "unknown variant `Orvane`, expected one of `ORVANE`, `DravoFoundation`, `Tolverin`, `Deferred`");
   EXPECT_EQ(read_configured_funding_streams(*t.get("no_numerator")).error().message, "missing field `numerator`");
+  // A recipient by position takes exactly its three values; a key it does not have is refused.
+  auto forms = parse(R"(
+    whole = { recipients = [ [ "Tolverin", 9, ["t2a"] ] ] }
+    short = { recipients = [ [ "Tolverin", 9 ] ] }
+    long = { recipients = [ [ "Tolverin", 9, [], 1 ] ] }
+    extra_key = { recipients = [ { receiver = "Tolverin", numerator = 9, share = 1 } ] }
+  )");
+  auto whole = read_configured_funding_streams(*forms.get("whole"));
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  EXPECT_EQ((*whole->recipients)[0].receiver, R::Tolverin);
+  EXPECT_EQ((*whole->recipients)[0].numerator, 9u);
+  EXPECT_EQ((*whole->recipients)[0].addresses, (std::vector<std::string>{"t2a"}));
+  const std::pair<const char*, const char*> refused[] = {
+      {"short", "invalid length 2, expected struct ConfiguredFundingStreamRecipient with 3 elements"},
+      {"long", "invalid length 4, expected fewer elements in array"},
+      {"extra_key", "unknown field `share`, expected one of `receiver`, `numerator`, `addresses`"},
+  };
+  for (const auto& [key, message] : refused)
+    EXPECT_EQ(read_configured_funding_streams(*forms.get(key)).error().message, message) << key;
   auto l = read_configured_lockbox_disbursement(*t.get("l"));
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(l->address, "t2x");

@@ -6,6 +6,7 @@
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_chain/work/u256.hpp"
 #include "norla_state/service/check/check.hpp"
+#include "norla_state/service/read.hpp"
 
 namespace {
 
@@ -208,6 +209,55 @@ TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
   EXPECT_EQ(e.error().get_if<check::legacy_chain_error::Walk>()->error,
             (BodyError{BodyError::Kind::BlockBodyUnavailable, Height(27)}));
   EXPECT_EQ(e.error().message(), "block body is unavailable at height 27");
+}
+
+// A block proposal is checked on the best tip in a private copy: the published state keeps its chains.
+TEST(CheckBlock, BlockProposalsOnTheBestTipOnly) {
+  using RR = norla_state::ReadRequest;
+  using RS = norla_state::ReadResponse;
+  FinalizedFixture f;
+  nfs::NonFinalizedState state(f.network);
+  auto ask = [&](const std::shared_ptr<const Block>& b) {
+    return norla_state::service::read::handle_read_request(f.db(), state, std::nullopt,
+                                                           RR::CheckBlockProposalValidity{prepared(b)});
+  };
+  auto first = block_on(f, state, f.tip_hash());
+  ASSERT_TRUE(ask(first).ok()) << ask(first).error().message;
+  EXPECT_EQ(state.chain_count(), 0u);
+
+  ASSERT_TRUE(commit(state, f, first).ok());
+  auto second = block_on(f, state, first->hash());
+  auto stale = block_on(f, state, f.tip_hash(), {}, 100'000, 2);
+  auto bad_time = block_on(f, state, first->hash(), {}, 100'000, 1, -1'000'000);
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Block> block;
+    const char* error;  // none: valid
+  };
+  const std::vector<Case> cases = {
+      {"on the best tip", second, nullptr},
+      {"beside the best tip", stale,
+       "proposal is not based on the current best chain tip: previous block hash must be the best chain tip"},
+  };
+  for (const auto& c : cases) {
+    auto r = ask(c.block);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
+      const auto* valid = r.value().get_if<RS::ValidBlockProposal>();
+      ASSERT_NE(valid, nullptr) << c.name;
+      EXPECT_EQ(valid->block.hash, c.block->hash()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message, c.error) << c.name;
+  }
+  // A contextual failure comes back with its rule; the chain set is still the one committed block.
+  auto r = ask(bad_time);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().context_error);
+  EXPECT_EQ(r.error().context_error->kind, VK::TimeTooEarly);
+  ASSERT_EQ(state.chain_count(), 1u);
+  EXPECT_EQ(state.best_chain()->non_finalized_tip_hash(), first->hash());
 }
 
 }  // namespace

@@ -132,6 +132,20 @@ TEST(ReadService, TransactionsAndTheirBlocks) {
   EXPECT_FALSE(s.answer<RS::AnyChainTransactionIdsForBlock>(RR::AnyChainTransactionIdsForBlock{Height(9)}).ids);
   EXPECT_EQ(s.answer<RS::TransactionIdsForBlock>(RR::TransactionIdsForBlock{Height(4)}).hashes->at(1), s.spend_a);
   EXPECT_EQ(s.answer<RS::TransactionIdsForBlock>(RR::TransactionIdsForBlock{s.side3->hash()}).hashes, nullptr);
+
+  // Spent outputs of best-chain blocks, by height or hash, from the creating transactions.
+  const auto& created = s.fixture.blocks[2]->transactions[1]->data().transparent_bundle->vout.at(1);
+  const auto by_height = s.answer<RS::SpentOutputs>(RR::SpentOutputs{Height(4)}).outputs;
+  ASSERT_TRUE(by_height);
+  ASSERT_EQ(by_height->size(), 1u);
+  EXPECT_EQ(by_height->front().value.value(), static_cast<std::int64_t>(created.value));
+  EXPECT_EQ(by_height->front().lock_script.bytes, created.script_pubkey);
+  EXPECT_EQ(s.answer<RS::SpentOutputs>(RR::SpentOutputs{s.b4->hash()}).outputs, by_height);
+  const auto genesis = s.answer<RS::SpentOutputs>(RR::SpentOutputs{Height(0)}).outputs;
+  ASSERT_TRUE(genesis);
+  EXPECT_TRUE(genesis->empty());
+  EXPECT_FALSE(s.answer<RS::SpentOutputs>(RR::SpentOutputs{s.side3->hash()}).outputs);
+  EXPECT_FALSE(s.answer<RS::SpentOutputs>(RR::SpentOutputs{Hash{}}).outputs);
 }
 
 TEST(ReadService, UnspentOutputsAndSpends) {
@@ -282,14 +296,17 @@ TEST(ReadService, EmptyStateAndMalformedRequestsGiveErrorsOrNone) {
   EXPECT_TRUE(empty.ask(RR::BlockLocator{}).value().get_if<RS::BlockLocator>()->hashes.empty());
   EXPECT_TRUE(empty.ask(RR::FindBlockHashes{{}, std::nullopt}).value().get_if<RS::BlockHashes>()->hashes.empty());
   EXPECT_FALSE(empty.ask(RR::TipBlockSize{}).value().get_if<RS::TipBlockSize>()->size);
+  r = empty.ask(RR::CheckBlockProposalValidity{checkpoint(empty.fixture.blocks[0], 0).block});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "state is empty: wait for Norla to sync before submitting a proposal");
   // No address data at all.
   const auto u = empty.ask(RR::UtxosByAddresses{addresses({1}), {Height(0), Height(10)}, 5});
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(u.value().get_if<RS::AddressUtxos>()->last_height_and_hash);
   // Requests this service does not answer yet are refused with their name, never a crash.
-  r = empty.ask(RR::SpentOutputs{Height(0)});
+  r = empty.ask(RR::MiningCandidateChanges{});
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("spent_outputs"), std::string::npos);
+  EXPECT_NE(r.error().message.find("mining_candidate_changes"), std::string::npos);
   EXPECT_THROW((void)empty.ask(RR::NonFinalizedBlocksListener{}), platform::Panic);
 }
 

@@ -292,6 +292,34 @@ TEST(StateService, OutOfOrderBlocksWaitForTheirParentThenCommitInOrder) {
   EXPECT_EQ(again.error().source_message(), "block hash is a duplicate: already in block write channel");
 }
 
+// A block proposal on the best tip is checked through the service and leaves the state as it was; the same
+// block then commits as usual.
+TEST(StateService, AProposalOnTheBestTipIsCheckedWithoutBeingCommitted) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  auto b3 = block_on_finalized_tip(s);
+  auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
+  auto chain = nfs::take_or_clone(s.reader->latest_best_chain());
+  auto b4 = next_block(chain, 2, 700);
+
+  auto checked = s.service->call(Request::CheckBlockProposalValidity{checkpoint(b4, 4).block}).get();
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  const auto* valid = checked.value().get_if<Response::ValidBlockProposal>();
+  ASSERT_NE(valid, nullptr);
+  EXPECT_EQ(valid->block.hash, b4->hash());
+  auto tip = s.service->call(Request::Tip{}).get();
+  EXPECT_EQ(tip.value().get_if<Response::Tip>()->tip->hash, b3->hash());
+
+  // A proposal beside the tip is refused with its reason.
+  auto beside = s.service->call(Request::CheckBlockProposalValidity{checkpoint(b3, 3).block}).get();
+  ASSERT_FALSE(beside.ok());
+  EXPECT_NE(beside.error().message().find("proposal is not based on the current best chain tip"), std::string::npos)
+      << beside.error().message();
+
+  EXPECT_EQ(committed(s.commit_semantic(checkpoint(b4, 4).block).get()), b4->hash());
+}
+
 // An invalidation or reconsideration is published before it is answered: the tip read right after the answer
 // is the changed one (a caller checking the tip next must not see the old one).
 TEST(StateService, InvalidateAndReconsiderAreVisibleWhenAnswered) {

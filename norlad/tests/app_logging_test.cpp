@@ -162,6 +162,19 @@ TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
   EXPECT_EQ(app.component_ids().size(), 4u);
 }
 
+// The commands take the runtime that the boot registered, once; asking for it again is a defect.
+TEST_F(AppLogging, TheBootsRuntimeIsTakenOnce) {
+  std::ostringstream err;
+  NorladApp app;
+  ASSERT_TRUE(boot(app, entry_for({"copy-state"}), err,
+                   {{"NORLA_TRACING__LOG_FILE", (dir_.path() / "runtime.log").string()},
+                    {"NORLA_STATE__CACHE_DIR", (dir_.path() / "state").string()}})
+                  .ok());
+  EXPECT_TRUE(app.take_runtime().has_value());
+  EXPECT_FALSE(app.take_runtime().has_value());
+  ASSERT_TRUE(app.shutdown().ok());
+}
+
 TEST_F(AppLogging, AnUnopenableLogFileFailsTheBootWithTheFileError) {
   // The log file names a directory.
   const fs::path config = write_config(dir_.path(), "text");
@@ -213,7 +226,7 @@ TEST_F(AppLogging, UtilityCommandsShowNoBannerAndDefaultToWarn) {
     ASSERT_NE(app.tracing(), nullptr);
     EXPECT_EQ(app.tracing()->filter(), c.filter);
     EXPECT_EQ(app.component_ids(), std::vector<std::string>{kTracingComponentId});
-    EXPECT_FALSE(app.take_runtime().has_value());
+    EXPECT_THROW((void)app.take_runtime(), platform::Panic) << "no runtime component for a utility command";
     ASSERT_TRUE(app.shutdown().ok());
     const std::string stderr_text = capture.finish();
     EXPECT_EQ(stderr_text.find("Thank you for running"), std::string::npos) << stderr_text;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "norlad/commands/entry_point.hpp"
 #include "platform/test_support/temp_dir.hpp"
@@ -129,6 +130,21 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
     EXPECT_EQ(r.error().status, 0);
     EXPECT_NE(r.error().out.find("the network of the chain to load"), std::string::npos) << r.error().out;
   }
+  // `-h` shows an option's short help, `--help` its long one.
+  const std::string short_target =
+      "config file path for the target state (default: ephemeral), the source state uses the main norlad config";
+  // The long text's two paragraphs, each as the help lays it out.
+  const std::string long_target = "Path to a Norla config.toml for the target state. Uses an ephemeral config by default.";
+  const std::string long_second = "Norla only uses the state options from this config. All other options are ignored.";
+  for (const auto& [flag, shown, hidden] : {std::tuple{"-h", short_target, long_target},
+                                            std::tuple{"--help", long_target, short_target}}) {
+    auto r = parse_command_line(argv_of({"copy-state", flag}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().status, 0);
+    EXPECT_NE(r.error().out.find(shown), std::string::npos) << flag << ": " << r.error().out;
+    EXPECT_EQ(r.error().out.find(hidden), std::string::npos) << flag;
+    EXPECT_EQ(r.error().out.find(long_second) != std::string::npos, shown == long_target) << flag;
+  }
   {
     auto r = parse_command_line(argv_of({"--version"}));
     ASSERT_FALSE(r.ok());
@@ -138,6 +154,12 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
 }
 
 TEST(CommandLine, DefaultRuleOnlyAddsStartWithoutSubcommand) {
+  // Parsed without the rule, a command line without a subcommand is a command-line error.
+  auto bare = parse_entry_point(argv_of({"-v"}));
+  ASSERT_FALSE(bare.ok());
+  EXPECT_EQ(bare.error().status, 2);
+  EXPECT_EQ(bare.error().err, "error: a subcommand is required but one was not provided\n");
+
   auto with = apply_default_subcommand(argv_of({"--filters", "a", "generate"}));
   ASSERT_TRUE(with.ok());
   EXPECT_EQ(with.value(), argv_of({"--filters", "a", "generate"}));

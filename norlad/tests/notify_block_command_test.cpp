@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "norlad/components/notify/notify.hpp"
+#include "platform/log.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::notify;
@@ -177,4 +178,48 @@ TEST(NotifyBlockCommand, TaskNotifiesOnlyTheNewestTipOnceClose) {
   EXPECT_EQ(run_block_notify_task(n, more, gone), BlockNotifyError::SyncStatus);
   n.wait_idle();
   EXPECT_EQ(read_file(dir.path() / "log"), display_hash(hash_of(10, 0)) + "\n");  // nothing new ran
+}
+
+namespace {
+// Each warning with its own fields and the fields of the spans it was logged in.
+struct WarningCapture : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> warnings;  // message, "fields | span fields"
+  void span_fields(std::string& stored, const platform::log::Field* fields, std::size_t count) const override {
+    for (std::size_t i = 0; i < count; ++i) stored += std::string(fields[i].key) + "=" + fields[i].value + " ";
+  }
+  void on_event(const platform::log::EventRecord& e) override {
+    if (e.level != platform::log::Level::Warn) return;
+    std::string text;
+    for (const auto& f : e.fields) text += std::string(f.key) + " ";
+    text += "|";
+    for (std::size_t i = 0; i < e.span_count; ++i)
+      text += " " + std::string(e.spans[i].name) + ": " + std::string(e.spans[i].fields);
+    std::lock_guard lock(mu);
+    warnings.emplace_back(std::string(e.message), std::move(text));
+  }
+};
+}  // namespace
+
+// The warnings of a run carry their own fields; the hash and height come from the command's span.
+TEST(NotifyBlockCommand, WarningsCarryTheRunsSpan) {
+  TempDir dir;
+  const norla_chain::parameters::BlockHash h = hash_of(0x22, 0x01);
+  auto capture = std::make_shared<WarningCapture>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(capture);
+  BlockNotifier failing("exit 3", {});
+  EXPECT_TRUE(failing.run(h, 9));
+  failing.wait_idle();
+  BlockNotifier missing("true", {}, dir.path().string() + "/no-such-shell");
+  EXPECT_FALSE(missing.run(h, 9));
+  platform::log::set_subscriber(nullptr);
+
+  const std::string span = " block_notify_command: hash=" + display_hash(h) + " height=9 ";
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"block notify command exited non-zero", "rendered status |" + span},
+      {"failed to spawn block notify command", "rendered error |" + span},
+  };
+  std::lock_guard lock(capture->mu);
+  EXPECT_EQ(capture->warnings, want);
 }

@@ -1,5 +1,8 @@
 #include "norla_network/parameters_toml.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace norla_chain::parameters {
 namespace {
 
@@ -91,11 +94,36 @@ platform::Result<ConfiguredActivationHeights, ConfigError> read_configured_activ
 
 platform::Result<ConfiguredFundingStreamRecipient, ConfigError> read_configured_funding_stream_recipient(
     const toml::node& node) {
-  const auto* t = node.as_table();
-  if (!t) return platform::err(invalid_type(node, "struct ConfiguredFundingStreamRecipient"));
+  constexpr std::string_view kStruct = "struct ConfiguredFundingStreamRecipient";
+  static constexpr std::array<std::string_view, 3> kKeys{"receiver", "numerator", "addresses"};
+  // The three values by key, or by position in the array form.
+  const toml::node* receiver = nullptr;
+  const toml::node* numerator = nullptr;
+  const toml::node* addresses = nullptr;
+  if (const auto* t = node.as_table()) {
+    for (const auto& [key, value] : *t) {
+      const std::string_view k = key.str();
+      if (std::find(kKeys.begin(), kKeys.end(), k) == kKeys.end())
+        return platform::err(cfg("unknown field `" + std::string(k) + "`, expected one of " + field_list(kKeys)));
+    }
+    receiver = t->get("receiver");
+    numerator = t->get("numerator");
+    addresses = t->get("addresses");
+    if (!receiver) return platform::err(cfg("missing field `receiver`"));
+    if (!numerator) return platform::err(cfg("missing field `numerator`"));
+  } else if (const auto* a = node.as_array()) {
+    if (a->size() < 3)
+      return platform::err(cfg("invalid length " + std::to_string(a->size()) +
+                               ", expected struct ConfiguredFundingStreamRecipient with 3 elements"));
+    if (a->size() > 3)
+      return platform::err(cfg("invalid length " + std::to_string(a->size()) + ", expected fewer elements in array"));
+    receiver = a->get(0);
+    numerator = a->get(1);
+    addresses = a->get(2);
+  } else {
+    return platform::err(invalid_type(node, kStruct));
+  }
   ConfiguredFundingStreamRecipient r;
-  const toml::node* receiver = t->get("receiver");
-  if (!receiver) return platform::err(cfg("missing field `receiver`"));
   auto name = read_string(*receiver, "enum FundingStreamReceiver");
   if (!name.ok()) return platform::err(name.error());
   auto recv = funding_stream_receiver_from_name(*name);
@@ -103,12 +131,10 @@ platform::Result<ConfiguredFundingStreamRecipient, ConfigError> read_configured_
     return platform::err(cfg("unknown variant `" + *name +
                              "`, expected one of `ORVANE`, `DravoFoundation`, `Tolverin`, `Deferred`"));
   r.receiver = *recv;
-  const toml::node* numerator = t->get("numerator");
-  if (!numerator) return platform::err(cfg("missing field `numerator`"));
   auto num = read_unsigned(*numerator, ~std::uint64_t{0}, "u64");
   if (!num.ok()) return platform::err(num.error());
   r.numerator = *num;
-  if (const toml::node* addresses = t->get("addresses")) {
+  if (addresses) {
     const auto* arr = addresses->as_array();
     if (!arr) return platform::err(invalid_type(*addresses, "a sequence"));
     r.addresses.emplace();

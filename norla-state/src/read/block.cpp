@@ -166,6 +166,7 @@ struct FindRange {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   bool empty = true;
+  std::optional<Hash> intersection;
 };
 
 FindRange find_range(const Chain* chain, const FinalizedDatabase& db, const std::vector<Hash>& known_blocks,
@@ -201,7 +202,7 @@ FindRange find_range(const Chain* chain, const FinalizedDatabase& db, const std:
   }
   if (end < start) return {};
   if (end - start + 1 > max_len) platform::panic("a Find response must not exceed the maximum response length");
-  return FindRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), false};
+  return FindRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end), false, intersection};
 }
 
 void log_partial(const std::vector<Hash>& known_blocks, const std::optional<Hash>& stop, std::size_t max_len) {
@@ -231,6 +232,8 @@ std::vector<Hash> find_chain_hashes(const Chain* chain, const FinalizedDatabase&
     out.push_back(*hash);
     if (h == range.end) break;
   }
+  if (range.intersection && std::find(out.begin(), out.end(), *range.intersection) != out.end())
+    platform::panic("the list must not contain the intersection hash");
   if (stop) {
     auto it = std::find(out.begin(), out.end(), *stop);
     if (it != out.end() && it + 1 != out.end()) platform::panic("if the stop hash is in the list, it must be the final hash");

@@ -1,11 +1,13 @@
 // The read service's dispatch: one query per read request variant.
 #include <limits>
+#include <map>
 #include <type_traits>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_state/service/check/anchors.hpp"
+#include "norla_state/service/check/check.hpp"
 #include "norla_state/service/check/nullifier.hpp"
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/zavi_check.hpp"
@@ -158,6 +160,68 @@ ReadResult<ReadResponse> note_commitment_tree(const ReadContext& c, const Reques
   for (const auto& chain : c.nfs.chain_iter())
     if (chain_height(*chain, r.block)) return RS(Response{at(chain.get())});
   return RS(Response{at(nullptr)});
+}
+
+// The outputs a block's transparent inputs spend, in input order: from earlier transactions of the block
+// itself, else from the transactions of the best chain and the database that created them.
+ReadResult<ReadResponse> spent_outputs(const ReadContext& c, const RR::SpentOutputs& r) {
+  auto found = block(c.best, c.db, r.block);
+  if (!found.ok()) return platform::err(std::move(found).error());
+  const auto& b = found.value();
+  if (!b) return RS(RS::SpentOutputs{std::nullopt});
+  std::map<norla_chain::transaction::Hash, norla_chain::transaction::SharedTransaction> creators;
+  for (const auto& t : b->transactions) creators.emplace(t->hash(), t);
+  std::vector<norla_chain::transparent::Output> outputs;
+  for (const auto& t : b->transactions) {
+    const auto& bundle = t->data().transparent_bundle;
+    if (!bundle) continue;
+    for (const auto& in : bundle->vin) {
+      if (in.prevout.is_null()) continue;
+      const norla_chain::transaction::Hash creator_hash{in.prevout.hash};
+      auto it = creators.find(creator_hash);
+      if (it == creators.end()) {
+        auto mined = mined_transaction(c.best, c.db, creator_hash);
+        it = creators.emplace(creator_hash, mined ? mined->tx : nullptr).first;
+      }
+      const auto* vout = it->second && it->second->data().transparent_bundle
+                             ? &it->second->data().transparent_bundle->vout
+                             : nullptr;
+      if (vout == nullptr || in.prevout.index >= vout->size())
+        return platform::err(ReadError::msg("the state holds no transaction output spent by block " +
+                                            b->hash().to_string()));
+      const auto& out = (*vout)[in.prevout.index];
+      norla_chain::transparent::Output o;
+      o.value = norla_chain::Amount<norla_chain::NonNegative>::expect(static_cast<std::int64_t>(out.value),
+                                                                      "a stored output value is a valid amount");
+      o.lock_script.bytes = out.script_pubkey;
+      outputs.push_back(std::move(o));
+    }
+  }
+  return RS(RS::SpentOutputs{std::move(outputs)});
+}
+
+// A block proposal is validated and committed into a private copy of the non-finalized state; the
+// published state is never changed.
+ReadResult<ReadResponse> check_block_proposal_validity(const ReadContext& c, const RR::CheckBlockProposalValidity& r) {
+  const auto best_tip = tip(c.best, c.db);
+  if (!best_tip) return platform::err(ReadError::msg("state is empty: wait for Norla to sync before submitting a proposal"));
+  const auto& prepared = r.block;
+  if (prepared.block->header->previous_block_hash != best_tip->hash)
+    return platform::err(ReadError::msg(
+        "proposal is not based on the current best chain tip: previous block hash must be the best chain tip"));
+  NonFinalizedState copy = c.nfs;
+  copy.should_count_metrics = false;
+  auto valid = check::block_is_valid_for_recent_chain(prepared, c.db, copy);
+  if (valid.ok())
+    valid = prepared.block->header->previous_block_hash == c.db.tip_hash_or_zero()
+                ? copy.commit_new_chain(prepared, c.db)
+                : copy.commit_block(prepared, c.db);
+  if (!valid.ok()) return platform::err(ReadError{valid.error().message(), valid.error()});
+  const auto chain = copy.find_chain(prepared.hash);
+  if (!chain) platform::panic("successful proposal validation inserted its block");
+  if (chain->is_empty() || chain->non_finalized_tip_hash() != prepared.hash)
+    platform::panic("the chain has the proposal at its tip");
+  return RS(RS::ValidBlockProposal{*chain->tip_block()});
 }
 
 ReadResult<ReadResponse> tip_pool_values(const ReadContext& c, const RR::TipPoolValues&) {
@@ -618,6 +682,10 @@ ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const 
           return check_tip_nullifiers_and_anchors_request(c, r);
         } else if constexpr (std::is_same_v<T, RR::MiningCandidate>) {
           return current_mining_candidate(c, r);
+        } else if constexpr (std::is_same_v<T, RR::SpentOutputs>) {
+          return spent_outputs(c, r);
+        } else if constexpr (std::is_same_v<T, RR::CheckBlockProposalValidity>) {
+          return check_block_proposal_validity(c, r);
         } else if constexpr (std::is_same_v<T, RR::TipBlockSize>) {
           return tip_block_size(c, r);
         } else if constexpr (std::is_same_v<T, RR::NonFinalizedBlocksListener>) {

@@ -223,7 +223,7 @@ std::vector<std::string> NorladApp::component_ids() const {
 
 std::optional<components::runtime::Runtime> NorladApp::take_runtime() {
   platform::WriterLock lock(registry_mu_);
-  if (!runtime_) return std::nullopt;
+  if (!runtime_) platform::panic("RuntimeComponent should be available");
   return runtime_->take();
 }
 
@@ -420,13 +420,13 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
         } else if constexpr (std::is_same_v<T, commands::TipHeightCmd>) {
           if (!commands::run_tip_height(cmd, cfg->state, out)) status = 1;
         } else if constexpr (std::is_same_v<T, commands::StartCmd>) {
-          if (auto s = commands::run_start(*cfg); !s.ok()) {
+          if (auto s = commands::run_start(*cfg, [&app] { return app.take_runtime(); }); !s.ok()) {
             platform::log::error(commands::kStartTarget, s.error().message());
             fatal_error(err, s.error().message());
             status = 1;
           }
         } else {
-          status = commands::run_copy_state(cmd, *cfg);
+          status = commands::run_copy_state(cmd, *cfg, [&app] { return app.take_runtime(); });
         }
       },
       *entry.cmd);

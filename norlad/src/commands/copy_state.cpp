@@ -249,7 +249,8 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
   return {};
 }
 
-int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base) {
+int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base,
+                   const std::function<std::optional<components::runtime::Runtime>()>& take_runtime) {
   namespace rt = components::runtime;
   // Installed first, so a signal that arrives once the copy has announced itself stops the copy instead of
   // killing the process.
@@ -258,8 +259,10 @@ int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base) {
                       {{"max_source_height", opt_debug(cmd.max_source_height)},
                        {"target_config_path",
                         cmd.target_config_path ? "Some(" + cmd.target_config_path->string() + ")" : "None"}});
+  auto runtime = take_runtime();
+  if (!runtime) platform::panic("runtime should not already be taken");
   auto result = rt::run_until_done(
-      rt::Runtime(),
+      std::move(*runtime),
       [&](std::stop_token stop) -> platform::Status<rt::ErrorReport> {
         auto s = copy_state_blocks(cmd, base, stop);
         if (!s.ok()) return platform::err(rt::ErrorReport{s.error().message(), s.error().message()});

@@ -67,7 +67,12 @@ std::string heading(std::string_view description) {
   return "norlad " + version_text() + "\n\n" + kAuthor + "\n\n" + std::string(description);
 }
 
-void define(Grammar& g, Raw& r) {
+// `--help` shows the long help texts, `-h` the short ones.
+bool wants_long_help(const std::vector<std::string>& args) {
+  return std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--help") != args.end();
+}
+
+void define(Grammar& g, Raw& r, bool long_help) {
   using Policy = CLI::MultiOptionPolicy;
   CLI::App& app = g.app;
   app.description(heading("Toplevel entrypoint command.\n\nHandles obtaining toplevel help as well as verbosity settings."));
@@ -96,8 +101,11 @@ void define(Grammar& g, Raw& r) {
                          "", "height"));
   g.target = g.copy_state
                  ->add_option("-t,--target-config-path", r.cs_target,
-                              "config file path for the target state (default: ephemeral), the source state uses "
-                              "the main norlad config")
+                              long_help ? "Path to a Norla config.toml for the target state. Uses an ephemeral config "
+                                          "by default.\n\nNorla only uses the state options from this config. All "
+                                          "other options are ignored."
+                                        : "config file path for the target state (default: ephemeral), the source "
+                                          "state uses the main norlad config")
                  ->option_text("TARGET_CONFIG_PATH")
                  ->multi_option_policy(Policy::Throw);
   g.copy_state->add_option("FILTERS", r.cs_filters, kFiltersHelp);
@@ -189,7 +197,7 @@ std::string EntryPoint::command_name() const {
 platform::Result<std::vector<std::string>, CliExit> apply_default_subcommand(std::vector<std::string> args) {
   Grammar g;
   Raw r;
-  define(g, r);
+  define(g, r, wants_long_help(args));
   if (auto s = run_parser(g, args); !s.ok()) return platform::err(s.error());
   if (!g.app.get_subcommands().empty()) return args;
   if (args.empty()) args.push_back("norlad");
@@ -201,7 +209,7 @@ platform::Result<std::vector<std::string>, CliExit> apply_default_subcommand(std
 platform::Result<EntryPoint, CliExit> parse_entry_point(const std::vector<std::string>& args) {
   Grammar g;
   Raw r;
-  define(g, r);
+  define(g, r, wants_long_help(args));
   if (auto s = run_parser(g, args); !s.ok()) return platform::err(s.error());
   EntryPoint e;
   e.config = opt_path(g.config, r.config);
@@ -228,6 +236,10 @@ platform::Result<EntryPoint, CliExit> parse_entry_point(const std::vector<std::s
     t.network = ascii_lower(r.th_network) == "testnet" ? norla_chain::parameters::NetworkKind::Testnet
                                                         : norla_chain::parameters::NetworkKind::Mainnet;
     e.cmd = t;
+  } else {
+    CliExit missing;
+    missing.err = "error: a subcommand is required but one was not provided\n";
+    return platform::err(std::move(missing));
   }
   return e;
 }

@@ -663,10 +663,15 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
 
 platform::Status<StartError> run_start_with(const config::NorladConfig& config,
                                             const components::runtime::SignalSource& signals,
-                                            const StartOptions& options) {
+                                            const StartOptions& options, const RuntimeTaker& take_runtime) {
   platform::log::info(kStartTarget, "Starting norlad");
-  components::runtime::RuntimeComponent component;
-  auto rt = component.take();
+  std::optional<components::runtime::Runtime> rt;
+  if (take_runtime) {
+    rt = take_runtime();
+  } else {
+    components::runtime::RuntimeComponent own;
+    rt = own.take();
+  }
   if (!rt) platform::panic("runtime should not already be taken");
   // Owned by the main task too: it may outlive this call when the runtime abandons it.
   auto cfg = std::make_shared<const config::NorladConfig>(config);
@@ -701,8 +706,8 @@ platform::Status<StartError> run_start_with(const config::NorladConfig& config,
   return {};
 }
 
-platform::Status<StartError> run_start(const config::NorladConfig& config) {
-  return run_start_with(config, components::runtime::process_signals(), {});
+platform::Status<StartError> run_start(const config::NorladConfig& config, const RuntimeTaker& take_runtime) {
+  return run_start_with(config, components::runtime::process_signals(), {}, take_runtime);
 }
 
 }  // namespace norlad::commands

@@ -1,10 +1,9 @@
 #include "norla_network/peer/handshake.hpp"
 
-#include <random>
-
 #include "../connection/connection.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
 #include "platform/log.hpp"
+#include "platform/random.hpp"
 #include "platform/metrics.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -183,8 +182,8 @@ platform::Result<platform::Unit, HandshakeFailure> send(FramedStream& s, const M
 platform::Result<ConnectionInfo, HandshakeFailure> negotiate_version(FramedStream& stream, const ConnectedAddr& addr,
                                                                      const NegotiationSettings& s) {
   const Config& config = *s.config;
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  const Nonce nonce = rng();
+  // From the system's random source: a peer that could predict our nonces could pass for ourselves.
+  const Nonce nonce = platform::os_random_u64();
   if (!s.nonces->insert(nonce, 8 * config.peerset_initial_target_size))
     return platform::err(HandshakeFailure{HandshakeError(HandshakeError::Kind::LocalDuplicateNonce)});
 

@@ -61,6 +61,28 @@ std::optional<PrivatePoolState> pool_state(const std::optional<PrivatePoolSummar
   return s;
 }
 
+// One object per deposit-receiver assignment, members in key order; ready once the receiver is available
+// at the pinned tip, its first Bitcoin height is known and the state is not frozen.
+std::vector<JsonValue> receiver_assignment_objects(const std::vector<ZaviPrivateAssignment>& records, bool frozen,
+                                                   std::uint32_t height) {
+  std::vector<JsonValue> out;
+  out.reserve(records.size());
+  for (const auto& a : records) {
+    const bool ready = !frozen && height >= a.available_height && a.first_bitcoin_height.has_value();
+    out.push_back(json_object({
+        {"address", json_string(a.address)},
+        {"available_height", json_uint(a.available_height)},
+        {"first_bitcoin_height", a.first_bitcoin_height ? json_uint(*a.first_bitcoin_height) : JsonValue{}},
+        {"index", json_uint(a.index)},
+        {"ready", json_bool(ready)},
+        {"receiver", jhex(a.receiver)},
+        {"registered_height", json_uint(a.registered_height)},
+        {"script_pub_key", jhex(a.script_pub_key)},
+    }));
+  }
+  return out;
+}
+
 }  // namespace
 
 ZaviStateView zavi_state_view(const norla_state::zavi::ZaviStateReading& reading) {
@@ -327,21 +349,8 @@ GetZaviStateResponse zavi_state_response(const ZaviStateCall& call, const ZaviSt
           private_deposit_summary(d.activation_height, d.policy_id, d.activation_by_deposit, view.tip_height);
       if (call.query.private_deposits_page) {
         summary.object.emplace_back("next_after", d.next_after ? json_uint(*d.next_after) : JsonValue{});
-        std::vector<JsonValue> assignments;
-        for (const auto& a : d.assignments) {
-          const bool ready = !s.frozen && view.tip_height >= a.available_height && a.first_bitcoin_height.has_value();
-          assignments.push_back(json_object({
-              {"address", json_string(a.address)},
-              {"available_height", json_uint(a.available_height)},
-              {"first_bitcoin_height", a.first_bitcoin_height ? json_uint(*a.first_bitcoin_height) : JsonValue{}},
-              {"index", json_uint(a.index)},
-              {"ready", json_bool(ready)},
-              {"receiver", jhex(a.receiver)},
-              {"registered_height", json_uint(a.registered_height)},
-              {"script_pub_key", jhex(a.script_pub_key)},
-          }));
-        }
-        summary.object.emplace_back("assignments", json_array(std::move(assignments)));
+        summary.object.emplace_back("assignments",
+                                    json_array(receiver_assignment_objects(d.assignments, s.frozen, view.tip_height)));
       }
       spv.private_deposits = std::move(summary);
     }

@@ -98,7 +98,8 @@ class NorladApp {
   std::vector<std::string> component_ids() const;
   // The logging component; null before the boot created it.
   components::tracing::Tracing* tracing() { return tracing_.get(); }
-  // The runtime built at boot for `start` and `copy-state`; empty for other commands or once taken.
+  // The runtime built at boot for `start` and `copy-state`; empty once taken. Only those commands may ask:
+  // for the others no runtime component was registered.
   [[nodiscard]] std::optional<components::runtime::Runtime> take_runtime();
 
   // The components' before-shutdown steps from the last registered to the first, stopping at the first

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <stop_token>
 // `copy-state`: copies a chain state block by block through the target's checkpoint commit path, reading
 // every block back and checking the target's tip against the source at the end.
@@ -6,6 +8,7 @@
 
 #include "norlad/commands/copy_state_error.hpp"
 #include "norlad/commands/entry_point.hpp"
+#include "norlad/components/runtime/runtime.hpp"
 #include "norlad/config/norlad_config.hpp"
 #include "platform/result.hpp"
 
@@ -19,7 +22,9 @@ inline constexpr const char* kCopyStateTarget = "norlad::commands::copy_state";
 [[nodiscard]] platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd,
                                                                  const config::NorladConfig& base,
                                                                  std::stop_token stop = {});
-// The runner: the copy on the node's runtime, raced against the shutdown signal. Returns the exit status.
-int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base);
+// The runner: the copy on the application's runtime (taken out of its component), raced against the
+// shutdown signal. Returns the exit status.
+int run_copy_state(const CopyStateCmd& cmd, const config::NorladConfig& base,
+                   const std::function<std::optional<components::runtime::Runtime>()>& take_runtime);
 
 }  // namespace norlad::commands

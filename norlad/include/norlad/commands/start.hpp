@@ -146,12 +146,16 @@ struct StartOptions {
                                                          std::shared_ptr<TaskWaker> waker,
                                                          const StartOptions& options = {});
 
-// Drives the start operation with the shutdown signals on a fresh runtime; the error ends the process
-// with status 1.
-[[nodiscard]] platform::Status<StartError> run_start(const config::NorladConfig& config);
-// The same with a given signal source and options (tests).
+// Takes the application's runtime out of its component; empty once it has been taken.
+using RuntimeTaker = std::function<std::optional<components::runtime::Runtime>()>;
+
+// Drives the start operation with the shutdown signals on the application's runtime; the error ends the
+// process with status 1.
+[[nodiscard]] platform::Status<StartError> run_start(const config::NorladConfig& config, const RuntimeTaker& take_runtime);
+// The same with a given signal source and options; without a taker, on a runtime of its own (tests).
 [[nodiscard]] platform::Status<StartError> run_start_with(const config::NorladConfig& config,
                                                         const components::runtime::SignalSource& signals,
-                                                        const StartOptions& options);
+                                                        const StartOptions& options,
+                                                        const RuntimeTaker& take_runtime = nullptr);
 
 }  // namespace norlad::commands

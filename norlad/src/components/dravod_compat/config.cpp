@@ -219,12 +219,12 @@ platform::Result<std::vector<std::string>, JsonListError> parse_json_string_arra
   return out;
 }
 
-// An array of acceptable strings, or a string holding a JSON array of them.
+// An array of acceptable strings, or a string holding a JSON array of them. `not_json` is followed by the
+// JSON reader's error; `no_match` refuses any other value.
 template <class T>
-ConfigResult<std::vector<T>> read_string_list(const toml::node& n, std::string_view key, std::string_view field_enum,
+ConfigResult<std::vector<T>> read_string_list(const toml::node& n, std::string_view not_json, const char* no_match_text,
                                               const std::function<std::optional<T>(const std::string&)>& accept) {
-  const ConfigError no_match =
-      message_error("data did not match any variant of untagged enum " + std::string(field_enum));
+  const ConfigError no_match = message_error(no_match_text);
   if (const auto* arr = n.as_array()) {
     std::vector<T> out;
     for (const auto& item : *arr) {
@@ -253,18 +253,20 @@ ConfigResult<std::vector<T>> read_string_list(const toml::node& n, std::string_v
     } else {
       err_text = parsed.error().message();
     }
-    return platform::err(message_error(std::string(key) + " must be a sequence or a JSON string array, got: " + err_text));
+    return platform::err(message_error(std::string(not_json) + err_text));
   }
   return platform::err(no_match);
 }
 
 ConfigResult<std::vector<std::string>> read_extra_args(const toml::node& n) {
-  return read_string_list<std::string>(n, "dravod_extra_args", "ExtraArgsField",
+  return read_string_list<std::string>(n, "dravod_extra_args must be a sequence or a JSON string array, got: ",
+                                       "data did not match any variant of untagged enum ExtraArgsField",
                                        [](const std::string& s) { return std::optional<std::string>(s); });
 }
 
 ConfigResult<std::vector<IpAddr>> read_peer_ips(const toml::node& n) {
-  return read_string_list<IpAddr>(n, "block_gossip_peer_ips", "PeerIpsField",
+  return read_string_list<IpAddr>(n, "block_gossip_peer_ips must be a sequence or a JSON string array, got: ",
+                                  "data did not match any variant of untagged enum PeerIpsField",
                                   [](const std::string& s) { return parse_ip_addr(s); });
 }
 

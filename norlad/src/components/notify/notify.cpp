@@ -30,20 +30,21 @@ struct BlockNotifier::State {
   // first; that waiter is then adopted and joined once it returns.
   platform::runtime::ThreadGroup waiters;
 
-  void report(const RunOutcome& o, std::string_view hash, norla_chain::parameters::Height height) {
+  // Runs inside the command's span, which carries its hash and height.
+  void report(const RunOutcome& o) {
     if (!o.started) {
       platform::log::warn(kLogTarget, "failed to spawn block notify command",
-                          {{"rendered", o.rendered}, {"error", o.error}, {"hash", hash}, {"height", height}});
+                          {{"rendered", o.rendered}, {"error", o.error}});
     } else if (!o.error.empty()) {
       platform::log::warn(kLogTarget, "failed to wait on block notify command",
-                          {{"rendered", o.rendered}, {"error", o.error}, {"hash", hash}, {"height", height}});
+                          {{"rendered", o.rendered}, {"error", o.error}});
     } else if (o.wait_status && *o.wait_status != 0) {
       const int s = *o.wait_status;
       const std::string status = WIFEXITED(s)   ? "exit status: " + std::to_string(WEXITSTATUS(s))
                                  : WIFSIGNALED(s) ? "signal: " + std::to_string(WTERMSIG(s))
                                                   : "wait status: " + std::to_string(s);
       platform::log::warn(kLogTarget, "block notify command exited non-zero",
-                          {{"rendered", o.rendered}, {"status", status}, {"hash", hash}, {"height", height}});
+                          {{"rendered", o.rendered}, {"status", status}});
     }
     if (observer) observer(o);
   }
@@ -102,7 +103,7 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     outcome.error = std::strerror(rc);
-    state_->report(outcome, shown, height);
+    state_->report(outcome);
     return false;
   }
   outcome.started = true;
@@ -111,7 +112,7 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
     ++state_->running;
   }
   // The waiter owns the child; it outlives this notifier if it has to.
-  state_->waiters.spawn([state = state_, pid, outcome = std::move(outcome), shown, height, span]() mutable {
+  state_->waiters.spawn([state = state_, pid, outcome = std::move(outcome), span]() mutable {
     const platform::log::SpanGuard in_span = span.enter();
     int status = 0;
     pid_t r;
@@ -123,7 +124,7 @@ bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_ch
     } else {
       outcome.wait_status = status;
     }
-    state->report(outcome, shown, height);
+    state->report(outcome);
     platform::MutexLock lock(state->mu);
     if (--state->running == 0) state->idle.notify_all();
   });

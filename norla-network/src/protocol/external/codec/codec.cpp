@@ -1,6 +1,7 @@
 #include "norla_network/protocol/external/codec.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "norla_network/address_book.hpp"
@@ -12,6 +13,21 @@
 namespace norla_network {
 
 namespace {
+
+// Block bodies are parsed on the calling thread: the wait is the time until the parse starts, the duration
+// the whole read, wait included.
+template <class Parse>
+auto timed_block_parse(Parse&& parse) {
+  using Clock = std::chrono::steady_clock;
+  const auto scheduled = Clock::now();
+  const auto started = Clock::now();
+  platform::metrics::record_histogram("norla.net.block.decode.wait_seconds", {},
+                                      std::chrono::duration<double>(started - scheduled).count());
+  auto result = parse();
+  platform::metrics::record_histogram("norla.net.block.decode.duration_seconds", {},
+                                      std::chrono::duration<double>(Clock::now() - scheduled).count());
+  return result;
+}
 
 constexpr std::size_t kReadHint = 16'384;
 constexpr std::size_t kMinGrowth = 32'768;
@@ -175,15 +191,17 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
     return platform::err(SerializationError::parse("supplied message checksum does not match computed checksum"));
   if (is("pblhistory1")) {
     if (!packed_blocks_) return Frame(Skipped{});
-    auto bytes = codec::brelm::unpack_block(body);
-    if (!bytes.ok()) return platform::err(std::move(bytes).error());
-    norla_chain::SliceReader r(*bytes);
-    auto block = norla_chain::block::Block::dravo_deserialize(r);
-    if (!block.ok()) return platform::err(std::move(block).error());
-    if (!r.empty()) return platform::err(SerializationError::parse("trailing bytes in packed Brelm block"));
-    return Frame(Message(msg::Block{std::make_shared<const norla_chain::block::Block>(std::move(block).value())}));
+    return timed_block_parse([&]() -> Result<Frame, SerializationError> {
+      auto bytes = codec::brelm::unpack_block(body);
+      if (!bytes.ok()) return platform::err(std::move(bytes).error());
+      norla_chain::SliceReader r(*bytes);
+      auto block = norla_chain::block::Block::dravo_deserialize(r);
+      if (!block.ok()) return platform::err(std::move(block).error());
+      if (!r.empty()) return platform::err(SerializationError::parse("trailing bytes in packed Brelm block"));
+      return Frame(Message(msg::Block{std::make_shared<const norla_chain::block::Block>(std::move(block).value())}));
+    });
   }
-  auto parsed = read_body(command_, body);
+  auto parsed = is("block") ? timed_block_parse([&] { return read_body(command_, body); }) : read_body(command_, body);
   if (!parsed.ok()) return platform::err(std::move(parsed).error());
   if (!parsed->has_value()) return Frame(Skipped{});
   return Frame(std::move(**parsed));

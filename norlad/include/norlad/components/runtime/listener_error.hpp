@@ -39,7 +39,10 @@ struct Health {
   static constexpr std::string_view kName = "Health";
   std::string addr;
   std::string cause;
-  std::string message() const { return detail::text("health endpoint", addr, cause, "health listen_addr"); }
+  std::string message() const {
+    return "Opening health endpoint listener " + addr + " failed: " + cause +
+           ". Hint: Check if another norlad is running, or change the health listen_addr in the config.";
+  }
   std::string debug() const { return detail::debug(kName, addr, cause); }
 };
 }  // namespace listener_error
