@@ -8,6 +8,7 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
 
 namespace norlad::components::sync {
 
@@ -612,9 +613,8 @@ platform::Result<std::vector<std::optional<std::vector<BlockHash>>>, BoxedError>
       if (auto* hashes = std::get_if<norla_network::rsp::BlockHashes>(&r->value())) {
         answers.emplace_back(std::move(hashes->hashes));
       } else {
-        // The network layer answers FindBlocks only with hashes; anything else counts as a failed request.
-        platform::log::warn(kSyncerTarget, "network returned wrong response", {{"response", std::string(norla_network::command(r->value()))}});
-        answers.emplace_back(std::nullopt);
+        // The peer set answers FindBlocks only with hashes.
+        platform::panic("internal error: entered unreachable code: network returned wrong response");
       }
     }
     if (left == 0) break;
