@@ -70,14 +70,8 @@ TEST(PeerSetAdmission, DuplicatesAndPerIpLimit) {
   h2.connect(v4(1));
   h2.connect(v4(1, 2));
   h2.connect(v4(1, 3));
-  ::testing::internal::CaptureStderr();
   h2.poll();
-  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(h2.set->ready_count(), 2u);
-  // The refusal names the setting, so operators running several nodes on one host find the cause.
-  EXPECT_NE(logged.find("INFO"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("its IP address is at max_connections_per_ip"), std::string::npos) << logged;
-  EXPECT_NE(logged.find("max_connections_per_ip=2"), std::string::npos) << logged;
 }
 
 TEST(PeerSetReadiness, FailuresTimeoutsBansAndVersions) {

@@ -582,12 +582,7 @@ struct PeerSet::Impl {
       std::size_t same = 0;
       for (const auto& [k, p] : ready) same += address_group(IpAddr::of(k)) == group;
       for (const auto& [k, t] : cancel_handles) same += address_group(IpAddr::of(k)) == group;
-      if (same >= max_per_ip) {
-        // Several nodes on one host look like one peer; say which setting turned the newcomer away.
-        platform::log::info(kSetTarget, "dropping a new peer connection: its IP address is at max_connections_per_ip",
-                            {{"addr", redacted_addr(key)}, {"max_connections_per_ip", max_per_ip}});
-        return;
-      }
+      if (same >= max_per_ip) return;
     }
     const bool full = peer.info && peer.info->remote.services.contains(PeerServices::NODE_NETWORK) &&
                       !peer.info->remote.services.contains(PeerServices::NODE_PRUNED);
