@@ -625,4 +625,22 @@ TEST(PeerSetAdvertiser, ChoosesEligiblePeersAndReportsErrors) {
 }
 
 }  // namespace
+// A push with no peer ready (only a busy sidecar) is kept for the sidecar and answers Nil at once.
+TEST(PeerSetFanOut, PushWithNoReadyPeerAnswersNilAndWaitsForTheSidecar) {
+  PeerSetOptions opts;
+  opts.sidecar_ips = {IpAddr::of(v4(9))};
+  Harness h(opts);
+  auto side_busy = h.connect(v4(9, 2), PeerServices::NODE_NETWORK, true);
+  side_busy->state = State::Pending;
+  h.poll();
+  auto r = h.set->call(req::PushTransaction{});
+  auto res = r.try_get();
+  ASSERT_TRUE(res && res->ok());
+  EXPECT_TRUE(std::holds_alternative<rsp::Nil>(res->value()));
+  EXPECT_TRUE(side_busy->calls.empty());
+  side_busy->state = State::Ready;
+  h.poll();
+  EXPECT_EQ(side_busy->calls.size(), 1u);
+}
+
 }  // namespace norla_network::peer_set

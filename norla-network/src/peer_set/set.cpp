@@ -1081,7 +1081,6 @@ struct PeerSet::Impl {
   }
 
   PeerSetResponse advertise_ids(const req::AdvertiseTransactionIds& r) {
-    if (ready.empty()) return PeerSetResponse::error(no_ready_peers());
     std::size_t n = fan_out_count(ready.size());
     if (!r.advertiser && is_brelm_network()) n = std::max(n, std::min<std::size_t>(ready.size(), 3));
     return fan_out(NetworkRequest(r), n);
@@ -1098,7 +1097,6 @@ struct PeerSet::Impl {
       if (!ready.count(k)) waiting.insert(k);
     pending_sidecar_push.reset();
     if (!waiting.empty()) pending_sidecar_push.emplace(NetworkRequest(r), std::move(waiting));
-    if (targets.empty()) return PeerSetResponse::error(no_ready_peers());
     return send_to_peers(NetworkRequest(r), targets);
   }
 
