@@ -145,5 +145,28 @@ TEST(PeerSetInitialPeers, ReAddRegistersThePeersAndQueuesDemandUpToTheLimit) {
   }
 }
 
+TEST(PeerSetInitialPeers, ReAddOnlyWhenPeersOrACacheCanBeFound) {
+  using norla_chain::parameters::Network;
+  struct Case {
+    const char* what;
+    bool mainnet;
+    bool with_peers;
+    bool cache_on;
+    bool want;
+  };
+  for (const Case& c : {Case{"peers, no cache", true, true, false, true},
+                        Case{"no peers, cache", true, false, true, true},
+                        Case{"no peers, no cache", true, false, false, false},
+                        Case{"regtest: no peers, cache not read", false, false, true, false}}) {
+    SCOPED_TRACE(c.what);
+    Config cfg;
+    cfg.network = c.mainnet ? Network::mainnet() : Network::default_regtest();
+    cfg.initial_mainnet_peers = c.with_peers ? PeerEntrySet({"seed.example:8233"}) : PeerEntrySet();
+    cfg.initial_testnet_peers = c.with_peers ? PeerEntrySet({"127.0.0.1:18344"}) : PeerEntrySet();
+    cfg.cache_dir = CacheDir::enabled(c.cache_on);
+    EXPECT_EQ(can_reseed(cfg), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace norla_network::peer_set

@@ -37,6 +37,12 @@ platform::Result<PeerAddrSet, InitialPeersError> prepare_initial_peers(const Con
   return std::move(prepared).value();
 }
 
+bool can_reseed(const Config& config) {
+  if (!initial_peer_hostnames(config).empty()) return true;
+  return !config.cache_dir.is_off() &&
+         (config.network.is_mainnet() || !config.network.node_policies().local_initial_peers_only);
+}
+
 std::size_t readd_initial_peers(const Config& config, Resolver& resolver, const std::stop_token& stop,
                                 const AddressBookService& address_book, const CandidateSet& candidates,
                                 DemandSender demand, std::size_t outbound_limit) {

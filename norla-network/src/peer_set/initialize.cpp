@@ -205,6 +205,7 @@ CrawlerSettings crawler_settings(const Config& config, std::size_t target) {
   settings.peerset_initial_target_size = target;
   settings.crawl_interval = config.crawl_new_peer_interval;
   settings.network = config.network;
+  settings.can_reseed = can_reseed(config);
   return settings;
 }
 

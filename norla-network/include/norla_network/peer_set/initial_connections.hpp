@@ -36,6 +36,10 @@ inline constexpr std::chrono::seconds REINITIALIZE_PEERS_TIMEOUT{15};
     const Config& config, Resolver& resolver, const RetryWait& wait, const AddressBookService& address_book,
     std::optional<Instant> give_up = std::nullopt);
 
+// Whether re-adding the initial peers can find anything: the network has initial peer host names, or the
+// peer cache is on and may be read (the main network, or one whose peers need not be local).
+bool can_reseed(const Config& config);
+
 // The crawler's re-add task: the initial peers registered again within REINITIALIZE_PEERS_TIMEOUT (the working
 // set is not used), then demand for the ready addresses, at most `outbound_limit`. Returns the ready count.
 std::size_t readd_initial_peers(const Config& config, Resolver& resolver, const std::stop_token& stop,
