@@ -83,4 +83,23 @@ void record_connection_outcome(const norla_chain::parameters::Network& network, 
   count_outcome(network, direction_label(direction), addr, so.stage, so.outcome);
 }
 
+std::string connection_error_text(const ConnectionError& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, connection_error::ServiceTimeout>) {
+          return "request timed out";
+        } else if constexpr (std::is_same_v<T, connection_error::DeadlineElapsed>) {
+          return "deadline has elapsed";
+        } else if constexpr (std::is_same_v<T, norla_chain::IoError>) {
+          return v.debug();
+        } else if constexpr (std::is_same_v<T, HandshakeError>) {
+          return v.message();
+        } else {
+          return v.message;
+        }
+      },
+      e);
+}
+
 }  // namespace norla_network

@@ -48,7 +48,7 @@ TEST(PeerSetInbound, RateLimitByAddressGroup) {
     EXPECT_EQ(!d.admitted(), c.second_refused) << c.second.to_string();
     if (c.second_refused) {
       EXPECT_EQ(d.rejection, "capacity_or_rate_limited");
-      EXPECT_TRUE(d.address_rate_limited);  // the listener names max_connections_per_ip for it
+      EXPECT_TRUE(d.address_rate_limited);
     }
   }
   InboundAdmission a(25, 1, {});

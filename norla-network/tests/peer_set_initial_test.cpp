@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "address_book_fixture.hpp"
+
 namespace norla_network::peer_set {
 namespace {
 
@@ -110,6 +112,60 @@ TEST(PeerSetInitialPeers, ResolutionAndHandOverFailuresAreReported) {
                                 fake_dialer(dialled, mu), peers, u.service, nullptr);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "send failed because receiver is gone");
+}
+
+// The crawler's re-add registers the initial peers again and asks for dials only through demand.
+TEST(PeerSetInitialPeers, ReAddRegistersThePeersAndQueuesDemandUpToTheLimit) {
+  const PeerSocketAddr second = PeerSocketAddr::v4(203, 0, 113, 4, 8233);
+  const PeerSocketAddr third = PeerSocketAddr::v4(203, 0, 113, 5, 8233);
+  struct Case {
+    std::size_t outbound_limit;
+    std::size_t demand_capacity;
+    std::size_t demands;
+  };
+  for (const Case& c : {Case{2, 10, 2}, Case{5, 10, 3}, Case{0, 10, 0}, Case{5, 1, 1}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.outbound_limit << ", capacity " << c.demand_capacity);
+    MapResolver r;
+    r.names["seed.example:8233"] = {kGood, second, third};
+    auto cfg = config_with({"seed.example:8233"});
+    auto clock = addrbook_test::fake_clock();
+    UpdaterBundle u = spawn_address_book_updater(cfg, PeerSocketAddr::v4(192, 0, 2, 1, 8233), clock);
+    PeersRequester no_peers = [](Instant) -> platform::Result<std::optional<std::vector<MetaAddr>>, CrawlError> {
+      return std::optional<std::vector<MetaAddr>>();
+    };
+    CandidateSet candidates(u.service, no_peers, clock, [](Instant) {});
+    auto [dtx, drx] = bounded_channel<PeerDemand>(c.demand_capacity);
+    std::stop_source stop;
+    const std::size_t ready =
+        readd_initial_peers(cfg, r, stop.get_token(), u.service, candidates, dtx, c.outbound_limit);
+    EXPECT_EQ(ready, 3u);  // every registered initial peer is ready for an attempt
+    std::size_t demands = 0;
+    while (drx.try_recv()) ++demands;
+    EXPECT_EQ(demands, c.demands);
+  }
+}
+
+TEST(PeerSetInitialPeers, ReAddOnlyWhenPeersOrACacheCanBeFound) {
+  using norla_chain::parameters::Network;
+  struct Case {
+    const char* what;
+    bool mainnet;
+    bool with_peers;
+    bool cache_on;
+    bool want;
+  };
+  for (const Case& c : {Case{"peers, no cache", true, true, false, true},
+                        Case{"no peers, cache", true, false, true, true},
+                        Case{"no peers, no cache", true, false, false, false},
+                        Case{"regtest: no peers, cache not read", false, false, true, false}}) {
+    SCOPED_TRACE(c.what);
+    Config cfg;
+    cfg.network = c.mainnet ? Network::mainnet() : Network::default_regtest();
+    cfg.initial_mainnet_peers = c.with_peers ? PeerEntrySet({"seed.example:8233"}) : PeerEntrySet();
+    cfg.initial_testnet_peers = c.with_peers ? PeerEntrySet({"127.0.0.1:18344"}) : PeerEntrySet();
+    cfg.cache_dir = CacheDir::enabled(c.cache_on);
+    EXPECT_EQ(can_reseed(cfg), c.want);
+  }
 }
 
 }  // namespace

@@ -80,16 +80,9 @@ TEST(PeerSetListener, AdmitsRefusesAndPauses) {
   const auto limited0 = outcome("admission", "capacity_or_rate_limited");
   const auto timeout0 = outcome("handshake", "timeout");
   const auto ok0 = outcome("handshake", "success");
-  ::testing::internal::CaptureStderr();
   run_accept_loop(ctx);
-  const std::string logged = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(listener.closed, (std::vector{listener_v4(1, 40001), listener_v4(1, 40002), listener_v4(2)}));
-  const std::string refusal = "its IP address already connected recently, at max_connections_per_ip";
-  const auto first = logged.find(refusal);
-  ASSERT_NE(first, std::string::npos) << logged;
-  EXPECT_EQ(logged.find(refusal, first + 1), std::string::npos) << logged;
-  EXPECT_NE(logged.find("max_connections_per_ip=1"), std::string::npos) << logged;
   EXPECT_EQ(outcome("admission", "banned"), banned0 + 1);
   EXPECT_EQ(outcome("admission", "capacity_or_rate_limited"), limited0 + 2);
   EXPECT_EQ(outcome("handshake", "timeout"), timeout0 + 1);

@@ -2,6 +2,8 @@
 // waiting readers when the syncer goes away.
 #include <gtest/gtest.h>
 
+#include "platform/log.hpp"
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -168,6 +170,33 @@ TEST(SyncStatus, NotifiersHearPublicationsAndTheSyncerGoing) {
       EXPECT_EQ(read->ok(), *step.reads);
     }
   }
+}
+
+// Each push runs in its own INFO span carrying the pushed length.
+TEST(SyncStatus, PushesRunInTheirSpans) {
+  struct Closed : platform::log::Subscriber {
+    std::vector<std::string> spans;
+    void span_fields(std::string& stored, const platform::log::Field* fields, std::size_t count) const override {
+      for (std::size_t i = 0; i < count; ++i) stored += std::string(fields[i].key) + "=" + fields[i].value + ";";
+    }
+    void on_event(const platform::log::EventRecord&) override {}
+    bool wants_span_close() const override { return true; }
+    void on_span_closed(const platform::log::SpanContext& s) override {
+      spans.push_back(std::string(s.target) + " " + std::string(s.name) + " " + std::string(s.fields));
+    }
+  };
+  auto capture = std::make_shared<Closed>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(capture);
+  {
+    auto [status, lengths] = SyncStatus::create(norla_chain::parameters::Network::mainnet());
+    lengths.push_obtain_tips_length(7);
+    lengths.push_extend_tips_length(0);
+  }
+  platform::log::set_subscriber(nullptr);
+  EXPECT_EQ(capture->spans, (std::vector<std::string>{
+                                "norlad::components::sync::recent_sync_lengths push_obtain_tips_length sync_length=7;",
+                                "norlad::components::sync::recent_sync_lengths push_extend_tips_length sync_length=0;"}));
 }
 
 }  // namespace

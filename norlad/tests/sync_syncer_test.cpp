@@ -306,11 +306,19 @@ TEST(SyncSyncer, MainLoopCountsRestartsAndCancelsAfterAFailure) {
   const auto before = platform::metrics::counter_value("sync.restart.count",
                                                        {{"reason", "obtain_tips_error"}, {"made_progress", "false"}})
                           .value_or(0);
+  ::testing::internal::CaptureStderr();
   std::thread runner([&] { (void)f.syncer->sync(&stop); });
   const auto deadline = Clock::now() + kWait;
   while (Clock::now() < deadline && f.status->diagnostics().restarts_without_progress < 2) std::this_thread::sleep_for(2ms);
   stop = true;
   runner.join();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  // An error without a kind leaves the field out; the delay reads as a duration.
+  EXPECT_NE(logged.find("WARN sync: norlad::components::sync: sync failed without advancing the state tip, waiting to "
+                        "restart sync reason=obtain_tips_error error=state locator failed timeout=10ms "
+                        "state_tip=Height(0)"),
+            std::string::npos)
+      << logged;
   EXPECT_GE(platform::metrics::counter_value("sync.restart.count", {{"reason", "obtain_tips_error"}, {"made_progress", "false"}})
                     .value_or(0) -
                 before,

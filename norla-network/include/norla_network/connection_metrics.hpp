@@ -32,6 +32,8 @@ using ConnectionError = std::variant<connection_error::ServiceTimeout, connectio
 // The connector's and the handshake's failures in that form (a handshake time-out is DeadlineElapsed).
 ConnectionError connection_error_of(const ConnectorError& e);
 ConnectionError connection_error_of(const HandshakeFailure& e);
+// The error as log lines show it.
+std::string connection_error_text(const ConnectionError& e);
 
 struct StageOutcome {
   std::string stage;

@@ -14,27 +14,6 @@
 
 namespace norla_network::peer_set {
 
-namespace {
-
-std::string error_debug(const ConnectionError& e) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, connection_error::ServiceTimeout>) {
-          return "request timed out";
-        } else if constexpr (std::is_same_v<T, connection_error::DeadlineElapsed>) {
-          return "deadline has elapsed";
-        } else if constexpr (std::is_same_v<T, norla_chain::IoError>) {
-          return v.debug();
-        } else if constexpr (std::is_same_v<T, HandshakeError>) {
-          return v.message();
-        } else {
-          return v.message;
-        }
-      },
-      e);
-}
-}  // namespace
 
 CrawlError run_crawler(CrawlerSettings settings, CrawlerTasks tasks, DemandReceiver demand,
                        OpenConnectionCounter outbound, std::shared_ptr<const platform::Clock> clock) {
@@ -158,11 +137,11 @@ platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& 
   }
   const ConnectionError& e = r.error();
   const platform::log::Span failed = platform::log::info_span(
-      kInitializeTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", error_debug(e)}});
+      kInitializeTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", connection_error_text(e)}});
   const platform::log::SpanGuard reporting = failed.enter();
   if (outbound_connections < QUIET_DIAL_THRESHOLD)
     platform::log::info(kInitializeTarget, "failed to make outbound connection to peer",
-                        {{"error", error_debug(e)}, {"candidate.addr", redacted_addr(candidate)}});
+                        {{"error", connection_error_text(e)}, {"candidate.addr", redacted_addr(candidate)}});
   send_request(ctx.address_book, request::Change{failed_attempt_change(candidate, e)});
   // Give back the demand this attempt used; a full channel is fine.
   DemandSender demand = ctx.demand;
@@ -183,6 +162,13 @@ Dialer connector_dialer(Connector connector, std::chrono::nanoseconds timeout) {
   };
 }
 
+std::size_t demand_for_ready_peers(const CandidateSet& candidates, DemandSender demand, std::size_t limit) {
+  const std::size_t count = candidates.ready_peer_count();
+  for (std::size_t i = 0; i < std::min(limit, count); ++i)
+    if (!demand.try_send(PeerDemand{})) break;
+  return count;
+}
+
 CrawlerTasks candidate_set_tasks(std::shared_ptr<const CandidateSet> candidates, DialContext ctx,
                                  std::function<std::size_t()> reseed) {
   auto shared_ctx = std::make_shared<DialContext>(std::move(ctx));
@@ -200,11 +186,8 @@ CrawlerTasks candidate_set_tasks(std::shared_ptr<const CandidateSet> candidates,
     return CrawlerStep{CrawlerStepKind::DemandCrawlDone, 0};
   };
   t.timer_crawl = [candidates, shared_ctx](std::size_t free_slots) -> StepResult {
-    // Demand for the addresses ready now, up to the free outbound slots.
+    (void)demand_for_ready_peers(*candidates, shared_ctx->demand, free_slots);
     DemandSender demand = shared_ctx->demand;
-    const std::size_t ready = std::min(candidates->ready_peer_count(), free_slots);
-    for (std::size_t i = 0; i < ready; ++i)
-      if (!demand.try_send(PeerDemand{})) break;
     auto st = crawl(*candidates, demand);
     if (!st.ok()) return platform::err(std::move(st).error());
     return CrawlerStep{CrawlerStepKind::TimerCrawlDone, candidates->ready_peer_count()};

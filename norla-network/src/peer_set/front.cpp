@@ -288,7 +288,7 @@ class Worker {
         why = "a peer set background task exited";
       }
       platform::log::info(kSetTarget, "a peer set background task exited, shutting down other peer set tasks",
-                          {{"background_tasks", guards_.size() - 1}, {"task", guards_[i].name}});
+                          {{"background_tasks", guards_.size() - 1}});
       shut_down(why);
       return why;
     }

@@ -44,7 +44,6 @@ void run_accept_loop(AcceptLoopContext ctx) {
   // Handshakes run on their own threads; finished ones are joined on every pass, so a long-lived listener
   // holds only the handshakes in progress. A handshake that panicked re-raises its panic here.
   platform::runtime::TaskSet<bool> handshakes;
-  std::optional<Instant> last_rate_log;
   auto pause = [&](std::chrono::nanoseconds d) {
     if (ctx.sleep) {
       ctx.sleep(d);
@@ -68,17 +67,6 @@ void run_accept_loop(AcceptLoopContext ctx) {
     InboundDecision d = ctx.admission->decide(addr, bans.get(), ctx.clock->now());
     if (!d.admitted()) {
       record_admission_rejection(ctx.network, addr, d.rejection);
-      // Nodes on one host all arrive from one address; at most one line a minute, so that a peer that
-      // reconnects in a loop cannot fill the log.
-      const Instant now = ctx.clock->now();
-      if (d.address_rate_limited && (!last_rate_log || now - *last_rate_log >= std::chrono::minutes(1))) {
-        last_rate_log = now;
-        platform::log::info(kInitializeTarget,
-                            "refusing an inbound connection: its IP address already connected recently, at "
-                            "max_connections_per_ip",
-                            {{"addr", redacted_addr(addr)},
-                             {"max_connections_per_ip", ctx.admission->max_connections_per_ip()}});
-      }
       ctx.listener->close(conn);
       if (d.rejection != "banned") pause(INBOUND_REFUSAL_PAUSE);
       continue;
@@ -92,11 +80,8 @@ void run_accept_loop(AcceptLoopContext ctx) {
       auto r = ctx.handshaker(std::move(*shared_conn), addr, std::move(*slot));
       record_connection_outcome(ctx.network, ConnectionDirection::Inbound, addr, r.ok() ? nullptr : &r.error());
       if (!r.ok()) return false;  // the connection and its slot go with the failure
-      if (!ctx.new_peers->send(NewPeer{addr, std::move(r).value()})) {
-        platform::log::debug(kInitializeTarget, "peer set has gone, dropping an inbound connection");
-        return false;
-      }
-      return true;
+      // A peer set that has gone drops the connection.
+      return ctx.new_peers->send(NewPeer{addr, std::move(r).value()});
     });
     pause(MIN_INBOUND_PEER_CONNECTION_INTERVAL);
     handshakes.reap();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "norla_network/address_checks.hpp"
+#include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/native_lock.hpp"
 #include "peer_set/log_targets.hpp"
@@ -19,12 +20,12 @@ struct Attempt {
 };
 }  // namespace
 
-platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
-    const Config& config, Resolver& resolver, const RetryWait& wait, const Dialer& dialer, NewPeerChannel& new_peers,
-    const AddressBookService& address_book, const SleepFor& sleep) {
-  const platform::log::Span span = platform::log::info_span(kInitializeTarget, "add_initial_peers");
-  const platform::log::SpanGuard entered = span.enter();
+platform::Result<PeerAddrSet, InitialPeersError> prepare_initial_peers(const Config& config, Resolver& resolver,
+                                                                       const RetryWait& wait,
+                                                                       const AddressBookService& address_book,
+                                                                       std::optional<Instant> give_up) {
   const InitialPeerSink sink = [&](const PeerSocketAddr& a) {
+    if (give_up && std::chrono::steady_clock::now() >= *give_up) return false;
     return address_book.call(request::Change{MetaAddrChange(change::NewInitial{canonicalize_socket_addr(a)})}).ok();
   };
   const PortCheck port_check = [&](const PeerSocketAddr& a) -> std::optional<std::string> {
@@ -33,6 +34,44 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
   };
   auto prepared = limit_initial_peers(config, resolver, sink, wait, port_check);
   if (!prepared.ok()) return platform::err(InitialPeersError{prepared.error().message});
+  return std::move(prepared).value();
+}
+
+bool can_reseed(const Config& config) {
+  if (!initial_peer_hostnames(config).empty()) return true;
+  return !config.cache_dir.is_off() &&
+         (config.network.is_mainnet() || !config.network.node_policies().local_initial_peers_only);
+}
+
+std::size_t readd_initial_peers(const Config& config, Resolver& resolver, const std::stop_token& stop,
+                                const AddressBookService& address_book, const CandidateSet& candidates,
+                                DemandSender demand, std::size_t outbound_limit) {
+  const Instant give_up = std::chrono::steady_clock::now() + REINITIALIZE_PEERS_TIMEOUT;
+  // A DNS retry never waits past the time limit; once it has passed, resolution and registration stop where
+  // they stand.
+  const RetryWait wait = [&](std::chrono::seconds d) {
+    const Instant now = std::chrono::steady_clock::now();
+    if (now >= give_up) return false;
+    const auto left = give_up - now;
+    if (d < left) return platform::channel::sleep_for(d, stop);
+    (void)platform::channel::sleep_for(left, stop);
+    return false;
+  };
+  // The entries were checked when the node started, so an error here only ends the gathering early.
+  (void)prepare_initial_peers(config, resolver, wait, address_book, give_up);
+  if (std::chrono::steady_clock::now() >= give_up)
+    platform::log::info(kInitializeTarget, "timed out resolving the initial peers, retrying after the next recovery interval",
+                        {{"timeout", std::to_string(REINITIALIZE_PEERS_TIMEOUT.count()) + "s"}});
+  return demand_for_ready_peers(candidates, std::move(demand), outbound_limit);
+}
+
+platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
+    const Config& config, Resolver& resolver, const RetryWait& wait, const Dialer& dialer, NewPeerChannel& new_peers,
+    const AddressBookService& address_book, const SleepFor& sleep) {
+  const platform::log::Span span = platform::log::info_span(kInitializeTarget, "add_initial_peers");
+  const platform::log::SpanGuard entered = span.enter();
+  auto prepared = prepare_initial_peers(config, resolver, wait, address_book);
+  if (!prepared.ok()) return platform::err(std::move(prepared).error());
   const PeerAddrSet& working = prepared.value();
 
   InitialConnectionsResult out{OpenConnectionCounter(3 * config.peerset_initial_target_size, "Outbound Connections")};
@@ -87,10 +126,14 @@ platform::Result<InitialConnectionsResult, InitialPeersError> add_initial_peers(
         continue;
       }
     }
+    // An "address not available" failure (EADDRNOTAVAIL: no route from this host) is counted, not logged.
     const auto* io = std::get_if<norla_chain::IoError>(&e);
     if (!(io && io->os_code == EADDRNOTAVAIL))
       platform::log::info(kInitializeTarget, "an initial peer connection failed",
-                          {{"successes", out.successes}, {"errors", out.errors}, {"addr", redacted_addr(at.addr)}});
+                          {{"successes", out.successes},
+                           {"errors", out.errors},
+                           {"addr", redacted_addr(at.addr)},
+                           {"e", connection_error_text(e)}});
   }
   for (auto& t : tasks) t.join();
   if (failure) return platform::err(std::move(*failure));

@@ -136,7 +136,7 @@ PeersRequester front_peers_requester(NetworkService front) {
       return std::optional<std::vector<MetaAddr>>();
     }
     if (auto* peers = std::get_if<rsp::Peers>(&r->value())) return std::optional(std::move(peers->addrs));
-    platform::panic("internal error: entered unreachable code: Peers requests always return Peers");
+    platform::panic("internal error: entered unreachable code: Peers requests always return Peers responses");
   };
 }
 
@@ -205,6 +205,7 @@ CrawlerSettings crawler_settings(const Config& config, std::size_t target) {
   settings.peerset_initial_target_size = target;
   settings.crawl_interval = config.crawl_new_peer_interval;
   settings.network = config.network;
+  settings.can_reseed = can_reseed(config);
   return settings;
 }
 
@@ -358,9 +359,9 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
 
   // 22. The crawler.
   {
-    std::function<std::size_t()> reseed = [add_initial, candidates, stopping] {
-      (void)add_initial(stopping->get_token());
-      return candidates->ready_peer_count();
+    std::function<std::size_t()> reseed = [config, resolver, service = book.service, candidates, stopping,
+                                           demand = demand_tx, limit = outbound_limit] {
+      return readd_initial_peers(config, *resolver, stopping->get_token(), service, *candidates, demand, limit);
     };
     CrawlerTasks tasks = candidate_set_tasks(
         candidates, DialContext{outbound_connector, new_peers, book.changes, demand_tx, config.network},

@@ -582,12 +582,7 @@ struct PeerSet::Impl {
       std::size_t same = 0;
       for (const auto& [k, p] : ready) same += address_group(IpAddr::of(k)) == group;
       for (const auto& [k, t] : cancel_handles) same += address_group(IpAddr::of(k)) == group;
-      if (same >= max_per_ip) {
-        // Several nodes on one host look like one peer; say which setting turned the newcomer away.
-        platform::log::info(kSetTarget, "dropping a new peer connection: its IP address is at max_connections_per_ip",
-                            {{"addr", redacted_addr(key)}, {"max_connections_per_ip", max_per_ip}});
-        return;
-      }
+      if (same >= max_per_ip) return;
     }
     const bool full = peer.info && peer.info->remote.services.contains(PeerServices::NODE_NETWORK) &&
                       !peer.info->remote.services.contains(PeerServices::NODE_PRUNED);
@@ -1086,7 +1081,6 @@ struct PeerSet::Impl {
   }
 
   PeerSetResponse advertise_ids(const req::AdvertiseTransactionIds& r) {
-    if (ready.empty()) return PeerSetResponse::error(no_ready_peers());
     std::size_t n = fan_out_count(ready.size());
     if (!r.advertiser && is_brelm_network()) n = std::max(n, std::min<std::size_t>(ready.size(), 3));
     return fan_out(NetworkRequest(r), n);
@@ -1103,7 +1097,6 @@ struct PeerSet::Impl {
       if (!ready.count(k)) waiting.insert(k);
     pending_sidecar_push.reset();
     if (!waiting.empty()) pending_sidecar_push.emplace(NetworkRequest(r), std::move(waiting));
-    if (targets.empty()) return PeerSetResponse::error(no_ready_peers());
     return send_to_peers(NetworkRequest(r), targets);
   }
 

@@ -245,7 +245,7 @@ platform::Result<std::optional<inbound::SizedBlock>, inbound::ServiceError> Stat
   auto r = state_->call_and_wait(StateRequest::BlockAndSize{rq::BlockRef(hash)});
   if (!r.ok()) return platform::err(r.error().message());
   const auto* b = r->get_if<StateResponse::BlockAndSize>();
-  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response to a block request");
+  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response from state");
   return b->block;
 }
 
@@ -254,7 +254,7 @@ platform::Result<std::vector<inbound::BlockHash>, inbound::ServiceError> StateFo
   auto r = state_->call_and_wait(StateRequest::FindBlockHashes{known_blocks, stop});
   if (!r.ok()) return platform::err(r.error().message());
   const auto* b = r->get_if<StateResponse::BlockHashes>();
-  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response to a hash search");
+  if (b == nullptr) platform::panic("internal error: entered unreachable code: norla-state should always respond to a `FindBlockHashes` request with a `BlockHashes` response");
   return b->hashes;
 }
 
@@ -264,7 +264,7 @@ StateForInbound::find_block_headers(const std::vector<inbound::BlockHash>& known
   auto r = state_->call_and_wait(StateRequest::FindBlockHeaders{known_blocks, stop});
   if (!r.ok()) return platform::err(r.error().message());
   const auto* b = r->get_if<StateResponse::BlockHeaders>();
-  if (b == nullptr) platform::panic("internal error: entered unreachable code: wrong response to a header search");
+  if (b == nullptr) platform::panic("internal error: entered unreachable code: norla-state should always respond to a `FindBlockHeaders` request with a `BlockHeaders` response");
   return b->headers;
 }
 

@@ -189,7 +189,9 @@ class BufferedSyncState final : public sync::SyncStateService {
     auto r = state_->call_and_wait(norla_state::request::Request::BlockLocator{});
     if (!r.ok()) return platform::err(boxed(r.error()));
     const auto* locator = r->get_if<norla_state::response::Response::BlockLocator>();
-    if (locator == nullptr) return platform::err(BoxedError::of("wrong response to block locator request"));
+    if (locator == nullptr)
+      platform::panic(
+          "internal error: entered unreachable code: GetBlockLocator request can only result in Response::BlockLocator");
     return locator->hashes;
   }
 
@@ -197,7 +199,8 @@ class BufferedSyncState final : public sync::SyncStateService {
     auto r = state_->call_and_wait(norla_state::request::Request::KnownBlock{hash});
     if (!r.ok()) return platform::err(boxed(r.error()));
     const auto* known = r->get_if<norla_state::response::Response::KnownBlock>();
-    if (known == nullptr) return platform::err(BoxedError::of("wrong response to known block request"));
+    if (known == nullptr)
+      platform::panic("internal error: entered unreachable code: wrong response to known block request");
     if (!known->location) return std::optional<sync::KnownBlockLocation>();
     using L = sync::KnownBlockLocation;
     switch (*known->location) {

@@ -80,6 +80,10 @@ struct DialContext {
 // The failed attempt as an address book change: a self-connection, or a failure without services.
 MetaAddrChange failed_attempt_change(const PeerSocketAddr& addr, const ConnectionError& error);
 
+// Demand for the addresses ready for a connection attempt: min(`limit`, ready count) non-waiting sends,
+// stopping at the first that fails. Returns the ready count.
+std::size_t demand_for_ready_peers(const CandidateSet& candidates, DemandSender demand, std::size_t limit);
+
 // The crawler's usual sub-tasks over the candidate set.
 CrawlerTasks candidate_set_tasks(std::shared_ptr<const CandidateSet> candidates, DialContext dial_context,
                                  std::function<std::size_t()> reseed);

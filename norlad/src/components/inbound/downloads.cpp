@@ -100,6 +100,8 @@ TaskOutcome run_block_task(BlockTaskServices& services, const BlockHash& hash, c
     platform::metrics::record_histogram(
         "gossip.block.verify_commit.duration_seconds", {},
         std::chrono::duration<double>(std::chrono::steady_clock::now() - verify_started).count());
+    platform::log::info("norlad::components::inbound::downloads", "downloaded and verified gossiped block",
+                        {{"height", block.coinbase_height->value}});
     count("gossip.verified.block.count");
     return TaskOutcome{hash, std::nullopt, std::nullopt, std::nullopt};
   }
@@ -148,8 +150,12 @@ QueueOutcome InboundDownloads::download_and_verify(const BlockHash& hash, const 
     return QueueOutcome::PeerLimit;
   }
   tasks_->spawn(hash, advertiser, limit_);
-  queued_.emplace(hash.bytes, ip);
-  if (ip) in_flight_ips_.insert(*ip);
+  const bool queued = queued_.emplace(hash.bytes, ip).second;
+  BRELM_ASSERT(queued, "blocks are only queued once");
+  if (ip) {
+    const bool tracked = in_flight_ips_.insert(*ip).second;
+    BRELM_ASSERT(tracked, "the per-IP cap check above rejects any IP already in flight");
+  }
   set_gauge();
   return QueueOutcome::Queued;
 }

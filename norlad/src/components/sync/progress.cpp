@@ -15,7 +15,6 @@ namespace norlad::components::sync::progress {
 
 namespace {
 constexpr const char* kProgressTarget = "norlad::components::sync::progress";
-constexpr const char* kHint = "Hint: check your network connection, and your computer clock and time zone";
 
 std::int64_t unix_seconds(const norla_state::service::chain_tip::DateTime& t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -83,7 +82,9 @@ namespace {
 void report_genesis_wait(TickReport& report, bool is_syncer_stopped) {
   report.line = is_syncer_stopped ? Line::GenesisWarning : Line::GenesisWait;
   if (is_syncer_stopped) {
-    report.message = std::string("initial sync can't download and verify the genesis block. ") + kHint;
+    report.message = std::string(
+        "initial sync can't download and verify the genesis block. Hint: check your network connection, "
+        "and your computer clock and time zone");
     platform::log::warn(kProgressTarget, report.message,
                         {{"sync_percent", report.sync_percent}, {"current_height", "None"}});
   } else {
@@ -177,7 +178,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   switch (line) {
     case Line::StallWarning:
       report.message = "chain updates have stalled, state height has not increased for " + std::to_string(since / 60) +
-                       " minutes. " + kHint;
+                       " minutes. Hint: check your network connection, and your computer clock and time zone";
       platform::log::warn(
           kProgressTarget, report.message,
           {{"sync_percent", report.sync_percent},
@@ -193,7 +194,9 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
            {"oldest_in_flight_secs", oldest ? std::to_string(static_cast<std::int64_t>(oldest_age)) : std::string()}});
       break;
     case Line::SlowOrWrongEstimate:
-      report.message = std::string("initial sync is very slow, or estimated tip is wrong. ") + kHint;
+      report.message = std::string(
+          "initial sync is very slow, or estimated tip is wrong. Hint: check your network connection, "
+          "and your computer clock and time zone");
       platform::log::info(kProgressTarget, report.message,
                           {{"sync_percent", report.sync_percent},
                            {"current_height", height},
@@ -212,8 +215,10 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
                            {"time_since_last_state_block", since_text}});
       break;
     case Line::BelowCheckpoint:
-      report.message = std::string("initial sync is very slow, and state is below the highest checkpoint. ") + kHint +
-                       ". Dev Hint: were the checkpoints updated in the last " + std::to_string(dev_hint_minutes_) +
+      report.message = std::string(
+                           "initial sync is very slow, and state is below the highest checkpoint. Hint: check your network connection, "
+                           "and your computer clock and time zone. Dev Hint: "
+                           "were the checkpoints updated in the last ") + std::to_string(dev_hint_minutes_) +
                        " minutes?";
       platform::log::warn(kProgressTarget, report.message,
                           {{"sync_percent", report.sync_percent},

@@ -117,12 +117,18 @@ RecentSyncLengths::~RecentSyncLengths() {
 }
 
 void RecentSyncLengths::push_obtain_tips_length(std::uint64_t sync_length) {
-  platform::log::debug(kSyncStatusTarget, "push_obtain_tips_length", {{"sync_length", sync_length}});
+  const platform::log::Span span = platform::log::info_span(
+      kSyncStatusTarget, "push_obtain_tips_length",
+      {{"sync_length", sync_length}, platform::log::Field::empty("self.recent_lengths")});
+  const platform::log::SpanGuard entered = span.enter();
   push(sync_length);
 }
 
 void RecentSyncLengths::push_extend_tips_length(std::uint64_t sync_length) {
-  platform::log::debug(kSyncStatusTarget, "push_extend_tips_length", {{"sync_length", sync_length}});
+  const platform::log::Span span = platform::log::info_span(
+      kSyncStatusTarget, "push_extend_tips_length",
+      {{"sync_length", sync_length}, platform::log::Field::empty("self.recent_lengths")});
+  const platform::log::SpanGuard entered = span.enter();
   push(sync_length);
 }
 

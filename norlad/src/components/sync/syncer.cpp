@@ -8,6 +8,7 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
 
 namespace norlad::components::sync {
 
@@ -108,6 +109,59 @@ std::vector<BlockHash> sanitize_tip_response(std::vector<BlockHash> hashes) {
   }
   return hashes;
 }
+
+namespace {
+// A duration as the restart line shows it: "67s", "1.5s", "250ms".
+std::string duration_debug(std::chrono::nanoseconds d) {
+  const auto ns = d.count();
+  auto trimmed = [](std::int64_t whole, std::int64_t frac, int digits, const char* unit) {
+    std::string out = std::to_string(whole);
+    if (frac != 0) {
+      std::string f = std::to_string(frac);
+      f.insert(0, static_cast<std::size_t>(digits) - f.size(), '0');
+      while (!f.empty() && f.back() == '0') f.pop_back();
+      out += "." + f;
+    }
+    return out + unit;
+  };
+  if (ns >= 1'000'000'000) return trimmed(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+  if (ns >= 1'000'000) return trimmed(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+  if (ns >= 1'000) return trimmed(ns / 1'000, ns % 1'000, 3, "\u00b5s");
+  return std::to_string(ns) + "ns";
+}
+
+// The restart line: `kind` and `error` are left out when absent. A restart after an error that did not raise
+// the tip is a warning.
+void log_restart(RestartReason reason, const std::optional<std::string>& kind, const std::optional<std::string>& error,
+                 bool made_progress, const std::string& timeout, const std::string& state_tip) {
+  const std::string label(restart_reason_label(reason));
+  if (!error) {
+    platform::log::info(kSyncerTarget, "waiting to restart sync",
+                        {{"reason", label}, {"made_progress", made_progress}, {"timeout", timeout}, {"state_tip", state_tip}});
+    return;
+  }
+  if (made_progress) {
+    if (kind) {
+      platform::log::info(kSyncerTarget, "waiting to restart sync",
+                          {{"reason", label}, {"kind", *kind}, {"made_progress", true}, {"error", *error},
+                           {"timeout", timeout}, {"state_tip", state_tip}});
+    } else {
+      platform::log::info(kSyncerTarget, "waiting to restart sync",
+                          {{"reason", label}, {"made_progress", true}, {"error", *error}, {"timeout", timeout},
+                           {"state_tip", state_tip}});
+    }
+    return;
+  }
+  if (kind) {
+    platform::log::warn(kSyncerTarget, "sync failed without advancing the state tip, waiting to restart sync",
+                        {{"reason", label}, {"kind", *kind}, {"error", *error}, {"timeout", timeout},
+                         {"state_tip", state_tip}});
+  } else {
+    platform::log::warn(kSyncerTarget, "sync failed without advancing the state tip, waiting to restart sync",
+                        {{"reason", label}, {"error", *error}, {"timeout", timeout}, {"state_tip", state_tip}});
+  }
+}
+}  // namespace
 
 ConcurrencyLimits effective_limits(const Config& config) {
   ConcurrencyLimits l{config.download_concurrency_limit, config.checkpoint_verify_concurrency_limit,
@@ -246,23 +300,8 @@ StepError ChainSync::sync(const std::atomic<bool>* stop) {
       error = attempt.error().report;
     }
     record_sync_restart(reason, made_progress);
-    const auto timeout_text = std::to_string(std::chrono::duration<double>(timeout).count()) + "s";
-    if (!error || made_progress) {
-      platform::log::info(kSyncerTarget, "waiting to restart sync",
-                          {{"reason", restart_reason_label(reason)},
-                           {"kind", kind.value_or("")},
-                           {"made_progress", made_progress ? "true" : "false"},
-                           {"error", error.value_or("")},
-                           {"timeout", timeout_text},
-                           {"state_tip", height_text(tip_after)}});
-    } else {
-      platform::log::warn(kSyncerTarget, "sync failed without advancing the state tip, waiting to restart sync",
-                          {{"reason", restart_reason_label(reason)},
-                           {"kind", kind.value_or("")},
-                           {"error", *error},
-                           {"timeout", timeout_text},
-                           {"state_tip", height_text(tip_after)}});
-    }
+    const auto timeout_text = duration_debug(timeout);
+    log_restart(reason, kind, error, made_progress, timeout_text, height_text(tip_after));
     restart_wait(timeout, peer_at_start, !attempt.ok(), stop);
   }
   return StepError{std::nullopt, "syncer stopped"};
@@ -612,9 +651,8 @@ platform::Result<std::vector<std::optional<std::vector<BlockHash>>>, BoxedError>
       if (auto* hashes = std::get_if<norla_network::rsp::BlockHashes>(&r->value())) {
         answers.emplace_back(std::move(hashes->hashes));
       } else {
-        // The network layer answers FindBlocks only with hashes; anything else counts as a failed request.
-        platform::log::warn(kSyncerTarget, "network returned wrong response", {{"response", std::string(norla_network::command(r->value()))}});
-        answers.emplace_back(std::nullopt);
+        // The peer set answers FindBlocks only with hashes.
+        platform::panic("internal error: entered unreachable code: network returned wrong response");
       }
     }
     if (left == 0) break;
