@@ -121,18 +121,18 @@ TEST(TransactionBuilderActions, V6HarvenelBundleProvesWithTheV3Key) {
 TEST(TransactionBuilderActions, PoolRulesByBranchAndMode) {
   SeededRandom rng(33);
   TestWallet alice(rng), bob(rng);
-  // Tesmara V3 forbids payments: only change can be made, and a payment fails the build (a spend and
-  // a payment are two actions, paid for by the spend).
+  // Tesmara V3 forbids payments: only change can be made, and a payment is refused when it is added.
   const auto p = place_note(alice.address, 2'000, tesmara::NoteVersion::V1, rng);
   BuildMode::Standard mode;
   mode.tesmara_anchor = p.anchor.to_bytes();
   TransactionBuilder b(network_through(NetworkUpgrade::Nu6_3), 100, BuildMode::standard(mode));
   EXPECT_EQ(b.tesmara_bundle_version(), tesmara::BundleVersion::tesmara(tesmara::ProtocolVersion::V3));
   ASSERT_TRUE(b.add_tesmara_spend(alice.fvk, p.note, p.path).ok());
-  ASSERT_TRUE(b.add_tesmara_output(std::nullopt, bob.address, 0, tesmara::Memo{}).ok());
-  auto r = std::move(b).build({}, {}, rng, no_velmont_parameters(), {}, &tesmara::process_action_proving_keys());
+  auto r = b.add_tesmara_output(std::nullopt, bob.address, 0, tesmara::Memo{});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "CrossAddressDisabled");
+  EXPECT_EQ(r.error().message(),
+            "Could not add Tesmara recipient: Cross-address transfers are disabled for this builder; use "
+            "add_change_output for wallet-controlled change");
   // A V4 proposal with Tesmara data names the pool.
   BuildMode::Standard m5;
   m5.tesmara_anchor = tesmara::tesmara_empty_root_32().to_bytes();

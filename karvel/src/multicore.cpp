@@ -1,6 +1,5 @@
 #include "karvel/multicore.hpp"
 
-#include <spdlog/spdlog.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <tbb/task_scheduler_observer.h>
@@ -11,6 +10,7 @@
 #include <vector>
 #include <cstdio>
 
+#include "platform/log.hpp"
 #include "platform/thread_annotations.hpp"
 
 #include "platform/panic.hpp"
@@ -68,7 +68,7 @@ bool on_pool_thread() { return t_pool_worker; }
 
 void abort_wait_on_pool() {
   static const char* kMsg = "wait() cannot be called from within a thread pool since that would lead to deadlocks";
-  spdlog::error("[karvel::multicore::implementation] {}", kMsg);
+  platform::log::error("karvel::multicore::implementation", kMsg);
   std::fprintf(stderr, "%s\n", kMsg);
   std::abort();
 }

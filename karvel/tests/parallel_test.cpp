@@ -103,7 +103,8 @@ TEST(WorkerDeathTest, WaitOnAPoolThreadAborts) {
         });
         (void)std::move(outer).wait();
       },
-      "wait\\(\\) cannot be called from within a thread pool since that would lead to deadlocks");
+      "karvel::multicore::implementation.*wait\\(\\) cannot be called from within a thread pool since that would "
+      "lead to deadlocks");
 }
 
 template <class Affine, class Proj, class Mul, class Add>

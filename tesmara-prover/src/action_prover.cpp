@@ -1,5 +1,8 @@
 #include "tesmara_prover/action_prover.hpp"
 
+#include <string>
+
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 #include "vird2_proofs/error.hpp"
@@ -31,6 +34,8 @@ void wipe_witness(vird2_gadgets::action::ActionCircuit& c) {
   wipe(c.psi_old), wipe(c.rcm_old), wipe(c.alpha), wipe(c.ak), wipe(c.nk), wipe(c.rivk), wipe(c.g_d_new);
   wipe(c.pk_d_new), wipe(c.v_new), wipe(c.psi_new), wipe(c.rcm_new), wipe(c.rcv);
 }
+
+constexpr std::string_view kBatchLogTarget = "tesmara::bundle::batch_validity";
 
 marso_curves::MoraviAffine affine_of(const Fp& x, const Fp& y) { return marso_curves::MoraviAffine{x, y}; }
 
@@ -98,16 +103,35 @@ const LazyActionProvingKeys& process_action_proving_keys() {
   return *keys;
 }
 
+bool ActionBatchCollector::queue_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash) {
+  if (!bundle.flags().cross_address_enabled &&
+      verifying_key_.circuit_version != static_cast<std::uint8_t>(ProtocolVersion::V3))
+    return true;
+  for (const auto& a : bundle.actions()) signatures_.queue_spend_auth(a.rk.bytes(), a.authorization, sighash);
+  signatures_.queue_binding(binding_verification_key(bundle).bytes(), bundle.authorization().binding_signature,
+                            sighash);
+  std::vector<vird2_gadgets::action::ActionInstance> is;
+  is.reserve(bundle.actions().size());
+  for (const auto& a : bundle.actions()) is.push_back(vird2_action_instance(action_instance(a, bundle.flags(), bundle.anchor())));
+  proofs_.add_to_batch(bundle.authorization().proof, std::move(is));
+  return false;
+}
+
+bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource& rng) {
+  auto signatures = reddsa::redmoravi_batch_verify(collector.signatures_, rng);
+  if (!signatures.ok()) {
+    platform::log::debug(kBatchLogTarget,
+                         "RedMoravi batch validation failed: " + std::string(reddsa::to_message(signatures.error())));
+    return false;
+  }
+  return collector.proofs_.finalize(collector.verifying_key_);
+}
+
 bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
                               const vird2_gadgets::action::ActionKeys& keys) {
-  if (!bundle.flags().cross_address_enabled && keys.circuit_version != static_cast<std::uint8_t>(ProtocolVersion::V3))
-    return false;
-  for (const auto& a : bundle.actions())
-    if (!a.rk.verify(sighash, a.authorization).ok()) return false;
-  if (!binding_verification_key(bundle).verify(sighash, bundle.authorization().binding_signature).ok()) return false;
-  std::vector<vird2_gadgets::action::ActionInstance> is;
-  for (const auto& a : bundle.actions()) is.push_back(vird2_action_instance(action_instance(a, bundle.flags(), bundle.anchor())));
-  return vird2_gadgets::action::verify_action_proof(keys, bundle.authorization().proof, is);
+  ActionBatchCollector collector(keys);
+  if (collector.queue_bundle(bundle, sighash)) return false;
+  return validate_action_batch(std::move(collector), reddsa::os_random());
 }
 
 }  // namespace tesmara

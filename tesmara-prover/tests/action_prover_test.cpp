@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/log.hpp"
 
 #include "tesmara_test_support/builder_support.hpp"
 #include "tesmara_prover/action_prover.hpp"
@@ -72,6 +78,86 @@ TEST(Vird2ActionProver, RealSpendAndOutputProveVerifyAndSign) {
   auto tampered = Bundle<Authorized>::from_parts(ab.actions(), ab.flags(), ab.value_balance(), ab.anchor(), bad,
                                                  ab.bundle_version());
   EXPECT_FALSE(verify_authorized_bundle(*tampered, sighash, keys_v1()));
+}
+
+// Keeps the messages of the batch target while installed, at the debug filter.
+struct BatchLog : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    std::lock_guard g(mu);
+    if (e.target == "tesmara::bundle::batch_validity") messages.emplace_back(e.message);
+  }
+};
+struct CapturedBatchLog {
+  std::shared_ptr<BatchLog> log = std::make_shared<BatchLog>();
+  CapturedBatchLog() {
+    EXPECT_TRUE(platform::log::set_filter("debug"));
+    platform::log::set_subscriber(log);
+  }
+  ~CapturedBatchLog() {
+    platform::log::set_subscriber(nullptr);
+    (void)platform::log::set_filter("info");
+  }
+};
+
+// A bundle that forbids cross-address payments (Tesmara V3: a spend and its change) enters only a
+// collector with the V3 key; the signature batch is checked before the proofs, and its failure is logged.
+TEST(ActionBatchCollector, QueuesUnderItsKeyAndChecksSignaturesFirst) {
+  SeededRandom rng(25);
+  TestWallet alice(rng);
+  const auto p = place_note(alice.address, 5'000, NoteVersion::V1, rng);
+  const auto v = BundleVersion::tesmara(ProtocolVersion::V3);
+  auto b = ActionBundleBuilder::create(BundleKind::transactional(), v, test::all_flags(v), p.anchor).value();
+  ASSERT_TRUE(b.add_spend(alice.fvk, p.note, p.path).ok());
+  ASSERT_TRUE(b.add_change_output(alice.fvk, std::nullopt, alice.internal, NoteValue{4'000}, Memo{}).ok());
+  auto built = std::move(b).build(rng).value();
+  ASSERT_TRUE(built.has_value());
+  const std::size_t actions = built->bundle.actions().size();
+  auto proven = prove_actions(built->bundle, process_action_proving_keys().prover_for(ProtocolVersion::V3), rng);
+  ASSERT_TRUE(proven.ok()) << proven.error().debug();
+  const Bytes32 sighash = test::bytes_of(0x31);
+  const SpendAuthorizingKey keys[] = {alice.ask()};
+  auto authorized = sign_bundle(proven.value(), rng, sighash, keys);
+  ASSERT_TRUE(authorized.ok());
+  const Bundle<Authorized>& bundle = authorized.value();
+
+  ActionBatchCollector v2(process_action_proving_keys().keys_for(ProtocolVersion::V2));
+  EXPECT_TRUE(v2.queue_bundle(bundle, sighash));
+  EXPECT_EQ(v2.queued_signatures(), 0u);
+  EXPECT_EQ(v2.queued_proofs(), 0u);
+  EXPECT_FALSE(verify_authorized_bundle(bundle, sighash, process_action_proving_keys().keys_for(ProtocolVersion::V2)));
+
+  const auto& v3_keys = process_action_proving_keys().keys_for(ProtocolVersion::V3);
+  struct Case {
+    const char* what;
+    Bytes32 sighash;
+    bool flip_proof;
+    bool valid;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"as signed", sighash, false, true, {}},
+      {"another signature hash", test::bytes_of(0x32), false, false,
+       {"RedMoravi batch validation failed: Invalid signature."}},
+      {"a flipped proof bit", sighash, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Authorized auth = bundle.authorization();
+    if (c.flip_proof) auth.proof[100] ^= 1;
+    auto item = Bundle<Authorized>::from_parts(bundle.actions(), bundle.flags(), bundle.value_balance(),
+                                               bundle.anchor(), auth, bundle.bundle_version());
+    ASSERT_TRUE(item.has_value());
+    ActionBatchCollector collector(v3_keys);
+    ASSERT_FALSE(collector.queue_bundle(*item, c.sighash));
+    EXPECT_EQ(collector.queued_signatures(), actions + 1);  // one per action, then the binding signature
+    EXPECT_EQ(collector.queued_proofs(), 1u);
+    CapturedBatchLog captured;
+    EXPECT_EQ(validate_action_batch(std::move(collector), rng), c.valid);
+    EXPECT_EQ(captured.log->messages, c.logged);
+  }
 }
 
 // The PCDT road: built as data, finalised, proved by the prover role, signed by the spender and

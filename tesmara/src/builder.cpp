@@ -85,6 +85,8 @@ std::string to_string(OutputError e) {
   switch (e) {
     case OutputError::OutputsDisabled: return "Outputs are not enabled for this builder";
     case OutputError::FvkMismatch: return "FullViewingKey does not correspond to the given change address";
+    case OutputError::CrossAddressDisabled:
+      return "Cross-address transfers are disabled for this builder; use add_change_output for wallet-controlled change";
   }
   return {};
 }
@@ -204,6 +206,7 @@ platform::Status<OutputError> ActionBundleBuilder::add_output(const std::optiona
                                                               const TesmaraAddress& recipient, NoteValue value,
                                                               const Memo& memo, std::optional<NoteVersion> note_version) {
   if (!flags_.outputs_enabled) return platform::err(OutputError::OutputsDisabled);
+  if (!flags_.cross_address_enabled) return platform::err(OutputError::CrossAddressDisabled);
   outputs_.push_back(
       PendingOutput{memo, recipient, value, ovk, note_version.value_or(note_version_of(version_.value_pool)), false});
   return {};

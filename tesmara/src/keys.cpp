@@ -36,11 +36,12 @@ Fq rivk_of(const Bytes32& sk) {
 }
 
 // Every spend validating key encodes with y even (decoding refuses the sign bit, a spending key's is
-// made even), so its bytes are the canonical x and need no assertion here: a branch on them would
-// be one on the key of the secret derivation.
+// made even), so the sign bit of ak is always clear; the check is on the public key, not on rivk.
 Fq internal_rivk(const SpendValidatingKey& ak, const Fp& nk, const Fq& rivk) {
+  const Bytes32 ak_bytes = ak.to_bytes();
+  if ((ak_bytes[31] & 0x80) != 0) platform::panic("assertion failed: b[31] & 0x80 == 0");
   const Secret32 k(rivk.to_bytes()), nk_bytes(nk.to_bytes());
-  const Wide e(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kRivkInternal, {ak.to_bytes(), nk_bytes.expose()}));
+  const Wide e(dravo_protocol::prf_expand_ext(k.expose(), prf_domain::kRivkInternal, {ak_bytes, nk_bytes.expose()}));
   return tesmara_to_scalar(e.expose());
 }
 

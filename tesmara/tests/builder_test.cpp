@@ -297,11 +297,19 @@ TEST(ActionBundleBuilder, BuildErrorsInOrder) {
     ASSERT_TRUE(b.add_spend_unwitnessed(alice.fvk, p.note).ok());
     EXPECT_EQ(std::move(b).build(rng).error(), ActionBuildError::AnchorRequired);
   }
-  {  // payments are refused when cross-address transfers are disabled, even beside change
+  {  // payments are refused when cross-address transfers are disabled, even beside change; change is not
     auto b = builder(kTesV3, test::all_flags(kTesV3), p.anchor);
     ASSERT_TRUE(b.add_change_output(alice.fvk, std::nullopt, alice.address, NoteValue{1}, Memo{}).ok());
-    ASSERT_TRUE(b.add_output(std::nullopt, bob.address, NoteValue{1}, Memo{}).ok());
-    EXPECT_EQ(std::move(b).build(rng).error(), ActionBuildError::CrossAddressDisabled);
+    auto refused = b.add_output(std::nullopt, bob.address, NoteValue{1}, Memo{});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), OutputError::CrossAddressDisabled);
+    EXPECT_EQ(to_string(refused.error()),
+              "Cross-address transfers are disabled for this builder; use add_change_output for wallet-controlled "
+              "change");
+    ASSERT_TRUE(b.add_spend(alice.fvk, p.note, p.path).ok());
+    auto built = std::move(b).build(rng);
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(built.value()->index_map.output_actions.size(), 1u);  // the refused payment added nothing
   }
   {  // outputs without spends and without cross-address transfers cannot be padded
     auto b = builder(kHarV3, Flags{false, true, false}, p.anchor);

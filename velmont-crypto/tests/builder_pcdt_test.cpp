@@ -337,7 +337,7 @@ TEST(VelmontPcdt, RolesEndToEnd) {
   EXPECT_EQ(bundle.value()->value_balance, 100);
   VelmontBatchValidator v;
   ASSERT_TRUE(v.check_bundle(*bundle.value(), sighash));
-  EXPECT_TRUE(v.validate(spend_params().params.vk, output_params().params.vk, rng)) << v.last_failure();
+  EXPECT_TRUE(v.validate(spend_params().params.vk, output_params().params.vk, rng));
   EXPECT_FALSE(velmont_verify_bundle(*bundle.value(), sighash_of(5), spend_pvk(), output_pvk()));
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/log.hpp"
 
 #include "velmont_crypto_test_support/builder_support.hpp"
 #include "velmont_crypto/generators.hpp"
@@ -30,6 +36,32 @@ const Batch& output_bundles() {
   return b;
 }
 
+// The messages of the batch validator's target while installed, at the debug filter.
+struct BatchLog : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    std::lock_guard g(mu);
+    if (e.target == "velmont_crypto::verifier::batch") messages.emplace_back(e.message);
+  }
+};
+struct CapturedBatchLog {
+  std::shared_ptr<BatchLog> log = std::make_shared<BatchLog>();
+  CapturedBatchLog() {
+    EXPECT_TRUE(platform::log::set_filter("debug"));
+    platform::log::set_subscriber(log);
+  }
+  ~CapturedBatchLog() {
+    platform::log::set_subscriber(nullptr);
+    (void)platform::log::set_filter("info");
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard g(log->mu);
+    return log->messages;
+  }
+};
+
 ternak::ExtendedPoint small_order_point() {
   // (0, -1) has order 2.
   ternak::TernakAffinePoint p{ternak::TernakBase::zero(), -ternak::TernakBase::one()};
@@ -46,11 +78,12 @@ TEST(VelmontVerifier, CompleteBundleVerifiesSinglyAndInBatch) {
   EXPECT_EQ(v.queued_spend_proofs(), 1u);
   EXPECT_EQ(v.queued_output_proofs(), 2u);
   SeededRng rng(1);
+  CapturedBatchLog captured;
   EXPECT_TRUE(v.validate(spend_vk(), output_vk(), rng));
-  EXPECT_EQ(v.last_failure(), "");
+  EXPECT_TRUE(captured.messages().empty());
 }
 
-// Every tampering fails both verifiers; the batch names the stage that failed.
+// Every tampering fails both verifiers; the batch logs the stage that failed.
 TEST(VelmontVerifier, TamperedBundlesFail) {
   struct Case {
     const char* what;
@@ -91,8 +124,9 @@ TEST(VelmontVerifier, TamperedBundlesFail) {
     ASSERT_EQ(v.check_bundle(b, sighash), c.check_ok);
     if (!c.check_ok) continue;
     SeededRng rng(2);
+    CapturedBatchLog captured;
     EXPECT_FALSE(v.validate(spend_vk(), output_vk(), rng));
-    EXPECT_EQ(v.last_failure(), c.stage);
+    EXPECT_EQ(captured.messages(), std::vector<std::string>{c.stage});
   }
 }
 
@@ -152,8 +186,9 @@ TEST(VelmontVerifier, BatchAcceptsManyAndRejectsOneBadItemAnywhere) {
       VelmontBatchValidator v;
       for (const auto& [b, h] : items) ASSERT_TRUE(v.check_bundle(b, h));
       SeededRng rng(4 + at);
+      CapturedBatchLog captured;
       EXPECT_FALSE(v.validate(spend_vk(), output_vk(), rng));
-      EXPECT_EQ(v.last_failure(), f.stage);
+      EXPECT_EQ(captured.messages(), std::vector<std::string>{f.stage});
     }
   }
 }

@@ -121,7 +121,7 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
     BRELM_TRY_VOID(a.cell.copy_into_advice("a", r, adv[1], 0));
     BRELM_TRY_VOID(b.cell.copy_into_advice("b", r, adv[2], 0));
     BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, adv[3], 0));
-    BRELM_TRY(b_1_cell, r.put_advice("b_1", adv[4], 0, [&] { return b_1.value; }));
+    BRELM_TRY(b_1_cell, r.put_advice("Witness b_1", adv[4], 0, [&] { return b_1.value; }));
     BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, adv[5], 0));
     BRELM_TRY_VOID(z13_a.copy_into_advice("z13_a", r, adv[6], 0));
     BRELM_TRY_VOID(a_bound.first.copy_into_advice("a_prime", r, adv[7], 0));
@@ -130,7 +130,7 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
     BRELM_TRY_VOID(c.cell.copy_into_advice("c", r, adv[1], 1));
     BRELM_TRY_VOID(d.cell.copy_into_advice("d", r, adv[2], 1));
     BRELM_TRY_VOID(d_0.copy_into_advice("d_0", r, adv[3], 1));
-    BRELM_TRY(d_1_cell, r.put_advice("d_1", adv[4], 1, [&] { return d_1.value; }));
+    BRELM_TRY(d_1_cell, r.put_advice("Witness d_1", adv[4], 1, [&] { return d_1.value; }));
     BRELM_TRY_VOID(z13_c.copy_into_advice("z13_c", r, adv[6], 1));
     BRELM_TRY_VOID(c_bound.first.copy_into_advice("b2_c_prime", r, adv[7], 1));
     BRELM_TRY_VOID(c_bound.second.copy_into_advice("z14_b2_c_prime", r, adv[8], 1));

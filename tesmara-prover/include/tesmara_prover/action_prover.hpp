@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <vector>
+
+#include "reddsa/batch.hpp"
 
 #include "tesmara/builder.hpp"
 #include "vird2_gadgets/action/circuit.hpp"
@@ -49,8 +52,34 @@ class LazyActionProvingKeys final : public ActionProvingKeys {
 // The process-wide keys.
 const LazyActionProvingKeys& process_action_proving_keys();
 
+// Authorised bundles collected for one check: their spend-authorisation and binding signatures in one
+// RedMoravi batch, their proofs in one batch against the collector's verifying key.
+class ActionBatchCollector {
+ public:
+  explicit ActionBatchCollector(const vird2_gadgets::action::ActionKeys& verifying_key)
+      : verifying_key_(verifying_key) {}
+
+  // False when the bundle's items were queued; true when the bundle cannot be verified with this
+  // collector's key (it forbids cross-address payments and the key is not V3), and nothing is queued.
+  [[nodiscard]] bool queue_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash);
+
+  std::size_t queued_signatures() const noexcept { return signatures_.size(); }
+  std::size_t queued_proofs() const noexcept { return proofs_.size(); }
+
+ private:
+  friend bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource& rng);
+  vird2_gadgets::action::ActionBatchVerifier proofs_;
+  reddsa::redmoravi::BatchVerifier signatures_;
+  const vird2_gadgets::action::ActionKeys& verifying_key_;
+};
+
+// The signature batch first, then the proof batch; valid only when both pass. A failed signature
+// batch is logged at debug level with its error.
+[[nodiscard]] bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource& rng);
+
 // Whether the authorised bundle's proof verifies under the keys and every signature over sighash
-// checks (a bundle that forbids cross-address payments needs the V3 keys).
+// checks (a bundle that forbids cross-address payments needs the V3 keys): one bundle through a
+// collector of its own.
 [[nodiscard]] bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
                                             const vird2_gadgets::action::ActionKeys& keys);
 

@@ -167,7 +167,7 @@ BuiltAction build_action(ActionPlan plan, reddsa::RandomSource& rng, ProtocolVer
 Fq tesmara_scalar_random(reddsa::RandomSource& rng);
 
 // ---- Builder ----
-enum class OutputError : std::uint8_t { OutputsDisabled, FvkMismatch };
+enum class OutputError : std::uint8_t { OutputsDisabled, FvkMismatch, CrossAddressDisabled };
 std::string to_string(OutputError e);
 
 struct BuiltActionBundle {
@@ -187,7 +187,8 @@ class ActionBundleBuilder {
   [[nodiscard]] platform::Status<SpendError> add_spend(const FullViewingKey& fvk, const Note& note,
                                                        const MerklePath& path);
   [[nodiscard]] platform::Status<SpendError> add_spend_unwitnessed(const FullViewingKey& fvk, const Note& note);
-  // A payment; its note takes the pool's note version unless one is given.
+  // A payment; its note takes the pool's note version unless one is given. Refused while outputs or
+  // cross-address transfers are disabled (then only change can be made).
   [[nodiscard]] platform::Status<OutputError> add_output(const std::optional<OutgoingViewingKey>& ovk,
                                                          const TesmaraAddress& recipient, NoteValue value,
                                                          const Memo& memo,

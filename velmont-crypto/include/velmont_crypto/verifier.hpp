@@ -56,15 +56,12 @@ class VelmontBatchValidator {
   std::size_t queued_signatures() const { return signatures_.size(); }
   std::size_t queued_spend_proofs() const { return spend_proofs_.size(); }
   std::size_t queued_output_proofs() const { return output_proofs_.size(); }
-  // The debug message of the last failed `validate`, empty otherwise.
-  const std::string& last_failure() const { return last_failure_; }
 
  private:
   bool bundles_added_ = false;
   reddsa::redternak::BatchVerifier signatures_;
   groth16::Groth16Batch spend_proofs_;
   groth16::Groth16Batch output_proofs_;
-  std::string last_failure_;
 };
 
 }  // namespace velmont_crypto

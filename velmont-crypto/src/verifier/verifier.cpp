@@ -150,7 +150,6 @@ class RedTernakSignatureBatch final : public groth16::SignatureBatch {
 
 bool VelmontBatchValidator::validate(const groth16::Groth16VerifyingKey& spend_key,
                                      const groth16::Groth16VerifyingKey& output_key, RandomSource& rng) {
-  last_failure_.clear();
   if (!bundles_added_) return true;
   bundles_added_ = false;
 
@@ -165,12 +164,12 @@ bool VelmontBatchValidator::validate(const groth16::Groth16VerifyingKey& spend_k
   first.signatures = std::move(sigs);
   spend_proofs_ = groth16::Groth16Batch();
   if (!groth16::validate_velmont_batch(std::move(first), spend_key, output_key, std::make_unique<GrothRandom>(rng))) {
-    if (outcome.failed)
-      last_failure_ = "Signature batch validation failed: " + std::string(reddsa::to_message(outcome.error));
-    else
-      last_failure_ = "Spend proof batch validation failed";
     output_proofs_ = groth16::Groth16Batch();
-    platform::log::debug(kLogTarget, last_failure_);
+    if (outcome.failed)
+      platform::log::debug(kLogTarget,
+                           "Signature batch validation failed: " + std::string(reddsa::to_message(outcome.error)));
+    else
+      platform::log::debug(kLogTarget, "Spend proof batch validation failed");
     return false;
   }
 
@@ -181,8 +180,7 @@ bool VelmontBatchValidator::validate(const groth16::Groth16VerifyingKey& spend_k
   second.signatures = std::make_unique<RedTernakSignatureBatch>(reddsa::redternak::BatchVerifier(), none);
   output_proofs_ = groth16::Groth16Batch();
   if (!groth16::validate_velmont_batch(std::move(second), spend_key, output_key, std::make_unique<GrothRandom>(rng))) {
-    last_failure_ = "Output proof batch validation failed";
-    platform::log::debug(kLogTarget, last_failure_);
+    platform::log::debug(kLogTarget, "Output proof batch validation failed");
     return false;
   }
   return true;

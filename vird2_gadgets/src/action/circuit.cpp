@@ -171,12 +171,12 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   BRELM_TRY_VOID(l.lay_out_region("Tesmara circuit checks", [&](RegionHandle& r) -> PlonkStatus {
     BRELM_TRY_VOID(v_old_c.copy_into_advice("v_old", r, adv[0], 0));
     BRELM_TRY_VOID(v_new_c.copy_into_advice("v_new", r, adv[1], 0));
-    BRELM_TRY_VOID(magnitude_c.copy_into_advice("magnitude", r, adv[2], 0));
-    BRELM_TRY_VOID(sign_c.copy_into_advice("sign", r, adv[3], 0));
-    BRELM_TRY_VOID(root.copy_into_advice("root", r, adv[4], 0));
-    BRELM_TRY(anchor, r.put_advice_from_instance("anchor", c.instance, 0, adv[5], 0));
-    BRELM_TRY(spend, r.put_advice_from_instance("enable_spend", c.instance, 7, adv[6], 0));
-    BRELM_TRY(output, r.put_advice_from_instance("enable_output", c.instance, 8, adv[7], 0));
+    BRELM_TRY_VOID(magnitude_c.copy_into_advice("v_net magnitude", r, adv[2], 0));
+    BRELM_TRY_VOID(sign_c.copy_into_advice("v_net sign", r, adv[3], 0));
+    BRELM_TRY_VOID(root.copy_into_advice("calculated root", r, adv[4], 0));
+    BRELM_TRY(anchor, r.put_advice_from_instance("pub input anchor", c.instance, 0, adv[5], 0));
+    BRELM_TRY(spend, r.put_advice_from_instance("enable spend", c.instance, 7, adv[6], 0));
+    BRELM_TRY(output, r.put_advice_from_instance("enable output", c.instance, 8, adv[7], 0));
     (void)anchor;
     (void)spend;
     (void)output;
@@ -192,18 +192,19 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
                 {&g_d_old_p.y, &g_d_new_p.y},
                 {&pk_d_old_p.x, &pk_d_new_p.x},
                 {&pk_d_old_p.y, &pk_d_new_p.y}}};
+  static constexpr std::array<const char*, 4> coordinate_names = {"g_d x", "g_d y", "pk_d x", "pk_d y"};
   return l.lay_out_region("cross-address check", [&](RegionHandle& r) -> PlonkStatus {
     for (std::size_t i = 0; i < 4; ++i) {
-      BRELM_TRY(flag, r.put_advice_from_instance("disable_cross_address", c.instance, 9, adv[0], i));
+      BRELM_TRY(flag, r.put_advice_from_instance("disableCrossAddress", c.instance, 9, adv[0], i));
       BRELM_TRY(zero, r.put_advice_constant("zero", adv[1], i, Fp::zero()));
-      BRELM_TRY_VOID(flag.copy_into_advice("flag", r, adv[2], i));
-      BRELM_TRY(one_a, r.put_advice_constant("one", adv[3], i, Fp::one()));
-      BRELM_TRY_VOID(pairs[i].first->copy_into_advice("spent coordinate", r, adv[4], i));
-      BRELM_TRY_VOID(pairs[i].second->copy_into_advice("output coordinate", r, adv[5], i));
-      BRELM_TRY(one_b, r.put_advice_constant("one", adv[6], i, Fp::one()));
-      BRELM_TRY(one_c, r.put_advice_constant("one", adv[7], i, Fp::one()));
-      BRELM_TRY_VOID(flag.copy_into_advice("flag", r, adv[8], i));
-      BRELM_TRY_VOID(flag.copy_into_advice("flag", r, adv[9], i));
+      BRELM_TRY_VOID(flag.copy_into_advice("disableCrossAddress magnitude", r, adv[2], i));
+      BRELM_TRY(one_a, r.put_advice_constant("positive sign", adv[3], i, Fp::one()));
+      BRELM_TRY_VOID(pairs[i].first->copy_into_advice([&] { return "old " + std::string(coordinate_names[i]); }, r, adv[4], i));
+      BRELM_TRY_VOID(pairs[i].second->copy_into_advice([&] { return "new " + std::string(coordinate_names[i]); }, r, adv[5], i));
+      BRELM_TRY(one_b, r.put_advice_constant("one (neutralize enable_spend check)", adv[6], i, Fp::one()));
+      BRELM_TRY(one_c, r.put_advice_constant("one (neutralize enable_output check)", adv[7], i, Fp::one()));
+      BRELM_TRY_VOID(flag.copy_into_advice("disableCrossAddress padding", r, adv[8], i));
+      BRELM_TRY_VOID(flag.copy_into_advice("disableCrossAddress padding", r, adv[9], i));
       (void)zero;
       (void)one_a;
       (void)one_b;

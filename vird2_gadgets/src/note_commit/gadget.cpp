@@ -210,15 +210,15 @@ PlonkResult<ecc::GadgetPoint> tesmara_note_commit_gadget(Layouter& layouter, con
   const InputGates& q = config.inputs;
   const auto& adv = config.advices;
   BRELM_TRY_VOID(input_region(layouter, "NoteCommit input g_d", q.q_gd_x, adv,
-                              {{{&gd_x, "x(g_d)"}, {&b.b_0.cell, "b_0"}, {&a.cell, "a"}, {&z13_a, "z13_a"}}},
+                              {{{&gd_x, "gd_x"}, {&b.b_0.cell, "b_0"}, {&a.cell, "a"}, {&z13_a, "z13_a"}}},
                               {{{nullptr, ""}, {&b_1, "b_1"}, {&a_bound.first, "a_prime"},
                                 {&a_bound.second, "z13_a_prime"}}}));
   BRELM_TRY_VOID(input_region(layouter, "NoteCommit input pk_d", q.q_pkd_x, adv,
-                              {{{&pkd_x, "x(pk_d)"}, {&b.b_3.cell, "b_3"}, {&c.cell, "c"}, {&z13_c, "z13_c"}}},
+                              {{{&pkd_x, "pkd_x"}, {&b.b_3.cell, "b_3"}, {&c.cell, "c"}, {&z13_c, "z13_c"}}},
                               {{{nullptr, ""}, {&d_0, "d_0"}, {&bc_bound.first, "b3_c_prime"},
                                 {&bc_bound.second, "z14_b3_c_prime"}}}));
   BRELM_TRY_VOID(input_region(layouter, "NoteCommit input value", q.q_value, adv,
-                              {{{&value, "value"}, {&d.d_2.cell, "d_2"}, {&z1_d, "d_3 = z1_d"}, {&e.e_0.cell, "e_0"}}},
+                              {{{&value, "value"}, {&d.d_2.cell, "d_2"}, {&z1_d, "d3 = z1_d"}, {&e.e_0.cell, "e_0"}}},
                               {{{nullptr, ""}, {nullptr, ""}, {nullptr, ""}, {nullptr, ""}}}));
   BRELM_TRY_VOID(input_region(layouter, "NoteCommit input rho", q.q_rho, adv,
                               {{{&rho, "rho"}, {&e.e_1.cell, "e_1"}, {&f.cell, "f"}, {&z13_f, "z13_f"}}},

@@ -70,17 +70,17 @@ PlonkResult<AssignedCell<Fp>> check_y_canonical(const LookupRangeCheckConfig& lo
   const auto& a = gate.advices;
   return layouter.lay_out_region("y coordinate checks", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     BRELM_TRY_VOID(r.enable_selector(gate.q_y, 0));
-    BRELM_TRY_VOID(y.copy_into_advice("y", r, a[5], 0));
-    BRELM_TRY(lsb_cell, r.put_advice("lsb", a[6], 0, [&] { return lsb; }));
-    BRELM_TRY_VOID(k_0.copy_into_advice("k_0", r, a[7], 0));
-    BRELM_TRY_VOID(k_2.copy_into_advice("k_2", r, a[8], 0));
-    BRELM_TRY(k_3_cell, r.put_advice("k_3", a[9], 0, [&] { return k_3; }));
+    BRELM_TRY_VOID(y.copy_into_advice("copy y", r, a[5], 0));
+    BRELM_TRY(lsb_cell, r.put_advice("witness LSB", a[6], 0, [&] { return lsb; }));
+    BRELM_TRY_VOID(k_0.copy_into_advice("copy k_0", r, a[7], 0));
+    BRELM_TRY_VOID(k_2.copy_into_advice("copy k_2", r, a[8], 0));
+    BRELM_TRY(k_3_cell, r.put_advice("witness k_3", a[9], 0, [&] { return k_3; }));
     (void)k_3_cell;
-    BRELM_TRY_VOID(zs[0].copy_into_advice("j", r, a[5], 1));
-    BRELM_TRY_VOID(zs[1].copy_into_advice("z1_j", r, a[6], 1));
-    BRELM_TRY_VOID(zs[13].copy_into_advice("z13_j", r, a[7], 1));
-    BRELM_TRY_VOID(j_prime.copy_into_advice("j_prime", r, a[8], 1));
-    BRELM_TRY_VOID(z13_j_prime.copy_into_advice("z13_j_prime", r, a[9], 1));
+    BRELM_TRY_VOID(zs[0].copy_into_advice("copy j", r, a[5], 1));
+    BRELM_TRY_VOID(zs[1].copy_into_advice("copy z1_j", r, a[6], 1));
+    BRELM_TRY_VOID(zs[13].copy_into_advice("copy z13_j", r, a[7], 1));
+    BRELM_TRY_VOID(j_prime.copy_into_advice("copy j_prime", r, a[8], 1));
+    BRELM_TRY_VOID(z13_j_prime.copy_into_advice("copy z13_j_prime", r, a[9], 1));
     return lsb_cell;
   });
 }

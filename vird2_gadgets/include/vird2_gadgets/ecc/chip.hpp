@@ -131,10 +131,11 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept;
 
 // ---- Cell assignment ----
 
-template <class V>
-[[nodiscard]] PlonkResult<AssignedCell<V>> assign_cell(RegionHandle& region, const char* annotation,
-                                                       const Column& column, std::size_t offset, const Value<V>& value) {
-  return region.put_advice(annotation, column, offset, [&] { return value; });
+// The annotation is a text or a function that makes one; it is passed on, never read.
+template <class V, class N>
+[[nodiscard]] PlonkResult<AssignedCell<V>> assign_cell(RegionHandle& region, N&& annotation, const Column& column,
+                                                       std::size_t offset, const Value<V>& value) {
+  return region.put_advice(std::forward<N>(annotation), column, offset, [&] { return value; });
 }
 template <class V>
 [[nodiscard]] PlonkResult<AssignedCell<V>> copy_cell(const AssignedCell<V>& source, RegionHandle& region,

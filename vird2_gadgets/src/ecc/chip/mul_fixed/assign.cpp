@@ -69,12 +69,12 @@ PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHa
     if (p.first.is_zero().to_bool_vartime()) platform::panic("assertion failed: x != moravi::Base::zero()");
     return Assigned::trivial(p.first);
   });
-  ECC_TRY(xc, assign_cell(region, "mul_b_x", c.add_config.x_p, row, x));
+  ECC_TRY(xc, assign_cell(region, [w] { return "mul_b_x, window " + std::to_string(w); }, c.add_config.x_p, row, x));
   const Value<Assigned> y = xy.map([](const std::pair<Fp, Fp>& p) {
     if (p.second.is_zero().to_bool_vartime()) platform::panic("assertion failed: y != moravi::Base::zero()");
     return Assigned::trivial(p.second);
   });
-  ECC_TRY(yc, assign_cell(region, "mul_b_y", c.add_config.y_p, row, y));
+  ECC_TRY(yc, assign_cell(region, [w] { return "mul_b_y, window " + std::to_string(w); }, c.add_config.y_p, row, y));
   const Value<Fp> u = k_index.map([&](std::size_t k) {
     if (w >= u_table.size() || k >= 8)
       platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
@@ -105,9 +105,9 @@ PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region
     for (std::size_t w = 0; w < n; ++w) {
       ECC_CHECK(region.enable_selector(coords_check, offset + w));
       for (std::size_t k = 0; k < 8; ++k)
-        ECC_CHECK(region.put_fixed("Lagrange interpolation coeff", c.lagrange_coeffs[k], offset + w,
+        ECC_CHECK(region.put_fixed([w, k] { return "Lagrange interpolation coeff for window: " + std::to_string(w) + ", k: " + std::to_string(k); }, c.lagrange_coeffs[k], offset + w,
                                    [&] { return Value<Fp>::known(constants().first.at(w)[k]); }));
-      ECC_CHECK(region.put_fixed("z-value", c.fixed_z, offset + w,
+      ECC_CHECK(region.put_fixed([w] { return "z-value for window: " + std::to_string(w); }, c.fixed_z, offset + w,
                                  [&] { return Value<Fp>::known(Fp::from_u64(constants().second.at(w))); }));
     }
   }
