@@ -21,6 +21,7 @@
 #include "platform/metrics.hpp"
 #include "platform/utf8.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
 
 extern char** environ;
@@ -321,10 +322,11 @@ platform::Result<LegacyChild, SpawnError> spawn_legacy_child(const SupervisorLau
   if (rc != 0) return fail(spawn_error::Spawn{rc});
   ::close(out[1]);
   ::close(err_pipe[1]);
-  auto output = std::make_shared<platform::runtime::ThreadGroup>();
-  output->spawn([fd = out[0]] { forward_child_output(fd, "stdout"); });
-  output->spawn([fd = err_pipe[0]] { forward_child_output(fd, "stderr"); });
-  return LegacyChild{pid, false, std::move(output)};
+  // The forwarders own themselves and end at end of stream, which may come long after the child's exit: a
+  // process the child left behind can hold its output open. Neither a restart nor a shutdown waits for them.
+  platform::runtime::spawn_self_owned([fd = out[0]] { forward_child_output(fd, "stdout"); });
+  platform::runtime::spawn_self_owned([fd = err_pipe[0]] { forward_child_output(fd, "stderr"); });
+  return LegacyChild{pid, false};
 }
 
 platform::Status<TerminateError> terminate_legacy_child(LegacyChild& child, config::Duration grace) {
