@@ -88,6 +88,10 @@ class LogCapture final : public platform::log::Subscriber {
     std::lock_guard lock(mu_);
     events_.push_back(std::move(ev));
   }
+  std::vector<Event> all() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
   // The first event with this message, if any.
   std::optional<Event> find(std::string_view message) {
     std::lock_guard lock(mu_);
@@ -468,4 +472,36 @@ TEST(DravodStartup, DroppedTaskHandleStopsTheChild) {
   task.reset();
   EXPECT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() == 0; }));
   EXPECT_NE(::kill(child, 0), 0);
+}
+
+// What reaches the log from one output stream: lines as they end, a last line without a line feed, and
+// nothing from a line that is not UTF-8 on.
+TEST(DravodSupervisor, ForwardsOutputLinesUntilEndOrBadLine) {
+  struct Case {
+    std::string written;
+    std::string stream;
+    std::vector<std::string> logged;
+    platform::log::Level level;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\n\x1b[32mthree\x1b[0m\nlast", "stdout", {"one", "two", "three", "last"}, platform::log::Level::Info},
+      {"good\n\xff\xfe bad\nafter\n", "stderr", {"good"}, platform::log::Level::Error},
+      {"tab\there\n", "stderr", {"tab\there"}, platform::log::Level::Error},
+  };
+  for (const auto& c : cases) {
+    UninstallLog uninstall;
+    auto log = LogCapture::install();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+    ::close(fds[1]);
+    forward_child_output(fds[0], c.stream);
+    std::vector<std::string> seen;
+    for (const auto& e : log->all()) {
+      if (e.fields != std::vector<std::pair<std::string, std::string>>{{"stream", c.stream}}) continue;
+      EXPECT_EQ(e.level, c.level) << e.message;
+      seen.push_back(e.message);
+    }
+    EXPECT_EQ(seen, c.logged) << c.written;
+  }
 }

@@ -273,19 +273,22 @@ void forward_child_output(int fd, std::string_view stream) {
       platform::log::info(kLogTarget, text, {{"stream", stream}});
     return true;
   };
+  bool at_end = false;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    at_end = n == 0;
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
     bool ok = true;
     for (std::size_t nl; ok && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       ok = emit(std::string_view(pending).substr(start, nl - start));
-    if (!ok) break;
     pending.erase(0, start);
+    if (!ok) break;
   }
-  if (!pending.empty() && pending.find('\n') == std::string::npos) (void)emit(pending);
+  // A last line without a line feed is still a line; after a read error or a bad line nothing more is logged.
+  if (at_end && !pending.empty()) (void)emit(pending);
   ::close(fd);
 }
 
@@ -339,9 +342,14 @@ platform::Status<TerminateError> terminate_legacy_child(LegacyChild& child, conf
                           {{"pid", pid}, {"error", os_error(errno)}});
   } else {
     platform::log::warn(kLogTarget, "dravod-compat dravod child has no usable process id; cannot send SIGTERM");
-    if (child.reaped) return {};
   }
   const auto start = Clock::now();
+  if (child.reaped) {
+    // Its exit was seen already: that is the exit the wait would report.
+    platform::log::info(kLogTarget, "dravod-compat dravod exited cleanly after SIGTERM",
+                        {{"pid", pid}, {"elapsed", secs_text(Clock::now() - start)}});
+    return {};
+  }
   const auto deadline = grace > std::chrono::hours(24 * 365) ? Clock::time_point::max() : start + grace;
   const PidFd exit_fd(pid);
   for (;;) {
