@@ -500,9 +500,9 @@ std::string InterpreterError::message() const {
     case Kind::OpCount: return "operation count exceeded maxmimum of 201";
     case Kind::StackSize: return "stack depth exceeded maxmimum of 1000 entries";
     case Kind::SigCount:
-      return std::string("signature count wasn\u2019t in the range 1..=20") + (conversion ? ": " + *conversion : "");
+      return std::string("signature count wasn’t in the range 1..=20") + (conversion ? ": " + *conversion : "");
     case Kind::PubKeyCount:
-      return std::string("public key count wasn\u2019t in the range 1..=20") + (conversion ? ": " + *conversion : "");
+      return std::string("public key count wasn’t in the range 1..=20") + (conversion ? ": " + *conversion : "");
     case Kind::Verify: return "verify operation failed";
     case Kind::BadOpcode: return "bad opcode encountered";
     case Kind::InvalidStackOperation:
@@ -528,13 +528,13 @@ std::string ScriptError::message() const {
     case Kind::ScriptSize:
       return size ? "Script size (" + std::to_string(*size) + " bytes) exceeded maxmimum (10000 bytes)"
                   : "Script size exceeded maxmimum (10000 bytes)";
-    case Kind::Opcode: return opcode_error.message();
+    case Kind::Opcode: return "during parsing: " + opcode_error.message();
     case Kind::SigPushOnly: return "non-push opcode encountered in script sig when push-only required";
     case Kind::Interpreter: return "during interpretation: " + interpreter.message();
     case Kind::ExternalError: return "external error: " + external;
     case Kind::UnclosedConditional:
-      if (open_conditionals == 1) return "1 conditional opcode wasn\u2019t closed before the end of the script";
-      return std::to_string(open_conditionals) + " conditional opcodes weren\u2019t closed before the end of the script";
+      if (open_conditionals == 1) return "1 conditional opcode wasn’t closed before the end of the script";
+      return std::to_string(open_conditionals) + " conditional opcodes weren’t closed before the end of the script";
     case Kind::MissingRedeemScript: return "the script is P2SH, but there was no redeem script left on the stack";
     case Kind::CleanStack: return "clean stack requirement not met";
   }

@@ -61,10 +61,10 @@ std::string DerIntegerError::message() const {
     case Kind::IncorrectLength:
       return "the integer was expected to be " + std::to_string(expected) + " bytes, but it was " +
              std::to_string(actual) + " bytes";
-    case Kind::ZeroLength: return "integers can\u2019t be zero-length";
+    case Kind::ZeroLength: return "integers can’t be zero-length";
     case Kind::LeadingNullByte:
       return "leading 0x00 bytes are disallowed, unless it would otherwise be interpreted as a negative number.";
-    case Kind::Negative: return "integers can\u2019t be negative";
+    case Kind::Negative: return "integers can’t be negative";
   }
   return {};
 }
@@ -83,8 +83,8 @@ std::string DerIntegerError::debug() const {
 
 std::string DerError::message() const {
   switch (kind) {
-    case Kind::WrongType: return "didn\u2019t start with 0x30, or was missing the length";
-    case Kind::TooLong: return "the signature can\u2019t be longer than 70 bytes";
+    case Kind::WrongType: return "didn’t start with 0x30, or was missing the length";
+    case Kind::TooLong: return "the signature can’t be longer than 70 bytes";
     case Kind::IncorrectLength:
       return "the signature was expected to be " + std::to_string(expected) + " bytes, but it was " +
              std::to_string(actual) + " bytes";

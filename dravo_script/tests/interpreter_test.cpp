@@ -154,7 +154,7 @@ TEST(Interpreter, FlowControlAndReservedOpcodes) {
       {"1", "IF RESERVED ENDIF 1", 0, kInterp + "bad opcode encountered"},
       {"0", "IF VERIF ENDIF 1", 0, kInterp + "bad opcode encountered"},
       {"0", "IF VERNOTIF ENDIF 1", 0, kInterp + "bad opcode encountered"},
-      {"0", "IF CAT ENDIF 1", 0, "PubKey: disabled opcode encountered: OP_CAT"},
+      {"0", "IF CAT ENDIF 1", 0, "PubKey: during parsing: disabled opcode encountered: OP_CAT"},
       {"", "1 IF", 0, "PubKey: 1 conditional opcode wasn\u2019t closed before the end of the script"},
       {"", "1 IF 1 IF", 0, "PubKey: 2 conditional opcodes weren\u2019t closed before the end of the script"},
       {"", "ENDIF", 0, kInterp + "unbalanced conditional encountered"},
@@ -236,11 +236,11 @@ TEST(Interpreter, ScriptAndPushSizeLimits) {
 
   Bytes push521 = {op::OP_PUSHDATA2, 0x09, 0x02};
   EXPECT_EQ(outcome({}, cat(push521, Bytes(521, 1)), 0, checker),
-            "PubKey: push size (521 bytes) exceeded maxmimum (520 bytes)");
+            "PubKey: during parsing: push size (521 bytes) exceeded maxmimum (520 bytes)");
   EXPECT_EQ(outcome({}, cat(push521, Bytes(100, 1)), 0, checker),
-            "PubKey: expected 521 bytes, but only 100 bytes available");
+            "PubKey: during parsing: expected 521 bytes, but only 100 bytes available");
   EXPECT_EQ(outcome({}, cat({op::OP_0, op::OP_IF}, cat(push521, cat(Bytes(521, 1), {op::OP_ENDIF, op::OP_1}))), 0, checker),
-            "PubKey: push size (521 bytes) exceeded maxmimum (520 bytes)");  // even when not executed
+            "PubKey: during parsing: push size (521 bytes) exceeded maxmimum (520 bytes)");  // even when not executed
   Bytes push520 = {op::OP_PUSHDATA2, 0x08, 0x02};
   EXPECT_EQ(outcome({}, cat(push520, cat(Bytes(520, 1), {op::OP_SIZE, 0x02, 0x08, 0x02, op::OP_EQUAL})), 0, checker),
             "true");

@@ -44,6 +44,11 @@ std::uint32_t child_number(TransparentKeyScope s) {
   if (s.value() >= 0x80000000u) platform::panic("TransparentKeyScope is correct by construction");
   return s.value();
 }
+
+std::uint32_t child_number(NonHardenedChildIndex i) {
+  if (i.value() >= 0x80000000u) platform::panic("NonHardenedChildIndex is correct by construction");
+  return i.value();
+}
 }  // namespace
 
 std::array<std::uint8_t, 65> TransparentAccountPubKey::to_bytes() const { return bytes_of(key); }
@@ -114,14 +119,14 @@ platform::Result<std::array<std::uint8_t, 33>, Bip32Error> derive_address_pubkey
                                                                                  NonHardenedChildIndex index) {
   auto s = derive_transparent_scope_ivk(key, scope);
   if (!s.ok()) return err(s.error());
-  auto c = platform::bip32_derive_public_child(s.value().key, index.value());
+  auto c = platform::bip32_derive_public_child(s.value().key, child_number(index));
   if (!c.ok()) return err(c.error());
   return c.value().public_key;
 }
 
 platform::Result<TransparentAddress, Bip32Error> transparent_address_from_pubkey(
     const TransparentIncomingViewingKey& ivk, NonHardenedChildIndex index) {
-  auto c = platform::bip32_derive_public_child(ivk.key, index.value());
+  auto c = platform::bip32_derive_public_child(ivk.key, child_number(index));
   if (!c.ok()) return err(c.error());
   return pubkey_to_p2pkh_hash(c.value().public_key);
 }
@@ -141,7 +146,7 @@ platform::Result<platform::ExtendedPrivateKey, Bip32Error> derive_address_secret
                                                                                      NonHardenedChildIndex index) {
   auto s = platform::bip32_derive_private_child(key.key, child_number(scope));
   if (!s.ok()) return err(s.error());
-  return platform::bip32_derive_private_child(s.value(), index.value());
+  return platform::bip32_derive_private_child(s.value(), child_number(index));
 }
 
 namespace {

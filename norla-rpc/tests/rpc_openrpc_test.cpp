@@ -178,6 +178,6 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   // The whole text is pinned: any change to a schema, a text or an order shows here.
   EXPECT_EQ(platform::hex_encode(platform::sha256(std::span<const std::uint8_t>(
                 reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()))),
-            "0b37bf99509559918eabe8fcaae80873a98f960d9a66e514752539da3fcd813a")
+            "e3ae3c6b81d4fe1d82f2b4f4e0288757b790ef1cf299fe488857475c7f775ca7")
       << doc.size();
 }

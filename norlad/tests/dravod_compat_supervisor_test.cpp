@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "norlad/components/dravod_compat/startup.hpp"
 #include "norlad/components/dravod_compat/supervisor.hpp"
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
 using namespace norlad::components::dravod_compat;
@@ -62,6 +66,54 @@ SupervisorLaunchSettings settings_for(const TempDir& t, const fs::path& program)
 }
 
 double gauge(std::string_view name) { return platform::metrics::gauge_value(name).value_or(-1); }
+
+// Records the events logged while it is installed.
+class LogCapture final : public platform::log::Subscriber {
+ public:
+  struct Event {
+    platform::log::Level level;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  static std::shared_ptr<LogCapture> install() {
+    auto c = std::make_shared<LogCapture>();
+    platform::log::set_subscriber(c);
+    return c;
+  }
+  ~LogCapture() override = default;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    Event ev{e.level, std::string(e.message), {}};
+    for (const auto& f : e.fields) ev.fields.emplace_back(std::string(f.key), f.value);
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(ev));
+  }
+  std::vector<Event> all() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  // The first event with this message, if any.
+  std::optional<Event> find(std::string_view message) {
+    std::lock_guard lock(mu_);
+    for (const auto& e : events_)
+      if (e.message == message) return e;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Event> events_;
+};
+
+struct UninstallLog {
+  ~UninstallLog() { platform::log::set_subscriber(nullptr); }
+};
+
+// Kills the processes whose ids a script appended to `pids`, one a line.
+void kill_listed(const fs::path& pids) {
+  std::ifstream in(pids);
+  for (pid_t p; in >> p;) ::kill(p, SIGKILL);
+}
 
 }  // namespace
 
@@ -309,4 +361,147 @@ TEST(DravodStartup, SupervisorTaskLifecycle) {
   EXPECT_TRUE(task->shutdown(10s));
   EXPECT_TRUE(task->finished());
   EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
+}
+
+// A child that leaves a process behind holding its output open (a background job inheriting stdout and
+// stderr): the forwarders wait for that process, the supervisor does not. Restarts come as they are due and
+// a shutdown ends the supervisor while the leftover still holds the pipes.
+TEST(DravodSupervisor, LeftoverOutputHolderDelaysNeitherRestartsNorShutdown) {
+  struct Case {
+    const char* name;
+    const char* tail;  // how the child ends after starting the leftover
+    int starts;        // starts to see before the shutdown request
+  };
+  const Case cases[] = {
+      {"child exits at once", "exit 0\n", 6},
+      {"child runs until shutdown", "exec sleep 30\n", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    const fs::path starts = t.path() / "starts";
+    const fs::path leftovers = t.path() / "leftovers";
+    const auto program = write_script(t.path(), "dravod",
+                                      "sleep 120 &\necho $! >> '" + leftovers.string() + "'\necho start >> '" +
+                                          starts.string() + "'\necho 'child says hello'\n" + c.tail);
+    auto s = settings_for(t, program);
+    ShutdownFlag flag;
+    auto fut = std::async(std::launch::async, [&] { return supervise_legacy_node(s, flag); });
+    const bool restarted = eventually([&] { return count_lines(starts) >= c.starts; });
+    if (c.starts == 1) {
+      ASSERT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() != 0; })) << c.name;
+    }
+    flag.request();
+    // Bounded far below the leftover's lifetime, so a supervisor that waits for the pipes to close fails here.
+    const bool stopped = fut.wait_for(30s) == std::future_status::ready;
+    kill_listed(leftovers);
+    EXPECT_TRUE(restarted) << c.name << ": " << count_lines(starts) << " starts";
+    ASSERT_TRUE(stopped) << c.name;
+    auto r = fut.get();
+    EXPECT_TRUE(r.ok()) << c.name << ": " << r.error().debug();
+    EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u) << c.name;
+  }
+}
+
+// How the task's end reaches the start command: the gauges switch supervision off and one warning says how
+// the task ended, with the error or the panic.
+TEST(DravodStartup, SupervisorTaskEndIsReported) {
+  using Status = platform::Status<SupervisorError>;
+  struct Case {
+    const char* name;
+    LegacySupervisorTask::Body body;
+    std::string warning;
+    std::optional<std::pair<std::string, std::string>> field;
+  };
+  const Case cases[] = {
+      {"returned", [](SupervisorLaunchSettings, const ShutdownFlag&) { return Status{}; },
+       "dravod-compat supervisor task exited unexpectedly in supervision mode; continuing without dravod supervision",
+       std::nullopt},
+      {"failed",
+       [](SupervisorLaunchSettings, const ShutdownFlag&) {
+         return Status(platform::err(SupervisorError(supervisor_error::Check{check_error::ZeroRestartBackoff{}})));
+       },
+       "dravod-compat supervisor task failed in supervision mode; continuing without dravod supervision",
+       std::pair<std::string, std::string>{
+           "err", "dravod_compat.restart_backoff and dravod_compat.restart_backoff_max must both be greater than zero "
+                  "to avoid a hot dravod restart loop"}},
+      {"panicked",
+       [](SupervisorLaunchSettings, const ShutdownFlag&) -> Status { platform::panic("broken invariant"); },
+       "dravod-compat supervisor task panicked in supervision mode; continuing without dravod supervision",
+       std::pair<std::string, std::string>{
+           "join_err", "task dravod-compat supervisor panicked with message \"broken invariant\""}},
+      {"threw",
+       [](SupervisorLaunchSettings, const ShutdownFlag&) -> Status { throw std::runtime_error("out of threads"); },
+       "dravod-compat supervisor task panicked in supervision mode; continuing without dravod supervision",
+       std::pair<std::string, std::string>{"join_err",
+                                           "task dravod-compat supervisor panicked with message \"out of threads\""}},
+  };
+  TempDir t;
+  for (const auto& c : cases) {
+    UninstallLog uninstall;
+    auto log = LogCapture::install();
+    platform::metrics::set_gauge(kGaugeActive, {}, 1);
+    platform::metrics::set_gauge(kGaugeDisabled, {}, 0);
+    auto task = LegacySupervisorTask::spawn_with(settings_for(t, "/bin/true"), c.body);
+    ASSERT_TRUE(eventually([&] { return task->finished(); })) << c.name;
+    const auto r = task->take_result_and_report();
+    EXPECT_EQ(r.ok(), c.field == std::nullopt) << c.name;
+    EXPECT_EQ(gauge(kGaugeActive), 0) << c.name;
+    EXPECT_EQ(gauge(kGaugeDisabled), 1) << c.name;
+    const auto warning = log->find(c.warning);
+    ASSERT_TRUE(warning) << c.name;
+    EXPECT_EQ(warning->level, platform::log::Level::Warn) << c.name;
+    if (c.field) {
+      EXPECT_EQ(warning->fields, (std::vector<std::pair<std::string, std::string>>{*c.field})) << c.name;
+    } else {
+      EXPECT_TRUE(warning->fields.empty()) << c.name;
+    }
+    // Asking an ended task to stop reaches nobody, which is said, and does not wait.
+    EXPECT_TRUE(task->shutdown(1h)) << c.name;
+    EXPECT_TRUE(log->find("dravod-compat supervisor shutdown request was not delivered")) << c.name;
+  }
+}
+
+// Dropping the handle of a running task is a shutdown request: the supervisor stops its child.
+TEST(DravodStartup, DroppedTaskHandleStopsTheChild) {
+  TempDir t;
+  const fs::path pidfile = t.path() / "pid";
+  auto s = settings_for(t, write_script(t.path(), "dravod", "echo $$ > '" + pidfile.string() + "'\nexec sleep 30\n"));
+  auto task = LegacySupervisorTask::spawn(s);
+  ASSERT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() != 0; }));
+  const auto child = static_cast<pid_t>(LEGACY_CHILD_PID.load());
+  task.reset();
+  EXPECT_TRUE(eventually([&] { return LEGACY_CHILD_PID.load() == 0; }));
+  EXPECT_NE(::kill(child, 0), 0);
+}
+
+// What reaches the log from one output stream: lines as they end, a last line without a line feed, and
+// nothing from a line that is not UTF-8 on.
+TEST(DravodSupervisor, ForwardsOutputLinesUntilEndOrBadLine) {
+  struct Case {
+    std::string written;
+    std::string stream;
+    std::vector<std::string> logged;
+    platform::log::Level level;
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\n\x1b[32mthree\x1b[0m\nlast", "stdout", {"one", "two", "three", "last"}, platform::log::Level::Info},
+      {"good\n\xff\xfe bad\nafter\n", "stderr", {"good"}, platform::log::Level::Error},
+      {"tab\there\n", "stderr", {"tab\there"}, platform::log::Level::Error},
+  };
+  for (const auto& c : cases) {
+    UninstallLog uninstall;
+    auto log = LogCapture::install();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+    ::close(fds[1]);
+    forward_child_output(fds[0], c.stream);
+    std::vector<std::string> seen;
+    for (const auto& e : log->all()) {
+      if (e.fields != std::vector<std::pair<std::string, std::string>>{{"stream", c.stream}}) continue;
+      EXPECT_EQ(e.level, c.level) << e.message;
+      seen.push_back(e.message);
+    }
+    EXPECT_EQ(seen, c.logged) << c.written;
+  }
 }

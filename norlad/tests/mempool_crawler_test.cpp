@@ -7,6 +7,7 @@
 
 #include "mempool_test_fixture.hpp"
 #include "norlad/components/mempool/crawler.hpp"
+#include "platform/panic.hpp"
 
 using namespace mempool_test;
 using namespace std::chrono_literals;
@@ -20,6 +21,7 @@ struct CrawlPeers : CrawlPeerSet {
   std::vector<UnminedTxKey> answer{key(1), key(1), key(2)};
   std::atomic<int> requests{0};
   bool fail_requests = false;
+  bool wrong_answer = false;  // the peer set answers with another kind of response
   // While set, requests wait until it is cleared.
   bool hold = false;
   std::condition_variable released;
@@ -31,6 +33,7 @@ struct CrawlPeers : CrawlPeerSet {
   platform::Result<std::vector<UnminedTxKey>, TaskPeerError> mempool_transaction_ids() override {
     ++requests;
     if (fail_requests) return platform::err(TaskPeerError(task_error::PeerSet{"request timed out"}));
+    if (wrong_answer) return platform::err(TaskPeerError(task_error::NotTransactionIds{}));
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return !hold; });
     return answer;
@@ -99,6 +102,17 @@ TEST_F(CrawlerFixture, OneCrawlAsksThreePeersAndDeduplicatesEachAnswer) {
   EXPECT_TRUE(mempool->calls.empty());
   peers->fail_requests = true;
   EXPECT_EQ(*crawl_once(crawler(), kCrawlFanOut, 10s), CrawlEnd::Finished);
+  EXPECT_TRUE(mempool->calls.empty());
+}
+
+// A failed peer is dropped, but an answer of another kind is a broken invariant that ends the crawler task.
+TEST_F(CrawlerFixture, WrongPeerAnswerIsABrokenInvariant) {
+  peers->wrong_answer = true;
+  std::string message;
+  platform::catch_panic([&] { (void)crawl_once(crawler(), 1, 10s); },
+                        [&](const platform::Panic& p) { message = p.message(); });
+  EXPECT_EQ(message,
+            "internal error: entered unreachable code: Peer set did not respond with transaction IDs to mempool crawler");
   EXPECT_TRUE(mempool->calls.empty());
 }
 

@@ -466,7 +466,7 @@ VerifyStatus check_not_already_known(const SharedStateService& state, const Bloc
   auto answer = pending.get();
   if (!answer.ok()) return err(VerifyBlockError::depth(answer.error(), hash));
   const auto* known = answer->get_if<StateResponse::KnownBlock>();
-  if (known == nullptr) unreachable("wrong response to Request::KnownBlock");
+  if (known == nullptr) platform::panic("internal error: entered unreachable code: wrong response to Request::KnownBlock");
   if (known->location) return err(VerifyBlockError::from_block(BlockError::already_in_chain(hash, *known->location)));
   return {};
 }
@@ -563,7 +563,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     auto answer = state_->call(norla_state::request::Request::CheckBlockProposalValidity{std::move(verified)}).get();
     if (!answer.ok()) return err(VerifyBlockError::validate_proposal(answer.error()));
     const auto* valid = answer->get_if<StateResponse::ValidBlockProposal>();
-    if (valid == nullptr) unreachable("wrong response for CheckBlockProposalValidity");
+    if (valid == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CheckBlockProposalValidity");
     cache_->insert(request.block, valid->block);
     return hash;
   }
@@ -571,7 +571,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   auto answer = state_->call(norla_state::request::Request::CommitSemanticallyVerifiedBlock{std::move(verified)}).get();
   if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();
-  if (committed == nullptr) unreachable("wrong response for CommitSemanticallyVerifiedBlock");
+  if (committed == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CommitSemanticallyVerifiedBlock");
   if (committed->hash != hash) platform::panic("state must commit correct hash");
   record_phase("state_commit", phase_start);
   (void)mining_guard;
@@ -590,7 +590,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::cached_comm
   auto answer = state_->call(norla_state::request::Request::CommitContextuallyVerifiedBlock{std::move(verified)}).get();
   if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));
   const auto* committed = answer->get_if<StateResponse::Committed>();
-  if (committed == nullptr) unreachable("wrong response for CommitContextuallyVerifiedBlock");
+  if (committed == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CommitContextuallyVerifiedBlock");
   if (committed->hash != hash) platform::panic("state must commit correct hash");
   record_phase("state_commit", phase_start);
   return hash;

@@ -124,7 +124,7 @@ void Outcome::commit(VerifiedForCommit v) {
   auto answer = pending.get();
   if (answer.ok()) {
     const auto* committed = answer->get_if<StateResponse::Committed>();
-    if (committed == nullptr) unreachable("wrong response for CommitCheckpointVerifiedBlock");
+    if (committed == nullptr) platform::panic("internal error: entered unreachable code: wrong response for CommitCheckpointVerifiedBlock");
     if (committed->hash != hash) platform::panic("state must commit correct hash");
     deliver(hash);
     return;
@@ -137,7 +137,7 @@ void Outcome::commit(VerifiedForCommit v) {
     return;
   }
   const auto* tip = tip_answer->get_if<StateResponse::Tip>();
-  if (tip == nullptr) unreachable("wrong response for Tip");
+  if (tip == nullptr) platform::panic("internal error: entered unreachable code: wrong response for Tip");
   Tip t;
   if (tip->tip) t = std::make_pair(tip->tip->height, tip->tip->hash);
 
@@ -487,6 +487,8 @@ void CheckpointVerifier::verify_ranges() {
         l.push_back(std::move(*k));
       }
       if (!(progress_ == before)) platform::panic("we must not change the previous checkpoint on failure");
+      if (const auto retarget = target(); retarget && !(*retarget < *t))
+        platform::panic("we must decrease or eliminate our target on failure");
       return;
     }
     expected = valid->block.block.block->header->previous_block_hash;
@@ -516,6 +518,12 @@ void CheckpointVerifier::verify_ranges() {
     set_progress_gauges(*t);
   }
   if (!(progress_ > before)) platform::panic("we must make progress on success");
+  if (progress_.kind == PK::FinalCheckpoint) {
+    if (*t != checkpoint_max(*checkpoints_)) platform::panic("we finish at the maximum checkpoint");
+  } else if (!(progress_ == CheckpointProgress::previous_checkpoint(*t))) {
+    platform::panic("the new previous checkpoint must match the old target");
+  }
+  if (target()) platform::panic("processing must cover all available checkpoints");
 }
 
 void CheckpointVerifier::apply_resets() {

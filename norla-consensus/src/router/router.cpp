@@ -60,7 +60,7 @@ void validate_state_checkpoints(const SharedStateService& state, const Checkpoin
       continue;
     }
     const auto* hash = answer->get_if<StateResponse::BlockHash>();
-    if (hash == nullptr) unreachable("unexpected response type from state request");
+    if (hash == nullptr) platform::panic("internal error: entered unreachable code: unexpected response type from state request");
     if (!hash->hash) {
       if (checkpoint_sync) {
         platform::log::info(kTarget, "state is not fully synced yet, remaining checkpoints will be verified during syncing");
@@ -127,7 +127,7 @@ Initialized init(const ConsensusConfig& config, const Network& network, SharedSt
   auto tip_answer = state->call(norla_state::request::Request::Tip{}).get();
   if (!tip_answer.ok()) platform::panic("state service failed the start-up tip request: " + tip_answer.error().message());
   const auto* tip = tip_answer->get_if<StateResponse::Tip>();
-  if (tip == nullptr) unreachable("wrong response to Request::Tip");
+  if (tip == nullptr) platform::panic("internal error: entered unreachable code: wrong response to Request::Tip");
   checkpoint::Tip start_tip;
   if (tip->tip) start_tip = std::make_pair(tip->tip->height, tip->tip->hash);
   platform::log::info(kTarget, "initializing block verifier router",

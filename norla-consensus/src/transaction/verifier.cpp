@@ -196,7 +196,7 @@ platform::Result<StartedBlockTransaction, TransactionError> BlockTransactionVeri
     if (!answer) return err(TransactionError::of(TK::TransparentInputNotFound));
     if (!answer->ok()) return err(convert_boxed_error(answer->error()));
     const auto* utxo = answer->value().get_if<StateResponse::Utxo>();
-    if (utxo == nullptr) unreachable("AwaitUtxo always responds with Utxo");
+    if (utxo == nullptr) platform::panic("internal error: entered unreachable code: AwaitUtxo always responds with Utxo");
     slots[i] = utxo->utxo.output;
     spent.emplace(*op, utxo->utxo);
   }
@@ -313,7 +313,7 @@ platform::Result<FoundSpentOutputs, TransactionError> spent_outputs_of(const Tra
     auto answer = await_for(pending, at.state_timeout);
     if (!answer || !answer->ok()) return err(TransactionError::of(TK::TransparentInputNotFound));
     const auto* u = answer->value().get_if<StateResponse::UnspentBestChainUtxo>();
-    if (u == nullptr) unreachable("UnspentBestChainUtxo always responds with Option<Utxo>");
+    if (u == nullptr) platform::panic("internal error: entered unreachable code: UnspentBestChainUtxo always responds with Option<Utxo>");
     if (u->utxo) {
       out.slots[i] = u->utxo->output;
       out.spent.emplace(*op, *u->utxo);
@@ -380,7 +380,7 @@ platform::Result<MempoolResponse, TransactionError> MempoolTransactionVerifier::
     if (!answer->ok()) return err(TransactionError::with_text(TK::ValidateMempoolLockTimeError, answer->error().message()));
     const auto* mtp = answer->value().get_if<StateResponse::BestChainNextMedianTimePast>();
     if (mtp == nullptr)
-      unreachable("Request::BestChainNextMedianTimePast always responds with BestChainNextMedianTimePast");
+      platform::panic("internal error: entered unreachable code: Request::BestChainNextMedianTimePast always responds with BestChainNextMedianTimePast");
     reference = mtp->time.to_datetime();
   }
   if (auto s = check_lock_time(tx, req.height, reference); !s.ok()) return err(s.error());

@@ -87,7 +87,7 @@ constexpr MethodDescriptor kMethodDescriptors[] = {
        "\n"
        "# Parameters\n"
        "\n"
-       "- `request`: (object, required) The lookups to answer and the pinned block.\n"},
+       "- `request`: (object, required) Owners and/or Bitcoin output to check.\n"},
       {"getstandardfee",
        "Returns the recommended standard fee per logical action, in dribs.\n"
        "\n"
@@ -139,7 +139,7 @@ constexpr MethodDescriptor kMethodDescriptors[] = {
        "\n"
        "# Parameters\n"
        "\n"
-       "- `request`: (object, required) An object with `addresses`, one to eight canonical Brelm P2PKH addresses.\n"},
+       "- `request`: (object, required) Contains one to eight canonical Brelm public P2PKH addresses.\n"},
       {"getblocktemplate",
        "Returns a block template for mining new Dravo blocks.\n"
        "\n"

@@ -337,10 +337,6 @@ class BufferedMempool final : public norla_rpc::MempoolService {
   std::thread worker_;
 };
 
-[[noreturn]] void wrong_answer(std::string_view what) {
-  platform::panic("internal error: entered unreachable code: " + std::string(what));
-}
-
 // ---- the outward views ----
 
 // The verifiers' view. It holds the mempool weakly: the mempool's download queue holds the transaction
@@ -357,7 +353,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
     auto answer = m->call(mp::request::WaitForOutput{outpoint});
     if (!answer.ok()) return norla_consensus::ready_future<R>(platform::err(BoxError::text(answer.error().message())));
     auto* waiting = std::get_if<mp::response::UnspentOutput>(&*answer);
-    if (waiting == nullptr) wrong_answer("mempool did not respond with an unspent output to an output wait");
+    if (waiting == nullptr) platform::panic("internal error: entered unreachable code: UnspentOutput always responds with UnspentOutput");
     auto waiter = std::make_shared<mp::OutputWaiter>(std::move(waiting->waiter));
     const auto convert = [](platform::Result<tp::Output, mp::OutputChannelClosed> got) -> R {
       if (!got.ok()) return platform::err(BoxError::text(got.error().message()));
@@ -390,7 +386,7 @@ class VerifierMempool final : public norla_consensus::MempoolService {
     auto answer = m->call(mp::request::VerifiedTransactionsForBlock{std::move(hashes), previous_block});
     if (!answer.ok()) return norla_consensus::ready_future<R>(platform::err(BoxError::text(answer.error().message())));
     auto* found = std::get_if<mp::response::VerifiedTransactionsForBlock>(&*answer);
-    if (found == nullptr) wrong_answer("mempool did not respond with verified transactions for a block");
+    if (found == nullptr) platform::panic("internal error: entered unreachable code: the mempool answers VerifiedTransactionsForBlock with VerifiedTransactionsForBlock");
     norla_consensus::VerifiedTransactionMap snapshot;
     for (auto& [id, v] : found->txs) {
       norla_consensus::checks::MempoolVerifiedEntry entry;
@@ -510,7 +506,7 @@ class CrawlPeers final : public mp::CrawlPeerSet {
     auto answer = peers_->call(net::req::MempoolTransactionIds{}, mp::kCrawlPeerTimeout, stop_);
     if (!answer.ok()) return platform::err(task_peer_error(answer.error()));
     auto* ids = std::get_if<net::rsp::TransactionIds>(&*answer);
-    // Answered on a thread of its own: a wrong answer is dropped like a failed one.
+    // Answered on a request thread: the crawler task takes a wrong answer as its broken invariant.
     if (ids == nullptr) return platform::err(mp::TaskPeerError(mp::task_error::NotTransactionIds{}));
     return std::move(ids->ids);
   }
@@ -535,7 +531,7 @@ class CrawlQueue final : public mp::CrawlMempool {
     auto answer = mempool_->call(mp::request::QueueWithReplies{std::move(txs)});
     if (!answer.ok()) return platform::err(mp::TaskMempoolError(mp::task_error::Mempool{answer.error()}));
     if (!std::holds_alternative<mp::response::QueueResults>(*answer))
-      wrong_answer("Mempool did not respond with queue results to mempool crawler");
+      platform::panic("internal error: entered unreachable code: Mempool did not respond with queue results to mempool crawler");
     return {};
   }
 
@@ -704,7 +700,7 @@ MempoolAssembly assemble_mempool(MempoolAssemblyInputs in) {
       auto answer = mempool->call(mp::request::CheckQueue{});
       if (!answer.ok()) return platform::err(mp::TaskMempoolError(mp::task_error::Mempool{answer.error()}));
       if (!std::holds_alternative<mp::response::CheckedQueue>(*answer))
-        wrong_answer("mempool did not respond with checked queue to mempool queue checker");
+        platform::panic("internal error: entered unreachable code: mempool did not respond with checked queue to mempool queue checker");
       return {};
     };
     return task_end(stop, task_failure::QueueChecker{mp::queue_checker_task(*notify, check)});

@@ -98,6 +98,8 @@ platform::Result<WitnessShardNodes<H>, InsertionFailure> witness_shard_nodes(con
   if (w.cursor() && w.cursor()->size() > 0) {
     const auto& cur = *w.cursor();
     Position t = *w.tip_position();
+    // The witness decoder refuses such a cursor; met anyway, it is a broken invariant.
+    if (!cur.right() && !cur.left()) platform::panic("Cannot have an empty leaf for a non-empty tree");
     const H& cursor_leaf = cur.right() ? *cur.right() : *cur.left();
     std::vector<H> ommers = cur.ommers();
     size_t oi = 0;

@@ -437,7 +437,9 @@ InsertionResult<H> insert_located_subtree(const LocatedPrunableSubtree<H>& tree,
   auto [root, records] = std::move(r).value();
   LocatedPrunableSubtree<H> out{tree.root_addr, std::move(root)};
   auto after = max_position<H>(out);
-  BRELM_ASSERT(!before || (after && *after >= *before), "insertion lowered the tree's maximum position");
+  // Insertion never lowers the highest filled position.
+  if (before && !(after && *after >= *before))
+    platform::panic("assertion failed: new_tree.max_position() >= max_position");
   return std::pair{std::move(out), std::move(records)};
 }
 

@@ -341,7 +341,7 @@ class ShardTree {
   };
 
   R<H> root_at_address(Address x, Position truncate_at) {
-    BRELM_ASSERT(root_addr().contains(x), "Self::root_addr().contains(&address)");
+    if (!root_addr().contains(x)) platform::panic("assertion failed: Self::root_addr().contains(&address)");
     auto cap = lift(store_.get_cap());
     if (!cap.ok()) return platform::err(std::move(cap).error());
     auto r = node_root(cap.value(), root_addr(), x, truncate_at);

@@ -27,10 +27,6 @@ std::size_t saturating_next(std::size_t limit) {
   return limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
 }
 
-[[noreturn]] void unexpected_response(const char* what) {
-  platform::panic(std::string("internal error: entered unreachable code: ") + what);
-}
-
 }  // namespace
 
 void unexpected_state_response(const norla_state::ReadResponse& answer) {
@@ -95,7 +91,7 @@ platform::Result<std::vector<std::string>, ErrorObject> get_address_tx_ids(const
                                                            saturating_next(result_limit)});
   if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto* ids = answer.value().get_if<ReadResponse::AddressesTransactionIds>();
-  if (ids == nullptr) unexpected_response("unmatched response to a TransactionsByAddresses request");
+  if (ids == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a TransactionsByAddresses request");
   if (ids->ids.size() > result_limit)
     return platform::err(
         rpc_error(-8, "more than " + std::to_string(result_limit) + " transactions match; narrow the height range"));
@@ -135,7 +131,7 @@ platform::Result<GetAddressUtxosResponse, ErrorObject> get_address_utxos(const R
                                                   max_entries});
   if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
   const auto* utxos = answer.value().get_if<ReadResponse::AddressUtxos>();
-  if (utxos == nullptr) unexpected_response("unmatched response to a UtxosByAddresses request");
+  if (utxos == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a UtxosByAddresses request");
   const auto& net = utxos->network ? *utxos->network : network;
 
   GetAddressUtxosResponse out;

@@ -21,10 +21,6 @@ using norla_state::ReadResponse;
 
 constexpr std::string_view kNotInMainChain = "the requested block is not in the main chain";
 
-[[noreturn]] void unmatched(const char* what) {
-  platform::panic(std::string("internal error: entered unreachable code: unmatched response to a ") + what);
-}
-
 struct PoolRow {
   std::string_view name;
   NetworkUpgrade upgrade;
@@ -61,7 +57,7 @@ platform::Result<std::optional<TreeCommitments>, ErrorObject> pool_tree_state(co
   const auto missing = [] { return platform::err(rpc_error(-8, std::string(kNotInMainChain))); };
   if (pool == 0) {
     const auto* t = answer.value().get_if<ReadResponse::VelmontTree>();
-    if (t == nullptr) unmatched("Velmont tree request");
+    if (t == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a Velmont tree request");
     if (!t->tree) return missing();
     const auto root = norla_chain::velmont::tree::Node::from_base(t->tree->root()).bytes();
     // The Velmont root is shown byte-reversed; the other pools' roots in their own order.
@@ -70,11 +66,11 @@ platform::Result<std::optional<TreeCommitments>, ErrorObject> pool_tree_state(co
   std::shared_ptr<const norla_chain::tesmara::tree::NoteCommitmentTree> tree;
   if (pool == 1) {
     const auto* t = answer.value().get_if<ReadResponse::TesmaraTree>();
-    if (t == nullptr) unmatched("Tesmara tree request");
+    if (t == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a Tesmara tree request");
     tree = t->tree;
   } else {
     const auto* t = answer.value().get_if<ReadResponse::HarvenelTree>();
-    if (t == nullptr) unmatched("Harvenel tree request");
+    if (t == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a Harvenel tree request");
     tree = t->tree;
   }
   if (!tree) return missing();
@@ -95,7 +91,7 @@ platform::Result<GetTreestateResponse, ErrorObject> z_get_treestate(const ReadSt
     return platform::err(rpc_error(-1, std::move(answer).error().message));
   }
   const auto* header = answer.value().get_if<ReadResponse::BlockHeader>();
-  if (header == nullptr) unmatched("BlockHeader request");
+  if (header == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a BlockHeader request");
   if (!header->header) platform::panic("internal error: entered unreachable code: a found block has a header");
   const std::int64_t time = norla_chain::datetime_unix_seconds(header->header->time);
   if (time < 0 || time > 0xffffffffLL) platform::panic("timestamps of valid blocks always fit into u32");
@@ -131,7 +127,7 @@ platform::Result<GetSubtreesByIndexResponse, ErrorObject> z_get_subtrees_by_inde
     auto answer = read(ReadRequest::VelmontSubtrees{start, count});
     if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
     const auto* s = answer.value().get_if<ReadResponse::VelmontSubtrees>();
-    if (s == nullptr) unmatched("subtrees request");
+    if (s == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a subtrees request");
     collect(s->subtrees);
   } else if (pool == "tesmara" || pool == "harvenel") {
     auto answer = read(pool == "tesmara" ? ReadRequest(ReadRequest::TesmaraSubtrees{start, count})
@@ -139,11 +135,11 @@ platform::Result<GetSubtreesByIndexResponse, ErrorObject> z_get_subtrees_by_inde
     if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
     if (pool == "tesmara") {
       const auto* s = answer.value().get_if<ReadResponse::TesmaraSubtrees>();
-      if (s == nullptr) unmatched("subtrees request");
+      if (s == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a subtrees request");
       collect(s->subtrees);
     } else {
       const auto* s = answer.value().get_if<ReadResponse::HarvenelSubtrees>();
-      if (s == nullptr) unmatched("subtrees request");
+      if (s == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a subtrees request");
       collect(s->subtrees);
     }
   } else {

@@ -80,7 +80,7 @@ MethodResult<SpentOutputMap> spent_outputs_of(const ChainServices& s, const norl
       if (spent.contains(op)) continue;
       auto it = creators.find(op.hash);
       if (it == creators.end()) {
-        auto mined = read_as<RS::Transaction>(s, RR::Transaction{op.hash}, "unmatched response to a `Transaction` request");
+        auto mined = read_as<RS::Transaction>(s, RR::Transaction{op.hash}, "internal error: entered unreachable code: unmatched response to a `Transaction` request");
         if (!mined.ok()) return platform::err(std::move(mined).error());
         std::optional<Creator> c;
         if (mined->transaction) c = Creator{mined->transaction->tx, mined->transaction->height.value};
@@ -142,7 +142,7 @@ MethodResult<RS::BlockHeader> read_header(const ChainServices& s, const BlockRef
     return platform::err(error(code, "block height not in best chain"));
   }
   const auto* h = r.value().get_if<RS::BlockHeader>();
-  if (h == nullptr || !h->header) unreachable("unmatched response to a block header request");
+  if (h == nullptr || !h->header) platform::panic("internal error: entered unreachable code: unmatched response to a BlockHeader request");
   return *h;
 }
 
@@ -154,9 +154,9 @@ MethodResult<HeaderObjectWithTree> block_header_object(const ChainServices& s, s
   const auto& network = *s.network;
   const norla_chain::block::Header& header = *found.header;
 
-  BRELM_TRY(velmont, read_as<RS::VelmontTree>(s, RR::VelmontTree{found.hash}, "unmatched response to a Velmont tree request"));
+  BRELM_TRY(velmont, read_as<RS::VelmontTree>(s, RR::VelmontTree{found.hash}, "internal error: entered unreachable code: unmatched response to a Velmont tree request"));
   if (!velmont.tree) return platform::err(error(kMisc, "missing Velmont tree"));
-  BRELM_TRY(depth, read_as<RS::Depth>(s, RR::Depth{found.hash}, "unmatched response to a depth request"));
+  BRELM_TRY(depth, read_as<RS::Depth>(s, RR::Depth{found.hash}, "internal error: entered unreachable code: unmatched response to a depth request"));
 
   auto o = std::make_shared<GetBlockHeaderObject>();
   o->hash = found.hash.bytes;
@@ -224,7 +224,7 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
   const std::uint8_t verbosity = verbosity_param.value_or(1);
   BRELM_TRY(ref, resolve(s, hash_or_height));
   if (verbosity == 0) {
-    BRELM_TRY(raw, read_as<RS::RawBlock>(s, RR::RawBlock{ref}, "unmatched response to a raw block request"));
+    BRELM_TRY(raw, read_as<RS::RawBlock>(s, RR::RawBlock{ref}, "internal error: entered unreachable code: unmatched response to a raw block request"));
     if (!raw.bytes) return platform::err(error(kInvalidParameter, "Block not found"));
     return GetBlock{std::move(*raw.bytes)};
   }
@@ -242,12 +242,12 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
   std::optional<std::int64_t> size;
   if (verbosity == 1) {
     BRELM_TRY(ids, read_as<RS::TransactionIdsForBlock>(s, RR::TransactionIdsForBlock{hash},
-                                                       "unmatched response to a transaction ids request"));
+                                                       "internal error: entered unreachable code: unmatched response to a transaction ids request"));
     if (!ids.hashes) return platform::err(error(kMisc, "block not found"));
     o->tx.reserve(ids.hashes->size());
     for (const auto& id : *ids.hashes) o->tx.emplace_back(id.bytes);
   } else {
-    BRELM_TRY(found, read_as<RS::BlockAndSize>(s, RR::BlockAndSize{hash}, "unmatched response to a block request"));
+    BRELM_TRY(found, read_as<RS::BlockAndSize>(s, RR::BlockAndSize{hash}, "internal error: entered unreachable code: unmatched response to a block request"));
     if (!found.block || !found.block->block) return platform::err(error(kMisc, "Block not found"));
     const auto& block = *found.block->block;
     SpentOutputMap spent;
@@ -267,13 +267,13 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
     size = static_cast<std::int64_t>(found.block->size);
   }
 
-  BRELM_TRY(tesmara, read_as<RS::TesmaraTree>(s, RR::TesmaraTree{hash}, "unmatched response to a Tesmara tree request"));
+  BRELM_TRY(tesmara, read_as<RS::TesmaraTree>(s, RR::TesmaraTree{hash}, "internal error: entered unreachable code: unmatched response to a Tesmara tree request"));
   if (!tesmara.tree) return platform::err(error(kMisc, "missing Tesmara tree"));
-  BRELM_TRY(harvenel, read_as<RS::HarvenelTree>(s, RR::HarvenelTree{hash}, "unmatched response to a Harvenel tree request"));
+  BRELM_TRY(harvenel, read_as<RS::HarvenelTree>(s, RR::HarvenelTree{hash}, "internal error: entered unreachable code: unmatched response to a Harvenel tree request"));
   if (!harvenel.tree) return platform::err(error(kMisc, "missing Harvenel tree"));
   BRELM_TRY(previous, read_as<RS::BlockInfo>(s, RR::BlockInfo{Hash{h.previous_block_hash}},
-                                             "unmatched response to a block info request"));
-  BRELM_TRY(current, read_as<RS::BlockInfo>(s, RR::BlockInfo{hash}, "unmatched response to a block info request"));
+                                             "internal error: entered unreachable code: unmatched response to a block info request"));
+  BRELM_TRY(current, read_as<RS::BlockInfo>(s, RR::BlockInfo{hash}, "internal error: entered unreachable code: unmatched response to a block info request"));
 
   if (!size && current.info) size = current.info->size;
   if (current.info) {
@@ -338,7 +338,7 @@ MethodResult<Hash> get_block_hash(const ChainServices& s, std::int32_t index) {
   const auto tip = tip_height(s);
   if (!tip) return platform::err(error(kMisc, "No blocks in state"));
   BRELM_TRY(height, height_from_index(index, *tip));
-  BRELM_TRY(found, read_as<RS::BlockHash>(s, RR::BestChainBlockHash{height}, "unmatched response to a block hash request"));
+  BRELM_TRY(found, read_as<RS::BlockHash>(s, RR::BestChainBlockHash{height}, "internal error: entered unreachable code: unmatched response to a block hash request"));
   if (!found.hash) return platform::err(error(kInvalidParameter, "Block not found"));
   return *found.hash;
 }

@@ -17,17 +17,14 @@ inline constexpr std::int32_t kVerifyRejected = -25;
 
 inline ErrorObject error(std::int32_t code, std::string message) { return ErrorObject{code, std::move(message), std::nullopt}; }
 
-[[noreturn]] inline void unreachable(std::string_view what) {
-  platform::panic("internal error: entered unreachable code: " + std::string(what));
-}
-
-// One read; a service failure becomes code -1 with its text, another answer kind a broken invariant.
+// One read; a service failure becomes code -1 with its text, another answer kind a broken invariant whose
+// panic message is `unmatched`.
 template <class R>
 MethodResult<R> read_as(const ChainServices& s, norla_state::ReadRequest request, std::string_view unmatched) {
   auto r = s.read(std::move(request));
   if (!r.ok()) return platform::err(error(kMisc, r.error().message));
   const auto* v = r.value().template get_if<R>();
-  if (v == nullptr) unreachable(unmatched);
+  if (v == nullptr) platform::panic(unmatched);
   return R(*v);
 }
 
@@ -37,7 +34,7 @@ MethodResult<R> mempool_as(const ChainServices& s, norla_rpc::node::mempool::Mem
   auto r = s.mempool(std::move(request));
   if (!r.ok()) return platform::err(error(kMisc, r.error().message()));
   auto* v = std::get_if<R>(&r.value());
-  if (v == nullptr) unreachable(unmatched);
+  if (v == nullptr) platform::panic(unmatched);
   return std::move(*v);
 }
 

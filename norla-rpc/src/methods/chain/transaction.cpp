@@ -52,7 +52,7 @@ MethodResult<tx::Hash> send_raw_transaction(const ChainServices& s, std::string_
   std::vector<mp::GossipedTx> items;
   items.emplace_back(tx::unmined_tx_new(shared));
   BRELM_TRY(answer, mempool_as<mp::response::QueueResults>(s, mp::request::QueueWithReplies{std::move(items)},
-                                                            "incorrect response variant from mempool service"));
+                                                            "internal error: entered unreachable code: incorrect response variant from mempool service"));
   if (answer.results.size() != 1)
     platform::panic("assertion `left == right` failed: mempool service returned more results than expected\n  left: " +
                     std::to_string(answer.results.size()) + "\n right: 1");
@@ -90,7 +90,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
   if (!block_hash_text) {
     mp::TxHashSet ids{txid};
     BRELM_TRY(found, mempool_as<mp::response::TransactionList>(s, mp::request::TransactionsByMinedId{std::move(ids)},
-                                                               "unmatched response to a `TransactionsByMinedId` request"));
+                                                               "internal error: entered unreachable code: unmatched response to a `TransactionsByMinedId` request"));
     if (!found.txs.empty()) {
       const auto& t = found.txs.front().transaction;
       if (verbose) return object(t, off_chain(std::nullopt, false));
@@ -101,7 +101,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
     if (!h.ok()) return platform::err(error(kInvalidAddressOrKey, h.error().message()));
     const norla_chain::block::Hash hash = *h;
     BRELM_TRY(ids, read_as<RS::AnyChainTransactionIdsForBlock>(s, RR::AnyChainTransactionIdsForBlock{hash},
-                                                               "unmatched response to an `AnyChainTransactionIdsForBlock` request"));
+                                                               "internal error: entered unreachable code: unmatched response to an `AnyChainTransactionIdsForBlock` request"));
     if (!ids.ids) return platform::err(error(kInvalidAddressOrKey, "block not found"));
     const auto& list = ids.ids->hashes;
     if (!list || std::find(list->begin(), list->end(), txid) == list->end())
@@ -113,12 +113,12 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
   constexpr std::string_view kNotFound = "Transaction not found in mempool or best chain";
   if (!verbose) {
     BRELM_TRY(raw, read_as<RS::RawTransaction>(s, RR::AnyChainRawTransaction{txid},
-                                               "unmatched response to an `AnyChainRawTransaction` request"));
+                                               "internal error: entered unreachable code: unmatched response to an `AnyChainRawTransaction` request"));
     if (!raw.transaction) return platform::err(error(kInvalidAddressOrKey, std::string(kNotFound)));
     return GetRawTransaction{raw.transaction->bytes()};
   }
   BRELM_TRY(found, read_as<RS::AnyChainTransaction>(s, RR::AnyChainTransaction{txid},
-                                                    "unmatched response to a `Transaction` read request"));
+                                                    "internal error: entered unreachable code: unmatched response to a `Transaction` read request"));
   if (!found.transaction) return platform::err(error(kInvalidAddressOrKey, std::string(kNotFound)));
   const auto* mined = std::get_if<norla_state::MinedTx>(&*found.transaction);
   const auto best_chain_position = [&](std::optional<norla_chain::block::Hash> block_hash) {
@@ -128,7 +128,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
   if (!given_block) {
     if (mined) {
       BRELM_TRY(at, read_as<RS::BlockHash>(s, RR::BestChainBlockHash{mined->height},
-                                           "unmatched response to a block hash request"));
+                                           "internal error: entered unreachable code: unmatched response to a block hash request"));
       return object(mined->tx, best_chain_position(at.hash));
     }
     const auto& side = std::get<norla_state::response::SideChainTx>(*found.transaction);
@@ -147,7 +147,7 @@ void write_raw_mempool_result(JsonWriter& w, const RawMempool& r) {
 MethodResult<RawMempool> get_raw_mempool(const ChainServices& s, std::optional<bool> verbose) {
   if (!verbose.value_or(false)) {
     BRELM_TRY(ids, mempool_as<mp::response::TransactionIds>(s, mp::request::TransactionIds{},
-                                                            "unmatched response to a transactionids request"));
+                                                            "internal error: entered unreachable code: unmatched response to a transactionids request"));
     std::vector<Hash32> out;
     out.reserve(ids.ids.size());
     for (const auto& id : ids.ids) out.push_back(id.mined_id().bytes);
@@ -158,7 +158,7 @@ MethodResult<RawMempool> get_raw_mempool(const ChainServices& s, std::optional<b
     return RawMempool{std::move(out)};
   }
   BRELM_TRY(full, mempool_as<mp::FullTransactionList>(s, mp::request::FullTransactions{},
-                                                      "unmatched response to a transactionids request"));
+                                                      "internal error: entered unreachable code: unmatched response to a transactionids request"));
   std::map<tx::Hash, tx::MempoolEntryInput> inputs;
   for (const auto& t : full.transactions) {
     std::optional<std::int64_t> time;
@@ -195,7 +195,7 @@ MethodResult<RawMempool> get_raw_mempool(const ChainServices& s, std::optional<b
 
 MethodResult<GetMempoolInfoResponse> get_mempool_info(const ChainServices& s) {
   BRELM_TRY(stats, mempool_as<mp::QueueStatistics>(s, mp::request::QueueStats{},
-                                                    "unexpected response to QueueStats request"));
+                                                    "internal error: entered unreachable code: unexpected response to QueueStats request"));
   return GetMempoolInfoResponse{stats.transaction_count, stats.total_serialized_size, stats.usage, stats.fully_notified};
 }
 
@@ -207,7 +207,7 @@ MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::s
 
   if (include_mempool.value_or(true)) {
     BRELM_TRY(status, mempool_as<mp::OutputStatus>(s, mp::request::UnspentOutput{outpoint},
-                                                   "unmatched response to an `UnspentOutput` request"));
+                                                   "internal error: entered unreachable code: unmatched response to an `UnspentOutput` request"));
     switch (status.kind) {
       case mp::OutputStatus::Kind::Spent: return std::optional<TxOutInfo>();
       case mp::OutputStatus::Kind::Created: {
@@ -225,7 +225,7 @@ MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::s
     }
   }
 
-  BRELM_TRY(found, read_as<RS::Transaction>(s, RR::Transaction{outpoint.hash}, "unmatched response to a `Transaction` request"));
+  BRELM_TRY(found, read_as<RS::Transaction>(s, RR::Transaction{outpoint.hash}, "internal error: entered unreachable code: unmatched response to a `Transaction` request"));
   if (!found.transaction) return std::optional<TxOutInfo>();
   // The tip this answer refers to, read with the transaction.
   std::optional<TipHeightAndHash> tip;
@@ -234,7 +234,7 @@ MethodResult<std::optional<TxOutInfo>> get_tx_out(const ChainServices& s, std::s
   const auto& bundle = t.data().transparent_bundle;
   if (!bundle || n >= bundle->vout.size()) return std::optional<TxOutInfo>();
   BRELM_TRY(spent, read_as<RS::IsTransparentOutputSpent>(s, RR::IsTransparentOutputSpent{outpoint},
-                                                         "unmatched response to an `IsTransparentOutputSpent` request"));
+                                                         "internal error: entered unreachable code: unmatched response to an `IsTransparentOutputSpent` request"));
   if (spent.spent) return std::optional<TxOutInfo>();
   const tx::TxOut& out = bundle->vout[n];
   TxOutInfo info;

@@ -4,6 +4,7 @@
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
 #include "platform/thread_name.hpp"
 
@@ -67,12 +68,29 @@ struct LegacySupervisorTask::State {
 };
 
 std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::SupervisorLaunchSettings settings) {
+  return spawn_with(std::move(settings), sv::supervise_legacy_node);
+}
+
+std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn_with(sv::SupervisorLaunchSettings settings,
+                                                                        Body body) {
   std::unique_ptr<LegacySupervisorTask> task(new LegacySupervisorTask());
   task->state_ = std::make_shared<State>();
   platform::log::info(kStartLogTarget, "dravod-compat mode enabled", {{"connect", settings.connect.to_string()}});
-  task->thread_ = std::thread([st = task->state_, s = std::move(settings)]() mutable {
+  task->thread_ = std::thread([st = task->state_, s = std::move(settings), body = std::move(body)]() mutable {
     platform::set_thread_name("dravod watch");
-    auto r = sv::supervise_legacy_node(std::move(s), st->flag);
+    // The task's owner catches what ends it without a result: the node goes on without supervision.
+    auto panicked = [](std::string_view message) {
+      return platform::Status<sv::SupervisorError>(platform::err(sv::SupervisorError(sv::supervisor_error::Panicked{
+          "task dravod-compat supervisor panicked with message \"" + std::string(message) + "\""})));
+    };
+    platform::Status<sv::SupervisorError> r = [&] {
+      try {
+        return platform::catch_panic([&] { return body(std::move(s), st->flag); },
+                                     [&](const platform::Panic& p) { return panicked(p.message()); });
+      } catch (const std::exception& e) {
+        return panicked(e.what());
+      }
+    }();
     platform::MutexLock lock(st->mu);
     st->result = std::move(r);
     st->done = true;
@@ -83,12 +101,15 @@ std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn(sv::Supervisor
 
 LegacySupervisorTask::~LegacySupervisorTask() {
   if (!thread_.joinable()) return;
-  if (finished())
+  if (finished()) {
     thread_.join();
-  else
-    // Given up on after the bounded wait, still owned: joined with the runtime's abandoned tasks. The
-    // runtime-shutdown path stops a child still running.
-    platform::runtime::abandon_thread(std::move(thread_));
+    return;
+  }
+  // The flag's sender goes with the handle: the supervisor takes that as a shutdown request. The thread is
+  // not waited for here (a bounded wait, if any, was `shutdown`'s); it stays owned and is joined with the
+  // runtime's abandoned threads.
+  state_->flag.request();
+  platform::runtime::abandon_thread(std::move(thread_));
 }
 
 bool LegacySupervisorTask::finished() const {
@@ -99,10 +120,15 @@ bool LegacySupervisorTask::finished() const {
 bool LegacySupervisorTask::shutdown(config::Duration timeout) {
   platform::log::info(kStartLogTarget, "requesting dravod-compat supervisor shutdown",
                       {{"dravod_compat_shutdown_timeout", config::format_duration(timeout)}});
+  // A task that has ended holds no receiver any more.
+  if (finished())
+    platform::log::warn(kStartLogTarget, "dravod-compat supervisor shutdown request was not delivered");
   state_->flag.request();
   platform::NativeUniqueLock lock(state_->mu);
   const auto cap = std::chrono::duration_cast<config::Duration>(std::chrono::hours(24 * 365));
-  if (state_->cv.wait_for(lock.native(), timeout > cap ? cap : timeout, [&]() REQUIRES(state_->mu) { return state_->done; })) return true;
+  if (state_->cv.wait_for(lock.native(), timeout > cap ? cap : timeout,
+                          [&]() REQUIRES(state_->mu) { return state_->done; }))
+    return true;
   platform::log::warn(kStartLogTarget,
                       "dravod-compat supervisor did not finish before shutdown timeout; abandoning child process handle",
                       {{"dravod_compat_shutdown_timeout", config::format_duration(timeout)}});
@@ -122,6 +148,11 @@ platform::Status<sv::SupervisorError> LegacySupervisorTask::take_result_and_repo
     platform::log::warn(kStartLogTarget,
                         "dravod-compat supervisor task exited unexpectedly in supervision mode; continuing without "
                         "dravod supervision");
+  else if (const auto* p = r.error().get_if<sv::supervisor_error::Panicked>())
+    platform::log::warn(kStartLogTarget,
+                        "dravod-compat supervisor task panicked in supervision mode; continuing without dravod "
+                        "supervision",
+                        {{"join_err", p->join_err}});
   else
     platform::log::warn(kStartLogTarget,
                         "dravod-compat supervisor task failed in supervision mode; continuing without dravod supervision",

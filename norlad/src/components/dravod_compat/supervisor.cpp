@@ -21,6 +21,7 @@
 #include "platform/metrics.hpp"
 #include "platform/utf8.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
 
 extern char** environ;
@@ -272,19 +273,22 @@ void forward_child_output(int fd, std::string_view stream) {
       platform::log::info(kLogTarget, text, {{"stream", stream}});
     return true;
   };
+  bool at_end = false;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    at_end = n == 0;
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
     std::size_t start = 0;
     bool ok = true;
     for (std::size_t nl; ok && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
       ok = emit(std::string_view(pending).substr(start, nl - start));
-    if (!ok) break;
     pending.erase(0, start);
+    if (!ok) break;
   }
-  if (!pending.empty() && pending.find('\n') == std::string::npos) (void)emit(pending);
+  // A last line without a line feed is still a line; after a read error or a bad line nothing more is logged.
+  if (at_end && !pending.empty()) (void)emit(pending);
   ::close(fd);
 }
 
@@ -321,10 +325,11 @@ platform::Result<LegacyChild, SpawnError> spawn_legacy_child(const SupervisorLau
   if (rc != 0) return fail(spawn_error::Spawn{rc});
   ::close(out[1]);
   ::close(err_pipe[1]);
-  auto output = std::make_shared<platform::runtime::ThreadGroup>();
-  output->spawn([fd = out[0]] { forward_child_output(fd, "stdout"); });
-  output->spawn([fd = err_pipe[0]] { forward_child_output(fd, "stderr"); });
-  return LegacyChild{pid, false, std::move(output)};
+  // The forwarders own themselves and end at end of stream, which may come long after the child's exit: a
+  // process the child left behind can hold its output open. Neither a restart nor a shutdown waits for them.
+  platform::runtime::spawn_self_owned([fd = out[0]] { forward_child_output(fd, "stdout"); });
+  platform::runtime::spawn_self_owned([fd = err_pipe[0]] { forward_child_output(fd, "stderr"); });
+  return LegacyChild{pid, false};
 }
 
 platform::Status<TerminateError> terminate_legacy_child(LegacyChild& child, config::Duration grace) {
@@ -337,9 +342,14 @@ platform::Status<TerminateError> terminate_legacy_child(LegacyChild& child, conf
                           {{"pid", pid}, {"error", os_error(errno)}});
   } else {
     platform::log::warn(kLogTarget, "dravod-compat dravod child has no usable process id; cannot send SIGTERM");
-    if (child.reaped) return {};
   }
   const auto start = Clock::now();
+  if (child.reaped) {
+    // Its exit was seen already: that is the exit the wait would report.
+    platform::log::info(kLogTarget, "dravod-compat dravod exited cleanly after SIGTERM",
+                        {{"pid", pid}, {"elapsed", secs_text(Clock::now() - start)}});
+    return {};
+  }
   const auto deadline = grace > std::chrono::hours(24 * 365) ? Clock::time_point::max() : start + grace;
   const PidFd exit_fd(pid);
   for (;;) {

@@ -108,7 +108,13 @@ platform::Result<CrawlEnd, CrawlError> crawl_once(const Crawler& c, std::size_t 
     Answer a = std::move(box->answers.front());
     box->answers.pop_front();
     lock.unlock();
-    if (!a.ok()) continue;  // a failed or slow peer is dropped silently
+    if (!a.ok()) {
+      // Another kind of answer is a broken invariant; it ends this task, not the request thread.
+      if (a.error().is<task_error::NotTransactionIds>())
+        platform::panic("internal error: entered unreachable code: Peer set did not respond with transaction IDs to "
+                        "mempool crawler");
+      continue;  // a failed or slow peer is dropped silently
+    }
     if (a->empty()) continue;  // costs no mempool call and no request thread
     auto queued = queue_within(c, std::move(*a), deadline);
     if (!queued.ok() || *queued == CrawlEnd::TimedOut) return queued;

@@ -8,12 +8,14 @@
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/serialization/io.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "platform/log.hpp"
 
 namespace norla_rpc {
 
 namespace {
 
 constexpr norla_chain::parameters::Magic kPinnedMagic = {'B', 'R', 'E', '2'};
+constexpr std::string_view kTemplateLogTarget = "norla_rpc::methods::types::get_block_template";
 constexpr const char* kHint = "Hint: check your network connection, clock, and time zone settings.";
 
 // The header's length at the front of the bytes, when they begin with a well-formed header.
@@ -54,9 +56,13 @@ platform::Status<RpcError> ensure_synced_for_mining(const norla_chain::parameter
     synced = sync.is_close_to_tip() && age_ns <= std::chrono::seconds(kMaxMainnetTipAgeSeconds);
   }
   if (synced) return {};
+  const std::string local_tip = "Height(" + std::to_string(best->height) + ")";
+  platform::log::info(kTemplateLogTarget,
+                      "Norla has not synced to the chain tip. Hint: check your network connection, clock, and time "
+                      "zone settings.",
+                      {{"time_since_tip", time_since_tip_debug(age_ns)}, {"local_tip_height", local_tip}});
   return platform::err(RpcError{-10, "Norla has not synced to the chain tip, time since tip: " +
-                                         time_since_tip_debug(age_ns) + ", local tip: Height(" +
-                                         std::to_string(best->height) + "). " + kHint});
+                                         time_since_tip_debug(age_ns) + ", local tip: " + local_tip + ". " + kHint});
 }
 
 std::string proposal_rejection_reason(std::string_view debug_rendering) {
@@ -132,7 +138,11 @@ platform::Result<ProposalResult, RpcError> check_block_proposal(const ProposalCo
   std::optional<norla_chain::block::Block> block = ctx.cache.lookup(proposal);
   if (!block) {
     auto parsed = norla_chain::block::block_from_bytes(proposal);
-    if (!parsed.ok()) return ProposalResult{proposal_rejection_reason(parsed.error().debug())};
+    if (!parsed.ok()) {
+      platform::log::info(kTemplateLogTarget, "error response from block parser in CheckProposal request",
+                          {{"parse_error", parsed.error().debug()}});
+      return ProposalResult{proposal_rejection_reason(parsed.error().debug())};
+    }
     block = std::move(*parsed);
   }
   std::optional<std::uint32_t> coinbase_height;
@@ -157,7 +167,11 @@ platform::Result<ProposalResult, RpcError> check_block_proposal(const ProposalCo
 
   auto shared = std::make_shared<const norla_chain::block::Block>(*block);
   if (auto not_ready = ctx.services.verifier_ready()) return platform::err(RpcError{0, not_ready->display});
-  if (auto rejected = ctx.services.verify_proposal(shared)) return ProposalResult{proposal_rejection_reason(rejected->debug)};
+  if (auto rejected = ctx.services.verify_proposal(shared)) {
+    platform::log::info(kTemplateLogTarget, "error response from block_verifier_router in CheckProposal request",
+                        {{"verify_chain_error", rejected->debug}});
+    return ProposalResult{proposal_rejection_reason(rejected->debug)};
+  }
   ctx.cache.remember(*shared, proposal);
   return ProposalResult{};
 }

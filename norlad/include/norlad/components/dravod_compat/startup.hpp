@@ -1,7 +1,7 @@
 #pragma once
 // Entry points for the start command: the gossip peer list, the legacy node's connect address, the
 // supervisor's shutdown wait and gauges, and the supervisor run on a thread of its own.
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,23 +28,30 @@ std::optional<config::Duration> supervisor_shutdown_wait(const Config& config);
 // Mode on without supervision: gauges active 0, disabled 1, exhausted 0, and the info event.
 void mark_supervision_disabled();
 
-// The supervisor on its own thread. The start command watches `finished()`, asks for shutdown and
-// waits at most supervisor_shutdown_wait; a task not finished by then is abandoned (the runtime-shutdown
-// path, supervisor::terminate_abandoned_legacy_child, then stops a child still running).
+// The supervisor on its own thread. The start command watches `finished()` with its other tasks and, while
+// the node runs, reports the task's end with `take_result_and_report`; at node shutdown it calls `shutdown`
+// with supervisor_shutdown_wait. A task not finished by then is abandoned, and a child it still runs is left
+// for supervisor::terminate_abandoned_legacy_child after the runtime has shut down.
 class LegacySupervisorTask {
  public:
-  // Logs "dravod-compat mode enabled" with the connect address and starts the supervisor.
+  using Body = std::function<platform::Status<supervisor::SupervisorError>(supervisor::SupervisorLaunchSettings,
+                                                                           const supervisor::ShutdownFlag&)>;
+  // Logs "dravod-compat mode enabled" with the connect address and starts supervise_legacy_node.
   static std::unique_ptr<LegacySupervisorTask> spawn(supervisor::SupervisorLaunchSettings settings);
+  // The same, running `body` in place of supervise_legacy_node.
+  static std::unique_ptr<LegacySupervisorTask> spawn_with(supervisor::SupervisorLaunchSettings settings, Body body);
+  // Dropping the handle of a running task counts as a shutdown request (the flag's sender is gone).
   ~LegacySupervisorTask();
   LegacySupervisorTask(const LegacySupervisorTask&) = delete;
   LegacySupervisorTask& operator=(const LegacySupervisorTask&) = delete;
 
   bool finished() const;
-  // Sets the shutdown flag and waits up to `timeout`; true when the task finished in time, otherwise
-  // logs that the child handle is abandoned.
+  // Sets the shutdown flag (warning when the task has already ended, so the request reaches nobody) and
+  // waits up to `timeout`; true when the task finished in time, otherwise logs that the child handle is
+  // abandoned.
   bool shutdown(config::Duration timeout);
-  // The task's result once finished; while the node runs, its end switches supervision off (gauges
-  // active 0, disabled 1) and logs the matching warning.
+  // The task's result once finished (a panic is the Panicked kind); while the node runs, its end switches
+  // supervision off (gauges active 0, disabled 1) and logs the matching warning.
   platform::Status<supervisor::SupervisorError> take_result_and_report();
 
   struct State;

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +20,6 @@
 #include "norlad/components/dravod_compat/spawn_error.hpp"
 #include "norlad/components/dravod_compat/supervisor_error.hpp"
 #include "platform/result.hpp"
-#include "platform/runtime/thread_group.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace norlad::components::dravod_compat::supervisor {
@@ -78,18 +76,17 @@ class ShutdownFlag {
   int event_fd_ = -1;
 };
 
-// A started child: its pid, whether it has been reaped, and the threads that forward its output, which end
-// at the end of its streams and are joined when the last copy goes.
+// A started child: its pid and whether it has been reaped. Its output forwarders are not part of it: they
+// own themselves and may outlive it until they reach the end of their streams.
 struct LegacyChild {
   pid_t pid = 0;
   bool reaped = false;
-  std::shared_ptr<platform::runtime::ThreadGroup> output;
 };
 
 // The legacy node's argument vector (program excluded); never a shell string.
 std::vector<std::string> legacy_command_line(const SupervisorLaunchSettings& settings);
 
-// Starts the child with stdin on /dev/null and stdout/stderr forwarded to the log by threads it owns.
+// Starts the child with stdin on /dev/null and stdout/stderr forwarded to the log by self-owned threads.
 [[nodiscard]] platform::Result<LegacyChild, SpawnError> spawn_legacy_child(const SupervisorLaunchSettings& settings);
 
 // Printable ASCII and tabs pass unchanged; otherwise terminal escape sequences and control characters go.

@@ -71,10 +71,17 @@ struct StillRunning {
   static constexpr std::string_view kName = "StillRunning";
   std::string message() const { return "dravod-compat supervisor is still running"; }
 };
+// The task did not return: it panicked (or threw). `join_err` says how, with the panic's message.
+struct Panicked {
+  static constexpr std::string_view kName = "Panicked";
+  std::string join_err;
+  std::string message() const { return join_err; }
+};
 }  // namespace supervisor_error
 
 using SupervisorError =
     platform::ErrorKinds<supervisor_error::Check, supervisor_error::Datadir, supervisor_error::Terminate,
-                         supervisor_error::UnreapedAfterWaitError, supervisor_error::StillRunning>;
+                         supervisor_error::UnreapedAfterWaitError, supervisor_error::StillRunning,
+                         supervisor_error::Panicked>;
 
 }  // namespace norlad::components::dravod_compat::supervisor
