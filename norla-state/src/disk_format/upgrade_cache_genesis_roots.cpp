@@ -82,12 +82,91 @@ class TreeKeysAndCaches final : public FormatUpgradeStep {
   }
   platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,
                                                              const CancelReceiver& cancel) const override {
-    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-    return genesis_roots_quick_check(db);
+    auto roots = genesis_roots_detailed_check(db, cancel);
+    if (!roots.ok()) return platform::err(CancelFormatChange{});
+    const CheckResult keys = tree_key_format_check(db);
+    if (!*roots && !keys) return CheckResult{};
+    return CheckResult("[" + check_debug(*roots) + ", " + check_debug(keys) + "]");
   }
+
+ private:
+  static std::string check_debug(const CheckResult& r) { return r ? "Err(\"" + *r + "\")" : "Ok(())"; }
 };
 
+// A finding of the detailed checks: logged, and it replaces the result found so far.
+void finding(CheckResult& result, std::string text) {
+  platform::log::error(kUpgradeTarget, text, {{"result", "Err(\"" + text + "\")"}});
+  result = std::move(text);
+}
+
+std::string history_root_debug(const FinalizedDatabase& db, const HistoryTreeParts& parts) {
+  std::map<std::uint32_t, norla_chain::primitives::dravo_history::HistoryEntryBytes> peaks;
+  for (const auto& [k, v] : parts.peaks) peaks.emplace(k, v);
+  auto tree = norla_chain::history_tree::NonEmptyHistoryTree::rebuild(db.network(), parts.size, std::move(peaks),
+                                                                     parts.current_height);
+  if (!tree.ok()) deserialization_failed(tree.error().message);
+  return "Some(" + norla_chain::history_tree::chain_history_root_debug(tree->root()) + ")";
+}
+
+// Walks one single-tree column family: every entry belongs under the empty key, and there is only one.
+template <class V, class RootDebug>
+void check_single_entry_family(const FinalizedDatabase& db, const char* family, const char* wrong_key_text,
+                               const char* duplicate_text, CheckResult& result, RootDebug root_debug) {
+  std::optional<std::pair<std::string, std::string>> previous;
+  auto it = db.db().iterate_range<Bytes, V>(expect_column_family(db.db(), family), KeyRange::all());
+  while (auto kv = it.next()) {
+    const std::string key = platform::hex_encode(kv->first);
+    const std::string tree = root_debug(kv->second);
+    if (!kv->first.empty()) finding(result, wrong_key_text + key + ", tree: " + tree);
+    if (previous)
+      finding(result, duplicate_text + key + ", tree: " + tree + "\nprev key: " + previous->first +
+                          ", prev_tree: " + previous->second + "\n");
+    previous.emplace(key, tree);
+  }
+}
+
 }  // namespace
+
+platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(const FinalizedDatabase& db,
+                                                                                const CancelReceiver& cancel) {
+  CheckResult result = genesis_roots_quick_check(db);
+  auto anchors = db.db().iterate_range<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db.db(), "mulvec_anchors"), KeyRange::all());
+  while (auto kv = anchors.next()) {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    if (!kv->second->cached_root())
+      finding(result, "found un-cached mulvec tree root after running genesis tree root fix " +
+                          platform::hex_encode(kv->first));
+  }
+  auto velmont = db.db().iterate_range<Height, std::shared_ptr<const VelmontTree>>(
+      expect_column_family(db.db(), "velmont_note_commitment_tree"), KeyRange::all());
+  while (auto kv = velmont.next()) {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    if (!kv->second->cached_root())
+      finding(result, "found un-cached velmont tree root after running genesis tree root fix " + kv->first.debug());
+  }
+  auto tesmara = db.db().iterate_range<Height, std::shared_ptr<const TesmaraTree>>(
+      expect_column_family(db.db(), "tesmara_note_commitment_tree"), KeyRange::all());
+  while (auto kv = tesmara.next()) {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    if (!kv->second->cached_root())
+      finding(result, "found un-cached tesmara tree root after running genesis tree root fix " + kv->first.debug());
+  }
+  return result;
+}
+
+CheckResult tree_key_format_check(const FinalizedDatabase& db) {
+  CheckResult result;
+  check_single_entry_family<std::shared_ptr<const MulvecTree>>(
+      db, "mulvec_note_commitment_tree", "found incorrect mulvec tree key format after running key format upgrade key: ",
+      "found duplicate mulvec trees after running key format upgrade\nkey: ", result,
+      [](const std::shared_ptr<const MulvecTree>& t) { return platform::hex_encode(t->root()); });
+  check_single_entry_family<HistoryTreeParts>(
+      db, "history_tree", "found incorrect history tree key format after running key format upgrade key: ",
+      "found duplicate history trees after running key format upgrade\nkey: ", result,
+      [&](const HistoryTreeParts& parts) { return history_root_debug(db, parts); });
+  return result;
+}
 
 CheckResult genesis_roots_quick_check(const FinalizedDatabase& db) {
   if (db.is_empty()) return std::nullopt;

@@ -13,8 +13,8 @@ namespace transaction = norla_chain::transaction;
 namespace transparent = norla_chain::transparent;
 
 std::string BlockBodyError::message() const {
-  return std::string(kind == Kind::CorruptBlock ? "block is corrupt at height " : "block body is unavailable at height ") +
-         std::to_string(height.value);
+  if (kind == Kind::CorruptBlock) return "corrupt block metadata at height " + std::to_string(height.value);
+  return "block body unavailable at height " + std::to_string(height.value) + ": stored transactions are incomplete";
 }
 
 bool FinalizedDatabase::is_empty() const { return !tip_height_and_hash().has_value(); }
