@@ -7,7 +7,6 @@
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
-#include "platform/thread_name.hpp"
 
 namespace norla_state::service::finalized_state::disk_format::upgrade {
 
@@ -311,9 +310,10 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
   FormatChangeTask* raw = task.get();
   auto finished = task->finished_;
   platform::UniqueMutexLock join(task->join_mutex_);  // not shared yet; taken for the analysis
+  // The thread carries on inside the span current where the task was started.
   task->thread_ = std::thread([raw, finished, change = std::move(change), db = std::move(db), initial_tip_height,
-                               receiver = std::move(receiver)]() mutable {
-    platform::set_thread_name("format check");
+                               receiver = std::move(receiver), span = platform::log::Span::current()]() mutable {
+    const platform::log::SpanGuard entered = span.enter();
     try {
       if (perform_format_change(change, db, initial_tip_height, receiver).ok()) {
         if (const auto interval = db.config().debug_validity_check_interval) {
