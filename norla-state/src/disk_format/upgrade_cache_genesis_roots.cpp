@@ -99,29 +99,23 @@ void finding(CheckResult& result, std::string text) {
   result = std::move(text);
 }
 
-std::string history_root_debug(const FinalizedDatabase& db, const HistoryTreeParts& parts) {
-  std::map<std::uint32_t, norla_chain::primitives::dravo_history::HistoryEntryBytes> peaks;
-  for (const auto& [k, v] : parts.peaks) peaks.emplace(k, v);
-  auto tree = norla_chain::history_tree::NonEmptyHistoryTree::rebuild(db.network(), parts.size, std::move(peaks),
-                                                                     parts.current_height);
-  if (!tree.ok()) deserialization_failed(tree.error().message);
-  return "Some(" + norla_chain::history_tree::chain_history_root_debug(tree->root()) + ")";
+std::string history_root_debug(const HistoryTree& tree) {
+  const auto root = tree.root();
+  return root ? "Some(" + norla_chain::history_tree::chain_history_root_debug(*root) + ")" : std::string("None");
 }
 
-// Walks one single-tree column family: every entry belongs under the empty key, and there is only one.
-template <class V, class RootDebug>
-void check_single_entry_family(const FinalizedDatabase& db, const char* family, const char* wrong_key_text,
-                               const char* duplicate_text, CheckResult& result, RootDebug root_debug) {
-  std::optional<std::pair<std::string, std::string>> previous;
-  auto it = db.db().iterate_range<Bytes, V>(expect_column_family(db.db(), family), KeyRange::all());
-  while (auto kv = it.next()) {
-    const std::string key = platform::hex_encode(kv->first);
-    const std::string tree = root_debug(kv->second);
-    if (!kv->first.empty()) finding(result, wrong_key_text + key + ", tree: " + tree);
+// One single-tree column family's entries (key bytes, tree shown by its root): every entry belongs under the
+// empty key, and there is only one.
+void check_single_entries(const std::vector<std::pair<Bytes, std::string>>& entries, const char* wrong_key_text,
+                          const char* duplicate_text, CheckResult& result) {
+  const std::pair<Bytes, std::string>* previous = nullptr;
+  for (const auto& entry : entries) {
+    const std::string key = platform::hex_encode(entry.first);
+    if (!entry.first.empty()) finding(result, wrong_key_text + key + ", tree: " + entry.second);
     if (previous)
-      finding(result, duplicate_text + key + ", tree: " + tree + "\nprev key: " + previous->first +
-                          ", prev_tree: " + previous->second + "\n");
-    previous.emplace(key, tree);
+      finding(result, duplicate_text + key + ", tree: " + entry.second + "\nprev key: " +
+                          platform::hex_encode(previous->first) + ", prev_tree: " + previous->second + "\n");
+    previous = &entry;
   }
 }
 
@@ -157,14 +151,16 @@ platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(c
 
 CheckResult tree_key_format_check(const FinalizedDatabase& db) {
   CheckResult result;
-  check_single_entry_family<std::shared_ptr<const MulvecTree>>(
-      db, "mulvec_note_commitment_tree", "found incorrect mulvec tree key format after running key format upgrade key: ",
-      "found duplicate mulvec trees after running key format upgrade\nkey: ", result,
-      [](const std::shared_ptr<const MulvecTree>& t) { return platform::hex_encode(t->root()); });
-  check_single_entry_family<HistoryTreeParts>(
-      db, "history_tree", "found incorrect history tree key format after running key format upgrade key: ",
-      "found duplicate history trees after running key format upgrade\nkey: ", result,
-      [&](const HistoryTreeParts& parts) { return history_root_debug(db, parts); });
+  std::vector<std::pair<Bytes, std::string>> mulvec;
+  auto it = db.db().iterate_range<Bytes, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db.db(), "mulvec_note_commitment_tree"), KeyRange::all());
+  while (auto kv = it.next()) mulvec.emplace_back(std::move(kv->first), platform::hex_encode(kv->second->root()));
+  check_single_entries(mulvec, "found incorrect mulvec tree key format after running key format upgrade key: ",
+                       "found duplicate mulvec trees after running key format upgrade\nkey: ", result);
+  std::vector<std::pair<Bytes, std::string>> history;
+  for (auto& [key, tree] : db.all_history_trees()) history.emplace_back(std::move(key), history_root_debug(*tree));
+  check_single_entries(history, "found incorrect history tree key format after running key format upgrade key: ",
+                       "found duplicate history trees after running key format upgrade\nkey: ", result);
   return result;
 }
 

@@ -241,6 +241,8 @@ class FinalizedDatabase {
   // ---- chain ----
   ValuePools finalized_value_pool() const;
   std::shared_ptr<const HistoryTree> finalized_history_tree() const;
+  // Every stored history tree with its key bytes, in key order (older databases keyed them by height).
+  std::vector<std::pair<Bytes, std::shared_ptr<const HistoryTree>>> all_history_trees() const;
 
   // ---- the block write ----
   // Writes one finalized block in one atomic batch; a value-pool error is returned before anything is
