@@ -306,4 +306,11 @@ TEST(TreesHistory, UpgradesAtOneHeightAndRealBlocks) {
     EXPECT_NE(std::string(e.what()).find("block must have coinbase height during contextual verification"),
               std::string::npos);
   }
+  // Pushing one stops at the height the tree needs, before the block is summarised.
+  try {
+    (void)t.push(net, empty, roots_at(2));
+    FAIL();
+  } catch (const platform::Panic& e) {
+    EXPECT_NE(std::string(e.what()).find("must have height"), std::string::npos);
+  }
 }

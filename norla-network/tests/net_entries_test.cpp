@@ -99,8 +99,8 @@ TEST(NetAddr, VersionTwoEntries) {
       {"ipv6 of 4", t + svc + "02" "04" "0a000001" "0050",
        "IP address field length did not match expected IPv6 address size in addrv2 message", nullptr},
       {"ipv6", t + svc + "02" "10" "20010db8000000000000000000000001" "2029", nullptr, "[2001:db8::1]:8233"},
-      // A network-2 entry stays IPv6 even when it holds ::ffff:a.b.c.d.
-      {"mapped", t + svc + "02" "10" "00000000000000000000ffff0a000001" "2029", nullptr, "[::ffff:a00:1]:8233"},
+      // A network-2 entry holding ::ffff:a.b.c.d reads as that IPv4 address.
+      {"mapped", t + svc + "02" "10" "00000000000000000000ffff0a000001" "2029", nullptr, "10.0.0.1:8233"},
       {"tor", t + svc + "04" "20" + std::string(64, 'e') + "0050", nullptr, nullptr},
       {"513", t + svc + "04" "fd0102" + std::string(1026, 'e') + "0050",
        "addr field longer than MAX_ADDR_V2_ADDR_SIZE in addrv2 message", nullptr},

@@ -208,7 +208,7 @@ TEST(CheckBlock, LegacyChainCheckWalksBackToATransactionNamingItsUpgrade) {
   ASSERT_TRUE(e.error().is<check::legacy_chain_error::Walk>());
   EXPECT_EQ(e.error().get_if<check::legacy_chain_error::Walk>()->error,
             (BodyError{BodyError::Kind::BlockBodyUnavailable, Height(27)}));
-  EXPECT_EQ(e.error().message(), "block body is unavailable at height 27");
+  EXPECT_EQ(e.error().message(), "block body unavailable at height 27: stored transactions are incomplete");
 }
 
 // A block proposal is checked on the best tip in a private copy: the published state keeps its chains.

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "norla_state_test_support/finalized_chain_support.hpp"
+#include "platform/metrics.hpp"
 
 namespace {
 
@@ -366,6 +367,42 @@ TEST(FinalizedStateTest, ContextuallyVerifiedCommitsMatchCheckpointCommits) {
                                                       "commit contextually-verified request"),
                     "committed block height must be 1 more than the finalized tip height, source: commit "
                     "contextually-verified request");
+}
+
+TEST(FinalizedStateTest, CommitPhasesAreTimedForCheckpointBlocksOnly) {
+  // The metrics registry is process-wide, so the test compares counts before and after.
+  constexpr const char* kPhases[] = {"checkpoint_history_tree_load", "checkpoint_trees_and_commitment",
+                                     "checkpoint_history_tree_push", "checkpoint_value_pool",
+                                     "checkpoint_tip_checks",         "checkpoint_spent_outputs",
+                                     "checkpoint_address_balances",   "checkpoint_batch_build",
+                                     "checkpoint_db_write"};
+  auto phase_count = [](const char* phase) -> std::uint64_t {
+    auto h = platform::metrics::histogram_value("state.block_writer.phase.duration_seconds", {{"phase", phase}});
+    return h ? h->count : 0;
+  };
+  auto commit_count = [] {
+    auto h = platform::metrics::histogram_value("norla.state.rocksdb.batch_commit.duration_seconds");
+    return h ? h->count : 0;
+  };
+  std::vector<std::uint64_t> before;
+  for (const char* p : kPhases) before.push_back(phase_count(p));
+  const std::uint64_t commits_before = commit_count();
+
+  const TestChain chain = TestChain::build();
+  disk_test::TempDir dir;
+  auto state = open_finalized_state(config_in(dir));
+  commit_chain(state, chain, 2);
+  for (std::size_t i = 0; i < std::size(kPhases); ++i)
+    EXPECT_EQ(phase_count(kPhases[i]), before[i] + 2) << kPhases[i];
+  EXPECT_EQ(commit_count(), commits_before + 2);
+
+  // A contextually verified block is written and timed as a batch, without phases.
+  auto r = state.commit_finalized_block(contextual(state.db(), chain.blocks[2], 2), std::nullopt,
+                                        "commit contextually-verified request");
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  for (std::size_t i = 0; i < std::size(kPhases); ++i)
+    EXPECT_EQ(phase_count(kPhases[i]), before[i] + 2) << kPhases[i];
+  EXPECT_EQ(commit_count(), commits_before + 3);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "norla_chain/history_tree/history_tree.hpp"
 #include "norla_state_test_support/finalized_chain_support.hpp"
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
@@ -252,6 +253,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
   std::size_t i = 0;
   for (std::uint8_t tag : {1, 2, 3, 4}) EXPECT_EQ(*db.address_balance_record(address(tag)), records[i++]) << int(tag);
   EXPECT_TRUE(up::harvenel_tree_stored(db));
+  EXPECT_TRUE(db.harvenel_tree_at_height(Height(0))->cached_root()) << "the backfilled tree is stored with its root";
   EXPECT_TRUE(db.anchor_exists("harvenel_anchors", db.harvenel_tip_tree()->root().b));
 }
 
@@ -318,26 +320,79 @@ TEST(FormatChangeTest, RecordingChecksTheOrderOfVersions) {
 TEST(FormatChangeTest, QuickChecksReportEveryResult) {
   disk_test::TempDir dir;
   auto state = open_format_state(config_in(dir));
+  commit_chain(state, TestChain::build());
   wait_for_task(state.db());
   const auto& db = state.db();
+  const auto& sdb = db.db();
   EXPECT_FALSE(up::format_validity_checks_quick(db));
-  // A height-keyed history tree left by an older release.
+  EXPECT_FALSE(up::tree_key_format_check(db));
+  // A height-keyed copy of the history tree left by an older release.
+  const auto history_cf = fs::expect_column_family(sdb, "history_tree");
+  auto history = sdb.get<platform::Unit, fs::Bytes>(history_cf, platform::Unit{});
+  ASSERT_TRUE(history);
   fs::StateWriteBatch batch;
-  batch.put_raw(fs::expect_column_family(db.db(), "history_tree"), std::vector<std::uint8_t>{0, 0, 1},
-                std::vector<std::uint8_t>{0});
-  ASSERT_TRUE(db.db().write_batch(std::move(batch)).ok());
+  batch.put_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1}, *history);
+  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+
+  // Both findings are made; the duplicate, found last, is the result.
+  const auto root = db.finalized_history_tree()->root();
+  ASSERT_TRUE(root);
+  const std::string tree = "Some(" + norla_chain::history_tree::chain_history_root_debug(*root) + ")";
+  const std::string duplicate = "found duplicate history trees after running key format upgrade\nkey: 000001, tree: " +
+                                tree + "\nprev key: , prev_tree: " + tree + "\n";
+  EXPECT_EQ(up::tree_key_format_check(db), std::optional<std::string>(duplicate));
   auto r = up::format_validity_checks_quick(db);
   ASSERT_TRUE(r);
-  EXPECT_THAT(*r, testing::StartsWith("invalid quick check: [Ok(()), Ok(()), Err(\"found more than one or a height-keyed entry in history_tree\")]"));
+  EXPECT_EQ(*r, "invalid quick check: [Ok(()), Ok(()), Ok(()), Err(\"" + duplicate + "\")]");
   auto [sender, receiver] = up::CancelChannel::create();
   auto detailed = up::format_validity_checks_detailed(db, receiver);
   ASSERT_TRUE(detailed.ok());
   ASSERT_TRUE(*detailed);
   EXPECT_THAT(**detailed, testing::StartsWith("invalid detailed check: [Err(\"invalid quick check"));
+  // The tree keys step's own validation shows its two results.
+  EXPECT_THAT(**detailed, testing::HasSubstr("Err(\"[Ok(()), Err(\"" + duplicate + "\")]\")"));
   // Repaired, so that the check at shutdown passes.
   fs::StateWriteBatch repair;
-  repair.delete_raw(fs::expect_column_family(db.db(), "history_tree"), std::vector<std::uint8_t>{0, 0, 1});
-  ASSERT_TRUE(db.db().write_batch(std::move(repair)).ok());
+  repair.delete_raw(history_cf, std::vector<std::uint8_t>{0, 0, 1});
+  ASSERT_TRUE(sdb.write_batch(std::move(repair)).ok());
+  EXPECT_FALSE(up::format_validity_checks_quick(db));
+}
+
+TEST(FormatChangeTest, DetailedCheckFindsTreesWithoutCachedRoots) {
+  disk_test::TempDir dir;
+  auto state = open_format_state(config_in(dir));
+  commit_chain(state, TestChain::build());
+  wait_for_task(state.db());
+  const auto& db = state.db();
+  const auto& sdb = db.db();
+  auto [sender, receiver] = up::CancelChannel::create();
+  auto clean = up::genesis_roots_detailed_check(db, receiver);
+  ASSERT_TRUE(clean.ok());
+  EXPECT_FALSE(*clean);
+
+  // The newest Velmont tree, stored without its cached root (the last 33 bytes: present tag and root).
+  const auto velmont_cf = fs::expect_column_family(sdb, "velmont_note_commitment_tree");
+  std::optional<std::pair<Height, fs::Bytes>> last;
+  for (auto&& kv : sdb.iterate_range<Height, fs::Bytes>(velmont_cf, fs::KeyRange::all())) last = std::move(kv);
+  ASSERT_TRUE(last);
+  ASSERT_GT(last->first.value, 0u) << "the chain adds a Velmont note above genesis";
+  const fs::Bytes original = last->second;
+  ASSERT_GT(original.size(), 33u);
+  ASSERT_EQ(original[original.size() - 33], 1u);
+  fs::Bytes stripped(original.begin(), original.end() - 33);
+  stripped.push_back(0);
+  fs::StateWriteBatch batch;
+  batch.put(velmont_cf, last->first, stripped);
+  ASSERT_TRUE(sdb.write_batch(std::move(batch)).ok());
+
+  EXPECT_FALSE(up::genesis_roots_quick_check(db)) << "the genesis trees still carry their roots";
+  auto found = up::genesis_roots_detailed_check(db, receiver);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, std::optional<std::string>("found un-cached velmont tree root after running genesis tree root fix " +
+                                               last->first.debug()));
+  fs::StateWriteBatch repair;
+  repair.put(velmont_cf, last->first, original);
+  ASSERT_TRUE(sdb.write_batch(std::move(repair)).ok());
 }
 
 TEST(FormatChangeTest, Cancellation) {

@@ -301,7 +301,7 @@ TEST(ZaviStateTest, FailuresAreReportedAndLeaveTheCacheUntouched) {
          s.blocks[3] = timed_block(s.blocks[2]->hash(), 3, {transfer_tx(3)}, time_of(3));
          s.unreadable = 3;
        },
-       3, btc("reading block 3: block is corrupt at height 3")},
+       3, btc("reading block 3: corrupt block metadata at height 3")},
       {"activation at genesis", [](MemoryBlocks&, ZaviParameters& p, Recorder&) { p.activation_height = 0; }, 2,
        btc("invalid activation height")},
       {"initial state fails",

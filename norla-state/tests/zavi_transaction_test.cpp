@@ -144,6 +144,35 @@ TEST(ZaviTransaction, HeaderCarrierIsAPublication) {
   EXPECT_EQ(*zavi_conflict_keys(tx, kNoKeys), std::vector{ZaviConflictKey::headers()});
 }
 
+TEST(ZaviTransaction, HeaderPublicationPayloads) {
+  auto ok = parse_header_publication_payload(ztx_op_return(header_batch()));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  ASSERT_EQ(ok->size(), 1u);
+  EXPECT_EQ(platform::hex_encode(ok->front()), kBlock1);
+
+  Bytes empty_batch = {'Z', 'A', 'V', 'I', 0x02, 0x00, 0};
+  Bytes short_batch = header_batch();
+  short_batch.pop_back();
+  Bytes tagged_batch = header_batch();
+  tagged_batch[5] = 1;
+  const struct {
+    const char* name;
+    Bytes script;
+    const char* refusal;
+  } cases[] = {
+      {"no push at all", {0x6a}, "missing SPV BTC payload"},
+      {"a deposit push only", ztx_op_return({'Z', 'A', 'V', 'I', 0x08, 0x00}), "missing SPV BTC payload"},
+      {"no headers", ztx_op_return(empty_batch), "Shape"},
+      {"a header cut short", ztx_op_return(short_batch), "Length"},
+      {"a non-zero reserved byte", ztx_op_return(tagged_batch), "Tag"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_header_publication_payload(c.script);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.refusal) << c.name;
+  }
+}
+
 TEST(ZaviTransaction, CarrierShapeFaultsFallBackToOrdinaryRules) {
   const Bytes batch = header_batch();
   const std::string shape = "expected only one zero-value BTC output and Harvenel funding";

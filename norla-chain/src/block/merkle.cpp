@@ -8,6 +8,7 @@
 #include "norla_chain/transaction/txid.hpp"
 #include "platform/blake2.hpp"
 #include "platform/hex.hpp"
+#include "platform/panic.hpp"
 #include "platform/sha256.hpp"
 
 namespace norla_chain::block {
@@ -71,7 +72,7 @@ void pad_to_power_of_two(std::vector<Bytes32>& leaves) {
   std::size_t n = 1;
   while (n < leaves.size()) n <<= 1;
   leaves.resize(n, Bytes32{});
-  BRELM_ASSERT((leaves.size() & (leaves.size() - 1)) == 0, "hashes.len().is_power_of_two()");
+  if ((leaves.size() & (leaves.size() - 1)) != 0) platform::panic("assertion failed: hashes.len().is_power_of_two()");
 }
 
 AuthDataRoot auth_root(std::vector<Bytes32> leaves, bool parallel) {

@@ -201,6 +201,22 @@ platform::Status<HistoryTreeError> HistoryTree::push(const parameters::Network& 
   return tree_->append(block, roots);
 }
 
+platform::Status<HistoryTreeError> HistoryTree::push(const parameters::Network& network, const block::Block& block,
+                                                     const TreeRoots& roots) {
+  auto act = parameters::network_upgrade_activation_height(NetworkUpgrade::Lunderset, network);
+  if (!act) {
+    BRELM_ASSERT(!tree_, "history tree must not exist pre-Lunderset");
+    return {};
+  }
+  auto height = block.coinbase_height();
+  if (!height) platform::panic("must have height");
+  if (height->value < *act) {
+    BRELM_ASSERT(!tree_, "history tree must not exist pre-Lunderset");
+    return {};
+  }
+  return push(network, HistoryBlock::from_block(block), roots);
+}
+
 std::optional<ChainHistoryMmrRootHash> HistoryTree::root() const {
   if (!tree_) return std::nullopt;
   return tree_->root();

@@ -258,32 +258,32 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   else memo[0] = 0xF6;  // the empty memo
 
   // 7. Miner output.
-  auto failed = [&](const char* what, const std::string& why) {
-    if (log) log(std::string("Failed to add ") + what + " output: " + why);
-  };
   bool added = false;
-  auto attempt = [&](const char* what, platform::Status<OutputError> s) {
+  auto attempt = [&](const char* failure_prefix, platform::Status<OutputError> s) {
     if (s.ok()) added = true;
-    else failed(what, s.error().message());
+    else if (log) log(failure_prefix + s.error().message());
   };
   const bool have_velmont_parameters = velmont_prover != nullptr;
   const MinerAddress& a = miner.address;
   switch (a.kind) {
     case MinerAddress::Kind::Tex: return platform::err(E(ce::TexMinerAddress{}));
     case MinerAddress::Kind::Velmont:
-      attempt("Velmont", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
+      attempt("Failed to add Velmont output: ", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
       break;
-    case MinerAddress::Kind::Transparent: attempt("transparent", builder.add_transparent(*a.transparent, *reward)); break;
+    case MinerAddress::Kind::Transparent:
+      attempt("Failed to add transparent output: ", builder.add_transparent(*a.transparent, *reward));
+      break;
     case MinerAddress::Kind::Unified: {
       if (a.action && !(action_pool && contains(miner.reject_shielded_pools, *action_pool))) {
         // Heights without an action pool try Tesmara, whose builder is then absent.
         const ShieldedPool pool = action_pool.value_or(ShieldedPool::Tesmara);
-        attempt(pool == ShieldedPool::Harvenel ? "Harvenel" : "Tesmara",
+        attempt(pool == ShieldedPool::Harvenel ? "Failed to add Harvenel output: " : "Failed to add Tesmara output: ",
                 builder.add_action(pool, *a.action, *reward, memo, action_prover != nullptr));
       }
       if (!added && a.velmont && !contains(miner.reject_shielded_pools, ShieldedPool::Velmont))
-        attempt("Velmont", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
-      if (!added && a.transparent) attempt("transparent", builder.add_transparent(*a.transparent, *reward));
+        attempt("Failed to add Velmont output: ", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
+      if (!added && a.transparent)
+        attempt("Failed to add transparent output: ", builder.add_transparent(*a.transparent, *reward));
       break;
     }
   }

@@ -580,7 +580,12 @@ platform::Status<DatabaseError> StateDatabase::write_batch(StateWriteBatch batch
 platform::Status<DatabaseError> StateDatabase::try_catch_up_with_primary() const {
   if (inner_->mode != StateDatabaseMode::Secondary) return {};
   const rocksdb::Status s = inner_->db->TryCatchUpWithPrimary();
-  if (!s.ok()) return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  if (!s.ok()) {
+    // Every caller goes on with the data it has, so the failure is logged here once.
+    platform::log::warn("norla_state::service::finalized_state::norla_db", "failed to catch up to primary",
+                        {{"catch_up_error", s.ToString()}});
+    return platform::err(DatabaseError{s.ToString(), s.IsShutdownInProgress()});
+  }
   return {};
 }
 

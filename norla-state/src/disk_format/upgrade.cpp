@@ -2,11 +2,11 @@
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 
 #include "norla_state/service/finalized_state/disk_db/directories.hpp"
+#include "norla_state/service/work_timer.hpp"
 #include "platform/runtime/terminate.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
-#include "platform/thread_name.hpp"
 
 namespace norla_state::service::finalized_state::disk_format::upgrade {
 
@@ -167,26 +167,13 @@ CheckResult check_tip_height_within_disk_limit(const FinalizedDatabase& db) {
   return text;
 }
 
-// The Mulvec tree and the history tree are each stored once, under the empty key.
-CheckResult check_single_tree_entries(const FinalizedDatabase& db) {
-  for (const char* family : {"mulvec_note_commitment_tree", "history_tree"}) {
-    auto it = db.db().iterate_range_raw(expect_column_family(db.db(), family), KeyRange::all(), false);
-    std::size_t n = 0;
-    bool non_unit = false;
-    while (it.next()) {
-      ++n;
-      non_unit |= !it.key().empty();
-      if (n > 1) break;
-    }
-    if (n > 1 || non_unit) return std::string("found more than one or a height-keyed entry in ") + family;
-  }
-  return std::nullopt;
-}
 }  // namespace
 
 CheckResult format_validity_checks_quick(const FinalizedDatabase& db) {
-  const std::vector<CheckResult> results = {check_tip_height_within_disk_limit(db),
-                                           add_subtrees::first_subtree_check(db), check_single_tree_entries(db)};
+  WorkTimer timer = WorkTimer::start();
+  const std::vector<CheckResult> results = {check_tip_height_within_disk_limit(db), add_subtrees::first_subtree_check(db),
+                                           genesis_roots_quick_check(db), tree_key_format_check(db)};
+  timer.finish("format_validity_checks_quick()");
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid quick check: " + debug_results(results);
@@ -198,6 +185,7 @@ CheckResult format_validity_checks_quick(const FinalizedDatabase& db) {
 
 platform::Result<CheckResult, CancelFormatChange> format_validity_checks_detailed(const FinalizedDatabase& db,
                                                                                   const CancelReceiver& cancel) {
+  WorkTimer timer = WorkTimer::start();
   std::vector<CheckResult> results = {format_validity_checks_quick(db)};
   const SemVer running = db.db().code_format_version();
   for (const auto& step : all_steps()) {
@@ -206,6 +194,7 @@ platform::Result<CheckResult, CancelFormatChange> format_validity_checks_detaile
     if (!r.ok()) return platform::err(CancelFormatChange{});
     results.push_back(*r);
   }
+  timer.finish("format_validity_checks_detailed()");
   for (const auto& r : results)
     if (r) {
       std::string text = "invalid detailed check: " + debug_results(results);
@@ -232,11 +221,13 @@ platform::Status<CancelFormatChange> perform_format_change(const FormatChange& c
         for (const auto& step : format_upgrade_steps(older)) {
           if (step->version().cmp_precedence(change.running_version) > 0) continue;
           if (step->has_data_migration()) {
+            WorkTimer timer = WorkTimer::start();
             if (!step->before_run(*initial_tip_height, db, cancel, older).ok()) return platform::err(CancelFormatChange{});
             if (!step->run(*initial_tip_height, db, cancel).ok()) return platform::err(CancelFormatChange{});
             auto valid = step->validate(db, cancel);
             if (!valid.ok()) return platform::err(CancelFormatChange{});
             if (*valid) platform::panic("db should be valid after upgrade: " + **valid);
+            timer.finish(step->description());
           }
           platform::log::info(kUpgradeTarget, "Norla automatically upgraded the database format",
                               {{"newer_running_version", step->version().to_string()}});
@@ -287,6 +278,7 @@ platform::Status<CancelFormatChange> perform_format_change(const FormatChange& c
   }
 
   if (initial_tip_height && (change.kind == K::Upgrade || change.kind == K::Downgrade || change.kind == K::OpenCurrent)) {
+    WorkTimer timer = WorkTimer::start();
     auto disk = read_version_or_panic(db, "unable to read database format version file");
     if (!disk) platform::panic("should write database format version file above");
     disk->build = running.build;
@@ -295,6 +287,7 @@ platform::Status<CancelFormatChange> perform_format_change(const FormatChange& c
     if (!track_tx_locs_by_spends::index_spending_locations(*initial_tip_height, db, cancel).ok())
       return platform::err(CancelFormatChange{});
     platform::log::info(kUpgradeTarget, "finished checking/adding indexes for spending tx ids");
+    timer.finish("indexing spending transaction ids");
   }
 
   auto checked = format_validity_checks_detailed(db, cancel);
@@ -317,9 +310,10 @@ std::shared_ptr<FormatChangeTask> FormatChangeTask::start(FormatChange change, F
   FormatChangeTask* raw = task.get();
   auto finished = task->finished_;
   platform::UniqueMutexLock join(task->join_mutex_);  // not shared yet; taken for the analysis
+  // The thread carries on inside the span current where the task was started.
   task->thread_ = std::thread([raw, finished, change = std::move(change), db = std::move(db), initial_tip_height,
-                               receiver = std::move(receiver)]() mutable {
-    platform::set_thread_name("format check");
+                               receiver = std::move(receiver), span = platform::log::Span::current()]() mutable {
+    const platform::log::SpanGuard entered = span.enter();
     try {
       if (perform_format_change(change, db, initial_tip_height, receiver).ok()) {
         if (const auto interval = db.config().debug_validity_check_interval) {

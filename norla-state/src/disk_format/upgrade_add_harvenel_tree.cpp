@@ -23,8 +23,10 @@ class AddHarvenelTree final : public FormatUpgradeStep {
     if (db.is_empty() || harvenel_tree_stored(db)) return {};
     StateWriteBatch batch;
     const TesmaraTree empty;
+    // The root is computed first, so the stored tree carries it as its cached root.
+    const auto root = empty.root();
     batch.put(expect_column_family(db.db(), "harvenel_note_commitment_tree"), Height(0), empty);
-    batch.put(expect_column_family(db.db(), "harvenel_anchors"), empty.root().b, platform::Unit{});
+    batch.put(expect_column_family(db.db(), "harvenel_anchors"), root.b, platform::Unit{});
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (!db.db().write_batch(std::move(batch)).ok())
       platform::panic("backfilling the genesis Harvenel tree should always succeed");

@@ -34,10 +34,13 @@ std::string debug(const CheckResult& r) { return r ? "Err(\"" + *r + "\")" : "Ok
 struct Velmont {
   using Tree = VelmontTree;
   using Node = VelmontNode;
-  static constexpr const char* name = "velmont";
   static constexpr const char* trees = "velmont_note_commitment_tree";
   static constexpr const char* subtrees = "velmont_note_commitment_subtree";
   static constexpr const char* span = "calculate_velmont_subtree";
+  static constexpr const char* write_failed = "writing velmont note commitment subtrees should always succeed.";
+  static constexpr const char* added = "calculated and added velmont subtree";
+  static constexpr const char* bad_end_height = "bad velmont subtree end height";
+  static constexpr const char* missing_or_bad = "missing or bad velmont subtrees";
   static constexpr std::uint32_t first_end_height = 558'822;
   // The first completed subtree of the built-in main network.
   static constexpr std::array<std::uint8_t, 32> first_root = {
@@ -58,10 +61,13 @@ struct Velmont {
 struct Tesmara {
   using Tree = TesmaraTree;
   using Node = TesmaraNode;
-  static constexpr const char* name = "tesmara";
   static constexpr const char* trees = "tesmara_note_commitment_tree";
   static constexpr const char* subtrees = "tesmara_note_commitment_subtree";
   static constexpr const char* span = "calculate_tesmara_subtree";
+  static constexpr const char* write_failed = "writing tesmara note commitment subtrees should always succeed.";
+  static constexpr const char* added = "calculated and added tesmara subtree";
+  static constexpr const char* bad_end_height = "bad tesmara subtree end height";
+  static constexpr const char* missing_or_bad = "missing or bad tesmara subtrees";
   static constexpr std::uint32_t first_end_height = 1'707'429;
   static constexpr std::array<std::uint8_t, 32> first_root = {
       0xc4, 0x08, 0x6e, 0x91, 0x2a, 0xf5, 0x37, 0x4d, 0x80, 0x1b, 0xe6, 0x59, 0x0f, 0xa3, 0x72, 0xcd,
@@ -192,10 +198,9 @@ platform::Status<CancelFormatChange> run_pool(Height initial_tip_height, const F
       batch.put(expect_column_family(sdb, P::subtrees), s.index,
                 NoteCommitmentSubtreeData<typename P::Node>{s.end_height, s.root});
       if (auto st = sdb.write_batch(std::move(batch)); !st.ok())
-        platform::panic(std::string("writing ") + P::name + " note commitment subtrees should always succeed.: " +
-                        st.error().message);
+        platform::panic(std::string(P::write_failed) + ": " + st.error().message);
       if (s.index % 100 == 0)
-        platform::log::info(kTarget, std::string("calculated and added ") + P::name + " subtree",
+        platform::log::info(kTarget, P::added,
                             {{"end_height", s.end_height.value}, {"index", s.index}});
     }
     higher = std::move(lower);
@@ -296,7 +301,7 @@ platform::Result<CheckResult, CancelFormatChange> pool_subtrees_check(const Fina
 
   // Every point where the stored trees pass a subtree boundary has a record ending there.
   NoteCommitmentSubtreeIndex count = 0;
-  const std::string bad_end = std::string("bad ") + P::name + " subtree end height";
+  const std::string bad_end = P::bad_end_height;
   auto it = tree_entries<P>(db);
   while (auto e = it.next()) {
     const auto& tree = *e->second;
@@ -324,7 +329,7 @@ platform::Result<CheckResult, CancelFormatChange> pool_subtrees_check(const Fina
   }
 
   if (result)
-    platform::log::error(kTarget, std::string("missing or bad ") + P::name + " subtrees",
+    platform::log::error(kTarget, P::missing_or_bad,
                          {{"result", debug(result)},
                           {"subtree_count", count},
                           {"first_incomplete_subtree_index", first_incomplete}});

@@ -104,7 +104,8 @@ class BlockInfoAndAddressReceived final : public FormatUpgradeStep {
           batch.merge(balances, address,
                       AddressBalanceChange{norla_chain::Amount<norla_chain::NegativeAllowed>::zero(), received,
                                            last_location});
-        if (!db.db().write_batch(std::move(batch)).ok()) platform::panic("unexpected database write failure");
+        if (auto st = db.db().write_batch(std::move(batch)); !st.ok())
+          platform::panic("writing block info and address received changes should succeed: " + st.error().message);
       }
     }
     return {};

@@ -82,12 +82,87 @@ class TreeKeysAndCaches final : public FormatUpgradeStep {
   }
   platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,
                                                              const CancelReceiver& cancel) const override {
-    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
-    return genesis_roots_quick_check(db);
+    auto roots = genesis_roots_detailed_check(db, cancel);
+    if (!roots.ok()) return platform::err(CancelFormatChange{});
+    const CheckResult keys = tree_key_format_check(db);
+    if (!*roots && !keys) return CheckResult{};
+    return CheckResult("[" + check_debug(*roots) + ", " + check_debug(keys) + "]");
   }
+
+ private:
+  static std::string check_debug(const CheckResult& r) { return r ? "Err(\"" + *r + "\")" : "Ok(())"; }
 };
 
+// A finding of the detailed checks: logged, and it replaces the result found so far.
+void finding(CheckResult& result, std::string text) {
+  platform::log::error(kUpgradeTarget, text, {{"result", "Err(\"" + text + "\")"}});
+  result = std::move(text);
+}
+
+std::string history_root_debug(const HistoryTree& tree) {
+  const auto root = tree.root();
+  return root ? "Some(" + norla_chain::history_tree::chain_history_root_debug(*root) + ")" : std::string("None");
+}
+
+// One single-tree column family's entries (key bytes, tree shown by its root): every entry belongs under the
+// empty key, and there is only one.
+void check_single_entries(const std::vector<std::pair<Bytes, std::string>>& entries, const char* wrong_key_text,
+                          const char* duplicate_text, CheckResult& result) {
+  const std::pair<Bytes, std::string>* previous = nullptr;
+  for (const auto& entry : entries) {
+    const std::string key = platform::hex_encode(entry.first);
+    if (!entry.first.empty()) finding(result, wrong_key_text + key + ", tree: " + entry.second);
+    if (previous)
+      finding(result, duplicate_text + key + ", tree: " + entry.second + "\nprev key: " +
+                          platform::hex_encode(previous->first) + ", prev_tree: " + previous->second + "\n");
+    previous = &entry;
+  }
+}
+
 }  // namespace
+
+platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(const FinalizedDatabase& db,
+                                                                                const CancelReceiver& cancel) {
+  CheckResult result = genesis_roots_quick_check(db);
+  auto anchors = db.db().iterate_range<std::array<std::uint8_t, 32>, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db.db(), "mulvec_anchors"), KeyRange::all());
+  while (auto kv = anchors.next()) {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    if (!kv->second->cached_root())
+      finding(result, "found un-cached mulvec tree root after running genesis tree root fix " +
+                          platform::hex_encode(kv->first));
+  }
+  auto velmont = db.db().iterate_range<Height, std::shared_ptr<const VelmontTree>>(
+      expect_column_family(db.db(), "velmont_note_commitment_tree"), KeyRange::all());
+  while (auto kv = velmont.next()) {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    if (!kv->second->cached_root())
+      finding(result, "found un-cached velmont tree root after running genesis tree root fix " + kv->first.debug());
+  }
+  auto tesmara = db.db().iterate_range<Height, std::shared_ptr<const TesmaraTree>>(
+      expect_column_family(db.db(), "tesmara_note_commitment_tree"), KeyRange::all());
+  while (auto kv = tesmara.next()) {
+    if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
+    if (!kv->second->cached_root())
+      finding(result, "found un-cached tesmara tree root after running genesis tree root fix " + kv->first.debug());
+  }
+  return result;
+}
+
+CheckResult tree_key_format_check(const FinalizedDatabase& db) {
+  CheckResult result;
+  std::vector<std::pair<Bytes, std::string>> mulvec;
+  auto it = db.db().iterate_range<Bytes, std::shared_ptr<const MulvecTree>>(
+      expect_column_family(db.db(), "mulvec_note_commitment_tree"), KeyRange::all());
+  while (auto kv = it.next()) mulvec.emplace_back(std::move(kv->first), platform::hex_encode(kv->second->root()));
+  check_single_entries(mulvec, "found incorrect mulvec tree key format after running key format upgrade key: ",
+                       "found duplicate mulvec trees after running key format upgrade\nkey: ", result);
+  std::vector<std::pair<Bytes, std::string>> history;
+  for (auto& [key, tree] : db.all_history_trees()) history.emplace_back(std::move(key), history_root_debug(*tree));
+  check_single_entries(history, "found incorrect history tree key format after running key format upgrade key: ",
+                       "found duplicate history trees after running key format upgrade\nkey: ", result);
+  return result;
+}
 
 CheckResult genesis_roots_quick_check(const FinalizedDatabase& db) {
   if (db.is_empty()) return std::nullopt;

@@ -34,15 +34,14 @@ platform::Status<CancelFormatChange> dedupe(Height tip, const FinalizedDatabase&
 template <class Tree>
 platform::Result<CheckResult, CancelFormatChange> find_duplicates(const FinalizedDatabase& db,
                                                                   const CancelReceiver& cancel, const char* family,
-                                                                  const char* pool) {
+                                                                  const char* duplicate_text) {
   CheckResult result;
   std::optional<std::pair<Height, std::shared_ptr<const Tree>>> previous;
   auto it = db.db().iterate_range<Height, std::shared_ptr<const Tree>>(expect_column_family(db.db(), family), KeyRange::all());
   while (auto kv = it.next()) {
     if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
     if (previous && (previous->second == kv->second || *previous->second == *kv->second)) {
-      std::string text = std::string("found duplicate ") + pool +
-                         " trees after running de-duplicate tree upgrade:height: " + std::to_string(kv->first.value) +
+      std::string text = duplicate_text + std::to_string(kv->first.value) +
                          ", previous height: " + std::to_string(previous->first.value) +
                          ", tree root: " + platform::hex_encode(root_of(*kv->second));
       platform::log::error(kUpgradeTarget, "duplicate note commitment trees", {{"result", text}});
@@ -68,9 +67,13 @@ class DeduplicateTrees final : public FormatUpgradeStep {
   }
   platform::Result<CheckResult, CancelFormatChange> validate(const FinalizedDatabase& db,
                                                              const CancelReceiver& cancel) const override {
-    auto v = find_duplicates<VelmontTree>(db, cancel, "velmont_note_commitment_tree", "velmont");
+    auto v = find_duplicates<VelmontTree>(
+        db, cancel, "velmont_note_commitment_tree",
+        "found duplicate velmont trees after running de-duplicate tree upgrade:height: ");
     if (!v.ok()) return v;
-    auto t = find_duplicates<TesmaraTree>(db, cancel, "tesmara_note_commitment_tree", "tesmara");
+    auto t = find_duplicates<TesmaraTree>(
+        db, cancel, "tesmara_note_commitment_tree",
+        "found duplicate tesmara trees after running de-duplicate tree upgrade:height: ");
     if (!t.ok()) return t;
     return *v ? *v : *t;
   }

@@ -13,8 +13,8 @@ namespace transaction = norla_chain::transaction;
 namespace transparent = norla_chain::transparent;
 
 std::string BlockBodyError::message() const {
-  return std::string(kind == Kind::CorruptBlock ? "block is corrupt at height " : "block body is unavailable at height ") +
-         std::to_string(height.value);
+  if (kind == Kind::CorruptBlock) return "corrupt block metadata at height " + std::to_string(height.value);
+  return "block body unavailable at height " + std::to_string(height.value) + ": stored transactions are incomplete";
 }
 
 bool FinalizedDatabase::is_empty() const { return !tip_height_and_hash().has_value(); }
@@ -234,8 +234,12 @@ std::optional<BlockInfo> FinalizedDatabase::block_info_at(const BlockSelector& s
 
 platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const FinalizedBlock& fb,
                                                                           const std::optional<NoteCommitmentTrees>& previous,
-                                                                          std::string_view source) const {
+                                                                          std::string_view source,
+                                                                          BlockWritePhases* phases) const {
   (void)source;
+  auto mark = [phases](std::string_view phase) {
+    if (phases) phases->record(phase);
+  };
   using namespace norla_db;
   const auto& network = this->network();
   const Height height = fb.height;
@@ -278,12 +282,15 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
     }
   }
 
+  mark("checkpoint_spent_outputs");
+
   std::unordered_map<TransparentAddress, bool, TransparentAddressHasher> changed;
   for (const auto& [loc, u] : new_outputs)
     if (auto a = address_of(u.output, network)) changed.emplace(*a, true);
   for (const auto& [loc, u] : spent_by_location)
     if (auto a = address_of(u.output, network)) changed.emplace(*a, true);
   AddressBalanceUpdates updates = read_address_balances(*this, changed, db().format_upgrades_finished());
+  mark("checkpoint_address_balances");
 
   StateWriteBatch batch;
   const ValuePools tip_pools = finalized_value_pool();
@@ -300,14 +307,31 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   if (auto st = prepare_chain_value_pools_batch(batch, *this, fb, spent_by_outpoint, tip_pools); !st.ok())
     return platform::err(st.error());
   update_block_metrics(fb);
+  mark("checkpoint_batch_build");
 
+  const auto write_started = std::chrono::steady_clock::now();
+  auto written = db().write_batch(std::move(batch));
+  platform::metrics::record_histogram(
+      "norla.state.rocksdb.batch_commit.duration_seconds", {},
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - write_started).count());
   // Nothing of the block is written then; the block write task stops writing and reports it.
-  if (auto st = db().write_batch(std::move(batch)); !st.ok())
+  if (!written.ok())
     return platform::err(CommitError{CommitError::Kind::DatabaseWrite,
                                      "the state database at " + quoted_path(db().path()) + " could not write block " +
-                                         std::to_string(height.value) + ": " + st.error().message,
+                                         std::to_string(height.value) + ": " + written.error().message,
                                      {}});
+  mark("checkpoint_db_write");
   return fb.hash;
+}
+
+BlockWritePhases::BlockWritePhases()
+    : last_ns_(std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)) {}
+
+void BlockWritePhases::record(std::string_view phase) {
+  const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  platform::metrics::record_histogram("state.block_writer.phase.duration_seconds", {{"phase", phase}},
+                                      static_cast<double>(now - last_ns_) / 1e9);
+  last_ns_ = now;
 }
 
 }  // namespace norla_state::service::finalized_state

@@ -146,6 +146,19 @@ ValuePools FinalizedDatabase::finalized_value_pool() const {
   return v ? *v : ValuePools::zero();
 }
 
+namespace {
+std::shared_ptr<const HistoryTree> history_tree_from_parts(const norla_chain::parameters::Network& network,
+                                                           const HistoryTreeParts& parts) {
+  BRELM_ASSERT(parts.network_kind == network.kind(), "history tree network kind should match current network");
+  std::map<std::uint32_t, norla_chain::primitives::dravo_history::HistoryEntryBytes> peaks;
+  for (const auto& [k, v] : parts.peaks) peaks.emplace(k, v);
+  auto tree = norla_chain::history_tree::NonEmptyHistoryTree::rebuild(network, parts.size, std::move(peaks),
+                                                                     parts.current_height);
+  if (!tree.ok()) deserialization_failed(tree.error().message);
+  return std::make_shared<const HistoryTree>(HistoryTree(std::move(*tree)));
+}
+}  // namespace
+
 std::shared_ptr<const HistoryTree> FinalizedDatabase::finalized_history_tree() const {
   const ColumnFamily cf = expect_column_family(db(), "history_tree");
   auto parts = db().get<platform::Unit, HistoryTreeParts>(cf, platform::Unit{});
@@ -154,13 +167,14 @@ std::shared_ptr<const HistoryTree> FinalizedDatabase::finalized_history_tree() c
     if (auto last = db().last_entry<Bytes, HistoryTreeParts>(cf)) parts = std::move(last->second);
   }
   if (!parts) return std::make_shared<const HistoryTree>();
-  BRELM_ASSERT(parts->network_kind == network().kind(), "history tree network kind should match current network");
-  std::map<std::uint32_t, norla_chain::primitives::dravo_history::HistoryEntryBytes> peaks;
-  for (const auto& [k, v] : parts->peaks) peaks.emplace(k, v);
-  auto tree = norla_chain::history_tree::NonEmptyHistoryTree::rebuild(network(), parts->size, std::move(peaks),
-                                                                     parts->current_height);
-  if (!tree.ok()) deserialization_failed(tree.error().message);
-  return std::make_shared<const HistoryTree>(HistoryTree(std::move(*tree)));
+  return history_tree_from_parts(network(), *parts);
+}
+
+std::vector<std::pair<Bytes, std::shared_ptr<const HistoryTree>>> FinalizedDatabase::all_history_trees() const {
+  std::vector<std::pair<Bytes, std::shared_ptr<const HistoryTree>>> out;
+  auto it = db().iterate_range<Bytes, HistoryTreeParts>(expect_column_family(db(), "history_tree"), KeyRange::all());
+  while (auto kv = it.next()) out.emplace_back(std::move(kv->first), history_tree_from_parts(network(), kv->second));
+  return out;
 }
 
 }  // namespace norla_state::service::finalized_state

@@ -233,16 +233,20 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
   }
   FinalizedBlock fb;
   std::optional<NoteCommitmentTrees> handed_on = previous_trees;
+  std::optional<BlockWritePhases> phases;
   if (const auto* cv = std::get_if<CheckpointVerifiedBlock>(&input)) {
     const SemanticallyVerifiedBlock& b = cv->block;
+    phases.emplace();
     auto history = db_.finalized_history_tree();
     NoteCommitmentTrees prev = previous_trees ? *previous_trees : db_.note_commitment_trees_for_tip();
+    phases->record("checkpoint_history_tree_load");
     NoteCommitmentTrees trees = prev;
     trees.velmont_subtree.reset();
     trees.tesmara_subtree.reset();
     trees.harvenel_subtree.reset();
     if (auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, *b.block); !st.ok())
       return platform::err(CommitError{CommitError::Kind::NoteCommitmentTree, st.error().to_string(), {}});
+    phases->record("checkpoint_trees_and_commitment");
     auto pushed = std::make_shared<HistoryTree>(*history);
     // The history tree starts at the first upgrade that has one; earlier blocks leave it empty.
     const auto lunderset = norla_chain::parameters::network_upgrade_activation_height(
@@ -255,8 +259,10 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
       if (auto st = pushed->push(network(), *b.block, roots); !st.ok())
         return platform::err(CommitError{CommitError::Kind::HistoryTree, st.error().to_string(), {}});
     }
+    phases->record("checkpoint_history_tree_push");
     auto deferred = deferred_pool_balance_change(b.height, network(), db_.finalized_value_pool());
     if (!deferred.ok()) return platform::err(deferred.error());
+    phases->record("checkpoint_value_pool");
     fb = FinalizedBlock{b.block, b.hash, b.height, b.new_outputs, b.transaction_hashes, std::move(trees),
                         std::move(pushed), *deferred};
     handed_on = std::move(prev);
@@ -279,7 +285,9 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
   }
 
   NoteCommitmentTrees result = fb.note_commitment_trees;
-  auto written = db_.write_block(fb, handed_on, source);
+  // The chain order was checked first (above), so this phase holds only the copy of the trees.
+  if (phases) phases->record("checkpoint_tip_checks");
+  auto written = db_.write_block(fb, handed_on, source, phases ? &*phases : nullptr);
   if (!written.ok()) return platform::err(written.error());
 
   if (debug_stop_at_height_ && fb.height >= *debug_stop_at_height_) {

@@ -250,8 +250,17 @@ bool is_valid_header_publication(const Transaction& tx) {
   const ZaviEnvelope env = classify_zavi_transaction(tx);
   const auto* h = std::get_if<HeaderPublication>(&env);
   if (!h) return false;
-  auto payload = parse_service_carrier_script(h->script);
-  return payload.ok() && bz::parse_service_header_batch(*payload).ok();
+  return parse_header_publication_payload(h->script).ok();
+}
+
+platform::Result<std::vector<bz::HeaderBytes>, std::string> parse_header_publication_payload(
+    std::span<const std::uint8_t> script) {
+  auto push = bz::find_zavi_push(script, bz::zavi_tag(0x02), kMaxHeaderPush);
+  if (!push.ok()) return platform::err(std::string(bz::name(bz::PoolWireError::Length)));
+  if (!*push) return platform::err(std::string("missing SPV BTC payload"));
+  auto headers = bz::parse_service_header_batch(**push);
+  if (!headers.ok()) return platform::err(std::string(bz::name(headers.error())));
+  return std::move(headers).value();
 }
 
 }  // namespace norla_state::zavi

@@ -102,10 +102,9 @@ class HistoryTree {
 
   [[nodiscard]] platform::Status<HistoryTreeError> push(const parameters::Network& network, const HistoryBlock& block,
                                                         const TreeRoots& roots);
+  // Before Lunderset the block is not read at all; from there a block without a coinbase height stops.
   [[nodiscard]] platform::Status<HistoryTreeError> push(const parameters::Network& network, const block::Block& block,
-                                                        const TreeRoots& roots) {
-    return push(network, HistoryBlock::from_block(block), roots);
-  }
+                                                        const TreeRoots& roots);
   std::optional<ChainHistoryMmrRootHash> root() const;
   const std::optional<NonEmptyHistoryTree>& value() const { return tree_; }
 

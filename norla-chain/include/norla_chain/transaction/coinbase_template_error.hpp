@@ -53,7 +53,7 @@ struct NoMinerOutput {
 };
 struct TexFoundersAddress {
   static constexpr std::string_view kName = "TexFoundersAddress";
-  std::string message() const { return "the founders' address cannot be a Tex address"; }
+  std::string message() const { return "TransparentAddress can't be a Tex address"; }
 };
 // The builder refused the genesis commitment, the founders' reward or a funding-stream output.
 struct Output {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brelm_zavi/bitcoin_deposit_proof.hpp"
+#include "brelm_zavi/bitcoin_headers.hpp"
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/service_carrier.hpp"
 #include "brelm_zavi/tagged_hash.hpp"
@@ -118,6 +119,10 @@ struct DirectDeposit {
 bool is_utxo_transfer(const Transaction& tx);
 bool is_pool_or_service_op(const Transaction& tx, bool enabled);
 bool is_service_publication(const Transaction& tx);
+// The Bitcoin headers of a service carrier's output script (its "ZAVI" 0x02 push), or the refusal: the
+// decode error's kind name, or "missing SPV BTC payload" when the script has no such push.
+[[nodiscard]] platform::Result<std::vector<brelm_zavi::HeaderBytes>, std::string> parse_header_publication_payload(
+    std::span<const std::uint8_t> script);
 bool is_valid_header_publication(const Transaction& tx);
 
 }  // namespace norla_state::zavi

@@ -146,6 +146,17 @@ struct TipWithValuePools {
   ValuePools pools;
 };
 
+// Times the steps of a checkpoint-verified commit: each mark records the seconds since the previous one
+// (or since the start) under its phase name, then starts the next phase.
+class BlockWritePhases {
+ public:
+  BlockWritePhases();
+  void record(std::string_view phase);
+
+ private:
+  std::int64_t last_ns_ = 0;  // steady clock
+};
+
 class FinalizedDatabase {
  public:
   [[nodiscard]] static platform::Result<FinalizedDatabase, StateOpenError> open(
@@ -230,13 +241,15 @@ class FinalizedDatabase {
   // ---- chain ----
   ValuePools finalized_value_pool() const;
   std::shared_ptr<const HistoryTree> finalized_history_tree() const;
+  // Every stored history tree with its key bytes, in key order (older databases keyed them by height).
+  std::vector<std::pair<Bytes, std::shared_ptr<const HistoryTree>>> all_history_trees() const;
 
   // ---- the block write ----
   // Writes one finalized block in one atomic batch; a value-pool error is returned before anything is
-  // written, a failed write is fatal.
+  // written, a failed write is fatal. `phases` (checkpoint-verified blocks only) times the write's steps.
   [[nodiscard]] platform::Result<norla_chain::block::Hash, CommitError> write_block(
-      const FinalizedBlock& block, const std::optional<NoteCommitmentTrees>& previous_trees,
-      std::string_view source) const;
+      const FinalizedBlock& block, const std::optional<NoteCommitmentTrees>& previous_trees, std::string_view source,
+      BlockWritePhases* phases = nullptr) const;
 
   // Recently derived zAVI states, shared by every clone; empty at open.
   zavi::RecentZaviStates& zavi_state_cache() const { return *shared_->zavi_states; }

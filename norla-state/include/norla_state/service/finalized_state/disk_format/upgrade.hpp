@@ -109,6 +109,11 @@ std::shared_ptr<const FormatUpgradeStep> add_harvenel_tree_step();
 std::shared_ptr<const FormatUpgradeStep> tree_keys_and_caches_step();
 // The Mulvec genesis and tip trees and the Velmont and Tesmara genesis trees carry their cached roots.
 CheckResult genesis_roots_quick_check(const FinalizedDatabase& db);
+// Every stored Mulvec tree (by anchor) and every Velmont and Tesmara tree carries its cached root.
+[[nodiscard]] platform::Result<CheckResult, CancelFormatChange> genesis_roots_detailed_check(
+    const FinalizedDatabase& db, const CancelReceiver& cancel);
+// The Mulvec tip tree and the history tree are each stored once, under the empty key.
+CheckResult tree_key_format_check(const FinalizedDatabase& db);
 // Whether any Harvenel tree is stored.
 bool harvenel_tree_stored(const FinalizedDatabase& db);
 
