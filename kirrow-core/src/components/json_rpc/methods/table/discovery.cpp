@@ -750,8 +750,8 @@ JsonValue amount_parameter(Namer& n) {
                        {{"address", text(), true, "A taddr, zaddr, or Unified Address."},
                         {"amount", coin_amount(), true, "The numeric amount in DRV."},
                         {"memo", optional(text()), false,
-                         "If the address is a zaddr, raw data represented in hexadecimal string format. If\nthe output is "
-                         "being sent to a transparent address, it\u2019s an error to include this\nfield."}});
+                         "If the address is a zaddr, raw data represented in hexadecimal string format. If\n"
+                         "the output is being sent to a transparent address, it’s an error to include this\nfield."}});
                    s.object.emplace_back("additionalProperties", json_bool(false));
                    return s;
                  });
@@ -1038,7 +1038,12 @@ std::optional<Result> sending_result(std::string_view name, Namer& n) {
                             "The IDs of the transactions resulting from the payment.\n\nThese are created and recorded in "
                             "the wallet regardless of whether they were\nbroadcast; see [`SendResult::broadcast`]."},
                            {"broadcast", boolean(), true,
-                            "Whether the transactions were submitted to the network."}},
+                            "Whether the transactions were submitted to the network.\n\n"
+                            "`false` when the `external.broadcast` config option is disabled: the\n"
+                            "transactions were built and recorded in the wallet, marking their inputs\n"
+                            "pending-spent, but never sent. Nothing else in this response distinguishes that\n"
+                            "from a completed send, so a client that treats a successful operation as \"the\n"
+                            "payment is on its way\" must check this field."}},
                           "The result of sending a payment.");
                     })};
   if (name == "pcdt_create")
