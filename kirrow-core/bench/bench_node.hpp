@@ -59,7 +59,6 @@ struct CatchUp {
   platform::Result<std::uint32_t, std::string> run() {
     auto handover = kirrow_core::sync::initialize_sync(chain, store, shared, std::nullopt, wallet_stop, options);
     if (!handover.ok()) return platform::err(handover.error().message());
-    shared.steady_resume.set(handover->tip.height + 1);
     auto r = kirrow_core::sync::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
     if (!r.ok()) return platform::err(r.error().message());
     return handover->tip.height;

@@ -227,7 +227,6 @@ void BM_LastThousandBlocks(benchmark::State& state) {
     } else {
       if (!store.write_chain_tip(kChain).ok()) std::abort();
       shared.recovery_boundary.raise(kChain + 1);
-      shared.steady_resume.set(kChain + 1);
       auto clock = platform::ManualClock::jumping();
       ks::TaskOptions options;
       options.clock = clock;

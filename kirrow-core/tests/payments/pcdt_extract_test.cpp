@@ -244,7 +244,7 @@ TEST(PcdtExtract, DoctoredPcdtsAreRefusedBeforeAnythingIsStored) {
          b[0] = 2;
          p.transparent.outputs.at(0).proprietary["dravo_client_backend:output_info"] = b;
        },
-       "wallet-internal shielded"},
+       "Transparent output cannot be InternalShielded"},
       {"an input worth more than the money supply",
        [](pcdt::Pcdt& p) {
          pcdt::PcdtTransparentInput in;

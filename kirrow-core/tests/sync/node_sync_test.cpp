@@ -358,7 +358,6 @@ TEST(NodeSync, HistoryRecoveryFromBirthdayOneInBatchesFindsTheNote) {
   clock->on_sleep = [&](platform::Clock::duration d) {
     if (d == options.recovery_idle) task_stop.request_stop();
   };
-  shared.steady_resume.set(handover->tip.height + 1);
   auto end = ks::recover_history(chain, store, shared, std::nullopt, task_stop.get_token(), options);
   ASSERT_TRUE(end.ok()) << end.error().message();
 
@@ -560,11 +559,12 @@ TEST(NodeSync, ARangeFromBlockZeroStoresTheGenesisBlock) {
   }
 }
 
-// The wallet rolls back 288 blocks while the chain has moved 300 blocks on: the steady-state task rescans
-// from just above the rollback, 588 blocks below the tip; history recovery stays below that height even
-// though the rescanned heights are queued and lie below its boundary. The rollback lies below the trees'
-// checkpoints; its blocks added no leaf since the checkpoint below them, so the store reaches it.
-TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask) {
+// The wallet rolls back 288 blocks while the chain has moved 300 blocks on: the rescanned heights are
+// queued and part of them lies below the recovery boundary, so history recovery scans that part and the
+// steady-state task rescans from just above the rollback; the wallet ends up matching the chain. The
+// rollback lies below the trees' checkpoints; its blocks added no leaf since the checkpoint below them,
+// so the store reaches it.
+TEST(NodeSync, AfterARollbackBothTasksRescanAndTheWalletMatchesTheChain) {
   SyncNode node;
   node.generate(1400);
   Wallet wallet;
@@ -595,7 +595,6 @@ TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask)
 
   ks::SyncShared shared;
   shared.recovery_boundary.raise(boundary);
-  shared.steady_resume.set(rolled->height + 1);
   auto clock = platform::ManualClock::jumping();
   ks::TaskOptions options;
   options.clock = clock;
@@ -608,7 +607,8 @@ TEST(NodeSync, AfterARollbackHistoryRecoveryLeavesTheRescanToTheSteadyStateTask)
   };
   auto history = ks::recover_history(chain, store, shared, std::nullopt, history_stop.get_token(), options);
   ASSERT_TRUE(history.ok()) << history.error().message();
-  for (const auto& b : history_batches) EXPECT_LE(b.end(), rolled->height + 1);
+  ASSERT_FALSE(history_batches.empty());
+  for (const auto& b : history_batches) EXPECT_LE(b.end(), boundary);
 
   // The steady-state task rescans everything above the rollback.
   std::stop_source steady_stop;

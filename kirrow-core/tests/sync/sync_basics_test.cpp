@@ -156,7 +156,7 @@ TEST(SyncRanges, TruncationAndSelection) {
   const std::vector<ScanRange> queue = {ScanRange(1300, 2000, ScanPriority::ChainTip),
                                         ScanRange(900, 1500, ScanPriority::Historic),
                                         ScanRange(0, 900, ScanPriority::Historic)};
-  // A range wholly at or above the cut is passed over; the next one is cut.
+  // A range wholly at or above the boundary is passed over; the next one is cut.
   EXPECT_EQ(ks::select_recovery_range(queue, 1200), ScanRange(900, 1200, ScanPriority::Historic));
   EXPECT_EQ(ks::select_recovery_range(queue, 0), std::nullopt);
   EXPECT_EQ(ks::select_recovery_range({}, 1200), std::nullopt);
@@ -184,26 +184,6 @@ TEST(SyncRanges, RecentRangeLiesBetweenTheBoundaryAndTheWalletTip) {
       {"empty queue", {}, 0, 201, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ks::select_recent_range(c.queue, c.floor, c.end), c.expected) << c.name;
-}
-
-TEST(SyncRanges, CutStaysBelowTheDivergenceHeightAndTheSteadyResume) {
-  EXPECT_EQ(ks::recovery_cut(900, std::nullopt, std::nullopt), 900u);
-  EXPECT_EQ(ks::recovery_cut(900, 500, std::nullopt), 500u);
-  // A queued range at or above the divergence height is not selected at all (no back-to-back passes).
-  const std::vector<ScanRange> high = {ScanRange(600, 800, ScanPriority::Historic)};
-  EXPECT_EQ(ks::select_recovery_range(high, ks::recovery_cut(900, 600, std::nullopt)), std::nullopt);
-
-  // A 288-block rollback from tip 1000: the boundary stays at 900, the steady-state task rescans from 713,
-  // and history recovery takes only what lies below.
-  ks::RecoveryBoundary boundary;
-  boundary.raise(ks::recent_window_start(0, 1000));
-  ks::SteadyResume resume;
-  resume.set(ks::saturating_next(1000 - 288));
-  const std::vector<ScanRange> queued = {ScanRange(713, 1000, ScanPriority::ChainTip),
-                                         ScanRange(400, 713, ScanPriority::Historic)};
-  const std::uint32_t cut = ks::recovery_cut(boundary.load(), std::nullopt, resume.load());
-  EXPECT_EQ(cut, 713u);
-  EXPECT_EQ(ks::select_recovery_range(queued, cut), ScanRange(400, 713, ScanPriority::Historic));
 }
 
 TEST(SyncRanges, Batches) {

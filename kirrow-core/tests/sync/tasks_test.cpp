@@ -336,7 +336,6 @@ TEST(SteadyState, FollowsNewBlocksAndRewindsOverAReorg) {
   EXPECT_FALSE(st.rolled_back_to);  // cleared once the rewound wallet reached the tip
   EXPECT_EQ(st.fully_synced_height, 14u);
   EXPECT_EQ(h.shared.recovery_boundary.load(), 0u);
-  EXPECT_EQ(h.shared.steady_resume.load(), 15u);
 }
 
 TEST(SteadyState, TransientChainFailuresBackOffAndOnlyInvalidDataEnds) {
@@ -548,45 +547,87 @@ TEST(HistoryRecovery, BatchesBelowTheCutAndTakesAnUrgentRangeAfterOneBatch) {
   EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
 }
 
-TEST(HistoryRecovery, RetriesTransientFailuresAndEndsOnOthers) {
-  Harness h;
-  h.world.extend(100);
-  h.shared.recovery_boundary.raise(50);
-  h.world.queue = {ScanRange(0, 50, ScanPriority::Historic)};
-  h.world.pin_failures = {ChainError::backend("refused")};
-  h.world.scan_failures = {SyncError::of_chain(ChainError::view_expired("gone")),
-                           SyncError::of_store({ks::StoreError::Kind::CommitmentTree, "tree", 0}),
-                           SyncError::of_tree("tree")};
-  h.clock->on_sleep = [&](auto d) {
-    if (d == std::chrono::seconds(30)) h.stop.request_stop();
+TEST(HistoryRecovery, RetriesStaleViewsAndDivergencesAndEndsOnOthers) {
+  const auto expired = SyncError::of_chain(ChainError::view_expired("gone"));
+  const auto tree = SyncError::of_tree("tree");
+  struct Case {
+    const char* name;
+    std::deque<ChainError> pin_failures;
+    std::deque<SyncError> scan_failures;
+    std::optional<std::uint32_t> view_height;  // the view's tip, below the batch
+    std::vector<long> sleeps;
+    std::optional<ChainError::Kind> ends_with_chain;  // else it idles after the batch (30 s)
   };
-  auto r = ks::recover_history(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{200, 400, 1000, 2000, 30000}));
-  EXPECT_EQ(h.world.scanned_ranges.size(), 1u);
+  const Case cases[] = {
+      {"stale views are re-pinned every 200 ms, without a bound",
+       {}, std::deque<SyncError>(8, expired), std::nullopt, std::vector<long>(8, 200), std::nullopt},
+      {"an unreachable source is re-pinned too",
+       {}, {SyncError::of_chain(ChainError::source_unavailable("down"))}, std::nullopt, {200}, std::nullopt},
+      {"divergences wait for the steady-state repair",
+       {}, {SyncError::of_store({ks::StoreError::Kind::CommitmentTree, "tree", 0}), tree, tree}, std::nullopt,
+       {1000, 2000, 5000}, std::nullopt},
+      {"a view below the batch is re-pinned", {}, {}, 20u, {200}, std::nullopt},
+      {"a failed pin ends the task", {ChainError::backend("refused")}, {}, std::nullopt, {}, ChainError::Kind::Backend},
+      {"whatever its kind", {ChainError::source_unavailable("restarting")}, {}, std::nullopt, {},
+       ChainError::Kind::SourceUnavailable},
+      {"invalid data from the step ends it", {}, {SyncError::of_chain(ChainError::invalid_data("bad"))}, std::nullopt,
+       {}, ChainError::Kind::InvalidData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.world.extend(100);
+    h.shared.recovery_boundary.raise(50);
+    h.world.queue = {ScanRange(30, 50, ScanPriority::Historic)};
+    h.world.pin_failures = c.pin_failures;
+    h.world.scan_failures = c.scan_failures;
+    h.world.view_height = c.view_height;
+    h.clock->on_sleep = [&](auto d) {
+      if (d == std::chrono::seconds(30)) h.stop.request_stop();
+      if (d == std::chrono::milliseconds(200)) h.world.view_height.reset();  // the view catches up
+    };
+    auto r = ks::recover_history(h.chain, h.store, h.shared, std::nullopt, h.stop.get_token(), h.options);
+    if (c.ends_with_chain) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().is_chain(*c.ends_with_chain)) << r.error().message();
+      EXPECT_EQ(sleeps_ms(*h.clock), c.sleeps);
+      EXPECT_TRUE(h.world.scanned_ranges.empty());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    auto want = c.sleeps;
+    want.push_back(30000);
+    EXPECT_EQ(sleeps_ms(*h.clock), want);
+    EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(30, 50, ScanPriority::Historic)}));
+  }
 
+  // The sixth divergence of one batch ends the task, after 1 + 2 + 5 + 15 + 30 s of waiting.
   Harness e;
   e.world.extend(100);
   e.shared.recovery_boundary.raise(50);
   e.world.queue = {ScanRange(0, 50, ScanPriority::Historic)};
-  e.world.scan_failures = {SyncError::of_chain(ChainError::invalid_data("bad"))};
+  e.world.scan_failures = std::deque<SyncError>(6, tree);
   auto end = ks::recover_history(e.chain, e.store, e.shared, std::nullopt, e.stop.get_token(), e.options);
   ASSERT_FALSE(end);
-  EXPECT_TRUE(end.error().is_chain(ChainError::Kind::InvalidData));
+  EXPECT_TRUE(end.error().is_tree_divergence());
+  EXPECT_EQ(sleeps_ms(*e.clock), (std::vector<long>{1000, 2000, 5000, 15000, 30000}));
 }
 
-TEST(HistoryRecovery, NeverScansAtOrAboveTheDivergenceHeightOrTheSteadyResume) {
+TEST(HistoryRecovery, StopsAtTheDivergenceHeightAndPassesAgainAtOnce) {
   Harness h;
   h.world.extend(1000);
   h.shared.recovery_boundary.raise(900);
-  h.shared.steady_resume.set(713);
   h.world.queue = {ScanRange(600, 900, ScanPriority::Historic)};
-  h.clock->on_sleep = [&](auto) { h.stop.request_stop(); };
+  int scans = 0;
+  h.world.on_scan = [&] {
+    if (++scans == 3) h.stop.request_stop();
+  };
   auto r = ks::recover_history(h.chain, h.store, h.shared, 650u, h.stop.get_token(), h.options);
   ASSERT_TRUE(r);
+  // The part at or above the divergence height stays queued; the passes after the cut go on without a wait.
   EXPECT_EQ(h.world.scanned_ranges, (std::vector<ScanRange>{ScanRange(600, 650, ScanPriority::Historic)}));
-  // The part at or above the divergence height stays queued and the task idles instead of spinning.
-  EXPECT_EQ(sleeps_ms(*h.clock), (std::vector<long>{30000}));
+  EXPECT_EQ(h.world.queue, (std::vector<ScanRange>{ScanRange(650, 900, ScanPriority::Historic)}));
+  EXPECT_TRUE(sleeps_ms(*h.clock).empty());
 }
 
 TEST(InitializeSync, InitialRangeSelection) {

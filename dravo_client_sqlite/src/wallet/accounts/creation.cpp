@@ -339,10 +339,14 @@ StoreResult<Account> add_account(sql::Connection& conn, const WalletNetwork& net
   if (!stepped) {
     sql::SqlError insert_error = std::move(stepped).error();
     if (insert_error.kind == sql::SqlError::Kind::Sqlite && insert_error.code == kSqliteConstraint) {
-      auto colliding = conn.query_optional<AccountUuid>("SELECT uuid FROM accounts WHERE ufvk = :ufvk",
-                                                        {{":ufvk", ufvk_text}},
-                                                        [](const sql::Row& r) { return r.get_array<16>(0); });
-      if (colliding && *colliding) return platform::err(WalletStoreError::account_collision(**colliding));
+      // A failed look-up, like no row, reports the insert's own constraint failure.
+      if (auto lookup = conn.prepare("SELECT uuid FROM accounts WHERE ufvk = ?");
+          lookup && lookup->bind_positional({sql::value_of(ufvk_text)})) {
+        auto more = lookup->step();
+        if (more && *more)
+          if (auto colliding = lookup->row().get_array<16>(0))
+            return platform::err(WalletStoreError::account_collision(*colliding));
+      }
     }
     return platform::err(WalletStoreError(std::move(insert_error)));
   }

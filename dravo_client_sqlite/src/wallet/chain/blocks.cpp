@@ -15,9 +15,6 @@ namespace {
 
 using dravo_protocol::NetworkUpgrade;
 using platform::Unit;
-constexpr const char* kMetadataColumns =
-    "height, hash, velmont_commitment_tree_size, velmont_tree, tesmara_commitment_tree_size, "
-    "harvenel_commitment_tree_size";
 
 std::string io_kind_text(LegacyTreeIoError::Kind k) {
   switch (k) {
@@ -117,7 +114,9 @@ StoreResult<std::optional<BlockMetadata>> block_metadata(sql::Connection& conn,
                                                          std::uint32_t block_height) {
   const auto span = platform::log::info_span(kWalletLogTarget, "block_metadata", {{"block_height", block_height}});
   const auto entered = span.enter();
-  return one_block(conn, network, std::string("SELECT ") + kMetadataColumns + " FROM blocks WHERE height = :block_height",
+  return one_block(conn, network,
+                   "SELECT height, hash, velmont_commitment_tree_size, velmont_tree, tesmara_commitment_tree_size, "
+                   "harvenel_commitment_tree_size FROM blocks WHERE height = :block_height",
                    {{":block_height", block_height}});
 }
 

@@ -106,10 +106,13 @@ StoreResult<std::vector<UnspentNoteMeta>> unspent_note_metadata(sql::Connection&
       "WHERE value > 5000 -- dust inputs are not yet selectable\n"
       "AND recipient_key_scope IS NOT NULL AND nf IS NOT NULL AND commitment_tree_position IS NOT NULL "
       "AND rn.id NOT IN (" + spent_notes_subquery_sql(network, pool) + ") "
-      "AND NOT EXISTS (SELECT 1 FROM v_" + p + "_shard_unscanned_ranges unscanned "
+      "AND NOT EXISTS (SELECT 1 FROM v_" + p + "_shard_unscanned_ranges unscanned\n"
+      "-- select all the unscanned ranges involving the shard containing this note\n"
       "WHERE rn.commitment_tree_position >= unscanned.start_position "
-      "AND rn.commitment_tree_position < unscanned.end_position_exclusive "
-      "AND unscanned.block_range_start <= :anchor_height "
+      "AND rn.commitment_tree_position < unscanned.end_position_exclusive\n"
+      "-- exclude unscanned ranges that start above the anchor height (they don't affect spendability)\n"
+      "AND unscanned.block_range_start <= :anchor_height\n"
+      "-- exclude unscanned ranges that end below the wallet birthday\n"
       "AND unscanned.block_range_end > :wallet_birthday)";
   // A spend still counts when it can be mined in the next block: without this height every note
   // with a recorded spend would read as unspent.

@@ -113,8 +113,10 @@ StoreResult<Unit> replace_scan_queue_ranges(sql::Connection& conn, BlockRange qu
   std::vector<std::int64_t> ends;
   {
     auto st = conn.prepare_cached(
-        "SELECT block_range_start, block_range_end, priority FROM scan_queue "
-        "WHERE NOT (block_range_start > :end OR :start > block_range_end) "
+        "SELECT block_range_start, block_range_end, priority\n"
+        "FROM scan_queue\n"
+        "-- Ignore ranges that do not overlap and are not adjacent to the query range.\n"
+        "WHERE NOT (block_range_start > :end OR :start > block_range_end)\n"
         "ORDER BY block_range_end");
     if (!st) return db_err(std::move(st));
     if (auto b = (*st)->bind_named({{":start", query.start}, {":end", query.end}}); !b) return db_err(std::move(b));

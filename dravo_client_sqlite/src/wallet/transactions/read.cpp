@@ -93,10 +93,16 @@ StoreResult<std::vector<std::pair<std::int64_t, dravo_primitives::Transaction>>>
     sql::Connection& conn, const dravo_protocol::WalletNetwork& network, std::int64_t transaction_id) {
   // The fee test keeps the wallet's own created transactions out: those always carry a fee.
   auto st = conn.prepare(
-      "SELECT DISTINCT t.id_tx, t.raw, t.mined_height, t.expiry_height FROM transactions t "
-      "JOIN transparent_received_output_spends ts ON ts.transaction_id = t.id_tx "
-      "JOIN transparent_received_outputs tro ON tro.id = ts.transparent_received_output_id "
-      "WHERE tro.transaction_id = :transaction_id AND t.fee IS NULL AND t.raw IS NOT NULL");
+      "SELECT DISTINCT t.id_tx, t.raw, t.mined_height, t.expiry_height\n"
+      "FROM transactions t\n"
+      "-- find transactions that spend transparent outputs of the decrypted tx\n"
+      "JOIN transparent_received_output_spends ts\n"
+      "ON ts.transaction_id = t.id_tx\n"
+      "JOIN transparent_received_outputs tro\n"
+      "ON tro.id = ts.transparent_received_output_id\n"
+      "WHERE tro.transaction_id = :transaction_id\n"
+      "AND t.fee IS NULL\n"
+      "AND t.raw IS NOT NULL");
   if (!st) return db_err(std::move(st));
   auto tip = scan_queue_tip(conn);
   if (!tip) return platform::err(std::move(tip).error());
@@ -124,8 +130,7 @@ std::string listing_sql() {
   return std::string(
     "SELECT account_uuid, mined_height, txid, expiry_height, account_balance_delta, fee_paid, sent_note_count, "
     "received_note_count, block_time, COALESCE(expired_unmined, 0) AS expired_unmined, "
-    "CASE WHEN mined_height IS NOT NULL THEN mined_height "
-    "WHEN expiry_height IS NOT NULL AND expiry_height != 0 THEN expiry_height ELSE NULL END AS sort_height, "
+    "COALESCE(mined_height, CASE WHEN expiry_height == 0 THEN NULL ELSE expiry_height END) AS sort_height, "
     // Refused by the node, or its inputs taken by another transaction, and never mined all the same.
     "(mined_height IS NULL AND EXISTS (SELECT 1 FROM transactions rt WHERE rt.txid = v_transactions.txid "
     "AND rt.mined_height IS NULL AND (rt.broadcast_rejection IS NOT NULL OR rt.id_tx IN (") +

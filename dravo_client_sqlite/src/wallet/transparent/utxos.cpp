@@ -53,11 +53,9 @@ std::string spendable_outputs_statement_sql(const dravo_protocol::WalletNetwork&
          "AND (" +
          std::string(lock_clause) +
          ") -- the output is eligible under the lock filter\n"
-         "AND NOT (\n"
-         "addresses.key_scope = -1\n"
-         "AND addresses.imported_transparent_receiver_pubkey IS NULL\n"
-         "AND addresses.imported_transparent_receiver_script IS NULL\n"
-         ") -- exclude outputs of addresses imported without key material: no\n"
+         "AND NOT (addresses.key_scope = -1 AND addresses.imported_transparent_receiver_pubkey IS NULL AND "
+         "addresses.imported_transparent_receiver_script IS NULL)\n"
+         "-- exclude outputs of addresses imported without key material: no\n"
          "-- key material exists with which a spend could be constructed\n"
          "ORDER BY " +
          std::string(ordering);

@@ -12,6 +12,7 @@
 #include "kirrow_core/database/database.hpp"
 #include "kirrow_core/database/rpc_error.hpp"
 #include "platform/money.hpp"
+#include "velmont_crypto/address.hpp"
 
 namespace kirrow_core::database {
 
@@ -28,6 +29,12 @@ platform::Result<std::optional<std::string>, WalletError> read_sent_to_address(D
 // Account UUID (hyphenated lower case) to the account's net balance change in dribs, ordered by key.
 platform::Result<std::map<std::string, std::int64_t>, RpcError> read_account_balance_deltas(DbConnection& conn,
                                                                                          const TxId& txid);
+
+// The address of one Velmont output: the one recorded when the wallet sent it, else (NULL or no row) the
+// decrypted recipient encoded for the wallet's network, else none.
+platform::Result<std::optional<std::string>, RpcError> velmont_output_address(
+    DbConnection& conn, const TxId& txid, std::uint16_t output_index,
+    const std::optional<velmont_crypto::PaymentAddress>& recipient);
 
 // One decrypted action output, as batch decryption yields it.
 struct DecryptedActionOutput {
@@ -57,14 +64,16 @@ struct ActionOutputs {
   std::map<std::uint16_t, DecryptedActionOutput> outgoing;  // by the outgoing viewing keys
 };
 
-// The network's single-Tesmara-receiver unified address of a raw recipient, and the text of a memo
-// (none for a memo that is not text); both the address encodings' own.
+// The network's single-Tesmara-receiver unified address of a raw recipient (none only for bytes that are
+// no Tesmara address, which decryption never yields), and the text of a memo (none for a memo that is not
+// text); both the address encodings' own.
 struct OutputEncoders {
-  std::function<std::string(const std::array<std::uint8_t, 43>&)> tesmara_only_unified_address;
+  std::function<std::optional<std::string>(const std::array<std::uint8_t, 43>&)> tesmara_only_unified_address;
   std::function<std::optional<std::string>(const std::array<std::uint8_t, 512>&)> memo_text;
 };
 
-// The entries of one action pool (index 1 Tesmara, 2 Harvenel) in action-index order.
+// The entries of one action pool (index 1 Tesmara, 2 Harvenel) in action-index order. The address is the
+// one recorded when the wallet sent the output, else (NULL or no row) the decrypted recipient's.
 platform::Result<std::vector<TransactionOutputEntry>, RpcError> collect_action_outputs(
     DbConnection& conn, const TxId& txid, const ActionOutputs& outputs, std::uint8_t pool_index,
     std::string_view pool_name, const OutputEncoders& encoders);

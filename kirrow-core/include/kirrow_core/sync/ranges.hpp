@@ -27,15 +27,9 @@ TruncatedEnd truncate_height_range(std::uint32_t start, std::uint32_t end, std::
 // The part of `r` below `b`, if any.
 std::optional<ScanRange> cut_below(const ScanRange& r, std::uint32_t b);
 
-// The height history recovery scans up to (exclusive): the boundary, lowered to the consensus divergence
-// height (nothing is scanned at or above it) and to the steady-state task's resume height (after a rewind
-// the steady-state task rescans from there, and the two must not scan the same heights).
-std::uint32_t recovery_cut(std::uint32_t boundary, std::optional<std::uint32_t> limit,
-                           std::optional<std::uint32_t> steady_resume);
-
-// The first range of `queue` (store order: priority, then end, descending) with a part below `cut`; that
-// part.
-std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t cut);
+// The first range of `queue` (store order: priority, then end, descending) with a part below the recovery
+// boundary `b`; that part.
+std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t b);
 
 // What the steady-state task scans itself when it is at the tip: the first range of `queue` (store order)
 // with a part in [floor, end), where `floor` is the recovery boundary (below it history recovery scans) and

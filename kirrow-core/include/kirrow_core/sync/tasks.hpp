@@ -19,7 +19,6 @@ namespace kirrow_core::sync {
 struct SyncShared {
   DataNotify data_notify;
   RecoveryBoundary recovery_boundary;
-  SteadyResume steady_resume;
   SyncStatusWatch status;
   ScanWake scan_wake;
   // Raised each time the steady-state task reaches the node's tip anew (a new tip, a reorganisation, a

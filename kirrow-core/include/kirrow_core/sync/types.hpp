@@ -205,22 +205,6 @@ class RecoveryBoundary {
   std::atomic<std::uint32_t> value_;
 };
 
-// The first height the steady-state task has not yet verified (its wallet tip + 1). It falls after a
-// rewind, so that history recovery never scans what the steady-state task is about to scan again.
-class SteadyResume {
- public:
-  void set(std::uint32_t h) { value_.store(h, std::memory_order_release); }
-  std::optional<std::uint32_t> load() const {
-    const std::uint64_t v = value_.load(std::memory_order_acquire);
-    if (v == kUnset) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
-  }
-
- private:
-  static constexpr std::uint64_t kUnset = UINT64_MAX;
-  std::atomic<std::uint64_t> value_{kUnset};
-};
-
 // Raised when the scan queue gains work that no new block brings (an account added while the wallet
 // runs): it cuts short the waits of the scanning tasks so that the work starts at once. A waiter takes its
 // token before it reads the queue, so a raise in between is never lost.

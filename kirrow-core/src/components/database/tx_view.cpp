@@ -3,6 +3,7 @@
 
 #include "components/database/opening.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_keys/address.hpp"
 #include "platform/uuid.hpp"
 
 namespace kirrow_core::database {
@@ -15,6 +16,11 @@ RpcError db_error(std::string message) { return RpcError{kDatabaseErrorCode, std
 
 bool is_no_rows(const WalletError& e) {
   return e.source() && e.source()->type == ErrorSource::Type::Sqlite && e.source()->text == "Query returned no rows";
+}
+
+// A failed sent-to lookup other than "no rows": the wrapper's own text after the prefix.
+RpcError sent_to_failure(const WalletError& e) {
+  return db_error("Failed to fetch sent-to address: " + (e.source() ? e.source()->text : e.text()));
 }
 
 }  // namespace
@@ -71,6 +77,17 @@ platform::Result<std::map<std::string, std::int64_t>, RpcError> read_account_bal
   return out;
 }
 
+platform::Result<std::optional<std::string>, RpcError> velmont_output_address(
+    DbConnection& conn, const TxId& txid, std::uint16_t output_index,
+    const std::optional<velmont_crypto::PaymentAddress>& recipient) {
+  auto sent_to = read_sent_to_address(conn, txid, 2, output_index);
+  if (sent_to && *sent_to) return std::move(*sent_to);
+  if (!sent_to && !is_no_rows(sent_to.error())) return platform::err(sent_to_failure(sent_to.error()));
+  if (!recipient) return std::optional<std::string>();
+  return std::optional<std::string>(
+      dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(*recipient), conn.network()));
+}
+
 platform::Result<std::vector<TransactionOutputEntry>, RpcError> collect_action_outputs(
     DbConnection& conn, const TxId& txid, const ActionOutputs& outputs, std::uint8_t pool_index,
     std::string_view pool_name, const OutputEncoders& encoders) {
@@ -95,7 +112,7 @@ platform::Result<std::vector<TransactionOutputEntry>, RpcError> collect_action_o
     if (sent_to) {
       address = std::move(*sent_to);
     } else if (!is_no_rows(sent_to.error())) {
-      return platform::err(db_error("Failed to fetch sent-to address: " + sent_to.error().source()->text));
+      return platform::err(sent_to_failure(sent_to.error()));
     }
     if (!address && found->recipient) address = encoders.tesmara_only_unified_address(*found->recipient);
 

@@ -15,17 +15,9 @@ std::optional<ScanRange> cut_below(const ScanRange& r, std::uint32_t b) {
   return std::nullopt;
 }
 
-std::uint32_t recovery_cut(std::uint32_t boundary, std::optional<std::uint32_t> limit,
-                           std::optional<std::uint32_t> steady_resume) {
-  std::uint32_t cut = boundary;
-  if (limit) cut = std::min(cut, *limit);
-  if (steady_resume) cut = std::min(cut, *steady_resume);
-  return cut;
-}
-
-std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t cut) {
+std::optional<ScanRange> select_recovery_range(const std::vector<ScanRange>& queue, std::uint32_t b) {
   for (const auto& r : queue)
-    if (auto part = cut_below(r, cut)) return part;
+    if (auto part = cut_below(r, b)) return part;
   return std::nullopt;
 }
 

@@ -15,6 +15,8 @@ constexpr std::chrono::milliseconds kDivergenceRetry[] = {std::chrono::seconds(1
                                                           std::chrono::seconds(5), std::chrono::seconds(15),
                                                           std::chrono::seconds(30)};
 constexpr std::uint32_t kHistoryDivergenceAttempts = 5;
+// History recovery's wait before re-pinning a view that became unavailable or expired.
+constexpr std::chrono::milliseconds kRepinDelay{200};
 
 // Retries of one transient cause: a growing delay, and a warning at most every 30 s for that cause.
 class Retrier {
@@ -116,7 +118,6 @@ class SteadyState {
  private:
   void set_tip(const BlockRef& t) {
     tip_ = t;
-    shared_.steady_resume.set(saturating_next(t.height));
   }
 
   SyncResult<PassEnd> pass() {
@@ -484,17 +485,15 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
   const platform::log::Span span = platform::log::info_span(kTasksTarget, "recover_history");
   const platform::log::SpanGuard entered = span.enter();
   const platform::Clock& clock = *options.clock;
-  Retrier retrier(clock);
   const std::uint32_t batch_size = std::max<std::uint32_t>(options.batch_size, 1);
   platform::log::info(kTasksTarget, "History recovery sync task started");
   while (!stop.stop_requested()) {
     // Taken before the queue is read: a range queued after the read ends the idle wait at once.
     const std::stop_token wake = shared.scan_wake.token();
-    const std::uint32_t cut =
-        recovery_cut(shared.recovery_boundary.load(), divergence_height, shared.steady_resume.load());
+    const std::uint32_t boundary = shared.recovery_boundary.load();
     auto queue = store.scan_queue();
     if (!queue) return platform::err(SyncError::of_store(queue.error()));
-    auto current = select_recovery_range(*queue, cut);
+    auto current = select_recovery_range(*queue, boundary);
     if (!current) {
       platform::log::debug(kTasksTarget, "No scan ranges, sleeping");
       const EitherStop until(stop, wake);
@@ -509,29 +508,19 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
       for (;;) {
         if (stop.stop_requested()) return TaskEnd{};
         auto view = chain.pin();
-        if (!view) {
-          if (!pin_retryable(view.error())) return platform::err(SyncError::of_chain(view.error()));
-          const SyncError e = SyncError::of_chain(view.error());
-          if (!retrier.retry("History recovery chain view became unavailable; re-pinning before retrying " +
-                                 batch.text() + ": " + e.message(),
-                             e.cause(), stop))
-            return TaskEnd{};
-          continue;
-        }
+        if (!view) return platform::err(SyncError::of_chain(view.error()));
         step = (*view)->scan_range(batch, divergence_height, batch_size);
+        // The view's tip moved below the batch (the step logged it): re-pinned like a stale view.
         if (step && step->kind == StepOutcome::Kind::BeyondViewTip) {
-          if (!retrier.retry("History recovery chain view does not reach " + batch.text() + " yet; re-pinning",
-                             "beyond-view-tip", stop))
-            return TaskEnd{};
+          if (!clock.sleep_for(kRepinDelay, stop)) return TaskEnd{};
           continue;
         }
         if (step) break;
         const SyncError& e = step.error();
         if (e.is_transient_chain()) {
-          if (!retrier.retry("History recovery chain view became unavailable; re-pinning before retrying " +
-                                 batch.text() + ": " + e.message(),
-                             e.cause(), stop))
-            return TaskEnd{};
+          platform::log::warn(kTasksTarget, "History recovery chain view became unavailable; re-pinning before retrying " +
+                                           batch.text() + ": " + e.message());
+          if (!clock.sleep_for(kRepinDelay, stop)) return TaskEnd{};
           continue;
         }
         if (e.is_tree_divergence() && attempt < kHistoryDivergenceAttempts) {
@@ -546,7 +535,6 @@ SyncResult<TaskEnd> recover_history(SyncChain& chain, SyncStore& store, SyncShar
         }
         return platform::err(e);
       }
-      retrier.succeeded();
       shared.data_notify.notify();
       if (step->kind == StepOutcome::Kind::Reached) break;
       auto full = store.fully_scanned_height();

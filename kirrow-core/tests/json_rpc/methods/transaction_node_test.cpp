@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
 
 #include "../../creation/creation_fixture.hpp"
 #include "../../database/support.hpp"
@@ -474,6 +475,53 @@ TEST_F(TransactionsOnNode, ViewOfACreatedShieldedSend) {
     EXPECT_EQ(paid->find("address")->string, dravo_address::encode_parsed_address(foreign)) << t;
     // The account gained its change.
     EXPECT_NE(view.find("accounts")->find(account), nullptr) << t;
+
+    // Sent-note rows of the wallet decide the address; one without an address leaves the recipient
+    // from the note (none for the change, whose internal key keeps none).
+    const auto id_tx = db::testing::rows(database.path(), "SELECT id_tx FROM transactions WHERE txid = x'" +
+                                                              platform::hex_encode(sent->txid().bytes) + "'");
+    ASSERT_EQ(id_tx.size(), 1u);
+    const std::string paid_index = text_of(*paid->find("action"));
+    const std::string change_index = text_of(*change->find("output"));
+    const auto exec = [&](const std::string& sql) {
+      auto c = db::testing::raw_connection(database.path());
+      auto r = c.execute_batch(sql);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+    };
+    // Storing the transaction recorded what the account's outgoing key recovers; the change is added.
+    exec("INSERT OR IGNORE INTO sent_notes (transaction_id, output_pool, output_index, from_account_id, to_address, "
+         "value) VALUES (" + id_tx[0] + ", 4, " + paid_index + ", 1, NULL, 30000), (" + id_tx[0] + ", 2, " +
+         change_index + ", 1, NULL, 65000); UPDATE sent_notes SET to_address = NULL");
+    const auto shown = [&](const std::string& pool, const std::string& index) {
+      const auto again = value_of(z_viewtransaction(**conn, chain, nullptr, sent->txid().to_string()));
+      for (const auto& o : again.find("outputs")->array)
+        if (o.find("pool")->string == pool && text_of(*o.find(pool == "velmont" ? "output" : "action")) == index)
+          return o;
+      throw std::runtime_error("no " + pool + " output " + index + " in " + text_of(again));
+    };
+    {
+      const auto p = shown("harvenel", paid_index);
+      EXPECT_EQ(p.find("address")->string, dravo_address::encode_parsed_address(foreign)) << text_of(p);
+      EXPECT_EQ(text_of(*p.find("walletInternal")), "false");
+      const auto c = shown("velmont", change_index);
+      EXPECT_EQ(c.find("address"), nullptr) << text_of(c);
+      EXPECT_EQ(text_of(*c.find("walletInternal")), "true");
+    }
+    exec("UPDATE sent_notes SET to_address = 'recorded-' || output_pool");
+    for (const auto& [pool, index, code] : {std::tuple{"harvenel", paid_index, "4"}, std::tuple{"velmont", change_index, "2"}}) {
+      const auto o = shown(pool, index);
+      ASSERT_NE(o.find("address"), nullptr) << text_of(o);
+      EXPECT_EQ(o.find("address")->string, std::string("recorded-") + code);
+      EXPECT_EQ(text_of(*o.find("walletInternal")), "false");
+    }
+    // A row whose address is not text fails the whole call.
+    for (const char* pool : {"4", "2"}) {
+      SCOPED_TRACE(pool);
+      exec("UPDATE sent_notes SET to_address = 'recorded'; UPDATE sent_notes SET to_address = x'01' WHERE output_pool = " +
+           std::string(pool));
+      const std::string failed = text_of(z_viewtransaction(**conn, chain, nullptr, sent->txid().to_string()));
+      EXPECT_EQ(failed.rfind("error -20 Failed to fetch sent-to address: ", 0), 0u) << failed;
+    }
   } catch (const platform::Panic& p) {
     FAIL() << p.message();
   }

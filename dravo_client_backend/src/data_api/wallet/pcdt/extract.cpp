@@ -317,13 +317,16 @@ platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx
       }
       case RK::EphemeralTransparent:
       case RK::InternalTransparent:
-        if (!address) return platform::err(invalid_condition("an ephemeral output must have a standard script"));
+        if (!address)
+          return platform::err(invalid_condition(c.recipient.kind == RK::EphemeralTransparent
+                                                     ? "Ephemeral outputs cannot have a non-standard script_pubkey"
+                                                     : "Transparent change outputs cannot have a non-standard script_pubkey"));
         r.recipient = c.recipient.kind == RK::EphemeralTransparent ? RecordedOutput::Recipient::EphemeralTransparent
                                                                     : RecordedOutput::Recipient::InternalTransparent;
         r.transparent_address = address;
         break;
       case RK::InternalShielded:
-        return platform::err(invalid_condition("transparent output cannot be wallet-internal shielded"));
+        return platform::err(invalid_condition("Transparent output cannot be InternalShielded"));
     }
     records.push_back(std::move(r));
   }

@@ -229,17 +229,23 @@ class VelmontMemoConsistencyMigration final : public BasicMigration {
         std::optional<std::uint32_t> block;
         std::optional<std::uint32_t> expiry;
       };
-      auto row = c.query_optional<StoredRow>(
-          "SELECT raw, block, expiry_height FROM transactions WHERE txid = :txid", {{":txid", txid}},
-          [](const sql::Row& r) -> sql::SqlResult<StoredRow> {
-            auto raw = r.get<sql::Blob>(0);
-            if (!raw) return platform::err(std::move(raw).error());
-            auto block = r.get<std::optional<std::uint32_t>>(1);
-            if (!block) return platform::err(std::move(block).error());
-            auto expiry = r.get<std::optional<std::uint32_t>>(2);
-            if (!expiry) return platform::err(std::move(expiry).error());
-            return StoredRow{std::move(raw).value(), *block, *expiry};
-          });
+      const auto read_row = [&]() -> sql::SqlResult<std::optional<StoredRow>> {
+        auto st = c.prepare("SELECT raw, block, expiry_height FROM transactions WHERE txid = ?");
+        if (!st) return platform::err(std::move(st).error());
+        if (auto b = st->bind_positional({sql::value_of(txid)}); !b) return platform::err(std::move(b).error());
+        auto more = st->step();
+        if (!more) return platform::err(std::move(more).error());
+        if (!*more) return std::optional<StoredRow>{};
+        const sql::Row& r = st->row();
+        auto raw = r.get<sql::Blob>(0);
+        if (!raw) return platform::err(std::move(raw).error());
+        auto block = r.get<std::optional<std::uint32_t>>(1);
+        if (!block) return platform::err(std::move(block).error());
+        auto expiry = r.get<std::optional<std::uint32_t>>(2);
+        if (!expiry) return platform::err(std::move(expiry).error());
+        return std::optional<StoredRow>(StoredRow{std::move(raw).value(), *block, *expiry});
+      };
+      auto row = read_row();
       if (!row) return platform::err(std::move(row).error());
       if (!*row) {
         return platform::err(

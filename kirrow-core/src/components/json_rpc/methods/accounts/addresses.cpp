@@ -209,7 +209,7 @@ OperationResult z_getaddressforaccount(database::DbConnection& conn, bool requir
       names += "]";
       return platform::err(legacy_rpc_error(LegacyCode::BadParameter,
                               names + (unknown.size() == 1 ? " is an invalid receiver type" : " are invalid receiver types") +
-                                  ". Arguments must be \u201cp2pkh\u201d, \u201cvelmont\u201d, or \u201ctesmara\u201d"));
+                                  ". Arguments must be “p2pkh”, “velmont”, or “tesmara”"));
     }
   } else {
     for (const char* w : {"tesmara", "velmont", "p2pkh"}) words.push_back(json_string(w));

@@ -80,8 +80,8 @@ platform::Result<std::uint32_t, ErrorObject> wallet_chain_height(database::DbCon
 }
 
 // Without a hand-over nothing will scan the new keys before a restart either, so it is told the same way.
-void hand_over(const std::function<bool()>& notify, const char* target, std::string_view what) {
-  if (!notify || !notify()) platform::log::warn(target, std::string("sync engine has shut down; ") + std::string(what));
+void hand_over(const std::function<bool()>& notify, const char* target, std::string_view warning) {
+  if (!notify || !notify()) platform::log::warn(target, warning);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ OperationResult z_getnewaccount(AccountContext& ctx, std::string_view account_na
   auto created = database::write_wallet_create_account(ctx.conn, std::string(account_name), seed->span(),
                                                        birthday.value(), std::nullopt);
   if (!created) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, created.error().text()));
-  hand_over(ctx.notify_sync, kGetNewAccountTarget, "new account won't be scanned until restart");
+  hand_over(ctx.notify_sync, kGetNewAccountTarget, "sync engine has shut down; new account won't be scanned until restart");
   return json_object({{"account_uuid", json_string(account_uuid_text(created->account.uuid))}});
 }
 
@@ -204,14 +204,14 @@ OperationResult z_recoveraccounts(AccountContext& ctx, const std::vector<JsonVal
     if (!written) {
       // The accounts stored before the failure stay, and are scanned like any other.
       if (!out.empty())
-        hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
+        hand_over(ctx.notify_sync, kRecoverAccountsTarget, "sync engine has shut down; recovered accounts won't be scanned until restart");
       return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, written.error().text()));
     }
     out.push_back(json_object({{"account_uuid", json_string(account_uuid_text(written->account.uuid))},
                                {"seedfp", json_string(drp32::SeedFingerprint{e.fp}.to_string())},
                                {"drp32_account_index", json_uint(e.index)}}));
   }
-  hand_over(ctx.notify_sync, kRecoverAccountsTarget, "recovered accounts won't be scanned until restart");
+  hand_over(ctx.notify_sync, kRecoverAccountsTarget, "sync engine has shut down; recovered accounts won't be scanned until restart");
   return json_object({{"accounts", json_array(std::move(out))}});
 }
 

@@ -11,7 +11,14 @@ using namespace platform::json;
 
 JsonValue i128_value(__int128 v) {
   if (v >= 0) return u128_value(static_cast<unsigned __int128>(v));
-  // The magnitude in unsigned arithmetic, so the most negative value has one too.
+  if (v >= INT64_MIN) {
+    JsonValue out;
+    out.kind = JsonValue::Kind::Int;
+    out.sint = static_cast<std::int64_t>(v);
+    return out;
+  }
+  // Below 64 bits: the digits of the magnitude behind a minus sign, the magnitude taken in unsigned
+  // arithmetic so the most negative value has one too.
   unsigned __int128 m = static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v);
   std::string digits;
   while (m) {

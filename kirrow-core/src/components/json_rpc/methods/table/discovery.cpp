@@ -750,8 +750,8 @@ JsonValue amount_parameter(Namer& n) {
                        {{"address", text(), true, "A taddr, zaddr, or Unified Address."},
                         {"amount", coin_amount(), true, "The numeric amount in DRV."},
                         {"memo", optional(text()), false,
-                         "If the address is a zaddr, raw data represented in hexadecimal string format. If\nthe output is "
-                         "being sent to a transparent address, it\u2019s an error to include this\nfield."}});
+                         "If the address is a zaddr, raw data represented in hexadecimal string format. If\n"
+                         "the output is being sent to a transparent address, it’s an error to include this\nfield."}});
                    s.object.emplace_back("additionalProperties", json_bool(false));
                    return s;
                  });
@@ -806,17 +806,29 @@ std::optional<Result> module_result(std::string_view name, Namer& n) {
   if (name == "verifymessage")
     return wrapped("verify_message", "The result of verifying a message signature.", fixed(boolean()));
   if (name == "z_importviewingkey")
-    return wrapped("import_viewing_key", "The result of importing a viewing key.", fixed(plain_object()));
-  if (name == "z_exportviewingkey") return wrapped("z_export_viewing_key", "The exported viewing key.", fixed(text()));
+    return wrapped("import_viewing_key", "Result of importing a viewing key.", fixed(record(
+        {{"address_type", text(), true, "The type of the imported address (always \"velmont\")."},
+         {"address", text(), true, "The Velmont payment address corresponding to the imported viewing key"}},
+        "Result of importing a viewing key.")));
+  if (name == "z_exportviewingkey")
+    return wrapped("z_export_viewing_key", "The exported viewing key, as a bech32- or bech32m-encoded string.",
+                   fixed(text()));
   if (name == "z_listunspent")
     return wrapped("list_unspent", "A list of unspent notes.", [](Namer& n) { return list_of(unspent_output(n)); });
   if (name == "z_importaddress")
-    return wrapped("z_import_address", "The result of importing an address.", fixed(plain_object()));
+    return wrapped("z_import_address", "The result of importing an address.", fixed(record(
+        {{"type", text(), true, "The type of address imported: \"p2pkh\" or \"p2sh\"."},
+         {"address", text(), true, "The transparent address corresponding to the imported data."}},
+        "The result of importing an address.")));
   if (name == "z_listaccounts")
     return wrapped("list_accounts", "A list of accounts.", [](Namer& n) { return list_of(list_accounts_account(n)); });
   if (name == "stop") return wrapped("stop", "The stop response.", fixed(empty()));
   if (name == "walletlock") return wrapped("lock_wallet", "Empty result indicating success.", fixed(empty()));
-  if (name == "z_importkey") return wrapped("import_key", "The result of importing a key.", fixed(plain_object()));
+  if (name == "z_importkey")
+    return wrapped("import_key", "Result of importing a spending key.", fixed(record(
+        {{"address_type", text(), true, "The type of the imported address (always \"velmont\")."},
+         {"address", text(), true, "The Velmont payment address corresponding to the imported key."}},
+        "Result of importing a spending key.")));
   if (name == "getrawtransaction")
     return wrapped("get_raw_transaction", "The `getrawtransaction` response.", [](Namer& n) {
       JsonValue concise = described(text(), "The serialized, hex-encoded data for `txid`.");
@@ -915,6 +927,88 @@ std::optional<Result> account_result(std::string_view name, Namer& n) {
   return std::nullopt;
 }
 
+// pcdt_inspect's record and its parts.
+JsonValue inspect_result(Namer& n) {
+  constexpr std::string_view kModule = "pcdt_inspect::";
+  const auto name = [&](std::string_view base) { return std::string(kModule) + std::string(base); };
+  return n.named(name("InspectResult"), "InspectResult", [&](Namer& n) {
+    JsonValue hints = n.named(name("SigningHintsInfo"), "SigningHintsInfo", [](Namer&) {
+      return record({{"seed_fingerprint", text(), true, "The fingerprint of the wallet seed whose keys should sign."},
+                     {"account_index", u32(), true, "The DRP 32 account index within that seed."}},
+                    "The account signing hints recorded in the PCDT by `pcdt_create`.");
+    });
+    JsonValue input = n.named(name("TransparentInputInfo"), "TransparentInputInfo", [](Namer&) {
+      return record({{"prevout_txid", text(), true, "The ID of the transaction whose output is being spent."},
+                     {"prevout_index", u32(), true, "The index of the output being spent."},
+                     {"value_drib", u64(), true,
+                      "The value of the output being spent, in dribs, as claimed by the\nPCDT's creator."},
+                     {"address", optional(text()), false,
+                      "The address the spent output was received at, when its script is a\nstandard one."}},
+                    "A transparent input of the PCDT.");
+    });
+    JsonValue output = n.named(name("TransparentOutputInfo"), "TransparentOutputInfo", [](Namer&) {
+      return record({{"value_drib", u64(), true, "The value of the output, in dribs."},
+                     {"address", optional(text()), false,
+                      "The recipient address, when the output script is a standard one."},
+                     {"user_address", optional(text()), false,
+                      "The user-facing address this output pays, as recorded by the creator\n(e.g. the unified "
+                      "address whose transparent receiver `address` is)."}},
+                    "A transparent output of the PCDT.");
+    });
+    JsonValue transparent = n.named(name("TransparentInfo"), "TransparentInfo", [&](Namer&) {
+      return record({{"inputs", list_of(input), true, "The transparent inputs."},
+                     {"outputs", list_of(output), true, "The transparent outputs."}},
+                    "The transparent half of the PCDT.");
+    });
+    JsonValue shielded = n.named(name("ShieldedOutputInfo"), "ShieldedOutputInfo", [](Namer&) {
+      return record({{"value_drib", optional(u64()), false, "The value of the output, in dribs, if recorded."},
+                     {"user_address", optional(text()), false,
+                      "The user-facing address this output pays, if recorded."}},
+                    "A shielded output of the PCDT, as recorded by its creator.\n\nThese fields are optional in "
+                    "the PCDT format and may have been redacted;\nan on-chain observer cannot recover them, and "
+                    "neither can this method.");
+    });
+    JsonValue velmont = n.named(name("VelmontInfo"), "VelmontInfo", [&](Namer&) {
+      return record({{"spends", u64(), true, "The number of Velmont spends."},
+                     {"outputs", list_of(shielded), true, "The Velmont outputs."},
+                     {"value_balance_drib", i64(), true, "The net value of Velmont spends minus outputs, in dribs."},
+                     {"proofs_complete", boolean(), true, "Whether every required Velmont proof is present."}},
+                    "The Velmont bundle of the PCDT.");
+    });
+    JsonValue actions = n.named(name("TesmaraInfo"), "TesmaraInfo", [&](Namer&) {
+      return record({{"actions", u64(), true, "The number of actions."},
+                     {"signed_actions", u64(), true,
+                      "The number of actions that carry a spend-auth signature (including the\npadding dummies "
+                      "signed at creation)."},
+                     {"outputs", list_of(shielded), true, "The outputs of the actions."},
+                     {"value_balance_drib", i64(), true, "The net value of spends minus outputs, in dribs."},
+                     {"proof_complete", boolean(), true,
+                      "Whether the bundle proof is present (or no proof is required)."}},
+                    "An Tesmara-family (Tesmara or Harvenel) bundle of the PCDT.");
+    });
+    return record(
+        {{"tx_version", u32(), true, "The transaction version."},
+         {"consensus_branch_id", text(), true, "The consensus branch the transaction commits to, as hex."},
+         {"expiry_height", u32(), true, "The block height after which the transaction can no longer be mined."},
+         {"privacy_policy", optional(text()), false,
+          "The minimum privacy policy the transaction requires, as recorded by\n`pcdt_create`. Absent for a PCDT "
+          "created elsewhere."},
+         {"signing_hints", optional(hints), false, "The account signing hints recorded by `pcdt_create`, if any."},
+         {"wallet_created", boolean(), true,
+          "Whether this wallet's backend created the PCDT (and can therefore\nrecord the extracted transaction; see "
+          "`pcdt_extract`)."},
+         {"fee_drib", i64(), true,
+          "The transaction fee implied by the recorded values, in dribs:\ntransparent inputs minus transparent "
+          "outputs, plus each shielded\nbundle's net value balance. Relies on the creator-claimed transparent\ninput "
+          "values, which are not verified here."},
+         {"transparent", transparent, true, "The transparent inputs and outputs."},
+         {"velmont", velmont, true, "The Velmont bundle."},
+         {"tesmara", actions, true, "The Tesmara bundle."},
+         {"harvenel", actions, true, "The Harvenel bundle."}},
+        "Description of a PCDT.");
+  });
+}
+
 // Results of the sending and PCDT methods, and the discovery document.
 std::optional<Result> sending_result(std::string_view name, Namer& n) {
   if (name == "z_shieldcoinbase")
@@ -944,7 +1038,12 @@ std::optional<Result> sending_result(std::string_view name, Namer& n) {
                             "The IDs of the transactions resulting from the payment.\n\nThese are created and recorded in "
                             "the wallet regardless of whether they were\nbroadcast; see [`SendResult::broadcast`]."},
                            {"broadcast", boolean(), true,
-                            "Whether the transactions were submitted to the network."}},
+                            "Whether the transactions were submitted to the network.\n\n"
+                            "`false` when the `external.broadcast` config option is disabled: the\n"
+                            "transactions were built and recorded in the wallet, marking their inputs\n"
+                            "pending-spent, but never sent. Nothing else in this response distinguishes that\n"
+                            "from a completed send, so a client that treats a successful operation as \"the\n"
+                            "payment is on its way\" must check this field."}},
                           "The result of sending a payment.");
                     })};
   if (name == "pcdt_create")
@@ -999,6 +1098,7 @@ std::optional<Result> sending_result(std::string_view name, Namer& n) {
                               "chain."}},
                             "Result containing the extracted transaction.");
             })};
+  if (name == "pcdt_inspect") return Result{"Description of a PCDT.", inspect_result(n)};
   if (name == "z_viewtransaction")
     return Result{"Detailed information about an in-wallet transaction.", view_transaction(n)};
   if (name == "rpc.discover")

@@ -126,6 +126,15 @@ constexpr MethodParamText kMethodParamTexts[] = {
     {"verifymessage", "dravoaddress", "The dravo transparent address to use for the signature."},
     {"verifymessage", "signature", "The signature provided by the signer in base64 encoding."},
     {"verifymessage", "message", "The message that was signed."},
+    {"pcdt_create", "from", "The address, or the account UUID, to send funds from."},
+    {"pcdt_create", "amounts", "An array of recipient amounts."},
+    {"pcdt_create", "minconf", "Minimum confirmations for inputs."},
+    {"pcdt_create", "privacy_policy",
+     "The most the transaction is permitted to reveal, using the same values as `z_sendmany`. Defaults to "
+     "\"FullPrivacy\"."},
+    {"pcdt_create", "fund_source",
+     "Where funds may be drawn from, when `from` is an account UUID: \"tesmara\", \"velmont\", "
+     "\"any_transparent\", or an array of transparent addresses."},
     {"pcdt_combine", "pcdts", "An array of base64-encoded PCDTs to combine."},
     {"z_listaccounts", "include_addresses", "Also include the addresses known to the wallet for this account."},
     {"pcdt_sign", "pcdt", "The base64-encoded PCDT to sign."},

@@ -123,55 +123,44 @@ platform::Result<std::optional<std::pair<AccountUuid, store::TransparentAddressM
   return Owner{};
 }
 
-// One decrypted shielded output, whichever pool it is of.
-struct Opened {
-  std::optional<AccountUuid> account;  // opened by an incoming key
-  std::optional<std::string> recipient;  // encoded; kept only for an external key
+// One output entry, members in their fixed order, absent ones left out.
+JsonValue output_entry_json(const database::TransactionOutputEntry& e) {
+  Members m{{"pool", json_string(e.pool)}};
+  if (e.t_out) m.emplace_back("tOut", json_uint(*e.t_out));
+  if (e.output) m.emplace_back("output", json_uint(*e.output));
+  if (e.action) m.emplace_back("action", json_uint(*e.action));
+  if (e.account_uuid) m.emplace_back("account_uuid", json_string(*e.account_uuid));
+  if (e.address) m.emplace_back("address", json_string(*e.address));
+  m.emplace_back("outgoing", json_bool(e.outgoing));
+  m.emplace_back("walletInternal", json_bool(e.wallet_internal));
+  m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(e.value_dribs)));
+  m.emplace_back("valueDrib", json_uint(e.value_dribs));
+  if (e.memo) m.emplace_back("memo", json_string(*e.memo));
+  if (e.memo_str) m.emplace_back("memoStr", json_string(*e.memo_str));
+  return json_object(std::move(m));
+}
+
+std::optional<std::string> memo_text(const std::array<std::uint8_t, 512>& memo) {
+  auto parsed = dravo_protocol::memo_from_bytes(memo);
+  if (!parsed) return std::nullopt;
+  if (const auto* text = std::get_if<dravo_protocol::TextMemo>(&*parsed)) return text->text;
+  return std::nullopt;
+}
+
+// One decrypted Velmont output.
+struct OpenedVelmont {
+  std::optional<AccountUuid> account;                        // opened by an incoming key
+  std::optional<velmont_crypto::PaymentAddress> recipient;  // kept only for an external key
   std::uint64_t value = 0;
   std::array<std::uint8_t, 512> memo{};
 };
 
-platform::Result<JsonValue, ErrorObject> shielded_output(database::DbConnection& conn, const std::array<std::uint8_t, 32>& txid,
-                                                         std::string_view pool, const char* index_name, std::uint8_t pool_code,
-                                                         std::uint16_t index, const Opened& o) {
-  if (o.value > kMaxMoney) return platform::err(db_failure("Decrypted note value exceeds the money supply"));
-  std::optional<std::string> address;
-  auto sent_to = database::read_sent_to_address(conn, txid, pool_code, index);
-  if (sent_to) {
-    address = std::move(*sent_to);
-  } else if (sent_to.error().source() && sent_to.error().source()->text == "Query returned no rows") {
-    address = o.recipient;
-  } else {
-    return platform::err(db_failure("Failed to fetch sent-to address: " + sent_to.error().text()));
-  }
-  Members m{{"pool", json_string(std::string(pool))}, {index_name, json_uint(index)}};
-  if (o.account) m.emplace_back("account_uuid", json_string(account_uuid_text(*o.account)));
-  if (address) m.emplace_back("address", json_string(*address));
-  m.emplace_back("outgoing", json_bool(!o.account));
-  m.emplace_back("walletInternal", json_bool(!address));
-  m.emplace_back("value", coin_amount_value(static_cast<std::int64_t>(o.value)));
-  m.emplace_back("valueDrib", json_uint(o.value));
-  m.emplace_back("memo", json_string(platform::hex_encode(o.memo)));
-  if (auto memo = dravo_protocol::memo_from_bytes(o.memo); memo)
-    if (const auto* text = std::get_if<dravo_protocol::TextMemo>(&*memo)) m.emplace_back("memoStr", json_string(text->text));
-  return json_object(std::move(m));
-}
-
 // Incoming results first: an output both opened and recovered is shown as received.
-std::map<std::uint16_t, Opened> merge(std::map<std::uint16_t, Opened> incoming, std::map<std::uint16_t, Opened> outgoing) {
-  for (auto& [i, o] : outgoing) incoming.emplace(i, std::move(o));
-  return incoming;
-}
-
-std::map<std::uint16_t, Opened> open_velmont(const dravo_primitives::VelmontBundle& b, const Keys& keys,
-                                              const dravo_protocol::WalletNetwork& network) {
+std::map<std::uint16_t, OpenedVelmont> open_velmont(const dravo_primitives::VelmontBundle& b, const Keys& keys) {
   // Lead bytes 0x01 and 0x02 are both accepted here, whatever the height.
   constexpr auto rule = velmont_crypto::Drp212Enforcement::GracePeriod;
   const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
-  const auto encode = [&](const velmont_crypto::PaymentAddress& a) {
-    return dravo_keys::encode_address_for_network(dravo_keys::WalletAddress(a), network);
-  };
-  std::map<std::uint16_t, Opened> in, out;
+  std::map<std::uint16_t, OpenedVelmont> in, out;
   for (std::size_t i = 0; i < b.outputs.size() && i <= 0xffff; ++i) {
     const auto& o = b.outputs[i];
     const auto cmu = ternak::ternak_base_to_bytes(o.cmu);
@@ -180,32 +169,51 @@ std::map<std::uint16_t, Opened> open_velmont(const dravo_primitives::VelmontBund
     for (const auto& k : keys.velmont) {
       auto n = velmont_crypto::velmont_trial_decrypt(rule, k.ivk, view);
       if (!n) continue;
-      in.emplace(index, Opened{k.account, k.external ? std::optional(encode(n->recipient)) : std::nullopt,
-                               n->note.value().inner(), n->memo});
+      in.emplace(index, OpenedVelmont{k.account, k.external ? std::optional(n->recipient) : std::nullopt,
+                                      n->note.value().inner(), n->memo});
       break;
     }
     for (const auto& k : keys.outgoing) {
       auto n = velmont_crypto::velmont_try_output_recovery(rule, k.ovk, view);
       if (!n) continue;
-      out.emplace(index, Opened{std::nullopt, k.external ? std::optional(encode(n->recipient)) : std::nullopt,
-                                n->note.value().inner(), n->memo});
+      out.emplace(index, OpenedVelmont{std::nullopt, k.external ? std::optional(n->recipient) : std::nullopt,
+                                       n->note.value().inner(), n->memo});
       break;
     }
   }
-  return merge(std::move(in), std::move(out));
+  for (auto& [i, o] : out) in.emplace(i, std::move(o));
+  return in;
 }
 
-std::map<std::uint16_t, Opened> open_actions(const dravo_primitives::ActionBundle& b, tesmara::NoteVersion version,
-                                             const Keys& keys, const dravo_protocol::WalletNetwork& network) {
+platform::Result<std::vector<database::TransactionOutputEntry>, database::RpcError> velmont_outputs(
+    database::DbConnection& conn, const std::array<std::uint8_t, 32>& txid, const dravo_primitives::VelmontBundle& b,
+    const Keys& keys) {
+  std::vector<database::TransactionOutputEntry> entries;
+  for (const auto& [index, o] : open_velmont(b, keys)) {
+    // A value past the money supply cannot come from a valid transaction, nor be shown as an amount.
+    if (o.value > kMaxMoney)
+      return platform::err(database::RpcError{database::kDatabaseErrorCode, "Decrypted note value exceeds the money supply"});
+    auto address = database::velmont_output_address(conn, txid, index, o.recipient);
+    if (!address) return platform::err(std::move(address).error());
+    database::TransactionOutputEntry e;
+    e.pool = "velmont";
+    e.output = index;
+    if (o.account) e.account_uuid = account_uuid_text(*o.account);
+    e.address = std::move(*address);
+    e.outgoing = !o.account;
+    e.wallet_internal = !e.address;
+    e.value_dribs = o.value;
+    e.memo = platform::hex_encode(o.memo);
+    e.memo_str = memo_text(o.memo);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// The action pool's outputs that the incoming keys open and those the outgoing keys recover.
+database::ActionOutputs open_actions(const dravo_primitives::ActionBundle& b, tesmara::NoteVersion version,
+                                     const Keys& keys) {
   namespace ops = database::ops;
-  const auto encode = [&](const std::optional<std::array<std::uint8_t, 43>>& raw) -> std::optional<std::string> {
-    if (!raw) return std::nullopt;
-    auto a = tesmara::TesmaraAddress::from_raw_bytes(*raw);
-    if (!a) return std::nullopt;
-    dravo_keys::UnifiedAddress ua;
-    ua.tesmara = *a;
-    return dravo_keys::encode_address_string(ua, network);
-  };
   std::vector<ops::IncomingKeyEntry> incoming;
   incoming.reserve(keys.action.size());
   for (const auto& k : keys.action) incoming.push_back(ops::IncomingKeyEntry{k.ivk, k.external ? std::uint8_t{0} : std::uint8_t{1}});
@@ -214,14 +222,19 @@ std::map<std::uint16_t, Opened> open_actions(const dravo_primitives::ActionBundl
   for (const auto& k : keys.outgoing)
     outgoing.push_back(ops::OutgoingKeyEntry{tesmara::OutgoingViewingKey(k.ovk), {}, k.external ? std::uint8_t{0} : std::uint8_t{1}});
   const auto actions = std::span(b.actions());
-  std::map<std::uint16_t, Opened> in, out;
-  for (const auto& [i, m] :
-       ops::outputs_by_index(ops::decrypt_action_outputs(version, actions, std::span<const ops::IncomingKeyEntry>(incoming))))
-    in.emplace(i, Opened{keys.action[m.key].account, encode(m.output.recipient), m.output.value, m.output.memo});
-  for (const auto& [i, m] :
-       ops::outputs_by_index(ops::recover_action_outputs(version, actions, std::span<const ops::OutgoingKeyEntry>(outgoing))))
-    out.emplace(i, Opened{std::nullopt, encode(m.output.recipient), m.output.value, m.output.memo});
-  return merge(std::move(in), std::move(out));
+  database::ActionOutputs outs;
+  outs.action_count = actions.size();
+  for (auto& [i, m] :
+       ops::outputs_by_index(ops::decrypt_action_outputs(version, actions, std::span<const ops::IncomingKeyEntry>(incoming)))) {
+    m.output.account_uuid = account_uuid_text(keys.action[m.key].account);
+    outs.received.emplace(i, std::move(m.output));
+  }
+  for (auto& [i, m] :
+       ops::outputs_by_index(ops::recover_action_outputs(version, actions, std::span<const ops::OutgoingKeyEntry>(outgoing)))) {
+    m.output.account_uuid.reset();
+    outs.outgoing.emplace(i, std::move(m.output));
+  }
+  return outs;
 }
 
 // Adds `v` to `total` within plus or minus MAX_MONEY.
@@ -362,27 +375,31 @@ RpcStatus add_transparent_outputs(ViewedTransaction& v, bool funded) {
 }
 
 // Shielded outputs: incoming keys, then outgoing keys.
-RpcStatus add_shielded_outputs(ViewedTransaction& v, const std::array<std::uint8_t, 32>& txid,
-                                                const Keys& keys) {
+RpcStatus add_shielded_outputs(ViewedTransaction& v, const std::array<std::uint8_t, 32>& txid, const Keys& keys) {
   const auto& d = v.d;
   const auto& network = v.conn.network();
-  const auto add_outputs = [&](const std::map<std::uint16_t, Opened>& opened, const char* pool, const char* index_name,
-                               std::uint8_t pool_code) -> RpcStatus {
-    for (const auto& [index, o] : opened) {
-      auto entry = shielded_output(v.conn, txid, pool, index_name, pool_code, index, o);
-      if (!entry) return platform::err(entry.error());
-      v.outputs.push_back(std::move(*entry));
-    }
+  const database::OutputEncoders encoders{
+      [&](const std::array<std::uint8_t, 43>& raw) -> std::optional<std::string> {
+        auto a = tesmara::TesmaraAddress::from_raw_bytes(raw);
+        if (!a) return std::nullopt;
+        dravo_keys::UnifiedAddress ua;
+        ua.tesmara = *a;
+        return dravo_keys::encode_address_string(ua, network);
+      },
+      memo_text};
+  const auto add = [&](platform::Result<std::vector<database::TransactionOutputEntry>, database::RpcError> entries)
+      -> RpcStatus {
+    if (!entries) return platform::err(rpc_error(entries.error()));
+    for (const auto& e : *entries) v.outputs.push_back(output_entry_json(e));
     return {};
   };
-  if (d.velmont_bundle)
-    BRELM_TRY_VOID(add_outputs(open_velmont(*d.velmont_bundle, keys, network), "velmont", "output", 2));
+  if (d.velmont_bundle) BRELM_TRY_VOID(add(velmont_outputs(v.conn, txid, *d.velmont_bundle, keys)));
   if (d.tesmara_bundle)
-    BRELM_TRY_VOID(add_outputs(open_actions(*d.tesmara_bundle, tesmara::NoteVersion::V1, keys, network), "tesmara",
-                               "action", 3));
+    BRELM_TRY_VOID(add(database::collect_action_outputs(
+        v.conn, txid, open_actions(*d.tesmara_bundle, tesmara::NoteVersion::V1, keys), 1, "tesmara", encoders)));
   if (d.harvenel_bundle)
-    BRELM_TRY_VOID(add_outputs(open_actions(*d.harvenel_bundle, tesmara::NoteVersion::V2, keys, network), "harvenel",
-                               "action", 4));
+    BRELM_TRY_VOID(add(database::collect_action_outputs(
+        v.conn, txid, open_actions(*d.harvenel_bundle, tesmara::NoteVersion::V2, keys), 2, "harvenel", encoders)));
   return {};
 }
 
