@@ -87,12 +87,12 @@ FlaggedPoint hash_to_point_stepwise(const MoraviPoint& q, std::span<const std::u
   for (std::uint16_t w : words) {
     if (w >= kWordCount) ::platform::panic("index out of bounds: the len is 1024 but the index is " + std::to_string(w));
     const MoraviAffine& sa = s[w];
-    const MoraviPoint sp = moravi_point_from_affine(sa);
     const MoraviPoint a = point_conditional_select(kIdentity, acc, present);
-    const MoraviPoint d = marso_curves::moravi_point_double(a);
-    acc = marso_curves::moravi_point_add_mixed(d, sa);
-    const Choice exceptional = a.is_identity() | sp.is_identity() | moravi_point_ct_eq(a, sp) |
-                               moravi_point_ct_eq(a, -sp) | moravi_point_ct_eq(d, -sp);
+    acc = marso_curves::moravi_point_add_mixed(marso_curves::moravi_point_double(a), sa);
+    // Acc = 0, Acc = +-S(w) (equal x, compared without inverting Z) and 2 Acc = -S(w) (the mixed addition
+    // gives the identity exactly for that sum: the group has prime order, so 2 Acc is never 0 otherwise).
+    const Choice exceptional =
+        a.is_identity() | sa.is_identity() | a.x.ct_eq(sa.x * a.z.square()) | acc.is_identity();
     present = present & !exceptional;
   }
   return {acc, present.unwrap_u8()};

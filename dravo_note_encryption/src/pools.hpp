@@ -184,8 +184,8 @@ struct TesmaraPool {
   static std::optional<Parsed> parse_ivk(const Domain& d, const Ivk& ivk,
                                          std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
     return tesmara::parse_note_plaintext(d.kind, pt, d.rho,
-                                         [&](const tesmara::Diversifier& div) -> std::optional<tesmara::TesmaraAddress> {
-                                           const tesmara::MoraviPoint g_d = tesmara::tesmara_diversify_hash(div.bytes);
+                                         [&](const tesmara::Diversifier& div, const tesmara::MoraviPoint& g_d)
+                                             -> std::optional<tesmara::TesmaraAddress> {
                                            tesmara::TesmaraAddress a(
                                                div, marso_curves::moravi_point_mul_prepared(
                                                         marso_curves::moravi_mul_tables(g_d), ivk.recoded));
@@ -197,24 +197,25 @@ struct TesmaraPool {
                                           std::span<const std::uint8_t, kCompactNotePlaintextSize> pt) {
     return tesmara::parse_note_plaintext(
         d.kind, pt, d.rho,
-        [&](const tesmara::Diversifier& div) -> std::optional<tesmara::TesmaraAddress> {
+        [&](const tesmara::Diversifier& div, const tesmara::MoraviPoint&) -> std::optional<tesmara::TesmaraAddress> {
           return tesmara::TesmaraAddress(div, pk_d);
         });
   }
-  // The commitment is the one the parse formed.
+  // The commitment and the diversified base are the ones the parse formed.
   static bool matches(const Parsed& parsed, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
-    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, epk);
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, parsed.g_d, epk);
   }
   static bool matches_note(const Note& note, const EphemeralKeyBytes& epk, const Bytes32& cmx) {
-    return ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx) && epk_matches(note, epk);
+    return ct_eq32(tesmara::tesmara_note_cmx(note).to_bytes(), cmx) && epk_matches(note, note.recipient.g_d(), epk);
   }
   // The tables do not keep the bytes; the encoding check costs one fast inversion here.
   static bool matches_prepared(const Parsed& parsed, const PreparedEpk& epk, const Bytes32& cmx) {
-    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, EphemeralKeyBytes(epk.bytes));
+    return ct_eq32(parsed.cmx.to_bytes(), cmx) && epk_matches(parsed.note, parsed.g_d, EphemeralKeyBytes(epk.bytes));
   }
-  static bool epk_matches(const Note& note, const EphemeralKeyBytes& epk) {
+  // g_d is the note recipient's diversified base.
+  static bool epk_matches(const Note& note, const tesmara::MoraviPoint& g_d, const EphemeralKeyBytes& epk) {
     Esk esk = tesmara::tesmara_note_esk(note);
-    const Bytes32 derived = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, note.recipient.g_d()));
+    const Bytes32 derived = tesmara::tesmara_point_to_bytes(tesmara::tesmara_ka_derive_public(esk, g_d));
     platform::secure_wipe(&esk, sizeof esk);
     return ct_eq32(derived, epk.bytes);
   }
@@ -240,7 +241,7 @@ struct TesmaraPool {
     return a.ct_equal(b);
   }
   static Decrypted make(Parsed&& p, std::span<const std::uint8_t> memo) {
-    Decrypted d{std::move(p.note), std::move(p.recipient), {}};
+    Decrypted d{std::move(p.note), std::move(p.recipient), {}, p.cm};
     std::memcpy(d.memo.data(), memo.data(), kMemoSize);
     return d;
   }

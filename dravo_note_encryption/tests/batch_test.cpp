@@ -103,6 +103,7 @@ TEST(TrialDecryptBatch, TesmaraAndHarvenelEqualSingleDecryptionOnRandomBatches) 
       EXPECT_EQ(got[i]->key_index, want->key_index);
       EXPECT_NE(got[i]->key_index, 3u);
       EXPECT_EQ(tesmara::tesmara_note_cmx(got[i]->output.note).to_bytes(), cases[i].cmx);
+      EXPECT_EQ(tesmara::tesmara_point_to_bytes(got[i]->output.cm), tesmara::tesmara_point_to_bytes(want->output.cm));
       EXPECT_EQ(got[i]->output.memo, cases[i].memo);
     }
   }

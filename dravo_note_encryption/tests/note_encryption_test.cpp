@@ -190,6 +190,8 @@ void expect_same(const TesmaraDecryptedOutput& d, const TesmaraCase& c) {
   EXPECT_TRUE(d.note.rho == c.note.rho);
   EXPECT_TRUE(tesmara::tesmara_address_eq(d.recipient, c.note.recipient));
   EXPECT_EQ(tesmara::tesmara_note_cmx(d.note).to_bytes(), c.cmx);
+  // The commitment point handed on (scanners derive the nullifier from it) is the note's.
+  EXPECT_EQ(tesmara::tesmara_point_to_bytes(d.cm), tesmara::tesmara_point_to_bytes(tesmara::tesmara_note_commitment(d.note)));
   EXPECT_EQ(d.memo, c.memo);
 }
 

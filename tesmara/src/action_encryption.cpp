@@ -66,11 +66,11 @@ void aead_seal(const Bytes32& key, std::span<const std::uint8_t> in, std::span<s
   return ok;
 }
 
-// The note's commitment and its ephemeral key must be the output's.
-bool note_matches_output(const Note& note, const ActionOutputView& o) {
-  if (tesmara_note_cmx(note).to_bytes() != o.cmx) return false;
-  Fq esk = tesmara_note_esk(note);
-  const Bytes32 epk = tesmara_point_to_bytes(tesmara_ka_derive_public(esk, note.recipient.g_d()));
+// The note's commitment (the one its opening formed) and its ephemeral key must be the output's.
+bool note_matches_output(const ParsedNotePlaintext& p, const ActionOutputView& o) {
+  if (p.cmx.to_bytes() != o.cmx) return false;
+  Fq esk = tesmara_note_esk(p.note);
+  const Bytes32 epk = tesmara_point_to_bytes(tesmara_ka_derive_public(esk, p.g_d));
   platform::secure_wipe(&esk, sizeof(esk));
   return platform::ct_equal(epk.data(), o.epk_bytes.data(), epk.size());
 }
@@ -81,14 +81,14 @@ std::optional<MoraviPoint> epk_of(const Bytes32& b) {
   return p.value;
 }
 
+// The note of the output under `key`, checked against the output (the commitment and the ephemeral key).
 std::optional<DecryptedOutput> open_note(NoteVersion version, const Bytes32& key, const ActionOutputView& o,
-                                         const Rho& rho,
-                                         const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of) {
+                                         const Rho& rho, const RecipientOf& recipient_of) {
   platform::SecretBytes<kNotePlaintextSize> pt;
   if (!aead_open(key, o.enc_ciphertext, pt.span_mut())) return std::nullopt;
   auto parsed = parse_note_plaintext(version, pt.span().subspan<0, kCompactNotePlaintextSize>(), rho, recipient_of);
-  if (!parsed) return std::nullopt;
-  DecryptedOutput out{std::move(parsed->note), std::move(parsed->recipient), {}};
+  if (!parsed || !note_matches_output(*parsed, o)) return std::nullopt;
+  DecryptedOutput out{std::move(parsed->note), std::move(parsed->recipient), {}, parsed->cm};
   std::copy(pt.data() + kCompactNotePlaintextSize, pt.data() + kNotePlaintextSize, out.memo.begin());
   return out;
 }
@@ -99,7 +99,7 @@ std::uint8_t note_plaintext_lead_byte(NoteVersion v) noexcept { return v == Note
 
 std::optional<ParsedNotePlaintext> parse_note_plaintext(
     NoteVersion version, std::span<const std::uint8_t, kCompactNotePlaintextSize> pt, const Rho& rho,
-    const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of) {
+    const RecipientOf& recipient_of) {
   if (pt[0] != note_plaintext_lead_byte(version)) return std::nullopt;
   Diversifier d;
   std::copy(pt.begin() + 1, pt.begin() + 12, d.bytes.begin());
@@ -108,13 +108,16 @@ std::optional<ParsedNotePlaintext> parse_note_plaintext(
   const Secret32 seed_bytes(pt.subspan<20, 32>());
   const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(seed_bytes.expose(), rho);
   if (!seed) return std::nullopt;
-  const std::optional<TesmaraAddress> recipient = recipient_of(d);
+  // g_d is hashed once for the recipient, the commitment and the ephemeral key check.
+  const MoraviPoint g_d = tesmara_diversify_hash(d.bytes);
+  const std::optional<TesmaraAddress> recipient = recipient_of(d, g_d);
   if (!recipient) return std::nullopt;
   // The commitment is formed here once: its absence refuses the note, its value serves the output check.
   Note note{*recipient, NoteValue{v}, rho, *seed, version};
-  const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(note);
+  const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(note, g_d);
   if (!cm.has_value_vartime()) return std::nullopt;
-  return ParsedNotePlaintext{std::move(note), *recipient, ExtractedNoteCommitment::from_fp(extract_p(cm.value))};
+  return ParsedNotePlaintext{std::move(note), *recipient, ExtractedNoteCommitment::from_fp(extract_p(cm.value)),
+                             cm.value, g_d};
 }
 
 Bytes32 tesmara_kdf_affine(const MoraviAffine& shared_secret, const Bytes32& epk_bytes) {
@@ -178,13 +181,12 @@ std::optional<DecryptedOutput> try_note_decryption(NoteVersion version, const In
   const auto epk = epk_of(o.epk_bytes);
   if (!epk) return std::nullopt;
   const Secret32 key(tesmara_kdf(marso_curves::moravi_point_mul(*epk, ivk.ivk()), o.epk_bytes));
-  auto out = open_note(version, key.expose(), o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
-    TesmaraAddress a = ivk.address(d);
-    if (a.pk_d().is_identity_vartime()) return std::nullopt;
-    return a;
-  });
-  if (!out || !note_matches_output(out->note, o)) return std::nullopt;
-  return out;
+  return open_note(version, key.expose(), o, rho.value,
+                   [&](const Diversifier& d, const MoraviPoint& g_d) -> std::optional<TesmaraAddress> {
+                     TesmaraAddress a(d, marso_curves::moravi_point_mul(g_d, ivk.ivk()));  // ivk.address(d)
+                     if (a.pk_d().is_identity_vartime()) return std::nullopt;
+                     return a;
+                   });
 }
 
 std::optional<DecryptedOutput> try_output_recovery_with_ovk(NoteVersion version, const OutgoingViewingKey& ovk,
@@ -205,14 +207,15 @@ std::optional<DecryptedOutput> try_output_recovery_with_ovk(NoteVersion version,
   std::optional<DecryptedOutput> out;
   if (pk_d.has_value_vartime() && esk.has_value_vartime() && epk_of(o.epk_bytes)) {
     const Secret32 key(tesmara_kdf(tesmara_ka_agree_sender(esk.value, pk_d.value), o.epk_bytes));
-    out = open_note(version, key.expose(), o, rho.value, [&](const Diversifier& d) -> std::optional<TesmaraAddress> {
-      return TesmaraAddress(d, pk_d.value);
-    });
+    out = open_note(version, key.expose(), o, rho.value,
+                    [&](const Diversifier& d, const MoraviPoint&) -> std::optional<TesmaraAddress> {
+                      return TesmaraAddress(d, pk_d.value);
+                    });
     if (out) {
       Fq note_esk = tesmara_note_esk(out->note);
       const Secret32 derived(note_esk.to_bytes());
       platform::secure_wipe(&note_esk, sizeof(note_esk));
-      if (!derived.ct_equal(esk_bytes) || !note_matches_output(out->note, o)) out.reset();
+      if (!derived.ct_equal(esk_bytes)) out.reset();
     }
   }
   platform::secure_wipe(&esk, sizeof(esk));

@@ -48,8 +48,8 @@ struct NoteParts {
   }
 };
 
-void note_parts(const Note& note, NoteParts& p) {
-  p.g_d = tesmara_point_to_bytes(note.recipient.g_d());
+void note_parts(const Note& note, const MoraviPoint& g_d, NoteParts& p) {
+  p.g_d = tesmara_point_to_bytes(g_d);
   p.pk_d = tesmara_point_to_bytes(note.recipient.pk_d());
   p.psi = tesmara_note_psi(note.rseed, note.rho);
   if (note.version == NoteVersion::V1) {
@@ -69,7 +69,7 @@ void note_parts(const Note& note, NoteParts& p) {
 
 Fq tesmara_note_rcm(const Note& note) {
   NoteParts p;
-  note_parts(note, p);
+  note_parts(note, note.recipient.g_d(), p);
   return p.rcm;
 }
 
@@ -93,8 +93,12 @@ const NoteCommitDomain& note_commit_domain() {
 }  // namespace
 
 CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note) {
+  return tesmara_note_commitment_checked(note, note.recipient.g_d());
+}
+
+CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const MoraviPoint& g_d) {
   NoteParts p;
-  note_parts(note, p);
+  note_parts(note, g_d, p);
   // g_d (256 bits) || pk_d (256 bits) || value (64 bits) || rho (255 bits) || psi (255 bits).
   corvantile::Message m;
   m.push_bytes(p.g_d);
@@ -144,8 +148,12 @@ Nullifier tesmara_derive_nullifier(const Fp& nk, const Rho& rho, const Fp& psi, 
 }
 
 Nullifier tesmara_note_nullifier_with_nk(const Note& note, const Fp& nk) {
+  return tesmara_note_nullifier_with_nk(note, nk, tesmara_note_commitment(note));
+}
+
+Nullifier tesmara_note_nullifier_with_nk(const Note& note, const Fp& nk, const MoraviPoint& cm) {
   Fp psi = tesmara_note_psi(note.rseed, note.rho);
-  const Nullifier nf = tesmara_derive_nullifier(nk, note.rho, psi, tesmara_note_commitment(note));
+  const Nullifier nf = tesmara_derive_nullifier(nk, note.rho, psi, cm);
   platform::secure_wipe(&psi, sizeof(psi));
   return nf;
 }

@@ -37,13 +37,17 @@ struct ParsedNotePlaintext {
   Note note;
   TesmaraAddress recipient;
   ExtractedNoteCommitment cmx;  // the note's, formed once by the parse
+  MoraviPoint cm;               // the commitment point cmx was extracted from
+  MoraviPoint g_d;              // the recipient's diversified base, hashed once by the parse
 };
+// The recipient of a diversifier, given with its diversified base; none refuses the plaintext.
+using RecipientOf = std::function<std::optional<TesmaraAddress>(const Diversifier&, const MoraviPoint& g_d)>;
 // The note of an opened plaintext (its first 52 bytes) for the recipient its diversifier gives: none for
 // another lead byte than the version's, a seed refused for rho, no recipient, or a note whose commitment
 // cannot be formed.
 [[nodiscard]] std::optional<ParsedNotePlaintext> parse_note_plaintext(
     NoteVersion version, std::span<const std::uint8_t, kCompactNotePlaintextSize> pt, const Rho& rho,
-    const std::function<std::optional<TesmaraAddress>(const Diversifier&)>& recipient_of);
+    const RecipientOf& recipient_of);
 
 // The 580-byte note ciphertext: lead byte, diversifier, value, seed and memo under KDF([esk] pk_d, epk).
 EncCiphertext encrypt_note_plaintext(const Note& note, const Fq& esk, const Bytes32& epk_bytes, const Memo& memo);
@@ -74,6 +78,7 @@ struct DecryptedOutput {
   Note note;
   TesmaraAddress recipient;
   Memo memo;
+  MoraviPoint cm;  // the note's commitment point, formed by the opening (the nullifier needs it)
 };
 
 // Trial decryption with an incoming viewing key; none for every reason an output does not open.

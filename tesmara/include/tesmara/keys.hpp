@@ -156,6 +156,10 @@ class FullViewingKey {
   std::optional<TesmaraKeyScope> scope_for_address(const TesmaraAddress& a) const;
   // The nullifier of a note received by this key.
   Nullifier nullifier(const Note& note) const { return tesmara_note_nullifier_with_nk(note, nk_); }
+  // The same with the note's commitment point `cm` already formed.
+  Nullifier nullifier(const Note& note, const MoraviPoint& cm) const {
+    return tesmara_note_nullifier_with_nk(note, nk_, cm);
+  }
 
   friend bool operator==(const FullViewingKey& a, const FullViewingKey& b) {
     return a.ak_ == b.ak_ && a.nk_ == b.nk_ && a.rivk_ == b.rivk_;

@@ -78,6 +78,8 @@ Fq tesmara_note_rcm(const Note& note);
 Fq tesmara_note_esk(const Note& note);
 // The note commitment point, or none in the exceptional case of the Corvantile commitment.
 [[nodiscard]] CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note);
+// The same with the recipient's diversified base already hashed: `g_d` must be note.recipient.g_d().
+[[nodiscard]] CtOption<MoraviPoint> tesmara_note_commitment_checked(const Note& note, const MoraviPoint& g_d);
 // The same where the note came through a validating constructor: none is a broken invariant.
 MoraviPoint tesmara_note_commitment(const Note& note);
 ExtractedNoteCommitment tesmara_note_cmx(const Note& note);
@@ -87,6 +89,9 @@ const MoraviPoint& tesmara_nullifier_base();
 // nf = x([Poseidon(nk, rho) + psi] K + cm).
 Nullifier tesmara_derive_nullifier(const Fp& nk, const Rho& rho, const Fp& psi, const MoraviPoint& cm);
 Nullifier tesmara_note_nullifier_with_nk(const Note& note, const Fp& nk);
+// The same with the note's commitment point already at hand (a trial decryption formed it): `cm` must be
+// tesmara_note_commitment(note).
+Nullifier tesmara_note_nullifier_with_nk(const Note& note, const Fp& nk, const MoraviPoint& cm);
 
 // The constructors that rebuild notes from decrypted, transmitted or stored fields.
 [[nodiscard]] std::optional<RandomSeed> tesmara_rseed_from_bytes(const Bytes32& b, const Rho& rho);

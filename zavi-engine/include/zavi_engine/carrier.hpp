@@ -360,6 +360,7 @@ struct ScannedNote {
   tesmara::Note note;
   std::uint32_t position = 0;
   tesmara::TesmaraKeyScope scope = tesmara::TesmaraKeyScope::External;
+  tesmara::MoraviPoint cm;  // the note's commitment point, as its decryption formed it
 };
 struct HarvenelScan {
   std::vector<ScannedNote> notes;

@@ -36,7 +36,8 @@ Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys, const nt::
   // Both scopes' keys over the whole bundle at once; the external key is tried first.
   for (auto& opened : trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2))
     out.notes.push_back({std::move(opened.output.note), static_cast<std::uint32_t>(tree_size + opened.action_index),
-                         opened.key_index == 0 ? tesmara::TesmaraKeyScope::External : tesmara::TesmaraKeyScope::Internal});
+                         opened.key_index == 0 ? tesmara::TesmaraKeyScope::External : tesmara::TesmaraKeyScope::Internal,
+                         opened.output.cm});
   out.nullifiers = action_nullifiers(views);
   out.commitments = action_note_commitments(views);
   return out;

@@ -93,7 +93,7 @@ std::vector<ReceivedNote> received_note_entries(std::vector<TrialDecryption> rec
     const tesmara::Note& note = r.output.note;
     if (note.value.inner() == 0) continue;
     const auto position = static_cast<std::uint32_t>(start_position + r.action_index);
-    out.push_back(ReceivedNote{fvk.nullifier(note).to_bytes(), note.value.inner(), std::move(r.output.note), position});
+    out.push_back(ReceivedNote{fvk.nullifier(note, r.output.cm).to_bytes(), note.value.inner(), std::move(r.output.note), position});
   }
   return out;
 }

@@ -162,7 +162,7 @@ ScanResult<BrelmNotesOfTransaction> wallet_harvenel_notes(const BrelmViewKeys& k
   for (auto& n : scan->notes) {
     const std::uint64_t value = n.note.value.inner();
     if (value == 0) continue;  // padding
-    out.received.push_back(ReceivedNote{keys.fvk.nullifier(n.note).to_bytes(), value, std::move(n.note), n.position});
+    out.received.push_back(ReceivedNote{keys.fvk.nullifier(n.note, n.cm).to_bytes(), value, std::move(n.note), n.position});
   }
   out.nullifiers = std::move(scan->nullifiers);
   out.commitments = std::move(scan->commitments);
