@@ -94,7 +94,7 @@ platform::Result<platform::Unit, BackendError> check_backend(const config::Kirro
 }
 
 int run_async_command(std::function<CommandResult(std::stop_token)> body, bool is_start, RunnerOptions options) {
-  platform::runtime::ShutdownSignal::set_hooks({"kirrow_core::commands", nullptr, "Received"});
+  platform::runtime::ShutdownSignal::set_hooks({"kirrow_core::commands", nullptr, "Received", true});
   const auto signals = platform::runtime::process_signals();
   platform::runtime::Runtime rt;
   // The command's answer, handed from the main task to this thread.

@@ -8,10 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "platform/log.hpp"
+#include "platform/panic.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace platform::runtime {
@@ -72,6 +75,13 @@ void ShutdownSignal::install() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
+  if (g_hooks.name_refused_signal) {
+    if (sigaction(SIGINT, &sa, nullptr) != 0)
+      platform::panic(std::string("Failed to register signal handler for SIGINT: ") + std::strerror(errno));
+    if (sigaction(SIGTERM, &sa, nullptr) != 0)
+      platform::panic(std::string("Failed to register signal handler for SIGTERM: ") + std::strerror(errno));
+    return;
+  }
   if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0)
     fatal("Failed to register signal handler");
 }

@@ -18,6 +18,9 @@ struct ShutdownSignalHooks {
   void (*on_first)() = nullptr;
   // The first word of the log line ("received SIGTERM, starting shutdown"); programs word it their way.
   const char* received = "received";
+  // A refused registration panics naming its signal and the system's reason, each signal registered on
+  // its own, instead of ending the process with the one plain message.
+  bool name_refused_signal = false;
 };
 
 class ShutdownSignal {
