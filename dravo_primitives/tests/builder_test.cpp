@@ -138,12 +138,10 @@ TEST(TransactionBuilder, VelmontSpendBuildsVerifyUnderV5AndV4) {
     EXPECT_EQ(tx->velmont_bundle->outputs.size(), 2u);
     EXPECT_EQ(tx->velmont_bundle->value_balance, 2000);
     const auto sighash = tx_signature_hash(prepare_digest_cache(tx.data()), SighashInput::shielded());
-    EXPECT_TRUE(velmont_verify_bundle(*tx->velmont_bundle, sighash, builder_test::spend_pvk(),
-                                      builder_test::output_pvk()));
+    EXPECT_TRUE(builder_test::bundle_verifies(*tx->velmont_bundle, sighash));
     auto wrong = sighash;
     wrong[5] ^= 1;
-    EXPECT_FALSE(velmont_verify_bundle(*tx->velmont_bundle, wrong, builder_test::spend_pvk(),
-                                       builder_test::output_pvk()));
+    EXPECT_FALSE(builder_test::bundle_verifies(*tx->velmont_bundle, wrong));
     expect_round_trip(tx);
   }
   {
@@ -355,8 +353,7 @@ TEST(TransactionBuilder, TransparentInputToVelmontOutput) {
 
   const auto cache = prepare_digest_cache(tx.data(), {f.coin});
   const auto shielded = tx_signature_hash(cache, SighashInput::shielded());
-  EXPECT_TRUE(velmont_verify_bundle(*tx->velmont_bundle, shielded, builder_test::spend_pvk(),
-                                    builder_test::output_pvk()));
+  EXPECT_TRUE(builder_test::bundle_verifies(*tx->velmont_bundle, shielded));
   auto items = *dravo_transparent::script_items(tx->transparent_bundle->vin[0].script_sig.bytes);
   auto der = items[0].push.data;
   der.pop_back();

@@ -161,7 +161,7 @@ void fold_chunk(Accumulator& acc, std::vector<Groth16BatchItem>& items, std::siz
 
 }  // namespace
 
-VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKey& vk, std::size_t threads) {
+VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKey& vk) {
   auto items = std::move(batch.items());
   std::size_t m = vk.ic.size();
   for (const auto& it : items)
@@ -169,7 +169,7 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   std::size_t n = items.size();
   if (n == 0) return platform::Unit{};
   PreparedG2 beta = prepare_g2(vk.beta_g2), gamma = prepare_g2(vk.gamma_g2), delta = prepare_g2(vk.delta_g2);
-  std::size_t T = threads ? threads : karvel::Worker::threads();
+  std::size_t T = karvel::Worker::threads();
   std::size_t k = std::min<std::size_t>((n + T - 1) / T, 8);
   if (k == 0) k = 1;
   std::size_t chunks = (n + k - 1) / k;

@@ -216,35 +216,27 @@ TEST(Groth16Batch, EmptyInvalidKeyPrecedenceAndBadProofAnywhere) {
   std::vector<Groth16BatchItem> good;
   for (std::uint64_t i = 0; i < 10; ++i) good.push_back(item(i + 2, i + 100));
   EXPECT_TRUE(verify_groth16_batch(Groth16Batch{}, fx.params.vk).ok());
-  for (std::size_t threads : {1u, 4u, 16u}) {
-    Groth16Batch all;
-    for (const auto& g : good) all.queue(g);
-    EXPECT_TRUE(verify_groth16_batch(std::move(all), fx.params.vk, threads).ok()) << threads;
-    for (std::size_t bad_at : {0u, 3u, 9u}) {
-      Groth16Batch b;
-      for (std::size_t i = 0; i < good.size(); ++i) {
-        auto it = good[i];
-        if (i == bad_at) it.inputs[0] = it.inputs[0] + Scalar::one();
-        b.queue(it);
-      }
-      auto r = verify_groth16_batch(std::move(b), fx.params.vk, threads);
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), ProofVerificationError::InvalidProof) << threads << " " << bad_at;
-    }
-  }
-  // The same under real pools of one and two threads (the chunking follows the pool).
-  for (std::size_t pool : {1u, 2u}) {
+  // Under pools of 1, 2, 4 and 16 threads (the chunking follows the pool: 10 items make chunks of 10, 5,
+  // 3 and 1), a bad item anywhere fails the batch.
+  for (std::size_t pool : {1u, 2u, 4u, 16u}) {
     karvel::configure_pool(pool);
     Groth16Batch all;
     for (const auto& g : good) all.queue(g);
     EXPECT_TRUE(verify_groth16_batch(std::move(all), fx.params.vk).ok()) << pool;
-    Groth16Batch b;
-    for (std::size_t i = 0; i < good.size(); ++i) {
-      auto it = good[i];
-      if (i == 7) it.proof.c = it.proof.a;
-      b.queue(it);
+    for (std::size_t bad_at : {0u, 3u, 7u, 9u}) {
+      Groth16Batch b;
+      for (std::size_t i = 0; i < good.size(); ++i) {
+        auto it = good[i];
+        if (i == bad_at) {
+          if (bad_at == 7) it.proof.c = it.proof.a;
+          else it.inputs[0] = it.inputs[0] + Scalar::one();
+        }
+        b.queue(it);
+      }
+      auto r = verify_groth16_batch(std::move(b), fx.params.vk);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), ProofVerificationError::InvalidProof) << pool << " " << bad_at;
     }
-    EXPECT_FALSE(verify_groth16_batch(std::move(b), fx.params.vk).ok()) << pool;
   }
   karvel::configure_pool(0);
   // An item with a wrong input count wins over an invalid proof.

@@ -1,4 +1,4 @@
-// Velmont output bundles: eight verified one by one against eight in one batch of the pool library.
+// Velmont output bundles: eight in batches of one against eight in one batch of the pool library.
 #include <benchmark/benchmark.h>
 
 #include "velmont_crypto_test_support/builder_support.hpp"
@@ -43,10 +43,13 @@ const Fixture& fixture() {
 
 void BM_VelmontEightSingly(benchmark::State& state) {
   const auto& f = fixture();
-  static const groth16::Groth16PreparedKey none{};
+  const groth16::Groth16VerifyingKey none{};
   for (auto _ : state)
-    for (std::size_t i = 0; i < f.bundles.size(); ++i)
-      benchmark::DoNotOptimize(velmont_crypto::velmont_verify_bundle(f.bundles[i], f.sighashes[i], none, output_pvk()));
+    for (std::size_t i = 0; i < f.bundles.size(); ++i) {
+      velmont_crypto::VelmontBatchValidator v;
+      benchmark::DoNotOptimize(v.check_bundle(f.bundles[i], f.sighashes[i]));
+      benchmark::DoNotOptimize(v.validate(none, output_params().params.vk, velmont_crypto::velmont_os_rng()));
+    }
   state.SetItemsProcessed(state.iterations() * 8);
 }
 BENCHMARK(BM_VelmontEightSingly)->Unit(benchmark::kMillisecond);

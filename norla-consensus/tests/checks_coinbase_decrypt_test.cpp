@@ -94,8 +94,14 @@ TEST(CoinbaseActionDecryption, TemplateBundleVerifiesUnderTheConsensusBackend) {
   item.sighash = sighash;
   const auto backend = primitives::vird2::pool_library_backend();
   EXPECT_TRUE(backend->validate(std::span(&item, 1), 0));
-  item.sighash[0] ^= 1;
-  EXPECT_FALSE(backend->validate(std::span(&item, 1), 0));
+  // Proofs and signatures of several bundles are checked in one batch; one bad signature fails it.
+  primitives::vird2::Item other = item;
+  other.sighash[0] ^= 1;
+  const primitives::vird2::Item twice[] = {item, item};
+  const primitives::vird2::Item with_bad[] = {item, other};
+  EXPECT_TRUE(backend->validate(twice, 0));
+  EXPECT_FALSE(backend->validate(with_bad, 0));
+  EXPECT_FALSE(backend->validate(std::span(&other, 1), 0));
 }
 
 // From Nu6_3 the receiver is paid in the Harvenel pool: its note carries the Harvenel lead byte, opens

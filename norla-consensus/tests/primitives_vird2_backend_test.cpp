@@ -5,6 +5,7 @@
 #include "norla_consensus/primitives/vird2_backend.hpp"
 #include "tesmara/authorization.hpp"
 #include "tesmara/dummy.hpp"
+#include "tesmara_prover/action_prover.hpp"
 
 namespace norla_consensus::primitives::vird2 {
 namespace {
@@ -23,7 +24,8 @@ MoraviPoint point_mul(std::uint64_t k) {
 
 // One signed action whose value commitment opens to `value` under the trapdoor 777, so the binding key
 // derived from the bundle matches the binding signing key.
-std::shared_ptr<const dravo_primitives::ActionBundle> signed_bundle(const Bytes32& sighash, std::int64_t value) {
+std::shared_ptr<const dravo_primitives::ActionBundle> signed_bundle(const Bytes32& sighash, std::int64_t value,
+                                                                    bool cross_address) {
   const Signer s;
   const Fq alpha = Fq::from_u64(9);
   TransmittedNoteCiphertext note;
@@ -34,43 +36,59 @@ std::shared_ptr<const dravo_primitives::ActionBundle> signed_bundle(const Bytes3
                              ValueCommitment::derive(ValueSum::from_i64(value), rcv),
                              SpendSigningInfo{std::nullopt, {s.ak, alpha}}};
   ProvenAuthorization auth{{1, 2, 3}, into_bsk(rcv)};
-  auto proven = *Bundle<ProvenAuthorization>::from_parts({a}, {true, true, true}, value, Anchor{Fp::from_u64(5)},
-                                                         std::move(auth), BundleVersion::tesmara(ProtocolVersion::V2));
+  auto proven = *Bundle<ProvenAuthorization>::from_parts({a}, {true, true, cross_address}, value, Anchor{Fp::from_u64(5)},
+                                                         std::move(auth),
+      BundleVersion::tesmara(cross_address ? ProtocolVersion::V2 : ProtocolVersion::V3));
   const SpendAuthorizingKey keys[] = {s.ask};
   auto b = sign_bundle(proven, reddsa::os_random(), sighash, keys);
   if (!b.ok()) ADD_FAILURE() << "signing failed";
   return std::make_shared<const dravo_primitives::ActionBundle>(std::move(b).value());
 }
 
-TEST(PrimitivesVird2Backend, SignaturesOfTheBatchVerifyTogether) {
+// Bundles the backend cannot show valid: no library form, a bundle that forbids cross-address payments
+// under a key that does not constrain them, and signed bundles whose proof is not a proof.
+TEST(PrimitivesVird2Backend, RefusesBundlesItCannotShowValid) {
+  const auto& keys = process_action_proving_keys().keys_for(ProtocolVersion::V2);
+  install_action_verifying_key(
+      std::make_shared<const vird2_proofs::ActionVerifyingKey>(vird2_gadgets::action::action_verifying_key(keys)));
   Bytes32 h1{}, h2{};
   h1.fill(0x42);
   h2.fill(0x43);
-  Item a, b;
-  a.library = signed_bundle(h1, 30);
+  Item a, b, restricted, no_library;
+  a.library = signed_bundle(h1, 30, true);
   a.sighash = h1;
-  b.library = signed_bundle(h2, -7);
+  b.library = signed_bundle(h2, -7, true);
   b.sighash = h2;
-  const Item both[] = {a, b};
-  EXPECT_TRUE(verify_action_signatures(both));
-  Item wrong_hash = b;
-  wrong_hash.sighash[0] ^= 1;
-  const Item with_bad[] = {a, wrong_hash};
-  EXPECT_FALSE(verify_action_signatures(with_bad));
-  // Without the circuit's verifying key the proofs cannot be shown valid.
-  EXPECT_FALSE(pool_library_backend()->validate(both, 2));
-  Item no_library;
-  const Item missing[] = {no_library};
-  EXPECT_FALSE(pool_library_backend()->validate(missing, 2));
+  restricted.library = signed_bundle(h1, 5, false);
+  restricted.sighash = h1;
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+  };
+  const Case cases[] = {
+      {"no library form", {no_library}},
+      {"a valid bundle beside one without its library form", {a, no_library}},
+      {"cross-address payments forbidden under the V2 key", {restricted}},
+      {"signed bundles with a forged proof", {a, b}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(pool_library_backend()->validate(c.items, 1));
+  }
 }
 
-// Signatures only: the proofs are another backend's concern in this test.
-struct SignatureBackend : Backend {
-  bool validate(std::span<const Item> items, std::uint8_t) const override { return verify_action_signatures(items); }
+// Fails every batch that holds a bundle signed over the marked hash.
+struct MarkedHashBackend : Backend {
+  static constexpr std::uint8_t kMark = 0xEE;
+  bool validate(std::span<const Item> items, std::uint8_t) const override {
+    for (const auto& it : items)
+      if (it.sighash[5] == kMark) return false;
+    return true;
+  }
 };
 
-TEST(PrimitivesVird2Backend, RedMoraviBatchThroughTheServiceFailsOnlyTheBadBundle) {
-  install_backend(std::make_shared<SignatureBackend>());
+TEST(PrimitivesVird2Backend, AFailedBatchThroughTheServiceFailsOnlyTheBadBundle) {
+  install_backend(std::make_shared<MarkedHashBackend>());
   auto clock = std::make_shared<platform::ManualClock>();
   Service service = make_service(2, batch_control::BatchSettings{}, clock);
   std::vector<batch_control::Future<Answer>> answers;
@@ -78,12 +96,11 @@ TEST(PrimitivesVird2Backend, RedMoraviBatchThroughTheServiceFailsOnlyTheBadBundl
     Bytes32 h{};
     h.fill(static_cast<std::uint8_t>(0x50 + i));
     Item it;
-    it.library = signed_bundle(h, 10 + i);
     it.bundle = std::make_shared<const norla_chain::transaction::ActionBundle>(
         *norla_chain::transaction::ActionBundle::from_parts({norla_chain::transaction::Action{}}, {true, true, true}, 0,
                                                              {}, {}, {}, norla_chain::transaction::ActionPool::Tesmara, 2));
     it.sighash = h;
-    if (i == 1) it.sighash[5] ^= 1;  // signed over another hash
+    if (i == 1) it.sighash[5] = MarkedHashBackend::kMark;
     answers.push_back(service.oneshot(it));
   }
   clock->advance(std::chrono::milliseconds(0));

@@ -65,8 +65,7 @@ TEST(PcdtExtractor, ProvenSignedPcdtExtracts) {
   // The library verifiers accept what was read back.
   const Bytes32 sighash = dravo_primitives::tx_signature_hash(dravo_primitives::prepare_digest_cache(back->data()),
                                                               dravo_primitives::SighashInput::shielded());
-  EXPECT_TRUE(velmont_crypto::velmont_verify_bundle(*back->data().velmont_bundle, sighash, builder_test::spend_pvk(),
-                                                    builder_test::output_pvk()));
+  EXPECT_TRUE(builder_test::bundle_verifies(*back->data().velmont_bundle, sighash));
   EXPECT_TRUE(tesmara::verify_authorized_bundle(*back->data().tesmara_bundle, sighash,
                                                 action_key(tesmara::ProtocolVersion::InsecureV1)));
 }

@@ -129,7 +129,8 @@ bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource&
 
 bool verify_authorized_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash,
                               const vird2_gadgets::action::ActionKeys& keys) {
-  ActionBatchCollector collector(keys);
+  const auto verifying_key = vird2_gadgets::action::action_verifying_key(keys);
+  ActionBatchCollector collector(verifying_key);
   if (collector.queue_bundle(bundle, sighash)) return false;
   return validate_action_batch(std::move(collector), reddsa::os_random());
 }

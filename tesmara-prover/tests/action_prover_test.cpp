@@ -123,13 +123,14 @@ TEST(ActionBatchCollector, QueuesUnderItsKeyAndChecksSignaturesFirst) {
   ASSERT_TRUE(authorized.ok());
   const Bundle<Authorized>& bundle = authorized.value();
 
-  ActionBatchCollector v2(process_action_proving_keys().keys_for(ProtocolVersion::V2));
+  const auto v2_key = vird2_gadgets::action::action_verifying_key(process_action_proving_keys().keys_for(ProtocolVersion::V2));
+  ActionBatchCollector v2(v2_key);
   EXPECT_TRUE(v2.queue_bundle(bundle, sighash));
   EXPECT_EQ(v2.queued_signatures(), 0u);
   EXPECT_EQ(v2.queued_proofs(), 0u);
   EXPECT_FALSE(verify_authorized_bundle(bundle, sighash, process_action_proving_keys().keys_for(ProtocolVersion::V2)));
 
-  const auto& v3_keys = process_action_proving_keys().keys_for(ProtocolVersion::V3);
+  const auto v3_key = vird2_gadgets::action::action_verifying_key(process_action_proving_keys().keys_for(ProtocolVersion::V3));
   struct Case {
     const char* what;
     Bytes32 sighash;
@@ -150,7 +151,7 @@ TEST(ActionBatchCollector, QueuesUnderItsKeyAndChecksSignaturesFirst) {
     auto item = Bundle<Authorized>::from_parts(bundle.actions(), bundle.flags(), bundle.value_balance(),
                                                bundle.anchor(), auth, bundle.bundle_version());
     ASSERT_TRUE(item.has_value());
-    ActionBatchCollector collector(v3_keys);
+    ActionBatchCollector collector(v3_key);
     ASSERT_FALSE(collector.queue_bundle(*item, c.sighash));
     EXPECT_EQ(collector.queued_signatures(), actions + 1);  // one per action, then the binding signature
     EXPECT_EQ(collector.queued_proofs(), 1u);

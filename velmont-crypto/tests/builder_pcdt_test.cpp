@@ -338,7 +338,7 @@ TEST(VelmontPcdt, RolesEndToEnd) {
   VelmontBatchValidator v;
   ASSERT_TRUE(v.check_bundle(*bundle.value(), sighash));
   EXPECT_TRUE(v.validate(spend_params().params.vk, output_params().params.vk, rng));
-  EXPECT_FALSE(velmont_verify_bundle(*bundle.value(), sighash_of(5), spend_pvk(), output_pvk()));
+  EXPECT_FALSE(bundle_verifies(*bundle.value(), sighash_of(5)));
 }
 
 }  // namespace

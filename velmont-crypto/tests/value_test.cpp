@@ -157,7 +157,6 @@ TEST(VelmontValue, BindingPointBalancesTheBundle) {
     const std::array<std::uint8_t, 32> sighash{1, 2, 3};
     EXPECT_TRUE(vk.verify(sighash, sk.sign(sighash)).ok()) << balance;
     EXPECT_FALSE(commitment_total_to_bvk(total, balance - 1).verify(sighash, sk.sign(sighash)).ok()) << balance;
-    EXPECT_EQ(value_balance_to_scalar(balance), scalar_from_i64(balance));
   }
   // The empty bundle: zero trapdoors, the identity, and the identity's encoding as the key.
   std::array<std::uint8_t, 32> identity{};
@@ -172,13 +171,12 @@ TEST(VelmontValue, BindingPointBalancesTheBundle) {
   commitment_total_add_assign(t, cv);
   commitment_total_sub_assign(t, cv);
   EXPECT_TRUE(t == CommitmentTotal());
-  EXPECT_EQ(value_balance_to_scalar(std::numeric_limits<std::int64_t>::min()),
-            -ternak::ternak_scalar_from_u64(0x8000000000000000ULL));
-  // The balance term is [b mod r] GEN_VALUE_COMMIT_VALUE at the ends of the 64-bit range too.
+  // The balance term is [b mod r] GEN_VALUE_COMMIT_VALUE (r - |b| for a negative b) at the ends of the
+  // 64-bit range too.
   const CommitmentTotal some(value_commitment(NoteValue::from_raw(3), ValueCommitTrapdoor::random()));
   for (std::int64_t b : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
                          std::int64_t{1}, std::numeric_limits<std::int64_t>::max()}) {
-    const auto term = ternak::ternak_point_mul(gen_value_commit_value().p, value_balance_to_scalar(b));
+    const auto term = ternak::ternak_point_mul(gen_value_commit_value().p, scalar_from_i64(b));
     EXPECT_TRUE(commitment_total_bvk_point(some, b) ==
                 ternak::ternak_point_sub_niels(some.p, ternak::ternak_point_to_niels(term)))
         << b;

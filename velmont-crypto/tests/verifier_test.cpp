@@ -68,10 +68,9 @@ ternak::ExtendedPoint small_order_point() {
   return ternak::ExtendedPoint::from_affine(p);
 }
 
-TEST(VelmontVerifier, CompleteBundleVerifiesSinglyAndInBatch) {
+TEST(VelmontVerifier, CompleteBundleVerifiesInBatch) {
   const AuthorizedBundle& b = sample_bundle();
   const auto sighash = sighash_of(1);
-  EXPECT_TRUE(velmont_verify_bundle(b, sighash, spend_pvk(), output_pvk()));
   VelmontBatchValidator v;
   EXPECT_TRUE(v.check_bundle(b, sighash));
   EXPECT_EQ(v.queued_signatures(), 2u);  // the spend and the binding signature
@@ -83,7 +82,7 @@ TEST(VelmontVerifier, CompleteBundleVerifiesSinglyAndInBatch) {
   EXPECT_TRUE(captured.messages().empty());
 }
 
-// Every tampering fails both verifiers; the batch logs the stage that failed.
+// Every tampering fails the bundle; the batch logs the stage that failed.
 TEST(VelmontVerifier, TamperedBundlesFail) {
   struct Case {
     const char* what;
@@ -119,7 +118,6 @@ TEST(VelmontVerifier, TamperedBundlesFail) {
     AuthorizedBundle b = sample_bundle();
     auto sighash = sighash_of(1);
     c.tamper(b, sighash);
-    EXPECT_FALSE(velmont_verify_bundle(b, sighash, spend_pvk(), output_pvk()));
     VelmontBatchValidator v;
     ASSERT_EQ(v.check_bundle(b, sighash), c.check_ok);
     if (!c.check_ok) continue;
@@ -144,7 +142,6 @@ TEST(VelmontVerifier, EveryFlippedBitIsRejected) {
     const std::size_t bit = g() % (field.size() * 8);
     field[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     SCOPED_TRACE(std::to_string(i) + ": bit " + std::to_string(bit));
-    EXPECT_FALSE(velmont_verify_bundle(b, sighash, spend_pvk(), output_pvk()));
     VelmontBatchValidator v;
     if (v.check_bundle(b, sighash)) {
       SeededRng rng(i);

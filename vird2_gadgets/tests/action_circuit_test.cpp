@@ -278,21 +278,22 @@ TEST(ActionCircuit, BatchOfBundlesFailsOnOneBadProof) {
   auto pa = ac::create_action_proof(keys(1), {a.circuit}, {a.instance}, rng);
   auto pb = ac::create_action_proof(keys(1), {b.circuit}, {b.instance}, rng);
   ASSERT_TRUE(pa.ok() && pb.ok());
+  const auto vk = ac::action_verifying_key(keys(1));
   ac::ActionBatchVerifier empty;
-  EXPECT_TRUE(empty.finalize(keys(1)));
+  EXPECT_TRUE(empty.finalize(vk));
   ac::ActionBatchVerifier good;
   good.add_to_batch(pa.value(), {a.instance});
   good.add_to_batch(pb.value(), {b.instance});
   EXPECT_EQ(good.size(), 2u);
-  EXPECT_TRUE(good.finalize(keys(1)));
+  EXPECT_TRUE(good.finalize(vk));
   ac::ActionBatchVerifier bad;
   bad.add_to_batch(pa.value(), {a.instance});
   bad.add_to_batch(pb.value(), {a.instance});  // b's proof under a's statement
-  EXPECT_FALSE(bad.finalize(keys(1)));
+  EXPECT_FALSE(bad.finalize(vk));
   // Truncated proof bytes (outside input) are refused, never a crash.
   ac::ActionBatchVerifier cut;
   cut.add_to_batch(std::span<const std::uint8_t>(pa.value()).first(pa.value().size() / 2), {a.instance});
-  EXPECT_FALSE(cut.finalize(keys(1)));
+  EXPECT_FALSE(cut.finalize(vk));
   EXPECT_FALSE(ac::verify_action_proof(keys(1), std::span<const std::uint8_t>(pa.value()).first(40), {a.instance}));
   EXPECT_FALSE(ac::verify_action_proof(keys(1), {}, {a.instance}));
 }

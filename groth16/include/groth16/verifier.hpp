@@ -33,10 +33,9 @@ class Groth16Batch {
   std::vector<Groth16BatchItem> items_;
 };
 
-// Random linear combination of all items, one final exponentiation. `threads` overrides the pool's
-// thread count for the chunking rule (tests); 0 means the pool's.
-[[nodiscard]] VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKey& vk,
-                                                std::size_t threads = 0);
+// Random linear combination of all items, one final exponentiation; the items are cut into chunks by
+// the worker pool's thread count.
+[[nodiscard]] VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKey& vk);
 
 // Interleaved width-4 NAF multi-scalar multiplication (variable time; public data only).
 bls12_381::ProjectiveG1 g1_wnaf_multiexp(std::span<const bls12_381::ProjectiveG1> bases,

@@ -56,8 +56,10 @@ const LazyActionProvingKeys& process_action_proving_keys();
 // RedMoravi batch, their proofs in one batch against the collector's verifying key.
 class ActionBatchCollector {
  public:
-  explicit ActionBatchCollector(const vird2_gadgets::action::ActionKeys& verifying_key)
+  explicit ActionBatchCollector(const vird2_proofs::ActionVerifyingKey& verifying_key)
       : verifying_key_(verifying_key) {}
+  // The collector keeps a reference: the key must outlive it.
+  explicit ActionBatchCollector(vird2_proofs::ActionVerifyingKey&&) = delete;
 
   // False when the bundle's items were queued; true when the bundle cannot be verified with this
   // collector's key (it forbids cross-address payments and the key is not V3), and nothing is queued.
@@ -70,7 +72,7 @@ class ActionBatchCollector {
   friend bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource& rng);
   vird2_gadgets::action::ActionBatchVerifier proofs_;
   reddsa::redmoravi::BatchVerifier signatures_;
-  const vird2_gadgets::action::ActionKeys& verifying_key_;
+  const vird2_proofs::ActionVerifyingKey& verifying_key_;
 };
 
 // The signature batch first, then the proof batch; valid only when both pass. A failed signature

@@ -17,8 +17,6 @@ inline constexpr std::uint8_t kTreeDepth = 32;
 
 // A node from outside: the canonical encoding of a Ternak base element, none otherwise.
 [[nodiscard]] std::optional<Node> velmont_node_from_bytes(std::span<const std::uint8_t, 32> b);
-// The leaf of a note commitment's u-coordinate.
-inline Node velmont_node_from_base(const ternak::TernakBase& cmu) { return Node::from_base(cmu); }
 
 // Siblings from the leaf level up (element i is the sibling at level i) and the leaf's position; bit i of
 // the position set means the running node is the right child at level i.

@@ -125,8 +125,6 @@ CommitmentTotal commitment_total_sub(const CommitmentTotal& a, const CommitmentT
 // Every value term cancels when the spends minus the outputs equal the balance b, leaving the trapdoor
 // terms: [bsk] GEN_VALUE_COMMIT_RANDOMNESS.
 ternak::ExtendedPoint commitment_total_bvk_point(const CommitmentTotal& sum, std::int64_t value_balance);
-// The balance as a scalar: b for b >= 0, r - |b| otherwise.
-ternak::TernakScalar value_balance_to_scalar(std::int64_t value_balance);
 
 // The binding signing key of a trapdoor sum (spends minus outputs).
 reddsa::redternak::BindingSigningKey trapdoor_total_to_bsk(const TrapdoorTotal& total);

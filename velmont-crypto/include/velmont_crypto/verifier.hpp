@@ -40,11 +40,6 @@ using BindingSigHook = karvel::FnRef<bool(const reddsa::redternak::BindingVerifi
 [[nodiscard]] bool final_check(const VelmontVerificationContext& ctx, std::int64_t value_balance,
                                BindingSigHook binding_hook);
 
-// One bundle checked on its own: every signature and proof verified as it is met.
-[[nodiscard]] bool velmont_verify_bundle(const AuthorizedBundle& bundle, std::span<const std::uint8_t, 32> sighash,
-                                         const groth16::Groth16PreparedKey& spend_key,
-                                         const groth16::Groth16PreparedKey& output_key);
-
 class VelmontBatchValidator {
  public:
   // False when the bundle breaks a rule (some of its items may be queued already); stays usable.

@@ -103,13 +103,6 @@ CommitmentTotal commitment_total_sub(const CommitmentTotal& a, const CommitmentT
   return CommitmentTotal(ternak::ternak_point_sub_niels(a.p, ternak::ternak_point_to_niels(b.p)));
 }
 
-TernakScalar value_balance_to_scalar(std::int64_t b) {
-  // |b| without overflow for INT64_MIN.
-  const std::uint64_t mag = b < 0 ? 0 - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
-  const TernakScalar s = ternak::ternak_scalar_from_u64(mag);
-  return b < 0 ? ternak::ternak_scalar_neg(s) : s;
-}
-
 ExtendedPoint commitment_total_bvk_point(const CommitmentTotal& sum, std::int64_t value_balance) {
   // sum - [b] G_v; for a negative b that is sum + [|b|] G_v. The balance is public, so its sign may
   // choose the branch.

@@ -39,64 +39,38 @@ bool final_check(const VelmontVerificationContext& ctx, std::int64_t value_balan
   return binding_hook(bvk);
 }
 
-namespace {
-
-// The shared walk of check_bundle and the single-bundle verifier.
-bool walk_bundle(const AuthorizedBundle& bundle, karvel::FnRef<bool(const SpendDescription&)> on_sig,
-                 ProofHook spend_proof, ProofHook output_proof, BindingSigHook binding) {
+bool VelmontBatchValidator::check_bundle(const AuthorizedBundle& bundle, std::span<const std::uint8_t, 32> sighash) {
+  bundles_added_ = true;
   VelmontVerificationContext ctx;
   for (const auto& s : bundle.spends) {
     auto proof = groth16::read_groth16_proof(s.zkproof);
     if (!proof.ok()) return false;
-    auto sig_hook = [&](const RedTernakVerificationKey&) { return on_sig(s); };
-    if (!check_spend(ctx, s.cv, s.anchor, s.nullifier, s.rk, proof.value(), sig_hook, spend_proof)) return false;
+    auto sig_hook = [&](const RedTernakVerificationKey& rk) {
+      signatures_.queue_spend_auth(rk.bytes(), s.spend_auth_sig, sighash);
+      return true;
+    };
+    auto proof_hook = [&](const groth16::Groth16Proof& p, std::span<const groth16::Scalar> in) {
+      spend_proofs_.queue({p, std::vector<groth16::Scalar>(in.begin(), in.end())});
+      return true;
+    };
+    if (!check_spend(ctx, s.cv, s.anchor, s.nullifier, s.rk, proof.value(), sig_hook, proof_hook)) return false;
   }
   for (const auto& o : bundle.outputs) {
     auto epk = ternak::ternak_point_from_bytes(o.ephemeral_key);
     if (!epk.has_value()) return false;
     auto proof = groth16::read_groth16_proof(o.zkproof);
     if (!proof.ok()) return false;
-    if (!check_output(ctx, o.cv, o.cmu, epk.value, proof.value(), output_proof)) return false;
+    auto proof_hook = [&](const groth16::Groth16Proof& p, std::span<const groth16::Scalar> in) {
+      output_proofs_.queue({p, std::vector<groth16::Scalar>(in.begin(), in.end())});
+      return true;
+    };
+    if (!check_output(ctx, o.cv, o.cmu, epk.value, proof.value(), proof_hook)) return false;
   }
-  return final_check(ctx, bundle.value_balance, binding);
-}
-
-}  // namespace
-
-bool velmont_verify_bundle(const AuthorizedBundle& bundle, std::span<const std::uint8_t, 32> sighash,
-                           const groth16::Groth16PreparedKey& spend_key, const groth16::Groth16PreparedKey& output_key) {
-  auto on_sig = [&](const SpendDescription& s) { return s.rk.verify(sighash, s.spend_auth_sig).ok(); };
-  auto spend_proof = [&](const groth16::Groth16Proof& p, std::span<const groth16::Scalar> in) {
-    return groth16::verify_groth16_proof(spend_key, p, in).ok();
-  };
-  auto output_proof = [&](const groth16::Groth16Proof& p, std::span<const groth16::Scalar> in) {
-    return groth16::verify_groth16_proof(output_key, p, in).ok();
-  };
-  auto binding = [&](const reddsa::redternak::BindingVerificationKey& bvk) {
-    return bvk.verify(sighash, bundle.binding_sig).ok();
-  };
-  return walk_bundle(bundle, on_sig, spend_proof, output_proof, binding);
-}
-
-bool VelmontBatchValidator::check_bundle(const AuthorizedBundle& bundle, std::span<const std::uint8_t, 32> sighash) {
-  bundles_added_ = true;
-  auto on_sig = [&](const SpendDescription& s) {
-    signatures_.queue_spend_auth(s.rk.bytes(), s.spend_auth_sig, sighash);
-    return true;
-  };
-  auto spend_proof = [&](const groth16::Groth16Proof& p, std::span<const groth16::Scalar> in) {
-    spend_proofs_.queue({p, std::vector<groth16::Scalar>(in.begin(), in.end())});
-    return true;
-  };
-  auto output_proof = [&](const groth16::Groth16Proof& p, std::span<const groth16::Scalar> in) {
-    output_proofs_.queue({p, std::vector<groth16::Scalar>(in.begin(), in.end())});
-    return true;
-  };
   auto binding = [&](const reddsa::redternak::BindingVerificationKey& bvk) {
     signatures_.queue_binding(bvk.bytes(), bundle.binding_sig, sighash);
     return true;
   };
-  return walk_bundle(bundle, on_sig, spend_proof, output_proof, binding);
+  return final_check(ctx, bundle.value_balance, binding);
 }
 
 namespace {

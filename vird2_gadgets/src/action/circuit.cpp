@@ -312,7 +312,7 @@ void ActionBatchVerifier::add_to_batch(std::span<const std::uint8_t> proof, std:
   items_.push_back(std::move(item));
 }
 
-bool ActionBatchVerifier::finalize(const ActionKeys& keys) const {
+bool ActionBatchVerifier::finalize(const vird2_proofs::ActionVerifyingKey& key) const {
   if (items_.empty()) return true;
   std::vector<std::vector<vird2_proofs::InstanceEntry>> entries(items_.size());
   std::vector<vird2_proofs::BatchItem> batch;
@@ -320,7 +320,7 @@ bool ActionBatchVerifier::finalize(const ActionKeys& keys) const {
     for (const auto& c : items_[i].columns) entries[i].push_back({std::span<const Fp>(c)});
     batch.push_back({entries[i], items_[i].proof});
   }
-  return vird2_proofs::verify_plonk_proofs_batch(keys.params, keys.vk, batch).ok();
+  return vird2_proofs::verify_plonk_proofs_batch(key.params, key.vk, batch).ok();
 }
 
 }  // namespace vird2_gadgets::action

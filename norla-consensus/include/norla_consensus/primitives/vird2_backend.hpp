@@ -1,7 +1,7 @@
 #pragma once
-// The pool library's checks of action bundles for the Vird2 verifiers: every action's spend-authorisation
-// signature and the binding signature in one RedMoravi batch, then each bundle's action proof against the
-// verifying key of the verifier's circuit version.
+// The pool library's checks of action bundles for the Vird2 verifiers: the batch collects every action's
+// spend-authorisation signature and the binding signature in one RedMoravi batch, and the bundles' proofs
+// in one proof batch against the verifying key of the verifier's circuit version.
 #include <cstdint>
 #include <memory>
 
@@ -12,9 +12,6 @@ namespace norla_consensus::primitives::vird2 {
 
 // The action circuit's verifying key of one circuit version; bundles under a version without a key fail.
 void install_action_verifying_key(std::shared_ptr<const vird2_proofs::ActionVerifyingKey> key);
-
-// True when every signature verifies (one batch); the proofs are then checked bundle by bundle.
-[[nodiscard]] bool verify_action_signatures(std::span<const Item> items);
 
 std::shared_ptr<const Backend> pool_library_backend();
 

@@ -20,6 +20,7 @@
 #include "velmont_crypto/builder/pcdt.hpp"
 #include "velmont_crypto/drp32.hpp"
 #include "velmont_crypto/prover.hpp"
+#include "velmont_crypto/verifier.hpp"
 
 namespace builder_test {
 
@@ -150,6 +151,13 @@ inline const groth16::Groth16PreparedKey& spend_pvk() {
 inline const groth16::Groth16PreparedKey& output_pvk() {
   static const auto k = groth16::prepare_groth16_key(output_params().params.vk);
   return k;
+}
+
+// The bundle through the batch validator with the committed keys, as the wallet checks an extracted one.
+inline bool bundle_verifies(const AuthorizedBundle& bundle, std::span<const std::uint8_t, 32> sighash) {
+  VelmontBatchValidator v;
+  if (!v.check_bundle(bundle, sighash)) return false;
+  return v.validate(spend_params().params.vk, output_params().params.vk, velmont_os_rng());
 }
 
 // A wallet with spendable notes under one anchor and a payee.

@@ -150,7 +150,7 @@ class ActionBatchVerifier {
   void add_to_batch(std::span<const std::uint8_t> proof, std::vector<ActionInstance> instances);
   std::size_t size() const noexcept { return items_.size(); }
   // Whether every queued proof verifies (true for an empty batch). One bad proof fails the batch.
-  [[nodiscard]] bool finalize(const ActionKeys& keys) const;
+  [[nodiscard]] bool finalize(const vird2_proofs::ActionVerifyingKey& key) const;
 
  private:
   struct Item {
