@@ -412,16 +412,20 @@ class InboundView final : public components::inbound::InboundMempool {
     auto answer = mempool_->call(mp::request::TransactionsByUnminedId{mp::UnminedTxKeySet(ids.begin(), ids.end())});
     if (!answer.ok()) return platform::err(answer.error().message());
     auto* list = std::get_if<mp::response::TransactionList>(&*answer);
-    if (list == nullptr) wrong_answer(
-          "Mempool component should always respond to a `TransactionsById` request with a `Transactions` response");
+    if (list == nullptr)
+      platform::panic(
+          "internal error: entered unreachable code: Mempool component should always respond to a `TransactionsById` "
+          "request with a `Transactions` response");
     return std::move(list->txs);
   }
   platform::Result<std::vector<net::UnminedId>, components::inbound::ServiceError> transaction_ids() override {
     auto answer = mempool_->call(mp::request::TransactionIds{});
     if (!answer.ok()) return platform::err(answer.error().message());
     auto* ids = std::get_if<mp::response::TransactionIds>(&*answer);
-    if (ids == nullptr) wrong_answer(
-          "Mempool component should always respond to a `TransactionIds` request with a `TransactionIds` response");
+    if (ids == nullptr)
+      platform::panic(
+          "internal error: entered unreachable code: Mempool component should always respond to a `TransactionIds` "
+          "request with a `TransactionIds` response");
     return std::vector<net::UnminedId>(ids->ids.begin(), ids->ids.end());
   }
   platform::Status<components::inbound::ServiceError> queue(std::vector<components::inbound::GossipItem> items) override {
