@@ -88,8 +88,8 @@ TEST(ProofQueries, EvaluationsAndTheOpeningListOrder) {
 
 TEST(ProofQueries, QuotientStreamOrder) {
   const ConstraintSystem cs = configured();
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
-  std::vector<PolyLeaf> adv = {{0, 0}, {1, 0}}, fix = {{2, 0}}, ins = {{3, 0}};
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
+  std::vector<PolyHandle> adv = {{0, 0}, {1, 0}}, fix = {{2, 0}}, ins = {{3, 0}};
   const ColumnViews views{{}, {}, {}, fix, adv, ins};
   const ColumnViews circuits[2] = {views, views};
   const std::vector<PolyExpr> perm[2] = {{PolyExpr::constant(fp(1))}, {PolyExpr::constant(fp(2))}};

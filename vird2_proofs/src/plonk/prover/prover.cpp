@@ -17,7 +17,7 @@ struct Columns {
   std::vector<Polynomial<Fp, Coeff>> coeffs;
   std::vector<Polynomial<Fp, ExtendedLagrangeCoeff>> cosets;
   std::vector<Fp> blinds;
-  std::vector<PolyLeaf> leaves;
+  std::vector<PolyHandle> leaves;
 };
 
 platform::Status<PlonkError> write_points(TranscriptWriter& t, const std::vector<SornaPoint>& proj, bool absorb_only) {
@@ -86,14 +86,14 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   }
 
   // The extended registry: fixed, advice, instance, permutation cosets, then the three indicators.
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
-  const std::vector<PolyLeaf> fixed_leaves = register_polys(ctx, std::span(pk.fixed_column_cosets));
-  for (auto& a : adv) a.leaves = register_polys(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(a.cosets));
-  for (auto& i : inst) i.leaves = register_polys(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(i.cosets));
-  const std::vector<PolyLeaf> sigma_leaves = register_polys(ctx, std::span(pk.permutation.permutation_cosets));
-  const PolyLeaf l0 = register_poly(ctx, pk.first_row_selector);
-  const PolyLeaf l_blind = register_poly(ctx, pk.blinding_rows_selector);
-  const PolyLeaf l_last = register_poly(ctx, pk.last_row_selector);
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
+  const std::vector<PolyHandle> fixed_leaves = store_polynomials(ctx, std::span(pk.fixed_column_cosets));
+  for (auto& a : adv) a.leaves = store_polynomials(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(a.cosets));
+  for (auto& i : inst) i.leaves = store_polynomials(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(i.cosets));
+  const std::vector<PolyHandle> sigma_leaves = store_polynomials(ctx, std::span(pk.permutation.permutation_cosets));
+  const PolyHandle l0 = store_polynomial(ctx, pk.first_row_selector);
+  const PolyHandle l_blind = store_polynomial(ctx, pk.blinding_rows_selector);
+  const PolyHandle l_last = store_polynomial(ctx, pk.last_row_selector);
 
   std::vector<ColumnViews> views;
   for (std::size_t c = 0; c < circuits; ++c)
