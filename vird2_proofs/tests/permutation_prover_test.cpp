@@ -18,9 +18,9 @@ ConstraintSystem configured(std::optional<std::size_t> min_degree) {
   for (const Column& col : {a, b, c}) cs.enable_copy_constraints(col);
   const Selector s = cs.new_selector();
   cs.minimum_degree = min_degree;
-  declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
-    Expression q = r.query_gate_selector(s);
-    return SelectorGuarded{std::move(q), {r.query_cell(a, 0) * r.query_cell(b, 0) - r.query_cell(c, 0)}};
+  add_gate(cs, "mul", [&](GateCells& r) {
+    Expression q = r.use_selector(s);
+    return SelectedConstraints{std::move(q), {r.query_cell(a, 0) * r.query_cell(b, 0) - r.query_cell(c, 0)}};
   });
   return cs;
 }

@@ -11,7 +11,7 @@ ConstraintSystem configured() {
   const Column f = cs.new_fixed_column();
   const Column i = cs.new_instance_column();
   cs.enable_copy_constraints(a0);
-  declare_gate(cs, "g", [&](GateQueryRecorder& r) {
+  add_gate(cs, "g", [&](GateCells& r) {
     // Queried one by one: the order of first use is the query order.
     Expression x0 = r.query_cell(a0, 0);
     Expression x1 = r.query_cell(a0, 1);
