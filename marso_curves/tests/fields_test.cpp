@@ -253,11 +253,11 @@ TEST(FpTest, ConstantsAndPow) {
   for (int i = 0; i < 20; ++i) {
     Fp b = marso_test::random_field<Fp>();
     Limbs e{marso_test::rng()(), marso_test::rng()(), marso_test::rng()(), marso_test::rng()()};
-    ASSERT_EQ(marso_test::canon(moravi_fp_pow_vartime(b, e)), marso_test::canon(b).powm(Z(e), p));
+    ASSERT_EQ(marso_test::canon(moravi_fp_pow(b, e)), marso_test::canon(b).powm(Z(e), p));
     std::uint64_t e64 = marso_test::rng()();
-    ASSERT_EQ(marso_test::canon(moravi_fp_pow_u64_vartime(b, e64)), marso_test::canon(b).powm(Z::from_u64(e64), p));
+    ASSERT_EQ(marso_test::canon(moravi_fp_pow_u64(b, e64)), marso_test::canon(b).powm(Z::from_u64(e64), p));
   }
-  EXPECT_EQ(moravi_fp_pow_vartime(Fp::zero(), Limbs{}), Fp::one());
+  EXPECT_EQ(moravi_fp_pow(Fp::zero(), Limbs{}), Fp::one());
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(Divsteps, ConstantTimeBatchMatchesPlainSteps) {
 
 TEST(Divsteps, ZeroLowBitsReturnsAtOnce) {
   modinv62::TransitionMatrix t;
-  const std::int64_t eta = modinv62::divsteps_62_vartime(-1, 12345 | 1, 1ULL << 62, t);
+  const std::int64_t eta = modinv62::divsteps_62(-1, 12345 | 1, 1ULL << 62, t);
   EXPECT_EQ(eta, -63);
   EXPECT_EQ(t.u, 1LL << 62);
   EXPECT_EQ(t.v, 0);

@@ -9,6 +9,8 @@
 
 #include "commands/start_network.hpp"
 #include "inbound_fakes.hpp"
+#include "norla_network/address_book.hpp"
+#include "norlad/components/inbound/cached_peer_addr_response.hpp"
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_consensus/error/checkpoint_error.hpp"
 
@@ -278,6 +280,37 @@ TEST(GossipedBlockScore, RouterFailuresScoreByTheBlocksOwnFaultOnly) {
     EXPECT_EQ(f.genuine_fault, c.genuine);
     EXPECT_EQ(f.error.message, c.error.message());
   }
+}
+
+// The node's address source only tries the book's lock: while another task holds it, the cached answer
+// stays as it is and no request waits.
+TEST(StartNetworkAddressSource, BusyBookKeepsTheCachedAnswerWithoutWaiting) {
+  auto clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point(std::chrono::hours(1)),
+                                                       norla_chain::datetime_from_unix(1'700'000'000));
+  norla_network::SharedAddressBook book(std::make_unique<norla_network::AddressBook>(
+      norla_network::PeerSocketAddr::v4(203, 0, 113, 9, 8233), norla_chain::parameters::Network::mainnet(), 1, clock));
+  ASSERT_TRUE(book.add_peer_addr(norla_network::PeerSocketAddr::v4(192, 0, 2, 1, 8233)));
+  auto source = std::make_shared<AddressBookSource>(book);
+  norlad::components::inbound::cached_peer_addr_response::CachedPeerAddrResponse cache(source, clock);
+
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    book.with([&](norla_network::AddressBook&) {
+      locked.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  locked.get_future().wait();
+  EXPECT_EQ(source->try_getaddr_answer(), std::nullopt);
+  cache.try_refresh();
+  EXPECT_TRUE(std::holds_alternative<rsp::Nil>(cache.value()));
+  release.set_value();
+  holder.join();
+
+  cache.try_refresh();  // still due: the busy attempt left refresh_time alone
+  ASSERT_TRUE(std::holds_alternative<rsp::Peers>(cache.value()));
+  EXPECT_FALSE(std::get<rsp::Peers>(cache.value()).addrs.empty());
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace vird2_gadgets {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 using vird2_proofs::Value;
 
 
@@ -32,8 +32,8 @@ CommitIvkConfig configure_commit_ivk(ConstraintSystem& cs, const std::array<Colu
   const Fp two_4 = pow2(4), two_5 = pow2(5), two_9 = pow2(9), two_245 = pow2(245), two_250 = pow2(250);
   const Fp two_254 = pow2(254), two_130 = pow2(130), two_140 = pow2(140);
   const Fp t_p = note_commit::base_field_t_p();
-  vird2_proofs::declare_gate(cs, "CommitIvk canonicity check", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_commit_ivk);
+  vird2_proofs::add_gate(cs, "CommitIvk canonicity check", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_commit_ivk);
     auto bool_check = [](const Expression& x) { return vird2_proofs::range_check_expression(x, 2); };
     Expression ak = rec.query_cell(adv[0], 0), nk = rec.query_cell(adv[0], 1);
     Expression a = rec.query_cell(adv[1], 0), b = rec.query_cell(adv[2], 0);
@@ -62,7 +62,7 @@ CommitIvkConfig configure_commit_ivk(ConstraintSystem& cs, const std::array<Colu
     out.emplace_back("z13_c_check", d_1 * z13_c);
     out.emplace_back("b2_c_prime_check", b_2 + scale(cc, two_5) + constant(two_140) - constant(t_p) - b2_c_prime);
     out.emplace_back("z14_b2_c_prime", d_1 * z14_b2_c_prime);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

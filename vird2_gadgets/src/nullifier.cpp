@@ -2,21 +2,21 @@
 
 namespace vird2_gadgets {
 
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 using vird2_proofs::Value;
 
 FieldAdditionConfig field_addition_configure(ConstraintSystem& cs, const Column& first_addend,
                                              const Column& second_addend, const Column& sum) {
   FieldAdditionConfig k{first_addend, second_addend, sum, cs.new_selector()};
-  vird2_proofs::declare_gate(cs, "Field element addition: c = a + b", [&](GateQueryRecorder& r) {
-    vird2_proofs::Expression s = r.query_gate_selector(k.add_selector);
+  vird2_proofs::add_gate(cs, "Field element addition: c = a + b", [&](GateCells& r) {
+    vird2_proofs::Expression s = r.use_selector(k.add_selector);
     vird2_proofs::Expression a = r.query_cell(first_addend, 0);
     vird2_proofs::Expression b = r.query_cell(second_addend, 0);
     vird2_proofs::Expression c = r.query_cell(sum, 0);
-    return SelectorGuarded{std::move(s), {std::move(a) + std::move(b) - std::move(c)}};
+    return SelectedConstraints{std::move(s), {std::move(a) + std::move(b) - std::move(c)}};
   });
   return k;
 }

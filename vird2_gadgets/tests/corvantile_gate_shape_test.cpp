@@ -17,7 +17,7 @@ using vird2_proofs::ColumnType;
 using vird2_proofs::ConstraintSystem;
 using vird2_proofs::Expression;
 using vird2_proofs::Fp;
-using vird2_proofs::QueriedCell;
+using vird2_proofs::CellQuery;
 using vird2_proofs::Rotation;
 
 struct Fresh {
@@ -100,13 +100,13 @@ TEST(CorvantileGateShape, LookupAndGatesMatchTheirTrees) {
 
   ASSERT_EQ(cs.gates.size(), 2u);
   EXPECT_EQ(cs.gates[0].name, "Initial y_Q");
-  EXPECT_EQ(cs.gates[0].constraint_labels, std::vector<std::string>{"init_y_q_check"});
+  EXPECT_EQ(cs.gates[0].constraint_names, std::vector<std::string>{"init_y_q_check"});
   const Expression s4 = Expression::selector(c.q_corvantile4);
   EXPECT_EQ(texts(cs.gates[0].polynomials),
             texts({mul(s4, sub(scaled(q.fixed(f->fixed_y_q, 0), Fp::from_u64(2)), da.y_a(0)))}));
 
   EXPECT_EQ(cs.gates[1].name, "Corvantile gate");
-  EXPECT_EQ(cs.gates[1].constraint_labels, (std::vector<std::string>{"Secant line", "y check"}));
+  EXPECT_EQ(cs.gates[1].constraint_names, (std::vector<std::string>{"Secant line", "y check"}));
   const Expression l2 = q.adv(d.lambda_2, 0);
   const Expression secant = sub(mul(l2, l2), add(add(q.adv(d.x_a, 1), da.x_r(0)), q.adv(d.x_a, 0)));
   const Expression y_check =
@@ -123,7 +123,7 @@ TEST(CorvantileGateShape, QueryOrderAndRecordedCells) {
     const ConstraintSystem& cs = f->cs;
     const vc::CorvantileConfig& c = f->config;
     const vc::DoubleAndAdd& d = c.double_and_add;
-    auto adv_order = [&](std::vector<QueriedCell> want) {
+    auto adv_order = [&](std::vector<CellQuery> want) {
       ASSERT_EQ(cs.advice_queries.size(), want.size());
       for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(cs.get_advice_query_index(want[i].column, want[i].rotation), i) << "advice query " << i;
@@ -131,15 +131,15 @@ TEST(CorvantileGateShape, QueryOrderAndRecordedCells) {
     };
     // Enabling equality queries the five columns at rotation 0 first; then the lookup adds bits[+1],
     // and the gates the rest in the order they first query them.
-    std::vector<QueriedCell> order;
+    std::vector<CellQuery> order;
     for (const Column& a : f->adv) order.push_back({a, 0});
     order.push_back({c.bits, 1});
     if (private_init) order.push_back({d.x_p, -1});
-    for (const QueriedCell& qc : std::vector<QueriedCell>{{d.lambda_1, 1}, {d.x_a, 1}, {d.lambda_2, 1}, {d.x_p, 1}})
+    for (const CellQuery& qc : std::vector<CellQuery>{{d.lambda_1, 1}, {d.x_a, 1}, {d.lambda_2, 1}, {d.x_p, 1}})
       order.push_back(qc);
     adv_order(order);
 
-    std::vector<QueriedCell> fixed{{c.q_corvantile2, 0},
+    std::vector<CellQuery> fixed{{c.q_corvantile2, 0},
                                    {f->table.table_idx.inner, 0},
                                    {f->table.table_x.inner, 0},
                                    {f->table.table_y.inner, 0}};
@@ -149,17 +149,17 @@ TEST(CorvantileGateShape, QueryOrderAndRecordedCells) {
       EXPECT_EQ(cs.get_fixed_query_index(fixed[i].column, fixed[i].rotation), i) << "fixed query " << i;
 
     auto y_a_cells = [&](Rotation r) {
-      return std::vector<QueriedCell>{{d.x_a, r}, {d.lambda_1, r}, {d.lambda_2, r},
+      return std::vector<CellQuery>{{d.x_a, r}, {d.lambda_1, r}, {d.lambda_2, r},
                                       {d.x_a, r}, {d.x_p, r},      {d.lambda_1, r}};
     };
-    std::vector<QueriedCell> init{private_init ? QueriedCell{d.x_p, -1} : QueriedCell{f->fixed_y_q, 0}};
-    for (const QueriedCell& qc : y_a_cells(0)) init.push_back(qc);
+    std::vector<CellQuery> init{private_init ? CellQuery{d.x_p, -1} : CellQuery{f->fixed_y_q, 0}};
+    for (const CellQuery& qc : y_a_cells(0)) init.push_back(qc);
     EXPECT_EQ(cs.gates[0].cells_used, init);
 
-    std::vector<QueriedCell> gate{{c.q_corvantile2, 0}, {d.lambda_1, 1}, {d.lambda_2, 0}, {d.x_a, 0},
+    std::vector<CellQuery> gate{{c.q_corvantile2, 0}, {d.lambda_1, 1}, {d.lambda_2, 0}, {d.x_a, 0},
                                   {d.x_a, 1},           {d.x_a, 0},      {d.x_p, 0},      {d.lambda_1, 0}};
-    for (const QueriedCell& qc : y_a_cells(0)) gate.push_back(qc);
-    for (const QueriedCell& qc : y_a_cells(1)) gate.push_back(qc);
+    for (const CellQuery& qc : y_a_cells(0)) gate.push_back(qc);
+    for (const CellQuery& qc : y_a_cells(1)) gate.push_back(qc);
     EXPECT_EQ(cs.gates[1].cells_used, gate);
 
     // Complex selector first, then the simple one; one fixed column of the chip's own.

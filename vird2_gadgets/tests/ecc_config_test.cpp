@@ -46,7 +46,7 @@ TEST(EccConfig, GatesAreDeclaredInTheirFixedOrder) {
   EXPECT_EQ(count("q_mul_2 == 1 checks"), 6u);
   EXPECT_EQ(count("q_mul_3 == 1 checks"), 4u);
   EXPECT_EQ(count("Canonicity checks"), 8u);
-  EXPECT_EQ(cs.gates[12].constraint_labels,
+  EXPECT_EQ(cs.gates[12].constraint_names,
             (std::vector<std::string>{"s_check", "recovery", "lo_zero", "s_minus_lo_130_check", "canonicity"}));
   // The highest degree: the range check (9 with its selector).
   EXPECT_EQ(vird2_proofs::constraint_system_degree(cs), 9u);

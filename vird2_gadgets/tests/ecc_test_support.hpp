@@ -119,7 +119,7 @@ inline std::vector<std::string> mock_verify(const ConstraintSystem& cs, const Mo
       for (std::size_t row = 0; row < a.usable_end; ++row) {
         if (sel && !a.selectors[sel->index][row]) continue;
         if (!eval(g.polynomials[i], row).is_zero().to_bool_vartime())
-          failures.push_back(g.name + " / " + g.constraint_labels[i] + " @ " + std::to_string(row));
+          failures.push_back(g.name + " / " + g.constraint_names[i] + " @ " + std::to_string(row));
       }
     }
   }

@@ -27,17 +27,17 @@ struct BenchCircuit {
     k.s_add = cs.new_selector();
     k.q_lookup = cs.new_complex_selector();
     k.table = cs.new_table_column();
-    declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_mul);
-      return SelectorGuarded{std::move(s), {r.query_cell(k.a, 0) * r.query_cell(k.b, 0) - r.query_cell(k.c, 0)}};
+    add_gate(cs, "mul", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_mul);
+      return SelectedConstraints{std::move(s), {r.query_cell(k.a, 0) * r.query_cell(k.b, 0) - r.query_cell(k.c, 0)}};
     });
-    declare_gate(cs, "add", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_add);
-      return SelectorGuarded{std::move(s), {r.query_cell(k.a, 0) + r.query_cell(k.f, 0) - r.query_cell(k.b, 1)}};
+    add_gate(cs, "add", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_add);
+      return SelectedConstraints{std::move(s), {r.query_cell(k.a, 0) + r.query_cell(k.f, 0) - r.query_cell(k.b, 1)}};
     });
-    declare_lookup(cs, [&](GateQueryRecorder& r) {
+    declare_lookup(cs, [&](GateCells& r) {
       std::vector<std::pair<Expression, TableColumn>> v;
-      v.emplace_back(r.query_gate_selector(k.q_lookup) * r.query_cell(k.c, 0), k.table);
+      v.emplace_back(r.use_selector(k.q_lookup) * r.query_cell(k.c, 0), k.table);
       return v;
     });
     return k;

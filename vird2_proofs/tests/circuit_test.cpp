@@ -99,38 +99,47 @@ TEST(Expressions, HelperShapesAndDebug) {
   EXPECT_EQ(debug(Query{advice_column(0), 1}), "(Column { index: 0, column_type: Advice }, Rotation(1))");
 }
 
-TEST(Gates, DeclareRecordsQueriesAndGuards) {
+TEST(Gates, AddGateRecordsQueriesAndGuards) {
   ConstraintSystem cs;
   const Column a = cs.new_advice_column();
   const Selector s = cs.new_selector();
-  declare_gate(cs, "bare", [&](GateQueryRecorder& r) {
+  add_gate(cs, "bare", [&](GateCells& r) {
     Expression x = r.query_cell(a, 0);
     Expression y = r.query_cell(a, 0);  // same cell twice: two records, one query
     return std::vector<Constraint>{x * y};
   });
   const Gate& g0 = cs.gates[0];
-  EXPECT_EQ(g0.constraint_labels, std::vector<std::string>{""});
+  EXPECT_EQ(g0.constraint_names, std::vector<std::string>{""});
   EXPECT_EQ(g0.cells_used.size(), 2u);
   EXPECT_EQ(g0.cells_used[0], g0.cells_used[1]);
   EXPECT_EQ(cs.advice_queries.size(), 1u);
   EXPECT_EQ(g0.polynomials[0].left().query_index(), g0.polynomials[0].right().query_index());
 
-  declare_gate(cs, "guarded", [&](GateQueryRecorder& r) {
-    Expression q = r.query_gate_selector(s);
+  add_gate(cs, "guarded", [&](GateCells& r) {
+    Expression q = r.use_selector(s);
     Expression x = r.query_cell(a, 1);
-    return SelectorGuarded{q, {Constraint("one", x), Constraint("two", x * x), x - cst(1)}};
+    return SelectedConstraints{q, {Constraint("one", x), Constraint("two", x * x), x - cst(1)}};
   });
   const Gate& g1 = cs.gates[1];
   EXPECT_EQ(g1.name, "guarded");
-  EXPECT_EQ(g1.constraint_labels, (std::vector<std::string>{"one", "two", ""}));
+  EXPECT_EQ(g1.constraint_names, (std::vector<std::string>{"one", "two", ""}));
   EXPECT_EQ(g1.selectors_used, std::vector<Selector>{s});
   ASSERT_EQ(g1.polynomials.size(), 3u);
   for (const Expression& p : g1.polynomials) {
     EXPECT_EQ(p.kind(), K::Product);
     EXPECT_EQ(p.left(), Expression::selector(s));
   }
-  EXPECT_PANIC(declare_gate(cs, "empty", [](GateQueryRecorder&) { return std::vector<Constraint>{}; }),
+  EXPECT_PANIC(add_gate(cs, "empty", [](GateCells&) { return std::vector<Constraint>{}; }),
                "Gates must contain at least one constraint.");
+  // The selector multiplies each constraint under the simple-selector rule.
+  const Selector s2 = cs.new_selector();
+  EXPECT_PANIC(add_gate(cs, "two simple selectors",
+                        [&](GateCells& r) {
+                          Expression q = r.use_selector(s);
+                          Expression inner = r.use_selector(s2) * r.query_cell(a, 0);
+                          return SelectedConstraints{q, {Constraint("nested", inner)}};
+                        }),
+               "attempted to multiply two expressions containing simple selectors");
   EXPECT_EQ(cs.gates.size(), 2u);
 }
 
@@ -138,9 +147,9 @@ namespace {
 // The range-check lookup over a 10-bit table.
 std::size_t declare_range_check(ConstraintSystem& cs, Selector q_lookup, Selector q_running, Column running_sum,
                                 TableColumn table_idx) {
-  return declare_lookup(cs, [&](GateQueryRecorder& r) {
-    Expression ql = r.query_gate_selector(q_lookup);
-    Expression qr = r.query_gate_selector(q_running);
+  return declare_lookup(cs, [&](GateCells& r) {
+    Expression ql = r.use_selector(q_lookup);
+    Expression qr = r.use_selector(q_running);
     Expression z_cur = r.query_cell(running_sum, 0);
     Expression z_next = r.query_cell(running_sum, 1);
     Expression word = expression_sub(z_cur, expression_scale(std::move(z_next), fp(1024)));
@@ -170,9 +179,9 @@ TEST(Lookups, RangeCheckDegreeAndRefusals) {
 
   const Selector simple = cs.new_selector();
   EXPECT_PANIC(declare_lookup(cs,
-                              [&](GateQueryRecorder& r) {
+                              [&](GateCells& r) {
                                 std::vector<std::pair<Expression, TableColumn>> v;
-                                v.emplace_back(r.query_gate_selector(simple) * r.query_cell(z, 0), t);
+                                v.emplace_back(r.use_selector(simple) * r.query_cell(z, 0), t);
                                 return v;
                               }),
                "expression containing simple selector supplied to lookup argument");
@@ -187,7 +196,7 @@ TEST(PinnedText, ExampleIsByteExact) {
   const Column f = cs.new_fixed_column();
   const Column a = cs.new_advice_column();
   const Selector s = cs.new_selector();
-  declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
+  add_gate(cs, "mul", [&](GateCells& r) {
     return std::vector<Constraint>{r.query_cell(f, 0) * r.query_cell(a, 0)};
   });
   (void)s;
@@ -235,8 +244,8 @@ ConstraintSystem two_simple_gates(std::optional<std::size_t> min_degree) {
   const Column a = cs.new_advice_column();
   const Selector s0 = cs.new_selector(), s1 = cs.new_selector();
   for (Selector s : {s0, s1})
-    declare_gate(cs, "g", [&](GateQueryRecorder& r) {
-      return SelectorGuarded{r.query_gate_selector(s), {Constraint(r.query_cell(a, 0))}};
+    add_gate(cs, "g", [&](GateCells& r) {
+      return SelectedConstraints{r.use_selector(s), {Constraint(r.query_cell(a, 0))}};
     });
   cs.minimum_degree = min_degree;
   return cs;
@@ -246,7 +255,7 @@ ConstraintSystem two_simple_gates(std::optional<std::size_t> min_degree) {
 TEST(CompressSelectors, NoSelectors) {
   ConstraintSystem cs;
   const Column a = cs.new_advice_column();
-  declare_gate(cs, "g", [&](GateQueryRecorder& r) { return std::vector<Constraint>{r.query_cell(a, 0)}; });
+  add_gate(cs, "g", [&](GateCells& r) { return std::vector<Constraint>{r.query_cell(a, 0)}; });
   auto [out, cols] = compress_selectors(cs, {});
   EXPECT_TRUE(cols.empty());
   EXPECT_EQ(out.num_fixed_columns, 0u);
@@ -257,8 +266,8 @@ TEST(CompressSelectors, ComplexSelectorGetsZeroOneColumn) {
   ConstraintSystem cs;
   const Column a = cs.new_advice_column();
   const Selector c = cs.new_complex_selector();
-  declare_gate(cs, "g", [&](GateQueryRecorder& r) {
-    return std::vector<Constraint>{r.query_gate_selector(c) * r.query_cell(a, 0)};
+  add_gate(cs, "g", [&](GateCells& r) {
+    return std::vector<Constraint>{r.use_selector(c) * r.query_cell(a, 0)};
   });
   auto [out, cols] = compress_selectors(cs, rows({{0, 2}}, 4));
   ASSERT_EQ(cols.size(), 1u);

@@ -29,12 +29,12 @@ TEST(InnerProductOpening, OpeningsCheckOutAndHaveTheFixedSize) {
     // reaches the writer's state.
     TranscriptReader r(w.proof());
     ASSERT_TRUE(r.read_point().ok());
-    r.squeeze_challenge();
-    r.squeeze_challenge();
+    r.challenge_scalar();
+    r.challenge_scalar();
     for (std::uint32_t j = 0; j < k; ++j) {
       ASSERT_TRUE(r.read_point().ok());
       ASSERT_TRUE(r.read_point().ok());
-      r.squeeze_challenge();
+      r.challenge_scalar();
     }
     ASSERT_TRUE(r.read_scalar().ok());
     ASSERT_TRUE(r.read_scalar().ok());

@@ -36,17 +36,17 @@ struct SmallCircuit {
     k.s_add = cs.new_selector();
     k.q_lookup = cs.new_complex_selector();
     k.table = cs.new_table_column();
-    declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_mul);
-      return SelectorGuarded{std::move(s), {r.query_cell(k.a, 0) * r.query_cell(k.b, 0) - r.query_cell(k.c, 0)}};
+    add_gate(cs, "mul", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_mul);
+      return SelectedConstraints{std::move(s), {r.query_cell(k.a, 0) * r.query_cell(k.b, 0) - r.query_cell(k.c, 0)}};
     });
-    declare_gate(cs, "add fixed", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_add);
-      return SelectorGuarded{std::move(s), {r.query_cell(k.a, 0) + r.query_cell(k.f, 0) - r.query_cell(k.b, 1)}};
+    add_gate(cs, "add fixed", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_add);
+      return SelectedConstraints{std::move(s), {r.query_cell(k.a, 0) + r.query_cell(k.f, 0) - r.query_cell(k.b, 1)}};
     });
-    declare_lookup(cs, [&](GateQueryRecorder& r) {
+    declare_lookup(cs, [&](GateCells& r) {
       std::vector<std::pair<Expression, TableColumn>> v;
-      v.emplace_back(r.query_gate_selector(k.q_lookup) * r.query_cell(k.c, 0), k.table);
+      v.emplace_back(r.use_selector(k.q_lookup) * r.query_cell(k.c, 0), k.table);
       return v;
     });
     return k;
@@ -96,7 +96,7 @@ ConstraintSystem cs_with_rotations(int rotations) {
   const Column a = cs.new_advice_column();
   const Column f = cs.new_fixed_column();
   cs.enable_copy_constraints(a);
-  declare_gate(cs, "rotations", [&](GateQueryRecorder& r) {
+  add_gate(cs, "rotations", [&](GateCells& r) {
     Expression e = r.query_cell(f, 0);
     for (int i = 0; i < rotations; ++i) e = e + r.query_cell(a, i);
     return std::vector<Constraint>{std::move(e)};
@@ -323,14 +323,14 @@ Rendered render(bool swap, std::optional<std::size_t> min_degree) {
   const Column a = cs.new_advice_column();
   const Column f = cs.new_fixed_column();
   cs.minimum_degree = min_degree;
-  auto g1 = [&](GateQueryRecorder& r) { return std::vector<Constraint>{r.query_cell(f, 0) - r.query_cell(a, -1)}; };
-  auto g2 = [&](GateQueryRecorder& r) { return std::vector<Constraint>{r.query_cell(a, -1) * r.query_cell(a, -1)}; };
+  auto g1 = [&](GateCells& r) { return std::vector<Constraint>{r.query_cell(f, 0) - r.query_cell(a, -1)}; };
+  auto g2 = [&](GateCells& r) { return std::vector<Constraint>{r.query_cell(a, -1) * r.query_cell(a, -1)}; };
   if (swap) {
-    declare_gate(cs, "two", g2);
-    declare_gate(cs, "one", g1);
+    add_gate(cs, "two", g2);
+    add_gate(cs, "one", g1);
   } else {
-    declare_gate(cs, "one", g1);
-    declare_gate(cs, "two", g2);
+    add_gate(cs, "one", g1);
+    add_gate(cs, "two", g2);
   }
   auto vk = generate_verifying_key_with(new_commitment_params(3), std::move(cs),
                                         [](Assignment&, std::vector<Column>) { return St{}; });

@@ -91,7 +91,7 @@ TEST(LookupProver, GrandProductClosesAndEvaluationsFollowTheFixedOrder) {
   std::tie(p.permuted_input, p.permuted_table) = std::move(perm).value();
   p.permuted_input_poly = d.lagrange_to_coeff_form(p.permuted_input);
   p.permuted_table_poly = d.lagrange_to_coeff_form(p.permuted_table);
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
   TranscriptWriter w;
   const std::mt19937_64 before = rng;
   auto committed = lookup_commit_grand_product(std::move(p), params, d, blinding, fp(17), fp(29), ctx, rng, w);

@@ -16,20 +16,20 @@ SornaPoint mul(const SornaPoint& p, const Fp& s) { return marso_curves::sorna_po
 int verify_multi_opening(const CommitmentParams& params, std::span<const std::uint8_t> proof,
                          const std::vector<ProverOpeningQuery>& queries) {
   TranscriptReader r(proof);
-  const Fp x1 = r.squeeze_challenge(), x2 = r.squeeze_challenge();
+  const Fp x1 = r.challenge_scalar(), x2 = r.challenge_scalar();
   const auto sets = build_query_sets(queries);
   if (!sets) return -1;
   const std::size_t m = sets->point_sets.size();
   auto cprime = r.read_point();
   if (!cprime.ok()) return -1;
-  const Fp x3 = r.squeeze_challenge();
+  const Fp x3 = r.challenge_scalar();
   std::vector<Fp> q_eval(m);
   for (Fp& v : q_eval) {
     auto s = r.read_scalar();
     if (!s.ok()) return -1;
     v = s.value();
   }
-  const Fp x4 = r.squeeze_challenge();
+  const Fp x4 = r.challenge_scalar();
 
   std::vector<SornaPoint> qc(m, SornaPoint{});
   std::vector<std::vector<Fp>> q_at(m);
@@ -110,8 +110,8 @@ TEST(MultiOpening, RefusesARepeatedQueryBeforeWriting) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->message, "queries iterator contains mismatching evaluations");
   EXPECT_TRUE(w.proof().empty());
-  fresh.squeeze_challenge();
-  fresh.squeeze_challenge();
+  fresh.challenge_scalar();
+  fresh.challenge_scalar();
   EXPECT_EQ(w.state_digest(), fresh.state_digest());  // x1 and x2 were squeezed, nothing else
 }
 

@@ -15,7 +15,7 @@ inline bool ipa_replay_verifies(const CommitmentParams& params, TranscriptReader
                                 const Fp& x, const Fp& v) {
   auto S = r.read_point();
   if (!S.ok()) return false;
-  const Fp y1 = r.squeeze_challenge(), y2 = r.squeeze_challenge();
+  const Fp y1 = r.challenge_scalar(), y2 = r.challenge_scalar();
   SornaPoint C = marso_curves::sorna_point_mul_vartime(S.value().to_projective(), y1) + P -
                  marso_curves::sorna_point_mul_vartime(params.generators[0].to_projective(), v);
   std::vector<Fp> es;
@@ -24,7 +24,7 @@ inline bool ipa_replay_verifies(const CommitmentParams& params, TranscriptReader
     if (!L.ok()) return false;
     auto R = r.read_point();
     if (!R.ok()) return false;
-    const Fp e = r.squeeze_challenge();
+    const Fp e = r.challenge_scalar();
     es.push_back(e);
     C = C + marso_curves::sorna_point_mul_vartime(L.value().to_projective(), e.invert().value) +
         marso_curves::sorna_point_mul_vartime(R.value().to_projective(), e);

@@ -18,9 +18,9 @@ ConstraintSystem configured(std::optional<std::size_t> min_degree) {
   for (const Column& col : {a, b, c}) cs.enable_copy_constraints(col);
   const Selector s = cs.new_selector();
   cs.minimum_degree = min_degree;
-  declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
-    Expression q = r.query_gate_selector(s);
-    return SelectorGuarded{std::move(q), {r.query_cell(a, 0) * r.query_cell(b, 0) - r.query_cell(c, 0)}};
+  add_gate(cs, "mul", [&](GateCells& r) {
+    Expression q = r.use_selector(s);
+    return SelectedConstraints{std::move(q), {r.query_cell(a, 0) * r.query_cell(b, 0) - r.query_cell(c, 0)}};
   });
   return cs;
 }
@@ -71,7 +71,7 @@ TEST(PermutationProver, RunningProductsChainAndCloseOnASatisfiedWitness) {
       SCOPED_TRACE(std::to_string(c.sets) + " sets, satisfied " + std::to_string(satisfied));
       const Fixture s = setup(c.min_degree, satisfied);
       const EvaluationDomain& d = s.pk.vk.domain;
-      EvaluationContext<ExtendedLagrangeCoeff> ctx;
+      PolyEvaluator<ExtendedLagrangeCoeff> ctx;
       std::mt19937_64 rng(11);
       TranscriptWriter w;
       auto products = permutation_commit_grand_products(
@@ -103,7 +103,7 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     const Fixture s = setup(min_degree, satisfied);
     const EvaluationDomain& d = s.pk.vk.domain;
     const Fp beta = fp(21), gamma = fp(34);
-    EvaluationContext<ExtendedLagrangeCoeff> ctx;
+    PolyEvaluator<ExtendedLagrangeCoeff> ctx;
     std::mt19937_64 rng(11);
     TranscriptWriter w;
     auto products = permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,
@@ -111,13 +111,13 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
                                                       ColumnValues{s.advice, s.pk.fixed_column_values, {}}, beta,
                                                       gamma, ctx, rng, w);
     ASSERT_TRUE(products.ok());
-    std::vector<PolyLeaf> adv, sig;
+    std::vector<PolyHandle> adv, sig;
     for (const auto& a : s.advice)
-      adv.push_back(register_poly(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(a))));
-    for (const auto& c : s.pk.permutation.permutation_cosets) sig.push_back(register_poly(ctx, c));
-    const PolyLeaf l0 = register_poly(ctx, s.pk.first_row_selector);
-    const PolyLeaf lb = register_poly(ctx, s.pk.blinding_rows_selector);
-    const PolyLeaf ll = register_poly(ctx, s.pk.last_row_selector);
+      adv.push_back(store_polynomial(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(a))));
+    for (const auto& c : s.pk.permutation.permutation_cosets) sig.push_back(store_polynomial(ctx, c));
+    const PolyHandle l0 = store_polynomial(ctx, s.pk.first_row_selector);
+    const PolyHandle lb = store_polynomial(ctx, s.pk.blinding_rows_selector);
+    const PolyHandle ll = store_polynomial(ctx, s.pk.last_row_selector);
     const std::size_t S = products.value().sets.size();
     auto [openings, terms] = permutation_quotient_terms(std::move(products).value(), s.pk, s.pk.vk.cs.permutation,
                                                         ColumnLeaves{adv, {}, {}}, sig, l0, lb, ll, beta, gamma);
@@ -127,11 +127,11 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     const Fp x = fp(123457);
     std::size_t failing = 0;
     for (std::size_t t = 0; t < terms.size(); ++t) {
-      const auto ext = evaluate_poly_expr(terms[t], ctx, d);
+      const auto ext = evaluate_graph(terms[t], ctx, d);
       const std::vector<Fp> h = d.extended_to_coeff_form(d.divide_by_vanishing(ext));
       const Fp lhs = evaluate_coeffs_at(h, x) * (x.pow_u64_vartime(16) - fp(1));
       // The term's value at x, walking its graph over the leaves' coefficient forms.
-      auto leaf_at = [&](PolyLeaf l, Rotation r) {
+      auto leaf_at = [&](PolyHandle l, Rotation r) {
         return evaluate_coeffs_at(coeffs_of(d, ctx.polys[l.index]), rotate_point(d, x, r));
       };
       std::function<Fp(const PolyExpr&)> at = [&](const PolyExpr& e) -> Fp {
@@ -148,7 +148,7 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
             return at(e.left()) * at(e.right());
           case PolyExpr::Kind::Scaled:
             return at(e.left()) * e.scalar();
-          case PolyExpr::Kind::PowerCombination:
+          case PolyExpr::Kind::PowerSum:
             break;
         }
         ADD_FAILURE() << "unexpected node";
@@ -190,15 +190,15 @@ TEST(PermutationProver, KeyEvaluationsAndLinearNodes) {
   // The linear node is the polynomial X on the extended coset.
   std::vector<Fp> x_poly(16, fp(0));
   x_poly[1] = fp(1);
-  const EvaluationContext<ExtendedLagrangeCoeff> empty;
-  EXPECT_EQ(evaluate_poly_expr(PolyExpr::linear(fp(3)), empty, d),
+  const PolyEvaluator<ExtendedLagrangeCoeff> empty;
+  EXPECT_EQ(evaluate_graph(PolyExpr::linear(fp(3)), empty, d),
             scale_poly(d.coeff_to_extended_form(Polynomial<Fp, Coeff>{x_poly}), fp(3)));
 }
 
 TEST(PermutationProver, RefusesADegreeBelowThree) {
   Fixture s = setup(std::nullopt, true);
   s.pk.vk.cs_degree = 2;
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
   std::mt19937_64 rng(1);
   TranscriptWriter w;
   EXPECT_PANIC((void)permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,

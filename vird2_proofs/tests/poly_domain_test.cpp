@@ -69,10 +69,10 @@ TEST(PolyOps, InvertAssigned) {
 }
 
 TEST(PolyOps, RegisterKeepsOrder) {
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
   const std::vector<Polynomial<Fp, ExtendedLagrangeCoeff>> ps{{fps({1})}, {fps({2})}, {fps({1})}};
-  EXPECT_EQ(register_polys<ExtendedLagrangeCoeff>(ctx, ps),
-            (std::vector<PolyLeaf>{{0, 0}, {1, 0}, {2, 0}}));
+  EXPECT_EQ(store_polynomials<ExtendedLagrangeCoeff>(ctx, ps),
+            (std::vector<PolyHandle>{{0, 0}, {1, 0}, {2, 0}}));
   EXPECT_EQ(ctx.polys.size(), 3u);
 }
 

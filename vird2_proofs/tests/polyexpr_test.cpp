@@ -9,24 +9,24 @@ using E = PolyExpr;
 
 TEST(PolyExpr, EvaluatesLeavesRotationsAndPowerCombinations) {
   const EvaluationDomain d(3, 3);  // extended 16 points, one row = 2 positions
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
   const std::vector<Fp> a = rand_fps(16), b = rand_fps(16);
-  const PolyLeaf la = register_poly(ctx, Polynomial<Fp, ExtendedLagrangeCoeff>{a});
-  const PolyLeaf lb = register_poly(ctx, Polynomial<Fp, ExtendedLagrangeCoeff>{b});
+  const PolyHandle la = store_polynomial(ctx, Polynomial<Fp, ExtendedLagrangeCoeff>{a});
+  const PolyHandle lb = store_polynomial(ctx, Polynomial<Fp, ExtendedLagrangeCoeff>{b});
   const Fp y = fp(5), k = fp(3);
   // y^2 * (a(next) * b) + y * (3 a - b) + 7
   const E e0 = E::product(E::leaf(la.index, 1), E::leaf(lb));
   const E e1 = E::diff(E::scaled(E::leaf(la), k), E::leaf(lb));
-  const E pc = E::power_combination({e0, e1, E::constant(fp(7))}, y);
+  const E pc = E::power_sum({e0, e1, E::constant(fp(7))}, y);
   for (int threads : {1, 3}) {
     ThreadPool pool(threads);
     pool.install([&] {
-      const auto got = evaluate_poly_expr(pc, ctx, d);
+      const auto got = evaluate_graph(pc, ctx, d);
       for (std::size_t i = 0; i < 16; ++i) {
         const Fp expect = y * y * (a[(i + 2) % 16] * b[i]) + y * (k * a[i] - b[i]) + fp(7);
         ASSERT_EQ(got[i], expect) << i;
       }
-      const auto prev = evaluate_poly_expr(E::leaf(la.index, -1), ctx, d);
+      const auto prev = evaluate_graph(E::leaf(la.index, -1), ctx, d);
       EXPECT_EQ(prev[0], a[14]);
     });
   }
@@ -41,12 +41,12 @@ TEST(Vanishing, ConstructFromSatisfiedConstraint) {
   const std::vector<Fp> av = rand_fps(8), bv = rand_fps(8);
   std::vector<Fp> cv;
   for (std::size_t i = 0; i < 8; ++i) cv.push_back(av[i] * bv[i]);
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
   std::vector<Polynomial<Fp, Coeff>> coeffs;
-  std::vector<PolyLeaf> leaves;
+  std::vector<PolyHandle> leaves;
   for (const auto& v : {av, bv, cv}) {
     coeffs.push_back(d.lagrange_to_coeff_form(d.lagrange_form_from_values(v)));
-    leaves.push_back(register_poly(ctx, d.coeff_to_extended_form(coeffs.back())));
+    leaves.push_back(store_polynomial(ctx, d.coeff_to_extended_form(coeffs.back())));
   }
   const E gate = E::diff(E::product(E::leaf(leaves[0]), E::leaf(leaves[1])), E::leaf(leaves[2]));
   std::mt19937 rng(9);
@@ -76,11 +76,11 @@ TEST(LookupConstraints, FiveExpressionsWithTheirRotations) {
   EXPECT_EQ(constructed.permuted_table_blind, fp(6));
   EXPECT_EQ(constructed.product_blind, fp(7));
   // Collect every leaf (index, rotation) of each expression.
-  std::function<void(const E&, std::vector<PolyLeaf>&)> leaves = [&](const E& e, std::vector<PolyLeaf>& out) {
+  std::function<void(const E&, std::vector<PolyHandle>&)> leaves = [&](const E& e, std::vector<PolyHandle>& out) {
     if (e.kind() == E::Kind::Leaf) out.push_back(e.leaf_value());
     for (const E& ch : e.children()) leaves(ch, out);
   };
-  const std::vector<std::vector<PolyLeaf>> expect{
+  const std::vector<std::vector<PolyHandle>> expect{
       {{2, 0}, {10, 0}},
       {{2, 0}, {2, 0}, {2, 0}, {12, 0}},
       {{2, 1}, {3, 0}, {4, 0}, {2, 0}, {12, 0}, {11, 0}},
@@ -88,7 +88,7 @@ TEST(LookupConstraints, FiveExpressionsWithTheirRotations) {
       {{3, 0}, {4, 0}, {3, 0}, {3, -1}, {12, 0}, {11, 0}},
   };
   for (std::size_t i = 0; i < 5; ++i) {
-    std::vector<PolyLeaf> got;
+    std::vector<PolyHandle> got;
     leaves(exprs[i], got);
     EXPECT_EQ(got, expect[i]) << "expression " << i + 1;
     EXPECT_EQ(exprs[i].kind(), E::Kind::Product);
@@ -100,15 +100,15 @@ struct LookupFixture {
   EvaluationDomain d{4, 3};
   CommitmentParams params = new_commitment_params(3);
   std::vector<Polynomial<Fp, LagrangeCoeff>> fixed, advice;
-  std::vector<PolyLeaf> fixed_leaves, advice_leaves;
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
+  std::vector<PolyHandle> fixed_leaves, advice_leaves;
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
   LookupFixture() {
     for (int i = 0; i < 2; ++i) {
       fixed.push_back(d.lagrange_form_from_values(rand_fps(8)));
       advice.push_back(d.lagrange_form_from_values(rand_fps(8)));
     }
-    for (const auto& f : fixed) fixed_leaves.push_back(register_poly(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(f))));
-    for (const auto& a : advice) advice_leaves.push_back(register_poly(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(a))));
+    for (const auto& f : fixed) fixed_leaves.push_back(store_polynomial(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(f))));
+    for (const auto& a : advice) advice_leaves.push_back(store_polynomial(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(a))));
   }
   ColumnViews views() const { return {fixed, advice, {}, fixed_leaves, advice_leaves, {}}; }
 };
@@ -128,7 +128,7 @@ TEST(LookupCompression, RowsAndCosetTreeAgree) {
     const Fp e1 = -f.advice[1][(i + 7) % 8];
     EXPECT_EQ(rows[i], e0 * theta + e1) << i;
   }
-  const auto coset = evaluate_poly_expr(tree, f.ctx, f.d);
+  const auto coset = evaluate_graph(tree, f.ctx, f.d);
   EXPECT_EQ(coset, f.d.coeff_to_extended_form(f.d.lagrange_to_coeff_form(rows)));
   EXPECT_PANIC((void)evaluate_expression_rows(Expression::selector({0, false}), f.views(), 8),
                "virtual selectors are removed during optimization");
@@ -153,10 +153,10 @@ TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {
   auto r2 = commit_permuted_lookup(l2, f.params, f.d, fp(2), f.views(), f.ctx, keep, rng, t);
   ASSERT_TRUE(r1.ok());
   ASSERT_TRUE(r2.ok());
-  EXPECT_EQ(r1.value().permuted_input_leaf, (PolyLeaf{before, 0}));
-  EXPECT_EQ(r1.value().permuted_table_leaf, (PolyLeaf{before + 1, 0}));
-  EXPECT_EQ(r2.value().permuted_input_leaf, (PolyLeaf{before + 2, 0}));
-  EXPECT_EQ(r2.value().permuted_table_leaf, (PolyLeaf{before + 3, 0}));
+  EXPECT_EQ(r1.value().permuted_input_leaf, (PolyHandle{before, 0}));
+  EXPECT_EQ(r1.value().permuted_table_leaf, (PolyHandle{before + 1, 0}));
+  EXPECT_EQ(r2.value().permuted_input_leaf, (PolyHandle{before + 2, 0}));
+  EXPECT_EQ(r2.value().permuted_table_leaf, (PolyHandle{before + 3, 0}));
   ASSERT_EQ(t.proof().size(), 128u);
   std::size_t off = 0;
   for (const auto* r : {&r1.value(), &r2.value()}) {

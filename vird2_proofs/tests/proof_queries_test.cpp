@@ -11,7 +11,7 @@ ConstraintSystem configured() {
   const Column f = cs.new_fixed_column();
   const Column i = cs.new_instance_column();
   cs.enable_copy_constraints(a0);
-  declare_gate(cs, "g", [&](GateQueryRecorder& r) {
+  add_gate(cs, "g", [&](GateCells& r) {
     // Queried one by one: the order of first use is the query order.
     Expression x0 = r.query_cell(a0, 0);
     Expression x1 = r.query_cell(a0, 1);
@@ -88,8 +88,8 @@ TEST(ProofQueries, EvaluationsAndTheOpeningListOrder) {
 
 TEST(ProofQueries, QuotientStreamOrder) {
   const ConstraintSystem cs = configured();
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
-  std::vector<PolyLeaf> adv = {{0, 0}, {1, 0}}, fix = {{2, 0}}, ins = {{3, 0}};
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
+  std::vector<PolyHandle> adv = {{0, 0}, {1, 0}}, fix = {{2, 0}}, ins = {{3, 0}};
   const ColumnViews views{{}, {}, {}, fix, adv, ins};
   const ColumnViews circuits[2] = {views, views};
   const std::vector<PolyExpr> perm[2] = {{PolyExpr::constant(fp(1))}, {PolyExpr::constant(fp(2))}};

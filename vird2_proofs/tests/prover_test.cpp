@@ -28,16 +28,16 @@ struct ProofCircuit {
     k.s_mul = cs.new_selector();
     k.q_lookup = cs.new_complex_selector();
     k.table = cs.new_table_column();
-    declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_mul);
+    add_gate(cs, "mul", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_mul);
       Expression a = r.query_cell(k.a, 0);
       Expression b = r.query_cell(k.b, 0);
       Expression c = r.query_cell(k.c, 0);
-      return SelectorGuarded{std::move(s), {a * b - c}};
+      return SelectedConstraints{std::move(s), {a * b - c}};
     });
-    declare_lookup(cs, [&](GateQueryRecorder& r) {
+    declare_lookup(cs, [&](GateCells& r) {
       std::vector<std::pair<Expression, TableColumn>> v;
-      Expression q = r.query_gate_selector(k.q_lookup);
+      Expression q = r.use_selector(k.q_lookup);
       v.emplace_back(std::move(q) * r.query_cell(k.c, 0), k.table);
       return v;
     });

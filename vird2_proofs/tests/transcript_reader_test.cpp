@@ -80,7 +80,7 @@ TEST(TranscriptReader, ReadsBackWhatTheWriterWroteWithTheSameChallenges) {
   w.write_scalar(fp(5));
   const Fp c1 = w.challenge_scalar();
   ASSERT_FALSE(w.write_point(-pt("a")).has_value());
-  const Challenge c2 = w.squeeze_challenge_encoded();
+  const Challenge c2 = w.squeeze_challenge();
   ASSERT_TRUE(w.write_point(SornaAffine{}).has_value());
   const std::vector<std::uint8_t> proof = std::move(w).finish();
   ASSERT_EQ(proof.size(), 96u);
@@ -94,7 +94,7 @@ TEST(TranscriptReader, ReadsBackWhatTheWriterWroteWithTheSameChallenges) {
     challenges.push_back(r.challenge_scalar());
     auto b = r.read_point();
     if (!b.ok()) return false;
-    challenges.push_back(r.squeeze_challenge_encoded().scalar());
+    challenges.push_back(r.squeeze_challenge().scalar());
     return a.value() == pt("a") && s.value() == fp(5) && b.value() == -pt("a");
   };
   std::vector<Fp> got;
@@ -139,7 +139,7 @@ TEST(TranscriptReader, ChallengesAreFixedForFixedInputs) {
   p.absorb_scalar(fp(1));
   ASSERT_FALSE(p.absorb_point(pt("a")).has_value());
   std::string got;
-  for (int i = 0; i < 3; ++i) got += platform::hex_encode(p.squeeze_challenge_encoded().bytes) + "\n";
+  for (int i = 0; i < 3; ++i) got += platform::hex_encode(p.squeeze_challenge().bytes) + "\n";
   EXPECT_EQ(got,
             "40b496102f8699053edd4bc4c2170355224c3fbfe35971757e7d8d659e5d431c\n"
             "5eeb517af69ef197440df0869a512dbaf9b8ed1a33a0c31a9d61d534a5fd9821\n"

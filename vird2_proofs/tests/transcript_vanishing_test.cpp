@@ -37,7 +37,7 @@ TEST(Transcript, WriterAndReaderAgree) {
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p.value(), pt("a"));
   TranscriptWriter w2;
-  ASSERT_FALSE(w2.common_point(pt("a")).has_value());
+  ASSERT_FALSE(w2.absorb_point(pt("a")).has_value());
   EXPECT_EQ(r.state_digest(), w2.state_digest());  // reading absorbs exactly what writing absorbed
   EXPECT_EQ(debug(transcript_error(*e)),
             "Transcript(Custom { kind: Other, error: \"cannot write points at infinity to the transcript\" })");

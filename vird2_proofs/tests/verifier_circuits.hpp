@@ -40,31 +40,31 @@ struct ChainCircuit {
     k.s_chain = cs.new_selector();
     k.q_lookup = cs.new_complex_selector();
     k.table = cs.new_table_column();
-    declare_gate(cs, "mul", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_mul);
+    add_gate(cs, "mul", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_mul);
       Expression a = r.query_cell(k.a, 0);
       Expression b = r.query_cell(k.b, 0);
       Expression c = r.query_cell(k.c, 0);
       Expression f = r.query_cell(k.f, 0);
       Expression b2 = r.query_cell(k.b, 0);
-      return SelectorGuarded{std::move(s), {a * b - c, std::move(b2) - f}};
+      return SelectedConstraints{std::move(s), {a * b - c, std::move(b2) - f}};
     });
-    declare_gate(cs, "chain", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_chain);
+    add_gate(cs, "chain", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_chain);
       Expression next = r.query_cell(k.a, 1);
       Expression c = r.query_cell(k.c, 0);
-      return SelectorGuarded{std::move(s), {std::move(next) - c}};
+      return SelectedConstraints{std::move(s), {std::move(next) - c}};
     });
-    declare_lookup(cs, [&](GateQueryRecorder& r) {
+    declare_lookup(cs, [&](GateCells& r) {
       std::vector<std::pair<Expression, TableColumn>> v;
-      Expression q = r.query_gate_selector(k.q_lookup);
+      Expression q = r.use_selector(k.q_lookup);
       Expression c = r.query_cell(k.c, 0);
       v.emplace_back(std::move(q) * std::move(c), k.table);
       return v;
     });
-    declare_lookup(cs, [&](GateQueryRecorder& r) {
+    declare_lookup(cs, [&](GateCells& r) {
       std::vector<std::pair<Expression, TableColumn>> v;
-      Expression q = r.query_gate_selector(k.q_lookup);
+      Expression q = r.use_selector(k.q_lookup);
       Expression b = r.query_cell(k.b, 0);
       v.emplace_back(std::move(q) * std::move(b), k.table);
       return v;
@@ -116,12 +116,12 @@ struct RingCircuit {
     for (const Column& c : k.a) cs.enable_copy_constraints(c);
     cs.enable_copy_constraints(k.instance);
     k.s = cs.new_selector();
-    declare_gate(cs, "sum", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s);
+    add_gate(cs, "sum", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s);
       Expression x0 = r.query_cell(k.a[0], 0);
       Expression x1 = r.query_cell(k.a[1], 0);
       Expression x4 = r.query_cell(k.a[4], 0);
-      return SelectorGuarded{std::move(s), {x0 + x1 - x4}};
+      return SelectedConstraints{std::move(s), {x0 + x1 - x4}};
     });
     return k;
   }
@@ -156,11 +156,11 @@ struct TenInputCircuit {
     cs.enable_copy_constraints(k.a);
     cs.enable_copy_constraints(k.instance);
     k.s_bool = cs.new_selector();
-    declare_gate(cs, "flag", [&](GateQueryRecorder& r) {
-      Expression s = r.query_gate_selector(k.s_bool);
+    add_gate(cs, "flag", [&](GateCells& r) {
+      Expression s = r.use_selector(k.s_bool);
       Expression a = r.query_cell(k.a, 0);
       Expression a2 = r.query_cell(k.a, 0);
-      return SelectorGuarded{std::move(s), {std::move(a) * (std::move(a2) - Expression::constant(Fp::one()))}};
+      return SelectedConstraints{std::move(s), {std::move(a) * (std::move(a2) - Expression::constant(Fp::one()))}};
     });
     return k;
   }

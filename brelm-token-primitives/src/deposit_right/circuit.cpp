@@ -15,7 +15,7 @@ using vird2_proofs::Column;
 using vird2_proofs::Constraint;
 using vird2_proofs::ConstraintSystem;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::Layouter;
 using vird2_proofs::PlonkResult;
 using vird2_proofs::PlonkStatus;
@@ -130,10 +130,10 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
                                         {c.fixed[5], c.fixed[6], c.fixed[7]});
 
   c.q_child_order = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "conditional child order", [&](GateQueryRecorder& rec) {
+  vird2_proofs::add_gate(cs, "conditional child order", [&](GateCells& rec) {
     Expression a = rec.query_cell(adv[0], 0), b = rec.query_cell(adv[1], 0), s = rec.query_cell(adv[2], 0);
     Expression left = rec.query_cell(adv[3], 0), right = rec.query_cell(adv[4], 0);
-    Expression q = rec.query_gate_selector(c.q_child_order);
+    Expression q = rec.use_selector(c.q_child_order);
     const Expression one = Expression::constant(Fp::one());
     std::vector<Constraint> out;
     out.emplace_back(q * s * (s - one));
@@ -143,8 +143,8 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
   });
 
   c.q_amount = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "amount range and nonzero secret", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_amount);
+  vird2_proofs::add_gate(cs, "amount range and nonzero secret", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_amount);
     Expression amount = rec.query_cell(adv[0], 0), lower = rec.query_cell(adv[1], 0);
     Expression upper = rec.query_cell(adv[2], 0), secret = rec.query_cell(adv[3], 0);
     Expression inverse = rec.query_cell(adv[4], 0);

@@ -790,8 +790,8 @@ extern template class Field<FqParams>;
 inline Fp moravi_fp_mul(const Fp& a, const Fp& b) noexcept { return a * b; }
 inline void moravi_fp_mul_assign(Fp& a, const Fp& b) noexcept { a *= b; }
 inline Fq sorna_fq_mul(const Fq& a, const Fq& b) noexcept { return a * b; }
-inline Fp moravi_fp_pow_u64_vartime(const Fp& a, std::uint64_t e) noexcept { return a.pow_u64_vartime(e); }
-inline Fp moravi_fp_pow_vartime(const Fp& a, const Limbs& e) noexcept { return a.pow_vartime(e); }
+inline Fp moravi_fp_pow_u64(const Fp& a, std::uint64_t e) noexcept { return a.pow_u64_vartime(e); }
+inline Fp moravi_fp_pow(const Fp& a, const Limbs& e) noexcept { return a.pow_vartime(e); }
 inline Fp moravi_fp_from_u64(std::uint64_t v) noexcept { return Fp::from_u64(v); }
 inline Fp moravi_fp_from_u128(std::uint64_t lo, std::uint64_t hi) noexcept { return Fp::from_u128(lo, hi); }
 inline Fp moravi_fp_from_limbs(const Limbs& v) noexcept { return Fp::from_limbs(v); }

@@ -24,7 +24,7 @@ Limbs to_limbs(const Signed62& s) noexcept {
 }
 
 // Variable time: skips runs of zero bits of g, cancels 4 or 6 bits per odd step.
-std::int64_t divsteps_62_vartime(std::int64_t eta, std::uint64_t f0, std::uint64_t g0,
+std::int64_t divsteps_62(std::int64_t eta, std::uint64_t f0, std::uint64_t g0,
                                  TransitionMatrix& t) noexcept {
   std::uint64_t u = 1, v = 0, q = 0, r = 1, f = f0, g = g0, m, w;
   int i = 62, limit, zeros;
@@ -139,7 +139,7 @@ std::optional<Limbs> safegcd_invert(const Limbs& a, const ModInfo62& mod) noexce
   int len = 5;
   for (int batch = 1;; ++batch) {
     TransitionMatrix t;
-    eta = divsteps_62_vartime(eta, static_cast<std::uint64_t>(f.v[0]), static_cast<std::uint64_t>(g.v[0]), t);
+    eta = divsteps_62(eta, static_cast<std::uint64_t>(f.v[0]), static_cast<std::uint64_t>(g.v[0]), t);
     apply_transition_fg(len, f, g, t);
     std::int64_t gz = 0;
     for (int i = 0; i < len; ++i) gz |= g.v[i];

@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kM62 = ~0ULL >> 2;
 Signed62 from_limbs(const Limbs& w) noexcept;
 Limbs to_limbs(const Signed62& s) noexcept;
 
-std::int64_t divsteps_62_vartime(std::int64_t eta, std::uint64_t f0, std::uint64_t g0,
+std::int64_t divsteps_62(std::int64_t eta, std::uint64_t f0, std::uint64_t g0,
                                  TransitionMatrix& t) noexcept;
 void apply_transition_fg(int len, Signed62& f, Signed62& g, const TransitionMatrix& t) noexcept;
 void apply_transition_de(Signed62& d, Signed62& e, const TransitionMatrix& t, const ModInfo62& mod) noexcept;

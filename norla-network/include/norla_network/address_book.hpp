@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -173,6 +174,15 @@ class SharedAddressBook {
     }
   }
 
+  // Runs f(book) only if the lock is free now; absent when another task holds it.
+  template <class F>
+  std::optional<std::invoke_result_t<F&, AddressBook&>> try_with(
+      F&& f, std::string_view poisoned_message = "mutex should be unpoisoned") const NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> lk(state_->mu.native(), std::try_to_lock);
+    if (!lk.owns_lock()) return std::nullopt;
+    return with_locked(std::forward<F>(f), poisoned_message);
+  }
+
   std::vector<MetaAddr> recently_live_peers(norla_chain::DateTime wall_now) const;
   bool add_peer_addr(const PeerSocketAddr& addr) const;
   // 100 while the address's group is banned, else 0.
@@ -180,6 +190,17 @@ class SharedAddressBook {
 
  private:
   [[noreturn]] static void platform_panic(std::string_view message);
+  // The body of `with`, for a caller that already holds the lock.
+  template <class F>
+  auto with_locked(F&& f, std::string_view poisoned_message) const NO_THREAD_SAFETY_ANALYSIS {
+    if (state_->poisoned) platform_panic(poisoned_message);
+    try {
+      return f(*state_->book);
+    } catch (...) {
+      state_->poisoned = true;
+      throw;
+    }
+  }
   struct State {
     platform::Mutex mu;
     bool poisoned GUARDED_BY(mu) = false;

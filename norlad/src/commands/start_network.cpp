@@ -269,8 +269,8 @@ StateForInbound::find_block_headers(const std::vector<inbound::BlockHash>& known
 }
 
 std::optional<std::vector<norla_network::MetaAddr>> AddressBookSource::try_getaddr_answer() {
-  // The book's lock is held only for short updates, so waiting for it here costs little.
-  return book_.with([](const norla_network::AddressBook& book) { return book.get_addr_response(); },
+  // Never waits: a busy book leaves the cached answer as it is.
+  return book_.try_with([](const norla_network::AddressBook& book) { return book.get_addr_response(); },
                     "previous thread panicked while holding the address book lock");
 }
 

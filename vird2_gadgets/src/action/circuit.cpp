@@ -15,10 +15,10 @@ namespace vird2_gadgets::action {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 using vird2_proofs::Value;
 
 
@@ -47,8 +47,8 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
   for (auto& a : c.advices) a = cs.new_advice_column();
   const auto& adv = c.advices;
   c.q_tesmara = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "Tesmara circuit checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_tesmara);
+  vird2_proofs::add_gate(cs, "Tesmara circuit checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_tesmara);
     Expression v_old = rec.query_cell(adv[0], 0), v_new = rec.query_cell(adv[1], 0);
     Expression magnitude = rec.query_cell(adv[2], 0), sign = rec.query_cell(adv[3], 0);
     Expression root = rec.query_cell(adv[4], 0), anchor = rec.query_cell(adv[5], 0);
@@ -59,7 +59,7 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
     out.emplace_back("Either v_old = 0, or root = anchor", v_old * (root - anchor));
     out.emplace_back("v_old = 0 or enable_spend = 1", v_old * (one - enable_spend));
     out.emplace_back("v_new = 0 or enable_output = 1", v_new * (one - enable_output));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   c.add = field_addition_configure(cs, adv[7], adv[8], adv[6]);
   c.table = {cs.new_table_column(), cs.new_table_column(), cs.new_table_column()};

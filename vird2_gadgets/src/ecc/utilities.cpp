@@ -7,8 +7,8 @@
 namespace vird2_gadgets {
 
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Column& running_sum,
                                                 const TableColumn& table_idx) {
@@ -19,9 +19,9 @@ LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Colu
   c.q_bitshift = cs.new_selector();
   c.running_sum = running_sum;
   c.table_idx = table_idx;
-  vird2_proofs::declare_lookup(cs, [&](GateQueryRecorder& rec) {
-    Expression q_lookup = rec.query_gate_selector(c.q_lookup);
-    Expression q_running = rec.query_gate_selector(c.q_running);
+  vird2_proofs::declare_lookup(cs, [&](GateCells& rec) {
+    Expression q_lookup = rec.use_selector(c.q_lookup);
+    Expression q_running = rec.use_selector(c.q_running);
     Expression z_cur = rec.query_cell(running_sum, 0);
     Expression z_next = rec.query_cell(running_sum, 1);
     Expression running_word =
@@ -31,8 +31,8 @@ LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Colu
     pairs.emplace_back(q_lookup * (std::move(running_word) + std::move(short_word)), table_idx);
     return pairs;
   });
-  vird2_proofs::declare_gate(cs, "Short lookup bitshift", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_bitshift);
+  vird2_proofs::add_gate(cs, "Short lookup bitshift", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_bitshift);
     Expression word = rec.query_cell(running_sum, -1);
     Expression shifted_word = rec.query_cell(running_sum, 0);
     Expression inv_two_pow_s = rec.query_cell(running_sum, 1);
@@ -40,21 +40,21 @@ LookupRangeCheckConfig setup_lookup_range_check(ConstraintSystem& cs, const Colu
     cons.emplace_back(
         vird2_proofs::expression_scale(std::move(word), Fp::from_u64(1u << kLookupWordBits)) * inv_two_pow_s -
         shifted_word);
-    return SelectorGuarded{std::move(q), std::move(cons)};
+    return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return c;
 }
 
 RunningSumConfig setup_running_sum(ConstraintSystem& cs, const Selector& q_range_check, const Column& z) {
   cs.enable_copy_constraints(z);
-  vird2_proofs::declare_gate(cs, "range check", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(q_range_check);
+  vird2_proofs::add_gate(cs, "range check", [&](GateCells& rec) {
+    Expression q = rec.use_selector(q_range_check);
     Expression z_cur = rec.query_cell(z, 0);
     Expression z_next = rec.query_cell(z, 1);
     std::vector<Constraint> cons;
     cons.emplace_back(vird2_proofs::range_check_expression(
         z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(8)), 8));
-    return SelectorGuarded{std::move(q), std::move(cons)};
+    return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return {q_range_check, z};
 }

@@ -8,10 +8,10 @@ namespace vird2_gadgets::note_commit {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 
 
 namespace {
@@ -42,8 +42,8 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
   const Fp t_p = base_field_t_p();
   InputGates g{};
   g.q_gd_x = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "NoteCommit input g_d", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(g.q_gd_x);
+  vird2_proofs::add_gate(cs, "NoteCommit input g_d", [&](GateCells& rec) {
+    Expression q = rec.use_selector(g.q_gd_x);
     Expression x = rec.query_cell(L, 0), b_0 = rec.query_cell(M, 0), b_1 = rec.query_cell(M, 1);
     Expression a = rec.query_cell(R, 0), a_prime = rec.query_cell(R, 1);
     Expression z13_a = rec.query_cell(Z, 0), z13_a_prime = rec.query_cell(Z, 1);
@@ -53,11 +53,11 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
     out.emplace_back("b_1 = 1 => b_0", b_1 * b_0);
     out.emplace_back("b_1 = 1 => z13_a", b_1 * z13_a);
     out.emplace_back("b_1 = 1 => z13_a_prime", b_1 * z13_a_prime);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   g.q_pkd_x = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "NoteCommit input pk_d", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(g.q_pkd_x);
+  vird2_proofs::add_gate(cs, "NoteCommit input pk_d", [&](GateCells& rec) {
+    Expression q = rec.use_selector(g.q_pkd_x);
     Expression x = rec.query_cell(L, 0), b_3 = rec.query_cell(M, 0), d_0 = rec.query_cell(M, 1);
     Expression c = rec.query_cell(R, 0), b3_c_prime = rec.query_cell(R, 1);
     Expression z13_c = rec.query_cell(Z, 0), z14_b3_c_prime = rec.query_cell(Z, 1);
@@ -67,20 +67,20 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
                      b_3 + scale(c, two_4) + constant(two_140) - constant(t_p) - b3_c_prime);
     out.emplace_back("d_0 = 1 => z13_c", d_0 * z13_c);
     out.emplace_back("d_0 = 1 => z14_b3_c_prime", d_0 * z14_b3_c_prime);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   g.q_value = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "NoteCommit input value", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(g.q_value);
+  vird2_proofs::add_gate(cs, "NoteCommit input value", [&](GateCells& rec) {
+    Expression q = rec.use_selector(g.q_value);
     Expression value = rec.query_cell(L, 0), d_2 = rec.query_cell(M, 0), d_3 = rec.query_cell(R, 0);
     Expression e_0 = rec.query_cell(Z, 0);
     std::vector<Constraint> out;
     out.emplace_back("value_check", d_2 + scale(d_3, two_8) + scale(e_0, two_58) - value);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   g.q_rho = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "NoteCommit input rho", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(g.q_rho);
+  vird2_proofs::add_gate(cs, "NoteCommit input rho", [&](GateCells& rec) {
+    Expression q = rec.use_selector(g.q_rho);
     Expression rho = rec.query_cell(L, 0), e_1 = rec.query_cell(M, 0), g_0 = rec.query_cell(M, 1);
     Expression f = rec.query_cell(R, 0), e1_f_prime = rec.query_cell(R, 1);
     Expression z13_f = rec.query_cell(Z, 0), z14_e1_f_prime = rec.query_cell(Z, 1);
@@ -90,11 +90,11 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
                      e_1 + scale(f, two_4) + constant(two_140) - constant(t_p) - e1_f_prime);
     out.emplace_back("g_0 = 1 => z13_f", g_0 * z13_f);
     out.emplace_back("g_0 = 1 => z14_e1_f_prime", g_0 * z14_e1_f_prime);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   g.q_psi = cs.new_selector();
-  vird2_proofs::declare_gate(cs, "NoteCommit input psi", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(g.q_psi);
+  vird2_proofs::add_gate(cs, "NoteCommit input psi", [&](GateCells& rec) {
+    Expression q = rec.use_selector(g.q_psi);
     Expression psi = rec.query_cell(L, 0), h_0 = rec.query_cell(L, 1), g_1 = rec.query_cell(M, 0);
     Expression h_1 = rec.query_cell(M, 1), g_2 = rec.query_cell(R, 0), g1_g2_prime = rec.query_cell(R, 1);
     Expression z13_g = rec.query_cell(Z, 0), z13_g1_g2_prime = rec.query_cell(Z, 1);
@@ -105,7 +105,7 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
     out.emplace_back("h_1 = 1 => h_0", h_1 * h_0);
     out.emplace_back("h_1 = 1 => z13_g", h_1 * z13_g);
     out.emplace_back("h_1 = 1 => z13_g1_g2_prime", h_1 * z13_g1_g2_prime);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return g;
 }

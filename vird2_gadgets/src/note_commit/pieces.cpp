@@ -5,10 +5,10 @@ namespace vird2_gadgets::note_commit {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 
 
 namespace {
@@ -93,49 +93,49 @@ PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, cons
 PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& col) {
   PieceConfigs c{col, cs.new_selector(), cs.new_selector(), cs.new_selector(), cs.new_selector(), cs.new_selector()};
   auto bool_check = [](const Expression& x) { return vird2_proofs::range_check_expression(x, 2); };
-  vird2_proofs::declare_gate(cs, "NoteCommit MessagePiece b", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_b);
+  vird2_proofs::add_gate(cs, "NoteCommit MessagePiece b", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_b);
     Expression b = rec.query_cell(col[0], 0), b_0 = rec.query_cell(col[1], 0), b_1 = rec.query_cell(col[2], 0);
     Expression b_2 = rec.query_cell(col[1], 1), b_3 = rec.query_cell(col[2], 1);
     std::vector<Constraint> out;
     out.emplace_back("bool_check b_1", bool_check(b_1));
     out.emplace_back("bool_check b_2", bool_check(b_2));
     out.emplace_back("decomposition", b - (b_0 + scale(b_1, 1 << 4) + scale(b_2, 1 << 5) + scale(b_3, 1 << 6)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
-  vird2_proofs::declare_gate(cs, "NoteCommit MessagePiece d", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_d);
+  vird2_proofs::add_gate(cs, "NoteCommit MessagePiece d", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_d);
     Expression d = rec.query_cell(col[0], 0), d_0 = rec.query_cell(col[1], 0), d_1 = rec.query_cell(col[2], 0);
     Expression d_2 = rec.query_cell(col[1], 1), d_3 = rec.query_cell(col[2], 1);
     std::vector<Constraint> out;
     out.emplace_back("bool_check d_0", bool_check(d_0));
     out.emplace_back("bool_check d_1", bool_check(d_1));
     out.emplace_back("decomposition", d - (d_0 + scale(d_1, 2) + scale(d_2, 4) + scale(d_3, 1 << 10)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
-  vird2_proofs::declare_gate(cs, "NoteCommit MessagePiece e", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_e);
+  vird2_proofs::add_gate(cs, "NoteCommit MessagePiece e", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_e);
     Expression e = rec.query_cell(col[0], 0), e_0 = rec.query_cell(col[1], 0), e_1 = rec.query_cell(col[2], 0);
     std::vector<Constraint> out;
     out.emplace_back("decomposition", e - (e_0 + scale(e_1, 1 << 6)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
-  vird2_proofs::declare_gate(cs, "NoteCommit MessagePiece g", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_g);
+  vird2_proofs::add_gate(cs, "NoteCommit MessagePiece g", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_g);
     Expression g = rec.query_cell(col[0], 0), g_0 = rec.query_cell(col[1], 0);
     Expression g_1 = rec.query_cell(col[0], 1), g_2 = rec.query_cell(col[1], 1);
     std::vector<Constraint> out;
     out.emplace_back("bool_check g_0", bool_check(g_0));
     out.emplace_back("decomposition", g - (g_0 + scale(g_1, 2) + scale(g_2, 1 << 10)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
-  vird2_proofs::declare_gate(cs, "NoteCommit MessagePiece h", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_h);
+  vird2_proofs::add_gate(cs, "NoteCommit MessagePiece h", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_h);
     Expression h = rec.query_cell(col[0], 0), h_0 = rec.query_cell(col[1], 0), h_1 = rec.query_cell(col[2], 0);
     std::vector<Constraint> out;
     out.emplace_back("bool_check h_1", bool_check(h_1));
     out.emplace_back("decomposition", h - (h_0 + scale(h_1, 1 << 5)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

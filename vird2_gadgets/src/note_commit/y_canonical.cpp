@@ -8,9 +8,9 @@ namespace vird2_gadgets::note_commit {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 
 
 Fp base_field_t_p() noexcept { return Fp::from_u128(0x992d30ed00000001ULL, 0x224698fc094cf91bULL); }
@@ -30,8 +30,8 @@ YLsbGate configure_y_lsb_gate(ConstraintSystem& cs, const std::array<Column, 10>
   YLsbGate g{cs.new_selector(), advices};
   const Fp two = Fp::from_u64(2), two_10 = pow2(10), two_250 = pow2(250), two_254 = pow2(254);
   const Fp two_130 = pow2(130), t_p = base_field_t_p();
-  vird2_proofs::declare_gate(cs, "y coordinate checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(g.q_y);
+  vird2_proofs::add_gate(cs, "y coordinate checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(g.q_y);
     Expression y = rec.query_cell(advices[5], 0), lsb = rec.query_cell(advices[6], 0);
     Expression k_0 = rec.query_cell(advices[7], 0), k_2 = rec.query_cell(advices[8], 0);
     Expression k_3 = rec.query_cell(advices[9], 0);
@@ -46,7 +46,7 @@ YLsbGate configure_y_lsb_gate(ConstraintSystem& cs, const std::array<Column, 10>
     out.emplace_back("k_3 = 1 => k_2 = 0", k_3 * k_2);
     out.emplace_back("k_3 = 1 => z13_j = 0", k_3 * z13_j);
     out.emplace_back("k_3 = 1 => z13_j_prime = 0", k_3 * z13_j_prime);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return g;
 }

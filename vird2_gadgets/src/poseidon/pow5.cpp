@@ -6,10 +6,10 @@ namespace vird2_gadgets::poseidon {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 using vird2_proofs::Value;
 
 namespace {
@@ -48,8 +48,8 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
   // expressions summed left to right. Both fix the constraint system's form, hence the keys.
   const Matrix3 m = k.mds, minv = k.mds_inv;
   using vird2_proofs::expression_scale;
-  vird2_proofs::declare_gate(cs, "full round", [&](GateQueryRecorder& r) {
-    Expression s = r.query_gate_selector(k.s_full);
+  vird2_proofs::add_gate(cs, "full round", [&](GateCells& r) {
+    Expression s = r.use_selector(k.s_full);
     std::vector<Constraint> cons;
     for (std::size_t i = 0; i < kWidth; ++i) {
       Expression next = r.query_cell(state[i], 1);
@@ -63,10 +63,10 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
       sum = std::move(sum) + term(2);
       cons.emplace_back(std::move(sum) - std::move(next));
     }
-    return SelectorGuarded{std::move(s), std::move(cons)};
+    return SelectedConstraints{std::move(s), std::move(cons)};
   });
-  vird2_proofs::declare_gate(cs, "partial rounds", [&](GateQueryRecorder& r) {
-    Expression s = r.query_gate_selector(k.s_partial);
+  vird2_proofs::add_gate(cs, "partial rounds", [&](GateCells& r) {
+    Expression s = r.use_selector(k.s_partial);
     Expression x0 = r.query_cell(state[0], 0);
     Expression p = r.query_cell(partial_sbox, 0);
     Expression a0 = r.query_cell(rc_a[0], 0);
@@ -86,10 +86,10 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
     cons.emplace_back(pow5(mid(0) + r.query_cell(rc_b[0], 0)) - next(0));
     cons.emplace_back(mid(1) + r.query_cell(rc_b[1], 0) - next(1));
     cons.emplace_back(mid(2) + r.query_cell(rc_b[2], 0) - next(2));
-    return SelectorGuarded{std::move(s), std::move(cons)};
+    return SelectedConstraints{std::move(s), std::move(cons)};
   });
-  vird2_proofs::declare_gate(cs, "pad-and-add", [&](GateQueryRecorder& r) {
-    Expression s = r.query_gate_selector(k.s_pad_and_add);
+  vird2_proofs::add_gate(cs, "pad-and-add", [&](GateCells& r) {
+    Expression s = r.use_selector(k.s_pad_and_add);
     Expression cap_prev = r.query_cell(state[2], -1);
     Expression cap_next = r.query_cell(state[2], 1);
     std::vector<Constraint> cons;
@@ -100,7 +100,7 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
       cons.emplace_back(std::move(prev) + std::move(cur) - std::move(next));
     }
     cons.emplace_back(std::move(cap_prev) - std::move(cap_next));
-    return SelectorGuarded{std::move(s), std::move(cons)};
+    return SelectedConstraints{std::move(s), std::move(cons)};
   });
   return k;
 }

@@ -139,18 +139,18 @@ Expression range_check_expression(const Expression& word, std::size_t range);
 Expression bool_check_expression(const Expression& x);
 Expression conditional_select_expression(const Expression& a, const Expression& b, const Expression& c);
 
-struct QueriedCell {
+struct CellQuery {
   Column column;
   Rotation rotation = 0;
-  friend bool operator==(const QueriedCell&, const QueriedCell&) = default;
+  friend bool operator==(const CellQuery&, const CellQuery&) = default;
 };
 
 struct Gate {
   std::string name;
-  std::vector<std::string> constraint_labels;
+  std::vector<std::string> constraint_names;
   std::vector<Expression> polynomials;
   std::vector<Selector> selectors_used;
-  std::vector<QueriedCell> cells_used;
+  std::vector<CellQuery> cells_used;
 };
 
 struct PermutationArgument {
@@ -202,13 +202,13 @@ struct ConstraintSystem {
 };
 
 // Records what one gate or lookup closure queries.
-class GateQueryRecorder {
+class GateCells {
  public:
-  explicit GateQueryRecorder(ConstraintSystem& cs) : cs_(cs) {}
+  explicit GateCells(ConstraintSystem& cs) : cs_(cs) {}
   Expression query_cell(const Column& column, Rotation rotation);
-  Expression query_gate_selector(const Selector& s);
+  Expression use_selector(const Selector& s);
   std::vector<Selector> selectors_used;
-  std::vector<QueriedCell> cells_used;
+  std::vector<CellQuery> cells_used;
 
  private:
   ConstraintSystem& cs_;
@@ -222,28 +222,28 @@ struct Constraint {
 };
 
 // Constraints that all get the selector expression as their left factor.
-struct SelectorGuarded {
+struct SelectedConstraints {
   Expression selector;
   std::vector<Constraint> constraints;
 };
 
 void push_gate(ConstraintSystem& cs, std::string name, std::vector<Constraint> constraints,
-               std::vector<Selector> selectors_used, std::vector<QueriedCell> cells_used);
-void push_gate(ConstraintSystem& cs, std::string name, SelectorGuarded guarded, std::vector<Selector> selectors_used,
-               std::vector<QueriedCell> cells_used);
+               std::vector<Selector> selectors_used, std::vector<CellQuery> cells_used);
+void push_gate(ConstraintSystem& cs, std::string name, SelectedConstraints guarded, std::vector<Selector> selectors_used,
+               std::vector<CellQuery> cells_used);
 
 template <class Closure>
-void declare_gate(ConstraintSystem& cs, std::string name, Closure&& closure) {
-  GateQueryRecorder rec(cs);
+void add_gate(ConstraintSystem& cs, std::string name, Closure&& closure) {
+  GateCells rec(cs);
   auto constraints = closure(rec);
   push_gate(cs, std::move(name), std::move(constraints), std::move(rec.selectors_used), std::move(rec.cells_used));
 }
 
-std::size_t push_lookup(ConstraintSystem& cs, GateQueryRecorder& rec,
+std::size_t push_lookup(ConstraintSystem& cs, GateCells& rec,
                         std::vector<std::pair<Expression, TableColumn>> pairs);
 template <class Closure>
 std::size_t declare_lookup(ConstraintSystem& cs, Closure&& closure) {
-  GateQueryRecorder rec(cs);
+  GateCells rec(cs);
   auto pairs = closure(rec);
   return push_lookup(cs, rec, std::move(pairs));
 }

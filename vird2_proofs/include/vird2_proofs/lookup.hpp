@@ -17,8 +17,8 @@ struct PermutedLookup {
   Polynomial<Fp, LagrangeCoeff> permuted_table;
   Polynomial<Fp, Coeff> permuted_input_poly;
   Polynomial<Fp, Coeff> permuted_table_poly;
-  PolyLeaf permuted_input_leaf;
-  PolyLeaf permuted_table_leaf;
+  PolyHandle permuted_input_leaf;
+  PolyHandle permuted_table_leaf;
   Fp permuted_input_blind;
   Fp permuted_table_blind;
 };
@@ -27,7 +27,7 @@ struct PermutedLookup {
 struct LookupCommitted {
   PermutedLookup permuted;
   Polynomial<Fp, Coeff> product_poly;
-  PolyLeaf product_leaf;
+  PolyHandle product_leaf;
   Fp product_blind;
 };
 
@@ -43,8 +43,8 @@ struct LookupConstructed {
 // The five constraints: first-row start, last-row boolean, the product step on active rows, the
 // first-row equality of the permuted columns, and the permuted input's repeat-or-match rule.
 std::pair<LookupConstructed, std::array<PolyExpr, 5>> lookup_constraints(LookupCommitted committed, const Fp& beta,
-                                                                         const Fp& gamma, PolyLeaf l0,
-                                                                         PolyLeaf l_blind, PolyLeaf l_last);
+                                                                         const Fp& gamma, PolyHandle l0,
+                                                                         PolyHandle l_blind, PolyHandle l_last);
 
 }  // namespace vird2_proofs
 
@@ -59,7 +59,7 @@ namespace vird2_proofs {
 // Column values and coset leaves that expressions over the circuit's columns read.
 struct ColumnViews {
   std::span<const Polynomial<Fp, LagrangeCoeff>> fixed, advice, instance;
-  std::span<const PolyLeaf> fixed_leaves, advice_leaves, instance_leaves;
+  std::span<const PolyHandle> fixed_leaves, advice_leaves, instance_leaves;
 };
 
 // Values of a constraint-system expression on the n rows (rotations wrap around the domain).
@@ -80,7 +80,7 @@ using PermuteLookupPair = std::function<platform::Result<
 template <class Rng>
 platform::Result<PermutedLookup, PlonkError> commit_permuted_lookup(
     const LookupArgument& lookup, const CommitmentParams& params, const EvaluationDomain& domain, const Fp& theta,
-    const ColumnViews& cols, EvaluationContext<ExtendedLagrangeCoeff>& coset_ctx, const PermuteLookupPair& permute,
+    const ColumnViews& cols, PolyEvaluator<ExtendedLagrangeCoeff>& coset_ctx, const PermuteLookupPair& permute,
     Rng& rng, TranscriptWriter& transcript) {
   const std::size_t n = static_cast<std::size_t>(domain.n());
   auto [in_values, in_expr] = compress_lookup_expressions(lookup.input_expressions, cols, n, theta);
@@ -96,8 +96,8 @@ platform::Result<PermutedLookup, PlonkError> commit_permuted_lookup(
   const SornaAffine tb_c = marso_curves::sorna_point_to_affine(params_commit_lagrange(params, p_tb.values, tb_blind));
   if (auto e = transcript.write_point(in_c)) return platform::err(transcript_error(*e));
   if (auto e = transcript.write_point(tb_c)) return platform::err(transcript_error(*e));
-  const PolyLeaf in_leaf = register_poly(coset_ctx, domain.coeff_to_extended_form(in_coeff));
-  const PolyLeaf tb_leaf = register_poly(coset_ctx, domain.coeff_to_extended_form(tb_coeff));
+  const PolyHandle in_leaf = store_polynomial(coset_ctx, domain.coeff_to_extended_form(in_coeff));
+  const PolyHandle tb_leaf = store_polynomial(coset_ctx, domain.coeff_to_extended_form(tb_coeff));
   return PermutedLookup{std::move(in_values), std::move(tb_values), std::move(in_expr),  std::move(tb_expr),
                         std::move(p_in),      std::move(p_tb),      std::move(in_coeff), std::move(tb_coeff),
                         in_leaf,              tb_leaf,              in_blind,            tb_blind};

@@ -31,7 +31,7 @@ PermuteLookupPair lookup_permuter(const EvaluationDomain& domain, std::size_t bl
 namespace detail {
 [[nodiscard]] platform::Result<LookupCommitted, PlonkError> lookup_grand_product_with(
     PermutedLookup permuted, const CommitmentParams& params, const EvaluationDomain& domain, std::size_t blinding,
-    const Fp& beta, const Fp& gamma, EvaluationContext<ExtendedLagrangeCoeff>& evaluator,
+    const Fp& beta, const Fp& gamma, PolyEvaluator<ExtendedLagrangeCoeff>& evaluator,
     const std::function<Fp()>& draw, TranscriptWriter& transcript);
 }  // namespace detail
 
@@ -40,7 +40,7 @@ namespace detail {
 template <class Rng>
 [[nodiscard]] platform::Result<LookupCommitted, PlonkError> lookup_commit_grand_product(
     PermutedLookup permuted, const CommitmentParams& params, const EvaluationDomain& domain, std::size_t blinding,
-    const Fp& beta, const Fp& gamma, EvaluationContext<ExtendedLagrangeCoeff>& evaluator, Rng& rng,
+    const Fp& beta, const Fp& gamma, PolyEvaluator<ExtendedLagrangeCoeff>& evaluator, Rng& rng,
     TranscriptWriter& transcript) {
   return detail::lookup_grand_product_with(std::move(permuted), params, domain, blinding, beta, gamma, evaluator,
                                            [&rng] { return marso_curves::random_field_element<Fp>(rng); },

@@ -15,7 +15,7 @@ namespace vird2_proofs {
 
 struct GrandProductSet {
   Polynomial<Fp, Coeff> poly;
-  PolyLeaf extended;  // the extended form's handle, rotation 0
+  PolyHandle extended;  // the extended form's handle, rotation 0
   Fp blind;
 };
 struct PermutationProducts {
@@ -31,14 +31,14 @@ struct ColumnValues {
 };
 // The same columns' extended forms as handles.
 struct ColumnLeaves {
-  std::span<const PolyLeaf> advice, fixed, instance;
+  std::span<const PolyHandle> advice, fixed, instance;
 };
 
 namespace detail {
 [[nodiscard]] platform::Result<PermutationProducts, PlonkError> permutation_products_with(
     const CommitmentParams& params, const ProvingKey& pk, const PermutationArgument& argument,
     std::span<const Polynomial<Fp, LagrangeCoeff>> sigmas, const ColumnValues& columns, const Fp& beta,
-    const Fp& gamma, EvaluationContext<ExtendedLagrangeCoeff>& evaluator, const std::function<Fp()>& draw,
+    const Fp& gamma, PolyEvaluator<ExtendedLagrangeCoeff>& evaluator, const std::function<Fp()>& draw,
     TranscriptWriter& transcript);
 }  // namespace detail
 
@@ -47,7 +47,7 @@ template <class Rng>
 [[nodiscard]] platform::Result<PermutationProducts, PlonkError> permutation_commit_grand_products(
     const CommitmentParams& params, const ProvingKey& pk, const PermutationArgument& argument,
     std::span<const Polynomial<Fp, LagrangeCoeff>> sigmas, const ColumnValues& columns, const Fp& beta,
-    const Fp& gamma, EvaluationContext<ExtendedLagrangeCoeff>& evaluator, Rng& rng, TranscriptWriter& transcript) {
+    const Fp& gamma, PolyEvaluator<ExtendedLagrangeCoeff>& evaluator, Rng& rng, TranscriptWriter& transcript) {
   return detail::permutation_products_with(params, pk, argument, sigmas, columns, beta, gamma, evaluator,
                                            [&rng] { return marso_curves::random_field_element<Fp>(rng); },
                                            transcript);
@@ -56,8 +56,8 @@ template <class Rng>
 // Step 2: the first-set, last-set, link and product-rule terms, in that order.
 std::pair<PermutationProductOpenings, std::vector<PolyExpr>> permutation_quotient_terms(
     PermutationProducts products, const ProvingKey& pk, const PermutationArgument& argument,
-    const ColumnLeaves& columns, std::span<const PolyLeaf> sigmas, PolyLeaf first_row, PolyLeaf blinding_rows,
-    PolyLeaf last_row, const Fp& beta, const Fp& gamma);
+    const ColumnLeaves& columns, std::span<const PolyHandle> sigmas, PolyHandle first_row, PolyHandle blinding_rows,
+    PolyHandle last_row, const Fp& beta, const Fp& gamma);
 
 // Step 3: z_s(x), z_s(x omega) and, for all but the last set, z_s(x omega^-(b+1)).
 void permutation_evaluate_at_x(const PermutationProductOpenings& openings, const ProvingKey& pk, const Fp& x,

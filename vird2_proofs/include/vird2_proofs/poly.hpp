@@ -39,15 +39,15 @@ struct Assigned {
   Fp numerator() const { return kind == Kind::Zero ? Fp::zero() : num; }
 };
 
-struct PolyLeaf {
+struct PolyHandle {
   std::size_t index = 0;
   Rotation rotation = 0;
-  friend bool operator==(const PolyLeaf&, const PolyLeaf&) = default;
+  friend bool operator==(const PolyHandle&, const PolyHandle&) = default;
 };
 
 // The list of polynomials a deferred evaluation reads through leaves.
 template <class B>
-struct EvaluationContext {
+struct PolyEvaluator {
   std::vector<Polynomial<Fp, B>> polys;
 };
 
@@ -87,16 +87,16 @@ std::vector<Fp> rotated_chunk_of(const Polynomial<Fp, B>& p, Rotation r, std::si
 }
 
 template <class B>
-PolyLeaf register_poly(EvaluationContext<B>& ctx, Polynomial<Fp, B> p) {
-  const PolyLeaf leaf{ctx.polys.size(), 0};
+PolyHandle store_polynomial(PolyEvaluator<B>& ctx, Polynomial<Fp, B> p) {
+  const PolyHandle leaf{ctx.polys.size(), 0};
   ctx.polys.push_back(std::move(p));
   return leaf;
 }
 template <class B>
-std::vector<PolyLeaf> register_polys(EvaluationContext<B>& ctx, std::span<const Polynomial<Fp, B>> polys) {
-  std::vector<PolyLeaf> out;
+std::vector<PolyHandle> store_polynomials(PolyEvaluator<B>& ctx, std::span<const Polynomial<Fp, B>> polys) {
+  std::vector<PolyHandle> out;
   out.reserve(polys.size());
-  for (const auto& p : polys) out.push_back(register_poly(ctx, p));
+  for (const auto& p : polys) out.push_back(store_polynomial(ctx, p));
   return out;
 }
 

@@ -10,10 +10,10 @@ namespace vird2_proofs {
 
 class PolyExpr {
  public:
-  enum class Kind : std::uint8_t { Leaf, Sum, Product, Scaled, PowerCombination, Constant, Linear };
+  enum class Kind : std::uint8_t { Leaf, Sum, Product, Scaled, PowerSum, Linear, Constant };
 
-  static PolyExpr leaf(PolyLeaf l);
-  static PolyExpr leaf(std::size_t index, Rotation r) { return leaf(PolyLeaf{index, r}); }
+  static PolyExpr leaf(PolyHandle l);
+  static PolyExpr leaf(std::size_t index, Rotation r) { return leaf(PolyHandle{index, r}); }
   static PolyExpr constant(const Fp& c);
   // c times the point of the extended coset itself.
   static PolyExpr linear(const Fp& c);
@@ -21,10 +21,10 @@ class PolyExpr {
   static PolyExpr product(PolyExpr a, PolyExpr b);
   static PolyExpr scaled(PolyExpr a, const Fp& f);
   static PolyExpr diff(PolyExpr a, PolyExpr b);  // Sum(a, Scaled(b, -1))
-  static PolyExpr power_combination(std::vector<PolyExpr> terms, const Fp& base);
+  static PolyExpr power_sum(std::vector<PolyExpr> terms, const Fp& base);
 
   Kind kind() const noexcept { return node_->kind; }
-  const PolyLeaf& leaf_value() const noexcept { return node_->leaf; }
+  const PolyHandle& leaf_value() const noexcept { return node_->leaf; }
   const Fp& scalar() const noexcept { return node_->scalar; }
   const PolyExpr& left() const { return node_->children.at(0); }
   const PolyExpr& right() const { return node_->children.at(1); }
@@ -33,7 +33,7 @@ class PolyExpr {
  private:
   struct Node {
     Kind kind = Kind::Constant;
-    PolyLeaf leaf{};
+    PolyHandle leaf{};
     Fp scalar{};
     std::vector<PolyExpr> children;
   };
@@ -42,8 +42,8 @@ class PolyExpr {
 };
 
 // Values of the expression at every point of the extended coset.
-Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_poly_expr(const PolyExpr& e,
-                                                        const EvaluationContext<ExtendedLagrangeCoeff>& ctx,
+Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_graph(const PolyExpr& e,
+                                                        const PolyEvaluator<ExtendedLagrangeCoeff>& ctx,
                                                         const EvaluationDomain& domain);
 
 }  // namespace vird2_proofs

@@ -60,14 +60,11 @@ class TranscriptWriter {
   // Absorbs 0x02 and the canonical scalar, then appends the same 32 bytes.
   void write_scalar(const Fp& s);
   // Absorbs without writing to the proof.
-  [[nodiscard]] std::optional<IoError> common_point(const SornaAffine& p);
-  void common_scalar(const Fp& s);
-  [[nodiscard]] std::optional<IoError> absorb_point(const SornaAffine& p) { return common_point(p); }
-  void absorb_scalar(const Fp& s) { common_scalar(s); }
+  [[nodiscard]] std::optional<IoError> absorb_point(const SornaAffine& p);
+  void absorb_scalar(const Fp& s);
   // Absorbs 0x00 and returns the reduced digest of a copy of the state; appends nothing.
-  Fp squeeze_challenge();
-  Challenge squeeze_challenge_encoded();
-  Fp challenge_scalar() { return squeeze_challenge(); }
+  Challenge squeeze_challenge();
+  Fp challenge_scalar() { return squeeze_challenge().scalar(); }
   const std::vector<std::uint8_t>& proof() const noexcept { return proof_; }
   std::vector<std::uint8_t> finish() && { return std::move(proof_); }
   // A copy of the hash state's digest so far, for comparing absorptions.
@@ -96,9 +93,8 @@ class TranscriptReader {
   [[nodiscard]] platform::Result<Fp, IoError> read_scalar();
   // Reads, decodes and absorbs one point.
   [[nodiscard]] platform::Result<SornaAffine, IoError> read_point();
-  Fp squeeze_challenge();
-  Challenge squeeze_challenge_encoded();
-  Fp challenge_scalar() { return squeeze_challenge(); }
+  Challenge squeeze_challenge();
+  Fp challenge_scalar() { return squeeze_challenge().scalar(); }
   std::vector<std::uint8_t> state_digest() const;
 
  private:

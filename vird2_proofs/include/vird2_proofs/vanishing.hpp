@@ -88,10 +88,10 @@ namespace vird2_proofs {
 template <class Rng>
 platform::Result<VanishingConstructed, PlonkError> vanishing_construct(
     VanishingCommitted committed, const CommitmentParams& params, const EvaluationDomain& domain,
-    EvaluationContext<ExtendedLagrangeCoeff> ctx, std::vector<PolyExpr> expressions, const Fp& y, Rng& rng,
+    PolyEvaluator<ExtendedLagrangeCoeff> ctx, std::vector<PolyExpr> expressions, const Fp& y, Rng& rng,
     TranscriptWriter& transcript) {
-  const PolyExpr combined = PolyExpr::power_combination(std::move(expressions), y);
-  Polynomial<Fp, ExtendedLagrangeCoeff> values = evaluate_poly_expr(combined, ctx, domain);
+  const PolyExpr combined = PolyExpr::power_sum(std::move(expressions), y);
+  Polynomial<Fp, ExtendedLagrangeCoeff> values = evaluate_graph(combined, ctx, domain);
   ctx = {};
   return vanishing_construct_from_evaluated(std::move(committed), params, domain, std::move(values), rng, transcript);
 }

@@ -29,7 +29,8 @@ void CachedPeerAddrResponse::try_refresh() {
   }
   // Busy lock: keep serving the old list until it is too stale to be useful.
   if (now > expiry) {
-    platform::log::warn("norlad::components::inbound", "getaddrs response hasn't been refreshed in some time");
+    platform::log::warn("norlad::components::inbound::cached_peer_addr_response",
+                        "getaddrs response hasn't been refreshed in some time");
     answer_ = norla_network::rsp::Nil{};
   }
 }

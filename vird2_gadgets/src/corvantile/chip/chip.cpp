@@ -7,9 +7,9 @@ namespace vird2_gadgets::corvantile {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::Rotation;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 
 namespace {
 
@@ -18,7 +18,7 @@ Expression scale(Expression e, std::uint64_t f) { return vird2_proofs::expressio
 
 // The double-and-add helpers. Each call makes its own queries, in the order the key's pinned text
 // depends on: x_r queries x_a, x_p, lambda_1; Y_A queries x_a, lambda_1, lambda_2, then builds x_r.
-Expression x_r(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
+Expression x_r(GateCells& rec, const DoubleAndAdd& d, Rotation r) {
   Expression x_a = rec.query_cell(d.x_a, r);
   Expression x_p = rec.query_cell(d.x_p, r);
   Expression lambda_1 = rec.query_cell(d.lambda_1, r);
@@ -26,7 +26,7 @@ Expression x_r(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
 }
 
 // (lambda_1 + lambda_2) * (x_a - x_r): twice the accumulator's y on a word row.
-Expression y_a2(GateQueryRecorder& rec, const DoubleAndAdd& d, Rotation r) {
+Expression y_a2(GateCells& rec, const DoubleAndAdd& d, Rotation r) {
   Expression x_a = rec.query_cell(d.x_a, r);
   Expression lambda_1 = rec.query_cell(d.lambda_1, r);
   Expression lambda_2 = rec.query_cell(d.lambda_2, r);
@@ -55,8 +55,8 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
 
   const MoraviAffine s0 = ::corvantile::s_table()[0];
   const Fp two_inv = Fp::from_u64(2).invert().unwrap();
-  vird2_proofs::declare_lookup(cs, [&](GateQueryRecorder& rec) {
-    Expression s1 = rec.query_gate_selector(c.q_corvantile1);
+  vird2_proofs::declare_lookup(cs, [&](GateCells& rec) {
+    Expression s1 = rec.use_selector(c.q_corvantile1);
     Expression q_s2 = rec.query_cell(c.q_corvantile2, 0);
     Expression q_s3 = q_s2 * (q_s2 - cst(1));
     Expression q_run = q_s2 - q_s3;
@@ -77,17 +77,17 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
     return pairs;
   });
 
-  vird2_proofs::declare_gate(cs, "Initial y_Q", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_corvantile4);
+  vird2_proofs::add_gate(cs, "Initial y_Q", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_corvantile4);
     Expression y_q = allow_init_from_private_point ? rec.query_cell(d.x_p, -1) : rec.query_cell(c.fixed_y_q, 0);
     Expression y_a = y_a2(rec, d, 0);
     std::vector<Constraint> cons;
     cons.emplace_back("init_y_q_check", scale(std::move(y_q), 2) - std::move(y_a));
-    return SelectorGuarded{std::move(q), std::move(cons)};
+    return SelectedConstraints{std::move(q), std::move(cons)};
   });
 
-  vird2_proofs::declare_gate(cs, "Corvantile gate", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_corvantile1);
+  vird2_proofs::add_gate(cs, "Corvantile gate", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_corvantile1);
     Expression q_s2 = rec.query_cell(c.q_corvantile2, 0);
     Expression q_s3 = q_s2 * (q_s2 - cst(1));
     Expression lambda_1_next = rec.query_cell(d.lambda_1, 1);
@@ -104,7 +104,7 @@ CorvantileConfig corvantile_configure(ConstraintSystem& cs, const std::array<Col
     Expression rhs = scale(std::move(y_a_cur), 2) + (cst(2) - q_s3) * std::move(y_a_next) +
                      scale(q_s3, 2) * std::move(lambda_1_next);
     cons.emplace_back("y check", std::move(lhs) - std::move(rhs));
-    return SelectorGuarded{std::move(q), std::move(cons)};
+    return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return c;
 }

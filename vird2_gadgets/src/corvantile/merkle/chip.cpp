@@ -10,9 +10,9 @@ namespace vird2_gadgets::corvantile {
 
 using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::RegionHandle;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 
 
 MoraviAffine hash_domain_q(CircuitHashDomain d) {
@@ -33,8 +33,8 @@ MoraviAffine hash_domain_q(CircuitHashDomain d) {
 CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column, 5>& advices) {
   cs.enable_copy_constraints(advices[0]);
   CondSwapConfig c{cs.new_selector(), advices[0], advices[1], advices[2], advices[3], advices[4]};
-  vird2_proofs::declare_gate(cs, "a' = b \u22c5 swap + a \u22c5 (1-swap)", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_swap);
+  vird2_proofs::add_gate(cs, "a' = b \u22c5 swap + a \u22c5 (1-swap)", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_swap);
     Expression a = rec.query_cell(c.a, 0);
     Expression b = rec.query_cell(c.b, 0);
     Expression a_swapped = rec.query_cell(c.a_swapped, 0);
@@ -45,7 +45,7 @@ CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column
     cons.emplace_back("a check", a_swapped - (swap * b + (one - swap) * a));
     cons.emplace_back("b check", b_swapped - (swap * a + (one - swap) * b));
     cons.emplace_back("swap is bool", vird2_proofs::range_check_expression(swap, 2));
-    return SelectorGuarded{std::move(q), std::move(cons)};
+    return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return c;
 }
@@ -61,8 +61,8 @@ MerkleConfig merkle_configure(ConstraintSystem& cs, const CorvantileConfig& corv
   const Fp two_5 = Fp::from_u64(32);
   const Fp two_10 = two_5.square();
   const Fp two_240 = Fp::from_u128(0, std::uint64_t{1} << 56).square();  // (2^120)^2
-  vird2_proofs::declare_gate(cs, "Decomposition check", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_decompose);
+  vird2_proofs::add_gate(cs, "Decomposition check", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_decompose);
     Expression a = rec.query_cell(advices[0], 0);
     Expression b = rec.query_cell(advices[1], 0);
     Expression cc = rec.query_cell(advices[2], 0);
@@ -82,7 +82,7 @@ MerkleConfig merkle_configure(ConstraintSystem& cs, const CorvantileConfig& corv
                       z1_a + expression_scale(b_0 + expression_scale(b_1, two_10), two_240) - left);
     cons.emplace_back("right_check", b_2 + expression_scale(cc, two_5) - right);
     cons.emplace_back("b1_b2_check", z1_b - (b_1 + expression_scale(b_2, two_5)));
-    return SelectorGuarded{std::move(q), std::move(cons)};
+    return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return c;
 }

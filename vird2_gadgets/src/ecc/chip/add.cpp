@@ -5,8 +5,8 @@ namespace vird2_gadgets::ecc {
 
 using namespace detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 CompleteAddConfig complete_add_configure(ConstraintSystem& cs, const Column& x_p, const Column& y_p,
                                          const Column& x_qr, const Column& y_qr, const Column& lambda,
@@ -14,8 +14,8 @@ CompleteAddConfig complete_add_configure(ConstraintSystem& cs, const Column& x_p
                                          const Column& delta) {
   for (const Column& c : {x_p, y_p, x_qr, y_qr}) cs.enable_copy_constraints(c);
   CompleteAddConfig c{cs.new_selector(), lambda, x_p, y_p, x_qr, y_qr, alpha, beta, gamma, delta};
-  vird2_proofs::declare_gate(cs, "complete addition", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_add);
+  vird2_proofs::add_gate(cs, "complete addition", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_add);
     Expression xp = rec.query_cell(c.x_p, 0);
     Expression yp = rec.query_cell(c.y_p, 0);
     Expression xq = rec.query_cell(c.x_qr, 0);
@@ -50,7 +50,7 @@ CompleteAddConfig complete_add_configure(ConstraintSystem& cs, const Column& x_p
     out.push_back(named("5b", (one() - t) * (yr - yp)));
     out.push_back(named("6a", ((one() - m) - d) * xr));
     out.push_back(named("6b", ((one() - m) - d) * yr));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

@@ -5,15 +5,15 @@ namespace vird2_gadgets::ecc {
 
 using namespace detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 IncompleteAddConfig incomplete_add_configure(ConstraintSystem& cs, const Column& x_p, const Column& y_p,
                                              const Column& x_qr, const Column& y_qr) {
   for (const Column& c : {x_p, y_p, x_qr, y_qr}) cs.enable_copy_constraints(c);
   IncompleteAddConfig c{cs.new_selector(), x_p, y_p, x_qr, y_qr};
-  vird2_proofs::declare_gate(cs, "incomplete addition", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_add_incomplete);
+  vird2_proofs::add_gate(cs, "incomplete addition", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_add_incomplete);
     Expression xp = rec.query_cell(c.x_p, 0);
     Expression yp = rec.query_cell(c.y_p, 0);
     Expression xq = rec.query_cell(c.x_qr, 0);
@@ -23,7 +23,7 @@ IncompleteAddConfig incomplete_add_configure(ConstraintSystem& cs, const Column&
     std::vector<Constraint> out;
     out.push_back(named("x_r", (((xr + xq) + xp) * (xp - xq)) * (xp - xq) - (yp - yq) * (yp - yq)));
     out.push_back(named("y_r", (yr + yq) * (xp - xq) - (yp - yq) * (xq - xr)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

@@ -101,26 +101,26 @@ void ConstraintSystem::enable_copy_constraints(const Column& c) {
 }
 Column ConstraintSystem::allocate_fixed_column() { return fixed_column(num_fixed_columns++); }
 
-Expression GateQueryRecorder::query_cell(const Column& column, Rotation rotation) {
+Expression GateCells::query_cell(const Column& column, Rotation rotation) {
   cells_used.push_back({column, rotation});
   const std::size_t qi = cs_.register_query(column, rotation);
   return Expression::query(column.column_type, qi, column.index, rotation);
 }
-Expression GateQueryRecorder::query_gate_selector(const Selector& s) {
+Expression GateCells::use_selector(const Selector& s) {
   selectors_used.push_back(s);
   return Expression::selector(s);
 }
 
 namespace {
 void finish_gate(ConstraintSystem& cs, std::string name, std::vector<std::string> labels, std::vector<Expression> polys,
-                 std::vector<Selector> sels, std::vector<QueriedCell> cells) {
+                 std::vector<Selector> sels, std::vector<CellQuery> cells) {
   if (polys.empty()) platform::panic("Gates must contain at least one constraint.");
   cs.gates.push_back(Gate{std::move(name), std::move(labels), std::move(polys), std::move(sels), std::move(cells)});
 }
 }  // namespace
 
 void push_gate(ConstraintSystem& cs, std::string name, std::vector<Constraint> constraints,
-               std::vector<Selector> selectors_used, std::vector<QueriedCell> cells_used) {
+               std::vector<Selector> selectors_used, std::vector<CellQuery> cells_used) {
   std::vector<std::string> labels;
   std::vector<Expression> polys;
   labels.reserve(constraints.size());
@@ -133,21 +133,21 @@ void push_gate(ConstraintSystem& cs, std::string name, std::vector<Constraint> c
               std::move(cells_used));
 }
 
-void push_gate(ConstraintSystem& cs, std::string name, SelectorGuarded guarded, std::vector<Selector> selectors_used,
-               std::vector<QueriedCell> cells_used) {
+void push_gate(ConstraintSystem& cs, std::string name, SelectedConstraints guarded, std::vector<Selector> selectors_used,
+               std::vector<CellQuery> cells_used) {
   std::vector<std::string> labels;
   std::vector<Expression> polys;
   labels.reserve(guarded.constraints.size());
   polys.reserve(guarded.constraints.size());
   for (Constraint& c : guarded.constraints) {
     labels.push_back(std::move(c.name));
-    polys.push_back(Expression::product(guarded.selector, std::move(c.poly)));
+    polys.push_back(expression_mul(guarded.selector, std::move(c.poly)));
   }
   finish_gate(cs, std::move(name), std::move(labels), std::move(polys), std::move(selectors_used),
               std::move(cells_used));
 }
 
-std::size_t push_lookup(ConstraintSystem& cs, GateQueryRecorder& rec,
+std::size_t push_lookup(ConstraintSystem& cs, GateCells& rec,
                         std::vector<std::pair<Expression, TableColumn>> pairs) {
   LookupArgument arg;
   for (auto& [input, table] : pairs) {

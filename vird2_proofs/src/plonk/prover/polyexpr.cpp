@@ -2,7 +2,7 @@
 
 namespace vird2_proofs {
 
-PolyExpr PolyExpr::leaf(PolyLeaf l) {
+PolyExpr PolyExpr::leaf(PolyHandle l) {
   auto n = std::make_shared<Node>();
   n->kind = Kind::Leaf;
   n->leaf = l;
@@ -42,9 +42,9 @@ PolyExpr PolyExpr::scaled(PolyExpr a, const Fp& f) {
 PolyExpr PolyExpr::diff(PolyExpr a, PolyExpr b) {
   return sum(std::move(a), scaled(std::move(b), marso_curves::fp_consts::kMinusOne));
 }
-PolyExpr PolyExpr::power_combination(std::vector<PolyExpr> terms, const Fp& base) {
+PolyExpr PolyExpr::power_sum(std::vector<PolyExpr> terms, const Fp& base) {
   auto n = std::make_shared<Node>();
-  n->kind = Kind::PowerCombination;
+  n->kind = Kind::PowerSum;
   n->scalar = base;
   n->children = std::move(terms);
   return PolyExpr(std::move(n));
@@ -53,7 +53,7 @@ PolyExpr PolyExpr::power_combination(std::vector<PolyExpr> terms, const Fp& base
 namespace {
 
 struct ChunkEval {
-  const EvaluationContext<ExtendedLagrangeCoeff>& ctx;
+  const PolyEvaluator<ExtendedLagrangeCoeff>& ctx;
   const EvaluationDomain& domain;
   std::size_t rot_scale;
   std::uint64_t start;
@@ -102,7 +102,7 @@ struct ChunkEval {
         for (Fp& v : a) v *= e.scalar();
         return a;
       }
-      case K::PowerCombination:
+      case K::PowerSum:
         break;
     }
     std::vector<Fp> acc(len, Fp::zero());
@@ -116,8 +116,8 @@ struct ChunkEval {
 
 }  // namespace
 
-Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_poly_expr(const PolyExpr& e,
-                                                        const EvaluationContext<ExtendedLagrangeCoeff>& ctx,
+Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_graph(const PolyExpr& e,
+                                                        const PolyEvaluator<ExtendedLagrangeCoeff>& ctx,
                                                         const EvaluationDomain& domain) {
   Polynomial<Fp, ExtendedLagrangeCoeff> out = domain.zero_extended_form();
   const std::size_t rot_scale = std::size_t{1} << (domain.extended_k() - domain.k());

@@ -17,14 +17,14 @@ struct Columns {
   std::vector<Polynomial<Fp, Coeff>> coeffs;
   std::vector<Polynomial<Fp, ExtendedLagrangeCoeff>> cosets;
   std::vector<Fp> blinds;
-  std::vector<PolyLeaf> leaves;
+  std::vector<PolyHandle> leaves;
 };
 
 platform::Status<PlonkError> write_points(TranscriptWriter& t, const std::vector<SornaPoint>& proj, bool absorb_only) {
   std::vector<SornaAffine> aff(proj.size(), SornaAffine{});
   marso_curves::sorna_batch_normalize(proj, aff);
   for (const SornaAffine& p : aff)
-    if (auto e = absorb_only ? t.common_point(p) : t.write_point(p)) return platform::err(transcript_error(*e));
+    if (auto e = absorb_only ? t.absorb_point(p) : t.write_point(p)) return platform::err(transcript_error(*e));
   return {};
 }
 
@@ -45,7 +45,7 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   if (circuits != instances.size()) return platform::err(PlonkError::of(PlonkError::Kind::InvalidInstances));
   for (const InstanceEntry& e : instances)
     if (e.size() != cs.num_instance_columns) return platform::err(PlonkError::of(PlonkError::Kind::InvalidInstances));
-  transcript.common_scalar(pk.vk.transcript_scalar);
+  transcript.absorb_scalar(pk.vk.transcript_scalar);
   const std::size_t blinding = blinding_count(cs);
   const std::size_t usable = n - (blinding + 1);
   WordRng rng{&next_word};
@@ -86,21 +86,21 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   }
 
   // The extended registry: fixed, advice, instance, permutation cosets, then the three indicators.
-  EvaluationContext<ExtendedLagrangeCoeff> ctx;
-  const std::vector<PolyLeaf> fixed_leaves = register_polys(ctx, std::span(pk.fixed_column_cosets));
-  for (auto& a : adv) a.leaves = register_polys(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(a.cosets));
-  for (auto& i : inst) i.leaves = register_polys(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(i.cosets));
-  const std::vector<PolyLeaf> sigma_leaves = register_polys(ctx, std::span(pk.permutation.permutation_cosets));
-  const PolyLeaf l0 = register_poly(ctx, pk.first_row_selector);
-  const PolyLeaf l_blind = register_poly(ctx, pk.blinding_rows_selector);
-  const PolyLeaf l_last = register_poly(ctx, pk.last_row_selector);
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
+  const std::vector<PolyHandle> fixed_leaves = store_polynomials(ctx, std::span(pk.fixed_column_cosets));
+  for (auto& a : adv) a.leaves = store_polynomials(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(a.cosets));
+  for (auto& i : inst) i.leaves = store_polynomials(ctx, std::span<const Polynomial<Fp, ExtendedLagrangeCoeff>>(i.cosets));
+  const std::vector<PolyHandle> sigma_leaves = store_polynomials(ctx, std::span(pk.permutation.permutation_cosets));
+  const PolyHandle l0 = store_polynomial(ctx, pk.first_row_selector);
+  const PolyHandle l_blind = store_polynomial(ctx, pk.blinding_rows_selector);
+  const PolyHandle l_last = store_polynomial(ctx, pk.last_row_selector);
 
   std::vector<ColumnViews> views;
   for (std::size_t c = 0; c < circuits; ++c)
     views.push_back(ColumnViews{pk.fixed_column_values, adv[c].values, inst[c].values, fixed_leaves, adv[c].leaves,
                                 inst[c].leaves});
 
-  const Fp theta = transcript.squeeze_challenge();
+  const Fp theta = transcript.challenge_scalar();
   std::vector<std::vector<PermutedLookup>> permuted(circuits);
   for (std::size_t c = 0; c < circuits; ++c)
     for (const LookupArgument& l : cs.lookups) {
@@ -109,8 +109,8 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
       if (!p.ok()) return platform::err(std::move(p).error());
       permuted[c].push_back(std::move(p).value());
     }
-  const Fp beta = transcript.squeeze_challenge();
-  const Fp gamma = transcript.squeeze_challenge();
+  const Fp beta = transcript.challenge_scalar();
+  const Fp gamma = transcript.challenge_scalar();
   std::vector<PermutationProducts> products;
   for (std::size_t c = 0; c < circuits; ++c) {
     auto p = permutation_commit_grand_products(params, pk, cs.permutation, pk.permutation.permutation_values,
@@ -128,7 +128,7 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
     }
   auto random_committed = vanishing_commit_random(params, domain, rng, transcript);
   if (!random_committed.ok()) return platform::err(std::move(random_committed).error());
-  const Fp y = transcript.squeeze_challenge();
+  const Fp y = transcript.challenge_scalar();
 
   std::vector<PermutationProductOpenings> perm_openings;
   std::vector<std::vector<PolyExpr>> perm_terms, lookup_terms(circuits);
@@ -151,7 +151,7 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
                                          std::move(stream), y, rng, transcript);
   if (!constructed.ok()) return platform::err(std::move(constructed).error());
 
-  const Fp x = transcript.squeeze_challenge();
+  const Fp x = transcript.challenge_scalar();
   const Fp xn = x.pow_u64_vartime(n);
   for (std::size_t c = 0; c < circuits; ++c) write_all(transcript, evaluate_queries(cs.instance_queries, inst[c].coeffs, domain, x));
   for (std::size_t c = 0; c < circuits; ++c) write_all(transcript, evaluate_queries(cs.advice_queries, adv[c].coeffs, domain, x));

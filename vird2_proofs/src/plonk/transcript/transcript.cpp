@@ -37,10 +37,8 @@ Fp squeeze_from(platform::Blake2b& st) {
 }
 }  // namespace
 
-Fp TranscriptWriter::squeeze_challenge() { return squeeze_from(state_); }
-Fp TranscriptReader::squeeze_challenge() { return squeeze_from(state_); }
-Challenge TranscriptWriter::squeeze_challenge_encoded() { return Challenge{squeeze_from(state_).to_bytes()}; }
-Challenge TranscriptReader::squeeze_challenge_encoded() { return Challenge{squeeze_from(state_).to_bytes()}; }
+Challenge TranscriptWriter::squeeze_challenge() { return Challenge{squeeze_from(state_).to_bytes()}; }
+Challenge TranscriptReader::squeeze_challenge() { return Challenge{squeeze_from(state_).to_bytes()}; }
 
 Fp Challenge::scalar() const {
   const auto decoded = Fp::from_bytes(bytes);
@@ -67,8 +65,8 @@ void TranscriptWriter::write_scalar(const Fp& s) {
   const auto b = s.to_bytes();
   proof_.insert(proof_.end(), b.begin(), b.end());
 }
-std::optional<IoError> TranscriptWriter::common_point(const SornaAffine& p) { return absorb_point_into(state_, p); }
-void TranscriptWriter::common_scalar(const Fp& s) { absorb_scalar_into(state_, s); }
+std::optional<IoError> TranscriptWriter::absorb_point(const SornaAffine& p) { return absorb_point_into(state_, p); }
+void TranscriptWriter::absorb_scalar(const Fp& s) { absorb_scalar_into(state_, s); }
 std::vector<std::uint8_t> TranscriptWriter::state_digest() const { return digest_of(state_); }
 
 TranscriptReader::TranscriptReader(std::span<const std::uint8_t> proof)

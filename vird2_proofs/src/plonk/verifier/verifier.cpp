@@ -49,7 +49,6 @@ platform::Result<std::vector<std::vector<SornaAffine>>, PlonkError> commit_insta
   return split_instance_commitments(normalized, counts);
 }
 
-Fp challenge(TranscriptReader& t) { return t.squeeze_challenge_encoded().scalar(); }
 }  // namespace
 
 std::uint64_t blinding_row_count(const ConstraintSystem& cs) { return blinding_count(cs); }
@@ -99,7 +98,7 @@ platform::Result<Msm, PlonkError> prepare_plonk_proof(const CommitmentParams& pa
   auto advice = read_advice_commitments(vk, transcript, proofs);
   if (!advice.ok()) return platform::err(std::move(advice).error());
   const std::vector<std::vector<SornaAffine>> advice_commitments = std::move(advice).value();
-  const Fp theta = challenge(transcript);
+  const Fp theta = transcript.challenge_scalar();
 
   auto permuted = read_per_proof<std::vector<LookupPermutedCommitments>>(
       proofs, [&]() -> platform::Result<std::vector<LookupPermutedCommitments>, PlonkError> {
@@ -107,8 +106,8 @@ platform::Result<Msm, PlonkError> prepare_plonk_proof(const CommitmentParams& pa
                                                          [&] { return read_lookup_permuted_commitments(transcript); });
       });
   if (!permuted.ok()) return platform::err(std::move(permuted).error());
-  const Fp beta = challenge(transcript);
-  const Fp gamma = challenge(transcript);
+  const Fp beta = transcript.challenge_scalar();
+  const Fp gamma = transcript.challenge_scalar();
 
   auto products = read_per_proof<PermutationProductCommitments>(
       proofs, [&] { return read_permutation_product_commitments(vk, transcript); });
@@ -125,10 +124,10 @@ platform::Result<Msm, PlonkError> prepare_plonk_proof(const CommitmentParams& pa
 
   auto random = vanishing_read_random_commitment(transcript);
   if (!random.ok()) return platform::err(std::move(random).error());
-  const Fp y = challenge(transcript);
+  const Fp y = transcript.challenge_scalar();
   auto pieces = vanishing_read_pieces(random.value(), vk, transcript);
   if (!pieces.ok()) return platform::err(std::move(pieces).error());
-  const Fp x = challenge(transcript);
+  const Fp x = transcript.challenge_scalar();
 
   auto instance_evals = read_instance_evaluations(vk, transcript, proofs);
   if (!instance_evals.ok()) return platform::err(std::move(instance_evals).error());

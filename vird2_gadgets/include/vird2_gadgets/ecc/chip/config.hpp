@@ -143,7 +143,7 @@ Config configure(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coe
                  const IncompleteAddConfig& add_incomplete_config);
 
 // "check x", "check y" and "on-curve" for the window expression w, all at the current row.
-std::vector<vird2_proofs::Constraint> window_coordinate_constraints(const Config& c, vird2_proofs::GateQueryRecorder& rec,
+std::vector<vird2_proofs::Constraint> window_coordinate_constraints(const Config& c, vird2_proofs::GateCells& rec,
                                                                     const Expression& w);
 
 namespace full_width {

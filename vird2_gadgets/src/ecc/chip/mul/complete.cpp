@@ -5,14 +5,14 @@ namespace vird2_gadgets::ecc::mul::complete {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 Config configure(ConstraintSystem& cs, const Column& z_complete, const CompleteAddConfig& add_config) {
   cs.enable_copy_constraints(z_complete);
   Config c{cs.new_selector(), z_complete, add_config};
-  vird2_proofs::declare_gate(cs, "Decompose scalar for complete bits of variable-base mul", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_decompose_var);
+  vird2_proofs::add_gate(cs, "Decompose scalar for complete bits of variable-base mul", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_decompose_var);
     Expression z_prev = rec.query_cell(z_complete, -1);
     Expression z_next = rec.query_cell(z_complete, 1);
     Expression base_y = rec.query_cell(z_complete, 0);
@@ -21,7 +21,7 @@ Config configure(ConstraintSystem& cs, const Column& z_complete, const CompleteA
     std::vector<Constraint> out;
     out.push_back(named("bool_check", vird2_proofs::bool_check_expression(k)));
     out.push_back(named("y_switch", vird2_proofs::conditional_select_expression(k, base_y - y_p, base_y + y_p)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

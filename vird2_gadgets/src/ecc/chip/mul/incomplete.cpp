@@ -5,9 +5,9 @@ namespace vird2_gadgets::ecc::mul::incomplete {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
+using vird2_proofs::GateCells;
 using vird2_proofs::Rotation;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::SelectedConstraints;
 
 namespace {
 
@@ -15,21 +15,21 @@ struct Half {
   Column z, x_a, x_p, y_p, lambda_1, lambda_2;
 
   // lambda_1^2 - x_a - x_p
-  Expression x_out(GateQueryRecorder& rec, Rotation r) const {
+  Expression x_out(GateCells& rec, Rotation r) const {
     Expression xa = rec.query_cell(x_a, r);
     Expression xp = rec.query_cell(x_p, r);
     Expression l1 = rec.query_cell(lambda_1, r);
     return (l1 * l1 - xa) - xp;
   }
   // ((lambda_1 + lambda_2) * (x_a - x_out)) / 2
-  Expression y_a(GateQueryRecorder& rec, Rotation r) const {
+  Expression y_a(GateCells& rec, Rotation r) const {
     Expression xa = rec.query_cell(x_a, r);
     Expression l1 = rec.query_cell(lambda_1, r);
     Expression l2 = rec.query_cell(lambda_2, r);
     Expression twice = (l1 + l2) * (xa - x_out(rec, r));
     return scale(std::move(twice), Fp::from_u64(2).invert().unwrap());
   }
-  void loop_constraints(GateQueryRecorder& rec, const Expression& y_a_next, std::vector<Constraint>& out) const {
+  void loop_constraints(GateCells& rec, const Expression& y_a_next, std::vector<Constraint>& out) const {
     Expression z_cur = rec.query_cell(z, 0);
     Expression z_prev = rec.query_cell(z, -1);
     Expression xa_cur = rec.query_cell(x_a, 0);
@@ -63,16 +63,16 @@ Columns create_columns(ConstraintSystem& cs, const Column& z, const Column& x_a,
   c.y_p = y_p;
   const Half h{z, x_a, x_p, y_p, lambda_1, lambda_2};
 
-  vird2_proofs::declare_gate(cs, "q_mul_1 == 1 checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_1);
+  vird2_proofs::add_gate(cs, "q_mul_1 == 1 checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_1);
     Expression ya_next = h.y_a(rec, 1);
     Expression l1 = rec.query_cell(lambda_1, 0);
     std::vector<Constraint> out;
     out.push_back(named("init y_a", l1 - ya_next));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
-  vird2_proofs::declare_gate(cs, "q_mul_2 == 1 checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_2);
+  vird2_proofs::add_gate(cs, "q_mul_2 == 1 checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_2);
     Expression ya_next = h.y_a(rec, 1);
     Expression xp_cur = rec.query_cell(x_p, 0);
     Expression xp_next = rec.query_cell(x_p, 1);
@@ -82,14 +82,14 @@ Columns create_columns(ConstraintSystem& cs, const Column& z, const Column& x_a,
     out.push_back(named("x_p_check", xp_cur - xp_next));
     out.push_back(named("y_p_check", yp_cur - yp_next));
     h.loop_constraints(rec, ya_next, out);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
-  vird2_proofs::declare_gate(cs, "q_mul_3 == 1 checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_3);
+  vird2_proofs::add_gate(cs, "q_mul_3 == 1 checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_3);
     Expression ya_final = rec.query_cell(lambda_1, 1);
     std::vector<Constraint> out;
     h.loop_constraints(rec, ya_final, out);
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

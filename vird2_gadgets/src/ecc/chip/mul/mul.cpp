@@ -9,8 +9,8 @@ namespace vird2_gadgets::ecc::mul {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 namespace {
 void assert_columns_eq(const Column& a, const Column& b, const char* message) {
@@ -30,8 +30,8 @@ Config configure(ConstraintSystem& cs, const CompleteAddConfig& add_config,
   c.overflow_config = overflow::configure(cs, lookup_config, {a[6], a[7], a[8]});
   c.q_mul_lsb = cs.new_selector();
 
-  vird2_proofs::declare_gate(cs, "LSB check", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_lsb);
+  vird2_proofs::add_gate(cs, "LSB check", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_lsb);
     Expression z_1 = rec.query_cell(c.complete_config.z_complete, 0);
     Expression z_0 = rec.query_cell(c.complete_config.z_complete, 1);
     Expression x = rec.query_cell(add_config.x_p, 0);
@@ -43,7 +43,7 @@ Config configure(ConstraintSystem& cs, const CompleteAddConfig& add_config,
     out.push_back(named("bool_check", vird2_proofs::bool_check_expression(lsb)));
     out.push_back(named("lsb_x", vird2_proofs::conditional_select_expression(lsb, x, x - base_x)));
     out.push_back(named("lsb_y", vird2_proofs::conditional_select_expression(lsb, y, y + base_y)));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
 
   assert_columns_eq(c.hi_config.double_and_add.x_p, c.lo_config.double_and_add.x_p,

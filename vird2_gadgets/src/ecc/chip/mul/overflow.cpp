@@ -5,15 +5,15 @@ namespace vird2_gadgets::ecc::mul::overflow {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 Config configure(ConstraintSystem& cs, const LookupRangeCheckConfig& lookup_config,
                  const std::array<Column, 3>& advices) {
   for (const Column& a : advices) cs.enable_copy_constraints(a);
   Config c{cs.new_selector(), lookup_config, advices};
-  vird2_proofs::declare_gate(cs, "overflow checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_overflow);
+  vird2_proofs::add_gate(cs, "overflow checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_overflow);
     auto one = [] { return cst(1); };
     Expression p124 = cst(two_pow_124());
     // 2^130 stays the product of two constants.
@@ -34,7 +34,7 @@ Config configure(ConstraintSystem& cs, const LookupRangeCheckConfig& lookup_conf
     out.push_back(named("lo_zero", k_254 * (z_130 - p124)));
     out.push_back(named("s_minus_lo_130_check", k_254 * s_minus_lo_130));
     out.push_back(named("canonicity", ((one() - k_254) * (one() - z_130 * eta)) * s_minus_lo_130));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

@@ -8,8 +8,8 @@ namespace vird2_gadgets::ecc::mul_fixed::base_field_elem {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 Config configure(ConstraintSystem& cs, const std::array<Column, 3>& canon_advices,
                  const LookupRangeCheckConfig& lookup_config, const mul_fixed::Config& super_config) {
@@ -19,8 +19,8 @@ Config configure(ConstraintSystem& cs, const std::array<Column, 3>& canon_advice
     if (std::find(incomplete.begin(), incomplete.end(), a) != incomplete.end())
       platform::panic("assertion failed: Deconflict canon_advice columns with incomplete addition columns.");
   Config c{cs.new_selector(), canon_advices, lookup_config, super_config};
-  vird2_proofs::declare_gate(cs, "Canonicity checks", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_fixed_base_field);
+  vird2_proofs::add_gate(cs, "Canonicity checks", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_fixed_base_field);
     Expression alpha = rec.query_cell(canon_advices[0], -1);
     Expression z_84 = rec.query_cell(canon_advices[2], -1);
     Expression alpha_0 = alpha - scale(z_84, two_pow_252());
@@ -41,7 +41,7 @@ Config configure(ConstraintSystem& cs, const std::array<Column, 3>& canon_advice
     out.push_back(named("alpha_2_range_check", vird2_proofs::bool_check_expression(alpha_2)));
     out.push_back(named("z_84_alpha_check", z_84 - (alpha_1 + scale(alpha_2, 4))));
     out.push_back(named("alpha_0_prime check", alpha_0_prime - ((alpha_0 + cst(two_pow_130())) - cst(t_p()))));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

@@ -8,10 +8,10 @@ namespace vird2_gadgets::ecc::mul_fixed {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
-std::vector<Constraint> window_coordinate_constraints(const Config& c, GateQueryRecorder& rec, const Expression& w) {
+std::vector<Constraint> window_coordinate_constraints(const Config& c, GateCells& rec, const Expression& w) {
   Expression y_p = rec.query_cell(c.add_config.y_p, 0);
   Expression x_p = rec.query_cell(c.add_config.x_p, 0);
   Expression z = rec.query_cell(c.fixed_z, 0);
@@ -49,12 +49,12 @@ Config configure(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coe
     if (col == add_config.x_qr || col == add_config.y_qr)
       platform::panic("assertion `left != right` failed: Do not overlap with output columns of add.");
 
-  vird2_proofs::declare_gate(cs, "Running sum coordinates check", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.running_sum_config.q_range_check);
+  vird2_proofs::add_gate(cs, "Running sum coordinates check", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.running_sum_config.q_range_check);
     Expression w_cur = rec.query_cell(window, 0);
     Expression w_next = rec.query_cell(window, 1);
     Expression word = w_cur - scale(w_next, 8);
-    return SelectorGuarded{std::move(q), window_coordinate_constraints(c, rec, word)};
+    return SelectedConstraints{std::move(q), window_coordinate_constraints(c, rec, word)};
   });
   return c;
 }

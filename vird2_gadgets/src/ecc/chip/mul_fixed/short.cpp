@@ -5,13 +5,13 @@ namespace vird2_gadgets::ecc::mul_fixed::short_signed {
 
 using namespace ecc::detail;
 using vird2_proofs::Constraint;
-using vird2_proofs::GateQueryRecorder;
-using vird2_proofs::SelectorGuarded;
+using vird2_proofs::GateCells;
+using vird2_proofs::SelectedConstraints;
 
 Config configure(ConstraintSystem& cs, const mul_fixed::Config& super_config) {
   Config c{cs.new_selector(), super_config};
-  vird2_proofs::declare_gate(cs, "Short fixed-base mul gate", [&](GateQueryRecorder& rec) {
-    Expression q = rec.query_gate_selector(c.q_mul_fixed_short);
+  vird2_proofs::add_gate(cs, "Short fixed-base mul gate", [&](GateCells& rec) {
+    Expression q = rec.use_selector(c.q_mul_fixed_short);
     Expression y_p = rec.query_cell(super_config.add_config.y_p, 0);
     Expression y_a = rec.query_cell(super_config.add_config.y_qr, 0);
     Expression last_window = rec.query_cell(super_config.u, 0);
@@ -21,7 +21,7 @@ Config configure(ConstraintSystem& cs, const mul_fixed::Config& super_config) {
     out.push_back(named("sign_check", sign * sign - cst(1)));
     out.push_back(named("y_check", (y_p - y_a) * (y_p + y_a)));
     out.push_back(named("negation_check", sign * y_p - y_a));
-    return SelectorGuarded{std::move(q), std::move(out)};
+    return SelectedConstraints{std::move(q), std::move(out)};
   });
   return c;
 }

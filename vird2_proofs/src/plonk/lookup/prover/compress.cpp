@@ -10,7 +10,7 @@ const Polynomial<Fp, LagrangeCoeff>& column_of(const ColumnViews& c, Expression:
   if (i >= list.size()) platform::panic("index out of bounds (vird2_proofs/src/plonk/prover)");
   return list[i];
 }
-PolyLeaf leaf_of(const ColumnViews& c, Expression::Kind k, std::size_t i) {
+PolyHandle leaf_of(const ColumnViews& c, Expression::Kind k, std::size_t i) {
   const auto& list = k == Expression::Kind::Fixed    ? c.fixed_leaves
                      : k == Expression::Kind::Advice ? c.advice_leaves
                                                      : c.instance_leaves;
@@ -57,7 +57,7 @@ Polynomial<Fp, LagrangeCoeff> evaluate_expression_rows(const Expression& e, cons
 PolyExpr expression_to_polyexpr(const Expression& e, const ColumnViews& cols) {
   auto query = [&](Expression::Kind k) {
     return [&cols, k](std::size_t, std::size_t column, Rotation r) {
-      const PolyLeaf l = leaf_of(cols, k, column);
+      const PolyHandle l = leaf_of(cols, k, column);
       return PolyExpr::leaf(l.index, r);
     };
   };

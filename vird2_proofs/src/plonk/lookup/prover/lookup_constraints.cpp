@@ -3,11 +3,11 @@
 namespace vird2_proofs {
 
 std::pair<LookupConstructed, std::array<PolyExpr, 5>> lookup_constraints(LookupCommitted c, const Fp& beta,
-                                                                         const Fp& gamma, PolyLeaf l0,
-                                                                         PolyLeaf l_blind, PolyLeaf l_last) {
+                                                                         const Fp& gamma, PolyHandle l0,
+                                                                         PolyHandle l_blind, PolyHandle l_last) {
   using E = PolyExpr;
-  auto at = [](PolyLeaf l, Rotation r) { return E::leaf(l.index, r); };
-  const PolyLeaf z = c.product_leaf, a = c.permuted.permuted_input_leaf, s = c.permuted.permuted_table_leaf;
+  auto at = [](PolyHandle l, Rotation r) { return E::leaf(l.index, r); };
+  const PolyHandle z = c.product_leaf, a = c.permuted.permuted_input_leaf, s = c.permuted.permuted_table_leaf;
   const E one = E::constant(Fp::one());
   const E active = E::diff(one, E::sum(at(l_last, l_last.rotation), at(l_blind, l_blind.rotation)));
   const E e1 = E::product(E::diff(one, at(z, 0)), at(l0, l0.rotation));

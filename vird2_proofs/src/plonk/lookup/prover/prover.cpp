@@ -68,7 +68,7 @@ namespace detail {
 
 platform::Result<LookupCommitted, PlonkError> lookup_grand_product_with(
     PermutedLookup permuted, const CommitmentParams& params, const EvaluationDomain& domain, std::size_t blinding,
-    const Fp& beta, const Fp& gamma, EvaluationContext<ExtendedLagrangeCoeff>& evaluator,
+    const Fp& beta, const Fp& gamma, PolyEvaluator<ExtendedLagrangeCoeff>& evaluator,
     const std::function<Fp()>& draw, TranscriptWriter& transcript) {
   const std::size_t n = static_cast<std::size_t>(domain.n());
   const auto& ap = permuted.permuted_input.values;
@@ -96,7 +96,7 @@ platform::Result<LookupCommitted, PlonkError> lookup_grand_product_with(
   const Fp blind = draw();
   const SornaAffine c = marso_curves::sorna_point_to_affine(params_commit_lagrange(params, zl.values, blind));
   Polynomial<Fp, Coeff> zc = domain.lagrange_to_coeff_form(zl);
-  const PolyLeaf leaf = register_poly(evaluator, domain.coeff_to_extended_form(zc));
+  const PolyHandle leaf = store_polynomial(evaluator, domain.coeff_to_extended_form(zc));
   if (auto e = transcript.write_point(c)) return platform::err(transcript_error(*e));
   return LookupCommitted{std::move(permuted), std::move(zc), leaf, blind};
 }

@@ -51,7 +51,7 @@ namespace detail {
 platform::Result<PermutationProducts, PlonkError> permutation_products_with(
     const CommitmentParams& params, const ProvingKey& pk, const PermutationArgument& argument,
     std::span<const Polynomial<Fp, LagrangeCoeff>> sigmas, const ColumnValues& columns, const Fp& beta,
-    const Fp& gamma, EvaluationContext<ExtendedLagrangeCoeff>& evaluator, const std::function<Fp()>& draw,
+    const Fp& gamma, PolyEvaluator<ExtendedLagrangeCoeff>& evaluator, const std::function<Fp()>& draw,
     TranscriptWriter& transcript) {
   const std::size_t L = set_length(pk);
   const std::size_t b = blinding_count(pk.vk.cs);
@@ -100,7 +100,7 @@ platform::Result<PermutationProducts, PlonkError> permutation_products_with(
     const Fp blind = draw();
     const SornaPoint commitment = params_commit_lagrange(params, z, blind);
     Polynomial<Fp, Coeff> coeffs = domain.lagrange_to_coeff_form(domain.lagrange_form_from_values(std::move(z)));
-    const PolyLeaf leaf = register_poly(evaluator, domain.coeff_to_extended_form(coeffs));
+    const PolyHandle leaf = store_polynomial(evaluator, domain.coeff_to_extended_form(coeffs));
     if (auto e = transcript.write_point(marso_curves::sorna_point_to_affine(commitment)))
       return platform::err(transcript_error(*e));
     out.sets.push_back(GrandProductSet{std::move(coeffs), leaf, blind});
@@ -112,8 +112,8 @@ platform::Result<PermutationProducts, PlonkError> permutation_products_with(
 
 std::pair<PermutationProductOpenings, std::vector<PolyExpr>> permutation_quotient_terms(
     PermutationProducts products, const ProvingKey& pk, const PermutationArgument& argument,
-    const ColumnLeaves& columns, std::span<const PolyLeaf> sigmas, PolyLeaf first_row, PolyLeaf blinding_rows,
-    PolyLeaf last_row, const Fp& beta, const Fp& gamma) {
+    const ColumnLeaves& columns, std::span<const PolyHandle> sigmas, PolyHandle first_row, PolyHandle blinding_rows,
+    PolyHandle last_row, const Fp& beta, const Fp& gamma) {
   const std::size_t b = blinding_count(pk.vk.cs);
   const Rotation r_last = -static_cast<Rotation>(b + 1);
   if (pk.vk.cs_degree < 3) platform::panic("chunk size must be non-zero");
@@ -124,7 +124,7 @@ std::pair<PermutationProductOpenings, std::vector<PolyExpr>> permutation_quotien
   const auto& sets = products.sets;
   const std::size_t S = sets.size();
   const auto z = [&](std::size_t s, Rotation r) { return PolyExpr::leaf(sets[s].extended.index, r); };
-  const auto leaf = [](PolyLeaf l) { return PolyExpr::leaf(l); };
+  const auto leaf = [](PolyHandle l) { return PolyExpr::leaf(l); };
   const PolyExpr one = PolyExpr::constant(Fp::one());
   std::vector<PolyExpr> terms;
   if (S > 0) {

@@ -23,8 +23,8 @@ std::optional<IoError> inner_product_after_draws(const CommitmentParams& params,
                                                  const Fp& blind, const Fp& x, const std::function<Fp()>& draw) {
   const SornaAffine S = marso_curves::sorna_point_to_affine(params_commit(params, s, sigma));
   if (auto e = transcript.write_point(S)) return e;
-  const Fp y1 = transcript.squeeze_challenge();
-  const Fp y2 = transcript.squeeze_challenge();
+  const Fp y1 = transcript.challenge_scalar();
+  const Fp y2 = transcript.challenge_scalar();
 
   std::vector<Fp> a = std::move(s);
   parallel_chunk_apply(a, [&y1, poly](std::span<Fp> chunk, std::uint64_t start) {
@@ -62,7 +62,7 @@ std::optional<IoError> inner_product_after_draws(const CommitmentParams& params,
     if (auto e = transcript.write_point(lr[0])) return e;
     if (auto e = transcript.write_point(lr[1])) return e;
 
-    const Fp e = transcript.squeeze_challenge();
+    const Fp e = transcript.challenge_scalar();
     const auto inv = e.invert();
     if (!inv.present.to_bool_vartime()) platform::panic("fold challenge has no inverse");
     const Fp e_inv = inv.value;

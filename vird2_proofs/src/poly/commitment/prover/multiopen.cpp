@@ -30,8 +30,8 @@ platform::Result<FoldedOpening, IoError> multi_opening_fold(const CommitmentPara
                                                             TranscriptWriter& transcript,
                                                             std::span<const ProverOpeningQuery> queries,
                                                             const std::function<Fp()>& draw) {
-  const Fp x1 = transcript.squeeze_challenge();
-  const Fp x2 = transcript.squeeze_challenge();
+  const Fp x1 = transcript.challenge_scalar();
+  const Fp x2 = transcript.challenge_scalar();
   const auto sets = build_query_sets(queries);
   if (!sets) return platform::err(IoError{IoError::Kind::Other, std::string(kMismatchingEvaluations)});
 
@@ -66,9 +66,9 @@ platform::Result<FoldedOpening, IoError> multi_opening_fold(const CommitmentPara
   const Fp combined_blind = draw();
   const SornaAffine c = marso_curves::sorna_point_to_affine(params_commit(params, combined, combined_blind));
   if (auto e = transcript.write_point(c)) return platform::err(std::move(*e));
-  const Fp x3 = transcript.squeeze_challenge();
+  const Fp x3 = transcript.challenge_scalar();
   for (std::size_t s = 0; s < m; ++s) transcript.write_scalar(evaluate_coeffs_at(*q[s], x3));
-  const Fp x4 = transcript.squeeze_challenge();
+  const Fp x4 = transcript.challenge_scalar();
 
   std::vector<Fp> P = std::move(combined);
   Fp B = combined_blind;
