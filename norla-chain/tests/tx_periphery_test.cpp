@@ -161,39 +161,14 @@ TEST(TxMempoolExclusion, UniqueSuffixesOnly) {
   EXPECT_TRUE(excluded_mempool_ids(ids, E{{}, std::vector<std::uint8_t>(33, 0xAA), {0x55}}).empty());
   EXPECT_TRUE(excluded_mempool_ids({}, E{{0xAA}}).empty());
   EXPECT_TRUE(excluded_mempool_ids(ids, E{}).empty());
-  EXPECT_TRUE(check_exclude_entry_count(20'000).ok());
-  EXPECT_EQ(check_exclude_entry_count(20'001).error().message(), "too many exclude entries: the limit is 20000");
 }
 
-TEST(TxNodeRules, ConfigurationChecks) {
-  std::vector<std::string> warnings;
-  auto warn = [&](const std::string& t, const std::string&, std::optional<std::size_t>) { warnings.push_back(t); };
-  EXPECT_EQ(positive_or_default(0, "max_connections_per_ip", 1, warn), 1u);
-  EXPECT_EQ(positive_or_default(std::nullopt, "max_connections_per_ip", 1, warn), 1u);
-  EXPECT_EQ(positive_or_default(3, "max_connections_per_ip", 1, warn), 3u);
-  EXPECT_EQ(positive_or_default(0, "peerset_initial_target_size", 25, warn), 25u);
-  ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_EQ(warnings[0], "max_connections_per_ip should be greater than 0, using default value of 1 instead");
-  EXPECT_EQ(warnings[1], "peerset_initial_target_size should be greater than 0, using default value of 25 instead");
-
-  EXPECT_TRUE(check_extra_coinbase_data(std::string(86, 'x')).ok());
-  EXPECT_EQ(check_extra_coinbase_data(std::string(87, 'x')).error().message(), "extra_coinbase_data is 87 bytes, but the maximum is 86");
-  std::string two_byte;
-  for (int i = 0; i < 43; ++i) two_byte += "\xc3\xa9";
-  EXPECT_TRUE(check_extra_coinbase_data(two_byte).ok());
-  EXPECT_EQ(check_extra_coinbase_data(two_byte + "\xc3\xa9").error().message(), "extra_coinbase_data is 88 bytes, but the maximum is 86");
-  EXPECT_TRUE(check_extra_coinbase_data(std::nullopt).ok());
-}
-
-TEST(TxNodeRules, MiscRpcErrorAndTexts) {
+TEST(TxNodeRules, MiscRpcError) {
   platform::Result<int, std::string> bad = platform::err(std::string(""));
   auto e = map_failure_to_misc_rpc_error(std::move(bad), [](const std::string& s) { return s; });
   EXPECT_EQ(e.error(), (JsonRpcError{-1, ""}));
   platform::Result<int, std::string> good = 5;
   EXPECT_EQ(*map_failure_to_misc_rpc_error(std::move(good), [](const std::string& s) { return s; }), 5);
-
-  EXPECT_EQ(note_commitment_tree_full_message(TreePool::Harvenel), "harvenel error: The note commitment tree is full");
-  EXPECT_EQ(note_commitment_tree_full_message(TreePool::Mulvec), "mulvec error: the note commitment tree is full");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "norla_chain/primitives/node_rules.hpp"
 
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace norla_chain::primitives {
@@ -9,11 +10,6 @@ std::size_t IdHasher::operator()(const std::array<std::uint8_t, 32>& id) const n
   std::uint64_t h;
   std::memcpy(&h, id.data() + 24, 8);
   return static_cast<std::size_t>(h * 0x9E3779B97F4A7C15ULL);
-}
-
-platform::Status<ExcludeEntriesError> check_exclude_entry_count(std::size_t entries) {
-  if (entries > kMaxExcludeEntries) return platform::err(ExcludeEntriesError(exclude_entries_error::TooMany{entries}));
-  return {};
 }
 
 namespace {
@@ -47,30 +43,6 @@ IdSet excluded_mempool_ids(const std::vector<std::array<std::uint8_t, 32>>& ids,
     for (const auto& [k, m] : group)
       if (m.count == 1) out.insert(*m.first);
   return out;
-}
-
-std::size_t positive_or_default(std::optional<std::size_t> configured, std::string_view key, std::size_t fallback,
-                                const WarningSink& warn) {
-  if (configured && *configured == 0 && warn)
-    warn(std::string(key) + " should be greater than 0, using default value of " + std::to_string(fallback) + " instead",
-         std::string(key), configured);
-  return configured && *configured > 0 ? *configured : fallback;
-}
-
-platform::Status<ExtraCoinbaseDataError> check_extra_coinbase_data(const std::optional<std::string>& data) {
-  if (data && data->size() > kMaxExtraCoinbaseData)
-    return platform::err(ExtraCoinbaseDataError(extra_coinbase_data_error::TooLong{data->size()}));
-  return {};
-}
-
-std::string note_commitment_tree_full_message(TreePool pool) {
-  switch (pool) {
-    case TreePool::Mulvec: return "mulvec error: the note commitment tree is full";
-    case TreePool::Velmont: return "velmont error: The note commitment tree is full";
-    case TreePool::Tesmara: return "tesmara error: The note commitment tree is full";
-    case TreePool::Harvenel: return "harvenel error: The note commitment tree is full";
-  }
-  return {};
 }
 
 }  // namespace norla_chain::primitives

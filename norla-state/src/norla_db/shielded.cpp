@@ -36,18 +36,33 @@ std::array<std::uint8_t, 32> root_bytes(const MulvecTree& t) { return t.root(); 
 std::array<std::uint8_t, 32> root_bytes(const VelmontTree& t) { return ternak::ternak_base_to_bytes(t.root()); }
 std::array<std::uint8_t, 32> root_bytes(const TesmaraTree& t) { return t.root().b; }
 
-template <class Tree>
-void write_height_tree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view anchors,
-                       std::string_view trees, Height h, const Tree& tree) {
+void write_mulvec_tree(StateWriteBatch& batch, const StateDatabase& sdb, const MulvecTree& tree) {
+  batch.put(expect_column_family(sdb, "mulvec_anchors"), root_bytes(tree), tree);
+  batch.put(expect_column_family(sdb, "mulvec_note_commitment_tree"), platform::Unit{}, tree);
+}
+
+void write_velmont_tree(StateWriteBatch& batch, const StateDatabase& sdb, Height h, const VelmontTree& tree) {
+  batch.put(expect_column_family(sdb, "velmont_anchors"), root_bytes(tree), platform::Unit{});
+  batch.put(expect_column_family(sdb, "velmont_note_commitment_tree"), h, tree);
+}
+
+// Tesmara and Harvenel share the tree type; the caller names the pool's two column families.
+void write_tesmara_type_tree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view anchors,
+                             std::string_view trees, Height h, const TesmaraTree& tree) {
   batch.put(expect_column_family(sdb, anchors), root_bytes(tree), platform::Unit{});
   batch.put(expect_column_family(sdb, trees), h, tree);
 }
 
-template <class Node>
-void write_subtree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view family,
-                   const norla_chain::parallel::tree::NoteCommitmentSubtree<Node>& s) {
+void write_velmont_subtree(StateWriteBatch& batch, const StateDatabase& sdb,
+                           const norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>& s) {
+  batch.put(expect_column_family(sdb, "velmont_note_commitment_subtree"), static_cast<std::uint16_t>(s.index),
+            NoteCommitmentSubtreeData<VelmontNode>{s.end_height, s.root});
+}
+
+void write_tesmara_type_subtree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view family,
+                                const norla_chain::parallel::tree::NoteCommitmentSubtree<TesmaraNode>& s) {
   batch.put(expect_column_family(sdb, family), static_cast<std::uint16_t>(s.index),
-            NoteCommitmentSubtreeData<Node>{s.end_height, s.root});
+            NoteCommitmentSubtreeData<TesmaraNode>{s.end_height, s.root});
 }
 }  // namespace
 
@@ -59,21 +74,20 @@ void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDataba
   const Height h = block.height;
   const bool genesis = h.value == 0;
 
-  if (genesis || differs(now.mulvec, prev.mulvec)) {
-    batch.put(expect_column_family(sdb, "mulvec_anchors"), root_bytes(*now.mulvec), *now.mulvec);
-    batch.put(expect_column_family(sdb, "mulvec_note_commitment_tree"), platform::Unit{}, *now.mulvec);
-  }
+  if (genesis || differs(now.mulvec, prev.mulvec)) write_mulvec_tree(batch, sdb, *now.mulvec);
   if (genesis || differs(now.velmont, prev.velmont)) {
-    write_height_tree(batch, sdb, "velmont_anchors", "velmont_note_commitment_tree", h, *now.velmont);
-    if (now.velmont_subtree) write_subtree(batch, sdb, "velmont_note_commitment_subtree", *now.velmont_subtree);
+    write_velmont_tree(batch, sdb, h, *now.velmont);
+    if (now.velmont_subtree) write_velmont_subtree(batch, sdb, *now.velmont_subtree);
   }
   if (genesis || differs(now.tesmara, prev.tesmara)) {
-    write_height_tree(batch, sdb, "tesmara_anchors", "tesmara_note_commitment_tree", h, *now.tesmara);
-    if (now.tesmara_subtree) write_subtree(batch, sdb, "tesmara_note_commitment_subtree", *now.tesmara_subtree);
+    write_tesmara_type_tree(batch, sdb, "tesmara_anchors", "tesmara_note_commitment_tree", h, *now.tesmara);
+    if (now.tesmara_subtree)
+      write_tesmara_type_subtree(batch, sdb, "tesmara_note_commitment_subtree", *now.tesmara_subtree);
   }
   if (genesis || differs(now.harvenel, prev.harvenel)) {
-    write_height_tree(batch, sdb, "harvenel_anchors", "harvenel_note_commitment_tree", h, *now.harvenel);
-    if (now.harvenel_subtree) write_subtree(batch, sdb, "harvenel_note_commitment_subtree", *now.harvenel_subtree);
+    write_tesmara_type_tree(batch, sdb, "harvenel_anchors", "harvenel_note_commitment_tree", h, *now.harvenel);
+    if (now.harvenel_subtree)
+      write_tesmara_type_subtree(batch, sdb, "harvenel_note_commitment_subtree", *now.harvenel_subtree);
   }
   if (block.history_tree) put_history_tree(batch, db, *block.history_tree);
 }
