@@ -85,7 +85,7 @@ struct Drp317Fixture {
 
   std::vector<TxId> select(std::vector<tx::AcceptedMempoolTx> txs, DependencyGraph g = {}) {
     auto r = select_mempool_transactions(net, height, miner, std::move(txs), std::move(g), &cache, false, std::nullopt);
-    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? std::string() : r.error().message());
     return r.ok() ? ids(*r) : std::vector<TxId>{};
   }
   std::uint64_t coinbase_size() { return cache.get(height, 0, std::nullopt)->data.size(); }
@@ -126,13 +126,15 @@ TEST(RpcDrp317, ByteBudgetLeavesRoomForHeaderCountAndCoinbase) {
   // The exact budget fits and one byte more does not; the short regtest header leaves 1310 bytes more.
   struct Case {
     Network net;
+    std::uint32_t height;
     std::uint64_t header;
   };
-  const Case cases[] = {{Network::mainnet(), 1487}, {Network::default_regtest(), 177}};
+  const Network main = Network::mainnet();
+  const Case cases[] = {{main, height_of(NetworkUpgrade::Nu5, main), 1487}, {Network::default_regtest(), 10, 177}};
   for (const auto& c : cases) {
     Drp317Fixture f;
     f.net = c.net;
-    f.height = height_of(NetworkUpgrade::Nu5, f.net);
+    f.height = c.height;
     EXPECT_TRUE(f.select({}).empty());
     const std::uint64_t budget = 2'000'000 - c.header - 3 - f.coinbase_size();
     EXPECT_EQ(f.select({mempool_tx(1, true, 1.0f, budget)}).size(), 1u) << c.header;

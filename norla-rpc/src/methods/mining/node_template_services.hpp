@@ -108,10 +108,14 @@ class NodeTemplateServices final : public TemplateRequestServices,
     return a;
   }
   MempoolAnswer full_transactions(bool subscribe) override {
-    if (subscribe && !notices_ && rpc_.mempool_change_sender()) {
+    // A fresh subscription each turn: only additions after this turn's read start the next one, at most
+    // one turn per second.
+    notices_.reset();
+    if (subscribe && rpc_.mempool_change_sender()) {
       notices_.emplace(rpc_.mempool_change_sender()->subscribe());
       notices_->add_notifier(wake_);
     }
+    mempool_deadline_ = Clock::now() + std::chrono::seconds(1);
     MempoolAnswer a;
     if (!rpc_.mempool()) {
       a.error = ServiceError{std::string(node_mempool::kNotActiveError), ""};
@@ -136,10 +140,7 @@ class NodeTemplateServices final : public TemplateRequestServices,
   LongPollWake wait(std::optional<std::uint32_t> max_time_wait) override {
     std::optional<std::chrono::seconds> timer;
     if (max_time_wait) timer = std::chrono::seconds(*max_time_wait);
-    const LongPollWake wake = template_long_poll_wait(*this, mempool_deadline_, timer);
-    if (wake == LongPollWake::MaxTime)
-      platform::log::info("norla_rpc::methods", "rechecking long poll after the max time deadline");
-    return wake;
+    return template_long_poll_wait(*this, mempool_deadline_, timer);
   }
   platform::Result<std::vector<tx::AcceptedMempoolTx>, SelectionError> select(std::uint32_t next_height,
                                                                               const MempoolAnswer& offered,
