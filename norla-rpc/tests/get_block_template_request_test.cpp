@@ -3,6 +3,13 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_rpc/methods/types/get_block_template/request.hpp"
+#include "norla_chain/serialization/date_time32.hpp"
+#include "platform/log.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -291,3 +298,38 @@ TEST(GetBlockTemplateRequest, ReissuanceInputs) {
 }
 
 }  // namespace
+
+namespace request_log_test {
+struct InfoCapture final : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::string> lines;  // "target: message key=value ..."
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    if (e.level != platform::log::Level::Info) return;
+    std::string line = std::string(e.target) + ": " + std::string(e.message);
+    for (const auto& f : e.fields) line += " " + std::string(f.key) + "=" + f.value;
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(line));
+  }
+};
+}  // namespace request_log_test
+
+// The max-time wake names both times and both identifiers before the next turn.
+TEST(GetBlockTemplateRequest, MaxTimeRecheckIsLoggedWithTheIdentifiers) {
+  Harness h;
+  const auto first = h.node.chains[0];
+  h.node.chains = {first, first, chain(h.height + 1, 0x22, h.node.now)};
+  h.node.wakes = {LongPollWake::MaxTime, LongPollWake::RecheckTimer};
+  const LongPollId client = h.current_id(first);
+  auto capture = std::make_shared<request_log_test::InfoCapture>();
+  platform::log::set_subscriber(capture);
+  auto r = get_block_template(h.ctx(), params(GetBlockTemplateRequestMode::Template, std::nullopt, client));
+  platform::log::set_subscriber(nullptr);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  const std::string expected = "norla_rpc::methods: rechecking long poll after the max time deadline max_time=" +
+                               norla_chain::DateTime32(first.max_time).debug() +
+                               " cur_time=" + norla_chain::DateTime32(first.cur_time).debug() +
+                               " server_long_poll_id=" + client.debug() + " client_long_poll_id=Some(" +
+                               client.debug() + ")";
+  EXPECT_EQ(capture->lines, std::vector<std::string>{expected});
+}

@@ -61,10 +61,6 @@ inline TemplateChainInfo chain_info_of(const norla_state::response::GetBlockTemp
   return t;
 }
 
-// The block verifier's count (an action bundle counts one more than its actions), so that a template never
-// holds more than a block may.
-inline ShieldedCounts shielded_counts(const tx::Transaction& t) { return tx::transaction_shielded_action_counts(t); }
-
 // The services of one getblocktemplate call (and of the template requests of block generation).
 class NodeTemplateServices final : public TemplateRequestServices,
                                    public ProposalServices,
@@ -112,10 +108,14 @@ class NodeTemplateServices final : public TemplateRequestServices,
     return a;
   }
   MempoolAnswer full_transactions(bool subscribe) override {
-    if (subscribe && !notices_ && rpc_.mempool_change_sender()) {
+    // A fresh subscription each turn: only additions after this turn's read start the next one, at most
+    // one turn per second.
+    notices_.reset();
+    if (subscribe && rpc_.mempool_change_sender()) {
       notices_.emplace(rpc_.mempool_change_sender()->subscribe());
       notices_->add_notifier(wake_);
     }
+    mempool_deadline_ = Clock::now() + std::chrono::seconds(1);
     MempoolAnswer a;
     if (!rpc_.mempool()) {
       a.error = ServiceError{std::string(node_mempool::kNotActiveError), ""};
@@ -140,63 +140,20 @@ class NodeTemplateServices final : public TemplateRequestServices,
   LongPollWake wait(std::optional<std::uint32_t> max_time_wait) override {
     std::optional<std::chrono::seconds> timer;
     if (max_time_wait) timer = std::chrono::seconds(*max_time_wait);
-    const LongPollWake wake = template_long_poll_wait(*this, mempool_deadline_, timer);
-    if (wake == LongPollWake::MaxTime)
-      platform::log::info("norla_rpc::methods", "rechecking long poll after the max time deadline");
-    return wake;
+    return template_long_poll_wait(*this, mempool_deadline_, timer);
   }
   platform::Result<std::vector<tx::AcceptedMempoolTx>, SelectionError> select(std::uint32_t next_height,
                                                                               const MempoolAnswer& offered,
                                                                               const ReissuanceInputs& reissuance) override {
     if (!handler_.miner_setup) return platform::err(SelectionError(selection_error::NoMinerSetup{}));
-    CoinbaseCache& cache = *handler_.coinbase_cache;
     const CoinbaseCache::ReserveKey reserve =
         reissuance.active ? CoinbaseCache::ReserveKey(reissuance.nsm_reserve) : std::nullopt;
-    cache.prepare(next_height, reserve);
-    // The fee-0 coinbase bounds what is left for the mempool's transactions.
-    auto coinbase = cache.get(next_height, 0, reserve);
-    if (!coinbase) {
-      auto built = tx::new_coinbase_template(
-          rpc_.network(), next_height, *handler_.miner_setup, norla_chain::Amount<norla_chain::NonNegative>{},
-          reissuance.active, *norla_chain::Amount<norla_chain::NonNegative>::from_u64(reserve.value_or(0)),
-          coinbase_log_sink(), handler_.provers.velmont, handler_.provers.action);
-      if (!built.ok()) return platform::err(SelectionError(selection_error::Coinbase{std::move(built).error()}));
-      cache.insert(next_height, 0, reserve, *built);
-      coinbase = std::move(*built);
-    }
-    const bool nu7 = norla_chain::parameters::current_network_upgrade(rpc_.network(), next_height) >=
-                     norla_chain::parameters::NetworkUpgrade::Nu7;
-    std::optional<ShieldedCounts> coinbase_shielded;
-    if (nu7) {
-      auto parsed = tx::read_chain_transaction(coinbase->data);
-      coinbase_shielded = parsed.ok() ? shielded_counts(*parsed) : ShieldedCounts{};
-    }
-    auto budgets = initial_template_budgets(rpc_.network().serialized_header_size(), coinbase->data.size(), coinbase->sigops,
-                                            coinbase_shielded);
-    if (!budgets) return std::vector<tx::AcceptedMempoolTx>{};
-
-    std::vector<SelectionCandidate> candidates;
-    candidates.reserve(offered.transactions.size());
-    std::map<TxId, const tx::AcceptedMempoolTx*> by_id;
-    for (const auto& t : offered.transactions) {
-      SelectionCandidate c;
-      c.id = t.unmined.transaction->hash().bytes;
-      c.size = t.unmined.encoded_size;
-      c.conventional_fee = t.unmined.drp317_fee.value();
-      c.miner_fee = t.fee.value();
-      c.legacy_sigops = t.script_sigop_count;
-      c.p2sh_sigops = t.spent_sigop_count;
-      c.unpaid_actions = t.unpaid_action_count;
-      c.fee_weight_ratio = t.weight_ratio;
-      c.shielded = shielded_counts(*t.unmined.transaction);
-      by_id.emplace(c.id, &t);
-      candidates.push_back(c);
-    }
-    std::vector<tx::AcceptedMempoolTx> selected;
-    for (const auto& id : select_transactions(std::move(candidates), offered.dependencies, *budgets)) {
-      if (auto it = by_id.find(id); it != by_id.end()) selected.push_back(*it->second);
-    }
-    return selected;
+    auto selected = select_mempool_transactions(rpc_.network(), next_height, *handler_.miner_setup,
+                                                offered.transactions, offered.dependencies,
+                                                handler_.coinbase_cache.get(), reissuance.active, reserve,
+                                                handler_.provers);
+    if (!selected.ok()) return platform::err(SelectionError(selection_error::Coinbase{std::move(selected).error()}));
+    return std::move(*selected);
   }
   void record_build_duration(double seconds) override {
     platform::metrics::record_histogram("rpc.getblocktemplate.build.duration_seconds", {}, seconds);

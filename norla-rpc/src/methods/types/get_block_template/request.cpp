@@ -3,7 +3,9 @@
 #include <chrono>
 
 #include "norla_chain/parameters/subsidy.hpp"
+#include "norla_chain/serialization/date_time32.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "platform/log.hpp"
 
 namespace norla_rpc {
 
@@ -72,6 +74,12 @@ platform::Result<BlockTemplateReply, RpcError> get_block_template(const Template
       if (request_started <= chain.max_time)
         max_time_wait = (checked < chain.max_time ? chain.max_time - checked : 0) + 1;
       const LongPollWake wake = svc.wait(max_time_wait);
+      if (wake == LongPollWake::MaxTime)
+        platform::log::info("norla_rpc::methods", "rechecking long poll after the max time deadline",
+                            {{"max_time", norla_chain::DateTime32(chain.max_time).debug()},
+                             {"cur_time", norla_chain::DateTime32(chain.cur_time).debug()},
+                             {"server_long_poll_id", server.debug()},
+                             {"client_long_poll_id", "Some(" + client->debug() + ")"}});
       if (wake == LongPollWake::TipChanged) {
         if (auto pre = svc.precomputed_template(client, request_started)) return BlockTemplateReply{std::move(*pre)};
       }
