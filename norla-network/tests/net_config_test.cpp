@@ -36,14 +36,32 @@ TEST(NetConfig, PeerEntriesAndSeederTests) {
   }
 }
 
-TEST(NetConfig, PeerCachePath) {
+TEST(NetConfig, PeerCachePathUsesTheUniqueLowerCaseName) {
   Config c;
   c.cache_dir = CacheDir::enabled(false);
   EXPECT_FALSE(peer_cache_file_path(c).has_value());
+  EXPECT_FALSE(legacy_peer_cache_file_path(c).has_value());
   c.cache_dir = CacheDir::custom("/x");
-  auto p = peer_cache_file_path(c);
-  ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->string(), "/x/network/Mainnet.peers");
+  struct Case {
+    Network network;
+    const char* path;
+    const char* legacy;
+  };
+  const Case cases[] = {
+      {Network::mainnet(), "/x/network/mainnet.peers", "/x/network/Mainnet.peers"},
+      {Network::default_testnet(), "/x/network/testnet.peers", "/x/network/Testnet.peers"},
+      {Network::default_regtest(), "/x/network/regtest.peers", "/x/network/Regtest.peers"},
+      {Network::brelm(), "/x/network/brelm-42524532.peers", "/x/network/Brelm-42524532.peers"},
+  };
+  for (const auto& k : cases) {
+    c.network = k.network;
+    const auto p = peer_cache_file_path(c);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->string(), k.path);
+    const auto old = legacy_peer_cache_file_path(c);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->string(), k.legacy);
+  }
 }
 
 }  // namespace

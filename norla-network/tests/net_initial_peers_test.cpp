@@ -72,13 +72,29 @@ TEST(NetPeerCache, FileStates) {
   const std::filesystem::path& dir = cache_folder.tmp.path();
   Config c = config_with_cache(dir, {});
   EXPECT_TRUE(load_peer_cache(c).empty());  // missing file
-  std::ofstream(dir / "network" / "Mainnet.peers") << "192.0.2.1:8233\nnot an address\n";
+  std::ofstream(dir / "network" / "mainnet.peers") << "192.0.2.1:8233\nnot an address\n";
   EXPECT_EQ(load_peer_cache(c).size(), 1u);
-  std::filesystem::remove(dir / "network" / "Mainnet.peers");
-  std::filesystem::create_directory(dir / "network" / "Mainnet.peers");
+  std::filesystem::remove(dir / "network" / "mainnet.peers");
+  std::filesystem::create_directory(dir / "network" / "mainnet.peers");
   EXPECT_TRUE(load_peer_cache(c).empty());  // a directory in its place
   c.cache_dir = CacheDir::enabled(false);
   EXPECT_TRUE(load_peer_cache(c).empty());
+}
+
+TEST(NetPeerCache, ACacheUnderTheEarlierNameMovesToTheCurrentOne) {
+  const CacheFolder cache_folder("legacy");
+  const std::filesystem::path& dir = cache_folder.tmp.path();
+  Config c = config_with_cache(dir, {});
+  std::ofstream(dir / "network" / "Mainnet.peers") << "192.0.2.1:8233\n192.0.2.2:8233\n";
+  EXPECT_EQ(load_peer_cache(c).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "network" / "Mainnet.peers"));
+  EXPECT_EQ(load_peer_cache(c).size(), 2u);  // now read from mainnet.peers
+
+  // With both present the current file wins and the earlier one is left alone.
+  std::ofstream(dir / "network" / "Mainnet.peers") << "198.51.100.1:8233\n";
+  const auto current = load_peer_cache(c);
+  EXPECT_EQ(current.size(), 2u);
+  EXPECT_FALSE(current.contains(PeerSocketAddr::v4(198, 51, 100, 1, 8233)));
 }
 
 TEST(NetInitialPeers, ResolutionRetryAndLimits) {
@@ -112,7 +128,7 @@ TEST(NetInitialPeers, ResolutionRetryAndLimits) {
   // Cached peers present: failing seeders give the cached peers and no retry.
   const CacheFolder cache_folder("limit");
   const std::filesystem::path& dir = cache_folder.tmp.path();
-  std::ofstream(dir / "network" / "Mainnet.peers") << "198.51.100.7:8233\n";
+  std::ofstream(dir / "network" / "mainnet.peers") << "198.51.100.7:8233\n";
   Config c = config_with_cache(dir, {"dead.example:8233"});
   auto cached = initial_peers(c, r, [](std::chrono::seconds) -> bool { ADD_FAILURE() << "retried"; return false; });
   ASSERT_TRUE(cached.ok());

@@ -127,10 +127,17 @@ PeerAddrSet parse_peer_cache(std::string_view text, std::size_t* skipped) {
 }
 
 PeerAddrSet load_peer_cache(const Config& config) {
-  const auto path = peer_cache_file_path(config);
+  auto path = peer_cache_file_path(config);
   if (!path) return {};
   std::error_code ec;
-  if (!std::filesystem::exists(*path, ec) && !ec) return {};
+  if (!std::filesystem::exists(*path, ec) && !ec) {
+    // A cache written under the earlier file name moves to the current one, so its peers are not lost and
+    // the updater's writes replace it; when the move fails it is read where it is.
+    const auto legacy = legacy_peer_cache_file_path(config);
+    if (!legacy || !std::filesystem::is_regular_file(*legacy, ec)) return {};
+    std::filesystem::rename(*legacy, *path, ec);
+    if (ec) path = legacy;
+  }
   std::ifstream f(*path, std::ios::binary);
   std::string text;
   bool ok = f.good() && !std::filesystem::is_directory(*path, ec);
