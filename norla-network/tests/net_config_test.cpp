@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norla_chain/parameters/builder.hpp"
 #include "norla_network/config.hpp"
 
 namespace norla_network {
@@ -42,6 +43,12 @@ TEST(NetConfig, PeerCachePathUsesTheUniqueLowerCaseName) {
   EXPECT_FALSE(peer_cache_file_path(c).has_value());
   EXPECT_FALSE(legacy_peer_cache_file_path(c).has_value());
   c.cache_dir = CacheDir::custom("/x");
+  // A regtest network with upgrades of its own is still regtest: no magic in the current name, as the
+  // state's directory, where the earlier name had one.
+  namespace np = norla_chain::parameters;
+  np::ConfiguredRegtestParameters own;
+  own.activation_heights = np::ConfiguredActivationHeights{}.set(np::NetworkUpgrade::Nu7, 1);
+  const Network own_regtest = np::new_regtest(own).value();
   struct Case {
     Network network;
     const char* path;
@@ -51,6 +58,7 @@ TEST(NetConfig, PeerCachePathUsesTheUniqueLowerCaseName) {
       {Network::mainnet(), "/x/network/mainnet.peers", "/x/network/Mainnet.peers"},
       {Network::default_testnet(), "/x/network/testnet.peers", "/x/network/Testnet.peers"},
       {Network::default_regtest(), "/x/network/regtest.peers", "/x/network/Regtest.peers"},
+      {own_regtest, "/x/network/regtest.peers", "/x/network/Regtest-42524554.peers"},
       {Network::brelm(), "/x/network/brelm-42524532.peers", "/x/network/Brelm-42524532.peers"},
   };
   for (const auto& k : cases) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "norla_chain/common/cache_dir.hpp"
@@ -219,10 +220,18 @@ std::optional<std::filesystem::path> peer_cache_file_path(const Config& config) 
 std::optional<std::filesystem::path> legacy_peer_cache_file_path(const Config& config) {
   auto path = peer_cache_file_path(config);
   if (!path) return std::nullopt;
-  // Earlier builds kept the display name's letter case ("Mainnet.peers"); the rest of the name is the same.
-  const std::string display = config.network.display_name();
-  std::string name = path->filename().string();
-  name.replace(0, display.size(), display);
+  // Earlier builds kept the display name's letter case ("Mainnet.peers") and added the magic to every
+  // network other than the default test and default regtest ones, a regtest network with its own
+  // parameters included.
+  std::string name = config.network.display_name();
+  if (const np::Parameters* p = config.network.parameters();
+      p != nullptr && !config.network.is_default_testnet() && !(config.network == Network::default_regtest())) {
+    const auto& m = p->network_magic();
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "-%02x%02x%02x%02x", m[0], m[1], m[2], m[3]);
+    name += buf;
+  }
+  name += ".peers";
   if (name == path->filename().string()) return std::nullopt;
   return path->parent_path() / name;
 }
