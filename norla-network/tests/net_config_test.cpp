@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norla_chain/parameters/builder.hpp"
 #include "norla_network/config.hpp"
 
 namespace norla_network {
@@ -36,14 +37,39 @@ TEST(NetConfig, PeerEntriesAndSeederTests) {
   }
 }
 
-TEST(NetConfig, PeerCachePath) {
+TEST(NetConfig, PeerCachePathUsesTheUniqueLowerCaseName) {
   Config c;
   c.cache_dir = CacheDir::enabled(false);
   EXPECT_FALSE(peer_cache_file_path(c).has_value());
+  EXPECT_FALSE(legacy_peer_cache_file_path(c).has_value());
   c.cache_dir = CacheDir::custom("/x");
-  auto p = peer_cache_file_path(c);
-  ASSERT_TRUE(p.has_value());
-  EXPECT_EQ(p->string(), "/x/network/Mainnet.peers");
+  // A regtest network with upgrades of its own is still regtest: no magic in the current name, as the
+  // state's directory, where the earlier name had one.
+  namespace np = norla_chain::parameters;
+  np::ConfiguredRegtestParameters own;
+  own.activation_heights = np::ConfiguredActivationHeights{}.set(np::NetworkUpgrade::Nu7, 1);
+  const Network own_regtest = np::new_regtest(own).value();
+  struct Case {
+    Network network;
+    const char* path;
+    const char* legacy;
+  };
+  const Case cases[] = {
+      {Network::mainnet(), "/x/network/mainnet.peers", "/x/network/Mainnet.peers"},
+      {Network::default_testnet(), "/x/network/testnet.peers", "/x/network/Testnet.peers"},
+      {Network::default_regtest(), "/x/network/regtest.peers", "/x/network/Regtest.peers"},
+      {own_regtest, "/x/network/regtest.peers", "/x/network/Regtest-42524554.peers"},
+      {Network::brelm(), "/x/network/brelm-42524532.peers", "/x/network/Brelm-42524532.peers"},
+  };
+  for (const auto& k : cases) {
+    c.network = k.network;
+    const auto p = peer_cache_file_path(c);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->string(), k.path);
+    const auto old = legacy_peer_cache_file_path(c);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->string(), k.legacy);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -67,18 +68,74 @@ TEST(NetPeerCache, LinesAndGarbage) {
   }
 }
 
+// What the reader makes of the file at the cache path, and what it says about it.
 TEST(NetPeerCache, FileStates) {
   const CacheFolder cache_folder("cache");
   const std::filesystem::path& dir = cache_folder.tmp.path();
+  const std::filesystem::path file = dir / "network" / "mainnet.peers";
   Config c = config_with_cache(dir, {});
-  EXPECT_TRUE(load_peer_cache(c).empty());  // missing file
-  std::ofstream(dir / "network" / "Mainnet.peers") << "192.0.2.1:8233\nnot an address\n";
-  EXPECT_EQ(load_peer_cache(c).size(), 1u);
-  std::filesystem::remove(dir / "network" / "Mainnet.peers");
-  std::filesystem::create_directory(dir / "network" / "Mainnet.peers");
-  EXPECT_TRUE(load_peer_cache(c).empty());  // a directory in its place
+  struct Case {
+    const char* name;
+    std::function<void()> setup;  // runs on an empty network folder
+    std::size_t addrs;
+    std::vector<std::string> logged;  // fragments, in order; none means no output at all
+  };
+  const std::string loaded = "loaded cached peer IP addresses";
+  const std::string unreadable = "could not load cached peer list, using default seed peers";
+  const std::string skipped = "invalid peer address in cached peer list, skipping";
+  const std::vector<Case> cases = {
+      {"missing file", [] {}, 0, {}},
+      {"two lines, CRLF and LF", [&] { std::ofstream(file) << "192.0.2.1:8233\r\n[2001:db8::1]:18233\n"; }, 2,
+       {loaded + " cached_ip_count=2"}},
+      {"empty file", [&] { std::ofstream{file}; }, 0, {loaded + " cached_ip_count=0"}},
+      {"bad line", [&] { std::ofstream(file) << "192.0.2.1:8233\nnot an address\n"; }, 1,
+       {skipped + " peer_parse_error=", loaded + " cached_ip_count=1"}},
+      {"a directory in its place", [&] { std::filesystem::create_directory(file); }, 0,
+       {unreadable + " peer_list_error=Is a directory (os error 21)"}},
+      {"not UTF-8", [&] { std::ofstream(file) << "192.0.2.1:8233\n\xff\xfe\n"; }, 0,
+       {unreadable + " peer_list_error=stream did not contain valid UTF-8"}},
+  };
+  for (const auto& k : cases) {
+    std::filesystem::remove_all(dir / "network");
+    std::filesystem::create_directories(dir / "network");
+    k.setup();
+    ::testing::internal::CaptureStderr();
+    const auto got = load_peer_cache(c);
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.size(), k.addrs) << k.name;
+    if (k.logged.empty()) {
+      EXPECT_EQ(out, "") << k.name;
+    }
+    std::size_t at = 0;
+    for (const auto& frag : k.logged) {
+      at = out.find(frag, at);
+      EXPECT_NE(at, std::string::npos) << k.name << ": " << frag << "\n" << out;
+      if (at == std::string::npos) break;
+    }
+  }
+  std::filesystem::remove_all(dir / "network");
+  std::filesystem::create_directories(dir / "network");
+  std::ofstream(file) << "192.0.2.1:8233\n";
   c.cache_dir = CacheDir::enabled(false);
+  ::testing::internal::CaptureStderr();
   EXPECT_TRUE(load_peer_cache(c).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(NetPeerCache, ACacheUnderTheEarlierNameMovesToTheCurrentOne) {
+  const CacheFolder cache_folder("legacy");
+  const std::filesystem::path& dir = cache_folder.tmp.path();
+  Config c = config_with_cache(dir, {});
+  std::ofstream(dir / "network" / "Mainnet.peers") << "192.0.2.1:8233\n192.0.2.2:8233\n";
+  EXPECT_EQ(load_peer_cache(c).size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "network" / "Mainnet.peers"));
+  EXPECT_EQ(load_peer_cache(c).size(), 2u);  // now read from mainnet.peers
+
+  // With both present the current file wins and the earlier one is left alone.
+  std::ofstream(dir / "network" / "Mainnet.peers") << "198.51.100.1:8233\n";
+  const auto current = load_peer_cache(c);
+  EXPECT_EQ(current.size(), 2u);
+  EXPECT_FALSE(current.contains(PeerSocketAddr::v4(198, 51, 100, 1, 8233)));
 }
 
 TEST(NetInitialPeers, ResolutionRetryAndLimits) {
@@ -112,7 +169,7 @@ TEST(NetInitialPeers, ResolutionRetryAndLimits) {
   // Cached peers present: failing seeders give the cached peers and no retry.
   const CacheFolder cache_folder("limit");
   const std::filesystem::path& dir = cache_folder.tmp.path();
-  std::ofstream(dir / "network" / "Mainnet.peers") << "198.51.100.7:8233\n";
+  std::ofstream(dir / "network" / "mainnet.peers") << "198.51.100.7:8233\n";
   Config c = config_with_cache(dir, {"dead.example:8233"});
   auto cached = initial_peers(c, r, [](std::chrono::seconds) -> bool { ADD_FAILURE() << "retried"; return false; });
   ASSERT_TRUE(cached.ok());

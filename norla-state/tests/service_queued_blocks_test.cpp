@@ -237,8 +237,8 @@ TEST(QueuedBlocks, FailAnswersEveryBlockAndEmptiesTheQueue) {
   }
 }
 
-TEST(SentBlockHashes, RecordTwiceKeepsOneListAndCountsOfOne) {
-  SentBlockHashes s;
+TEST(SentBlockLedger, RecordTwiceKeepsOneListAndCountsOfOne) {
+  SentBlockLedger s;
   auto b = block_at(3, root_hash(1), 3);
   s.record_sent_block(b);
   s.record_sent_block(b);
@@ -249,22 +249,22 @@ TEST(SentBlockHashes, RecordTwiceKeepsOneListAndCountsOfOne) {
   EXPECT_FALSE(s.allows_fork_at(b.hash));
 }
 
-TEST(SentBlockHashes, RestoredBlocksCountAsSentWithoutOutputs) {
+TEST(SentBlockLedger, RestoredBlocksCountAsSentWithoutOutputs) {
   auto shared = block_at(5, root_hash(1));
   auto other = block_at(6, shared.hash);
   // Two chains that share their first block.
-  auto s = SentBlockHashes::from_restored_blocks({{shared.hash, shared.height}, {shared.hash, shared.height},
+  auto s = SentBlockLedger::from_restored_blocks({{shared.hash, shared.height}, {shared.hash, shared.height},
                                                   {other.hash, other.height}});
   EXPECT_EQ(s.entry_count(), 3u);
   EXPECT_EQ(s.sent_hash_count(), 2u);
   EXPECT_EQ(s.sent_output_list_len(shared.hash), 0u);
   EXPECT_EQ(s.known_output_count(), 0u);
   EXPECT_TRUE(s.allows_fork_at(shared.hash));
-  EXPECT_FALSE(SentBlockHashes::from_restored_blocks({}).can_fork_at_sent_hashes());
+  EXPECT_FALSE(SentBlockLedger::from_restored_blocks({}).can_fork_at_sent_hashes());
 }
 
-TEST(SentBlockHashes, PruneReleaseAndForgetKeepCountsExact) {
-  SentBlockHashes s;
+TEST(SentBlockLedger, PruneReleaseAndForgetKeepCountsExact) {
+  SentBlockLedger s;
   auto blocks = chain_of(6, 10, root_hash(2));
   for (std::size_t i = 0; i < 3; ++i) s.record_sent_block(blocks[i]);
   s.close_batch();
@@ -303,8 +303,8 @@ TEST(SentBlockHashes, PruneReleaseAndForgetKeepCountsExact) {
   EXPECT_EQ(gauge("state.memory.sent.cache.batch.count"), 1.0);
 }
 
-TEST(SentBlockHashes, OutpointOfTwoBlocksSurvivesOneRemoval) {
-  SentBlockHashes s;
+TEST(SentBlockLedger, OutpointOfTwoBlocksSurvivesOneRemoval) {
+  SentBlockLedger s;
   auto a = block_at(3, root_hash(1));
   auto b = a;
   b.hash = root_hash(42);

@@ -107,5 +107,8 @@ bool is_default_dns_seeder(std::string_view entry);
 std::string_view seeder_metric_label(std::string_view entry);
 // <cache dir>/network/<network unique name>.peers, or none when the cache is off.
 std::optional<std::filesystem::path> peer_cache_file_path(const Config& config);
+// Where earlier builds kept the same cache (the network's display name in its own letter case); none when
+// the cache is off or the two names are equal.
+std::optional<std::filesystem::path> legacy_peer_cache_file_path(const Config& config);
 
 }  // namespace norla_network

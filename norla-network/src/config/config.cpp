@@ -214,8 +214,15 @@ std::optional<std::filesystem::path> peer_cache_file_path(const Config& config) 
   } else {
     dir = std::get<std::filesystem::path>(config.cache_dir.value);
   }
-  // The display name, with the magic for a network that is neither default test nor default regtest, so two
-  // custom networks never share a cache file.
+  return dir / "network" / (config.network.unique_name() + ".peers");
+}
+
+std::optional<std::filesystem::path> legacy_peer_cache_file_path(const Config& config) {
+  auto path = peer_cache_file_path(config);
+  if (!path) return std::nullopt;
+  // Earlier builds kept the display name's letter case ("Mainnet.peers") and added the magic to every
+  // network other than the default test and default regtest ones, a regtest network with its own
+  // parameters included.
   std::string name = config.network.display_name();
   if (const np::Parameters* p = config.network.parameters();
       p != nullptr && !config.network.is_default_testnet() && !(config.network == Network::default_regtest())) {
@@ -224,7 +231,9 @@ std::optional<std::filesystem::path> peer_cache_file_path(const Config& config) 
     std::snprintf(buf, sizeof buf, "-%02x%02x%02x%02x", m[0], m[1], m[2], m[3]);
     name += buf;
   }
-  return dir / "network" / (name + ".peers");
+  name += ".peers";
+  if (name == path->filename().string()) return std::nullopt;
+  return path->parent_path() / name;
 }
 
 }  // namespace norla_network

@@ -1,22 +1,27 @@
 #include "norla_network/initial_peers.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "norla_chain/serialization/io_error.hpp"
 #include "norla_network/address_checks.hpp"
 #include "norla_network/protocol/external/message.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/utf8.hpp"
 #include "config_target.hpp"
 
 namespace norla_network {
@@ -126,21 +131,61 @@ PeerAddrSet parse_peer_cache(std::string_view text, std::size_t* skipped) {
   return out;
 }
 
-PeerAddrSet load_peer_cache(const Config& config) {
-  const auto path = peer_cache_file_path(config);
-  if (!path) return {};
-  std::error_code ec;
-  if (!std::filesystem::exists(*path, ec) && !ec) return {};
-  std::ifstream f(*path, std::ios::binary);
-  std::string text;
-  bool ok = f.good() && !std::filesystem::is_directory(*path, ec);
-  if (ok) {
-    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    ok = !f.bad();
+namespace peer_cache_file {
+
+enum class Read : std::uint8_t { Ok, Missing, Failed };
+
+// The whole file, or the system error's text ("Is a directory (os error 21)") when it cannot be read.
+Read read_whole(const std::filesystem::path& path, std::string& text, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Read::Missing;
+    error = norla_chain::IoError::from_errno(errno).message;
+    return Read::Failed;
   }
-  if (!ok) {
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = norla_chain::IoError::from_errno(errno).message;
+      ::close(fd);
+      return Read::Failed;
+    }
+  }
+  ::close(fd);
+  if (!platform::is_valid_utf8(text)) {
+    error = "stream did not contain valid UTF-8";
+    return Read::Failed;
+  }
+  return Read::Ok;
+}
+
+}  // namespace peer_cache_file
+
+PeerAddrSet load_peer_cache(const Config& config) {
+  auto path = peer_cache_file_path(config);
+  if (!path) return {};
+  std::string text;
+  std::string error;
+  auto read = peer_cache_file::read_whole(*path, text, error);
+  if (read == peer_cache_file::Read::Missing) {
+    // A cache written under the earlier file name moves to the current one, so its peers are not lost and
+    // the updater's writes replace it; when the move fails it is read where it is.
+    const auto legacy = legacy_peer_cache_file_path(config);
+    std::error_code ec;
+    if (!legacy || !std::filesystem::is_regular_file(*legacy, ec)) return {};
+    std::filesystem::rename(*legacy, *path, ec);
+    if (ec) path = legacy;
+    read = peer_cache_file::read_whole(*path, text, error);
+    if (read == peer_cache_file::Read::Missing) return {};
+  }
+  if (read == peer_cache_file::Read::Failed) {
     platform::log::info(kConfigTarget, "could not load cached peer list, using default seed peers",
-                        {{"peer_list_error", "could not read " + path->string()}});
+                        {{"peer_list_error", error}});
     return {};
   }
   PeerAddrSet out = parse_peer_cache(text);

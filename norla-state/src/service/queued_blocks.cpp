@@ -258,12 +258,12 @@ bool QueuedBlocks::invariants_hold() const {
          by_age_.size() == blocks_.size();
 }
 
-// ---- SentBlockHashes ----
+// ---- SentBlockLedger ----
 
-SentBlockHashes SentBlockHashes::from_restored_blocks(const std::vector<std::pair<BlockHash, Height>>& blocks) {
+SentBlockLedger SentBlockLedger::from_restored_blocks(const std::vector<std::pair<BlockHash, Height>>& blocks) {
   static const auto count = platform::metrics::counter("state.memory.sent.block.count");
   static const auto height = platform::metrics::gauge("state.memory.sent.block.height");
-  SentBlockHashes s(false);
+  SentBlockLedger s(false);
   for (const auto& [hash, h] : blocks) {
     s.current_batch_.emplace_back(hash, h);
     s.sent_outputs_.try_emplace(hash);
@@ -275,7 +275,7 @@ SentBlockHashes SentBlockHashes::from_restored_blocks(const std::vector<std::pai
   return s;
 }
 
-void SentBlockHashes::record_sent_block(const SemanticallyVerifiedBlock& block) {
+void SentBlockLedger::record_sent_block(const SemanticallyVerifiedBlock& block) {
   static const auto count = platform::metrics::counter("state.memory.sent.block.count");
   static const auto height = platform::metrics::gauge("state.memory.sent.block.height");
   std::vector<OutPoint> outpoints;
@@ -294,7 +294,7 @@ void SentBlockHashes::record_sent_block(const SemanticallyVerifiedBlock& block) 
   update_cache_metrics();
 }
 
-void SentBlockHashes::release_outputs(const std::vector<OutPoint>& outpoints) {
+void SentBlockLedger::release_outputs(const std::vector<OutPoint>& outpoints) {
   for (const auto& o : outpoints) {
     auto it = known_outputs_.find(o);
     if (it == known_outputs_.end()) continue;
@@ -302,13 +302,13 @@ void SentBlockHashes::release_outputs(const std::vector<OutPoint>& outpoints) {
   }
 }
 
-void SentBlockHashes::close_batch() {
+void SentBlockLedger::close_batch() {
   if (current_batch_.empty()) return;
   batches_.push_back(std::move(current_batch_));
   current_batch_ = Batch();
 }
 
-void SentBlockHashes::prune_sent_by_height(Height bound) {
+void SentBlockLedger::prune_sent_by_height(Height bound) {
   close_batch();
   std::vector<Batch> kept;
   kept.reserve(batches_.size());
@@ -329,7 +329,7 @@ void SentBlockHashes::prune_sent_by_height(Height bound) {
   update_cache_metrics();
 }
 
-void SentBlockHashes::release_committed_outputs(const BlockHash& hash) {
+void SentBlockLedger::release_committed_outputs(const BlockHash& hash) {
   auto it = sent_outputs_.find(hash);
   if (it == sent_outputs_.end()) return;
   auto outpoints = std::move(it->second);
@@ -337,7 +337,7 @@ void SentBlockHashes::release_committed_outputs(const BlockHash& hash) {
   release_outputs(outpoints);
 }
 
-void SentBlockHashes::forget_rejected_hashes(const std::vector<BlockHash>& hashes) {
+void SentBlockLedger::forget_rejected_hashes(const std::vector<BlockHash>& hashes) {
   std::unordered_set<BlockHash, BlockHashHasher> removed;
   for (const auto& h : hashes) {
     auto it = sent_outputs_.find(h);
@@ -354,13 +354,13 @@ void SentBlockHashes::forget_rejected_hashes(const std::vector<BlockHash>& hashe
   for (auto& b : batches_) drop(b);
 }
 
-std::optional<Utxo> SentBlockHashes::sent_utxo(const OutPoint& outpoint) const {
+std::optional<Utxo> SentBlockLedger::sent_utxo(const OutPoint& outpoint) const {
   auto it = known_outputs_.find(outpoint);
   if (it == known_outputs_.end()) return std::nullopt;
   return it->second.first;
 }
 
-std::optional<Height> SentBlockHashes::max_sent_height() const {
+std::optional<Height> SentBlockLedger::max_sent_height() const {
   std::optional<Height> hi;
   auto consider = [&](const Batch& b) {
     if (!b.empty() && (!hi || b.back().second > *hi)) hi = b.back().second;
@@ -370,23 +370,23 @@ std::optional<Height> SentBlockHashes::max_sent_height() const {
   return hi;
 }
 
-std::size_t SentBlockHashes::entry_count() const {
+std::size_t SentBlockLedger::entry_count() const {
   std::size_t n = current_batch_.size();
   for (const auto& b : batches_) n += b.size();
   return n;
 }
 
-std::size_t SentBlockHashes::output_refcount(const OutPoint& outpoint) const {
+std::size_t SentBlockLedger::output_refcount(const OutPoint& outpoint) const {
   auto it = known_outputs_.find(outpoint);
   return it == known_outputs_.end() ? 0 : it->second.second;
 }
 
-std::size_t SentBlockHashes::sent_output_list_len(const BlockHash& hash) const {
+std::size_t SentBlockLedger::sent_output_list_len(const BlockHash& hash) const {
   auto it = sent_outputs_.find(hash);
   return it == sent_outputs_.end() ? 0 : it->second.size();
 }
 
-void SentBlockHashes::update_cache_metrics() const {
+void SentBlockLedger::update_cache_metrics() const {
   static const auto min_gauge = platform::metrics::gauge("state.memory.sent.cache.min.height");
   static const auto max_gauge = platform::metrics::gauge("state.memory.sent.cache.max.height");
   static const auto block_gauge = platform::metrics::gauge("state.memory.sent.cache.block.count");

@@ -193,7 +193,7 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   // backup task, which ends with the thread's state channel).
   s.read_->share_block_write_thread(std::move(spawned.handle), std::move(backup_task));
   s.metrics_task_ = std::make_unique<DatabaseMetricsTask>(db);
-  s.sent_hashes_ = SentBlockHashes::from_restored_blocks(restored);
+  s.sent_hashes_ = SentBlockLedger::from_restored_blocks(restored);
   s.finalized_queue_max_height_ = kNaN;
   s.last_sent_finalized_hash_ = db.tip_hash_or_zero();
   s.last_prune_ = std::chrono::steady_clock::now();
@@ -444,7 +444,7 @@ bool StateService::apply_block_resets() {
     } else {
       next_checkpoint_height_ = Height(0);
     }
-    sent_hashes_ = SentBlockHashes(false);
+    sent_hashes_ = SentBlockLedger(false);
     fail_checkpoint_queue(BlockCommitError::write_task_exited());
   }
 }
@@ -518,7 +518,7 @@ CommitReceiver StateService::queue_semantically_verified_block(
       (max_checkpoint_height_ == Height::MAX && non_finalized_queue_.has_queued_children(last_sent_finalized_hash_));
   if (senders_.finalized && finalized_tip_hash == last_sent_finalized_hash_ && checkpoints_done) {
     senders_.finalized.reset();
-    sent_hashes_ = SentBlockHashes(true);
+    sent_hashes_ = SentBlockLedger(true);
     for (const auto& p : non_finalized_queue_.parent_hashes()) {
       if (auto h = db.height_of_hash(p)) check_children_of_finalized_block(p, *h);
     }

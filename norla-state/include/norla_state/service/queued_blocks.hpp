@@ -4,7 +4,7 @@
 // - `QueuedBlocks`: semantically verified blocks waiting for their parent to be sent to the block write
 //   task, bounded by count and estimated memory, with the outputs they create so output waiters can be
 //   answered before the blocks are committed;
-// - `SentBlockHashes`: the blocks already sent to the block write task that may not be committed yet, with
+// - `SentBlockLedger`: the blocks already sent to the block write task that may not be committed yet, with
 //   the outputs they created, pruned as the finalized tip advances.
 //
 // Both belong to the state service's request path and take no locks.
@@ -116,14 +116,14 @@ class QueuedBlocks {
 };
 
 // The blocks sent to the block write task and the outputs they created.
-class SentBlockHashes {
+class SentBlockLedger {
  public:
-  explicit SentBlockHashes(bool can_fork_at_sent_hashes = false) : can_fork_(can_fork_at_sent_hashes) {}
+  explicit SentBlockLedger(bool can_fork_at_sent_hashes = false) : can_fork_(can_fork_at_sent_hashes) {}
 
   // A ledger holding the blocks restored into the non-finalized state (each chain's blocks in ascending
   // height, chain after chain), which count as sent; their outputs are not tracked. Forking at sent hashes
   // is allowed when at least one block was entered.
-  static SentBlockHashes from_restored_blocks(const std::vector<std::pair<BlockHash, Height>>& blocks);
+  static SentBlockLedger from_restored_blocks(const std::vector<std::pair<BlockHash, Height>>& blocks);
 
   bool is_sent(const BlockHash& hash) const { return sent_outputs_.contains(hash); }
   bool allows_fork_at(const BlockHash& hash) const { return can_fork_ && is_sent(hash); }
@@ -161,6 +161,6 @@ class SentBlockHashes {
   bool can_fork_ = false;
 };
 
-using SentBlockLedger = SentBlockHashes;
+using SentBlockLedger = SentBlockLedger;
 
 }  // namespace norla_state::service

@@ -110,7 +110,7 @@ class StateService {
   BlockHash last_sent_finalized_hash_;
   std::optional<Height> next_checkpoint_height_;
   QueuedBlocks non_finalized_queue_;
-  SentBlockHashes sent_hashes_;
+  SentBlockLedger sent_hashes_;
   PendingUtxos pending_utxos_;
   std::chrono::steady_clock::time_point last_prune_;
   Height max_checkpoint_height_;
