@@ -21,7 +21,6 @@
 #include "components/json_rpc/payments/rebroadcast.hpp"
 #include "components/sync/batch_decryptor.hpp"
 #include "kirrow_core/json_rpc/proving_cache.hpp"
-#include "platform/channel/notifier.hpp"
 #include "kirrow_chain/follow/follower.hpp"
 #include "kirrow_chain/read_state.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
@@ -203,12 +202,8 @@ CommandResult start(const Config& config, std::stop_token stop) {
   // Declared before the tasks so that they are stopped and joined before what they use goes.
   ks::SyncShared shared;
   database::SyncStatusChannel rpc_sync_channel;
-  // Opened when the steady state first reaches the tip: the proving-cache builds wait for it, so that a
-  // start with a backlog catches up first. Shared, since the warm-up thread outlives this scope's state.
-  auto caught_up = std::make_shared<platform::channel::Notifier>();
-  std::jthread status_forwarder([&shared, &rpc_sync_channel, caught_up](std::stop_token st) {
-    forward_sync_status(shared.status, rpc_sync_channel, st, [&caught_up] { caught_up->notify(); });
-  });
+  std::jthread status_forwarder(
+      [&shared, &rpc_sync_channel](std::stop_token st) { forward_sync_status(shared.status, rpc_sync_channel, st); });
   Supervisor tasks(stop);
   // The follower's stream task never ends by itself: when it does (a panic), the wallet stops.
   tasks.spawn("Chain indexer task exited", "unexpected panic in the chain indexer task",
@@ -241,7 +236,10 @@ CommandResult start(const Config& config, std::stop_token stop) {
     warmup = json_rpc::proving::spawn_proving_cache_warmup(
         json_rpc::proving::node_tip_reader(
             std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc)),
-        network, [caught_up](const std::stop_token& st) { return caught_up->wait(0, st); });
+        network,
+        // The builds wait until the steady state first reaches the node's tip, so that a start with a
+        // backlog catches up first; the notifier is shared, as the warm-up thread outlives `shared`.
+        [at_tip = shared.reached_node_tip](const std::stop_token& st) { return at_tip->wait(0, st); });
   }
   auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));
   if (!rpc.ok()) return platform::err(init_error(rpc.error().message()));

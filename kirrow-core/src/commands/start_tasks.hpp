@@ -45,24 +45,14 @@ inline database::WalletSyncStatus rpc_sync_status(const sync::WalletSyncStatus& 
 }
 
 // Republishes every change of `from` on `to` until `stop`; the first value at once.
-// `on_caught_up` runs once, the first time the status shows the steady state at the tip.
 inline void forward_sync_status(const sync::SyncStatusWatch& from, database::SyncStatusChannel& to,
-                                const std::stop_token& stop, const std::function<void()>& on_caught_up = nullptr) {
+                                const std::stop_token& stop) {
   std::uint64_t seen = from.version();
-  bool told = false;
-  auto publish = [&] {
-    const sync::WalletSyncStatus now = from.read();
-    to.publish(rpc_sync_status(now));
-    if (now.caught_up && !told) {
-      told = true;
-      if (on_caught_up) on_caught_up();
-    }
-  };
-  publish();
+  to.publish(rpc_sync_status(from.read()));
   while (auto next = from.wait_changed(seen, stop)) {
     seen = from.version();
     // The value read after the version may be newer than `next`; either way the last one wins.
-    publish();
+    to.publish(rpc_sync_status(from.read()));
   }
 }
 

@@ -256,6 +256,7 @@ class SteadyState {
     auto feed = by == MempoolTip::Node ? chain_.mempool_at_node_tip(tip) : chain_.mempool(tip);
     platform::log::info(kTasksTarget, "Reached chain tip, streaming mempool");
     shared_.resend_wake.notify();
+    shared_.reached_node_tip->notify();
     const EitherStop until(stop_, wake);
     for (;;) {
       if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};
