@@ -11,7 +11,8 @@
 // The chain and the never-started wallet that it pays are built once and kept under the build tree, or
 // under BRELM_BENCH_CHAIN_CACHE, keyed by the chain's shape. BRELM_BENCH_BASELINE_KIRROW names another
 // `kirrow` program (an older build, say) to run in the same process, alternating with this build's, for
-// BRELM_BENCH_ROUNDS rounds (default 1). Run it pinned, e.g. `taskset -c 0-3 kirrow_core_bench
+// BRELM_BENCH_ROUNDS rounds (default 1); BRELM_BENCH_WALLET_LOG names a file for the restarted wallet's
+// output. Run it pinned, e.g. `taskset -c 0-3 kirrow_core_bench
 // --benchmark_filter=RunningWallet`: both programs inherit the CPU set.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -258,6 +259,8 @@ void BM_RunningWalletSyncsTransparentChain(benchmark::State& state) {
     wallet.start();
     backlog_s = wallet.until_synced(best, began, slowest);
     state.PauseTiming();
+    if (const char* log = std::getenv("BRELM_BENCH_WALLET_LOG"); log != nullptr && *log != '\0')
+      std::ofstream(log) << wallet.process->output();
     wallet.stop();
     node.stop();
     state.ResumeTiming();

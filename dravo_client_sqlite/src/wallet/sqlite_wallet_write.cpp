@@ -245,9 +245,13 @@ ll::StoreResult<std::int64_t> SqliteWalletWrite::account_id_for_uuid(const ll::A
 }
 
 ll::StoreResult<bool> SqliteWalletWrite::account_exists(std::int64_t account_id) {
-  auto r = get_account_by_id(*conn_, network_, account_id);
-  if (!r.ok()) return platform::err(keep(std::move(r).error()));
-  return r.value().has_value();
+  // Asked for every transparent output a block pays the wallet: the row is looked up, not decoded (decoding
+  // parses the account's viewing key).
+  auto r = conn_->query_optional<std::int64_t>("SELECT 1 FROM accounts WHERE id = :account_id",
+                                               {{":account_id", account_id}},
+                                               [](const sql::Row& row) { return row.get<std::int64_t>(0); });
+  if (!r) return platform::err(keep(WalletStoreError(std::move(r).error())));
+  return r->has_value();
 }
 
 platform::Status<ll::LowLevelWalletWrite::GapAddressFailure> SqliteWalletWrite::generate_transparent_gap_addresses(

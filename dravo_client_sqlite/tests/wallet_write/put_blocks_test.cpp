@@ -306,6 +306,13 @@ TEST_F(PutBlocks, SharedWriteStepsReportUnknownAccountsAndForeignNullifiers) {
   auto gap = ll::generate_gap_addresses(store, {}, testing::test_uuid(99), 0, ll::gap_address_request());
   ASSERT_FALSE(gap.ok());
   EXPECT_EQ(gap.error().message(), "The account with the given ID does not belong to this wallet.");
+  // The existence check the step makes before deriving: a stored row, and an id with none.
+  auto here = store.account_exists(acct_.id);
+  ASSERT_TRUE(here.ok());
+  EXPECT_TRUE(here.value());
+  auto absent = store.account_exists(acct_.id + 1000);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent.value());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM addresses WHERE account_id <> " + std::to_string(acct_.id)), Rows{"0"});
   ASSERT_TRUE(conn().execute_batch("INSERT INTO transactions (id_tx, txid, min_observed_height) VALUES (5, x'05', 1)").ok());
   auto marked = ll::mark_harvenel_note_spent(store, 5, filled(0x55));

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "dravo_protocol/network.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "platform/channel/notifier.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/result.hpp"
 #include "platform/thread_annotations.hpp"
@@ -74,6 +76,33 @@ class CatchUpGate {
   std::optional<std::chrono::steady_clock::time_point> last_ GUARDED_BY(mu_);
 };
 
+// Tells waiters that the local state published a new best tip: each `next_move` token is stopped by the
+// first publication after it was taken, so a task waiting for its view to move wakes at once instead of
+// sleeping out its time. `notifier` goes on the tip channel; the signal keeps it alive.
+class TipMoves {
+ public:
+  TipMoves() : state_(std::make_shared<State>()) {
+    notifier_ = std::make_shared<platform::channel::Notifier>([s = state_] {
+      const platform::MutexLock lock(s->mu);
+      s->moved.request_stop();
+      s->moved = std::stop_source();
+    });
+  }
+  std::stop_token next_move() const {
+    const platform::MutexLock lock(state_->mu);
+    return state_->moved.get_token();
+  }
+  const std::shared_ptr<platform::channel::Notifier>& notifier() const { return notifier_; }
+
+ private:
+  struct State {
+    platform::Mutex mu;
+    std::stop_source moved GUARDED_BY(mu);
+  };
+  std::shared_ptr<State> state_;
+  std::shared_ptr<platform::channel::Notifier> notifier_;
+};
+
 namespace catch_up_error {
 // The secondary instance could not catch up with the node's database; `text` is the database's own.
 struct SecondaryBehind {
@@ -100,6 +129,9 @@ class ReadStateHandle {
       const std::filesystem::path& cache_dir, const norla_chain::parameters::Network& network);
 
   const norla_state::service::read::ReadStateService& service() const { return *service_; }
+  // The local state's tip publications, for a handle over a follower's state (none otherwise).
+  void set_tip_moves(std::shared_ptr<const TipMoves> moves) { tip_moves_ = std::move(moves); }
+  const std::shared_ptr<const TipMoves>& tip_moves() const { return tip_moves_; }
   // Brings a secondary instance up to what the node has written (no-op otherwise, and when the gate says a
   // catch-up ran a moment ago).
   [[nodiscard]] platform::Result<platform::Unit, CatchUpError> catch_up() const;
@@ -109,6 +141,7 @@ class ReadStateHandle {
   std::shared_ptr<const void> keep_alive_;
   bool secondary_ = false;
   std::shared_ptr<CatchUpGate> gate_;
+  std::shared_ptr<const TipMoves> tip_moves_;
 };
 
 }  // namespace kirrow_chain

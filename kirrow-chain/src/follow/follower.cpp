@@ -626,8 +626,11 @@ platform::Result<FollowerHandles, FollowerError> start_chain_follower(const Stat
       });
 
   auto service = std::shared_ptr<const norla_state::service::read::ReadStateService>(opened, &opened->read_service);
-  FollowerHandles out{ReadStateHandle(std::move(service), opened, true, std::move(gate)), std::move(best_tip), std::move(tip_change),
-                      std::move(tasks)};
+  ReadStateHandle read_state(std::move(service), opened, true, std::move(gate));
+  auto moves = std::make_shared<TipMoves>();
+  best_tip.add_notifier(moves->notifier());
+  read_state.set_tip_moves(std::move(moves));
+  FollowerHandles out{std::move(read_state), std::move(best_tip), std::move(tip_change), std::move(tasks)};
   return out;
 }
 

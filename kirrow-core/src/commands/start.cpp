@@ -236,7 +236,10 @@ CommandResult start(const Config& config, std::stop_token stop) {
     warmup = json_rpc::proving::spawn_proving_cache_warmup(
         json_rpc::proving::node_tip_reader(
             std::shared_ptr<const kirrow_chain::ValidatorRpcClient>(methods.chain, &*methods.chain->rpc)),
-        network);
+        network,
+        // The builds wait until the steady state first reaches the node's tip, so that a start with a
+        // backlog catches up first; the notifier is shared, as the warm-up thread outlives `shared`.
+        [at_tip = shared.reached_node_tip](const std::stop_token& st) { return at_tip->wait(0, st); });
   }
   auto rpc = json_rpc::start_rpc_server(std::move(rpc_inputs));
   if (!rpc.ok()) return platform::err(init_error(rpc.error().message()));

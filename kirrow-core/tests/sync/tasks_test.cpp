@@ -214,7 +214,9 @@ class FakeChain final : public ks::SyncChain {
     }
     return mempool(tip);
   }
+  std::stop_token view_tip_moves() const override { return moves.get_token(); }
   int pins = 0;
+  std::stop_source moves;  // stopped: the local view has moved since the pass began
 
  private:
   World& w_;
@@ -420,6 +422,24 @@ TEST(SteadyState, AWalletAtTheNodesTipStreamsTheMempoolWhileTheReadStateTrails) 
       EXPECT_EQ(st.fully_synced_height, 10u);
     }
   }
+}
+
+// The idle wait of a wallet at its view's tip while the node is ahead ends when the view moves: the wait
+// ends, not the task, and the next pass scans the blocks the view took in.
+TEST(SteadyState, AViewThatMovesDuringTheIdleWaitEndsTheWaitNotTheTask) {
+  Harness h;
+  h.world.extend(11);
+  const BlockRef tip = h.wallet_at(4);
+  h.world.view_height = 4;
+  h.chain.moves.request_stop();
+  auto r = h.steady(tip, std::nullopt, [&](const BlockRef& t, int passes) {
+    std::lock_guard lk(h.world.mu);
+    h.world.view_height.reset();
+    if (t.height == 10 || passes > 3) h.stop.request_stop();
+  });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(h.world.wallet.size(), 11u);
+  EXPECT_TRUE(h.world.truncations.empty());
 }
 
 // An account added with its birthday at the wallet's tip queues blocks that no new block revisits and that

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -164,6 +165,11 @@ enum class WarmupOutcome : std::uint8_t { NoTip, Warmed, VelmontUnavailable, Fai
 // Run it on a thread of its own (`spawn_proving_cache_warmup`): no call waits for it; the owner joins the
 // thread at shutdown, so the caches are never torn down under it.
 WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::WalletNetwork& network);
-[[nodiscard]] std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network);
+// Blocks until the warm-up may build, or returns false when `stop` came first (nothing is built then).
+using WarmupGate = std::function<bool(const std::stop_token& stop)>;
+// The tip is read at once; the builds wait for `gate` (none: at once), so that they do not take the cores
+// a sync still catching up needs. The thread's stop ends a wait at the gate.
+[[nodiscard]] std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network,
+                                                      WarmupGate gate = nullptr);
 
 }  // namespace kirrow_core::json_rpc::proving

@@ -82,6 +82,9 @@ class SyncChain {
   // The same for a wallet at the node's tip while the local read state still trails it (a restart, whose
   // follower takes in the node's recent blocks one by one): the node itself says when its tip moves on.
   virtual std::unique_ptr<MempoolFeed> mempool_at_node_tip(const BlockRef& tip) = 0;
+  // Stopped by the local chain's next new tip after the call; never stopped where the chain gives no
+  // such signal.
+  virtual std::stop_token view_tip_moves() const { return {}; }
 };
 
 class SyncStore {

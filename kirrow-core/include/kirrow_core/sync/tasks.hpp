@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "kirrow_core/sync/ports.hpp"
 #include "kirrow_core/sync/status.hpp"
+#include "platform/channel/notifier.hpp"
 
 namespace kirrow_core::sync {
 
@@ -25,6 +26,9 @@ struct SyncShared {
   // recovered node) and when the node's mempool answers again after an outage: the moments to hand the
   // node the wallet's stored transactions it does not hold.
   DataNotify resend_wake;
+  // Notified at the same moments as `resend_wake`, for any number of waiters that only need to know the
+  // node's tip was reached once (the proving-cache warm-up).
+  std::shared_ptr<platform::channel::Notifier> reached_node_tip = std::make_shared<platform::channel::Notifier>();
 };
 
 struct TaskEnd {

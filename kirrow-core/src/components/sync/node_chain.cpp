@@ -362,6 +362,11 @@ ChainRes<std::unique_ptr<SyncView>> NodeSyncChain::pin() {
   return std::unique_ptr<SyncView>(std::make_unique<NodeSyncView>(std::move(*v), conn_, decryptor_));
 }
 
+std::stop_token NodeSyncChain::view_tip_moves() const {
+  const auto& moves = backend_.read_state.tip_moves();
+  return moves ? moves->next_move() : std::stop_token();
+}
+
 ChainRes<std::optional<BlockRef>> NodeSyncChain::node_tip() {
   if (auto c = backend_.read_state.catch_up(); !c)
     return platform::err(ChainError::source_unavailable(c.error().message()));

@@ -123,6 +123,8 @@ class SteadyState {
   SyncResult<PassEnd> pass() {
     // Taken before anything is read, so that work queued during the pass ends its mempool wait.
     const std::stop_token wake = shared_.scan_wake.token();
+    // Likewise for the local view's next tip, which ends a wait for the view to catch up with the node.
+    const std::stop_token moved = chain_.view_tip_moves();
     pinning_ = true;
     auto pinned = chain_.pin();
     if (!pinned) return platform::err(SyncError::of_chain(pinned.error()));
@@ -148,7 +150,7 @@ class SteadyState {
           // The mempool is the node's now, not once the read state has caught up.
           return stream_mempool(tip_, wake, MempoolTip::Node);
         }
-        if (!clock_.sleep_for(options_.idle_delay, stop_)) return PassEnd{PassEnd::Kind::Stopped};
+        if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
         return PassEnd{};
       }
     }
@@ -222,8 +224,16 @@ class SteadyState {
     if (!node) return platform::err(SyncError::of_chain(node.error()));
     if (*node && (*node)->hash == view_tip.hash) return stream_mempool(view_tip, wake);
     if (changed) std::this_thread::yield();
-    if (!clock_.sleep_for(options_.idle_delay, stop_)) return PassEnd{PassEnd::Kind::Stopped};
+    if (!idle_until_view_moves(moved)) return PassEnd{PassEnd::Kind::Stopped};
     return PassEnd{};
+  }
+
+  // The idle delay while the node is ahead of the pinned view, cut short once the local view's tip moves:
+  // the blocks the follower is still taking in are scanned as they come. False when stopped.
+  bool idle_until_view_moves(const std::stop_token& moved) {
+    const EitherStop either(stop_, moved);
+    (void)clock_.sleep_for(options_.idle_delay, either.token());
+    return !stop_.stop_requested();
   }
 
   // Queued ranges at or below the wallet tip and at or above the recovery boundary: history recovery
@@ -257,6 +267,7 @@ class SteadyState {
     auto feed = by == MempoolTip::Node ? chain_.mempool_at_node_tip(tip) : chain_.mempool(tip);
     platform::log::info(kTasksTarget, "Reached chain tip, streaming mempool");
     shared_.resend_wake.notify();
+    shared_.reached_node_tip->notify();
     const EitherStop until(stop_, wake);
     for (;;) {
       if (stop_.stop_requested()) return PassEnd{PassEnd::Kind::Stopped};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "bls12_381/g1.hpp"
 #include "groth16/params.hpp"
 #include "vird2_proofs/action_verifier.hpp"
+#include "platform/channel/notifier.hpp"
 
 namespace kirrow_core::json_rpc::proving {
 namespace proving_cache_test {
@@ -158,6 +160,45 @@ TEST(ProvingCache, WarmupBuildsTheKeysOfTheNextBlocksBranch) {
   const TipReader tip = []() -> platform::Result<std::uint32_t, ProvingError> { return 10u; };
   EXPECT_EQ(proving_cache_warmup(tip, dravo_protocol::WalletNetwork::regtest(heights)), WarmupOutcome::Warmed);
   EXPECT_EQ(available_proving_permits(), kProvingPermits);
+}
+
+// The spawned warm-up reads the tip at once, lets the reader go, and only then waits at its gate: a stop
+// while it waits ends it without building; an opened gate lets it go on.
+TEST(ProvingCache, SpawnedWarmupWaitsAtItsGateWithTheReaderLetGo) {
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "gate opened" : "stopped at the gate");
+    auto node_state = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = node_state;
+    std::atomic<int> tip_reads{0};
+    // No tip: an opened gate ends the warm-up at once, without key builds.
+    TipReader tip = [node_state, &tip_reads]() -> platform::Result<std::uint32_t, ProvingError> {
+      ++tip_reads;
+      return platform::err(ProvingError(proving_error::TipUnreadable{"no node"}));
+    };
+    node_state.reset();
+    platform::channel::Notifier opened;
+    std::promise<void> entered;
+    std::promise<bool> passed;
+    std::jthread warmup = spawn_proving_cache_warmup(
+        std::move(tip), dravo_protocol::WalletNetwork::main(), [&](const std::stop_token& st) {
+          entered.set_value();
+          const bool go = opened.wait(0, st);
+          passed.set_value(go);
+          return go;
+        });
+    entered.get_future().wait();
+    EXPECT_EQ(tip_reads.load(), 1);
+    EXPECT_TRUE(watched.expired());
+    if (open) {
+      opened.notify();
+    } else {
+      warmup.request_stop();
+    }
+    EXPECT_EQ(passed.get_future().get(), open);
+    warmup.join();
+    EXPECT_EQ(tip_reads.load(), 1);
+    EXPECT_EQ(available_proving_permits(), kProvingPermits);
+  }
 }
 
 }  // namespace proving_cache_test

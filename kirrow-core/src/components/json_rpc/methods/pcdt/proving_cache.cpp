@@ -242,12 +242,14 @@ WarmupOutcome proving_cache_warmup(const TipReader& tip, const dravo_protocol::W
   return WarmupOutcome::Warmed;
 }
 
-std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network) {
-  return std::jthread([tip = std::move(tip), network]() mutable {
+std::jthread spawn_proving_cache_warmup(TipReader tip, dravo_protocol::WalletNetwork network, WarmupGate gate) {
+  return std::jthread([tip = std::move(tip), network, gate = std::move(gate)](std::stop_token stop) mutable {
     // The tip is all the warmup reads of the node: the reader, and the node's state it may hold open, is let
-    // go before the long key builds, so a wallet stopped meanwhile closes that state without waiting.
+    // go before the wait and the long key builds, so a wallet stopped meanwhile closes that state without
+    // waiting.
     const TipReader once = [height = tip()] { return height; };
     tip = nullptr;
+    if (gate && !gate(stop)) return;
     (void)proving_cache_warmup(once, network);
   });
 }
