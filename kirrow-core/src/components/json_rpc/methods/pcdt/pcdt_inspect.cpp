@@ -89,10 +89,14 @@ InspectResult inspect_pcdt(const dravo_protocol::WalletNetwork& network, const p
 
 }  // namespace
 
+platform::json::JsonValue inspect_result(const dravo_protocol::WalletNetwork& network, const pcdt::Pcdt& p) {
+  return inspect_result_value(inspect_pcdt(network, p));
+}
+
 OperationResult pcdt_inspect(const dravo_protocol::WalletNetwork& network, std::string_view text) {
   auto p = pcdt_from_base64(text);
   if (!p.ok()) return platform::err(p.error());
-  return inspect_result_value(inspect_pcdt(network, p.value()));
+  return inspect_result(network, p.value());
 }
 
 OperationResult pcdt_combine(const std::vector<std::string>& pcdts) {
