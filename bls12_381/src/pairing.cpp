@@ -158,41 +158,49 @@ Fp12 cyclotomic_pow_x(const Fp12& y) {
 }
 
 namespace {
-// y^x on the cyclotomic subgroup, variable time: every power y^(2^k) for a set bit k of |x| comes out
-// of the compressed squaring chain, then all are decompressed with one inversion.
-Fp12 cyclotomic_pow_x_vartime(const Fp12& y) {
-  Fp12Compressed c = fp12_compress_cyclotomic(y), parts[6];
+static_assert(__builtin_popcountll(kXAbs) == 6 && (kXAbs & 1) == 0, "six set bits above bit 0");
+
+// The compressed powers y^(2^k) for the set bits k of |x|, from one compressed squaring chain; their
+// count.
+std::size_t compressed_powers_of_x(const Fp12& y, Fp12Compressed (&parts)[6]) {
+  Fp12Compressed c = fp12_compress_cyclotomic(y);
   std::size_t n = 0;
   for (int b = 1; b < 64; ++b) {
     c = fp12_cyclotomic_square_compressed(c);
     if ((kXAbs >> b) & 1) parts[n++] = c;
   }
+  return n;
+}
+
+// y^x from the decompressed powers: their product, conjugated since x is negative.
+Fp12 power_of_x_from(std::span<const Fp12> full) {
+  Fp12 acc = full[0];
+  for (std::size_t i = 1; i < full.size(); ++i) acc = fp12_mul(acc, full[i]);
+  return fp12_conjugate(acc);
+}
+
+// y^x on the cyclotomic subgroup, variable time: the powers come out of the compressed squaring chain,
+// then all are decompressed with one inversion.
+Fp12 cyclotomic_pow_x_vartime(const Fp12& y) {
+  Fp12Compressed parts[6];
+  const std::size_t n = compressed_powers_of_x(y, parts);
   Fp12 full[6];
-  static_assert(__builtin_popcountll(kXAbs) == 6 && (kXAbs & 1) == 0, "six set bits above bit 0");
   if (!fp12_decompress_cyclotomic_vartime(std::span(parts, n), std::span(full, n)))
     return cyclotomic_pow_x(y);  // degenerate compressed values (y = 1, for one)
-  Fp12 acc = full[0];
-  for (std::size_t i = 1; i < n; ++i) acc = fp12_mul(acc, full[i]);
-  return fp12_conjugate(acc);
+  return power_of_x_from(std::span(full, n));
 }
 
 // y^x on the cyclotomic subgroup in constant time: the compressed chain with a constant-time
 // decompression, about a third cheaper than full squarings. The only branch is on a value the compressed
 // form cannot resolve (c1.c0 = c0.c2 = 0 in some power y^(2^k), i.e. y = 1 or one of a handful of
-// others), which then takes the full chain.
-Fp12 cyclotomic_pow_x_compressed(const Fp12& y) {
-  Fp12Compressed c = fp12_compress_cyclotomic(y), parts[6];
-  std::size_t n = 0;
-  for (int b = 1; b < 64; ++b) {
-    c = fp12_cyclotomic_square_compressed(c);
-    if ((kXAbs >> b) & 1) parts[n++] = c;
-  }
+// others), which then takes the full chain. Kept out of line: the constant-time check names it.
+[[gnu::noinline]] Fp12 cyclotomic_pow_x_compressed(const Fp12& y) {
+  Fp12Compressed parts[6];
+  const std::size_t n = compressed_powers_of_x(y, parts);
   Fp12 full[6];
   if (!fp12_decompress_cyclotomic(std::span(parts, n), std::span(full, n)).to_bool_vartime())
     return cyclotomic_pow_x(y);
-  Fp12 acc = full[0];
-  for (std::size_t i = 1; i < n; ++i) acc = fp12_mul(acc, full[i]);
-  return fp12_conjugate(acc);
+  return power_of_x_from(std::span(full, n));
 }
 
 // f^((p^12 - 1) / q) given inv = f^-1; pow is the power by x on the cyclotomic subgroup.

@@ -394,6 +394,23 @@ Fp12Compressed fp12_cyclotomic_square_compressed(const Fp12& a) {
   return fp12_cyclotomic_square_compressed(fp12_compress_cyclotomic(a));
 }
 
+namespace {
+// The decompressions' common end: with i_acc the inverse of the product of all denominators and
+// prefix[k] the product of those before k, each z1 = num / den, then z0 from the norm condition.
+void finish_decompression(std::span<const Fp12Compressed> in, const Fp2* num, const Fp2* den, const Fp2* prefix,
+                          Fp2 i_acc, std::span<Fp12> out) {
+  for (std::size_t k = in.size(); k-- > 0;) {
+    const Fp12Compressed& c = in[k];
+    Fp2 z1 = num[k] * (i_acc * prefix[k]);
+    i_acc = i_acc * den[k];
+    Fp2 t = fp2_double(fp2_square(z1)) + c.z2 * c.z5;
+    Fp2 u = c.z3 * c.z4;
+    Fp2 z0 = fp2_mul_by_nonresidue(t - fp2_double(u) - u) + Fp2::one();
+    out[k] = Fp12{{z0, c.z4, c.z3}, {c.z2, z1, c.z5}};
+  }
+}
+}  // namespace
+
 bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std::span<Fp12> out) {
   // c1.c1 = z1 = num / den with num = xi z5^2 + 3 z4^2 - 2 z3, den = 4 z2, or num = 2 z4 z5, den = z3
   // when z2 = 0; then c0.c0 = xi (2 z1^2 + z2 z5 - 3 z3 z4) + 1.
@@ -418,16 +435,7 @@ bool fp12_decompress_cyclotomic_vartime(std::span<const Fp12Compressed> in, std:
   }
   auto inv = fp2_invert_vartime(acc);
   if (!inv) return false;
-  Fp2 i_acc = *inv;
-  for (std::size_t k = n; k-- > 0;) {
-    const Fp12Compressed& c = in[k];
-    Fp2 z1 = num[k] * (i_acc * prefix[k]);
-    i_acc = i_acc * den[k];
-    Fp2 t = fp2_double(fp2_square(z1)) + c.z2 * c.z5;
-    Fp2 u = c.z3 * c.z4;
-    Fp2 z0 = fp2_mul_by_nonresidue(t - fp2_double(u) - u) + Fp2::one();
-    out[k] = Fp12{{z0, c.z4, c.z3}, {c.z2, z1, c.z5}};
-  }
+  finish_decompression(in, num.data(), den.data(), prefix.data(), *inv, out);
   return true;
 }
 
@@ -451,16 +459,7 @@ Choice fp12_decompress_cyclotomic(std::span<const Fp12Compressed> in, std::span<
     acc = acc * den[i];
   }
   const auto inv = fp2_invert(acc);
-  Fp2 i_acc = inv.value;
-  for (std::size_t k = n; k-- > 0;) {
-    const Fp12Compressed& c = in[k];
-    Fp2 z1 = num[k] * (i_acc * prefix[k]);
-    i_acc = i_acc * den[k];
-    Fp2 t = fp2_double(fp2_square(z1)) + c.z2 * c.z5;
-    Fp2 u = c.z3 * c.z4;
-    Fp2 z0 = fp2_mul_by_nonresidue(t - fp2_double(u) - u) + Fp2::one();
-    out[k] = Fp12{{z0, c.z4, c.z3}, {c.z2, z1, c.z5}};
-  }
+  finish_decompression(in, num, den, prefix, inv.value, out);
   return resolvable & inv.is_some;
 }
 
