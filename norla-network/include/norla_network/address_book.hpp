@@ -165,13 +165,7 @@ class SharedAddressBook {
   template <class F>
   auto with(F&& f, std::string_view poisoned_message = "mutex should be unpoisoned") const {
     platform::NativeUniqueLock lk(state_->mu);
-    if (state_->poisoned) platform_panic(poisoned_message);
-    try {
-      return f(*state_->book);
-    } catch (...) {
-      state_->poisoned = true;
-      throw;
-    }
+    return with_locked(std::forward<F>(f), poisoned_message);
   }
 
   // Runs f(book) only if the lock is free now; absent when another task holds it.
@@ -190,7 +184,7 @@ class SharedAddressBook {
 
  private:
   [[noreturn]] static void platform_panic(std::string_view message);
-  // The body of `with`, for a caller that already holds the lock.
+  // Runs f(book) for a caller that holds the lock; a failure in f poisons the book and is passed on.
   template <class F>
   auto with_locked(F&& f, std::string_view poisoned_message) const NO_THREAD_SAFETY_ANALYSIS {
     if (state_->poisoned) platform_panic(poisoned_message);
