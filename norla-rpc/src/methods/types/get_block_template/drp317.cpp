@@ -9,6 +9,7 @@
 #include "norla_chain/serialization/compact_size.hpp"
 #include "norla_chain/transaction/serialize.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace norla_rpc {
 
@@ -41,7 +42,7 @@ std::optional<WeightedIndex> weighted_index(const std::vector<AcceptedMempoolTx>
 }
 
 std::mt19937_64& thread_rng() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{platform::os_random_u64()};
   return rng;
 }
 
