@@ -235,31 +235,27 @@ void update_de(Signed62& d, Signed62& e, const Transition& t) {
   e.v[kLimbs62 - 1] = static_cast<i64>(ce);
 }
 
-// x + (p & mask), carried into limbs of [0, 2^62) but the signed top one.
-void add_p_masked(Signed62& x, i64 mask) {
+// Limbs brought back to [0, 2^62) by carrying upward; the top one keeps the sign.
+void carry_limbs(Signed62& x) {
   i64 carry = 0;
-  for (int i = 0; i < kLimbs62; ++i) {
-    const i64 s = x.v[i] + (kP62.v[i] & mask) + carry;
-    if (i + 1 < kLimbs62) {
-      x.v[i] = s & static_cast<i64>(kMask62);
-      carry = s >> 62;
-    } else {
-      x.v[i] = s;
-    }
+  for (int i = 0; i + 1 < kLimbs62; ++i) {
+    const i64 s = x.v[i] + carry;
+    x.v[i] = s & static_cast<i64>(kMask62);
+    carry = s >> 62;
   }
+  x.v[kLimbs62 - 1] += carry;
 }
 
+// x + (p & mask).
+void add_p_masked(Signed62& x, i64 mask) {
+  for (int i = 0; i < kLimbs62; ++i) x.v[i] += kP62.v[i] & mask;
+  carry_limbs(x);
+}
+
+// -x where mask is all ones, x where it is zero.
 void negate_masked(Signed62& x, i64 mask) {
-  i64 carry = 0;
-  for (int i = 0; i < kLimbs62; ++i) {
-    const i64 s = ((x.v[i] ^ mask) - mask) + carry;
-    if (i + 1 < kLimbs62) {
-      x.v[i] = s & static_cast<i64>(kMask62);
-      carry = s >> 62;
-    } else {
-      x.v[i] = s;
-    }
-  }
+  for (int i = 0; i < kLimbs62; ++i) x.v[i] = (x.v[i] ^ mask) - mask;
+  carry_limbs(x);
 }
 
 // d in (-2p, p) times the sign of f, as a value in [0, p).
