@@ -162,6 +162,27 @@ TEST_F(AppLogging, NoConfigFileIsSaidInTheLog) {
   EXPECT_EQ(app.component_ids().size(), 4u);
 }
 
+// The miner address goes into the start-up lines whole, so the log says who the node's blocks pay.
+TEST_F(AppLogging, TheConfiguredMinerAddressIsLoggedWhole) {
+  const fs::path log_file = dir_.path() / "miner.log";
+  const fs::path config = dir_.path() / "regtest.toml";
+  const std::string address = "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma";
+  std::ofstream(config) << "[network]\nnetwork = \"Regtest\"\n"
+                        << "[state]\ncache_dir = \"" << (dir_.path() / "state").string() << "\"\n"
+                        << "[tracing]\nlog_file = \"" << log_file.string() << "\"\n"
+                        << "[mining]\nminer_address = \"" << address << "\"\n";
+  std::ostringstream err;
+  NorladApp app;
+  StderrCapture capture(dir_.path() / "stderr.txt");
+  const auto booted = boot(app, entry_for({"-c", config.string(), "start"}), err, {});
+  ASSERT_TRUE(booted.ok()) << booted.error().message();
+  ASSERT_TRUE(app.shutdown().ok());
+  (void)capture.finish();
+  const std::string logged = read_file(log_file);
+  EXPECT_NE(logged.find("norlad::application: configured miner address miner_address=" + address), std::string::npos)
+      << logged;
+}
+
 // The commands take the runtime that the boot registered, once; asking for it again is a defect.
 TEST_F(AppLogging, TheBootsRuntimeIsTakenOnce) {
   std::ostringstream err;

@@ -357,7 +357,7 @@ platform::Status<BootError> boot(NorladApp& app, const commands::EntryPoint& ent
     if (cfg.mining.miner_address)
       platform::log::info(
           kLogTarget, "configured miner address",
-          {{"miner_address", std::string(dravo_address::parsed_address_kind_name(cfg.mining.miner_address->kind))}});
+          {{"miner_address", dravo_address::encode_parsed_address(*cfg.mining.miner_address)}});
   }
 
   // Every later event of the main thread carries the build and the network.
