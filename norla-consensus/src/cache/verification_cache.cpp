@@ -2,17 +2,15 @@
 
 #include <cstring>
 #include <new>
-#include <random>
+
+#include "platform/random.hpp"
 
 namespace norla_consensus::cache {
 
 namespace {
 
 std::uint64_t process_seed() {
-  static const std::uint64_t seed = [] {
-    std::random_device rd;
-    return (std::uint64_t{rd()} << 32) ^ rd();
-  }();
+  static const std::uint64_t seed = platform::os_random_u64();
   return seed;
 }
 

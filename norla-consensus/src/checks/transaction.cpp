@@ -7,6 +7,7 @@
 #include "norla_chain/transaction/lock_time.hpp"
 #include "norla_state/zavi/transaction.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 #include "upgrade_order.hpp"
 
 namespace norla_consensus::checks {
@@ -47,10 +48,7 @@ std::optional<Height> activation(NetworkUpgrade u, const Network& n) {
 
 // A hash keyed at random once per process, so crafted values cannot force collisions.
 std::uint64_t process_hash_key() {
-  static const std::uint64_t key = [] {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }();
+  static const std::uint64_t key = platform::os_random_u64();
   return key;
 }
 struct KeyedBytesHash {

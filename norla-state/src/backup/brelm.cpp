@@ -18,6 +18,7 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "platform/log.hpp"
 #include "platform/publish.hpp"
+#include "platform/random.hpp"
 #include "platform/sha256.hpp"
 
 namespace norla_state::service::non_finalized_state::backup::brelm {
@@ -83,8 +84,7 @@ platform::Status<BackupIoError> publish_backup_file(
     const std::function<platform::Status<BackupIoError>(int fd)>& fill,
     const std::function<BackupIoError(const std::error_code&)>& move_failed) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device rd;
-  std::mt19937_64 rng((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+  std::mt19937_64 rng(platform::os_random_u64());
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string name = kTempPrefix;
     for (int i = 0; i < 6; ++i) name.push_back(kChars[rng() % (sizeof(kChars) - 1)]);

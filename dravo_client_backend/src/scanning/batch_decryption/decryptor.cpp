@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/log.hpp"
+#include "platform/random.hpp"
 #include "platform/thread_name.hpp"
 
 namespace dravo_client_backend::sync::decryptor {
@@ -224,7 +225,7 @@ platform::Result<platform::Unit, StoreError> run_batch_decryptor(BatchDecryptor 
   LoopProgress progress;
   bool armed = false;
   platform::Clock::time_point deadline{};
-  std::minstd_rand coin(std::random_device{}());
+  std::minstd_rand coin(static_cast<std::minstd_rand::result_type>(platform::os_random_u64()));
 
   for (;;) {
     if (stop.stop_requested()) return platform::Unit{};

@@ -10,6 +10,7 @@
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
+#include "platform/random.hpp"
 #include "platform/runtime/thread_group.hpp"
 
 namespace norlad::components::sync::gossip {
@@ -146,7 +147,7 @@ BlockGossipError block_gossip_task(SyncStatus sync_status, ChainTipChange chain_
   platform::runtime::ThreadGroup announcements;
   const auto spawn = options.spawn ? options.spawn
                                    : [&announcements](std::function<void()> f) { announcements.spawn(std::move(f)); };
-  std::mt19937 coin{std::random_device{}()};
+  std::mt19937 coin{static_cast<std::uint32_t>(platform::os_random_u64())};
   bool channel_open = submitted_blocks.has_value();
   std::optional<BlockHash> announced_tip;
   const auto stopped = [&] {
