@@ -81,7 +81,7 @@ TEST(GetBlockTemplatePrecompute, FailedWorkerWarnsOnceAndStoresNothing) {
   std::vector<std::string> warnings;
   await_precomputed_coinbase(slot, cache, 8, [&](const std::string& w) { warnings.push_back(w); });
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("precomputed coinbase transaction task failed"), std::string::npos);
+  EXPECT_NE(warnings[0].find("prover exploded"), std::string::npos);
   EXPECT_FALSE(cache.get(8, 0, std::nullopt).has_value());
   EXPECT_EQ(cache.size(), 0u);  // re-keyed for 8, the old entry dropped
 

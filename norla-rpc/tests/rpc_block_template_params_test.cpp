@@ -17,6 +17,15 @@ WordHash word_hash(std::uint32_t first_word) {
   return h;
 }
 
+// A witnessed mempool transaction with this id; its authorising digest must not reach the identifier.
+norla_chain::transaction::AcceptedMempoolTx offered_tx(const WordHash& id, std::uint8_t digest_byte) {
+  norla_chain::transaction::AcceptedMempoolTx t;
+  t.unmined.id.kind = norla_chain::transaction::MempoolTxId::Kind::Witnessed;
+  t.unmined.id.id.bytes = id;
+  t.unmined.id.auth_digest.bytes.fill(digest_byte);
+  return t;
+}
+
 }  // namespace
 
 TEST(RpcLongPoll, TextFormAndChecksums) {
@@ -30,8 +39,10 @@ TEST(RpcLongPoll, TextFormAndChecksums) {
   // Order does not matter; a hash folds its eight words.
   WordHash a = word_hash(5), b = word_hash(9);
   b[31] = 0x80;
-  auto x = long_poll_id_from_input(new_long_poll_input(1, a, 2, {a, b}));
-  auto y = long_poll_id_from_input(new_long_poll_input(1, a, 2, {b, a}));
+  const std::vector<norla_chain::transaction::AcceptedMempoolTx> ab{offered_tx(a, 1), offered_tx(b, 2)};
+  const std::vector<norla_chain::transaction::AcceptedMempoolTx> ba{offered_tx(b, 7), offered_tx(a, 8)};
+  auto x = long_poll_id_from_input(new_long_poll_input(1, a, 2, ab));
+  auto y = long_poll_id_from_input(new_long_poll_input(1, a, 2, ba));
   EXPECT_EQ(x, y);
   EXPECT_EQ(x.mempool_transaction_count, 2u);
   EXPECT_EQ(x.mempool_transaction_content_checksum, 5u ^ 9u ^ 0x80000000u);

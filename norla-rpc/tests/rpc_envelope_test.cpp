@@ -34,7 +34,7 @@ struct Fixture {
   }
 };
 
-std::string answer(std::string_view body, EnvelopeLimits limits = {}) {
+std::string answer(std::string_view body, EnvelopeLimits limits = node_envelope_limits(kMaxRequestSize, kMaxRequestSize)) {
   Fixture f;
   auto r = handle_body(body, f.dispatch(), limits);
   return r ? *r : "<none>";
@@ -67,8 +67,9 @@ TEST(RpcEnvelope, BodiesAreClassifiedAndAnswered) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"getblockcount"})",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
-      {R"({"jsonrpc":"2.0","method":"getblockcount","params":"x"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+      // "params" may hold any value: the method's record judges it; a method without parameters ignores it.
+      {R"({"jsonrpc":"2.0","method":"getblockcount","params":"x"})", "<none>"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"getblockcount","params":5})", R"({"jsonrpc":"2.0","id":8,"result":42})"},
       {R"({"jsonrpc":"2.0","id":"a\"b","method":"getblockcount"})", R"({"jsonrpc":"2.0","id":"a\"b","result":42})"},
       {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"getblockcount"})",
        R"({"jsonrpc":"2.0","id":18446744073709551615,"result":42})"},
@@ -82,10 +83,15 @@ TEST(RpcEnvelope, BodiesAreClassifiedAndAnswered) {
       // A member named twice: not a request; the id still reads.
       {R"({"jsonrpc":"2.0","id":3,"method":"getinfo","method":"getinfo"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request"}})"},
+      // Neither a request nor a notification, and no id reads (named twice, or of no accepted form).
       {R"({"jsonrpc":"2.0","id":3,"id":4,"method":5})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
       {R"({"jsonrpc":"2.0","id":[1],"method":5})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {R"({"jsonrpc":"2.0"})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      // Inside a batch such an element is an invalid request with a null id.
+      {R"([{"jsonrpc":"2.0","id":[1],"method":5}])",
+       R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}}])"},
       // Batches.
       {R"([{"jsonrpc":"2.0","id":1,"method":"getblockcount"}])", R"([{"jsonrpc":"2.0","id":1,"result":42}])"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"getblockcount"},5,{"jsonrpc":"2.0","method":"getinfo"}])",

@@ -191,8 +191,7 @@ struct Server {
   std::uint16_t port = 0;
   explicit Server(RpcAuth auth, std::size_t max_connections = kMaxConnections) {
     auto table = fake_table();
-    EnvelopeLimits limits;
-    limits.max_request_size = kFrameworkMaxRequestBytes;
+    const EnvelopeLimits limits = node_envelope_limits(kFrameworkMaxRequestBytes, kMaxRequestSize);
     auto svc = std::make_shared<const RpcHttpService>(std::move(auth),
                                                       layered_call_handler(table, method_names_of(*table)), limits);
     ServerSettings s;
@@ -260,12 +259,18 @@ TEST(RpcServerSocket, UnusableRequestsGetInvalidRequestWhileParameterErrorsKeepT
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 OK") << id;
     EXPECT_EQ(body_of(r), invalid) << id;
   }
-  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":1,"id":2})", auth))), invalid);
-  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":"x","id":3})", auth))),
-            R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request"}})");
+  // An id named twice does not read: the body is a parse error.
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":1,"id":2})", auth))),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  // A notification runs nothing and answers nothing, whatever its "params".
   EXPECT_EQ(body_of(s.exchange(post(R"([{"jsonrpc":"2.0","method":"strict","id":true},{"jsonrpc":"2.0","method":"strict","params":"x"}])", auth))),
-            "[" + invalid + "," + invalid + "]");
+            "[" + invalid + "]");
   EXPECT_EQ(g_strict_calls.load(), strict_before);  // none of them ran
+
+  // "params" of any JSON value reaches the method, whose record judges it.
+  EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":"x","id":3})", auth))),
+            R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"Invalid params","data":"invalid length 0, expected 1"}})");
+  EXPECT_EQ(g_strict_calls.load(), strict_before + 1);
 
   // A method's parameter failure is still answered with the legacy code -1, in 2.0 and in the 1.0 shape.
   EXPECT_EQ(body_of(s.exchange(post(R"({"jsonrpc":"2.0","method":"strict","params":[],"id":4})", auth))),

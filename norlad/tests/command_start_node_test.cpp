@@ -4,9 +4,11 @@
 // peers over loopback.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "norla_network/config.hpp"
 #include "norla_rpc/server/cookie.hpp"
 #include "norlad/commands/start.hpp"
+#include "norlad/components/dravod_compat/supervisor.hpp"
 #include "platform/test_support/raw_http_client.hpp"
 #include "platform/test_support/temp_dir.hpp"
 
@@ -226,6 +229,37 @@ TEST(StartNode, TheProfileCheckStopsTheStartBeforeAnythingOpens) {
   EXPECT_TRUE(s.error().is<start_error::PinnedProfile>()) << s.error().debug();
   EXPECT_EQ(s.error().message(), kPinnedProfileError);
   EXPECT_FALSE(fs::exists(cfg.state.cache_dir));
+}
+
+// After the runtime has shut down, a legacy child still recorded as running is stopped when the node
+// supervises one, and left alone when it does not.
+TEST(StartNode, TheShutdownStopsAnAbandonedLegacyChildOnlyWhenTheNodeSupervisesOne) {
+  using norlad::components::dravod_compat::supervisor::LEGACY_CHILD_PID;
+  for (const bool manage : {false, true}) {
+    TempDir dir;
+    auto cfg = regtest_config(dir.path());
+    cfg.dravod_compat.enabled = true;
+    cfg.dravod_compat.manage_dravod = manage;
+    cfg.dravod_compat.shutdown_grace_period = std::chrono::seconds(2);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    LEGACY_CHILD_PID.store(static_cast<std::uint32_t>(pid));
+    TestSignal signal;
+    EXPECT_FALSE(run_start_with(cfg, signal.source(), {}).ok());
+    int status = 0;
+    if (manage) {
+      EXPECT_EQ(LEGACY_CHILD_PID.load(), 0u);
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);  // stopped and reaped by the shutdown
+    } else {
+      EXPECT_EQ(LEGACY_CHILD_PID.exchange(0), static_cast<std::uint32_t>(pid));
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);  // still running
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
 }
 
 // A directory setting that is empty, or blocked by a file, stops the start with a message naming the

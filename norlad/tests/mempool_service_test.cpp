@@ -6,6 +6,7 @@
 
 #include "mempool_test_fixture.hpp"
 #include "norlad/components/mempool/service.hpp"
+#include "platform/metrics.hpp"
 
 using namespace mempool_test;
 using namespace std::chrono_literals;
@@ -250,7 +251,16 @@ TEST_F(ServiceFixture, GrowRemovesMinedAndBroadcastsInOrder) {
   tip.height = 11;
   tip.updates.push_back(TipUpdate::grow(b));
   outcomes.push_back(verified_outcome({.id = 3, .outputs = {pay()}}, 11));
+  auto observations = [](std::string_view name) {
+    const auto h = platform::metrics::histogram_value(name);
+    return h ? h->count : 0;
+  };
+  const auto cleanups = observations("mempool.tip_cleanup.duration_seconds");
+  const auto expiries = observations("mempool.expiry.duration_seconds");
   mempool->poll_ready();
+  // Each step's tip clean-up and expiry scan is one observation of its duration histogram.
+  EXPECT_EQ(observations("mempool.tip_cleanup.duration_seconds"), cleanups + 1);
+  EXPECT_EQ(observations("mempool.expiry.duration_seconds"), expiries + 1);
 
   ASSERT_EQ(changes.size(), 3u);
   EXPECT_EQ(changes[0].kind, MempoolChange::Kind::Added);

@@ -300,18 +300,36 @@ TEST(Prune, LimitRetainedAndSharedPositions) {
   ASSERT_TRUE(u.insert_frontier(F8(), Ret::checkpoint(0, LeafMarking::None)).ok());  // Empty: ordered first
   ASSERT_TRUE(u.store().add_checkpoint(11, Checkpoint::at_position(P(2))).ok());
   {
-    // Nothing is left to clear, so no shard is named for pruning.
+    // The position's entry stays, emptied by the kept checkpoint, and its shard is still rebuilt.
     TraceRecorder rec;
     ASSERT_TRUE(u.prune_excess_checkpoints().ok());
     const trace::Event* removing = nullptr;
     for (const auto& e : rec.events)
       if (e.message.starts_with("Removing checkpoints ")) removing = &e;
     ASSERT_NE(removing, nullptr);
-    EXPECT_TRUE(removing->message.ends_with("], pruning subtrees {}")) << removing->message;
+    EXPECT_TRUE(removing->message.ends_with(
+        "], pruning subtrees {Address { level: Level(4), index: 0 }: {Position(2): RetentionFlags(EPHEMERAL)}}"))
+        << removing->message;
   }
   EXPECT_EQ(u.store().checkpoint_count().value(), 1u);
   EXPECT_TRUE(u.store().get_checkpoint(11).value().has_value());
   EXPECT_EQ(u.store().get_shard(A(4, 0)).value()->leaf_value_at(P(2))->flags.bits, CP);
+
+  // A shard whose only entry a kept checkpoint emptied is still rebuilt: a leaf pair that no longer needs
+  // to stand apart collapses on that path.
+  Small x(MemStore(), 1);
+  ASSERT_TRUE(x.store().put_shard(LT{A(4, 0), parent(parent(parent(nil(), parent(leaf(2), leaf(3, CP))), nil()), nil())}).ok());
+  ASSERT_TRUE(x.store().add_checkpoint(10, Checkpoint::at_position(P(3))).ok());
+  ASSERT_TRUE(x.store().add_checkpoint(11, Checkpoint::at_position(P(3))).ok());
+  ASSERT_TRUE(x.prune_excess_checkpoints().ok());
+  EXPECT_FALSE(x.store().get_checkpoint(10).value().has_value());
+  const LT rebuilt = *x.store().get_shard(A(4, 0)).value();
+  EXPECT_EQ(rebuilt.leaf_value_at(P(3)), nullptr);
+  const auto pair = rebuilt.subtree_at(A(1, 1));
+  ASSERT_TRUE(pair.has_value());
+  ASSERT_NE(pair->root.leaf_value(), nullptr);
+  EXPECT_EQ(pair->root.leaf_value()->hash, comb(0, h(2), h(3)));
+  EXPECT_EQ(pair->root.leaf_value()->flags.bits, CP);
 
   // Marks removed by a deleted checkpoint are cleared, unless a kept checkpoint removes them too.
   Small w(MemStore(), 1);

@@ -1,12 +1,15 @@
 #pragma once
 // The contract every ShardStorage with 32-bit checkpoint identifiers meets, as a typed test suite.
 // A store implementation reuses it with a factory type that has `Store make();` (a fresh, empty
-// store) and `static Hash node(uint64_t)` (distinct node values), then, in namespace
+// store), `static Hash node(uint64_t)` (distinct node values) and `static constexpr bool kVisitsByPosition`
+// (checkpoints are visited by position, those of the empty tree first, rather than by identifier), then,
+// in namespace
 // shardtree::contract:
 //   using MyStores = ::testing::Types<MyFactory>;
 //   INSTANTIATE_TYPED_TEST_SUITE_P(My, ShardStoreContract, MyStores);
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -92,7 +95,7 @@ TYPED_TEST_P(ShardStoreContract, CheckpointsByIdDepthAndTruncation) {
   EXPECT_EQ(s.min_checkpoint_id().value(), std::optional<uint32_t>(20));
 }
 
-TYPED_TEST_P(ShardStoreContract, VisitsByPositionWithEmptyFirstAndStops) {
+TYPED_TEST_P(ShardStoreContract, VisitsInTheStoresOrderAndStops) {
   using E = typename TestFixture::Store::Error;
   auto s = this->factory.make();
   ASSERT_TRUE(s.add_checkpoint(1, Checkpoint::at_position(Position(50))).ok());
@@ -105,13 +108,15 @@ TYPED_TEST_P(ShardStoreContract, VisitsByPositionWithEmptyFirstAndStops) {
     return {};
   });
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(seen, (std::vector<uint32_t>{3, 2, 4, 1}));
+  const std::vector<uint32_t> order =
+      TypeParam::kVisitsByPosition ? std::vector<uint32_t>{3, 2, 4, 1} : std::vector<uint32_t>{1, 2, 3, 4};
+  EXPECT_EQ(seen, order);
   seen.clear();
   ASSERT_TRUE(s.visit_checkpoints(2, [&](const uint32_t& id, const Checkpoint&) -> platform::Status<E> {
                  seen.push_back(id);
                  return {};
                }).ok());
-  EXPECT_EQ(seen, (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(seen, (std::vector<uint32_t>(order.begin(), order.begin() + 2)));
   seen.clear();
   auto stopped = s.visit_checkpoints(10, [&](const uint32_t& id, const Checkpoint&) -> platform::Status<E> {
     seen.push_back(id);
@@ -119,7 +124,7 @@ TYPED_TEST_P(ShardStoreContract, VisitsByPositionWithEmptyFirstAndStops) {
     return {};
   });
   EXPECT_FALSE(stopped.ok());
-  EXPECT_EQ(seen, (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(seen, (std::vector<uint32_t>(order.begin(), std::find(order.begin(), order.end(), 2u) + 1)));
 }
 
 TYPED_TEST_P(ShardStoreContract, RetainedIdentifiers) {
@@ -135,7 +140,7 @@ TYPED_TEST_P(ShardStoreContract, RetainedIdentifiers) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(ShardStoreContract, ShardsRoundTripReplaceAndTruncate, CapStartsEmptyAndIsReplaced,
-                            CheckpointsByIdDepthAndTruncation, VisitsByPositionWithEmptyFirstAndStops,
+                            CheckpointsByIdDepthAndTruncation, VisitsInTheStoresOrderAndStops,
                             RetainedIdentifiers);
 
 }  // namespace shardtree::contract

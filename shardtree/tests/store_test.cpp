@@ -6,10 +6,12 @@ namespace shardtree::contract {
 struct MemoryFactory {
   test::MemStore make() { return test::MemStore(); }
   static test::H node(uint64_t i) { return test::h(i); }
+  static constexpr bool kVisitsByPosition = false;
 };
 struct CachingFactory {
   CachedShardStorage<test::MemStore> make() { return CachedShardStorage<test::MemStore>::load(test::MemStore()).value(); }
   static test::H node(uint64_t i) { return test::h(i); }
+  static constexpr bool kVisitsByPosition = false;
 };
 using Stores = ::testing::Types<MemoryFactory, CachingFactory>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Shardtree, ShardStoreContract, Stores);

@@ -15,6 +15,7 @@ struct SqliteFactory {
   test::ScratchDb db;
   PoolShardStore<H> make() { return PoolShardStore<H>(db.conn(), Prefix); }
   static H node(std::uint64_t v) { return test::node<H>(v); }
+  static constexpr bool kVisitsByPosition = true;
 };
 
 using SqliteStores =

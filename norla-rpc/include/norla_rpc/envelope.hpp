@@ -24,4 +24,13 @@ using platform::jsonrpc::write_error_response;
 using platform::jsonrpc::write_response;
 namespace result_write_error = platform::jsonrpc::result_write_error;
 
+// The node's envelope rules with its size bounds.
+inline EnvelopeLimits node_envelope_limits(std::size_t max_request_size, std::size_t max_response_size) {
+  EnvelopeLimits limits;
+  limits.max_request_size = max_request_size;
+  limits.max_response_size = max_response_size;
+  limits.node_envelope = true;
+  return limits;
+}
+
 }  // namespace norla_rpc

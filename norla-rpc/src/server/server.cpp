@@ -86,9 +86,7 @@ platform::Result<std::unique_ptr<RpcServerTask>, StartError> start_rpc_server(
   if (!auth.ok()) return platform::err(StartError{std::move(auth).error(), {}});
 
   auto names = method_names_of(*table);
-  EnvelopeLimits limits;
-  limits.max_request_size = kFrameworkMaxRequestBytes;
-  limits.max_response_size = config.max_response_body_size;
+  const EnvelopeLimits limits = node_envelope_limits(kFrameworkMaxRequestBytes, config.max_response_body_size);
   auto service = std::make_shared<const RpcHttpService>(std::move(auth).value(),
                                                         layered_call_handler(std::move(table), std::move(names)), limits);
   settings.listen_addr = *config.listen_addr;

@@ -31,6 +31,7 @@
 #include "norla_rpc/methods/node_rpc.hpp"
 #include "norla_rpc/server/server.hpp"
 #include "norlad/application/application.hpp"
+#include "norlad/components/dravod_compat/supervisor.hpp"
 #include "norlad/components/metrics/endpoint.hpp"
 #include "norlad/components/metrics/process_memory.hpp"
 #include "norlad/components/sync/status.hpp"
@@ -681,10 +682,13 @@ platform::Status<StartError> run_start_with(const config::NorladConfig& config,
   // task ends, read once the run reports it failed.
   auto failed = std::make_shared<std::optional<StartError>>();
   components::runtime::RunOptions run_options = components::runtime::node_run_options();
-  run_options.after_drain = [waker] {
+  run_options.after_drain = [waker, cfg] {
     // The node's tasks stop with the runtime; give them the same bounded wait.
     if (!waker->wait_idle(components::runtime::RUNTIME_SHUTDOWN_TIMEOUT))
       platform::log::info(kStartTarget, "some node tasks were still running after the shutdown wait");
+    // A legacy child whose supervisor was left behind by the shutdown must not outlive the node.
+    if (cfg->dravod_compat.enabled && cfg->dravod_compat.manage_dravod)
+      components::dravod_compat::supervisor::terminate_abandoned_legacy_child(cfg->dravod_compat.shutdown_grace_period);
   };
   auto result = components::runtime::run_until_done(
       std::move(*rt),

@@ -217,6 +217,9 @@ struct Reading {
   enum class What : std::uint8_t { Request, Notification, Invalid } what = What::Invalid;
   Call call;
   std::optional<RequestId> id;  // for Invalid: the id when it could be read, else null
+  bool id_read = false;
+  // A request in every respect but the form of its id: answered -32600 with a null id.
+  bool only_id_form_wrong = false;
 };
 
 bool structured_or_null(const Member& params) {
@@ -227,7 +230,7 @@ bool structured_or_null(const Member& params) {
 // A request needs "jsonrpc" "2.0", a string "method", "params" absent, null, an array or an object, no member
 // twice and, when "id" is there, an id of the three forms; without "id" it is a notification. Anything else
 // is an invalid request, answered with its id when that reads and null otherwise.
-Reading classify(const Element& e, std::string_view body) {
+Reading classify(const Element& e, std::string_view body, bool params_any_value) {
   Reading out;
   out.id = RequestId::null();
   if (!e.is_object) return out;
@@ -245,15 +248,21 @@ Reading classify(const Element& e, std::string_view body) {
   }
   const bool version_ok = jsonrpc && jsonrpc->value.kind == Kind::String && jsonrpc->value.string == "2.0";
   const bool method_ok = method && method->value.kind == Kind::String;
-  const bool params_ok = !params || structured_or_null(*params);
+  const bool params_ok = params_any_value || !params || structured_or_null(*params);
   const std::optional<RequestId> rid = id && !id_twice ? id_of(id->value) : std::nullopt;
-  if (rid) out.id = *rid;
+  if (rid) {
+    out.id = *rid;
+    out.id_read = true;
+  }
   if (duplicate || !version_ok || !method_ok || !params_ok) return out;
   if (!id) {
     out.what = Reading::What::Notification;
     return out;
   }
-  if (!rid) return out;
+  if (!rid) {
+    out.only_id_form_wrong = true;
+    return out;
+  }
   out.what = Reading::What::Request;
   out.call.id = *rid;
   out.call.method = method->value.string;
@@ -297,11 +306,12 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   if (first == '{') {
     Element e;
     if (!read_element(r, e).ok() || !r.expect_end().ok()) return parse_error();
-    Reading rd = classify(e, body);
+    Reading rd = classify(e, body, limits.node_envelope);
     switch (rd.what) {
       case Reading::What::Request: return dispatch_call(rd.call, dispatch, limits.max_response_size);
       case Reading::What::Notification: return std::nullopt;
       case Reading::What::Invalid:
+        if (limits.node_envelope && !rd.id_read && !rd.only_id_form_wrong) return parse_error();
         return write_error_response(rd.id.value_or(RequestId::null()), ErrorObject::of(error_code::kInvalidRequest));
     }
     return parse_error();
@@ -337,7 +347,7 @@ std::optional<std::string> handle_body(std::string_view body, const CallHandler&
   std::string batch = "[";
   bool any_added = false, any_notification = false;
   for (const Element& e : elements) {
-    Reading rd = classify(e, body);
+    Reading rd = classify(e, body, limits.node_envelope);
     std::string resp;
     if (rd.what == Reading::What::Notification) {
       any_notification = true;

@@ -3,7 +3,6 @@
 // root at DEPTH, all held in a ShardStorage, with checkpoints, roots as of a checkpoint,
 // witnesses of marked leaves, pruning of excess checkpoints and rewinds.
 #include <cstdint>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -298,11 +297,7 @@ class ShardTree {
       for (const auto& q : c.marks_removed) unset(q, RetentionFlags::MARKED);
       return {};
     })));
-    // Flags a kept checkpoint still needs leave nothing to clear: such shards are not rewritten.
-    for (auto s = clear.begin(); s != clear.end();) {
-      std::erase_if(s->second, [](const auto& e) { return e.second.bits == 0; });
-      s = s->second.empty() ? clear.erase(s) : std::next(s);
-    }
+    // Entries a kept checkpoint emptied stay: their shards are still rebuilt, which lets spent paths collapse.
     if (trace::enabled()) {
       std::string ids = "[";
       for (size_t i = 0; i < chosen.size(); ++i) {

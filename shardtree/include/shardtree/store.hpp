@@ -30,24 +30,6 @@ struct Checkpoint {
 
 std::string positions_set_to_string(const std::set<Position>& s);
 
-// Key that orders checkpoints for visiting: Empty first, then by position, then by identifier.
-template <class C>
-struct CheckpointOrder {
-  bool has_position;
-  uint64_t position;
-  C id;
-  // Only `<` is asked of the identifier type.
-  friend bool operator<(const CheckpointOrder& a, const CheckpointOrder& b) {
-    if (a.has_position != b.has_position) return !a.has_position;
-    if (a.position != b.position) return a.position < b.position;
-    return a.id < b.id;
-  }
-  static CheckpointOrder of(const C& id, const Checkpoint& c) {
-    auto p = c.tree_state.position();
-    return {p.has_value(), p ? p->value() : 0, id};
-  }
-};
-
 // The operations a ShardTree relies on. Every operation returns its result or the store's error.
 template <class S>
 concept ShardStorage =

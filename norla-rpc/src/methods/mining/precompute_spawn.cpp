@@ -78,7 +78,8 @@ class NodePrecomputeServices final : public PrecomputeLoopServices {
   }
   void await_coinbase(std::uint32_t height) override {
     await_precomputed_coinbase(slot_, *rpc_.block_template_handler().coinbase_cache, height, [](const std::string& text) {
-      platform::log::warn("norla_rpc::methods::types::get_block_template::precompute", text);
+      platform::log::warn("norla_rpc::methods::types::get_block_template::precompute",
+                          "precomputed coinbase transaction task failed", {{"error", text}});
     });
   }
   void ensure_coinbase(std::uint32_t height) override {

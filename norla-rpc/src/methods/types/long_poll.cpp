@@ -40,7 +40,11 @@ platform::Result<std::uint32_t, SliceFailure> slice_number(std::string_view s, u
 }  // namespace
 
 LongPollInput new_long_poll_input(std::uint32_t tip_height, const std::array<std::uint8_t, 32>& tip_hash,
-                                  std::uint32_t max_time, std::vector<std::array<std::uint8_t, 32>> ids) {
+                                  std::uint32_t max_time,
+                                  std::span<const norla_chain::transaction::AcceptedMempoolTx> transactions) {
+  std::vector<std::array<std::uint8_t, 32>> ids;
+  ids.reserve(transactions.size());
+  for (const auto& t : transactions) ids.push_back(t.unmined.id.mined_id().bytes);
   std::stable_sort(ids.begin(), ids.end());
   LongPollInput in;
   in.tip_height = tip_height;

@@ -240,7 +240,7 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
     auto removed = storage.remove_mined_and_conflicting(mined_ids, update->block.transactions, ctx);
     storage.prune_tip_rejections();
     storage.publish_rejection_gauges();
-    platform::metrics::set_gauge("mempool.tip_cleanup.duration_seconds", {}, seconds_since(*n_.clock, start));
+    platform::metrics::record_histogram("mempool.tip_cleanup.duration_seconds", {}, seconds_since(*n_.clock, start));
     mined.merge(removed.mined);
     invalidated.merge(removed.invalidated);
   }
@@ -251,7 +251,7 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
       added.erase(id);
       invalidated.insert(id);
     }
-    platform::metrics::set_gauge("mempool.expiry.duration_seconds", {}, seconds_since(*n_.clock, start));
+    platform::metrics::record_histogram("mempool.expiry.duration_seconds", {}, seconds_since(*n_.clock, start));
   }
 
   if (n_.on_change) {

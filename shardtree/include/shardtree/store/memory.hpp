@@ -77,16 +77,13 @@ class InMemoryShardStorage {
     return std::optional(checkpoints_.begin()->first);
   }
 
-  // Visits in (position, identifier) order, checkpoints of the empty tree first, like every store.
+  // Visits in ascending identifier.
   template <class F>
   S visit_checkpoints(size_t limit, F&& visitor) const {
-    std::vector<std::pair<CheckpointOrder<C>, const Checkpoint*>> order;
-    order.reserve(checkpoints_.size());
-    for (const auto& [id, c] : checkpoints_) order.push_back({CheckpointOrder<C>::of(id, c), &c});
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    size_t n = std::min(limit, order.size());
-    for (size_t i = 0; i < n; ++i) {
-      S s = visitor(order[i].first.id, *order[i].second);
+    size_t n = 0;
+    for (const auto& [id, c] : checkpoints_) {
+      if (n++ == limit) break;
+      S s = visitor(id, c);
       if (!s.ok()) return s;
     }
     return {};

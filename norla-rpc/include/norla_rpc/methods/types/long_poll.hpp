@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "norla_chain/transaction/unmined.hpp"
 #include "norla_rpc/methods/types/long_poll_error.hpp"
 #include "platform/result.hpp"
 
@@ -22,9 +24,11 @@ struct LongPollInput {
   std::shared_ptr<const std::vector<std::array<std::uint8_t, 32>>> mined_ids;  // sorted ascending
 };
 
-// The ids are the transaction ids (without authorising digests) of the offered transactions, any order.
+// The offered transactions come in any order; only their transaction ids (never an authorising digest)
+// enter the input.
 LongPollInput new_long_poll_input(std::uint32_t tip_height, const std::array<std::uint8_t, 32>& tip_hash,
-                                  std::uint32_t max_time, std::vector<std::array<std::uint8_t, 32>> transaction_ids);
+                                  std::uint32_t max_time,
+                                  std::span<const norla_chain::transaction::AcceptedMempoolTx> transactions);
 
 struct LongPollId {
   std::uint32_t tip_height = 0;

@@ -45,9 +45,9 @@ void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, st
     // A builder error is reported by the template build that follows.
   } catch (const platform::Panic& e) {
     // The worker is a task of its own: its panic ends it, and its owner reports it here.
-    if (warn) warn(std::string("precomputed coinbase transaction task failed: ") + e.what());
+    if (warn) warn(e.what());
   } catch (const std::exception& e) {
-    if (warn) warn(std::string("precomputed coinbase transaction task failed: ") + e.what());
+    if (warn) warn(e.what());
   }
 }
 
@@ -80,11 +80,8 @@ PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {
     if (offered.error) return RpcError{0, offered.error->display};
     if (offered.last_seen_tip != chain.tip_hash) return std::monostate{};
   }
-  std::vector<std::array<std::uint8_t, 32>> ids;
-  ids.reserve(offered.transactions.size());
-  for (const auto& t : offered.transactions) ids.push_back(t.unmined.transaction->hash().bytes);
   const LongPollId id =
-      long_poll_id_from_input(new_long_poll_input(chain.tip_height, chain.tip_hash, chain.max_time, std::move(ids)));
+      long_poll_id_from_input(new_long_poll_input(chain.tip_height, chain.tip_hash, chain.max_time, offered.transactions));
   const ReissuanceInputs reissuance = reissuance_inputs(in.network, chain);
 
   const auto start = std::chrono::steady_clock::now();

@@ -61,11 +61,8 @@ platform::Result<BlockTemplateReply, RpcError> get_block_template(const Template
       offered.dependencies = {};
     }
 
-    std::vector<std::array<std::uint8_t, 32>> ids;
-    ids.reserve(offered.transactions.size());
-    for (const auto& t : offered.transactions) ids.push_back(t.unmined.transaction->hash().bytes);
     const LongPollId server =
-        long_poll_id_from_input(new_long_poll_input(chain.tip_height, chain.tip_hash, chain.max_time, std::move(ids)));
+        long_poll_id_from_input(new_long_poll_input(chain.tip_height, chain.tip_hash, chain.max_time, offered.transactions));
     const std::uint32_t checked = svc.now_seconds();
     const LongPollDecision decision = compare_long_poll_ids(client, server, request_started, checked);
 

@@ -99,8 +99,8 @@ platform::Status<StorageEffectsTipError> VerifiedSet::admit(VerifiedMempoolTx v,
     for (std::size_t i = 0; i < bundle->vout.size(); ++i) {
       const OutPoint op = tp::outpoint_from_usize(id, i);
       tp::Output out = tp::output_from_library_txout(bundle->vout[i]);
-      pending.respond(op, out);
-      mempool_outputs_.insert_or_assign(op, std::move(out));
+      mempool_outputs_.insert_or_assign(op, out);
+      pending.respond(op, std::move(out));
     }
   }
   for (const auto& op : inputs) spent_outpoints_.insert(op);

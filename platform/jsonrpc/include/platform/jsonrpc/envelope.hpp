@@ -94,6 +94,9 @@ std::string write_error_response(const RequestId& id, const ErrorObject& error);
 struct EnvelopeLimits {
   std::size_t max_request_size = kMaxRequestSize;
   std::size_t max_response_size = kMaxRequestSize;
+  // The node's envelope: "params" may hold any JSON value (the method's record judges it), and a single
+  // call from which no request id reads is a parse error rather than an invalid request.
+  bool node_envelope = false;
 };
 
 // Answers one call with its finished response text; nullopt when the name has no entry.

@@ -32,7 +32,8 @@ struct CoinbaseTaskSlot {
 void ensure_coinbase_precompute(CoinbaseTaskSlot& slot, const norla_chain::parameters::Network& network,
                                 const MinerSetup& miner, std::uint32_t height, const CoinbaseBuilder& builder);
 
-// Waits for the slot's build of `height` and stores a built entry; a failed worker gives one warning.
+// Waits for the slot's build of `height` and stores a built entry; a failed worker's display text goes to
+// `warn` once.
 void await_precomputed_coinbase(CoinbaseTaskSlot& slot, CoinbaseCache& cache, std::uint32_t height,
                                 const std::function<void(const std::string&)>& warn = {});
 
