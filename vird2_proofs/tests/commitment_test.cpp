@@ -7,6 +7,7 @@
 #include "vird2_proofs/domain.hpp"
 
 using namespace vird2_proofs;
+using vird2_test::sorna_points_equal;
 
 namespace {
 SornaAffine h(std::initializer_list<std::uint8_t> msg) {
