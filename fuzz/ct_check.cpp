@@ -257,7 +257,7 @@ bool bls_final_exponentiation() {
   }
   const bls12_381::Gt vartime = bls12_381::final_exponentiation_vartime({f});
   secret(f);
-  bls12_381::Gt g = bls12_381::final_exponentiation_constant_time({f});
+  bls12_381::Gt g = bls12_381::final_exponentiation({f});
   published(g);
   return check(bls12_381::gt_ct_eq(g, vartime).to_bool_vartime(), "constant-time final exponentiation differs");
 }

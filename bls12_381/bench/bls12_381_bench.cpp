@@ -234,7 +234,7 @@ static void BM_bls_final_exponentiation_constant_time(benchmark::State& st) {
   PreparedG2 q = prepare_g2(g2_generator());
   MillerTerm t[] = {{&p, &q}};
   MillerLoopOutput m = multi_miller_loop(t);
-  for (auto _ : st) benchmark::DoNotOptimize(final_exponentiation_constant_time(m));
+  for (auto _ : st) benchmark::DoNotOptimize(final_exponentiation(m));
 }
 BENCHMARK(BM_bls_final_exponentiation_constant_time)->Unit(benchmark::kMicrosecond);
 

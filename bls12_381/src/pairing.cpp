@@ -231,7 +231,7 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 
 // Pairing values are public: both forms take the variable-time inversion and powers.
 
-Gt final_exponentiation_constant_time(const MillerLoopOutput& m) {
+Gt final_exponentiation(const MillerLoopOutput& m) {
   auto inv = fp12_invert(m.value);
   BRELM_ASSERT(inv.is_some.unwrap_u8() == 1, "Miller loop value is nonzero");
   return final_exponentiation_with<cyclotomic_pow_x_compressed>(m.value, inv.value);

@@ -68,14 +68,15 @@ struct SquareRootTables {
   std::uint8_t inv[1024];
   Scalar g0[256], g1[256], g2[256], g3[129];
   std::uint32_t multiplier;
-
-  std::size_t hash(const Scalar& x) const {
-    std::uint32_t lo = static_cast<std::uint32_t>(x.l[0]);
-    std::size_t h = static_cast<std::uint32_t>(lo * multiplier) >> 22;
-    BRELM_ASSERT(h < sizeof inv, "square-root hash index in range");
-    return h;
-  }
 };
+
+// Low 32 bits of the stored (Montgomery) first limb times the multiplier, top 10 bits.
+std::size_t sqrt_table_hash(const SquareRootTables& t, const Scalar& x) {
+  const std::uint32_t lo = static_cast<std::uint32_t>(x.l[0]);
+  const std::size_t h = static_cast<std::uint32_t>(lo * t.multiplier) >> 22;
+  BRELM_ASSERT(h < sizeof t.inv, "square-root hash index in range");
+  return h;
+}
 
 std::unique_ptr<SquareRootTables> sqrt_tables_build(std::uint32_t multiplier) {
   auto t = std::make_unique<SquareRootTables>();
@@ -100,7 +101,7 @@ std::unique_ptr<SquareRootTables> sqrt_tables_build(std::uint32_t multiplier) {
   std::vector<bool> seen(1024, false);
   for (auto& b : t->inv) b = 1;
   for (int j = 0; j < 256; ++j) {
-    std::size_t h = t->hash(lists[3][j]);
+    std::size_t h = sqrt_table_hash(*t, lists[3][j]);
     if (seen[h]) platform::panic("square-root hash collision at " + std::to_string(j));
     seen[h] = true;
     t->inv[h] = static_cast<std::uint8_t>((256 - j) % 256);
@@ -132,10 +133,10 @@ Scalar table_walk(const SquareRootTables& t, const Scalar& uv, const Scalar& v) 
   Scalar x2 = sq_n(x3, 8);
   Scalar x1 = sq_n(x2, 8);
   Scalar x0 = sq_n(x1, 8);
-  std::uint32_t t0 = t.inv[t.hash(x0)];
-  std::uint32_t t1 = t.inv[t.hash(scalar_montgomery_mul(x1, t.g2[t0]))];
-  std::uint32_t t2 = t.inv[t.hash(scalar_montgomery_mul(scalar_montgomery_mul(x2, t.g1[t0]), t.g2[t1]))];
-  std::uint32_t t3 = t.inv[t.hash(scalar_montgomery_mul(
+  std::uint32_t t0 = t.inv[sqrt_table_hash(t, x0)];
+  std::uint32_t t1 = t.inv[sqrt_table_hash(t, scalar_montgomery_mul(x1, t.g2[t0]))];
+  std::uint32_t t2 = t.inv[sqrt_table_hash(t, scalar_montgomery_mul(scalar_montgomery_mul(x2, t.g1[t0]), t.g2[t1]))];
+  std::uint32_t t3 = t.inv[sqrt_table_hash(t, scalar_montgomery_mul(
       scalar_montgomery_mul(scalar_montgomery_mul(x3, t.g0[t0]), t.g1[t1]), t.g2[t2]))];
   std::uint64_t T = t0 + 256ULL * t1 + 65536ULL * t2 + (1ULL << 24) * t3;
   std::uint64_t Th = (T + 1) / 2;
@@ -147,10 +148,7 @@ Scalar table_walk(const SquareRootTables& t, const Scalar& uv, const Scalar& v) 
   return r;
 }
 
-}  // namespace
-
-SqrtResult scalar_sqrt(const Scalar& u) {
-  const SquareRootTables& t = sqrt_tables_instance();
+SqrtResult sqrt_by_tables(const SquareRootTables& t, const Scalar& u) {
   Scalar v = scalar_pow_t_minus1_over2(u);
   Scalar uv = scalar_montgomery_mul(u, v);
   Scalar root = table_walk(t, uv, v);
@@ -161,6 +159,10 @@ SqrtResult scalar_sqrt(const Scalar& u) {
     platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
 }
+
+}  // namespace
+
+SqrtResult scalar_sqrt(const Scalar& u) { return sqrt_by_tables(sqrt_tables_instance(), u); }
 
 // With q - 1 = 2^32 t, t = 2m + 1, s = num den^3 and y = s^m, the pair uv = num den y, v = den^2 y has
 // uv / v = num / den and uv v = s^t, a 2^32-th root of unity that is an even power of the generator
@@ -189,7 +191,7 @@ std::size_t sqrt_tables_inv_slots_from_table() {
   Scalar x = Scalar::one();
   Scalar step = t.g3[1];
   for (int j = 0; j < 256; ++j) {
-    std::size_t h = t.hash(x);
+    std::size_t h = sqrt_table_hash(t, x);
     if (!seen[h]) ++n;
     seen[h] = true;
     x = scalar_montgomery_mul(x, step);

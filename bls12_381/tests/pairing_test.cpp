@@ -94,10 +94,10 @@ TEST(Pairing, FinalExponentiationMatchesPlainPower) {
   Fp12 sub = Fp12::zero();
   sub.c0.c0 = rand_fp2(rng);
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({sub}).value, Fp12::one()).to_bool_vartime());
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({sub}).value, Fp12::one()).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({sub}).value, Fp12::one()).to_bool_vartime());
   EXPECT_TRUE(fp12_ct_eq(final_exponentiation_vartime({f}).value, acc).to_bool_vartime());
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({f}).value, acc).to_bool_vartime());
-  EXPECT_TRUE(fp12_ct_eq(final_exponentiation_constant_time({Fp12::one()}).value, Fp12::one()).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({f}).value, acc).to_bool_vartime());
+  EXPECT_TRUE(fp12_ct_eq(final_exponentiation({Fp12::one()}).value, Fp12::one()).to_bool_vartime());
   // cyclotomic_pow_x is the power by x (negative) on the cyclotomic subgroup.
   Fp12 h = fp12_mul(fp12_conjugate(f), fp12_invert(f).value);
   Fp12 B = fp12_mul(fp12_frobenius_square(h), h);

@@ -13,8 +13,8 @@ namespace dravo_proofs {
 namespace {
 
 // x * x = y with y public: parameters small enough to generate in a test.
-struct Square : karvel::Circuit {
-  karvel::R1csStatus synthesize(karvel::ConstraintSystem& cs) override {
+struct Square : karvel::R1csCircuit {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
     auto none = []() -> karvel::R1csResult<karvel::Scalar> {
       return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
     };

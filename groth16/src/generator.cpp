@@ -25,7 +25,7 @@ namespace {
 
 // Records, per variable, the (constraint, coefficient) pairs of A, B and C. Value functions are not
 // called: allocation succeeds without a witness.
-class KeypairAssembly final : public karvel::ConstraintSystem {
+class KeypairAssembly final : public karvel::R1csConstraintSystem {
  public:
   struct Col {
     std::vector<std::pair<std::size_t, Scalar>> a, b, c;
@@ -117,14 +117,14 @@ std::shared_ptr<std::vector<Affine>> batch(std::size_t n, Norm norm, Fn f) {
 
 }  // namespace
 
-R1csResult<Groth16Parameters> generate_random_parameters(karvel::Circuit& circuit) {
+R1csResult<Groth16Parameters> generate_random_parameters(karvel::R1csCircuit& circuit) {
   ToxicWaste tw = ToxicWaste::random();
   auto r = generate_parameters(circuit, tw);
   platform::secure_wipe(&tw, sizeof tw);
   return r;
 }
 
-R1csResult<Groth16Parameters> generate_parameters(karvel::Circuit& circuit, const ToxicWaste& tw) {
+R1csResult<Groth16Parameters> generate_parameters(karvel::R1csCircuit& circuit, const ToxicWaste& tw) {
   KeypairAssembly as;
   (void)as.alloc_input([] { return std::string("one"); }, []() -> R1csResult<Scalar> { return Scalar::one(); });
   auto st = circuit.synthesize(as);

@@ -64,7 +64,7 @@ void AssignmentRecorder::enforce(karvel::NameFn, karvel::LcFn fa, karvel::LcFn f
   scratch_c_ = std::move(lc);
 }
 
-R1csResult<Groth16Proof> prove_groth16(karvel::Circuit& circuit, const Groth16Parameters& params) {
+R1csResult<Groth16Proof> prove_groth16(karvel::R1csCircuit& circuit, const Groth16Parameters& params) {
   Scalar r = scalar_random();
   Scalar s = scalar_random();
   auto out = prove_groth16_with_randomizers(circuit, params, r, s);
@@ -73,7 +73,7 @@ R1csResult<Groth16Proof> prove_groth16(karvel::Circuit& circuit, const Groth16Pa
   return out;
 }
 
-R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit, const Groth16Parameters& params,
+R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& circuit, const Groth16Parameters& params,
                                                         const Scalar& r, const Scalar& s) {
   karvel::Worker worker;
   AssignmentRecorder rec;

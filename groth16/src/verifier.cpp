@@ -199,7 +199,7 @@ VerifyResult verify_groth16_batch(Groth16Batch&& batch, const Groth16VerifyingKe
   Fp12 mp = miller_product(ps, qs);
   Fp12 f = total.miller ? fp12_mul(*total.miller, mp) : mp;
   // The Miller value depends on the verifier's random coefficients: constant-time exponentiation.
-  Gt g = final_exponentiation_constant_time({f});
+  Gt g = final_exponentiation({f});
   if (fp12_ct_eq(g.value, Fp12::one()).to_bool_vartime()) return platform::Unit{};
   return platform::err(ProofVerificationError::InvalidProof);
 }

@@ -6,18 +6,18 @@
 #include "karvel/r1cs.hpp"
 
 namespace testcircuits {
-using karvel::ConstraintSystem;
+using karvel::R1csConstraintSystem;
 using karvel::LinearCombination;
 using karvel::R1csResult;
 using karvel::R1csStatus;
 using karvel::Scalar;
 
 // Knows x with x^3 + x + 5 = y; y public.
-struct Cubic : karvel::Circuit {
+struct Cubic : karvel::R1csCircuit {
   std::optional<Scalar> x;
   explicit Cubic(std::optional<Scalar> v) : x(v) {}
   static Scalar output(const Scalar& x) { return x * x * x + x + bls12_381::scalar_from_u64(5); }
-  R1csStatus synthesize(ConstraintSystem& cs) override {
+  R1csStatus synthesize(R1csConstraintSystem& cs) override {
     auto need = [](const std::optional<Scalar>& v) -> R1csResult<Scalar> {
       if (!v) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
       return *v;
@@ -33,7 +33,7 @@ struct Cubic : karvel::Circuit {
     auto y = cs.alloc_input([] { return std::string("y"); }, [&]() { return need(yv); });
     if (!y) return platform::err(y.error());
     karvel::Variable x3v = x3.value().variable(), x1 = xv.value().variable(), yy = y.value();
-    karvel::Variable one = ConstraintSystem::one();
+    karvel::Variable one = R1csConstraintSystem::one();
     // (x^3 + x + 5) * 1 = y
     cs.enforce([] { return std::string("out"); },
                [&](LinearCombination lc) {
@@ -46,7 +46,7 @@ struct Cubic : karvel::Circuit {
 };
 
 // A chain of n squarings with the start public and the end public: about n constraints.
-struct SquareChain : karvel::Circuit {
+struct SquareChain : karvel::R1csCircuit {
   std::optional<Scalar> start;
   std::size_t n;
   SquareChain(std::optional<Scalar> s, std::size_t len) : start(s), n(len) {}
@@ -54,7 +54,7 @@ struct SquareChain : karvel::Circuit {
     for (std::size_t i = 0; i < n; ++i) x = x * x + Scalar::one();
     return x;
   }
-  R1csStatus synthesize(ConstraintSystem& cs) override {
+  R1csStatus synthesize(R1csConstraintSystem& cs) override {
     auto need = [](const std::optional<Scalar>& v) -> R1csResult<Scalar> {
       if (!v) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
       return *v;
@@ -63,7 +63,7 @@ struct SquareChain : karvel::Circuit {
     if (!in) return platform::err(in.error());
     karvel::Variable cur = in.value();
     std::optional<Scalar> v = start;
-    karvel::Variable one = ConstraintSystem::one();
+    karvel::Variable one = R1csConstraintSystem::one();
     for (std::size_t i = 0; i < n; ++i) {
       std::optional<Scalar> next;
       if (v) next = *v * *v + Scalar::one();
@@ -88,8 +88,8 @@ struct SquareChain : karvel::Circuit {
 };
 
 // No inputs of its own and no constraints.
-struct Empty : karvel::Circuit {
-  R1csStatus synthesize(ConstraintSystem&) override { return karvel::ok(); }
+struct Empty : karvel::R1csCircuit {
+  R1csStatus synthesize(R1csConstraintSystem&) override { return karvel::ok(); }
 };
 
 }  // namespace testcircuits

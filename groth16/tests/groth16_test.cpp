@@ -161,11 +161,11 @@ TEST(Groth16, EmptyCircuitAndIc0OnlyKey) {
 }
 
 // A gadget-heavy circuit: BLAKE2s of a witness byte string, packed into public inputs, plus a lookup.
-struct HashCircuit : karvel::Circuit {
+struct HashCircuit : karvel::R1csCircuit {
   std::optional<std::vector<std::uint8_t>> msg;
   std::size_t len;
   HashCircuit(std::optional<std::vector<std::uint8_t>> m, std::size_t l) : msg(std::move(m)), len(l) {}
-  karvel::R1csStatus synthesize(karvel::ConstraintSystem& cs) override {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
     std::vector<karvel::CircuitBool> bits;
     for (std::size_t i = 0; i < len * 8; ++i) {
       std::optional<bool> v;

@@ -16,22 +16,22 @@ R1csResult<Scalar> bit_value(std::optional<bool> v) {
 const auto name_bit = [] { return std::string("bit"); };
 }  // namespace
 
-R1csResult<WitnessBit> WitnessBit::allocate(ConstraintSystem& cs, std::optional<bool> v) {
+R1csResult<WitnessBit> WitnessBit::allocate(R1csConstraintSystem& cs, std::optional<bool> v) {
   auto var = cs.alloc(name_bit, [&]() { return bit_value(v); });
   if (!var) return platform::err(var.error());
   Variable a = var.value();
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   cs.enforce([] { return std::string("boolean constraint"); },
              [&](LC lc) { return std::move(lc).add(one).sub(a); }, [&](LC lc) { return std::move(lc).add(a); },
              [](LC lc) { return lc; });
   return WitnessBit(a, v);
 }
 
-R1csResult<WitnessBit> WitnessBit::allocate_zero_if(ConstraintSystem& cs, std::optional<bool> v, const WitnessBit& f) {
+R1csResult<WitnessBit> WitnessBit::allocate_zero_if(R1csConstraintSystem& cs, std::optional<bool> v, const WitnessBit& f) {
   auto var = cs.alloc(name_bit, [&]() { return bit_value(v); });
   if (!var) return platform::err(var.error());
   Variable a = var.value();
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   Variable fv = f.variable();
   cs.enforce([] { return std::string("boolean constraint"); },
              [&](LC lc) { return std::move(lc).add(one).sub(fv).sub(a); },
@@ -41,7 +41,7 @@ R1csResult<WitnessBit> WitnessBit::allocate_zero_if(ConstraintSystem& cs, std::o
 
 namespace {
 template <class ValueOp, class Build>
-R1csResult<WitnessBit> two_input(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b, ValueOp op,
+R1csResult<WitnessBit> two_input(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b, ValueOp op,
                                  Build build) {
   std::optional<bool> rv;
   if (a.value() && b.value()) rv = op(*a.value(), *b.value());
@@ -53,27 +53,27 @@ R1csResult<WitnessBit> two_input(ConstraintSystem& cs, const WitnessBit& a, cons
 }
 }  // namespace
 
-R1csResult<WitnessBit> WitnessBit::and_(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
+R1csResult<WitnessBit> WitnessBit::and_(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
   return two_input(cs, a, b, [](bool x, bool y) { return x && y; }, [&](Variable x, Variable y, Variable c) {
     cs.enforce([] { return std::string("and"); }, [&](LC lc) { return std::move(lc).add(x); },
                [&](LC lc) { return std::move(lc).add(y); }, [&](LC lc) { return std::move(lc).add(c); });
   });
 }
-R1csResult<WitnessBit> WitnessBit::and_not(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
+R1csResult<WitnessBit> WitnessBit::and_not(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
   return two_input(cs, a, b, [](bool x, bool y) { return x && !y; }, [&](Variable x, Variable y, Variable c) {
-    Variable one = ConstraintSystem::one();
+    Variable one = R1csConstraintSystem::one();
     cs.enforce([] { return std::string("and not"); }, [&](LC lc) { return std::move(lc).add(x); },
                [&](LC lc) { return std::move(lc).add(one).sub(y); }, [&](LC lc) { return std::move(lc).add(c); });
   });
 }
-R1csResult<WitnessBit> WitnessBit::nor(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
+R1csResult<WitnessBit> WitnessBit::nor(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
   return two_input(cs, a, b, [](bool x, bool y) { return !x && !y; }, [&](Variable x, Variable y, Variable c) {
-    Variable one = ConstraintSystem::one();
+    Variable one = R1csConstraintSystem::one();
     cs.enforce([] { return std::string("nor"); }, [&](LC lc) { return std::move(lc).add(one).sub(x); },
                [&](LC lc) { return std::move(lc).add(one).sub(y); }, [&](LC lc) { return std::move(lc).add(c); });
   });
 }
-R1csResult<WitnessBit> WitnessBit::xor_(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
+R1csResult<WitnessBit> WitnessBit::xor_(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b) {
   return two_input(cs, a, b, [](bool x, bool y) { return x != y; }, [&](Variable x, Variable y, Variable c) {
     // (a + a) * b = a + b - c
     cs.enforce([] { return std::string("xor"); }, [&](LC lc) { return std::move(lc).add(x).add(x); },
@@ -123,7 +123,7 @@ LinearCombination CircuitBool::scaled_combination(Variable one, const Scalar& k)
   return lc;
 }
 
-R1csResult<CircuitBool> CircuitBool::xor_(ConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b) {
+R1csResult<CircuitBool> CircuitBool::xor_(R1csConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b) {
   if (a.is_fixed() && !a.fixed_value()) return b;
   if (b.is_fixed() && !b.fixed_value()) return a;
   if (a.is_fixed() && a.fixed_value()) return b.not_();
@@ -140,7 +140,7 @@ R1csResult<CircuitBool> CircuitBool::xor_(ConstraintSystem& cs, const CircuitBoo
   return plain(r.value());
 }
 
-R1csResult<CircuitBool> CircuitBool::and_(ConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b) {
+R1csResult<CircuitBool> CircuitBool::and_(R1csConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b) {
   if ((a.is_fixed() && !a.fixed_value()) || (b.is_fixed() && !b.fixed_value())) return fixed(false);
   if (a.is_fixed()) return b;
   if (b.is_fixed()) return a;
@@ -157,7 +157,7 @@ R1csResult<CircuitBool> CircuitBool::and_(ConstraintSystem& cs, const CircuitBoo
   return plain(r.value());
 }
 
-R1csResult<std::vector<CircuitBool>> u64_to_bools_le(ConstraintSystem& cs, std::optional<std::uint64_t> v) {
+R1csResult<std::vector<CircuitBool>> u64_to_bools_le(R1csConstraintSystem& cs, std::optional<std::uint64_t> v) {
   std::vector<CircuitBool> out;
   out.reserve(64);
   for (int i = 0; i < 64; ++i) {
@@ -170,7 +170,7 @@ R1csResult<std::vector<CircuitBool>> u64_to_bools_le(ConstraintSystem& cs, std::
   return out;
 }
 
-R1csResult<std::vector<WitnessBit>> field_to_witness_bits_le(ConstraintSystem& cs,
+R1csResult<std::vector<WitnessBit>> field_to_witness_bits_le(R1csConstraintSystem& cs,
                                                              const std::optional<std::array<std::uint64_t, 4>>& x,
                                                              const std::array<std::uint64_t, 4>& modulus,
                                                              std::size_t bit_length) {
@@ -196,14 +196,14 @@ R1csResult<std::vector<WitnessBit>> field_to_witness_bits_le(ConstraintSystem& c
   return out;
 }
 
-R1csResult<std::vector<WitnessBit>> scalar_to_witness_bits_le(ConstraintSystem& cs, const std::optional<Scalar>& x) {
+R1csResult<std::vector<WitnessBit>> scalar_to_witness_bits_le(R1csConstraintSystem& cs, const std::optional<Scalar>& x) {
   std::optional<std::array<std::uint64_t, 4>> c;
   if (x) c = bls12_381::scalar_montgomery_reduce(*x);
   const auto& q = bls12_381::kScalarModulus.l;
   return field_to_witness_bits_le(cs, c, {q[0], q[1], q[2], q[3]}, 255);
 }
 
-R1csResult<std::vector<CircuitBool>> field_to_bools_le(ConstraintSystem& cs, const std::optional<Scalar>& x) {
+R1csResult<std::vector<CircuitBool>> field_to_bools_le(R1csConstraintSystem& cs, const std::optional<Scalar>& x) {
   auto bits = scalar_to_witness_bits_le(cs, x);
   if (!bits) return platform::err(bits.error());
   std::vector<CircuitBool> out;

@@ -49,7 +49,7 @@ void assert_len(const char* what, std::size_t got, std::size_t want) {
 }
 }  // namespace
 
-R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem& cs,
+R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(R1csConstraintSystem& cs,
                                                                std::span<const CircuitBool> bits,
                                                                std::span<const CoordinatePair> table) {
   assert_len("window bits", bits.size(), 3);
@@ -71,7 +71,7 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem&
   auto c = coefficients_of<8>([&](std::size_t i) { return table[i].second; });
   auto p = CircuitBool::and_(cs, bits[1], bits[2]);
   if (!p) return platform::err(p.error());
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   auto constrain = [&](const std::array<Scalar, 8>& co, const WitnessNum& out) {
     cs.enforce([] { return std::string("lookup"); },
                [&](LC lc) {
@@ -97,7 +97,7 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(ConstraintSystem&
 }
 
 R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
-    ConstraintSystem& cs, std::span<const CircuitBool> bits, std::span<const CoordinatePair> table) {
+    R1csConstraintSystem& cs, std::span<const CircuitBool> bits, std::span<const CoordinatePair> table) {
   assert_len("window bits", bits.size(), 3);
   assert_len("table entries", table.size(), 4);
   auto y = WitnessNum::allocate(cs, [&]() -> R1csResult<Scalar> {
@@ -111,7 +111,7 @@ R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
   auto c = coefficients_of<4>([&](std::size_t i) { return table[i].second; });
   auto p = CircuitBool::and_(cs, bits[0], bits[1]);
   if (!p) return platform::err(p.error());
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   NumCombination x = NumCombination::zero()
                          .add_scaled_bool(one, CircuitBool::fixed(true), a[0])
                          .add_scaled_bool(one, bits[0], a[1])
@@ -137,8 +137,8 @@ R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
   return std::make_pair(std::move(x), NumCombination::from_witness(y.value()));
 }
 
-R1csStatus pack_bits_into_inputs(ConstraintSystem& cs, const std::vector<CircuitBool>& bits) {
-  Variable one = ConstraintSystem::one();
+R1csStatus pack_bits_into_inputs(R1csConstraintSystem& cs, const std::vector<CircuitBool>& bits) {
+  Variable one = R1csConstraintSystem::one();
   for (std::size_t off = 0; off < bits.size(); off += 254) {
     std::size_t end = std::min(bits.size(), off + 254);
     NumCombination num = NumCombination::zero();

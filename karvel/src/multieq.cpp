@@ -17,7 +17,7 @@ void MultiEqAccumulator::add_equality(std::size_t num_bits, const LinearCombinat
 }
 
 void MultiEqAccumulator::flush() {
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   inner_->enforce([] { return std::string("multieq"); }, [&](LinearCombination) { return lhs_; },
                   [&](LinearCombination lc) { return std::move(lc).add(one); },
                   [&](LinearCombination) { return rhs_; });

@@ -16,7 +16,7 @@ R1csResult<Scalar> need(const std::optional<Scalar>& v) {
 const auto name_num = [] { return std::string("num"); };
 }  // namespace
 
-R1csResult<WitnessNum> WitnessNum::allocate(ConstraintSystem& cs, ValueFn f) {
+R1csResult<WitnessNum> WitnessNum::allocate(R1csConstraintSystem& cs, ValueFn f) {
   std::optional<Scalar> got;
   auto var = cs.alloc(name_num, [&]() -> R1csResult<Scalar> {
     auto r = f();
@@ -27,17 +27,17 @@ R1csResult<WitnessNum> WitnessNum::allocate(ConstraintSystem& cs, ValueFn f) {
   return WitnessNum(got, var.value());
 }
 
-R1csStatus WitnessNum::expose_as_input(ConstraintSystem& cs) const {
+R1csStatus WitnessNum::expose_as_input(R1csConstraintSystem& cs) const {
   auto in = cs.alloc_input([] { return std::string("input"); }, [&]() { return need(value_); });
   if (!in) return platform::err(in.error());
-  Variable i = in.value(), n = var_, one = ConstraintSystem::one();
+  Variable i = in.value(), n = var_, one = R1csConstraintSystem::one();
   cs.enforce([] { return std::string("enforce input"); }, [&](LC lc) { return std::move(lc).add(i); },
              [&](LC lc) { return std::move(lc).add(one); }, [&](LC lc) { return std::move(lc).add(n); });
   return ok();
 }
 
 namespace {
-void enforce_packing(ConstraintSystem& cs, const std::vector<WitnessBit>& lsb_first, Variable n) {
+void enforce_packing(R1csConstraintSystem& cs, const std::vector<WitnessBit>& lsb_first, Variable n) {
   cs.enforce([] { return std::string("unpacking constraint"); }, [](LC lc) { return lc; }, [](LC lc) { return lc; },
              [&](LC lc) {
                Scalar coeff = Scalar::one();
@@ -51,7 +51,7 @@ void enforce_packing(ConstraintSystem& cs, const std::vector<WitnessBit>& lsb_fi
 }
 }  // namespace
 
-R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le(ConstraintSystem& cs) const {
+R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le(R1csConstraintSystem& cs) const {
   auto bits = scalar_to_witness_bits_le(cs, value_);
   if (!bits) return platform::err(bits.error());
   enforce_packing(cs, bits.value(), var_);
@@ -60,7 +60,7 @@ R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le(ConstraintSystem& 
   return out;
 }
 
-R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le_canonical(ConstraintSystem& cs) const {
+R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le_canonical(R1csConstraintSystem& cs) const {
   std::optional<std::array<std::uint64_t, 4>> a;
   if (value_) a = bls12_381::scalar_montgomery_reduce(*value_);
   std::array<std::uint64_t, 4> qm1{bls12_381::kScalarModulus.l[0] - 1, bls12_381::kScalarModulus.l[1],
@@ -109,7 +109,7 @@ R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le_canonical(Constrai
   return out;
 }
 
-R1csResult<WitnessNum> WitnessNum::mul(ConstraintSystem& cs, const WitnessNum& other) const {
+R1csResult<WitnessNum> WitnessNum::mul(R1csConstraintSystem& cs, const WitnessNum& other) const {
   std::optional<Scalar> v;
   if (value_ && other.value_) v = *value_ * *other.value_;
   auto c = cs.alloc([] { return std::string("product"); }, [&]() { return need(v); });
@@ -120,7 +120,7 @@ R1csResult<WitnessNum> WitnessNum::mul(ConstraintSystem& cs, const WitnessNum& o
   return WitnessNum(v, z);
 }
 
-R1csResult<WitnessNum> WitnessNum::square(ConstraintSystem& cs) const {
+R1csResult<WitnessNum> WitnessNum::square(R1csConstraintSystem& cs) const {
   std::optional<Scalar> v;
   if (value_) v = bls12_381::scalar_square(*value_);
   auto c = cs.alloc([] { return std::string("squared num"); }, [&]() { return need(v); });
@@ -131,7 +131,7 @@ R1csResult<WitnessNum> WitnessNum::square(ConstraintSystem& cs) const {
   return WitnessNum(v, z);
 }
 
-R1csStatus WitnessNum::require_nonzero(ConstraintSystem& cs) const {
+R1csStatus WitnessNum::require_nonzero(R1csConstraintSystem& cs) const {
   auto inv = cs.alloc([] { return std::string("ephemeral inverse"); }, [&]() -> R1csResult<Scalar> {
     if (!value_) return platform::err(detail::missing());
     auto i = bls12_381::scalar_invert(*value_);
@@ -139,13 +139,13 @@ R1csStatus WitnessNum::require_nonzero(ConstraintSystem& cs) const {
     return i.value;
   });
   if (!inv) return platform::err(inv.error());
-  Variable x = var_, y = inv.value(), one = ConstraintSystem::one();
+  Variable x = var_, y = inv.value(), one = R1csConstraintSystem::one();
   cs.enforce([] { return std::string("nonzero assertion constraint"); }, [&](LC lc) { return std::move(lc).add(x); },
              [&](LC lc) { return std::move(lc).add(y); }, [&](LC lc) { return std::move(lc).add(one); });
   return ok();
 }
 
-R1csResult<std::pair<WitnessNum, WitnessNum>> WitnessNum::swap_if(ConstraintSystem& cs, const WitnessNum& a,
+R1csResult<std::pair<WitnessNum, WitnessNum>> WitnessNum::swap_if(R1csConstraintSystem& cs, const WitnessNum& a,
                                                                  const WitnessNum& b, const CircuitBool& s) {
   auto pick = [&](bool want_b_when_true) -> std::optional<Scalar> {
     auto sv = s.value();
@@ -154,7 +154,7 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> WitnessNum::swap_if(ConstraintSyst
     return take_b ? b.value() : a.value();
   };
   std::optional<Scalar> cv = pick(true), dv = pick(false);
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   auto c = cs.alloc([] { return std::string("conditional reversal result 1"); }, [&]() { return need(cv); });
   if (!c) return platform::err(c.error());
   Variable av = a.variable(), bv = b.variable(), cvar = c.value();

@@ -39,7 +39,7 @@ Word32 Word32::rotate_right(std::size_t by) const {
   return w;
 }
 
-R1csResult<Word32> Word32::xor_(ConstraintSystem& cs, const Word32& other) const {
+R1csResult<Word32> Word32::xor_(R1csConstraintSystem& cs, const Word32& other) const {
   Word32 w;
   w.bits_.reserve(32);
   for (int i = 0; i < 32; ++i) {
@@ -51,7 +51,7 @@ R1csResult<Word32> Word32::xor_(ConstraintSystem& cs, const Word32& other) const
   return w;
 }
 
-R1csResult<Word32> Word32::sum_mod_2_32(ConstraintSystem& cs, const std::vector<const Word32*>& ops) {
+R1csResult<Word32> Word32::sum_mod_2_32(R1csConstraintSystem& cs, const std::vector<const Word32*>& ops) {
   bool have_sum = true;
   std::uint64_t sum_v = 0;
   for (const Word32* w : ops) {
@@ -60,7 +60,7 @@ R1csResult<Word32> Word32::sum_mod_2_32(ConstraintSystem& cs, const std::vector<
     else
       have_sum = false;
   }
-  Variable one = ConstraintSystem::one();
+  Variable one = R1csConstraintSystem::one();
   LinearCombination lhs;
   bool all_fixed = true;
   for (const Word32* w : ops) {

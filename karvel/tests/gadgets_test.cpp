@@ -33,7 +33,7 @@ TEST(LinearCombination, TermsAreNeverMerged) {
   EXPECT_EQ(cs.eval(LinearCombination::zero()), Scalar::zero());
 }
 
-TEST(ConstraintSystem, NamespacesPopOnceAndFailedAllocLeavesNumbering) {
+TEST(R1csConstraintSystem, NamespacesPopOnceAndFailedAllocLeavesNumbering) {
   TestConstraintSystem cs;
   {
     auto n = cs.ns([] { return std::string("outer"); });
@@ -88,8 +88,8 @@ TEST(Boolean, XorAndRulesOverAllKinds) {
   cs.aux_values()[0] = S(2);
   EXPECT_FALSE(cs.is_satisfied());
   // Scaled combination of a negated bit with k = 0 keeps two zero terms.
-  EXPECT_EQ(CircuitBool::negated(x).scaled_combination(ConstraintSystem::one(), Scalar::zero()).terms().size(), 2u);
-  EXPECT_TRUE(CircuitBool::fixed(false).scaled_combination(ConstraintSystem::one(), S(3)).empty());
+  EXPECT_EQ(CircuitBool::negated(x).scaled_combination(R1csConstraintSystem::one(), Scalar::zero()).terms().size(), 2u);
+  EXPECT_TRUE(CircuitBool::fixed(false).scaled_combination(R1csConstraintSystem::one(), S(3)).empty());
 }
 
 TEST(Boolean, AllocationShapesAndMissingValues) {
@@ -97,7 +97,7 @@ TEST(Boolean, AllocationShapesAndMissingValues) {
   auto b = WitnessBit::allocate(cs, true).value();
   const auto& k = cs.constraints()[0];
   ASSERT_EQ(k.a.terms().size(), 2u);
-  EXPECT_TRUE(k.a.terms()[0].var == ConstraintSystem::one());
+  EXPECT_TRUE(k.a.terms()[0].var == R1csConstraintSystem::one());
   EXPECT_TRUE(k.a.terms()[1].var == b.variable() && k.a.terms()[1].coeff == -Scalar::one());
   EXPECT_TRUE(k.c.empty());
   TestConstraintSystem empty;
@@ -184,7 +184,7 @@ TEST(Num, ArithmeticNonzeroAndSwap) {
   EXPECT_TRUE(a.expose_as_input(cs).ok());
   EXPECT_EQ(cs.inputs().back(), S(6));
   EXPECT_TRUE(cs.is_satisfied());
-  auto nc = NumCombination::zero().add_scaled_bool(ConstraintSystem::one(), CircuitBool::fixed(true), S(3));
+  auto nc = NumCombination::zero().add_scaled_bool(R1csConstraintSystem::one(), CircuitBool::fixed(true), S(3));
   EXPECT_EQ(*nc.value(), S(3));
   EXPECT_EQ(nc.combination().terms().size(), 1u);
 }
@@ -273,7 +273,7 @@ TEST(Blake2s, MatchesReferenceForConstantAndAllocatedInputs) {
         // One compression of allocated words: 46 packed equalities among its constraints.
         std::size_t packed = 0;
         for (const auto& k : cs.constraints())
-          if (k.b.terms().size() == 1 && k.b.terms()[0].var == ConstraintSystem::one() && k.a.terms().size() > 60) ++packed;
+          if (k.b.terms().size() == 1 && k.b.terms()[0].var == R1csConstraintSystem::one() && k.a.terms().size() > 60) ++packed;
         EXPECT_EQ(packed, 46u);
         cs.aux_values()[5] = cs.aux_values()[5] == Scalar::one() ? Scalar::zero() : Scalar::one();
         EXPECT_FALSE(cs.is_satisfied());
@@ -499,7 +499,7 @@ TEST(MultiEq, FlushesBeforeAnEqualityThatDoesNotFit) {
   EXPECT_EQ(second.a.terms()[0].coeff, Scalar::one());
   EXPECT_EQ(second.c.terms()[0].coeff, S(3));
   ASSERT_EQ(second.b.terms().size(), 1u);
-  EXPECT_TRUE(second.b.terms()[0].var == ConstraintSystem::one());
+  EXPECT_TRUE(second.b.terms()[0].var == R1csConstraintSystem::one());
   // 1 * 1 = 3 is false: the packed equality is really checked.
   EXPECT_EQ(cs.first_unsatisfied(), std::optional<std::size_t>(2));
 }

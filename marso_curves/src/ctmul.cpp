@@ -325,11 +325,14 @@ HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept {
 }
 
 // The recoded digits are derived from the secret scalar: wiped after use.
-SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept {
+SornaHomPoint sorna_mul_core(const SornaHomPoint& a, const Fp& k) noexcept {
   RecodedScalar r = sorna_scalar_recode(k);
-  const SornaPoint out = homogeneous_to_jacobian(mul_core<SornaCurve>(jacobian_to_homogeneous(p), r));
+  const SornaHomPoint out = mul_core<SornaCurve>(a, r);
   platform::secure_wipe(&r, sizeof r);
   return out;
+}
+SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept {
+  return sorna_homogeneous_to_jacobian(sorna_mul_core(sorna_jacobian_to_homogeneous(p), k));
 }
 MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
   RecodedScalar r = moravi_scalar_recode(k);

@@ -67,7 +67,7 @@ TYPED_TEST(CurveTest, DecodingRefusesMalformedInput) {
   int nonsquares = 0;
   for (std::uint64_t x = 1; x < 40; ++x) {
     const F fx = F::from_u64(x);
-    const bool square = (fx.square() * fx + C::b()).sqrt().has_value_vartime();
+    const bool square = table_sqrt_of(fx.square() * fx + C::b()).has_value_vartime();
     auto d = A::from_bytes(bytes_of(Z::from_u64(x)));
     ASSERT_EQ(d.has_value_vartime(), square) << x;
     nonsquares += !square;

@@ -53,6 +53,9 @@ TYPED_TEST(InvSqrtTest, BothInversionsAgreeWithBigIntegers) {
   }
 }
 
+template <class F>
+concept HasSqrtEntry = requires(const F& a) { a.sqrt(); };
+
 // 59 plain half-delta divsteps with branches, as the reference for the packed constant-time form.
 TEST(Divsteps, ConstantTimeBatchMatchesPlainSteps) {
   for (std::int64_t a0 : {1LL, -1LL, 3LL, -5LL, 59LL, -59LL}) {
@@ -183,16 +186,19 @@ TEST(Sqrt, FixedValues) {
   EXPECT_EQ(nz.second, Fp::zero());
   EXPECT_EQ(moravi_fp_sqrt(Fp::from_u64(9)).value, Fp::from_u64(3));
   EXPECT_EQ(moravi_fp_sqrt(Fp::from_u64(5)).present.unwrap_u8(), 0);
+  // Only the Moravi base field has a square-root entry; Sorna's callers go through table_sqrt.
+  static_assert(HasSqrtEntry<Fp>);
+  static_assert(!HasSqrtEntry<Fq>);
 }
 
 TEST(Sqrt, TablesShape) {
   const auto& t = moravi_base_sqrt_tables();
   EXPECT_EQ(t.pow3[128], -Fp::one());
   EXPECT_EQ(t.pow0[1], fp_consts::kRootOfUnity);
-  EXPECT_EQ(t.slot(Fp::one()), 6u);
-  EXPECT_EQ(t.slot(-Fp::one()), 332u);
-  EXPECT_EQ(sorna_base_sqrt_tables().slot(Fq::one()), 118u);
-  EXPECT_EQ(sorna_base_sqrt_tables().slot(-Fq::one()), 183u);
+  EXPECT_EQ(dlog_slot(t, Fp::one()), 6u);
+  EXPECT_EQ(dlog_slot(t, -Fp::one()), 332u);
+  EXPECT_EQ(dlog_slot(sorna_base_sqrt_tables(), Fq::one()), 118u);
+  EXPECT_EQ(dlog_slot(sorna_base_sqrt_tables(), -Fq::one()), 183u);
   int ones = 0;
   for (auto d : t.slot_digit) ones += d == 1;
   EXPECT_EQ(ones, 768 + 1);  // the 768 unused slots, plus the digit 1 of g^(2^24 * 255)

@@ -1,5 +1,6 @@
 #pragma once
 // Reference routines for the point tests: affine arithmetic with inversions and double-and-add.
+#include "marso_curves/arithmetic/fields.hpp"
 #include "marso_curves/curves.hpp"
 #include "oracle.hpp"
 
@@ -35,13 +36,20 @@ JacobianPoint<C> naive_mul(const JacobianPoint<C>& p, const typename C::Scalar& 
   return acc;
 }
 
+// Square root in either base field through its shared tables.
+template <class F>
+CtOption<F> table_sqrt_of(const F& v) {
+  auto [ok, r] = table_sqrt(sqrt_tables_for<F>(), v);
+  return {r, ok};
+}
+
 template <class C>
 JacobianPoint<C> random_point() {
   // x from random bytes until x^3 + 5 is a square.
   using F = typename C::Base;
   for (;;) {
     const F x = random_field<F>();
-    auto y = (x.square() * x + C::b()).sqrt();
+    auto y = table_sqrt_of(x.square() * x + C::b());
     if (y.has_value_vartime()) {
       // A random Z so that projective forms are not normalised.
       const F z = random_field<F>();

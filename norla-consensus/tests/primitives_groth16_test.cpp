@@ -12,9 +12,9 @@ namespace tx = norla_chain::transaction;
 using ::groth16::Scalar;
 
 // Nine public inputs, each tied to itself: any input vector has a proof.
-struct NineInputs : karvel::Circuit {
+struct NineInputs : karvel::R1csCircuit {
   std::optional<std::vector<Scalar>> values;
-  karvel::R1csStatus synthesize(karvel::ConstraintSystem& cs) override {
+  karvel::R1csStatus synthesize(karvel::R1csConstraintSystem& cs) override {
     for (std::size_t i = 0; i < kPublicInputs; ++i) {
       auto value = [&]() -> karvel::R1csResult<Scalar> {
         if (!values) return platform::err(karvel::R1csError::of(karvel::R1csError::Kind::AssignmentMissing));
@@ -23,7 +23,7 @@ struct NineInputs : karvel::Circuit {
       auto v = cs.alloc_input([] { return std::string("x"); }, value);
       if (!v) return platform::err(v.error());
       const karvel::Variable x = v.value();
-      karvel::enforce_lcs(cs, karvel::LinearCombination().add(x), karvel::LinearCombination().add(karvel::ConstraintSystem::one()),
+      karvel::enforce_lcs(cs, karvel::LinearCombination().add(x), karvel::LinearCombination().add(karvel::R1csConstraintSystem::one()),
                           karvel::LinearCombination().add(x));
     }
     return platform::Unit{};

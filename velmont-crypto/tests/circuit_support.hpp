@@ -74,7 +74,7 @@ inline std::vector<ExtendedPoint> small_order_points() {
 
 inline TernakAffinePoint affine(const ExtendedPoint& p) { return ternak::ternak_point_to_affine(p); }
 
-inline std::vector<CircuitBool> alloc_bits(karvel::ConstraintSystem& cs, const std::vector<bool>& v) {
+inline std::vector<CircuitBool> alloc_bits(karvel::R1csConstraintSystem& cs, const std::vector<bool>& v) {
   std::vector<CircuitBool> out;
   for (bool b : v) out.push_back(CircuitBool::plain(WitnessBit::allocate(cs, b).value()));
   return out;

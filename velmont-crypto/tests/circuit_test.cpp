@@ -266,7 +266,7 @@ TEST(VelmontPointGadget, ShapeWithoutValuesMatchesProving) {
   std::mt19937_64 rng(6);
   ExtendedPoint pt = random_subgroup_point(rng);
   TernakScalar k = random_scalar(rng);
-  auto run = [&](karvel::ConstraintSystem& cs, bool values) {
+  auto run = [&](karvel::R1csConstraintSystem& cs, bool values) {
     auto p = TernakPointVar::allocate(cs, values ? std::optional<ExtendedPoint>(pt) : std::nullopt).value();
     ASSERT_TRUE(p.check_not_small_order(cs).ok());
     auto bits = ternak_scalar_bits_le(cs, values ? std::optional<TernakScalar>(k) : std::nullopt).value();
@@ -360,8 +360,8 @@ TEST(VelmontPedersenGadget, ConstantPersonalisationWindowsAndLimits) {
 TEST(VelmontPedersenGadget, MontgomeryOperationsRefuseDegenerateInputs) {
   const auto& w = pedersen_circuit_windows()[0][0];
   auto konst = [](const CoordinatePair& p) {
-    return MontgomeryPointVar(karvel::NumCombination(p.first, karvel::LinearCombination::zero().add_scaled(p.first, karvel::ConstraintSystem::one())),
-                              karvel::NumCombination(p.second, karvel::LinearCombination::zero().add_scaled(p.second, karvel::ConstraintSystem::one())));
+    return MontgomeryPointVar(karvel::NumCombination(p.first, karvel::LinearCombination::zero().add_scaled(p.first, karvel::R1csConstraintSystem::one())),
+                              karvel::NumCombination(p.second, karvel::LinearCombination::zero().add_scaled(p.second, karvel::R1csConstraintSystem::one())));
   };
   TestConstraintSystem cs;
   auto same = konst(w[1]).add(cs, konst(w[1]));

@@ -34,7 +34,7 @@ CommitIvkConfig configure_commit_ivk(ConstraintSystem& cs, const std::array<Colu
   const Fp t_p = note_commit::base_field_t_p();
   vird2_proofs::add_gate(cs, "CommitIvk canonicity check", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_commit_ivk);
-    auto bool_check = [](const Expression& x) { return vird2_proofs::range_check_expression(x, 2); };
+    auto bool_check = [](const Expression& x) { return vird2_proofs::range_polynomial(x, 2); };
     Expression ak = rec.query_cell(adv[0], 0), nk = rec.query_cell(adv[0], 1);
     Expression a = rec.query_cell(adv[1], 0), b = rec.query_cell(adv[2], 0);
     Expression cc = rec.query_cell(adv[1], 1), d = rec.query_cell(adv[2], 1);
@@ -74,7 +74,7 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> witness_bound_b2_c(co
   const Fp two_5 = pow2(5), offset = pow2(70).square() - note_commit::base_field_t_p();
   const Value<Fp> v =
       b_2.value.zip(c.value).map([&](const std::pair<Fp, Fp>& p) { return p.first + p.second * two_5 + offset; });
-  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, v, 14, false));
+  BRELM_TRY(zs, check_witnessed_words(lookup, layouter, v, 14, false));
   if (zs.size() != 15) platform::panic("bound decomposition must have 15 running-sum cells");
   return std::pair{zs[0], zs[14]};
 }
@@ -90,14 +90,14 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
   };
   const std::array<RangeConstrained, 1> a_sub = {bits(ak, 0, 250)};
   BRELM_TRY(a, corvantile::from_subpieces(chip, layouter, a_sub));
-  BRELM_TRY(b_0, witness_short_check(lookup, layouter, bits(ak, 250, 254).value, 4));
+  BRELM_TRY(b_0, check_witnessed_short(lookup, layouter, bits(ak, 250, 254).value, 4));
   const RangeConstrained b_1 = bits(ak, 254, 255);
-  BRELM_TRY(b_2, witness_short_check(lookup, layouter, bits(nk, 0, 5).value, 5));
+  BRELM_TRY(b_2, check_witnessed_short(lookup, layouter, bits(nk, 0, 5).value, 5));
   const std::array<RangeConstrained, 3> b_sub = {RangeConstrained{b_0.value, 4}, b_1, RangeConstrained{b_2.value, 5}};
   BRELM_TRY(b, corvantile::from_subpieces(chip, layouter, b_sub));
   const std::array<RangeConstrained, 1> c_sub = {bits(nk, 5, 245)};
   BRELM_TRY(c, corvantile::from_subpieces(chip, layouter, c_sub));
-  BRELM_TRY(d_0, witness_short_check(lookup, layouter, bits(nk, 245, 254).value, 9));
+  BRELM_TRY(d_0, check_witnessed_short(lookup, layouter, bits(nk, 245, 254).value, 9));
   const RangeConstrained d_1 = bits(nk, 254, 255);
   const std::array<RangeConstrained, 2> d_sub = {RangeConstrained{d_0.value, 9}, d_1};
   BRELM_TRY(d, corvantile::from_subpieces(chip, layouter, d_sub));

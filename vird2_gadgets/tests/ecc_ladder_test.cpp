@@ -150,7 +150,7 @@ TEST(EccCompleteBits, ThreeOnesAndThreeZeros) {
 
 std::vector<std::string> range_check(const Fp& v, std::size_t words, bool strict, std::size_t* cells = nullptr) {
   const Outcome o = run_mock(kLadderK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
-    auto zs = vird2_gadgets::lookup_range_check_witnessed(chip.config.lookup_config, l, Value<Fp>::known(v), words, strict);
+    auto zs = vird2_gadgets::check_witnessed_words(chip.config.lookup_config, l, Value<Fp>::known(v), words, strict);
     if (!zs.ok()) return platform::err(std::move(zs).error());
     if (cells) *cells = zs.value().size();
     return {};
@@ -180,7 +180,7 @@ TEST(EccRangeCheck, RunningSumRefusesTooManyWindows) {
                             auto v = r.put_advice("v", chip.config.advices[0], 0,
                                                   [] { return Value<Fp>::known(Fp::one()); });
                             if (!v.ok()) return platform::err(std::move(v).error());
-                            auto zs = vird2_gadgets::running_sum_decompose(
+                            auto zs = vird2_gadgets::decompose_copied_alpha(
                                 chip.config.mul_fixed_short.super_config.running_sum_config, r, 1, v.value(), true, 64, 23);
                             return zs.ok() ? PlonkStatus{} : platform::err(std::move(zs).error());
                           });

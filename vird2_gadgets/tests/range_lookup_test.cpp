@@ -66,7 +66,7 @@ TEST(RangeLookup, ShortCheckAcceptsExactlyTheValuesBelowTheBound) {
     std::shared_ptr<ecc_test::MockAssignment> mock;
     const auto failures = c.run(
         [&](Layouter& l) -> PlonkStatus {
-          auto cell = vird2_gadgets::witness_short_check(c.config, l, Value<Fp>::known(k.value), k.bits);
+          auto cell = vird2_gadgets::check_witnessed_short(c.config, l, Value<Fp>::known(k.value), k.bits);
           if (!cell.ok()) return platform::err(std::move(cell).error());
           EXPECT_EQ(cell.value().value.get(), k.value);
           return {};
@@ -84,7 +84,7 @@ TEST(RangeLookup, ShortCheckAcceptsExactlyTheValuesBelowTheBound) {
     EXPECT_EQ(mock->cell(c.config.running_sum, row + 1) * pow2(static_cast<unsigned>(k.bits)), Fp::one());
   }
   EXPECT_THROW(c.run([&](Layouter& l) -> PlonkStatus {
-    (void)vird2_gadgets::witness_short_check(c.config, l, Value<Fp>::known(Fp::one()), 11);
+    (void)vird2_gadgets::check_witnessed_short(c.config, l, Value<Fp>::known(Fp::one()), 11);
     return {};
   }),
                platform::Panic);
@@ -94,7 +94,7 @@ TEST(RangeLookup, ShortCheckGateTiesTheShiftedCopy) {
   const RangeCircuit c;
   std::shared_ptr<ecc_test::MockAssignment> mock;
   ASSERT_TRUE(c.run([&](Layouter& l) -> PlonkStatus {
-                 return vird2_gadgets::witness_short_check(c.config, l, Value<Fp>::known(Fp::from_u64(20)), 5).ok()
+                 return vird2_gadgets::check_witnessed_short(c.config, l, Value<Fp>::known(Fp::from_u64(20)), 5).ok()
                             ? PlonkStatus{}
                             : platform::err(vird2_proofs::PlonkError::of(vird2_proofs::PlonkError::Kind::Synthesis));
                }, &mock).empty());
@@ -127,7 +127,7 @@ TEST(RangeLookup, RunningSumWordsAndTheStrictBound) {
   for (const Case& k : cases) {
     RunningSum zs;
     const auto failures = c.run([&](Layouter& l) -> PlonkStatus {
-      auto r = vird2_gadgets::lookup_range_check_witnessed(c.config, l, Value<Fp>::known(k.value), k.words, k.strict);
+      auto r = vird2_gadgets::check_witnessed_words(c.config, l, Value<Fp>::known(k.value), k.words, k.strict);
       if (!r.ok()) return platform::err(std::move(r).error());
       zs = std::move(r).value();
       return {};
@@ -140,7 +140,7 @@ TEST(RangeLookup, RunningSumWordsAndTheStrictBound) {
     EXPECT_EQ(zs.back().value.get(), shifted);
   }
   EXPECT_THROW(c.run([&](Layouter& l) -> PlonkStatus {
-    (void)vird2_gadgets::lookup_range_check_witnessed(c.config, l, Value<Fp>::known(Fp::one()), 26, true);
+    (void)vird2_gadgets::check_witnessed_words(c.config, l, Value<Fp>::known(Fp::one()), 26, true);
     return {};
   }),
                platform::Panic);
@@ -153,9 +153,9 @@ TEST(RangeLookup, CopiedAndUnknownElementsKeepTheLayout) {
     return [&c, v](Layouter& l) -> PlonkStatus {
       auto cell = vird2_gadgets::load_private_value(l, c.config.running_sum, v);
       if (!cell.ok()) return platform::err(std::move(cell).error());
-      auto r = vird2_gadgets::lookup_range_check_copied(c.config, l, cell.value(), 13, false);
+      auto r = vird2_gadgets::check_copied_words(c.config, l, cell.value(), 13, false);
       if (!r.ok()) return platform::err(std::move(r).error());
-      auto s = vird2_gadgets::witness_short_check(c.config, l, v.map([](const Fp& x) {
+      auto s = vird2_gadgets::check_witnessed_short(c.config, l, v.map([](const Fp& x) {
         return vird2_gadgets::bit_range_value(x, 0, 6);
       }), 6);
       if (!s.ok()) return platform::err(std::move(s).error());

@@ -37,7 +37,7 @@ struct DecomposeCircuit {
       auto a = vird2_gadgets::load_private_value(l, input, alpha);
       if (!a.ok()) return platform::err(std::move(a).error());
       return l.lay_out_region("decompose", [&](RegionHandle& r) -> PlonkStatus {
-        auto zs = vird2_gadgets::running_sum_decompose(config, r, offset, a.value(), true, bits, windows);
+        auto zs = vird2_gadgets::decompose_copied_alpha(config, r, offset, a.value(), true, bits, windows);
         if (!zs.ok()) return platform::err(std::move(zs).error());
         if (out) *out = std::move(zs).value();
         return {};

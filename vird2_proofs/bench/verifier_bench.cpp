@@ -116,7 +116,7 @@ static void BM_msm_evaluate_1024(benchmark::State& state) {
   Msm m(t.params);
   for (std::size_t i = 0; i < t.points.size(); ++i) m.add_term(t.scalars[i], t.points[i]);
   one_thread([&] {
-    for (auto _ : state) benchmark::DoNotOptimize(m.evaluate());
+    for (auto _ : state) benchmark::DoNotOptimize(Msm(m).evaluate());  // a copy per run: evaluation consumes
   });
 }
 BENCHMARK(BM_msm_evaluate_1024)->Unit(benchmark::kMillisecond);

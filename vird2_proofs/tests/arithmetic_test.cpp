@@ -5,6 +5,8 @@
 #include "vird2_proofs/arithmetic.hpp"
 
 using namespace vird2_proofs;
+using vird2_test::sorna_points_equal;
+using vird2_test::naive_multiexp_vartime;
 using vird2_test::fp;
 using vird2_test::rand_fps;
 

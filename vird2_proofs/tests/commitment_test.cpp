@@ -7,6 +7,7 @@
 #include "vird2_proofs/domain.hpp"
 
 using namespace vird2_proofs;
+using vird2_test::sorna_points_equal;
 
 namespace {
 SornaAffine h(std::initializer_list<std::uint8_t> msg) {
@@ -55,6 +56,13 @@ TEST(CommitmentParams, IndependentOfThreadsAndLagrangeCommitmentsAgree) {
   const Fp blind = vird2_test::rand_fp();
   const auto coeffs = d.lagrange_to_coeff_form(d.lagrange_form_from_values(values));
   EXPECT_TRUE(sorna_points_equal(params_commit_lagrange(ref, values, blind), params_commit(ref, coeffs.values, blind)));
+
+  // Anything but n entries is refused, never committed against a prefix of the generators.
+  for (const std::size_t len : {std::size_t{0}, std::size_t{63}, std::size_t{65}}) {
+    const std::vector<Fp> wrong(len, Fp::one());
+    EXPECT_PANIC((void)params_commit(ref, wrong, blind), "assertion `left == right` failed");
+    EXPECT_PANIC((void)params_commit_lagrange(ref, wrong, blind), "assertion `left == right` failed");
+  }
 }
 
 TEST(CommitmentParams, DepositRightCellIsBuiltOnce) {

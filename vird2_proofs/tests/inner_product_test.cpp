@@ -5,6 +5,7 @@
 #include "opening_check.hpp"
 
 using namespace vird2_proofs;
+using vird2_test::sorna_points_equal;
 using vird2_test::fp;
 
 using vird2_test::ipa_replay_verifies;

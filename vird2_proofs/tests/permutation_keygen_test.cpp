@@ -41,7 +41,7 @@ void expect_cycle_invariants(const PermutationAssembly& a) {
 TEST(PermutationAssembly, MergesSmallerIntoLarger) {
   PermutationAssembly a(8, three_columns());
   // Equal sizes: the left cell's cycle absorbs the right one and the two cells point at each other.
-  ASSERT_TRUE(a.copy(A0, 1, F0, 2).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, A0, 1, F0, 2).ok());
   EXPECT_EQ(a.cycle_id(0, 1), (PermutationCell{0, 1}));
   EXPECT_EQ(a.cycle_id(1, 2), (PermutationCell{0, 1}));
   EXPECT_EQ(a.cycle_size(0, 1), 2u);
@@ -49,15 +49,15 @@ TEST(PermutationAssembly, MergesSmallerIntoLarger) {
   EXPECT_EQ(a.next_in_cycle(1, 2), (PermutationCell{0, 1}));
 
   // A one-cell cycle on the left copied into the larger cycle on the right: the right id wins.
-  ASSERT_TRUE(a.copy(I0, 5, F0, 2).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, I0, 5, F0, 2).ok());
   EXPECT_EQ(a.cycle_id(2, 5), (PermutationCell{0, 1}));
   EXPECT_EQ(a.cycle_size(0, 1), 3u);
 
   // Copies of joined cells, and of a cell to itself, change nothing.
   const PermutationAssembly before = a;
-  ASSERT_TRUE(a.copy(A0, 1, I0, 5).ok());
-  ASSERT_TRUE(a.copy(F0, 2, F0, 2).ok());
-  ASSERT_TRUE(a.copy(A0, 7, A0, 7).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, A0, 1, I0, 5).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, F0, 2, F0, 2).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, A0, 7, A0, 7).ok());
   for (std::size_t c = 0; c < 3; ++c)
     for (std::size_t r = 0; r < 8; ++r) {
       EXPECT_EQ(a.next_in_cycle(c, r), before.next_in_cycle(c, r));
@@ -68,7 +68,7 @@ TEST(PermutationAssembly, MergesSmallerIntoLarger) {
 
 TEST(PermutationAssembly, RejectsForeignColumnsAndRowsWithoutChange) {
   PermutationAssembly a(8, three_columns());
-  ASSERT_TRUE(a.copy(A0, 0, F0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, A0, 0, F0, 0).ok());
   struct Case {
     Column l;
     std::size_t lr;
@@ -85,7 +85,7 @@ TEST(PermutationAssembly, RejectsForeignColumnsAndRowsWithoutChange) {
       {A0, 8, F0, 0, PlonkError::Kind::BoundsFailure, {}},
   };
   for (const Case& c : cases) {
-    auto r = a.copy(c.l, c.lr, c.r, c.rr);
+    auto r = permutation_assembly_copy(a, c.l, c.lr, c.r, c.rr);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, c.kind);
     if (c.kind == PlonkError::Kind::ColumnNotInPermutation) {
@@ -94,7 +94,7 @@ TEST(PermutationAssembly, RejectsForeignColumnsAndRowsWithoutChange) {
   }
   EXPECT_EQ(a.cycle_size(0, 0), 2u);
   EXPECT_EQ(a.cycle_id(2, 7), (PermutationCell{2, 7}));
-  ASSERT_TRUE(a.copy(I0, 7, A0, 0).ok());  // still usable
+  ASSERT_TRUE(permutation_assembly_copy(a, I0, 7, A0, 0).ok());  // still usable
   EXPECT_EQ(a.cycle_size(0, 0), 3u);
   expect_cycle_invariants(a);
 }
@@ -114,7 +114,7 @@ TEST(PermutationAssembly, RandomCopiesKeepThePartitionOfAUnionFind) {
   const Column columns[] = {A0, F0, I0};
   for (int i = 0; i < 40; ++i) {
     const std::size_t lc = rng() % cols, lr = rng() % n, rc = rng() % cols, rr = rng() % n;
-    ASSERT_TRUE(a.copy(columns[lc], lr, columns[rc], rr).ok());
+    ASSERT_TRUE(permutation_assembly_copy(a, columns[lc], lr, columns[rc], rr).ok());
     parent[find(lc * n + lr)] = find(rc * n + rr);
   }
   expect_cycle_invariants(a);
@@ -138,8 +138,8 @@ TEST(PermutationKeys, LabelsCommitmentsAndProvingForms) {
       EXPECT_EQ(id_labels[c][r], delta.pow_u64_vartime(c) * domain.omega().pow_u64_vartime(r)) << c << "," << r;
 
   PermutationAssembly a(8, arg);
-  ASSERT_TRUE(a.copy(A0, 1, I0, 3).ok());
-  ASSERT_TRUE(a.copy(F0, 0, I0, 3).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, A0, 1, I0, 3).ok());
+  ASSERT_TRUE(permutation_assembly_copy(a, F0, 0, I0, 3).ok());
   const auto labels = a.permuted_labels(domain);
   // sigma maps each copied cell to the next cell of its cycle; the labels follow.
   for (std::size_t c = 0; c < 3; ++c)
@@ -177,12 +177,12 @@ TEST(PermutationKeys, CopyOrderChangesSigmaButNotThePartition) {
   const EvaluationDomain domain(3, 3);
   const PermutationArgument arg = three_columns();
   PermutationAssembly x(8, arg), y(8, arg), z(8, arg);
-  ASSERT_TRUE(x.copy(A0, 0, F0, 0).ok());
-  ASSERT_TRUE(x.copy(F0, 0, I0, 0).ok());
-  ASSERT_TRUE(y.copy(F0, 0, I0, 0).ok());
-  ASSERT_TRUE(y.copy(A0, 0, F0, 0).ok());
-  ASSERT_TRUE(z.copy(A0, 0, F0, 0).ok());
-  ASSERT_TRUE(z.copy(F0, 0, I0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(x, A0, 0, F0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(x, F0, 0, I0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(y, F0, 0, I0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(y, A0, 0, F0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(z, A0, 0, F0, 0).ok());
+  ASSERT_TRUE(permutation_assembly_copy(z, F0, 0, I0, 0).ok());
   EXPECT_EQ(x.permuted_labels(domain), z.permuted_labels(domain));  // same sequence, same sigma
   EXPECT_NE(x.permuted_labels(domain), y.permuted_labels(domain));
   for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(x.cycle_id(c, 0) == x.cycle_id(0, 0), y.cycle_id(c, 0) == y.cycle_id(0, 0));

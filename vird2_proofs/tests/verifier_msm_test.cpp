@@ -40,7 +40,7 @@ TEST(VerifierMsm, TermsMergeByXCoordinate) {
       EXPECT_EQ(m.point_terms().begin()->second.scalar, c.scalar);
       EXPECT_EQ(m.point_terms().begin()->second.y, P.y);  // the first point's y is kept
     }
-    EXPECT_EQ(m.evaluate(), c.scalar.is_zero().to_bool_vartime());
+    EXPECT_EQ(std::move(m).evaluate(), c.scalar.is_zero().to_bool_vartime());
   }
   // A stored y that is neither equal nor opposite is a broken invariant.
   Msm m(params());
@@ -76,13 +76,13 @@ TEST(VerifierMsm, TermsAreOrderedByTheNumericValueOfX) {
 
 TEST(VerifierMsm, OptionalPartsAndScaling) {
   Msm empty(params());
-  EXPECT_TRUE(empty.evaluate());  // the empty sum
+  EXPECT_TRUE(std::move(empty).evaluate());  // the empty sum
   Msm zero_w(params());
   zero_w.add_blinding_scalar(Fp::zero());
-  EXPECT_TRUE(zero_w.evaluate());
+  EXPECT_TRUE(std::move(zero_w).evaluate());
   Msm w(params());
   w.add_blinding_scalar(fp(2));
-  EXPECT_FALSE(w.evaluate());
+  EXPECT_FALSE(std::move(w).evaluate());
 
   Msm s(params());
   s.add_term(fp(3), pt("x"));
@@ -135,10 +135,10 @@ TEST(VerifierMsm, EvaluateIsTheIdentityTestOfTheWholeSum) {
     const SornaAffine total = marso_curves::sorna_point_to_affine(sum);
     Msm closed = m;
     closed.add_term(-Fp::one(), total);
-    EXPECT_TRUE(closed.evaluate());
+    EXPECT_TRUE(Msm(closed).evaluate());
     Msm off = closed;
     off.add_blinding_scalar(Fp::one());
-    EXPECT_FALSE(off.evaluate());
-    EXPECT_FALSE(m.evaluate());
+    EXPECT_FALSE(std::move(off).evaluate());
+    EXPECT_FALSE(std::move(m).evaluate());
   }
 }

@@ -13,7 +13,9 @@ using vird2_test::rand_fps;
 
 namespace {
 using vird2_verifier_test::params;
-SornaAffine commit(const std::vector<Fp>& coeffs, const Fp& blind) {
+// Commits to the leading coefficients given, the rest of the n coefficients zero.
+SornaAffine commit(std::vector<Fp> coeffs, const Fp& blind) {
+  coeffs.resize(static_cast<std::size_t>(params().n), Fp::zero());
   return marso_curves::sorna_point_to_affine(params_commit(params(), coeffs, blind));
 }
 

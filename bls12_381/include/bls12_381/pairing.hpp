@@ -53,7 +53,7 @@ Fp12 cyclotomic_pow_x(const Fp12& y);
 Gt final_exponentiation_vartime(const MillerLoopOutput& f);
 // Same value in constant time (fixed-step inversions, compressed cyclotomic squarings with a
 // constant-time decompression), for Miller values that depend on a secret.
-Gt final_exponentiation_constant_time(const MillerLoopOutput& f);
+Gt final_exponentiation(const MillerLoopOutput& f);
 // e(p, q) through the variable-time final exponentiation: public points only.
 Gt pairing_vartime(const AffineG1& p, const AffineG2& q);
 inline Choice gt_ct_eq(const Gt& a, const Gt& b) { return fp12_ct_eq(a.value, b.value); }

@@ -172,8 +172,8 @@ PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const 
   BRELM_TRY(w, l.lay_out_region("amount range", [&](RegionHandle& r) {
               return assign_amount_range(c, amount_v, secret_v, r);
             }));
-  BRELM_TRY_VOID(vird2_gadgets::lookup_range_check_copied(c.range, l, w.lower, kRangeWords, true));
-  BRELM_TRY_VOID(vird2_gadgets::lookup_range_check_copied(c.range, l, w.upper, kRangeWords, true));
+  BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.lower, kRangeWords, true));
+  BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.upper, kRangeWords, true));
 
   const Value<Fp> nonce_v = opt(nonce);
   BRELM_TRY(x, l.lay_out_region("witness", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {

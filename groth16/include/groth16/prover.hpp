@@ -14,7 +14,7 @@ template <class T>
 using R1csResult = karvel::R1csResult<T>;
 
 // Records variable values, the A/B/C evaluations of every constraint and the query densities.
-class AssignmentRecorder final : public karvel::ConstraintSystem {
+class AssignmentRecorder final : public karvel::R1csConstraintSystem {
  public:
   R1csResult<karvel::Variable> alloc(karvel::NameFn, karvel::ValueFn v) override;
   R1csResult<karvel::Variable> alloc_input(karvel::NameFn, karvel::ValueFn v) override;
@@ -36,9 +36,9 @@ Scalar evaluate_combination(const karvel::LinearCombination& lc, DensityBits* in
                             const std::vector<Scalar>& aux);
 
 // Must run on a thread outside the worker pool. The circuit is consumed.
-[[nodiscard]] R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::Circuit& circuit,
+[[nodiscard]] R1csResult<Groth16Proof> prove_groth16_with_randomizers(karvel::R1csCircuit& circuit,
                                                                       const Groth16Parameters& params,
                                                                       const Scalar& r, const Scalar& s);
-[[nodiscard]] R1csResult<Groth16Proof> prove_groth16(karvel::Circuit& circuit, const Groth16Parameters& params);
+[[nodiscard]] R1csResult<Groth16Proof> prove_groth16(karvel::R1csCircuit& circuit, const Groth16Parameters& params);
 
 }  // namespace groth16

@@ -107,23 +107,23 @@ class Namespace;
 
 // The interface circuits are written against. Value functions are called exactly once each, before
 // anything changes; names may never be called.
-class ConstraintSystem {
+class R1csConstraintSystem {
  public:
-  virtual ~ConstraintSystem() = default;
+  virtual ~R1csConstraintSystem() = default;
   static Variable one() { return Variable::input(0); }
   [[nodiscard]] virtual R1csResult<Variable> alloc(NameFn annotation, ValueFn value) = 0;
   [[nodiscard]] virtual R1csResult<Variable> alloc_input(NameFn annotation, ValueFn value) = 0;
   virtual void enforce(NameFn annotation, LcFn a, LcFn b, LcFn c) = 0;
   virtual void push_namespace(NameFn name) = 0;
   virtual void pop_namespace() = 0;
-  virtual ConstraintSystem& root() { return *this; }
+  virtual R1csConstraintSystem& root() { return *this; }
   // Opens a scope on the root; the view closes it when it ends.
   Namespace ns(NameFn name);
 };
 
-class Namespace final : public ConstraintSystem {
+class Namespace final : public R1csConstraintSystem {
  public:
-  explicit Namespace(ConstraintSystem& root) : root_(&root) {}
+  explicit Namespace(R1csConstraintSystem& root) : root_(&root) {}
   Namespace(Namespace&& o) noexcept : root_(o.root_) { o.root_ = nullptr; }
   Namespace(const Namespace&) = delete;
   Namespace& operator=(const Namespace&) = delete;
@@ -135,37 +135,37 @@ class Namespace final : public ConstraintSystem {
   void enforce(NameFn n, LcFn a, LcFn b, LcFn c) override { root_->enforce(n, a, b, c); }
   void push_namespace(NameFn n) override { root_->push_namespace(n); }
   void pop_namespace() override { root_->pop_namespace(); }
-  ConstraintSystem& root() override { return *root_; }
+  R1csConstraintSystem& root() override { return *root_; }
 
  private:
-  ConstraintSystem* root_;
+  R1csConstraintSystem* root_;
 };
 
-inline Namespace ConstraintSystem::ns(NameFn name) {
-  ConstraintSystem& r = root();
+inline Namespace R1csConstraintSystem::ns(NameFn name) {
+  R1csConstraintSystem& r = root();
   r.push_namespace(name);
   return Namespace(r);
 }
 
 // Records A * B = C from ready-made combinations.
-inline void enforce_lcs(ConstraintSystem& cs, LinearCombination a, LinearCombination b, LinearCombination c) {
+inline void enforce_lcs(R1csConstraintSystem& cs, LinearCombination a, LinearCombination b, LinearCombination c) {
   cs.enforce([] { return std::string("constraint"); }, [&](LinearCombination) { return std::move(a); },
              [&](LinearCombination) { return std::move(b); }, [&](LinearCombination) { return std::move(c); });
 }
 
 // Allocation helpers with a fixed annotation.
-inline R1csResult<Variable> alloc_aux(ConstraintSystem& cs, ValueFn v) {
+inline R1csResult<Variable> alloc_aux(R1csConstraintSystem& cs, ValueFn v) {
   return cs.alloc([] { return std::string("aux"); }, v);
 }
-inline R1csResult<Variable> alloc_pub(ConstraintSystem& cs, ValueFn v) {
+inline R1csResult<Variable> alloc_pub(R1csConstraintSystem& cs, ValueFn v) {
   return cs.alloc_input([] { return std::string("input"); }, v);
 }
 
 // A circuit synthesizes itself into any constraint system (consumed by the call).
-class Circuit {
+class R1csCircuit {
  public:
-  virtual ~Circuit() = default;
-  [[nodiscard]] virtual R1csStatus synthesize(ConstraintSystem& cs) = 0;
+  virtual ~R1csCircuit() = default;
+  [[nodiscard]] virtual R1csStatus synthesize(R1csConstraintSystem& cs) = 0;
 };
 
 }  // namespace karvel

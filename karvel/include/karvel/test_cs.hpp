@@ -9,7 +9,7 @@
 
 namespace karvel {
 
-class TestConstraintSystem final : public ConstraintSystem {
+class TestConstraintSystem final : public R1csConstraintSystem {
  public:
   struct Constraint {
     LinearCombination a, b, c;
@@ -67,7 +67,7 @@ class TestConstraintSystem final : public ConstraintSystem {
 
 // Records the shape of a synthesis as key generation sees it: variables are numbered and constraints
 // kept, but no value function is ever called.
-class ShapeConstraintSystem final : public ConstraintSystem {
+class ShapeConstraintSystem final : public R1csConstraintSystem {
  public:
   using Constraint = TestConstraintSystem::Constraint;
   R1csResult<Variable> alloc(NameFn, ValueFn) override { return Variable::aux(num_aux_++); }

@@ -78,5 +78,14 @@ inline SornaHomPoint sorna_hpoint_add(const SornaHomPoint& a, const SornaHomPoin
 inline SornaHomPoint sorna_hpoint_double(const SornaHomPoint& a) noexcept { return hpoint_double<SornaCurve>(a); }
 inline SornaHomPoint sorna_hpoint_triple(const SornaHomPoint& a) noexcept { return hpoint_triple<SornaCurve>(a); }
 inline SornaHomPoint sorna_hpoint_psi(const SornaHomPoint& a) noexcept { return hpoint_psi<SornaCurve>(a); }
+inline SornaHomPoint sorna_mul_table_select(const std::array<MulTableEntry<SornaCurve>, 6>& t, std::uint8_t index,
+                                            std::uint8_t rotation, bool negate) noexcept {
+  return mul_table_select<SornaCurve>(t, index, rotation, Choice::from_bit(static_cast<std::uint8_t>(negate)));
+}
+inline std::array<SornaHomPoint, 6> sorna_mul_table_build(const SornaHomPoint& a, const SornaHomPoint& b) noexcept {
+  return mul_table_build<SornaCurve>(a, b);
+}
+// k * a in homogeneous form: recodes k, builds the tables of a and evaluates; constant time.
+SornaHomPoint sorna_mul_core(const SornaHomPoint& a, const Fp& k) noexcept;
 
 }  // namespace marso_curves

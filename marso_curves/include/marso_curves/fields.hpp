@@ -767,8 +767,10 @@ class Field {
   std::optional<Field> invert_vartime() const noexcept;
   // Constant-time half-delta safegcd; absent (value 0) for zero.
   CtOption<Field> invert() const noexcept;
-  // Square root through the per-field discrete-log tables; absent when not a square.
-  CtOption<Field> sqrt() const noexcept;
+  // Square root of the Moravi base field through its discrete-log tables; absent when not a square.
+  // The Sorna base field has no such entry: its callers use table_sqrt with the Fq tables.
+  CtOption<Field> sqrt() const noexcept
+    requires std::is_same_v<P, FpParams>;
 
   // "0x" and 64 lower-case hex digits of the canonical value.
   std::string to_hex() const;

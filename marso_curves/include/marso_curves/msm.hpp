@@ -50,6 +50,8 @@ SornaPoint straus_msm(std::span<const Fp> scalars, std::span<const SornaAffine> 
 SornaPoint straus_msm_chunked(std::span<const Fp> scalars, std::span<const SornaAffine> bases, std::uint64_t parts);
 SornaPoint straus_part(std::span<const Fp> scalars, std::span<const SornaAffine> bases, std::uint64_t parts,
                        std::uint64_t index);
+SornaPoint straus_fold_parts(std::span<const Fp> scalars, std::span<const SornaAffine> bases, std::uint64_t parts,
+                             std::uint64_t begin, std::uint64_t end);
 inline SornaPoint sorna_straus_accumulate(std::span<const SornaGlvTable> t, std::span<const GlvWnaf> r) {
   return straus_accumulate<SornaCurve>(t, r);
 }

@@ -33,16 +33,16 @@ F square_8_times(F x) noexcept {
 
 template <class F>
 F dlog_root(const DlogTables<F>& t, const F& s, const F& x0, const F& x1, const F& x2, const F& x3) noexcept {
-  const std::uint64_t d0 = t.slot_digit[t.slot(x0)];
+  const std::uint64_t d0 = t.slot_digit[dlog_slot(t, x0)];
   F v = x1 * t.pow2[d0];
-  const std::uint64_t d1 = t.slot_digit[t.slot(v)];
+  const std::uint64_t d1 = t.slot_digit[dlog_slot(t, v)];
   v = x2 * t.pow1[d0];
   v = v * t.pow2[d1];
-  const std::uint64_t d2 = t.slot_digit[t.slot(v)];
+  const std::uint64_t d2 = t.slot_digit[dlog_slot(t, v)];
   v = x3 * t.pow0[d0];
   v = v * t.pow1[d1];
   v = v * t.pow2[d2];
-  const std::uint64_t d3 = t.slot_digit[t.slot(v)];
+  const std::uint64_t d3 = t.slot_digit[dlog_slot(t, v)];
   const std::uint64_t w = d0 + 256 * d1 + 65536 * d2 + 16777216 * d3 + 1;
   F root = s * t.pow0[(w >> 1) & 255];
   root = root * t.pow1[(w >> 9) & 255];
@@ -104,7 +104,7 @@ DlogTables<F> dlog_tables_build(std::uint32_t slot_multiplier) {
   t.slot_digit.fill(1);
   std::array<bool, 1024> used{};
   for (int j = 0; j < 256; ++j) {
-    const unsigned s = t.slot(pow3_full[j]);
+    const unsigned s = dlog_slot(t, pow3_full[j]);
     if (used[s]) ::platform::panic("square-root hash collision at " + std::to_string(j));
     used[s] = true;
     t.slot_digit[s] = static_cast<std::uint8_t>((256 - j) % 256);
@@ -193,8 +193,10 @@ std::pair<Choice, F> table_sqrt_ratio(const DlogTables<F>& tab, const F& num, co
 }
 
 template <class P>
-CtOption<Field<P>> Field<P>::sqrt() const noexcept {
-  auto [ok, r] = table_sqrt(sqrt_tables_for<Field<P>>(), *this);
+CtOption<Field<P>> Field<P>::sqrt() const noexcept
+  requires std::is_same_v<P, FpParams>
+{
+  auto [ok, r] = table_sqrt(moravi_base_sqrt_tables(), *this);
   return {r, ok};
 }
 
@@ -207,6 +209,5 @@ template std::pair<Choice, Fq> table_sqrt_ratio(const DlogTables<Fq>&, const Fq&
 template Fp pow_odd_half(const Fp&) noexcept;
 template Fq pow_odd_half(const Fq&) noexcept;
 template CtOption<Fp> Fp::sqrt() const noexcept;
-template CtOption<Fq> Fq::sqrt() const noexcept;
 
 }  // namespace marso_curves

@@ -18,24 +18,24 @@ struct AddValues {
   Scalar lambda, x3, y3;
 };
 
-R1csResult<MontgomeryPointVar> montgomery_add(ConstraintSystem& cs, const MontgomeryPointVar& self,
+R1csResult<MontgomeryPointVar> montgomery_add(R1csConstraintSystem& cs, const MontgomeryPointVar& self,
                                               const MontgomeryPointVar& other, const AddValues* pre);
-R1csResult<TernakPointVar> montgomery_to_edwards(ConstraintSystem& cs, const MontgomeryPointVar& p,
+R1csResult<TernakPointVar> montgomery_to_edwards(R1csConstraintSystem& cs, const MontgomeryPointVar& p,
                                                  const ternak::TernakAffinePoint* pre);
 
 }  // namespace
 
-R1csResult<MontgomeryPointVar> MontgomeryPointVar::add(ConstraintSystem& cs, const MontgomeryPointVar& other) const {
+R1csResult<MontgomeryPointVar> MontgomeryPointVar::add(R1csConstraintSystem& cs, const MontgomeryPointVar& other) const {
   return montgomery_add(cs, *this, other, nullptr);
 }
 
-R1csResult<TernakPointVar> MontgomeryPointVar::to_edwards(ConstraintSystem& cs) const {
+R1csResult<TernakPointVar> MontgomeryPointVar::to_edwards(R1csConstraintSystem& cs) const {
   return montgomery_to_edwards(cs, *this, nullptr);
 }
 
 namespace {
 
-R1csResult<MontgomeryPointVar> montgomery_add(ConstraintSystem& cs, const MontgomeryPointVar& self,
+R1csResult<MontgomeryPointVar> montgomery_add(R1csConstraintSystem& cs, const MontgomeryPointVar& self,
                                               const MontgomeryPointVar& other, const AddValues* pre) {
   const Scalar a = bls12_381::scalar_from_u64(kMontgomeryA);
   auto x1 = known(self.x()), y1 = known(self.y()), x2 = known(other.x()), y2 = known(other.y());
@@ -70,7 +70,7 @@ R1csResult<MontgomeryPointVar> montgomery_add(ConstraintSystem& cs, const Montgo
   return MontgomeryPointVar(NumCombination::from_witness(x3.value()), NumCombination::from_witness(y3.value()));
 }
 
-R1csResult<TernakPointVar> montgomery_to_edwards(ConstraintSystem& cs, const MontgomeryPointVar& p,
+R1csResult<TernakPointVar> montgomery_to_edwards(R1csConstraintSystem& cs, const MontgomeryPointVar& p,
                                                  const ternak::TernakAffinePoint* pre) {
   const Scalar& scale = montgomery_scale();
   auto x = known(p.x()), y = known(p.y());
@@ -186,7 +186,7 @@ std::optional<HashValues> precompute(const std::vector<CircuitBool>& stream) {
 
 }  // namespace
 
-R1csResult<TernakPointVar> pedersen_hash_gadget(ConstraintSystem& cs, const PedersenPersonalisation& personalisation,
+R1csResult<TernakPointVar> pedersen_hash_gadget(R1csConstraintSystem& cs, const PedersenPersonalisation& personalisation,
                                                 std::span<const CircuitBool> bits) {
   auto pers = pedersen_personalisation_bits(personalisation);
   std::vector<CircuitBool> stream;

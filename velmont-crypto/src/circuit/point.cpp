@@ -13,9 +13,9 @@ using ternak::TernakAffinePoint;
 
 namespace {
 
-R1csResult<WitnessNum> alloc_value(ConstraintSystem& cs, karvel::ValueFn f) { return WitnessNum::allocate(cs, f); }
+R1csResult<WitnessNum> alloc_value(R1csConstraintSystem& cs, karvel::ValueFn f) { return WitnessNum::allocate(cs, f); }
 
-void enforce(ConstraintSystem& cs, LinearCombination a, LinearCombination b, LinearCombination c) {
+void enforce(R1csConstraintSystem& cs, LinearCombination a, LinearCombination b, LinearCombination c) {
   karvel::enforce_lcs(cs, std::move(a), std::move(b), std::move(c));
 }
 
@@ -31,7 +31,7 @@ std::optional<TernakAffinePoint> TernakPointVar::value() const {
   return TernakAffinePoint{*u_.value(), *v_.value()};
 }
 
-R1csResult<TernakPointVar> TernakPointVar::allocate(ConstraintSystem& cs,
+R1csResult<TernakPointVar> TernakPointVar::allocate(R1csConstraintSystem& cs,
                                                     const std::optional<ternak::ExtendedPoint>& p) {
   std::optional<TernakAffinePoint> a;
   if (p) a = ternak::ternak_point_to_affine(*p);
@@ -64,7 +64,7 @@ bool on_curve(const TernakAffinePoint& p) {
   return vv - uu == Scalar::one() + ternak::ternak_d() * uu * vv;
 }
 
-R1csResult<TernakPointVar> edwards_double(ConstraintSystem& cs, const TernakPointVar& p, const TernakAffinePoint* known) {
+R1csResult<TernakPointVar> edwards_double(R1csConstraintSystem& cs, const TernakPointVar& p, const TernakAffinePoint* known) {
   const Scalar& d = ternak::ternak_d();
   const WitnessNum &u_ = p.u(), &v_ = p.v();
   Variable u = u_.variable(), v = v_.variable();
@@ -105,7 +105,7 @@ R1csResult<TernakPointVar> edwards_double(ConstraintSystem& cs, const TernakPoin
   return TernakPointVar(u_out.value(), v_out.value());
 }
 
-R1csResult<TernakPointVar> edwards_add(ConstraintSystem& cs, const TernakPointVar& self, const TernakPointVar& other,
+R1csResult<TernakPointVar> edwards_add(R1csConstraintSystem& cs, const TernakPointVar& self, const TernakPointVar& other,
                                        const TernakAffinePoint* known) {
   const Scalar& d = ternak::ternak_d();
   const WitnessNum &u_ = self.u(), &v_ = self.v();
@@ -151,14 +151,14 @@ R1csResult<TernakPointVar> edwards_add(ConstraintSystem& cs, const TernakPointVa
 
 }  // namespace circuit_detail
 
-R1csResult<TernakPointVar> TernakPointVar::doubled(ConstraintSystem& cs) const {
+R1csResult<TernakPointVar> TernakPointVar::doubled(R1csConstraintSystem& cs) const {
   return circuit_detail::edwards_double(cs, *this, nullptr);
 }
-R1csResult<TernakPointVar> TernakPointVar::add(ConstraintSystem& cs, const TernakPointVar& other) const {
+R1csResult<TernakPointVar> TernakPointVar::add(R1csConstraintSystem& cs, const TernakPointVar& other) const {
   return circuit_detail::edwards_add(cs, *this, other, nullptr);
 }
 
-R1csResult<TernakPointVar> TernakPointVar::select_or_identity(ConstraintSystem& cs, const CircuitBool& b) const {
+R1csResult<TernakPointVar> TernakPointVar::select_or_identity(R1csConstraintSystem& cs, const CircuitBool& b) const {
   std::optional<bool> bv = b.value();
   auto pick = [&](const WitnessNum& coord, const Scalar& otherwise) -> R1csResult<Scalar> {
     if (!bv) return platform::err(missing());
@@ -189,7 +189,7 @@ std::optional<std::vector<bool>> bit_values(std::span<const CircuitBool> bits) {
 }
 }  // namespace
 
-R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::span<const CircuitBool> bits) const {
+R1csResult<TernakPointVar> TernakPointVar::mul_bits(R1csConstraintSystem& cs, std::span<const CircuitBool> bits) const {
   if (bits.empty()) return platform::err(missing());
   // With a point on the curve and known bits, every doubling and partial sum is computed natively
   // first and normalised with one inversion: entry 2(i-1) is [2^i] P, entry 2(i-1)+1 the sum after bit i.
@@ -234,7 +234,7 @@ R1csResult<TernakPointVar> TernakPointVar::mul_bits(ConstraintSystem& cs, std::s
   return *result;
 }
 
-R1csStatus TernakPointVar::check_not_small_order(ConstraintSystem& cs) const {
+R1csStatus TernakPointVar::check_not_small_order(R1csConstraintSystem& cs) const {
   TernakPointVar q = *this;
   for (int i = 0; i < 3; ++i) {
     auto d = q.doubled(cs);
@@ -245,7 +245,7 @@ R1csStatus TernakPointVar::check_not_small_order(ConstraintSystem& cs) const {
   return q.u_.require_nonzero(cs);
 }
 
-R1csResult<std::vector<CircuitBool>> TernakPointVar::encode_bits(ConstraintSystem& cs) const {
+R1csResult<std::vector<CircuitBool>> TernakPointVar::encode_bits(R1csConstraintSystem& cs) const {
   auto bu = u_.decompose_le_canonical(cs);
   if (!bu) return platform::err(bu.error());
   auto bv = v_.decompose_le_canonical(cs);
@@ -255,13 +255,13 @@ R1csResult<std::vector<CircuitBool>> TernakPointVar::encode_bits(ConstraintSyste
   return out;
 }
 
-R1csStatus TernakPointVar::expose(ConstraintSystem& cs) const {
+R1csStatus TernakPointVar::expose(R1csConstraintSystem& cs) const {
   auto a = u_.expose_as_input(cs);
   if (!a) return a;
   return v_.expose_as_input(cs);
 }
 
-R1csResult<TernakPointVar> fixed_base_mul(ConstraintSystem& cs, const FixedBaseTable& table,
+R1csResult<TernakPointVar> fixed_base_mul(R1csConstraintSystem& cs, const FixedBaseTable& table,
                                           std::span<const CircuitBool> bits) {
   std::size_t windows = std::min((bits.size() + 2) / 3, kFixedBaseWindows);
   if (windows == 0) return platform::err(missing());
@@ -308,7 +308,7 @@ R1csResult<TernakPointVar> fixed_base_mul(ConstraintSystem& cs, const FixedBaseT
   return *result;
 }
 
-R1csResult<std::vector<CircuitBool>> ternak_scalar_bits_le(ConstraintSystem& cs,
+R1csResult<std::vector<CircuitBool>> ternak_scalar_bits_le(R1csConstraintSystem& cs,
                                                            const std::optional<ternak::TernakScalar>& s) {
   static const std::array<std::uint64_t, 4> kOrder = [] {
     std::array<std::uint64_t, 4> r{};

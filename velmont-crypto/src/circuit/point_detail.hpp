@@ -7,10 +7,10 @@
 
 namespace velmont_crypto::circuit_detail {
 
-[[nodiscard]] R1csResult<TernakPointVar> edwards_add(ConstraintSystem& cs, const TernakPointVar& self,
+[[nodiscard]] R1csResult<TernakPointVar> edwards_add(R1csConstraintSystem& cs, const TernakPointVar& self,
                                                      const TernakPointVar& other,
                                                      const ternak::TernakAffinePoint* known);
-[[nodiscard]] R1csResult<TernakPointVar> edwards_double(ConstraintSystem& cs, const TernakPointVar& p,
+[[nodiscard]] R1csResult<TernakPointVar> edwards_double(R1csConstraintSystem& cs, const TernakPointVar& p,
                                                         const ternak::TernakAffinePoint* known);
 
 // -u^2 + v^2 = 1 + d u^2 v^2.

@@ -54,7 +54,7 @@ void wipe(std::optional<T>& v) {
 
 const ternak::SubgroupPoint& payment_address_g_d(const PaymentAddress& address) { return address.g_d(); }
 
-R1csResult<std::vector<CircuitBool>> value_commitment_gadget(ConstraintSystem& cs,
+R1csResult<std::vector<CircuitBool>> value_commitment_gadget(R1csConstraintSystem& cs,
                                                             const std::optional<ValueCommitmentOpening>& opening) {
   std::optional<std::uint64_t> v;
   std::optional<ternak::TernakScalar> rcv;
@@ -78,7 +78,7 @@ SpendCircuit::~SpendCircuit() {
   wipe(ar);
 }
 
-R1csStatus SpendCircuit::synthesize(ConstraintSystem& cs) {
+R1csStatus SpendCircuit::synthesize(R1csConstraintSystem& cs) {
   std::optional<ternak::ExtendedPoint> ak_point;
   std::optional<ternak::TernakScalar> nsk;
   if (proof_generation_key) {

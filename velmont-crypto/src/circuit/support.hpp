@@ -49,7 +49,7 @@ inline bool batch_invert(std::span<Scalar> xs) {
   return true;
 }
 
-inline Variable one() { return karvel::ConstraintSystem::one(); }
+inline Variable one() { return karvel::R1csConstraintSystem::one(); }
 
 // Combination builders: lc({{v, k}, ...}) keeps the order given.
 struct T {

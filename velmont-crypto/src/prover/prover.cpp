@@ -19,7 +19,7 @@ struct Randomizers {
   }
 };
 
-groth16::Groth16Proof create_proof(karvel::Circuit& circuit, const groth16::Groth16Parameters& params,
+groth16::Groth16Proof create_proof(karvel::R1csCircuit& circuit, const groth16::Groth16Parameters& params,
                                    RandomSource& rng) {
   Randomizers rs;
   rs.r = velmont_random_base(rng);

@@ -52,7 +52,7 @@ RunningSumConfig setup_running_sum(ConstraintSystem& cs, const Selector& q_range
     Expression z_cur = rec.query_cell(z, 0);
     Expression z_next = rec.query_cell(z, 1);
     std::vector<Constraint> cons;
-    cons.emplace_back(vird2_proofs::range_check_expression(
+    cons.emplace_back(vird2_proofs::range_polynomial(
         z_cur - vird2_proofs::expression_scale(z_next, Fp::from_u64(8)), 8));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
@@ -144,7 +144,7 @@ PlonkResult<RunningSumCells> assign_word_running_sum(const LookupRangeCheckConfi
   return zs;
 }
 
-PlonkResult<RunningSumCells> lookup_range_check_copied(const LookupRangeCheckConfig& c, Layouter& layouter,
+PlonkResult<RunningSumCells> check_copied_words(const LookupRangeCheckConfig& c, Layouter& layouter,
                                                        const AssignedCell<Fp>& element, std::size_t num_words,
                                                        bool strict) {
   return layouter.lay_out_region("range check", [&](RegionHandle& r) -> PlonkResult<RunningSumCells> {
@@ -153,7 +153,7 @@ PlonkResult<RunningSumCells> lookup_range_check_copied(const LookupRangeCheckCon
   });
 }
 
-PlonkResult<RunningSumCells> lookup_range_check_witnessed(const LookupRangeCheckConfig& c, Layouter& layouter,
+PlonkResult<RunningSumCells> check_witnessed_words(const LookupRangeCheckConfig& c, Layouter& layouter,
                                                           const Value<Fp>& value, std::size_t num_words, bool strict) {
   return layouter.lay_out_region("range check", [&](RegionHandle& r) -> PlonkResult<RunningSumCells> {
     ECC_TRY(z_0, r.put_advice("Witness element", c.running_sum, 0, [&] { return value; }));
@@ -161,7 +161,7 @@ PlonkResult<RunningSumCells> lookup_range_check_witnessed(const LookupRangeCheck
   });
 }
 
-PlonkResult<RunningSumCells> running_sum_decompose(const RunningSumConfig& c, RegionHandle& region, std::size_t offset,
+PlonkResult<RunningSumCells> decompose_copied_alpha(const RunningSumConfig& c, RegionHandle& region, std::size_t offset,
                                                    const AssignedCell<Fp>& alpha, bool strict,
                                                    std::size_t word_num_bits, std::size_t num_windows) {
   constexpr std::size_t kBits = 3;

@@ -30,7 +30,7 @@ PlonkResult<BoundCells> witness_bound(const LookupRangeCheckConfig& lookup, Layo
   const Value<Fp> v = low.value.zip(high.value).map([&](const std::pair<Fp, Fp>& p) {
     return p.first + p.second * k + offset;
   });
-  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, v, num_words, false));
+  BRELM_TRY(zs, check_witnessed_words(lookup, layouter, v, num_words, false));
   if (zs.size() != num_words + 1) platform::panic("bound decomposition has the wrong number of running-sum cells");
   return BoundCells{zs.front(), zs.back()};
 }

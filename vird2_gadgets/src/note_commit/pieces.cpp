@@ -25,7 +25,7 @@ RangeConstrained range(const Value<Fp>& v, std::size_t start, std::size_t end) {
 PlonkResult<BoundedCell> checked(const LookupRangeCheckConfig& lookup, Layouter& layouter, const Value<Fp>& v,
                                  std::size_t start, std::size_t end) {
   const RangeConstrained r = range(v, start, end);
-  BRELM_TRY(cell, witness_short_check(lookup, layouter, r.value, r.num_bits));
+  BRELM_TRY(cell, check_witnessed_short(lookup, layouter, r.value, r.num_bits));
   return BoundedCell{std::move(cell), r.num_bits};
 }
 
@@ -92,7 +92,7 @@ PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, cons
 
 PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& col) {
   PieceConfigs c{col, cs.new_selector(), cs.new_selector(), cs.new_selector(), cs.new_selector(), cs.new_selector()};
-  auto bool_check = [](const Expression& x) { return vird2_proofs::range_check_expression(x, 2); };
+  auto bool_check = [](const Expression& x) { return vird2_proofs::range_polynomial(x, 2); };
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece b", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_b);
     Expression b = rec.query_cell(col[0], 0), b_0 = rec.query_cell(col[1], 0), b_1 = rec.query_cell(col[2], 0);

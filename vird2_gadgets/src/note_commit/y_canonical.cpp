@@ -21,7 +21,7 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> witness_bound_130(con
   const Fp two_65 = pow2(65);
   const Fp shift = two_65.square() - base_field_t_p();
   const Value<Fp> x_prime = x.value.map([&](const Fp& v) { return v + shift; });
-  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, x_prime, 13, false));
+  BRELM_TRY(zs, check_witnessed_words(lookup, layouter, x_prime, 13, false));
   if (zs.size() != 14) platform::panic("bound decomposition must have 14 running-sum cells");
   return std::pair{zs[0], zs[13]};
 }
@@ -39,7 +39,7 @@ YLsbGate configure_y_lsb_gate(ConstraintSystem& cs, const std::array<Column, 10>
     Expression z13_j = rec.query_cell(advices[7], 1), j_prime = rec.query_cell(advices[8], 1);
     Expression z13_j_prime = rec.query_cell(advices[9], 1);
     std::vector<Constraint> out;
-    out.emplace_back("k3_check", vird2_proofs::range_check_expression(k_3, 2));
+    out.emplace_back("k3_check", vird2_proofs::range_polynomial(k_3, 2));
     out.emplace_back("j_check", j - (lsb + scale(k_0, two) + scale(z1_j, two_10)));
     out.emplace_back("y_check", y - (j + scale(k_2, two_250) + scale(k_3, two_254)));
     out.emplace_back("j_prime_check", j + constant(two_130) - constant(t_p) - j_prime);
@@ -54,14 +54,14 @@ YLsbGate configure_y_lsb_gate(ConstraintSystem& cs, const std::array<Column, 10>
 PlonkResult<AssignedCell<Fp>> check_y_canonical(const LookupRangeCheckConfig& lookup, const YLsbGate& gate,
                                                 Layouter& layouter, const AssignedCell<Fp>& y, const Value<Fp>& lsb) {
   auto bits = [&](std::size_t s, std::size_t e) { return RangeConstrained::bitrange_of(y.value, s, e).value; };
-  BRELM_TRY(k_0, witness_short_check(lookup, layouter, bits(1, 10), 9));
+  BRELM_TRY(k_0, check_witnessed_short(lookup, layouter, bits(1, 10), 9));
   const Value<Fp> k_1 = bits(10, 250);
-  BRELM_TRY(k_2, witness_short_check(lookup, layouter, bits(250, 254), 4));
+  BRELM_TRY(k_2, check_witnessed_short(lookup, layouter, bits(250, 254), 4));
   const Value<Fp> k_3 = bits(254, 255);
   const Fp two = Fp::from_u64(2), two_10 = pow2(10);
   const Value<Fp> j = lsb + k_0.value.map([&](const Fp& v) { return v * two; }) +
                       k_1.map([&](const Fp& v) { return v * two_10; });
-  BRELM_TRY(zs, lookup_range_check_witnessed(lookup, layouter, j, 25, true));
+  BRELM_TRY(zs, check_witnessed_words(lookup, layouter, j, 25, true));
   if (zs.size() < 14) platform::panic("y decomposition must have at least 14 running-sum cells");
   BRELM_TRY(bound, witness_bound_130(lookup, layouter, zs[0]));
   // Named references, not a structured binding: clang 14 cannot capture bindings in the region's lambda.

@@ -14,7 +14,7 @@ using vird2_proofs::PlonkStatus;
 using vird2_proofs::RegionHandle;
 using vird2_proofs::Value;
 
-PlonkStatus short_range_check(const LookupRangeCheckConfig& c, RegionHandle& region, const AssignedCell<Fp>& element,
+PlonkStatus assign_short_bitshift(const LookupRangeCheckConfig& c, RegionHandle& region, const AssignedCell<Fp>& element,
                               std::size_t num_bits) {
   if (num_bits > kLookupWordBits)
     platform::panic("short range check of " + std::to_string(num_bits) + " bits (at most 10 allowed)");
@@ -42,12 +42,12 @@ PlonkStatus short_range_check(const LookupRangeCheckConfig& c, RegionHandle& reg
   return {};
 }
 
-PlonkResult<AssignedCell<Fp>> witness_short_check(const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter,
+PlonkResult<AssignedCell<Fp>> check_witnessed_short(const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter,
                                                   const Value<Fp>& value, std::size_t num_bits) {
   return layouter.lay_out_region("short range check", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
     auto element = r.put_advice("Witness element", c.running_sum, 0, [&] { return value; });
     if (!element.ok()) return element;
-    BRELM_TRY_VOID(short_range_check(c, r, element.value(), num_bits));
+    BRELM_TRY_VOID(assign_short_bitshift(c, r, element.value(), num_bits));
     return element;
   });
 }

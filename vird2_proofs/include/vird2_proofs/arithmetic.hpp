@@ -130,10 +130,6 @@ SignedDigit signed_window_digit(const marso_curves::Bytes32& e, std::size_t wind
 std::size_t multiexp_window_size(std::size_t n);
 // Sum of coeffs[j] * bases[j] (windowed signed-digit bucket method, windows in parallel).
 SornaPoint parallel_multiexp(std::span<const Fp> coeffs, std::span<const SornaAffine> bases);
-// Plain sum of scalar multiples, for cross-checks.
-SornaPoint naive_multiexp_vartime(std::span<const Fp> coeffs, std::span<const SornaAffine> bases);
-// Equality of projective points by their affine forms.
-bool sorna_points_equal(const SornaPoint& a, const SornaPoint& b);
 
 // ---- Polynomial helpers ----
 

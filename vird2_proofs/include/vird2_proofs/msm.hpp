@@ -47,8 +47,8 @@ class Msm {
   void add_inner_product_scalar(const Fp& s);
   // Multiplies every scalar held.
   void scale(const Fp& factor);
-  // True exactly when the sum of all terms is the identity.
-  [[nodiscard]] bool evaluate() const;
+  // True exactly when the sum of all terms is the identity; consumes the accumulator.
+  [[nodiscard]] bool evaluate() &&;
 
   const CommitmentParams& params() const noexcept { return *params_; }
   const std::optional<Fp>& blinding_scalar() const noexcept { return blinding_; }
@@ -59,9 +59,9 @@ class Msm {
  private:
   void merge_term(const TermKey& key, const Fp& scalar, const Fq& y);
 
-  const CommitmentParams* params_;
   std::optional<Fp> blinding_, inner_product_;
   std::optional<std::vector<Fp>> generators_;
+  const CommitmentParams* params_;
   std::map<TermKey, PointTerm, TermKeyLess> terms_;
 };
 

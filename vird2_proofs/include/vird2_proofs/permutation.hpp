@@ -17,6 +17,11 @@ struct PermutationCell {
   friend bool operator==(const PermutationCell&, const PermutationCell&) = default;
 };
 
+class PermutationAssembly;
+[[nodiscard]] platform::Status<PlonkError> permutation_assembly_copy(PermutationAssembly& a, const Column& left,
+                                                                     std::size_t left_row, const Column& right,
+                                                                     std::size_t right_row);
+
 class PermutationAssembly {
  public:
   // Every cell of the argument's columns over n rows starts as a cycle of its own.
@@ -24,8 +29,9 @@ class PermutationAssembly {
 
   // Joins the cycles of the two cells; the larger cycle absorbs the smaller (the left one on a tie).
   // Fails, changing nothing, on a column outside the argument or a row at or beyond n.
-  [[nodiscard]] platform::Status<PlonkError> copy(const Column& left, std::size_t left_row, const Column& right,
-                                                  std::size_t right_row);
+  friend platform::Status<PlonkError> permutation_assembly_copy(PermutationAssembly& a, const Column& left,
+                                                               std::size_t left_row, const Column& right,
+                                                               std::size_t right_row);
 
   std::size_t rows() const noexcept { return n_; }
   const std::vector<Column>& columns() const noexcept { return columns_; }

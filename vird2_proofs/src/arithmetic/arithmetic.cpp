@@ -75,7 +75,7 @@ struct Bucket {
         state = State::Affine;
         break;
       case State::Affine:
-        proj = marso_curves::sorna_point_add_mixed(affine.to_projective(), q);
+        proj = marso_curves::sorna_affine_add(affine, q);
         state = State::Projective;
         break;
       case State::Projective:
@@ -147,18 +147,6 @@ SornaPoint parallel_multiexp(std::span<const Fp> coeffs, std::span<const SornaAf
         [](const SornaPoint& a, const SornaPoint& b) { return marso_curves::sorna_point_add(a, b); });
   });
   return total;
-}
-
-SornaPoint naive_multiexp_vartime(std::span<const Fp> coeffs, std::span<const SornaAffine> bases) {
-  assert_eq(coeffs.size(), bases.size(), kModule);
-  SornaPoint acc{};
-  for (std::size_t j = 0; j < coeffs.size(); ++j)
-    acc = marso_curves::sorna_point_add(acc, marso_curves::sorna_point_mul_vartime(bases[j].to_projective(), coeffs[j]));
-  return acc;
-}
-
-bool sorna_points_equal(const SornaPoint& a, const SornaPoint& b) {
-  return marso_curves::sorna_point_to_affine(a) == marso_curves::sorna_point_to_affine(b);
 }
 
 // ---- Polynomial helpers ----

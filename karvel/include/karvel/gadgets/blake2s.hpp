@@ -8,7 +8,7 @@
 
 namespace karvel {
 
-[[nodiscard]] R1csResult<std::vector<CircuitBool>> blake2s_personalized(ConstraintSystem& cs,
+[[nodiscard]] R1csResult<std::vector<CircuitBool>> blake2s_personalized(R1csConstraintSystem& cs,
                                                                         const std::vector<CircuitBool>& input,
                                                                         std::span<const std::uint8_t> personalization);
 

@@ -13,14 +13,14 @@ class WitnessBit {
   Variable variable() const { return var_; }
   std::optional<bool> value() const { return value_; }
 
-  [[nodiscard]] static R1csResult<WitnessBit> allocate(ConstraintSystem& cs, std::optional<bool> v);
+  [[nodiscard]] static R1csResult<WitnessBit> allocate(R1csConstraintSystem& cs, std::optional<bool> v);
   // (1 - f - a) * a = 0: forced to zero when f is one.
-  [[nodiscard]] static R1csResult<WitnessBit> allocate_zero_if(ConstraintSystem& cs, std::optional<bool> v,
+  [[nodiscard]] static R1csResult<WitnessBit> allocate_zero_if(R1csConstraintSystem& cs, std::optional<bool> v,
                                                                const WitnessBit& f);
-  [[nodiscard]] static R1csResult<WitnessBit> and_(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
-  [[nodiscard]] static R1csResult<WitnessBit> and_not(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
-  [[nodiscard]] static R1csResult<WitnessBit> nor(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
-  [[nodiscard]] static R1csResult<WitnessBit> xor_(ConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
+  [[nodiscard]] static R1csResult<WitnessBit> and_(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
+  [[nodiscard]] static R1csResult<WitnessBit> and_not(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
+  [[nodiscard]] static R1csResult<WitnessBit> nor(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
+  [[nodiscard]] static R1csResult<WitnessBit> xor_(R1csConstraintSystem& cs, const WitnessBit& a, const WitnessBit& b);
 
   WitnessBit(Variable v, std::optional<bool> val) : var_(v), value_(val) {}
 
@@ -44,8 +44,8 @@ class CircuitBool {
   CircuitBool not_() const;
   std::optional<bool> value() const;
   LinearCombination scaled_combination(Variable one, const Scalar& k) const;
-  [[nodiscard]] static R1csResult<CircuitBool> xor_(ConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b);
-  [[nodiscard]] static R1csResult<CircuitBool> and_(ConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b);
+  [[nodiscard]] static R1csResult<CircuitBool> xor_(R1csConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b);
+  [[nodiscard]] static R1csResult<CircuitBool> and_(R1csConstraintSystem& cs, const CircuitBool& a, const CircuitBool& b);
 
  private:
   CircuitBool(Kind k, WitnessBit b, bool t) : kind_(k), bit_(b), fixed_(t) {}
@@ -54,15 +54,15 @@ class CircuitBool {
   bool fixed_;
 };
 
-[[nodiscard]] R1csResult<std::vector<CircuitBool>> u64_to_bools_le(ConstraintSystem& cs, std::optional<std::uint64_t> v);
+[[nodiscard]] R1csResult<std::vector<CircuitBool>> u64_to_bools_le(R1csConstraintSystem& cs, std::optional<std::uint64_t> v);
 // Bits of a canonical value below `modulus` (limbs LSB first), L = bit length of the modulus.
 [[nodiscard]] R1csResult<std::vector<WitnessBit>> field_to_witness_bits_le(
-    ConstraintSystem& cs, const std::optional<std::array<std::uint64_t, 4>>& canonical,
+    R1csConstraintSystem& cs, const std::optional<std::array<std::uint64_t, 4>>& canonical,
     const std::array<std::uint64_t, 4>& modulus, std::size_t bit_length);
 // For the BLS12-381 scalar field (255 bits).
-[[nodiscard]] R1csResult<std::vector<WitnessBit>> scalar_to_witness_bits_le(ConstraintSystem& cs,
+[[nodiscard]] R1csResult<std::vector<WitnessBit>> scalar_to_witness_bits_le(R1csConstraintSystem& cs,
                                                                             const std::optional<Scalar>& x);
-[[nodiscard]] R1csResult<std::vector<CircuitBool>> field_to_bools_le(ConstraintSystem& cs, const std::optional<Scalar>& x);
+[[nodiscard]] R1csResult<std::vector<CircuitBool>> field_to_bools_le(R1csConstraintSystem& cs, const std::optional<Scalar>& x);
 
 // Byte string -> bits, least significant bit of each byte first.
 std::vector<bool> bytes_to_bits_lsb_first(std::span<const std::uint8_t> bytes);

@@ -5,10 +5,10 @@
 
 namespace karvel {
 
-class MultiEqAccumulator final : public ConstraintSystem {
+class MultiEqAccumulator final : public R1csConstraintSystem {
  public:
   static constexpr std::size_t kCapacity = 254;
-  explicit MultiEqAccumulator(ConstraintSystem& inner) : inner_(&inner) {}
+  explicit MultiEqAccumulator(R1csConstraintSystem& inner) : inner_(&inner) {}
   MultiEqAccumulator(const MultiEqAccumulator&) = delete;
   MultiEqAccumulator& operator=(const MultiEqAccumulator&) = delete;
   ~MultiEqAccumulator() override {
@@ -30,10 +30,10 @@ class MultiEqAccumulator final : public ConstraintSystem {
   void enforce(NameFn n, LcFn a, LcFn b, LcFn c) override { inner_->enforce(n, a, b, c); }
   void push_namespace(NameFn n) override { inner_->push_namespace(n); }
   void pop_namespace() override { inner_->pop_namespace(); }
-  ConstraintSystem& root() override { return *this; }
+  R1csConstraintSystem& root() override { return *this; }
 
  private:
-  ConstraintSystem* inner_;
+  R1csConstraintSystem* inner_;
   LinearCombination lhs_, rhs_;
   std::size_t emitted_ = 0;
   std::size_t bits_used_ = 0;

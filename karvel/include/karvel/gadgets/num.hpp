@@ -13,14 +13,14 @@ class WitnessNum {
   std::optional<Scalar> value() const { return value_; }
   Variable variable() const { return var_; }
 
-  [[nodiscard]] static R1csResult<WitnessNum> allocate(ConstraintSystem& cs, ValueFn f);
-  [[nodiscard]] R1csStatus expose_as_input(ConstraintSystem& cs) const;
-  [[nodiscard]] R1csResult<std::vector<CircuitBool>> decompose_le(ConstraintSystem& cs) const;
-  [[nodiscard]] R1csResult<std::vector<CircuitBool>> decompose_le_canonical(ConstraintSystem& cs) const;
-  [[nodiscard]] R1csResult<WitnessNum> mul(ConstraintSystem& cs, const WitnessNum& other) const;
-  [[nodiscard]] R1csResult<WitnessNum> square(ConstraintSystem& cs) const;
-  [[nodiscard]] R1csStatus require_nonzero(ConstraintSystem& cs) const;
-  [[nodiscard]] static R1csResult<std::pair<WitnessNum, WitnessNum>> swap_if(ConstraintSystem& cs, const WitnessNum& a,
+  [[nodiscard]] static R1csResult<WitnessNum> allocate(R1csConstraintSystem& cs, ValueFn f);
+  [[nodiscard]] R1csStatus expose_as_input(R1csConstraintSystem& cs) const;
+  [[nodiscard]] R1csResult<std::vector<CircuitBool>> decompose_le(R1csConstraintSystem& cs) const;
+  [[nodiscard]] R1csResult<std::vector<CircuitBool>> decompose_le_canonical(R1csConstraintSystem& cs) const;
+  [[nodiscard]] R1csResult<WitnessNum> mul(R1csConstraintSystem& cs, const WitnessNum& other) const;
+  [[nodiscard]] R1csResult<WitnessNum> square(R1csConstraintSystem& cs) const;
+  [[nodiscard]] R1csStatus require_nonzero(R1csConstraintSystem& cs) const;
+  [[nodiscard]] static R1csResult<std::pair<WitnessNum, WitnessNum>> swap_if(R1csConstraintSystem& cs, const WitnessNum& a,
                                                                            const WitnessNum& b, const CircuitBool& s);
 
   WitnessNum(std::optional<Scalar> v, Variable var) : value_(v), var_(var) {}

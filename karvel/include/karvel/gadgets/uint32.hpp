@@ -16,9 +16,9 @@ class Word32 {
   Word32 rotate_right(std::size_t by) const;
   std::optional<std::uint32_t> value() const { return value_; }
 
-  [[nodiscard]] R1csResult<Word32> xor_(ConstraintSystem& cs, const Word32& other) const;
+  [[nodiscard]] R1csResult<Word32> xor_(R1csConstraintSystem& cs, const Word32& other) const;
   // cs.root() must be a MultiEqAccumulator.
-  [[nodiscard]] static R1csResult<Word32> sum_mod_2_32(ConstraintSystem& cs, const std::vector<const Word32*>& operands);
+  [[nodiscard]] static R1csResult<Word32> sum_mod_2_32(R1csConstraintSystem& cs, const std::vector<const Word32*>& operands);
 
  private:
   std::vector<CircuitBool> bits_;

@@ -67,11 +67,13 @@ struct DlogTables {
   std::array<F, 256> pow0, pow1, pow2;
   std::array<F, 129> pow3;
   std::uint32_t slot_multiplier;
-
-  unsigned slot(const F& x) const noexcept {
-    return (static_cast<std::uint32_t>(x.l[0]) * slot_multiplier) >> 22;
-  }
 };
+
+// Hash slot of an element: low 32 bits of its first Montgomery limb times the multiplier, top 10 bits.
+template <class F>
+unsigned dlog_slot(const DlogTables<F>& t, const F& x) noexcept {
+  return (static_cast<std::uint32_t>(x.l[0]) * t.slot_multiplier) >> 22;
+}
 
 template <class F>
 DlogTables<F> dlog_tables_build(std::uint32_t slot_multiplier);

@@ -47,36 +47,52 @@ struct ScratchCache {
 };
 thread_local ScratchCache tls_cache;
 
+class ScratchCheckout;
+ScratchCheckout scratch_checkout();
+void scratch_release(ScratchCheckout& co);
+
+// A scratch taken out of the thread's cache; dropping the checkout releases it.
 class ScratchCheckout {
  public:
-  ScratchCheckout() {
-    if (!tls_cache_destroyed && tls_cache.cell) {
-      held_ = std::move(tls_cache.cell);
-      tls_cache.cell.reset();
-    } else {
-      held_.emplace();
-    }
-  }
+  ScratchCheckout(ScratchCheckout&& o) noexcept : held_(std::move(o.held_)) { o.held_.reset(); }
   ScratchCheckout(const ScratchCheckout&) = delete;
   ScratchCheckout& operator=(const ScratchCheckout&) = delete;
-  ~ScratchCheckout() { release(); }
+  ScratchCheckout& operator=(ScratchCheckout&&) = delete;
+  ~ScratchCheckout() { scratch_release(*this); }
   BucketScratch& get() {
     if (!held_) ::platform::panic("a checkout holds its scratch until dropped");
     return *held_;
   }
-  void release() {
-    if (!held_) return;
-    if (held_->retained_bytes() > kMaxCachedBytes || tls_cache_destroyed) {
-      held_.reset();
-      return;
-    }
-    tls_cache.cell = std::move(held_);
-    held_.reset();
-  }
 
  private:
+  ScratchCheckout() = default;
+  friend ScratchCheckout scratch_checkout();
+  friend void scratch_release(ScratchCheckout& co);
   std::optional<BucketScratch> held_;
 };
+
+// The thread's cached scratch, or a fresh one when the cache is empty or already destroyed.
+ScratchCheckout scratch_checkout() {
+  ScratchCheckout co;
+  if (!tls_cache_destroyed && tls_cache.cell) {
+    co.held_ = std::move(tls_cache.cell);
+    tls_cache.cell.reset();
+  } else {
+    co.held_.emplace();
+  }
+  return co;
+}
+
+// Back into the cache, unless it grew beyond the cap or the cache is gone.
+void scratch_release(ScratchCheckout& co) {
+  if (!co.held_) return;
+  if (co.held_->retained_bytes() > kMaxCachedBytes || tls_cache_destroyed) {
+    co.held_.reset();
+    return;
+  }
+  tls_cache.cell = std::move(co.held_);
+  co.held_.reset();
+}
 
 // Writes the sum of points[j] and points[j+1] (or the double of points[j]) over points[j] for every
 // pair, with one inversion shared by all (two interleaved chains). Fails on a zero denominator.
@@ -111,6 +127,16 @@ bool batch_affine_add(std::vector<AffinePair>& pairs, std::vector<SornaAffine>& 
     store(pairs[i], lambda);
   }
   return true;
+}
+
+// One slot per run: occupied by the run's one remaining point, or empty.
+void bucket_slots_from_runs(const std::vector<std::uint64_t>& offsets, const std::vector<SornaAffine>& points,
+                            std::vector<BucketSlot>& slots, std::size_t buckets) {
+  slots.clear();
+  for (std::size_t b = 0; b < buckets; ++b) {
+    if (offsets[b + 1] > offsets[b]) slots.push_back({1, points[offsets[b]]});
+    else slots.push_back({0, {}});
+  }
 }
 
 bool batch_affine_reduce(BucketScratch& s, std::size_t buckets) {
@@ -159,11 +185,7 @@ bool batch_affine_reduce(BucketScratch& s, std::size_t buckets) {
     s.points.resize(wpos);
     std::swap(s.offsets, s.next_offsets);
   }
-  s.slots.clear();
-  for (std::size_t b = 0; b < buckets; ++b) {
-    if (s.offsets[b + 1] > s.offsets[b]) s.slots.push_back({1, s.points[s.offsets[b]]});
-    else s.slots.push_back({0, {}});
-  }
+  bucket_slots_from_runs(s.offsets, s.points, s.slots, buckets);
   return true;
 }
 
@@ -218,7 +240,7 @@ SornaPoint bucket_running_sum(const std::vector<BucketSlot>& slots) {
 
 std::optional<SornaPoint> bucket_window_task(std::span<const GlvScalar> decs, std::span<const BucketBase> bases,
                                              std::uint64_t w, std::uint64_t j) {
-  ScratchCheckout co;
+  ScratchCheckout co = scratch_checkout();
   BucketScratch& s = co.get();
   if (!bucket_window(s, decs, bases, w, j)) return std::nullopt;
   return bucket_running_sum(s.slots);
@@ -260,7 +282,7 @@ std::optional<SornaPoint> sorna_bucket_msm(std::span<const GlvScalar> decs, std:
     }
     return acc;
   }
-  ScratchCheckout co;
+  ScratchCheckout co = scratch_checkout();
   for (std::uint64_t j = W; j-- > 0;) {
     BucketScratch& s = co.get();
     if (!bucket_window(s, decs, bases, w, j)) return std::nullopt;

@@ -118,6 +118,14 @@ SornaPoint straus_part(std::span<const Fp> scalars, std::span<const SornaAffine>
   return acc;
 }
 
+// The sum of straus_part over a range of part indices, in increasing order.
+SornaPoint straus_fold_parts(std::span<const Fp> scalars, std::span<const SornaAffine> bases, std::uint64_t parts,
+                             std::uint64_t begin, std::uint64_t end) {
+  SornaPoint acc{};
+  for (std::uint64_t i = begin; i != end; ++i) acc = point_add(acc, straus_part(scalars, bases, parts, i));
+  return acc;
+}
+
 SornaPoint straus_msm_chunked(std::span<const Fp> scalars, std::span<const SornaAffine> bases, std::uint64_t parts) {
   require_equal_lengths(scalars.size(), bases.size());
   if (parts <= 1) {
@@ -130,9 +138,8 @@ SornaPoint straus_msm_chunked(std::span<const Fp> scalars, std::span<const Sorna
   }
   return tbb::parallel_reduce(
       tbb::blocked_range<std::uint64_t>(0, parts), SornaPoint{},
-      [&](const tbb::blocked_range<std::uint64_t>& r, SornaPoint acc) {
-        for (std::uint64_t i = r.begin(); i != r.end(); ++i) acc = point_add(acc, straus_part(scalars, bases, parts, i));
-        return acc;
+      [&](const tbb::blocked_range<std::uint64_t>& r, const SornaPoint& acc) {
+        return point_add(acc, straus_fold_parts(scalars, bases, parts, r.begin(), r.end()));
       },
       [](const SornaPoint& a, const SornaPoint& b) { return point_add(a, b); });
 }

@@ -9,7 +9,7 @@
 
 namespace velmont_crypto {
 
-class OutputCircuit final : public karvel::Circuit {
+class OutputCircuit final : public karvel::R1csCircuit {
  public:
   std::optional<ValueCommitmentOpening> value_commitment_opening;
   std::optional<PaymentAddress> payment_address;
@@ -22,7 +22,7 @@ class OutputCircuit final : public karvel::Circuit {
   // rcm and esk are wiped.
   ~OutputCircuit() override;
 
-  [[nodiscard]] R1csStatus synthesize(ConstraintSystem& cs) override;
+  [[nodiscard]] R1csStatus synthesize(R1csConstraintSystem& cs) override;
 };
 
 // The five public inputs of an output proof, in circuit order.

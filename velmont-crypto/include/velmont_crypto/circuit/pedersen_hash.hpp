@@ -20,16 +20,16 @@ class MontgomeryPointVar {
 
   // This point plus `other`, which must be neither equal to it nor its negation: 3 variables, 3
   // constraints; DivisionByZero when the x-coordinates agree.
-  [[nodiscard]] R1csResult<MontgomeryPointVar> add(ConstraintSystem& cs, const MontgomeryPointVar& other) const;
+  [[nodiscard]] R1csResult<MontgomeryPointVar> add(R1csConstraintSystem& cs, const MontgomeryPointVar& other) const;
   // The same point in Edwards form: 2 variables, 2 constraints; DivisionByZero for y = 0 or x = -1.
-  [[nodiscard]] R1csResult<TernakPointVar> to_edwards(ConstraintSystem& cs) const;
+  [[nodiscard]] R1csResult<TernakPointVar> to_edwards(R1csConstraintSystem& cs) const;
 
  private:
   karvel::NumCombination x_, y_;
 };
 
 // Panics with "enough segments" beyond six segments (more than 1134 input bits with the personalisation).
-[[nodiscard]] R1csResult<TernakPointVar> pedersen_hash_gadget(ConstraintSystem& cs,
+[[nodiscard]] R1csResult<TernakPointVar> pedersen_hash_gadget(R1csConstraintSystem& cs,
                                                               const PedersenPersonalisation& personalisation,
                                                               std::span<const CircuitBool> bits);
 

@@ -13,7 +13,7 @@
 namespace velmont_crypto {
 
 using karvel::CircuitBool;
-using karvel::ConstraintSystem;
+using karvel::R1csConstraintSystem;
 using karvel::R1csResult;
 using karvel::R1csStatus;
 using karvel::WitnessNum;
@@ -28,24 +28,24 @@ class TernakPointVar {
 
   // Witnesses a point and constrains it to the curve: 5 variables, 4 constraints. An absent point is
   // AssignmentMissing when values are asked for.
-  [[nodiscard]] static R1csResult<TernakPointVar> allocate(ConstraintSystem& cs,
+  [[nodiscard]] static R1csResult<TernakPointVar> allocate(R1csConstraintSystem& cs,
                                                            const std::optional<ternak::ExtendedPoint>& p);
   // 5 variables, 5 constraints.
-  [[nodiscard]] R1csResult<TernakPointVar> doubled(ConstraintSystem& cs) const;
+  [[nodiscard]] R1csResult<TernakPointVar> doubled(R1csConstraintSystem& cs) const;
   // Complete addition of this point and `other`: 6 variables, 6 constraints.
-  [[nodiscard]] R1csResult<TernakPointVar> add(ConstraintSystem& cs, const TernakPointVar& other) const;
+  [[nodiscard]] R1csResult<TernakPointVar> add(R1csConstraintSystem& cs, const TernakPointVar& other) const;
   // This point when b is true, the identity otherwise: 2 variables, 2 constraints.
-  [[nodiscard]] R1csResult<TernakPointVar> select_or_identity(ConstraintSystem& cs, const CircuitBool& b) const;
+  [[nodiscard]] R1csResult<TernakPointVar> select_or_identity(R1csConstraintSystem& cs, const CircuitBool& b) const;
   // [sum b_i 2^i] P, bits least significant first, by double, select and add per bit. No bits at all
   // is AssignmentMissing.
-  [[nodiscard]] R1csResult<TernakPointVar> mul_bits(ConstraintSystem& cs, std::span<const CircuitBool> bits) const;
+  [[nodiscard]] R1csResult<TernakPointVar> mul_bits(R1csConstraintSystem& cs, std::span<const CircuitBool> bits) const;
   // Three doublings, then u != 0: 16 variables, 16 constraints; DivisionByZero for a small-order point.
-  [[nodiscard]] R1csStatus check_not_small_order(ConstraintSystem& cs) const;
+  [[nodiscard]] R1csStatus check_not_small_order(R1csConstraintSystem& cs) const;
   // The 256 bits of the point's 32-byte encoding (v little-endian, then the parity of u), both
   // coordinates unpacked canonically.
-  [[nodiscard]] R1csResult<std::vector<CircuitBool>> encode_bits(ConstraintSystem& cs) const;
+  [[nodiscard]] R1csResult<std::vector<CircuitBool>> encode_bits(R1csConstraintSystem& cs) const;
   // Two public inputs, u then v.
-  [[nodiscard]] R1csStatus expose(ConstraintSystem& cs) const;
+  [[nodiscard]] R1csStatus expose(R1csConstraintSystem& cs) const;
 
  private:
   WitnessNum u_, v_;
@@ -54,12 +54,12 @@ class TernakPointVar {
 // [sum b_i 2^i] G of a fixed generator through its 3-bit window table: one lookup per window of three
 // bits (missing high bits are constant false, at most 84 windows), windows added left to right. No
 // bits at all is AssignmentMissing.
-[[nodiscard]] R1csResult<TernakPointVar> fixed_base_mul(ConstraintSystem& cs, const FixedBaseTable& table,
+[[nodiscard]] R1csResult<TernakPointVar> fixed_base_mul(R1csConstraintSystem& cs, const FixedBaseTable& table,
                                                         std::span<const CircuitBool> bits);
 
 // 252 allocated bits of a Ternak scalar, least significant first (absent values without a scalar);
 // the bits are not constrained to a canonical scalar.
-[[nodiscard]] R1csResult<std::vector<CircuitBool>> ternak_scalar_bits_le(ConstraintSystem& cs,
+[[nodiscard]] R1csResult<std::vector<CircuitBool>> ternak_scalar_bits_le(R1csConstraintSystem& cs,
                                                                          const std::optional<ternak::TernakScalar>& s);
 
 }  // namespace velmont_crypto

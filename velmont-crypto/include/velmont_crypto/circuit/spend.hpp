@@ -32,7 +32,7 @@ struct ValueCommitmentOpening {
 // cv = [v] GEN_VALUE_COMMIT_VALUE + [rcv] GEN_VALUE_COMMIT_RANDOMNESS, exposed as two public inputs (u
 // then v); returns the 64 value bits, least significant first.
 [[nodiscard]] R1csResult<std::vector<CircuitBool>> value_commitment_gadget(
-    ConstraintSystem& cs, const std::optional<ValueCommitmentOpening>& opening);
+    R1csConstraintSystem& cs, const std::optional<ValueCommitmentOpening>& opening);
 
 // g_d of a payment address (every address has one: it is checked when the address is made).
 const ternak::SubgroupPoint& payment_address_g_d(const PaymentAddress& address);
@@ -46,7 +46,7 @@ struct AuthPathStep {
   bool is_right = false;
 };
 
-class SpendCircuit final : public karvel::Circuit {
+class SpendCircuit final : public karvel::R1csCircuit {
  public:
   std::optional<ValueCommitmentOpening> value_commitment_opening;
   std::optional<ProofGenerationKey> proof_generation_key;  // wipes its nsk itself
@@ -62,7 +62,7 @@ class SpendCircuit final : public karvel::Circuit {
   // rcm and alpha are wiped (nsk by its key record).
   ~SpendCircuit() override;
 
-  [[nodiscard]] R1csStatus synthesize(ConstraintSystem& cs) override;
+  [[nodiscard]] R1csStatus synthesize(R1csConstraintSystem& cs) override;
 };
 
 // The seven public inputs of a spend proof, in circuit order.

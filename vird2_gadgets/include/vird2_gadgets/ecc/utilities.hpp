@@ -78,18 +78,18 @@ using RunningSumCells = std::vector<vird2_proofs::AssignedCell<Fp>>;
     const LookupRangeCheckConfig& c, vird2_proofs::RegionHandle& region, const vird2_proofs::AssignedCell<Fp>& z_0,
     std::size_t num_words, bool strict);
 // One region: the element copied in as "z_0", then the running sum.
-[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> lookup_range_check_copied(
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> check_copied_words(
     const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter, const vird2_proofs::AssignedCell<Fp>& element,
     std::size_t num_words, bool strict);
 // One region: the value witnessed as "Witness element", then the running sum.
-[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> lookup_range_check_witnessed(
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> check_witnessed_words(
     const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter, const vird2_proofs::Value<Fp>& value,
     std::size_t num_words, bool strict);
 
 // Copies alpha into z at the offset and decomposes it into num_windows 3-bit windows of a word of
 // word_num_bits bits: z_0 .. z_num_windows, the window rows range-checked; strict constrains the
 // last to 0.
-[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> running_sum_decompose(
+[[nodiscard]] vird2_proofs::PlonkResult<RunningSumCells> decompose_copied_alpha(
     const RunningSumConfig& c, vird2_proofs::RegionHandle& region, std::size_t offset,
     const vird2_proofs::AssignedCell<Fp>& alpha, bool strict, std::size_t word_num_bits, std::size_t num_windows);
 

@@ -14,14 +14,14 @@ using RunningSum = RunningSumCells;
 
 // Rows 0 .. 2 of an open region whose running_sum row 0 holds the element: the shifted element on
 // row 1 and the constant 2^-num_bits on row 2. Panics when num_bits exceeds 10.
-[[nodiscard]] vird2_proofs::PlonkStatus short_range_check(const LookupRangeCheckConfig& c,
+[[nodiscard]] vird2_proofs::PlonkStatus assign_short_bitshift(const LookupRangeCheckConfig& c,
                                                           vird2_proofs::RegionHandle& region,
                                                           const vird2_proofs::AssignedCell<Fp>& element,
                                                           std::size_t num_bits);
 
 // One region: the value witnessed as "Witness element" and checked to be below 2^num_bits.
 // Returns the witnessed cell.
-[[nodiscard]] vird2_proofs::PlonkResult<vird2_proofs::AssignedCell<Fp>> witness_short_check(
+[[nodiscard]] vird2_proofs::PlonkResult<vird2_proofs::AssignedCell<Fp>> check_witnessed_short(
     const LookupRangeCheckConfig& c, vird2_proofs::Layouter& layouter, const vird2_proofs::Value<Fp>& value,
     std::size_t num_bits);
 

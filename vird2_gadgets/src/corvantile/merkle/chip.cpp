@@ -44,7 +44,7 @@ CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column
     std::vector<Constraint> cons;
     cons.emplace_back("a check", a_swapped - (swap * b + (one - swap) * a));
     cons.emplace_back("b check", b_swapped - (swap * a + (one - swap) * b));
-    cons.emplace_back("swap is bool", vird2_proofs::range_check_expression(swap, 2));
+    cons.emplace_back("swap is bool", vird2_proofs::range_polynomial(swap, 2));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
   return c;
@@ -121,9 +121,9 @@ PlonkResult<AssignedCell<Fp>> MerkleChip::layer_hash(Layouter& layouter, const M
   // b = left[240..250] || left[250..255] || right[0..5]
   const RangeConstrained b_0 = RangeConstrained::bitrange_of(left.value, 240, 250);
   const RangeConstrained b_1v = RangeConstrained::bitrange_of(left.value, 250, 255);
-  BRELM_TRY(b_1, witness_short_check(config.corvantile.lookup_config, layouter, b_1v.value, 5));
+  BRELM_TRY(b_1, check_witnessed_short(config.corvantile.lookup_config, layouter, b_1v.value, 5));
   const RangeConstrained b_2v = RangeConstrained::bitrange_of(right.value, 0, 5);
-  BRELM_TRY(b_2, witness_short_check(config.corvantile.lookup_config, layouter, b_2v.value, 5));
+  BRELM_TRY(b_2, check_witnessed_short(config.corvantile.lookup_config, layouter, b_2v.value, 5));
   const std::array<RangeConstrained, 3> b_parts = {b_0, RangeConstrained{b_1.value, 5},
                                                    RangeConstrained{b_2.value, 5}};
   BRELM_TRY(b, from_subpieces(chip, layouter, b_parts));

@@ -135,6 +135,63 @@ Value<Coords> coords(const EccAssignedPoint& p, const EccAssignedPoint& q) {
   return Value<Coords>::known({p.x.value.get(), p.y.value.get(), q.x.value.get(), q.y.value.get()});
 }
 
+using AssignedPair = std::pair<Assigned, Assigned>;
+
+// 1 / (y_q + y_p) when the x coordinates are equal, else zero.
+Value<Assigned> complete_add_delta(const Value<Coords>& v) {
+  return v.map([](const Coords& s) {
+    return assigned_eq(s.xq, s.xp) ? assigned_invert(assigned_add(s.yq, s.yp)) : Assigned::zero();
+  });
+}
+
+// The slope: the tangent's for equal x (zero when y_p is zero), else (y_q - y_p) * alpha.
+Value<Assigned> complete_add_lambda(const Value<Coords>& v, const Value<Assigned>& alpha) {
+  return v.zip(alpha).map([](const std::pair<Coords, Assigned>& s) {
+    const Coords& k = s.first;
+    if (assigned_eq(k.xq, k.xp)) {
+      if (assigned_is_zero(k.yp)) return Assigned::zero();
+      const Assigned three = Assigned::trivial(Fp::from_u64(3));
+      const Assigned half = Assigned::trivial(Fp::from_u64(2).invert().unwrap());
+      return assigned_mul(assigned_mul(assigned_square(k.xp), three), assigned_mul(assigned_invert(k.yp), half));
+    }
+    return assigned_mul(assigned_add(k.yq, assigned_neg(k.yp)), s.second);
+  });
+}
+
+// R = P + Q with the identity (0, 0) handled by the tests in this order.
+Value<AssignedPair> complete_add_sum(const Value<Coords>& v, const Value<Assigned>& lambda) {
+  return v.zip(lambda).map([](const std::pair<Coords, Assigned>& s) {
+    const Coords& k = s.first;
+    const Assigned& l = s.second;
+    if (assigned_is_zero(k.xp)) return AssignedPair{k.xq, k.yq};
+    if (assigned_is_zero(k.xq)) return AssignedPair{k.xp, k.yp};
+    if (assigned_eq(k.xq, k.xp) && assigned_eq(k.yq, assigned_neg(k.yp)))
+      return AssignedPair{Assigned::zero(), Assigned::zero()};
+    const Assigned xr = assigned_add(assigned_add(assigned_square(l), assigned_neg(k.xp)), assigned_neg(k.xq));
+    const Assigned yr = assigned_add(assigned_mul(l, assigned_add(k.xp, assigned_neg(xr))), assigned_neg(k.yp));
+    return AssignedPair{xr, yr};
+  });
+}
+
+// Known operands must be two non-identity points with different x.
+PlonkStatus incomplete_add_check(const Value<Coords>& v) {
+  if (!v.is_known()) return {};
+  const Coords& k = v.get();
+  const bool p_id = assigned_is_zero(k.xp) && assigned_is_zero(k.yp);
+  const bool q_id = assigned_is_zero(k.xq) && assigned_is_zero(k.yq);
+  if (p_id || q_id || assigned_eq(k.xp, k.xq)) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
+  return {};
+}
+
+Value<AssignedPair> incomplete_add_sum(const Value<Coords>& v) {
+  return v.map([](const Coords& k) {
+    const Assigned l = assigned_mul(assigned_sub(k.yq, k.yp), assigned_invert(assigned_sub(k.xq, k.xp)));
+    const Assigned xr = assigned_sub(assigned_sub(assigned_square(l), k.xp), k.xq);
+    const Assigned yr = assigned_sub(assigned_mul(l, assigned_sub(k.xp, xr)), k.yp);
+    return AssignedPair{xr, yr};
+  });
+}
+
 }  // namespace
 
 PlonkResult<EccAssignedPoint> ecc_add_assign_region(const CompleteAddConfig& c, const EccAssignedPoint& p,
@@ -162,36 +219,15 @@ PlonkResult<EccAssignedPoint> ecc_add_assign_region(const CompleteAddConfig& c, 
   const Value<Assigned> gamma = q.x.value.map(assigned_invert);
   ECC_TRY(gamma_cell, assign_cell(region, "γ", c.gamma, offset, gamma));
   (void)gamma_cell;
-  const Value<Assigned> delta = v.map([](const Coords& s) {
-    return assigned_eq(s.xq, s.xp) ? assigned_invert(assigned_add(s.yq, s.yp)) : Assigned::zero();
-  });
+  const Value<Assigned> delta = complete_add_delta(v);
   ECC_TRY(delta_cell, assign_cell(region, "δ", c.delta, offset, delta));
   (void)delta_cell;
 
-  const Value<Assigned> lambda = v.zip(alpha).map([](const std::pair<Coords, Assigned>& s) {
-    const Coords& k = s.first;
-    if (assigned_eq(k.xq, k.xp)) {
-      if (assigned_is_zero(k.yp)) return Assigned::zero();
-      const Assigned three = Assigned::trivial(Fp::from_u64(3));
-      const Assigned half = Assigned::trivial(Fp::from_u64(2).invert().unwrap());
-      return assigned_mul(assigned_mul(assigned_square(k.xp), three), assigned_mul(assigned_invert(k.yp), half));
-    }
-    return assigned_mul(assigned_add(k.yq, assigned_neg(k.yp)), s.second);
-  });
+  const Value<Assigned> lambda = complete_add_lambda(v, alpha);
   ECC_TRY(lambda_cell, assign_cell(region, "λ", c.lambda, offset, lambda));
   (void)lambda_cell;
 
-  const Value<std::pair<Assigned, Assigned>> r = v.zip(lambda).map([](const std::pair<Coords, Assigned>& s) {
-    const Coords& k = s.first;
-    const Assigned& l = s.second;
-    if (assigned_is_zero(k.xp)) return std::pair<Assigned, Assigned>{k.xq, k.yq};
-    if (assigned_is_zero(k.xq)) return std::pair<Assigned, Assigned>{k.xp, k.yp};
-    if (assigned_eq(k.xq, k.xp) && assigned_eq(k.yq, assigned_neg(k.yp)))
-      return std::pair<Assigned, Assigned>{Assigned::zero(), Assigned::zero()};
-    const Assigned xr = assigned_add(assigned_add(assigned_square(l), assigned_neg(k.xp)), assigned_neg(k.xq));
-    const Assigned yr = assigned_add(assigned_mul(l, assigned_add(k.xp, assigned_neg(xr))), assigned_neg(k.yp));
-    return std::pair<Assigned, Assigned>{xr, yr};
-  });
+  const Value<AssignedPair> r = complete_add_sum(v, lambda);
   ECC_TRY(xr, assign_cell(region, "x_r", c.x_qr, offset + 1, r.map([](const auto& s) { return s.first; })));
   ECC_TRY(yr, assign_cell(region, "y_r", c.y_qr, offset + 1, r.map([](const auto& s) { return s.second; })));
   return EccAssignedPoint{std::move(xr), std::move(yr)};
@@ -212,12 +248,7 @@ PlonkResult<EccAssignedNonIdPoint> incomplete_add_assign(const IncompleteAddConf
                                                          RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_add_incomplete, offset));
   const Value<Coords> v = coords(p.to_point(), q.to_point());
-  if (v.is_known()) {
-    const Coords& k = v.get();
-    const bool p_id = assigned_is_zero(k.xp) && assigned_is_zero(k.yp);
-    const bool q_id = assigned_is_zero(k.xq) && assigned_is_zero(k.yq);
-    if (p_id || q_id || assigned_eq(k.xp, k.xq)) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
-  }
+  ECC_CHECK(incomplete_add_check(v));
   ECC_TRY(xp, copy_cell(p.x, region, "x_p", c.x_p, offset));
   ECC_TRY(yp, copy_cell(p.y, region, "y_p", c.y_p, offset));
   ECC_TRY(xq, copy_cell(q.x, region, "x_q", c.x_qr, offset));
@@ -226,12 +257,7 @@ PlonkResult<EccAssignedNonIdPoint> incomplete_add_assign(const IncompleteAddConf
   (void)yp;
   (void)xq;
   (void)yq;
-  const Value<std::pair<Assigned, Assigned>> r = v.map([](const Coords& k) {
-    const Assigned l = assigned_mul(assigned_sub(k.yq, k.yp), assigned_invert(assigned_sub(k.xq, k.xp)));
-    const Assigned xr = assigned_sub(assigned_sub(assigned_square(l), k.xp), k.xq);
-    const Assigned yr = assigned_sub(assigned_mul(l, assigned_sub(k.xp, xr)), k.yp);
-    return std::pair<Assigned, Assigned>{xr, yr};
-  });
+  const Value<AssignedPair> r = incomplete_add_sum(v);
   ECC_TRY(xr, assign_cell(region, "x_r", c.x_qr, offset + 1, r.map([](const auto& s) { return s.first; })));
   ECC_TRY(yr, assign_cell(region, "y_r", c.y_qr, offset + 1, r.map([](const auto& s) { return s.second; })));
   return EccAssignedNonIdPoint{std::move(xr), std::move(yr)};

@@ -58,7 +58,7 @@ platform::Status<PlonkError> KeygenRecorder::record_fixed(const Column& c, std::
 platform::Status<PlonkError> KeygenRecorder::record_copy(const Column& left, std::size_t left_row,
                                                          const Column& right, std::size_t right_row) {
   if (!usable(left_row) || !usable(right_row)) return platform::err(rows_error(k));
-  return permutation.copy(left, left_row, right, right_row);
+  return permutation_assembly_copy(permutation, left, left_row, right, right_row);
 }
 
 platform::Status<PlonkError> KeygenRecorder::fill_fixed_from_row(const Column& c, std::size_t from_row,

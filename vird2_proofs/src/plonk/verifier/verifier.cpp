@@ -77,7 +77,7 @@ platform::Status<PlonkError> check_opening(const CommitmentParams& params, Trans
                                            std::span<const VerifierQuery> queries, Msm msm) {
   auto final_msm = open_queries(params, transcript, queries, std::move(msm));
   if (!final_msm.ok()) return platform::err(std::move(final_msm).error());
-  if (!final_msm.value().evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
+  if (!std::move(final_msm).value().evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
   return {};
 }
 
@@ -216,7 +216,7 @@ platform::Status<PlonkError> verify_plonk_proof(const CommitmentParams& params, 
                                                 TranscriptReader& transcript) {
   auto prepared = prepare_plonk_proof(params, vk, std::move(msm), instances, transcript);
   if (!prepared.ok()) return platform::err(std::move(prepared).error());
-  if (!prepared.value().evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
+  if (!std::move(prepared).value().evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
   return {};
 }
 
@@ -248,7 +248,7 @@ platform::Status<PlonkError> verify_plonk_proofs_batch(const CommitmentParams& p
     prepared[i].scale(Fp::from_uniform_bytes(wide));
     acc.add_msm(prepared[i]);
   }
-  if (!acc.evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
+  if (!std::move(acc).evaluate()) return platform::err(PlonkError::of(Kind::ConstraintSystemFailure));
   return {};
 }
 

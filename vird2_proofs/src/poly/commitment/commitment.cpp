@@ -15,9 +15,10 @@ void normalize_pass(std::vector<SornaAffine>& out, const std::vector<SornaPoint>
 
 SornaPoint commit_against(std::span<const SornaAffine> gens, const SornaAffine& blinding, std::span<const Fp> scalars,
                           const Fp& blind) {
-  BRELM_ASSERT(scalars.size() <= gens.size(), "scalars.len() <= generators.len()");
+  // A polynomial of the domain has exactly n entries: the multi-scalar multiplication's length check
+  // refuses any other count rather than committing to a prefix of the generators.
   std::vector<Fp> s(scalars.begin(), scalars.end());
-  std::vector<SornaAffine> b(gens.begin(), gens.begin() + static_cast<std::ptrdiff_t>(scalars.size()));
+  std::vector<SornaAffine> b(gens.begin(), gens.end());
   s.push_back(blind);
   b.push_back(blinding);
   return parallel_multiexp(s, b);

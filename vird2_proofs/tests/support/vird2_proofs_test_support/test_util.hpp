@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "marso_curves/msm.hpp"
 #include "vird2_proofs/arithmetic.hpp"
 
 namespace vird2_test {
@@ -21,6 +22,20 @@ inline std::vector<vird2_proofs::Fp> rand_fps(std::size_t n) {
   return v;
 }
 inline vird2_proofs::Fp fp(std::uint64_t v) { return vird2_proofs::Fp::from_u64(v); }
+
+// Plain sum of scalar multiples, the oracle for the bucket methods.
+inline vird2_proofs::SornaPoint naive_multiexp_vartime(std::span<const vird2_proofs::Fp> coeffs,
+                                                       std::span<const vird2_proofs::SornaAffine> bases) {
+  vird2_proofs::assert_eq(coeffs.size(), bases.size(), "vird2_proofs test support");
+  vird2_proofs::SornaPoint acc{};
+  for (std::size_t j = 0; j < coeffs.size(); ++j)
+    acc = marso_curves::sorna_point_add(acc, marso_curves::sorna_point_mul_vartime(bases[j].to_projective(), coeffs[j]));
+  return acc;
+}
+// Equality of projective points by their affine forms.
+inline bool sorna_points_equal(const vird2_proofs::SornaPoint& a, const vird2_proofs::SornaPoint& b) {
+  return marso_curves::sorna_point_to_affine(a) == marso_curves::sorna_point_to_affine(b);
+}
 
 }  // namespace vird2_test
 

@@ -162,7 +162,7 @@ PlonkStatus check_overflow(const overflow::Config& c, Layouter& layouter, const 
   ECC_TRY(s, layouter.lay_out_region("s = alpha + k_254 ⋅ 2^130", [&](RegionHandle& r) {
     return assign_cell(r, "s = alpha + k_254 ⋅ 2^130", c.advices[0], 0, s_value);
   }));
-  ECC_TRY(lo, vird2_gadgets::lookup_range_check_copied(c.lookup_config, layouter, s, 13, false));
+  ECC_TRY(lo, vird2_gadgets::check_copied_words(c.lookup_config, layouter, s, 13, false));
   const CellF s_minus_lo_130 = lo.back();
   return layouter.lay_out_region("overflow check", [&](RegionHandle& r) -> PlonkStatus {
     ECC_CHECK(r.enable_selector(c.q_mul_overflow, 1));

@@ -182,7 +182,7 @@ namespace short_signed {
 
 PlonkResult<EccScalarFixedShort> short_decompose(const Config& c, RegionHandle& region, std::size_t offset,
                                                  const CellF& magnitude, const CellF& sign) {
-  ECC_TRY(zs, vird2_gadgets::running_sum_decompose(c.super_config.running_sum_config, region, offset, magnitude, true,
+  ECC_TRY(zs, vird2_gadgets::decompose_copied_alpha(c.super_config.running_sum_config, region, offset, magnitude, true,
                                                    64, kNumWindowsShort));
   vird2_proofs::assert_eq(zs.size(), kNumWindowsShort + 1, "vird2_gadgets/ecc/chip/mul_fixed/short");
   return EccScalarFixedShort{magnitude, sign, std::move(zs)};
@@ -237,7 +237,7 @@ namespace base_field_elem {
 
 PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> base_field_elem_region(
     const Config& c, RegionHandle& region, const CellF& alpha, const FixedBase& base) {
-  ECC_TRY(zs, vird2_gadgets::running_sum_decompose(c.super_config.running_sum_config, region, 0, alpha, true, 255,
+  ECC_TRY(zs, vird2_gadgets::decompose_copied_alpha(c.super_config.running_sum_config, region, 0, alpha, true, 255,
                                                    kNumWindows));
   vird2_proofs::assert_eq(zs.size(), kNumWindows + 1, "vird2_gadgets/ecc/chip/mul_fixed/base_field_elem");
   EccScalarFixedBaseField scalar{zs.at(0), zs};
@@ -265,7 +265,7 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_ele
   const CellF& z_84 = scalar.running_sum.at(84);
   const Value<Fp> alpha_0 = alpha.value - z_84.value * Value<Fp>::known(two_pow_252());
   const Value<Fp> alpha_0_prime = alpha_0 + Value<Fp>::known(two_pow_130() - t_p());
-  ECC_TRY(zs_prime, vird2_gadgets::lookup_range_check_witnessed(c.lookup_config, layouter, alpha_0_prime, 13, false));
+  ECC_TRY(zs_prime, vird2_gadgets::check_witnessed_words(c.lookup_config, layouter, alpha_0_prime, 13, false));
   const CellF& alpha_0_prime_cell = zs_prime.at(0);
   const CellF& z_13 = zs_prime.at(13);
 

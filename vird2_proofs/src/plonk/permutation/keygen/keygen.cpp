@@ -19,28 +19,34 @@ PermutationAssembly::PermutationAssembly(std::size_t n, const PermutationArgumen
   }
 }
 
-platform::Status<PlonkError> PermutationAssembly::copy(const Column& left, std::size_t left_row, const Column& right,
+platform::Status<PlonkError> permutation_assembly_copy(PermutationAssembly& a, const Column& left,
+                                                       std::size_t left_row, const Column& right,
                                                        std::size_t right_row) {
-  const auto position = [this](const Column& col) {
-    return static_cast<std::size_t>(std::find(columns_.begin(), columns_.end(), col) - columns_.begin());
+  const std::vector<Column>& columns = a.columns_;
+  auto& id = a.id_;
+  auto& next = a.next_;
+  auto& size = a.size_;
+  const std::size_t n = a.n_;
+  const auto position = [&columns](const Column& col) {
+    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), col) - columns.begin());
   };
   const std::size_t lc = position(left);
-  if (lc == columns_.size()) return platform::err(PlonkError::column_not_in_permutation(left));
+  if (lc == columns.size()) return platform::err(PlonkError::column_not_in_permutation(left));
   const std::size_t rc = position(right);
-  if (rc == columns_.size()) return platform::err(PlonkError::column_not_in_permutation(right));
-  if (left_row >= n_ || right_row >= n_) return platform::err(PlonkError::of(PlonkError::Kind::BoundsFailure));
+  if (rc == columns.size()) return platform::err(PlonkError::column_not_in_permutation(right));
+  if (left_row >= n || right_row >= n) return platform::err(PlonkError::of(PlonkError::Kind::BoundsFailure));
 
-  PermutationCell x = id_[lc][left_row];
-  PermutationCell y = id_[rc][right_row];
+  PermutationCell x = id[lc][left_row];
+  PermutationCell y = id[rc][right_row];
   if (x == y) return {};
-  if (size_[x.column][x.row] < size_[y.column][y.row]) std::swap(x, y);
-  size_[x.column][x.row] += size_[y.column][y.row];
+  if (size[x.column][x.row] < size[y.column][y.row]) std::swap(x, y);
+  size[x.column][x.row] += size[y.column][y.row];
   PermutationCell cur = y;
   do {
-    id_[cur.column][cur.row] = x;
-    cur = next_[cur.column][cur.row];
+    id[cur.column][cur.row] = x;
+    cur = next[cur.column][cur.row];
   } while (cur != y);
-  std::swap(next_[lc][left_row], next_[rc][right_row]);
+  std::swap(next[lc][left_row], next[rc][right_row]);
   return {};
 }
 

@@ -71,7 +71,7 @@ void Msm::scale(const Fp& factor) {
   if (inner_product_) *inner_product_ *= factor;
 }
 
-bool Msm::evaluate() const {
+bool Msm::evaluate() && {
   const std::size_t count = terms_.size() + (blinding_ ? 1 : 0) + (inner_product_ ? 1 : 0) +
                             (generators_ ? static_cast<std::size_t>(params_->n) : 0);
   std::vector<Fp> scalars;
