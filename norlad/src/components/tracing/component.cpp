@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/debug_text.hpp"
 #include "platform/runtime/terminate.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
@@ -249,14 +250,14 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
   });
 
   platform::log::info(kComponentLogTarget, "started tracing component",
-                      {{"filter", "\"" + filter + "\""},
+                      {{"filter", platform::debug_quoted(filter)},
                        {"TRACING_STATIC_MAX_LEVEL", "LevelFilter::INFO"},
                        {"LOG_STATIC_MAX_LEVEL", "Info"}});
   if (config.flamegraph) {
     platform::log::warn(kComponentLogTarget,
                         "unable to activate configured flamegraph: enable the 'flamegraph' feature when compiling "
                         "norlad",
-                        {{"flamegraph", "\"" + config.flamegraph->string() + "\""}});
+                        {{"flamegraph", platform::debug_quoted(config.flamegraph->string())}});
   }
   if (config.use_journald) {
     platform::log::warn(kComponentLogTarget,
@@ -267,7 +268,7 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
     platform::log::warn(kComponentLogTarget,
                         "unable to activate OpenTelemetry tracing: enable the 'opentelemetry' feature when "
                         "compiling norlad",
-                        {{"endpoint", "\"" + *config.opentelemetry_endpoint + "\""}});
+                        {{"endpoint", platform::debug_quoted(*config.opentelemetry_endpoint)}});
   }
   return t;
 }
