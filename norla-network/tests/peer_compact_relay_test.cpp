@@ -186,7 +186,7 @@ TEST(PeerCompactRelay, BlocktxnReadBeforeTheRequestSendReturnsIsKept) {
     c.remote->framed.codec->codec.set_compact_blocks(true);
   }
   ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());
-  auto compact = compact_from_block_if_smaller(block, 0x0102'0304'0506'0708ULL);
+  auto compact = from_block_if_smaller(block, 0x0102'0304'0506'0708ULL);
   ASSERT_TRUE(compact.has_value());
   c.remote->send(Message(msg::CompactBlock{std::make_shared<const CompactBlock>(std::move(*compact))}));
   // The pong follows the admission, and leaves nothing unread on the node's side.

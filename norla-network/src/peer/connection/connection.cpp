@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <stop_token>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "norla_network/peer/compact_relay.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
@@ -14,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/random.hpp"
 
 namespace norla_network::peer_detail {
 
@@ -155,6 +158,35 @@ template <class T>
 void insert_unique(std::vector<T>& set, const T& v) {
   if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
 }
+
+// An inv or getdata names up to 50,000 ids of the peer's choosing: duplicates are found through a hash keyed
+// per process, so neither a linear scan per entry nor chosen collisions make the pass quadratic.
+const std::uint64_t kIdHashKey = platform::os_random_u64();
+struct UnminedIdHash {
+  std::size_t operator()(const UnminedId& id) const noexcept {
+    std::uint64_t a, b;
+    std::memcpy(&a, id.id.bytes.data(), 8);
+    std::memcpy(&b, id.auth_digest.bytes.data(), 8);
+    std::uint64_t v = (a ^ kIdHashKey) + (id.kind == UnminedId::Kind::Witnessed ? b * 0x9E3779B97F4A7C15ull : 0);
+    v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+    v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(v ^ (v >> 31));
+  }
+};
+
+// Each id once, in first-seen order.
+class DistinctIds {
+ public:
+  void add(const UnminedId& id) {
+    if (seen_.insert(id).second) ids_.push_back(id);
+  }
+  std::vector<UnminedId> take() { return std::move(ids_); }
+  bool empty() const { return ids_.empty(); }
+
+ private:
+  std::unordered_set<UnminedId, UnminedIdHash> seen_;
+  std::vector<UnminedId> ids_;
+};
 
 }  // namespace
 
@@ -424,8 +456,9 @@ class Connection {
           } else if constexpr (std::is_same_v<T, req::BlockDownload>) {
             return blocks({r.hash});
           } else if constexpr (std::is_same_v<T, req::TransactionsById>) {
-            std::vector<UnminedId> set;
-            for (const auto& id : r.ids) insert_unique(set, id);
+            DistinctIds distinct;
+            for (const auto& id : r.ids) distinct.add(id);
+            std::vector<UnminedId> set = distinct.take();
             msg::GetData gd;
             for (const auto& id : set) gd.items.push_back(inventory_of(id));
             return gated(Message(std::move(gd)), handler::TransactionsById{std::move(set), {}});
@@ -584,22 +617,22 @@ class Connection {
           } else if constexpr (std::is_same_v<T, msg::Inv>) {
             if (v.items.size() == 1 && v.items[0].kind == InventoryHash::Kind::Block)
               return NetworkRequest(req::AdvertiseBlock{BlockHash{v.items[0].hash}, attribution_});
-            std::vector<UnminedId> ids;
+            DistinctIds ids;
             for (const auto& i : v.items)
-              if (auto id = unmined_id_of(i)) insert_unique(ids, *id);
-            if (!ids.empty()) return NetworkRequest(req::AdvertiseTransactionIds{std::move(ids), attribution_});
+              if (auto id = unmined_id_of(i)) ids.add(*id);
+            if (!ids.empty()) return NetworkRequest(req::AdvertiseTransactionIds{ids.take(), attribution_});
           } else if constexpr (std::is_same_v<T, msg::GetData>) {
             std::vector<BlockHash> blocks;
-            std::vector<UnminedId> txs;
+            DistinctIds txs;
             for (const auto& i : v.items) {
               if (i.kind == InventoryHash::Kind::Block) {
                 if (blocks.size() < kMaxGetDataBlocks) insert_unique(blocks, BlockHash{i.hash});
               } else if (auto id = unmined_id_of(i)) {
-                insert_unique(txs, *id);
+                if (blocks.empty()) txs.add(*id);  // transactions are asked for only when no block is
               }
             }
             if (!blocks.empty()) return NetworkRequest(req::BlocksByHash{std::move(blocks)});
-            if (!txs.empty()) return NetworkRequest(req::TransactionsById{std::move(txs)});
+            if (!txs.empty()) return NetworkRequest(req::TransactionsById{txs.take()});
           } else if constexpr (std::is_same_v<T, msg::Tx>) {
             return NetworkRequest(req::PushTransaction{v.tx, attribution_});
           } else if constexpr (std::is_same_v<T, msg::Mempool>) {
@@ -629,7 +662,7 @@ class Connection {
   }
   static bool is_nil(const std::optional<NetworkResponse>& r) { return r && std::holds_alternative<rsp::Nil>(*r); }
 
-  void register_block_available(const BlockHash& h) {
+  void register_available_block(const BlockHash& h) {
     if (attribution_ && p_.relay_inventory)
       (void)p_.inv_collector.send(InventoryChange{InventoryStatus::Available, {InventoryHash::block(h)}, *attribution_});
   }
@@ -643,7 +676,7 @@ class Connection {
     const bool spaced = !relay_.last_admission || now - *relay_.last_admission >= ADMISSION_SPACING;
     if (!relay_.received && spaced && is_nil(ask_inbound(req::CheckCompactHeader{c}, now + INBOUND_CALL_LIMIT))) {
       if (RelayPermit permit = try_admission_permit()) {
-        register_block_available(h);
+        register_available_block(h);
         if (!is_nil(ask_inbound(req::AdvertiseCompactBlock{h, attribution_}, p_.clock->now() + INBOUND_CALL_LIMIT)))
           return;  // refused: the permit goes back, nothing else happens
         increment_counter("norla.net.compact_block.admitted", {});
@@ -654,7 +687,7 @@ class Connection {
       }
     }
     // Not admitted: a plain announcement of the block.
-    register_block_available(h);
+    register_available_block(h);
     serve_inbound_request(NetworkRequest(req::AdvertiseBlock{h, attribution_}));
   }
 
@@ -793,7 +826,9 @@ class Connection {
           return;
         case InboundError::Kind::Other:
           platform::log::info(kTarget, "error processing peer request",
-                              {{"e", e.message}, {"connection_state", state_label()}});
+                              {{"e", e.message},
+                               {"connection_state", state_label()},
+                               {"client_receiver", p_.client_receiver.debug()}});
           update_state_metrics("In::Req::" + cmd + "/Rsp::Error");
           return;
       }
@@ -863,7 +898,7 @@ class Connection {
     const auto previous = last_overload_at_;
     last_overload_at_ = now;
     const float p = overload_drop_probability(now, previous);
-    thread_local std::mt19937 rng{std::random_device{}()};
+    thread_local std::mt19937 rng{platform::os_random_u64()};
     const float x = static_cast<float>(rng() >> 8) / static_cast<float>(1u << 24);
     const PeerError e(kind);
     const bool overloaded = kind == PeerError::Kind::Overloaded;
@@ -931,8 +966,8 @@ class Connection {
         }
     }
     if (!block) return std::nullopt;
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    auto compact = compact_from_block_if_smaller(block, rng());
+    thread_local std::mt19937_64 rng{platform::os_random_u64()};
+    auto compact = from_block_if_smaller(block, rng());
     if (!compact) return std::nullopt;
     relay_.serving = RelayCache::Serving{std::nullopt, block, std::move(permit)};
     return Message(msg::CompactBlock{std::make_shared<const CompactBlock>(std::move(*compact))});
