@@ -281,19 +281,19 @@ TEST(PeerCompactRelay, TooManyMissingFallsBackToTheFullBlock) {
 TEST(PeerCompactRelay, CacheAndPermits) {
   RelayCache cache;
   const Instant now = std::chrono::steady_clock::now();
-  EXPECT_EQ(cache.deadline(now), now + RELAY_ENTRY_LIFETIME);
+  EXPECT_EQ(cache.relay_cache_deadline(now), now + RELAY_ENTRY_LIFETIME);
   auto block = relay_block(2, 4);
   auto permit = try_serving_permit();
   ASSERT_TRUE(permit);
   const auto free = free_serving_permits();
   cache.serving = RelayCache::Serving{std::nullopt, block, std::move(permit)};
-  EXPECT_EQ(cache.deadline(now), now + RELAY_ENTRY_LIFETIME) << "an undelivered snapshot has no deadline";
-  cache.expire(now + std::chrono::hours(1));
+  EXPECT_EQ(cache.relay_cache_deadline(now), now + RELAY_ENTRY_LIFETIME) << "an undelivered snapshot has no deadline";
+  cache.expire_relay_cache(now + std::chrono::hours(1));
   EXPECT_TRUE(cache.serving.has_value()) << "and never expires";
   cache.mark_delivered(now);
   EXPECT_EQ(cache.serve_byte_budget, 2'000'000u);
   EXPECT_EQ(cache.serve_request_budget, 2u);
-  cache.expire(now + RELAY_ENTRY_LIFETIME);
+  cache.expire_relay_cache(now + RELAY_ENTRY_LIFETIME);
   EXPECT_FALSE(cache.serving.has_value());
   EXPECT_EQ(free_serving_permits(), free + 1) << "expiry returns the permit";
 

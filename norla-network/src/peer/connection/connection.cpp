@@ -154,6 +154,14 @@ InventoryHash inventory_of(const UnminedId& id) {
   return InventoryHash::wtx(norla_chain::transaction::WtxId{id.id, id.auth_digest});
 }
 
+// The block of the first available item with hash `h`; missing items and other blocks are skipped.
+std::shared_ptr<const norla_chain::block::Block> find_available_block(const std::vector<BlockItem>& items,
+                                                                      const BlockHash& h) {
+  for (const auto& item : items)
+    if (const auto* a = std::get_if<0>(&item.value); a && a->first && a->first->hash() == h) return a->first;
+  return nullptr;
+}
+
 template <class T>
 void insert_unique(std::vector<T>& set, const T& v) {
   if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
@@ -235,9 +243,9 @@ class Connection {
     for (;;) {
       // Each connection has a thread of its own, which the scheduler preempts: no cooperative yield here.
       if (aborted) return;
-      relay_.expire(p_.clock->now());
+      relay_.expire_relay_cache(p_.clock->now());
       const std::optional<Instant> relay_deadline =
-          relay_.empty() ? std::nullopt : std::optional<Instant>(relay_.deadline(p_.clock->now()));
+          relay_.empty() ? std::nullopt : std::optional<Instant>(relay_.relay_cache_deadline(p_.clock->now()));
       update_state_metrics();
       if (state_ == State::Failed) {
         BRELM_ASSERT(p_.error_slot.try_get_error().has_value(),
@@ -347,7 +355,7 @@ class Connection {
 
   void discard_relay_work() {
     clear_pending_relay();
-    relay_.clear();
+    relay_.clear_relay_cache();
     if (awaiting_ && std::holds_alternative<handler::CompactBlock>(awaiting_->handler))
       awaiting_->handler = handler::Finished{NetworkResponse(rsp::Nil{})};  // releases its permit now
   }
@@ -430,7 +438,7 @@ class Connection {
       return h;
     };
     auto blocks = [&](std::vector<BlockHash> hashes) -> platform::Result<ResponseHandler, PeerError> {
-      if (hashes.size() == 1 && relay_.matches(hashes[0])) {
+      if (hashes.size() == 1 && relay_.relay_cache_matches(hashes[0])) {
         if (!gate_open()) return platform::err(dropped);
         return fetch_compact_block(hashes[0]);
       }
@@ -670,7 +678,7 @@ class Connection {
   void receive_compact_block(const std::shared_ptr<const CompactBlock>& c) {
     if (!p_.info->compact_blocks) return;
     const Instant now = p_.clock->now();
-    relay_.expire(now);
+    relay_.expire_relay_cache(now);
     const BlockHash h = c->header->hash();
     relay_.remember_announcement(h);
     const bool spaced = !relay_.last_admission || now - *relay_.last_admission >= ADMISSION_SPACING;
@@ -715,7 +723,7 @@ class Connection {
   platform::Result<ResponseHandler, PeerError> fetch_compact_block(const BlockHash& h) {
     const Instant d = p_.clock->now() + FETCH_DEADLINE;
     next_request_deadline_ = d;
-    relay_.expire(p_.clock->now());
+    relay_.expire_relay_cache(p_.clock->now());
     if (relay_.rebuilt && relay_.rebuilt->block->hash() == h) return serve_rebuilt(relay_.rebuilt->block);
     if (relay_.received && relay_.received->compact->header->hash() == h) {
       auto entry = std::move(*relay_.received);
@@ -785,7 +793,7 @@ class Connection {
 
   void serve_block_transactions(const BlockTransactionsRequest& r) {
     if (!p_.info->compact_blocks) return;
-    relay_.expire(p_.clock->now());
+    relay_.expire_relay_cache(p_.clock->now());
     if (!relay_.serving || !relay_.serving->deadline || relay_.serving->block->hash() != r.block_hash) return;
     const auto& txs = relay_.serving->block->transactions;
     if (r.indexes.empty() || r.indexes.back() >= txs.size()) return;
@@ -803,7 +811,7 @@ class Connection {
     answer.transactions.reserve(r.indexes.size());
     for (auto i : r.indexes) answer.transactions.push_back(txs[i]);
     if (auto e = send_message(Message(msg::BlockTransactions{std::move(answer)}))) {
-      relay_.serving.reset();
+      relay_.clear_serving();
       shutdown(SharedPeerError(std::move(*e)));
     }
   }
@@ -934,7 +942,7 @@ class Connection {
     increment_counter("norla.net.out.requests", {{"command", "AdvertiseBlock"}});
     std::optional<Message> m;
     if (p_.info->compact_blocks && peer_high_bandwidth_) {
-      relay_.expire(p_.clock->now());
+      relay_.expire_relay_cache(p_.clock->now());
       if (!relay_.is_known_to_peer(advert.hash) && !relay_.serving) {
         if (RelayPermit permit = try_serving_permit()) m = compact_announcement(advert.hash, std::move(permit));
       }
@@ -943,7 +951,7 @@ class Connection {
     if (!m) m = Message(msg::Inv{{InventoryHash::block(advert.hash)}});
     if (auto e = send_message_gated(*m, PeerError(PeerError::Kind::AdvertAuthorizationRevoked),
                                     p_.clock->now() + SEND_TIMEOUT)) {
-      if (compact) relay_.serving.reset();
+      if (compact) relay_.clear_serving();
       SharedPeerError shared(std::move(*e));
       (void)advert.reply.send(platform::err(shared));
       shutdown(shared);
@@ -957,14 +965,8 @@ class Connection {
   // the block is unknown or its compact form is not smaller.
   std::optional<Message> compact_announcement(const BlockHash& h, RelayPermit permit) {
     auto answer = ask_inbound(req::BlocksByHash{{h}}, p_.clock->now() + INBOUND_CALL_LIMIT);
-    std::shared_ptr<const norla_chain::block::Block> block;
-    if (auto* blocks = answer ? std::get_if<rsp::Blocks>(&*answer) : nullptr) {
-      for (const auto& item : blocks->items)
-        if (const auto* a = std::get_if<0>(&item.value); a && a->first && a->first->hash() == h) {
-          block = a->first;
-          break;
-        }
-    }
+    const auto* blocks = answer ? std::get_if<rsp::Blocks>(&*answer) : nullptr;
+    std::shared_ptr<const norla_chain::block::Block> block = blocks ? find_available_block(blocks->items, h) : nullptr;
     if (!block) return std::nullopt;
     thread_local std::mt19937_64 rng{platform::os_random_u64()};
     auto compact = from_block_if_smaller(block, rng());
