@@ -1,30 +1,12 @@
 #include "norla_network/peer_services.hpp"
 
+#include "norla_network/protocol/external/message.hpp"
+
 #include <cstdio>
 
 namespace norla_network {
 
-std::string PeerServices::debug() const {
-  static const std::pair<std::uint64_t, const char*> names[] = {{NODE_NETWORK, "NODE_NETWORK"},
-                                                                {NODE_COMPACT_BLOCKS, "NODE_COMPACT_BLOCKS"},
-                                                                {NODE_PRUNED, "NODE_PRUNED"},
-                                                                {BRELM_HISTORY_V1, "BRELM_HISTORY_V1"}};
-  std::string out;
-  std::uint64_t rest = bits_;
-  for (auto [flag, name] : names) {
-    if (!(bits_ & flag)) continue;
-    if (!out.empty()) out += " | ";
-    out += name;
-    rest &= ~flag;
-  }
-  if (rest != 0 || out.empty()) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(rest));
-    if (!out.empty()) out += " | ";
-    out += buf;
-  }
-  return out;
-}
+std::string PeerServices::debug() const { return services_debug(*this); }
 
 PeerSocketAddr PeerSocketAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
   PeerSocketAddr s;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <latch>
 #include <random>
+#include <thread>
 
 #include "norla_chain_test_support/chain_block_support.hpp"
 #include "norla_chain_test_support/chain_test_util.hpp"
 #include "norla_network/peer/runtime.hpp"
 #include "norla_network/protocol/external/codec.hpp"
 #include "platform/metrics.hpp"
+#include "platform/runtime/data_parallel.hpp"
 #include "platform/sha256.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -517,6 +521,53 @@ TEST(NetCodec, ByteCountersAndRelayFlags) {
   ASSERT_TRUE(decode_bytes(c, encoded(c, msg::Verack{})).ok());
   EXPECT_EQ(observations("norla.net.block.decode.wait_seconds") - waits, 1u);
   EXPECT_EQ(observations("norla.net.block.decode.duration_seconds") - durations, 1u);
+}
+
+// Heavy bodies are parsed by the data-parallel pool's workers, not by the decoding thread: while every
+// worker is held, such a decode cannot finish; once they are free it returns the parsed message.
+TEST(NetCodec, HeavyBodiesParseOnTheDataParallelPool) {
+  auto block = std::make_shared<const norla_chain::block::Block>(chain_test::transparent_block(2));
+  Codec packed;
+  packed.set_packed_blocks(true);
+  struct Case {
+    const char* name;
+    Codec& codec;
+    Message message;
+  };
+  Codec plain;
+  const Case cases[] = {
+      {"block", plain, msg::Block{block}},
+      {"packed block", packed, msg::Block{block}},
+      {"tx", plain, msg::Tx{norla_chain::transaction::unmined_tx_new(block->transactions[1])}},
+  };
+  auto& arena = platform::runtime::data_parallel_arena();
+  const auto workers = static_cast<std::ptrdiff_t>(arena.max_concurrency());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = encoded(c.codec, c.message);
+    // Shared with the holding jobs, which may still be leaving wait() when this case ends.
+    auto holding = std::make_shared<std::latch>(workers);
+    auto release = std::make_shared<std::latch>(1);
+    for (std::ptrdiff_t i = 0; i < workers; ++i)
+      arena.enqueue([holding, release] {
+        holding->count_down();
+        release->wait();
+      });
+    holding->wait();
+    std::atomic<bool> done{false};
+    Result<std::optional<Message>, SerializationError> got = std::optional<Message>();
+    std::jthread decoder([&] {
+      got = decode_bytes(c.codec, bytes);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    release->count_down();
+    decoder.join();
+    ASSERT_TRUE(got.ok()) << got.error().debug();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->index(), c.message.index());
+  }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(NetAddr, VersionMessageRecord) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a->untrusted_services.bits(), 0x6010001u);
   EXPECT_EQ(a->addr.to_string(), "127.0.0.1:8241");
-  EXPECT_EQ(a->untrusted_services.debug(), "NODE_NETWORK | NODE_COMPACT_BLOCKS | NODE_PRUNED | BRELM_HISTORY_V1");
+  EXPECT_EQ(a->untrusted_services.debug(), "PeerServices(NODE_NETWORK | BRELM_HISTORY_V1 | NODE_PRUNED | NODE_COMPACT_BLOCKS)");
 }
 
 TEST(NetAddr, VersionTwoEntries) {
@@ -99,8 +99,8 @@ TEST(NetAddr, VersionTwoEntries) {
       {"ipv6 of 4", t + svc + "02" "04" "0a000001" "0050",
        "IP address field length did not match expected IPv6 address size in addrv2 message", nullptr},
       {"ipv6", t + svc + "02" "10" "20010db8000000000000000000000001" "2029", nullptr, "[2001:db8::1]:8233"},
-      // A network-2 entry holding ::ffff:a.b.c.d reads as that IPv4 address.
-      {"mapped", t + svc + "02" "10" "00000000000000000000ffff0a000001" "2029", nullptr, "10.0.0.1:8233"},
+      // A network-2 entry holding ::ffff:a.b.c.d keeps its IPv6 form; the record made from it is canonical.
+      {"mapped", t + svc + "02" "10" "00000000000000000000ffff0a000001" "2029", nullptr, "[::ffff:a00:1]:8233"},
       {"tor", t + svc + "04" "20" + std::string(64, 'e') + "0050", nullptr, nullptr},
       {"513", t + svc + "04" "fd0102" + std::string(1026, 'e') + "0050",
        "addr field longer than MAX_ADDR_V2_ADDR_SIZE in addrv2 message", nullptr},
@@ -133,6 +133,12 @@ TEST(NetAddr, VersionTwoEntries) {
   auto all = read_hex<AddrV2>(t + "ffffffffffffffffff" "01" "04" "0a000001" "0050");
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->address->untrusted_services.bits(), 0x6010001u);
+  // The gossiped record made from a mapped entry stands for the IPv4 address.
+  auto mapped = read_hex<AddrV2>(t + svc + "02" "10" "00000000000000000000ffff0a000001" "2029");
+  ASSERT_TRUE(mapped.ok());
+  const MetaAddr record = gossiped_record(mapped->address->addr, mapped->address->untrusted_services,
+                                          mapped->address->untrusted_last_seen);
+  EXPECT_EQ(record.addr.to_string(), "10.0.0.1:8233");
   EXPECT_EQ(AllAddressBookUpdaterSendersClosed{}.message(), "all address book updater senders are closed");
 }
 

@@ -47,8 +47,13 @@ TEST(NetMessageModel, ServiceTextAndRedactedPeers) {
       {S::NODE_NETWORK | S::BRELM_HISTORY_V1 | S::NODE_COMPACT_BLOCKS, "NODE_NETWORK | BRELM_HISTORY_V1 | NODE_COMPACT_BLOCKS"},
       {0, ""},
       {S::NODE_PRUNED, "NODE_PRUNED"},
+      {S::NODE_COMPACT_BLOCKS | S::NODE_PRUNED | S::NODE_NETWORK, "NODE_NETWORK | NODE_PRUNED | NODE_COMPACT_BLOCKS"},
   };
-  for (const auto& c : cases) EXPECT_EQ(services_text(S::from_bits_truncate(c.bits)), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(services_text(S::from_bits_truncate(c.bits)), c.text);
+    // The debug form, as logs and the other debug forms show it, wraps the same text.
+    EXPECT_EQ(S::from_bits_truncate(c.bits).debug(), "PeerServices(" + std::string(c.text) + ")");
+  }
   EXPECT_EQ(redacted_addr(PeerSocketAddr::v6({}, 18233)), "v6redacted:18233");
   EXPECT_EQ(redacted_addr(PeerSocketAddr::v4(192, 0, 2, 1, 8233)), "v4redacted:8233");
   EXPECT_FALSE(reject_reason_from_code(0x44).has_value());

@@ -36,7 +36,7 @@ TEST(NetReconstruct, SipHashReferenceVector) {
 
 TEST(NetReconstruct, BuildRebuildAndRecover) {
   const auto block = block_of(5);
-  auto c = compact_from_block(block, 99);
+  auto c = from_block(block, 99);
   ASSERT_TRUE(c.ok()) << errtext(c);
   EXPECT_EQ(c->short_ids.size(), 5u);
   ASSERT_EQ(c->prefilled.size(), 1u);
@@ -74,7 +74,7 @@ TEST(NetReconstruct, BuildRebuildAndRecover) {
 
 TEST(NetReconstruct, AmbiguityAndMisplacedPrefill) {
   const auto block = block_of(3);
-  auto c = *compact_from_block(block, 1);
+  auto c = *from_block(block, 1);
   // Equal short ids make the id ambiguous: both slots stay empty.
   c.short_ids[1] = c.short_ids[0];
   auto r = reconstruct(std::make_shared<const CompactBlock>(c), unmined(*block, {1, 2, 3}));
@@ -82,7 +82,7 @@ TEST(NetReconstruct, AmbiguityAndMisplacedPrefill) {
   EXPECT_EQ(missing_indexes(*r), (std::vector<std::uint64_t>{1, 2}));
 
   // A prefilled transaction at a wrong index rebuilds into a block with another Merkle root.
-  auto m = *compact_from_block(block, 1);
+  auto m = *from_block(block, 1);
   m.prefilled.push_back({2, block->transactions[3]});
   m.short_ids.pop_back();
   auto shared = std::make_shared<const CompactBlock>(m);
@@ -93,12 +93,12 @@ TEST(NetReconstruct, AmbiguityAndMisplacedPrefill) {
                                     : "compact recovery identity or order mismatch");
 
   // A single-transaction block is never smaller as a compact block.
-  EXPECT_FALSE(compact_from_block_if_smaller(block_of(0), 5).has_value());
-  EXPECT_TRUE(compact_from_block_if_smaller(block_of(40), 5).has_value());
+  EXPECT_FALSE(from_block_if_smaller(block_of(0), 5).has_value());
+  EXPECT_TRUE(from_block_if_smaller(block_of(40), 5).has_value());
   // No coinbase first: refused.
   auto no_cb = std::make_shared<norla_chain::block::Block>(*block);
   std::swap(no_cb->transactions[0], no_cb->transactions[1]);
-  EXPECT_EQ(errtext(compact_from_block(no_cb, 1)), "compact block requires coinbase");
+  EXPECT_EQ(errtext(from_block(no_cb, 1)), "compact block requires coinbase");
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(PeerCompactRelay, BlocktxnReadBeforeTheRequestSendReturnsIsKept) {
     c.remote->framed.codec->codec.set_compact_blocks(true);
   }
   ASSERT_TRUE(c.remote->expect<msg::SendCompact>().has_value());
-  auto compact = compact_from_block_if_smaller(block, 0x0102'0304'0506'0708ULL);
+  auto compact = from_block_if_smaller(block, 0x0102'0304'0506'0708ULL);
   ASSERT_TRUE(compact.has_value());
   c.remote->send(Message(msg::CompactBlock{std::make_shared<const CompactBlock>(std::move(*compact))}));
   // The pong follows the admission, and leaves nothing unread on the node's side.
@@ -281,19 +281,19 @@ TEST(PeerCompactRelay, TooManyMissingFallsBackToTheFullBlock) {
 TEST(PeerCompactRelay, CacheAndPermits) {
   RelayCache cache;
   const Instant now = std::chrono::steady_clock::now();
-  EXPECT_EQ(cache.deadline(now), now + RELAY_ENTRY_LIFETIME);
+  EXPECT_EQ(cache.relay_cache_deadline(now), now + RELAY_ENTRY_LIFETIME);
   auto block = relay_block(2, 4);
   auto permit = try_serving_permit();
   ASSERT_TRUE(permit);
   const auto free = free_serving_permits();
   cache.serving = RelayCache::Serving{std::nullopt, block, std::move(permit)};
-  EXPECT_EQ(cache.deadline(now), now + RELAY_ENTRY_LIFETIME) << "an undelivered snapshot has no deadline";
-  cache.expire(now + std::chrono::hours(1));
+  EXPECT_EQ(cache.relay_cache_deadline(now), now + RELAY_ENTRY_LIFETIME) << "an undelivered snapshot has no deadline";
+  cache.expire_relay_cache(now + std::chrono::hours(1));
   EXPECT_TRUE(cache.serving.has_value()) << "and never expires";
   cache.mark_delivered(now);
   EXPECT_EQ(cache.serve_byte_budget, 2'000'000u);
   EXPECT_EQ(cache.serve_request_budget, 2u);
-  cache.expire(now + RELAY_ENTRY_LIFETIME);
+  cache.expire_relay_cache(now + RELAY_ENTRY_LIFETIME);
   EXPECT_FALSE(cache.serving.has_value());
   EXPECT_EQ(free_serving_permits(), free + 1) << "expiry returns the permit";
 

@@ -223,6 +223,27 @@ TEST(PeerConnection, UnsolicitedMessagesReachTheInboundService) {
   EXPECT_TRUE(std::holds_alternative<req::PushTransaction>(seen[3]));
 }
 
+// Ids a peer names more than once are asked for once, in the order first named.
+TEST(PeerConnection, RepeatedTransactionIdsAreAskedForOnce) {
+  Node node;
+  auto c = connect(node);
+  const UnminedId a = unmined(1).id, b = unmined(2).id, d = unmined(3).id;
+  auto tx_entry = [](const UnminedId& id) { return InventoryHash::tx(id.id); };
+  c.remote->send(Message(msg::Inv{{tx_entry(a), tx_entry(b), tx_entry(a), tx_entry(d), tx_entry(b)}}));
+  c.remote->send(Message(msg::GetData{{tx_entry(d), tx_entry(d), tx_entry(a)}}));
+  c.remote->send(Message(msg::Ping{7}));  // a marker: everything before it has been served
+  ASSERT_TRUE(c.remote->expect<msg::Pong>().has_value());
+
+  const auto seen = node.inbound->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const auto* adv = std::get_if<req::AdvertiseTransactionIds>(&seen[0]);
+  ASSERT_NE(adv, nullptr);
+  EXPECT_EQ(adv->ids, (std::vector<UnminedId>{a, b, d}));
+  const auto* wanted = std::get_if<req::TransactionsById>(&seen[1]);
+  ASSERT_NE(wanted, nullptr);
+  EXPECT_EQ(wanted->ids, (std::vector<UnminedId>{d, a}));
+}
+
 TEST(PeerConnection, AnsweringInventoryIsReported) {
   Node node;
   auto listener = node.inv.subscribe();

@@ -152,7 +152,11 @@ TEST(InboundAnswers, MempoolTransactionIds) {
   mempool.txs = {unmined(2, 10), unmined(1, 10)};
   auto some = answer_mempool_transaction_ids(mempool);
   ASSERT_TRUE(some.ok());
-  EXPECT_EQ(std::get<rsp::TransactionIds>(some.value()).ids, (std::vector<UnminedId>{tx_id(2), tx_id(1)}));
+  // The mempool's ids form a set: the answer lists each once, in no particular order.
+  const auto& ids = std::get<rsp::TransactionIds>(some.value()).ids;
+  EXPECT_EQ(norlad::components::inbound::UnminedIdSet(ids.begin(), ids.end()),
+            (norlad::components::inbound::UnminedIdSet{tx_id(2), tx_id(1)}));
+  EXPECT_EQ(ids.size(), 2u);
   mempool.fail = "mempool is disabled";
   EXPECT_EQ(answer_mempool_transaction_ids(mempool).error(), "mempool is disabled");
 }

@@ -5,9 +5,12 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/transaction.hpp"
 #include "norlad/components/inbound/compact.hpp"
+#include "norlad/components/runtime/compact_match.hpp"
 
 using namespace inbound_test;
 using namespace norlad::components::inbound::compact;
+using norlad::components::runtime::match_mempool_short_ids;
+using norlad::components::runtime::MempoolIdSet;
 namespace tx = norla_chain::transaction;
 using norla_network::CompactBlock;
 using norla_network::PrefilledTransaction;
@@ -96,10 +99,9 @@ TEST(InboundCompact, ShortIdMatchingSkipsAmbiguity) {
   const auto keys = norla_network::short_id_keys(c);
   const auto sid = [&](std::uint32_t n) { return norla_network::short_id(keys, tx_id(n)); };
   // Requested: 1, 2, 3 twice, 9 (not in the mempool). Mempool: 1, 2, 3, 4, and 1 again (same id).
-  const std::vector<ShortId> requested = {sid(1), sid(2), sid(3), sid(3), sid(9)};
-  auto matched = match_short_ids(keys, requested, {tx_id(1), tx_id(2), tx_id(3), tx_id(4), tx_id(1)});
-  ASSERT_EQ(matched.size(), 2u);
-  EXPECT_TRUE((matched[0] == tx_id(1) && matched[1] == tx_id(2)) || (matched[0] == tx_id(2) && matched[1] == tx_id(1)));
+  c.short_ids = {sid(1), sid(2), sid(3), sid(3), sid(9)};
+  EXPECT_EQ(match_mempool_short_ids(c, {tx_id(1), tx_id(2), tx_id(3), tx_id(4), tx_id(1)}),
+            (MempoolIdSet{tx_id(1), tx_id(2)}));
 
   // Two different mempool ids with the same short id: neither is returned.
   auto a = tx_id(5);
@@ -107,8 +109,10 @@ TEST(InboundCompact, ShortIdMatchingSkipsAmbiguity) {
   b.auth_digest.bytes[0] = 7;  // legacy ids hash only the transaction hash: same short id, different id
   ASSERT_EQ(norla_network::short_id(keys, a), norla_network::short_id(keys, b));
   ASSERT_FALSE(a == b);
-  EXPECT_TRUE(match_short_ids(keys, {norla_network::short_id(keys, a)}, {a, b}).empty());
-  EXPECT_TRUE(match_short_ids(keys, {}, {a}).empty());
+  c.short_ids = {norla_network::short_id(keys, a)};
+  EXPECT_TRUE(match_mempool_short_ids(c, {a, b}).empty());
+  c.short_ids.clear();
+  EXPECT_TRUE(match_mempool_short_ids(c, {a}).empty());
 }
 
 TEST(InboundCompact, CandidatesByteLimit) {

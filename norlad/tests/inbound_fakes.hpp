@@ -99,11 +99,11 @@ struct FakeMempool : InboundMempool {
         if (tx.id == id) out.push_back(tx);
     return out;
   }
-  platform::Result<std::vector<UnminedId>, ServiceError> transaction_ids() override {
+  platform::Result<UnminedIdSet, ServiceError> transaction_ids() override {
     ++id_list_requests;
     if (fail) return platform::err(*fail);
-    std::vector<UnminedId> out;
-    for (const auto& tx : txs) out.push_back(tx.id);
+    UnminedIdSet out;
+    for (const auto& tx : txs) out.insert(tx.id);
     return out;
   }
   platform::Status<ServiceError> queue(std::vector<GossipItem> items) override {

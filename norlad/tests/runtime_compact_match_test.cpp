@@ -24,6 +24,13 @@ MempoolTxId witnessed(std::uint8_t b, std::uint8_t auth) {
 }
 ShortId sid(std::uint8_t v) { return ShortId{v, 0, 0, 0, 0, 0}; }
 
+// A set filled in the given order, with a bucket count that varies its iteration order too.
+MempoolIdSet set_of(const std::vector<MempoolTxId>& ids, std::size_t buckets = 0) {
+  MempoolIdSet s(buckets);
+  s.insert(ids.begin(), ids.end());
+  return s;
+}
+
 // A short-id function that collides on purpose: the first hash byte only.
 ShortId by_first_byte(const MempoolTxId& id) { return sid(id.id.bytes[0]); }
 
@@ -39,7 +46,7 @@ TEST(RuntimeCompactMatch, OnlyUnambiguousMatches) {
   const std::vector<Case> cases = {
       {"no short ids", {}, {legacy(1)}, {}},
       {"empty mempool", {sid(1)}, {}, {}},
-      {"one match each, in block order", {sid(2), sid(1)}, {legacy(1), legacy(2), legacy(9)}, {legacy(2), legacy(1)}},
+      {"one match each", {sid(2), sid(1)}, {legacy(1), legacy(2), legacy(9)}, {legacy(2), legacy(1)}},
       {"listed twice in the block", {sid(1), sid(1)}, {legacy(1)}, {}},
       {"two mempool ids share a short id", {sid(1), sid(3)}, {legacy(1), witnessed(1, 7), legacy(3)}, {legacy(3)}},
       {"a third colliding id does not revive it",
@@ -51,15 +58,17 @@ TEST(RuntimeCompactMatch, OnlyUnambiguousMatches) {
       {"ids the block does not list are ignored", {sid(6)}, {legacy(7), legacy(8)}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(match_short_ids(c.block, c.mempool, by_first_byte), c.want) << c.name;
+    const MempoolIdSet want = set_of(c.want);
+    EXPECT_EQ(match_short_ids(c.block, set_of(c.mempool), by_first_byte), want) << c.name;
     // Any order of the mempool gives the same result.
     std::vector<MempoolTxId> shuffled = c.mempool;
     std::reverse(shuffled.begin(), shuffled.end());
-    EXPECT_EQ(match_short_ids(c.block, shuffled, by_first_byte), c.want) << c.name << " (reversed)";
+    EXPECT_EQ(match_short_ids(c.block, set_of(shuffled, 1), by_first_byte), want) << c.name << " (reversed)";
     std::mt19937 rng(7);
-    for (int round = 0; round < 5; ++round) {
+    for (std::size_t round = 0; round < 5; ++round) {
       std::shuffle(shuffled.begin(), shuffled.end(), rng);
-      EXPECT_EQ(match_short_ids(c.block, shuffled, by_first_byte), c.want) << c.name << " (shuffled)";
+      EXPECT_EQ(match_short_ids(c.block, set_of(shuffled, 2 + round * 5), by_first_byte), want)
+          << c.name << " (shuffled)";
     }
   }
 }
@@ -73,9 +82,9 @@ TEST(RuntimeCompactMatch, UsesTheBlocksSipHashKeys) {
   // The block lists the first two and the last; the third is in the mempool only.
   block.short_ids = {norla_network::short_id(keys, mempool[0]), norla_network::short_id(keys, mempool[1]),
                      norla_network::short_id(keys, mempool[3]), ShortId{9, 9, 9, 9, 9, 9}};
-  EXPECT_EQ(match_mempool_short_ids(block, mempool), (std::vector<MempoolTxId>{mempool[0], mempool[1], mempool[3]}));
+  EXPECT_EQ(match_mempool_short_ids(block, set_of(mempool)), set_of({mempool[0], mempool[1], mempool[3]}));
   // Another nonce gives other keys: nothing matches.
   norla_network::CompactBlock other = block;
   other.nonce = 1;
-  EXPECT_TRUE(match_mempool_short_ids(other, mempool).empty());
+  EXPECT_TRUE(match_mempool_short_ids(other, set_of(mempool)).empty());
 }

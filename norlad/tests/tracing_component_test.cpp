@@ -73,6 +73,24 @@ TEST(TracingComponent, ColoursAndBanner) {
   const std::string coloured = banner(text, Network::mainnet(), true, true, "7.3.0");
   EXPECT_EQ(coloured.rfind("\x1b[2J", 0), 0u);
   EXPECT_NE(coloured.find(plain), std::string::npos);
+  // Between the clear-screen sequence and the text: the logo, then one empty line.
+  ASSERT_EQ(coloured.substr(coloured.size() - plain.size() - 2, 2), "\n\n");
+  const std::string logo = coloured.substr(4, coloured.size() - 4 - plain.size() - 1);
+  EXPECT_EQ(logo.size(), 7482u);
+  std::size_t lines = 0, start = 0;
+  for (std::size_t end; (end = logo.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+    std::size_t columns = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      if (logo[i] == '\x1b') {
+        i = logo.find('m', i);  // a colour sequence takes no column
+        continue;
+      }
+      if ((static_cast<unsigned char>(logo[i]) & 0xC0) != 0x80) ++columns;  // one per UTF-8 character
+    }
+    EXPECT_LE(columns, 80u) << "line " << lines;
+  }
+  EXPECT_EQ(lines, 20u);
+  EXPECT_EQ(start, logo.size()) << "every line ends in a newline";
   EXPECT_EQ(banner(text, Network::default_regtest(), true, true, "7.3.0"), "");
   EXPECT_EQ(banner(text, Network::mainnet(), false, true, "7.3.0"), "");
   norlad::components::tracing::Config json;

@@ -8,6 +8,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace norla_network {
 
@@ -402,7 +403,7 @@ std::vector<MetaAddr> AddressBook::get_addr_response() const {
   consider(local);
 
   if (out.size() >= 2) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
+    thread_local std::mt19937_64 rng{platform::os_random_u64()};
     std::shuffle(out.begin(), out.end(), rng);
   }
   out.resize(std::min((out.size() + 1) / 2, GET_ADDR_RESPONSE_LIMIT));

@@ -1,7 +1,8 @@
 #include "norla_network/address_checks.hpp"
 
 #include <cstring>
-#include <random>
+
+#include "platform/random.hpp"
 
 namespace norla_network {
 
@@ -16,10 +17,7 @@ std::uint64_t mix(std::uint64_t h) {
 }
 
 // Keys come from peers, so the table's hash is seeded per process to keep collisions unpredictable.
-const std::uint64_t kSeed = [] {
-  std::random_device rd;
-  return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-}();
+const std::uint64_t kSeed = platform::os_random_u64();
 
 std::size_t hash_bytes(bool v6, const std::array<std::uint8_t, 16>& b, std::uint64_t extra) {
   std::uint64_t lo, hi;

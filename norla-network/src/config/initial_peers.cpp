@@ -21,6 +21,7 @@
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/random.hpp"
 #include "platform/utf8.hpp"
 #include "config_target.hpp"
 
@@ -305,7 +306,7 @@ platform::Result<PeerAddrSet, ConfigError> limit_initial_peers(const Config& con
   bool open = true;
   for (const auto& a : accepted)
     if (open && sink) open = sink(a);
-  std::mt19937_64 rng(std::random_device{}());
+  std::mt19937_64 rng(platform::os_random_u64());
   const std::size_t keep = std::min(accepted.size(), target);
   for (std::size_t i = 0; i < keep; ++i) {
     std::uniform_int_distribution<std::size_t> pick(i, accepted.size() - 1);

@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 #include "platform/thread_annotations.hpp"
 #include "peer_set/log_targets.hpp"
 #include "overload.hpp"
@@ -28,7 +29,7 @@ using KeySet = std::unordered_set<PeerSocketAddr, PeerSocketAddrHash>;
 
 
 std::mt19937_64& rng() {
-  thread_local std::mt19937_64 g{std::random_device{}()};
+  thread_local std::mt19937_64 g{platform::os_random_u64()};
   return g;
 }
 

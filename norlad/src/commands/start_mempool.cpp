@@ -418,7 +418,7 @@ class InboundView final : public components::inbound::InboundMempool {
           "request with a `Transactions` response");
     return std::move(list->txs);
   }
-  platform::Result<std::vector<net::UnminedId>, components::inbound::ServiceError> transaction_ids() override {
+  platform::Result<components::inbound::UnminedIdSet, components::inbound::ServiceError> transaction_ids() override {
     auto answer = mempool_->call(mp::request::TransactionIds{});
     if (!answer.ok()) return platform::err(answer.error().message());
     auto* ids = std::get_if<mp::response::TransactionIds>(&*answer);
@@ -426,7 +426,7 @@ class InboundView final : public components::inbound::InboundMempool {
       platform::panic(
           "internal error: entered unreachable code: Mempool component should always respond to a `TransactionIds` "
           "request with a `TransactionIds` response");
-    return std::vector<net::UnminedId>(ids->ids.begin(), ids->ids.end());
+    return std::move(ids->ids);
   }
   platform::Status<components::inbound::ServiceError> queue(std::vector<components::inbound::GossipItem> items) override {
     return queue_items(std::move(items), std::nullopt);

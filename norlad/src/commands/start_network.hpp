@@ -204,8 +204,8 @@ class NoInboundMempool final : public inbound::InboundMempool {
       const std::vector<norla_network::UnminedId>&) override {
     return std::vector<norla_network::UnminedTx>{};
   }
-  [[nodiscard]] platform::Result<std::vector<norla_network::UnminedId>, inbound::ServiceError> transaction_ids() override {
-    return std::vector<norla_network::UnminedId>{};
+  [[nodiscard]] platform::Result<inbound::UnminedIdSet, inbound::ServiceError> transaction_ids() override {
+    return inbound::UnminedIdSet{};
   }
   [[nodiscard]] platform::Status<inbound::ServiceError> queue(std::vector<inbound::GossipItem>) override { return {}; }
   [[nodiscard]] platform::Status<inbound::ServiceError> queue_from_peer(std::vector<inbound::GossipItem>,

@@ -119,6 +119,8 @@ class RequestReceiver {
   // Closes, then takes the next queued request; repeated, it drains the queue.
   std::optional<InProgressClientRequest> close_and_flush_next();
   void watch(SharedWakeup w);
+  // ClientRequestReceiver { closed: false, queued: 1, senders: 2 }
+  std::string debug() const;
 
  private:
   friend std::pair<RequestSender, RequestReceiver> request_channel();

@@ -118,19 +118,21 @@ struct RelayCache {
   std::uint64_t serve_request_budget = 0;
 
   // Drops the entries whose deadline is at or before `now` (a serving entry only once delivered).
-  void expire(Instant now);
+  void expire_relay_cache(Instant now);
   // The earliest entry deadline, or now + 15 s when none has one.
-  Instant deadline(Instant now) const;
+  Instant relay_cache_deadline(Instant now) const;
   bool empty() const noexcept { return !received && !rebuilt && !serving; }
   // The hash is the received compact block's or the rebuilt block's.
-  bool matches(const norla_chain::block::Hash& h) const;
+  bool relay_cache_matches(const norla_chain::block::Hash& h) const;
   // The peer announced it lately, or it is the received or rebuilt block.
   bool is_known_to_peer(const norla_chain::block::Hash& h) const;
   void remember_announcement(const norla_chain::block::Hash& h);
   // Drops the three entries; announcements, the admission time and the budgets stay.
-  void clear();
+  void clear_relay_cache();
   // The delivered snapshot: deadline now + 15 s and fresh budgets.
   void mark_delivered(Instant now);
+  // Drops the serving snapshot and with it its permit.
+  void clear_serving() { serving.reset(); }
 };
 
 }  // namespace norla_network

@@ -6,6 +6,7 @@
 #include "norla_network/constants.hpp"
 #include "platform/log.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/random.hpp"
 
 namespace norla_network {
 
@@ -174,6 +175,13 @@ std::optional<InProgressClientRequest> RequestReceiver::try_next(bool& ended) {
   q_->room.notify_all();
   for (auto& w : ws) w->notify();
   return out;
+}
+
+std::string RequestReceiver::debug() const {
+  if (!q_) return "ClientRequestReceiver { closed: true, queued: 0, senders: 0 }";
+  platform::MutexLock lk(q_->mu);
+  return "ClientRequestReceiver { closed: " + std::string(q_->closed ? "true" : "false") +
+         ", queued: " + std::to_string(q_->items.size()) + ", senders: " + std::to_string(q_->senders) + " }";
 }
 
 void RequestReceiver::close() {
@@ -363,7 +371,7 @@ std::string run_heartbeat(const ConnectedAddr& connected, OneShotReceiver<Cancel
   const auto canonical = addr ? std::optional(canonicalize_socket_addr(*addr)) : std::nullopt;
   cancel.watch(wake);
   server_tx.watch(wake);
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{platform::os_random_u64()};
 
   // The cancel side is always looked at first, so a shutdown wins over a heartbeat that is due.
   auto cancelled = [&]() -> std::optional<std::string> {

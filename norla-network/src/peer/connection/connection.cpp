@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <random>
 #include <stop_token>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "norla_network/peer/compact_relay.hpp"
 #include "norla_network/peer/connection_metrics.hpp"
@@ -14,6 +16,7 @@
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/random.hpp"
 
 namespace norla_network::peer_detail {
 
@@ -151,10 +154,47 @@ InventoryHash inventory_of(const UnminedId& id) {
   return InventoryHash::wtx(norla_chain::transaction::WtxId{id.id, id.auth_digest});
 }
 
+// The block of the first available item with hash `h`; missing items and other blocks are skipped.
+std::shared_ptr<const norla_chain::block::Block> find_available_block(const std::vector<BlockItem>& items,
+                                                                      const BlockHash& h) {
+  for (const auto& item : items)
+    if (const auto* a = std::get_if<0>(&item.value); a && a->first && a->first->hash() == h) return a->first;
+  return nullptr;
+}
+
 template <class T>
 void insert_unique(std::vector<T>& set, const T& v) {
   if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
 }
+
+// An inv or getdata names up to 50,000 ids of the peer's choosing: duplicates are found through a hash keyed
+// per process, so neither a linear scan per entry nor chosen collisions make the pass quadratic.
+const std::uint64_t kIdHashKey = platform::os_random_u64();
+struct UnminedIdHash {
+  std::size_t operator()(const UnminedId& id) const noexcept {
+    std::uint64_t a, b;
+    std::memcpy(&a, id.id.bytes.data(), 8);
+    std::memcpy(&b, id.auth_digest.bytes.data(), 8);
+    std::uint64_t v = (a ^ kIdHashKey) + (id.kind == UnminedId::Kind::Witnessed ? b * 0x9E3779B97F4A7C15ull : 0);
+    v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+    v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(v ^ (v >> 31));
+  }
+};
+
+// Each id once, in first-seen order.
+class DistinctIds {
+ public:
+  void add(const UnminedId& id) {
+    if (seen_.insert(id).second) ids_.push_back(id);
+  }
+  std::vector<UnminedId> take() { return std::move(ids_); }
+  bool empty() const { return ids_.empty(); }
+
+ private:
+  std::unordered_set<UnminedId, UnminedIdHash> seen_;
+  std::vector<UnminedId> ids_;
+};
 
 }  // namespace
 
@@ -203,9 +243,9 @@ class Connection {
     for (;;) {
       // Each connection has a thread of its own, which the scheduler preempts: no cooperative yield here.
       if (aborted) return;
-      relay_.expire(p_.clock->now());
+      relay_.expire_relay_cache(p_.clock->now());
       const std::optional<Instant> relay_deadline =
-          relay_.empty() ? std::nullopt : std::optional<Instant>(relay_.deadline(p_.clock->now()));
+          relay_.empty() ? std::nullopt : std::optional<Instant>(relay_.relay_cache_deadline(p_.clock->now()));
       update_state_metrics();
       if (state_ == State::Failed) {
         BRELM_ASSERT(p_.error_slot.try_get_error().has_value(),
@@ -315,7 +355,7 @@ class Connection {
 
   void discard_relay_work() {
     clear_pending_relay();
-    relay_.clear();
+    relay_.clear_relay_cache();
     if (awaiting_ && std::holds_alternative<handler::CompactBlock>(awaiting_->handler))
       awaiting_->handler = handler::Finished{NetworkResponse(rsp::Nil{})};  // releases its permit now
   }
@@ -398,7 +438,7 @@ class Connection {
       return h;
     };
     auto blocks = [&](std::vector<BlockHash> hashes) -> platform::Result<ResponseHandler, PeerError> {
-      if (hashes.size() == 1 && relay_.matches(hashes[0])) {
+      if (hashes.size() == 1 && relay_.relay_cache_matches(hashes[0])) {
         if (!gate_open()) return platform::err(dropped);
         return fetch_compact_block(hashes[0]);
       }
@@ -424,8 +464,9 @@ class Connection {
           } else if constexpr (std::is_same_v<T, req::BlockDownload>) {
             return blocks({r.hash});
           } else if constexpr (std::is_same_v<T, req::TransactionsById>) {
-            std::vector<UnminedId> set;
-            for (const auto& id : r.ids) insert_unique(set, id);
+            DistinctIds distinct;
+            for (const auto& id : r.ids) distinct.add(id);
+            std::vector<UnminedId> set = distinct.take();
             msg::GetData gd;
             for (const auto& id : set) gd.items.push_back(inventory_of(id));
             return gated(Message(std::move(gd)), handler::TransactionsById{std::move(set), {}});
@@ -584,22 +625,22 @@ class Connection {
           } else if constexpr (std::is_same_v<T, msg::Inv>) {
             if (v.items.size() == 1 && v.items[0].kind == InventoryHash::Kind::Block)
               return NetworkRequest(req::AdvertiseBlock{BlockHash{v.items[0].hash}, attribution_});
-            std::vector<UnminedId> ids;
+            DistinctIds ids;
             for (const auto& i : v.items)
-              if (auto id = unmined_id_of(i)) insert_unique(ids, *id);
-            if (!ids.empty()) return NetworkRequest(req::AdvertiseTransactionIds{std::move(ids), attribution_});
+              if (auto id = unmined_id_of(i)) ids.add(*id);
+            if (!ids.empty()) return NetworkRequest(req::AdvertiseTransactionIds{ids.take(), attribution_});
           } else if constexpr (std::is_same_v<T, msg::GetData>) {
             std::vector<BlockHash> blocks;
-            std::vector<UnminedId> txs;
+            DistinctIds txs;
             for (const auto& i : v.items) {
               if (i.kind == InventoryHash::Kind::Block) {
                 if (blocks.size() < kMaxGetDataBlocks) insert_unique(blocks, BlockHash{i.hash});
               } else if (auto id = unmined_id_of(i)) {
-                insert_unique(txs, *id);
+                if (blocks.empty()) txs.add(*id);  // transactions are asked for only when no block is
               }
             }
             if (!blocks.empty()) return NetworkRequest(req::BlocksByHash{std::move(blocks)});
-            if (!txs.empty()) return NetworkRequest(req::TransactionsById{std::move(txs)});
+            if (!txs.empty()) return NetworkRequest(req::TransactionsById{txs.take()});
           } else if constexpr (std::is_same_v<T, msg::Tx>) {
             return NetworkRequest(req::PushTransaction{v.tx, attribution_});
           } else if constexpr (std::is_same_v<T, msg::Mempool>) {
@@ -629,7 +670,7 @@ class Connection {
   }
   static bool is_nil(const std::optional<NetworkResponse>& r) { return r && std::holds_alternative<rsp::Nil>(*r); }
 
-  void register_block_available(const BlockHash& h) {
+  void register_available_block(const BlockHash& h) {
     if (attribution_ && p_.relay_inventory)
       (void)p_.inv_collector.send(InventoryChange{InventoryStatus::Available, {InventoryHash::block(h)}, *attribution_});
   }
@@ -637,13 +678,13 @@ class Connection {
   void receive_compact_block(const std::shared_ptr<const CompactBlock>& c) {
     if (!p_.info->compact_blocks) return;
     const Instant now = p_.clock->now();
-    relay_.expire(now);
+    relay_.expire_relay_cache(now);
     const BlockHash h = c->header->hash();
     relay_.remember_announcement(h);
     const bool spaced = !relay_.last_admission || now - *relay_.last_admission >= ADMISSION_SPACING;
     if (!relay_.received && spaced && is_nil(ask_inbound(req::CheckCompactHeader{c}, now + INBOUND_CALL_LIMIT))) {
       if (RelayPermit permit = try_admission_permit()) {
-        register_block_available(h);
+        register_available_block(h);
         if (!is_nil(ask_inbound(req::AdvertiseCompactBlock{h, attribution_}, p_.clock->now() + INBOUND_CALL_LIMIT)))
           return;  // refused: the permit goes back, nothing else happens
         increment_counter("norla.net.compact_block.admitted", {});
@@ -654,7 +695,7 @@ class Connection {
       }
     }
     // Not admitted: a plain announcement of the block.
-    register_block_available(h);
+    register_available_block(h);
     serve_inbound_request(NetworkRequest(req::AdvertiseBlock{h, attribution_}));
   }
 
@@ -682,7 +723,7 @@ class Connection {
   platform::Result<ResponseHandler, PeerError> fetch_compact_block(const BlockHash& h) {
     const Instant d = p_.clock->now() + FETCH_DEADLINE;
     next_request_deadline_ = d;
-    relay_.expire(p_.clock->now());
+    relay_.expire_relay_cache(p_.clock->now());
     if (relay_.rebuilt && relay_.rebuilt->block->hash() == h) return serve_rebuilt(relay_.rebuilt->block);
     if (relay_.received && relay_.received->compact->header->hash() == h) {
       auto entry = std::move(*relay_.received);
@@ -752,7 +793,7 @@ class Connection {
 
   void serve_block_transactions(const BlockTransactionsRequest& r) {
     if (!p_.info->compact_blocks) return;
-    relay_.expire(p_.clock->now());
+    relay_.expire_relay_cache(p_.clock->now());
     if (!relay_.serving || !relay_.serving->deadline || relay_.serving->block->hash() != r.block_hash) return;
     const auto& txs = relay_.serving->block->transactions;
     if (r.indexes.empty() || r.indexes.back() >= txs.size()) return;
@@ -770,7 +811,7 @@ class Connection {
     answer.transactions.reserve(r.indexes.size());
     for (auto i : r.indexes) answer.transactions.push_back(txs[i]);
     if (auto e = send_message(Message(msg::BlockTransactions{std::move(answer)}))) {
-      relay_.serving.reset();
+      relay_.clear_serving();
       shutdown(SharedPeerError(std::move(*e)));
     }
   }
@@ -793,7 +834,9 @@ class Connection {
           return;
         case InboundError::Kind::Other:
           platform::log::info(kTarget, "error processing peer request",
-                              {{"e", e.message}, {"connection_state", state_label()}});
+                              {{"e", e.message},
+                               {"connection_state", state_label()},
+                               {"client_receiver", p_.client_receiver.debug()}});
           update_state_metrics("In::Req::" + cmd + "/Rsp::Error");
           return;
       }
@@ -863,7 +906,7 @@ class Connection {
     const auto previous = last_overload_at_;
     last_overload_at_ = now;
     const float p = overload_drop_probability(now, previous);
-    thread_local std::mt19937 rng{std::random_device{}()};
+    thread_local std::mt19937 rng{platform::os_random_u64()};
     const float x = static_cast<float>(rng() >> 8) / static_cast<float>(1u << 24);
     const PeerError e(kind);
     const bool overloaded = kind == PeerError::Kind::Overloaded;
@@ -899,7 +942,7 @@ class Connection {
     increment_counter("norla.net.out.requests", {{"command", "AdvertiseBlock"}});
     std::optional<Message> m;
     if (p_.info->compact_blocks && peer_high_bandwidth_) {
-      relay_.expire(p_.clock->now());
+      relay_.expire_relay_cache(p_.clock->now());
       if (!relay_.is_known_to_peer(advert.hash) && !relay_.serving) {
         if (RelayPermit permit = try_serving_permit()) m = compact_announcement(advert.hash, std::move(permit));
       }
@@ -908,7 +951,7 @@ class Connection {
     if (!m) m = Message(msg::Inv{{InventoryHash::block(advert.hash)}});
     if (auto e = send_message_gated(*m, PeerError(PeerError::Kind::AdvertAuthorizationRevoked),
                                     p_.clock->now() + SEND_TIMEOUT)) {
-      if (compact) relay_.serving.reset();
+      if (compact) relay_.clear_serving();
       SharedPeerError shared(std::move(*e));
       (void)advert.reply.send(platform::err(shared));
       shutdown(shared);
@@ -922,17 +965,11 @@ class Connection {
   // the block is unknown or its compact form is not smaller.
   std::optional<Message> compact_announcement(const BlockHash& h, RelayPermit permit) {
     auto answer = ask_inbound(req::BlocksByHash{{h}}, p_.clock->now() + INBOUND_CALL_LIMIT);
-    std::shared_ptr<const norla_chain::block::Block> block;
-    if (auto* blocks = answer ? std::get_if<rsp::Blocks>(&*answer) : nullptr) {
-      for (const auto& item : blocks->items)
-        if (const auto* a = std::get_if<0>(&item.value); a && a->first && a->first->hash() == h) {
-          block = a->first;
-          break;
-        }
-    }
+    const auto* blocks = answer ? std::get_if<rsp::Blocks>(&*answer) : nullptr;
+    std::shared_ptr<const norla_chain::block::Block> block = blocks ? find_available_block(blocks->items, h) : nullptr;
     if (!block) return std::nullopt;
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    auto compact = compact_from_block_if_smaller(block, rng());
+    thread_local std::mt19937_64 rng{platform::os_random_u64()};
+    auto compact = from_block_if_smaller(block, rng());
     if (!compact) return std::nullopt;
     relay_.serving = RelayCache::Serving{std::nullopt, block, std::move(permit)};
     return Message(msg::CompactBlock{std::make_shared<const CompactBlock>(std::move(*compact))});

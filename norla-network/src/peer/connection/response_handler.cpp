@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/random.hpp"
+
 namespace norla_network {
 
 namespace {
@@ -62,7 +64,7 @@ std::vector<MetaAddr> draw_cached_addrs(std::vector<MetaAddr>& cached, const std
   std::vector<MetaAddr> all = std::move(cached);
   cached.clear();
   const std::size_t n = std::min(take, all.size());
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{platform::os_random_u64()};
   // Partial Fisher-Yates over an index list, so the entries left behind keep their order.
   std::vector<std::size_t> idx(all.size());
   for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;

@@ -91,10 +91,10 @@ Result<AddrV2, SerializationError> AddrV2::dravo_deserialize(Reader& r) {
     if (bytes.size() != 16)
       return platform::err(
           SerializationError::parse("IP address field length did not match expected IPv6 address size in addrv2 message"));
-    // An IPv4-mapped address (::ffff:a.b.c.d) is read as the IPv4 address it maps.
+    // Kept as sent: the address record made from the entry stands an IPv4-mapped address for its IPv4 one.
     std::array<std::uint8_t, 16> ip;
     std::copy(bytes.begin(), bytes.end(), ip.begin());
-    addr = canonicalize_socket_addr(PeerSocketAddr::v6(ip, port));
+    addr = PeerSocketAddr::v6(ip, port);
   } else {
     return out;  // a network the node does not handle
   }

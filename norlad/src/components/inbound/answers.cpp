@@ -83,7 +83,7 @@ Answer answer_find_headers(InboundState& state, const req::FindHeaders& r) {
 Answer answer_mempool_transaction_ids(InboundMempool& mempool) {
   auto found = mempool.transaction_ids();
   if (!found) return platform::err(std::move(found).error());
-  return NetworkResponse(rsp::TransactionIds{std::move(found).value()});
+  return NetworkResponse(rsp::TransactionIds{std::vector<UnminedId>(found->begin(), found->end())});
 }
 
 namespace {

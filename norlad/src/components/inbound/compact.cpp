@@ -1,8 +1,6 @@
 #include "norlad/components/inbound/compact.hpp"
 
 #include <limits>
-#include <map>
-#include <optional>
 
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -45,34 +43,6 @@ platform::Status<CandidateStructureError> check_candidate_structure(const norla_
     if (estimate > COMPACT_BYTE_LIMIT) return platform::err(CandidateStructureError(compact_error::TooManyBytes{}));
   }
   return {};
-}
-
-std::vector<UnminedId> match_short_ids(const norla_network::ShortIdKeys& keys,
-                                       const std::vector<norla_network::ShortId>& requested,
-                                       const std::vector<UnminedId>& mempool_ids) {
-  struct Slot {
-    std::optional<UnminedId> id;
-    bool ambiguous = false;
-  };
-  // Ordered by short id: both sides come from peers, so no hashing they could aim collisions at.
-  std::map<norla_network::ShortId, Slot> slots;
-  for (const auto& s : requested) {
-    auto [it, fresh] = slots.try_emplace(s);
-    if (!fresh) it->second.ambiguous = true;
-  }
-  for (const auto& id : mempool_ids) {
-    auto it = slots.find(norla_network::short_id(keys, id));
-    if (it == slots.end() || it->second.ambiguous) continue;
-    if (!it->second.id) {
-      it->second.id = id;
-    } else if (!(*it->second.id == id)) {
-      it->second.ambiguous = true;
-    }
-  }
-  std::vector<UnminedId> out;
-  for (auto& [s, slot] : slots)
-    if (slot.id && !slot.ambiguous) out.push_back(*slot.id);
-  return out;
 }
 
 platform::Status<CandidatesSizeError> check_candidates_size(const std::vector<UnminedTx>& txs) {

@@ -5,6 +5,7 @@
 
 #include "norlad/components/inbound/answers.hpp"
 #include "norlad/components/inbound/compact.hpp"
+#include "norlad/components/runtime/compact_match.hpp"
 #include "platform/error_text.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -220,8 +221,8 @@ Answer Inbound::call_compact(Ready& ready, NetworkRequest request) {
     if (r->block->short_ids.empty()) return NetworkResponse(rsp::CompactBlockTransactions{});
     auto ids = ready.mempool->transaction_ids();
     if (!ids) return platform::err(std::move(ids).error());
-    auto matched = compact::match_short_ids(norla_network::short_id_keys(*r->block), r->block->short_ids, ids.value());
-    auto txs = ready.mempool->transactions_by_id(matched);
+    const auto matched = norlad::components::runtime::match_mempool_short_ids(*r->block, std::move(ids).value());
+    auto txs = ready.mempool->transactions_by_id(std::vector<UnminedId>(matched.begin(), matched.end()));
     if (!txs) return platform::err(std::move(txs).error());
     BRELM_TRY_VOID(platform::as_text_error(compact::check_candidates_size(txs.value())));
     return NetworkResponse(rsp::CompactBlockTransactions{std::move(txs).value()});

@@ -1,27 +1,21 @@
 #include "norlad/components/runtime/compact_match.hpp"
 
+#include <optional>
 #include <unordered_map>
+
 
 namespace norlad::components::runtime {
 namespace {
 
-std::uint64_t as_u48(const norla_network::ShortId& s) {
-  std::uint64_t v = 0;
-  for (int i = 5; i >= 0; --i) v = (v << 8) | s[static_cast<std::size_t>(i)];
-  return v;
-}
-
 enum class SlotState : std::uint8_t { Unmatched, Matched, Ambiguous };
 struct Slot {
   SlotState state = SlotState::Unmatched;
-  std::size_t id = 0;  // index into the mempool ids when matched
+  std::optional<norla_chain::transaction::MempoolTxId> id;  // set when matched
 };
 
 }  // namespace
 
-std::vector<norla_chain::transaction::MempoolTxId> match_mempool_short_ids(
-    const norla_network::CompactBlock& block, std::vector<norla_chain::transaction::MempoolTxId> mempool) {
-  if (block.short_ids.empty() || mempool.empty()) return {};
+MempoolIdSet match_mempool_short_ids(const norla_network::CompactBlock& block, MempoolIdSet mempool) {
   const norla_network::ShortIdKeys keys = norla_network::short_id_keys(block);
   return match_short_ids(block.short_ids, std::move(mempool),
                          [&keys](const norla_chain::transaction::MempoolTxId& id) {
@@ -29,39 +23,40 @@ std::vector<norla_chain::transaction::MempoolTxId> match_mempool_short_ids(
                          });
 }
 
-std::vector<norla_chain::transaction::MempoolTxId> match_short_ids(
-    std::span<const norla_network::ShortId> short_ids, std::vector<norla_chain::transaction::MempoolTxId> mempool,
-    const std::function<norla_network::ShortId(const norla_chain::transaction::MempoolTxId&)>& short_id_of) {
-  std::vector<norla_chain::transaction::MempoolTxId> out;
-  if (short_ids.empty() || mempool.empty()) return out;
-  std::unordered_map<std::uint64_t, Slot> table;
-  table.reserve(short_ids.size());
-  for (const auto& s : short_ids) {
-    auto [it, inserted] = table.try_emplace(as_u48(s));
-    if (!inserted) it->second.state = SlotState::Ambiguous;
-  }
-  for (std::size_t i = 0; i < mempool.size(); ++i) {
-    auto it = table.find(as_u48(short_id_of(mempool[i])));
-    if (it == table.end()) continue;
-    Slot& slot = it->second;
-    switch (slot.state) {
-      case SlotState::Unmatched:
-        slot = Slot{SlotState::Matched, i};
-        break;
-      case SlotState::Matched:
-        // The same id twice is still one match; a different one (another variant included) is a collision.
-        if (!(mempool[slot.id] == mempool[i])) slot.state = SlotState::Ambiguous;
-        break;
-      case SlotState::Ambiguous:
-        break;
+MempoolIdSet match_short_ids(std::span<const norla_network::ShortId> short_ids, MempoolIdSet mempool,
+                             const std::function<norla_network::ShortId(const norla_chain::transaction::MempoolTxId&)>& short_id_of) {
+  MempoolIdSet out;
+  {
+    // Keyed by the 48-bit values; the block's sender picks them, so the hash is the keyed one.
+    std::unordered_map<std::uint64_t, Slot, norla_network::ShortIdHash> table(short_ids.size());
+    for (const auto& s : short_ids) {
+      auto [it, inserted] = table.try_emplace(norla_network::short_id_value(s));
+      if (!inserted) it->second.state = SlotState::Ambiguous;
     }
-  }
-  out.reserve(table.size());
-  for (const auto& s : short_ids) {
-    auto it = table.find(as_u48(s));
-    if (it == table.end() || it->second.state != SlotState::Matched) continue;
-    out.push_back(std::move(mempool[it->second.id]));
-    table.erase(it);  // listed once, collected once
+    const MempoolIdSet ids = std::move(mempool);  // released here, with the table
+    for (const auto& id : ids) {
+      if (table.empty()) break;
+      auto it = table.find(norla_network::short_id_value(short_id_of(id)));
+      if (it == table.end()) continue;
+      Slot& slot = it->second;
+      switch (slot.state) {
+        case SlotState::Unmatched:
+          slot.state = SlotState::Matched;
+          slot.id = id;
+          break;
+        case SlotState::Matched:
+          // The same id twice is still one match; a different one (another variant included) is a collision.
+          if (!(*slot.id == id)) {
+            slot.state = SlotState::Ambiguous;
+            slot.id.reset();
+          }
+          break;
+        case SlotState::Ambiguous:
+          break;
+      }
+    }
+    for (auto& [short_id, slot] : table)
+      if (slot.state == SlotState::Matched) out.insert(std::move(*slot.id));
   }
   return out;
 }

@@ -29,18 +29,18 @@ WTable write_sync(const components::sync::Config& c) {
 
 namespace {
 // The form as written: the legacy preload switch is read (it must be a boolean) and dropped.
-struct InnerConsensus {
+struct InnerConfig {
   bool checkpoint_sync = true;
   bool debug_skip_parameter_preload = false;
 };
 }  // namespace
 
 ConfigResult<components::consensus::Config> read_consensus(const toml::node& n) {
-  static const std::vector<Field<InnerConsensus>> fields = {
-      field("checkpoint_sync", &InnerConsensus::checkpoint_sync, read_bool),
-      field("debug_skip_parameter_preload", &InnerConsensus::debug_skip_parameter_preload, read_bool),
+  static const std::vector<Field<InnerConfig>> fields = {
+      field("checkpoint_sync", &InnerConfig::checkpoint_sync, read_bool),
+      field("debug_skip_parameter_preload", &InnerConfig::debug_skip_parameter_preload, read_bool),
   };
-  auto r = read_record(n, "struct InnerConfig", fields, InnerConsensus{});
+  auto r = read_record(n, "struct InnerConfig", fields, InnerConfig{});
   if (!r.ok()) return platform::err(r.error());
   return components::consensus::Config{r->checkpoint_sync};
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/debug_text.hpp"
 #include "platform/runtime/terminate.hpp"
 #include "platform/runtime/thread_group.hpp"
 #include "platform/native_lock.hpp"
@@ -44,13 +45,46 @@ Colours decide_colours(const Config& config, bool stdout_is_terminal, bool stder
 
 namespace {
 
-constexpr const char* kLogo =
-    "\x1b[38;5;214m"
-    "    ____  ____  ________  __  ___\n"
-    "   / __ )/ __ \\/ ____/ / /  |/  /\n"
-    "  / __  / /_/ / __/ / / / /|_/ / \n"
-    " / /_/ / _, _/ /___/ /___/  / /  \n"
-    "/_____/_/ |_/_____/_____/_/  /_/   \x1b[0m\n";
+// The logo: the name in a 5x7 block font drawn two columns and two lines per dot on a shaded field, each
+// dot in its own colour of a running gradient, between two rules and dotted spacer lines. 20 lines, 69
+// columns at most, 7482 bytes.
+std::string colour(int code) { return "\x1b[38;5;" + std::to_string(code) + "m"; }
+
+std::string make_logo() {
+  static constexpr const char* kFont[5][7] = {
+      {"####.", "#...#", "#...#", "####.", "#...#", "#...#", "####."},
+      {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#"},
+      {"#####", "#....", "#....", "####.", "#....", "#....", "#####"},
+      {"#....", "#....", "#....", "#....", "#....", "#....", "#####"},
+      {"#...#", "##.##", "#.#.#", "#.#.#", "#...#", "#...#", "#...#"},
+  };
+  static constexpr int kGradient[20] = {208, 209, 214, 215, 220, 221, 226, 227, 190, 191,
+                                        154, 155, 118, 119, 82,  83,  46,  47,  48,  49};
+  const std::string reset = "\x1b[0m";
+  auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string rule = colour(240) + repeat("\u2500", 70) + reset + "\n";
+  const std::string spacer = colour(238) + repeat("\u00b7", 4) + reset + "\n";
+  std::string out = rule + spacer + spacer;
+  for (int line = 0; line < 14; ++line) {
+    out += colour(236) + repeat("\u2591", 11);
+    for (int letter = 0; letter < 5; ++letter) {
+      for (const char* dot = kFont[letter][line / 2]; *dot != '\0'; ++dot)
+        out += *dot == '#' ? colour(kGradient[(letter * 4 + line) % 20]) + "\u2588\u2588" : colour(236) + "\u2591\u2591";
+      if (letter < 4) out += reset + "  ";
+    }
+    out += reset + "\n";
+  }
+  return out + spacer + spacer + rule;
+}
+
+const std::string& logo() {
+  static const std::string text = make_logo();
+  return text;
+}
 
 }  // namespace
 
@@ -60,7 +94,7 @@ std::string banner(const Config& config, const norla_chain::parameters::Network&
   std::string out;
   if (stderr_colour) {
     out += "\x1b[2J";
-    out += kLogo;
+    out += logo();
     out += '\n';
   }
   out += "Thank you for running a " + network.lowercase_name() + " norlad " + std::string(version) + " node!\n";
@@ -249,14 +283,14 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
   });
 
   platform::log::info(kComponentLogTarget, "started tracing component",
-                      {{"filter", "\"" + filter + "\""},
+                      {{"filter", platform::debug_quoted(filter)},
                        {"TRACING_STATIC_MAX_LEVEL", "LevelFilter::INFO"},
                        {"LOG_STATIC_MAX_LEVEL", "Info"}});
   if (config.flamegraph) {
     platform::log::warn(kComponentLogTarget,
                         "unable to activate configured flamegraph: enable the 'flamegraph' feature when compiling "
                         "norlad",
-                        {{"flamegraph", "\"" + config.flamegraph->string() + "\""}});
+                        {{"flamegraph", platform::debug_quoted(config.flamegraph->string())}});
   }
   if (config.use_journald) {
     platform::log::warn(kComponentLogTarget,
@@ -267,7 +301,7 @@ platform::Result<std::unique_ptr<Tracing>, LogFileError> Tracing::create(
     platform::log::warn(kComponentLogTarget,
                         "unable to activate OpenTelemetry tracing: enable the 'opentelemetry' feature when "
                         "compiling norlad",
-                        {{"endpoint", "\"" + *config.opentelemetry_endpoint + "\""}});
+                        {{"endpoint", platform::debug_quoted(*config.opentelemetry_endpoint)}});
   }
   return t;
 }

@@ -1,6 +1,7 @@
 #include "norlad/components/tracing/endpoint.hpp"
 
 #include "components/runtime/http_server.hpp"
+#include "platform/debug_text.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -31,7 +32,7 @@ FilterAnswer handle_filter_request(FilterControl& filter, std::string_view metho
   const std::string before = filter.text();
   if (auto replaced = filter.replace(body); !replaced.ok()) return {400, replaced.error().message() + "\n"};
   platform::log::info(kEndpointLogTarget, "changed the log filter",
-                      {{"from", "\"" + before + "\""}, {"to", "\"" + std::string(body) + "\""}});
+                      {{"from", platform::debug_quoted(before)}, {"to", platform::debug_quoted(body)}});
   return {200, std::string(body) + "\n"};
 }
 

@@ -37,7 +37,7 @@ struct CompactBlock {
 };
 
 // The structural rules every compact block passes before it is sent or accepted.
-[[nodiscard]] Status<SerializationError> check_compact_block(const CompactBlock& block);
+[[nodiscard]] Status<SerializationError> validate(const CompactBlock& block);
 // Appends the body; errors are I/O errors of kind other carrying the serialization error.
 [[nodiscard]] Status<IoError> write_compact_block(const CompactBlock& block, Writer& out);
 // Exactly the bytes write_compact_block appends, with the same checks.
@@ -81,12 +81,19 @@ struct ShortIdKeys {
 ShortIdKeys short_id_keys(const CompactBlock& block);
 // The low 48 bits of SipHash over the id: the 32-byte hash (legacy) or hash then digest (witnessed).
 ShortId short_id(const ShortIdKeys& keys, const norla_chain::transaction::MempoolTxId& id);
+// A short id as the 48-bit number it stands for (byte 0 least significant).
+std::uint64_t short_id_value(const ShortId& s) noexcept;
+// The hash of tables keyed by short id values. A compact block's short ids are its sender's choice, so the
+// hash is keyed per process and the sender cannot aim them all at one bucket.
+struct ShortIdHash {
+  std::size_t operator()(std::uint64_t value) const noexcept;
+};
 
 // The coinbase prefilled at 0 and every other transaction as a short id, checked.
-[[nodiscard]] Result<CompactBlock, SerializationError> compact_from_block(
+[[nodiscard]] Result<CompactBlock, SerializationError> from_block(
     const std::shared_ptr<const norla_chain::block::Block>& block, std::uint64_t nonce);
 // The compact form only when its body is strictly smaller than the block's.
-std::optional<CompactBlock> compact_from_block_if_smaller(const std::shared_ptr<const norla_chain::block::Block>& block,
+std::optional<CompactBlock> from_block_if_smaller(const std::shared_ptr<const norla_chain::block::Block>& block,
                                                           std::uint64_t nonce);
 
 // Fills the slots from the prefilled transactions and the candidates whose short id is unambiguous.

@@ -128,13 +128,13 @@ RelayPermit try_serving_permit() { return serving_pool().try_acquire(); }
 std::size_t free_admission_permits() { return admission_pool().free.load(); }
 std::size_t free_serving_permits() { return serving_pool().free.load(); }
 
-void RelayCache::expire(Instant now) {
+void RelayCache::expire_relay_cache(Instant now) {
   if (received && received->deadline <= now) received.reset();
   if (rebuilt && rebuilt->deadline <= now) rebuilt.reset();
   if (serving && serving->deadline && *serving->deadline <= now) serving.reset();
 }
 
-Instant RelayCache::deadline(Instant now) const {
+Instant RelayCache::relay_cache_deadline(Instant now) const {
   std::optional<Instant> d;
   auto take = [&](Instant x) { d = d ? std::min(*d, x) : x; };
   if (received) take(received->deadline);
@@ -143,13 +143,13 @@ Instant RelayCache::deadline(Instant now) const {
   return d.value_or(now + RELAY_ENTRY_LIFETIME);
 }
 
-bool RelayCache::matches(const norla_chain::block::Hash& h) const {
+bool RelayCache::relay_cache_matches(const norla_chain::block::Hash& h) const {
   return (received && received->compact->header->hash() == h) || (rebuilt && rebuilt->block->hash() == h);
 }
 
 bool RelayCache::is_known_to_peer(const norla_chain::block::Hash& h) const {
   return std::find(recent_announcements.begin(), recent_announcements.end(), h) != recent_announcements.end() ||
-         matches(h);
+         relay_cache_matches(h);
 }
 
 void RelayCache::remember_announcement(const norla_chain::block::Hash& h) {
@@ -158,7 +158,7 @@ void RelayCache::remember_announcement(const norla_chain::block::Hash& h) {
   recent_announcements.push_back(h);
 }
 
-void RelayCache::clear() {
+void RelayCache::clear_relay_cache() {
   received.reset();
   rebuilt.reset();
   serving.reset();

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "norla_network/address_book.hpp"
 #include "norla_network/protocol/external/codec/brelm.hpp"
 #include "platform/metrics.hpp"
+#include "platform/panic.hpp"
+#include "platform/runtime/data_parallel.hpp"
 #include "platform/sha256.hpp"
 #include "platform/thread_annotations.hpp"
 
@@ -14,18 +18,36 @@ namespace norla_network {
 
 namespace {
 
-// Block bodies are parsed on the calling thread: the wait is the time until the parse starts, the duration
-// the whole read, wait included.
+enum class Timing { Untimed, Block };
+
+// Heavy bodies are parsed as a job on the shared data-parallel pool, so CPU-bound parsing is bounded by the
+// pool's size however many connections receive blocks at once. The caller waits for the job, which keeps
+// the connection's message order. For a block, the wait is the time until the job starts, the duration the
+// whole read, wait included.
 template <class Parse>
-auto timed_block_parse(Parse&& parse) {
+auto parse_on_pool(Parse&& parse, Timing timing) -> decltype(parse()) {
   using Clock = std::chrono::steady_clock;
+  using R = decltype(parse());
   const auto scheduled = Clock::now();
-  const auto started = Clock::now();
-  platform::metrics::record_histogram("norla.net.block.decode.wait_seconds", {},
-                                      std::chrono::duration<double>(started - scheduled).count());
-  auto result = parse();
-  platform::metrics::record_histogram("norla.net.block.decode.duration_seconds", {},
-                                      std::chrono::duration<double>(Clock::now() - scheduled).count());
+  // The job holds `parse` by reference: the caller does not return before the job has run.
+  auto job = std::make_shared<std::packaged_task<R()>>([&parse, scheduled, timing] {
+    if (timing == Timing::Block)
+      platform::metrics::record_histogram("norla.net.block.decode.wait_seconds", {},
+                                          std::chrono::duration<double>(Clock::now() - scheduled).count());
+    return parse();
+  });
+  auto done = job->get_future();
+  platform::runtime::data_parallel_arena().enqueue([job] { (*job)(); });
+  auto result = [&done] {
+    try {
+      return done.get();  // what the parse threw is rethrown here
+    } catch (const std::future_error&) {
+      platform::panic("scope has already finished");  // the job was dropped without running
+    }
+  }();
+  if (timing == Timing::Block)
+    platform::metrics::record_histogram("norla.net.block.decode.duration_seconds", {},
+                                        std::chrono::duration<double>(Clock::now() - scheduled).count());
   return result;
 }
 
@@ -191,7 +213,7 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
     return platform::err(SerializationError::parse("supplied message checksum does not match computed checksum"));
   if (is("pblhistory1")) {
     if (!packed_blocks_) return Frame(Skipped{});
-    return timed_block_parse([&]() -> Result<Frame, SerializationError> {
+    return parse_on_pool([&]() -> Result<Frame, SerializationError> {
       auto bytes = codec::brelm::unpack_block(body);
       if (!bytes.ok()) return platform::err(std::move(bytes).error());
       norla_chain::SliceReader r(*bytes);
@@ -199,9 +221,12 @@ Result<Codec::Frame, SerializationError> Codec::decode_frame(InputBuffer& in) {
       if (!block.ok()) return platform::err(std::move(block).error());
       if (!r.empty()) return platform::err(SerializationError::parse("trailing bytes in packed Brelm block"));
       return Frame(Message(msg::Block{std::make_shared<const norla_chain::block::Block>(std::move(block).value())}));
-    });
+    }, Timing::Block);
   }
-  auto parsed = is("block") ? timed_block_parse([&] { return read_body(command_, body); }) : read_body(command_, body);
+  const auto read = [&] { return read_body(command_, body); };
+  auto parsed = is("block")                                          ? parse_on_pool(read, Timing::Block)
+                : is("tx") || is("cmpctblock") || is("blocktxn") ? parse_on_pool(read, Timing::Untimed)
+                                                                      : read();
   if (!parsed.ok()) return platform::err(std::move(parsed).error());
   if (!parsed->has_value()) return Frame(Skipped{});
   return Frame(std::move(**parsed));

@@ -7,6 +7,7 @@
 #include "norla_chain/transaction/serialize.hpp"
 #include "norla_network/protocol/external/compact.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 #include "platform/sha256.hpp"
 
 #include "common.hpp"
@@ -32,11 +33,24 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   return v;  // little-endian host
 }
 
-std::uint64_t short_id_value(const ShortId& s) {
+const std::uint64_t kShortIdHashKey = platform::os_random_u64();
+
+}  // namespace
+
+std::uint64_t short_id_value(const ShortId& s) noexcept {
   std::uint64_t v = 0;
   for (int i = 5; i >= 0; --i) v = v << 8 | s[i];
   return v;
 }
+
+std::size_t ShortIdHash::operator()(std::uint64_t v) const noexcept {
+  v ^= kShortIdHashKey;
+  v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+  v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(v ^ (v >> 31));
+}
+
+namespace {
 
 // Adds to a size estimate with the overflow and block-limit checks.
 Status<SerializationError> add_size(std::uint64_t& total, std::uint64_t n) {
@@ -119,7 +133,7 @@ ShortId short_id(const ShortIdKeys& keys, const MempoolTxId& id) {
   return s;
 }
 
-Result<CompactBlock, SerializationError> compact_from_block(const std::shared_ptr<const Block>& block, std::uint64_t nonce) {
+Result<CompactBlock, SerializationError> from_block(const std::shared_ptr<const Block>& block, std::uint64_t nonce) {
   const auto& txs = block->transactions;
   if (txs.size() > norla_chain::block::MAX_BLOCK_TRANSACTIONS) return platform::err(parse(kCountLimit));
   std::uint64_t size = block->header->dravo_serialized_size() + norla_chain::compact_size_len(txs.size());
@@ -136,13 +150,13 @@ Result<CompactBlock, SerializationError> compact_from_block(const std::shared_pt
   c.short_ids.reserve(txs.size() - 1);
   for (std::size_t i = 1; i < txs.size(); ++i)
     c.short_ids.push_back(short_id(keys, norla_chain::transaction::mempool_tx_id_of(*txs[i])));
-  auto v = check_compact_block(c);
+  auto v = validate(c);
   if (!v.ok()) return platform::err(v.error());
   return c;
 }
 
-std::optional<CompactBlock> compact_from_block_if_smaller(const std::shared_ptr<const Block>& block, std::uint64_t nonce) {
-  auto c = compact_from_block(block, nonce);
+std::optional<CompactBlock> from_block_if_smaller(const std::shared_ptr<const Block>& block, std::uint64_t nonce) {
+  auto c = from_block(block, nonce);
   if (!c.ok()) return std::nullopt;
   auto compact_size = compact_block_size(*c);
   if (!compact_size.ok()) return std::nullopt;
@@ -153,7 +167,7 @@ std::optional<CompactBlock> compact_from_block_if_smaller(const std::shared_ptr<
 Result<Reconstruction, SerializationError> reconstruct(std::shared_ptr<const CompactBlock> compact,
                                                        const std::vector<norla_chain::transaction::UnminedTx>& candidates) {
   const CompactBlock& c = *compact;
-  auto v = check_compact_block(c);
+  auto v = validate(c);
   if (!v.ok()) return platform::err(v.error());
   if (candidates.size() > norla_chain::block::MAX_BLOCK_TRANSACTIONS) return platform::err(parse(kCountLimit));
   std::uint64_t sum = 0;
@@ -168,7 +182,7 @@ Result<Reconstruction, SerializationError> reconstruct(std::shared_ptr<const Com
     State state = State::Expected;
     const norla_chain::transaction::UnminedTx* tx = nullptr;
   };
-  std::unordered_map<std::uint64_t, Entry> table;
+  std::unordered_map<std::uint64_t, Entry, ShortIdHash> table;
   table.reserve(c.short_ids.size());
   for (const ShortId& s : c.short_ids) {
     auto [it, inserted] = table.try_emplace(short_id_value(s));

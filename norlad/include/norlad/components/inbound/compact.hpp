@@ -1,6 +1,6 @@
 #pragma once
 // The parts of compact-relay screening that need no other service: the structural check of a compact
-// candidate with its running size estimate, and matching the candidate's short ids against the mempool.
+// candidate with its running size estimate, and the byte limit of the transactions found for it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,12 +20,6 @@ inline constexpr std::uint64_t SHORT_ID_TRANSACTION_BYTES = 54;
 // Fails with the rule that is broken: slot count, prefilled coinbase at slot 0, later prefilled slots strictly
 // increasing and never a coinbase, and the size estimate within the block byte limit.
 [[nodiscard]] platform::Status<CandidateStructureError> check_candidate_structure(const norla_network::CompactBlock& candidate);
-
-// The mempool ids whose short id matches exactly one requested short id, with neither side ambiguous: a
-// short id requested twice, or shared by two different mempool ids, matches nothing.
-std::vector<UnminedId> match_short_ids(const norla_network::ShortIdKeys& keys,
-                                       const std::vector<norla_network::ShortId>& requested,
-                                       const std::vector<UnminedId>& mempool_ids);
 
 // The sum of the transactions' sizes, saturating; above the byte limit the candidates are refused.
 [[nodiscard]] platform::Status<CandidatesSizeError> check_candidates_size(const std::vector<UnminedTx>& txs);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norla_network/protocol/internal/request.hpp"
+#include "norla_rpc/node/mempool_ids.hpp"
 #include "norla_state/response.hpp"
 #include "platform/result.hpp"
 
@@ -45,6 +46,7 @@ class InboundState {
 
 // One transaction handed to the mempool's download queue: an advertised id or a pushed transaction.
 using GossipItem = std::variant<UnminedId, UnminedTx>;
+using UnminedIdSet = norla_rpc::node::mempool::UnminedTxKeySet;
 
 // The mempool's lookups and its download queue.
 class InboundMempool {
@@ -53,7 +55,8 @@ class InboundMempool {
   // The mempool transactions among these ids, in the mempool's order.
   [[nodiscard]] virtual platform::Result<std::vector<UnminedTx>, ServiceError> transactions_by_id(
       const std::vector<UnminedId>& ids) = 0;
-  [[nodiscard]] virtual platform::Result<std::vector<UnminedId>, ServiceError> transaction_ids() = 0;
+  // Every id the mempool holds.
+  [[nodiscard]] virtual platform::Result<UnminedIdSet, ServiceError> transaction_ids() = 0;
   // Queue requests; the per-item answers are not looked at.
   [[nodiscard]] virtual platform::Status<ServiceError> queue(std::vector<GossipItem> items) = 0;
   [[nodiscard]] virtual platform::Status<ServiceError> queue_from_peer(std::vector<GossipItem> items,
