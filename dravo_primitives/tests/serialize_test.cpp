@@ -150,7 +150,7 @@ TEST(TransactionRoundTrip, ContentsLandInTheirFields) {
   EXPECT_EQ(v4->data().velmont_bundle->outputs.size(), 1u);
   EXPECT_EQ(v4->data().velmont_bundle->value_balance, -50);
   ASSERT_TRUE(v4->data().mulvec_bundle);
-  EXPECT_TRUE(v4->data().mulvec_bundle->joinsplits[0].groth());
+  EXPECT_TRUE(v4->data().mulvec_bundle->joinsplits[0].proof.is_groth16());
   EXPECT_EQ(v4->data().consensus_branch_id, BranchId::Nu5);
 
   auto m1 = read(fixture("mulvec1").bytes);
@@ -162,7 +162,7 @@ TEST(TransactionRoundTrip, ContentsLandInTheirFields) {
   auto m2 = read(fixture("mulvec2_js").bytes);
   ASSERT_TRUE(m2.ok());
   ASSERT_EQ(m2->data().mulvec_bundle->joinsplits.size(), 2u);
-  EXPECT_EQ(m2->data().mulvec_bundle->joinsplits[0].proof.size(), kLegacyProofSize);
+  EXPECT_FALSE(m2->data().mulvec_bundle->joinsplits[0].proof.is_groth16());
   EXPECT_EQ(joinsplit_value_balance(*m2->data().mulvec_bundle)->value(), 4);
 
   auto v6 = read(fixture("v6_full").bytes);
