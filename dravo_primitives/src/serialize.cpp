@@ -6,6 +6,7 @@
 #include "dravo_primitives/txid.hpp"
 #include "dravo_primitives/velmont_codecs.hpp"
 #include "dravo_transparent/script.hpp"
+#include "freeze.hpp"
 #include "platform/panic.hpp"
 #include "tesmara/branch.hpp"
 #include "tesmara/codecs.hpp"

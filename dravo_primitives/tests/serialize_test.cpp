@@ -546,6 +546,34 @@ TEST(MulvecEncoding, ValueBalanceAndDebug) {
   EXPECT_EQ(d.back(), ')');
 }
 
+// A description keeps the proof form it was read with and writes exactly the bytes it was read from;
+// the fixed fields and the two ciphertexts are 1506 bytes around the proof.
+TEST(MulvecEncoding, DescriptionsKeepTheirProofForm) {
+  struct Case {
+    bool use_groth;
+    std::size_t size;
+  };
+  for (const Case c : {Case{true, 1698}, Case{false, 1802}}) {
+    SCOPED_TRACE(c.size);
+    Bytes bytes(c.size, 0);
+    // Both values stay zero (in range); every other byte differs from its neighbours.
+    for (std::size_t i = 16; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    Reader r(bytes);
+    auto js = JSDescription::read(r, c.use_groth);
+    ASSERT_TRUE(js.ok());
+    EXPECT_EQ(js->proof.is_groth16(), c.use_groth);
+    EXPECT_EQ(js->proof.bytes().size(), c.size - 1506);
+    EXPECT_EQ(r.remaining(), 0u);
+    Bytes out;
+    VecSink sink(out);
+    js->write(sink);
+    EXPECT_EQ(out, bytes);
+
+    Reader short_reader(std::span<const std::uint8_t>(bytes).first(c.size - 1));
+    EXPECT_EQ(JSDescription::read(short_reader, c.use_groth).error(), IoError::unexpected_eof());
+  }
+}
+
 TEST(TransparentEncoding, ScriptDebug) {
   EXPECT_EQ(script_debug({}), "[]");
   // An operation, a disabled opcode (parsing goes on), a small number, an oversized push that is

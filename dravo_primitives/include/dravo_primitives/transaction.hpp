@@ -177,9 +177,8 @@ class Transaction {
   Transaction(TxId id, TransactionData data) : txid_(id), data_(std::move(data)) {}
   TxId txid_;
   TransactionData data_;
+  // Declared for the library's readers and id computations in src/freeze.hpp, so no caller sets an id.
   friend Transaction freeze_transaction(TxId, TransactionData);
 };
-// For the id computations of this library only.
-Transaction freeze_transaction(TxId id, TransactionData data);
 
 }  // namespace dravo_primitives
