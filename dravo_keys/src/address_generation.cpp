@@ -155,7 +155,7 @@ ScopedTransparentAddresses::ScopedTransparentAddresses(const dt::TransparentAcco
       end_(std::min<std::uint64_t>(end, std::uint64_t{NonHardenedChildIndex::kMax} + 1)) {}
 
 std::optional<std::pair<NonHardenedChildIndex, platform::Result<ScopedAddress, AddressGenerationError>>>
-ScopedTransparentAddresses::next() {
+ScopedTransparentAddresses::next_scoped_transparent_address() {
   using Step = platform::Result<ScopedAddress, AddressGenerationError>;
   if (next_ >= end_) return std::nullopt;
   const auto index = NonHardenedChildIndex::from_u32(static_cast<std::uint32_t>(next_++));

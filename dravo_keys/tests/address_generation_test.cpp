@@ -111,30 +111,30 @@ TEST(AddressGeneration, ScopedTransparentWalk) {
   const auto internal = dt::derive_transparent_internal_ivk(acct).value();
   ScopedTransparentAddresses walk(acct, account().uivk, AllAvailableKeys{}, dt::TransparentKeyScope::INTERNAL, 0, 3);
   for (std::uint32_t i = 0; i < 3; ++i) {
-    auto step = walk.next();
+    auto step = walk.next_scoped_transparent_address();
     ASSERT_TRUE(step);
     EXPECT_EQ(step->first.value(), i);
     ASSERT_TRUE(step->second.ok());
     EXPECT_EQ(step->second.value().transparent,
               dt::transparent_address_from_pubkey(internal, NonHardenedChildIndex::from_u32(i)).value());
   }
-  EXPECT_FALSE(walk.next());
+  EXPECT_FALSE(walk.next_scoped_transparent_address());
 
   ScopedTransparentAddresses custom(acct, account().uivk, AllAvailableKeys{}, *dt::TransparentKeyScope::custom(3), 5, 9);
-  auto first = custom.next();
+  auto first = custom.next_scoped_transparent_address();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->first.value(), 5u);
   EXPECT_EQ(first->second.error().message(), "Key scope TransparentKeyScope(3) is not supported for key derivation");
 
   ScopedTransparentAddresses empty(acct, account().uivk, AllAvailableKeys{}, dt::TransparentKeyScope::EXTERNAL, 4, 4);
-  EXPECT_FALSE(empty.next());
+  EXPECT_FALSE(empty.next_scoped_transparent_address());
 
   // External steps carry the unified address of the same index.
   const auto [bad, good] = velmont_indexes();
   const auto good_index = drp32::diversifier_index_to_child_index(good)->value();
   ScopedTransparentAddresses ext(acct, account().uivk, AllAvailableKeys{}, dt::TransparentKeyScope::EXTERNAL, good_index,
                                  good_index + 1);
-  auto step = ext.next();
+  auto step = ext.next_scoped_transparent_address();
   ASSERT_TRUE(step && step->second.ok());
   EXPECT_EQ(step->second.value().unified->transparent, step->second.value().transparent);
 }

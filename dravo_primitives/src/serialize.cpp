@@ -6,6 +6,7 @@
 #include "dravo_primitives/txid.hpp"
 #include "dravo_primitives/velmont_codecs.hpp"
 #include "dravo_transparent/script.hpp"
+#include "freeze.hpp"
 #include "platform/panic.hpp"
 #include "tesmara/branch.hpp"
 #include "tesmara/codecs.hpp"
@@ -95,7 +96,7 @@ IoResult<velmont_crypto::SpendDescription> read_v5_spend(Reader& r) {
   return velmont_crypto::SpendDescription{*cv, ternak::TernakBase::zero(), nf, std::move(rk).value(), {}, {}};
 }
 
-IoResult<velmont_crypto::OutputDescription> read_output_fields(Reader& r) {
+IoResult<velmont_crypto::OutputDescription> read_v5_output(Reader& r) {
   velmont_crypto::OutputDescription d;
   auto cv = read_cv(r);
   if (!cv) return platform::err(std::move(cv).error());
@@ -109,7 +110,14 @@ IoResult<velmont_crypto::OutputDescription> read_output_fields(Reader& r) {
   return d;
 }
 
-void write_output_fields(const velmont_crypto::OutputDescription& d, const Bytes32& cv, Sink& s) {
+// The compact writers take the value commitment's encoding, computed once for the whole bundle.
+void write_v5_spend(const velmont_crypto::SpendDescription& d, const Bytes32& cv, Sink& s) {
+  s.write(cv);
+  s.write(d.nullifier.bytes);
+  s.write(d.rk.bytes().bytes);
+}
+
+void write_v5_output(const velmont_crypto::OutputDescription& d, const Bytes32& cv, Sink& s) {
   s.write(cv);
   s.write(ternak::ternak_base_to_bytes(d.cmu));
   s.write(d.ephemeral_key);
@@ -193,7 +201,7 @@ std::string script_debug(std::span<const std::uint8_t> script) {
 
 // ---- Mulvec ----
 
-IoResult<JSDescription> read_js_description(Reader& r, bool use_groth) {
+IoResult<JSDescription> JSDescription::read(Reader& r, bool use_groth) {
   JSDescription js;
   auto old_v = r.read_u64();
   if (!old_v) return platform::err(std::move(old_v).error());
@@ -209,14 +217,21 @@ IoResult<JSDescription> read_js_description(Reader& r, bool use_groth) {
   BRELM_TRY_VOID(r.read_exact(js.ephemeral_key));
   BRELM_TRY_VOID(r.read_exact(js.random_seed));
   for (auto& m : js.macs) BRELM_TRY_VOID(r.read_exact(m));
-  auto proof = r.take(use_groth ? kGrothProofSize : kLegacyProofSize);
-  if (!proof) return platform::err(std::move(proof).error());
-  js.proof.assign(proof->begin(), proof->end());
+  if (use_groth) {
+    MulvecProof::Groth16 p;
+    BRELM_TRY_VOID(r.read_exact(p));
+    js.proof.form = p;
+  } else {
+    MulvecProof::Legacy p;
+    BRELM_TRY_VOID(r.read_exact(p));
+    js.proof.form = p;
+  }
   for (auto& c : js.ciphertexts) BRELM_TRY_VOID(r.read_exact(c));
   return js;
 }
 
-void write_js_description(const JSDescription& js, Sink& s) {
+void JSDescription::write(Sink& s) const {
+  const JSDescription& js = *this;
   write_u64(s, static_cast<std::uint64_t>(js.vpub_old.value()));
   write_u64(s, static_cast<std::uint64_t>(js.vpub_new.value()));
   s.write(js.anchor);
@@ -225,7 +240,7 @@ void write_js_description(const JSDescription& js, Sink& s) {
   s.write(js.ephemeral_key);
   s.write(js.random_seed);
   for (const auto& m : js.macs) s.write(m);
-  s.write(js.proof);
+  s.write(js.proof.bytes());
   for (const auto& c : js.ciphertexts) s.write(c);
 }
 
@@ -234,7 +249,7 @@ IoResult<std::optional<MulvecBundle>> read_mulvec_bundle(Reader& r, TxVersion ve
   if (!n) return platform::err(std::move(n).error());
   MulvecBundle b;
   for (std::uint64_t i = 0; i < *n; ++i) {
-    auto js = read_js_description(r, version.uses_groth_joinsplits());
+    auto js = JSDescription::read(r, version.uses_groth_joinsplits());
     if (!js) return platform::err(std::move(js).error());
     b.joinsplits.push_back(std::move(js).value());
   }
@@ -247,7 +262,7 @@ IoResult<std::optional<MulvecBundle>> read_mulvec_bundle(Reader& r, TxVersion ve
 IoStatus write_mulvec_bundle(const MulvecBundle* b, Sink& s) {
   if (!b) return write_compact_size(s, 0);
   BRELM_TRY_VOID(write_compact_size(s, b->joinsplits.size()));
-  for (const auto& js : b->joinsplits) write_js_description(js, s);
+  for (const auto& js : b->joinsplits) js.write(s);
   s.write(b->joinsplit_pubkey);
   s.write(b->joinsplit_sig);
   return {};
@@ -260,7 +275,7 @@ IoResult<velmont_crypto::SpendDescription> read_v4_spend(Reader& r) {
 }
 
 IoResult<velmont_crypto::OutputDescription> read_v4_output(Reader& r) {
-  auto d = read_output_fields(r);
+  auto d = read_v5_output(r);
   if (!d) return platform::err(std::move(d).error());
   BRELM_TRY_VOID(r.read_exact(d->zkproof));
   return std::move(d).value();
@@ -295,7 +310,7 @@ void write_v4_spend(const velmont_crypto::SpendDescription& d, Sink& s) {
 }
 
 void write_v4_output(const velmont_crypto::OutputDescription& d, Sink& s) {
-  write_output_fields(d, velmont_crypto::velmont_value_commitment_to_bytes(d.cv), s);
+  write_v5_output(d, velmont_crypto::velmont_value_commitment_to_bytes(d.cv), s);
   s.write(d.zkproof);
 }
 
@@ -342,7 +357,7 @@ IoResult<std::optional<VelmontBundle>> read_v5_velmont_bundle(Reader& r) {
   auto no = r.read_compact_size();
   if (!no) return platform::err(std::move(no).error());
   for (std::uint64_t i = 0; i < *no; ++i) {
-    auto d = read_output_fields(r);
+    auto d = read_v5_output(r);
     if (!d) return platform::err(std::move(d).error());
     b.outputs.push_back(std::move(d).value());
   }
@@ -377,13 +392,9 @@ IoStatus write_v5_velmont_bundle(const VelmontBundle* b, Sink& s) {
   const std::vector<Bytes32> cv = velmont_cv_encodings(*b);
   const std::size_t ns = b->spends.size();
   BRELM_TRY_VOID(write_compact_size(s, ns));
-  for (std::size_t i = 0; i < ns; ++i) {
-    s.write(cv[i]);
-    s.write(b->spends[i].nullifier.bytes);
-    s.write(b->spends[i].rk.bytes().bytes);
-  }
+  for (std::size_t i = 0; i < ns; ++i) write_v5_spend(b->spends[i], cv[i], s);
   BRELM_TRY_VOID(write_compact_size(s, b->outputs.size()));
-  for (std::size_t i = 0; i < b->outputs.size(); ++i) write_output_fields(b->outputs[i], cv[ns + i], s);
+  for (std::size_t i = 0; i < b->outputs.size(); ++i) write_v5_output(b->outputs[i], cv[ns + i], s);
   write_u64(s, static_cast<std::uint64_t>(b->value_balance));
   // The compact form has room for one anchor: the first spend's.
   if (!b->spends.empty()) s.write(ternak::ternak_base_to_bytes(b->spends.front().anchor));
@@ -409,14 +420,55 @@ std::optional<tesmara::BundleVersion> slot_bundle_version(BranchId branch, tesma
   return tesmara::bundle_version_for_branch(branch, slot);
 }
 
+namespace {
+
+// One 820-byte action body, without its signature; the checked action constructor's refusals are
+// invalid data with their texts.
+IoResult<tesmara::Action<platform::Unit>> read_action_body(Reader& r) {
+  return read_via_tesmara(r, tesmara::kActionSize,
+                          [](tesmara::ByteReader& br) { return tesmara::tesmara_action_read(br); });
+}
+
+struct BundlePartsError {
+  enum class Kind : std::uint8_t { NonCanonicalProofSize, UnrepresentableFlags };
+  Kind kind = Kind::UnrepresentableFlags;
+  std::uint64_t expected = 0;  // NonCanonicalProofSize
+  std::uint64_t actual = 0;
+
+  std::string text() const {
+    if (kind == Kind::NonCanonicalProofSize)
+      return "Tesmara proof has non-canonical length " + std::to_string(actual) + "; expected " +
+             std::to_string(expected) + " bytes";
+    return "bundle flags are not representable under the bundle's value pool and protocol version";
+  }
+};
+
+IoError bundle_parts_error_to_io(const BundlePartsError& e) { return IoError::invalid_data(e.text()); }
+
+// A bundle from the parts of a slot: the proof length of the secure protocol versions is fixed by the
+// action count, then the flags must be representable under the version.
+platform::Result<ActionBundle, BundlePartsError> construct_read_bundle(
+    std::vector<tesmara::Action<tesmara::Signature>> actions, tesmara::Flags flags, std::int64_t value_balance,
+    const tesmara::Anchor& anchor, tesmara::Authorized auth, tesmara::BundleVersion version) {
+  if (version.protocol_version != tesmara::ProtocolVersion::InsecureV1) {
+    const std::uint64_t expected = tesmara::action_proof_size(actions.size());
+    if (auth.proof.size() != expected)
+      return platform::err(BundlePartsError{BundlePartsError::Kind::NonCanonicalProofSize, expected, auth.proof.size()});
+  }
+  auto b = ActionBundle::from_parts(std::move(actions), flags, value_balance, anchor, std::move(auth), version);
+  if (!b) return platform::err(BundlePartsError{BundlePartsError::Kind::UnrepresentableFlags});
+  return std::move(*b);
+}
+
+}  // namespace
+
 IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optional<tesmara::BundleVersion> version) {
   auto n = r.read_compact_size();
   if (!n) return platform::err(std::move(n).error());
   std::vector<tesmara::Action<tesmara::Signature>> actions;
   actions.reserve(4);
   for (std::uint64_t i = 0; i < *n; ++i) {
-    auto a = read_via_tesmara(r, tesmara::kActionSize,
-                              [](tesmara::ByteReader& br) { return tesmara::tesmara_action_read(br); });
+    auto a = read_action_body(r);
     if (!a) return platform::err(std::move(a).error());
     actions.push_back(a->with_authorization(tesmara::Signature{}));
   }
@@ -447,19 +499,9 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   auto binding = read_signature(r);
   if (!binding) return platform::err(std::move(binding).error());
   auth.binding_signature = *binding;
-  // The proof length of the secure protocol versions is fixed by the action count.
-  if (version->protocol_version != tesmara::ProtocolVersion::InsecureV1) {
-    const std::uint64_t expected = tesmara::action_proof_size(*n);
-    if (auth.proof.size() != expected)
-      return platform::err(IoError::invalid_data("Tesmara proof has non-canonical length " +
-                                                 std::to_string(auth.proof.size()) + "; expected " +
-                                                 std::to_string(expected) + " bytes"));
-  }
-  auto b = ActionBundle::from_parts(std::move(actions), *flags, *vb, anchor.value, std::move(auth), *version);
-  if (!b)
-    return platform::err(IoError::invalid_data(
-        "bundle flags are not representable under the bundle's value pool and protocol version"));
-  return std::optional<ActionBundle>(std::move(*b));
+  auto b = construct_read_bundle(std::move(actions), *flags, *vb, anchor.value, std::move(auth), *version);
+  if (!b.ok()) return platform::err(bundle_parts_error_to_io(b.error()));
+  return std::optional<ActionBundle>(std::move(b).value());
 }
 
 IoStatus write_action_bundle(const ActionBundle* bundle, Sink& s) {
@@ -603,7 +645,7 @@ IoStatus write_transaction(const TransactionData& tx, Sink& s) {
     for (std::size_t i = 0; i < ns; ++i) write_v4_spend_with(vel->spends[i], cv[i], s);
     BRELM_TRY_VOID(write_compact_size(s, vel->outputs.size()));
     for (std::size_t i = 0; i < vel->outputs.size(); ++i) {
-      write_output_fields(vel->outputs[i], cv[ns + i], s);
+      write_v5_output(vel->outputs[i], cv[ns + i], s);
       s.write(vel->outputs[i].zkproof);
     }
   } else {

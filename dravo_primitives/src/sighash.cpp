@@ -151,7 +151,7 @@ V4DigestParts v4_digest_parts(const TransactionData& tx) {
   if (tx.mulvec_bundle && !tx.mulvec_bundle->joinsplits.empty()) {
     auto j = hasher("DravoJSplitsHash");
     HashSink sink(j);
-    for (const auto& js : tx.mulvec_bundle->joinsplits) write_js_description(js, sink);
+    for (const auto& js : tx.mulvec_bundle->joinsplits) js.write(sink);
     j.update(tx.mulvec_bundle->joinsplit_pubkey);
     d.joinsplits = finish(j);
   }

@@ -1,7 +1,9 @@
 #include "dravo_primitives/transaction.hpp"
 
+
 #include <array>
 
+#include "freeze.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
 

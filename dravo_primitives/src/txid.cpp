@@ -4,6 +4,7 @@
 
 #include "dravo_primitives/serialize.hpp"
 #include "digest_support.hpp"
+#include "freeze.hpp"
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 #include "ternak/scalar.hpp"

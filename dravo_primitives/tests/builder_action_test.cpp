@@ -102,10 +102,10 @@ TEST(TransactionBuilderActions, V6HarvenelBundleProvesWithTheV3Key) {
   TransactionBuilder b(network_through(NetworkUpgrade::Nu7), 100, BuildMode::standard(mode));
   EXPECT_EQ(b.version(), TxVersion::v6());
   EXPECT_FALSE(b.has_tesmara_builder());
-  // A Tesmara-version note is refused with its own version in the message.
+  // A Tesmara-version note (code 0, note version 2) is refused with its version in the message.
   const auto tesmara_note = place_note(alice.address, 1, tesmara::NoteVersion::V1, rng);
   EXPECT_EQ(b.add_harvenel_spend(alice.fvk, tesmara_note.note, tesmara_note.path).error().message(),
-            "Could not add Harvenel spend: note version V1 is unsupported");
+            "Could not add Harvenel spend: note version V2 is unsupported");
   ASSERT_TRUE(b.add_harvenel_spend(alice.fvk, p.note, p.path).ok());
   ASSERT_TRUE(b.add_harvenel_output(std::nullopt, bob.address, 28'000, tesmara::Memo{}).ok());
   auto bad = TransactionBuilder(b).propose_version(TxVersion::v5());

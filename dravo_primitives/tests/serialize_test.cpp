@@ -150,7 +150,7 @@ TEST(TransactionRoundTrip, ContentsLandInTheirFields) {
   EXPECT_EQ(v4->data().velmont_bundle->outputs.size(), 1u);
   EXPECT_EQ(v4->data().velmont_bundle->value_balance, -50);
   ASSERT_TRUE(v4->data().mulvec_bundle);
-  EXPECT_TRUE(v4->data().mulvec_bundle->joinsplits[0].groth());
+  EXPECT_TRUE(v4->data().mulvec_bundle->joinsplits[0].proof.is_groth16());
   EXPECT_EQ(v4->data().consensus_branch_id, BranchId::Nu5);
 
   auto m1 = read(fixture("mulvec1").bytes);
@@ -162,7 +162,7 @@ TEST(TransactionRoundTrip, ContentsLandInTheirFields) {
   auto m2 = read(fixture("mulvec2_js").bytes);
   ASSERT_TRUE(m2.ok());
   ASSERT_EQ(m2->data().mulvec_bundle->joinsplits.size(), 2u);
-  EXPECT_EQ(m2->data().mulvec_bundle->joinsplits[0].proof.size(), kLegacyProofSize);
+  EXPECT_FALSE(m2->data().mulvec_bundle->joinsplits[0].proof.is_groth16());
   EXPECT_EQ(joinsplit_value_balance(*m2->data().mulvec_bundle)->value(), 4);
 
   auto v6 = read(fixture("v6_full").bytes);
@@ -544,6 +544,34 @@ TEST(MulvecEncoding, ValueBalanceAndDebug) {
       << d;
   EXPECT_NE(d.find("macs = [["), std::string::npos);
   EXPECT_EQ(d.back(), ')');
+}
+
+// A description keeps the proof form it was read with and writes exactly the bytes it was read from;
+// the fixed fields and the two ciphertexts are 1506 bytes around the proof.
+TEST(MulvecEncoding, DescriptionsKeepTheirProofForm) {
+  struct Case {
+    bool use_groth;
+    std::size_t size;
+  };
+  for (const Case c : {Case{true, 1698}, Case{false, 1802}}) {
+    SCOPED_TRACE(c.size);
+    Bytes bytes(c.size, 0);
+    // Both values stay zero (in range); every other byte differs from its neighbours.
+    for (std::size_t i = 16; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
+    Reader r(bytes);
+    auto js = JSDescription::read(r, c.use_groth);
+    ASSERT_TRUE(js.ok());
+    EXPECT_EQ(js->proof.is_groth16(), c.use_groth);
+    EXPECT_EQ(js->proof.bytes().size(), c.size - 1506);
+    EXPECT_EQ(r.remaining(), 0u);
+    Bytes out;
+    VecSink sink(out);
+    js->write(sink);
+    EXPECT_EQ(out, bytes);
+
+    Reader short_reader(std::span<const std::uint8_t>(bytes).first(c.size - 1));
+    EXPECT_EQ(JSDescription::read(short_reader, c.use_groth).error(), IoError::unexpected_eof());
+  }
 }
 
 TEST(TransparentEncoding, ScriptDebug) {

@@ -7,7 +7,6 @@ namespace {
 
 using tesmara::ByteReader;
 using tesmara::Bytes32;
-using tesmara::IoError;
 using tesmara::VecSink;
 
 std::vector<std::uint8_t> spend_v4() {
@@ -44,12 +43,12 @@ TEST(VelmontCodecs, SpendV4AndOutputV5) {
   struct Case {
     std::size_t at;
     Bytes32 bytes;
-    IoError e;
+    tesmara::IoError e;
   } cases[] = {
-      {0, identity, IoError::invalid_input("invalid cv")},
-      {0, non_point, IoError::invalid_input("invalid cv")},
-      {32, r_mod, IoError::invalid_input("base value not a valid field element")},
-      {96, non_point, IoError::invalid_data("verification key is invalid")},
+      {0, identity, tesmara::IoError::invalid_input("invalid cv")},
+      {0, non_point, tesmara::IoError::invalid_input("invalid cv")},
+      {32, r_mod, tesmara::IoError::invalid_input("base value not a valid field element")},
+      {96, non_point, tesmara::IoError::invalid_data("verification key is invalid")},
   };
   for (const auto& c : cases) {
     auto b = good;
@@ -69,7 +68,7 @@ TEST(VelmontCodecs, SpendV4AndOutputV5) {
   EXPECT_TRUE(std::equal(good.begin(), good.begin() + 64, ob.begin()));
   EXPECT_EQ(ob[96], 3);
   ByteReader short_r{std::span<const std::uint8_t>(good).first(383)};
-  EXPECT_EQ(read_velmont_spend_v4(short_r).error(), IoError::unexpected_eof());
+  EXPECT_EQ(read_velmont_spend_v4(short_r).error(), tesmara::IoError::unexpected_eof());
 }
 
 }  // namespace

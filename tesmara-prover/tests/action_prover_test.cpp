@@ -126,35 +126,46 @@ TEST(ActionBatchCollector, QueuesUnderItsKeyAndChecksSignaturesFirst) {
   const auto v2_key = vird2_gadgets::action::action_verifying_key(process_action_proving_keys().keys_for(ProtocolVersion::V2));
   ActionBatchCollector v2(v2_key);
   EXPECT_TRUE(v2.queue_bundle(bundle, sighash));
-  EXPECT_EQ(v2.queued_signatures(), 0u);
-  EXPECT_EQ(v2.queued_proofs(), 0u);
+  {
+    // Nothing was queued: the V3 proof would fail under the V2 key, so only an empty batch passes.
+    CapturedBatchLog captured;
+    EXPECT_TRUE(validate_action_batch(std::move(v2), rng));
+    EXPECT_TRUE(captured.log->messages.empty());
+  }
   EXPECT_FALSE(verify_authorized_bundle(bundle, sighash, process_action_proving_keys().keys_for(ProtocolVersion::V2)));
 
   const auto v3_key = vird2_gadgets::action::action_verifying_key(process_action_proving_keys().keys_for(ProtocolVersion::V3));
+  ASSERT_GE(actions, 2u);
+  enum class Edit { None, FlipProof, SwapFirstSpendSig, LastSpendSigAsBinding };
   struct Case {
     const char* what;
     Bytes32 sighash;
-    bool flip_proof;
+    Edit edit;
     bool valid;
     std::vector<std::string> logged;
   };
+  const std::vector<std::string> bad_signature = {"RedMoravi batch validation failed: Invalid signature."};
+  // Every spend-authorisation signature, the binding signature and the proof are queued: a fault in any
+  // one of them fails the batch.
   const Case cases[] = {
-      {"as signed", sighash, false, true, {}},
-      {"another signature hash", test::bytes_of(0x32), false, false,
-       {"RedMoravi batch validation failed: Invalid signature."}},
-      {"a flipped proof bit", sighash, true, false, {}},
+      {"as signed", sighash, Edit::None, true, {}},
+      {"another signature hash", test::bytes_of(0x32), Edit::None, false, bad_signature},
+      {"a flipped proof bit", sighash, Edit::FlipProof, false, {}},
+      {"the first action signed with the second's signature", sighash, Edit::SwapFirstSpendSig, false, bad_signature},
+      {"a spend signature as the binding signature", sighash, Edit::LastSpendSigAsBinding, false, bad_signature},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Authorized auth = bundle.authorization();
-    if (c.flip_proof) auth.proof[100] ^= 1;
-    auto item = Bundle<Authorized>::from_parts(bundle.actions(), bundle.flags(), bundle.value_balance(),
+    std::vector<Action<Signature>> edited = bundle.actions();
+    if (c.edit == Edit::FlipProof) auth.proof[100] ^= 1;
+    if (c.edit == Edit::SwapFirstSpendSig) edited[0].authorization = edited[1].authorization;
+    if (c.edit == Edit::LastSpendSigAsBinding) auth.binding_signature = edited.back().authorization;
+    auto item = Bundle<Authorized>::from_parts(std::move(edited), bundle.flags(), bundle.value_balance(),
                                                bundle.anchor(), auth, bundle.bundle_version());
     ASSERT_TRUE(item.has_value());
     ActionBatchCollector collector(v3_key);
     ASSERT_FALSE(collector.queue_bundle(*item, c.sighash));
-    EXPECT_EQ(collector.queued_signatures(), actions + 1);  // one per action, then the binding signature
-    EXPECT_EQ(collector.queued_proofs(), 1u);
     CapturedBatchLog captured;
     EXPECT_EQ(validate_action_batch(std::move(collector), rng), c.valid);
     EXPECT_EQ(captured.log->messages, c.logged);

@@ -41,10 +41,10 @@ TEST(JoinSplitReader, SizesPerVersionAndSameFieldsAsTheFormat) {
     EXPECT_EQ(r.position(), c.consumed);
     EXPECT_EQ((*first)->vpub_old.value(), 7);
     EXPECT_EQ((*first)->vpub_new.value(), 9);
-    EXPECT_EQ((*first)->proof.size(), c.proof);
+    EXPECT_EQ((*first)->proof.bytes().size(), c.proof);
     // The transaction format's own reader sees the same description in the same bytes.
     dravo_primitives::Reader again(one);
-    EXPECT_EQ(dravo_primitives::read_js_description(again, c.version.uses_groth_joinsplits()).value(), **first);
+    EXPECT_EQ(dravo_primitives::JSDescription::read(again, c.version.uses_groth_joinsplits()).value(), **first);
     ASSERT_TRUE(js.next_joinsplit().value().has_value());
     EXPECT_FALSE(js.next_joinsplit().value().has_value());
     EXPECT_EQ(r.position(), 2 * c.consumed);

@@ -71,7 +71,8 @@ class ScopedTransparentAddresses {
                              const UnifiedIncomingViewingKey& uivk, UnifiedAddressRequest request,
                              dravo_transparent::TransparentKeyScope scope, std::uint32_t begin, std::uint32_t end);
   // None at the end of the range.
-  std::optional<std::pair<NonHardenedChildIndex, platform::Result<ScopedAddress, AddressGenerationError>>> next();
+  std::optional<std::pair<NonHardenedChildIndex, platform::Result<ScopedAddress, AddressGenerationError>>>
+  next_scoped_transparent_address();
 
  private:
   const dravo_transparent::TransparentAccountPubKey& account_;

@@ -19,8 +19,6 @@ namespace dravo_primitives {
 std::string script_debug(std::span<const std::uint8_t> script);
 
 // ---- Mulvec ----
-[[nodiscard]] IoResult<JSDescription> read_js_description(Reader& r, bool use_groth);
-void write_js_description(const JSDescription& js, Sink& s);
 [[nodiscard]] IoResult<std::optional<MulvecBundle>> read_mulvec_bundle(Reader& r, TxVersion version);
 [[nodiscard]] IoStatus write_mulvec_bundle(const MulvecBundle* bundle, Sink& s);
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "dravo_primitives/io.hpp"
 #include "dravo_protocol/network.hpp"
 #include "dravo_protocol/value.hpp"
 #include "dravo_transparent/builder.hpp"
@@ -101,6 +103,19 @@ inline constexpr std::size_t kGrothProofSize = 192;
 inline constexpr std::size_t kLegacyProofSize = 296;
 inline constexpr std::size_t kJsCiphertextSize = 601;
 
+// A JoinSplit proof: Groth16 (192 bytes, from V4 on) or the older system's 296 bytes, carried opaque.
+struct MulvecProof {
+  using Groth16 = std::array<std::uint8_t, kGrothProofSize>;
+  using Legacy = std::array<std::uint8_t, kLegacyProofSize>;
+  std::variant<Groth16, Legacy> form{Groth16{}};
+
+  bool is_groth16() const noexcept { return std::holds_alternative<Groth16>(form); }
+  std::span<const std::uint8_t> bytes() const noexcept {
+    return std::visit([](const auto& p) { return std::span<const std::uint8_t>(p); }, form);
+  }
+  friend bool operator==(const MulvecProof&, const MulvecProof&) = default;
+};
+
 struct JSDescription {
   dravo_protocol::DribBalance vpub_old;
   dravo_protocol::DribBalance vpub_new;
@@ -110,10 +125,13 @@ struct JSDescription {
   Bytes32 ephemeral_key{};
   Bytes32 random_seed{};
   std::array<Bytes32, 2> macs{};
-  std::vector<std::uint8_t> proof;  // 192 bytes (Groth16) or 296 bytes (legacy)
+  MulvecProof proof;
   std::array<std::array<std::uint8_t, kJsCiphertextSize>, 2> ciphertexts{};
 
-  bool groth() const noexcept { return proof.size() == kGrothProofSize; }
+  // One description; use_groth selects the 192-byte proof, else the 296-byte one. The proof is written
+  // in the form the description holds.
+  [[nodiscard]] static IoResult<JSDescription> read(Reader& r, bool use_groth);
+  void write(Sink& s) const;
   std::string debug() const;
   friend bool operator==(const JSDescription&, const JSDescription&) = default;
 };
@@ -159,9 +177,8 @@ class Transaction {
   Transaction(TxId id, TransactionData data) : txid_(id), data_(std::move(data)) {}
   TxId txid_;
   TransactionData data_;
+  // Declared for the library's readers and id computations in src/freeze.hpp, so no caller sets an id.
   friend Transaction freeze_transaction(TxId, TransactionData);
 };
-// For the id computations of this library only.
-Transaction freeze_transaction(TxId id, TransactionData data);
 
 }  // namespace dravo_primitives

@@ -65,9 +65,6 @@ class ActionBatchCollector {
   // collector's key (it forbids cross-address payments and the key is not V3), and nothing is queued.
   [[nodiscard]] bool queue_bundle(const Bundle<Authorized>& bundle, const Bytes32& sighash);
 
-  std::size_t queued_signatures() const noexcept { return signatures_.size(); }
-  std::size_t queued_proofs() const noexcept { return proofs_.size(); }
-
  private:
   friend bool validate_action_batch(ActionBatchCollector collector, reddsa::RandomSource& rng);
   vird2_gadgets::action::ActionBatchVerifier proofs_;

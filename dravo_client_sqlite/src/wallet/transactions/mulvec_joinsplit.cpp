@@ -12,7 +12,7 @@ dravo_primitives::IoResult<std::optional<dravo_primitives::JSDescription>> JoinS
   using R = std::optional<dravo_primitives::JSDescription>;
   if (index_ >= count_) return R{};
   ++index_;
-  auto js = dravo_primitives::read_js_description(stream_, version_.uses_groth_joinsplits());
+  auto js = dravo_primitives::JSDescription::read(stream_, version_.uses_groth_joinsplits());
   if (!js) return platform::err(std::move(js).error());
   return R(std::move(js).value());
 }

@@ -173,37 +173,19 @@ platform::Result<std::vector<DerivedAddress>, AddressGenerationError> derive_add
   // Child indexes never reach 2^31.
   end = std::min<std::uint32_t>(end, NonHardenedChildIndex::kMax + 1u);
   if (start >= end) return out;
-  if (key_scope > kKeyScopeEphemeral) return platform::err(gen_error(GK::UnsupportedTransparentKeyScope, key_scope));
+  const auto scope = dt::TransparentKeyScope::custom(key_scope);
+  if (!scope) return platform::err(gen_error(GK::UnsupportedTransparentKeyScope, key_scope));
 
-  if (key_scope == kKeyScopeExternal) {
-    const UnifiedIncomingViewingKey uivk = dravo_keys::ufvk_to_uivk(*ufvk);
-    out.reserve(end - start);
-    for (std::uint32_t i = start; i < end; ++i) {
-      const auto child = NonHardenedChildIndex::from_u32(i);
-      auto ua = dravo_keys::unified_address_at_transparent_index(uivk, request, child);
-      if (!ua) return platform::err(ua.error());
-      out.push_back(DerivedAddress{WalletAddress(std::move(ua.value().first)), ua.value().second, child});
-    }
-    return out;
-  }
-
-  auto scope_ivk = key_scope == kKeyScopeInternal ? dt::derive_transparent_internal_ivk(*account)
-                                                  : dt::derive_transparent_ephemeral_ivk(*account);
-  if (!scope_ivk) {
-    AddressGenerationError e = gen_error(GK::TransparentDerivationFailed);
-    e.bip32 = scope_ivk.error();
-    return platform::err(e);
-  }
+  // The key library's walk over the scope; the first failing index ends the range.
+  const UnifiedIncomingViewingKey uivk = dravo_keys::ufvk_to_uivk(*ufvk);
+  dravo_keys::ScopedTransparentAddresses walk(*account, uivk, request, *scope, start, end);
   out.reserve(end - start);
-  for (std::uint32_t i = start; i < end; ++i) {
-    const auto child = NonHardenedChildIndex::from_u32(i);
-    auto a = dt::transparent_address_from_pubkey(*scope_ivk, child);
-    if (!a) {
-      AddressGenerationError e = gen_error(GK::TransparentDerivationFailed);
-      e.bip32 = a.error();
-      return platform::err(e);
-    }
-    out.push_back(DerivedAddress{WalletAddress(*a), *a, child});
+  while (auto step = walk.next_scoped_transparent_address()) {
+    auto& [child, result] = *step;
+    if (!result.ok()) return platform::err(result.error());
+    dravo_keys::ScopedAddress& a = result.value();
+    WalletAddress address = a.unified ? WalletAddress(std::move(*a.unified)) : WalletAddress(a.transparent);
+    out.push_back(DerivedAddress{std::move(address), a.transparent, child});
   }
   return out;
 }
