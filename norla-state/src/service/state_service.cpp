@@ -177,12 +177,15 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   // The write task publishes mining candidates; the read service answers and hands out subscriptions.
   auto mining_candidates =
       std::make_shared<MiningCandidateSender>(watch_channel<read::MiningCandidateValue>(std::nullopt).first);
+  // Validated block proposals leave their chains here for the write task to rebind the tip of.
+  auto rebind_candidate_chain = std::make_shared<nfs::RebindCandidateSlot>();
   auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
                                                std::move(state_tx), std::move(write_backup_dir), use_finalized_channel,
-                                               mining_candidates);
+                                               mining_candidates, rebind_candidate_chain);
 
   StateService s(network);
   s.read_ = std::make_unique<read::ReadStateService>(db, state_rx, mining_candidates);
+  s.read_->share_rebind_candidate_chain(std::move(rebind_candidate_chain));
   s.mining_candidates_ = std::move(mining_candidates);
   s.senders_ = std::move(spawned.senders);
   s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));
