@@ -115,7 +115,9 @@ TEST(StateLogSpans, TipSettersRecordTheOldAndNewTips) {
     EXPECT_TRUE(change.last_tip_change().has_value());
   }
   const std::string target = "norla_state::service::chain_tip ";
-  const std::string h1 = "Some(" + first.hash.to_string() + ")", h2 = "Some(" + second.hash.to_string() + ")";
+  // Span fields take the values' debug forms.
+  const std::string h1 = "Some(block::Hash(\"" + first.hash.to_string() + "\"))",
+                    h2 = "Some(block::Hash(\"" + second.hash.to_string() + "\"))";
   for (const std::string& expected : {
            target + "set_best_non_finalized_tip old_has_non_finalized_tip=false old_height=Some(Height(4)) old_hash=" +
                h1 + " new_height=Some(Height(5)) new_hash=" + h2,
