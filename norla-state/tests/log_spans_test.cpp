@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state/config.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "platform/log.hpp"
@@ -81,6 +82,25 @@ TEST(StateLogSpans, AnEventOfTheRecentChainCheckCarriesItsSpan) {
   EXPECT_EQ(warned->spans, "/commit/block_is_valid_for_recent_chain");
   EXPECT_TRUE(c.capture->closed_has("norla_state::service::check block_is_valid_for_recent_chain network=" +
                                     f.network.debug_string()));
+}
+
+TEST(StateLogSpans, TheOldDatabaseCleanupLogsInTheSpanItWasStartedIn) {
+  disk_test::TempDir dir;
+  norla_state::Config config;
+  config.cache_dir = dir.path();
+  config.delete_old_database = false;
+  Captured c;
+  const plog::Span outer = plog::info_span("norla_state::tests", "start");
+  {
+    const plog::SpanGuard entered = outer.enter();
+    norla_state::spawn_old_database_cleanup(config, norla_chain::parameters::Network::default_regtest()).get();
+  }
+  const Capture::Event* finished = nullptr;
+  for (const auto& e : c.capture->events)
+    if (e.message == "finished old database version cleanup task") finished = &e;
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->target, "norla_state::config");
+  EXPECT_EQ(finished->spans, "/start");
 }
 
 TEST(StateLogSpans, EveryReadRequestRunsInItsOwnSpan) {
