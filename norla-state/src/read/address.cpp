@@ -234,8 +234,6 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
   return out;
 }
 
-namespace {
-
 response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatabase& db,
                                                             const request::AddressSet& addresses,
                                                             const HeightRange& range, std::optional<std::size_t> limit) {
@@ -254,15 +252,13 @@ response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatab
   return out;
 }
 
-}  // namespace
-
-ReadResult<response::TransactionIdsByLocation> address_tx_ids(const Chain* chain, const FinalizedDatabase& db,
+ReadResult<response::TransactionIdsByLocation> query_address_tx_ids(const Chain* chain, const FinalizedDatabase& db,
                                                               const request::AddressSet& addresses,
                                                               const HeightRange& range,
                                                               std::optional<std::size_t> limit) {
   if (chain != nullptr && chain->is_empty()) chain = nullptr;
   std::optional<ReadError> error;
-  for (int attempt = 0; attempt <= FINALIZED_STATE_QUERY_RETRIES; ++attempt) {
+  for (int attempt = 0; attempt < TX_ID_QUERY_ATTEMPTS; ++attempt) {
     const auto start = finalized_tip_height(db);
     auto finalized = finalized_address_tx_ids(db, addresses, range, limit);
     const auto end = finalized_tip_height(db);

@@ -473,7 +473,7 @@ ReadResult<ReadResponse> utxos_by_addresses(const ReadContext& c, const RR::Utxo
 ReadResult<ReadResponse> transaction_ids_by_addresses(const ReadContext& c, const RR::TransactionIdsByAddresses& r) {
   const Chain* best = c.best;
   const FinalizedDatabase& db = c.db;
-  auto ids = address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
+  auto ids = query_address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
   if (!ids.ok()) return platform::err(std::move(ids).error());
   return RS(RS::AddressesTransactionIds{std::move(ids).value()});
 }

@@ -185,12 +185,18 @@ std::vector<norla_chain::block::CountedHeader> find_chain_headers(const Chain* c
                                                                    const request::AddressSet& addresses,
                                                                    const HeightRange& range,
                                                                    std::optional<std::size_t> limit);
+// Tries of the address transaction-id query before it gives up on a finalized state that keeps moving.
+inline constexpr int TX_ID_QUERY_ATTEMPTS = 4;
 // The transactions of the addresses within the height range, best chain and database together.
-[[nodiscard]] ReadResult<response::TransactionIdsByLocation> address_tx_ids(const Chain* chain,
-                                                                           const FinalizedDatabase& db,
-                                                                           const request::AddressSet& addresses,
-                                                                           const HeightRange& range,
-                                                                           std::optional<std::size_t> limit);
+[[nodiscard]] ReadResult<response::TransactionIdsByLocation> query_address_tx_ids(const Chain* chain,
+                                                                                 const FinalizedDatabase& db,
+                                                                                 const request::AddressSet& addresses,
+                                                                                 const HeightRange& range,
+                                                                                 std::optional<std::size_t> limit);
+// The finalized state's part alone; with a limit only the lowest locations are kept.
+response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatabase& db,
+                                                            const request::AddressSet& addresses,
+                                                            const HeightRange& range, std::optional<std::size_t> limit);
 // The best chain's part of the address transaction ids; with a limit only the lowest locations are kept.
 response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, const request::AddressSet& addresses,
                                                         const HeightRange& range, std::optional<std::size_t> limit);
