@@ -365,13 +365,18 @@ TEST(StateService, AMinedProposalTakesOverTheChainItsCheckKept) {
   const auto proposal_size = kept->block_info_by_height.at(Height(4)).size;
 
   auto b4_mined = mined(*b4, 1344);
-  EXPECT_EQ(committed(s.service->call(Request::CommitContextuallyVerifiedBlock{mined_record(proposal, b4_mined)}).get()),
-            b4_mined->hash());
+  auto record = mined_record(proposal, b4_mined);
+  const auto received = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+  record.received_time = received;
+  EXPECT_EQ(committed(s.service->call(Request::CommitContextuallyVerifiedBlock{record}).get()), b4_mined->hash());
   EXPECT_EQ(kept_chain(*s.reader), nullptr);
   const auto best = s.reader->latest_best_chain();
   EXPECT_EQ(best->non_finalized_tip_hash(), b4_mined->hash());
   EXPECT_EQ(best->hash_at_height(Height(3)), b3->hash());
   EXPECT_FALSE(best->contains_block_hash(b4->hash()));
+  // The time the verifier received the block stays with it: the chain order breaks ties of work by it.
+  ASSERT_TRUE(best->tip_block()->received_time);
+  EXPECT_LT(std::chrono::abs(*best->tip_block()->received_time - received), std::chrono::seconds(1));
   EXPECT_EQ(best->block_info_by_height.at(Height(4)).size, proposal_size + 1310);
   EXPECT_EQ(best->block_info_by_height.at(Height(4)).size, norla_state::service::finalized_state::block_serialized_size(*b4_mined));
   EXPECT_EQ(s.service->call(Request::Tip{}).get().value().get_if<Response::Tip>()->tip->hash, b4_mined->hash());
