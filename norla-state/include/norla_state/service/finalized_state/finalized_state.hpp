@@ -260,14 +260,14 @@ class FinalizedDatabase {
       BlockWritePhases* phases = nullptr) const;
 
   // Recently derived zAVI states, shared by every clone; empty at open.
-  zavi::RecentZaviStates& zavi_state_cache() const { return *shared_->zavi_states; }
+  zavi::ZaviStateCache& zavi_state_cache() const { return *shared_->zavi_states; }
 
  private:
   struct Shared {
     StateDatabase db;
     std::shared_ptr<const Config> config;
     bool debug_skip_format_upgrades = false;
-    std::shared_ptr<zavi::RecentZaviStates> zavi_states = std::make_shared<zavi::RecentZaviStates>();
+    std::shared_ptr<zavi::ZaviStateCache> zavi_states = std::make_shared<zavi::ZaviStateCache>();
   };
   explicit FinalizedDatabase(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
   // The presence read behind the per-pool nullifier and anchor operations.
