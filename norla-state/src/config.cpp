@@ -146,7 +146,9 @@ void old_database_cleanup_task(const Config& config, const norla_chain::paramete
 }
 
 std::future<void> spawn_old_database_cleanup(const Config& config, const norla_chain::parameters::Network& network) {
-  return std::async(std::launch::async, [config, network] { old_database_cleanup_task(config, network); });
+  // The pass logs inside the span current where it was started.
+  return std::async(std::launch::async,
+                    platform::log::in_current_span([config, network] { old_database_cleanup_task(config, network); }));
 }
 
 }  // namespace norla_state

@@ -56,7 +56,7 @@ TEST(FinalizedStateErrorsTest, ValuePoolErrorWritesNothing) {
   EXPECT_TRUE(db.finalized_utxo_by_outpoint(OutPoint{cb1, 0})) << "the spend was not applied";
   EXPECT_FALSE(db.address_balance_record(address(5)));
   for (const auto& n : bad->transactions[1]->velmont_nullifiers())
-    EXPECT_FALSE(db.nullifier_exists("velmont_nullifiers", n));
+    EXPECT_FALSE(db.velmont_nullifier_exists(n));
 
   // The right block still commits afterwards.
   auto good = state.commit_finalized_block(checkpoint(chain.blocks[2], 2), std::nullopt, kSource);

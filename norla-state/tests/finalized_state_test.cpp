@@ -178,9 +178,22 @@ TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
   const auto& db = state.db();
   const auto& v5 = *chain.blocks[3]->transactions[1];
 
-  for (const auto& n : v5.velmont_nullifiers()) EXPECT_TRUE(db.nullifier_exists("velmont_nullifiers", n));
-  for (const auto& n : v5.tesmara_nullifiers()) EXPECT_TRUE(db.nullifier_exists("tesmara_nullifiers", n));
-  EXPECT_FALSE(db.nullifier_exists("velmont_nullifiers", std::array<std::uint8_t, 32>{}));
+  // Each pool's read answers from that pool's records alone.
+  using Nf = std::array<std::uint8_t, 32>;
+  const std::vector<std::pair<const char*, std::function<bool(const Nf&)>>> nullifier_reads = {
+      {"mulvec", [&](const Nf& n) { return db.mulvec_nullifier_exists(n); }},
+      {"velmont", [&](const Nf& n) { return db.velmont_nullifier_exists(n); }},
+      {"tesmara", [&](const Nf& n) { return db.tesmara_nullifier_exists(n); }},
+      {"harvenel", [&](const Nf& n) { return db.harvenel_nullifier_exists(n); }},
+  };
+  ASSERT_FALSE(v5.velmont_nullifiers().empty());
+  ASSERT_FALSE(v5.tesmara_nullifiers().empty());
+  for (const auto& [name, exists] : nullifier_reads) {
+    const std::string pool = name;
+    for (const auto& n : v5.velmont_nullifiers()) EXPECT_EQ(exists(n), pool == "velmont") << pool;
+    for (const auto& n : v5.tesmara_nullifiers()) EXPECT_EQ(exists(n), pool == "tesmara") << pool;
+    EXPECT_FALSE(exists(Nf{})) << pool;
+  }
 
   // Trees change only at heights whose blocks add commitments.
   auto velmont_tip = db.velmont_tip_tree();
@@ -188,8 +201,10 @@ TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
   EXPECT_EQ(db.tesmara_tip_tree()->size(), 2u);
   EXPECT_EQ(db.velmont_tree_at_height(Height(2))->size(), 0u);
   EXPECT_EQ(db.velmont_tree_at_height(Height(4)), nullptr);
-  EXPECT_TRUE(db.anchor_exists("velmont_anchors", ternak::ternak_base_to_bytes(velmont_tip->root())));
-  EXPECT_TRUE(db.anchor_exists("tesmara_anchors", db.tesmara_tip_tree()->root().b));
+  EXPECT_TRUE(db.velmont_anchor_exists(ternak::ternak_base_to_bytes(velmont_tip->root())));
+  EXPECT_TRUE(db.tesmara_anchor_exists(db.tesmara_tip_tree()->root().b));
+  EXPECT_FALSE(db.harvenel_anchor_exists(ternak::ternak_base_to_bytes(velmont_tip->root())));
+  EXPECT_FALSE(db.velmont_anchor_exists(db.tesmara_tip_tree()->root().b));
   auto trees = db.note_commitment_trees_for_tip();
   EXPECT_TRUE(*trees.velmont == *velmont_tip);
   EXPECT_EQ(trees.harvenel->size(), 0u);

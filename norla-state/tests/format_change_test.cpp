@@ -254,7 +254,7 @@ TEST(FormatChangeTest, UpgradeStepsRebuildOlderData) {
   for (std::uint8_t tag : {1, 2, 3, 4}) EXPECT_EQ(*db.address_balance_record(address(tag)), records[i++]) << int(tag);
   EXPECT_TRUE(up::harvenel_tree_stored(db));
   EXPECT_TRUE(db.harvenel_tree_at_height(Height(0))->cached_root()) << "the backfilled tree is stored with its root";
-  EXPECT_TRUE(db.anchor_exists("harvenel_anchors", db.harvenel_tip_tree()->root().b));
+  EXPECT_TRUE(db.harvenel_anchor_exists(db.harvenel_tip_tree()->root().b));
 }
 
 TEST(FormatChangeTest, TreeKeysMoveToTheEmptyKey) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "norla_state_test_support/non_finalized_support.hpp"
+#include "norla_state/config.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "platform/log.hpp"
@@ -83,6 +84,25 @@ TEST(StateLogSpans, AnEventOfTheRecentChainCheckCarriesItsSpan) {
                                     f.network.debug_string()));
 }
 
+TEST(StateLogSpans, TheOldDatabaseCleanupLogsInTheSpanItWasStartedIn) {
+  disk_test::TempDir dir;
+  norla_state::Config config;
+  config.cache_dir = dir.path();
+  config.delete_old_database = false;
+  Captured c;
+  const plog::Span outer = plog::info_span("norla_state::tests", "start");
+  {
+    const plog::SpanGuard entered = outer.enter();
+    norla_state::spawn_old_database_cleanup(config, norla_chain::parameters::Network::default_regtest()).get();
+  }
+  const Capture::Event* finished = nullptr;
+  for (const auto& e : c.capture->events)
+    if (e.message == "finished old database version cleanup task") finished = &e;
+  ASSERT_NE(finished, nullptr);
+  EXPECT_EQ(finished->target, "norla_state::config");
+  EXPECT_EQ(finished->spans, "/start");
+}
+
 TEST(StateLogSpans, EveryReadRequestRunsInItsOwnSpan) {
   using namespace statesvc_read;
   ReadFixture s(3);
@@ -115,7 +135,9 @@ TEST(StateLogSpans, TipSettersRecordTheOldAndNewTips) {
     EXPECT_TRUE(change.last_tip_change().has_value());
   }
   const std::string target = "norla_state::service::chain_tip ";
-  const std::string h1 = "Some(" + first.hash.to_string() + ")", h2 = "Some(" + second.hash.to_string() + ")";
+  // Span fields take the values' debug forms.
+  const std::string h1 = "Some(block::Hash(\"" + first.hash.to_string() + "\"))",
+                    h2 = "Some(block::Hash(\"" + second.hash.to_string() + "\"))";
   for (const std::string& expected : {
            target + "set_best_non_finalized_tip old_has_non_finalized_tip=false old_height=Some(Height(4)) old_hash=" +
                h1 + " new_height=Some(Height(5)) new_hash=" + h2,

@@ -104,8 +104,8 @@ TEST(ReadListeners, NonFinalizedListenerStreamsWhatTheRequesterLacksThenNewBlock
   EXPECT_FALSE(timed_out);
 }
 
-TEST(ReadListeners, KnownBlocksIncludeTheirAncestors) {
-  // Best chain b3 b4 b5, a side chain b3 side4 sharing b3 with it, and side3 on the finalized tip.
+TEST(ReadListeners, EachChainIsSentDownToItsHighestKnownBlock) {
+  // Best chain b3 b4 b5, the fixture's b3 b4, a side chain b3 side4 sharing b3, and side3 on the finalized tip.
   ListenerFixture s;
   const auto b5 = block_on(s.b4->hash(), 5, 12, 8);
   const auto side4 = block_on(s.b3->hash(), 4, 13, 9);
@@ -118,8 +118,12 @@ TEST(ReadListeners, KnownBlocksIncludeTheirAncestors) {
     std::vector<Hash> sent;
   };
   const std::vector<Case> cases{
-      {"the best tip: the side chains above their fork points", {b5->hash()}, {side4->hash(), s.side3->hash()}},
-      {"a side tip: the best chain above the shared block", {side4->hash()}, {s.b4->hash(), b5->hash(), s.side3->hash()}},
+      // A known tip says nothing of the other chains: each is walked down to a block already known or sent,
+      // so the shared block goes out once, with the first of them (b3 side4 ranks above the fixture's b3 b4).
+      {"the best tip: the other chains down to a known block",
+       {b5->hash()},
+       {s.b3->hash(), side4->hash(), s.b4->hash(), s.side3->hash()}},
+      {"a side tip: the best chain whole", {side4->hash()}, {s.b3->hash(), s.b4->hash(), b5->hash(), s.side3->hash()}},
       {"a block inside the best chain", {s.b3->hash()}, {s.b4->hash(), b5->hash(), side4->hash(), s.side3->hash()}},
   };
   for (const auto& c : cases) {

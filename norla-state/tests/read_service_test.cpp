@@ -179,6 +179,21 @@ TEST(ReadService, UnspentOutputsAndSpends) {
   EXPECT_FALSE(s.answer<RS::TransactionId>(RR::SpendingTransactionId{norla_state::request::VelmontNullifier{}}).hash);
 }
 
+// A chain change that would take an address below zero is refused with the amount's own range error.
+TEST(ReadService, AddressBalanceBelowZeroIsTheAmountRangeError) {
+  Standard s;
+  nfs::Chain chain = nfs::take_or_clone(s.best);
+  const auto tip = chain.non_finalized_tip_height();
+  auto changes = std::make_shared<nfs::AddressChangeMap>(*chain.address_changes_by_height.at(tip));
+  const auto address = *addresses({9}).begin();
+  (*changes)[address].balance_change = norla_chain::Amount<norla_chain::NegativeAllowed>::from_i64(-5).value();
+  chain.address_changes_by_height[tip] = changes;
+  auto r = read::transparent_balance(&chain, s.db(), addresses({9}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message,
+            norla_chain::Amount<norla_chain::NonNegative>::from_i64(-5).error().message());
+}
+
 TEST(ReadService, AddressBalanceAndUnspentOutputsMergeChainAndDatabase) {
   Standard s;
   // Finalized: address 1 holds 39,000 (received 139,000), address 2 holds 109,000. The chain spends address 2's

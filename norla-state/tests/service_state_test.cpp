@@ -320,6 +320,108 @@ TEST(StateService, AProposalOnTheBestTipIsCheckedWithoutBeingCommitted) {
   EXPECT_EQ(committed(s.commit_semantic(checkpoint(b4, 4).block).get()), b4->hash());
 }
 
+// The block a checked proposal becomes once mined: the same block with another nonce and solution.
+std::shared_ptr<const Block> mined(const Block& proposal, std::size_t solution_len) {
+  auto block = std::make_shared<Block>(proposal);
+  auto header = std::make_shared<norla_chain::block::Header>(*proposal.header);
+  header->nonce[0] ^= 0x5a;
+  header->solution = norla_chain::block::Solution::from_bytes(std::vector<std::uint8_t>(solution_len, 3)).value();
+  block->header = header;
+  return block;
+}
+
+// The proposal's record with the mined block in it, as the block verifier sends it.
+norla_state::ContextuallyVerifiedBlock mined_record(norla_state::ContextuallyVerifiedBlock proposal,
+                                                    std::shared_ptr<const Block> block) {
+  proposal.block = std::move(block);
+  proposal.hash = proposal.block->hash();
+  return proposal;
+}
+
+std::shared_ptr<const nfs::Chain> kept_chain(const read::ReadStateService& reader) {
+  const auto& slot = reader.rebind_candidate_chain();
+  if (!slot) return nullptr;
+  platform::SharedLock guard(slot->lock);
+  return slot->chain;
+}
+
+// A checked proposal's chain is kept; its mined form takes that chain over, with the tip replaced in place
+// and the recorded size following the new solution, and the kept chain is gone afterwards.
+TEST(StateService, AMinedProposalTakesOverTheChainItsCheckKept) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  auto b3 = block_on_finalized_tip(s);
+  auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
+  auto chain = nfs::take_or_clone(s.reader->latest_best_chain());
+  auto b4 = next_block(chain, 2, 700);
+
+  auto checked = s.service->call(Request::CheckBlockProposalValidity{checkpoint(b4, 4).block}).get();
+  ASSERT_TRUE(checked.ok()) << checked.error().message();
+  const auto proposal = checked.value().get_if<Response::ValidBlockProposal>()->block;
+  const auto kept = kept_chain(*s.reader);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->non_finalized_tip_hash(), b4->hash());
+  const auto proposal_size = kept->block_info_by_height.at(Height(4)).size;
+
+  auto b4_mined = mined(*b4, 1344);
+  auto record = mined_record(proposal, b4_mined);
+  const auto received = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+  record.received_time = received;
+  EXPECT_EQ(committed(s.service->call(Request::CommitContextuallyVerifiedBlock{record}).get()), b4_mined->hash());
+  EXPECT_EQ(kept_chain(*s.reader), nullptr);
+  const auto best = s.reader->latest_best_chain();
+  EXPECT_EQ(best->non_finalized_tip_hash(), b4_mined->hash());
+  EXPECT_EQ(best->hash_at_height(Height(3)), b3->hash());
+  EXPECT_FALSE(best->contains_block_hash(b4->hash()));
+  // The time the verifier received the block stays with it: the chain order breaks ties of work by it.
+  ASSERT_TRUE(best->tip_block()->received_time);
+  EXPECT_LT(std::chrono::abs(*best->tip_block()->received_time - received), std::chrono::seconds(1));
+  EXPECT_EQ(best->block_info_by_height.at(Height(4)).size, proposal_size + 1310);
+  EXPECT_EQ(best->block_info_by_height.at(Height(4)).size, norla_state::service::finalized_state::block_serialized_size(*b4_mined));
+  EXPECT_EQ(s.service->call(Request::Tip{}).get().value().get_if<Response::Tip>()->tip->hash, b4_mined->hash());
+  // The kept chain itself, which readers may hold, is unchanged.
+  EXPECT_EQ(kept->non_finalized_tip_hash(), b4->hash());
+}
+
+// A contextually verified block that the kept chain cannot take (other transactions) is added to its parent
+// chain without being validated again, and leaves the kept chain in place until the best chain has grown
+// past it.
+TEST(StateService, AContextuallyVerifiedBlockTheKeptChainCannotTakeExtendsItsParent) {
+  Service s(2);
+  for (std::size_t h = 0; h < 3; ++h) (void)committed(s.commit_checkpoint(h).get());
+  auto b3 = block_on_finalized_tip(s);
+  auto r3 = s.commit_semantic(checkpoint(b3, 3).block).get();
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().commit_source()->context_error->message();
+  auto chain = nfs::take_or_clone(s.reader->latest_best_chain());
+  auto b4 = next_block(chain, 2, 700);
+  auto b4_other = next_block(chain, 9, 700);  // another coinbase: other transactions
+  ASSERT_NE(b4->hash(), b4_other->hash());
+
+  auto other = s.service->call(Request::CheckBlockProposalValidity{checkpoint(b4_other, 4).block}).get();
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  const auto other_record = other.value().get_if<Response::ValidBlockProposal>()->block;
+  // The latest check replaces the kept chain.
+  ASSERT_TRUE(s.service->call(Request::CheckBlockProposalValidity{checkpoint(b4, 4).block}).get().ok());
+  ASSERT_NE(kept_chain(*s.reader), nullptr);
+  EXPECT_EQ(kept_chain(*s.reader)->non_finalized_tip_hash(), b4->hash());
+
+  EXPECT_EQ(committed(s.service->call(Request::CommitContextuallyVerifiedBlock{other_record}).get()), b4_other->hash());
+  EXPECT_EQ(s.reader->latest_best_chain()->non_finalized_tip_hash(), b4_other->hash());
+  EXPECT_EQ(s.reader->latest_best_chain()->block_info_by_height.at(Height(4)).size,
+            norla_state::service::finalized_state::block_serialized_size(*b4_other));
+  // The best tip is at the kept chain's height: the kept chain stays.
+  ASSERT_NE(kept_chain(*s.reader), nullptr);
+  EXPECT_EQ(kept_chain(*s.reader)->non_finalized_tip_hash(), b4->hash());
+
+  auto grown = nfs::take_or_clone(s.reader->latest_best_chain());
+  auto b5 = next_block(grown, 3, 800);
+  EXPECT_EQ(committed(s.commit_semantic(checkpoint(b5, 5).block).get()), b5->hash());
+  // The write task lets the kept chain go right after it answers.
+  for (int i = 0; i < 500 && kept_chain(*s.reader) != nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(kept_chain(*s.reader), nullptr);
+}
+
 // An invalidation or reconsideration is published before it is answered: the tip read right after the answer
 // is the changed one (a caller checking the tip next must not see the old one).
 TEST(StateService, InvalidateAndReconsiderAreVisibleWhenAnswered) {

@@ -18,9 +18,9 @@ norla_chain::block::Hash hash_of(std::uint8_t tag) {
 }
 
 TEST(ZaviCheck, AliasTakesTheReplacedBlocksStateOnlyAtItsHeight) {
-  norla_state::zavi::RecentZaviStates cache;
+  norla_state::zavi::ZaviStateCache cache;
   auto state = std::make_shared<const brelm_zavi::ZaviState>();
-  cache.insert(hash_of(1), 50, state);
+  cache.insert_cached_state(hash_of(1), 50, state);
   EXPECT_FALSE(svc::alias_cached_state(cache, Height(51), hash_of(1), hash_of(2)));
   EXPECT_FALSE(svc::alias_cached_state(cache, Height(50), hash_of(3), hash_of(2)));
   EXPECT_EQ(cache.size(), 1u);
@@ -30,7 +30,7 @@ TEST(ZaviCheck, AliasTakesTheReplacedBlocksStateOnlyAtItsHeight) {
   EXPECT_EQ(aliased->state, state);
   EXPECT_EQ(aliased->height, 50u);
   // An alias for a hash already cached leaves the older entry.
-  cache.insert(hash_of(4), 50, std::make_shared<const brelm_zavi::ZaviState>());
+  cache.insert_cached_state(hash_of(4), 50, std::make_shared<const brelm_zavi::ZaviState>());
   EXPECT_TRUE(svc::alias_cached_state(cache, Height(50), hash_of(1), hash_of(4)));
   EXPECT_NE(cache.find(hash_of(4))->state, state);
 }

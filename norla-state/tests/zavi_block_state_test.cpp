@@ -140,24 +140,24 @@ TEST(ZaviBlockState, OrdinaryZaviTransactions) {
 }
 
 TEST(ZaviBlockState, RecentStateCache) {
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   const SharedZaviState s0 = genesis_state();
-  for (std::uint32_t i = 0; i < RecentZaviStates::kCapacity + 3; ++i) cache.insert(zbs_block_hash(i), i, s0);
-  EXPECT_EQ(cache.size(), RecentZaviStates::kCapacity);
+  for (std::uint32_t i = 0; i < ZaviStateCache::kCapacity + 3; ++i) cache.insert_cached_state(zbs_block_hash(i), i, s0);
+  EXPECT_EQ(cache.size(), ZaviStateCache::kCapacity);
   EXPECT_FALSE(cache.find(zbs_block_hash(2)).has_value());  // the oldest were dropped
   EXPECT_TRUE(cache.find(zbs_block_hash(3)).has_value());
   // A hash already present keeps its first entry.
-  cache.insert(zbs_block_hash(500), 9999, s0);
+  cache.insert_cached_state(zbs_block_hash(500), 9999, s0);
   EXPECT_EQ(cache.find(zbs_block_hash(500))->height, 500u);
 
   // Progress: the child's Bitcoin chain extends the parent's, one Brelm height apart.
   const std::vector<TransactionPtr> txs = {header_carrier()};
   const SharedZaviState s1 = *apply_zavi_block(s0, 10, kTime, txs, {});
-  RecentZaviStates pair;
-  pair.insert(zbs_block_hash(1), 9, s0);
-  pair.insert(zbs_block_hash(2), 10, s1);
-  pair.insert(zbs_block_hash(3), 11, s1);
-  pair.insert(zbs_block_hash(4), 11, s1);
+  ZaviStateCache pair;
+  pair.insert_cached_state(zbs_block_hash(1), 9, s0);
+  pair.insert_cached_state(zbs_block_hash(2), 10, s1);
+  pair.insert_cached_state(zbs_block_hash(3), 11, s1);
+  pair.insert_cached_state(zbs_block_hash(4), 11, s1);
   EXPECT_TRUE(bitcoin_progress_between(&pair, zbs_block_hash(1), zbs_block_hash(2)));
   EXPECT_FALSE(bitcoin_progress_between(&pair, zbs_block_hash(2), zbs_block_hash(1)));
   EXPECT_FALSE(bitcoin_progress_between(&pair, zbs_block_hash(2), zbs_block_hash(3)));  // no new header

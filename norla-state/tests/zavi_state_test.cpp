@@ -14,7 +14,7 @@ namespace {
 
 using namespace finalized_test;
 using namespace fs::norla_db;
-using norla_state::zavi::RecentZaviStates;
+using norla_state::zavi::ZaviStateCache;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = ZaviStateError::Kind;
 
@@ -159,7 +159,7 @@ TEST(ZaviStateTest, ReplaysStoredPayloadsAndCachesOnlyTheRequestedState) {
   src.blocks = make_chain(5, std::move(extras));
   Recorder rec;
   const auto params = rec.params(2);
-  RecentZaviStates cache;
+  ZaviStateCache cache;
 
   auto s5 = zavi_state_at(src, cache, params, 5, src.blocks[5]->hash());
   ASSERT_TRUE(s5.ok()) << s5.error().message();
@@ -203,7 +203,7 @@ TEST(ZaviStateTest, BlocksAreAppliedWithTheirParentsTime) {
   EXPECT_EQ(direct.error().message(), "bRelm BTC: BTC utxo transfers are not enabled");
   // The first active block is replayed from the block just below the activation height.
   Recorder rec;
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   auto r = zavi_state_at(src, cache, rec.params(3), 3, src.blocks[3]->hash());
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(rec.last_height, 3u);
@@ -218,7 +218,7 @@ TEST(ZaviStateTest, ReorganisationStartsFromTheNewestCachedStateOnTheRequestedCh
   a.blocks = make_chain(5, std::move(ea));
   Recorder rec;
   const auto params = rec.params(1);
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   for (std::uint32_t h : {3u, 4u, 5u}) ASSERT_TRUE(zavi_state_at(a, cache, params, h, a.blocks[h]->hash()).ok());
   ASSERT_EQ(rec.applied.size(), 2u);
 
@@ -248,9 +248,9 @@ TEST(ZaviStateTest, CacheDropsTheOldestBeyondItsCapacity) {
   src.blocks = make_chain(1003, {});
   Recorder rec;
   const auto params = rec.params(1);
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   for (std::uint32_t h = 1; h <= 1003; ++h) ASSERT_TRUE(zavi_state_at(src, cache, params, h, src.blocks[h]->hash()).ok());
-  EXPECT_EQ(cache.size(), RecentZaviStates::kCapacity);
+  EXPECT_EQ(cache.size(), ZaviStateCache::kCapacity);
   EXPECT_FALSE(cache.find(src.blocks[1]->hash()).has_value());
   EXPECT_TRUE(cache.find(src.blocks[2]->hash()).has_value());
   // Each step started from the previous tip: no block body was read.
@@ -320,7 +320,7 @@ TEST(ZaviStateTest, FailuresAreReportedAndLeaveTheCacheUntouched) {
     auto params = rec.params(1);
     c.setup(src, params, rec);
     const BlockHash target = c.height < src.blocks.size() && src.blocks[c.height] ? src.blocks[c.height]->hash() : base[c.height]->hash();
-    RecentZaviStates cache;
+    ZaviStateCache cache;
     auto r = zavi_state_at(src, cache, params, c.height, target);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name << ": " << r.error().message();
@@ -330,7 +330,7 @@ TEST(ZaviStateTest, FailuresAreReportedAndLeaveTheCacheUntouched) {
   MemoryBlocks src;
   src.blocks = base;
   Recorder rec;
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   auto r = zavi_state_at(src, cache, rec.params(1), 4, base[3]->hash());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::NotReadyToBeCommitted);
@@ -424,12 +424,12 @@ TEST(ZaviStateTest, StateAtTheTip) {
       {"tip moved", brelm, tip, params, src.blocks[3]->hash(), ZaviStateError::btc("BTC best-chain tip has changed")},
   };
   for (const auto& c : failures) {
-    RecentZaviStates cache;
+    ZaviStateCache cache;
     auto r = zavi_state_at_tip(c.network, c.tip, src, cache, c.params, c.expected);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error(), c.error) << c.name;
   }
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   auto r = zavi_state_at_tip(brelm, tip, src, cache, params, tip.hash);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->height, 4u);
@@ -445,7 +445,7 @@ TEST(ZaviStateTest, CheckingATransactionForTheNextBlock) {
   const auto ordinary = share(transfer({spend(tx::Hash{}, 0)}, {out(5, p2pkh(1))}));
 
   Recorder rec;
-  RecentZaviStates cache;
+  ZaviStateCache cache;
   auto params = rec.params(4);
   // Without parameters, or without zAVI content, the check does not apply.
   EXPECT_EQ(*check_zavi_transaction_for_next_block(tip, src, cache, std::nullopt, share(transfer_tx(1))),

@@ -19,6 +19,7 @@
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
 #include "norla_consensus/primitives/pool.hpp"
+#include "norla_state/service/check/check.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -583,9 +584,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::cached_comm
     steady::time_point received, steady::time_point phase_start, Height height) {
   if (auto s = request.block->header->time_is_valid(options_.now(), height, hash); !s.ok())
     return err(VerifyBlockError::from_time(s.error()));
-  verified.block = request.block;
-  verified.hash = hash;
-  verified.received_time = received;
+  norla_state::service::check::replace_verified_block(verified, request.block, received);
   record_phase("block_checks", phase_start);
   auto answer = state_->call(norla_state::request::Request::CommitContextuallyVerifiedBlock{std::move(verified)}).get();
   if (!answer.ok()) return err(checks::verify_block_error_from_state(answer.error(), hash));

@@ -265,17 +265,18 @@ TEST_F(IndexerFixture, SideChainBlocksAreStreamedButNotServedByGetBlock) {
   EXPECT_EQ(st.error_message(), "block not found");
   ASSERT_TRUE(get_block(display_bytes(best), &answer).ok());
 
-  // Known best tip: its own chain has nothing new, and block 3 below it is known too, so the other chain
-  // is sent from its fork point: the other tip alone (block 3 would come first, lowest height first).
+  // Known best tip: its own chain has nothing new, the other chain is walked from its tip down to the
+  // finalized blocks, so block 3 goes out (once) with it.
   grpc::ClientContext ctx;
   deadline(ctx);
   rpc::NonFinalizedStateChangeRequest req;
   req.add_chain_tip_hashes(display_bytes(best));
   auto reader = stub->NonFinalizedStateChange(&ctx, req);
-  auto got = read_blocks(*reader, 1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].hash(), display_bytes(other.hash()));
-  EXPECT_EQ(got[0].data(), block_bytes(other));
+  auto got = read_blocks(*reader, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].hash(), display_bytes(state.blocks[3]->hash()));
+  EXPECT_EQ(got[1].hash(), display_bytes(other.hash()));
+  EXPECT_EQ(got[1].data(), block_bytes(other));
   ctx.TryCancel();
   (void)reader->Finish();
 }

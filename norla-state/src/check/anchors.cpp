@@ -26,18 +26,18 @@ platform::Status<ValidateContextError> tx_shielded_anchors_refer_to_final_treest
       if (std::find(seen.begin(), seen.end(), s.anchor) != seen.end()) continue;
       seen.push_back(s.anchor);
       if (chain != nullptr && chain->contains_velmont_anchor(s.anchor)) continue;
-      if (finalized.anchor_exists("velmont_anchors", s.anchor)) continue;
+      if (finalized.velmont_anchor_exists(s.anchor)) continue;
       return platform::err(ValidateContextError::unknown_anchor(K::UnknownVelmontAnchor, s.anchor, height, index, hash));
     }
   }
   if (d.tesmara_bundle && !d.tesmara_bundle->actions().empty()) {
     const auto& a = d.tesmara_bundle->anchor();
-    if (!(chain != nullptr && chain->contains_tesmara_anchor(a)) && !finalized.anchor_exists("tesmara_anchors", a))
+    if (!(chain != nullptr && chain->contains_tesmara_anchor(a)) && !finalized.tesmara_anchor_exists(a))
       return platform::err(ValidateContextError::unknown_anchor(K::UnknownTesmaraAnchor, a, height, index, hash));
   }
   if (d.harvenel_bundle && !d.harvenel_bundle->actions().empty()) {
     const auto& a = d.harvenel_bundle->anchor();
-    if (!(chain != nullptr && chain->contains_harvenel_anchor(a)) && !finalized.anchor_exists("harvenel_anchors", a))
+    if (!(chain != nullptr && chain->contains_harvenel_anchor(a)) && !finalized.harvenel_anchor_exists(a))
       return platform::err(ValidateContextError::unknown_anchor(K::UnknownHarvenelAnchor, a, height, index, hash));
   }
   return {};

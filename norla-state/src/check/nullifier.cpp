@@ -7,6 +7,20 @@
 
 namespace norla_state::service::check {
 
+namespace {
+bool finalized_nullifier_exists(const finalized_state::FinalizedDatabase& finalized,
+                                norla_chain::transaction::NullifierPool pool, const std::array<std::uint8_t, 32>& nf) {
+  using P = norla_chain::transaction::NullifierPool;
+  switch (pool) {
+    case P::Mulvec: return finalized.mulvec_nullifier_exists(nf);
+    case P::Velmont: return finalized.velmont_nullifier_exists(nf);
+    case P::Tesmara: return finalized.tesmara_nullifier_exists(nf);
+    case P::Harvenel: return finalized.harvenel_nullifier_exists(nf);
+  }
+  return finalized.harvenel_nullifier_exists(nf);
+}
+}  // namespace
+
 platform::Status<ValidateContextError> no_duplicates_in_finalized_chain(
     const SemanticallyVerifiedBlock& prepared, const finalized_state::FinalizedDatabase& finalized) {
   const platform::log::Span span = platform::log::info_span("norla_state::service::check", "no_duplicates_in_finalized_chain");
@@ -16,10 +30,9 @@ platform::Status<ValidateContextError> no_duplicates_in_finalized_chain(
   std::optional<ValidateContextError> found;
   auto pool = [&](P p, K kind, auto each) {
     if (found) return;
-    const char* family = norla_chain::transaction::nullifier_column_family(p);
     for (const auto& t : prepared.block->transactions) {
       each(*t, [&](const std::array<std::uint8_t, 32>& nf) {
-        if (!found && finalized.nullifier_exists(family, nf))
+        if (!found && finalized_nullifier_exists(finalized, p, nf))
           found = ValidateContextError::duplicate_nullifier(kind, nf, true);
       });
       if (found) return;
@@ -56,7 +69,7 @@ platform::Status<ValidateContextError> transaction_nullifiers_unrevealed(
     if (found) return;
     if (best_chain != nullptr && best_chain->contains_nullifier(pool, nf))
       found = ValidateContextError::duplicate_nullifier(duplicate_kind(pool), nf, false);
-    else if (finalized.nullifier_exists(norla_chain::transaction::nullifier_column_family(pool), nf))
+    else if (finalized_nullifier_exists(finalized, pool, nf))
       found = ValidateContextError::duplicate_nullifier(duplicate_kind(pool), nf, true);
   });
   if (found) return platform::err(std::move(*found));

@@ -36,7 +36,7 @@ class AddHarvenelTree final : public FormatUpgradeStep {
                                                              const CancelReceiver&) const override {
     if (db.is_empty()) return CheckResult{};
     if (!harvenel_tree_stored(db)) return CheckResult("missing Harvenel note commitment tree for the genesis height");
-    if (!db.anchor_exists("harvenel_anchors", db.harvenel_tip_tree()->root().b))
+    if (!db.harvenel_anchor_exists(db.harvenel_tip_tree()->root().b))
       return CheckResult("missing Harvenel anchor for the finalized tip's Harvenel tree");
     return CheckResult{};
   }

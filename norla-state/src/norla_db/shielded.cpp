@@ -96,13 +96,30 @@ void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDataba
 
 // ---- reads ----
 
-bool FinalizedDatabase::nullifier_exists(std::string_view nullifier_family,
-                                         const std::array<std::uint8_t, 32>& nullifier) const {
-  return db().contains(expect_column_family(db(), nullifier_family), nullifier);
+bool FinalizedDatabase::key_exists(std::string_view family, const std::array<std::uint8_t, 32>& key) const {
+  return db().contains(expect_column_family(db(), family), key);
 }
 
-bool FinalizedDatabase::anchor_exists(std::string_view anchor_family, const std::array<std::uint8_t, 32>& root) const {
-  return db().contains(expect_column_family(db(), anchor_family), root);
+bool FinalizedDatabase::mulvec_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const {
+  return key_exists("mulvec_nullifiers", nullifier);
+}
+bool FinalizedDatabase::velmont_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const {
+  return key_exists("velmont_nullifiers", nullifier);
+}
+bool FinalizedDatabase::tesmara_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const {
+  return key_exists("tesmara_nullifiers", nullifier);
+}
+bool FinalizedDatabase::harvenel_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const {
+  return key_exists("harvenel_nullifiers", nullifier);
+}
+bool FinalizedDatabase::velmont_anchor_exists(const std::array<std::uint8_t, 32>& root) const {
+  return key_exists("velmont_anchors", root);
+}
+bool FinalizedDatabase::tesmara_anchor_exists(const std::array<std::uint8_t, 32>& root) const {
+  return key_exists("tesmara_anchors", root);
+}
+bool FinalizedDatabase::harvenel_anchor_exists(const std::array<std::uint8_t, 32>& root) const {
+  return key_exists("harvenel_anchors", root);
 }
 
 std::shared_ptr<const MulvecTree> FinalizedDatabase::mulvec_tip_tree() const {

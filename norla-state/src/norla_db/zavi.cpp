@@ -89,7 +89,7 @@ platform::Result<std::uint32_t, ZaviStateError> time_of(const ZaviBlockSource& b
 
 }  // namespace
 
-ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::RecentZaviStates& cache, const ZaviParameters& params,
+ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::ZaviStateCache& cache, const ZaviParameters& params,
                          std::uint32_t height, const BlockHash& hash) {
   if (height < params.activation_height) return initial_state(params);
   if (auto hit = cache.find(hash); hit && hit->height == height) return hit->state;
@@ -147,7 +147,7 @@ ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::RecentZaviStates& 
     current_time = *t;
   }
   if (current_hash != hash) return platform::err(E::not_ready());
-  cache.insert(hash, height, state);
+  cache.insert_cached_state(hash, height, state);
   return state;
 }
 
@@ -164,7 +164,7 @@ std::optional<ZaviTip> finalized_tip(const FinalizedDatabase& db) {
 platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(const norla_chain::parameters::Network& network,
                                                                    const std::optional<ZaviTip>& tip,
                                                                    const ZaviBlockSource& blocks,
-                                                                   zavi::RecentZaviStates& cache,
+                                                                   zavi::ZaviStateCache& cache,
                                                                    const std::optional<ZaviParameters>& params,
                                                                    const std::optional<BlockHash>& expected) {
   if (!network.is_configured() || network.magic() != norla_chain::parameters::kBrelmMagic)
@@ -186,7 +186,7 @@ platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(const Finaliz
 }
 
 platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
-    const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks, zavi::RecentZaviStates& cache,
+    const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks, zavi::ZaviStateCache& cache,
     const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction) {
   if (!params) return ZaviCheck::NotApplicable;
   if (!zavi::has_service_carrier(*transaction)) {

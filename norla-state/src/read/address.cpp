@@ -7,7 +7,6 @@
 
 #include "norla_state/service/read.hpp"
 #include "platform/panic.hpp"
-#include "platform/money.hpp"
 
 namespace norla_state::service::read {
 
@@ -18,7 +17,6 @@ using norla_chain::transparent::TransparentAddress;
 using ChainOutputLocation = non_finalized_state::OutputLocation;
 using ResponseOutputLocation = response::OutputLocation;
 using ResponseTxLocation = response::TransactionLocation;
-constexpr std::int64_t MAX_MONEY = platform::kMaxMoney;
 
 ResponseOutputLocation to_response(const ChainOutputLocation& l) {
   return ResponseOutputLocation{l.transaction.height, l.transaction.index, l.output_index};
@@ -84,15 +82,16 @@ ReadResult<std::pair<norla_chain::Amount<norla_chain::NonNegative>, std::uint64_
     change = c.value();
     received = r;
   }
+  // Both parts are within the money range, so the sum cannot overflow; the amount types check it.
   const std::int64_t sum = finalized->balance.value() + change;
-  if (sum < -MAX_MONEY || sum > MAX_MONEY || sum < 0) {
-    return platform::err(ReadError::msg("amount " + std::to_string(sum) + " is outside the valid range 0..=" +
-                                        std::to_string(MAX_MONEY)));
-  }
+  auto signed_sum = norla_chain::Amount<norla_chain::NegativeAllowed>::from_i64(sum);
+  if (!signed_sum.ok()) return platform::err(ReadError::msg(signed_sum.error().message()));
+  auto balance = norla_chain::Amount<norla_chain::NonNegative>::from_i64(sum);
+  if (!balance.ok()) return platform::err(ReadError::msg(balance.error().message()));
   const std::uint64_t total_received =
       finalized->received > std::numeric_limits<std::uint64_t>::max() - received ? std::numeric_limits<std::uint64_t>::max()
                                                                                    : finalized->received + received;
-  return std::pair{norla_chain::Amount<norla_chain::NonNegative>::from_i64(sum).value(), total_received};
+  return std::pair{balance.value(), total_received};
 }
 
 // ---- unspent outputs ----
@@ -235,8 +234,6 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
   return out;
 }
 
-namespace {
-
 response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatabase& db,
                                                             const request::AddressSet& addresses,
                                                             const HeightRange& range, std::optional<std::size_t> limit) {
@@ -255,15 +252,13 @@ response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatab
   return out;
 }
 
-}  // namespace
-
-ReadResult<response::TransactionIdsByLocation> address_tx_ids(const Chain* chain, const FinalizedDatabase& db,
+ReadResult<response::TransactionIdsByLocation> query_address_tx_ids(const Chain* chain, const FinalizedDatabase& db,
                                                               const request::AddressSet& addresses,
                                                               const HeightRange& range,
                                                               std::optional<std::size_t> limit) {
   if (chain != nullptr && chain->is_empty()) chain = nullptr;
   std::optional<ReadError> error;
-  for (int attempt = 0; attempt <= FINALIZED_STATE_QUERY_RETRIES; ++attempt) {
+  for (int attempt = 0; attempt < TX_ID_QUERY_ATTEMPTS; ++attempt) {
     const auto start = finalized_tip_height(db);
     auto finalized = finalized_address_tx_ids(db, addresses, range, limit);
     const auto end = finalized_tip_height(db);

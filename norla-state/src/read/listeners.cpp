@@ -48,14 +48,6 @@ MiningCandidateListener::wait_for_candidate_for(std::chrono::nanoseconds timeout
 
 std::vector<NonFinalizedBlockItem> unsent_non_finalized_blocks(const non_finalized_state::NonFinalizedState& state,
                                                               std::unordered_set<Hash>& known) {
-  // A follower that has a block has its ancestors too: below the highest known block of each chain, every
-  // block counts as known, so a side chain's walk stops at its fork point instead of sending the shared
-  // history again.
-  for (const auto& chain : state.chain_iter()) {
-    auto it = std::find_if(chain->blocks.rbegin(), chain->blocks.rend(),
-                           [&](const auto& entry) { return known.count(entry.second->hash) != 0; });
-    for (; it != chain->blocks.rend(); ++it) known.insert(it->second->hash);
-  }
   std::vector<NonFinalizedBlockItem> out;
   for (const auto& chain : state.chain_iter()) {
     std::vector<NonFinalizedBlockItem> collected;

@@ -1,6 +1,7 @@
 // The read service's dispatch: one query per read request variant.
 #include <limits>
 #include <map>
+#include <mutex>
 #include <type_traits>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
@@ -14,6 +15,7 @@
 #include "norla_state/service/work_timer.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 #include "block_ref.hpp"
 
 namespace norla_state::service::read {
@@ -148,6 +150,7 @@ struct ReadContext {
   const NonFinalizedState& nfs;
   const Chain* best;
   const MiningCandidateValue& mining_candidate;
+  RebindCandidateSlot* rebind_candidate_chain;
 };
 
 // A note commitment tree at a block: of the best chain, or for an any-chain request of the first chain
@@ -201,7 +204,8 @@ ReadResult<ReadResponse> spent_outputs(const ReadContext& c, const RR::SpentOutp
 }
 
 // A block proposal is validated and committed into a private copy of the non-finalized state; the
-// published state is never changed.
+// published state is never changed. The copy's chain with the proposal at its tip is kept, so that the
+// mined block, which differs only in its proof of work, can take it over instead of being added again.
 ReadResult<ReadResponse> check_block_proposal_validity(const ReadContext& c, const RR::CheckBlockProposalValidity& r) {
   const auto best_tip = tip(c.best, c.db);
   if (!best_tip) return platform::err(ReadError::msg("state is empty: wait for Norla to sync before submitting a proposal"));
@@ -217,11 +221,15 @@ ReadResult<ReadResponse> check_block_proposal_validity(const ReadContext& c, con
                 ? copy.commit_new_chain(prepared, c.db)
                 : copy.commit_block(prepared, c.db);
   if (!valid.ok()) return platform::err(ReadError{valid.error().message(), valid.error()});
-  const auto chain = copy.find_chain(prepared.hash);
-  if (!chain) platform::panic("successful proposal validation inserted its block");
-  if (chain->is_empty() || chain->non_finalized_tip_hash() != prepared.hash)
-    platform::panic("the chain has the proposal at its tip");
-  return RS(RS::ValidBlockProposal{*chain->tip_block()});
+  if (!copy.find_chain(prepared.hash)) platform::panic("successful proposal validation inserted its block");
+  auto chain = copy.take_chain_with_tip(prepared.hash);
+  if (!chain) platform::panic("the chain has the proposal at its tip");
+  RS answer(RS::ValidBlockProposal{*chain->tip_block()});
+  if (c.rebind_candidate_chain != nullptr) {
+    platform::WriterLock guard(c.rebind_candidate_chain->lock);
+    c.rebind_candidate_chain->chain = std::move(chain);
+  }
+  return answer;
 }
 
 ReadResult<ReadResponse> tip_pool_values(const ReadContext& c, const RR::TipPoolValues&) {
@@ -465,7 +473,7 @@ ReadResult<ReadResponse> utxos_by_addresses(const ReadContext& c, const RR::Utxo
 ReadResult<ReadResponse> transaction_ids_by_addresses(const ReadContext& c, const RR::TransactionIdsByAddresses& r) {
   const Chain* best = c.best;
   const FinalizedDatabase& db = c.db;
-  auto ids = address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
+  auto ids = query_address_tx_ids(best, db, r.addresses, r.height_range, r.max_entries);
   if (!ids.ok()) return platform::err(std::move(ids).error());
   return RS(RS::AddressesTransactionIds{std::move(ids).value()});
 }
@@ -561,16 +569,17 @@ ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
   const NonFinalizedState snapshot = latest_non_finalized_state();
   MiningCandidateValue candidate;
   if (mining_) candidate = mining_->borrow();
-  auto r = handle_read_request(db_, snapshot, candidate, std::move(request));
+  auto r = handle_read_request(db_, snapshot, candidate, std::move(request), rebind_candidate_chain_.get());
   timer.finish("");
   return r;
 }
 
 ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db, const NonFinalizedState& nfs,
-                                             const MiningCandidateValue& mining_candidate, ReadRequest request) {
+                                             const MiningCandidateValue& mining_candidate, ReadRequest request,
+                                             RebindCandidateSlot* rebind_candidate_chain) {
   const SharedChain best_shared = nfs.best_chain();
   const Chain* best = best_shared.get();
-  const ReadContext c{db, nfs, best, mining_candidate};
+  const ReadContext c{db, nfs, best, mining_candidate, rebind_candidate_chain};
   return std::visit(
       [&](auto&& r) -> ReadResult<ReadResponse> {
         using T = std::decay_t<decltype(r)>;

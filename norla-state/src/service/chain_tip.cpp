@@ -12,7 +12,7 @@ namespace norla_state::service::chain_tip {
 namespace {
 
 std::string hash_text(const std::optional<BlockHash>& hash) {
-  return hash ? "Some(" + hash->to_string() + ")" : std::string("None");
+  return hash ? "Some(" + hash->debug() + ")" : std::string("None");
 }
 std::string height_text(const std::optional<Height>& height) {
   return height ? "Some(" + height->debug() + ")" : std::string("None");

@@ -21,6 +21,17 @@ namespace {
 
 constexpr const char* kServiceTarget = "norla_state::service";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A contextually verified block carries its received time on the monotonic clock, a semantically verified
+// one on the wall clock: the same instant on the other clock.
+std::chrono::system_clock::time_point system_from_steady(std::chrono::steady_clock::time_point t) {
+  return std::chrono::system_clock::now() -
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - t);
+}
+std::chrono::steady_clock::time_point steady_from_system(std::chrono::system_clock::time_point t) {
+  return std::chrono::steady_clock::now() -
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::system_clock::now() - t);
+}
 using chain_tip::TipBlock;
 using write::BlockWriteMessage;
 using write::QueuedCheckpointBlock;
@@ -177,12 +188,15 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   // The write task publishes mining candidates; the read service answers and hands out subscriptions.
   auto mining_candidates =
       std::make_shared<MiningCandidateSender>(watch_channel<read::MiningCandidateValue>(std::nullopt).first);
+  // Validated block proposals leave their chains here for the write task to rebind the tip of.
+  auto rebind_candidate_chain = std::make_shared<nfs::RebindCandidateSlot>();
   auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
                                                std::move(state_tx), std::move(write_backup_dir), use_finalized_channel,
-                                               mining_candidates);
+                                               mining_candidates, rebind_candidate_chain);
 
   StateService s(network);
   s.read_ = std::make_unique<read::ReadStateService>(db, state_rx, mining_candidates);
+  s.read_->share_rebind_candidate_chain(std::move(rebind_candidate_chain));
   s.mining_candidates_ = std::move(mining_candidates);
   s.senders_ = std::move(spawned.senders);
   s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));
@@ -292,6 +306,7 @@ ResponseFuture StateService::call(Request request) {
             block.hash = c.hash;
             block.height = c.height;
             if (c.transaction_hashes) block.transaction_hashes = *c.transaction_hashes;
+            if (c.received_time) block.received_time = system_from_steady(*c.received_time);
             if (c.new_outputs)
               for (const auto& [o, u] : *c.new_outputs) block.new_outputs.emplace(o, *u);
             contextual = std::make_unique<ContextuallyVerifiedBlock>(std::move(r.block));
@@ -504,7 +519,11 @@ CommitReceiver StateService::queue_semantically_verified_block(
     }
     answer(old->responder, platform::err(BlockCommitError::duplicate(HashOrHeight(block.hash), KnownBlock::Queue)));
   }
-  if (contextually_verified) contextually_verified->received_time.reset();
+  // The chain order reads the contextual form's time: it is the block's, after the merge above.
+  if (contextually_verified) {
+    contextually_verified->received_time =
+        block.received_time ? std::optional(steady_from_system(*block.received_time)) : std::nullopt;
+  }
 
   const BlockHash hash = block.hash;
   auto [tx, rx] = oneshot<CommitResult>();

@@ -3,9 +3,12 @@
 #include <list>
 #include <unordered_map>
 
+#include "norla_state/constants.hpp"
 #include "norla_state/service/check/check.hpp"
+#include "norla_state/service/non_finalized_state/rebind.hpp"
 #include "norla_state/service/non_finalized_state/publish.hpp"
 #include "norla_state/service/read.hpp"
+#include "norla_state/service/zavi_check.hpp"
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
@@ -166,6 +169,8 @@ struct BlockWriteTask {
   BlockWriteHandle* handle = nullptr;  // outlives the thread: its end joins it
   // The database failure after which nothing more is written: every later request is answered with it.
   std::optional<std::string> write_failure;
+  // The chain of the last validated block proposal, kept for its mined form (null: nothing is kept).
+  std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain;
 
   void run();
 
@@ -176,6 +181,7 @@ struct BlockWriteTask {
   void answer_failed(BlockWriteMessage& message);
   bool finalized_phase();
   void commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected);
+  platform::Status<ValidateContextError> commit_contextually_verified(ContextuallyVerifiedBlock block);
   void finalize_excess_blocks();
   void mining_candidate(const BlockWriteMessage::MiningCandidate& m);
   bool send_removed_block_hashes();
@@ -305,22 +311,13 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
   platform::Status<ValidateContextError> result;
   if (const auto* parent_error = rejected.find(parent)) {
     result = platform::err(*parent_error);
+  } else if (c.contextually_verified) {
+    result = commit_contextually_verified(std::move(*c.contextually_verified));
   } else {
-    // An already contextually verified block is validated again from its semantic form: it costs the checks,
-    // and keeps one commit path.
-    bool invalidated = false;
-    if (c.contextually_verified) {
-      for (const auto& [h, blocks] : non_finalized.invalidated_blocks())
-        for (const auto& b : *blocks) invalidated = invalidated || b.hash == child;
-    }
-    if (invalidated) {
-      result = platform::err(ValidateContextError::block_previously_invalidated(child));
-    } else {
-      result = check::block_is_valid_for_recent_chain(c.block, finalized.db(), non_finalized);
-      if (result.ok()) {
-        result = parent == finalized.db().tip_hash_or_zero() ? non_finalized.commit_new_chain(c.block, finalized.db())
-                                                             : non_finalized.commit_block(c.block, finalized.db());
-      }
+    result = check::block_is_valid_for_recent_chain(c.block, finalized.db(), non_finalized);
+    if (result.ok()) {
+      result = parent == finalized.db().tip_hash_or_zero() ? non_finalized.commit_new_chain(c.block, finalized.db())
+                                                           : non_finalized.commit_block(c.block, finalized.db());
     }
   }
 
@@ -346,11 +343,72 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
     return;
   }
   answer(c.responder, CommitResult(child));
+  if (rebind_candidate_chain) {
+    if (const auto best = non_finalized.best_chain(); best && !best->is_empty())
+      non_finalized_state::clear_rebind_candidate_if_behind(*rebind_candidate_chain, best->non_finalized_tip_height());
+  }
   if (send_removed_block_hashes()) (void)publish();
   committed_count.increment();
   verified_total.increment();
   committed_height.set(static_cast<double>(height->value));
   verified_height.set(static_cast<double>(height->value));
+}
+
+// A block that already passed the contextual checks (a mined block proposal) is only added: its
+// transactions, spends and anchors were checked against the same ancestors, which its parent hash fixes.
+// When the proposal's own chain was kept and the block differs from its tip only in the proof of work,
+// that chain takes the block as its tip and keeps every index.
+platform::Status<ValidateContextError> BlockWriteTask::commit_contextually_verified(ContextuallyVerifiedBlock block) {
+  const BlockHash hash = block.hash;
+  const Height height = block.height;
+  const BlockHash parent = block.block->header->previous_block_hash;
+  for (const auto& [h, blocks] : non_finalized.invalidated_blocks())
+    for (const auto& b : *blocks)
+      if (b.hash == hash) return platform::err(ValidateContextError::block_previously_invalidated(hash));
+
+  const non_finalized_state::PrecomputedTreeUpdate* precomputed =
+      non_finalized.precomputed_tree_update ? &*non_finalized.precomputed_tree_update : nullptr;
+  std::shared_ptr<const non_finalized_state::Chain> updated;
+  std::optional<BlockHash> replaced;  // the tip a rebinding replaced
+  if (parent == finalized.db().tip_hash_or_zero()) {
+    if (!finalized.db().tip_height()) platform::panic("a validated proposal has a finalized parent");
+    non_finalized_state::Chain chain = take_or_clone(non_finalized.new_chain_on_finalized_tip(finalized.db()));
+    auto pushed = chain.push_in_place(std::move(block), precomputed);
+    if (!pushed.ok()) return pushed;
+    updated = std::make_shared<const non_finalized_state::Chain>(std::move(chain));
+  } else {
+    auto parent_chain = non_finalized.parent_chain(parent);
+    if (!parent_chain.ok()) return platform::err(std::move(parent_chain).error());
+    std::shared_ptr<const non_finalized_state::Chain> kept;
+    if (rebind_candidate_chain) take_rebind_candidate(*rebind_candidate_chain, block, **parent_chain, kept);
+    if (kept) {
+      non_finalized_state::Chain chain = take_or_clone(std::move(kept));
+      // Roots finalized since the proposal was kept.
+      while (chain.non_finalized_root_height() < (*parent_chain)->non_finalized_root_height()) (void)chain.pop_root();
+      auto old_tip = non_finalized_state::rebind_tip(chain, std::move(block));
+      if (!old_tip.ok()) return platform::err(std::move(old_tip).error());
+      replaced = old_tip.value()->hash;
+      updated = std::make_shared<const non_finalized_state::Chain>(std::move(chain));
+    } else {
+      non_finalized_state::Chain chain = take_or_clone(std::move(*parent_chain));
+      auto pushed = chain.push_in_place(std::move(block), precomputed);
+      if (!pushed.ok()) return pushed;
+      updated = std::make_shared<const non_finalized_state::Chain>(std::move(chain));
+    }
+  }
+
+  if (non_finalized.network().is_production() && non_finalized.zavi_block_check) {
+    // The rebound tip differs from the replaced one only in its proof of work, so it has the same zAVI state.
+    const bool aliased = replaced && alias_cached_state(finalized.db().zavi_state_cache(), height, *replaced, hash);
+    if (!aliased) {
+      auto z = non_finalized.zavi_block_check(finalized.db(), *updated, height, hash);
+      if (!z.ok()) return z;
+    }
+  }
+  non_finalized.insert_with_fork_limit(std::move(updated),
+                                       [&](const non_finalized_state::Chain& c) { return c.non_finalized_tip_hash() == parent; });
+  non_finalized.update_metrics_for_committed_block(height, hash);
+  return {};
 }
 
 void BlockWriteTask::mining_candidate(const BlockWriteMessage::MiningCandidate& m) {
@@ -446,7 +504,8 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                              chain_tip::ChainTipSender chain_tip_sender,
                                              WatchSender<NonFinalizedState> state_sender,
                                              std::optional<std::filesystem::path> backup_dir,
-                                             bool use_finalized_channel, SharedMiningCandidateSender mining_candidates) {
+                                             bool use_finalized_channel, SharedMiningCandidateSender mining_candidates,
+                                             std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain) {
   auto [finalized_tx, finalized_rx] = unbounded_channel<QueuedCheckpointBlock>();
   auto [non_finalized_tx, non_finalized_rx] = unbounded_channel<BlockWriteMessage>();
   auto [reset_tx, reset_rx] = unbounded_channel<ResetToFinalizedTip>();
@@ -457,7 +516,8 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                                               std::move(finalized_rx), std::move(non_finalized_rx),
                                                               std::move(reset_tx), std::move(rejected_tx),
                                                               std::move(state_sender), std::nullopt,
-                                                              std::move(mining_candidates), nullptr, std::nullopt});
+                                                              std::move(mining_candidates), nullptr, std::nullopt,
+                                                              std::move(rebind_candidate_chain)});
   BlockWriteSenders senders;
   senders.non_finalized.emplace(std::move(non_finalized_tx));
   if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));

@@ -58,11 +58,11 @@ platform::Status<ValidateContextError> zavi_block_check(const finalized_state::F
   return platform::err(ValidateContextError::not_ready_to_be_committed());
 }
 
-bool alias_cached_state(zavi::RecentZaviStates& cache, Height height, const BlockHash& known_hash,
+bool alias_cached_state(zavi::ZaviStateCache& cache, Height height, const BlockHash& known_hash,
                         const BlockHash& new_hash) {
   const auto entry = cache.find(known_hash);
   if (!entry || entry->height != height.value) return false;
-  cache.insert(new_hash, height.value, entry->state);
+  cache.insert_cached_state(new_hash, height.value, entry->state);
   return true;
 }
 

@@ -53,26 +53,26 @@ platform::Result<SharedZaviState, ZaviBlockError> apply_zavi_block(const SharedZ
   return R(SharedZaviState(std::move(state)));
 }
 
-void RecentZaviStates::insert(const BlockHash& hash, std::uint32_t height, SharedZaviState state) {
+void ZaviStateCache::insert_cached_state(const BlockHash& hash, std::uint32_t height, SharedZaviState state) {
   platform::MutexLock lock(mutex_);
   if (std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.hash == hash; })) return;
   entries_.push_front(Entry{hash, height, std::move(state)});
   while (entries_.size() > kCapacity) entries_.pop_back();
 }
 
-std::deque<RecentZaviStates::Entry> RecentZaviStates::snapshot() const {
+std::deque<ZaviStateCache::Entry> ZaviStateCache::snapshot() const {
   platform::MutexLock lock(mutex_);
   return entries_;
 }
 
-std::optional<RecentZaviStates::Entry> RecentZaviStates::find(const BlockHash& hash) const {
+std::optional<ZaviStateCache::Entry> ZaviStateCache::find(const BlockHash& hash) const {
   platform::MutexLock lock(mutex_);
   for (const Entry& e : entries_)
     if (e.hash == hash) return e;
   return std::nullopt;
 }
 
-std::pair<std::optional<RecentZaviStates::Entry>, std::optional<RecentZaviStates::Entry>> RecentZaviStates::find_pair(
+std::pair<std::optional<ZaviStateCache::Entry>, std::optional<ZaviStateCache::Entry>> ZaviStateCache::find_pair(
     const BlockHash& a, const BlockHash& b) const {
   platform::MutexLock lock(mutex_);
   std::optional<Entry> first, second;
@@ -83,12 +83,12 @@ std::pair<std::optional<RecentZaviStates::Entry>, std::optional<RecentZaviStates
   return {first, second};
 }
 
-std::size_t RecentZaviStates::size() const {
+std::size_t ZaviStateCache::size() const {
   platform::MutexLock lock(mutex_);
   return entries_.size();
 }
 
-bool bitcoin_progress_between(const RecentZaviStates* cache, const BlockHash& parent, const BlockHash& child) {
+bool bitcoin_progress_between(const ZaviStateCache* cache, const BlockHash& parent, const BlockHash& child) {
   if (!cache) return false;
   auto [p, c] = cache->find_pair(parent, child);
   if (!p || !c || std::uint64_t{p->height} + 1 != c->height) return false;

@@ -20,6 +20,7 @@
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/non_finalized_state/chain.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/rebind.hpp"
 #include "norla_state/service/read_listeners.hpp"
 #include "norla_state/service/watch_receiver.hpp"
 #include "platform/result.hpp"
@@ -33,6 +34,7 @@ namespace norla_state::service::read {
 using finalized_state::FinalizedDatabase;
 using non_finalized_state::Chain;
 using non_finalized_state::NonFinalizedState;
+using non_finalized_state::RebindCandidateSlot;
 using SharedChain = std::shared_ptr<const Chain>;
 using Hash = norla_chain::block::Hash;
 using Height = norla_chain::block::Height;
@@ -88,6 +90,11 @@ class ReadStateService {
   // database to shut down without force, which closes it once no other user remains.
   void share_block_write_thread(std::shared_ptr<write::BlockWriteHandle> handle, std::thread after_write_thread = {});
   bool has_block_write_thread() const { return write_thread_ != nullptr; }
+  // Gives this service and its later clones the slot that keeps the chain of each validated block
+  // proposal, for the block write task to rebind the tip of when the proposal comes back mined. Without a
+  // slot a validated proposal's chain is dropped.
+  void share_rebind_candidate_chain(std::shared_ptr<RebindCandidateSlot> slot) { rebind_candidate_chain_ = std::move(slot); }
+  const std::shared_ptr<RebindCandidateSlot>& rebind_candidate_chain() const { return rebind_candidate_chain_; }
   // The newest snapshot (a copy whose chains are shared), and its best chain alone.
   NonFinalizedState latest_non_finalized_state() const { return non_finalized_.borrow(); }
   SharedChain latest_best_chain() const;
@@ -98,6 +105,7 @@ class ReadStateService {
   WatchReceiver<NonFinalizedState> non_finalized_;
   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_sender_;
   std::optional<WatchReceiver<MiningCandidateValue>> mining_;
+  std::shared_ptr<RebindCandidateSlot> rebind_candidate_chain_;
   // Declared last, released first: the last clone waits for the thread while its own handles are still held.
   std::shared_ptr<WriteThreadShare> write_thread_;
 };
@@ -126,11 +134,13 @@ class AncestorBlocks {
 AncestorBlocks any_ancestor_blocks(const NonFinalizedState& non_finalized, const FinalizedDatabase& db,
                                    const Hash& hash);
 
-// The per-request work, on an explicit snapshot (for tests and the state service's write side).
+// The per-request work, on an explicit snapshot (for tests and the state service's write side). A validated
+// block proposal's chain goes into `rebind_candidate_chain` when one is given.
 [[nodiscard]] ReadResult<ReadResponse> handle_read_request(const FinalizedDatabase& db,
                                                            const NonFinalizedState& non_finalized,
                                                            const MiningCandidateValue& mining_candidate,
-                                                           ReadRequest request);
+                                                           ReadRequest request,
+                                                           RebindCandidateSlot* rebind_candidate_chain = nullptr);
 
 // ---- queries ----
 
@@ -175,12 +185,18 @@ std::vector<norla_chain::block::CountedHeader> find_chain_headers(const Chain* c
                                                                    const request::AddressSet& addresses,
                                                                    const HeightRange& range,
                                                                    std::optional<std::size_t> limit);
+// Tries of the address transaction-id query before it gives up on a finalized state that keeps moving.
+inline constexpr int TX_ID_QUERY_ATTEMPTS = 4;
 // The transactions of the addresses within the height range, best chain and database together.
-[[nodiscard]] ReadResult<response::TransactionIdsByLocation> address_tx_ids(const Chain* chain,
-                                                                           const FinalizedDatabase& db,
-                                                                           const request::AddressSet& addresses,
-                                                                           const HeightRange& range,
-                                                                           std::optional<std::size_t> limit);
+[[nodiscard]] ReadResult<response::TransactionIdsByLocation> query_address_tx_ids(const Chain* chain,
+                                                                                 const FinalizedDatabase& db,
+                                                                                 const request::AddressSet& addresses,
+                                                                                 const HeightRange& range,
+                                                                                 std::optional<std::size_t> limit);
+// The finalized state's part alone; with a limit only the lowest locations are kept.
+response::TransactionIdsByLocation finalized_address_tx_ids(const FinalizedDatabase& db,
+                                                            const request::AddressSet& addresses,
+                                                            const HeightRange& range, std::optional<std::size_t> limit);
 // The best chain's part of the address transaction ids; with a limit only the lowest locations are kept.
 response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, const request::AddressSet& addresses,
                                                         const HeightRange& range, std::optional<std::size_t> limit);

@@ -89,8 +89,7 @@ class NonFinalizedBlocksListener {
 };
 
 // Starts a detached task that sends, for every chain of the non-finalized state (best first), the blocks
-// above the first one in `known` (the whole chain when none is), lowest height first and each hash once; a
-// known block's ancestors count as known, so a side chain is sent from its fork point with a known chain;
+// above the first one in `known` (the whole chain when none is), lowest height first and each hash once;
 // then the same for every later state. It ends when the receiving side is dropped or the state's channel
 // closes.
 std::shared_ptr<NonFinalizedBlocksListener> spawn_non_finalized_blocks_listener(

@@ -30,6 +30,7 @@
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "norla_state/service/mining_candidate.hpp"
 #include "norla_state/service/non_finalized_state/non_finalized_state.hpp"
+#include "norla_state/service/non_finalized_state/rebind.hpp"
 #include "norla_state/service/queued_blocks.hpp"
 #include "norla_state/service/reply.hpp"
 #include "norla_state/service/watch_receiver.hpp"
@@ -127,13 +128,13 @@ struct SpawnedBlockWriteTask {
 
 // Starts the write thread. `use_finalized_channel` is true exactly when the non-finalized state holds no
 // chain at start-up. Mining candidates are published on `mining_candidates`; without it they are computed
-// for nobody and dropped.
-SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinalizedState non_finalized,
-                                             chain_tip::ChainTipSender chain_tip_sender,
-                                             WatchSender<NonFinalizedState> state_sender,
-                                             std::optional<std::filesystem::path> backup_dir,
-                                             bool use_finalized_channel,
-                                             SharedMiningCandidateSender mining_candidates = nullptr);
+// for nobody and dropped. A mined block proposal takes the chain kept in `rebind_candidate_chain` when it
+// can; without a slot every such block extends its parent chain.
+SpawnedBlockWriteTask spawn_block_write_task(
+    FinalizedState finalized, NonFinalizedState non_finalized, chain_tip::ChainTipSender chain_tip_sender,
+    WatchSender<NonFinalizedState> state_sender, std::optional<std::filesystem::path> backup_dir,
+    bool use_finalized_channel, SharedMiningCandidateSender mining_candidates = nullptr,
+    std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain = nullptr);
 
 // Writes one checkpoint-verified block with the trees of the previous write, records its metrics, hands
 // the written block to `published` (the tip publication) and only then answers its requester, so that a

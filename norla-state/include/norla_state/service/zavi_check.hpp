@@ -46,7 +46,7 @@ class ChainZaviBlocks final : public finalized_state::norla_db::ZaviBlockSource 
 
 // A block that replaced a kept chain's tip differs from it only in its proof of work: it takes the replaced
 // block's cached state. False when the known hash has no entry at that height.
-bool alias_cached_state(zavi::RecentZaviStates& cache, Height height, const BlockHash& known_hash,
+bool alias_cached_state(zavi::ZaviStateCache& cache, Height height, const BlockHash& known_hash,
                         const BlockHash& new_hash);
 
 struct ZaviTipState {

@@ -105,7 +105,7 @@ using ZaviBlockError =
     std::span<const TransactionPtr> transactions, const ZaviBlockRules& rules);
 
 // Newest first, at most kCapacity entries; an entry whose block hash is present is not added again.
-class RecentZaviStates {
+class ZaviStateCache {
  public:
   static constexpr std::size_t kCapacity = 1002;
   struct Entry {
@@ -114,7 +114,7 @@ class RecentZaviStates {
     SharedZaviState state;
   };
 
-  void insert(const BlockHash& hash, std::uint32_t height, SharedZaviState state);
+  void insert_cached_state(const BlockHash& hash, std::uint32_t height, SharedZaviState state);
   std::optional<Entry> find(const BlockHash& hash) const;
   std::size_t size() const;
   // The entries, newest first, sharing their states.
@@ -129,6 +129,6 @@ class RecentZaviStates {
 
 // Whether the child block advanced the Bitcoin chain over its parent; false without a cache or when
 // either state is not cached.
-bool bitcoin_progress_between(const RecentZaviStates* cache, const BlockHash& parent, const BlockHash& child);
+bool bitcoin_progress_between(const ZaviStateCache* cache, const BlockHash& parent, const BlockHash& child);
 
 }  // namespace norla_state::zavi

@@ -227,8 +227,16 @@ class FinalizedDatabase {
       const std::set<TransactionLocation>& locations) const;
 
   // ---- shielded ----
-  bool nullifier_exists(std::string_view nullifier_family, const std::array<std::uint8_t, 32>& nullifier) const;
-  bool anchor_exists(std::string_view anchor_family, const std::array<std::uint8_t, 32>& root) const;
+  // Whether a nullifier (its 32-byte encoding) was revealed by a finalized transaction.
+  bool mulvec_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const;
+  bool velmont_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const;
+  bool tesmara_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const;
+  bool harvenel_nullifier_exists(const std::array<std::uint8_t, 32>& nullifier) const;
+  // Whether a tree root (its 32-byte encoding) is a finalized anchor; Mulvec anchors are read with their
+  // trees (`mulvec_tree_by_anchor`).
+  bool velmont_anchor_exists(const std::array<std::uint8_t, 32>& root) const;
+  bool tesmara_anchor_exists(const std::array<std::uint8_t, 32>& root) const;
+  bool harvenel_anchor_exists(const std::array<std::uint8_t, 32>& root) const;
   std::shared_ptr<const MulvecTree> mulvec_tip_tree() const;
   std::shared_ptr<const VelmontTree> velmont_tip_tree() const;
   std::shared_ptr<const TesmaraTree> tesmara_tip_tree() const;
@@ -252,16 +260,18 @@ class FinalizedDatabase {
       BlockWritePhases* phases = nullptr) const;
 
   // Recently derived zAVI states, shared by every clone; empty at open.
-  zavi::RecentZaviStates& zavi_state_cache() const { return *shared_->zavi_states; }
+  zavi::ZaviStateCache& zavi_state_cache() const { return *shared_->zavi_states; }
 
  private:
   struct Shared {
     StateDatabase db;
     std::shared_ptr<const Config> config;
     bool debug_skip_format_upgrades = false;
-    std::shared_ptr<zavi::RecentZaviStates> zavi_states = std::make_shared<zavi::RecentZaviStates>();
+    std::shared_ptr<zavi::ZaviStateCache> zavi_states = std::make_shared<zavi::ZaviStateCache>();
   };
   explicit FinalizedDatabase(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+  // The presence read behind the per-pool nullifier and anchor operations.
+  bool key_exists(std::string_view family, const std::array<std::uint8_t, 32>& key) const;
   std::shared_ptr<Shared> shared_;
   // Runs the shutdown of `shutdown`, as the last task owner or not.
   void shutdown_as(bool force, bool last_task_owner) const;

@@ -86,7 +86,7 @@ class FinalizedZaviBlocks final : public ZaviBlockSource {
 
 // The state after block (height, hash) on the source's chain; cached states start the replay when they
 // lie on that chain.
-[[nodiscard]] ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::RecentZaviStates& cache,
+[[nodiscard]] ZaviResult zavi_state_at(const ZaviBlockSource& blocks, zavi::ZaviStateCache& cache,
                                        const ZaviParameters& params, std::uint32_t height, const BlockHash& hash);
 [[nodiscard]] ZaviResult zavi_state_at(const FinalizedDatabase& db, const ZaviParameters& params, std::uint32_t height,
                                        const BlockHash& hash);
@@ -106,7 +106,7 @@ struct ZaviStateAtTip {
 // is refused rather than answered.
 [[nodiscard]] platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(
     const norla_chain::parameters::Network& network, const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks,
-    zavi::RecentZaviStates& cache, const std::optional<ZaviParameters>& params, const std::optional<BlockHash>& expected);
+    zavi::ZaviStateCache& cache, const std::optional<ZaviParameters>& params, const std::optional<BlockHash>& expected);
 [[nodiscard]] platform::Result<ZaviStateAtTip, ZaviStateError> zavi_state_at_tip(
     const FinalizedDatabase& db, const std::optional<ZaviParameters>& params, const std::optional<BlockHash>& expected);
 
@@ -115,7 +115,7 @@ enum class ZaviCheck : std::uint8_t { NotApplicable, Accepted };
 // Checks one transaction's zAVI content against the state the next block starts from, on a private copy:
 // the cache and the shared states are left as they are. No per-block publication budget is charged.
 [[nodiscard]] platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
-    const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks, zavi::RecentZaviStates& cache,
+    const std::optional<ZaviTip>& tip, const ZaviBlockSource& blocks, zavi::ZaviStateCache& cache,
     const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction);
 [[nodiscard]] platform::Result<ZaviCheck, ZaviStateError> check_zavi_transaction_for_next_block(
     const FinalizedDatabase& db, const std::optional<ZaviParameters>& params, const zavi::TransactionPtr& transaction);
