@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "dravo_address/parse.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "platform/base58.hpp"
 #include "platform/bech32.hpp"
@@ -21,7 +22,15 @@ constexpr std::uint8_t kP2pkhTest[2] = {0x1D, 0x25};
 constexpr std::uint8_t kP2shMain[2] = {0x1C, 0xBD};
 constexpr std::uint8_t kP2shTest[2] = {0x1C, 0xBA};
 
-
+// The address library's network for the address's own network kind (its prefixes follow the kind).
+dravo_protocol::NetworkType address_network(NetworkKind k) {
+  switch (k) {
+    case NetworkKind::Mainnet: return dravo_protocol::NetworkType::Main;
+    case NetworkKind::Testnet: return dravo_protocol::NetworkType::Test;
+    case NetworkKind::Regtest: return dravo_protocol::NetworkType::Regtest;
+  }
+  return dravo_protocol::NetworkType::Test;
+}
 
 }  // namespace
 
@@ -49,12 +58,8 @@ std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> da
 std::optional<std::string> payment_address(const ParsedAddress& a) {
   switch (a.kind) {
     case ParsedAddress::Kind::Transparent: return a.transparent.to_string();
-    case ParsedAddress::Kind::Velmont: {
-      const char* hrp = a.network_kind == NetworkKind::Mainnet   ? "zs"
-                        : a.network_kind == NetworkKind::Testnet ? "brelmvelmont"
-                                                                 : "zregtestvelmont";
-      return bech32_encode(hrp, a.velmont);
-    }
+    case ParsedAddress::Kind::Velmont:
+      return dravo_address::encode_parsed_address(dravo_address::ParsedAddress::velmont(address_network(a.network_kind), a.velmont));
     case ParsedAddress::Kind::Unified: return std::nullopt;
   }
   return std::nullopt;
@@ -73,10 +78,8 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode_a
 }
 
 std::string TransparentAddress::to_string() const {
-  if (kind == Kind::Tex) {
-    const char* hrp = network_kind == NetworkKind::Mainnet ? "tex" : network_kind == NetworkKind::Testnet ? "raroraro" : "texregtest";
-    return bech32m_encode(hrp, hash);
-  }
+  if (kind == Kind::Tex)
+    return dravo_address::encode_parsed_address(dravo_address::ParsedAddress::tex(address_network(network_kind), hash));
   const bool main = network_kind == NetworkKind::Mainnet;
   const std::uint8_t* prefix = kind == Kind::PayToPublicKeyHash ? (main ? kP2pkhMain : kP2pkhTest) : (main ? kP2shMain : kP2shTest);
   std::vector<std::uint8_t> payload(prefix, prefix + 2);
