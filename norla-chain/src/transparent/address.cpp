@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dravo_address/parse.hpp"
+#include "dravo_transparent/address.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "platform/base58.hpp"
 #include "platform/bech32.hpp"
@@ -123,20 +124,16 @@ platform::Result<TransparentAddress, SerializationError> transparent_address_fro
 std::optional<TransparentAddress> transparent_address_from_lock_script(const Output& output, bool mainnet) {
   auto txout = output_to_library_txout(output);
   if (!txout.ok()) return std::nullopt;
-  const auto& s = txout->script_pubkey;
+  // The address library knows the P2PKH and P2SH templates; every other script pays to no address.
+  const auto recognised = dravo_transparent::address_from_script(txout->script_pubkey);
+  if (!recognised) return std::nullopt;
   TransparentAddress a;
   a.network_kind = mainnet ? NetworkKind::Mainnet : NetworkKind::Testnet;
-  if (s.size() == 25 && s[0] == 0x76 && s[1] == 0xa9 && s[2] == 0x14 && s[23] == 0x88 && s[24] == 0xac) {
-    a.kind = TransparentAddress::Kind::PayToPublicKeyHash;
-    std::copy(s.begin() + 3, s.begin() + 23, a.hash.begin());
-    return a;
-  }
-  if (s.size() == 23 && s[0] == 0xa9 && s[1] == 0x14 && s[22] == 0x87) {
-    a.kind = TransparentAddress::Kind::PayToScriptHash;
-    std::copy(s.begin() + 2, s.begin() + 22, a.hash.begin());
-    return a;
-  }
-  return std::nullopt;
+  a.kind = recognised->kind == dravo_transparent::TransparentAddress::Kind::PublicKeyHash
+               ? TransparentAddress::Kind::PayToPublicKeyHash
+               : TransparentAddress::Kind::PayToScriptHash;
+  a.hash = recognised->hash;
+  return a;
 }
 
 std::optional<TransparentAddress> transparent_address_from_lock_script(const Output& output,
