@@ -8,7 +8,7 @@
 using namespace norla_chain::parameters;
 using U = NetworkUpgrade;
 using R = FundingStreamReceiver;
-using CK = SubsidyCheckError::Kind;
+using CK = CoinbaseRuleError::Kind;
 using SK = SubsidyError::Kind;
 
 namespace {
@@ -27,18 +27,18 @@ std::string check_error(const CoinbaseSummary& c, const Network& n, Amount expec
 }  // namespace
 
 TEST(ParamsSubsidyCheck, ErrorTexts) {
-  EXPECT_EQ(SubsidyCheckError::of(CK::BrelmGenesisCommitment).message(), "missing Brelm genesis commitment in coinbase");
-  EXPECT_EQ(SubsidyCheckError::of(CK::MissingLockboxDisbursements).message(),
+  EXPECT_EQ(CoinbaseRuleError::of(CK::BrelmGenesisCommitment).message(), "missing Brelm genesis commitment in coinbase");
+  EXPECT_EQ(CoinbaseRuleError::of(CK::MissingLockboxDisbursements).message(),
             "missing lockbox disbursements for NU6.1 activation block");
-  EXPECT_EQ(SubsidyCheckError::of(CK::FundingStreamAddressNotFound).message(),
+  EXPECT_EQ(CoinbaseRuleError::of(CK::FundingStreamAddressNotFound).message(),
             "A funding stream other than the deferred pool must have an address");
-  SubsidyCheckError founders = SubsidyCheckError::of(CK::FoundersRewardAddressNotFound);
+  CoinbaseRuleError founders = CoinbaseRuleError::of(CK::FoundersRewardAddressNotFound);
   founders.height = 5;
   EXPECT_EQ(founders.message(), "founders reward address must be defined for height: Height(5)");
-  SubsidyCheckError balance = SubsidyCheckError::of(CK::InvalidTransparentValueBalance);
+  CoinbaseRuleError balance = CoinbaseRuleError::of(CK::InvalidTransparentValueBalance);
   balance.amount_error_message = "x";
   EXPECT_EQ(balance.message(), "invalid transparent value balance: x");
-  EXPECT_EQ(SubsidyCheckError::of_subsidy(SubsidyError::of(SK::Underflow)).message(), "subtraction of amounts underflowed");
+  EXPECT_EQ(CoinbaseRuleError::of_subsidy(SubsidyError::of(SK::Underflow)).message(), "subtraction of amounts underflowed");
 }
 
 TEST(ParamsSubsidyCheck, NoCoinbaseFirst) {

@@ -79,6 +79,12 @@ TEST(TxFormat, ReadsFromStreamsLikeFromSlices) {
     auto again = read_chain_transaction(std::span<const std::uint8_t>(bytes).first(bytes.size() - 1));
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->hash(), tx->hash());
+    // The format layer over a stream hashes the id as it reads.
+    SliceReader slice2(bytes);
+    LimitedReader stream2(slice2, bytes.size());
+    auto format = read_transaction(stream2, BranchId::Worsel);
+    ASSERT_TRUE(format.ok()) << format.error().message;
+    EXPECT_EQ(format->hash(), tx->hash());
   }
 }
 
@@ -311,6 +317,12 @@ TEST(TxFormat, Version4BalanceWithoutVelmontData) {
               "transaction balance is non-zero but doesn't have Velmont shielded spends or outputs");
     auto e = read_chain_transaction(bytes);
     EXPECT_EQ(e.error().kind(), SerializationErrorKind::BadTransactionBalance);
+    // The same from a stream, where the reader keeps the bytes of a version-4 transaction.
+    SliceReader slice(bytes);
+    LimitedReader stream(slice, bytes.size());
+    auto streamed = read_chain_transaction(stream);
+    ASSERT_FALSE(streamed.ok());
+    EXPECT_EQ(streamed.error().kind(), SerializationErrorKind::BadTransactionBalance);
     // The format layer alone drops the field.
     EXPECT_EQ(format_error(bytes), "ok");
   }

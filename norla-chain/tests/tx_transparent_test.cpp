@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_chain/transparent/address.hpp"
@@ -158,6 +159,28 @@ TEST(TxTransparent, UtxoLookupsAndIndexConversions) {
   EXPECT_EQ(outpoint_from_usize(transaction::Hash{}, 4'294'967'295u).index, 4'294'967'295u);
   EXPECT_THROW(outpoint_from_usize(transaction::Hash{}, 4'294'967'296u), platform::Panic);
   EXPECT_THROW(output_index_from_u64(1ULL << 32), platform::Panic);
+}
+
+// Spenders choose the outpoints they name, so every hash byte and the index must reach the hash: outpoints
+// that differ only past the first word, or only in the index, must not share one hash value.
+TEST(TxTransparent, OutPointHashCoversEveryByte) {
+  const OutPointHasher hasher;
+  std::unordered_set<std::size_t> seen;
+  std::size_t made = 0;
+  for (std::size_t byte : {8u, 16u, 31u}) {
+    for (std::uint32_t v = 1; v < 256; ++v) {
+      OutPoint o{transaction::Hash{}, 0};
+      o.hash.bytes[byte] = static_cast<std::uint8_t>(v);
+      seen.insert(hasher(o));
+      ++made;
+    }
+  }
+  for (std::uint32_t index = 0; index < 256; ++index) {
+    seen.insert(hasher(OutPoint{transaction::Hash{}, index}));
+    ++made;
+  }
+  EXPECT_EQ(seen.size(), made);
+  EXPECT_EQ(hasher(OutPoint{transaction::Hash{}, 7}), OutPointHasher{}(OutPoint{transaction::Hash{}, 7}));
 }
 
 TEST(TxTransparent, DebugTexts) {

@@ -129,6 +129,8 @@ TEST(TxValueFlow, MinerFeeRule) {
   auto check = [&](std::uint32_t h, std::vector<std::uint64_t> outs, std::int64_t fees) {
     auto r = check_miner_fees(Transaction::from_data(coinbase_at(h, outs)), h, nn(fees), nn(s), nn(0), main);
     if (r.ok()) return std::string("ok");
+    // Both failures are coinbase-rule errors around the subsidy error.
+    EXPECT_EQ(r.error().kind, parameters::CoinbaseRuleError::Kind::Subsidy);
     return r.error().message();
   };
   EXPECT_EQ(check(worsel, {900}, 100), "ok");

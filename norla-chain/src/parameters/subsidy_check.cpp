@@ -9,7 +9,7 @@
 
 namespace norla_chain::parameters {
 
-std::string SubsidyCheckError::message() const {
+std::string CoinbaseRuleError::message() const {
   switch (kind) {
     case Kind::BrelmGenesisCommitment: return "missing Brelm genesis commitment in coinbase";
     case Kind::Subsidy: return subsidy.message();
@@ -58,8 +58,8 @@ class OutputPool {
   std::unordered_map<std::string, std::size_t> count_;
 };
 
-platform::Result<Amount, SubsidyCheckError> subsidy_err(SubsidyError::Kind k) {
-  return platform::err(SubsidyCheckError::of_subsidy(SubsidyError::of(k)));
+platform::Result<Amount, CoinbaseRuleError> subsidy_err(SubsidyError::Kind k) {
+  return platform::err(CoinbaseRuleError::of_subsidy(SubsidyError::of(k)));
 }
 
 // Non-Brelm founders' amount: a fifth while no halving lies behind and before Worsel.
@@ -72,7 +72,7 @@ Amount founders_amount(const Network& network, Height height, Amount subsidy) {
 
 }  // namespace
 
-platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSummary& block, const Network& network,
+platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const CoinbaseSummary& block, const Network& network,
                                                                Amount expected) {
   if (!block.height) return subsidy_err(SubsidyError::Kind::NoCoinbase);
   const Height height = *block.height;
@@ -82,7 +82,7 @@ platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSu
     const auto script = genesis_commitment_script(network);
     bool found = false;
     for (const auto& o : block.outputs) found = found || (o.value == 0 && o.lock_script == script);
-    if (!found) return platform::err(SubsidyCheckError::of(SubsidyCheckError::Kind::BrelmGenesisCommitment));
+    if (!found) return platform::err(CoinbaseRuleError::of(CoinbaseRuleError::Kind::BrelmGenesisCommitment));
   }
 
   const auto nu6_1 = network_upgrade_activation_height(NetworkUpgrade::Nu6_1, network);
@@ -106,7 +106,7 @@ platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSu
     if (height >= first_halving_height(network)) return Amount{0};
     auto addr = founders_payout_address(network, height);
     if (!addr) {
-      SubsidyCheckError e = SubsidyCheckError::of(SubsidyCheckError::Kind::FoundersRewardAddressNotFound);
+      CoinbaseRuleError e = CoinbaseRuleError::of(CoinbaseRuleError::Kind::FoundersRewardAddressNotFound);
       e.height = height;
       return platform::err(std::move(e));
     }
@@ -124,7 +124,7 @@ platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSu
         if (product > static_cast<unsigned __int128>(kMaxMoney)) {
           SubsidyError e = SubsidyError::of(SubsidyError::Kind::InvalidAmount);
           e.amount_error = SubsidyAmountError{SubsidyAmountError::Kind::Constraint, static_cast<__int128>(product)};
-          return platform::err(SubsidyCheckError::of_subsidy(std::move(e)));
+          return platform::err(CoinbaseRuleError::of_subsidy(std::move(e)));
         }
         values[receiver] = static_cast<Amount>(product / kFundingStreamDenominator);
       }
@@ -139,7 +139,7 @@ platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSu
   if (lockbox_height) {
     const auto list = lockbox_disbursements_at(network, height);
     if (list.empty() && (network.is_mainnet() || network.is_default_testnet()))
-      return platform::err(SubsidyCheckError::of(SubsidyCheckError::Kind::MissingLockboxDisbursements));
+      return platform::err(CoinbaseRuleError::of(CoinbaseRuleError::Kind::MissingLockboxDisbursements));
     for (const auto& [addr, amount] : list) {
       if (!pool.take(addr.lock_script(), amount))
         return subsidy_err(SubsidyError::Kind::OneTimeLockboxDisbursementNotFound);
@@ -151,7 +151,7 @@ platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSu
 
   for (const auto& [receiver, amount] : values) {
     auto addr = stream_recipient_address(height, network, receiver);
-    if (!addr) return platform::err(SubsidyCheckError::of(SubsidyCheckError::Kind::FundingStreamAddressNotFound));
+    if (!addr) return platform::err(CoinbaseRuleError::of(CoinbaseRuleError::Kind::FundingStreamAddressNotFound));
     if (!pool.take(addr->lock_script(), amount)) return subsidy_err(SubsidyError::Kind::FundingStreamNotFound);
   }
   return deferred;

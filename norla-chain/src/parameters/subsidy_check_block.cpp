@@ -17,7 +17,7 @@ CoinbaseSummary coinbase_summary(const block::Block& block) {
   return s;
 }
 
-platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const block::Block& block, const Network& network,
+platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const block::Block& block, const Network& network,
                                                                Amount expected_subsidy) {
   return check_block_subsidy(coinbase_summary(block), network, expected_subsidy);
 }

@@ -26,24 +26,36 @@ IoError invalid_input(std::string m) { return IoError(IoErrorKind::InvalidInput,
 
 // ---------------------------------------------------------------- reading
 
-// Passes reads through and keeps a copy of every byte, for sources that are not in-memory slices.
-class RecordingReader final : public Reader {
+// Passes reads through, feeding every byte to a running SHA-256 (the id of versions 1 to 4) and, when
+// asked, keeping a copy (the node layer's version-4 balance rule), for sources that are not in-memory slices.
+class HashingReader final : public Reader {
  public:
-  explicit RecordingReader(Reader& inner) : inner_(inner) {}
+  HashingReader(Reader& inner, bool record) : inner_(inner), record_(record) {}
   Result<std::size_t, IoError> read(std::span<std::uint8_t> out) override {
     auto n = inner_.read(out);
-    if (n.ok()) bytes_.insert(bytes_.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (n.ok()) take(out.first(*n));
     return n;
   }
   Status<IoError> read_exact(std::span<std::uint8_t> out) override {
     BRELM_TRY_VOID(inner_.read_exact(out));
-    bytes_.insert(bytes_.end(), out.begin(), out.end());
+    take(out);
     return {};
+  }
+  // SHA-256 of the SHA-256 of every byte read.
+  Bytes32 legacy_txid() {
+    const auto once = sha_.finalize();
+    return platform::sha256(once);
   }
   std::vector<std::uint8_t>& bytes() { return bytes_; }
 
  private:
+  void take(std::span<const std::uint8_t> b) {
+    sha_.update(b);
+    if (record_) bytes_.insert(bytes_.end(), b.begin(), b.end());
+  }
   Reader& inner_;
+  bool record_;
+  platform::Sha256 sha_;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -332,11 +344,12 @@ Result<TransactionData, IoError> read_data(Reader& r, BranchId branch) {
 
 Hash legacy_txid(std::span<const std::uint8_t> raw) { return Hash{platform::sha256d(raw)}; }
 
-// Reads one transaction and hands out the bytes it consumed (for the id of versions 1 to 4 and the
-// node's balance rule). Over an in-memory slice the bytes are a view of the slice; otherwise they
-// are recorded into `storage`.
+// Reads one transaction and hands out the bytes it consumed (for the node's version-4 balance rule). Over
+// an in-memory slice the bytes are a view of the slice, and the id of versions 1 to 4 is hashed from that
+// view (the bytes a running hash would see); otherwise the id is hashed while reading, and the bytes are
+// recorded into `storage` only when `record` is set.
 Result<Transaction, IoError> read_with_raw(Reader& r, BranchId branch, std::span<const std::uint8_t>& raw,
-                                           std::vector<std::uint8_t>& storage) {
+                                           std::vector<std::uint8_t>& storage, bool record) {
   if (SliceReader* s = r.as_slice()) {
     const std::size_t start = s->position();
     NORLA_TRY(auto data, read_data(*s, branch));
@@ -344,11 +357,11 @@ Result<Transaction, IoError> read_with_raw(Reader& r, BranchId branch, std::span
     const Hash id = data.version.has_v5_layout() ? Hash{txid_digest(data)} : legacy_txid(raw);
     return Transaction(id, std::move(data));
   }
-  RecordingReader rec(r);
+  HashingReader rec(r, record);
   NORLA_TRY(auto data, read_data(rec, branch));
   storage = std::move(rec.bytes());
   raw = storage;
-  const Hash id = data.version.has_v5_layout() ? Hash{txid_digest(data)} : legacy_txid(raw);
+  const Hash id = data.version.has_v5_layout() ? Hash{txid_digest(data)} : Hash{rec.legacy_txid()};
   return Transaction(id, std::move(data));
 }
 
@@ -522,7 +535,7 @@ SerializedTransaction transaction_to_bytes(const Transaction& tx) {
 Result<Transaction, IoError> read_transaction(Reader& r, BranchId branch) {
   std::span<const std::uint8_t> raw;
   std::vector<std::uint8_t> storage;
-  return read_with_raw(r, branch, raw, storage);
+  return read_with_raw(r, branch, raw, storage, false);
 }
 
 namespace {
@@ -566,7 +579,7 @@ Result<Transaction, SerializationError> read_chain_transaction(Reader& r) {
       std::uint8_t header[4];
       BRELM_TRY_VOID(s->read_exact(header));
       s->set_position(start);
-      auto tx = read_with_raw(*s, BranchId::Worsel, raw, storage);
+      auto tx = read_with_raw(*s, BranchId::Worsel, raw, storage, false);
       if (!tx.ok()) return platform::err(SerializationError(std::move(tx).error()));
       return chain_checks(std::move(tx).value(), raw);
     }
@@ -574,7 +587,9 @@ Result<Transaction, SerializationError> read_chain_transaction(Reader& r) {
     BRELM_TRY_VOID(lim.read_exact(header));
     SliceReader head(header);
     ChainReader joined(head, lim);
-    auto tx = read_with_raw(joined, BranchId::Worsel, raw, storage);
+    // Only the version-4 balance rule needs the raw bytes.
+    const bool v4 = header[0] == 0x04 && header[1] == 0 && header[2] == 0 && header[3] == 0x80;
+    auto tx = read_with_raw(joined, BranchId::Worsel, raw, storage, v4);
     if (!tx.ok()) return platform::err(SerializationError(std::move(tx).error()));
     return chain_checks(std::move(tx).value(), raw);
   });

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "dravo_address/parse.hpp"
+#include "dravo_transparent/address.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "platform/base58.hpp"
 #include "platform/bech32.hpp"
@@ -21,7 +23,15 @@ constexpr std::uint8_t kP2pkhTest[2] = {0x1D, 0x25};
 constexpr std::uint8_t kP2shMain[2] = {0x1C, 0xBD};
 constexpr std::uint8_t kP2shTest[2] = {0x1C, 0xBA};
 
-
+// The address library's network for the address's own network kind (its prefixes follow the kind).
+dravo_protocol::NetworkType address_network(NetworkKind k) {
+  switch (k) {
+    case NetworkKind::Mainnet: return dravo_protocol::NetworkType::Main;
+    case NetworkKind::Testnet: return dravo_protocol::NetworkType::Test;
+    case NetworkKind::Regtest: return dravo_protocol::NetworkType::Regtest;
+  }
+  return dravo_protocol::NetworkType::Test;
+}
 
 }  // namespace
 
@@ -49,12 +59,8 @@ std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> da
 std::optional<std::string> payment_address(const ParsedAddress& a) {
   switch (a.kind) {
     case ParsedAddress::Kind::Transparent: return a.transparent.to_string();
-    case ParsedAddress::Kind::Velmont: {
-      const char* hrp = a.network_kind == NetworkKind::Mainnet   ? "zs"
-                        : a.network_kind == NetworkKind::Testnet ? "brelmvelmont"
-                                                                 : "zregtestvelmont";
-      return bech32_encode(hrp, a.velmont);
-    }
+    case ParsedAddress::Kind::Velmont:
+      return dravo_address::encode_parsed_address(dravo_address::ParsedAddress::velmont(address_network(a.network_kind), a.velmont));
     case ParsedAddress::Kind::Unified: return std::nullopt;
   }
   return std::nullopt;
@@ -73,10 +79,8 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode_a
 }
 
 std::string TransparentAddress::to_string() const {
-  if (kind == Kind::Tex) {
-    const char* hrp = network_kind == NetworkKind::Mainnet ? "tex" : network_kind == NetworkKind::Testnet ? "raroraro" : "texregtest";
-    return bech32m_encode(hrp, hash);
-  }
+  if (kind == Kind::Tex)
+    return dravo_address::encode_parsed_address(dravo_address::ParsedAddress::tex(address_network(network_kind), hash));
   const bool main = network_kind == NetworkKind::Mainnet;
   const std::uint8_t* prefix = kind == Kind::PayToPublicKeyHash ? (main ? kP2pkhMain : kP2pkhTest) : (main ? kP2shMain : kP2shTest);
   std::vector<std::uint8_t> payload(prefix, prefix + 2);
@@ -120,20 +124,16 @@ platform::Result<TransparentAddress, SerializationError> transparent_address_fro
 std::optional<TransparentAddress> transparent_address_from_lock_script(const Output& output, bool mainnet) {
   auto txout = output_to_library_txout(output);
   if (!txout.ok()) return std::nullopt;
-  const auto& s = txout->script_pubkey;
+  // The address library knows the P2PKH and P2SH templates; every other script pays to no address.
+  const auto recognised = dravo_transparent::address_from_script(txout->script_pubkey);
+  if (!recognised) return std::nullopt;
   TransparentAddress a;
   a.network_kind = mainnet ? NetworkKind::Mainnet : NetworkKind::Testnet;
-  if (s.size() == 25 && s[0] == 0x76 && s[1] == 0xa9 && s[2] == 0x14 && s[23] == 0x88 && s[24] == 0xac) {
-    a.kind = TransparentAddress::Kind::PayToPublicKeyHash;
-    std::copy(s.begin() + 3, s.begin() + 23, a.hash.begin());
-    return a;
-  }
-  if (s.size() == 23 && s[0] == 0xa9 && s[1] == 0x14 && s[22] == 0x87) {
-    a.kind = TransparentAddress::Kind::PayToScriptHash;
-    std::copy(s.begin() + 2, s.begin() + 22, a.hash.begin());
-    return a;
-  }
-  return std::nullopt;
+  a.kind = recognised->kind == dravo_transparent::TransparentAddress::Kind::PublicKeyHash
+               ? TransparentAddress::Kind::PayToPublicKeyHash
+               : TransparentAddress::Kind::PayToScriptHash;
+  a.hash = recognised->hash;
+  return a;
 }
 
 std::optional<TransparentAddress> transparent_address_from_lock_script(const Output& output,

@@ -7,6 +7,7 @@
 #include "norla_chain/serialization/dravo_encoding.hpp"
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "platform/hex.hpp"
+#include "platform/random.hpp"
 
 namespace norla_chain::transparent {
 
@@ -37,9 +38,21 @@ Status<IoError> write_outpoint(Writer& w, const std::uint8_t* hash, std::uint32_
 std::span<const std::uint8_t, 77> genesis_coinbase_script() { return std::span<const std::uint8_t, 77>(kGenesisCoinbase); }
 
 std::size_t OutPointHasher::operator()(const OutPoint& o) const noexcept {
-  std::uint64_t h;
-  std::memcpy(&h, o.hash.bytes.data(), 8);
-  return static_cast<std::size_t>(h ^ (static_cast<std::uint64_t>(o.index) * 0x9E3779B97F4A7C15ULL));
+  // Outpoints come from peers, who choose the hashes they spend: every byte is hashed under a secret
+  // drawn once per process, so nobody can line outpoints up in one bucket.
+  static const std::uint64_t key = platform::os_random_u64();
+  const auto mix = [](std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  };
+  std::uint64_t x = key ^ o.index;
+  for (std::size_t i = 0; i < 32; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, o.hash.bytes.data() + i, 8);
+    x = mix(x ^ w);
+  }
+  return static_cast<std::size_t>(x);
 }
 
 std::string OutPoint::debug() const {

@@ -85,11 +85,14 @@ platform::Result<BlockValueChange, ValueBalanceError> block_chain_value_change(c
   return out;
 }
 
-platform::Status<parameters::SubsidyError> check_miner_fees(const transaction::Transaction& coinbase,
+platform::Status<parameters::CoinbaseRuleError> check_miner_fees(const transaction::Transaction& coinbase,
                                                             std::uint32_t height, NN fees, NN subsidy, NN deferred,
                                                             const parameters::Network& network) {
+  using parameters::CoinbaseRuleError;
   using parameters::SubsidyError;
-  const auto overflow = [] { return platform::err(SubsidyError::of(SubsidyError::Kind::Overflow)); };
+  const auto overflow = [] {
+    return platform::err(CoinbaseRuleError::of_subsidy(SubsidyError::of(SubsidyError::Kind::Overflow)));
+  };
   NN t = NN::zero();
   if (const auto& b = coinbase.data().transparent_bundle) {
     for (const auto& o : b->vout) {
@@ -116,7 +119,7 @@ platform::Status<parameters::SubsidyError> check_miner_fees(const transaction::T
   const bool nu6 = parameters::current_network_upgrade(network, height) >= parameters::NetworkUpgrade::Nu6;
   const std::int64_t out_total = o->value(), in_total = i->value();
   if (nu6 ? out_total != in_total : out_total > in_total)
-    return platform::err(SubsidyError::of(SubsidyError::Kind::InvalidMinerFees));
+    return platform::err(CoinbaseRuleError::of_subsidy(SubsidyError::of(SubsidyError::Kind::InvalidMinerFees)));
   return {};
 }
 

@@ -38,8 +38,8 @@ std::uint64_t random_key() {
   return key;
 }
 
-BlockError from_subsidy_check(norla_chain::parameters::SubsidyCheckError e) {
-  using K = norla_chain::parameters::SubsidyCheckError::Kind;
+BlockError from_subsidy_check(norla_chain::parameters::CoinbaseRuleError e) {
+  using K = norla_chain::parameters::CoinbaseRuleError::Kind;
   if (e.kind == K::Subsidy) return BlockError::from_transaction(TransactionError::from_subsidy(std::move(e.subsidy)));
   return BlockError::other(e.message());
 }
@@ -124,7 +124,7 @@ platform::Status<BlockError> check_block_miner_fees(const tx::Transaction& coinb
                                                     const norla_chain::parameters::Network& network) {
   auto r = norla_chain::value_balance::check_miner_fees(coinbase, height.value, fees, expected_subsidy, expected_deferred,
                                                         network);
-  if (!r.ok()) return platform::err(BlockError::from_transaction(TransactionError::from_subsidy(std::move(r).error())));
+  if (!r.ok()) return platform::err(from_subsidy_check(std::move(r).error()));
   return {};
 }
 

@@ -299,7 +299,10 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   add_block_entries(batch, db(), blk, height, fb.hash, fb.transaction_hashes);
   const std::size_t n = std::min(blk.transactions.size(), fb.transaction_hashes.size());
   for (std::size_t i = 0; i < n; ++i)
-    write_transaction_nullifier_rows(batch, *this, *blk.transactions[i], TransactionLocation::from_usize(height, i));
+    {
+    const TransactionLocation loc = TransactionLocation::from_usize(height, i);
+    write_transaction_nullifier_rows(batch, *this, *blk.transactions[i], loc.height, loc.index.value);
+  }
   prepare_note_commitment_batch(batch, *this, fb, previous);
   if (height.value > 0)
     prepare_transparent_batch(batch, *this, height, blk, new_outputs, spent_by_outpoint, spent_by_location,

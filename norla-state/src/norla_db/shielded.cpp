@@ -9,7 +9,8 @@ namespace norla_state::service::finalized_state {
 namespace norla_db {
 
 void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDatabase& database,
-                                      const norla_chain::transaction::Transaction& transaction, TransactionLocation loc) {
+                                      const norla_chain::transaction::Transaction& transaction, Height height,
+                                      std::uint16_t index) {
   using P = norla_chain::transaction::NullifierPool;
   const StateDatabase& sdb = database.db();
   // Every family exists from the database's creation; a missing one is a broken layout and panics here.
@@ -18,9 +19,12 @@ void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDat
       expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Velmont)),
       expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Tesmara)),
       expect_column_family(sdb, norla_chain::transaction::nullifier_column_family(P::Harvenel))};
+  const TransactionLocation loc{height, TransactionIndex(index)};
   norla_chain::transaction::for_each_transaction_nullifier(
       transaction, [&](P pool, const std::array<std::uint8_t, 32>& nf) {
-        batch.put(families[static_cast<std::size_t>(pool)], nf, loc);
+        const bool action_pool = pool == P::Tesmara || pool == P::Harvenel;
+        batch.put(families[static_cast<std::size_t>(pool)], action_pool ? norla_chain::transaction::nullifier_disk_bytes(nf) : nf,
+                  loc);
       });
 }
 

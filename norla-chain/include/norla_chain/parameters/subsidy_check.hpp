@@ -12,7 +12,7 @@
 
 namespace norla_chain::parameters {
 
-struct SubsidyCheckError {
+struct CoinbaseRuleError {
   enum class Kind : std::uint8_t {
     BrelmGenesisCommitment,
     Subsidy,
@@ -26,19 +26,19 @@ struct SubsidyCheckError {
   Height height = 0;                 // FoundersRewardAddressNotFound
   std::string amount_error_message;  // InvalidTransparentValueBalance (display text of the amount error)
 
-  static SubsidyCheckError of(Kind k) {
-    SubsidyCheckError e;
+  static CoinbaseRuleError of(Kind k) {
+    CoinbaseRuleError e;
     e.kind = k;
     return e;
   }
-  static SubsidyCheckError of_subsidy(SubsidyError s) {
-    SubsidyCheckError e;
+  static CoinbaseRuleError of_subsidy(SubsidyError s) {
+    CoinbaseRuleError e;
     e.kind = Kind::Subsidy;
     e.subsidy = std::move(s);
     return e;
   }
   std::string message() const;
-  friend bool operator==(const SubsidyCheckError&, const SubsidyCheckError&) = default;
+  friend bool operator==(const CoinbaseRuleError&, const CoinbaseRuleError&) = default;
 };
 
 // What the check reads of a block: the coinbase height, whether it has transactions, and the
@@ -54,7 +54,7 @@ struct CoinbaseSummary {
 };
 
 // Returns the change of the deferred (lockbox) pool.
-[[nodiscard]] platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const CoinbaseSummary& block,
+[[nodiscard]] platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const CoinbaseSummary& block,
                                                                              const Network& network,
                                                                              Amount expected_subsidy);
 

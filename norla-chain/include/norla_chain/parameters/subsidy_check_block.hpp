@@ -9,7 +9,7 @@ namespace norla_chain::parameters {
 // outputs.
 CoinbaseSummary coinbase_summary(const block::Block& block);
 
-[[nodiscard]] platform::Result<Amount, SubsidyCheckError> check_block_subsidy(const block::Block& block,
+[[nodiscard]] platform::Result<Amount, CoinbaseRuleError> check_block_subsidy(const block::Block& block,
                                                                              const Network& network,
                                                                              Amount expected_subsidy);
 

@@ -314,5 +314,8 @@ using SharedTransaction = std::shared_ptr<const Transaction>;
 // A Tesmara or Harvenel nullifier from its 32-byte encoding: a canonical Moravi base element, else
 // Parse("Invalid moravi::Base value for tesmara Nullifier").
 [[nodiscard]] platform::Result<Bytes32, SerializationError> nullifier_from_bytes(const Bytes32& bytes);
+// The key of a Tesmara or Harvenel nullifier row. Nullifiers are held in their canonical encoding
+// already, so this is the stored bytes.
+inline const Bytes32& nullifier_disk_bytes(const Bytes32& nullifier) { return nullifier; }
 
 }  // namespace norla_chain::transaction

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "norla_chain/block/block.hpp"
+#include "norla_chain/parameters/subsidy_check.hpp"
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -37,7 +38,8 @@ struct BlockValueChange {
 
 // The coinbase may claim at most (before NU6) or exactly (from NU6) subsidy + fees - the NSM fee
 // contribution, with the deferred amount counted as claimed.
-[[nodiscard]] platform::Status<parameters::SubsidyError> check_miner_fees(
+// A broken rule is the coinbase-rule error Subsidy around InvalidMinerFees or Overflow.
+[[nodiscard]] platform::Status<parameters::CoinbaseRuleError> check_miner_fees(
     const transaction::Transaction& coinbase, std::uint32_t height, Amount<NonNegative> block_miner_fees,
     Amount<NonNegative> expected_block_subsidy, Amount<NonNegative> expected_deferred, const parameters::Network& network);
 
