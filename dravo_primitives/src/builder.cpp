@@ -392,9 +392,11 @@ platform::Status<BuilderError> TransactionBuilder::add_harvenel_spend(const tesm
   if (!harvenel_) return platform::err(error_of(Kind::HarvenelUnavailable));
   // The message names the note's version by its protocol number: code 0 is note version 2 (Tesmara),
   // code 1 note version 3 (Harvenel).
-  if (note.version != tesmara::NoteVersion::V2)
-    return platform::err(detail_error(Kind::HarvenelNoteVersion,
-                                      "V" + std::to_string(static_cast<unsigned>(note.version) + 2)));
+  if (note.version != tesmara::NoteVersion::V2) {
+    std::string version = "V";
+    version += std::to_string(static_cast<unsigned>(note.version) + 2);
+    return platform::err(detail_error(Kind::HarvenelNoteVersion, version));
+  }
   if (auto s = harvenel_->add_spend(fvk, note, path); !s.ok())
     return platform::err(detail_error(Kind::HarvenelSpend, tesmara::to_string(s.error())));
   return {};
