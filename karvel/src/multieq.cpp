@@ -5,7 +5,7 @@
 
 namespace karvel {
 
-void MultiEqAccumulator::add_equality(std::size_t num_bits, const LinearCombination& lhs,
+void MultiEq::pack_equality(std::size_t num_bits, const LinearCombination& lhs,
                                       const LinearCombination& rhs) {
   if (bits_used_ + num_bits >= kCapacity) flush();
   if (bits_used_ + num_bits >= kCapacity)
@@ -16,7 +16,7 @@ void MultiEqAccumulator::add_equality(std::size_t num_bits, const LinearCombinat
   bits_used_ += num_bits;
 }
 
-void MultiEqAccumulator::flush() {
+void MultiEq::flush() {
   Variable one = R1csConstraintSystem::one();
   inner_->enforce([] { return std::string("multieq"); }, [&](LinearCombination) { return lhs_; },
                   [&](LinearCombination lc) { return std::move(lc).add(one); },

@@ -85,11 +85,11 @@ R1csResult<Word32> Word32::sum_mod_2_32(R1csConstraintSystem& cs, const std::vec
     k = bls12_381::scalar_double(k);
     if (result.size() < 32) result.push_back(CircuitBool::plain(b.value()));
   }
-  auto* acc = dynamic_cast<MultiEqAccumulator*>(&cs.root());
+  auto* acc = dynamic_cast<MultiEq*>(&cs.root());
   BRELM_ASSERT(acc != nullptr, "word sums run inside a multi-equality accumulator");
   std::size_t bits = 0;
   for (std::uint64_t mm = static_cast<std::uint64_t>(ops.size()) * 0xffffffffULL; mm; mm >>= 1) ++bits;
-  acc->add_equality(bits, lhs, rhs);
+  acc->pack_equality(bits, lhs, rhs);
   Word32 w;
   w.bits_ = std::move(result);
   if (have_sum) w.value_ = static_cast<std::uint32_t>(sum_v);

@@ -194,12 +194,12 @@ TEST(MultiEq, PackingBoundaries) {
   auto x = WitnessBit::allocate(cs, true).value();
   LinearCombination l = LinearCombination::zero().add(x.variable());
   {
-    MultiEqAccumulator acc(cs);
-    for (int i = 0; i < 11; ++i) acc.add_equality(20, l, l);  // 220 bits
-    acc.add_equality(33, l, l);
+    MultiEq acc(cs);
+    for (int i = 0; i < 11; ++i) acc.pack_equality(20, l, l);  // 220 bits
+    acc.pack_equality(33, l, l);
     EXPECT_EQ(acc.bits_used(), 253u);
     EXPECT_EQ(acc.emitted(), 0u);
-    acc.add_equality(34, l, l);
+    acc.pack_equality(34, l, l);
     EXPECT_EQ(acc.emitted(), 1u);
     EXPECT_EQ(acc.bits_used(), 34u);
   }
@@ -209,16 +209,16 @@ TEST(MultiEq, PackingBoundaries) {
   EXPECT_EQ(first.a.terms()[0].coeff, Scalar::one());
   EXPECT_EQ(first.a.terms()[1].coeff, bls12_381::scalar_from_u64(1ULL << 20));
   {
-    MultiEqAccumulator empty(cs);
+    MultiEq empty(cs);
   }
   EXPECT_EQ(cs.num_constraints(), 3u);
-  MultiEqAccumulator acc(cs);
-  EXPECT_THROW(acc.add_equality(254, l, l), platform::Panic);
+  MultiEq acc(cs);
+  EXPECT_THROW(acc.pack_equality(254, l, l), platform::Panic);
 }
 
 TEST(Word32, SumsAndXor) {
   TestConstraintSystem cs;
-  MultiEqAccumulator acc(cs);
+  MultiEq acc(cs);
   auto k1 = Word32::constant(0xFFFFFFFF), k2 = Word32::constant(2);
   auto c = Word32::sum_mod_2_32(acc, {&k1, &k1, &k2}).value();
   EXPECT_EQ(c.value(), std::optional<std::uint32_t>(0));
@@ -305,10 +305,10 @@ TEST(Lookup, CoefficientsAndAllIndices) {
     TestConstraintSystem cs;
     std::vector<CircuitBool> bits;
     for (int j = 0; j < 3; ++j) bits.push_back(CircuitBool::plain(WitnessBit::allocate(cs, (idx >> j) & 1).value()));
-    auto [x, y] = window_lookup_xy(cs, bits, table).value();
+    auto [x, y] = lookup_window3(cs, bits, table).value();
     EXPECT_EQ(*x.value(), table[idx].first);
     EXPECT_EQ(*y.value(), table[idx].second);
-    auto [sx, sy] = window_lookup_xy_signed(cs, bits, table4).value();
+    auto [sx, sy] = lookup_window3_signed(cs, bits, table4).value();
     Scalar ey = table4[idx & 3].second;
     EXPECT_EQ(*sx.value(), table4[idx & 3].first);
     EXPECT_EQ(*sy.value(), (idx & 4) ? -ey : ey);
@@ -320,9 +320,9 @@ TEST(Lookup, CoefficientsAndAllIndices) {
   }
   TestConstraintSystem cs;
   std::vector<CircuitBool> two(2, CircuitBool::fixed(true));
-  EXPECT_THROW((void)window_lookup_xy(cs, two, table), platform::Panic);
+  EXPECT_THROW((void)lookup_window3(cs, two, table), platform::Panic);
   std::vector<CircuitBool> fixed3 = {CircuitBool::fixed(true), CircuitBool::fixed(false), CircuitBool::fixed(true)};
-  auto r = window_lookup_xy(cs, fixed3, table).value();
+  auto r = lookup_window3(cs, fixed3, table).value();
   EXPECT_EQ(*r.first.value(), table[5].first);
   EXPECT_EQ(cs.num_constraints(), 2u);
 }

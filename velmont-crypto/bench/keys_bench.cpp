@@ -105,7 +105,7 @@ BENCHMARK(BM_velmont_derive_child);
 // Trial decryption's key agreement with a prepared ivk; the base is prepared per output.
 static void BM_velmont_ka_agree_prepared(benchmark::State& st) {
   auto ivk = velmont_prepare_ivk(bench_key().expsk().fvk().vk.ivk().ivk);
-  const auto& epk = gen_note_commit_randomness().p;
+  const auto& epk = GEN_NOTE_COMMIT_RANDOMNESS().p;
   for (auto _ : st) benchmark::DoNotOptimize(velmont_ka_agree_prepared(ivk, velmont_prepare_base(epk)));
 }
 BENCHMARK(BM_velmont_ka_agree_prepared);
@@ -113,7 +113,7 @@ BENCHMARK(BM_velmont_ka_agree_prepared);
 // Constant-time multiplication kernels: the regular signed-digit windows against double-and-add.
 static void BM_velmont_mul_prepared(benchmark::State& st) {
   auto s = bench_key().expsk().nsk();
-  auto base = velmont_prepare_base(gen_proof_key().p);
+  auto base = velmont_prepare_base(GEN_PROOF_KEY().p);
   for (auto _ : st) benchmark::DoNotOptimize(velmont_mul_prepared(velmont_prepare_scalar(s), base));
 }
 BENCHMARK(BM_velmont_mul_prepared);
@@ -126,7 +126,7 @@ BENCHMARK(BM_velmont_proof_key_mul_fixed);
 
 static void BM_ternak_point_mul_double_and_add(benchmark::State& st) {
   auto s = bench_key().expsk().nsk();
-  const auto& p = gen_proof_key().p;
+  const auto& p = GEN_PROOF_KEY().p;
   for (auto _ : st) benchmark::DoNotOptimize(ternak::ternak_point_mul(p, s));
 }
 BENCHMARK(BM_ternak_point_mul_double_and_add);

@@ -93,14 +93,14 @@ void BM_ValueCommitmentDoubleAndAdd(benchmark::State& state) {
   const auto rcv = ternak::ternak_scalar_random();
   const auto v = ternak::ternak_scalar_from_u64(987654321);
   for (auto _ : state)
-    benchmark::DoNotOptimize(ternak::ternak_point_add(ternak::ternak_point_mul(gen_value_commit_value().p, v),
-                                                      ternak::ternak_point_mul(gen_value_commit_randomness().p, rcv)));
+    benchmark::DoNotOptimize(ternak::ternak_point_add(ternak::ternak_point_mul(GEN_VALUE_COMMIT_VALUE().p, v),
+                                                      ternak::ternak_point_mul(GEN_VALUE_COMMIT_RANDOMNESS().p, rcv)));
 }
 BENCHMARK(BM_ValueCommitmentDoubleAndAdd);
 
 void BM_Nullifier(benchmark::State& state) {
   const auto& s = setup();
-  const auto nk = ternak::ternak_subgroup_mul(gen_proof_key(), ternak::ternak_scalar_random());
+  const auto nk = ternak::ternak_subgroup_mul(GEN_PROOF_KEY(), ternak::ternak_scalar_random());
   for (auto _ : state) benchmark::DoNotOptimize(velmont_note_nullifier(s.note, nk, 1234567));
 }
 BENCHMARK(BM_Nullifier);

@@ -14,7 +14,7 @@ ternak::SubgroupPoint decode(const std::array<std::uint8_t, 32>& b) {
 }
 }  // namespace
 
-const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount>& pedersen_generators() {
+const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount>& PEDERSEN_GENERATORS() {
   using namespace generated;
   static const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount> g = {
       decode(kPedersenGenerator0), decode(kPedersenGenerator1), decode(kPedersenGenerator2),
@@ -27,12 +27,12 @@ const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount>& pedersen_gener
     static const ternak::SubgroupPoint p = decode(generated::constant); \
     return p;                                                    \
   }
-VELMONT_GENERATOR(gen_spending_key, kGenSpendingKey)
-VELMONT_GENERATOR(gen_proof_key, kGenProofKey)
-VELMONT_GENERATOR(gen_note_commit_randomness, kGenNoteCommitRandomness)
-VELMONT_GENERATOR(gen_nullifier_position, kGenNullifierPosition)
-VELMONT_GENERATOR(gen_value_commit_value, kGenValueCommitValue)
-VELMONT_GENERATOR(gen_value_commit_randomness, kGenValueCommitRandomness)
+VELMONT_GENERATOR(GEN_SPENDING_KEY, kGenSpendingKey)
+VELMONT_GENERATOR(GEN_PROOF_KEY, kGenProofKey)
+VELMONT_GENERATOR(GEN_NOTE_COMMIT_RANDOMNESS, kGenNoteCommitRandomness)
+VELMONT_GENERATOR(GEN_NULLIFIER_POSITION, kGenNullifierPosition)
+VELMONT_GENERATOR(GEN_VALUE_COMMIT_VALUE, kGenValueCommitValue)
+VELMONT_GENERATOR(GEN_VALUE_COMMIT_RANDOMNESS, kGenValueCommitRandomness)
 #undef VELMONT_GENERATOR
 
 }  // namespace velmont_crypto

@@ -26,11 +26,11 @@ struct WindowTables {
   }
 };
 
-const WindowTables& window_tables() {
+const WindowTables& PEDERSEN_WINDOW_TABLES() {
   static const WindowTables tables = [] {
     WindowTables w;
     w.t.reserve(kPedersenGeneratorCount * kWindows * 256);
-    for (const auto& g : pedersen_generators()) {
+    for (const auto& g : PEDERSEN_GENERATORS()) {
       ExtendedPoint base = g.p;
       for (int n = 0; n <= 252; n += 8) {
         NielsPoint step = ternak::ternak_point_to_niels(base);
@@ -54,7 +54,7 @@ const WindowTables& window_tables() {
 // Hash over a bit source bit(i) for i < n (personalisation included).
 template <class Bit>
 ExtendedPoint hash_bits(std::size_t n, Bit bit) {
-  const WindowTables& tables = window_tables();
+  const WindowTables& tables = PEDERSEN_WINDOW_TABLES();
   ExtendedPoint result = ExtendedPoint::identity();
   std::size_t pos = 0;
   for (std::size_t seg = 0; pos < n; ++seg) {

@@ -29,7 +29,7 @@ using circuit_witness::random_base;
 using circuit_witness::random_scalar;
 
 inline ExtendedPoint random_subgroup_point(std::mt19937_64& rng) {
-  return ternak::ternak_point_mul(velmont_crypto::gen_spending_key().p, random_scalar(rng));
+  return ternak::ternak_point_mul(velmont_crypto::GEN_SPENDING_KEY().p, random_scalar(rng));
 }
 // A random curve point, usually outside the prime-order subgroup.
 inline ExtendedPoint random_curve_point(std::mt19937_64& rng) {

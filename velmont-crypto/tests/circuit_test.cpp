@@ -35,12 +35,12 @@ TEST(VelmontCircuitConstants, FixedBaseTablesHoldWindowMultiples) {
   struct Named {
     const FixedBaseTable& table;
     const ternak::SubgroupPoint& gen;
-  } tables[] = {{proof_key_table(), gen_proof_key()},
-                {note_commit_randomness_table(), gen_note_commit_randomness()},
-                {nullifier_position_table(), gen_nullifier_position()},
-                {value_commit_value_table(), gen_value_commit_value()},
-                {value_commit_randomness_table(), gen_value_commit_randomness()},
-                {spending_key_table(), gen_spending_key()}};
+  } tables[] = {{proof_key_table(), GEN_PROOF_KEY()},
+                {note_commit_randomness_table(), GEN_NOTE_COMMIT_RANDOMNESS()},
+                {nullifier_position_table(), GEN_NULLIFIER_POSITION()},
+                {value_commit_value_table(), GEN_VALUE_COMMIT_VALUE()},
+                {value_commit_randomness_table(), GEN_VALUE_COMMIT_RANDOMNESS()},
+                {spending_key_table(), GEN_SPENDING_KEY()}};
   for (const auto& t : tables) {
     EXPECT_EQ(t.table[0][1], (CoordinatePair{affine(t.gen.p).u, affine(t.gen.p).v}));
     for (std::size_t w = 0; w < kFixedBaseWindows; ++w)
@@ -62,7 +62,7 @@ TEST(VelmontCircuitConstants, PedersenWindowsAreMontgomeryMultiples) {
   EXPECT_EQ(bls12_381::scalar_square(montgomery_scale()), -S(40964));
   const auto& win = pedersen_circuit_windows();
   for (std::size_t i = 0; i < kPedersenCircuitGenerators; ++i) {
-    const ExtendedPoint& g = pedersen_generators()[i].p;
+    const ExtendedPoint& g = PEDERSEN_GENERATORS()[i].p;
     EXPECT_EQ(edwards_from_montgomery(win[i][0][0]), affine(g)) << i;
     for (std::size_t j = 0; j < kPedersenCircuitWindows; ++j)
       for (const auto& [x, y] : win[i][j]) EXPECT_EQ(y * y, x * x * x + a * x * x + x) << i << " " << j;
@@ -221,12 +221,12 @@ TEST(VelmontPointGadget, FixedBaseMultiplicationOverEveryTable) {
   struct Named {
     const FixedBaseTable& table;
     const ternak::SubgroupPoint& gen;
-  } tables[] = {{proof_key_table(), gen_proof_key()},
-                {note_commit_randomness_table(), gen_note_commit_randomness()},
-                {nullifier_position_table(), gen_nullifier_position()},
-                {value_commit_value_table(), gen_value_commit_value()},
-                {value_commit_randomness_table(), gen_value_commit_randomness()},
-                {spending_key_table(), gen_spending_key()}};
+  } tables[] = {{proof_key_table(), GEN_PROOF_KEY()},
+                {note_commit_randomness_table(), GEN_NOTE_COMMIT_RANDOMNESS()},
+                {nullifier_position_table(), GEN_NULLIFIER_POSITION()},
+                {value_commit_value_table(), GEN_VALUE_COMMIT_VALUE()},
+                {value_commit_randomness_table(), GEN_VALUE_COMMIT_RANDOMNESS()},
+                {spending_key_table(), GEN_SPENDING_KEY()}};
   for (const auto& t : tables) {
     TernakScalar k = random_scalar(rng);
     std::uint64_t small = rng();
@@ -333,7 +333,7 @@ TEST(VelmontPedersenGadget, ConstantPersonalisationWindowsAndLimits) {
   TestConstraintSystem cs;
   auto h = pedersen_hash_gadget(cs, PedersenPersonalisation::note_commit(), {}).value();
   EXPECT_EQ(cs.num_aux(), 1u + 1u + 3u + 2u);
-  EXPECT_EQ(assigned(cs, h), affine(ternak_point_mul(pedersen_generators()[0].p, -ternak_scalar_from_u64(68))));
+  EXPECT_EQ(assigned(cs, h), affine(ternak_point_mul(PEDERSEN_GENERATORS()[0].p, -ternak_scalar_from_u64(68))));
   // Constant message bits are accepted as well.
   TestConstraintSystem k;
   std::vector<CircuitBool> consts = {CircuitBool::fixed(true), CircuitBool::fixed(false), CircuitBool::fixed(true)};

@@ -91,7 +91,7 @@ inline SpendFixture make_spend(std::uint64_t seed, std::uint64_t value, std::uin
   }
   f.anchor = *ternak::ternak_base_from_bytes(cur.repr);
   f.circuit.anchor = f.anchor;
-  f.rk = ternak::ternak_point_add(proof_key_ak_point(*pgk), ternak::ternak_point_mul(gen_spending_key().p, alpha));
+  f.rk = ternak::ternak_point_add(proof_key_ak_point(*pgk), ternak::ternak_point_mul(GEN_SPENDING_KEY().p, alpha));
   f.cv = value_commitment(NoteValue::from_raw(value), rcv).p;
   f.nf = velmont_note_nullifier(note_of(addr, value, rcm), vk.nk(), position).bytes;
   return f;

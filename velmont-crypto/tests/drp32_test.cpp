@@ -170,7 +170,7 @@ TEST(VelmontDrp32, InternalKeysAgreeAcrossRoutes) {
   EXPECT_EQ(velmont_ask_to_scalar(internal_sk->expsk().ask()), velmont_ask_to_scalar(k.expsk().ask()));
   // The internal nk is the external one plus [I_nsk] GEN_PROOF_KEY, matching the internal nsk.
   EXPECT_EQ(internal_sk->expsk().fvk().vk.nk().p,
-            ternak::ternak_point_mul(gen_proof_key().p, internal_sk->expsk().nsk()));
+            ternak::ternak_point_mul(GEN_PROOF_KEY().p, internal_sk->expsk().nsk()));
 
   EXPECT_EQ(velmont_dfvk_scoped_ivk(dfvk, Scope::External), dfvk.fvk().vk.ivk());
   EXPECT_EQ(velmont_dfvk_scoped_ivk(dfvk, Scope::Internal), from_fvk->first.vk.ivk());

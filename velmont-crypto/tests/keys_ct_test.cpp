@@ -32,7 +32,7 @@ TEST(VelmontConstantTime, SecretScalarMultiplications) {
   std::array<std::uint8_t, 64> w;
   for (int i = 0; i < 64; ++i) w[i] = static_cast<std::uint8_t>(i * 37 + 1);
   const TernakScalar s0 = to_scalar(w);
-  const auto& g = gen_note_commit_randomness().p;
+  const auto& g = GEN_NOTE_COMMIT_RANDOMNESS().p;
   auto base = velmont_prepare_base(g);
   velmont_proof_key_table();  // built from public data before the secrets appear
 
@@ -51,7 +51,7 @@ TEST(VelmontConstantTime, SecretScalarMultiplications) {
 
   EXPECT_EQ(var, ternak::ternak_point_mul(g, s0));
   EXPECT_EQ(agree, ternak::ternak_point_mul_by_cofactor(var));
-  EXPECT_EQ(fixed, ternak::ternak_point_mul(gen_proof_key().p, s0));
+  EXPECT_EQ(fixed, ternak::ternak_point_mul(GEN_PROOF_KEY().p, s0));
   EXPECT_LE(ternak::ternak_scalar_to_bytes(ivk)[31], 7);
 }
 

@@ -42,9 +42,9 @@ TEST(VelmontKeys, ExpansionFollowsTheKeyTree) {
   EXPECT_EQ(k->nsk(), nsk);
   EXPECT_TRUE(std::equal(k->ovk().begin(), k->ovk().end(), ovk.begin()));
   const FullViewingKey& fvk = velmont_fvk_from_expanded(*k);
-  EXPECT_EQ(fvk.vk.ak().point(), ternak_point_mul(gen_spending_key().p, ask));
+  EXPECT_EQ(fvk.vk.ak().point(), ternak_point_mul(GEN_SPENDING_KEY().p, ask));
   EXPECT_EQ(fvk.vk.ak().bytes().bytes, ternak::ternak_point_to_bytes(fvk.vk.ak().point()));
-  EXPECT_EQ(fvk.vk.nk().p, ternak_point_mul(gen_proof_key().p, nsk));
+  EXPECT_EQ(fvk.vk.nk().p, ternak_point_mul(GEN_PROOF_KEY().p, nsk));
   EXPECT_EQ(fvk.vk.ivk().ivk, velmont_crh_ivk(fvk.vk.ak().bytes().bytes, fvk.vk.nk_bytes()));
   EXPECT_EQ(fvk.ovk, k->ovk());
   // The proof generation key leads to the same viewing key.
@@ -64,7 +64,7 @@ TEST(VelmontKeys, RandomisedKeysAgree) {
     auto rk = velmont_randomize_spend_validating_key(ask->validating_key(), alpha);
     EXPECT_EQ(rsk.scalar(), velmont_ask_to_scalar(*ask) + alpha);
     EXPECT_EQ(rsk.verification_key(), rk);
-    EXPECT_EQ(rk.point(), ternak_point_mul(gen_spending_key().p, rsk.scalar()));
+    EXPECT_EQ(rk.point(), ternak_point_mul(GEN_SPENDING_KEY().p, rsk.scalar()));
     if (i == 0) {
       EXPECT_EQ(rk, ask->validating_key());
     }
@@ -216,14 +216,14 @@ TEST(VelmontKeys, SpendKeyDecodersRejectBadEncodings) {
   EXPECT_FALSE(velmont_ask_from_bytes(std::span<const std::uint8_t>(one).first(31)));
   auto ask = velmont_ask_from_bytes(one);
   ASSERT_TRUE(ask);
-  EXPECT_EQ(ask->validating_key().point(), gen_spending_key().p);
+  EXPECT_EQ(ask->validating_key().point(), GEN_SPENDING_KEY().p);
   EXPECT_FALSE(velmont_ask_from_scalar(TernakScalar::zero()));
 
   auto akb = ask->validating_key().bytes().bytes;
   auto ak = velmont_ak_from_bytes(akb);
   ASSERT_TRUE(ak);
   EXPECT_EQ(*ak, ask->validating_key());
-  EXPECT_EQ(velmont_ak_point(*ak), gen_spending_key().p);
+  EXPECT_EQ(velmont_ak_point(*ak), GEN_SPENDING_KEY().p);
   EXPECT_FALSE(velmont_ak_from_bytes(one));  // the identity
   EXPECT_FALSE(velmont_ak_from_bytes(std::span<const std::uint8_t>(akb).first(31)));
   std::mt19937_64 rng(13);

@@ -26,7 +26,7 @@ ExtendedPoint reference_commitment(const Note& n) {
       for (int i = 0; i < 8; ++i) bits.push_back((byte >> i) & 1);
   EXPECT_EQ(bits.size(), 576u);
   const auto h = pedersen_hash(PedersenPersonalisation::note_commit(), bits);
-  return ternak::ternak_point_add(h.p, ternak::ternak_point_mul(gen_note_commit_randomness().p,
+  return ternak::ternak_point_add(h.p, ternak::ternak_point_mul(GEN_NOTE_COMMIT_RANDOMNESS().p,
                                                                 velmont_rseed_rcm(n.rseed())));
 }
 }  // namespace
@@ -52,6 +52,9 @@ TEST(VelmontNote, CommitmentAndCmuFollowTheirDefinition) {
   const Note b(addr, NoteValue::from_raw(42), Rseed::before_drp212(velmont_rseed_rcm(seed)));
   EXPECT_TRUE(velmont_note_commitment(a) == velmont_note_commitment(b));
   EXPECT_FALSE(a == b);
+  // A new note's ephemeral secret comes from its seed when the seed derives one, fresh otherwise.
+  EXPECT_EQ(velmont_note_esk(a), *velmont_rseed_derive_esk(seed));
+  EXPECT_NE(velmont_note_esk(b), velmont_note_esk(b));
   // Every input changes the commitment.
   const auto other = address_of(random_ivk(rng), rng);
   std::set<std::array<std::uint8_t, 32>> cmus;
@@ -65,14 +68,14 @@ TEST(VelmontNote, NullifierDependsOnKeyAndPositionOnly) {
   std::mt19937_64 rng(0x4e46);
   const auto addr = address_of(random_ivk(rng), rng);
   const Note n(addr, NoteValue::zero(), drp212_seed(rng));
-  const auto nk = ternak::ternak_subgroup_mul(gen_proof_key(), ternak::ternak_scalar_random());
-  const auto nk2 = ternak::ternak_subgroup_mul(gen_proof_key(), ternak::ternak_scalar_random());
+  const auto nk = ternak::ternak_subgroup_mul(GEN_PROOF_KEY(), ternak::ternak_scalar_random());
+  const auto nk2 = ternak::ternak_subgroup_mul(GEN_PROOF_KEY(), ternak::ternak_scalar_random());
   const auto cm = velmont_note_commitment(n);
   std::set<Nullifier> seen;
   for (std::uint64_t pos : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0xffffffff},
                             std::numeric_limits<std::uint64_t>::max()}) {
     const auto rho = ternak::ternak_point_add(
-        cm.p, ternak::ternak_point_mul(gen_nullifier_position().p, ternak::ternak_scalar_from_u64(pos)));
+        cm.p, ternak::ternak_point_mul(GEN_NULLIFIER_POSITION().p, ternak::ternak_scalar_from_u64(pos)));
     const auto nf = velmont_note_nullifier(n, nk, pos);
     EXPECT_EQ(nf.bytes, velmont_prf_nf(nk, ternak::SubgroupPoint::unchecked(rho))) << pos;
     EXPECT_NE(nf, velmont_note_nullifier(n, nk2, pos)) << pos;

@@ -74,7 +74,7 @@ TEST(VelmontPrimitives, HashPrimitivesUseTheirPersonalisations) {
   ovk[0] = 1;
   cmu[0] = 2;
   epk[0] = 3;
-  const auto& cv = gen_value_commit_value().p;
+  const auto& cv = GEN_VALUE_COMMIT_VALUE().p;
   auto cvb = ternak::ternak_point_to_bytes(cv);
   std::vector<std::uint8_t> m(ovk.begin(), ovk.end());
   m.insert(m.end(), cvb.begin(), cvb.end());
@@ -83,13 +83,13 @@ TEST(VelmontPrimitives, HashPrimitivesUseTheirPersonalisations) {
   EXPECT_EQ(velmont_prf_ock(ovk, cv, cmu, epk), platform::blake2b_256("Dravo_Derive_ock", m));
   EXPECT_EQ(velmont_prf_ock(ovk, cvb, cmu, epk), velmont_prf_ock(ovk, vkeys_test::rescaled(cv), cmu, epk));
 
-  auto ss = ternak::ternak_point_to_bytes(gen_proof_key().p);
+  auto ss = ternak::ternak_point_to_bytes(GEN_PROOF_KEY().p);
   std::vector<std::uint8_t> k(ss.begin(), ss.end());
   k.insert(k.end(), epk.begin(), epk.end());
-  EXPECT_EQ(velmont_kdf(gen_proof_key().p, epk), platform::blake2b_256("Dravo_VelmontKDF", k));
+  EXPECT_EQ(velmont_kdf(GEN_PROOF_KEY().p, epk), platform::blake2b_256("Dravo_VelmontKDF", k));
 
   // The nullifier hash is keyed by nk: swapping the operands changes it.
-  EXPECT_NE(velmont_prf_nf(gen_proof_key(), gen_spending_key()), velmont_prf_nf(gen_spending_key(), gen_proof_key()));
+  EXPECT_NE(velmont_prf_nf(GEN_PROOF_KEY(), GEN_SPENDING_KEY()), velmont_prf_nf(GEN_SPENDING_KEY(), GEN_PROOF_KEY()));
 }
 
 TEST(VelmontPrimitives, WindowedNafDigits) {
@@ -124,7 +124,7 @@ TEST(VelmontPrimitives, WindowedNafDigits) {
 
 TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
   std::mt19937_64 rng(2);
-  std::vector<ExtendedPoint> bases = {gen_spending_key().p, gen_proof_key().p, ExtendedPoint::identity(),
+  std::vector<ExtendedPoint> bases = {GEN_SPENDING_KEY().p, GEN_PROOF_KEY().p, ExtendedPoint::identity(),
                                       vkeys_test::point_with_torsion(rng)};
   for (const auto& p : bases) {
     auto prepared = velmont_prepare_base(p);
@@ -153,7 +153,7 @@ TEST(VelmontPrimitives, KeyAgreementClearsSmallOrderPoints) {
   }
   // Both parties reach the same secret: [8][esk] pk_d = [8][ivk] epk with pk_d = [ivk] g_d, epk = [esk] g_d.
   TernakScalar esk = ternak_scalar_from_u64(0x1234567), ivk = ternak_scalar_from_u64(0x7654321);
-  const ExtendedPoint& g = gen_note_commit_randomness().p;
+  const ExtendedPoint& g = GEN_NOTE_COMMIT_RANDOMNESS().p;
   EXPECT_EQ(velmont_ka_agree(esk, velmont_ka_derive_public(ivk, g)),
             velmont_ka_agree(ivk, velmont_ka_derive_public(esk, g)));
 }

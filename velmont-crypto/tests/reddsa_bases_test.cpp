@@ -10,8 +10,8 @@ namespace reddsa {
 namespace {
 
 TEST(RedTernakBases, AreTheVelmontGenerators) {
-  const auto& gsk = velmont_crypto::gen_spending_key();
-  const auto& gvr = velmont_crypto::gen_value_commit_randomness();
+  const auto& gsk = velmont_crypto::GEN_SPENDING_KEY();
+  const auto& gvr = velmont_crypto::GEN_VALUE_COMMIT_RANDOMNESS();
   EXPECT_EQ(redternak_spend_auth_base_bytes(), ternak::ternak_point_to_bytes(gsk.p));
   EXPECT_EQ(redternak_binding_base_bytes(), ternak::ternak_point_to_bytes(gvr.p));
   EXPECT_TRUE(redternak_spend_auth_base() == gsk.p);

@@ -17,8 +17,8 @@ constexpr i128 kI128Min = -kI128Max - 1;
 constexpr i128 kTwo63 = static_cast<i128>(1) << 63;
 
 ExtendedPoint reference_cv(std::uint64_t v, const TernakScalar& rcv) {
-  return ternak::ternak_point_add(ternak::ternak_point_mul(gen_value_commit_value().p, ternak::ternak_scalar_from_u64(v)),
-                                  ternak::ternak_point_mul(gen_value_commit_randomness().p, rcv));
+  return ternak::ternak_point_add(ternak::ternak_point_mul(GEN_VALUE_COMMIT_VALUE().p, ternak::ternak_scalar_from_u64(v)),
+                                  ternak::ternak_point_mul(GEN_VALUE_COMMIT_RANDOMNESS().p, rcv));
 }
 
 TernakScalar scalar_from_i64(std::int64_t v) {
@@ -93,7 +93,7 @@ TEST(VelmontValue, CommitmentMatchesTheTwoGeneratorFormula) {
     }
   // Value 0 commits to the trapdoor term alone; trapdoor 0 to the value term alone.
   auto rcv = ValueCommitTrapdoor::random();
-  EXPECT_TRUE(value_commitment(NoteValue::zero(), rcv).p == ternak::ternak_point_mul(gen_value_commit_randomness().p, rcv.rcv));
+  EXPECT_TRUE(value_commitment(NoteValue::zero(), rcv).p == ternak::ternak_point_mul(GEN_VALUE_COMMIT_RANDOMNESS().p, rcv.rcv));
   EXPECT_TRUE(value_commitment(NoteValue::zero(), ValueCommitTrapdoor()).p == ExtendedPoint::identity());
 }
 
@@ -147,7 +147,7 @@ TEST(VelmontValue, BindingPointBalancesTheBundle) {
     const auto bsk = trapdoor_total_sub(ts, to);
     const auto total = commitment_total_sub(cs, co);
     const std::int64_t balance = *value_sum_to_i64(sum);
-    const auto expect = ternak::ternak_point_mul(gen_value_commit_randomness().p, bsk.sum);
+    const auto expect = ternak::ternak_point_mul(GEN_VALUE_COMMIT_RANDOMNESS().p, bsk.sum);
     EXPECT_TRUE(commitment_total_bvk_point(total, balance) == expect) << balance;
     EXPECT_FALSE(commitment_total_bvk_point(total, balance + 1) == expect) << balance;
     // The key pair agrees, and a binding signature made with bsk verifies under bvk.
@@ -176,7 +176,7 @@ TEST(VelmontValue, BindingPointBalancesTheBundle) {
   const CommitmentTotal some(value_commitment(NoteValue::from_raw(3), ValueCommitTrapdoor::random()));
   for (std::int64_t b : {std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, std::int64_t{0},
                          std::int64_t{1}, std::numeric_limits<std::int64_t>::max()}) {
-    const auto term = ternak::ternak_point_mul(gen_value_commit_value().p, scalar_from_i64(b));
+    const auto term = ternak::ternak_point_mul(GEN_VALUE_COMMIT_VALUE().p, scalar_from_i64(b));
     EXPECT_TRUE(commitment_total_bvk_point(some, b) ==
                 ternak::ternak_point_sub_niels(some.p, ternak::ternak_point_to_niels(term)))
         << b;

@@ -28,7 +28,7 @@ ExtendedPoint reference_hash(const std::array<bool, 6>& pers, const std::vector<
     TernakScalar v = ternak::ternak_scalar_from_u64(1 + in[3 * c] + 2 * in[3 * c + 1]);
     if (in[3 * c + 2]) v = -v;
     for (std::size_t k = 0; k < j; ++k) v = v * sixteen;
-    r = ternak::ternak_point_add(r, ternak::ternak_point_mul(pedersen_generators()[seg].p, v));
+    r = ternak::ternak_point_add(r, ternak::ternak_point_mul(PEDERSEN_GENERATORS()[seg].p, v));
   }
   return r;
 }
@@ -39,16 +39,16 @@ TEST(VelmontGroupHash, PinnedGeneratorsAreDerivedFromTheUrs) {
   std::vector<ternak::SubgroupPoint> all;
   for (std::uint8_t i = 0; i < 6; ++i) {
     std::vector<std::uint8_t> m = {i, 0, 0, 0};
-    EXPECT_EQ(pedersen_generators()[i], find_group_hash(m, "Dravo_PH")) << int(i);
-    all.push_back(pedersen_generators()[i]);
+    EXPECT_EQ(PEDERSEN_GENERATORS()[i], find_group_hash(m, "Dravo_PH")) << int(i);
+    all.push_back(PEDERSEN_GENERATORS()[i]);
   }
   struct Fixed {
     const ternak::SubgroupPoint& pinned;
     const char* msg;
     const char* pers;
-  } fixed[] = {{gen_spending_key(), "", "Dravo_G_"},       {gen_proof_key(), "", "Dravo_H_"},
-               {gen_note_commit_randomness(), "r", "Dravo_PH"}, {gen_nullifier_position(), "", "Dravo_J_"},
-               {gen_value_commit_value(), "v", "Dravo_cv"},  {gen_value_commit_randomness(), "r", "Dravo_cv"}};
+  } fixed[] = {{GEN_SPENDING_KEY(), "", "Dravo_G_"},       {GEN_PROOF_KEY(), "", "Dravo_H_"},
+               {GEN_NOTE_COMMIT_RANDOMNESS(), "r", "Dravo_PH"}, {GEN_NULLIFIER_POSITION(), "", "Dravo_J_"},
+               {GEN_VALUE_COMMIT_VALUE(), "v", "Dravo_cv"},  {GEN_VALUE_COMMIT_RANDOMNESS(), "r", "Dravo_cv"}};
   for (const auto& f : fixed) {
     EXPECT_EQ(f.pinned, find_group_hash(bytes_of(f.msg), f.pers)) << f.pers << f.msg;
     all.push_back(f.pinned);
@@ -87,7 +87,7 @@ TEST(VelmontPedersen, MatchesReferenceAcrossSegmentBoundaries) {
   auto nc = PedersenPersonalisation::note_commit();
   // Empty message: chunks 111 and 111 give -4 - 64 = -68 times G_0.
   EXPECT_EQ(pedersen_hash(nc, {}).p,
-            ternak::ternak_point_mul(pedersen_generators()[0].p, -ternak::ternak_scalar_from_u64(68)));
+            ternak::ternak_point_mul(PEDERSEN_GENERATORS()[0].p, -ternak::ternak_scalar_from_u64(68)));
   std::mt19937_64 rng(7);
   for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 182u, 183u, 184u, 185u, 372u, 510u, 1128u}) {
     std::vector<std::uint8_t> bits(len);
@@ -99,7 +99,7 @@ TEST(VelmontPedersen, MatchesReferenceAcrossSegmentBoundaries) {
   ExtendedPoint seg0 = pedersen_hash(nc, full).p;
   full.push_back(1);
   EXPECT_EQ(pedersen_hash(nc, full).p,
-            ternak::ternak_point_add(seg0, ternak::ternak_point_double(pedersen_generators()[1].p)));
+            ternak::ternak_point_add(seg0, ternak::ternak_point_double(PEDERSEN_GENERATORS()[1].p)));
   std::vector<std::uint8_t> too_long(1129, 1);
   EXPECT_THROW((void)pedersen_hash(nc, too_long), platform::Panic);
   EXPECT_NO_THROW((void)pedersen_hash(nc, std::vector<std::uint8_t>(1128, 1)));

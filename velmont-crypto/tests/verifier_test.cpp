@@ -213,7 +213,7 @@ TEST(VelmontVerifier, EmptyValidatorAndEmptyBundles) {
     VelmontVerificationContext ctx;
     auto hook = [&](const reddsa::redternak::BindingVerificationKey& bvk) {
       auto expect = ternak::ternak_point_neg(
-          ternak::ternak_point_mul(gen_value_commit_value().p, ternak::ternak_scalar_from_u64(balance)));
+          ternak::ternak_point_mul(GEN_VALUE_COMMIT_VALUE().p, ternak::ternak_scalar_from_u64(balance)));
       return bvk.point() == expect;
     };
     EXPECT_TRUE(final_check(ctx, balance, hook));

@@ -10,13 +10,13 @@ namespace velmont_crypto {
 
 inline constexpr std::size_t kPedersenGeneratorCount = 6;
 
-const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount>& pedersen_generators();
+const std::array<ternak::SubgroupPoint, kPedersenGeneratorCount>& PEDERSEN_GENERATORS();
 
-const ternak::SubgroupPoint& gen_spending_key();             // "Dravo_G_", empty message
-const ternak::SubgroupPoint& gen_proof_key();                // "Dravo_H_", empty message
-const ternak::SubgroupPoint& gen_note_commit_randomness();   // "Dravo_PH", "r"
-const ternak::SubgroupPoint& gen_nullifier_position();       // "Dravo_J_", empty message
-const ternak::SubgroupPoint& gen_value_commit_value();       // "Dravo_cv", "v"
-const ternak::SubgroupPoint& gen_value_commit_randomness();  // "Dravo_cv", "r"
+const ternak::SubgroupPoint& GEN_SPENDING_KEY();             // "Dravo_G_", empty message
+const ternak::SubgroupPoint& GEN_PROOF_KEY();                // "Dravo_H_", empty message
+const ternak::SubgroupPoint& GEN_NOTE_COMMIT_RANDOMNESS();   // "Dravo_PH", "r"
+const ternak::SubgroupPoint& GEN_NULLIFIER_POSITION();       // "Dravo_J_", empty message
+const ternak::SubgroupPoint& GEN_VALUE_COMMIT_VALUE();       // "Dravo_cv", "v"
+const ternak::SubgroupPoint& GEN_VALUE_COMMIT_RANDOMNESS();  // "Dravo_cv", "r"
 
 }  // namespace velmont_crypto

@@ -69,6 +69,6 @@ Nullifier velmont_note_nullifier(const Note& note, const ternak::SubgroupPoint& 
 
 inline TernakScalar velmont_note_rcm(const Note& note) { return velmont_rseed_rcm(note.rseed()); }
 // The ephemeral secret of a new note from its seed (fresh randomness for a seed of the older kind).
-inline TernakScalar velmont_note_esk_of(const Note& note) { return velmont_note_esk(note.rseed()); }
+inline TernakScalar velmont_note_esk(const Note& note) { return velmont_note_esk(note.rseed()); }
 
 }  // namespace velmont_crypto

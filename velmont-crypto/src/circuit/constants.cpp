@@ -70,12 +70,12 @@ FixedBaseTable build_fixed_base_table(const ternak::SubgroupPoint& g) {
         std::make_unique<const FixedBaseTable>(build_fixed_base_table(gen()));          \
     return *t;                                                                           \
   }
-VELMONT_FIXED_TABLE(proof_key_table, gen_proof_key)
-VELMONT_FIXED_TABLE(note_commit_randomness_table, gen_note_commit_randomness)
-VELMONT_FIXED_TABLE(nullifier_position_table, gen_nullifier_position)
-VELMONT_FIXED_TABLE(value_commit_value_table, gen_value_commit_value)
-VELMONT_FIXED_TABLE(value_commit_randomness_table, gen_value_commit_randomness)
-VELMONT_FIXED_TABLE(spending_key_table, gen_spending_key)
+VELMONT_FIXED_TABLE(proof_key_table, GEN_PROOF_KEY)
+VELMONT_FIXED_TABLE(note_commit_randomness_table, GEN_NOTE_COMMIT_RANDOMNESS)
+VELMONT_FIXED_TABLE(nullifier_position_table, GEN_NULLIFIER_POSITION)
+VELMONT_FIXED_TABLE(value_commit_value_table, GEN_VALUE_COMMIT_VALUE)
+VELMONT_FIXED_TABLE(value_commit_randomness_table, GEN_VALUE_COMMIT_RANDOMNESS)
+VELMONT_FIXED_TABLE(spending_key_table, GEN_SPENDING_KEY)
 #undef VELMONT_FIXED_TABLE
 
 namespace {
@@ -89,7 +89,7 @@ const PedersenTables& pedersen_tables() {
     for (std::size_t i = 0; i < kPedersenCircuitGenerators; ++i) {
       std::vector<ExtendedPoint> pts;
       pts.reserve(kPedersenCircuitWindows * kPedersenCircuitWindowEntries);
-      ExtendedPoint gen = pedersen_generators()[i].p;
+      ExtendedPoint gen = PEDERSEN_GENERATORS()[i].p;
       for (std::size_t j = 0; j < kPedersenCircuitWindows; ++j) {
         ternak::NielsPoint step = ternak::ternak_point_to_niels(gen);
         ExtendedPoint g = gen;

@@ -17,7 +17,7 @@ ReadError invalid(const char* m) { return ReadError{ReadError::Kind::InvalidData
 }  // namespace
 
 const PreparedFixedBase& velmont_proof_key_table() {
-  static const PreparedFixedBase t = velmont_prepare_fixed_base(gen_proof_key().p);
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_PROOF_KEY().p);
   return t;
 }
 

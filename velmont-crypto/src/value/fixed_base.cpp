@@ -54,19 +54,19 @@ ExtendedPoint mul_fixed(const PreparedFixedBase& table, const ternak::TernakScal
 }
 
 const ShortFixedBaseTable& value_commit_value_table() {
-  static const ShortFixedBaseTable t(gen_value_commit_value().p);
+  static const ShortFixedBaseTable t(GEN_VALUE_COMMIT_VALUE().p);
   return t;
 }
 const ShortFixedBaseTable& nullifier_position_table() {
-  static const ShortFixedBaseTable t(gen_nullifier_position().p);
+  static const ShortFixedBaseTable t(GEN_NULLIFIER_POSITION().p);
   return t;
 }
 const PreparedFixedBase& value_commit_randomness_table() {
-  static const PreparedFixedBase t = velmont_prepare_fixed_base(gen_value_commit_randomness().p);
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_VALUE_COMMIT_RANDOMNESS().p);
   return t;
 }
 const PreparedFixedBase& note_commit_randomness_table() {
-  static const PreparedFixedBase t = velmont_prepare_fixed_base(gen_note_commit_randomness().p);
+  static const PreparedFixedBase t = velmont_prepare_fixed_base(GEN_NOTE_COMMIT_RANDOMNESS().p);
   return t;
 }
 

@@ -5,22 +5,19 @@
 
 namespace karvel {
 
-class MultiEqAccumulator final : public R1csConstraintSystem {
+class MultiEq final : public R1csConstraintSystem {
  public:
   static constexpr std::size_t kCapacity = 254;
-  explicit MultiEqAccumulator(R1csConstraintSystem& inner) : inner_(&inner) {}
-  MultiEqAccumulator(const MultiEqAccumulator&) = delete;
-  MultiEqAccumulator& operator=(const MultiEqAccumulator&) = delete;
-  ~MultiEqAccumulator() override {
+  explicit MultiEq(R1csConstraintSystem& inner) : inner_(&inner) {}
+  MultiEq(const MultiEq&) = delete;
+  MultiEq& operator=(const MultiEq&) = delete;
+  ~MultiEq() override {
     if (bits_used_ > 0) flush();
   }
 
   // States lhs = rhs for two quantities below 2^num_bits: flushes first when the pending equality has
   // no room; a single equality of 254 bits or more panics.
-  void add_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs);
-  void pack_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs) {
-    add_equality(num_bits, lhs, rhs);
-  }
+  void pack_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs);
   void flush();
   std::size_t bits_used() const { return bits_used_; }
   std::size_t emitted() const { return emitted_; }
@@ -38,8 +35,5 @@ class MultiEqAccumulator final : public R1csConstraintSystem {
   std::size_t emitted_ = 0;
   std::size_t bits_used_ = 0;
 };
-
-// The name the Velmont circuits use.
-using MultiEq = MultiEqAccumulator;
 
 }  // namespace karvel
