@@ -135,9 +135,7 @@ void record_phase(std::string_view phase, std::chrono::steady_clock::time_point&
   const double value =
       static_cast<double>(secs.count()) +
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs).count()) / 1e9;
-  // The registry has counters and gauges only: the histogram is kept as its sum and count.
-  platform::metrics::gauge("norla.consensus.block.phase.duration_seconds_sum", {{"phase", phase}}).add(value);
-  platform::metrics::counter("norla.consensus.block.phase.duration_seconds_count", {{"phase", phase}}).increment();
+  platform::metrics::histogram("norla.consensus.block.phase.duration_seconds", {{"phase", phase}}).record(value);
   start = now;
 }
 

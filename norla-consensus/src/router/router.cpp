@@ -12,6 +12,17 @@ namespace norla_consensus::router {
 namespace {
 constexpr std::string_view kTarget = "norla_consensus::router";
 constexpr std::string_view kProposalBelowCheckpoint = "block proposals must be above checkpoint height";
+
+// The state's answers carry no debug form of their own: the fault names the form that came back.
+std::string response_name(const StateResponse& r) {
+  static constexpr std::string_view kNames[] = {
+      "MiningCandidate", "Committed", "Invalidated", "Reconsidered", "Depth", "Tip", "BlockLocator",
+      "Transaction", "AnyChainTransaction", "UnspentBestChainUtxo", "Block", "BlockAndSize", "BlockHeader",
+      "Utxo", "BlockHashes", "BlockHeaders", "ValidBestChainTipNullifiersAndAnchors",
+      "BestChainNextMedianTimePast", "BlockHash", "KnownBlock", "ValidBlockProposal"};
+  static_assert(std::size(kNames) == std::variant_size_v<StateResponse::Variant>);
+  return std::string(kNames[r.index()]);
+}
 }  // namespace
 
 BlockVerifierRouter::BlockVerifierRouter(std::unique_ptr<checkpoint::CheckpointVerifier> checkpoint,
@@ -60,7 +71,9 @@ void validate_state_checkpoints(const SharedStateService& state, const Checkpoin
       continue;
     }
     const auto* hash = answer->get_if<StateResponse::BlockHash>();
-    if (hash == nullptr) platform::panic("internal error: entered unreachable code: unexpected response type from state request");
+    if (hash == nullptr)
+      platform::panic("internal error: entered unreachable code: unexpected response type: " + response_name(*answer) +
+                      " from state request");
     if (!hash->hash) {
       if (checkpoint_sync) {
         platform::log::info(kTarget, "state is not fully synced yet, remaining checkpoints will be verified during syncing");
