@@ -1,6 +1,5 @@
 #include "norla_consensus/checks/block.hpp"
 
-#include <random>
 #include <unordered_set>
 
 #include "norla_chain/block/merkle.hpp"
@@ -10,6 +9,7 @@
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
+#include "platform/random.hpp"
 
 namespace norla_consensus::checks {
 
@@ -31,10 +31,7 @@ struct KeyedTxHash {
   }
 };
 std::uint64_t random_key() {
-  static const std::uint64_t key = [] {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }();
+  static const std::uint64_t key = platform::os_random_u64();
   return key;
 }
 
