@@ -16,8 +16,16 @@ void warn_worker_finished(const std::string& worker_error) {
   platform::log::warn("batch_control::service", "batch worker finished unexpectedly", {{"worker_error", worker_error}});
 }
 
-void log_worker_started(const char* kind) {
-  platform::log::debug("batch_control::service", "batch worker", {{"kind", kind}});
+SpanHandle worker_span(const char* kind) {
+  return std::make_shared<const platform::log::Span>(platform::log::Level::Info, "batch_control::service",
+                                                     "batch worker", std::initializer_list<platform::log::Field>{{"kind", kind}});
+}
+
+SpanHandle current_span() { return std::make_shared<const platform::log::Span>(platform::log::Span::current()); }
+
+EnteredSpan enter_span(const SpanHandle& span) {
+  if (!span) return nullptr;
+  return std::make_shared<platform::log::SpanGuard>(static_cast<const platform::log::Span*>(span.get())->enter());
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 
 #include "batch_control/batch.hpp"
 #include "batch_control_test_support/fake_verifier.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime/thread_group.hpp"
 
 namespace batch_control {
@@ -276,6 +277,40 @@ TEST(BatchService, ManyThreadsShareOneWorker) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok.load(), 200);
+}
+
+// Records the span each item was handed on in; verifies nothing.
+class SpanRecorder {
+ public:
+  using Item = FakeItem;
+  using Response = platform::Unit;
+  static constexpr const char* kind = "batch_control::SpanRecorder";
+  explicit SpanRecorder(std::shared_ptr<std::vector<std::string>> seen) : seen_(std::move(seen)) {}
+  Future<platform::Result<Response, BoxedError>> item(Item) {
+    seen_->emplace_back(platform::log::Span::current().name());
+    return Future<platform::Result<Response, BoxedError>>::ready(platform::Unit{});
+  }
+  Future<platform::Status<BoxedError>> flush() { return Future<platform::Status<BoxedError>>::ready({}); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> seen_;
+};
+
+TEST(BatchService, ItemsAreHandedOnInTheCallersSpanElseTheWorkers) {
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto clock = std::make_shared<platform::ManualClock>();
+  {
+    Batch<SpanRecorder> batch(SpanRecorder(seen), BatchSettings{}, clock);
+    {
+      const auto caller = platform::log::info_span("batch_control::tests", "caller");
+      const auto entered = caller.enter();
+      ASSERT_TRUE(batch.oneshot(FakeItem{1}).get().ok());
+    }
+    ASSERT_TRUE(batch.oneshot(FakeItem{2}).get().ok());
+    clock->advance(10ms);
+  }
+  EXPECT_EQ(*seen, (std::vector<std::string>{"caller", "batch worker"}));
 }
 
 }  // namespace

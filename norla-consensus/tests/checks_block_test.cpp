@@ -248,17 +248,19 @@ TEST(ChecksBlock, StateErrorsMapToCommitOrStateService) {
 TEST(ChecksBlock, RecordPhaseCountsAndRestarts) {
   auto start = std::chrono::steady_clock::now() - std::chrono::milliseconds(3);
   const auto before = start;
-  const auto count = [] {
-    return platform::metrics::counter_value("norla.consensus.block.phase.duration_seconds_count", {{"phase", "state_commit"}})
-        .value_or(0);
+  const auto phase = [] {
+    return platform::metrics::histogram_value("norla.consensus.block.phase.duration_seconds", {{"phase", "state_commit"}})
+        .value_or(platform::metrics::HistogramSnapshot{});
   };
-  const auto c0 = count();
+  const auto h0 = phase();
   record_phase("state_commit", start);
-  EXPECT_EQ(count(), c0 + 1);
+  const auto h1 = phase();
+  EXPECT_EQ(h1.count, h0.count + 1);
+  EXPECT_GE(h1.sum - h0.sum, 0.003);
   EXPECT_GT(start, before);
-  EXPECT_GT(platform::metrics::gauge_value("norla.consensus.block.phase.duration_seconds_sum", {{"phase", "state_commit"}})
-                .value_or(0),
-            0.0);
+  // One metric of the histogram kind: no gauge or counter beside it under the derived names.
+  EXPECT_FALSE(platform::metrics::gauge_value("norla.consensus.block.phase.duration_seconds_sum", {{"phase", "state_commit"}}));
+  EXPECT_FALSE(platform::metrics::counter_value("norla.consensus.block.phase.duration_seconds_count", {{"phase", "state_commit"}}));
 }
 
 tx::TransactionData with_actions(const p::Network& n, std::size_t tesmara, std::size_t harvenel) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/metrics.hpp"
+
 #include "checks_fixture.hpp"
 #include "norla_consensus/cache/caches.hpp"
 #include "norla_consensus/checks/transaction_checks.hpp"
@@ -141,9 +143,17 @@ TEST(ChecksTransactionChecks, JoinSplitProofsMustBeGroth16) {
   zeros.proof.assign(tx::kGrothProofSize, 0);
   d.mulvec_bundle = tx::MulvecBundle{{zeros, phgr}, {}, {}};
   auto t = shared_tx(d);
+  ASSERT_FALSE(t->data().transparent_bundle->vin.empty());
+  const auto script_lookups = [] {
+    return platform::metrics::counter_value("norla.consensus.cache.miss", {{"verifier", "transparent_script"}}).value_or(0) +
+           platform::metrics::counter_value("norla.consensus.cache.hit", {{"verifier", "transparent_script"}}).value_or(0);
+  };
+  const auto before = script_lookups();
   auto r = transaction_checks(t, NetworkUpgrade::Nu5, prepare(t, NetworkUpgrade::Nu5), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, K::MalformedGroth16);
+  // Refused while its checks were being made: not one of its input scripts was looked at.
+  EXPECT_EQ(script_lookups(), before);
 }
 
 TEST(ChecksTransactionChecks, Vird2LabelsByUpgrade) {

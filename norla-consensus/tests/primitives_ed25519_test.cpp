@@ -82,9 +82,9 @@ TEST(PrimitivesEd25519, BatchWithOneBadSignatureFailsOnlyThatItem) {
   }
   clock->advance(0ms);
   const auto failures = [] {
-    return platform::metrics::counter_value("norla.consensus.batch.duration_seconds_count",
-                                            {{"verifier", "ed25519"}, {"result", "failure"}})
-        .value_or(0);
+    const auto h = platform::metrics::histogram_value("norla.consensus.batch.duration_seconds",
+                                                      {{"verifier", "ed25519"}, {"result", "failure"}});
+    return h ? h->count : 0;
   };
   const auto failures0 = failures();
   clock->advance(5ms);  // idle latency: the batch is flushed

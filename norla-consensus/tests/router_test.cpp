@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "block_test_support.hpp"
 #include "norla_chain/block/genesis.hpp"
 #include "norla_consensus/router/router.hpp"
+#include "platform/log.hpp"
 #include "platform/panic.hpp"
 
 using namespace consensus_test;
@@ -171,4 +173,46 @@ TEST(RouterInit, NoMempoolLeavesVerifiersWithout) {
   init.mempool_verifier->poll_ready();
   EXPECT_FALSE(init.mempool_verifier->has_mempool());
   init.checkpoint_validation.get();
+}
+
+namespace {
+// The warning messages logged while it is installed.
+class Warnings : public platform::log::Subscriber {
+ public:
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    if (e.level != platform::log::Level::Warn) return;
+    const std::lock_guard<std::mutex> lock(mu_);
+    messages_.emplace_back(e.message);
+  }
+  std::vector<std::string> messages() const {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> messages_;
+};
+}  // namespace
+
+// A verifier dropped before the mempool exists misses its handle with a warning; the other still gets it.
+TEST(RouterInit, HandOverToADroppedVerifierWarnsAndServesTheOther) {
+  auto state = permissive_state();
+  auto setup = std::make_shared<nc::Handover<nc::SharedMempoolService>>();
+  router::InitOptions options;
+  options.warm_tables = false;
+  auto init = router::init(router::ConsensusConfig{true}, regtest(), state, setup, options);
+  init.checkpoint_validation.get();
+  init.router.reset();
+
+  auto warnings = std::make_shared<Warnings>();
+  platform::log::set_subscriber(warnings);
+  setup->send(std::make_shared<FakeMempool>());
+  platform::log::set_subscriber(nullptr);
+
+  EXPECT_EQ(warnings->messages(),
+            std::vector<std::string>{"error setting up the block verifier with a handle to the mempool service"});
+  init.mempool_verifier->poll_ready();
+  EXPECT_TRUE(init.mempool_verifier->has_mempool());
 }

@@ -45,7 +45,14 @@ std::size_t data_parallel_threads();
 
 namespace detail {
 void warn_worker_finished(const std::string& worker_error);
-void log_worker_started(const char* kind);
+// Tracing spans without the logging header: a span handle, and the guard of an entered span, both opaque.
+using SpanHandle = std::shared_ptr<const void>;
+using EnteredSpan = std::shared_ptr<void>;
+// The INFO span "batch worker" with the inner service's `kind`, which the worker thread runs in.
+SpanHandle worker_span(const char* kind);
+// The span current on the calling thread, and entering a span on this thread until the guard goes.
+SpanHandle current_span();
+EnteredSpan enter_span(const SpanHandle& span);
 template <class I>
 std::size_t weight_of(const I& item) {
   if constexpr (requires { item.request_weight(); }) {
@@ -94,7 +101,7 @@ class Batch {
         if (auto sp = weak.lock()) sp->await_generation(gen);
       });
     }
-    if constexpr (requires { Inner::kind; }) detail::log_worker_started(Inner::kind);
+    if constexpr (requires { Inner::kind; }) s.span = detail::worker_span(Inner::kind);
     s.inner = std::make_unique<Inner>(std::move(inner));
     s.worker = std::thread([sp = shared_] { run_worker(sp); });
   }
@@ -172,7 +179,7 @@ class Batch {
     {
       platform::MutexLock lock(s.mu);
       if (!s.queue_closed) {
-        s.queue.push_back(Message{std::move(item), std::move(promise)});
+        s.queue.push_back(Message{std::move(item), std::move(promise), detail::current_span()});
         s.cv.notify_all();
         return f;
       }
@@ -199,6 +206,7 @@ class Batch {
   struct Message {
     Item item;
     Promise<Answer> answer;
+    detail::SpanHandle span;  // the caller's, for handing the item on
   };
 
   struct Shared {
@@ -227,6 +235,7 @@ class Batch {
     const platform::ManualClock* manual_clock = nullptr;  // the same clock, when it is a manual one
     std::uint64_t clock_subscription = 0;
     std::thread worker;
+    detail::SpanHandle span;  // the worker thread's
     // The inner service while the worker runs; only the worker uses it. It lives here rather than on the
     // worker's stack so that what it holds (a verifier's pending batch and result channel) stays reachable
     // from the service's handles: a process-wide service's worker idles until the process ends, and
@@ -296,6 +305,7 @@ class Batch {
         m.answer.set(Answer(platform::err(s->worker_error())));
         return;
       }
+      const detail::EnteredSpan entered = detail::enter_span(m.span);
       pending_weight += detail::weight_of(m.item);
       Future<Answer> f;
       try {
@@ -410,6 +420,7 @@ class Batch {
 
   static void run_worker(std::shared_ptr<Shared> sp) {
     {
+      const detail::EnteredSpan entered = detail::enter_span(sp->span);
       Worker w(sp);
       try {
         w.run();

@@ -15,6 +15,7 @@
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_consensus/checks/epoch.hpp"
+#include "norla_consensus/checks/mempool_reuse.hpp"
 #include "norla_consensus/checks/shielded_limits.hpp"
 #include "norla_consensus/checks/transaction.hpp"
 #include "norla_consensus/error/convert.hpp"
@@ -40,18 +41,6 @@ void record_phase(std::string_view phase, steady::time_point start) {
 }
 
 enum class ReuseOutcome { None, Answered, Error, Timeout };
-
-// Whether two blocks carry the same transactions: ids, and authorising digests where they have one.
-bool same_transactions(const Block& a, const Block& b) {
-  if (a.transactions.size() != b.transactions.size()) return false;
-  for (std::size_t i = 0; i < a.transactions.size(); ++i) {
-    if (a.transactions[i] == b.transactions[i]) continue;
-    if (norla_chain::transaction::mempool_tx_id_of(*a.transactions[i]) !=
-        norla_chain::transaction::mempool_tx_id_of(*b.transactions[i]))
-      return false;
-  }
-  return true;
-}
 
 // The fee and signature operations of one verified transaction.
 struct TransactionOutcome {
@@ -129,13 +118,13 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
 bool VerifiedProposalCache::contains_header(const Block& block) const {
   platform::SharedLock g(m_);
   for (const auto& e : entries_)
-    if (*e.block->header == *block.header) return true;
+    if (checks::headers_equal(*e.block->header, *block.header)) return true;
   return false;
 }
 
 void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyVerifiedBlock verified) {
   platform::WriterLock g(m_);
-  std::erase_if(entries_, [&](const Entry& e) { return *e.block->header == *block->header; });
+  std::erase_if(entries_, [&](const Entry& e) { return checks::headers_equal(*e.block->header, *block->header); });
   entries_.push_front(Entry{std::move(block), std::move(verified)});
   while (entries_.size() > kProposalCacheSize) entries_.pop_back();
   ++changes_;
@@ -144,7 +133,7 @@ void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyV
 std::optional<norla_state::ContextuallyVerifiedBlock> VerifiedProposalCache::take(const Block& block) {
   platform::WriterLock g(m_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (*it->block->header == *block.header && same_transactions(*it->block, block)) {
+    if (checks::blocks_equal(*it->block, block)) {
       auto v = std::move(it->verified);
       entries_.erase(it);
       return v;

@@ -1,6 +1,5 @@
 #include "norla_consensus/checks/block.hpp"
 
-#include <random>
 #include <unordered_set>
 
 #include "norla_chain/block/merkle.hpp"
@@ -10,6 +9,7 @@
 #include "norla_chain/work/network_limit.hpp"
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
+#include "platform/random.hpp"
 
 namespace norla_consensus::checks {
 
@@ -31,10 +31,7 @@ struct KeyedTxHash {
   }
 };
 std::uint64_t random_key() {
-  static const std::uint64_t key = [] {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }();
+  static const std::uint64_t key = platform::os_random_u64();
   return key;
 }
 
@@ -135,9 +132,7 @@ void record_phase(std::string_view phase, std::chrono::steady_clock::time_point&
   const double value =
       static_cast<double>(secs.count()) +
       static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs).count()) / 1e9;
-  // The registry has counters and gauges only: the histogram is kept as its sum and count.
-  platform::metrics::gauge("norla.consensus.block.phase.duration_seconds_sum", {{"phase", phase}}).add(value);
-  platform::metrics::counter("norla.consensus.block.phase.duration_seconds_count", {{"phase", phase}}).increment();
+  platform::metrics::histogram("norla.consensus.block.phase.duration_seconds", {{"phase", phase}}).record(value);
   start = now;
 }
 

@@ -133,14 +133,18 @@ platform::Result<PendingChecks, TransactionError> transaction_checks(
     library.emplace(std::move(read).value());
   }
 
-  PendingChecks checks = transparent_input_checks(prepared);
+  // Checks start as they are made: every JoinSplit proof is read first, so a malformed one refuses the
+  // transaction before any script, proof or signature check has been started.
+  std::vector<primitives::groth16::Item> items;
   if (d.version.kind == tx::TxVersion::Kind::V4 && d.mulvec_bundle) {
-    std::vector<primitives::groth16::Item> items;
     for (const auto& js : d.mulvec_bundle->joinsplits) {
       auto item = primitives::groth16::joinsplit_groth16_item(js, d.mulvec_bundle->joinsplit_pubkey);
       if (!item.ok()) return platform::err(std::move(item).error());
       items.push_back(std::move(item).value());
     }
+  }
+  PendingChecks checks = transparent_input_checks(prepared);
+  if (d.version.kind == tx::TxVersion::Kind::V4 && d.mulvec_bundle) {
     for (auto& it : items) checks.push_back(pending(primitives::groth16::verify_joinsplit(std::move(it))));
     primitives::ed25519::Item sig;
     sig.verification_key = d.mulvec_bundle->joinsplit_pubkey;

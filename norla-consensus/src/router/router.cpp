@@ -12,6 +12,17 @@ namespace norla_consensus::router {
 namespace {
 constexpr std::string_view kTarget = "norla_consensus::router";
 constexpr std::string_view kProposalBelowCheckpoint = "block proposals must be above checkpoint height";
+
+// The state's answers carry no debug form of their own: the fault names the form that came back.
+std::string response_name(const StateResponse& r) {
+  static constexpr std::string_view kNames[] = {
+      "MiningCandidate", "Committed", "Invalidated", "Reconsidered", "Depth", "Tip", "BlockLocator",
+      "Transaction", "AnyChainTransaction", "UnspentBestChainUtxo", "Block", "BlockAndSize", "BlockHeader",
+      "Utxo", "BlockHashes", "BlockHeaders", "ValidBestChainTipNullifiersAndAnchors",
+      "BestChainNextMedianTimePast", "BlockHash", "KnownBlock", "ValidBlockProposal"};
+  static_assert(std::size(kNames) == std::variant_size_v<StateResponse::Variant>);
+  return std::string(kNames[r.index()]);
+}
 }  // namespace
 
 BlockVerifierRouter::BlockVerifierRouter(std::unique_ptr<checkpoint::CheckpointVerifier> checkpoint,
@@ -60,7 +71,9 @@ void validate_state_checkpoints(const SharedStateService& state, const Checkpoin
       continue;
     }
     const auto* hash = answer->get_if<StateResponse::BlockHash>();
-    if (hash == nullptr) platform::panic("internal error: entered unreachable code: unexpected response type from state request");
+    if (hash == nullptr)
+      platform::panic("internal error: entered unreachable code: unexpected response type: " + response_name(*answer) +
+                      " from state request");
     if (!hash->hash) {
       if (checkpoint_sync) {
         platform::log::info(kTarget, "state is not fully synced yet, remaining checkpoints will be verified during syncing");
@@ -103,15 +116,27 @@ Initialized init(const ConsensusConfig& config, const Network& network, SharedSt
   auto tx_setup = std::make_shared<Handover<SharedMempoolService>>();
   if (mempool_setup) {
     // Passed on by whoever sends or closes the node's hand-over; no thread waits for it. The callback keeps
-    // the hand-over until then, so the sender still sees a receiver.
-    mempool_setup->then([block_setup, tx_setup, receiver = mempool_setup](std::optional<SharedMempoolService> m) {
+    // the hand-over until then, so the sender still sees a receiver. The verifiers' own hand-overs live as
+    // long as the verifiers wait on them: one that is gone belongs to a verifier that was dropped.
+    mempool_setup->then([block_weak = std::weak_ptr(block_setup), tx_weak = std::weak_ptr(tx_setup),
+                         receiver = mempool_setup](std::optional<SharedMempoolService> m) {
+      const auto block_receiver = block_weak.lock();
+      const auto tx_receiver = tx_weak.lock();
       if (!m) {
-        block_setup->close();
-        tx_setup->close();
+        if (block_receiver) block_receiver->close();
+        if (tx_receiver) tx_receiver->close();
         return;
       }
-      block_setup->send(*m);
-      tx_setup->send(std::move(*m));
+      if (block_receiver) {
+        block_receiver->send(*m);
+      } else {
+        platform::log::warn(kTarget, "error setting up the block verifier with a handle to the mempool service");
+      }
+      if (tx_receiver) {
+        tx_receiver->send(std::move(*m));
+      } else {
+        platform::log::warn(kTarget, "error setting up the transaction verifier with a handle to the mempool service");
+      }
     });
   } else {
     block_setup->close();

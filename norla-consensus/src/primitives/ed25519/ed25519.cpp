@@ -79,12 +79,8 @@ Answer answer_of(const Outcome& o) {
 void record_duration(std::chrono::steady_clock::time_point start, bool success) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto result = success ? "success" : "failure";
-  // The registry has no histograms: batch durations are kept as a sum and a count.
-  platform::metrics::gauge("norla.consensus.batch.duration_seconds_sum", {{"verifier", "ed25519"}, {"result", result}})
-      .add(secs);
-  platform::metrics::counter("norla.consensus.batch.duration_seconds_count",
-                             {{"verifier", "ed25519"}, {"result", result}})
-      .increment();
+  platform::metrics::histogram("norla.consensus.batch.duration_seconds", {{"verifier", "ed25519"}, {"result", result}})
+      .record(secs);
 }
 
 }  // namespace

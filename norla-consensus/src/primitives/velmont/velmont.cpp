@@ -62,12 +62,9 @@ BoxedError failed() {
 void record_duration(std::chrono::steady_clock::time_point start, bool success) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto result = success ? "success" : "failure";
-  platform::metrics::gauge("norla.consensus.batch.duration_seconds_sum",
-                           {{"verifier", "groth16_velmont"}, {"result", result}})
-      .add(secs);
-  platform::metrics::counter("norla.consensus.batch.duration_seconds_count",
-                             {{"verifier", "groth16_velmont"}, {"result", result}})
-      .increment();
+  platform::metrics::histogram("norla.consensus.batch.duration_seconds",
+                               {{"verifier", "groth16_velmont"}, {"result", result}})
+      .record(secs);
 }
 
 Outcome run_validation(velmont_crypto::VelmontBatchValidator& v) {

@@ -47,10 +47,8 @@ BoxedError failed() { return batch_control::box(TransactionError::of(Transaction
 void record_duration(std::chrono::steady_clock::time_point start, bool success) {
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto result = success ? "success" : "failure";
-  platform::metrics::gauge("norla.consensus.batch.duration_seconds_sum", {{"verifier", "vird2"}, {"result", result}})
-      .add(secs);
-  platform::metrics::counter("norla.consensus.batch.duration_seconds_count", {{"verifier", "vird2"}, {"result", result}})
-      .increment();
+  platform::metrics::histogram("norla.consensus.batch.duration_seconds", {{"verifier", "vird2"}, {"result", result}})
+      .record(secs);
 }
 
 }  // namespace
