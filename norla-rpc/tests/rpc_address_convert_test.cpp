@@ -2,6 +2,8 @@
 // test network, regtest and the pinned production network, with real Velmont and Tesmara receivers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dravo_address/parse.hpp"
 #include "dravo_address/unified.hpp"
 #include "norla_chain/parameters/network.hpp"
@@ -88,8 +90,11 @@ TEST(RpcAddressConvert, ValidationByKindAndNetwork) {
   const std::string ua_unknown = unified(NetworkType::Test, {ReceiverItem::velmont(v), ReceiverItem::unknown(0x30, {1, 2, 3})});
 
   std::vector<std::string> logs;
-  norla_rpc::AddressLog log = [&](std::string_view target, std::string_view message) {
-    logs.push_back(std::string(target) + ": " + std::string(message));
+  norla_rpc::AddressLog log = [&](std::string_view target, std::string_view message,
+                                  std::initializer_list<platform::log::Field> fields) {
+    std::string line = std::string(target) + ": " + std::string(message);
+    for (const auto& f : fields) line += " " + std::string(f.key) + "=" + f.value;
+    logs.push_back(std::move(line));
   };
 
   struct Case {
@@ -128,6 +133,12 @@ TEST(RpcAddressConvert, ValidationByKindAndNetwork) {
     if (l.starts_with("norla_rpc::methods::types::z_validate_address: ")) ++z_events;
   }
   EXPECT_EQ(validate_events, 2u);
+  // The mismatch event names the node's network as the node shows it, the address's by its kind.
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "norla_rpc::methods::types::validate_address: invalid address in validateaddress RPC: Norla's "
+                      "configured network must match address network network=" +
+                          n.main.display_name() + " address_network=Testnet"),
+            logs.end());
   EXPECT_EQ(z_events, 3u);
 }
 

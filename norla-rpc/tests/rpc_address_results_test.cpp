@@ -17,7 +17,7 @@ std::array<std::uint8_t, 20> counting_h20() {
 
 std::string address_text(const ParsedAddress& a) { return dravo_address::encode_parsed_address(a); }
 
-AddressNetwork net(AddressNetwork::Kind k) { return AddressNetwork{k, false, {}}; }
+AddressNetwork net(AddressNetwork::Kind k) { return AddressNetwork{k, false, {}, {}}; }
 
 }  // namespace
 
@@ -32,8 +32,12 @@ TEST(RpcAddressValidation, TransparentKindsAndNetworks) {
   const std::string test_velmont = address_text(ParsedAddress::velmont(NetworkType::Test, v));
 
   std::vector<std::string> logs;
-  AddressLog log = [&](std::string_view target, std::string_view message) {
-    logs.push_back(std::string(target) + ": " + std::string(message));
+  // Fields follow the message as key=value, so each event is one comparable line.
+  AddressLog log = [&](std::string_view target, std::string_view message,
+                       std::initializer_list<platform::log::Field> fields) {
+    std::string line = std::string(target) + ": " + std::string(message);
+    for (const auto& f : fields) line += " " + std::string(f.key) + "=" + f.value;
+    logs.push_back(std::move(line));
   };
   EXPECT_EQ(validate_address("", net(K::Mainnet), log), ValidateAddressResponse{});
   EXPECT_EQ(to_json(validate_address("", net(K::Mainnet), log)), R"({"isvalid":false})");
@@ -47,9 +51,9 @@ TEST(RpcAddressValidation, TransparentKindsAndNetworks) {
   EXPECT_TRUE(logs.empty());  // wrong kind: no log entry
   EXPECT_EQ(validate_address(main_p2pkh, net(K::Testnet), log), ValidateAddressResponse{});
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].substr(0, logs[0].find(" network=")),
+  EXPECT_EQ(logs[0],
             "norla_rpc::methods::types::validate_address: invalid address in validateaddress RPC: Norla's configured "
-            "network must match address network");
+            "network must match address network network=Testnet address_network=Mainnet");
 
   // z_validateaddress.
   EXPECT_EQ(to_json(z_validate_address(main_tex, net(K::Mainnet), log)),
@@ -61,11 +65,11 @@ TEST(RpcAddressValidation, TransparentKindsAndNetworks) {
   EXPECT_FALSE(z_validate_address(test_velmont, net(K::Regtest), log).is_valid);  // shielded: no such exception
   EXPECT_EQ(logs.back(),
             "norla_rpc::methods::types::z_validate_address: invalid address network in z_validateaddress RPC: address is "
-            "for Testnet but Norla is on Regtest");
+            "for Testnet but Norla is on Regtest network=Regtest address_network=Testnet");
   EXPECT_EQ(to_json(z_validate_address("not an address", net(K::Testnet), log)), R"({"isvalid":false})");
 
   // On the pinned production network the node writes its own text of the address.
-  AddressNetwork pinned{K::Testnet, true, [](const ParsedAddress&) { return std::optional<std::string>("own-text"); }};
+  AddressNetwork pinned{K::Testnet, true, [](const ParsedAddress&) { return std::optional<std::string>("own-text"); }, {}};
   EXPECT_EQ(validate_address(test_p2pkh, pinned, log).address, "own-text");
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+
 #include "norla_rpc/envelope.hpp"
+#include "platform/log.hpp"
 
 using namespace norla_rpc;
 
@@ -139,6 +143,27 @@ TEST(RpcEnvelope, SizeBoundsOfRequestsAndResponses) {
   EXPECT_EQ(answer(broken, {1000, 100}),
             R"({"jsonrpc":"2.0","id":1,"error":{"code":-32008,"message":"Response is too big","data":"Exceeded max limit of 100"}})");
   EXPECT_EQ(answer(broken, {1000, 1000}), R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})");
+}
+
+// Every event, as "LEVEL target: message".
+struct EventCapture final : platform::log::Subscriber {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+  void on_event(const platform::log::EventRecord& e) override {
+    std::lock_guard l(mu);
+    lines.push_back(std::string(e.level == platform::log::Level::Error ? "ERROR " : "OTHER ") + std::string(e.target) +
+                    ": " + std::string(e.message));
+  }
+};
+
+TEST(RpcEnvelope, AResultThatCannotBeWrittenIsLoggedWithItsReason) {
+  auto capture = std::make_shared<EventCapture>();
+  platform::log::set_subscriber(capture);
+  const std::string response = answer(R"({"jsonrpc":"2.0","id":1,"method":"broken"})");
+  platform::log::set_subscriber(nullptr);
+  EXPECT_EQ(response, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})");
+  EXPECT_EQ(capture->lines, std::vector<std::string>{"ERROR platform::jsonrpc: Error serializing response: bad"});
 }
 
 TEST(RpcEnvelope, ErrorObjects) {

@@ -7,6 +7,7 @@
 #include "norla_rpc/glimmerd/service.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 #include "unexpected_response.hpp"
 
 namespace norla_rpc::glimmerd {
@@ -85,10 +86,16 @@ void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::L
   changes.add_notifier(wake);
   for (;;) {
     const auto seen = wake->generation();
-    // A new tip (or a closed tip watch) ends the stream.
-    if (tip.best_tip_changed_for(std::chrono::nanoseconds::zero())) return;
     if (channel.receiver_closed()) return;
-    auto item = changes.try_recv();
+    // With a new tip and a change both waiting, either may be taken first: a fixed order would let one
+    // source always win.
+    std::optional<mp::ChangeItem> item;
+    if ((platform::os_random_u64() & 1) != 0) item = changes.try_recv();
+    if (!item) {
+      // A new tip (or a closed tip watch) ends the stream.
+      if (tip.best_tip_changed_for(std::chrono::nanoseconds::zero())) return;
+      item = changes.try_recv();
+    }
     if (!item) {
       (void)wake->wait(seen, std::stop_token());
       continue;

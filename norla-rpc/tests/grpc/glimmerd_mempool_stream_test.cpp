@@ -120,6 +120,50 @@ TEST(GlimmerdMempoolStream, SendsEachTransactionOnceAcrossAnnouncementsAndLagThe
   task.join();
 }
 
+// A new tip and an announcement waiting together: either may be taken first, so over many streams some
+// send the announced transaction before ending and some end at once. A fixed order shows only one outcome.
+TEST(GlimmerdMempoolStream, ANewTipAndAWaitingAnnouncementAreTakenInEitherOrder) {
+  tx_fixtures::Rng r(37);
+  const UnminedTx tx = stream_tx(r);
+  std::size_t sent_first = 0, ended_first = 0;
+  for (int trial = 0; trial < 64 && (sent_first == 0 || ended_first == 0); ++trial) {
+    FakeMempool pool;
+    mp::ChangeSender feed;
+    auto [sender, watcher, change] = chain_tip::chain_tip_new(std::nullopt, norla_chain::parameters::Network::default_regtest());
+    watcher.mark_best_tip_seen();
+    lw::StreamChannel<lw::RawTransaction> ch;
+    auto receiver = feed.subscribe();
+    // Both events are in place before the task looks; its snapshot finds an empty mempool, the
+    // announcement's lookup finds the transaction.
+    chain_tip::TipBlock tip;
+    tip.height = norla_chain::block::Height(1);
+    tip.hash.bytes[0] = 1;
+    sender.set_finalized_tip(tip);
+    feed.send(added({tx}));
+    FakeMempool announced;
+    announced.txs = {tx};
+    lw::MempoolCall call = [&, snapshot_done = false](mp::MempoolRequest req) mutable {
+      if (!snapshot_done) {
+        snapshot_done = true;
+        return pool.call()(std::move(req));
+      }
+      return announced.call()(std::move(req));
+    };
+    std::thread task([&, w = watcher]() mutable { lw::mempool_stream_task(call, w, std::move(receiver), ch, quick()); });
+    auto first = ch.recv_for(std::chrono::seconds(10));
+    if (first.state == lw::StreamChannel<lw::RawTransaction>::RecvState::Item) {
+      ++sent_first;
+      EXPECT_EQ(ch.recv_for(std::chrono::seconds(10)).state, lw::StreamChannel<lw::RawTransaction>::RecvState::Ended);
+    } else {
+      EXPECT_EQ(first.state, lw::StreamChannel<lw::RawTransaction>::RecvState::Ended);
+      ++ended_first;
+    }
+    task.join();
+  }
+  EXPECT_GT(sent_first, 0u);
+  EXPECT_GT(ended_first, 0u);
+}
+
 // The waiting task has no time slice: the client leaving and the feed closing each wake it at once (a lost
 // wake-up would leave the test waiting).
 TEST(GlimmerdMempoolStream, AWaitingStreamEndsWhenTheClientLeavesOrTheFeedCloses) {

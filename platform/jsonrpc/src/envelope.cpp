@@ -1,4 +1,5 @@
 #include "platform/jsonrpc/envelope.hpp"
+#include "platform/log.hpp"
 
 #include <set>
 
@@ -123,7 +124,11 @@ std::string write_response(const RequestId& id, const MethodOutcome& outcome, st
       w.null();
     } else {
       auto s = writer(w);
-      if (!s.ok() && !w.full()) return write_error_response(id, ErrorObject::of(error_code::kInternalError));
+      if (!s.ok() && !w.full()) {
+        // The caller sees only "Internal error"; the reason stays in the log.
+        platform::log::error("platform::jsonrpc", "Error serializing response: " + s.error().message());
+        return write_error_response(id, ErrorObject::of(error_code::kInternalError));
+      }
     }
   }
   w.end_object();

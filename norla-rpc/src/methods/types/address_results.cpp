@@ -57,8 +57,9 @@ ValidateAddressResponse validate_address(std::string_view text, const AddressNet
   if (!matches) {
     if (log)
       log("norla_rpc::methods::types::validate_address",
-          "invalid address in validateaddress RPC: Norla's configured network must match address network network=" +
-              std::string(network_name(network.kind)) + " address_network=" + std::string(network_name(a.network)));
+          "invalid address in validateaddress RPC: Norla's configured network must match address network",
+          {{"network", network.name.empty() ? std::string(network_name(network.kind)) : network.name},
+           {"address_network", network_name(a.network)}});
     return {};
   }
   auto out = output_text(text, a, network);
@@ -88,7 +89,8 @@ ZValidateAddressResponse z_validate_address(std::string_view text, const Address
     if (log)
       log("norla_rpc::methods::types::z_validate_address",
           "invalid address network in z_validateaddress RPC: address is for " + std::string(network_name(a.network)) +
-              " but Norla is on " + std::string(network_name(network.kind)));
+              " but Norla is on " + std::string(network_name(network.kind)),
+          {{"network", network_name(network.kind)}, {"address_network", network_name(a.network)}});
     return {};
   }
   auto out = output_text(text, a, network);

@@ -10,6 +10,7 @@
 
 #include "norla_rpc/json.hpp"
 #include "norla_rpc/methods/types/block_results.hpp"
+#include "platform/log.hpp"
 
 namespace dravo_address {
 struct ParsedAddress;
@@ -43,10 +44,12 @@ struct AddressNetwork {
   bool pinned_production = false;  // a test-kind network with its own parameters
   // The node's own text of a parsed address on the pinned production network; nullopt when it has none.
   std::function<std::optional<std::string>(const dravo_address::ParsedAddress&)> reencode;
+  std::string name;  // the node network's display name for the mismatch event; the kind's name when empty
 };
 
 // A network mismatch is reported here (info level) with its message and fields; never an RPC error.
-using AddressLog = std::function<void(std::string_view target, std::string_view message)>;
+using AddressLog = std::function<void(std::string_view target, std::string_view message,
+                                      std::initializer_list<platform::log::Field> fields)>;
 
 ValidateAddressResponse validate_address(std::string_view text, const AddressNetwork& network, const AddressLog& log = {});
 ZValidateAddressResponse z_validate_address(std::string_view text, const AddressNetwork& network,

@@ -15,11 +15,14 @@ AddressNetwork address_network_of(const norla_chain::parameters::Network& networ
     case dravo_address::NetworkType::Regtest: out.kind = AddressNetwork::Kind::Regtest; break;
   }
   out.pinned_production = network.is_production();
+  out.name = network.display_name();
   return out;
 }
 
 AddressLog address_info_log() {
-  return [](std::string_view target, std::string_view message) { platform::log::info(target, message); };
+  return [](std::string_view target, std::string_view message, std::initializer_list<platform::log::Field> fields) {
+    platform::log::info(target, message, fields);
+  };
 }
 
 ValidateAddressResponse validate_address_on(std::string_view text, const norla_chain::parameters::Network& network,
