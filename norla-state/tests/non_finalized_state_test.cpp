@@ -71,7 +71,22 @@ TEST_F(NonFinalizedStateTest, RejectionsLeaveTheChainSetAsItWas) {
   auto c = state.commit_block(prepared(bad), f.db());
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().kind, VK::InvalidBlockCommitment);
+  EXPECT_EQ(state.chain_count(), 1u);
   EXPECT_EQ(state.best_chain()->len(), 1u);
+  EXPECT_EQ(state.best_chain()->non_finalized_tip_hash(), b1->hash());
+
+  // No copy holds the chain, so the refused block was checked against the set's own chain: it is still
+  // whole and takes the next blocks, and a copy taken later keeps its length while the set's grows.
+  auto b2 = commit_on(b1->hash());
+  EXPECT_EQ(state.best_chain()->len(), 2u);
+  const NonFinalizedState published = state;
+  auto b3 = commit_on(b2->hash());
+  EXPECT_EQ(state.chain_count(), 1u);
+  EXPECT_EQ(state.best_chain()->len(), 3u);
+  EXPECT_EQ(published.best_chain()->len(), 2u);
+  EXPECT_EQ(published.best_chain()->non_finalized_tip_hash(), b2->hash());
+  EXPECT_TRUE(published.best_chain()->contains_block_hash(b1->hash()));
+  EXPECT_FALSE(published.best_chain()->contains_block_hash(b3->hash()));
 }
 
 TEST_F(NonFinalizedStateTest, EqualWorkTiesGoToTheEarlierReceivedTipThenTheHash) {
