@@ -137,6 +137,25 @@ TEST_F(NonFinalizedStateTest, IndexEntryLimitEvictsForksBelowTheChainCount) {
   EXPECT_GT(state.index_entries(), 1u);
 }
 
+TEST_F(NonFinalizedStateTest, IndexEntriesCountEachBlockOnceAcrossChains) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  commit_on(b2->hash());
+  const auto best = state.best_chain();
+  const std::uint64_t one = state.index_entries();
+  EXPECT_EQ(one, nfs::best_chain_index_entries(*best) + best->retained_finalized_index_entries());
+
+  // A fork at b1 shares b1 with the best chain: only its own block adds.
+  auto fork_tip = commit_on(b1->hash(), 2);
+  ASSERT_EQ(state.chain_count(), 2u);
+  const auto fork = state.find_chain(fork_tip->hash());
+  const auto& own = *fork->blocks.at(Height(2));
+  const auto e = fork->index_entries_by_height.find(Height(2));
+  const std::uint64_t own_entries =
+      own.new_outputs->size() + (e == fork->index_entries_by_height.end() ? 0 : e->second) + 1;
+  EXPECT_EQ(state.index_entries(), one + own_entries + fork->retained_finalized_index_entries());
+}
+
 TEST_F(NonFinalizedStateTest, FinalizeHandsOverTheRootAndRebasesSideChains) {
   auto b1 = commit_on(f.tip_hash());
   auto b2 = commit_on(b1->hash());

@@ -350,6 +350,9 @@ void bridge_finalized_gap(ChainFollower& follower, const norla_state::Semantical
 namespace {
 // The most blocks committed before the state is published: the wallet's scan sees the tip only then.
 constexpr std::uint32_t kStreamRun = 100;
+// How long a run waits for the stream's next block before it is published: the node sends a backlog
+// block by block, a little apart, and a run cut at every gap would copy the chain for each block.
+constexpr std::chrono::milliseconds kStreamRunGap{20};
 }  // namespace
 
 void sync(ChainFollower& follower, std::stop_token stop) {
@@ -366,8 +369,9 @@ void sync(ChainFollower& follower, std::stop_token stop) {
   std::optional<Hash> last_failed;
   std::uint64_t settling_posts = 0;
   std::chrono::steady_clock::time_point settled_at{};
-  // Blocks the stream has ready are committed as one run and published once, when the stream has no more
-  // ready or the run is full, so the chain readers hold is copied once per run rather than per block.
+  // Blocks that follow each other closely are committed as one run and published once, when the stream
+  // falls silent for a moment or the run is full, so the chain readers hold is copied once per run rather
+  // than per block.
   std::uint32_t unpublished = 0;
   auto flush = [&] {
     if (unpublished == 0) return;
@@ -420,7 +424,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       }
       woken.emplace(stop, wake);
     }
-    if (draining) wait = std::chrono::milliseconds(0);
+    if (draining) wait = std::min(wait, kStreamRunGap);
     // An interrupted or timed-out wait leaves the read in flight; the next one picks it up.
     auto read = stream->next(wait, woken ? woken->token() : stop);
     using R = ic::StreamRead<ic::BlockAndHash>::Kind;
