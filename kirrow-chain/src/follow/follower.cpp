@@ -210,13 +210,17 @@ platform::Status<norla_state::ValidateContextError> ChainFollower::commit_and_pu
     const norla_state::SemanticallyVerifiedBlock& block) {
   auto committed = commit(block);
   if (!committed.ok()) return committed;
+  publish_committed();
+  return {};
+}
+
+void ChainFollower::publish_committed() {
   (void)state_sender_.send(state_);
   const auto best = state_.best_chain();
   if (!best) platform::panic("unexpected empty non-finalized state: must commit at least one block before updating channels");
   if (best->is_empty() || !best->tip_block())
     platform::panic("unexpected empty chain: must commit at least one block before updating channels");
   tips_->set_best_non_finalized_tip(ct::TipBlock::from_contextually_verified(*best->tip_block()));
-  return {};
 }
 
 void ChainFollower::publish_best_tip() {
@@ -340,7 +344,7 @@ void bridge_finalized_gap(ChainFollower& follower, const norla_state::Semantical
       }
       committed_any = true;
     }
-    if (committed_any) follower.publish_best_tip();
+    if (committed_any) follower.publish_committed();
     if (stopped) return;
   }
 }
@@ -375,7 +379,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
   std::uint32_t unpublished = 0;
   auto flush = [&] {
     if (unpublished == 0) return;
-    follower.publish_best_tip();
+    follower.publish_committed();
     unpublished = 0;
   };
   while (!stop.stop_requested()) {
@@ -416,6 +420,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       if (tip && behind_node_tip(follower.state(), *tip)) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= settled_at) {
+          flush();  // the run is published before the follower moves off its tip
           (void)follower.follow_node_tip(*tip);
         } else {
           wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(settled_at - now));

@@ -126,10 +126,10 @@ class ChainFollower {
   void prune_finalized_blocks();
   [[nodiscard]] platform::Status<norla_state::ValidateContextError> commit_and_publish(
       const norla_state::SemanticallyVerifiedBlock& block);
-  // Commits without publishing: a run of blocks is published once, by `publish_best_tip`, so the chain
+  // `commit_and_publish` in two steps: a run of blocks is committed, then published once, so the chain
   // that readers would hold is not copied for each block.
   [[nodiscard]] platform::Status<norla_state::ValidateContextError> commit(const norla_state::SemanticallyVerifiedBlock& block);
-  void publish_best_tip();
+  void publish_committed();
 
   const norla_state::service::non_finalized_state::NonFinalizedState& state() const { return state_; }
   const norla_state::service::finalized_state::FinalizedDatabase& db() const { return db_; }
@@ -159,6 +159,7 @@ class ChainFollower {
   FollowerTimeouts timeouts_;
   std::shared_ptr<NodeTipMailbox> node_tips_;
   std::shared_ptr<CatchUpGate> catch_up_gate_;
+  void publish_best_tip();
 };
 
 // Fetches and commits the heights between the wallet's tip and `block` when the local state is empty and
