@@ -201,6 +201,15 @@ TEST(NonFinalizedChain, DuplicateNullifiersAreReportedPoolByPoolInTransactionOrd
     // The chain the failed push was cloned from has no trace of the block.
     EXPECT_EQ(b.chain.len(), 1u);
     EXPECT_EQ(Snapshot::of(b.chain), Snapshot::of(before));
+    // Nor has a chain the block is refused in place on: the refusal comes before any change.
+    auto in_place = b.chain.push_in_place(cvb);
+    ASSERT_FALSE(in_place.ok()) << c.name;
+    EXPECT_EQ(in_place.error().kind, c.kind) << c.name;
+    EXPECT_EQ(in_place.error().nullifier, c.nullifier) << c.name;
+    EXPECT_EQ(Snapshot::of(b.chain), Snapshot::of(before)) << c.name;
+    // And the untouched chain takes the next valid block.
+    b.push();
+    EXPECT_EQ(b.chain.len(), 2u) << c.name;
   }
 }
 

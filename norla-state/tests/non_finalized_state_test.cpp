@@ -71,7 +71,22 @@ TEST_F(NonFinalizedStateTest, RejectionsLeaveTheChainSetAsItWas) {
   auto c = state.commit_block(prepared(bad), f.db());
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().kind, VK::InvalidBlockCommitment);
+  EXPECT_EQ(state.chain_count(), 1u);
   EXPECT_EQ(state.best_chain()->len(), 1u);
+  EXPECT_EQ(state.best_chain()->non_finalized_tip_hash(), b1->hash());
+
+  // No copy holds the chain, so the refused block was checked against the set's own chain: it is still
+  // whole and takes the next blocks, and a copy taken later keeps its length while the set's grows.
+  auto b2 = commit_on(b1->hash());
+  EXPECT_EQ(state.best_chain()->len(), 2u);
+  const NonFinalizedState published = state;
+  auto b3 = commit_on(b2->hash());
+  EXPECT_EQ(state.chain_count(), 1u);
+  EXPECT_EQ(state.best_chain()->len(), 3u);
+  EXPECT_EQ(published.best_chain()->len(), 2u);
+  EXPECT_EQ(published.best_chain()->non_finalized_tip_hash(), b2->hash());
+  EXPECT_TRUE(published.best_chain()->contains_block_hash(b1->hash()));
+  EXPECT_FALSE(published.best_chain()->contains_block_hash(b3->hash()));
 }
 
 TEST_F(NonFinalizedStateTest, EqualWorkTiesGoToTheEarlierReceivedTipThenTheHash) {
@@ -120,6 +135,25 @@ TEST_F(NonFinalizedStateTest, IndexEntryLimitEvictsForksBelowTheChainCount) {
   EXPECT_EQ(state.chain_count(), 1u);
   EXPECT_EQ(state.best_chain()->non_finalized_tip_hash(), newest->hash());
   EXPECT_GT(state.index_entries(), 1u);
+}
+
+TEST_F(NonFinalizedStateTest, IndexEntriesCountEachBlockOnceAcrossChains) {
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  commit_on(b2->hash());
+  const auto best = state.best_chain();
+  const std::uint64_t one = state.index_entries();
+  EXPECT_EQ(one, nfs::best_chain_index_entries(*best) + best->retained_finalized_index_entries());
+
+  // A fork at b1 shares b1 with the best chain: only its own block adds.
+  auto fork_tip = commit_on(b1->hash(), 2);
+  ASSERT_EQ(state.chain_count(), 2u);
+  const auto fork = state.find_chain(fork_tip->hash());
+  const auto& own = *fork->blocks.at(Height(2));
+  const auto e = fork->index_entries_by_height.find(Height(2));
+  const std::uint64_t own_entries =
+      own.new_outputs->size() + (e == fork->index_entries_by_height.end() ? 0 : e->second) + 1;
+  EXPECT_EQ(state.index_entries(), one + own_entries + fork->retained_finalized_index_entries());
 }
 
 TEST_F(NonFinalizedStateTest, FinalizeHandsOverTheRootAndRebasesSideChains) {

@@ -5,10 +5,12 @@
 // and review the difference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "migration_fixture.hpp"
 #include "released_chain.hpp"
@@ -76,6 +78,45 @@ TEST(FinalSchema, DumpIgnoresOnlySpelling) {
   EXPECT_NE(a, dump_of("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT DEFAULT 'x  y', CONSTRAINT u UNIQUE (b));"
                        "CREATE VIEW v AS SELECT a, b FROM t WHERE b <> 'p,q';"));
 }
+
+// The mined-height index on an existing wallet file: the upgrade keeps every row and the scan's link of a
+// block's transactions finds them through the index.
+namespace mined_height_index {
+
+bool mentions(const std::vector<std::string>& rows, std::string_view text) {
+  return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; });
+}
+
+TEST(TransactionsMinedHeightIndex, AnExistingFileUpgradesKeepingItsRowsAndTheLinkUsesTheIndex) {
+  TempWalletDb w;
+  w.migrate_ok({released_chain().at(75).id});  // #76, the chain before the index
+  if (::testing::Test::HasFailure()) return;
+  check_written(w.conn().execute("INSERT INTO transactions (txid, mined_height, min_observed_height, expiry_height) VALUES "
+                                 "(x'01', 5, 5, 40), (x'02', 5, 4, 40), (x'03', 6, 6, NULL), (x'04', NULL, 7, 50)",
+                                 {}),
+                "transactions");
+  const std::string rows_sql = "SELECT id_tx, txid, block, mined_height, min_observed_height, expiry_height "
+                               "FROM transactions ORDER BY id_tx";
+  const auto before = dump_rows(w.conn(), rows_sql);
+  const std::string link_plan = "EXPLAIN QUERY PLAN UPDATE transactions SET block = 5 WHERE mined_height = 5";
+  EXPECT_FALSE(mentions(dump_rows(w.conn(), link_plan), "idx_transactions_mined_height"));
+
+  w.migrate_ok({});
+  if (::testing::Test::HasFailure()) return;
+  EXPECT_EQ(dump_rows(w.conn(), "SELECT sql FROM sqlite_master WHERE name = 'idx_transactions_mined_height'"),
+            std::vector<std::string>{"CREATE INDEX idx_transactions_mined_height ON transactions (mined_height)"});
+  EXPECT_EQ(dump_rows(w.conn(), rows_sql), before);
+  EXPECT_TRUE(mentions(dump_rows(w.conn(), link_plan), "USING INDEX idx_transactions_mined_height")
+              || mentions(dump_rows(w.conn(), link_plan), "USING COVERING INDEX idx_transactions_mined_height"))
+      << ::testing::PrintToString(dump_rows(w.conn(), link_plan));
+
+  // Run again, the chain has nothing left to do and the index stays single.
+  w.migrate_ok({});
+  EXPECT_EQ(dump_rows(w.conn(), "SELECT count(*) FROM sqlite_master WHERE name = 'idx_transactions_mined_height'"),
+            std::vector<std::string>{"1"});
+}
+
+}  // namespace mined_height_index
 
 }  // namespace final_schema_test
 }  // namespace dravo_client_sqlite::testing

@@ -94,6 +94,7 @@ inline const std::vector<ReleasedMigration>& released_chain() {
       {74, wallet::init::uuid("a7cd7bfd-2a92-4a7b-ba98-20d61893b260"), {60, 72}, "Stops v_transactions from multiplying a sending account's totals by its recipient count."},
       {75, wallet::init::uuid("3eb2409c-6b54-476e-aebc-8f769aa8950f"), {73}, "Restores the transparent receiver to stored unified addresses that omit it."},
       {76, wallet::init::uuid("ffb20fd6-35bc-4647-a0f7-1b9c8b8eb245"), {75}, "Adds a column recording the node's refusal of a transaction the wallet broadcast."},
+      {77, wallet::init::uuid("cc8342e6-c4dd-4e84-82a7-a48863b36be6"), {76}, "Indexes the transactions table by mined height."},
   };
   return chain;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <future>
 
 #include "kirrow_chain/follow/set_aside.hpp"
 #include "norla_state/request.hpp"
@@ -193,25 +194,33 @@ void ChainFollower::prune_finalized_blocks() {
   }
 }
 
-platform::Status<norla_state::ValidateContextError> ChainFollower::commit_and_publish(
+platform::Status<norla_state::ValidateContextError> ChainFollower::commit(
     const norla_state::SemanticallyVerifiedBlock& block) {
   const Hash finalized = db_.tip_hash_or_zero();
-  platform::Status<norla_state::ValidateContextError> committed;
   if (block.block->header->previous_block_hash == finalized) {
     prune_finalized_blocks();
-    committed = state_.commit_new_chain(block, db_);
-  } else {
-    committed = state_.commit_block(block, db_);
-    if (committed.ok()) prune_finalized_blocks();
+    return state_.commit_new_chain(block, db_);
   }
+  auto committed = state_.commit_block(block, db_);
+  if (committed.ok()) prune_finalized_blocks();
+  return committed;
+}
+
+platform::Status<norla_state::ValidateContextError> ChainFollower::commit_and_publish(
+    const norla_state::SemanticallyVerifiedBlock& block) {
+  auto committed = commit(block);
   if (!committed.ok()) return committed;
+  publish_committed();
+  return {};
+}
+
+void ChainFollower::publish_committed() {
   (void)state_sender_.send(state_);
   const auto best = state_.best_chain();
   if (!best) platform::panic("unexpected empty non-finalized state: must commit at least one block before updating channels");
   if (best->is_empty() || !best->tip_block())
     platform::panic("unexpected empty chain: must commit at least one block before updating channels");
   tips_->set_best_non_finalized_tip(ct::TipBlock::from_contextually_verified(*best->tip_block()));
-  return {};
 }
 
 void ChainFollower::publish_best_tip() {
@@ -251,6 +260,34 @@ bool ChainFollower::restore_parent_of(const norla_state::SemanticallyVerifiedBlo
 
 // ---- bridging ----
 
+namespace {
+
+// The blocks a bridge asks for at once: the node answers them side by side while the follower commits the
+// ones before, and the follower publishes once per window.
+constexpr std::uint32_t kBridgeWindow = 16;
+
+using Fetched = ic::CallOutcome<ic::BlockAndHash>;
+
+// The block at `height`, or why there is none (nullopt when stopped).
+std::optional<platform::Result<norla_state::SemanticallyVerifiedBlock, ic::Status>> decoded(const Fetched& fetched) {
+  using Kind = Fetched::Kind;
+  switch (fetched.kind) {
+    case Kind::Stopped:
+      return std::nullopt;
+    case Kind::TimedOut:
+      return platform::err(ic::Status::of(ic::StatusCode::DeadlineExceeded, "get_block request timed out"));
+    case Kind::Failed:
+      return platform::err(fetched.status);
+    case Kind::Ok:
+      break;
+  }
+  if (auto converted = ic::convert_block_message(*fetched.value))
+    if (auto next = verified(converted->first, converted->second)) return std::move(*next);
+  return platform::err(ic::Status::of(ic::StatusCode::Internal, "failed to decode block from get_block response"));
+}
+
+}  // namespace
+
 void bridge_finalized_gap(ChainFollower& follower, const norla_state::SemanticallyVerifiedBlock& block,
                           std::stop_token stop) {
   if (follower.state().best_chain()) return;
@@ -269,41 +306,58 @@ void bridge_finalized_gap(ChainFollower& follower, const norla_state::Semantical
     const std::uint32_t next_height = *tip + 1;
     if (next_height >= target) return;
 
-    const auto fetched = follower.client().get_block(ic::height_request(next_height), follower.timeouts().get_block, stop);
-    std::optional<ic::Status> error;
-    std::optional<norla_state::SemanticallyVerifiedBlock> next;
-    using Kind = ic::CallOutcome<ic::BlockAndHash>::Kind;
-    switch (fetched.kind) {
-      case Kind::Stopped:
-        return;
-      case Kind::TimedOut:
-        error = ic::Status::of(ic::StatusCode::DeadlineExceeded, "get_block request timed out");
-        break;
-      case Kind::Failed:
-        error = fetched.status;
-        break;
-      case Kind::Ok:
-        if (auto converted = ic::convert_block_message(*fetched.value)) next = verified(converted->first, converted->second);
-        if (!next) error = ic::Status::of(ic::StatusCode::Internal, "failed to decode block from get_block response");
-        break;
+    // The window's requests run together; each is waited for in height order, and all are joined before
+    // the window ends, whatever happens to the ones before.
+    const std::uint32_t count = std::min(kBridgeWindow, target - next_height);
+    std::vector<std::future<Fetched>> window;
+    window.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      window.push_back(std::async(std::launch::async, [&follower, height = next_height + i, stop] {
+        return follower.client().get_block(ic::height_request(height), follower.timeouts().get_block, stop);
+      }));
     }
-    if (error) {
-      log::warn(kSyncTarget,
-                "failed to fetch a block while bridging the finalized gap; will retry on the next subscription",
-                {{"error", error->text()}, {"next_height", next_height}});
-      return;
+    bool committed_any = false;
+    bool stopped = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Fetched fetched = window[i].get();
+      if (stopped) continue;
+      const std::uint32_t height = next_height + i;
+      auto next = decoded(fetched);
+      if (!next) {
+        stopped = true;
+        continue;
+      }
+      if (!next->ok()) {
+        log::warn(kSyncTarget,
+                  "failed to fetch a block while bridging the finalized gap; will retry on the next subscription",
+                  {{"error", next->error().text()}, {"next_height", height}});
+        stopped = true;
+        continue;
+      }
+      auto committed = follower.commit(next->value());
+      if (!committed.ok()) {
+        log::warn(kSyncTarget,
+                  "failed to commit a block while bridging the finalized gap; will retry on the next subscription",
+                  {{"error", committed.error().message()}, {"next_height", height}});
+        stopped = true;
+        continue;
+      }
+      committed_any = true;
     }
-    auto committed = follower.commit_and_publish(*next);
-    if (!committed.ok()) {
-      log::warn(kSyncTarget,
-                "failed to commit a block while bridging the finalized gap; will retry on the next subscription",
-                {{"error", committed.error().message()}, {"next_height", next_height}});
-      return;
-    }
+    if (committed_any) follower.publish_committed();
+    if (stopped) return;
   }
 }
 
 // ---- the stream task ----
+
+namespace {
+// The most blocks committed before the state is published: the wallet's scan sees the tip only then.
+constexpr std::uint32_t kStreamRun = 100;
+// How long a run waits for the stream's next block before it is published: the node sends a backlog
+// block by block, a little apart, and a run cut at every gap would copy the chain for each block.
+constexpr std::chrono::milliseconds kStreamRunGap{20};
+}  // namespace
 
 void sync(ChainFollower& follower, std::stop_token stop) {
   const log::Span span = log::info_span(kSyncTarget, "sync");
@@ -319,7 +373,18 @@ void sync(ChainFollower& follower, std::stop_token stop) {
   std::optional<Hash> last_failed;
   std::uint64_t settling_posts = 0;
   std::chrono::steady_clock::time_point settled_at{};
+  // Blocks that follow each other closely are committed as one run and published once, when the stream
+  // falls silent for a moment or the run is full, so the chain readers hold is copied once per run rather
+  // than per block.
+  std::uint32_t unpublished = 0;
+  auto flush = [&] {
+    if (unpublished == 0) return;
+    follower.publish_committed();
+    unpublished = 0;
+  };
   while (!stop.stop_requested()) {
+    const bool draining = unpublished > 0 && unpublished < kStreamRun;
+    if (!draining) flush();
     if (!stream) {
       std::vector<std::array<std::uint8_t, 32>> tips;
       for (const auto& chain : follower.state().chain_iter()) tips.push_back(display(chain->non_finalized_tip_hash()));
@@ -355,6 +420,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       if (tip && behind_node_tip(follower.state(), *tip)) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= settled_at) {
+          flush();  // the run is published before the follower moves off its tip
           (void)follower.follow_node_tip(*tip);
         } else {
           wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(settled_at - now));
@@ -363,12 +429,18 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       }
       woken.emplace(stop, wake);
     }
+    if (draining) wait = std::min(wait, kStreamRunGap);
     // An interrupted or timed-out wait leaves the read in flight; the next one picks it up.
     auto read = stream->next(wait, woken ? woken->token() : stop);
     using R = ic::StreamRead<ic::BlockAndHash>::Kind;
     if (read.kind == R::Stopped) {
+      flush();
       if (stop.stop_requested()) return;
       continue;  // a node tip was posted
+    }
+    if (read.kind == R::TimedOut && draining) {
+      flush();
+      continue;
     }
     if (read.kind == R::TimedOut && settling) continue;
     if (read.kind == R::TimedOut) {
@@ -386,6 +458,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
       if (!converted) log::warn(kSyncTarget, "received malformed non-finalized state change message");
     }
     if (!converted) {
+      flush();
       stream.reset();
       if (!pause(t.after_broken_stream, stop)) return;
       continue;
@@ -414,6 +487,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
     if (!prepared) {
       // Not a block the node would send: treated as a malformed message.
       log::warn(kSyncTarget, "received malformed non-finalized state change message");
+      flush();
       stream.reset();
       if (!pause(t.after_broken_stream, stop)) return;
       continue;
@@ -427,8 +501,9 @@ void sync(ChainFollower& follower, std::stop_token stop) {
     bridge_finalized_gap(follower, *prepared, stop);
     // The node builds on blocks only while it holds them valid: blocks set aside under it come back.
     (void)follower.restore_parent_of(*prepared);
-    auto committed = follower.commit_and_publish(*prepared);
+    auto committed = follower.commit(*prepared);
     if (committed.ok()) {
+      ++unpublished;
       last_failed.reset();
       // A node tip posted before this block may be one its successors have passed: it is followed only
       // once it has stayed the latest for a moment after the block.
@@ -440,6 +515,7 @@ void sync(ChainFollower& follower, std::stop_token stop) {
                 {{"error", committed.error().message()}, {"hash", hash.to_string()}});
       last_failed = hash;
     }
+    flush();
     stream.reset();
     if (!pause(t.after_broken_stream, stop)) return;
   }

@@ -276,7 +276,8 @@ TEST_F(FollowNode, BridgesTheFinalizedGapWithTheNodesBlocks) {
                                  tips, std::move(opened.non_finalized_sender), follow::StreamStartedSender(), quick());
 
   std::stop_source stop;
-  const std::uint32_t target = 4;
+  // Far enough that the bridge asks for more than one window of blocks.
+  const std::uint32_t target = 40;
   // Run alone, the suite's node holds only the blocks its set-up mined; the test reads up to target + 2.
   if (const auto tip = node_->tip(); tip.blocks < target + 2) node_->generate(static_cast<int>(target + 2 - tip.blocks));
   auto fetched = client.get_block(ic::height_request(target), 20s, stop.get_token());
@@ -302,6 +303,9 @@ TEST_F(FollowNode, BridgesTheFinalizedGapWithTheNodesBlocks) {
   EXPECT_EQ(bridged->non_finalized_tip_height().value, target - 1);
   for (std::uint32_t h = 1; h < target; ++h)
     EXPECT_EQ(bridged->hash_at_height(norla_chain::block::Height(h))->to_string(), node_->hash_at(h)) << h;
+  // The bridged blocks are published, not only held.
+  EXPECT_EQ(state_rx.latest_best_chain()->non_finalized_tip_height().value, target - 1);
+  EXPECT_EQ(watcher.chain_tip_hash()->to_string(), node_->hash_at(target - 1));
   ASSERT_TRUE(follower.commit_and_publish(block).ok());
   EXPECT_EQ(watcher.chain_tip_hash()->to_string(), node_->hash_at(target));
   EXPECT_EQ(state_rx.latest_best_chain()->non_finalized_tip_height().value, target);

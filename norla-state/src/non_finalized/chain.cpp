@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "norla_state/service/finalized_state/finalized_state.hpp"
 #include "platform/log.hpp"
@@ -185,7 +186,41 @@ platform::log::Span block_span(const char* name, const ContextuallyVerifiedBlock
 
 // The per-block index work of a push and of the reverts.
 struct ChainOps {
-  static platform::Status<ValidateContextError> update_except_trees(Chain& c, const ContextuallyVerifiedBlock& b) {
+  // The checks of a push that can refuse the block, in the order a refusal is reported, before anything
+  // changes: the nullifiers (each new one against the chain's and the block's earlier ones), then the pools.
+  static platform::Result<ValuePools, ValidateContextError> check_except_trees(const Chain& c,
+                                                                              const ContextuallyVerifiedBlock& b) {
+    using K = ValidateContextError::Kind;
+    const auto& x = c.indexes;
+    const std::size_t n = tx_count(b);
+    std::optional<ValidateContextError> dup;
+    auto check_nf = [&dup](const auto& map, std::set<Bytes32>& seen, K kind) {
+      return [&dup, &map, &seen, kind](const Bytes32& nf) {
+        if (dup) return;
+        if (map.contains(nf) || !seen.insert(nf).second) dup = ValidateContextError::duplicate_nullifier(kind, nf, false);
+      };
+    };
+    std::set<Bytes32> mulvec, velmont, tesmara, harvenel;
+    for (std::size_t i = 0; i < n && !dup; ++i) {
+      const tx::Transaction& t = *b.block->transactions[i];
+      t.for_each_mulvec_nullifier(check_nf(x.mulvec_nullifiers, mulvec, K::DuplicateMulvecNullifier));
+      if (dup) break;
+      t.for_each_velmont_nullifier(check_nf(x.velmont_nullifiers, velmont, K::DuplicateVelmontNullifier));
+      if (dup) break;
+      t.for_each_tesmara_nullifier(check_nf(x.tesmara_nullifiers, tesmara, K::DuplicateTesmaraNullifier));
+      if (dup) break;
+      t.for_each_harvenel_nullifier(check_nf(x.harvenel_nullifiers, harvenel, K::DuplicateHarvenelNullifier));
+    }
+    if (dup) return platform::err(std::move(*dup));
+    auto pools = nc::value_balance::add_to_chain_value_pool(c.chain_value_pools, b.chain_value_pool_change);
+    if (!pools.ok())
+      return platform::err(
+          ValidateContextError::add_value_pool(pools.error(), c.chain_value_pools, b.chain_value_pool_change, b.height));
+    return *pools;
+  }
+
+  // The index work of a push that `check_except_trees` has passed; it cannot fail.
+  static void update_except_trees(Chain& c, const ContextuallyVerifiedBlock& b, const ValuePools& pools) {
     const platform::log::Span span = block_span("update_chain_tip_with_block_except_trees", b);
     const platform::log::SpanGuard entered = span.enter();
     if (!c.height_by_hash.emplace(b.hash, b.height).second)
@@ -196,27 +231,14 @@ struct ChainOps {
     const auto& txs = b.block->transactions;
     const auto& hashes = *b.transaction_hashes;
     auto& x = c.indexes;
-    using K = ValidateContextError::Kind;
     for (std::size_t i = 0; i < n; ++i) {
       const TxHash& hash = hashes[i];
       const tx::Transaction& t = *txs[i];
-      std::optional<ValidateContextError> dup;
-      auto add_nf = [&](auto& map, K kind, const Bytes32& nf) {
-        if (dup) return;
-        if (map.contains(nf)) {
-          dup = ValidateContextError::duplicate_nullifier(kind, nf, false);
-          return;
-        }
-        map.insert(nf, hash);
-      };
-      t.for_each_mulvec_nullifier([&](const Bytes32& nf) { add_nf(x.mulvec_nullifiers, K::DuplicateMulvecNullifier, nf); });
-      if (dup) return platform::err(std::move(*dup));
-      t.for_each_velmont_nullifier([&](const Bytes32& nf) { add_nf(x.velmont_nullifiers, K::DuplicateVelmontNullifier, nf); });
-      if (dup) return platform::err(std::move(*dup));
-      t.for_each_tesmara_nullifier([&](const Bytes32& nf) { add_nf(x.tesmara_nullifiers, K::DuplicateTesmaraNullifier, nf); });
-      if (dup) return platform::err(std::move(*dup));
-      t.for_each_harvenel_nullifier([&](const Bytes32& nf) { add_nf(x.harvenel_nullifiers, K::DuplicateHarvenelNullifier, nf); });
-      if (dup) return platform::err(std::move(*dup));
+      auto add_nf = [&](auto& map) { return [&map, &hash](const Bytes32& nf) { map.insert(nf, hash); }; };
+      t.for_each_mulvec_nullifier(add_nf(x.mulvec_nullifiers));
+      t.for_each_velmont_nullifier(add_nf(x.velmont_nullifiers));
+      t.for_each_tesmara_nullifier(add_nf(x.tesmara_nullifiers));
+      t.for_each_harvenel_nullifier(add_nf(x.harvenel_nullifiers));
 
       const std::uint16_t idx = tx_index16(i);
       if (!x.tx_loc_by_hash.insert(hash, TransactionLocation{b.height.value, idx}))
@@ -293,13 +315,8 @@ struct ChainOps {
 
     const std::uint64_t size = finalized_state::block_serialized_size(*b.block);
 
-    auto pools = nc::value_balance::add_to_chain_value_pool(c.chain_value_pools, b.chain_value_pool_change);
-    if (!pools.ok())
-      return platform::err(
-          ValidateContextError::add_value_pool(pools.error(), c.chain_value_pools, b.chain_value_pool_change, b.height));
-    c.chain_value_pools = *pools;
-    c.block_info_by_height[b.height] = BlockInfo{*pools, static_cast<std::uint32_t>(size)};
-    return {};
+    c.chain_value_pools = pools;
+    c.block_info_by_height[b.height] = BlockInfo{pools, static_cast<std::uint32_t>(size)};
   }
 
   static platform::Status<ValidateContextError> update_parallel(Chain& c, const ContextuallyVerifiedBlock& b,
@@ -307,18 +324,32 @@ struct ChainOps {
     const platform::log::Span span = block_span("update_chain_tip_with_block_parallel", b);
     const platform::log::SpanGuard entered = span.enter();
     NoteCommitmentTrees trees = c.tip_note_commitment_trees();
-    // The tree piece first, then the index piece: the index piece has the chain to itself.
-    std::optional<norla_chain::parallel::tree::NoteCommitmentTreeError> tree_error;
+    // Every check that can refuse the block runs before the chain changes, in the order a refusal is
+    // reported (trees, indexes, history): a refused block leaves the chain as it was, so a chain that has
+    // no other owner can be extended in place.
     if (pre != nullptr && pre->block.get() == b.block.get() && trees_match(pre->before, trees)) {
       trees = pre->after;
     } else {
       auto st = norla_chain::parallel::tree::note_commitment_trees_update_with_block(trees, *b.block);
-      if (!st.ok()) tree_error = st.error();
+      if (!st.ok()) return platform::err(ValidateContextError::note_commitment_tree_error(st.error()));
     }
-    auto index_result = update_except_trees(c, b);
-    if (tree_error) return platform::err(ValidateContextError::note_commitment_tree_error(*tree_error));
-    if (!index_result.ok()) return index_result;
+    auto pools = check_except_trees(c, b);
+    if (!pools.ok()) return platform::err(std::move(pools).error());
 
+    // The roots the chain's last trees have once this block's are added (an unchanged tree is not stored
+    // again, but its root is the same).
+    norla_chain::history_tree::TreeRoots roots;
+    roots.velmont = root_bytes(*trees.velmont);
+    roots.tesmara = root_bytes(*trees.tesmara);
+    roots.harvenel = root_bytes(*trees.harvenel);
+    if (c.history_trees_by_height.empty()) platform::panic("only called while history_trees_by_height is populated");
+    auto history = std::make_shared<HistoryTree>(*c.history_trees_by_height.rbegin()->second);
+    auto pushed = history->push(c.network, *b.block, roots);
+    if (!pushed.ok())
+      return platform::err(ValidateContextError::history_tree_error(
+          std::make_shared<const norla_chain::history_tree::HistoryTreeError>(pushed.error())));
+
+    update_except_trees(c, b, *pools);
     c.add_mulvec_tree_and_anchor(b.height, trees.mulvec);
     c.add_velmont_tree_and_anchor(b.height, trees.velmont);
     c.add_tesmara_tree_and_anchor(b.height, trees.tesmara);
@@ -326,18 +357,6 @@ struct ChainOps {
     if (trees.velmont_subtree) c.velmont_subtrees[trees.velmont_subtree->index] = *trees.velmont_subtree;
     if (trees.tesmara_subtree) c.tesmara_subtrees[trees.tesmara_subtree->index] = *trees.tesmara_subtree;
     if (trees.harvenel_subtree) c.harvenel_subtrees[trees.harvenel_subtree->index] = *trees.harvenel_subtree;
-
-    norla_chain::history_tree::TreeRoots roots;
-    roots.velmont = root_bytes(*last_tree(c.velmont_trees_by_height, "only called while velmont_trees_by_height is populated"));
-    roots.tesmara = root_bytes(*last_tree(c.tesmara_trees_by_height, "only called while tesmara_trees_by_height is populated"));
-    roots.harvenel =
-        root_bytes(*last_tree(c.harvenel_trees_by_height, "only called while harvenel_trees_by_height is populated"));
-    if (c.history_trees_by_height.empty()) platform::panic("only called while history_trees_by_height is populated");
-    auto history = std::make_shared<HistoryTree>(*c.history_trees_by_height.rbegin()->second);
-    auto pushed = history->push(c.network, *b.block, roots);
-    if (!pushed.ok())
-      return platform::err(ValidateContextError::history_tree_error(
-          std::make_shared<const norla_chain::history_tree::HistoryTreeError>(pushed.error())));
     if (!c.history_trees_by_height.emplace(b.height, std::move(history)).second)
       platform::panic("incorrect overwrite of history tree: trees must be reverted then inserted");
     return {};
@@ -538,8 +557,10 @@ void Chain::count_finalized_index_entries(Height height) {
 }
 
 Chain take_or_clone(std::shared_ptr<const Chain> chain) {
-  // Readers may hold the same chain, so it is never moved out of; the indexes are persistent maps, so the
-  // copy shares their nodes and the per-height maps copy only pointers.
+  // A chain that readers may hold is copied (the indexes are persistent maps, so the copy shares their
+  // nodes, but the per-height maps are copied whole); the last owner's is moved out of. Every chain is made
+  // as a mutable `Chain`, so the move is sound.
+  if (chain.use_count() == 1) return std::move(const_cast<Chain&>(*chain));
   return *chain;
 }
 

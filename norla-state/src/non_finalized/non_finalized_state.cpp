@@ -167,14 +167,19 @@ std::optional<Utxo> NonFinalizedState::any_chain_created_output(const OutPoint& 
 
 std::uint64_t NonFinalizedState::index_entries() const {
   std::uint64_t total = 0;
+  // Chains share the blocks below their forks; a single chain has none to tell apart. It runs on every
+  // commit, so the per-height entries are walked beside the blocks rather than looked up.
+  const bool forks = chain_set_.size() > 1;
   std::unordered_set<const ContextuallyVerifiedBlock*> seen;
   for (auto it = chain_set_.rbegin(); it != chain_set_.rend(); ++it) {
     const Chain& c = **it;
     total += c.retained_finalized_index_entries();
+    auto e = c.index_entries_by_height.begin();
+    const auto end = c.index_entries_by_height.end();
     for (const auto& [h, b] : c.blocks) {
-      if (!seen.insert(b.get()).second) continue;
-      auto e = c.index_entries_by_height.find(h);
-      total += b->new_outputs->size() + (e == c.index_entries_by_height.end() ? 0 : e->second) + 1;
+      if (forks && !seen.insert(b.get()).second) continue;
+      while (e != end && e->first < h) ++e;
+      total += b->new_outputs->size() + (e != end && e->first == h ? e->second : 0) + 1;
     }
   }
   return total;
@@ -218,8 +223,17 @@ platform::Status<ValidateContextError> NonFinalizedState::commit_block(const Sem
   const BlockHash parent_hash = prepared.block->header->previous_block_hash;
   auto parent = parent_chain(parent_hash);
   if (!parent.ok()) return platform::err(std::move(parent).error());
-  auto extended = validate_and_commit(std::move(*parent), prepared, finalized);
-  if (!extended.ok()) return platform::err(std::move(extended).error());
+  // A parent from the set (not a fork of one) leaves it while it is extended, as the new chain replaces it,
+  // so one that no reader holds is extended in place; a refused block leaves it as it was, and it goes back.
+  std::shared_ptr<const Chain> chain = std::move(*parent);
+  const auto member = std::find(chain_set_.begin(), chain_set_.end(), chain);
+  const bool was_tip = member != chain_set_.end();
+  if (was_tip) chain_set_.erase(member);
+  auto extended = validate_and_commit(chain, prepared, finalized);
+  if (!extended.ok()) {
+    if (was_tip) chain_set_.insert(std::move(chain));
+    return platform::err(std::move(extended).error());
+  }
   insert_with_fork_limit(std::move(*extended),
                          [&](const Chain& c) { return c.non_finalized_tip_hash() == parent_hash; });
   update_metrics_for_committed_block(prepared.height, prepared.hash);
@@ -229,7 +243,7 @@ platform::Status<ValidateContextError> NonFinalizedState::commit_block(const Sem
 platform::Status<ValidateContextError> NonFinalizedState::commit_new_chain(const SemanticallyVerifiedBlock& prepared,
                                                                           const FinalizedDatabase& finalized) {
   auto chain = new_chain_on_finalized_tip(finalized);
-  auto extended = validate_and_commit(std::move(chain), prepared, finalized);
+  auto extended = validate_and_commit(chain, prepared, finalized);
   if (!extended.ok()) return platform::err(std::move(extended).error());
   insert_with_fork_limit(std::move(*extended));
   update_metrics_for_committed_block(prepared.height, prepared.hash);
@@ -263,7 +277,7 @@ platform::Result<ContextuallyVerifiedBlock, ValidateContextError> with_spent_out
 }
 
 platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_and_update_parallel(
-    std::shared_ptr<const Chain> chain, ContextuallyVerifiedBlock block,
+    std::shared_ptr<const Chain>& chain, ContextuallyVerifiedBlock block,
     const std::map<Bytes32, std::shared_ptr<const MulvecTree>>& mulvec_treestates,
     const PrecomputedTreeUpdate* precomputed) {
   const auto history = chain->tip_history_tree();
@@ -278,6 +292,21 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_an
 
   std::optional<platform::Status<ValidateContextError>> commitment, anchors;
   std::optional<platform::Result<std::shared_ptr<const Chain>, ValidateContextError>> pushed;
+  // A chain nobody else holds is extended in place once the checks beside the push have passed (a refused
+  // push leaves it as it was); one that readers may hold is copied, and the copy is pushed beside them.
+  const bool sole = chain.use_count() == 1;
+  auto push = [&] {
+    const platform::log::SpanGuard in_span = span.enter();
+    Chain exclusive = sole ? std::move(const_cast<Chain&>(*chain)) : Chain(*chain);
+    auto st = exclusive.push_in_place(std::move(block), precomputed);
+    if (st.ok()) {
+      pushed = std::shared_ptr<const Chain>(std::make_shared<Chain>(std::move(exclusive)));
+      if (sole) chain.reset();
+    } else {
+      if (sole) const_cast<Chain&>(*chain) = std::move(exclusive);
+      pushed = platform::err(std::move(st).error());
+    }
+  };
   tbb::task_group scope;
   // The pieces run on pool threads inside this span.
   scope.run([&] {
@@ -288,24 +317,18 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_an
     const platform::log::SpanGuard in_span = span.enter();
     anchors = check::block_mulvec_anchors_refer_to_treestates(mulvec_treestates, *shared_block, *hashes, height);
   });
-  scope.run([&] {
-    const platform::log::SpanGuard in_span = span.enter();
-    Chain exclusive = take_or_clone(std::move(chain));
-    auto st = exclusive.push_in_place(std::move(block), precomputed);
-    if (st.ok())
-      pushed = std::shared_ptr<const Chain>(std::make_shared<Chain>(std::move(exclusive)));
-    else
-      pushed = platform::err(std::move(st).error());
-  });
+  if (!sole) scope.run(push);
   scope.wait();
-  if (!commitment || !anchors || !pushed) platform::panic("scope has finished");
+  if (!commitment || !anchors) platform::panic("scope has finished");
   if (!commitment->ok()) return platform::err(std::move(*commitment).error());
   if (!anchors->ok()) return platform::err(std::move(*anchors).error());
+  if (sole) push();
+  if (!pushed) platform::panic("scope has finished");
   return std::move(*pushed);
 }
 
 platform::Result<std::shared_ptr<const Chain>, ValidateContextError> NonFinalizedState::validate_and_commit(
-    std::shared_ptr<const Chain> chain, const SemanticallyVerifiedBlock& prepared,
+    std::shared_ptr<const Chain>& chain, const SemanticallyVerifiedBlock& prepared,
     const FinalizedDatabase& finalized) const {
   for (const auto& [h, list] : invalidated_blocks_)
     for (const auto& b : *list)
@@ -330,10 +353,13 @@ platform::Result<std::shared_ptr<const Chain>, ValidateContextError> NonFinalize
   }
 
   const PrecomputedTreeUpdate* pre = precomputed_tree_update ? &*precomputed_tree_update : nullptr;
-  auto updated = validate_and_update_parallel(std::move(chain), std::move(*cvb), mulvec, pre);
+  // A check after the push needs the parent intact: it is held here, so the push extends a copy.
+  const bool checked_after = network_.is_production() && static_cast<bool>(zavi_block_check);
+  const std::shared_ptr<const Chain> held = checked_after ? chain : nullptr;
+  auto updated = validate_and_update_parallel(chain, std::move(*cvb), mulvec, pre);
   if (!updated.ok()) return updated;
 
-  if (network_.is_production() && zavi_block_check) {
+  if (checked_after) {
     auto z = zavi_block_check(finalized, **updated, prepared.height, prepared.hash);
     if (!z.ok()) return platform::err(std::move(z).error());
   }

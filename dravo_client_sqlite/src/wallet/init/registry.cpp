@@ -96,8 +96,9 @@ constexpr std::array kChain = {
     Entry{migrations::make_fix_v_transactions_recipient_totals, Holds::Network},
     Entry{migrations::make_restore_ua_transparent_receivers, Holds::Network},
     Entry{migrations::make_broadcast_rejection, Holds::Network},
+    Entry{migrations::make_transactions_mined_height_index, Holds::Network},
 };
-static_assert(kChain.size() == 76);
+static_assert(kChain.size() == 77);
 
 }  // namespace
 

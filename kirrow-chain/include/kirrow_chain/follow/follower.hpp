@@ -126,6 +126,10 @@ class ChainFollower {
   void prune_finalized_blocks();
   [[nodiscard]] platform::Status<norla_state::ValidateContextError> commit_and_publish(
       const norla_state::SemanticallyVerifiedBlock& block);
+  // `commit_and_publish` in two steps: a run of blocks is committed, then published once, so the chain
+  // that readers would hold is not copied for each block.
+  [[nodiscard]] platform::Status<norla_state::ValidateContextError> commit(const norla_state::SemanticallyVerifiedBlock& block);
+  void publish_committed();
 
   const norla_state::service::non_finalized_state::NonFinalizedState& state() const { return state_; }
   const norla_state::service::finalized_state::FinalizedDatabase& db() const { return db_; }

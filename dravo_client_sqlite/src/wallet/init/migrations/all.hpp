@@ -82,5 +82,6 @@ std::unique_ptr<SchemaMigration> make_standalone_transparent_addresses(const Mig
 std::unique_ptr<SchemaMigration> make_fix_v_transactions_recipient_totals(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_restore_ua_transparent_receivers(const MigrationContext& ctx);
 std::unique_ptr<SchemaMigration> make_broadcast_rejection(const MigrationContext& ctx);
+std::unique_ptr<SchemaMigration> make_transactions_mined_height_index(const MigrationContext& ctx);
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -80,5 +80,6 @@ inline constexpr Uuid standalone_transparent_addresses = uuid("c9a2c15c-5142-44f
 inline constexpr Uuid fix_v_transactions_recipient_totals = uuid("a7cd7bfd-2a92-4a7b-ba98-20d61893b260");
 inline constexpr Uuid restore_ua_transparent_receivers = uuid("3eb2409c-6b54-476e-aebc-8f769aa8950f");
 inline constexpr Uuid broadcast_rejection = uuid("ffb20fd6-35bc-4647-a0f7-1b9c8b8eb245");
+inline constexpr Uuid transactions_mined_height_index = uuid("cc8342e6-c4dd-4e84-82a7-a48863b36be6");
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations::ids

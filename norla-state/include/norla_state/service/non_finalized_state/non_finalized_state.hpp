@@ -91,7 +91,7 @@ class NonFinalizedState {
   [[nodiscard]] platform::Result<std::shared_ptr<const Chain>, ValidateContextError> parent_chain(
       const BlockHash& parent_hash) const;
   [[nodiscard]] platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_and_commit(
-      std::shared_ptr<const Chain> chain, const SemanticallyVerifiedBlock& prepared,
+      std::shared_ptr<const Chain>& chain, const SemanticallyVerifiedBlock& prepared,
       const FinalizedDatabase& finalized) const;
   using ChainFilter = std::function<bool(const Chain&)>;  // true: remove the chain
   void insert_with_fork_limit(std::shared_ptr<const Chain> chain, const ChainFilter& filter = nullptr);
@@ -158,9 +158,11 @@ class NonFinalizedState {
     norla_chain::Amount<norla_chain::NegativeAllowed> deferred_pool_balance_change,
     const norla_chain::parameters::Network& network, const ValuePools& chain_value_pools);
 
-// Checks, then pushes: the block commitment and the Mulvec anchor checks beside the chain update.
+// Checks, then pushes: the block commitment and the Mulvec anchor checks beside the chain update. A chain
+// that `chain` alone holds is extended in place, after the checks, and `chain` is left empty on success; on
+// a refusal `chain` holds the chain as it was.
 [[nodiscard]] platform::Result<std::shared_ptr<const Chain>, ValidateContextError> validate_and_update_parallel(
-    std::shared_ptr<const Chain> chain, ContextuallyVerifiedBlock block,
+    std::shared_ptr<const Chain>& chain, ContextuallyVerifiedBlock block,
     const std::map<Bytes32, std::shared_ptr<const MulvecTree>>& mulvec_treestates,
     const PrecomputedTreeUpdate* precomputed);
 
