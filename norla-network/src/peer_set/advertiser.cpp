@@ -5,6 +5,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/random.hpp"
+
 namespace norla_network::peer_set {
 
 DedicatedAdvertiser::DedicatedAdvertiser(WatchReceiver<SharedSnapshot> snapshot, WatchReceiver<BanSnapshot> bans,
@@ -109,7 +111,7 @@ platform::Result<AdvertFanOut, AdvertError> DedicatedAdvertiser::call(const Netw
       eligible.push_back(&e);
     }
   }
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{platform::os_random_u64()};
   if (eligible.size() >= 2) std::shuffle(eligible.begin(), eligible.end(), rng);
   const auto* params = network_.parameters();
   const bool broadcast = params != nullptr && params->node_policies().broadcast_to_all_peers;

@@ -2,21 +2,18 @@
 
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 
 namespace norla_network::peer_set {
 
 namespace {
 constexpr std::string_view kInventoryRegistryTarget = "norla_network::peer_set::inventory_registry";
 
-const std::uint64_t kSeed = [] {
-  std::random_device rd;
-  return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-}();
+const std::uint64_t kSeed = platform::os_random_u64();
 
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
