@@ -61,7 +61,8 @@ struct Captured {
   }
 };
 
-TEST(NetworkLogSpans, AFailedDialReportsInsideItsDialAndReportSpans) {
+// The failure line belongs to the dial; the report to the address book runs in a span of its own after it.
+TEST(NetworkLogSpans, AFailedDialLogsInItsDialSpan) {
   const auto addr = PeerSocketAddr::v4(203, 0, 113, 5, 8233);
   auto [book_tx, book_rx] = change_channel(10);
   auto [demand_tx, demand_rx] = bounded_channel<PeerDemand>(3);
@@ -83,7 +84,7 @@ TEST(NetworkLogSpans, AFailedDialReportsInsideItsDialAndReportSpans) {
   const std::string spans = c.capture->spans_of("failed to make outbound connection to peer");
   const std::string dial_span = "/dial network=" + std::string(network_label(ctx.network)) +
                                 " candidate=" + redacted_addr(addr);
-  EXPECT_EQ(spans.rfind(dial_span + "/report_failed addr=" + redacted_addr(addr) + " error=", 0), 0u) << spans;
+  EXPECT_EQ(spans, dial_span);
 }
 
 TEST(NetworkLogSpans, ASpawnedTaskLogsInTheSpanCurrentWhereItWasSpawned) {

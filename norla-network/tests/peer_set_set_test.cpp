@@ -460,6 +460,28 @@ TEST(PeerSetFindRouting, QueuedRequestsTakingTheLastPeerLookAtUnreadyPeersAgain)
   EXPECT_EQ(h.demands(), 0u);  // no demand on this path: a peer was ready
 }
 
+// Routing a parked find asks for another poll, even when the peer it took is then busy and no other event
+// would run the readiness code.
+TEST(PeerSetFindRouting, RoutingAQueuedFindWakesThePeerSet) {
+  Harness h;
+  auto p = h.connect(v4(1));
+  p->state = State::Pending;
+  h.poll();
+  auto first = h.set->call(req::FindBlocks{});
+  auto second = h.set->call(req::FindBlocks{});
+  FakePeer* busy = p.get();
+  p->auto_answer = [busy](const NetworkRequest&) {
+    busy->state = State::Pending;
+    return std::optional<PeerResult>();
+  };
+  p->state = State::Ready;
+  const auto woken = h.set->wakeup()->generation();
+  EXPECT_EQ(h.poll(), Readiness::Pending);
+  ASSERT_EQ(p->calls.size(), 1u);
+  EXPECT_GT(h.set->wakeup()->generation(), woken);
+  EXPECT_FALSE(second.try_get().has_value());  // still parked for the next ready peer
+}
+
 TEST(PeerSetFindRouting, ARequestParkedInEitherQueueWakesThePeerSet) {
   struct Case {
     const char* name;
@@ -481,6 +503,48 @@ TEST(PeerSetFindRouting, ARequestParkedInEitherQueueWakesThePeerSet) {
     // Served by the readiness code, which the wake-up runs even when no caller waits.
     EXPECT_GT(h.set->wakeup()->generation(), woken);
   }
+}
+
+// A drain that routed a queued block download while another still waits wakes the readiness code again;
+// queued downloads that used up the ready peers leave the last ready peer to direct callers, and the next
+// call that finds a peer ready and the queue still waiting wakes the readiness code to serve it.
+TEST(PeerSetInventoryRouting, ACallAfterTheQueueUsedUpThePeersWakesThePeerSet) {
+  Harness h;
+  auto p1 = h.connect(v4(1));
+  auto p2 = h.connect(v4(2));
+  p1->state = State::Pending;
+  p2->state = State::Pending;
+  h.poll();
+  BlockHash a, b;
+  a.bytes[0] = 1;
+  b.bytes[0] = 2;
+  auto first = h.set->call(req::BlockDownload{a, std::nullopt});
+  auto second = h.set->call(req::BlockDownload{b, std::nullopt});
+  ASSERT_FALSE(first.try_get().has_value());
+  ASSERT_FALSE(second.try_get().has_value());
+  // The first queued download takes the only ready peer, which stays busy with it.
+  FakePeer* busy = p1.get();
+  p1->auto_answer = [busy](const NetworkRequest&) {
+    busy->state = State::Pending;
+    return std::optional<PeerResult>();
+  };
+  p1->state = State::Ready;
+  const auto before_drain = h.set->wakeup()->generation();
+  h.poll();
+  ASSERT_EQ(p1->calls.size(), 1u);
+  EXPECT_GT(h.set->wakeup()->generation(), before_drain);  // routed one, another still waits
+  // The second peer becomes ready: the queue leaves it to direct callers.
+  p2->state = State::Ready;
+  h.poll();
+  ASSERT_TRUE(p2->calls.empty());
+  ASSERT_FALSE(second.try_get().has_value());
+  const auto woken = h.set->wakeup()->generation();
+  (void)h.set->call(req::PollPeerSet{});
+  EXPECT_GT(h.set->wakeup()->generation(), woken);
+  // The poll that wake-up brings serves the queued download.
+  h.poll();
+  ASSERT_EQ(p2->calls.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<req::BlockDownload>(p2->calls[0].first));
 }
 
 TEST(PeerSetFanOut, ShareOfReadyPeers) {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "norlad/components/sync/download_network.hpp"
 
@@ -27,7 +28,18 @@ class ScriptedPeers final : public NetworkService {
   std::deque<std::optional<NetworkResult>> script;
   std::optional<NetworkResult> rest = NetworkResult(NetworkResponse(norla_network::rsp::Nil{}));
   std::size_t calls = 0;
-  platform::Result<bool, BoxedError> ready_until(Instant) override { return true; }
+  std::size_t readiness_checks = 0;
+  std::deque<BoxedError> readiness_failures;  // failed readiness checks, before it reports ready again
+  bool fail_readiness_after_script = false;    // every readiness check fails once the script is used up
+  platform::Result<bool, BoxedError> ready_until(Instant) override {
+    std::lock_guard lk(mu);
+    ++readiness_checks;
+    if (fail_readiness_after_script && script.empty()) return platform::err(BoxedError::with_debug("closed", "Closed"));
+    if (readiness_failures.empty()) return true;
+    auto e = std::move(readiness_failures.front());
+    readiness_failures.pop_front();
+    return platform::err(std::move(e));
+  }
   std::shared_ptr<PendingResponse> call(NetworkRequest) override {
     std::lock_guard lk(mu);
     ++calls;
@@ -95,6 +107,58 @@ TEST(SyncDownloadNetwork, HedgeArmAnswersWhenThePrimaryIsSilentAndNotFoundWinsOn
   ASSERT_FALSE(r->ok());
   EXPECT_EQ(r->error().debug, "NotFoundResponse");
   EXPECT_EQ(peers->calls, 8u);
+}
+
+// A failed readiness check is not the network's failure: it is kept and fails the next request's primary
+// arm, unretried and without a call to the peer set; the request after that goes out as usual.
+TEST(SyncDownloadNetwork, ReadinessFailureFailsTheNextRequestInstead) {
+  auto peers = std::make_shared<ScriptedPeers>();
+  auto net = block_download_network(peers, 4);
+  peers->readiness_failures = {BoxedError::with_debug("peer set closed", "Closed")};
+  auto ready = net->ready_until(Clock::now() + 1s);
+  ASSERT_TRUE(ready.ok());
+  EXPECT_TRUE(ready.value());
+  EXPECT_TRUE(net->ready_until(Clock::now() + 1s).value());  // the kept failure answers without asking again
+  EXPECT_EQ(peers->readiness_checks, 1u);
+  auto r = net->call(download_request())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->ok());
+  EXPECT_EQ(r->error().debug, "Closed");
+  EXPECT_EQ(peers->calls, 0u);
+
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  r = net->call(download_request())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(peers->calls, 1u);
+}
+
+// A hedge arm whose readiness fails fails at once, so a request whose primary arm failed ends with the
+// primary's error instead of waiting for an arm that never starts.
+TEST(SyncDownloadNetwork, HedgeArmReadinessFailureEndsTheRequest) {
+  auto clock = std::make_shared<platform::ManualClock>(Instant{}, platform::Clock::wall_time{});
+  DownloadNetworkOptions o;
+  o.clock = clock;
+  auto peers = std::make_shared<ScriptedPeers>();
+  auto net = block_download_network(peers, 4, o);
+  // Twenty answers taken 30 ms after their calls set a hedge delay of about 30 ms.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+    auto answer = net->call(download_request());
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(answer->wait_until(Clock::now() + 1s).has_value());
+  }
+  clock->advance(135s);
+  peers->calls = 0;
+  // The primary arm fails four times at once, well inside the delay; then the hedge arm's readiness fails.
+  for (int i = 0; i < 4; ++i) peers->script.push_back(fail("Timeout"));
+  peers->fail_readiness_after_script = true;
+  ASSERT_TRUE(net->ready_until(Clock::now() + 1s).value());
+  auto r = net->call(download_request())->wait_until(Clock::now() + 5s);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(r->ok());
+  EXPECT_EQ(r->error().debug, "Timeout");  // the first failure; the hedge arm's is not a not-found one
+  EXPECT_EQ(peers->calls, 4u);
 }
 
 TEST(SyncDownloadNetwork, ConcurrencyLimitHoldsUntilTheAnswerIsTaken) {

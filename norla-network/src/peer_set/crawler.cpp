@@ -136,13 +136,15 @@ platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& 
     return {};
   }
   const ConnectionError& e = r.error();
-  const platform::log::Span failed = platform::log::info_span(
-      kInitializeTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", connection_error_text(e)}});
-  const platform::log::SpanGuard reporting = failed.enter();
   if (outbound_connections < QUIET_DIAL_THRESHOLD)
     platform::log::info(kInitializeTarget, "failed to make outbound connection to peer",
                         {{"error", connection_error_text(e)}, {"candidate.addr", redacted_addr(candidate)}});
-  send_request(ctx.address_book, request::Change{failed_attempt_change(candidate, e)});
+  {
+    const platform::log::Span failed = platform::log::info_span(
+        kInitializeTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", connection_error_text(e)}});
+    const platform::log::SpanGuard reporting = failed.enter();
+    send_request(ctx.address_book, request::Change{failed_attempt_change(candidate, e)});
+  }
   // Give back the demand this attempt used; a full channel is fine.
   DemandSender demand = ctx.demand;
   if (!demand.try_send(PeerDemand{}) && demand.is_closed())

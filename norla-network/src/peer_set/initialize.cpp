@@ -331,16 +331,17 @@ InitializedNetwork init(Config config, SharedInboundService inbound_service, Lat
     const SleepFor sleep = [&stop](std::chrono::nanoseconds d) { (void)sleep_unless_aborted(stop, d); };
     return add_initial_peers(config, *resolver, wait, outbound_connector, *new_peers, service, sleep);
   };
-  TaskHandle initial_task = TaskHandle::spawn_with_stop(
+  auto initial_task = std::make_shared<TaskHandle>(TaskHandle::spawn_with_stop(
       [add_initial, initial_result](const std::atomic<bool>&, const std::stop_token& stop) {
         initial_result->emplace(add_initial(stop));
-      });
+      }));
+  front.register_abort([initial_task] { initial_task->abort(); });
 
   // 17. The candidate set, over a front handle without the task list.
   auto candidates = std::make_shared<CandidateSet>(book.service, front_peers_requester(front.request_handle()), clock);
 
   // 18. Wait for the initial peers.
-  initial_task.join();  // a panic in the task is raised again here
+  initial_task->join();  // a panic in the task is raised again here
   if (!*initial_result || !(*initial_result)->ok()) platform::panic("unexpected error connecting to initial peers");
   OpenConnectionCounter outbound = std::move(**initial_result).value().outbound;
 

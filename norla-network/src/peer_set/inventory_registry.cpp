@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <random>
 
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"

@@ -521,11 +521,10 @@ struct PeerSet::Impl {
     const bool outdated = version_of(peer) < min_version();
     unready.push_back(Unready{key, std::move(peer), clock->now(), token});
     if (outdated) {
-      // Cancelled at once: its token is never stored.
+      // Cancelled at once: its token is never stored, and a token already stored stays with its own service.
       stall_counts.erase(key);
       erase_connection_id(key);
       unpublish(key);
-      cancel_handles.erase(key);
       return;
     }
     cancel_handles[key] = token;  // an older unready service for this key is cancelled by this
@@ -858,6 +857,7 @@ struct PeerSet::Impl {
             count("dravo.net.peer_set.find_fallback",
                   {{"reason", full_block_peers.empty() ? "no_serving_peer" : "expired"}});
           route_slot(e.slot, send_to_ready_peer(*key, std::move(e.request)));
+          wakeup->wake();  // a burst of queued finds is served over consecutive polls
           continue;
         }
       }
@@ -1036,6 +1036,8 @@ struct PeerSet::Impl {
       }
     }
     if (routed && ready.empty()) queue_flag = true;
+    // What is left may be served by the peers the routed requests come back from.
+    if (routed && !inventory_queue.empty()) wakeup->wake();
   }
 
   // ---- fan-out ---------------------------------------------------------------------------------------------
@@ -1291,8 +1293,9 @@ struct PeerSet::Impl {
   }
 
   PeerSetResponse call(NetworkRequest request) {
-    // A set flag only matters to the driver's wake-up, which the owner's polling loop stands in for.
-    queue_flag = false;
+    // Set when queued inventory requests used up the ready peers: a peer that is ready again by the end of
+    // this call must bring the readiness code back to the queue.
+    const bool flag = std::exchange(queue_flag, false);
     auto inventory_item = [](const NetworkRequest& r) -> std::optional<InventoryHash> {
       if (auto* b = std::get_if<req::BlocksByHash>(&r); b && b->hashes.size() == 1) return InventoryHash::block(b->hashes[0]);
       if (auto* d = std::get_if<req::BlockDownload>(&r)) return InventoryHash::block(d->hash);
@@ -1327,6 +1330,7 @@ struct PeerSet::Impl {
               return less_loaded(std::move(request));
             }},
         request);
+    if (flag && !ready.empty() && !inventory_queue.empty()) wakeup->wake();
     update_metrics();
     return out;
   }

@@ -52,6 +52,12 @@ class RetryingArm {
       : peers_(std::move(peers)), request_(std::move(request)), retries_left_(retries) {
     pending_ = peers_->call(request_);
   }
+  // An arm whose readiness failed: it sends nothing and fails on its first poll with that error, unretried.
+  RetryingArm(std::shared_ptr<NetworkService> peers, NetworkRequest request, BoxedError readiness_error)
+      : peers_(std::move(peers)),
+        request_(std::move(request)),
+        retries_left_(0),
+        pending_(ready_response(NetworkResult(platform::err(std::move(readiness_error))))) {}
   // The arm's final outcome once there is one.
   std::optional<NetworkResult> poll(Instant deadline) {
     for (;;) {
@@ -92,7 +98,8 @@ struct HedgeShared {
 class HedgedResponse final : public PendingResponse {
  public:
   HedgedResponse(std::shared_ptr<NetworkService> peers, NetworkRequest request, std::size_t retries,
-                 std::shared_ptr<HedgeShared> shared, std::shared_ptr<Permits> permits, std::unique_ptr<PermitGuard> held)
+                 std::shared_ptr<HedgeShared> shared, std::shared_ptr<Permits> permits, std::unique_ptr<PermitGuard> held,
+                 std::optional<BoxedError> readiness_error)
       : peers_(std::move(peers)),
         request_(std::move(request)),
         retries_(retries),
@@ -104,7 +111,9 @@ class HedgedResponse final : public PendingResponse {
       platform::MutexLock lk(shared_->mu);
       delay_ = shared_->histogram.hedge_delay(shared_->min_latencies, shared_->quantile);
     }
-    arms_.push_back(Arm{std::make_unique<RetryingArm>(peers_, request_, retries_), Clock::now(), nullptr});
+    auto primary = readiness_error ? std::make_unique<RetryingArm>(peers_, request_, std::move(*readiness_error))
+                                   : std::make_unique<RetryingArm>(peers_, request_, retries_);
+    arms_.push_back(Arm{std::move(primary), Clock::now(), nullptr});
   }
 
   std::optional<NetworkResult> wait_until(Instant deadline) override {
@@ -131,7 +140,13 @@ class HedgedResponse final : public PendingResponse {
       const bool all_done = std::all_of(arms_.begin(), arms_.end(), [](const Arm& a) { return a.done; });
       if (all_done && !(delay_ && !hedge_started_)) return finish(NetworkResult(platform::err(chosen_error())));
       if (Clock::now() >= deadline) return std::nullopt;
-      if (arms_.size() > 1) std::this_thread::sleep_until(std::min(deadline, Clock::now() + slice));
+      if (arms_.size() > 1) {
+        std::this_thread::sleep_until(std::min(deadline, Clock::now() + slice));
+      } else if (all_done) {
+        // The primary failed during the delay: nothing to poll until the hedge arm is due (or, once due,
+        // until a permit may have come free).
+        std::this_thread::sleep_until(std::min(deadline, std::max(started_ + *delay_, Clock::now() + slice)));
+      }
     }
   }
 
@@ -148,11 +163,17 @@ class HedgedResponse final : public PendingResponse {
     // The hedge arm needs its own permit; without one now it waits for the next poll.
     if (!permits_->acquire_until(Instant::min())) return;
     auto ready = peers_->ready_until(Instant::min());
-    if (!ready.ok() || !ready.value()) {
+    if (ready.ok() && !ready.value()) {
       permits_->release();
       return;
     }
     hedge_started_ = true;
+    // A readiness failure becomes the hedge arm's own failure, so the request does not wait on it for ever.
+    if (!ready.ok()) {
+      permits_->release();
+      arms_.push_back(Arm{std::make_unique<RetryingArm>(peers_, request_, std::move(ready).error()), now, nullptr});
+      return;
+    }
     arms_.push_back(Arm{std::make_unique<RetryingArm>(peers_, request_, retries_), now,
                         std::make_unique<PermitGuard>(permits_)});
   }
@@ -201,8 +222,15 @@ class DownloadNetwork final : public NetworkService {
       if (!permits_->acquire_until(deadline)) return false;
       reserved_ = std::make_unique<PermitGuard>(permits_);
     }
+    if (readiness_error_) return true;
     auto ready = peers_->ready_until(deadline);
-    if (!ready.ok() || !ready.value()) reserved_.reset();
+    if (!ready.ok()) {
+      // The readiness failure is kept for the next call, whose primary arm fails with it; the network
+      // itself reports ready, so the failure reaches the block as a failed download.
+      readiness_error_ = std::move(ready).error();
+      return true;
+    }
+    if (!ready.value()) reserved_.reset();
     return ready;
   }
 
@@ -213,7 +241,10 @@ class DownloadNetwork final : public NetworkService {
       permits_->acquire_until(Instant::max());
       held = std::make_unique<PermitGuard>(permits_);
     }
-    return std::make_shared<HedgedResponse>(peers_, std::move(request), retries_, shared_, permits_, std::move(held));
+    auto readiness_error = std::move(readiness_error_);
+    readiness_error_.reset();
+    return std::make_shared<HedgedResponse>(peers_, std::move(request), retries_, shared_, permits_, std::move(held),
+                                            std::move(readiness_error));
   }
 
  private:
@@ -222,6 +253,7 @@ class DownloadNetwork final : public NetworkService {
   std::shared_ptr<HedgeShared> shared_;
   std::size_t retries_;
   std::unique_ptr<PermitGuard> reserved_;
+  std::optional<BoxedError> readiness_error_;
 };
 
 }  // namespace
