@@ -44,6 +44,8 @@ void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDataba
                                    const std::optional<NoteCommitmentTrees>& previous);
 
 void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const HistoryTree& tree);
+// Removes the height-keyed trees of older formats in [first, end); the unit key sorts before them all.
+void delete_history_trees_between(StateWriteBatch& batch, const FinalizedDatabase& db, Height first, Height end);
 
 [[nodiscard]] platform::Status<CommitError> prepare_chain_value_pools_batch(
     StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
