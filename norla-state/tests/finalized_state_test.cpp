@@ -195,6 +195,30 @@ TEST(FinalizedStateTest, ShieldedIndexesAndValuePools) {
     EXPECT_FALSE(exists(Nf{})) << pool;
   }
 
+  // The revealing transaction of a finalized nullifier, and the spender of a finalized outpoint.
+  ASSERT_FALSE(v5.velmont_nullifiers().empty());
+  ASSERT_FALSE(v5.tesmara_nullifiers().empty());
+  const auto cb = chain.blocks[1]->transactions[0]->hash();
+  const auto spender = chain.blocks[2]->transactions[1]->hash();
+  struct SpendCase {
+    const char* name;
+    fs::Spend spend;
+    std::optional<norla_chain::transaction::Hash> expected;
+  };
+  const SpendCase spends[] = {
+      {"velmont nullifier", fs::NullifierSpend{"velmont_nullifiers", v5.velmont_nullifiers().front()}, v5.hash()},
+      {"tesmara nullifier", fs::NullifierSpend{"tesmara_nullifiers", v5.tesmara_nullifiers().front()}, v5.hash()},
+      {"unknown nullifier", fs::NullifierSpend{"velmont_nullifiers", {}}, std::nullopt},
+      {"pool mismatch", fs::NullifierSpend{"mulvec_nullifiers", v5.velmont_nullifiers().front()}, std::nullopt},
+      {"spent outpoint", OutPoint{cb, 0}, spender},
+      {"unspent outpoint", OutPoint{cb, 2}, std::nullopt},
+      {"unknown transaction", OutPoint{norla_chain::transaction::Hash{}, 0}, std::nullopt},
+  };
+  for (const auto& c : spends) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(db.spending_tx_id(c.spend), c.expected);
+  }
+
   // Trees change only at heights whose blocks add commitments.
   auto velmont_tip = db.velmont_tip_tree();
   EXPECT_EQ(velmont_tip->size(), 2u);

@@ -194,6 +194,24 @@ TEST(ReadService, AddressBalanceBelowZeroIsTheAmountRangeError) {
             norla_chain::Amount<norla_chain::NonNegative>::from_i64(-5).error().message());
 }
 
+TEST(ReadService, SpendingTransactionOfAFinalizedNullifier) {
+  // Block 3 and its shielded spender are finalized; no non-finalized chain holds them.
+  ReadFixture f(4);
+  const auto& v5 = *f.fixture.blocks[3]->transactions[1];
+  ASSERT_FALSE(v5.velmont_nullifiers().empty());
+  ASSERT_FALSE(v5.tesmara_nullifiers().empty());
+  auto spender = [&](RR request) {
+    auto r = f.ask(std::move(request));
+    if (!r.ok()) throw std::runtime_error(r.error().message);
+    return r.value().get_if<RS::TransactionId>()->hash;
+  };
+  EXPECT_EQ(spender(RR::SpendingTransactionId{norla_state::request::VelmontNullifier{v5.velmont_nullifiers().front()}}),
+            v5.hash());
+  EXPECT_EQ(spender(RR::SpendingTransactionId{norla_state::request::TesmaraNullifier{v5.tesmara_nullifiers().front()}}),
+            v5.hash());
+  EXPECT_FALSE(spender(RR::SpendingTransactionId{norla_state::request::MulvecNullifier{v5.velmont_nullifiers().front()}}));
+}
+
 TEST(ReadService, AddressBalanceAndUnspentOutputsMergeChainAndDatabase) {
   Standard s;
   // Finalized: address 1 holds 39,000 (received 139,000), address 2 holds 109,000. The chain spends address 2's

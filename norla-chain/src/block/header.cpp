@@ -111,6 +111,11 @@ std::string BlockTimeError::message() const {
          "). Hint: check your machine's date, time, and time zone.";
 }
 
+std::string BlockTimeError::debug() const {
+  return "InvalidBlockTime(" + datetime_debug(time) + ", " + datetime_debug(limit) + ", " + height.debug() + ", " +
+         hash.debug() + ")";
+}
+
 platform::Status<BlockTimeError> Header::time_is_valid(DateTime now, Height height, const Hash& hash) const {
   using std::chrono::seconds;
   if (now > DateTime::max() - seconds(7200)) platform::panic("calculating 2 hours in the future does not overflow");

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "norla_chain/parallel/tree.hpp"
+#include "norla_db/internal.hpp"
 #include "norla_state/service/finalized_state/disk_format/upgrade.hpp"
 #include "platform/hex.hpp"
 #include "platform/log.hpp"
@@ -46,8 +47,11 @@ struct Velmont {
   static constexpr std::array<std::uint8_t, 32> first_root = {
       0x5a, 0x1e, 0xd3, 0x8c, 0x4f, 0x27, 0x90, 0x6b, 0x13, 0xe8, 0x7d, 0x42, 0xa6, 0x0c, 0xf1, 0x95,
       0x3b, 0xc7, 0x28, 0x64, 0xde, 0x0a, 0x81, 0x5f, 0x76, 0xb2, 0x19, 0xe4, 0x3d, 0x50, 0x9c, 0x07};
-  static std::vector<Node> notes(const norla_chain::block::Block& b) {
-    return norla_chain::parallel::tree::block_note_commitments(b).velmont;
+  // The block's first `limit` commitments of the pool.
+  static std::vector<Node> notes(const norla_chain::block::Block& b, std::size_t limit) {
+    auto all = norla_chain::parallel::tree::block_note_commitments(b).velmont;
+    if (all.size() > limit) all.resize(limit);
+    return all;
   }
   static std::optional<Node> parse(const std::array<std::uint8_t, 32>& b) {
     if (!ternak::ternak_base_from_bytes(b)) return std::nullopt;
@@ -72,9 +76,11 @@ struct Tesmara {
   static constexpr std::array<std::uint8_t, 32> first_root = {
       0xc4, 0x08, 0x6e, 0x91, 0x2a, 0xf5, 0x37, 0x4d, 0x80, 0x1b, 0xe6, 0x59, 0x0f, 0xa3, 0x72, 0xcd,
       0x14, 0x98, 0x5e, 0x2b, 0xf0, 0x67, 0xa9, 0x33, 0xd8, 0x4c, 0x01, 0x7e, 0x95, 0x26, 0xbb, 0x1a};
-  static std::vector<Node> notes(const norla_chain::block::Block& b) {
+  // Commitments past the subtree's last leaf are never decoded.
+  static std::vector<Node> notes(const norla_chain::block::Block& b, std::size_t limit) {
     std::vector<Node> out;
     for (const auto& cmx : norla_chain::parallel::tree::block_note_commitments(b).tesmara) {
+      if (out.size() == limit) break;
       auto n = Node::from_bytes(cmx);
       if (!n) platform::panic("tesmara note commitment is a valid moravi::Base");
       out.push_back(*n);
@@ -168,8 +174,7 @@ Subtree<typename P::Node> calculate_subtree(const FinalizedDatabase& db, Height 
   if (!block.ok())
     platform::panic("subtree reconstruction requires complete stored block bodies: " + block.error().message());
   if (!*block) platform::panic("height with note commitment tree should have block");
-  auto notes = P::notes(**block);
-  if (notes.size() > prev_remaining) notes.resize(prev_remaining);
+  const auto notes = P::notes(**block, static_cast<std::size_t>(prev_remaining));
 
   typename P::Tree updated = prev_tree;
   auto appended = P::append(updated, notes);
@@ -195,8 +200,11 @@ platform::Status<CancelFormatChange> run_pool(Height initial_tip_height, const F
       if (cancelled()) return platform::err(CancelFormatChange{});
       const auto s = calculate_subtree<P>(db, lower->first, *lower->second, higher->first, *higher->second);
       StateWriteBatch batch;
-      batch.put(expect_column_family(sdb, P::subtrees), s.index,
-                NoteCommitmentSubtreeData<typename P::Node>{s.end_height, s.root});
+      const norla_chain::parallel::tree::NoteCommitmentSubtree<typename P::Node> record{s.index, s.root, s.end_height};
+      if constexpr (std::is_same_v<P, Velmont>)
+        norla_db::write_velmont_subtree(batch, sdb, record);
+      else
+        norla_db::write_tesmara_type_subtree(batch, sdb, P::subtrees, record);
       if (auto st = sdb.write_batch(std::move(batch)); !st.ok())
         platform::panic(std::string(P::write_failed) + ": " + st.error().message);
       if (s.index % 100 == 0)

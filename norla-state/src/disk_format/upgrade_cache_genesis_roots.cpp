@@ -52,7 +52,7 @@ platform::Status<CancelFormatChange> fix_tree_keys(const FinalizedDatabase& db, 
   if (!sdb.write_batch(std::move(batch)).ok()) platform::panic("updating tree key formats should always succeed");
   StateWriteBatch cleanup;
   cleanup.delete_range(expect_column_family(sdb, "mulvec_note_commitment_tree"), Height(0), Height(0xFFFFFF));
-  cleanup.delete_range(expect_column_family(sdb, "history_tree"), Height(0), Height(0xFFFFFF));
+  norla_db::delete_history_trees_between(cleanup, db, Height(0), Height(0xFFFFFF));
   if (cancel.stop_requested()) return platform::err(CancelFormatChange{});
   if (!sdb.write_batch(std::move(cleanup)).ok()) platform::panic("cleaning up old tree key formats should always succeed");
   return {};

@@ -139,6 +139,10 @@ void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const
   batch.put(expect_column_family(db.db(), "history_tree"), platform::Unit{}, parts);
 }
 
+void delete_history_trees_between(StateWriteBatch& batch, const FinalizedDatabase& db, Height first, Height end) {
+  batch.delete_range(expect_column_family(db.db(), "history_tree"), first, end);
+}
+
 }  // namespace norla_db
 
 ValuePools FinalizedDatabase::finalized_value_pool() const {

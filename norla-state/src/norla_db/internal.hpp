@@ -44,7 +44,15 @@ void write_transaction_nullifier_rows(StateWriteBatch& batch, const FinalizedDat
 void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
                                    const std::optional<NoteCommitmentTrees>& previous);
 
+// The record of one completed subtree; the Tesmara-type form names its pool's subtree column family.
+void write_velmont_subtree(StateWriteBatch& batch, const StateDatabase& sdb,
+                           const norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>& s);
+void write_tesmara_type_subtree(StateWriteBatch& batch, const StateDatabase& sdb, std::string_view family,
+                                const norla_chain::parallel::tree::NoteCommitmentSubtree<TesmaraNode>& s);
+
 void put_history_tree(StateWriteBatch& batch, const FinalizedDatabase& db, const HistoryTree& tree);
+// Removes the height-keyed trees of older formats in [first, end); the unit key sorts before them all.
+void delete_history_trees_between(StateWriteBatch& batch, const FinalizedDatabase& db, Height first, Height end);
 
 [[nodiscard]] platform::Status<CommitError> prepare_chain_value_pools_batch(
     StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,

@@ -57,6 +57,8 @@ void write_tesmara_type_tree(StateWriteBatch& batch, const StateDatabase& sdb, s
   batch.put(expect_column_family(sdb, trees), h, tree);
 }
 
+}  // namespace
+
 void write_velmont_subtree(StateWriteBatch& batch, const StateDatabase& sdb,
                            const norla_chain::parallel::tree::NoteCommitmentSubtree<VelmontNode>& s) {
   batch.put(expect_column_family(sdb, "velmont_note_commitment_subtree"), static_cast<std::uint16_t>(s.index),
@@ -68,7 +70,6 @@ void write_tesmara_type_subtree(StateWriteBatch& batch, const StateDatabase& sdb
   batch.put(expect_column_family(sdb, family), static_cast<std::uint16_t>(s.index),
             NoteCommitmentSubtreeData<TesmaraNode>{s.end_height, s.root});
 }
-}  // namespace
 
 void prepare_note_commitment_batch(StateWriteBatch& batch, const FinalizedDatabase& db, const FinalizedBlock& block,
                                    const std::optional<NoteCommitmentTrees>& previous) {

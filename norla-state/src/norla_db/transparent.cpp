@@ -216,7 +216,7 @@ std::set<OutputLocation> FinalizedDatabase::address_utxo_locations(const Transpa
   if (end < r->location.height()) return out;
   const OutputLocation from =
       std::max(OutputLocation{TransactionLocation{start, TransactionIndex(0)}, 0}, r->location);
-  const OutputLocation to{TransactionLocation{end, TransactionIndex(0xFFFF)}, 0xFFFFFF};
+  const OutputLocation to{TransactionLocation{end, TransactionIndex(0xFFFF)}, 0xFFFFFFFF};
   auto it = db().iterate_range<AddressUtxoKey, platform::Unit>(
       expect_column_family(db(), "utxo_loc_by_transparent_addr_loc"),
       KeyRange::inclusive(AddressUtxoKey{r->location, from}, AddressUtxoKey{r->location, to}));
@@ -261,6 +261,23 @@ std::map<TransactionLocation, norla_chain::transaction::Hash> FinalizedDatabase:
 
 std::optional<TransactionLocation> FinalizedDatabase::spending_tx_location(const OutputLocation& spent) const {
   return spending_transaction_location(db(), spent);
+}
+
+std::optional<norla_chain::transaction::Hash> FinalizedDatabase::spending_tx_id(const Spend& spend) const {
+  std::optional<TransactionLocation> spender;
+  if (const auto* outpoint = std::get_if<OutPoint>(&spend)) {
+    const auto created = location_of_transaction_hash(db(), outpoint->hash);
+    if (!created) return std::nullopt;
+    spender = spending_tx_location(OutputLocation{*created, outpoint->index});
+  } else {
+    const auto& n = std::get<NullifierSpend>(spend);
+    // Only a 5-byte value is a revealing location; nullifiers stored before locations were kept have none.
+    auto stored = db().get<std::array<std::uint8_t, 32>, std::optional<TransactionLocation>>(
+        expect_column_family(db(), n.family), n.nullifier);
+    if (stored) spender = *stored;
+  }
+  if (!spender) return std::nullopt;
+  return transaction_hash_at_location(db(), *spender);
 }
 
 }  // namespace norla_state::service::finalized_state

@@ -7,6 +7,7 @@
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_state/service/finalized_state/disk_db/typed_access.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "norla_chain/transaction/mempool_views.hpp"
 #include "norla_state/service/check/anchors.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "norla_state/service/check/nullifier.hpp"
@@ -115,32 +116,39 @@ response::SubtreeMap<Node> subtrees(const non_finalized_state::SubtreeMap<Node>*
 
 std::optional<request::TxHash> spending_transaction_id(const Chain* chain, const FinalizedDatabase& db,
                                             const request::SpendRef& spend) {
+  using norla_chain::transaction::NullifierPool;
+  using norla_chain::transaction::nullifier_column_family;
   if (const auto* outpoint = std::get_if<norla_chain::transparent::OutPoint>(&spend)) {
     if (chain != nullptr) {
       if (auto h = chain->spending_transaction(*outpoint)) return *h;
     }
-    const auto location = db.output_location_of(*outpoint);
-    if (!location) return std::nullopt;
-    const auto spender = db.spending_tx_location(*location);
-    if (!spender) return std::nullopt;
-    const auto ids = db.tx_ids_by_location({*spender});
-    if (ids.empty()) return std::nullopt;
-    return ids.begin()->second;
+    return db.spending_tx_id(*outpoint);
   }
-  if (chain == nullptr) return std::nullopt;
-  const auto& idx = chain->indexes;
-  const norla_chain::transaction::Hash* found = std::visit(
-      [&](const auto& n) -> const norla_chain::transaction::Hash* {
+  // A nullifier the best chain does not hold may have been revealed in a finalized block.
+  const auto* idx = chain != nullptr ? &chain->indexes : nullptr;
+  const norla_chain::transaction::Hash* found = nullptr;
+  NullifierPool pool = NullifierPool::Mulvec;
+  norla_chain::transaction::Bytes32 nullifier{};
+  std::visit(
+      [&](const auto& n) {
         using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, request::MulvecNullifier>) return idx.mulvec_nullifiers.find(n.bytes);
-        if constexpr (std::is_same_v<T, request::VelmontNullifier>) return idx.velmont_nullifiers.find(n.bytes);
-        if constexpr (std::is_same_v<T, request::TesmaraNullifier>) return idx.tesmara_nullifiers.find(n.bytes);
-        if constexpr (std::is_same_v<T, request::HarvenelNullifier>) return idx.harvenel_nullifiers.find(n.bytes);
-        return nullptr;
+        if constexpr (!std::is_same_v<T, norla_chain::transparent::OutPoint>) nullifier = n.bytes;
+        if constexpr (std::is_same_v<T, request::MulvecNullifier>) {
+          if (idx) found = idx->mulvec_nullifiers.find(n.bytes);
+        } else if constexpr (std::is_same_v<T, request::VelmontNullifier>) {
+          pool = NullifierPool::Velmont;
+          if (idx) found = idx->velmont_nullifiers.find(n.bytes);
+        } else if constexpr (std::is_same_v<T, request::TesmaraNullifier>) {
+          pool = NullifierPool::Tesmara;
+          if (idx) found = idx->tesmara_nullifiers.find(n.bytes);
+        } else if constexpr (std::is_same_v<T, request::HarvenelNullifier>) {
+          pool = NullifierPool::Harvenel;
+          if (idx) found = idx->harvenel_nullifiers.find(n.bytes);
+        }
       },
       spend);
-  if (found == nullptr) return std::nullopt;
-  return *found;
+  if (found != nullptr) return *found;
+  return db.spending_tx_id(fsd::NullifierSpend{nullifier_column_family(pool), nullifier});
 }
 
 // What every read answers from: the finalized database, a snapshot of the non-finalized chains with their

@@ -55,15 +55,19 @@ class Solution {
   std::uint16_t len_ = COMMON_LEN;
 };
 
-// The header's time may run at most two hours ahead of the local clock.
+// The header's time may run at most two hours ahead of the local clock; one kind, `InvalidBlockTime`.
 struct BlockTimeError {
+  enum class Kind : std::uint8_t { InvalidBlockTime };
   DateTime time;
   DateTime limit;  // now + 2 hours
   Height height;
   Hash hash;
+  Kind kind = Kind::InvalidBlockTime;
   // "invalid time ... in block header Height(h) block::Hash(\"...\"): block time is more than 2 hours in the
   // future (...). Hint: check your machine's date, time, and time zone."
   std::string message() const;
+  // InvalidBlockTime(time, limit, Height(h), block::Hash("..."))
+  std::string debug() const;
 };
 
 struct Header {

@@ -128,6 +128,14 @@ using TipPoolsError = platform::ErrorKinds<tip_pools_error::CommitsTooFast>;
 
 using BlockSelector = std::variant<Height, norla_chain::block::Hash>;
 
+// A nullifier revealed in one pool, named by that pool's nullifier column family.
+struct NullifierSpend {
+  std::string_view family;
+  std::array<std::uint8_t, 32> nullifier{};
+};
+// What a spending transaction spends: a transparent outpoint or a shielded nullifier.
+using Spend = std::variant<OutPoint, NullifierSpend>;
+
 // Totals of a set of transparent addresses.
 struct AddressBalanceTotal {
   norla_chain::Amount<norla_chain::NonNegative> balance;
@@ -220,6 +228,8 @@ class FinalizedDatabase {
   std::set<OutputLocation> address_utxo_locations(const TransparentAddress& address, Height start, Height end,
                                                   std::optional<std::size_t> limit = std::nullopt) const;
   std::optional<TransactionLocation> spending_tx_location(const OutputLocation& spent) const;
+  // The hash of the finalized transaction that spends the outpoint or reveals the nullifier.
+  std::optional<norla_chain::transaction::Hash> spending_tx_id(const Spend& spend) const;
   // The transactions of an address below or at `end`, newest first, at most `limit`.
   std::vector<norla_chain::transaction::Hash> recent_address_tx_ids(const TransparentAddress& address, Height end,
                                                                     std::size_t limit) const;
