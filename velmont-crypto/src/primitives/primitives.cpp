@@ -6,6 +6,10 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
 #include "platform/secret.hpp"
@@ -27,6 +31,33 @@ NielsPoint niels_select(const NielsPoint& a, const NielsPoint& b, Choice c) {
           scalar_conditional_select(a.z, b.z, c), scalar_conditional_select(a.t2d, b.t2d, c)};
 }
 
+#if defined(__x86_64__)
+// The same scan 256 bits at a time: the mask of each entry is one lane compare against the index, so a
+// 16-entry table costs about a third of the word-by-word form. Chosen once by CPU feature, not by data.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+template <std::size_t kVecs, std::size_t N>
+[[gnu::target("avx2")]] void masked_pick_avx2(const std::uint64_t* words, std::uint64_t index, std::uint64_t* out) {
+  __m256i acc[kVecs];
+  for (auto& a : acc) a = _mm256_setzero_si256();
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
+  const __m256i step = _mm256_set1_epi64x(1);
+  __m256i j = _mm256_setzero_si256();
+  for (std::size_t e = 0; e < N; ++e) {
+    const __m256i m = _mm256_cmpeq_epi64(j, want);
+    for (std::size_t l = 0; l < kVecs; ++l) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + (e * kVecs + l) * 4));
+      acc[l] = _mm256_or_si256(acc[l], _mm256_and_si256(w, m));
+    }
+    j = _mm256_add_epi64(j, step);
+  }
+  for (std::size_t l = 0; l < kVecs; ++l) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l * 4), acc[l]);
+}
+#endif
+
 // The entry at a secret index: every entry is read and masked word by word (full-width masks, no branch or
 // address depending on the index), which the compiler keeps as straight vector code.
 template <class P, std::size_t N>
@@ -35,6 +66,15 @@ P masked_pick(const std::array<P, N>& table, std::uint64_t index) {
   static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0 && alignof(P) == alignof(std::uint64_t));
   constexpr std::size_t kWords = sizeof(P) / 8;
   const auto* words = reinterpret_cast<const std::uint64_t*>(table.data());
+#if defined(__x86_64__)
+  if constexpr (kWords % 4 == 0) {
+    if (kHaveAvx2) {
+      P r;
+      masked_pick_avx2<kWords / 4, N>(words, index, reinterpret_cast<std::uint64_t*>(&r));
+      return r;
+    }
+  }
+#endif
   std::uint64_t acc[kWords] = {};
   for (std::size_t j = 0; j < N; ++j) {
     const std::uint64_t m = bls12_381::ct_eq_u64(index, j).mask();
@@ -209,9 +249,23 @@ ExtendedPoint add_entry(const ExtendedPoint& a, const ternak::AffineNielsPoint& 
   return ternak::ternak_point_add_affine_niels(a, b);
 }
 
+// identity + b without the products by the identity's zeros and ones: the completed sum is (U, V, e, e)
+// with U = (v + u) - (v - u), V = (v + u) + (v - u) and e = 2 z. The same point, limb for limb.
+ExtendedPoint first_entry(const NielsPoint& b) {
+  const ternak::TernakBase U = b.v_plus_u - b.v_minus_u, V = b.v_plus_u + b.v_minus_u;
+  const ternak::TernakBase e = bls12_381::scalar_double(b.z);
+  return {U * e, V * e, e * e, U, V};
+}
+ExtendedPoint first_entry(const ternak::AffineNielsPoint& b) {
+  using bls12_381::scalar_double;
+  const ternak::TernakBase U = b.v_plus_u - b.v_minus_u, V = b.v_plus_u + b.v_minus_u;
+  const ternak::TernakBase two = scalar_double(ternak::TernakBase::one());
+  return {scalar_double(U), scalar_double(V), scalar_double(two), U, V};
+}
+
 template <class Table>
 ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
-  ExtendedPoint acc = add_entry(ExtendedPoint::identity(), lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
+  ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
   for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;) {
     // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
     // moves, which wait on the callee's 8-byte stores. One copy per window instead of six.
