@@ -169,6 +169,27 @@ void ternak_point_batch_normalize(std::span<const ExtendedPoint> points, std::sp
   return from_completed(uv2 - vpu, vpu, vmu, zz2 - vmu);
 }
 
+// The doublings before the last feed only the next doubling, which reads u, v and z: they leave out t1 and
+// t2, so the square of u + v need not be fully reduced (it enters a difference as its first operand and
+// that difference a product as its second). One call and one conditional subtraction fewer per doubling.
+[[gnu::flatten]] ExtendedPoint ternak_point_double_n(const ExtendedPoint& p, unsigned n) {
+  using bls12_381::scalar_double;
+  using bls12_381::scalar_square;
+  BRELM_ASSERT(n >= 1, "at least one doubling");
+  ExtendedPoint q = p;
+  for (unsigned i = 1; i < n; ++i) {  // public count
+    TernakBase uu = scalar_square(q.u), vv = scalar_square(q.v);
+    TernakBase zz2 = scalar_double(scalar_square(q.z));
+    TernakBase uv2 = bls12_381::scalar_square_below_2q(q.u + q.v);
+    TernakBase vpu = vv + uu, vmu = vv - uu;
+    TernakBase U = uv2 - vpu, T = zz2 - vmu;  // U below 2q
+    q.u = T * U;
+    q.v = vpu * vmu;
+    q.z = vmu * T;
+  }
+  return ternak_point_double(q);
+}
+
 [[gnu::flatten]] ExtendedPoint ternak_point_add_niels(const ExtendedPoint& s, const NielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_minus_u;
   TernakBase b = (s.v + s.u) * o.v_plus_u;

@@ -68,6 +68,18 @@ inline Scalar scalar_square(const Scalar& a) {
   detail::scalar_mont_square(r.l, a.l);
   return r;
 }
+// a^2 / R below 2q but not always below q: not an element, only the second operand of a product or the
+// first of scalar_sub (whose difference is then below 2q as well). Saves the square's final subtraction
+// where the value goes nowhere else.
+inline Scalar scalar_square_below_2q(const Scalar& a) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    const detail::ScalarLimbs v = detail::scalar_square_adx<false>(a.l);
+    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+  }
+#endif
+  return scalar_square(a);
+}
 inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   Scalar r;

@@ -263,20 +263,8 @@ ExtendedPoint first_entry(const ternak::AffineNielsPoint& b) {
 template <class Table>
 ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
   ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
-  for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;) {
-    // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
-    // moves, which wait on the callee's 8-byte stores. One copy per window instead of six.
-    const ExtendedPoint d1 = ternak::ternak_point_double(acc);
-    const ExtendedPoint d2 = ternak::ternak_point_double(d1);
-    const ExtendedPoint d3 = ternak::ternak_point_double(d2);
-    const ExtendedPoint d4 = ternak::ternak_point_double(d3);
-    if (PreparedScalar::wide_window(i) == 4) {  // public: the digit's position
-      acc = add_entry(d4, lookup(p.odd, s.wide[i]));
-      continue;
-    }
-    const ExtendedPoint d5 = ternak::ternak_point_double(d4);
-    acc = add_entry(d5, lookup(p.odd, s.wide[i]));
-  }
+  for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;)
+    acc = add_entry(ternak::ternak_point_double_n(acc, PreparedScalar::wide_window(i)), lookup(p.odd, s.wide[i]));
   ExtendedPoint corrected = add_entry(acc, p.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
 }

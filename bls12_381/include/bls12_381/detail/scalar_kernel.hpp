@@ -238,7 +238,8 @@ struct ScalarLimbs {
 // Square: the six cross products once, doubling and the four squares (10 MULX), then four rounds on
 // the low half (it stays below 2^192 + q, then ends at most q) and the high half added (below q):
 // below 2q, one conditional subtraction. The limbs come in registers that are reused as they are
-// consumed: fourteen registers, no pointer.
+// consumed: fourteen registers, no pointer. Without kReduce the result is left below 2q.
+template <bool kReduce = true>
 [[gnu::always_inline]] inline ScalarLimbs scalar_square_adx(const u64 x[4]) {
   u64 t0 = x[0], k0 = x[1], k1 = x[2], z = x[3];
   u64 t1, t2, t3, t4, t5, t6, t7, lo, hi;
@@ -313,7 +314,7 @@ struct ScalarLimbs {
   (void)t7;
   (void)lo;
   (void)hi;
-  scalar_cond_sub(k0, t0, t1, t2);
+  if constexpr (kReduce) scalar_cond_sub(k0, t0, t1, t2);
   return {k0, t0, t1, t2};
 }
 #undef BLS_SCALAR_REDW
