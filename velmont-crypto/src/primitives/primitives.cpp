@@ -51,21 +51,30 @@ template <std::size_t kVecs, std::size_t N>
     }
     j = _mm256_add_epi64(j, step);
   }
-  const __m256i d = _mm256_and_si256(_mm256_xor_si256(acc[0], acc[1]), _mm256_set1_epi64x(static_cast<long long>(swap)));
+  const __m256i neg = _mm256_set1_epi64x(static_cast<long long>(swap));
+  const __m256i d = _mm256_and_si256(_mm256_xor_si256(acc[0], acc[1]), neg);
   acc[0] = _mm256_xor_si256(acc[0], d);
   acc[1] = _mm256_xor_si256(acc[1], d);
+  // The last element (2 d t) negated under the same mask; the result leaves in 32-byte stores, which the
+  // addition's 8-byte loads forward from.
+  alignas(32) std::uint64_t t[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), acc[kVecs - 1]);
+  const ternak::TernakBase n = -ternak::TernakBase{{t[0], t[1], t[2], t[3]}};
+  const __m256i nv = _mm256_set_epi64x(static_cast<long long>(n.l[3]), static_cast<long long>(n.l[2]),
+                                       static_cast<long long>(n.l[1]), static_cast<long long>(n.l[0]));
+  acc[kVecs - 1] = _mm256_xor_si256(acc[kVecs - 1], _mm256_and_si256(_mm256_xor_si256(acc[kVecs - 1], nv), neg));
   for (std::size_t l = 0; l < kVecs; ++l) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l * 4), acc[l]);
 }
 #endif
 
-// The entry at a secret index, with its first two elements exchanged where `swap` is all ones (v + u and
-// v - u, which lead both Niels forms: half of a negation). Every entry is read and masked word by word
-// (full-width masks, no branch or address depending on the index or the sign).
+// The entry at a secret index, negated where `swap` is all ones: -Q in Niels form exchanges v + u and
+// v - u, which lead both forms, and negates 2 d t, which ends them. Every entry is read and masked word by
+// word (full-width masks, no branch or address depending on the index or the sign).
 template <class P, std::size_t N>
 P masked_pick(const std::array<P, N>& table, std::uint64_t index, std::uint64_t swap) {
   // The points are arrays of limbs: read them as words in place (a copy per entry costs as much as the scan).
   static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0 && alignof(P) == alignof(std::uint64_t));
-  static_assert(offsetof(P, v_plus_u) == 0 && offsetof(P, v_minus_u) == 32);
+  static_assert(offsetof(P, v_plus_u) == 0 && offsetof(P, v_minus_u) == 32 && offsetof(P, t2d) == sizeof(P) - 32);
   constexpr std::size_t kWords = sizeof(P) / 8;
   const auto* words = reinterpret_cast<const std::uint64_t*>(table.data());
 #if defined(__x86_64__)
@@ -89,6 +98,7 @@ P masked_pick(const std::array<P, N>& table, std::uint64_t index, std::uint64_t 
   }
   P r;
   std::memcpy(&r, acc, sizeof(P));
+  r.t2d = scalar_conditional_select(r.t2d, -r.t2d, Choice::from_bit(static_cast<std::uint8_t>(swap & 1)));
   return r;
 }
 
@@ -104,14 +114,11 @@ DigitIndex digit_index(std::int8_t d) {
   return {static_cast<std::uint64_t>((abs - 1) >> 1), Choice::from_bit(neg)};
 }
 
-// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table. -Q in Niels form swaps v + u and
-// v - u and negates 2 d t.
+// table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
 template <class P, std::size_t N>
 P lookup(const std::array<P, N>& table, std::int8_t d) {
   const DigitIndex di = digit_index(d);
-  P r = masked_pick(table, di.index, di.negative.mask());
-  r.t2d = scalar_conditional_select(r.t2d, -r.t2d, di.negative);
-  return r;
+  return masked_pick(table, di.index, di.negative.mask());
 }
 }  // namespace
 
