@@ -163,10 +163,10 @@ TEST(Scalar, ProductKernelsMatchGenericReductionOnEdgesAndRandomValues) {
   }
 }
 
-// The square left below 2q: congruent to the reduced square, below 2q, and the difference taken from it
-// below 2q and congruent too; over the top of the range (where the subtraction is most often skipped) and
-// random elements.
-TEST(Scalar, SquareBelowTwoQAndItsDifference) {
+// The square and the sum left below 2q: congruent to the reduced results and below 2q, as are the
+// differences taken from them; over the top of the range (where the subtraction is most often skipped)
+// and random elements.
+TEST(Scalar, SquareAndSumBelowTwoQAndTheirDifferences) {
   const Z two_q = oracle::addmod(kQ, kQ, Z(("1" + std::string(70, '0')).c_str()));
   std::mt19937_64 rng(77);
   std::vector<Z> values = {Z("0"), Z("1"), oracle::submod(Z("0"), Z("1"), kQ), oracle::submod(Z("0"), Z("2"), kQ)};
@@ -182,6 +182,16 @@ TEST(Scalar, SquareBelowTwoQAndItsDifference) {
     const Z diff = limbs_z(scalar_sub(sq, b).l);
     ASSERT_LT(mpz_cmp(diff.v, two_q.v), 0);
     ASSERT_EQ(oracle::addmod(diff, Z("0"), kQ), limbs_z((scalar_square(a) - b).l)) << values[i].hex();
+    // The sum left below 2q, and the difference of two such values.
+    const Scalar sum = scalar_add_below_2q(a, b);
+    const Z zs = limbs_z(sum.l);
+    ASSERT_LT(mpz_cmp(zs.v, two_q.v), 0);
+    ASSERT_EQ(oracle::addmod(zs, Z("0"), kQ), limbs_z((a + b).l));
+    for (const auto& [x, y] : {std::pair{sq, sum}, {sum, sq}, {a, sum}, {sum, b}}) {
+      const Z d = limbs_z(scalar_sub_below_2q(x, y).l);
+      ASSERT_LT(mpz_cmp(d.v, two_q.v), 0);
+      ASSERT_EQ(oracle::addmod(d, Z("0"), kQ), oracle::submod(limbs_z(x.l), limbs_z(y.l), kQ)) << values[i].hex();
+    }
   }
   // Where the kernels are used, some squares land in [q, 2q): the case the callers must allow for.
   if (detail::kHaveMulxAdx) {

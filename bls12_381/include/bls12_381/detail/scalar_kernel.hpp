@@ -83,6 +83,12 @@ inline void scalar_cond_sub(u64& r0, u64& r1, u64& r2, u64& r3) {
           : "cc");
 }
 
+// 2q, which scalar_sub_2q_limbs adds back to a difference that borrows.
+struct [[gnu::visibility("hidden")]] ScalarTwiceQ {
+  static constexpr u64 m0 = 0xfffffffe00000002ULL, m1 = 0xa77b4805fffcb7fdULL, m2 = 0x6673b0101343b00aULL,
+                       m3 = 0xe7db4ea6533afa90ULL;
+};
+
 // Sum and difference as unbroken carry chains (a cmov or AND inside the chain makes the compiler save
 // and restore the carry); the difference adds q masked by its borrow.
 inline void scalar_add_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
@@ -108,6 +114,51 @@ inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4],
   r3 = a[3];
   u64 m, e0, e1, e2;
   // Written out: the compiler places the masking ANDs inside the addition chain.
+  __asm__("subq %[b0], %[r0]\n\t"
+          "sbbq %[b1], %[r1]\n\t"
+          "sbbq %[b2], %[r2]\n\t"
+          "sbbq %[b3], %[r3]\n\t"
+          "sbbq %[m], %[m]\n\t"
+          "movq %[q0], %[e0]\n\t"
+          "andq %[m], %[e0]\n\t"
+          "movq %[q1], %[e1]\n\t"
+          "andq %[m], %[e1]\n\t"
+          "movq %[q2], %[e2]\n\t"
+          "andq %[m], %[e2]\n\t"
+          "andq %[q3], %[m]\n\t"
+          "addq %[e0], %[r0]\n\t"
+          "adcq %[e1], %[r1]\n\t"
+          "adcq %[e2], %[r2]\n\t"
+          "adcq %[m], %[r3]\n\t"
+          : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m), [e0] "=&r"(e0),
+            [e1] "=&r"(e1), [e2] "=&r"(e2)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [q0] "m"(K::m0), [q1] "m"(K::m1),
+            [q2] "m"(K::m2), [q3] "m"(K::m3)
+          : "cc");
+}
+
+// a + b with no conditional subtraction (below 2q for a, b below q).
+inline void scalar_add_nored_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+  r0 = a[0];
+  r1 = a[1];
+  r2 = a[2];
+  r3 = a[3];
+  __asm__("addq %[b0], %[r0]\n\t"
+          "adcq %[b1], %[r1]\n\t"
+          "adcq %[b2], %[r2]\n\t"
+          "adcq %[b3], %[r3]\n\t"
+          : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+          : "cc");
+}
+// a - b plus 2q where that borrows: below 2q for a, b below 2q.
+inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+  using K = ScalarTwiceQ;
+  r0 = a[0];
+  r1 = a[1];
+  r2 = a[2];
+  r3 = a[3];
+  u64 m, e0, e1, e2;
   __asm__("subq %[b0], %[r0]\n\t"
           "sbbq %[b1], %[r1]\n\t"
           "sbbq %[b2], %[r2]\n\t"
