@@ -68,9 +68,9 @@ inline Scalar scalar_square(const Scalar& a) {
   detail::scalar_mont_square(r.l, a.l);
   return r;
 }
-// a^2 / R below 2q but not always below q: not an element, only the second operand of a product or the
-// first of scalar_sub (whose difference is then below 2q as well). Saves the square's final subtraction
-// where the value goes nowhere else.
+// a^2 / R below 2q but not always below q: not an element, only the second operand of a product, an
+// operand of scalar_sub_below_2q or the first of scalar_sub (whose difference is then below 2q as well).
+// Saves the square's final subtraction where the value goes nowhere else.
 inline Scalar scalar_square_below_2q(const Scalar& a) {
 #ifndef BLS_NO_ADX_KERNELS
   if (detail::kHaveMulxAdx) [[likely]] {
