@@ -183,7 +183,8 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
 }
 
 // a*B added at T0..T3 with TOP fresh, on the two ADX carry chains (low halves on CF, high halves on
-// OF); the carry left on CF goes into TOP, which cannot overflow (the window stays below 2^320).
+// OF); the carry left on CF goes into TOP, which cannot overflow (the window stays below 2^320). The
+// overflow chain has ended there, so a plain add-with-carry of zero takes it.
 #define BLS_SCALAR_ROW(B, T0, T1, T2, T3, TOP) \
   "movq %[" B "], %%rdx\n\t"                   \
   "xorl %k[" TOP "], %k[" TOP "]\n\t"          \
@@ -199,8 +200,7 @@ inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[
   "mulxq %[a3], %[lo], %[hi]\n\t"              \
   "adcxq %[lo], %[" T3 "]\n\t"                 \
   "adoxq %[hi], %[" TOP "]\n\t"                \
-  "movl $0, %k[lo]\n\t"                        \
-  "adcxq %[lo], %[" TOP "]\n\t"
+  "adcq $0, %[" TOP "]\n\t"
 // One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and
 // serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
 #define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP) \
