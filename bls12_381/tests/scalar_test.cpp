@@ -163,6 +163,42 @@ TEST(Scalar, ProductKernelsMatchGenericReductionOnEdgesAndRandomValues) {
   }
 }
 
+// The square and the sum left below 2q: congruent to the reduced results and below 2q, as are the
+// differences taken from them; over the top of the range (where the subtraction is most often skipped)
+// and random elements.
+TEST(Scalar, SquareAndSumBelowTwoQAndTheirDifferences) {
+  const Z two_q = oracle::addmod(kQ, kQ, Z(("1" + std::string(70, '0')).c_str()));
+  std::mt19937_64 rng(77);
+  std::vector<Z> values = {Z("0"), Z("1"), oracle::submod(Z("0"), Z("1"), kQ), oracle::submod(Z("0"), Z("2"), kQ)};
+  for (int i = 0; i < 2000; ++i) values.push_back(oracle::random_below(rng, kQ));
+  int unreduced = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Scalar a = scalar_from_z(values[i]), b = scalar_from_z(values[(i * 7 + 3) % values.size()]);
+    const Scalar sq = scalar_square_below_2q(a);
+    const Z got = limbs_z(sq.l);
+    ASSERT_LT(mpz_cmp(got.v, two_q.v), 0) << values[i].hex();
+    ASSERT_EQ(oracle::addmod(got, Z("0"), kQ), limbs_z(scalar_square(a).l)) << values[i].hex();
+    if (mpz_cmp(got.v, kQ.v) >= 0) ++unreduced;
+    const Z diff = limbs_z(scalar_sub(sq, b).l);
+    ASSERT_LT(mpz_cmp(diff.v, two_q.v), 0);
+    ASSERT_EQ(oracle::addmod(diff, Z("0"), kQ), limbs_z((scalar_square(a) - b).l)) << values[i].hex();
+    // The sum left below 2q, and the difference of two such values.
+    const Scalar sum = scalar_add_below_2q(a, b);
+    const Z zs = limbs_z(sum.l);
+    ASSERT_LT(mpz_cmp(zs.v, two_q.v), 0);
+    ASSERT_EQ(oracle::addmod(zs, Z("0"), kQ), limbs_z((a + b).l));
+    for (const auto& [x, y] : {std::pair{sq, sum}, {sum, sq}, {a, sum}, {sum, b}}) {
+      const Z d = limbs_z(scalar_sub_below_2q(x, y).l);
+      ASSERT_LT(mpz_cmp(d.v, two_q.v), 0);
+      ASSERT_EQ(oracle::addmod(d, Z("0"), kQ), oracle::submod(limbs_z(x.l), limbs_z(y.l), kQ)) << values[i].hex();
+    }
+  }
+  // Where the kernels are used, some squares land in [q, 2q): the case the callers must allow for.
+  if (detail::kHaveMulxAdx) {
+    EXPECT_GT(unreduced, 0);
+  }
+}
+
 TEST(Scalar, CanonicalDecodingTable) {
   Z qm1, q1;
   mpz_sub_ui(qm1.v, kQ.v, 1);

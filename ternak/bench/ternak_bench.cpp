@@ -35,3 +35,19 @@ static void BM_ternak_decode(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(ternak_subgroup_point_from_bytes(b));
 }
 BENCHMARK(BM_ternak_decode);
+
+// A Velmont window's five doublings: one at a time, and in one call whose inner doublings skip t1, t2.
+static void BM_ternak_double_five(benchmark::State& st) {
+  ExtendedPoint p = bench_point();
+  for (auto _ : st) {
+    for (int i = 0; i < 5; ++i) p = ternak_point_double(p);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_ternak_double_five);
+
+static void BM_ternak_double_n_five(benchmark::State& st) {
+  ExtendedPoint p = bench_point();
+  for (auto _ : st) benchmark::DoNotOptimize(p = ternak_point_double_n(p, 5));
+}
+BENCHMARK(BM_ternak_double_n_five);

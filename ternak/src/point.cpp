@@ -169,16 +169,38 @@ void ternak_point_batch_normalize(std::span<const ExtendedPoint> points, std::sp
   return from_completed(uv2 - vpu, vpu, vmu, zz2 - vmu);
 }
 
+// The doublings before the last feed only the next doubling, which reads u, v and z: they leave out t1 and
+// t2, so the square of u + v and the sum v^2 + u^2 need not be fully reduced (below 2q, they enter a
+// difference that allows for them and products as the second operand). One call and two conditional
+// subtractions fewer per doubling.
+[[gnu::flatten]] ExtendedPoint ternak_point_double_n(const ExtendedPoint& p, unsigned n) {
+  using bls12_381::scalar_double;
+  using bls12_381::scalar_square;
+  BRELM_ASSERT(n >= 1, "at least one doubling");
+  ExtendedPoint q = p;
+  for (unsigned i = 1; i < n; ++i) {  // public count
+    TernakBase uu = scalar_square(q.u), vv = scalar_square(q.v);
+    TernakBase zz2 = scalar_double(scalar_square(q.z));
+    TernakBase uv2 = bls12_381::scalar_square_below_2q(q.u + q.v);
+    TernakBase vpu = bls12_381::scalar_add_below_2q(vv, uu), vmu = vv - uu;
+    TernakBase U = bls12_381::scalar_sub_below_2q(uv2, vpu), T = zz2 - vmu;  // U, vpu below 2q
+    q.u = T * U;
+    q.v = vmu * vpu;
+    q.z = vmu * T;
+  }
+  return ternak_point_double(q);
+}
+
 [[gnu::flatten]] ExtendedPoint ternak_point_add_niels(const ExtendedPoint& s, const NielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_minus_u;
-  TernakBase b = (s.v + s.u) * o.v_plus_u;
+  TernakBase b = o.v_plus_u * bls12_381::scalar_add_below_2q(s.v, s.u);  // the sum only as second operand
   TernakBase c = s.t1 * s.t2 * o.t2d;
   TernakBase e = bls12_381::scalar_double(s.z * o.z);
   return from_completed(b - a, b + a, e + c, e - c);
 }
 [[gnu::flatten]] ExtendedPoint ternak_point_sub_niels(const ExtendedPoint& s, const NielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_plus_u;
-  TernakBase b = (s.v + s.u) * o.v_minus_u;
+  TernakBase b = o.v_minus_u * bls12_381::scalar_add_below_2q(s.v, s.u);
   TernakBase c = s.t1 * s.t2 * o.t2d;
   TernakBase e = bls12_381::scalar_double(s.z * o.z);
   return from_completed(b - a, b + a, e - c, e + c);
@@ -188,7 +210,7 @@ AffineNielsPoint ternak_affine_to_niels(const TernakAffinePoint& p) {
 }
 [[gnu::flatten]] ExtendedPoint ternak_point_add_affine_niels(const ExtendedPoint& s, const AffineNielsPoint& o) {
   TernakBase a = (s.v - s.u) * o.v_minus_u;
-  TernakBase b = (s.v + s.u) * o.v_plus_u;
+  TernakBase b = o.v_plus_u * bls12_381::scalar_add_below_2q(s.v, s.u);  // the sum only as second operand
   TernakBase c = s.t1 * s.t2 * o.t2d;
   TernakBase e = bls12_381::scalar_double(s.z);
   return from_completed(b - a, b + a, e + c, e - c);

@@ -162,6 +162,23 @@ TEST(TernakPoint, GroupLaw) {
   EXPECT_EQ(ternak_point_select(P, Q, Choice::from_bit(1)), Q);
 }
 
+// [2^n] P in one call is n doublings, limb for limb, on subgroup, small-order and mixed points.
+TEST(TernakPoint, RepeatedDoublingMatchesDoublingsInTurn) {
+  const ExtendedPoint P = some_subgroup_point(), Q = some_subgroup_point(100);
+  const auto four = ternak_point_from_bytes(Bytes{});
+  ASSERT_TRUE(four.has_value());
+  for (const ExtendedPoint& start : {P, Q, ExtendedPoint::identity(), four.value, ternak_point_add(P, four.value)}) {
+    ExtendedPoint want = start;
+    for (unsigned n = 1; n <= 6; ++n) {
+      want = ternak_point_double(want);
+      const ExtendedPoint got = ternak_point_double_n(start, n);
+      for (const auto& [g, w] : {std::pair{got.u, want.u}, {got.v, want.v}, {got.z, want.z}, {got.t1, want.t1},
+                                 {got.t2, want.t2}})
+        EXPECT_EQ(g, w) << "n = " << n;
+    }
+  }
+}
+
 // The subgroup check against [r]P computed bit by bit, over subgroup points, the small-order points
 // (orders 1 to 8, the multiples of an order-8 point) and their sums: only the first kind passes.
 TEST(TernakPoint, TorsionCheckMatchesBitwiseMultiplicationByOrder) {

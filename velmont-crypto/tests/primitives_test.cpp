@@ -122,11 +122,39 @@ TEST(VelmontPrimitives, WindowedNafDigits) {
   }
 }
 
+// Both signed-digit forms sum back to the scalar (plus one for an even scalar), the wide one with its
+// mixed 4- and 5-bit steps.
+TEST(VelmontPrimitives, PreparedDigitsSumToTheScalar) {
+  for (const auto& s : edge_scalars()) {
+    const auto ps = velmont_prepare_scalar(s);
+    const TernakScalar want = ps.even ? s + TernakScalar::one() : s;
+    const auto digit = [](std::int8_t d) {
+      return d >= 0 ? ternak_scalar_from_u64(static_cast<std::uint64_t>(d))
+                    : -ternak_scalar_from_u64(static_cast<std::uint64_t>(-d));
+    };
+    TernakScalar narrow = TernakScalar::zero();
+    for (std::size_t i = ps.digits.size(); i-- > 0;) {
+      for (int k = 0; k < 4; ++k) narrow = narrow + narrow;
+      narrow = narrow + digit(ps.digits[i]);
+    }
+    EXPECT_EQ(narrow, want);
+    TernakScalar wide = digit(ps.wide.back());
+    for (std::size_t i = ps.wide.size() - 1; i-- > 0;) {
+      for (unsigned k = 0; k < PreparedScalar::wide_window(i); ++k) wide = wide + wide;
+      wide = wide + digit(ps.wide[i]);
+    }
+    EXPECT_EQ(wide, want);
+    EXPECT_EQ(ps.even, (ternak::ternak_scalar_to_canonical(s)[0] & 1) ^ 1);
+  }
+}
+
 TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
   std::mt19937_64 rng(2);
   std::vector<ExtendedPoint> bases = {GEN_SPENDING_KEY().p, GEN_PROOF_KEY().p, ExtendedPoint::identity(),
                                       vkeys_test::point_with_torsion(rng)};
-  for (const auto& p : bases) {
+  const auto affine = velmont_prepare_affine_bases(bases);
+  for (std::size_t b = 0; b < bases.size(); ++b) {
+    const auto& p = bases[b];
     auto prepared = velmont_prepare_base(p);
     auto fixed = velmont_prepare_fixed_base(p);
     for (const auto& s : edge_scalars()) {
@@ -135,6 +163,7 @@ TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
       for (auto d : ps.digits) EXPECT_TRUE(d % 2 != 0 && d >= -15 && d <= 15);
       for (auto d : ps.wide) EXPECT_TRUE(d % 2 != 0 && d >= -31 && d <= 31);
       EXPECT_EQ(velmont_mul_prepared(ps, prepared), want);
+      EXPECT_EQ(velmont_mul_prepared(ps, affine[b]), want);
       EXPECT_EQ(velmont_mul_fixed(ps, fixed), want);
       EXPECT_EQ(velmont_mul(p, s), want);
       EXPECT_EQ(velmont_ka_derive_public(s, p), want);

@@ -68,6 +68,42 @@ inline Scalar scalar_square(const Scalar& a) {
   detail::scalar_mont_square(r.l, a.l);
   return r;
 }
+// a^2 / R below 2q but not always below q: not an element, only the second operand of a product, an
+// operand of scalar_sub_below_2q or the first of scalar_sub (whose difference is then below 2q as well).
+// Saves the square's final subtraction where the value goes nowhere else.
+inline Scalar scalar_square_below_2q(const Scalar& a) {
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    const detail::ScalarLimbs v = detail::scalar_square_adx<false>(a.l);
+    return Scalar{{v.l[0], v.l[1], v.l[2], v.l[3]}};
+  }
+#endif
+  return scalar_square(a);
+}
+// a + b for elements a, b, left below 2q: the same kind of value as scalar_square_below_2q's.
+inline Scalar scalar_add_below_2q(const Scalar& a, const Scalar& b) {
+  Scalar r;
+#ifndef BLS_NO_ADX_KERNELS
+  detail::scalar_add_nored_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+#else
+  detail::u64 carry = 0;
+  for (int i = 0; i < 4; ++i) r.l[i] = detail::adc(a.l[i], b.l[i], carry);
+#endif
+  return r;
+}
+// a - b for a, b below 2q (elements or values of the two forms above), below 2q: 2q is added where the
+// difference borrows.
+inline Scalar scalar_sub_below_2q(const Scalar& a, const Scalar& b) {
+  Scalar r;
+#ifndef BLS_NO_ADX_KERNELS
+  detail::scalar_sub_2q_limbs(r.l[0], r.l[1], r.l[2], r.l[3], a.l, b.l);
+#else
+  static constexpr detail::u64 k2Q[4] = {0xfffffffe00000002ULL, 0xa77b4805fffcb7fdULL, 0x6673b0101343b00aULL,
+                                         0xe7db4ea6533afa90ULL};
+  detail::sub_modn<4>(r.l, a.l, b.l, k2Q);
+#endif
+  return r;
+}
 inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
 #ifndef BLS_NO_ADX_KERNELS
   Scalar r;

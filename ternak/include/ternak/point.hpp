@@ -67,6 +67,8 @@ void ternak_point_batch_normalize(std::span<const ExtendedPoint> points, std::sp
 
 NielsPoint ternak_point_to_niels(const ExtendedPoint& p);
 ExtendedPoint ternak_point_double(const ExtendedPoint& p);
+// [2^n] p for n >= 1, limb for limb the result of n doublings in turn.
+ExtendedPoint ternak_point_double_n(const ExtendedPoint& p, unsigned n);
 ExtendedPoint ternak_point_add_niels(const ExtendedPoint& a, const NielsPoint& b);
 ExtendedPoint ternak_point_sub_niels(const ExtendedPoint& a, const NielsPoint& b);
 inline ExtendedPoint ternak_point_add(const ExtendedPoint& a, const ExtendedPoint& b) {

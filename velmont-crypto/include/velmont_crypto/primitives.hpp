@@ -73,12 +73,15 @@ std::array<std::uint8_t, 32> velmont_kdf_affine(const ternak::TernakAffinePoint&
 
 // A scalar in regular signed-digit forms: digits[i] odd in [-15, 15], the value being sum digits[i] 16^i
 // minus one when `even` (the recodings work on s + 1 for even s), for the fixed-base tables; and wide[i]
-// odd in [-31, 31] with sum wide[i] 32^i, for variable bases, whose tables are made per point and so pay
-// for their size once per point while each window saved is saved per multiplication. Secret: wiped on
-// release.
+// odd in [-31, 31] with sum wide[i] 2^(position i), for variable bases, whose tables are made per point and
+// so pay for their size once per point while each window saved is saved per multiplication. The wide
+// digits step by 4 bits twice, then by 5 (wide_window): 248 doublings where 5-bit steps alone take 250.
+// Secret: wiped on release.
 struct PreparedScalar {
   static constexpr std::size_t kDigits = 64;
   static constexpr std::size_t kWideDigits = 51;
+  // Bits between wide digit i and digit i + 1.
+  static constexpr unsigned wide_window(std::size_t i) { return i < 2 ? 4 : 5; }
   std::array<std::int8_t, kDigits> digits{};
   std::array<std::int8_t, kWideDigits> wide{};
   std::uint8_t even = 0;

@@ -2,9 +2,14 @@
 
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/blake2.hpp"
 #include "platform/panic.hpp"
@@ -22,26 +27,78 @@ std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-NielsPoint niels_select(const NielsPoint& a, const NielsPoint& b, Choice c) {
-  return {scalar_conditional_select(a.v_plus_u, b.v_plus_u, c), scalar_conditional_select(a.v_minus_u, b.v_minus_u, c),
-          scalar_conditional_select(a.z, b.z, c), scalar_conditional_select(a.t2d, b.t2d, c)};
-}
+#if defined(__x86_64__)
+// The same scan 256 bits at a time: the mask of each entry is one lane compare against the index, so a
+// 16-entry table costs about a third of the word-by-word form. Chosen once by CPU feature, not by data.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
-// The entry at a secret index: every entry is read and masked word by word (full-width masks, no branch or
-// address depending on the index), which the compiler keeps as straight vector code.
+template <std::size_t kVecs, std::size_t N>
+[[gnu::target("avx2")]] void masked_pick_avx2(const std::uint64_t* words, std::uint64_t index, std::uint64_t swap,
+                                              std::uint64_t* out) {
+  __m256i acc[kVecs];
+  for (auto& a : acc) a = _mm256_setzero_si256();
+  const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
+  const __m256i step = _mm256_set1_epi64x(1);
+  __m256i j = _mm256_setzero_si256();
+  for (std::size_t e = 0; e < N; ++e) {
+    const __m256i m = _mm256_cmpeq_epi64(j, want);
+    for (std::size_t l = 0; l < kVecs; ++l) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + (e * kVecs + l) * 4));
+      acc[l] = _mm256_or_si256(acc[l], _mm256_and_si256(w, m));
+    }
+    j = _mm256_add_epi64(j, step);
+  }
+  const __m256i neg = _mm256_set1_epi64x(static_cast<long long>(swap));
+  const __m256i d = _mm256_and_si256(_mm256_xor_si256(acc[0], acc[1]), neg);
+  acc[0] = _mm256_xor_si256(acc[0], d);
+  acc[1] = _mm256_xor_si256(acc[1], d);
+  // The last element (2 d t) negated under the same mask; the result leaves in 32-byte stores, which the
+  // addition's 8-byte loads forward from.
+  alignas(32) std::uint64_t t[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), acc[kVecs - 1]);
+  const ternak::TernakBase n = -ternak::TernakBase{{t[0], t[1], t[2], t[3]}};
+  const __m256i nv = _mm256_set_epi64x(static_cast<long long>(n.l[3]), static_cast<long long>(n.l[2]),
+                                       static_cast<long long>(n.l[1]), static_cast<long long>(n.l[0]));
+  acc[kVecs - 1] = _mm256_xor_si256(acc[kVecs - 1], _mm256_and_si256(_mm256_xor_si256(acc[kVecs - 1], nv), neg));
+  for (std::size_t l = 0; l < kVecs; ++l) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l * 4), acc[l]);
+}
+#endif
+
+// The entry at a secret index, negated where `swap` is all ones: -Q in Niels form exchanges v + u and
+// v - u, which lead both forms, and negates 2 d t, which ends them. Every entry is read and masked word by
+// word (full-width masks, no branch or address depending on the index or the sign).
 template <class P, std::size_t N>
-P masked_pick(const std::array<P, N>& table, std::uint64_t index) {
+P masked_pick(const std::array<P, N>& table, std::uint64_t index, std::uint64_t swap) {
   // The points are arrays of limbs: read them as words in place (a copy per entry costs as much as the scan).
   static_assert(std::is_trivially_copyable_v<P> && sizeof(P) % 8 == 0 && alignof(P) == alignof(std::uint64_t));
+  static_assert(offsetof(P, v_plus_u) == 0 && offsetof(P, v_minus_u) == 32 && offsetof(P, t2d) == sizeof(P) - 32);
   constexpr std::size_t kWords = sizeof(P) / 8;
   const auto* words = reinterpret_cast<const std::uint64_t*>(table.data());
+#if defined(__x86_64__)
+  if constexpr (kWords % 4 == 0) {
+    if (kHaveAvx2) {
+      P r;
+      masked_pick_avx2<kWords / 4, N>(words, index, swap, reinterpret_cast<std::uint64_t*>(&r));
+      return r;
+    }
+  }
+#endif
   std::uint64_t acc[kWords] = {};
   for (std::size_t j = 0; j < N; ++j) {
     const std::uint64_t m = bls12_381::ct_eq_u64(index, j).mask();
     for (std::size_t l = 0; l < kWords; ++l) acc[l] |= words[j * kWords + l] & m;
   }
+  for (std::size_t l = 0; l < 4; ++l) {
+    const std::uint64_t d = (acc[l] ^ acc[l + 4]) & swap;
+    acc[l] ^= d;
+    acc[l + 4] ^= d;
+  }
   P r;
   std::memcpy(&r, acc, sizeof(P));
+  r.t2d = scalar_conditional_select(r.t2d, -r.t2d, Choice::from_bit(static_cast<std::uint8_t>(swap & 1)));
   return r;
 }
 
@@ -58,26 +115,10 @@ DigitIndex digit_index(std::int8_t d) {
 }
 
 // table[(|d| - 1) / 2], negated for d < 0, scanning the whole table.
-template <std::size_t N>
-NielsPoint lookup(const std::array<NielsPoint, N>& table, std::int8_t d) {
+template <class P, std::size_t N>
+P lookup(const std::array<P, N>& table, std::int8_t d) {
   const DigitIndex di = digit_index(d);
-  const NielsPoint r = masked_pick(table, di.index);
-  // -Q in Niels form swaps v + u and v - u and negates 2 d t.
-  const NielsPoint n{r.v_minus_u, r.v_plus_u, r.z, -r.t2d};
-  return niels_select(r, n, di.negative);
-}
-ternak::AffineNielsPoint affine_niels_select(const ternak::AffineNielsPoint& a, const ternak::AffineNielsPoint& b,
-                                             Choice c) {
-  return {scalar_conditional_select(a.v_plus_u, b.v_plus_u, c), scalar_conditional_select(a.v_minus_u, b.v_minus_u, c),
-          scalar_conditional_select(a.t2d, b.t2d, c)};
-}
-
-template <std::size_t N>
-ternak::AffineNielsPoint lookup(const std::array<ternak::AffineNielsPoint, N>& table, std::int8_t d) {
-  const DigitIndex di = digit_index(d);
-  const ternak::AffineNielsPoint r = masked_pick(table, di.index);
-  const ternak::AffineNielsPoint n{r.v_minus_u, r.v_plus_u, -r.t2d};
-  return affine_niels_select(r, n, di.negative);
+  return masked_pick(table, di.index, di.negative.mask());
 }
 }  // namespace
 
@@ -154,8 +195,9 @@ PreparedScalar::~PreparedScalar() {
 }
 
 namespace {
-// The same recoding in 5-bit windows: k_i = 32 k_(i+1) + d_i with d_i = (k_i mod 64) - 32 and
-// k_(i+1) = (k_i >> 5) | 1. k <= r < 2^252 leaves k_50 odd and at most 2^2 + 1.
+// The same recoding in wider windows: k_i = 2^w k_(i+1) + d_i with d_i = (k_i mod 2^(w+1)) - 2^w and
+// k_(i+1) = (k_i >> w) | 1, w = 4 for the two lowest digits and 5 above. k <= r < 2^252 leaves k_50 odd
+// and at most 2^4 + 1, within the table's 31; the two narrow windows save a doubling each.
 std::array<std::int8_t, PreparedScalar::kWideDigits> recode_wide(const TernakScalar& s, std::uint64_t even) {
   auto limbs = ternak::ternak_scalar_to_canonical(s);
   std::uint64_t carry = even;
@@ -166,9 +208,11 @@ std::array<std::int8_t, PreparedScalar::kWideDigits> recode_wide(const TernakSca
   }
   std::array<std::int8_t, PreparedScalar::kWideDigits> d{};
   for (std::size_t i = 0; i + 1 < PreparedScalar::kWideDigits; ++i) {
-    d[i] = static_cast<std::int8_t>(static_cast<int>(limbs[0] & 63) - 32);
-    for (int j = 0; j < 3; ++j) limbs[j] = (limbs[j] >> 5) | (limbs[j + 1] << 59);
-    limbs[3] >>= 5;
+    const unsigned w = PreparedScalar::wide_window(i);
+    const std::uint64_t half = std::uint64_t{1} << w;
+    d[i] = static_cast<std::int8_t>(static_cast<std::int64_t>(limbs[0] & (2 * half - 1)) - static_cast<std::int64_t>(half));
+    for (int j = 0; j < 3; ++j) limbs[j] = (limbs[j] >> w) | (limbs[j + 1] << (64 - w));
+    limbs[3] >>= w;
     limbs[0] |= 1;
   }
   d[PreparedScalar::kWideDigits - 1] = static_cast<std::int8_t>(limbs[0]);
@@ -209,19 +253,25 @@ ExtendedPoint add_entry(const ExtendedPoint& a, const ternak::AffineNielsPoint& 
   return ternak::ternak_point_add_affine_niels(a, b);
 }
 
+// identity + b without the products by the identity's zeros and ones: the completed sum is (U, V, e, e)
+// with U = (v + u) - (v - u), V = (v + u) + (v - u) and e = 2 z. The same point, limb for limb.
+ExtendedPoint first_entry(const NielsPoint& b) {
+  const ternak::TernakBase U = b.v_plus_u - b.v_minus_u, V = b.v_plus_u + b.v_minus_u;
+  const ternak::TernakBase e = bls12_381::scalar_double(b.z);
+  return {U * e, V * e, e * e, U, V};
+}
+ExtendedPoint first_entry(const ternak::AffineNielsPoint& b) {
+  using bls12_381::scalar_double;
+  const ternak::TernakBase U = b.v_plus_u - b.v_minus_u, V = b.v_plus_u + b.v_minus_u;
+  const ternak::TernakBase two = scalar_double(ternak::TernakBase::one());
+  return {scalar_double(U), scalar_double(V), scalar_double(two), U, V};
+}
+
 template <class Table>
 ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
-  ExtendedPoint acc = add_entry(ExtendedPoint::identity(), lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
-  for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;) {
-    // Each result is built in a fresh object: assigning it back to acc copies the point with 16-byte
-    // moves, which wait on the callee's 8-byte stores. One copy per window instead of six.
-    const ExtendedPoint d1 = ternak::ternak_point_double(acc);
-    const ExtendedPoint d2 = ternak::ternak_point_double(d1);
-    const ExtendedPoint d3 = ternak::ternak_point_double(d2);
-    const ExtendedPoint d4 = ternak::ternak_point_double(d3);
-    const ExtendedPoint d5 = ternak::ternak_point_double(d4);
-    acc = add_entry(d5, lookup(p.odd, s.wide[i]));
-  }
+  ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
+  for (std::size_t i = PreparedScalar::kWideDigits - 1; i-- > 0;)
+    acc = add_entry(ternak::ternak_point_double_n(acc, PreparedScalar::wide_window(i)), lookup(p.odd, s.wide[i]));
   ExtendedPoint corrected = add_entry(acc, p.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
 }

@@ -83,6 +83,12 @@ inline void scalar_cond_sub(u64& r0, u64& r1, u64& r2, u64& r3) {
           : "cc");
 }
 
+// 2q, which scalar_sub_2q_limbs adds back to a difference that borrows.
+struct [[gnu::visibility("hidden")]] ScalarTwiceQ {
+  static constexpr u64 m0 = 0xfffffffe00000002ULL, m1 = 0xa77b4805fffcb7fdULL, m2 = 0x6673b0101343b00aULL,
+                       m3 = 0xe7db4ea6533afa90ULL;
+};
+
 // Sum and difference as unbroken carry chains (a cmov or AND inside the chain makes the compiler save
 // and restore the carry); the difference adds q masked by its borrow.
 inline void scalar_add_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
@@ -131,8 +137,54 @@ inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4],
           : "cc");
 }
 
+// a + b with no conditional subtraction (below 2q for a, b below q).
+inline void scalar_add_nored_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+  r0 = a[0];
+  r1 = a[1];
+  r2 = a[2];
+  r3 = a[3];
+  __asm__("addq %[b0], %[r0]\n\t"
+          "adcq %[b1], %[r1]\n\t"
+          "adcq %[b2], %[r2]\n\t"
+          "adcq %[b3], %[r3]\n\t"
+          : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3])
+          : "cc");
+}
+// a - b plus 2q where that borrows: below 2q for a, b below 2q.
+inline void scalar_sub_2q_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4], const u64 b[4]) {
+  using K = ScalarTwiceQ;
+  r0 = a[0];
+  r1 = a[1];
+  r2 = a[2];
+  r3 = a[3];
+  u64 m, e0, e1, e2;
+  __asm__("subq %[b0], %[r0]\n\t"
+          "sbbq %[b1], %[r1]\n\t"
+          "sbbq %[b2], %[r2]\n\t"
+          "sbbq %[b3], %[r3]\n\t"
+          "sbbq %[m], %[m]\n\t"
+          "movq %[q0], %[e0]\n\t"
+          "andq %[m], %[e0]\n\t"
+          "movq %[q1], %[e1]\n\t"
+          "andq %[m], %[e1]\n\t"
+          "movq %[q2], %[e2]\n\t"
+          "andq %[m], %[e2]\n\t"
+          "andq %[q3], %[m]\n\t"
+          "addq %[e0], %[r0]\n\t"
+          "adcq %[e1], %[r1]\n\t"
+          "adcq %[e2], %[r2]\n\t"
+          "adcq %[m], %[r3]\n\t"
+          : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [m] "=&r"(m), [e0] "=&r"(e0),
+            [e1] "=&r"(e1), [e2] "=&r"(e2)
+          : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [q0] "m"(K::m0), [q1] "m"(K::m1),
+            [q2] "m"(K::m2), [q3] "m"(K::m3)
+          : "cc");
+}
+
 // a*B added at T0..T3 with TOP fresh, on the two ADX carry chains (low halves on CF, high halves on
-// OF); the carry left on CF goes into TOP, which cannot overflow (the window stays below 2^320).
+// OF); the carry left on CF goes into TOP, which cannot overflow (the window stays below 2^320). The
+// overflow chain has ended there, so a plain add-with-carry of zero takes it.
 #define BLS_SCALAR_ROW(B, T0, T1, T2, T3, TOP) \
   "movq %[" B "], %%rdx\n\t"                   \
   "xorl %k[" TOP "], %k[" TOP "]\n\t"          \
@@ -148,8 +200,7 @@ inline void scalar_sub_limbs(u64& r0, u64& r1, u64& r2, u64& r3, const u64 a[4],
   "mulxq %[a3], %[lo], %[hi]\n\t"              \
   "adcxq %[lo], %[" T3 "]\n\t"                 \
   "adoxq %[hi], %[" TOP "]\n\t"                \
-  "movl $0, %k[lo]\n\t"                        \
-  "adcxq %[lo], %[" TOP "]\n\t"
+  "adcq $0, %[" TOP "]\n\t"
 // One reduction round: window (T0..T3, TOP) + k*q with k = T0 * inv, after which T0 is zero and
 // serves as the zero of the last carry. The result is below 2q, so TOP takes every carry.
 #define BLS_SCALAR_REDC(T0, T1, T2, T3, TOP) \
@@ -238,7 +289,8 @@ struct ScalarLimbs {
 // Square: the six cross products once, doubling and the four squares (10 MULX), then four rounds on
 // the low half (it stays below 2^192 + q, then ends at most q) and the high half added (below q):
 // below 2q, one conditional subtraction. The limbs come in registers that are reused as they are
-// consumed: fourteen registers, no pointer.
+// consumed: fourteen registers, no pointer. Without kReduce the result is left below 2q.
+template <bool kReduce = true>
 [[gnu::always_inline]] inline ScalarLimbs scalar_square_adx(const u64 x[4]) {
   u64 t0 = x[0], k0 = x[1], k1 = x[2], z = x[3];
   u64 t1, t2, t3, t4, t5, t6, t7, lo, hi;
@@ -313,7 +365,7 @@ struct ScalarLimbs {
   (void)t7;
   (void)lo;
   (void)hi;
-  scalar_cond_sub(k0, t0, t1, t2);
+  if constexpr (kReduce) scalar_cond_sub(k0, t0, t1, t2);
   return {k0, t0, t1, t2};
 }
 #undef BLS_SCALAR_REDW
