@@ -236,6 +236,9 @@ class Batch {
     std::uint64_t clock_subscription = 0;
     std::thread worker;
     detail::SpanHandle span;  // the worker thread's
+    // The worker's entry into `span`, held here for the reason the inner service is (below); only the
+    // worker sets and clears it.
+    detail::EnteredSpan worker_entered;
     // The inner service while the worker runs; only the worker uses it. It lives here rather than on the
     // worker's stack so that what it holds (a verifier's pending batch and result channel) stays reachable
     // from the service's handles: a process-wide service's worker idles until the process ends, and
@@ -420,7 +423,7 @@ class Batch {
 
   static void run_worker(std::shared_ptr<Shared> sp) {
     {
-      const detail::EnteredSpan entered = detail::enter_span(sp->span);
+      sp->worker_entered = detail::enter_span(sp->span);
       Worker w(sp);
       try {
         w.run();
@@ -438,6 +441,7 @@ class Batch {
       // The inner service goes with the worker, on its thread (a verifier may flush what it still holds).
       sp->inner.reset();
     }
+    sp->worker_entered.reset();  // left on the thread that entered it
     {
       platform::MutexLock lock(sp->mu);
       sp->worker_finished = true;

@@ -207,14 +207,24 @@ namespace {
 
 // ---- the thread's entered spans ----
 
-std::vector<detail::SpanData*>& entered_stack() {
-  thread_local std::vector<detail::SpanData*> stack;
+// A fixed array in thread storage: entering a span allocates nothing and registers no thread-exit
+// destructor, so a thread that idles in a span until the process ends holds no heap memory through it
+// (a leak check that cannot read such a thread would otherwise report it). Spans nest a few deep; a guard
+// entered past the bound is not made current, and leaving it changes nothing.
+struct EnteredStack {
+  static constexpr std::size_t kDepth = 64;
+  detail::SpanData* entries[kDepth];
+  std::size_t depth;
+};
+
+EnteredStack& entered_stack() {
+  thread_local EnteredStack stack{};
   return stack;
 }
 
 detail::SpanData* current_span() {
   const auto& st = entered_stack();
-  return st.empty() ? nullptr : st.back();
+  return st.depth == 0 ? nullptr : st.entries[st.depth - 1];
 }
 
 // ---- built-in formatting ----
@@ -458,7 +468,8 @@ void Span::record(std::initializer_list<Field> fields) const {
 }
 
 SpanGuard::SpanGuard(std::shared_ptr<detail::SpanData> span) : span_(std::move(span)) {
-  entered_stack().push_back(span_.get());
+  auto& st = entered_stack();
+  if (span_ && st.depth < EnteredStack::kDepth) st.entries[st.depth++] = span_.get();
 }
 
 SpanGuard& SpanGuard::operator=(SpanGuard&& other) noexcept {
@@ -473,9 +484,10 @@ void SpanGuard::leave() noexcept {
   if (!span_) return;
   auto& st = entered_stack();
   // Usually the top; a guard ended out of order takes out its own entry only.
-  for (auto it = st.rbegin(); it != st.rend(); ++it) {
-    if (*it == span_.get()) {
-      st.erase(std::next(it).base());
+  for (std::size_t i = st.depth; i-- > 0;) {
+    if (st.entries[i] == span_.get()) {
+      for (std::size_t j = i + 1; j < st.depth; ++j) st.entries[j - 1] = st.entries[j];
+      --st.depth;
       break;
     }
   }
