@@ -1,5 +1,7 @@
 #include "norlad/components/dravod_compat/startup.hpp"
 
+#include <stdexcept>
+
 #include "platform/log.hpp"
 #include "platform/metrics.hpp"
 #include "platform/runtime/thread_group.hpp"
@@ -87,7 +89,7 @@ std::unique_ptr<LegacySupervisorTask> LegacySupervisorTask::spawn_with(sv::Super
       try {
         return platform::catch_panic([&] { return body(std::move(s), st->flag); },
                                      [&](const platform::Panic& p) { return panicked(p.message()); });
-      } catch (const std::exception& e) {
+      } catch (const std::runtime_error& e) {  // the supervisor's own failures (threads, processes, files)
         return panicked(e.what());
       }
     }();
