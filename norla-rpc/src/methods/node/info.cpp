@@ -95,14 +95,15 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   }
   r.difficulty = difficulty.ok() ? *difficulty : 0.0;
 
-  const std::int64_t now =
-      in.clock ? std::chrono::floor<std::chrono::seconds>(in.clock->wall_now()).time_since_epoch().count() : 0;
+  using Estimator = params::NetworkChainTipHeightEstimator;
+  const Estimator::DateTime now_time = in.clock ? in.clock->wall_now() : Estimator::DateTime{};
+  const std::int64_t now = std::chrono::floor<std::chrono::seconds>(now_time).time_since_epoch().count();
   const std::optional<WatcherTip> watched = in.watcher_tip ? in.watcher_tip() : std::nullopt;
   if (watched) {
     const std::uint32_t h = watched->height;
     const std::int64_t t = watched->block_time;
-    const params::NetworkChainTipHeightEstimator estimator(t, h, network);
-    const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now);
+    const Estimator estimator(Estimator::DateTime(std::chrono::seconds(t)), h, network);
+    const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now_time);
     r.estimated_height = (e < h || t > now || in.debug_force_finished_sync) ? h : e;
     r.verification_progress = static_cast<double>(h) / static_cast<double>(r.estimated_height);
   }
