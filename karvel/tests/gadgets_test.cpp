@@ -282,8 +282,22 @@ TEST(Blake2s, MatchesReferenceForConstantAndAllocatedInputs) {
   }
   TestConstraintSystem cs;
   std::vector<CircuitBool> twelve(12, CircuitBool::fixed(false));
-  EXPECT_THROW((void)blake2s_personalized(cs, twelve, pers), platform::Panic);
-  EXPECT_THROW((void)blake2s_personalized(cs, {}, std::span<const std::uint8_t>(pers, 7)), platform::Panic);
+  // The personalisation is checked before the input's length.
+  auto panic_of = [&](const std::vector<CircuitBool>& in, std::size_t pers_len) -> std::string {
+    try {
+      (void)blake2s_personalized(cs, in, std::span<const std::uint8_t>(pers, pers_len));
+    } catch (const platform::Panic& p) {
+      return p.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(panic_of(twelve, 8), "assertion failed: input.len() % 8 == 0");
+  for (const auto& in : {std::vector<CircuitBool>{}, twelve}) {
+    const std::string m = panic_of(in, 7);
+    EXPECT_NE(m, "");
+    EXPECT_EQ(m.find("input.len()"), std::string::npos) << m;
+  }
+  EXPECT_EQ(cs.num_constraints(), 0u);
   std::vector<CircuitBool> missing;
   for (int i = 0; i < 8; ++i) missing.push_back(CircuitBool::plain(WitnessBit(Variable::aux(0), std::nullopt)));
   TestConstraintSystem with_aux;
