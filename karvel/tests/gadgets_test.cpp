@@ -212,8 +212,22 @@ TEST(MultiEqAccumulator, PackingBoundaries) {
     MultiEqAccumulator empty(cs);
   }
   EXPECT_EQ(cs.num_constraints(), 3u);
-  MultiEqAccumulator acc(cs);
-  EXPECT_THROW(acc.add_equality(254, l, l), platform::Panic);
+  // An equality of 254 bits can never fit: the accumulator flushes first (an empty equality when nothing
+  // was pending), then aborts.
+  for (std::size_t pending : {0u, 10u}) {
+    TestConstraintSystem fresh;
+    MultiEqAccumulator acc(fresh);
+    if (pending) acc.add_equality(pending, l, l);
+    try {
+      acc.add_equality(254, l, l);
+      ADD_FAILURE() << pending;
+    } catch (const platform::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "assertion failed: (Scalar::CAPACITY as usize) > (self.bits_used + num_bits)");
+    }
+    ASSERT_EQ(fresh.num_constraints(), 1u);
+    EXPECT_EQ(fresh.constraints()[0].a.terms().size(), pending ? 1u : 0u);
+    EXPECT_EQ(acc.bits_used(), 0u);
+  }
 }
 
 TEST(Word32, SumsAndXor) {
