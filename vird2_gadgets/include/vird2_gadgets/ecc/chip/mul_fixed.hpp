@@ -24,6 +24,9 @@ CoreScalar core_scalar(const EccScalarFixedBaseField& s);
 
 using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
 
+// u of window w holding k_index, decoded from the u table; unknown when k_index is.
+Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
+                         std::size_t w);
 // Window w's point [s]B in x_p, y_p and its u value, at row offset + w.
 [[nodiscard]] PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHandle& region,
                                                                      std::size_t offset, std::size_t w,

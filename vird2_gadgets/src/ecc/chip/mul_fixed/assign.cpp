@@ -4,6 +4,7 @@
 // (prover only).
 #include "vird2_gadgets/ecc/chip/mul_fixed.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,12 @@ CoreScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
   return out;
 }
 
+// The standard panic of a window list that lacks window w.
+void require_window(const CoreScalar& s, std::size_t w) {
+  const std::size_t len = std::min(s.values.size(), s.indices.size());
+  if (w >= len) platform::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(w));
+}
+
 }  // namespace
 
 CoreScalar core_scalar(const EccScalarFixed& s) {
@@ -48,6 +55,15 @@ CoreScalar core_scalar(const EccScalarFixedShort& s) {
 
 CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
   return from_running_sum(s.running_sum, s.running_sum.size() - 1);
+}
+
+Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
+                         std::size_t w) {
+  return k_index.map([&](std::size_t k) {
+    if (w >= u_table.size() || k >= 8)
+      platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
+    return Fp::from_bytes(u_table[w][k]).unwrap();
+  });
 }
 
 PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHandle& region, std::size_t offset,
@@ -75,12 +91,7 @@ PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHa
     return Assigned::trivial(p.second);
   });
   ECC_TRY(yc, assign_cell(region, [w] { return "mul_b_y, window " + std::to_string(w); }, c.add_config.y_p, row, y));
-  const Value<Fp> u = k_index.map([&](std::size_t k) {
-    if (w >= u_table.size() || k >= 8)
-      platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
-    return Fp::from_bytes(u_table[w][k]).unwrap();
-  });
-  ECC_CHECK(assign_cell(region, "u", c.u, row, u));
+  ECC_CHECK(assign_cell(region, "u", c.u, row, window_u_value(k_index, u_table, w)));
   return EccAssignedNonIdPoint{std::move(xc), std::move(yc)};
 }
 
@@ -112,13 +123,14 @@ PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region
     }
   }
   const auto u_table = fixed_base_u_table(base);
-  vird2_proofs::assert_eq(scalar.values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
-  vird2_proofs::assert_eq(scalar.indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
 
   // Window 0, then the middle windows summed by incomplete addition.
+  require_window(scalar, 0);
   const Value<Fq> s0 = scalar.values[0].map([](const Fq& k) { return window_scalar(k, 0); });
   ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.indices[0], s0, base, u_table));
   EccAssignedNonIdPoint acc = std::move(acc0);
+  vird2_proofs::assert_eq(scalar.values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  vird2_proofs::assert_eq(scalar.indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
   for (std::size_t w = 1; w + 1 < n; ++w) {
     const Value<Fq> s = scalar.values[w].map([w](const Fq& k) { return window_scalar(k, w); });
     ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.indices[w], s, base, u_table));
@@ -271,9 +283,9 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_ele
 
   ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) -> PlonkStatus {
     const auto& a = c.canon_advices;
+    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
     ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
     ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
-    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
     ECC_CHECK(copy_cell(alpha_0_prime_cell, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
     const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
     ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
