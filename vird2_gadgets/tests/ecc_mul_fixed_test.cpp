@@ -281,3 +281,53 @@ TEST(EccFixedBase, ProofOfAllThreeKindsVerifies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EccFixedBase, FixedLoadBuildsTheTablesOnTheFirstCoefficientAndZReadsThem) {
+  for (const FixedBase& base : {EccFixedBases::full_width(2), EccFixedBases::short_signed(0)}) {
+    const std::size_t n = fixed_base_window_count(base.kind);
+    const auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
+    const auto z = fixed_base_z_table(base);
+    FixedBaseConstants slot;
+    // A z value before any coefficient of the step has nothing to read.
+    EXPECT_PANIC((void)fixed_z_value(slot, 0), "called `Option::unwrap()` on a `None` value");
+    EXPECT_EQ(fixed_coeff_value(slot, base, n - 1, 7).get(), coeffs[n - 1][7]);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->first.size(), n);
+    EXPECT_EQ(fixed_z_value(slot, 0).get(), Fp::from_u64(z[0]));
+    EXPECT_EQ(fixed_z_value(slot, n - 1).get(), Fp::from_u64(z[n - 1]));
+    EXPECT_EQ(fixed_coeff_value(slot, base, 0, 0).get(), coeffs[0][0]);
+    EXPECT_PANIC((void)fixed_z_value(slot, n), "index out of bounds");
+    EXPECT_PANIC((void)fixed_coeff_value(slot, base, 0, 8), "index out of bounds");
+  }
+}
+
+// A window list of the wrong length stops after window 0 is laid out and before any middle window.
+TEST(EccFixedBase, AWrongWindowCountStopsAfterTheFirstWindow) {
+  const FixedBase base = EccFixedBases::short_signed(0);
+  for (const std::size_t len : {kNumWindowsShort - 1, kNumWindowsShort + 1}) {
+    SCOPED_TRACE(len);
+    CoreScalar scalar;
+    scalar.values.assign(len, Value<Fq>::known(Fq::one()));
+    scalar.indices.assign(len, Value<std::size_t>::known(1));
+    EccConfig ecc;
+    const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+      ecc = chip.config;
+      const auto& c = chip.config.mul_fixed_short.super_config;
+      return l.lay_out_region("windows", [&](RegionHandle& r) -> PlonkStatus {
+        EXPECT_PANIC((void)fixed_base_mul_core(c, r, 0, scalar, base, c.running_sum_config.q_range_check),
+                     "assertion `left == right` failed");
+        return {};
+      });
+    });
+    ASSERT_TRUE(o.status.ok());
+    const auto& a = *o.assignment;
+    // Window 0's point [3]B stands in x_p of row 0; no incomplete addition has been enabled.
+    EXPECT_EQ(vird2_proofs::assigned_evaluate(a.advice[ecc.add.x_p.index][0]),
+              fixed_base_window_table(base)[0][1].x);
+    for (const bool on : a.selectors[ecc.add_incomplete.q_add_incomplete.index]) EXPECT_FALSE(on);
+  }
+}
+
+}  // namespace

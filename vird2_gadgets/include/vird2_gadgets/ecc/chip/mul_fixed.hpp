@@ -3,6 +3,7 @@
 // to the base's window tables, the lower windows summed by incomplete addition and the top window
 // added by complete addition (or, for short scalars, by the sign region).
 #include <cstddef>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,6 +25,12 @@ CoreScalar core_scalar(const EccScalarFixedBaseField& s);
 
 using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
 
+// The Lagrange coefficients and z table of one fixed-load step, empty until a value is asked for.
+using FixedBaseConstants = std::optional<std::pair<std::vector<std::array<Fp, 8>>, std::vector<std::uint64_t>>>;
+// Coefficient k of window w; the first request fills the slot with both tables of the base.
+Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k);
+// z of window w from a slot that a coefficient request has filled.
+Value<Fp> fixed_z_value(const FixedBaseConstants& slot, std::size_t w);
 // u of window w holding k_index, decoded from the u table; unknown when k_index is.
 Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
                          std::size_t w);

@@ -57,6 +57,28 @@ CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
   return from_running_sum(s.running_sum, s.running_sum.size() - 1);
 }
 
+Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k) {
+  if (!slot) {
+    const std::size_t n = fixed_base_window_count(base.kind);
+    auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
+    vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
+    auto z = fixed_base_z_table(base);
+    vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
+    slot.emplace(std::move(coeffs), std::move(z));
+  }
+  if (w >= slot->first.size() || k >= 8)
+    platform::panic("index out of bounds: window " + std::to_string(w) + ", coefficient " + std::to_string(k));
+  return Value<Fp>::known(slot->first[w][k]);
+}
+
+Value<Fp> fixed_z_value(const FixedBaseConstants& slot, std::size_t w) {
+  if (!slot) platform::panic("called `Option::unwrap()` on a `None` value");
+  if (w >= slot->second.size())
+    platform::panic("index out of bounds: the len is " + std::to_string(slot->second.size()) + " but the index is " +
+                    std::to_string(w));
+  return Value<Fp>::known(Fp::from_u64(slot->second[w]));
+}
+
 Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
                          std::size_t w) {
   return k_index.map([&](std::size_t k) {
@@ -102,24 +124,15 @@ PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region
   // Fixed load. The coefficients and z values are built on the first value request only (a
   // measuring pass asks for none) and shared by every cell of this call.
   {
-    std::optional<std::pair<std::vector<std::array<Fp, 8>>, std::vector<std::uint64_t>>> slot;
-    auto constants = [&]() -> const auto& {
-      if (!slot) {
-        auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
-        vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
-        auto z = fixed_base_z_table(base);
-        vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
-        slot.emplace(std::move(coeffs), std::move(z));
-      }
-      return *slot;
-    };
+    FixedBaseConstants fixed_base_constants;
     for (std::size_t w = 0; w < n; ++w) {
       ECC_CHECK(region.enable_selector(coords_check, offset + w));
       for (std::size_t k = 0; k < 8; ++k)
-        ECC_CHECK(region.put_fixed([w, k] { return "Lagrange interpolation coeff for window: " + std::to_string(w) + ", k: " + std::to_string(k); }, c.lagrange_coeffs[k], offset + w,
-                                   [&] { return Value<Fp>::known(constants().first.at(w)[k]); }));
+        ECC_CHECK(region.put_fixed(
+            [w, k] { return "Lagrange interpolation coeff for window: " + std::to_string(w) + ", k: " + std::to_string(k); },
+            c.lagrange_coeffs[k], offset + w, [&, w, k] { return fixed_coeff_value(fixed_base_constants, base, w, k); }));
       ECC_CHECK(region.put_fixed([w] { return "z-value for window: " + std::to_string(w); }, c.fixed_z, offset + w,
-                                 [&] { return Value<Fp>::known(Fp::from_u64(constants().second.at(w))); }));
+                                 [&, w] { return fixed_z_value(fixed_base_constants, w); }));
     }
   }
   const auto u_table = fixed_base_u_table(base);
