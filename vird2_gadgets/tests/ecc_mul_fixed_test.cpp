@@ -57,7 +57,7 @@ TEST(EccFixedBaseFull, ProductsEqualNativeMultiplication) {
     const FixedRun r = full_width(c.k, base);
     ASSERT_TRUE(r.outcome.status.ok()) << vird2_proofs::debug(r.outcome.status.error());
     EXPECT_TRUE(r.outcome.failures.empty()) << ::testing::PrintToString(r.outcome.failures);
-    EXPECT_EQ(r.product, mul_native(fixed_base_generator(base), c.k));
+    EXPECT_EQ(r.product, mul_native(fixed_base_point(base), c.k));
   }
   // q - 1 has window 84 = 4 and window 0 = 0.
   const auto w = vird2_gadgets::split_windows(-Fq::one(), 255, 3);
@@ -142,7 +142,7 @@ TEST(EccFixedBaseShort, SignedProductsEqualNativeMultiplication) {
     ASSERT_TRUE(r.outcome.status.ok()) << vird2_proofs::debug(r.outcome.status.error());
     EXPECT_TRUE(r.outcome.failures.empty()) << ::testing::PrintToString(r.outcome.failures);
     const Fq k = c.negative ? -Fq::from_u64(c.magnitude) : Fq::from_u64(c.magnitude);
-    EXPECT_EQ(r.product, mul_native(fixed_base_generator(base), k));
+    EXPECT_EQ(r.product, mul_native(fixed_base_point(base), k));
   }
 }
 
@@ -218,7 +218,7 @@ TEST(EccFixedBaseField, ProductsEqualNativeMultiplication) {
       const FixedRun r = base_field_run(alpha, base);
       ASSERT_TRUE(r.outcome.status.ok()) << vird2_proofs::debug(r.outcome.status.error());
       EXPECT_TRUE(r.outcome.failures.empty()) << ::testing::PrintToString(r.outcome.failures);
-      EXPECT_EQ(r.product, mul_native(fixed_base_generator(base), fp_as_fq(alpha)));
+      EXPECT_EQ(r.product, mul_native(fixed_base_point(base), fp_as_fq(alpha)));
     }
   }
 }

@@ -90,9 +90,11 @@ struct EccFixedBases {
 // 85 for the full-width and base-field kinds, 22 for the short kind.
 std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept;
 // Panics on an index outside the catalogue (a programming error of the calling circuit).
-MoraviAffine fixed_base_generator(const FixedBase& base);
+MoraviAffine fixed_base_point(const FixedBase& base);
 std::vector<std::uint64_t> fixed_base_z_table(const FixedBase& base);
 std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBase& base);
+// The Lagrange coefficients of every window of a base, from its window table.
+std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_table(const FixedBase& base);
 // The window points of a base, built once per process and shared (they are public).
 const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_table(const FixedBase& base);
 // Point k of window w, chosen by a scan of all eight in constant time (k is a secret window value).

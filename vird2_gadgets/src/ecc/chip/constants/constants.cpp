@@ -226,7 +226,7 @@ std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept {
   return kind == FixedBaseKind::Short ? kNumWindowsShort : kNumWindows;
 }
 
-MoraviAffine fixed_base_generator(const FixedBase& base) {
+MoraviAffine fixed_base_point(const FixedBase& base) {
   // Computed once per process: the native bases come from hash-to-curve.
   static const std::array<MoraviAffine, 6> kPoints = [] {
     std::array<MoraviAffine, 6> pts{};
@@ -254,7 +254,7 @@ std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBa
   std::call_once(c.once, [&] {
     const std::size_t n = fixed_base_window_count(base.kind);
     vird2_proofs::assert_eq(e.z.size(), n, "vird2_gadgets/ecc/chip/constants");
-    const auto table = compute_window_table(fixed_base_generator(base), n);
+    const auto table = compute_window_table(fixed_base_point(base), n);
     c.rows.resize(n);
     for (std::size_t w = 0; w < n; ++w) {
       const auto us = window_u_values(table[w], e.z[w]);
@@ -262,6 +262,10 @@ std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBa
     }
   });
   return c.rows;
+}
+
+std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_table(const FixedBase& base) {
+  return lagrange_coeffs_of_table(fixed_base_window_table(base));
 }
 
 const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_table(const FixedBase& base) {
@@ -273,7 +277,7 @@ const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_ta
   (void)entry_of(base);  // refuses bases outside the catalogue
   Cache& c = caches[static_cast<std::size_t>(base.kind)][base.index];
   std::call_once(c.once, [&] {
-    c.table = compute_window_table(fixed_base_generator(base), fixed_base_window_count(base.kind));
+    c.table = compute_window_table(fixed_base_point(base), fixed_base_window_count(base.kind));
   });
   return c.table;
 }

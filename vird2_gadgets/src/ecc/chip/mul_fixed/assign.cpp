@@ -60,7 +60,7 @@ CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
 Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k) {
   if (!slot) {
     const std::size_t n = fixed_base_window_count(base.kind);
-    auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
+    auto coeffs = fixed_base_lagrange_table(base);
     vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
     auto z = fixed_base_z_table(base);
     vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
