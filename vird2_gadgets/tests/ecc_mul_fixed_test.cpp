@@ -28,7 +28,7 @@ FixedRun full_width(const std::optional<Fq>& k, const FixedBase& base, bool v1 =
         const EccScalarFixed scalar{k ? Value<Fq>::known(*k) : Value<Fq>::unknown(), std::nullopt};
         auto r = full_width::ecc_fixed_full_flow(chip.config.mul_fixed_full, l, scalar, base);
         if (!r.ok()) return platform::err(std::move(r).error());
-        EXPECT_EQ(r.value().second.windows->size(), kNumWindows);
+        EXPECT_EQ(r.value().second.window_cells->size(), kNumWindows);
         if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
         return {};
       },
@@ -116,7 +116,7 @@ FixedRun short_signed_run(const std::optional<std::pair<Fp, Fp>>& ms, const Fixe
     const EccScalarFixedShort scalar{m.value(), s.value(), std::nullopt};
     auto r = short_signed::ecc_fixed_short_flow(chip.config.mul_fixed_short, l, scalar, base);
     if (!r.ok()) return platform::err(std::move(r).error());
-    EXPECT_EQ(r.value().second.running_sum->size(), kNumWindowsShort + 1);
+    EXPECT_EQ(r.value().second.running_sum_cells->size(), kNumWindowsShort + 1);
     if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
     return {};
   });
@@ -184,7 +184,7 @@ FixedRun base_field_run(const std::optional<Fp>& alpha, const FixedBase& base, b
     if (!a.ok()) return platform::err(std::move(a).error());
     auto r = base_field_elem::base_field_elem_assign(chip.config.mul_fixed_base_field, l, a.value(), base);
     if (!r.ok()) return platform::err(std::move(r).error());
-    EXPECT_EQ(r.value().second.running_sum.size(), kNumWindows + 1);
+    EXPECT_EQ(r.value().second.running_sum_cells.size(), kNumWindows + 1);
     if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
     return {};
   }, EccCircuitVersion::AnchoredBase, v1);

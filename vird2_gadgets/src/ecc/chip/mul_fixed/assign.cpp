@@ -39,9 +39,9 @@ void require_window(const CoreScalar& s, std::size_t w) {
 }  // namespace
 
 CoreScalar core_scalar(const EccScalarFixed& s) {
-  if (!s.windows) platform::panic("EccScalarFixed has been witnessed");
+  if (!s.window_cells) platform::panic("EccScalarFixed has been witnessed");
   CoreScalar out;
-  for (const CellF& w : *s.windows) {
+  for (const CellF& w : *s.window_cells) {
     out.values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
     out.indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
   }
@@ -49,12 +49,12 @@ CoreScalar core_scalar(const EccScalarFixed& s) {
 }
 
 CoreScalar core_scalar(const EccScalarFixedShort& s) {
-  if (!s.running_sum) platform::panic("EccScalarFixedShort has been constrained");
-  return from_running_sum(*s.running_sum, s.running_sum->size() - 1);
+  if (!s.running_sum_cells) platform::panic("EccScalarFixedShort has been constrained");
+  return from_running_sum(*s.running_sum_cells, s.running_sum_cells->size() - 1);
 }
 
 CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
-  return from_running_sum(s.running_sum, s.running_sum.size() - 1);
+  return from_running_sum(s.running_sum_cells, s.running_sum_cells.size() - 1);
 }
 
 Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k) {
@@ -181,8 +181,8 @@ PlonkResult<EccScalarFixed> full_width_witness(const Config& c, RegionHandle& re
 
 PlonkResult<std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> full_width_region(
     const Config& c, RegionHandle& region, const EccScalarFixed& scalar, const FixedBase& base) {
-  if (scalar.windows) unimplemented();
-  ECC_TRY(witnessed, full_width_witness(c, region, 0, scalar.value));
+  if (scalar.window_cells) unimplemented();
+  ECC_TRY(witnessed, full_width_witness(c, region, 0, scalar.scalar_value));
   ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(witnessed), base, c.q_mul_fixed_full));
   return std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
       std::move(witnessed), std::move(points.first), std::move(points.second)};
@@ -215,8 +215,8 @@ PlonkResult<EccScalarFixedShort> short_decompose(const Config& c, RegionHandle& 
 
 PlonkResult<std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> short_region(
     const Config& c, RegionHandle& region, const EccScalarFixedShort& scalar, const FixedBase& base) {
-  if (scalar.running_sum) unimplemented();
-  ECC_TRY(constrained, short_decompose(c, region, 0, scalar.magnitude, scalar.sign));
+  if (scalar.running_sum_cells) unimplemented();
+  ECC_TRY(constrained, short_decompose(c, region, 0, scalar.magnitude_cell, scalar.sign_cell));
   ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(constrained), base,
                                       c.super_config.running_sum_config.q_range_check));
   return std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
@@ -227,10 +227,10 @@ PlonkResult<EccAssignedPoint> short_sign_region(const Config& c, RegionHandle& r
                                                 const EccScalarFixedShort& scalar) {
   const auto& add = c.super_config.add_config;
   ECC_TRY(sum, ecc_add_assign_region(add, points.second.to_point(), points.first.to_point(), 0, region));
-  ECC_CHECK(copy_cell(scalar.sign, region, "sign", c.super_config.window, 1));
-  if (!scalar.running_sum) platform::panic("called `Option::unwrap()` on a `None` value");
-  ECC_CHECK(copy_cell(scalar.running_sum->at(21), region, "last_window", c.super_config.u, 1));
-  const Value<Assigned> y = scalar.sign.value.zip(sum.y.value).map([](const std::pair<Fp, Assigned>& s) {
+  ECC_CHECK(copy_cell(scalar.sign_cell, region, "sign", c.super_config.window, 1));
+  if (!scalar.running_sum_cells) platform::panic("called `Option::unwrap()` on a `None` value");
+  ECC_CHECK(copy_cell(scalar.running_sum_cells->at(21), region, "last_window", c.super_config.u, 1));
+  const Value<Assigned> y = scalar.sign_cell.value.zip(sum.y.value).map([](const std::pair<Fp, Assigned>& s) {
     const bool negative = marso_curves::field_ct_eq(s.first, -Fp::one()).to_bool_vartime();
     return negative ? vird2_proofs::assigned_neg(s.second) : s.second;
   });
@@ -285,9 +285,9 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_ele
   auto& [scalar, sum, top] = r;
   ECC_TRY(product, complete_add_region(c.super_config.add_config, layouter, top.to_point(), sum.to_point()));
 
-  const CellF& z_43 = scalar.running_sum.at(43);
-  const CellF& z_44 = scalar.running_sum.at(44);
-  const CellF& z_84 = scalar.running_sum.at(84);
+  const CellF& z_43 = scalar.running_sum_cells.at(43);
+  const CellF& z_44 = scalar.running_sum_cells.at(44);
+  const CellF& z_84 = scalar.running_sum_cells.at(84);
   const Value<Fp> alpha_0 = alpha.value - z_84.value * Value<Fp>::known(two_pow_252());
   const Value<Fp> alpha_0_prime = alpha_0 + Value<Fp>::known(two_pow_130() - t_p());
   ECC_TRY(zs_prime, vird2_gadgets::check_witnessed_words(c.lookup_config, layouter, alpha_0_prime, 13, false));
