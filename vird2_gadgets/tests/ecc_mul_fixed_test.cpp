@@ -308,9 +308,9 @@ TEST(EccFixedBase, AWrongWindowCountStopsAfterTheFirstWindow) {
   const FixedBase base = EccFixedBases::short_signed(0);
   for (const std::size_t len : {kNumWindowsShort - 1, kNumWindowsShort + 1}) {
     SCOPED_TRACE(len);
-    CoreScalar scalar;
-    scalar.values.assign(len, Value<Fq>::known(Fq::one()));
-    scalar.indices.assign(len, Value<std::size_t>::known(1));
+    FixedBaseScalar scalar;
+    scalar.window_values.assign(len, Value<Fq>::known(Fq::one()));
+    scalar.window_indices.assign(len, Value<std::size_t>::known(1));
     EccConfig ecc;
     const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
       ecc = chip.config;

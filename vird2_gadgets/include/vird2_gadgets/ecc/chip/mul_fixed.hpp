@@ -12,16 +12,17 @@
 
 namespace vird2_gadgets::ecc::mul_fixed {
 
-// The windows of a scalar as the core reads them, least significant first.
-struct CoreScalar {
-  std::vector<Value<Fq>> values;
-  std::vector<Value<std::size_t>> indices;
+// A fixed-base scalar of any kind as the core reads it: its windows as scalar-field values and as
+// indices 0..7, least significant first, taken once from the scalar's cells.
+struct FixedBaseScalar {
+  std::vector<Value<Fq>> window_values;
+  std::vector<Value<std::size_t>> window_indices;
 };
 // Panics with "EccScalarFixed has been witnessed" when the windows are absent.
-CoreScalar core_scalar(const EccScalarFixed& s);
+FixedBaseScalar core_scalar(const EccScalarFixed& s);
 // Panics with "EccScalarFixedShort has been constrained" when the running sum is absent.
-CoreScalar core_scalar(const EccScalarFixedShort& s);
-CoreScalar core_scalar(const EccScalarFixedBaseField& s);
+FixedBaseScalar core_scalar(const EccScalarFixedShort& s);
+FixedBaseScalar core_scalar(const EccScalarFixedBaseField& s);
 
 using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
 
@@ -42,7 +43,7 @@ Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<st
                                                                      const std::vector<std::array<Bytes32, 8>>& u_table);
 // Rows offset .. offset + N - 1: returns (sum of windows 0 .. N-2, point of window N-1).
 [[nodiscard]] PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region, std::size_t offset,
-                                                         const CoreScalar& scalar, const FixedBase& base,
+                                                         const FixedBaseScalar& scalar, const FixedBase& base,
                                                          const Selector& coords_check);
 
 namespace full_width {

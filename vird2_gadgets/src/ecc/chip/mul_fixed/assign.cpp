@@ -19,41 +19,41 @@ namespace {
 [[noreturn]] void unimplemented() { platform::panic("not yet implemented: unimplemented for vird2_gadgets v0.1.0"); }
 
 // Windows k_i = z_i - 8 z_(i+1) of a running sum of `windows + 1` cells.
-CoreScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
-  CoreScalar out;
+FixedBaseScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
+  FixedBaseScalar out;
   const Fp eight = Fp::from_u64(8);
   for (std::size_t i = 0; i < windows; ++i) {
     const Value<Fp> k = zs.at(i).value - zs.at(i + 1).value * Value<Fp>::known(eight);
-    out.values.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
-    out.indices.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
+    out.window_values.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
+    out.window_indices.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
   }
   return out;
 }
 
 // The standard panic of a window list that lacks window w.
-void require_window(const CoreScalar& s, std::size_t w) {
-  const std::size_t len = std::min(s.values.size(), s.indices.size());
+void require_window(const FixedBaseScalar& s, std::size_t w) {
+  const std::size_t len = std::min(s.window_values.size(), s.window_indices.size());
   if (w >= len) platform::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(w));
 }
 
 }  // namespace
 
-CoreScalar core_scalar(const EccScalarFixed& s) {
+FixedBaseScalar core_scalar(const EccScalarFixed& s) {
   if (!s.window_cells) platform::panic("EccScalarFixed has been witnessed");
-  CoreScalar out;
+  FixedBaseScalar out;
   for (const CellF& w : *s.window_cells) {
-    out.values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
-    out.indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
+    out.window_values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
+    out.window_indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
   }
   return out;
 }
 
-CoreScalar core_scalar(const EccScalarFixedShort& s) {
+FixedBaseScalar core_scalar(const EccScalarFixedShort& s) {
   if (!s.running_sum_cells) platform::panic("EccScalarFixedShort has been constrained");
   return from_running_sum(*s.running_sum_cells, s.running_sum_cells->size() - 1);
 }
 
-CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
+FixedBaseScalar core_scalar(const EccScalarFixedBaseField& s) {
   return from_running_sum(s.running_sum_cells, s.running_sum_cells.size() - 1);
 }
 
@@ -118,7 +118,7 @@ PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHa
 }
 
 PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region, std::size_t offset,
-                                           const CoreScalar& scalar, const FixedBase& base,
+                                           const FixedBaseScalar& scalar, const FixedBase& base,
                                            const Selector& coords_check) {
   const std::size_t n = fixed_base_window_count(base.kind);
   // Fixed load. The coefficients and z values are built on the first value request only (a
@@ -139,20 +139,20 @@ PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region
 
   // Window 0, then the middle windows summed by incomplete addition.
   require_window(scalar, 0);
-  const Value<Fq> s0 = scalar.values[0].map([](const Fq& k) { return window_scalar(k, 0); });
-  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.indices[0], s0, base, u_table));
+  const Value<Fq> s0 = scalar.window_values[0].map([](const Fq& k) { return window_scalar(k, 0); });
+  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.window_indices[0], s0, base, u_table));
   EccAssignedNonIdPoint acc = std::move(acc0);
-  vird2_proofs::assert_eq(scalar.values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
-  vird2_proofs::assert_eq(scalar.indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  vird2_proofs::assert_eq(scalar.window_values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  vird2_proofs::assert_eq(scalar.window_indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
   for (std::size_t w = 1; w + 1 < n; ++w) {
-    const Value<Fq> s = scalar.values[w].map([w](const Fq& k) { return window_scalar(k, w); });
-    ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.indices[w], s, base, u_table));
+    const Value<Fq> s = scalar.window_values[w].map([w](const Fq& k) { return window_scalar(k, w); });
+    ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.window_indices[w], s, base, u_table));
     ECC_TRY(sum, incomplete_add_assign(c.add_incomplete_config, p, acc, offset + w, region));
     acc = std::move(sum);
   }
   // The top window takes the offsets of the lower ones away again.
-  const Value<Fq> top_s = scalar.values[n - 1].map([n](const Fq& k) { return top_window_scalar(k, n); });
-  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, scalar.indices[n - 1], top_s, base, u_table));
+  const Value<Fq> top_s = scalar.window_values[n - 1].map([n](const Fq& k) { return top_window_scalar(k, n); });
+  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, scalar.window_indices[n - 1], top_s, base, u_table));
   return PointPair{std::move(acc), std::move(top)};
 }
 
