@@ -330,4 +330,32 @@ TEST(EccFixedBase, AWrongWindowCountStopsAfterTheFirstWindow) {
   }
 }
 
+// The values the canonicity check is given: alpha_0 = alpha - 2^252 z_84 and alpha_0' = alpha_0 + 2^130 - t_p.
+TEST(EccFixedBaseField, CanonicityValuesOfTheEdgeScalars) {
+  using base_field_elem::alpha_0_prime_value;
+  using base_field_elem::alpha_0_value;
+  const Fp t_p = Fp::from_u128(0x992d30ed00000001ULL, 0x224698fc094cf91bULL);
+  const Fp four = Fp::from_u64(4);
+  struct Case {
+    const char* name;
+    Fp alpha, z_84, alpha_0;
+  };
+  const std::vector<Case> cases = {
+      {"0", Fp::zero(), Fp::zero(), Fp::zero()},
+      {"p - 1", -Fp::one(), four, t_p - Fp::one()},
+      {"2^254", pow2(254), four, Fp::zero()},
+      {"2^254 - 1", pow2(254) - Fp::one(), Fp::from_u64(3), pow2(252) - Fp::one()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value<Fp> a0 = alpha_0_value(Value<Fp>::known(c.alpha), Value<Fp>::known(c.z_84));
+    EXPECT_EQ(a0.get(), c.alpha_0);
+    EXPECT_EQ(alpha_0_prime_value(a0).get(), c.alpha_0 + pow2(130) - t_p);
+  }
+  EXPECT_EQ(alpha_0_prime_value(Value<Fp>::known(t_p - Fp::one())).get(), pow2(130) - Fp::one());
+  EXPECT_FALSE(alpha_0_value(Value<Fp>::unknown(), Value<Fp>::known(four)).is_known());
+  EXPECT_FALSE(alpha_0_value(Value<Fp>::known(four), Value<Fp>::unknown()).is_known());
+  EXPECT_FALSE(alpha_0_prime_value(Value<Fp>::unknown()).is_known());
+}
+
 }  // namespace

@@ -75,6 +75,15 @@ namespace short_signed {
 namespace base_field_elem {
 [[nodiscard]] PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>>
 base_field_elem_region(const Config& c, RegionHandle& region, const CellF& alpha, const FixedBase& base);
+// alpha - 2^252 z_84, the low 252 bits of alpha.
+Value<Fp> alpha_0_value(const Value<Fp>& alpha, const Value<Fp>& z_84);
+// alpha_0 + 2^130 - t_p.
+Value<Fp> alpha_0_prime_value(const Value<Fp>& alpha_0);
+// The three rows of the canonicity check: alpha and z_84, alpha_0' with alpha's top bits, z_13 of
+// alpha_0' with z_44 and z_43.
+[[nodiscard]] PlonkStatus assign_canonicity_region(RegionHandle& region, const Config& c, const CellF& alpha,
+                                                   const CellF& z_84, const CellF& alpha_0_prime, const CellF& z_13,
+                                                   const CellF& z_44, const CellF& z_43);
 // [alpha]B with the canonicity of alpha's decomposition proven.
 [[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_elem_assign(
     const Config& c, Layouter& layouter, const CellF& alpha, const FixedBase& base);

@@ -272,13 +272,36 @@ PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssign
       std::move(scalar), std::move(points.first), std::move(points.second)};
 }
 
+Value<Fp> alpha_0_value(const Value<Fp>& alpha, const Value<Fp>& z_84) {
+  return alpha - z_84 * Value<Fp>::known(ecc::detail::two_pow_252());
+}
+
+Value<Fp> alpha_0_prime_value(const Value<Fp>& alpha_0) {
+  return alpha_0 + Value<Fp>::known(ecc::detail::two_pow_130() - ecc::detail::t_p());
+}
+
+PlonkStatus assign_canonicity_region(RegionHandle& reg, const Config& c, const CellF& alpha, const CellF& z_84,
+                                     const CellF& alpha_0_prime, const CellF& z_13, const CellF& z_44,
+                                     const CellF& z_43) {
+  const auto& a = c.canon_advices;
+  ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
+  ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
+  ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
+  ECC_CHECK(copy_cell(alpha_0_prime, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
+  const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
+  ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
+  const Value<Fp> alpha_2 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 254, 255); });
+  ECC_CHECK(assign_cell(reg, "α_2 = α[254]", a[2], 1, alpha_2));
+  ECC_CHECK(copy_cell(z_13, reg, "Copy z_13_alpha_0_prime", a[0], 2));
+  ECC_CHECK(copy_cell(z_44, reg, "Copy z_44_alpha", a[1], 2));
+  ECC_CHECK(copy_cell(z_43, reg, "Copy z_43_alpha", a[2], 2));
+  return {};
+}
+
 PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_elem_assign(const Config& c,
                                                                                         Layouter& layouter,
                                                                                         const CellF& alpha,
                                                                                         const FixedBase& base) {
-  using ecc::detail::t_p;
-  using ecc::detail::two_pow_130;
-  using ecc::detail::two_pow_252;
   ECC_TRY(r, layouter.lay_out_region("Base-field fixed-base mul", [&](RegionHandle& region) {
     return base_field_elem_region(c, region, alpha, base);
   }));
@@ -288,26 +311,13 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_ele
   const CellF& z_43 = scalar.running_sum_cells.at(43);
   const CellF& z_44 = scalar.running_sum_cells.at(44);
   const CellF& z_84 = scalar.running_sum_cells.at(84);
-  const Value<Fp> alpha_0 = alpha.value - z_84.value * Value<Fp>::known(two_pow_252());
-  const Value<Fp> alpha_0_prime = alpha_0 + Value<Fp>::known(two_pow_130() - t_p());
+  const Value<Fp> alpha_0_prime = alpha_0_prime_value(alpha_0_value(alpha.value, z_84.value));
   ECC_TRY(zs_prime, vird2_gadgets::check_witnessed_words(c.lookup_config, layouter, alpha_0_prime, 13, false));
   const CellF& alpha_0_prime_cell = zs_prime.at(0);
   const CellF& z_13 = zs_prime.at(13);
 
-  ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) -> PlonkStatus {
-    const auto& a = c.canon_advices;
-    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
-    ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
-    ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
-    ECC_CHECK(copy_cell(alpha_0_prime_cell, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
-    const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
-    ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
-    const Value<Fp> alpha_2 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 254, 255); });
-    ECC_CHECK(assign_cell(reg, "α_2 = α[254]", a[2], 1, alpha_2));
-    ECC_CHECK(copy_cell(z_13, reg, "Copy z_13_alpha_0_prime", a[0], 2));
-    ECC_CHECK(copy_cell(z_44, reg, "Copy z_44_alpha", a[1], 2));
-    ECC_CHECK(copy_cell(z_43, reg, "Copy z_43_alpha", a[2], 2));
-    return {};
+  ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) {
+    return assign_canonicity_region(reg, c, alpha, z_84, alpha_0_prime_cell, z_13, z_44, z_43);
   }));
   return std::pair<EccAssignedPoint, EccScalarFixedBaseField>{std::move(product), std::move(scalar)};
 }
