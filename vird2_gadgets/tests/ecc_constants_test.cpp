@@ -118,4 +118,26 @@ TEST(EccConstants, BasesOutsideTheCatalogueStop) {
   EXPECT_PANIC(fixed_base_z_table(EccFixedBases::short_signed(2)), "not in the catalogue");
 }
 
+// Interpolation over 0 .. 7: each row evaluates to its window's x-coordinates; an identity entry or
+// a coefficient list of another length stops.
+TEST(EccConstants, CoefficientRowsInterpolateTheWindowXCoordinates) {
+  const auto& table = fixed_base_window_table(EccFixedBases::short_signed(1));
+  std::vector<std::array<Fp, kWindowPoints>> rows;
+  window_rows_to_coeff_rows(table, interpolation_points(), rows);
+  ASSERT_EQ(rows.size(), table.size());
+  for (std::size_t w : {std::size_t{0}, table.size() - 1})
+    for (std::size_t k = 0; k < kWindowPoints; ++k) {
+      Fp x = Fp::zero(), pow = Fp::one();
+      for (const Fp& c : rows[w]) {
+        x += c * pow;
+        pow *= Fp::from_u64(k);
+      }
+      EXPECT_EQ(x, table[w][k].x) << w << " " << k;
+    }
+  std::array<MoraviAffine, kWindowPoints> with_identity = table[0];
+  with_identity[3] = MoraviAffine{};
+  EXPECT_PANIC((void)window_x_coords(with_identity), "assertion `left == right` failed");
+  EXPECT_PANIC((void)array8_from_vec(std::vector<Fp>(7)), "called `Result::unwrap()` on an `Err` value");
+}
+
 }  // namespace

@@ -53,6 +53,16 @@ std::vector<std::array<MoraviAffine, kWindowPoints>> compute_window_table(const 
 std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_coeffs(const MoraviAffine& base,
                                                                       std::size_t num_windows);
 
+// The interpolation points 0 .. 7.
+std::array<Fp, kWindowPoints> interpolation_points();
+// The x-coordinates of the points, in order; the identity (which has none) stops the process.
+std::vector<Fp> window_x_coords(std::span<const MoraviAffine> points);
+// Exactly eight coefficients; any other count stops the process.
+std::array<Fp, kWindowPoints> array8_from_vec(const std::vector<Fp>& v);
+// Appends to out the coefficient row of every window of the table, in window order.
+void window_rows_to_coeff_rows(const std::vector<std::array<MoraviAffine, kWindowPoints>>& table,
+                               const std::array<Fp, kWindowPoints>& points,
+                               std::vector<std::array<Fp, kWindowPoints>>& out);
 // The same from a window table already built.
 std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
     const std::vector<std::array<MoraviAffine, kWindowPoints>>& table);

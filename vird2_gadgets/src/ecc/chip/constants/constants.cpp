@@ -168,22 +168,43 @@ std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_coeffs(const Mora
   return lagrange_coeffs_of_table(compute_window_table(base, num_windows));
 }
 
-std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
-    const std::vector<std::array<MoraviAffine, kWindowPoints>>& table) {
+std::array<Fp, kWindowPoints> interpolation_points() {
   std::array<Fp, kWindowPoints> points{};
   for (std::size_t k = 0; k < kWindowPoints; ++k) points[k] = Fp::from_u64(k);
+  return points;
+}
+
+std::vector<Fp> window_x_coords(std::span<const MoraviAffine> points) {
+  std::vector<Fp> xs;
+  xs.reserve(points.size());
+  for (const MoraviAffine& p : points) {
+    // The identity has no x-coordinate.
+    vird2_proofs::assert_eq(static_cast<int>(p.is_identity().unwrap_u8()) ^ 1, 1, "vird2_gadgets/ecc/chip/constants");
+    xs.push_back(p.x);
+  }
+  return xs;
+}
+
+std::array<Fp, kWindowPoints> array8_from_vec(const std::vector<Fp>& v) {
+  if (v.size() != kWindowPoints)
+    platform::panic("called `Result::unwrap()` on an `Err` value: " + std::to_string(v.size()) + " coefficients");
+  std::array<Fp, kWindowPoints> out{};
+  for (std::size_t i = 0; i < kWindowPoints; ++i) out[i] = v[i];
+  return out;
+}
+
+void window_rows_to_coeff_rows(const std::vector<std::array<MoraviAffine, kWindowPoints>>& table,
+                               const std::array<Fp, kWindowPoints>& points,
+                               std::vector<std::array<Fp, kWindowPoints>>& out) {
+  for (const auto& window : table)
+    out.push_back(array8_from_vec(vird2_proofs::interpolate_lagrange(points, window_x_coords(window))));
+}
+
+std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
+    const std::vector<std::array<MoraviAffine, kWindowPoints>>& table) {
   std::vector<std::array<Fp, kWindowPoints>> out;
   out.reserve(table.size());
-  for (const auto& window : table) {
-    std::array<Fp, kWindowPoints> xs{};
-    for (std::size_t k = 0; k < kWindowPoints; ++k)
-      xs[k] = marso_curves::point_affine_coordinates(window[k]).unwrap().first;
-    const std::vector<Fp> c = vird2_proofs::interpolate_lagrange(points, xs);
-    vird2_proofs::assert_eq(c.size(), kWindowPoints, "vird2_gadgets/ecc/chip/constants");
-    std::array<Fp, kWindowPoints> row{};
-    for (std::size_t i = 0; i < kWindowPoints; ++i) row[i] = c[i];
-    out.push_back(row);
-  }
+  window_rows_to_coeff_rows(table, interpolation_points(), out);
   return out;
 }
 
