@@ -138,7 +138,7 @@ bool scalar_mul() {
   published(p);
   // The split form trial decryption uses: public tables, the secret recoded once and reused.
   const auto tables = marso_curves::moravi_mul_tables(marso_curves::moravi_generator());
-  auto recoded = marso_curves::moravi_scalar_recode(k);
+  auto recoded = marso_curves::moravi_recode_scalar(k);
   auto q = marso_curves::moravi_point_mul_prepared(tables, recoded);
   published(q);
   return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&

@@ -289,7 +289,7 @@ TEST(CorvantileHash, CommitAddsTheBlindingTerm) {
   ASSERT_TRUE(run.status.ok()) << vird2_proofs::debug(run.status.error());
   EXPECT_TRUE(run.failures.empty()) << run.failures.front();
   const auto h = native_hash_point(q, words);
-  const auto expect = ecc_test::add_native(h, ecc_test::mul_native(fixed_base_generator(base), r));
+  const auto expect = ecc_test::add_native(h, ecc_test::mul_native(fixed_base_point(base), r));
   EXPECT_EQ(commit.get().x, expect.x);
   EXPECT_EQ(commit.get().y, expect.y);
   EXPECT_EQ(short_x.get(), expect.x);

@@ -50,6 +50,22 @@ TEST(EccWitnessPoint, IdentityAndCurvePointsAreAcceptedOffCurvePairsAreNot) {
   }
 }
 
+TEST(EccWitnessPoint, TheIdentityIsWitnessedAsZeroVariantsOtherPointsAsPlainValues) {
+  using K = Assigned::Kind;
+  const MoraviAffine p = rand_point();
+  for (const auto& [point, kind] : {std::pair{MoraviAffine{}, K::Zero}, std::pair{p, K::Trivial}}) {
+    const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+      auto r = witness(chip, l, point);
+      if (!r.ok()) return platform::err(std::move(r).error());
+      EXPECT_EQ(r.value().x.value.get().kind, kind);
+      EXPECT_EQ(r.value().y.value.get().kind, kind);
+      EXPECT_EQ(cell_point(r.value()), point);
+      return {};
+    });
+    ASSERT_TRUE(o.status.ok());
+  }
+}
+
 TEST(EccWitnessPoint, NonIdentityWitnessRefusesTheIdentity) {
   const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
     auto r = witness_point_non_id(chip, l, Value<MoraviAffine>::known(MoraviAffine{}));

@@ -54,7 +54,7 @@ struct NullifierInputs {
 
 Fp native_nullifier(const Fp& nk, const Fp& rho, const Fp& psi, const MoraviAffine& cm) {
   const Fp s = vird2_poseidon::poseidon_hash(nk, rho) + psi;
-  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_generator(kNullifierBase), ecc_test::fp_as_fq(s));
+  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_point(kNullifierBase), ecc_test::fp_as_fq(s));
   return ecc_test::add_native(cm, p).x;
 }
 
@@ -128,7 +128,7 @@ TEST(GadgetNullifier, MatchesTheNativeDerivationUnderBothPlanners) {
 
 TEST(GadgetNullifier, EqualsThePoolLibraryNullifier) {
   // The gadget runs over the catalogue's nullifier base, which is the pool library's K.
-  EXPECT_EQ(ecc::fixed_base_generator(kNullifierBase),
+  EXPECT_EQ(ecc::fixed_base_point(kNullifierBase),
             marso_curves::moravi_point_to_affine(tesmara::tesmara_nullifier_base()));
   for (int i = 0; i < 2; ++i) {
     const NullifierInputs in = random_inputs();
@@ -145,7 +145,7 @@ TEST(GadgetNullifier, IdentitySumAndUnknownWitness) {
   // cm = -(s * base): the final point is the identity and the nullifier value is 0.
   NullifierInputs in = random_inputs();
   const Fp s = vird2_poseidon::poseidon_hash(in.nk.get(), in.rho.get()) + in.psi.get();
-  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_generator(kNullifierBase), ecc_test::fp_as_fq(s));
+  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_point(kNullifierBase), ecc_test::fp_as_fq(s));
   in.cm = Value<MoraviAffine>::known(-p);
   const MockRun r = run(in, false);
   ASSERT_TRUE(r.status.ok());

@@ -72,6 +72,17 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept {
 
 namespace {
 
+// The identity's coordinates as the zero variant, any other point's as plain values. The identity
+// is stored as (0, 0), so only the variant and the denominator are chosen, by mask: no branch on
+// the (secret) point.
+Assigned coordinate_or_zero(const Fp& v, const MoraviAffine& p) noexcept {
+  const marso_curves::Choice id = p.is_identity();
+  Assigned a = Assigned::trivial(v);
+  a.kind = static_cast<K>(static_cast<std::uint8_t>(K::Trivial) - id.unwrap_u8());
+  a.den = Fp::conditional_select(Fp::one(), Fp::zero(), id);
+  return a;
+}
+
 PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig& c,
                                                        const Value<std::pair<Assigned, Assigned>>& xy,
                                                        std::size_t offset, RegionHandle& region) {
@@ -87,10 +98,8 @@ PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig&
 PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
                                                    std::size_t offset, RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point, offset));
-  // The identity is stored as (0, 0), so its coordinates are the plain zeros and no branch on the
-  // (secret) point is needed; plain 0 and the zero variant evaluate alike everywhere.
   const auto xy = point.map([](const MoraviAffine& p) {
-    return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
+    return std::pair<Assigned, Assigned>{coordinate_or_zero(p.x, p), coordinate_or_zero(p.y, p)};
   });
   ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
   return EccAssignedPoint{std::move(cells.first), std::move(cells.second)};
