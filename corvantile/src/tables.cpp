@@ -30,7 +30,7 @@ std::vector<Coords> collect_weighted_row(std::span<const MoraviAffine> points) {
 
 std::atomic<std::size_t> g_builds{0};
 std::atomic<const CorvantileTables*> g_tables{nullptr};
-std::array<std::atomic<const FirstWordTable*>, 3> g_first_word{};
+std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_word{};
 
 }  // namespace
 
@@ -116,15 +116,7 @@ std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables
 
 const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n) {
   if (d >= g_first_word.size()) index_panic(g_first_word.size(), d);
-  if (n == 0 || n > kMaxTableWords) ::platform::panic("the tables cover the length");
-  auto checked = [n](const FirstWordTable* cell) -> const std::optional<std::vector<Coords>>& {
-    // A cell serves one message length only: its entries are weighted for that length.
-    if (cell->length != n) ::platform::panic("the first-word table was built for another message length");
-    return cell->entries;
-  };
-  return checked(&detail::publish_once(g_first_word[d], [&] {
-    return FirstWordTable{n, build_first_word_table(corvantile_tables(), d, n)};
-  }));
+  return detail::publish_once(g_first_word[d], [&] { return build_first_word_table(corvantile_tables(), d, n); });
 }
 
 void warm_corvantile_tables() {

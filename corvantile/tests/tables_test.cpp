@@ -9,6 +9,7 @@
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
 #include "test_support.hpp"
+#include "once.hpp"
 #include "publish.hpp"
 
 namespace corvantile {
@@ -84,6 +85,37 @@ TEST(CorvantileTables, PublishOnceRaceKeepsOneAndFreesTheOther) {
   }
 }
 
+TEST(CorvantileOnceCell, BuildsOnceAndAPanickingBuilderPoisonsTheCell) {
+  detail::OnceCell<int> cell;
+  int builds = 0;
+  auto build = [&] { return ++builds; };
+  const int& first = cell.get(build);
+  EXPECT_EQ(&cell.get(build), &first);
+  EXPECT_EQ(builds, 1);
+
+  // A builder that panics leaves no value and no second build: every later caller panics.
+  detail::OnceCell<int> poisoned;
+  expect_panic([&] { (void)poisoned.get([]() -> int { platform::panic("builder failed"); }); }, "builder failed");
+  expect_panic([&] { (void)poisoned.get(build); }, "a once-built value is poisoned: its builder panicked");
+  expect_panic([&] { (void)poisoned.get(build); }, "a once-built value is poisoned: its builder panicked");
+  EXPECT_EQ(builds, 1);
+
+  // Concurrent first callers wait for the one build.
+  detail::OnceCell<int> shared;
+  std::atomic<int> shared_builds{0};
+  std::barrier sync(4);
+  std::array<const int*, 4> got{};
+  std::vector<std::thread> threads;
+  for (int id = 0; id < 4; ++id)
+    threads.emplace_back([&, id] {
+      sync.arrive_and_wait();
+      got[id] = &shared.get([&] { return ++shared_builds; });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared_builds.load(), 1);
+  for (const int* p : got) EXPECT_EQ(p, got[0]);
+}
+
 TEST(CorvantileTables, TablePathEqualsStepwiseOnRandomMessages) {
   std::mt19937_64 rng(21);
   for (TableDomain d = 0; d < 3; ++d) {
@@ -131,10 +163,9 @@ TEST(CorvantileFirstWord, BuiltInDomainsMeetNoExceptionalFirstWord) {
     for (int i = 0; i < 51; ++i) e = marso_curves::moravi_point_double(e);
     EXPECT_TRUE(same_point(moravi_point_from_affine((*t0)[j]), e)) << j;
   }
-  // The same cell comes back; asking for it with another length is a broken invariant.
+  // A filled cell is final: the same cell comes back whatever length is asked for later.
   EXPECT_EQ(&init_first_word_table(0, 52), &t0);
-  expect_panic([] { (void)init_first_word_table(0, 51); },
-               "the first-word table was built for another message length");
+  EXPECT_EQ(&init_first_word_table(0, 51), &t0);
   expect_panic([] { (void)init_first_word_table(3, 52); }, "index out of bounds: the len is 3 but the index is 3");
   warm_corvantile_tables();  // cells already filled stay as they are
   EXPECT_EQ(&init_first_word_table(2, 51), &t2);

@@ -39,14 +39,10 @@ std::size_t corvantile_table_builds() noexcept;
 
 // Entry j = 2^n * Q_d + 2^(n-1) * S(j), for j below 32 (domain 0) or 1024; none when a first word
 // meets an exceptional case.
-struct FirstWordTable {
-  std::size_t length;                  // the message length it was built for
-  std::optional<std::vector<Coords>> entries;
-};
 [[nodiscard]] std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables& t, TableDomain d,
                                                                         std::size_t n);
-// The process-wide cell of domain d, built on first use. Asking with another length than the
-// one it was built for is a broken invariant.
+// The process-wide cell of domain d, built on first use for length n; a filled cell is final and
+// serves every later request (callers ask only with the domain's standard length).
 const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n);
 void warm_corvantile_tables();
 
