@@ -34,7 +34,7 @@ PlonkResult<AssignedCell<Fp>> add_field_elements(Layouter& layouter, const Field
   });
 }
 
-PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::Pow5Chip poseidon_chip,
+PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::PoseidonChip poseidon_chip,
                                                     FieldAdditionConfig add_config, ecc::EccChip ecc_chip,
                                                     const ecc::FixedBase& nullifier_base,
                                                     const AssignedCell<Fp>& rho, const AssignedCell<Fp>& psi,
