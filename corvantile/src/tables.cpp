@@ -28,6 +28,13 @@ std::vector<Coords> collect_weighted_row(std::span<const MoraviAffine> points) {
   return row;
 }
 
+// Element j is base + points[j], a mixed addition each.
+std::vector<MoraviPoint> add_base_to_each(const MoraviPoint& base, std::span<const MoraviAffine> points) {
+  std::vector<MoraviPoint> out(points.size());
+  for (std::size_t j = 0; j < points.size(); ++j) out[j] = marso_curves::moravi_point_add_mixed(base, points[j]);
+  return out;
+}
+
 std::atomic<std::size_t> g_builds{0};
 std::atomic<const CorvantileTables*> g_tables{nullptr};
 std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_word{};
@@ -100,8 +107,8 @@ std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables
   const std::vector<Coords>& addends = t.weighted_s[n - 1];
   const std::vector<Coords>& checks = t.weighted_s[n];
   const MoraviPoint bp = moravi_point_from_affine(base);
-  std::vector<MoraviPoint> sums(g);
-  for (std::size_t j = 0; j < g; ++j) sums[j] = marso_curves::moravi_point_add_mixed(bp, addends[j]);
+  if (addends.size() < g || checks.size() < g) ::platform::panic("range end index out of range for slice");
+  const std::vector<MoraviPoint> sums = add_base_to_each(bp, std::span(addends).first(g));
   std::vector<MoraviAffine> affine(g);
   batch_to_affine(sums, affine);
   std::vector<Coords> out;
