@@ -50,7 +50,7 @@ void BM_PoseidonHash3Synthesis(benchmark::State& state) {
         return c;
       });
       if (!cells.ok()) return platform::err(std::move(cells).error());
-      auto h = PoseidonHash<3>::init(PoseidonChip{s.pow5}, l);
+      auto h = poseidon_hash_init<3>(PoseidonChip{s.pow5}, l);
       if (!h.ok()) return platform::err(std::move(h).error());
       auto d = std::move(h).value().hash(l, cells.value());
       if (!d.ok()) return platform::err(std::move(d).error());

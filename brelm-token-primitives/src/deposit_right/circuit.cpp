@@ -97,7 +97,7 @@ PlonkResult<AssignedCell<Fp>> hash_with_tag(const DepositRightConfig& c, Layoute
   std::array<AssignedCell<Fp>, L> message{};
   message[0] = std::move(t);
   for (std::size_t i = 0; i + 1 < L; ++i) message[i + 1] = *inputs[i];
-  BRELM_TRY(hasher, poseidon::PoseidonHash<L>::init(poseidon::PoseidonChip{c.poseidon}, l));
+  BRELM_TRY(hasher, poseidon::poseidon_hash_init<L>(poseidon::PoseidonChip{c.poseidon}, l));
   return std::move(hasher).hash(l, message);
 }
 

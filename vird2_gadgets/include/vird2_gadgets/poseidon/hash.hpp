@@ -16,15 +16,18 @@ using OutputBlock = std::array<std::optional<StateWord>, kRate>;
                                                    const std::optional<AbsorbBlock>& block);
 
 template <std::size_t L>
+class PoseidonHash;
+
+// Lays out the initial-state region of the L-word domain; the hash in progress starts with both input
+// slots empty.
+template <std::size_t L>
+[[nodiscard]] PlonkResult<PoseidonHash<L>> poseidon_hash_init(PoseidonChip chip, Layouter& layouter);
+
+template <std::size_t L>
 class PoseidonHash {
   static_assert(L >= 1, "a message has at least one word");
 
  public:
-  [[nodiscard]] static PlonkResult<PoseidonHash> init(PoseidonChip chip, Layouter& layouter) {
-    auto state = poseidon_initial_state(chip, layouter, L);
-    if (!state.ok()) return platform::err(std::move(state).error());
-    return PoseidonHash(std::move(chip), std::move(state).value());
-  }
 
   // Consumes the object.
   [[nodiscard]] PlonkResult<AssignedCell<Fp>> hash(Layouter& layouter, const std::array<AssignedCell<Fp>, L>& message) && {
@@ -53,9 +56,17 @@ class PoseidonHash {
   const State& state() const noexcept { return state_; }
 
  private:
+  friend PlonkResult<PoseidonHash> poseidon_hash_init<L>(PoseidonChip chip, Layouter& layouter);
   PoseidonHash(PoseidonChip chip, State state) : chip_(std::move(chip)), state_(std::move(state)) {}
   PoseidonChip chip_;
   State state_;
 };
+
+template <std::size_t L>
+PlonkResult<PoseidonHash<L>> poseidon_hash_init(PoseidonChip chip, Layouter& layouter) {
+  auto state = poseidon_initial_state(chip, layouter, L);
+  if (!state.ok()) return platform::err(std::move(state).error());
+  return PoseidonHash<L>(std::move(chip), std::move(state).value());
+}
 
 }  // namespace vird2_gadgets::poseidon
