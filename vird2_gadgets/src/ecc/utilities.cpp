@@ -98,7 +98,7 @@ std::string debug(const LookupRangeCheckConfig& c) {
 }
 std::string debug(const RunningSumConfig& c) {
   return "RunningSumConfig { q_range_check: " + vird2_proofs::debug(c.q_range_check) +
-         ", z: " + vird2_proofs::debug(c.z) + " }";
+         ", z: " + vird2_proofs::debug(c.z) + ", _marker: PhantomData<marso_curves::fields::fp::Fp> }";
 }
 
 }  // namespace vird2_gadgets
