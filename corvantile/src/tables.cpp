@@ -41,28 +41,54 @@ std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_wo
 
 }  // namespace
 
-CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
-  CorvantileTables t;
+namespace {
+
+std::vector<std::vector<Coords>> build_weighted_s() {
   const auto s = s_table();
   std::vector<MoraviPoint> j(kWordCount);
   for (std::size_t i = 0; i < kWordCount; ++i) j[i] = moravi_point_from_affine(s[i]);
   std::vector<MoraviAffine> buf(kWordCount);
-  t.weighted_s.reserve(kTableRows);
-  t.weighted_s.emplace_back(s.begin(), s.end());
+  std::vector<std::vector<Coords>> rows;
+  rows.reserve(kTableRows);
+  rows.emplace_back(s.begin(), s.end());
   for (std::size_t row = 1; row < kTableRows; ++row) {
     for (MoraviPoint& p : j) p = marso_curves::moravi_point_double(p);
     batch_to_affine(j, buf);
-    t.weighted_s.push_back(collect_weighted_row(buf));
+    rows.push_back(collect_weighted_row(buf));
   }
-  t.weighted_q.reserve(3);
-  for (const MoraviPoint& qd : q) {
-    std::vector<MoraviPoint> dbl(kMaxTableWords);
-    MoraviPoint acc = qd;
-    for (MoraviPoint& p : dbl) p = acc = marso_curves::moravi_point_double(acc);
-    std::vector<MoraviAffine> row(kMaxTableWords);
-    batch_to_affine(dbl, row);
-    t.weighted_q.push_back(std::move(row));
-  }
+  return rows;
+}
+
+// 2Q, 4Q, ..., 2^52 Q in affine form (an identity would become (0, 0); nothing is tested here).
+std::vector<MoraviAffine> weighted_q_row(const MoraviPoint& q) {
+  std::vector<MoraviPoint> dbl(kMaxTableWords);
+  MoraviPoint acc = q;
+  for (MoraviPoint& p : dbl) p = acc = marso_curves::moravi_point_double(acc);
+  std::vector<MoraviAffine> row(kMaxTableWords);
+  batch_to_affine(dbl, row);
+  return row;
+}
+
+}  // namespace
+
+std::vector<std::vector<MoraviAffine>> build_weighted_q(std::span<const std::string_view> domains) {
+  std::vector<std::vector<MoraviAffine>> rows;
+  rows.reserve(domains.size());
+  // The stored Q of a built-in domain string, else the hash to curve under the Q prefix.
+  for (std::string_view d : domains) rows.push_back(weighted_q_row(new_hash_domain(d).q));
+  return rows;
+}
+
+CorvantileTables build_corvantile_tables() {
+  CorvantileTables t{build_weighted_s(), build_weighted_q(kTableDomainStrings)};
+  g_builds.fetch_add(1, std::memory_order_relaxed);
+  return t;
+}
+
+CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
+  CorvantileTables t{build_weighted_s(), {}};
+  t.weighted_q.reserve(q.size());
+  for (const MoraviPoint& qd : q) t.weighted_q.push_back(weighted_q_row(qd));
   g_builds.fetch_add(1, std::memory_order_relaxed);
   return t;
 }
@@ -70,12 +96,7 @@ CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
 std::size_t corvantile_table_builds() noexcept { return g_builds.load(std::memory_order_relaxed); }
 
 const CorvantileTables& corvantile_tables() {
-  return detail::publish_once(g_tables, [] {
-    const std::array<MoraviPoint, 3> q = {moravi_point_from_affine(stored_q(0)),
-                                          moravi_point_from_affine(stored_q(1)),
-                                          moravi_point_from_affine(stored_q(2))};
-    return build_corvantile_tables(q);
-  });
+  return detail::publish_once(g_tables, [] { return build_corvantile_tables(); });
 }
 
 FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d, std::span<const std::uint16_t> words) {

@@ -55,6 +55,26 @@ TEST(CorvantileTables, ShapeAndPublicationFromTwoThreads) {
 }
 
 // Two racing builders: one value published, the loser's copy freed.
+TEST(CorvantileTables, WeightedQRowsFromDomainStrings) {
+  // The built-in strings take their stored Q: the rows are the published tables' rows.
+  const auto rows = build_weighted_q(kTableDomainStrings);
+  ASSERT_EQ(rows.size(), 3u);
+  const CorvantileTables& t = corvantile_tables();
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t k : {std::size_t{0}, std::size_t{51}}) {
+      EXPECT_TRUE((rows[d][k].x == t.weighted_q[d][k].x)) << d << " " << k;
+      EXPECT_TRUE((rows[d][k].y == t.weighted_q[d][k].y)) << d << " " << k;
+    }
+  // Any other string (here one differing from a built-in one in its last byte) hashes to a fresh Q.
+  const std::array<std::string_view, 1> other = {"dravo:Tesmara-MerkleCRI"};
+  const auto mine = build_weighted_q(other);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(mine[0].size(), kMaxTableWords);
+  const MoraviPoint q = moravi_hash_to_curve(kQPrefix)(other[0]);
+  EXPECT_TRUE(same_point(moravi_point_from_affine(mine[0][0]), marso_curves::moravi_point_double(q)));
+  EXPECT_FALSE(same_point(moravi_point_from_affine(mine[0][0]), moravi_point_from_affine(t.weighted_q[0][0])));
+}
+
 TEST(CorvantileTables, PublishOnceRaceKeepsOneAndFreesTheOther) {
   struct Counted {
     int id;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,12 @@ struct CorvantileTables {
   std::vector<std::vector<MoraviAffine>> weighted_q;   // [d][k] = 2^(k+1) * Q_d
 };
 
-// Builds a complete table set for the given domain points (the stored Q values in production).
+// One weighted_q row per domain string: 2Q .. 2^52 Q of the domain's Q (the stored one for a built-in
+// string).
+[[nodiscard]] std::vector<std::vector<MoraviAffine>> build_weighted_q(std::span<const std::string_view> domains);
+// The complete table set of the three built-in domains, in TableDomain order.
+[[nodiscard]] CorvantileTables build_corvantile_tables();
+// The same rows of S with weighted_q rows for the given domain points (tables for chosen Q points).
 [[nodiscard]] CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q);
 const CorvantileTables& corvantile_tables();
 // Number of complete table sets built in this process (losers of a publication race included).
