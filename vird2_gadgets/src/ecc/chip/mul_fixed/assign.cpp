@@ -271,9 +271,9 @@ PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_ele
 
   ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) -> PlonkStatus {
     const auto& a = c.canon_advices;
-    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
     ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
     ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
+    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
     ECC_CHECK(copy_cell(alpha_0_prime_cell, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
     const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
     ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
