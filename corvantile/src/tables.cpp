@@ -99,10 +99,21 @@ const CorvantileTables& corvantile_tables() {
   return detail::publish_once(g_tables, [] { return build_corvantile_tables(); });
 }
 
-FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d, std::span<const std::uint16_t> words) {
-  const std::size_t n = words.size();
+namespace {
+void check_table_length(std::size_t n) {
   if (n == 0) ::platform::panic("the message has no words");
   if (n > kMaxTableWords) ::platform::panic("the message is longer than the tables cover");
+}
+}  // namespace
+
+FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words) {
+  check_table_length(words.size());
+  return hash_to_point_with_tables(corvantile_tables(), d, words);
+}
+
+FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d, std::span<const std::uint16_t> words) {
+  const std::size_t n = words.size();
+  check_table_length(n);
   if (d >= t.weighted_q.size()) index_panic(t.weighted_q.size(), d);
   MoraviPoint acc = moravi_point_from_affine(t.weighted_q[d][n - 1]);
   Choice absent = acc.is_identity();

@@ -39,9 +39,8 @@ std::size_t corvantile_table_builds() noexcept;
 
 [[nodiscard]] FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d,
                                                      std::span<const std::uint16_t> words);
-[[nodiscard]] inline FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words) {
-  return hash_to_point_with_tables(corvantile_tables(), d, words);
-}
+// The length checks come before the process-wide tables are obtained (and so before they are built).
+[[nodiscard]] FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words);
 
 // Entry j = 2^n * Q_d + 2^(n-1) * S(j), for j below 32 (domain 0) or 1024; none when a first word
 // meets an exceptional case.
