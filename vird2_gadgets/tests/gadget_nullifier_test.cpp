@@ -20,7 +20,7 @@ const ecc::FixedBase kNullifierBase = ecc::EccFixedBases::base_field(0);
 
 struct NfConfig {
   ecc_test::TestConfig ecc;
-  poseidon::Pow5Config pow5;
+  poseidon::PoseidonChipConfig pow5;
   FieldAdditionConfig add;
   Column witness, instance;
 };
@@ -33,7 +33,7 @@ NfConfig configure_nullifier(ConstraintSystem& cs) {
   const Column sbox = cs.new_advice_column();
   for (auto& c : rc_a) c = cs.new_fixed_column();
   for (auto& c : rc_b) c = cs.new_fixed_column();
-  k.pow5 = poseidon::pow5_configure(cs, state, sbox, rc_a, rc_b);
+  k.pow5 = poseidon::configure_poseidon_chip(cs, state, sbox, rc_a, rc_b);
   std::array<Column, 3> add;
   for (auto& c : add) {
     c = cs.new_advice_column();
@@ -78,7 +78,7 @@ PlonkStatus synthesize(const NfConfig& k, Layouter& l, const NullifierInputs& in
   auto cm = ecc::witness_point(chip, l, in.cm);
   if (!cm.ok()) return platform::err(std::move(cm).error());
   const auto& [nk, rho, psi] = cells.value();
-  auto nf = derive_note_nullifier(l, poseidon::Pow5Chip(k.pow5), k.add, chip, kNullifierBase, rho, psi, cm.value(), nk);
+  auto nf = derive_note_nullifier(l, poseidon::PoseidonChip{k.pow5}, k.add, chip, kNullifierBase, rho, psi, cm.value(), nk);
   if (!nf.ok()) return platform::err(std::move(nf).error());
   if (out) *out = nf.value();
   if (!bind) return {};

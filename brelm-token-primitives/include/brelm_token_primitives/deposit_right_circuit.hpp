@@ -29,7 +29,7 @@ struct DepositRightConfig {
   vird2_proofs::TableColumn table{};
   vird2_gadgets::LookupRangeCheckConfig range{};
   vird2_gadgets::ecc::EccConfig ecc{};
-  vird2_gadgets::poseidon::Pow5Config poseidon{};
+  vird2_gadgets::poseidon::PoseidonChipConfig poseidon{};
   vird2_proofs::Selector q_child_order{};
   vird2_proofs::Selector q_amount{};
 };

@@ -97,7 +97,7 @@ PlonkResult<AssignedCell<Fp>> hash_with_tag(const DepositRightConfig& c, Layoute
   std::array<AssignedCell<Fp>, L> message{};
   message[0] = std::move(t);
   for (std::size_t i = 0; i + 1 < L; ++i) message[i + 1] = *inputs[i];
-  BRELM_TRY(hasher, poseidon::PoseidonHash<L>::init(poseidon::Pow5Chip(c.poseidon), l));
+  BRELM_TRY(hasher, poseidon::poseidon_hash_init<L>(poseidon::PoseidonChip{c.poseidon}, l));
   return std::move(hasher).hash(l, message);
 }
 
@@ -126,7 +126,7 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
   const auto& adv = c.advices;
   c.range = vird2_gadgets::setup_lookup_range_check(cs, adv[9], c.table);
   c.ecc = ecc::EccChip::configure(cs, adv, c.fixed, c.range);
-  c.poseidon = poseidon::pow5_configure(cs, {adv[6], adv[7], adv[8]}, adv[5], {c.fixed[2], c.fixed[3], c.fixed[4]},
+  c.poseidon = poseidon::configure_poseidon_chip(cs, {adv[6], adv[7], adv[8]}, adv[5], {c.fixed[2], c.fixed[3], c.fixed[4]},
                                         {c.fixed[5], c.fixed[6], c.fixed[7]});
 
   c.q_child_order = cs.new_selector();

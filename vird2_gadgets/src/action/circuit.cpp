@@ -72,7 +72,7 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
   cs.enable_copy_constraints(lagrange[0]);
   const LookupRangeCheckConfig range = setup_lookup_range_check(cs, adv[9], c.table.table_idx);
   c.ecc = ecc::EccChip::configure(cs, adv, lagrange, range);
-  c.poseidon = poseidon::pow5_configure(cs, {adv[6], adv[7], adv[8]}, adv[5], {lagrange[2], lagrange[3], lagrange[4]},
+  c.poseidon = poseidon::configure_poseidon_chip(cs, {adv[6], adv[7], adv[8]}, adv[5], {lagrange[2], lagrange[3], lagrange[4]},
                                         {lagrange[5], lagrange[6], lagrange[7]});
   c.corv1 = corvantile::corvantile_configure(cs, {adv[0], adv[1], adv[2], adv[3], adv[4]}, adv[6], lagrange[0],
                                              c.table, range);
@@ -131,7 +131,7 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   BRELM_TRY_VOID(l.bind_instance(cv_net.inner.y.cell, c.instance, 2));
 
   // Nullifier of the spent note.
-  BRELM_TRY(nf_old, derive_note_nullifier(l, poseidon::Pow5Chip(c.poseidon), c.add, chip, ecc::EccFixedBases::base_field(0),
+  BRELM_TRY(nf_old, derive_note_nullifier(l, poseidon::PoseidonChip{c.poseidon}, c.add, chip, ecc::EccFixedBases::base_field(0),
                                        rho_old_c, psi_old_c, cm_old_p, nk_c));
   BRELM_TRY_VOID(l.bind_instance(nf_old.cell, c.instance, 3));
 

@@ -39,7 +39,7 @@ struct ActionConfig {
   FieldAdditionConfig add;
   Column instance;
   ecc::EccConfig ecc;
-  poseidon::Pow5Config poseidon;
+  poseidon::PoseidonChipConfig poseidon;
   corvantile::GeneratorTableConfig table;
   corvantile::CorvantileConfig corv1, corv2;
   corvantile::MerkleConfig merkle1, merkle2;

@@ -12,24 +12,27 @@ namespace vird2_gadgets::poseidon {
 using OutputBlock = std::array<std::optional<StateWord>, kRate>;
 
 // Pad-and-add of a full block (when given), then the permutation; returns the rate words.
-[[nodiscard]] PlonkResult<OutputBlock> sponge_step(const Pow5Chip& chip, Layouter& layouter, State& state,
-                                                   const std::optional<InputBlock>& block);
+[[nodiscard]] PlonkResult<OutputBlock> sponge_step(const PoseidonChip& chip, Layouter& layouter, State& state,
+                                                   const std::optional<AbsorbBlock>& block);
+
+template <std::size_t L>
+class PoseidonHash;
+
+// Lays out the initial-state region of the L-word domain; the hash in progress starts with both input
+// slots empty.
+template <std::size_t L>
+[[nodiscard]] PlonkResult<PoseidonHash<L>> poseidon_hash_init(PoseidonChip chip, Layouter& layouter);
 
 template <std::size_t L>
 class PoseidonHash {
   static_assert(L >= 1, "a message has at least one word");
 
  public:
-  [[nodiscard]] static PlonkResult<PoseidonHash> init(Pow5Chip chip, Layouter& layouter) {
-    auto state = chip.initial_state(layouter, L);
-    if (!state.ok()) return platform::err(std::move(state).error());
-    return PoseidonHash(std::move(chip), std::move(state).value());
-  }
 
   // Consumes the object.
   [[nodiscard]] PlonkResult<AssignedCell<Fp>> hash(Layouter& layouter, const std::array<AssignedCell<Fp>, L>& message) && {
-    InputBlock block{};
-    auto absorb = [&](InputWord w) -> vird2_proofs::PlonkStatus {
+    AbsorbBlock block{};
+    auto absorb = [&](AbsorbWord w) -> vird2_proofs::PlonkStatus {
       for (auto& slot : block)
         if (!slot) {
           slot = std::move(w);
@@ -37,7 +40,7 @@ class PoseidonHash {
         }
       auto out = sponge_step(chip_, layouter, state_, block);
       if (!out.ok()) return platform::err(std::move(out).error());
-      block = InputBlock{};
+      block = AbsorbBlock{};
       block[0] = std::move(w);
       return {};
     };
@@ -53,9 +56,17 @@ class PoseidonHash {
   const State& state() const noexcept { return state_; }
 
  private:
-  PoseidonHash(Pow5Chip chip, State state) : chip_(std::move(chip)), state_(std::move(state)) {}
-  Pow5Chip chip_;
+  friend PlonkResult<PoseidonHash> poseidon_hash_init<L>(PoseidonChip chip, Layouter& layouter);
+  PoseidonHash(PoseidonChip chip, State state) : chip_(std::move(chip)), state_(std::move(state)) {}
+  PoseidonChip chip_;
   State state_;
 };
+
+template <std::size_t L>
+PlonkResult<PoseidonHash<L>> poseidon_hash_init(PoseidonChip chip, Layouter& layouter) {
+  auto state = poseidon_initial_state(chip, layouter, L);
+  if (!state.ok()) return platform::err(std::move(state).error());
+  return PoseidonHash<L>(std::move(chip), std::move(state).value());
+}
 
 }  // namespace vird2_gadgets::poseidon
