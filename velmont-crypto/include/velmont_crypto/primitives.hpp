@@ -104,6 +104,17 @@ struct PreparedAffineBase {
   ternak::AffineNielsPoint base_neg;
 };
 
+// The affine table of P beside one of Q = [2^128] P: a product walks the wide digits below bit 128 against
+// P's multiples and those above against Q's, the two interleaved, so it takes 123 doublings instead of 248
+// for the 128 doublings that make Q. For bases multiplied by several scalars.
+struct PreparedSplitAffineBase {
+  static constexpr std::size_t kSplitDigit = 26;  // the first wide digit at bit 128 or above
+  static constexpr unsigned kSplitBits = 128;
+  std::array<ternak::AffineNielsPoint, 16> odd;   // P, 3P, ..., 31P
+  std::array<ternak::AffineNielsPoint, 16> high;  // Q, 3Q, ..., 31Q
+  ternak::AffineNielsPoint base_neg;
+};
+
 PreparedScalar velmont_prepare_scalar(const TernakScalar& s);
 inline PreparedScalar velmont_prepare_ivk(const TernakScalar& ivk) { return velmont_prepare_scalar(ivk); }
 PreparedBase velmont_prepare_base(const ExtendedPoint& p);
@@ -122,6 +133,10 @@ ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p);
 std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const ExtendedPoint> points);
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedAffineBase& p);
+// Split tables of many bases, normalised together with one inversion.
+std::vector<PreparedSplitAffineBase> velmont_prepare_split_affine_bases(std::span<const ExtendedPoint> points);
+// [s] P, the same point as from P's other tables; constant time in s (51 additions, whole-table scans).
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedSplitAffineBase& p);
 // [s] P for a point that is used once.
 ExtendedPoint velmont_mul(const ExtendedPoint& p, const TernakScalar& s);
 

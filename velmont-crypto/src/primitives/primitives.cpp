@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -267,6 +268,47 @@ ExtendedPoint first_entry(const ternak::AffineNielsPoint& b) {
   return {scalar_double(U), scalar_double(V), scalar_double(two), U, V};
 }
 
+// Where wide digit i stands: the sum of the windows below it.
+constexpr unsigned wide_position(std::size_t i) {
+  unsigned p = 0;
+  for (std::size_t j = 0; j < i; ++j) p += PreparedScalar::wide_window(j);
+  return p;
+}
+
+// The split product's walk: every wide digit at its position (less 128 for the digits of Q's table),
+// highest first, with the doublings from the previous digit's position. Fixed, so it is the same for every
+// scalar.
+struct SplitStep {
+  std::uint8_t digit;
+  std::uint8_t doublings;
+  bool high;
+};
+constexpr std::array<SplitStep, PreparedScalar::kWideDigits> split_schedule() {
+  using S = PreparedSplitAffineBase;
+  constexpr std::size_t n = PreparedScalar::kWideDigits;
+  std::array<unsigned, n> pos{};
+  std::array<std::uint8_t, n> order{};
+  for (std::size_t i = 0; i < n; ++i) {
+    pos[i] = wide_position(i) - (i >= S::kSplitDigit ? S::kSplitBits : 0);
+    order[i] = static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t i = 1; i < n; ++i)  // insertion sort, highest position first
+    for (std::size_t j = i; j > 0 && pos[order[j - 1]] < pos[order[j]]; --j) std::swap(order[j - 1], order[j]);
+  std::array<SplitStep, n> out{};
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = {order[k], static_cast<std::uint8_t>(k == 0 ? 0 : pos[order[k - 1]] - pos[order[k]]),
+              order[k] >= S::kSplitDigit};
+  return out;
+}
+constexpr auto kSplitSchedule = split_schedule();
+constexpr bool split_schedule_ends_at_bit_zero() {
+  unsigned total = 0;
+  for (const auto& st : kSplitSchedule) total += st.doublings;
+  return total == wide_position(kSplitSchedule[0].digit) && !kSplitSchedule[0].high;
+}
+static_assert(wide_position(PreparedSplitAffineBase::kSplitDigit) == PreparedSplitAffineBase::kSplitBits);
+static_assert(split_schedule_ends_at_bit_zero());
+
 template <class Table>
 ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
   ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
@@ -315,6 +357,43 @@ std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const Ext
     out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
   }
   return out;
+}
+
+std::vector<PreparedSplitAffineBase> velmont_prepare_split_affine_bases(std::span<const ExtendedPoint> points) {
+  constexpr std::size_t kEntries = std::tuple_size_v<decltype(PreparedSplitAffineBase::odd)>;
+  std::vector<ExtendedPoint> multiples;
+  multiples.reserve(points.size() * 2 * kEntries);
+  for (const auto& p : points) {
+    const auto m = odd_multiples(p);
+    const auto h = odd_multiples(ternak::ternak_point_double_n(p, PreparedSplitAffineBase::kSplitBits));
+    multiples.insert(multiples.end(), m.begin(), m.end());
+    multiples.insert(multiples.end(), h.begin(), h.end());
+  }
+  std::vector<ternak::TernakAffinePoint> affine(multiples.size());
+  ternak::ternak_point_batch_normalize(multiples, affine);
+  std::vector<PreparedSplitAffineBase> out(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ternak::TernakAffinePoint* a = affine.data() + 2 * i * kEntries;
+    for (std::size_t j = 0; j < kEntries; ++j) {
+      out[i].odd[j] = ternak::ternak_affine_to_niels(a[j]);
+      out[i].high[j] = ternak::ternak_affine_to_niels(a[kEntries + j]);
+    }
+    const auto& b = out[i].odd[0];
+    out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
+  }
+  return out;
+}
+
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedSplitAffineBase& p) {
+  const SplitStep& top = kSplitSchedule[0];
+  ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[top.digit]));
+  for (std::size_t k = 1; k < kSplitSchedule.size(); ++k) {  // the fixed walk: branches on public data only
+    const SplitStep& st = kSplitSchedule[k];
+    if (st.doublings > 0) acc = ternak::ternak_point_double_n(acc, st.doublings);
+    acc = add_entry(acc, lookup(st.high ? p.high : p.odd, s.wide[st.digit]));
+  }
+  ExtendedPoint corrected = add_entry(acc, p.base_neg);
+  return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
 }
 
 PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p) {
