@@ -173,19 +173,21 @@ TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
   }
 }
 
-// The split tables walk the digits of both halves of the scalar interleaved: the halves' edges (a
-// scalar of only low or only high digits, carries across bit 128) and the scalars above, on bases with and
+// The split tables walk the digits of the scalar's three parts interleaved: the parts' edges (scalars
+// of one part's digits only, carries across bits 83 and 168) and the scalars above, on bases with and
 // without torsion and the identity, normalised in one batch.
 TEST(VelmontPrimitives, SplitTablesMultiplyLikeTheWholeTable) {
   std::mt19937_64 rng(3);
   const std::vector<ExtendedPoint> bases = {GEN_SPENDING_KEY().p, ExtendedPoint::identity(),
                                             vkeys_test::point_with_torsion(rng), GEN_PROOF_KEY().p};
-  TernakScalar two128 = TernakScalar::one();
-  for (int i = 0; i < 128; ++i) two128 = two128 + two128;
   std::vector<TernakScalar> scalars = edge_scalars();
-  for (const TernakScalar& s : {two128, two128 - TernakScalar::one(), two128 + TernakScalar::one(),
-                                two128 * ternak_scalar_from_u64(0x1234567), -two128, -two128 - TernakScalar::one()})
-    scalars.push_back(s);
+  for (const unsigned bit : PreparedSplitAffineBase::kSplitBits) {
+    TernakScalar edge = TernakScalar::one();
+    for (unsigned i = 0; i < bit; ++i) edge = edge + edge;
+    for (const TernakScalar& s : {edge, edge - TernakScalar::one(), edge + TernakScalar::one(),
+                                  edge * ternak_scalar_from_u64(0x1234567), -edge, -edge - TernakScalar::one()})
+      scalars.push_back(s);
+  }
   const auto split = velmont_prepare_split_affine_bases(bases);
   ASSERT_EQ(split.size(), bases.size());
   const auto whole = velmont_prepare_affine_bases(bases);

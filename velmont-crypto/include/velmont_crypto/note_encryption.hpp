@@ -107,7 +107,7 @@ struct PreparedEpk {
 PreparedEpk velmont_prepare_epk(const ExtendedPoint& epk, const EphemeralKeyBytes& bytes);
 // Per key in order: the prepared key, or none where it does not decode. One inversion for the decoding of
 // the batch and one for its tables. `scalars`: how many incoming viewing keys each key is to be tried
-// with; from two on the tables are split ones, whose 128 doublings per key each agreement repays.
+// with; from two on the tables are split ones, whose 168 doublings per key the agreements repay.
 std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<const EphemeralKeyBytes> keys,
                                                                    std::size_t scalars = 1);
 // [8] ([ivk] epk); constant time in ivk (the table's form is public).

@@ -104,14 +104,17 @@ struct PreparedAffineBase {
   ternak::AffineNielsPoint base_neg;
 };
 
-// The affine table of P beside one of Q = [2^128] P: a product walks the wide digits below bit 128 against
-// P's multiples and those above against Q's, the two interleaved, so it takes 123 doublings instead of 248
-// for the 128 doublings that make Q. For bases multiplied by several scalars.
+// Affine tables of P and of [2^83] P and [2^168] P: a product adds each wide digit from the table of the
+// part of the scalar it lies in (bits 0-82, 83-167, 168 up; its position less the part's first bit), the
+// three parts walked together from the top, so it takes 80 doublings instead of 248 for the 168 doublings
+// that make the other two bases. For bases multiplied by several scalars.
 struct PreparedSplitAffineBase {
-  static constexpr std::size_t kSplitDigit = 26;  // the first wide digit at bit 128 or above
-  static constexpr unsigned kSplitBits = 128;
-  std::array<ternak::AffineNielsPoint, 16> odd;   // P, 3P, ..., 31P
-  std::array<ternak::AffineNielsPoint, 16> high;  // Q, 3Q, ..., 31Q
+  static constexpr std::size_t kParts = 3;
+  // The first wide digit of each part above the lowest, and its bit position.
+  static constexpr std::array<std::size_t, kParts - 1> kSplitDigits = {17, 34};
+  static constexpr std::array<unsigned, kParts - 1> kSplitBits = {83, 168};
+  // Per part, the odd multiples B, 3B, ..., 31B of its base B.
+  std::array<std::array<ternak::AffineNielsPoint, 16>, kParts> parts;
   ternak::AffineNielsPoint base_neg;
 };
 

@@ -275,21 +275,27 @@ constexpr unsigned wide_position(std::size_t i) {
   return p;
 }
 
-// The split product's walk: every wide digit at its position (less 128 for the digits of Q's table),
-// highest first, with the doublings from the previous digit's position. Fixed, so it is the same for every
-// scalar.
+// The split product's walk: every wide digit at its position less its part's first bit, highest first,
+// with the doublings from the previous digit's position. Fixed, so it is the same for every scalar.
 struct SplitStep {
   std::uint8_t digit;
   std::uint8_t doublings;
-  bool high;
+  std::uint8_t part;
 };
+constexpr std::uint8_t split_part(std::size_t digit) {
+  std::uint8_t part = 0;
+  for (const std::size_t first : PreparedSplitAffineBase::kSplitDigits) part = static_cast<std::uint8_t>(part + (digit >= first));
+  return part;
+}
+constexpr unsigned split_offset(std::uint8_t part) {
+  return part == 0 ? 0 : PreparedSplitAffineBase::kSplitBits[part - 1];
+}
 constexpr std::array<SplitStep, PreparedScalar::kWideDigits> split_schedule() {
-  using S = PreparedSplitAffineBase;
   constexpr std::size_t n = PreparedScalar::kWideDigits;
   std::array<unsigned, n> pos{};
   std::array<std::uint8_t, n> order{};
   for (std::size_t i = 0; i < n; ++i) {
-    pos[i] = wide_position(i) - (i >= S::kSplitDigit ? S::kSplitBits : 0);
+    pos[i] = wide_position(i) - split_offset(split_part(i));
     order[i] = static_cast<std::uint8_t>(i);
   }
   for (std::size_t i = 1; i < n; ++i)  // insertion sort, highest position first
@@ -297,17 +303,27 @@ constexpr std::array<SplitStep, PreparedScalar::kWideDigits> split_schedule() {
   std::array<SplitStep, n> out{};
   for (std::size_t k = 0; k < n; ++k)
     out[k] = {order[k], static_cast<std::uint8_t>(k == 0 ? 0 : pos[order[k - 1]] - pos[order[k]]),
-              order[k] >= S::kSplitDigit};
+              split_part(order[k])};
   return out;
 }
 constexpr auto kSplitSchedule = split_schedule();
-constexpr bool split_schedule_ends_at_bit_zero() {
+constexpr bool split_schedule_is_sound() {
+  using S = PreparedSplitAffineBase;
+  for (std::size_t p = 0; p + 1 < S::kParts; ++p)
+    if (wide_position(S::kSplitDigits[p]) != S::kSplitBits[p] || (p > 0 && S::kSplitDigits[p] <= S::kSplitDigits[p - 1]))
+      return false;
   unsigned total = 0;
   for (const auto& st : kSplitSchedule) total += st.doublings;
-  return total == wide_position(kSplitSchedule[0].digit) && !kSplitSchedule[0].high;
+  const SplitStep& top = kSplitSchedule[0];
+  return total == wide_position(top.digit) - split_offset(top.part);  // the walk ends at bit 0
 }
-static_assert(wide_position(PreparedSplitAffineBase::kSplitDigit) == PreparedSplitAffineBase::kSplitBits);
-static_assert(split_schedule_ends_at_bit_zero());
+
+constexpr unsigned split_doublings() {
+  unsigned total = 0;
+  for (const auto& st : kSplitSchedule) total += st.doublings;
+  return total;
+}
+static_assert(split_schedule_is_sound() && split_doublings() == 80);
 
 template <class Table>
 ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
@@ -360,25 +376,31 @@ std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const Ext
 }
 
 std::vector<PreparedSplitAffineBase> velmont_prepare_split_affine_bases(std::span<const ExtendedPoint> points) {
-  constexpr std::size_t kEntries = std::tuple_size_v<decltype(PreparedSplitAffineBase::odd)>;
+  using S = PreparedSplitAffineBase;
+  constexpr std::size_t kEntries = 16;
   std::vector<ExtendedPoint> multiples;
-  multiples.reserve(points.size() * 2 * kEntries);
+  multiples.reserve(points.size() * S::kParts * kEntries);
   for (const auto& p : points) {
-    const auto m = odd_multiples(p);
-    const auto h = odd_multiples(ternak::ternak_point_double_n(p, PreparedSplitAffineBase::kSplitBits));
-    multiples.insert(multiples.end(), m.begin(), m.end());
-    multiples.insert(multiples.end(), h.begin(), h.end());
+    ExtendedPoint base = p;
+    unsigned at = 0;
+    for (std::size_t part = 0; part < S::kParts; ++part) {
+      if (part > 0) {
+        base = ternak::ternak_point_double_n(base, S::kSplitBits[part - 1] - at);
+        at = S::kSplitBits[part - 1];
+      }
+      const auto m = odd_multiples(base);
+      multiples.insert(multiples.end(), m.begin(), m.end());
+    }
   }
   std::vector<ternak::TernakAffinePoint> affine(multiples.size());
   ternak::ternak_point_batch_normalize(multiples, affine);
-  std::vector<PreparedSplitAffineBase> out(points.size());
+  std::vector<S> out(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const ternak::TernakAffinePoint* a = affine.data() + 2 * i * kEntries;
-    for (std::size_t j = 0; j < kEntries; ++j) {
-      out[i].odd[j] = ternak::ternak_affine_to_niels(a[j]);
-      out[i].high[j] = ternak::ternak_affine_to_niels(a[kEntries + j]);
+    for (std::size_t part = 0; part < S::kParts; ++part) {
+      const ternak::TernakAffinePoint* a = affine.data() + (i * S::kParts + part) * kEntries;
+      for (std::size_t j = 0; j < kEntries; ++j) out[i].parts[part][j] = ternak::ternak_affine_to_niels(a[j]);
     }
-    const auto& b = out[i].odd[0];
+    const auto& b = out[i].parts[0][0];
     out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
   }
   return out;
@@ -386,11 +408,11 @@ std::vector<PreparedSplitAffineBase> velmont_prepare_split_affine_bases(std::spa
 
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedSplitAffineBase& p) {
   const SplitStep& top = kSplitSchedule[0];
-  ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[top.digit]));
+  ExtendedPoint acc = first_entry(lookup(p.parts[top.part], s.wide[top.digit]));
   for (std::size_t k = 1; k < kSplitSchedule.size(); ++k) {  // the fixed walk: branches on public data only
     const SplitStep& st = kSplitSchedule[k];
     if (st.doublings > 0) acc = ternak::ternak_point_double_n(acc, st.doublings);
-    acc = add_entry(acc, lookup(st.high ? p.high : p.odd, s.wide[st.digit]));
+    acc = add_entry(acc, lookup(p.parts[st.part], s.wide[st.digit]));
   }
   ExtendedPoint corrected = add_entry(acc, p.base_neg);
   return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
