@@ -284,7 +284,8 @@ struct SplitStep {
 };
 constexpr std::uint8_t split_part(std::size_t digit) {
   std::uint8_t part = 0;
-  for (const std::size_t first : PreparedSplitAffineBase::kSplitDigits) part = static_cast<std::uint8_t>(part + (digit >= first));
+  for (const std::size_t first : PreparedSplitAffineBase::kSplitDigits)
+    part = static_cast<std::uint8_t>(part + (digit >= first));
   return part;
 }
 constexpr unsigned split_offset(std::uint8_t part) {
@@ -307,21 +308,20 @@ constexpr std::array<SplitStep, PreparedScalar::kWideDigits> split_schedule() {
   return out;
 }
 constexpr auto kSplitSchedule = split_schedule();
-constexpr bool split_schedule_is_sound() {
-  using S = PreparedSplitAffineBase;
-  for (std::size_t p = 0; p + 1 < S::kParts; ++p)
-    if (wide_position(S::kSplitDigits[p]) != S::kSplitBits[p] || (p > 0 && S::kSplitDigits[p] <= S::kSplitDigits[p - 1]))
-      return false;
-  unsigned total = 0;
-  for (const auto& st : kSplitSchedule) total += st.doublings;
-  const SplitStep& top = kSplitSchedule[0];
-  return total == wide_position(top.digit) - split_offset(top.part);  // the walk ends at bit 0
-}
-
 constexpr unsigned split_doublings() {
   unsigned total = 0;
   for (const auto& st : kSplitSchedule) total += st.doublings;
   return total;
+}
+// Each upper part starts at its digit's position, and the walk ends at bit 0.
+constexpr bool split_schedule_is_sound() {
+  using S = PreparedSplitAffineBase;
+  for (std::size_t p = 0; p + 1 < S::kParts; ++p)
+    if (wide_position(S::kSplitDigits[p]) != S::kSplitBits[p] ||
+        (p > 0 && S::kSplitDigits[p] <= S::kSplitDigits[p - 1]))
+      return false;
+  const SplitStep& top = kSplitSchedule[0];
+  return split_doublings() == wide_position(top.digit) - split_offset(top.part);
 }
 static_assert(split_schedule_is_sound() && split_doublings() == 80);
 
