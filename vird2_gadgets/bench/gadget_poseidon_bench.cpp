@@ -50,9 +50,9 @@ void BM_PoseidonHash3Synthesis(benchmark::State& state) {
         return c;
       });
       if (!cells.ok()) return platform::err(std::move(cells).error());
-      auto h = PoseidonHash<3>::init(Pow5Chip(s.pow5), l);
+      auto h = poseidon_hash_init<3>(Pow5Chip(s.pow5), l);
       if (!h.ok()) return platform::err(std::move(h).error());
-      auto d = std::move(h).value().hash(l, cells.value());
+      auto d = poseidon_hash(std::move(h).value(), l, cells.value());
       if (!d.ok()) return platform::err(std::move(d).error());
       out = d.value().value;
       return {};

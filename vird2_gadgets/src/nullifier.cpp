@@ -39,9 +39,9 @@ PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon
                                                     const ecc::FixedBase& nullifier_base,
                                                     const AssignedCell<Fp>& rho, const AssignedCell<Fp>& psi,
                                                     const ecc::EccAssignedPoint& cm, const AssignedCell<Fp>& nk) {
-  auto hasher = poseidon::PoseidonHash<2>::init(std::move(poseidon_chip), layouter);
+  auto hasher = poseidon::poseidon_hash_init<2>(std::move(poseidon_chip), layouter);
   if (!hasher.ok()) return platform::err(std::move(hasher).error());
-  auto h = std::move(hasher).value().hash(layouter, {nk, rho});
+  auto h = poseidon::poseidon_hash(std::move(hasher).value(), layouter, {nk, rho});
   if (!h.ok()) return h;
   auto s = add_field_elements(layouter, add_config, h.value(), psi);
   if (!s.ok()) return s;

@@ -49,9 +49,9 @@ PlonkStatus synthesize(const HashConfig& k, Layouter& l, const std::array<Value<
     return cs;
   });
   if (!cells.ok()) return platform::err(std::move(cells).error());
-  auto h = PoseidonHash<L>::init(Pow5Chip(k.pow5), l);
+  auto h = poseidon_hash_init<L>(Pow5Chip(k.pow5), l);
   if (!h.ok()) return platform::err(std::move(h).error());
-  auto digest = std::move(h).value().hash(l, cells.value());
+  auto digest = poseidon_hash(std::move(h).value(), l, cells.value());
   if (!digest.ok()) return platform::err(std::move(digest).error());
   if (out) *out = digest.value().value;
   if (!bind) return {};

@@ -51,12 +51,8 @@ PlonkResult<AmountCells> assign_amount_range(const DepositRightConfig& c, const 
               return a.map([](const Fp& v) { return Fp::from_u64(kMaxDepositRightAmount) - v; });
             }));
   BRELM_TRY(secret_c, r.put_advice("secret", adv[3], 0, [&] { return secret; }));
-  BRELM_TRY(inverse, r.put_advice("secret inverse", adv[4], 0, [&] {
-              return secret.map([](const Fp& s) {
-                const auto inv = s.invert();
-                return inv.has_value_vartime() ? inv.value : Fp::zero();
-              });
-            }));
+  // Chosen by mask, not by a branch: the secret is a witness.
+  BRELM_TRY(inverse, r.put_advice("secret inverse", adv[4], 0, [&] { return vird2_proofs::invert_or_zero(secret); }));
   (void)inverse;
   return AmountCells{std::move(amount_c), std::move(secret_c), std::move(lower), std::move(upper)};
 }
@@ -97,8 +93,8 @@ PlonkResult<AssignedCell<Fp>> hash_with_tag(const DepositRightConfig& c, Layoute
   std::array<AssignedCell<Fp>, L> message{};
   message[0] = std::move(t);
   for (std::size_t i = 0; i + 1 < L; ++i) message[i + 1] = *inputs[i];
-  BRELM_TRY(hasher, poseidon::PoseidonHash<L>::init(poseidon::Pow5Chip(c.poseidon), l));
-  return std::move(hasher).hash(l, message);
+  BRELM_TRY(hasher, poseidon::poseidon_hash_init<L>(poseidon::Pow5Chip(c.poseidon), l));
+  return poseidon::poseidon_hash(std::move(hasher), l, message);
 }
 
 }  // namespace
