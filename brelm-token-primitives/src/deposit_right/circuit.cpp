@@ -157,21 +157,21 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
 PlonkStatus DepositRightCircuit::lay_out(const Config& config, vird2_proofs::Assignment& backend,
                                          std::vector<Column> constants) const {
   return vird2_proofs::single_pass_lay_out(backend, std::move(constants),
-                                           [&](Layouter& l) { return synthesize(config, l); });
+                                           [&](Layouter& l) { return deposit_right_synthesis(*this, config, l); });
 }
 
-PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const {
+PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit, const DepositRightConfig& c, Layouter& l) {
   BRELM_TRY_VOID(vird2_gadgets::load_range_table(l, c.table));
 
-  const Value<std::uint64_t> amount_v = opt(amount);
-  const Value<Fp> secret_v = opt(secret);
+  const Value<std::uint64_t> amount_v = opt(circuit.amount);
+  const Value<Fp> secret_v = opt(circuit.secret);
   BRELM_TRY(w, l.lay_out_region("amount range", [&](RegionHandle& r) {
               return assign_amount_range(c, amount_v, secret_v, r);
             }));
   BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.lower, kRangeWords, true));
   BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.upper, kRangeWords, true));
 
-  const Value<Fp> nonce_v = opt(nonce);
+  const Value<Fp> nonce_v = opt(circuit.nonce);
   BRELM_TRY(x, l.lay_out_region("witness", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
               return r.put_advice("witness", c.advices[0], 0, [&] { return nonce_v; });
             }));
@@ -182,8 +182,8 @@ PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const 
   BRELM_TRY(node, hash_with_tag<4>(c, l, kDepositRightLeafTag, {&owner, &x, &w.amount}));
 
   for (unsigned level = 0; level < kDepositRightTreeDepth; ++level) {
-    const Value<Fp> sibling = siblings ? Value<Fp>::known((*siblings)[level]) : Value<Fp>();
-    const Value<bool> bit = opt(position).map([level](std::uint32_t p) { return ((p >> level) & 1u) != 0; });
+    const Value<Fp> sibling = circuit.siblings ? Value<Fp>::known((*circuit.siblings)[level]) : Value<Fp>();
+    const Value<bool> bit = opt(circuit.position).map([level](std::uint32_t p) { return ((p >> level) & 1u) != 0; });
     BRELM_TRY(children, l.lay_out_region("path step", [&](RegionHandle& r) {
                 return assign_child_order(c, node, sibling, bit, r);
               }));
@@ -198,7 +198,7 @@ PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const 
   const ecc::GadgetFixedBaseShort vbase{chip, ecc::EccFixedBases::short_signed(0)};
   BRELM_TRY(p1, vbase.mul(l, ecc::GadgetScalarFixedShort::from_cells(chip, w.amount, one)));
   const ecc::GadgetFixedBaseFull rbase{chip, ecc::EccFixedBases::full_width(2)};
-  BRELM_TRY(p2, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(value_blind))));
+  BRELM_TRY(p2, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(circuit.value_blind))));
   BRELM_TRY(commitment, p1.first.add(l, p2.first));
   BRELM_TRY_VOID(l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.x).cell, c.instance, 2));
   return l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.y).cell, c.instance, 3);
