@@ -202,7 +202,9 @@ TEST(CorvantileNotePieces, GatesRejectWrongSubPieces) {
     const std::size_t row = row_of(k.sel) + k.row_off;
     auto& cell = m.advice[p.columns[k.col].index][row];
     const auto saved = cell;
-    cell = vird2_proofs::Assigned::trivial(k.value);
+    // A wrong value must differ from the random witness's own (a 4-bit piece equals 3 one time in 16).
+    const Fp wrong = vird2_proofs::assigned_evaluate(saved) == k.value ? k.value + Fp::one() : k.value;
+    cell = vird2_proofs::Assigned::trivial(wrong);
     EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, m), k.gate, k.constraint)) << k.gate << " " << k.constraint;
     cell = saved;
   }

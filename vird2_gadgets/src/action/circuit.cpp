@@ -131,8 +131,8 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   BRELM_TRY_VOID(l.bind_instance(cv_net.inner.y.cell, c.instance, 2));
 
   // Nullifier of the spent note.
-  BRELM_TRY(nf_old, derive_note_nullifier(l, poseidon::Pow5Chip(c.poseidon), c.add, chip, ecc::EccFixedBases::base_field(0),
-                                       rho_old_c, psi_old_c, cm_old_p, nk_c));
+  BRELM_TRY(nf_old, derive_note_nullifier(l, poseidon::Pow5Chip(c.poseidon), c.add, chip, rho_old_c, psi_old_c,
+                                          cm_old_p, nk_c));
   BRELM_TRY_VOID(l.bind_instance(nf_old.cell, c.instance, 3));
 
   // Spend authority: rk = [alpha] G + ak.

@@ -2,6 +2,7 @@
 #include "vird2_gadgets/ecc/chip.hpp"
 
 #include "gate_util.hpp"
+#include "marso_curves/moravi_affine.hpp"
 #include "try.hpp"
 
 namespace vird2_gadgets::ecc {
@@ -72,9 +73,9 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept {
 
 namespace {
 
-PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig& c,
-                                                       const Value<std::pair<Assigned, Assigned>>& xy,
-                                                       std::size_t offset, RegionHandle& region) {
+PlonkResult<std::pair<CellA, CellA>> place_point_coordinates(const WitnessPointConfig& c,
+                                                             const Value<std::pair<Assigned, Assigned>>& xy,
+                                                             std::size_t offset, RegionHandle& region) {
   const Value<Assigned> x = xy.map([](const auto& p) { return p.first; });
   const Value<Assigned> y = xy.map([](const auto& p) { return p.second; });
   ECC_TRY(xc, assign_cell(region, "x", c.x, offset, x));
@@ -82,44 +83,54 @@ PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig&
   return std::pair<CellA, CellA>{std::move(xc), std::move(yc)};
 }
 
+// A coordinate in the zero form for the identity and in the plain form otherwise; the form is chosen
+// by mask, as the point is a witness (the identity's coordinates are 0 either way).
+Assigned coordinate(const Fp& v, bool identity) noexcept {
+  Assigned a = Assigned::trivial(v);
+  const auto mask = static_cast<std::uint8_t>(0u - static_cast<std::uint8_t>(identity));
+  const auto trivial = static_cast<std::uint8_t>(Assigned::Kind::Trivial);
+  const auto zero = static_cast<std::uint8_t>(Assigned::Kind::Zero);
+  a.kind = static_cast<Assigned::Kind>((trivial & ~mask) | (zero & mask));
+  return a;
+}
+
 }  // namespace
 
-PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
-                                                   std::size_t offset, RegionHandle& region) {
+PlonkResult<EccAssignedPoint> place_point(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
+                                          std::size_t offset, RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point, offset));
-  // The identity is stored as (0, 0), so its coordinates are the plain zeros and no branch on the
-  // (secret) point is needed; plain 0 and the zero variant evaluate alike everywhere.
   const auto xy = point.map([](const MoraviAffine& p) {
-    return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
+    const bool identity = marso_curves::moravi_affine_eq(p, MoraviAffine::identity());
+    return std::pair<Assigned, Assigned>{coordinate(p.x, identity), coordinate(p.y, identity)};
   });
-  ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
+  ECC_TRY(cells, place_point_coordinates(c, xy, offset, region));
   return EccAssignedPoint{std::move(cells.first), std::move(cells.second)};
 }
 
-PlonkResult<EccAssignedNonIdPoint> witness_non_id_point_assign(const WitnessPointConfig& c,
-                                                               const Value<MoraviAffine>& point, std::size_t offset,
-                                                               RegionHandle& region) {
+PlonkResult<EccAssignedNonIdPoint> place_non_identity_point(const WitnessPointConfig& c,
+                                                            const Value<MoraviAffine>& point, std::size_t offset,
+                                                            RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point_non_id, offset));
   // Refusing the identity is an error return, so this one test branches (the prover only).
-  if (point.is_known() && point.get().is_identity_vartime()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
+  if (point.is_known() && marso_curves::moravi_affine_eq(point.get(), MoraviAffine::identity()))
+    return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
   const auto xy = point.map([](const MoraviAffine& p) {
     return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
   });
-  ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
+  ECC_TRY(cells, place_point_coordinates(c, xy, offset, region));
   return EccAssignedNonIdPoint{std::move(cells.first), std::move(cells.second)};
 }
 
 PlonkResult<EccAssignedPoint> witness_point(const EccChip& chip, Layouter& layouter, const Value<MoraviAffine>& point) {
   const WitnessPointConfig c = chip.config.witness_point;
-  return layouter.lay_out_region("witness point",
-                                 [&](RegionHandle& r) { return witness_point_assign(c, point, 0, r); });
+  return layouter.lay_out_region("witness point", [&](RegionHandle& r) { return place_point(c, point, 0, r); });
 }
 
 PlonkResult<EccAssignedNonIdPoint> witness_point_non_id(const EccChip& chip, Layouter& layouter,
                                                         const Value<MoraviAffine>& point) {
   const WitnessPointConfig c = chip.config.witness_point;
   return layouter.lay_out_region("witness non-identity point",
-                                 [&](RegionHandle& r) { return witness_non_id_point_assign(c, point, 0, r); });
+                                 [&](RegionHandle& r) { return place_non_identity_point(c, point, 0, r); });
 }
 
 // ---- Complete addition ----
