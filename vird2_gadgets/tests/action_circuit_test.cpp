@@ -61,7 +61,9 @@ Fixture make_action(std::uint8_t version, std::uint64_t v_old, std::uint64_t v_n
 
   std::array<Fp, vird2_gadgets::corvantile::kMerkleDepth> path;
   for (auto& s : path) s = ecc_test::rand_fp();
-  c.auth_path = path;
+  std::array<tesmara::MerkleHashTesmara, vird2_gadgets::corvantile::kMerkleDepth> hashes;
+  for (std::size_t i = 0; i < path.size(); ++i) hashes[i] = tesmara::MerkleHashTesmara::from_fp(path[i]);
+  c.auth_path = hashes;
   c.leaf_position = static_cast<std::uint32_t>(ecc_test::rng()());
   tesmara::MerkleHashTesmara node = tesmara::MerkleHashTesmara::from_fp(cm_old.x);
   for (std::uint8_t level = 0; level < vird2_gadgets::corvantile::kMerkleDepth; ++level) {

@@ -116,7 +116,11 @@ PlonkStatus ActionCircuit::synthesize(const Config& c, Layouter& l) const {
   const corvantile::MerklePath merkle{{corvantile::MerkleChip{c.merkle1}, corvantile::MerkleChip{c.merkle2}},
                                       corvantile::CircuitHashDomain::MerkleCrh,
                                       opt(leaf_position),
-                                      opt(auth_path)};
+                                      opt(auth_path).map([](const auto& hashes) {
+                                        std::array<Fp, corvantile::kMerkleDepth> nodes{};
+                                        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i] = hashes[i].inner;
+                                        return nodes;
+                                      })};
   BRELM_TRY(root, corvantile::merkle_path_root(merkle, l, vird2_proofs::value_assigned_evaluate(cm_old_p.x)));
 
   // Value commitment: [magnitude * sign] V + [rcv] R.
@@ -226,9 +230,7 @@ ActionCircuit circuit_from_action_context_unchecked(const ActionSpend& spend, co
   if (!spend.merkle_path) platform::panic("a spend used as a circuit witness carries a Merkle path");
   const tesmara::Note& old = spend.note;
   ActionCircuit c;
-  std::array<Fp, corvantile::kMerkleDepth> path{};
-  for (std::size_t i = 0; i < path.size(); ++i) path[i] = spend.merkle_path->auth_path[i].inner;
-  c.auth_path = path;
+  c.auth_path = spend.merkle_path->auth_path;
   c.leaf_position = spend.merkle_path->position;
   c.spent_g_d = old.recipient.g_d();
   c.spent_pk_d = old.recipient.pk_d();

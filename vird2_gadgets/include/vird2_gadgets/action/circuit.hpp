@@ -53,7 +53,8 @@ struct ActionCircuit {
   using Config = ActionConfig;
 
   // Curve points in Jacobian form, made affine in constant time just before they are witnessed.
-  std::optional<std::array<Fp, corvantile::kMerkleDepth>> auth_path;  // auth_path[0] is the leaf's sibling
+  // auth_path[0] is the leaf's sibling.
+  std::optional<std::array<::tesmara::MerkleHashTesmara, corvantile::kMerkleDepth>> auth_path;
   std::optional<std::uint32_t> leaf_position;
   std::optional<MoraviPoint> spent_g_d, spent_pk_d;
   std::optional<std::uint64_t> spent_value;
