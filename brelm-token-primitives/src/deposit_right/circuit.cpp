@@ -79,6 +79,13 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> assign_child_order(co
   return std::pair<AssignedCell<Fp>, AssignedCell<Fp>>{std::move(left), std::move(right)};
 }
 
+// The circuit's witness in one advice cell of column 0.
+PlonkResult<AssignedCell<Fp>> witness_advice_cell(const DepositRightConfig& c, Layouter& l, const Value<Fp>& witness) {
+  return l.lay_out_region("witness", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
+    return r.put_advice("witness", c.advices[0], 0, [&] { return witness; });
+  });
+}
+
 // One advice cell in column 0 tied to a constant of the circuit.
 PlonkResult<AssignedCell<Fp>> constant_advice_cell(const DepositRightConfig& c, Layouter& l, std::uint64_t value) {
   return l.lay_out_region("constant", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
@@ -171,10 +178,7 @@ PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit, const De
   BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.lower, kRangeWords, true));
   BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.upper, kRangeWords, true));
 
-  const Value<Fp> nonce_v = opt(circuit.nonce);
-  BRELM_TRY(x, l.lay_out_region("witness", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-              return r.put_advice("witness", c.advices[0], 0, [&] { return nonce_v; });
-            }));
+  BRELM_TRY(x, witness_advice_cell(c, l, opt(circuit.nonce)));
 
   BRELM_TRY(owner, hash_with_tag<2>(c, l, kDepositRightOwnerTag, {&w.secret}));
   BRELM_TRY(nullifier, hash_with_tag<3>(c, l, kDepositRightNullifierTag, {&w.secret, &x}));
