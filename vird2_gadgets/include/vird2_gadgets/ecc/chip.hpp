@@ -102,12 +102,13 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept;
 // ---- Point witnessing ----
 
 // The identity is written as two zero-form cells.
-[[nodiscard]] PlonkResult<EccAssignedPoint> place_point(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
-                                                        std::size_t offset, RegionHandle& region);
+[[nodiscard]] PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c,
+                                                                 const Value<MoraviAffine>& point, std::size_t offset,
+                                                                 RegionHandle& region);
 // Synthesis when the point is known and is the identity.
-[[nodiscard]] PlonkResult<EccAssignedNonIdPoint> place_non_identity_point(const WitnessPointConfig& c,
-                                                                          const Value<MoraviAffine>& point,
-                                                                          std::size_t offset, RegionHandle& region);
+[[nodiscard]] PlonkResult<EccAssignedNonIdPoint> witness_non_id_point_assign(const WitnessPointConfig& c,
+                                                                             const Value<MoraviAffine>& point,
+                                                                             std::size_t offset, RegionHandle& region);
 // Chip instructions: one region each.
 [[nodiscard]] PlonkResult<EccAssignedPoint> witness_point(const EccChip& chip, Layouter& layouter,
                                                           const Value<MoraviAffine>& point);

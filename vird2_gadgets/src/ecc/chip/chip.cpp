@@ -73,9 +73,9 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept {
 
 namespace {
 
-PlonkResult<std::pair<CellA, CellA>> place_point_coordinates(const WitnessPointConfig& c,
-                                                             const Value<std::pair<Assigned, Assigned>>& xy,
-                                                             std::size_t offset, RegionHandle& region) {
+PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig& c,
+                                                       const Value<std::pair<Assigned, Assigned>>& xy,
+                                                       std::size_t offset, RegionHandle& region) {
   const Value<Assigned> x = xy.map([](const auto& p) { return p.first; });
   const Value<Assigned> y = xy.map([](const auto& p) { return p.second; });
   ECC_TRY(xc, assign_cell(region, "x", c.x, offset, x));
@@ -96,20 +96,20 @@ Assigned coordinate(const Fp& v, bool identity) noexcept {
 
 }  // namespace
 
-PlonkResult<EccAssignedPoint> place_point(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
-                                          std::size_t offset, RegionHandle& region) {
+PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
+                                                   std::size_t offset, RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point, offset));
   const auto xy = point.map([](const MoraviAffine& p) {
     const bool identity = marso_curves::moravi_affine_eq(p, MoraviAffine::identity());
     return std::pair<Assigned, Assigned>{coordinate(p.x, identity), coordinate(p.y, identity)};
   });
-  ECC_TRY(cells, place_point_coordinates(c, xy, offset, region));
+  ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
   return EccAssignedPoint{std::move(cells.first), std::move(cells.second)};
 }
 
-PlonkResult<EccAssignedNonIdPoint> place_non_identity_point(const WitnessPointConfig& c,
-                                                            const Value<MoraviAffine>& point, std::size_t offset,
-                                                            RegionHandle& region) {
+PlonkResult<EccAssignedNonIdPoint> witness_non_id_point_assign(const WitnessPointConfig& c,
+                                                               const Value<MoraviAffine>& point, std::size_t offset,
+                                                               RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point_non_id, offset));
   // Refusing the identity is an error return, so this one test branches (the prover only).
   if (point.is_known() && marso_curves::moravi_affine_eq(point.get(), MoraviAffine::identity()))
@@ -117,20 +117,21 @@ PlonkResult<EccAssignedNonIdPoint> place_non_identity_point(const WitnessPointCo
   const auto xy = point.map([](const MoraviAffine& p) {
     return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
   });
-  ECC_TRY(cells, place_point_coordinates(c, xy, offset, region));
+  ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
   return EccAssignedNonIdPoint{std::move(cells.first), std::move(cells.second)};
 }
 
 PlonkResult<EccAssignedPoint> witness_point(const EccChip& chip, Layouter& layouter, const Value<MoraviAffine>& point) {
   const WitnessPointConfig c = chip.config.witness_point;
-  return layouter.lay_out_region("witness point", [&](RegionHandle& r) { return place_point(c, point, 0, r); });
+  return layouter.lay_out_region("witness point",
+                                 [&](RegionHandle& r) { return witness_point_assign(c, point, 0, r); });
 }
 
 PlonkResult<EccAssignedNonIdPoint> witness_point_non_id(const EccChip& chip, Layouter& layouter,
                                                         const Value<MoraviAffine>& point) {
   const WitnessPointConfig c = chip.config.witness_point;
   return layouter.lay_out_region("witness non-identity point",
-                                 [&](RegionHandle& r) { return place_non_identity_point(c, point, 0, r); });
+                                 [&](RegionHandle& r) { return witness_non_id_point_assign(c, point, 0, r); });
 }
 
 // ---- Complete addition ----
