@@ -52,7 +52,7 @@ void BM_PoseidonHash3Synthesis(benchmark::State& state) {
       if (!cells.ok()) return platform::err(std::move(cells).error());
       auto h = poseidon_hash_init<3>(PoseidonChip{s.pow5}, l);
       if (!h.ok()) return platform::err(std::move(h).error());
-      auto d = std::move(h).value().hash(l, cells.value());
+      auto d = poseidon_hash(std::move(h).value(), l, cells.value());
       if (!d.ok()) return platform::err(std::move(d).error());
       out = d.value().value;
       return {};

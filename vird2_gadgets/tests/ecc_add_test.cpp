@@ -41,6 +41,11 @@ TEST(EccWitnessPoint, IdentityAndCurvePointsAreAcceptedOffCurvePairsAreNot) {
       auto r = witness(chip, l, c.point);
       if (!r.ok()) return platform::err(std::move(r).error());
       EXPECT_EQ(cell_point(r.value()), c.point);
+      // Only (0, 0) is the identity, written in the zero form; (0, y) stays plain.
+      const auto form =
+          c.point == MoraviAffine{} ? vird2_proofs::Assigned::Kind::Zero : vird2_proofs::Assigned::Kind::Trivial;
+      EXPECT_EQ(r.value().x.value.get().kind, form);
+      EXPECT_EQ(r.value().y.value.get().kind, form);
       return {};
     });
     ASSERT_TRUE(o.status.ok());

@@ -16,7 +16,7 @@ using marso_curves::MoraviAffine;
 namespace {
 
 constexpr std::uint32_t kNullifierK = 11;
-const ecc::FixedBase kNullifierBase = ecc::EccFixedBases::base_field(0);
+const ecc::FixedBase kNullifierBase = NullifierBase;
 
 struct NfConfig {
   ecc_test::TestConfig ecc;
@@ -78,7 +78,7 @@ PlonkStatus synthesize(const NfConfig& k, Layouter& l, const NullifierInputs& in
   auto cm = ecc::witness_point(chip, l, in.cm);
   if (!cm.ok()) return platform::err(std::move(cm).error());
   const auto& [nk, rho, psi] = cells.value();
-  auto nf = derive_note_nullifier(l, poseidon::PoseidonChip{k.pow5}, k.add, chip, kNullifierBase, rho, psi, cm.value(), nk);
+  auto nf = derive_note_nullifier(l, poseidon::PoseidonChip{k.pow5}, k.add, chip, rho, psi, cm.value(), nk);
   if (!nf.ok()) return platform::err(std::move(nf).error());
   if (out) *out = nf.value();
   if (!bind) return {};

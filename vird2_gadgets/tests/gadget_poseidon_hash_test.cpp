@@ -51,7 +51,7 @@ PlonkStatus synthesize(const HashConfig& k, Layouter& l, const std::array<Value<
   if (!cells.ok()) return platform::err(std::move(cells).error());
   auto h = poseidon_hash_init<L>(PoseidonChip{k.pow5}, l);
   if (!h.ok()) return platform::err(std::move(h).error());
-  auto digest = std::move(h).value().hash(l, cells.value());
+  auto digest = poseidon_hash(std::move(h).value(), l, cells.value());
   if (!digest.ok()) return platform::err(std::move(digest).error());
   if (out) *out = digest.value().value;
   if (!bind) return {};

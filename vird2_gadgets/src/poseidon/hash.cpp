@@ -12,7 +12,7 @@ PlonkResult<OutputBlock> sponge_step(const PoseidonChip& chip, Layouter& layoute
   auto permuted = poseidon_permute_region(chip, layouter, state);
   if (!permuted.ok()) return platform::err(std::move(permuted).error());
   state = std::move(permuted).value();
-  return OutputBlock{state[0], state[1]};
+  return read_rate_words(state);
 }
 
 }  // namespace vird2_gadgets::poseidon

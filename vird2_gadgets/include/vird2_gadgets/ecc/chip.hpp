@@ -101,6 +101,7 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept;
 
 // ---- Point witnessing ----
 
+// The identity is written as two zero-form cells.
 [[nodiscard]] PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c,
                                                                  const Value<MoraviAffine>& point, std::size_t offset,
                                                                  RegionHandle& region);

@@ -2,6 +2,7 @@
 #include "vird2_gadgets/ecc/chip.hpp"
 
 #include "gate_util.hpp"
+#include "marso_curves/moravi_affine.hpp"
 #include "try.hpp"
 
 namespace vird2_gadgets::ecc {
@@ -110,7 +111,8 @@ PlonkResult<EccAssignedNonIdPoint> witness_non_id_point_assign(const WitnessPoin
                                                                RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point_non_id, offset));
   // Refusing the identity is an error return, so this one test branches (the prover only).
-  if (point.is_known() && point.get().is_identity_vartime()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
+  if (point.is_known() && marso_curves::moravi_affine_eq(point.get(), MoraviAffine::identity()))
+    return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
   const auto xy = point.map([](const MoraviAffine& p) {
     return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
   });
