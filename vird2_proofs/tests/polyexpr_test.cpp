@@ -178,6 +178,7 @@ TEST(PolyExpr, LagrangeBasisRotatesByRowsAndLinearIsOmegaPowers) {
       }
     });
   }
+  EXPECT_EQ(rotated(rotated(la, 3), -1), (PolyHandle{la.index, -1}));
   // A rotation beyond the vector, a handle beyond the registry and an empty registry are broken invariants.
   EXPECT_PANIC((void)evaluate_graph(E::leaf(la.index, 9), rows, d), "mid <= self.len()");
   EXPECT_PANIC((void)evaluate_graph(E::leaf(la.index + 1, 0), rows, d), "index out of bounds");

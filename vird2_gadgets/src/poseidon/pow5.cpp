@@ -89,9 +89,9 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
   vird2_proofs::add_gate(cs, "pad-and-add", [&](GateCells& r) {
-    Expression s = r.use_selector(k.s_pad_and_add);
     Expression cap_prev = r.query_cell(state[2], -1);
     Expression cap_next = r.query_cell(state[2], 1);
+    Expression s = r.use_selector(k.s_pad_and_add);
     std::vector<Constraint> cons;
     for (std::size_t i = 0; i < kRate; ++i) {
       Expression prev = r.query_cell(state[i], -1);

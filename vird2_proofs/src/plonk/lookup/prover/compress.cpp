@@ -15,7 +15,7 @@ PolyExpr graph_from_expression(const Expression& e, std::span<const PolyHandle> 
                                std::span<const PolyHandle> advice, std::span<const PolyHandle> instance) {
   auto query = [](std::span<const PolyHandle> table) {
     return [table](std::size_t, std::size_t column, Rotation r) {
-      return PolyExpr::leaf(handle_of(table, column).index, r);
+      return PolyExpr::leaf(rotated(handle_of(table, column), r));
     };
   };
   return fold_expression<PolyExpr>(
