@@ -105,6 +105,8 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
   return k;
 }
 
+std::string debug(const StateWord& w) { return "StateWord(" + vird2_proofs::debug(w.cell) + ")"; }
+
 PlonkResult<State> Pow5Chip::initial_state(Layouter& layouter, std::uint64_t length) const {
   const Pow5Config& k = config_;
   return layouter.lay_out_region("initial state", [&](RegionHandle& r) -> PlonkResult<State> {

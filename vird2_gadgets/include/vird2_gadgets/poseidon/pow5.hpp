@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "vird2_poseidon/poseidon.hpp"
@@ -49,6 +50,8 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
 struct StateWord {
   AssignedCell<Fp> cell;
 };
+// StateWord(<the cell's debug form>)
+std::string debug(const StateWord& w);
 using State = std::array<StateWord, kWidth>;
 
 // An input word: a message cell (copied in) or a padding value (placed in a fixed cell).
