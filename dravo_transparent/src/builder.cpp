@@ -138,11 +138,18 @@ std::vector<Opcode> p2pkh_script_sig(std::span<const std::uint8_t> der, std::spa
 }
 
 namespace {
-platform::Result<Opcode, TransparentBuildError> signature_push(const std::array<std::uint8_t, 32>& secret,
-                                                              std::span<const std::uint8_t, 32> sighash) {
+platform::Result<std::vector<std::uint8_t>, TransparentBuildError> sign_der(const std::array<std::uint8_t, 32>& secret,
+                                                                           std::span<const std::uint8_t, 32> sighash) {
   auto der = platform::secp256k1_sign_der(secret, sighash);
   if (!der.ok()) return err(TransparentBuildError{BK::MissingSigningKey});
   if (der.value().size() > kMaxDerSignatureLen) platform::panic("DER signatures are at most 72 bytes");
+  return std::move(der).value();
+}
+
+platform::Result<Opcode, TransparentBuildError> signature_push(const std::array<std::uint8_t, 32>& secret,
+                                                              std::span<const std::uint8_t, 32> sighash) {
+  auto der = sign_der(secret, sighash);
+  if (!der.ok()) return err(der.error());
   der.value().push_back(kSighashAll);
   auto p = push_value_from_bytes(der.value());
   if (!p) platform::panic("short enough");
@@ -156,11 +163,9 @@ platform::Result<Script, TransparentBuildError> sign_transparent_input(const Tra
   if (const auto* pk = std::get_if<PublicKeySpend>(&input.spend())) {
     const auto* secret = keys.find(pk->public_key);
     if (!secret) return err(TransparentBuildError{BK::MissingSigningKey});
-    auto sig = signature_push(*secret, sighash);
-    if (!sig.ok()) return err(sig.error());
-    auto key_push = push_value_from_bytes(pk->public_key);
-    if (!key_push) platform::panic("short enough");
-    return Script{serialize_items(std::vector{sig.value(), Opcode::push_value(*key_push)})};
+    auto der = sign_der(*secret, sighash);
+    if (!der.ok()) return err(der.error());
+    return Script{serialize_items(p2pkh_script_sig(der.value(), pk->public_key))};
   }
   const auto& redeem = std::get<RedeemScriptSpend>(input.spend()).redeem_script;
   const auto cls = classify_script(redeem);

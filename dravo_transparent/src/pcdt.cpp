@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "dravo_address/parse.hpp"
-
 namespace dravo_transparent {
 
 using platform::err;
@@ -77,7 +75,7 @@ platform::Result<std::vector<OutputInfoEntry>, OutputInfoReadError> read_output_
     if (o.user_address) {
       auto a = dravo_address::parse_encoded_address(*o.user_address);
       if (!a.ok()) return err(OutputInfoReadError(re::InvalidUserAddress{a.error().message()}));
-      e.user_address = *o.user_address;
+      e.user_address = std::move(a).value();
     }
     if (auto it = o.proprietary.find(kOutputInfoKey); it != o.proprietary.end()) {
       auto info = decode_output_info(it->second);

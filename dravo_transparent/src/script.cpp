@@ -103,16 +103,6 @@ std::optional<platform::Result<ParsedItem, OpcodeParseError>> next_script_opcode
     case SC::Disabled: return R(err(OpcodeParseError{EK::Disabled, b}));  // the cursor stays on it
     case SC::LargeValue: break;
   }
-  // The wallet reports an oversized declared length even when the data is cut off; the node's
-  // parser calls that a short read, so this one case is decided before delegating.
-  if (b == op::OP_PUSHDATA2 || b == op::OP_PUSHDATA4) {
-    const std::size_t w = b == op::OP_PUSHDATA2 ? 2 : 4;
-    if (rest.size() >= 1 + w) {
-      std::size_t len = 0;
-      for (std::size_t i = 0; i < w; ++i) len |= std::size_t{rest[1 + i]} << (8 * i);
-      if (len > kMaxPushSize) return R(err(OpcodeParseError{EK::PushSize, 0, len}));
-    }
-  }
   std::span<const std::uint8_t> cursor = rest;
   auto parsed = dravo_script::parse_opcode(cursor);
   if (!parsed->ok()) {  // the cursor stays on the failing push

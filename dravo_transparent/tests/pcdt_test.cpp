@@ -1,5 +1,7 @@
 #include "dravo_transparent/pcdt.hpp"
 
+#include "dravo_transparent/address.hpp"
+
 #include <gtest/gtest.h>
 
 #include "dravo_transparent/sha256d.hpp"
@@ -68,12 +70,22 @@ TEST(PcdtSections, OutputInformation) {
   auto r = read_output_info(bundle);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Invalid user address: Not a Dravo address");
-  bundle.outputs[0].user_address.reset();
+  // A user address comes back parsed.
+  std::array<std::uint8_t, 20> h{};
+  h[0] = 7;
+  bundle.outputs[0].user_address =
+      encode_transparent_address(TransparentAddress::public_key_hash(h), dravo_protocol::WalletNetwork::main());
   bundle.outputs[1].proprietary[kOutputInfoKey] = encode_output_info(OutputInfo{3, p});
   auto ok = read_output_info(bundle);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok.value()[1].info, (OutputInfo{3, p}));
   EXPECT_FALSE(ok.value()[0].info);
+  ASSERT_TRUE(ok.value()[0].user_address);
+  EXPECT_EQ(ok.value()[0].user_address->kind, dravo_address::ParsedAddressKind::P2pkh);
+  EXPECT_EQ(ok.value()[0].user_address->network, dravo_protocol::NetworkType::Main);
+  EXPECT_EQ(ok.value()[0].user_address->payload, std::vector<std::uint8_t>(h.begin(), h.end()));
+  EXPECT_FALSE(ok.value()[1].user_address);
+  bundle.outputs[0].user_address.reset();
   bundle.outputs[2].proprietary[kOutputInfoKey] = {9};
   const auto undecodable = read_output_info(bundle);
   ASSERT_FALSE(undecodable.ok());

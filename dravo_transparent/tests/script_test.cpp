@@ -43,7 +43,7 @@ TEST(Script, ParseErrorsAndBadItems) {
       {{0xab}, "Disabled(OP_CODESEPARATOR)"},
       {{0x05, 1, 2}, "Read"},
       {{0x4c}, "Read"},
-      {{0x4d, 0x09, 0x02}, "PushSize(521)"},
+      {{0x4d, 0x09, 0x02}, "Read"},  // declared over the limit, but cut off
       {{0xb9}, "Operation(OP_NOP10)"},
       {{0x63}, "Control(OP_IF)"},
       {{0x4f}, "PushValue(SmallValue(OP_1NEGATE))"},
@@ -85,7 +85,7 @@ TEST(Script, ErrorsLeaveTheCursorAndAgreeWithTheNodeParser) {
       {{0x05, 1, 2}, EK::Read, true},
       {{0x4d, 0x01}, EK::Read, true},
       {{0x4e, 0x01, 0x00, 0x00}, EK::Read, true},
-      {{0x4e, 0x09, 0x02, 0x00, 0x00, 0x01}, EK::PushSize, true},
+      {{0x4e, 0x09, 0x02, 0x00, 0x00, 0x01}, EK::Read, true},
       {full_oversized, EK::PushSize, false},
   };
   for (const auto& c : cases) {
@@ -142,7 +142,7 @@ TEST(Script, ErrorsLeaveTheCursorAndAgreeWithTheNodeParser) {
       got.push_back(std::get<Opcode>(r.value().item).debug());
   }
   EXPECT_EQ(got, (std::vector<std::string>{"Disabled(OP_CAT)", "PushValue(SmallValue(OP_1))", "PushSize(521)",
-                                           "Disabled(OP_CODESEPARATOR)", "PushSize(521)"}));
+                                           "Disabled(OP_CODESEPARATOR)", "Read"}));
   EXPECT_TRUE(script_items_and_errors({}).empty());
 }
 

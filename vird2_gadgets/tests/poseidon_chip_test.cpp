@@ -186,3 +186,10 @@ TEST(PoseidonChip, AbsorptionCarriesTheCapacityAndTiesThePadding) {
                }),
                platform::Panic);
 }
+
+TEST(PoseidonChip, StateWordDebugWrapsItsCell) {
+  const StateWord w{vird2_proofs::AssignedCell<Fp>{}};
+  EXPECT_EQ(debug(w), "StateWord(" + vird2_proofs::debug(w.cell) + ")");
+  EXPECT_EQ(debug(w).rfind("StateWord(AssignedCell { value: ", 0), 0u);
+}
+

@@ -146,6 +146,17 @@ TEST(Keygen, VerifyingAndProvingKeysAgree) {
   EXPECT_EQ(vk.transcript_scalar, verifying_key_digest(vk.domain, vk.fixed_commitments, vk.permutation, vk.cs));
 }
 
+TEST(Keygen, FixedCommitmentsAreLagrangeCommitmentsWithBlindOne) {
+  const CommitmentParams params = new_commitment_params(3);
+  EXPECT_TRUE(fixed_commitments({}, params).empty());
+  const std::vector<std::vector<Fp>> cols = {vird2_test::rand_fps(8), std::vector<Fp>(8, Fp::zero())};
+  const auto got = fixed_commitments(cols, params);
+  ASSERT_EQ(got.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(got[i], marso_curves::sorna_point_to_affine(params_commit_lagrange(params, cols[i], Fp::one())));
+  EXPECT_EQ(got[1], params.blinding_generator);  // a zero column commits to the blinding base alone
+}
+
 TEST(Keygen, DeterministicAcrossRunsAndThreadCounts) {
   const SmallKeys ref = small_keys(params4());
   const std::string text = pinned_text(pinned_view(ref.vk));

@@ -108,7 +108,7 @@ TEST(MultiOpening, RefusesARepeatedQueryBeforeWriting) {
   TranscriptWriter w, fresh;
   auto e = prove_multi_opening(params, rng, w, q);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->message, "queries iterator contains mismatching evaluations");
+  EXPECT_EQ(debug(*e), "Custom { kind: InvalidInput, error: \"queries iterator contains mismatching evaluations\" }");
   EXPECT_TRUE(w.proof().empty());
   fresh.challenge_scalar();
   fresh.challenge_scalar();

@@ -190,8 +190,9 @@ TEST(PermutationProver, KeyEvaluationsAndLinearNodes) {
   // The linear node is the polynomial X on the extended coset.
   std::vector<Fp> x_poly(16, fp(0));
   x_poly[1] = fp(1);
-  const PolyEvaluator<ExtendedLagrangeCoeff> empty;
-  EXPECT_EQ(evaluate_graph(PolyExpr::linear(fp(3)), empty, d),
+  PolyEvaluator<ExtendedLagrangeCoeff> one;
+  (void)store_polynomial(one, d.zero_extended_form());
+  EXPECT_EQ(evaluate_graph(PolyExpr::linear(fp(3)), one, d),
             scale_poly(d.coeff_to_extended_form(Polynomial<Fp, Coeff>{x_poly}), fp(3)));
 }
 

@@ -100,17 +100,20 @@ struct LookupFixture {
   EvaluationDomain d{4, 3};
   CommitmentParams params = new_commitment_params(3);
   std::vector<Polynomial<Fp, LagrangeCoeff>> fixed, advice;
-  std::vector<PolyHandle> fixed_leaves, advice_leaves;
+  std::vector<PolyHandle> fixed_leaves, advice_leaves, fixed_rows, advice_rows;
   PolyEvaluator<ExtendedLagrangeCoeff> ctx;
+  PolyEvaluator<LagrangeCoeff> rows;
   LookupFixture() {
     for (int i = 0; i < 2; ++i) {
       fixed.push_back(d.lagrange_form_from_values(rand_fps(8)));
       advice.push_back(d.lagrange_form_from_values(rand_fps(8)));
     }
+    fixed_rows = store_polynomials(rows, std::span<const Polynomial<Fp, LagrangeCoeff>>(fixed));
+    advice_rows = store_polynomials(rows, std::span<const Polynomial<Fp, LagrangeCoeff>>(advice));
     for (const auto& f : fixed) fixed_leaves.push_back(store_polynomial(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(f))));
     for (const auto& a : advice) advice_leaves.push_back(store_polynomial(ctx, d.coeff_to_extended_form(d.lagrange_to_coeff_form(a))));
   }
-  ColumnViews views() const { return {fixed, advice, {}, fixed_leaves, advice_leaves, {}}; }
+  ColumnViews views() const { return {fixed_rows, advice_rows, {}, fixed_leaves, advice_leaves, {}}; }
 };
 Expression q(ColumnType t, std::size_t col, Rotation r) { return Expression::query(t, 0, col, r); }
 }  // namespace
@@ -122,16 +125,64 @@ TEST(LookupCompression, RowsAndCosetTreeAgree) {
   const std::vector<Expression> exprs{
       q(ColumnType::Advice, 0, 0) + Expression::scaled(q(ColumnType::Fixed, 1, 1), fp(3)),
       -q(ColumnType::Advice, 1, -1)};
-  auto [rows, tree] = compress_lookup_expressions(exprs, f.views(), 8, theta);
-  for (std::size_t i = 0; i < 8; ++i) {
-    const Fp e0 = f.advice[0][i] + fp(3) * f.fixed[1][(i + 1) % 8];
-    const Fp e1 = -f.advice[1][(i + 7) % 8];
-    EXPECT_EQ(rows[i], e0 * theta + e1) << i;
+  for (int threads : {1, 3}) {
+    ThreadPool pool(threads);
+    pool.install([&] {
+      auto [tree, rows] = lookup_compress(exprs, f.rows, f.views(), f.d, theta);
+      for (std::size_t i = 0; i < 8; ++i) {
+        const Fp e0 = f.advice[0][i] + fp(3) * f.fixed[1][(i + 1) % 8];
+        const Fp e1 = -f.advice[1][(i + 7) % 8];
+        EXPECT_EQ(rows[i], e0 * theta + e1) << i;
+      }
+      const auto coset = evaluate_graph(tree, f.ctx, f.d);
+      EXPECT_EQ(coset, f.d.coeff_to_extended_form(f.d.lagrange_to_coeff_form(rows)));
+      // Nothing is folded: (0 * theta + e0) * theta + e1, the zero node kept.
+      ASSERT_EQ(tree.kind(), E::Kind::Sum);
+      ASSERT_EQ(tree.left().kind(), E::Kind::Product);
+      EXPECT_EQ(tree.left().right().scalar(), theta);
+      const E& inner = tree.left().left();
+      ASSERT_EQ(inner.kind(), E::Kind::Sum);
+      ASSERT_EQ(inner.left().kind(), E::Kind::Product);
+      EXPECT_EQ(inner.left().left().kind(), E::Kind::Constant);
+      EXPECT_EQ(inner.left().left().scalar(), fp(0));
+    });
   }
-  const auto coset = evaluate_graph(tree, f.ctx, f.d);
-  EXPECT_EQ(coset, f.d.coeff_to_extended_form(f.d.lagrange_to_coeff_form(rows)));
-  EXPECT_PANIC((void)evaluate_expression_rows(Expression::selector({0, false}), f.views(), 8),
+  // One expression compresses to itself; none to zero.
+  auto [one_tree, one_rows] = lookup_compress(std::span(exprs).first(1), f.rows, f.views(), f.d, theta);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(one_rows[i], f.advice[0][i] + fp(3) * f.fixed[1][(i + 1) % 8]);
+  EXPECT_EQ(lookup_compress({}, f.rows, f.views(), f.d, theta).second, f.d.lagrange_form_from_values(std::vector<Fp>(8, fp(0))));
+  const std::vector<Expression> with_selector{Expression::selector({0, false})};
+  EXPECT_PANIC((void)lookup_compress(with_selector, f.rows, f.views(), f.d, theta),
                "virtual selectors are removed during optimization");
+  const std::vector<Expression> out_of_range{q(ColumnType::Advice, 5, 0)};
+  EXPECT_PANIC((void)lookup_compress(out_of_range, f.rows, f.views(), f.d, theta), "index out of bounds");
+}
+
+TEST(PolyExpr, LagrangeBasisRotatesByRowsAndLinearIsOmegaPowers) {
+  const EvaluationDomain d(3, 3);
+  PolyEvaluator<LagrangeCoeff> rows;
+  const std::vector<Fp> a = rand_fps(8);
+  const PolyHandle la = store_polynomial(rows, d.lagrange_form_from_values(a));
+  for (int threads : {1, 4, 6}) {
+    ThreadPool pool(threads);
+    pool.install([&] {
+      const auto next = evaluate_graph(E::leaf(la.index, 1), rows, d);
+      const auto prev = evaluate_graph(E::leaf(la.index, -1), rows, d);
+      const auto lin = evaluate_graph(E::linear(fp(1)), rows, d);
+      Fp w = fp(1);
+      for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(next[i], a[(i + 1) % 8]);
+        EXPECT_EQ(prev[i], a[(i + 7) % 8]);
+        EXPECT_EQ(lin[i], w);
+        w *= d.omega();
+      }
+    });
+  }
+  EXPECT_EQ(rotated(rotated(la, 3), -1), (PolyHandle{la.index, -1}));
+  // A rotation beyond the vector, a handle beyond the registry and an empty registry are broken invariants.
+  EXPECT_PANIC((void)evaluate_graph(E::leaf(la.index, 9), rows, d), "mid <= self.len()");
+  EXPECT_PANIC((void)evaluate_graph(E::leaf(la.index + 1, 0), rows, d), "index out of bounds");
+  EXPECT_PANIC((void)evaluate_graph(E::constant(fp(1)), PolyEvaluator<LagrangeCoeff>{}, d), "index out of bounds");
 }
 
 TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {
@@ -149,8 +200,8 @@ TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {
   std::mt19937 rng(5), replay(5);
   TranscriptWriter t;
   const std::size_t before = f.ctx.polys.size();
-  auto r1 = commit_permuted_lookup(l1, f.params, f.d, fp(2), f.views(), f.ctx, keep, rng, t);
-  auto r2 = commit_permuted_lookup(l2, f.params, f.d, fp(2), f.views(), f.ctx, keep, rng, t);
+  auto r1 = commit_permuted_lookup(l1, f.params, f.d, fp(2), f.rows, f.views(), f.ctx, keep, rng, t);
+  auto r2 = commit_permuted_lookup(l2, f.params, f.d, fp(2), f.rows, f.views(), f.ctx, keep, rng, t);
   ASSERT_TRUE(r1.ok());
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(r1.value().permuted_input_leaf, (PolyHandle{before, 0}));
@@ -176,7 +227,7 @@ TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {
     return platform::err(PlonkError::of(PlonkError::Kind::ConstraintSystemFailure));
   };
   const std::size_t polys = f.ctx.polys.size();
-  auto bad = commit_permuted_lookup(l1, f.params, f.d, fp(2), f.views(), f.ctx, fail, rng, t);
+  auto bad = commit_permuted_lookup(l1, f.params, f.d, fp(2), f.rows, f.views(), f.ctx, fail, rng, t);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().kind, PlonkError::Kind::ConstraintSystemFailure);
   EXPECT_EQ(t.proof().size(), 128u);

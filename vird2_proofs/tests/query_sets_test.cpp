@@ -88,11 +88,11 @@ TEST(LookupEvaluations, ReadsFiveScalarsOrFailsAtTheFirstBadOne) {
     TranscriptReader r(proof);
     auto e = lookup_read_evaluations(committed, r);
     ASSERT_TRUE(e.ok());
-    EXPECT_EQ(e->product_eval, fp(1));
-    EXPECT_EQ(e->product_next_eval, fp(2));
-    EXPECT_EQ(e->permuted_input_eval, fp(3));
-    EXPECT_EQ(e->permuted_input_inv_eval, fp(4));
-    EXPECT_EQ(e->permuted_table_eval, fp(5));
+    EXPECT_EQ(e->product_at_x, fp(1));
+    EXPECT_EQ(e->product_at_next, fp(2));
+    EXPECT_EQ(e->input_at_x, fp(3));
+    EXPECT_EQ(e->input_at_prev, fp(4));
+    EXPECT_EQ(e->table_at_x, fp(5));
     EXPECT_EQ(r.remaining(), 0u);
   }
   // Truncated inside the third scalar.

@@ -137,15 +137,15 @@ TEST(VerifierConstraints, LookupTermsPairRecordsWithArguments) {
   const std::vector<Fp> got = values_of(in);
   ASSERT_EQ(got.size(), 5u);
   const Fp active = Fp::one() - (in.l_last + in.l_blind);
-  const Fp z = r.product_eval;
+  const Fp z = r.product_at_x;
   EXPECT_EQ(got[0], in.l_0 * (Fp::one() - z));
   EXPECT_EQ(got[1], in.l_last * (z.square() - z));
   // The empty input list compresses to zero: the right side's factor is beta alone.
-  const Fp left = r.product_next_eval * (r.permuted_input_eval + in.beta) * (r.permuted_table_eval + in.gamma);
+  const Fp left = r.product_at_next * (r.input_at_x + in.beta) * (r.table_at_x + in.gamma);
   EXPECT_EQ(got[2], (left - z * in.beta * (fp(6) + in.gamma)) * active);
-  EXPECT_EQ(got[3], in.l_0 * (r.permuted_input_eval - r.permuted_table_eval));
-  EXPECT_EQ(got[4], (r.permuted_input_eval - r.permuted_table_eval) *
-                        (r.permuted_input_eval - r.permuted_input_inv_eval) * active);
+  EXPECT_EQ(got[3], in.l_0 * (r.input_at_x - r.table_at_x));
+  EXPECT_EQ(got[4], (r.input_at_x - r.table_at_x) *
+                        (r.input_at_x - r.input_at_prev) * active);
 }
 
 TEST(VerifierConstraints, VanishingClaimFoldsWithYAndSumsThePieces) {

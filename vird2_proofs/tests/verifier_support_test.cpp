@@ -1,15 +1,8 @@
 #include "vird2_proofs_test_support/test_util.hpp"
-#include "vird2_proofs/signer_error.hpp"
 #include "vird2_proofs/verifier.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::fp;
-
-TEST(VerifierSupport, SignerErrorTexts) {
-  EXPECT_EQ(display(SignerError::InvalidExternalSignature), "External signature is invalid for the action's spend");
-  EXPECT_EQ(display(SignerError::MissingAlpha), "`alpha` must be set for the Signer role");
-  EXPECT_EQ(display(SignerError::WrongSpendKey), "provided `ask` does not own the action's spent note");
-}
 
 TEST(VerifierSupport, LookupArgumentDebugViewIsPartOfTheKeyText) {
   LookupArgument l;

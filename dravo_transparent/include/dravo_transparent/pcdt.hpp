@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dravo_address/parse.hpp"
 #include "dravo_transparent/builder.hpp"
 #include "dravo_transparent/script.hpp"
 #include "platform/error_kinds.hpp"
@@ -62,7 +63,7 @@ struct OutputInfo {
 };
 
 struct OutputInfoEntry {
-  std::optional<std::string> user_address;  // as carried; it parsed as an address
+  std::optional<dravo_address::ParsedAddress> user_address;
   std::optional<OutputInfo> info;
 };
 

@@ -22,6 +22,9 @@ namespace detail {
 
 // G[i] += e * G[h + i] for i < h over the lower half, chunk by chunk with one inversion per chunk.
 void fold_generators(std::span<SornaAffine> lower, std::span<const SornaAffine> upper, const Fp& e);
+// One chunk of the fold: the chunk of the lower half that starts at `start`, against the upper half.
+void generator_fold_chunk(std::span<SornaAffine> chunk, std::uint64_t start, std::span<const SornaAffine> upper,
+                          const Fp& e);
 
 // poly: n coefficients; blind: its blinding factor. Draws n + 1 scalars, then two per fold.
 template <class Rng>

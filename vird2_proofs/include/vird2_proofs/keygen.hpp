@@ -145,6 +145,10 @@ inline constexpr std::string_view kBaseModulus = "0x4000000000000000000000000000
 inline constexpr std::string_view kScalarModulus = "0x40000000000000000000000000000000224698fc094cf91b992d30ed00000001";
 inline constexpr std::string_view kVerifyKeyPersonal = "Vird2-Verify-Key";
 
+// One commitment per fixed column (its row values, blind one), in column order, as a verifying key
+// holds them.
+std::vector<SornaAffine> fixed_commitments(std::span<const std::vector<Fp>> columns, const CommitmentParams& params);
+
 // A read-only view of a finished key's parts, in the order they are printed.
 struct PinnedVerificationKey {
   const EvaluationDomain& domain;

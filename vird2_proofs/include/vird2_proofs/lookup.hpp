@@ -56,21 +56,23 @@ std::pair<LookupConstructed, std::array<PolyExpr, 5>> lookup_constraints(LookupC
 
 namespace vird2_proofs {
 
-// Column values and coset leaves that expressions over the circuit's columns read.
+// The circuit's columns as handles: of their row values in the Lagrange-basis registry and of their
+// coset values in the extended registry, each table indexed by column index.
 struct ColumnViews {
-  std::span<const Polynomial<Fp, LagrangeCoeff>> fixed, advice, instance;
+  std::span<const PolyHandle> fixed_values, advice_values, instance_values;
   std::span<const PolyHandle> fixed_leaves, advice_leaves, instance_leaves;
 };
 
-// Values of a constraint-system expression on the n rows (rotations wrap around the domain).
-// Selector nodes are a broken invariant here: compression removes them.
-Polynomial<Fp, LagrangeCoeff> evaluate_expression_rows(const Expression& e, const ColumnViews& cols, std::size_t n);
-// The same expression as a deferred tree over the columns' coset leaves.
-PolyExpr expression_to_polyexpr(const Expression& e, const ColumnViews& cols);
-// acc * theta + e over the expressions in order, as row values and as a coset tree.
-std::pair<Polynomial<Fp, LagrangeCoeff>, PolyExpr> compress_lookup_expressions(std::span<const Expression> exprs,
-                                                                                const ColumnViews& cols,
-                                                                                std::size_t n, const Fp& theta);
+// A constraint-system expression as a graph over one registry's handles, one table per column kind.
+// A selector is a broken invariant here: compression removes them.
+PolyExpr graph_from_expression(const Expression& e, std::span<const PolyHandle> fixed,
+                               std::span<const PolyHandle> advice, std::span<const PolyHandle> instance);
+// acc * theta + e over the expressions in order: the coset graph (left unevaluated) and the row
+// values (evaluated over the Lagrange-basis registry).
+std::pair<PolyExpr, Polynomial<Fp, LagrangeCoeff>> lookup_compress(std::span<const Expression> exprs,
+                                                                   const PolyEvaluator<LagrangeCoeff>& rows,
+                                                                   const ColumnViews& cols,
+                                                                   const EvaluationDomain& domain, const Fp& theta);
 
 // Builds the permuted (input, table) pair from the compressed pair; it may draw from the generator.
 using PermuteLookupPair = std::function<platform::Result<
@@ -80,11 +82,10 @@ using PermuteLookupPair = std::function<platform::Result<
 template <class Rng>
 platform::Result<PermutedLookup, PlonkError> commit_permuted_lookup(
     const LookupArgument& lookup, const CommitmentParams& params, const EvaluationDomain& domain, const Fp& theta,
-    const ColumnViews& cols, PolyEvaluator<ExtendedLagrangeCoeff>& coset_ctx, const PermuteLookupPair& permute,
-    Rng& rng, TranscriptWriter& transcript) {
-  const std::size_t n = static_cast<std::size_t>(domain.n());
-  auto [in_values, in_expr] = compress_lookup_expressions(lookup.input_expressions, cols, n, theta);
-  auto [tb_values, tb_expr] = compress_lookup_expressions(lookup.table_expressions, cols, n, theta);
+    const PolyEvaluator<LagrangeCoeff>& rows, const ColumnViews& cols, PolyEvaluator<ExtendedLagrangeCoeff>& coset_ctx,
+    const PermuteLookupPair& permute, Rng& rng, TranscriptWriter& transcript) {
+  auto [in_expr, in_values] = lookup_compress(lookup.input_expressions, rows, cols, domain, theta);
+  auto [tb_expr, tb_values] = lookup_compress(lookup.table_expressions, rows, cols, domain, theta);
   auto permuted = permute(in_values, tb_values);
   if (!permuted.ok()) return platform::err(std::move(permuted).error());
   auto [p_in, p_tb] = std::move(permuted).value();

@@ -45,6 +45,9 @@ struct PolyHandle {
   friend bool operator==(const PolyHandle&, const PolyHandle&) = default;
 };
 
+// The same registered polynomial at rotation r; the handle's own rotation is replaced, not added to.
+inline PolyHandle rotated(PolyHandle h, Rotation r) noexcept { return PolyHandle{h.index, r}; }
+
 // The list of polynomials a deferred evaluation reads through leaves.
 template <class B>
 struct PolyEvaluator {

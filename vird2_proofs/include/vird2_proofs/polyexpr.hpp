@@ -1,6 +1,6 @@
 #pragma once
-// Deferred-evaluation expressions over registered polynomials, evaluated chunk by chunk over the
-// extended coset.
+// Deferred-evaluation expressions over registered polynomials of one basis, evaluated chunk by
+// chunk.
 #include <memory>
 #include <vector>
 
@@ -15,7 +15,7 @@ class PolyExpr {
   static PolyExpr leaf(PolyHandle l);
   static PolyExpr leaf(std::size_t index, Rotation r) { return leaf(PolyHandle{index, r}); }
   static PolyExpr constant(const Fp& c);
-  // c times the point of the extended coset itself.
+  // c times the basis' point itself (omega^i on the rows, zeta * omega_ext^i on the coset).
   static PolyExpr linear(const Fp& c);
   static PolyExpr sum(PolyExpr a, PolyExpr b);
   static PolyExpr product(PolyExpr a, PolyExpr b);
@@ -41,9 +41,9 @@ class PolyExpr {
   std::shared_ptr<const Node> node_;  // children are shared, never copied
 };
 
-// Values of the expression at every point of the extended coset.
-Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_graph(const PolyExpr& e,
-                                                        const PolyEvaluator<ExtendedLagrangeCoeff>& ctx,
-                                                        const EvaluationDomain& domain);
+// Values of the expression at every point of the registry's basis (the n rows or the extended
+// coset), in chunks on the pool; the handles must come from this registry.
+template <class B>
+Polynomial<Fp, B> evaluate_graph(const PolyExpr& e, const PolyEvaluator<B>& ctx, const EvaluationDomain& domain);
 
 }  // namespace vird2_proofs

@@ -18,7 +18,7 @@
 namespace vird2_proofs {
 
 struct IoError {
-  enum class Kind : std::uint8_t { UnexpectedEof, Other } kind = Kind::Other;
+  enum class Kind : std::uint8_t { UnexpectedEof, InvalidInput, Other } kind = Kind::Other;
   std::string message;
   friend bool operator==(const IoError&, const IoError&) = default;
 };
@@ -125,11 +125,11 @@ struct LookupCommittedView {
 // ... and its five evaluations, in proof order.
 struct LookupEvaluated {
   LookupCommittedView committed;
-  Fp product_eval;           // Z(x)
-  Fp product_next_eval;      // Z(x * omega)
-  Fp permuted_input_eval;    // A'(x)
-  Fp permuted_input_inv_eval;  // A'(x * omega^-1)
-  Fp permuted_table_eval;    // S'(x)
+  Fp product_at_x;     // Z(x)
+  Fp product_at_next;  // Z(x * omega)
+  Fp input_at_x;       // A'(x)
+  Fp input_at_prev;    // A'(x * omega^-1)
+  Fp table_at_x;       // S'(x)
 };
 // Reads the five scalars in order; the first failure is returned and nothing after it is read.
 [[nodiscard]] platform::Result<LookupEvaluated, IoError> lookup_read_evaluations(const LookupCommittedView& committed,

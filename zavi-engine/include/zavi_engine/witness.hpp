@@ -79,8 +79,7 @@ PreparedKeys prepare_keys(std::span<const tesmara::IncomingViewingKey> keys);
 struct TrialDecryption {
   std::size_t action_index = 0;        // in the full list
   tesmara::DecryptedOutput output;     // note, recipient and memo
-  std::size_t key_index = 0;           // the first key of the list that opened it
-  platform::SecretBytes<64> matching_key;  // that key's 64-byte encoding
+  platform::SecretBytes<64> matching_key;  // the 64-byte encoding of the first key of the list that opened it
 };
 
 // Tries the keys in list order on every action (the first success wins), under the note version

@@ -33,10 +33,13 @@ Result<HarvenelScan> scan_harvenel_actions(const BrelmViewKeys& keys, const nt::
   views.reserve(actions.size());
   for (const auto& a : actions)
     views.push_back({a.nf, a.cmx, a.ephemeral_key, a.enc_ciphertext, a.out_ciphertext, a.cv_net});
-  // Both scopes' keys over the whole bundle at once; the external key is tried first.
+  // Both scopes' keys over the whole bundle at once; the external key is tried first, and the
+  // matching key tells the scope.
+  const platform::SecretBytes<64> external(keys.prepared.keys.at(0)->to_bytes());
   for (auto& opened : trial_decrypt_actions(keys.prepared, views, tesmara::NoteVersion::V2))
     out.notes.push_back({std::move(opened.output.note), static_cast<std::uint32_t>(tree_size + opened.action_index),
-                         opened.key_index == 0 ? tesmara::TesmaraKeyScope::External : tesmara::TesmaraKeyScope::Internal,
+                         opened.matching_key.ct_equal(external) ? tesmara::TesmaraKeyScope::External
+                                                                : tesmara::TesmaraKeyScope::Internal,
                          opened.output.cm});
   out.nullifiers = action_nullifiers(views);
   out.commitments = action_note_commitments(views);

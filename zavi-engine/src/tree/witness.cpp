@@ -66,7 +66,7 @@ std::vector<TrialDecryption> trial_decrypt_actions(const PreparedKeys& keys,
   for (std::size_t j = 0; j < opened.size(); ++j) {
     if (!opened[j]) continue;
     const std::size_t k = opened[j]->key_index;
-    out.push_back(TrialDecryption{index_of[j], std::move(opened[j]->output), k,
+    out.push_back(TrialDecryption{index_of[j], std::move(opened[j]->output),
                                   platform::SecretBytes<64>(keys.keys[k]->to_bytes())});
   }
   return out;

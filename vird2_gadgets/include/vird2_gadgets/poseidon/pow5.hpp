@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,8 @@ PoseidonChipConfig configure_poseidon_chip(ConstraintSystem& cs, const std::arra
 struct StateWord {
   AssignedCell<Fp> cell;
 };
+// StateWord(<the cell's debug form>)
+std::string debug(const StateWord& w);
 using State = std::array<StateWord, kWidth>;
 
 // An input slot's content: a message word (copied in) or a padding value (placed in a fixed cell).

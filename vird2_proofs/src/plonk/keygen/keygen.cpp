@@ -141,6 +141,15 @@ Polynomial<Fp, ExtendedLagrangeCoeff> row_indicator(const EvaluationDomain& doma
 
 }  // namespace
 
+std::vector<SornaAffine> fixed_commitments(std::span<const std::vector<Fp>> columns, const CommitmentParams& params) {
+  std::vector<SornaPoint> proj;
+  proj.reserve(columns.size());
+  for (const auto& col : columns) proj.push_back(params_commit_lagrange(params, col, Fp::one()));
+  std::vector<SornaAffine> out(proj.size(), SornaAffine{});
+  marso_curves::sorna_batch_normalize(proj, out);
+  return out;
+}
+
 platform::Result<VerifyingKey, PlonkError> generate_verifying_key_with(const CommitmentParams& params,
                                                                        ConstraintSystem cs, const LayOut& lay_out) {
   const EvaluationDomain domain(static_cast<std::uint32_t>(constraint_system_degree(cs)), params.k);
@@ -149,14 +158,10 @@ platform::Result<VerifyingKey, PlonkError> generate_verifying_key_with(const Com
   LaidOut& l = laid.value();
   PermutationVerifyingKey permutation =
       permutation_build_vk(std::move(l.recorder.permutation), params, domain, l.cs.permutation);
-  std::vector<SornaPoint> proj;
-  proj.reserve(l.fixed.size());
-  for (const auto& col : l.fixed) proj.push_back(params_commit_lagrange(params, col, Fp::one()));
-  std::vector<SornaAffine> fixed_commitments(proj.size(), SornaAffine{});
-  marso_curves::sorna_batch_normalize(proj, fixed_commitments);
+  std::vector<SornaAffine> fixed = fixed_commitments(l.fixed, params);
   const std::size_t degree = constraint_system_degree(l.cs);
-  const Fp scalar = verifying_key_digest(domain, fixed_commitments, permutation, l.cs);
-  return VerifyingKey{domain, std::move(fixed_commitments), std::move(permutation), std::move(l.cs), degree, scalar};
+  const Fp scalar = verifying_key_digest(domain, fixed, permutation, l.cs);
+  return VerifyingKey{domain, std::move(fixed), std::move(permutation), std::move(l.cs), degree, scalar};
 }
 
 platform::Result<ProvingKey, PlonkError> generate_proving_key_with(const CommitmentParams& params, VerifyingKey vk,

@@ -1,5 +1,8 @@
 #include "vird2_proofs/polyexpr.hpp"
 
+#include <string>
+#include <type_traits>
+
 namespace vird2_proofs {
 
 PolyExpr PolyExpr::leaf(PolyHandle l) {
@@ -52,12 +55,17 @@ PolyExpr PolyExpr::power_sum(std::vector<PolyExpr> terms, const Fp& base) {
 
 namespace {
 
+constexpr const char* kModule = "vird2_proofs/src/plonk/prover";
+
+// One chunk of rows [start, start + len) of the registry's basis; chunk_index * chunk_size = start.
+template <class B>
 struct ChunkEval {
-  const PolyEvaluator<ExtendedLagrangeCoeff>& ctx;
-  const EvaluationDomain& domain;
-  std::size_t rot_scale;
+  const PolyEvaluator<B>& ctx;
+  std::size_t rot_step;  // positions per row rotation
+  Fp point_step;         // generator of the basis' points
   std::uint64_t start;
-  std::size_t len;
+  std::size_t chunk_size, chunk_index, len;
+  const EvaluationDomain& domain;
 
   std::vector<Fp> eval(const PolyExpr& e) const {
     using K = PolyExpr::Kind;
@@ -65,36 +73,37 @@ struct ChunkEval {
       case K::Constant:
         return std::vector<Fp>(len, e.scalar());
       case K::Linear: {
-        // Extended point i is zeta * omega_ext^i.
         std::vector<Fp> out(len);
-        Fp x = e.scalar() * domain.coset_gen() * domain.extended_omega().pow_u64_vartime(start);
+        Fp x = e.scalar();
+        if constexpr (std::is_same_v<B, ExtendedLagrangeCoeff>) x *= domain.coset_gen();
+        x *= point_step.pow_u64_vartime(start);
         for (std::size_t i = 0; i < len; ++i) {
           out[i] = x;
-          x *= domain.extended_omega();
+          x *= point_step;
         }
         return out;
       }
       case K::Leaf: {
-        const auto& values = ctx.polys.at(e.leaf_value().index).values;
-        const std::size_t L = values.size();
-        const std::int64_t shift = static_cast<std::int64_t>(rot_scale) * e.leaf_value().rotation;
-        const std::size_t off = static_cast<std::size_t>(((shift % static_cast<std::int64_t>(L)) +
-                                                          static_cast<std::int64_t>(L)) %
-                                                         static_cast<std::int64_t>(L));
-        std::vector<Fp> out(len);
-        for (std::size_t i = 0; i < len; ++i) out[i] = values[(start + i + off) % L];
-        return out;
+        const PolyHandle& h = e.leaf_value();
+        if (h.index >= ctx.polys.size())
+          platform::panic("index out of bounds: the len is " + std::to_string(ctx.polys.size()) +
+                          " but the index is " + std::to_string(h.index) + " (" + kModule + ")");
+        const std::int64_t r = h.rotation;
+        const std::size_t amount = rot_step * static_cast<std::size_t>(r < 0 ? -r : r);
+        return rotated_chunk(ctx.polys[h.index].values, r < 0, amount, chunk_size, chunk_index);
       }
       case K::Sum: {
         std::vector<Fp> a = eval(e.left());
         const std::vector<Fp> b = eval(e.right());
-        for (std::size_t i = 0; i < len; ++i) a[i] += b[i];
+        const std::size_t m = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < m; ++i) a[i] += b[i];
         return a;
       }
       case K::Product: {
         std::vector<Fp> a = eval(e.left());
         const std::vector<Fp> b = eval(e.right());
-        for (std::size_t i = 0; i < len; ++i) a[i] *= b[i];
+        const std::size_t m = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < m; ++i) a[i] *= b[i];
         return a;
       }
       case K::Scaled: {
@@ -108,7 +117,8 @@ struct ChunkEval {
     std::vector<Fp> acc(len, Fp::zero());
     for (const PolyExpr& c : e.children()) {
       const std::vector<Fp> v = eval(c);
-      for (std::size_t i = 0; i < len; ++i) acc[i] = acc[i] * e.scalar() + v[i];
+      const std::size_t m = std::min(acc.size(), v.size());
+      for (std::size_t i = 0; i < m; ++i) acc[i] = acc[i] * e.scalar() + v[i];
     }
     return acc;
   }
@@ -116,18 +126,39 @@ struct ChunkEval {
 
 }  // namespace
 
-Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_graph(const PolyExpr& e,
-                                                        const PolyEvaluator<ExtendedLagrangeCoeff>& ctx,
-                                                        const EvaluationDomain& domain) {
-  Polynomial<Fp, ExtendedLagrangeCoeff> out = domain.zero_extended_form();
-  const std::size_t rot_scale = std::size_t{1} << (domain.extended_k() - domain.k());
-  for (const auto& p : ctx.polys) assert_eq(p.values.size(), out.values.size(), "vird2_proofs/src/plonk/prover");
-  parallel_chunk_apply(out.values, [&](std::span<Fp> chunk, std::uint64_t start) {
-    const ChunkEval ev{ctx, domain, rot_scale, start, chunk.size()};
+template <class B>
+Polynomial<Fp, B> evaluate_graph(const PolyExpr& e, const PolyEvaluator<B>& ctx, const EvaluationDomain& domain) {
+  constexpr bool extended = std::is_same_v<B, ExtendedLagrangeCoeff>;
+  if (ctx.polys.empty())
+    platform::panic(std::string("index out of bounds: the len is 0 but the index is 0 (") + kModule + ")");
+  const std::size_t L = ctx.polys.front().values.size();
+  const std::size_t threads = current_num_threads();
+  if (L == 0 || threads == 0) platform::panic("chunk size must be non-zero");
+  // Four chunks per worker thread, the chunk size rounded up.
+  const std::size_t parts = 4 * threads;
+  const std::size_t chunk_size = (L + parts - 1) / parts;
+  const std::size_t out_len = extended ? domain.extended_len() : static_cast<std::size_t>(domain.n());
+  const std::size_t rot_step = extended ? std::size_t{1} << (domain.extended_k() - domain.k()) : 1;
+  const Fp point_step = extended ? domain.extended_omega() : domain.omega();
+  Polynomial<Fp, B> out{std::vector<Fp>(out_len, Fp::zero())};
+  const std::size_t count = (out_len + chunk_size - 1) / chunk_size;
+  pool_scope(count, [&](std::size_t q) {
+    const std::size_t start = q * chunk_size;
+    const std::size_t len = std::min(chunk_size, out_len - start);
+    const ChunkEval<B> ev{ctx, rot_step, point_step, start, chunk_size, q, len, domain};
     const std::vector<Fp> v = ev.eval(e);
-    std::copy(v.begin(), v.end(), chunk.begin());
+    if (v.size() != len)
+      platform::panic("source slice length (" + std::to_string(v.size()) +
+                      ") does not match destination slice length (" + std::to_string(len) + ") (" + kModule + ")");
+    std::copy(v.begin(), v.end(), out.values.begin() + static_cast<std::ptrdiff_t>(start));
   });
   return out;
 }
+
+template Polynomial<Fp, LagrangeCoeff> evaluate_graph(const PolyExpr&, const PolyEvaluator<LagrangeCoeff>&,
+                                                      const EvaluationDomain&);
+template Polynomial<Fp, ExtendedLagrangeCoeff> evaluate_graph(const PolyExpr&,
+                                                              const PolyEvaluator<ExtendedLagrangeCoeff>&,
+                                                              const EvaluationDomain&);
 
 }  // namespace vird2_proofs

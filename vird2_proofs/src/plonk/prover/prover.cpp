@@ -95,17 +95,27 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
   const PolyHandle l_blind = store_polynomial(ctx, pk.blinding_rows_selector);
   const PolyHandle l_last = store_polynomial(ctx, pk.last_row_selector);
 
+  // The Lagrange-basis registry, read by the lookups' compression: fixed, then each circuit's
+  // advice and instance values.
+  PolyEvaluator<LagrangeCoeff> rows;
+  const std::vector<PolyHandle> fixed_rows = store_polynomials(rows, std::span(pk.fixed_column_values));
+  std::vector<std::vector<PolyHandle>> advice_rows(circuits), instance_rows(circuits);
+  for (std::size_t c = 0; c < circuits; ++c) {
+    advice_rows[c] = store_polynomials(rows, std::span<const Polynomial<Fp, LagrangeCoeff>>(adv[c].values));
+    instance_rows[c] = store_polynomials(rows, std::span<const Polynomial<Fp, LagrangeCoeff>>(inst[c].values));
+  }
+
   std::vector<ColumnViews> views;
   for (std::size_t c = 0; c < circuits; ++c)
-    views.push_back(ColumnViews{pk.fixed_column_values, adv[c].values, inst[c].values, fixed_leaves, adv[c].leaves,
+    views.push_back(ColumnViews{fixed_rows, advice_rows[c], instance_rows[c], fixed_leaves, adv[c].leaves,
                                 inst[c].leaves});
 
   const Fp theta = transcript.challenge_scalar();
   std::vector<std::vector<PermutedLookup>> permuted(circuits);
   for (std::size_t c = 0; c < circuits; ++c)
     for (const LookupArgument& l : cs.lookups) {
-      auto p = commit_permuted_lookup(l, params, domain, theta, views[c], ctx, lookup_permuter(domain, blinding, rng),
-                                      rng, transcript);
+      auto p = commit_permuted_lookup(l, params, domain, theta, rows, views[c], ctx,
+                                      lookup_permuter(domain, blinding, rng), rng, transcript);
       if (!p.ok()) return platform::err(std::move(p).error());
       permuted[c].push_back(std::move(p).value());
     }

@@ -13,7 +13,8 @@ const T& at(std::span<const T> list, std::size_t i) {
 std::vector<PolyExpr> gate_expressions(const ConstraintSystem& cs, const ColumnViews& leaves) {
   std::vector<PolyExpr> out;
   for (const Gate& g : cs.gates)
-    for (const Expression& p : g.polynomials) out.push_back(expression_to_polyexpr(p, leaves));
+    for (const Expression& p : g.polynomials)
+      out.push_back(graph_from_expression(p, leaves.fixed_leaves, leaves.advice_leaves, leaves.instance_leaves));
   return out;
 }
 

@@ -49,7 +49,8 @@ Fp Challenge::scalar() const {
 std::string debug(const IoError& e) {
   if (e.kind == IoError::Kind::UnexpectedEof)
     return "Error { kind: UnexpectedEof, message: \"" + e.message + "\" }";
-  return "Custom { kind: Other, error: \"" + e.message + "\" }";
+  const char* kind = e.kind == IoError::Kind::InvalidInput ? "InvalidInput" : "Other";
+  return std::string("Custom { kind: ") + kind + ", error: \"" + e.message + "\" }";
 }
 
 TranscriptWriter::TranscriptWriter() : state_(platform::Blake2b::with_personal(64, kTranscriptPersonal)) {}

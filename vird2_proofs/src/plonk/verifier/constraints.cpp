@@ -73,15 +73,15 @@ void lookup_values(const ConstraintInputs& in, const ProofEvaluations& proof, co
     const LookupArgument& a = lookups[i];
     const Fp input = lookup_compress(a.input_expressions, in.theta, in.fixed, proof.advice, proof.instance);
     const Fp table = lookup_compress(a.table_expressions, in.theta, in.fixed, proof.advice, proof.instance);
-    const Fp z = r.product_eval;
+    const Fp z = r.product_at_x;
     const Fp v1 = in.l_0 * (Fp::one() - z);
     const Fp v2 = in.l_last * (z.square() - z);
-    const Fp left = r.product_next_eval * (r.permuted_input_eval + in.beta) * (r.permuted_table_eval + in.gamma);
+    const Fp left = r.product_at_next * (r.input_at_x + in.beta) * (r.table_at_x + in.gamma);
     const Fp right = z * (input + in.beta) * (table + in.gamma);
     const Fp v3 = (left - right) * active;
-    const Fp diff = r.permuted_input_eval - r.permuted_table_eval;
+    const Fp diff = r.input_at_x - r.table_at_x;
     const Fp v4 = in.l_0 * diff;
-    const Fp v5 = diff * (r.permuted_input_eval - r.permuted_input_inv_eval) * active;
+    const Fp v5 = diff * (r.input_at_x - r.input_at_prev) * active;
     for (const Fp& v : {v1, v2, v3, v4, v5}) sink(v);
   }
 }

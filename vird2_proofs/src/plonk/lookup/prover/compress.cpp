@@ -3,85 +3,47 @@
 namespace vird2_proofs {
 
 namespace {
-[[noreturn]] void virtual_selector() { platform::panic("virtual selectors are removed during optimization"); }
-
-const Polynomial<Fp, LagrangeCoeff>& column_of(const ColumnViews& c, Expression::Kind k, std::size_t i) {
-  const auto& list = k == Expression::Kind::Fixed ? c.fixed : k == Expression::Kind::Advice ? c.advice : c.instance;
-  if (i >= list.size()) platform::panic("index out of bounds (vird2_proofs/src/plonk/prover)");
-  return list[i];
-}
-PolyHandle leaf_of(const ColumnViews& c, Expression::Kind k, std::size_t i) {
-  const auto& list = k == Expression::Kind::Fixed    ? c.fixed_leaves
-                     : k == Expression::Kind::Advice ? c.advice_leaves
-                                                     : c.instance_leaves;
-  if (i >= list.size()) platform::panic("index out of bounds (vird2_proofs/src/plonk/prover)");
-  return list[i];
+PolyHandle handle_of(std::span<const PolyHandle> table, std::size_t i) {
+  if (i >= table.size())
+    platform::panic("index out of bounds: the len is " + std::to_string(table.size()) + " but the index is " +
+                    std::to_string(i) + " (vird2_proofs/src/plonk/prover)");
+  return table[i];
 }
 }  // namespace
 
-Polynomial<Fp, LagrangeCoeff> evaluate_expression_rows(const Expression& e, const ColumnViews& cols, std::size_t n) {
-  using V = std::vector<Fp>;
-  auto query = [&](Expression::Kind k) {
-    return [&cols, n, k](std::size_t, std::size_t column, Rotation r) {
-      const auto& values = column_of(cols, k, column).values;
-      assert_eq(values.size(), n, "vird2_proofs/src/plonk/prover");
-      const std::int64_t L = static_cast<std::int64_t>(n);
-      const std::size_t off = static_cast<std::size_t>(((r % L) + L) % L);
-      V out(n);
-      for (std::size_t i = 0; i < n; ++i) out[i] = values[(i + off) % n];
-      return out;
-    };
-  };
-  V v = fold_expression<V>(
-      e, [n](const Fp& c) { return V(n, c); }, [](const Selector&) -> V { virtual_selector(); },
-      query(Expression::Kind::Fixed), query(Expression::Kind::Advice), query(Expression::Kind::Instance),
-      [](V a) {
-        for (Fp& x : a) x = -x;
-        return a;
-      },
-      [](V a, V b) {
-        for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
-        return a;
-      },
-      [](V a, V b) {
-        for (std::size_t i = 0; i < a.size(); ++i) a[i] *= b[i];
-        return a;
-      },
-      [](V a, const Fp& f) {
-        for (Fp& x : a) x *= f;
-        return a;
-      });
-  return {std::move(v)};
-}
-
-PolyExpr expression_to_polyexpr(const Expression& e, const ColumnViews& cols) {
-  auto query = [&](Expression::Kind k) {
-    return [&cols, k](std::size_t, std::size_t column, Rotation r) {
-      const PolyHandle l = leaf_of(cols, k, column);
-      return PolyExpr::leaf(l.index, r);
+PolyExpr graph_from_expression(const Expression& e, std::span<const PolyHandle> fixed,
+                               std::span<const PolyHandle> advice, std::span<const PolyHandle> instance) {
+  auto query = [](std::span<const PolyHandle> table) {
+    return [table](std::size_t, std::size_t column, Rotation r) {
+      return PolyExpr::leaf(rotated(handle_of(table, column), r));
     };
   };
   return fold_expression<PolyExpr>(
       e, [](const Fp& c) { return PolyExpr::constant(c); },
-      [](const Selector&) -> PolyExpr { virtual_selector(); }, query(Expression::Kind::Fixed),
-      query(Expression::Kind::Advice), query(Expression::Kind::Instance),
+      [](const Selector&) -> PolyExpr { platform::panic("virtual selectors are removed during optimization"); },
+      query(fixed), query(advice), query(instance),
       [](PolyExpr a) { return PolyExpr::scaled(std::move(a), marso_curves::fp_consts::kMinusOne); },
       [](PolyExpr a, PolyExpr b) { return PolyExpr::sum(std::move(a), std::move(b)); },
       [](PolyExpr a, PolyExpr b) { return PolyExpr::product(std::move(a), std::move(b)); },
       [](PolyExpr a, const Fp& f) { return PolyExpr::scaled(std::move(a), f); });
 }
 
-std::pair<Polynomial<Fp, LagrangeCoeff>, PolyExpr> compress_lookup_expressions(std::span<const Expression> exprs,
-                                                                                const ColumnViews& cols,
-                                                                                std::size_t n, const Fp& theta) {
-  Polynomial<Fp, LagrangeCoeff> acc{std::vector<Fp>(n, Fp::zero())};
-  PolyExpr tree = PolyExpr::constant(Fp::zero());
-  for (const Expression& e : exprs) {
-    const auto v = evaluate_expression_rows(e, cols, n);
-    for (std::size_t i = 0; i < n; ++i) acc.values[i] = acc.values[i] * theta + v.values[i];
-    tree = PolyExpr::sum(PolyExpr::product(std::move(tree), PolyExpr::constant(theta)), expression_to_polyexpr(e, cols));
-  }
-  return {std::move(acc), std::move(tree)};
+std::pair<PolyExpr, Polynomial<Fp, LagrangeCoeff>> lookup_compress(std::span<const Expression> exprs,
+                                                                   const PolyEvaluator<LagrangeCoeff>& rows,
+                                                                   const ColumnViews& cols,
+                                                                   const EvaluationDomain& domain, const Fp& theta) {
+  std::vector<PolyExpr> on_rows, on_coset;
+  for (const Expression& e : exprs)
+    on_rows.push_back(graph_from_expression(e, cols.fixed_values, cols.advice_values, cols.instance_values));
+  for (const Expression& e : exprs)
+    on_coset.push_back(graph_from_expression(e, cols.fixed_leaves, cols.advice_leaves, cols.instance_leaves));
+  // Both start from a zero node that stays: theta^(m-1) e_0 + ... + e_(m-1), in two node shapes.
+  PolyExpr values = PolyExpr::constant(Fp::zero());
+  for (PolyExpr& g : on_rows) values = PolyExpr::sum(PolyExpr::scaled(std::move(values), theta), std::move(g));
+  PolyExpr graph = PolyExpr::constant(Fp::zero());
+  for (PolyExpr& g : on_coset)
+    graph = PolyExpr::sum(PolyExpr::product(std::move(graph), PolyExpr::constant(theta)), std::move(g));
+  return {std::move(graph), evaluate_graph(values, rows, domain)};
 }
 
 }  // namespace vird2_proofs

@@ -24,11 +24,11 @@ void lookup_queries(const LookupEvaluations& e, const VerifyingKey& vk, const Fp
   const Fp x_prev = rotate_point(vk.domain, x, -1);
   const Fp x_next = rotate_point(vk.domain, x, 1);
   const LookupCommittedView& c = e.committed;
-  out.push_back(query_at_point(c.product_commitment, x, e.product_eval));
-  out.push_back(query_at_point(c.permuted_input_commitment, x, e.permuted_input_eval));
-  out.push_back(query_at_point(c.permuted_table_commitment, x, e.permuted_table_eval));
-  out.push_back(query_at_point(c.permuted_input_commitment, x_prev, e.permuted_input_inv_eval));
-  out.push_back(query_at_point(c.product_commitment, x_next, e.product_next_eval));
+  out.push_back(query_at_point(c.product_commitment, x, e.product_at_x));
+  out.push_back(query_at_point(c.permuted_input_commitment, x, e.input_at_x));
+  out.push_back(query_at_point(c.permuted_table_commitment, x, e.table_at_x));
+  out.push_back(query_at_point(c.permuted_input_commitment, x_prev, e.input_at_prev));
+  out.push_back(query_at_point(c.product_commitment, x_next, e.product_at_next));
 }
 
 }  // namespace vird2_proofs

@@ -2,17 +2,21 @@
 
 namespace vird2_proofs {
 
+void generator_fold_chunk(std::span<SornaAffine> chunk, std::uint64_t start, std::span<const SornaAffine> upper,
+                          const Fp& e) {
+  if (start > upper.size()) platform::panic("range start index out of range (vird2_proofs/src/poly/commitment)");
+  const std::size_t m = std::min<std::size_t>(chunk.size(), upper.size() - start);
+  std::vector<SornaPoint> sums;
+  sums.reserve(m);
+  // Generators are public: variable-time multiplication.
+  for (std::size_t i = 0; i < m; ++i)
+    sums.push_back(chunk[i].to_projective() + marso_curves::sorna_point_mul_vartime(upper[start + i].to_projective(), e));
+  marso_curves::sorna_batch_normalize_vartime(sums, chunk.subspan(0, m));
+}
+
 void fold_generators(std::span<SornaAffine> lower, std::span<const SornaAffine> upper, const Fp& e) {
   parallel_chunk_apply(lower, [upper, e](std::span<SornaAffine> chunk, std::uint64_t start) {
-    if (start > upper.size()) platform::panic("range start index out of range (vird2_proofs/src/poly/commitment)");
-    const std::size_t m = std::min<std::size_t>(chunk.size(), upper.size() - start);
-    std::vector<SornaPoint> sums;
-    sums.reserve(m);
-    // Generators are public: variable-time multiplication.
-    for (std::size_t i = 0; i < m; ++i)
-      sums.push_back(chunk[i].to_projective() +
-                     marso_curves::sorna_point_mul_vartime(upper[start + i].to_projective(), e));
-    marso_curves::sorna_batch_normalize_vartime(sums, chunk.subspan(0, m));
+    generator_fold_chunk(chunk, start, upper, e);
   });
 }
 

@@ -33,7 +33,7 @@ platform::Result<FoldedOpening, IoError> multi_opening_fold(const CommitmentPara
   const Fp x1 = transcript.challenge_scalar();
   const Fp x2 = transcript.challenge_scalar();
   const auto sets = build_query_sets(queries);
-  if (!sets) return platform::err(IoError{IoError::Kind::Other, std::string(kMismatchingEvaluations)});
+  if (!sets) return platform::err(IoError{IoError::Kind::InvalidInput, std::string(kMismatchingEvaluations)});
 
   const std::size_t m = sets->point_sets.size();
   std::vector<std::optional<std::vector<Fp>>> q(m);
