@@ -25,6 +25,7 @@
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/reply.hpp"
 #include "norla_state/service/write.hpp"
+#include "platform/clock.hpp"
 
 namespace norla_state::service {
 
@@ -50,10 +51,12 @@ class DatabaseMetricsTask {
 class StateService {
  public:
   // Opens the finalized state read-write (a failure stops the process), publishes the first tip and starts
-  // the block write thread. Gives the service, the read service and the two tip followers.
+  // the block write thread. Gives the service, the read service and the two tip followers. `clock` times
+  // the publication of mining candidates.
   static std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange> init(
       const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
-      std::uint32_t checkpoint_verify_concurrency_limit);
+      std::uint32_t checkpoint_verify_concurrency_limit,
+      std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
   StateService(StateService&&) noexcept = default;
   StateService& operator=(StateService&&) = delete;
@@ -99,7 +102,10 @@ class StateService {
   void legacy_chain_check() const;
 
   std::unique_ptr<read::ReadStateService> read_;
-  SharedMiningCandidateSender mining_candidates_;
+  // The task that publishes the last checked mining candidate (null before the first).
+  struct MiningCandidatePublisherTask;
+  std::shared_ptr<MiningCandidatePublisherTask> mining_candidate_publisher_;
+  std::shared_ptr<const platform::Clock> clock_;
   write::BlockWriteSenders senders_;
   std::unique_ptr<UnboundedReceiver<write::ResetToFinalizedTip>> reset_receiver_;
   std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;
