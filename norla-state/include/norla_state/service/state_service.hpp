@@ -1,6 +1,7 @@
 #pragma once
 // The state service's request front: every state request is counted, then handled on the write side
-// (commit queueing, output waits, invalidate and reconsider, known blocks) or forwarded to the read service.
+// (commit queueing, output waits, invalidate and reconsider, known blocks, mining-candidate checks) or
+// forwarded to the read service.
 //
 // The node has no async runtime yet: `call` does the synchronous part of a request at once and returns a
 // `ResponseFuture` whose `get` blocks until the answer is there. The service is used from one thread at a
