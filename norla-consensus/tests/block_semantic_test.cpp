@@ -49,9 +49,10 @@ class BlockState {
       if (const auto* m = r.get_if<Rq::MiningCandidate>()) {
         candidate_block = m->block;
         if (refuse_candidate) return nc::StateResult(platform::err(nc::BoxError::text("block commit task exited")));
-        auto guard = std::make_shared<const norla_state::service::MiningCandidateGuard>(m->block->hash(), nullptr);
+        auto guard = std::make_shared<const norla_state::service::MiningCandidateGuard>(
+            norla_state::service::watch_channel<std::monostate>(std::monostate{}).first);
         registration = guard;
-        return nc::StateResult(Rs(Rs::MiningCandidate{nullptr, std::move(guard)}));
+        return nc::StateResult(Rs(Rs::MiningCandidate{std::move(guard)}));
       }
       if (const auto* a = r.get_if<Rq::AwaitUtxo>()) {
         auto it = utxos.find(a->outpoint.hash.bytes[0]);

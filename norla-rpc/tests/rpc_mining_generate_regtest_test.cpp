@@ -15,6 +15,7 @@
 #include "norla_state/service/state_service.hpp"
 #include "norla_rpc/methods/mining/precompute_spawn.hpp"
 #include "rpc_core_fixture.hpp"
+#include "platform/clock.hpp"
 #include "platform/metrics.hpp"
 
 namespace {
@@ -96,6 +97,8 @@ class EmptyMempool final : public MempoolService {
 struct RegtestNode {
   Network net = Network::default_regtest();
   disk_test::TempDir dir;
+  // Holds the state's mining-candidate publications until their verifier lets go.
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::optional<svc::StateService> service;
   std::optional<svc::read::ReadStateService> read;
   std::optional<svc::chain_tip::LatestTipWatcher> watcher;
@@ -109,7 +112,7 @@ struct RegtestNode {
   RegtestNode() {
     auto config = finalized_test::config_in(dir);
     config.should_backup_non_finalized_state = false;
-    auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0);
+    auto [s, r, w, c] = svc::StateService::init(config, net, Height(0), 0, clock);
     service.emplace(std::move(s));
     read.emplace(std::move(r));
     watcher.emplace(std::move(w));
@@ -311,9 +314,16 @@ TEST(RpcMiningGenerateRegtest, BlockUnderVerificationIsTheMiningCandidateUntilIt
   EXPECT_EQ(result_of(g)->array[0].string, candidate->chain_info.tip_hash.to_string());
   ASSERT_TRUE(node.tip_becomes(result_of(g)->array[0].string));
   ASSERT_TRUE(published_on(channel, candidate->chain_info.tip_hash.bytes));
-  // Committed: the block is the tip now, no longer a candidate; the verifier let go of it.
+  // Committed: the block is the tip now, no longer a candidate; the verifier let go of it, which ends its
+  // publication.
   EXPECT_EQ(answered(), nullptr);
-  EXPECT_FALSE(norla_state::service::read::holds_candidate(listener->borrow()));
+  bool emptied = false;
+  while (!emptied) {
+    auto st = listener->changed_for(std::chrono::seconds(30));
+    if (!st || !st->ok()) break;
+    emptied = !listener->borrow();
+  }
+  EXPECT_TRUE(emptied);
   task->stop();
 }
 

@@ -28,6 +28,13 @@ norla_state::response::SharedMiningCandidate candidate_on(std::uint8_t tag) {
   return c;
 }
 
+// The channel value that publishes `c`; a null `c` stands for an answer without a result.
+MiningCandidateValue published(const norla_state::response::SharedMiningCandidate& c) {
+  using Kind = read::MiningCandidateAnswer::Kind;
+  return MiningCandidateValue(std::in_place, c ? c->parent_hash : Hash{},
+                              read::MiningCandidateAnswer{c ? Kind::OnChainTip : Kind::NoResult, c});
+}
+
 std::vector<Hash> take_hashes(NonFinalizedBlocksReceiver& rx, std::size_t n) {
   std::vector<Hash> out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -154,18 +161,18 @@ TEST(ReadListeners, MiningCandidateReceiverSeesOnlyNewCandidates) {
   auto* const sender = s.service->mining_candidate_sender().get();  // owned by the services
   ASSERT_TRUE(sender);
   const auto old = candidate_on(1);
-  sender->send_replace(MiningCandidateValue(old));
+  sender->send_replace(published(old));
 
   const auto receivers = sender->receiver_count();
   auto listener = s.subscribe();
   EXPECT_EQ(sender->receiver_count(), receivers + 1);
   // The candidate present at subscription is current but not news.
-  EXPECT_EQ(*listener->borrow(), old);
+  EXPECT_EQ(read::candidate_of(listener->borrow()), old);
   EXPECT_FALSE(listener->has_changed());
   EXPECT_FALSE(listener->changed_for(std::chrono::nanoseconds(0)));
 
   const auto fresh = candidate_on(2);
-  sender->send_replace(MiningCandidateValue(fresh));
+  sender->send_replace(published(fresh));
   ASSERT_TRUE(listener->changed().ok());
   EXPECT_EQ(listener->borrow_and_update(), fresh);
   EXPECT_FALSE(listener->has_changed());
@@ -174,8 +181,8 @@ TEST(ReadListeners, MiningCandidateReceiverSeesOnlyNewCandidates) {
   const auto next = candidate_on(3);
   std::thread writer([&] {
     sender->send_replace(MiningCandidateValue(std::nullopt));
-    sender->send_replace(MiningCandidateValue(nullptr));
-    sender->send_replace(MiningCandidateValue(next));
+    sender->send_replace(published(nullptr));
+    sender->send_replace(published(next));
   });
   auto got = listener->wait_for_candidate();
   writer.join();
@@ -187,7 +194,7 @@ TEST(ReadListeners, MiningCandidateReceiverSeesOnlyNewCandidates) {
   EXPECT_EQ(clone->mining_candidate_sender().get(), sender);
   auto later = s.subscribe();
   EXPECT_FALSE(later->has_changed());
-  EXPECT_EQ(*later->borrow(), next);
+  EXPECT_EQ(read::candidate_of(later->borrow()), next);
 
   // The channel goes with the last service clone: both waits then fail instead of blocking.
   s.service.reset();
@@ -205,7 +212,7 @@ TEST(ReadListeners, ServiceOnAnotherChannelFollowsItAndHoldsNoSender) {
   EXPECT_FALSE(s.service->mining_candidate_sender());
   auto listener = s.subscribe();
   const auto fresh = candidate_on(4);
-  candidates.send_replace(MiningCandidateValue(fresh));
+  candidates.send_replace(published(fresh));
   auto got = listener->wait_for_candidate_for(kPatience);
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(**got, fresh);

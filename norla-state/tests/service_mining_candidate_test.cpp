@@ -1,12 +1,16 @@
-// Mining candidates: the query that builds one for a block on the best tip, the registration guard that
-// bounds its life, and the state service end to end (the block write thread computes the candidate, the read
-// service answers it while its parent is the tip and hands it to subscribers).
+// Mining candidates: the query that builds one for a block on the best tip, the publisher that shows the
+// block write thread's answer for a bounded time, and the state service end to end (the request starts a
+// check and one publisher, the read service answers the candidate while its parent is the tip and hands it
+// to subscribers). Publication times run on a manual clock.
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "norla_state/service/mining_candidate.hpp"
 #include "norla_state/service/state_service.hpp"
 #include "norla_state_test_support/non_finalized_support.hpp"
 #include "norla_state_test_support/statesvc_read_support.hpp"
+#include "platform/clock.hpp"
 
 namespace {
 
@@ -119,54 +123,105 @@ TEST(MiningCandidateQuery, RefusesBlocksThatDoNotExtendTheBestTip) {
   EXPECT_EQ(r.error().message, "Norla's state is empty, wait until it syncs to the chain tip");
 }
 
-svc::read::MiningCandidateValue candidate_for(const Hash& block, std::uint8_t tag) {
-  auto c = std::make_shared<norla_state::response::MiningCandidateInfo>();
-  c->chain_info.tip_hash = block;
-  c->parent_hash.bytes.fill(tag);
-  return norla_state::response::SharedMiningCandidate(std::move(c));
+using Answer = read::MiningCandidateAnswer;
+
+// One publisher on a channel of its own, run on a thread of the test, with the ends it waits on.
+struct PublisherRun {
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+  svc::SharedMiningCandidateSender channel = std::make_shared<svc::MiningCandidateSender>(read::MiningCandidateValue());
+  read::MiningCandidateListener listener{channel->subscribe()};
+  std::optional<svc::OneshotSender<Answer>> answer;
+  std::optional<svc::MiningCandidateGuard> guard;
+  Hash parent;
+  std::thread publisher;
+
+  PublisherRun() {
+    parent.bytes.fill(7);
+    auto [answer_tx, answer_rx] = svc::oneshot<Answer>();
+    auto [guard_tx, guard_rx] = svc::watch_channel<std::monostate>(std::monostate{});
+    answer.emplace(std::move(answer_tx));
+    guard.emplace(std::move(guard_tx));
+    publisher = std::thread([this, answer_rx = std::move(answer_rx), guard_rx = std::move(guard_rx)]() mutable {
+      svc::mining_candidate_publisher(std::move(answer_rx), channel, parent, std::move(guard_rx), *clock);
+    });
+  }
+  ~PublisherRun() {
+    answer.reset();
+    guard.reset();
+    if (publisher.joinable()) publisher.join();
+  }
+  // The publisher's deadline: the clock has not moved since the publication.
+  platform::Clock::time_point deadline() const { return clock->now() + svc::MINING_CANDIDATE_PUBLISH_TIME; }
+  void answer_with_candidate() {
+    auto c = std::make_shared<norla_state::response::MiningCandidateInfo>();
+    c->parent_hash = parent;
+    c->chain_info.tip_hash.bytes.fill(8);
+    (void)answer->send_or_return(Answer{Answer::Kind::OnChainTip, std::move(c)});
+  }
+};
+
+TEST(MiningCandidatePublisher, PublishesNothingWithoutAResultOrARequester) {
+  struct Case {
+    const char* name;
+    std::function<void(PublisherRun&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"an answer without a result", [](PublisherRun& r) { (void)r.answer->send_or_return(Answer{}); }},
+      {"the check dropped unanswered", [](PublisherRun& r) { r.answer.reset(); }},
+      {"the guard dropped before the answer",
+       [](PublisherRun& r) {
+         r.guard.reset();
+         r.answer_with_candidate();
+       }},
+  };
+  for (const auto& c : cases) {
+    PublisherRun r;
+    c.act(r);
+    r.publisher.join();
+    EXPECT_FALSE(r.listener.has_changed()) << c.name;
+    EXPECT_FALSE(r.channel->borrow()) << c.name;
+  }
 }
 
-TEST(MiningCandidateGuard, ClearsOnlyItsOwnCandidateAndEndsLatePublications) {
-  auto [tx, rx] = svc::watch_channel<svc::read::MiningCandidateValue>(std::nullopt);
-  auto channel = std::make_shared<svc::MiningCandidateSender>(std::move(tx));
-  Hash a, b;
-  a.bytes.fill(1);
-  b.bytes.fill(2);
+TEST(MiningCandidatePublisher, ShowsTheAnswerForOneSecondAtMost) {
+  PublisherRun r;
+  r.answer_with_candidate();
+  auto seen = r.listener.wait_for_candidate_for(kCandidatePatience);
+  ASSERT_TRUE(seen && seen->ok());
+  const auto value = r.channel->borrow();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->first, r.parent);
+  EXPECT_EQ(value->second.kind, Answer::Kind::OnChainTip);
 
-  // Published while registered; the drop clears it and wakes the followers.
-  auto guard_a = std::make_shared<const svc::MiningCandidateGuard>(a, channel);
-  EXPECT_TRUE(svc::publish_mining_candidate(*channel, guard_a, *candidate_for(a, 9)));
-  ASSERT_TRUE(svc::read::holds_candidate(rx.borrow()));
-  rx.mark_seen();
-  guard_a.reset();
-  EXPECT_TRUE(rx.has_changed());
-  EXPECT_FALSE(svc::read::holds_candidate(rx.borrow()));
-
-  // A candidate finished after its registration ended is not published.
-  std::weak_ptr<const svc::MiningCandidateGuard> ended = std::make_shared<const svc::MiningCandidateGuard>(a, channel);
-  rx.mark_seen();
-  EXPECT_FALSE(svc::publish_mining_candidate(*channel, ended, *candidate_for(a, 9)));
-  EXPECT_FALSE(rx.has_changed());
-
-  // Another block's candidate replaced this one: dropping this guard leaves it.
-  auto guard_a2 = std::make_shared<const svc::MiningCandidateGuard>(a, channel);
-  auto guard_b = std::make_shared<const svc::MiningCandidateGuard>(b, channel);
-  EXPECT_TRUE(svc::publish_mining_candidate(*channel, guard_a2, *candidate_for(a, 9)));
-  EXPECT_TRUE(svc::publish_mining_candidate(*channel, guard_b, *candidate_for(b, 9)));
-  rx.mark_seen();
-  guard_a2.reset();
-  EXPECT_FALSE(rx.has_changed());
-  ASSERT_TRUE(svc::read::holds_candidate(rx.borrow()));
-  EXPECT_EQ((*rx.borrow())->chain_info.tip_hash, b);
-
-  // Without a channel there is nothing to clear.
-  { svc::MiningCandidateGuard detached(a, nullptr); }
+  const auto deadline = r.deadline();
+  ASSERT_TRUE(r.clock->wait_for_waiter(deadline));
+  r.clock->advance(svc::MINING_CANDIDATE_PUBLISH_TIME - std::chrono::milliseconds(1));
+  ASSERT_TRUE(r.clock->wait_for_waiter(deadline));  // looked at the moved clock and waits on
+  EXPECT_TRUE(read::holds_candidate(r.channel->borrow()));
+  r.clock->advance(std::chrono::milliseconds(1));
+  r.publisher.join();
+  EXPECT_TRUE(r.listener.has_changed());
+  EXPECT_FALSE(r.channel->borrow());
 }
 
-// The state service over a regtest database with blocks 0..2 finalized and the checkpoint mode ended.
+TEST(MiningCandidatePublisher, DroppingTheGuardEmptiesTheChannelAtOnce) {
+  PublisherRun r;
+  r.answer_with_candidate();
+  auto seen = r.listener.wait_for_candidate_for(kCandidatePatience);
+  ASSERT_TRUE(seen && seen->ok());
+  ASSERT_TRUE(r.clock->wait_for_waiter(r.deadline()));
+  r.guard.reset();
+  r.publisher.join();  // without any move of the clock
+  EXPECT_TRUE(r.listener.has_changed());
+  EXPECT_FALSE(r.channel->borrow());
+}
+
+// The state service over a regtest database with blocks 0..2 finalized through the checkpoint mode, which
+// the first block above them ends. Publication times run on `clock`.
 struct CandidateService {
   disk_test::TempDir dir;
   TestChain chain = TestChain::build();
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::optional<svc::StateService> service;
   std::optional<read::ReadStateService> reader;
   std::optional<svc::chain_tip::LatestTipWatcher> watcher;
@@ -175,7 +230,7 @@ struct CandidateService {
   CandidateService() {
     auto config = config_in(dir);
     config.should_backup_non_finalized_state = false;  // the paced backup writer would hold the shutdown
-    auto [s, r, w, c] = svc::StateService::init(config, Network::default_regtest(), Height(2), 0);
+    auto [s, r, w, c] = svc::StateService::init(config, Network::default_regtest(), Height(2), 0, clock);
     service.emplace(std::move(s));
     reader.emplace(std::move(r));
     watcher.emplace(std::move(w));
@@ -189,20 +244,13 @@ struct CandidateService {
   svc::ServiceResult commit(const std::shared_ptr<const Block>& b, std::uint32_t height) {
     return service->call(Request::CommitSemanticallyVerifiedBlock{checkpoint(b, height).block}).get();
   }
-  std::shared_ptr<const svc::MiningCandidateGuard> register_candidate(std::shared_ptr<const Block> b) {
+  // The guard the request answers with; null when the candidate was not checked. The request never fails.
+  std::shared_ptr<const svc::MiningCandidateGuard> request_candidate(std::shared_ptr<const Block> b) {
     auto r = service->call(Request::MiningCandidate{std::move(b)}).get();
     if (!r.ok()) throw std::runtime_error(r.error().message());
     const auto* m = r.value().get_if<Response::MiningCandidate>();
-    if (m == nullptr || !m->guard) throw std::runtime_error("unexpected response variant");
-    EXPECT_FALSE(m->candidate);  // published later, on the read service's channel
+    if (m == nullptr) throw std::runtime_error("unexpected response variant");
     return m->guard;
-  }
-  // Waits until the block write thread has handled everything sent before: an invalidation of an unknown
-  // block is answered in queue order.
-  void drain_write_queue() {
-    Hash unknown;
-    unknown.bytes.fill(0xee);
-    (void)service->call(Request::InvalidateBlock{unknown}).get();
   }
   norla_state::response::SharedMiningCandidate answered() {
     auto r = reader->call(ReadRequest::MiningCandidate{});
@@ -218,12 +266,63 @@ struct CandidateService {
     for (int i = 0; i < 400 && watcher->chain_tip_hash() != h; ++i) (void)watcher->best_tip_changed_for(std::chrono::milliseconds(50));
     return watcher->chain_tip_hash() == h;
   }
+  // Waits (bounded) for the channel to change and gives whether it is then empty.
+  static bool emptied(read::MiningCandidateListener& listener) {
+    for (;;) {
+      auto st = listener.changed_for(kCandidatePatience);
+      if (!st || !st->ok()) return false;
+      if (!listener.borrow()) return true;
+    }
+  }
 };
 
-TEST(StateServiceMiningCandidate, PublishedForTheBlockOnTheTipUntilTheTipMoves) {
+TEST(StateServiceMiningCandidate, ChecksOnlyForReadersAfterTheCheckpointsOneAtATime) {
   CandidateService s;
   const auto& f = s.chain.blocks;
-  // Block 3 ends the checkpoint mode; the candidate is then built on it.
+  auto b3 = block_at(f[2]->hash(), 3, s.reader->db().finalized_history_tree().get(), 600);
+  {
+    // Checkpoint-verified commits are not over yet.
+    auto listener = s.subscribe();
+    EXPECT_EQ(s.request_candidate(b3), nullptr);
+  }
+  auto r3 = s.commit(b3, 3);
+  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().message();
+  ASSERT_TRUE(s.tip_is(b3->hash()));
+  auto best = s.reader->latest_best_chain();
+  auto b4 = block_at(b3->hash(), 4, best->tip_history_tree().get(), 700, 2);
+  // Nobody follows the channel.
+  EXPECT_EQ(s.request_candidate(b4), nullptr);
+
+  auto listener = s.subscribe();
+  // A request without a block or a header is not checked.
+  EXPECT_EQ(s.request_candidate(nullptr), nullptr);
+  EXPECT_EQ(s.request_candidate(std::make_shared<const Block>()), nullptr);
+  EXPECT_FALSE(listener->has_changed());
+
+  auto guard = s.request_candidate(b4);
+  ASSERT_NE(guard, nullptr);
+  auto seen = listener->wait_for_candidate_for(kCandidatePatience);
+  ASSERT_TRUE(seen && seen->ok());
+  const auto candidate = **seen;
+  EXPECT_EQ(candidate->chain_info.tip_hash, b4->hash());
+  EXPECT_EQ(candidate->chain_info.tip_height, Height(4));
+  EXPECT_EQ(candidate->parent_hash, b3->hash());
+  EXPECT_EQ(s.answered(), candidate);
+
+  // While the publisher runs, further requests are not checked.
+  auto b4_other = block_at(b3->hash(), 4, best->tip_history_tree().get(), 710, 3);
+  EXPECT_EQ(s.request_candidate(b4_other), nullptr);
+
+  // One second after the publication the channel is empty again, guard or not.
+  ASSERT_TRUE(s.clock->wait_for_waiter(s.clock->now() + svc::MINING_CANDIDATE_PUBLISH_TIME));
+  s.clock->advance(svc::MINING_CANDIDATE_PUBLISH_TIME);
+  EXPECT_TRUE(CandidateService::emptied(*listener));
+  EXPECT_EQ(s.answered(), nullptr);
+}
+
+TEST(StateServiceMiningCandidate, AnsweredWhileItsParentIsTheTipAndClearedWithTheGuard) {
+  CandidateService s;
+  const auto& f = s.chain.blocks;
   auto b3 = block_at(f[2]->hash(), 3, s.reader->db().finalized_history_tree().get(), 600);
   auto r3 = s.commit(b3, 3);
   if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().message();
@@ -233,33 +332,20 @@ TEST(StateServiceMiningCandidate, PublishedForTheBlockOnTheTipUntilTheTipMoves) 
   auto best = s.reader->latest_best_chain();
   auto b4 = block_at(b3->hash(), 4, best->tip_history_tree().get(), 700, 2);
   auto listener = s.subscribe();
-  auto guard = s.register_candidate(b4);
-  EXPECT_EQ(guard->block_hash(), b4->hash());
+  auto guard = s.request_candidate(b4);
+  ASSERT_NE(guard, nullptr);
   auto seen = listener->wait_for_candidate_for(kCandidatePatience);
   ASSERT_TRUE(seen && seen->ok());
-  const auto candidate = **seen;
-  EXPECT_EQ(candidate->chain_info.tip_hash, b4->hash());
-  EXPECT_EQ(candidate->chain_info.tip_height, Height(4));
-  EXPECT_EQ(candidate->parent_hash, b3->hash());
-  EXPECT_EQ(s.answered(), candidate);
+  EXPECT_EQ(s.answered(), **seen);
 
   // Committed: the tip is the candidate block itself, so the candidate is stale and answered as none.
   ASSERT_TRUE(s.commit(b4, 4).ok());
   ASSERT_TRUE(s.tip_is(b4->hash()));
   EXPECT_EQ(s.answered(), nullptr);
-  // The channel still holds it until the verifier lets go; then it is cleared.
+  // The channel holds it until the requester lets go, without the clock moving.
   EXPECT_TRUE(read::holds_candidate(listener->borrow()));
   guard.reset();
-  EXPECT_FALSE(read::holds_candidate(listener->borrow()));
-
-  // A new candidate on the new tip is answered again.
-  best = s.reader->latest_best_chain();
-  auto b5 = block_at(b4->hash(), 5, best->tip_history_tree().get(), 800, 3);
-  auto guard5 = s.register_candidate(b5);
-  seen = listener->wait_for_candidate_for(kCandidatePatience);
-  ASSERT_TRUE(seen && seen->ok());
-  EXPECT_EQ((**seen)->chain_info.tip_hash, b5->hash());
-  EXPECT_EQ(s.answered(), **seen);
+  EXPECT_TRUE(CandidateService::emptied(*listener));
 }
 
 TEST(StateServiceMiningCandidate, TheCommitTakesTheCandidatesTreeUpdate) {
@@ -278,7 +364,8 @@ TEST(StateServiceMiningCandidate, TheCommitTakesTheCandidatesTreeUpdate) {
   auto b4 = nfs_test::make_block(b3->hash(), {nfs_test::coinbase(4, {nfs_test::out(1000, nfs_test::p2pkh(2))}), notes},
                                  Network::default_regtest(), best->tip_history_tree().get(), 4, 700);
   auto listener = s.subscribe();
-  auto guard = s.register_candidate(b4);
+  auto guard = s.request_candidate(b4);
+  ASSERT_NE(guard, nullptr);
   auto seen = listener->wait_for_candidate_for(kCandidatePatience);
   ASSERT_TRUE(seen && seen->ok());
   const auto candidate = **seen;
@@ -289,38 +376,6 @@ TEST(StateServiceMiningCandidate, TheCommitTakesTheCandidatesTreeUpdate) {
   ASSERT_TRUE(s.tip_is(b4->hash()));
   // The chain holds the very tree the candidate built.
   EXPECT_EQ(s.reader->latest_best_chain()->tip_note_commitment_trees().velmont, candidate->note_commitment_trees.velmont);
-}
-
-TEST(StateServiceMiningCandidate, RefusedOrEndedCandidatesAreNeverPublished) {
-  CandidateService s;
-  const auto& f = s.chain.blocks;
-  auto b3 = block_at(f[2]->hash(), 3, s.reader->db().finalized_history_tree().get(), 600);
-  auto r3 = s.commit(b3, 3);
-  if (!r3.ok()) GTEST_SKIP() << "test block refused: " << r3.error().message();
-  ASSERT_TRUE(s.tip_is(b3->hash()));
-  auto listener = s.subscribe();
-
-  // A block on an older parent does not extend the tip: the request is accepted, nothing is published.
-  auto stale = block_at(f[2]->hash(), 3, s.reader->db().finalized_history_tree().get(), 650, 4);
-  auto stale_guard = s.register_candidate(stale);
-  s.drain_write_queue();
-  EXPECT_FALSE(listener->has_changed());
-  EXPECT_FALSE(read::holds_candidate(listener->borrow()));
-  EXPECT_EQ(s.answered(), nullptr);
-
-  // A registration dropped at once leaves nothing behind, whether the write thread got to it first or not.
-  auto best = s.reader->latest_best_chain();
-  (void)s.register_candidate(block_at(b3->hash(), 4, best->tip_history_tree().get(), 700, 5));
-  s.drain_write_queue();
-  EXPECT_FALSE(read::holds_candidate(listener->borrow()));
-  EXPECT_EQ(s.answered(), nullptr);
-
-  // Malformed requests get an error, not a crash.
-  for (auto block : {std::shared_ptr<const Block>(), std::make_shared<const Block>()}) {
-    auto r = s.service->call(Request::MiningCandidate{block}).get();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "mining candidate request without a block");
-  }
 }
 
 }  // namespace

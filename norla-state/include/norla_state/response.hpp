@@ -184,11 +184,9 @@ class Response : public request::detail::VariantAccess<Response> {
   friend class request::detail::VariantAccess<Response>;
 
  public:
-  // The state service answers a `MiningCandidate` request as soon as the block write task has the block:
-  // the candidate itself is published later on the read service's channel, so `candidate` is null here.
-  // The block stays registered while any copy of `guard` lives.
+  // The checked candidate is published on the read service's channel, not answered here. `guard` (null
+  // when the candidate is not checked) keeps the publication up while any copy of it lives.
   struct MiningCandidate {
-    SharedMiningCandidate candidate;
     std::shared_ptr<const service::MiningCandidateGuard> guard;
   };
   struct Committed {

@@ -26,7 +26,7 @@ platform::Result<response::SharedMiningCandidate, ChannelClosed> MiningCandidate
     // The value read is the one marked seen: a publication between the wake-up and the read is not
     // reported again.
     auto v = rx_.borrow_and_update();
-    if (holds_candidate(v)) return *v;
+    if (holds_candidate(v)) return v->second.candidate;
   }
 }
 
@@ -42,7 +42,7 @@ MiningCandidateListener::wait_for_candidate_for(std::chrono::nanoseconds timeout
     // The value read is the one marked seen: a publication between the wake-up and the read is not
     // reported again.
     auto v = rx_.borrow_and_update();
-    if (holds_candidate(v)) return R(*v);
+    if (holds_candidate(v)) return R(v->second.candidate);
   }
 }
 

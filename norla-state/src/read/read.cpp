@@ -534,8 +534,8 @@ ReadResult<ReadResponse> current_mining_candidate(const ReadContext& c, const RR
   const FinalizedDatabase& db = c.db;
   // A candidate is the next block on the tip it was built on; once the tip moves it is stale.
   const auto t = tip(best, db);
-  if (holds_candidate(c.mining_candidate) && t && (*c.mining_candidate)->parent_hash == t->hash)
-    return RS(RS::MiningCandidate{*c.mining_candidate});
+  if (holds_candidate(c.mining_candidate) && t && c.mining_candidate->first == t->hash)
+    return RS(RS::MiningCandidate{c.mining_candidate->second.candidate});
   return RS(RS::MiningCandidate{nullptr});
 }
 
@@ -548,18 +548,8 @@ SharedChain ReadStateService::latest_best_chain() const {
 ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
                                    std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates)
     : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_(std::move(mining_candidates)) {
-  if (!mining_) {
-    auto [tx, rx] = watch_channel<MiningCandidateValue>(std::nullopt);
-    mining_sender_ = std::make_shared<WatchSender<MiningCandidateValue>>(std::move(tx));
-    mining_.emplace(std::move(rx));
-  }
-}
-
-ReadStateService::ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
-                                   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_candidates)
-    : db_(std::move(db)), non_finalized_(std::move(non_finalized)), mining_sender_(std::move(mining_candidates)) {
-  BRELM_ASSERT(mining_sender_ != nullptr, "a shared mining-candidate channel has a sender");
-  mining_.emplace(mining_sender_->subscribe());
+  // Only readers' subscriptions receive: the count of receivers tells the write side whether anyone follows.
+  if (!mining_) mining_sender_ = std::make_shared<WatchSender<MiningCandidateValue>>(MiningCandidateValue());
 }
 
 ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
@@ -576,13 +566,13 @@ ReadResult<ReadResponse> ReadStateService::call(ReadRequest request) const {
     return RS(RS::NonFinalizedBlocksListener{std::move(listener)});
   }
   if (std::holds_alternative<RR::MiningCandidateChanges>(request.variant())) {
-    auto listener = std::make_shared<MiningCandidateListener>(*mining_);
+    auto listener = std::make_shared<MiningCandidateListener>(mining_ ? *mining_ : mining_sender_->subscribe());
     timer.finish("");
     return RS(RS::MiningCandidateChanges{std::move(listener)});
   }
   const NonFinalizedState snapshot = latest_non_finalized_state();
   MiningCandidateValue candidate;
-  if (mining_) candidate = mining_->borrow();
+  candidate = mining_ ? mining_->borrow() : mining_sender_->borrow();
   auto r = handle_read_request(db_, snapshot, candidate, std::move(request), rebind_candidate_chain_.get());
   timer.finish("");
   return r;

@@ -13,6 +13,7 @@
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 #include "platform/native_lock.hpp"
+#include "platform/runtime/supervisor.hpp"
 #include "platform/thread_name.hpp"
 
 namespace norla_state::service {
@@ -92,7 +93,7 @@ std::uint64_t DatabaseMetricsTask::exports() const {
 
 std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange>
 StateService::init(const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
-                   std::uint32_t checkpoint_verify_concurrency_limit) {
+                   std::uint32_t checkpoint_verify_concurrency_limit, std::shared_ptr<const platform::Clock> clock) {
   namespace nfs = non_finalized_state;
   WorkTimer timer = WorkTimer::start();
   auto opened = finalized_state::FinalizedState::open(config, network, false);
@@ -185,19 +186,17 @@ StateService::init(const Config& config, const norla_chain::parameters::Network&
   const bool use_finalized_channel = non_finalized.chain_count() == 0;
   std::optional<std::filesystem::path> write_backup_dir;
   if (skip_backup_task) write_backup_dir = backup_dir;
-  // The write task publishes mining candidates; the read service answers and hands out subscriptions.
-  auto mining_candidates =
-      std::make_shared<MiningCandidateSender>(watch_channel<read::MiningCandidateValue>(std::nullopt).first);
   // Validated block proposals leave their chains here for the write task to rebind the tip of.
   auto rebind_candidate_chain = std::make_shared<nfs::RebindCandidateSlot>();
   auto spawned = write::spawn_block_write_task(std::move(finalized), std::move(non_finalized), std::move(tip_sender),
                                                std::move(state_tx), std::move(write_backup_dir), use_finalized_channel,
-                                               mining_candidates, rebind_candidate_chain);
+                                               rebind_candidate_chain);
 
   StateService s(network);
-  s.read_ = std::make_unique<read::ReadStateService>(db, state_rx, mining_candidates);
+  // The read service makes the mining-candidate channel and holds its sending side.
+  s.read_ = std::make_unique<read::ReadStateService>(db, state_rx);
   s.read_->share_rebind_candidate_chain(std::move(rebind_candidate_chain));
-  s.mining_candidates_ = std::move(mining_candidates);
+  s.clock_ = std::move(clock);
   s.senders_ = std::move(spawned.senders);
   s.reset_receiver_ = std::make_unique<UnboundedReceiver<write::ResetToFinalizedTip>>(std::move(spawned.reset_receiver));
   s.rejected_hash_receiver_ =
@@ -363,17 +362,36 @@ ResponseFuture StateService::call(Request request) {
       std::move(request).variant());
 }
 
+struct StateService::MiningCandidatePublisherTask {
+  platform::runtime::SupervisedTask<std::monostate> task;
+};
+
 ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
-  if (!block || !block->header) {
-    return ResponseFuture::ready(platform::err(ServiceError::other("mining candidate request without a block")));
-  }
-  // Answered at once: the verifier goes on while the write task computes the candidate between its commits.
-  auto guard = std::make_shared<const MiningCandidateGuard>(block->hash(), mining_candidates_);
+  const auto unchecked = [] { return ResponseFuture::ready(Response(Response::MiningCandidate{nullptr})); };
+  SharedMiningCandidateSender channel = read_->mining_candidate_sender();
+  const bool publishing = mining_candidate_publisher_ && !mining_candidate_publisher_->task.exit();
+  if (!channel || channel->receiver_count() == 0 || publishing || senders_.finalized) return unchecked();
+  if (!block || !block->header) return unchecked();
+  const BlockHash parent_hash = block->header->previous_block_hash;
+  auto [answer_tx, answer_rx] = oneshot<read::MiningCandidateAnswer>();
   if (!senders_.non_finalized ||
-      senders_.non_finalized->send_or_return(BlockWriteMessage{BlockWriteMessage::MiningCandidate{std::move(block), guard}})) {
-    return ResponseFuture::ready(platform::err(ServiceError::other(BlockCommitError::write_task_exited().message())));
+      senders_.non_finalized->send_or_return(
+          BlockWriteMessage{BlockWriteMessage::CheckMiningCandidate{std::move(block), std::move(answer_tx)}})) {
+    return unchecked();
   }
-  return ResponseFuture::ready(Response(Response::MiningCandidate{nullptr, std::move(guard)}));
+  auto [guard_tx, guard_rx] = watch_channel<std::monostate>(std::monostate{});
+  // Not stopped at shutdown: it ends once the write thread answers or drops the check, at most
+  // `MINING_CANDIDATE_PUBLISH_TIME` after the answer. The previous handle's task has ended.
+  mining_candidate_publisher_ = std::make_shared<MiningCandidatePublisherTask>(
+      MiningCandidatePublisherTask{platform::runtime::SupervisedTask<std::monostate>::spawn(
+          "candidate publisher",
+          [answer = std::move(answer_rx), channel = std::move(channel), parent_hash, guard = std::move(guard_rx),
+           clock = clock_](std::stop_token) mutable {
+            mining_candidate_publisher(std::move(answer), std::move(channel), parent_hash, std::move(guard), *clock);
+            return std::monostate{};
+          },
+          nullptr)});
+  return ResponseFuture::ready(Response(Response::MiningCandidate{std::make_shared<const MiningCandidateGuard>(std::move(guard_tx))}));
 }
 
 ResponseFuture StateService::forward(Request request) {

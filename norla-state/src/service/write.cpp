@@ -165,12 +165,13 @@ struct BlockWriteTask {
   UnboundedSender<NonFinalizedOutcome> rejected_tx;
   WatchSender<NonFinalizedState> state_tx;
   std::optional<fsd::NoteCommitmentTrees> previous_trees;
-  SharedMiningCandidateSender mining_candidates;
   BlockWriteHandle* handle = nullptr;  // outlives the thread: its end joins it
   // The database failure after which nothing more is written: every later request is answered with it.
   std::optional<std::string> write_failure;
   // The chain of the last validated block proposal, kept for its mined form (null: nothing is kept).
   std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain;
+  // What the last successful mining-candidate check validated, for the next commit of that block.
+  std::optional<non_finalized_state::PrecomputedTreeUpdate> kept_candidate;
 
   void run();
 
@@ -183,7 +184,7 @@ struct BlockWriteTask {
   void commit(BlockWriteMessage::Commit c, RejectedBlockErrors& rejected);
   platform::Status<ValidateContextError> commit_contextually_verified(ContextuallyVerifiedBlock block);
   void finalize_excess_blocks();
-  void mining_candidate(const BlockWriteMessage::MiningCandidate& m);
+  void check_mining_candidate(BlockWriteMessage::CheckMiningCandidate m);
   bool send_removed_block_hashes();
   std::optional<Height> publish() {
     // In the synchronous write mode the backup is brought up to date before anything is published.
@@ -295,6 +296,9 @@ void BlockWriteTask::answer_failed(BlockWriteMessage& message) {
         } else if constexpr (std::is_same_v<T, BlockWriteMessage::Reconsider>) {
           (void)m.responder.send(ReconsiderResult(
               platform::err(ReconsiderError{ReconsiderError::Kind::NonFinalized, *write_failure})));
+        } else {
+          static_assert(std::is_same_v<T, BlockWriteMessage::CheckMiningCandidate>);
+          (void)m.responder.send(read::MiningCandidateAnswer{});
         }
       },
       message.message);
@@ -312,13 +316,19 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
   if (const auto* parent_error = rejected.find(parent)) {
     result = platform::err(*parent_error);
   } else if (c.contextually_verified) {
+    kept_candidate.reset();
     result = commit_contextually_verified(std::move(*c.contextually_verified));
   } else {
+    // The kept candidate serves this commit only, whichever block it was validated for: the commit uses it
+    // when it is this very block on the same trees.
+    non_finalized.precomputed_tree_update = std::move(kept_candidate);
+    kept_candidate.reset();
     result = check::block_is_valid_for_recent_chain(c.block, finalized.db(), non_finalized);
     if (result.ok()) {
       result = parent == finalized.db().tip_hash_or_zero() ? non_finalized.commit_new_chain(c.block, finalized.db())
                                                            : non_finalized.commit_block(c.block, finalized.db());
     }
+    non_finalized.precomputed_tree_update.reset();
   }
 
   if (!result.ok()) {
@@ -329,7 +339,6 @@ void BlockWriteTask::commit(BlockWriteMessage::Commit c, RejectedBlockErrors& re
     return;
   }
   rejected.erase(child);
-  non_finalized.precomputed_tree_update.reset();  // spent, or for another block: the tip has moved
   send_removed_block_hashes();
   const auto height = publish();
   if (!height) platform::panic("just successfully inserted a non-finalized block above");
@@ -366,14 +375,12 @@ platform::Status<ValidateContextError> BlockWriteTask::commit_contextually_verif
     for (const auto& b : *blocks)
       if (b.hash == hash) return platform::err(ValidateContextError::block_previously_invalidated(hash));
 
-  const non_finalized_state::PrecomputedTreeUpdate* precomputed =
-      non_finalized.precomputed_tree_update ? &*non_finalized.precomputed_tree_update : nullptr;
   std::shared_ptr<const non_finalized_state::Chain> updated;
   std::optional<BlockHash> replaced;  // the tip a rebinding replaced
   if (parent == finalized.db().tip_hash_or_zero()) {
     if (!finalized.db().tip_height()) platform::panic("a validated proposal has a finalized parent");
     non_finalized_state::Chain chain = take_or_clone(non_finalized.new_chain_on_finalized_tip(finalized.db()));
-    auto pushed = chain.push_in_place(std::move(block), precomputed);
+    auto pushed = chain.push_in_place(std::move(block));
     if (!pushed.ok()) return pushed;
     updated = std::make_shared<const non_finalized_state::Chain>(std::move(chain));
   } else {
@@ -391,7 +398,7 @@ platform::Status<ValidateContextError> BlockWriteTask::commit_contextually_verif
       updated = std::make_shared<const non_finalized_state::Chain>(std::move(chain));
     } else {
       non_finalized_state::Chain chain = take_or_clone(std::move(*parent_chain));
-      auto pushed = chain.push_in_place(std::move(block), precomputed);
+      auto pushed = chain.push_in_place(std::move(block));
       if (!pushed.ok()) return pushed;
       updated = std::make_shared<const non_finalized_state::Chain>(std::move(chain));
     }
@@ -411,22 +418,15 @@ platform::Status<ValidateContextError> BlockWriteTask::commit_contextually_verif
   return {};
 }
 
-void BlockWriteTask::mining_candidate(const BlockWriteMessage::MiningCandidate& m) {
-  // A verification that already ended, or nobody to tell: nothing to compute.
-  if (!mining_candidates || m.registration.expired() || !m.block) return;
-  fsd::NoteCommitmentTrees before;
-  auto candidate = read::mining_candidate(non_finalized, finalized.db(), *m.block, norla_chain::DateTime32::now(), &before);
-  if (!candidate.ok()) {
-    // Expected while syncing: the block's parent is often not committed yet.
-    platform::log::debug(kWriteTarget, "no mining candidate for the block",
-                         {{"hash", m.block->hash().to_string()}, {"error", candidate.error().message}});
+void BlockWriteTask::check_mining_candidate(BlockWriteMessage::CheckMiningCandidate m) {
+  auto checked = service::check_mining_candidate(non_finalized, finalized.db(), m.block);
+  if (!checked.ok()) {
+    // The check's error is not passed on, and the candidate kept before stays.
+    (void)m.responder.send(read::MiningCandidateAnswer{});
     return;
   }
-  // The block's commit usually comes next: it takes these trees instead of updating them again, when they
-  // still start from its chain's tip.
-  non_finalized.precomputed_tree_update =
-      non_finalized_state::PrecomputedTreeUpdate{std::move(before), candidate.value()->note_commitment_trees, m.block};
-  (void)publish_mining_candidate(*mining_candidates, m.registration, std::move(candidate).value());
+  kept_candidate = std::move(checked.value().validated);
+  (void)m.responder.send(std::move(checked.value().answer));
 }
 
 void BlockWriteTask::run() {
@@ -467,8 +467,8 @@ void BlockWriteTask::run() {
           using T = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<T, BlockWriteMessage::Commit>) {
             commit(std::move(m), rejected);
-          } else if constexpr (std::is_same_v<T, BlockWriteMessage::MiningCandidate>) {
-            mining_candidate(m);
+          } else if constexpr (std::is_same_v<T, BlockWriteMessage::CheckMiningCandidate>) {
+            check_mining_candidate(std::move(m));
           } else if constexpr (std::is_same_v<T, BlockWriteMessage::Invalidate>) {
             platform::log::info(kWriteTarget, "invalidating a block in the non-finalized state",
                                 {{"hash", m.hash.to_string()}});
@@ -504,7 +504,7 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                              chain_tip::ChainTipSender chain_tip_sender,
                                              WatchSender<NonFinalizedState> state_sender,
                                              std::optional<std::filesystem::path> backup_dir,
-                                             bool use_finalized_channel, SharedMiningCandidateSender mining_candidates,
+                                             bool use_finalized_channel,
                                              std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain) {
   auto [finalized_tx, finalized_rx] = unbounded_channel<QueuedCheckpointBlock>();
   auto [non_finalized_tx, non_finalized_rx] = unbounded_channel<BlockWriteMessage>();
@@ -516,8 +516,8 @@ SpawnedBlockWriteTask spawn_block_write_task(FinalizedState finalized, NonFinali
                                                               std::move(finalized_rx), std::move(non_finalized_rx),
                                                               std::move(reset_tx), std::move(rejected_tx),
                                                               std::move(state_sender), std::nullopt,
-                                                              std::move(mining_candidates), nullptr, std::nullopt,
-                                                              std::move(rebind_candidate_chain)});
+                                                              nullptr, std::nullopt, std::move(rebind_candidate_chain),
+                                                              std::nullopt});
   BlockWriteSenders senders;
   senders.non_finalized.emplace(std::move(non_finalized_tx));
   if (use_finalized_channel) senders.finalized.emplace(std::move(finalized_tx));

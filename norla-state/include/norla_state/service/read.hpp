@@ -62,14 +62,11 @@ using ReadResult = platform::Result<T, ReadError>;
 
 class ReadStateService {
  public:
-  // Without a receiver of someone else's mining-candidate channel, the service makes its own channel and
-  // holds its sending side (shared by all clones), for the write side to publish candidates on.
+  // Without a receiver of someone else's mining-candidate channel, the service makes its own channel, empty,
+  // and holds only its sending side (shared by all clones), for the state service's candidate publisher; the
+  // channel's receivers are the subscriptions handed to readers.
   ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
                    std::optional<WatchReceiver<MiningCandidateValue>> mining_candidates = std::nullopt);
-  // Reads the candidates of the state service's channel, whose writer is the block write task; the service
-  // keeps a share of the sending side so that callers can see who follows the channel.
-  ReadStateService(FinalizedDatabase db, WatchReceiver<NonFinalizedState> non_finalized,
-                   std::shared_ptr<WatchSender<MiningCandidateValue>> mining_candidates);
 
   // Raises again the panic of a finished block write thread or database format-upgrade task, so that the
   // caller's supervision sees it at once rather than at shutdown. Every `call` runs it first.
@@ -225,7 +222,7 @@ response::TransactionIdsByLocation chain_address_tx_ids(const Chain& chain, cons
                                                                            const norla_chain::block::Block& block);
 // The chain information for the block after `block`, with `block` as the tip, and the trees after it: the
 // block must extend the committed best tip with a valid time, difficulty and chain history commitment. `now`
-// is the local clock. The block write task computes this for a `MiningCandidate` request. With
+// is the local clock. The block write task's mining-candidate check runs this. With
 // `trees_before`, a candidate also gives the tip's trees it updated (for the block's commit to reuse).
 [[nodiscard]] ReadResult<response::SharedMiningCandidate> mining_candidate(
     const NonFinalizedState& nfs, const FinalizedDatabase& db, const norla_chain::block::Block& block,

@@ -4,6 +4,7 @@
 // non-finalized blocks a follower does not have yet, fed by a task of its own).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,10 +23,23 @@ namespace norla_state::service::read {
 
 using Hash = norla_chain::block::Hash;
 
-// The mining candidate channel's value: the current candidate, or none.
-using MiningCandidateValue = std::optional<response::SharedMiningCandidate>;
+// The block write thread's answer to a mining-candidate check: a candidate built on the tip of a
+// non-finalized chain, one built on the finalized tip (no chain above it), or no result (the check failed,
+// or the thread could not run it).
+struct MiningCandidateAnswer {
+  enum class Kind : std::uint8_t { OnChainTip, OnFinalizedTip, NoResult };
+  Kind kind = Kind::NoResult;
+  response::SharedMiningCandidate candidate;  // null for `NoResult`
+};
 
-inline bool holds_candidate(const MiningCandidateValue& v) { return v && *v; }
+// The mining candidate channel's value: empty, or the parent hash a candidate was built on with the block
+// write thread's answer for it.
+using MiningCandidateValue = std::optional<std::pair<Hash, MiningCandidateAnswer>>;
+
+inline bool holds_candidate(const MiningCandidateValue& v) { return v && v->second.candidate; }
+inline response::SharedMiningCandidate candidate_of(const MiningCandidateValue& v) {
+  return holds_candidate(v) ? v->second.candidate : nullptr;
+}
 
 // A receiver of the mining-candidate channel. It starts at the channel's version of the moment it was
 // created, so only candidates published afterwards wake it. Waits block the calling thread.
@@ -39,8 +53,7 @@ class MiningCandidateListener {
   MiningCandidateValue borrow() const { return rx_.borrow(); }
   // The current candidate, marking its version seen (null without one).
   response::SharedMiningCandidate borrow_and_update() {
-    auto v = rx_.borrow_and_update();
-    return holds_candidate(v) ? *v : nullptr;
+    return candidate_of(rx_.borrow_and_update());
   }
   void mark_seen() { rx_.mark_seen(); }
   bool has_changed() const { return rx_.has_changed(); }

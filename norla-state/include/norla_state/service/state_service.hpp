@@ -1,6 +1,7 @@
 #pragma once
 // The state service's request front: every state request is counted, then handled on the write side
-// (commit queueing, output waits, invalidate and reconsider, known blocks) or forwarded to the read service.
+// (commit queueing, output waits, invalidate and reconsider, known blocks, mining-candidate checks) or
+// forwarded to the read service.
 //
 // The node has no async runtime yet: `call` does the synchronous part of a request at once and returns a
 // `ResponseFuture` whose `get` blocks until the answer is there. The service is used from one thread at a
@@ -25,6 +26,7 @@
 #include "norla_state/service/read.hpp"
 #include "norla_state/service/reply.hpp"
 #include "norla_state/service/write.hpp"
+#include "platform/clock.hpp"
 
 namespace norla_state::service {
 
@@ -50,10 +52,12 @@ class DatabaseMetricsTask {
 class StateService {
  public:
   // Opens the finalized state read-write (a failure stops the process), publishes the first tip and starts
-  // the block write thread. Gives the service, the read service and the two tip followers.
+  // the block write thread. Gives the service, the read service and the two tip followers. `clock` times
+  // the publication of mining candidates.
   static std::tuple<StateService, read::ReadStateService, chain_tip::LatestTipWatcher, chain_tip::ChainTipChange> init(
       const Config& config, const norla_chain::parameters::Network& network, Height max_checkpoint_height,
-      std::uint32_t checkpoint_verify_concurrency_limit);
+      std::uint32_t checkpoint_verify_concurrency_limit,
+      std::shared_ptr<const platform::Clock> clock = platform::system_clock());
 
   StateService(StateService&&) noexcept = default;
   StateService& operator=(StateService&&) = delete;
@@ -99,7 +103,10 @@ class StateService {
   void legacy_chain_check() const;
 
   std::unique_ptr<read::ReadStateService> read_;
-  SharedMiningCandidateSender mining_candidates_;
+  // The task that publishes the last checked mining candidate (null before the first).
+  struct MiningCandidatePublisherTask;
+  std::shared_ptr<MiningCandidatePublisherTask> mining_candidate_publisher_;
+  std::shared_ptr<const platform::Clock> clock_;
   write::BlockWriteSenders senders_;
   std::unique_ptr<UnboundedReceiver<write::ResetToFinalizedTip>> reset_receiver_;
   std::unique_ptr<UnboundedReceiver<write::NonFinalizedOutcome>> rejected_hash_receiver_;

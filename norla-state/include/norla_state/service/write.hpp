@@ -2,8 +2,8 @@
 // The block write task: the only writer of the chain state. It runs on its own thread, owns the finalized
 // state, the non-finalized state and the chain tip sender, and takes its work over two channels from the
 // state service: checkpoint-verified blocks first (written straight to the finalized state, strictly in
-// height order), then, once the state service closes that channel, semantically verified blocks and the
-// invalidate and reconsider requests. It reports back over a reset channel (a finalized write failed) and a
+// height order), then, once the state service closes that channel, semantically verified blocks, the
+// invalidate and reconsider requests and the mining-candidate checks. It reports back over a reset channel (a finalized write failed) and a
 // channel of committed and rejected block hashes, publishes each change of the non-finalized state on a watch
 // channel and tells the chain tip sender the new tip.
 #include <condition_variable>
@@ -68,12 +68,12 @@ struct BlockWriteMessage {
     BlockHash hash;
     OneshotSender<ReconsiderResult> responder;
   };
-  // Compute the mining candidate for `block` and publish it, while `registration` lives.
-  struct MiningCandidate {
+  // Check a mining candidate against the current chains; the answer goes to the candidate's publisher.
+  struct CheckMiningCandidate {
     std::shared_ptr<const norla_chain::block::Block> block;
-    std::weak_ptr<const MiningCandidateGuard> registration;
+    OneshotSender<read::MiningCandidateAnswer> responder;
   };
-  std::variant<Commit, Invalidate, Reconsider, MiningCandidate> message;
+  std::variant<Commit, Invalidate, Reconsider, CheckMiningCandidate> message;
 };
 
 struct ResetToFinalizedTip {
@@ -127,14 +127,12 @@ struct SpawnedBlockWriteTask {
 };
 
 // Starts the write thread. `use_finalized_channel` is true exactly when the non-finalized state holds no
-// chain at start-up. Mining candidates are published on `mining_candidates`; without it they are computed
-// for nobody and dropped. A mined block proposal takes the chain kept in `rebind_candidate_chain` when it
-// can; without a slot every such block extends its parent chain.
+// chain at start-up. A mined block proposal takes the chain kept in `rebind_candidate_chain` when it can;
+// without a slot every such block extends its parent chain.
 SpawnedBlockWriteTask spawn_block_write_task(
     FinalizedState finalized, NonFinalizedState non_finalized, chain_tip::ChainTipSender chain_tip_sender,
     WatchSender<NonFinalizedState> state_sender, std::optional<std::filesystem::path> backup_dir,
-    bool use_finalized_channel, SharedMiningCandidateSender mining_candidates = nullptr,
-    std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain = nullptr);
+    bool use_finalized_channel, std::shared_ptr<non_finalized_state::RebindCandidateSlot> rebind_candidate_chain = nullptr);
 
 // Writes one checkpoint-verified block with the trees of the previous write, records its metrics, hands
 // the written block to `published` (the tip publication) and only then answers its requester, so that a
