@@ -64,6 +64,25 @@ TEST(Scalar, ArithmeticMatchesBigIntegerOracle) {
   }
 }
 
+// The inversion's fixed chain and its prefix, the power by (t - 1) / 2, against the oracle's powers,
+// on edge values (zero, one, q - 1, a generator) and random elements.
+TEST(Scalar, InversionChainAndItsPrefixMatchTheOraclePowers) {
+  const Z t_minus1_over2("39f6d3a994cebea4199cec0404d0ec02a9ded2017fff2dff7fffffff");
+  Z q_minus2, qm1;
+  mpz_sub_ui(q_minus2.v, kQ.v, 2);
+  mpz_sub_ui(qm1.v, kQ.v, 1);
+  std::mt19937_64 rng(77);
+  std::vector<Z> bases = {Z("0"), Z("1"), qm1, Z("7")};
+  for (int i = 0; i < 20; ++i) bases.push_back(oracle::random_below(rng, kQ));
+  for (const Z& a : bases) {
+    const Scalar s = scalar_from_z(a);
+    EXPECT_EQ(canon(scalar_pow_t_minus1_over2(s)), oracle::powmod(a, t_minus1_over2, kQ));
+    const auto inv = scalar_invert(s);
+    EXPECT_EQ(canon(inv.value), oracle::powmod(a, q_minus2, kQ));
+    EXPECT_EQ(inv.has_value(), mpz_sgn(a.v) != 0);
+  }
+}
+
 // The product kernels (MULX where this CPU has it, and the portable form) against the generic
 // product-then-reduce template and the big-integer oracle. The first operand is an element (below q),
 // the second any 256-bit value; the edges drive the carry chains and the final subtraction.
