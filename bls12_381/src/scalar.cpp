@@ -131,7 +131,7 @@ std::unique_ptr<SquareRootTables> sqrt_tables_build(std::uint32_t multiplier) {
   auto t = std::make_unique<SquareRootTables>();
   t->multiplier = multiplier;
   std::vector<Scalar> lists[4];
-  Scalar gi = kRootOfUnity;
+  Scalar gi = Scalar::ROOT_OF_UNITY;
   for (int i = 0; i < 4; ++i) {
     lists[i].resize(256);
     Scalar cur = Scalar::one();
@@ -203,7 +203,7 @@ SqrtResult sqrt_by_tables(const SquareRootTables& t, const Scalar& u) {
   Scalar root = table_walk(t, uv, v);
   Scalar s = scalar_square(root);
   Choice is_square = scalar_is_zero(scalar_sub(s, u));
-  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, u)));
+  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, u)));
   if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
@@ -224,7 +224,7 @@ SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
   Scalar s = scalar_montgomery_mul(scalar_square(root), den);
   Choice nonzero = !scalar_is_zero(den);
   Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
-  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, num)));
+  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, num)));
   if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
   return {is_square, root};

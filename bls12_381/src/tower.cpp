@@ -288,7 +288,7 @@ constexpr std::array<u64, 12> wide_multiple_of_p_squared(u64 k) {
   for (int i = 0; i < 6; ++i) {
     u128 carry = 0;
     for (int j = 0; j < 6; ++j) {
-      u128 t = static_cast<u128>(kP[i]) * kP[j] + r[i + j] + carry;
+      u128 t = static_cast<u128>(Fp381::MODULUS[i]) * Fp381::MODULUS[j] + r[i + j] + carry;
       r[i + j] = static_cast<u64>(t);
       carry = t >> 64;
     }

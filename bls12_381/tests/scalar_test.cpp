@@ -262,11 +262,11 @@ TEST(Scalar, WideReductionAndSmallValues) {
   EXPECT_EQ(canon(scalar_from_u64(0xffffffffffffffffULL)), Z("ffffffffffffffff"));
   EXPECT_FALSE(scalar_invert(Scalar::zero()).has_value());
   EXPECT_EQ(scalar_invert(Scalar::one()).value, Scalar::one());
-  EXPECT_EQ(kScalarGenerator, scalar_from_u64(7));
+  EXPECT_EQ(Scalar::GENERATOR, scalar_from_u64(7));
   EXPECT_FALSE(scalar_is_odd(-Scalar::one()).to_bool_vartime());
   EXPECT_TRUE(scalar_is_odd(Scalar::one()).to_bool_vartime());
   EXPECT_EQ(scalar_debug_fmt(Scalar::one()), "0x" + std::string(63, '0') + "1");
-  Scalar x = kRootOfUnity;
+  Scalar x = Scalar::ROOT_OF_UNITY;
   for (int i = 0; i < 31; ++i) x = scalar_square(x);
   EXPECT_EQ(x, -Scalar::one());
   EXPECT_EQ(scalar_square(x), Scalar::one());
@@ -285,18 +285,18 @@ TEST(Scalar, SquareRootsByTable) {
     if (v != 12345) {
       EXPECT_TRUE(s.is_square.to_bool_vartime()) << v;
     }
-    EXPECT_EQ(scalar_square(s.root), s.is_square.to_bool_vartime() ? u : kRootOfUnity * u);
+    EXPECT_EQ(scalar_square(s.root), s.is_square.to_bool_vartime() ? u : Scalar::ROOT_OF_UNITY * u);
   }
-  auto s7 = scalar_sqrt(kScalarGenerator);
+  auto s7 = scalar_sqrt(Scalar::GENERATOR);
   EXPECT_FALSE(s7.is_square.to_bool_vartime());
-  EXPECT_EQ(scalar_square(s7.root), kRootOfUnity * kScalarGenerator);
+  EXPECT_EQ(scalar_square(s7.root), Scalar::ROOT_OF_UNITY * Scalar::GENERATOR);
   std::mt19937_64 rng(7);
   for (int i = 0; i < 50; ++i) {
     Scalar a = scalar_from_z(oracle::random_below(rng, kQ));
     auto s = scalar_sqrt(scalar_square(a));
     EXPECT_TRUE(s.is_square.to_bool_vartime());
     EXPECT_TRUE(s.root == a || s.root == -a);
-    auto n = scalar_sqrt(scalar_square(a) * kScalarGenerator);
+    auto n = scalar_sqrt(scalar_square(a) * Scalar::GENERATOR);
     EXPECT_FALSE(n.is_square.to_bool_vartime());
   }
   EXPECT_EQ(detail::sqrt_tables_inv_slots_from_table(), 256u);
@@ -306,13 +306,13 @@ TEST(Scalar, SquareRootsByTable) {
 // every 2-adic order (den = g^k times a random square exercises the den^(2^32) step), and a zero den.
 TEST(Scalar, SquareRootOfRatioMatchesRootOfQuotient) {
   std::mt19937_64 rng(11);
-  std::vector<Scalar> dens = {Scalar::one(), -Scalar::one(), kScalarGenerator, kRootOfUnity};
-  Scalar g = kRootOfUnity;
+  std::vector<Scalar> dens = {Scalar::one(), -Scalar::one(), Scalar::GENERATOR, Scalar::ROOT_OF_UNITY};
+  Scalar g = Scalar::ROOT_OF_UNITY;
   for (int k = 0; k < 32; ++k, g = scalar_square(g)) dens.push_back(g * scalar_square(scalar_from_z(oracle::random_below(rng, kQ))));
   for (int i = 0; i < 20; ++i) dens.push_back(scalar_from_z(oracle::random_below(rng, kQ)));
   for (const Scalar& den : dens) {
     const Scalar a = scalar_from_z(oracle::random_below(rng, kQ));
-    for (const Scalar& num : {Scalar::zero(), a, scalar_square(a), scalar_square(a) * kScalarGenerator}) {
+    for (const Scalar& num : {Scalar::zero(), a, scalar_square(a), scalar_square(a) * Scalar::GENERATOR}) {
       auto ratio = scalar_sqrt_ratio(num, den);
       auto quot = scalar_sqrt(num * scalar_invert(den).value);
       ASSERT_EQ(ratio.is_square.to_bool_vartime(), quot.is_square.to_bool_vartime());
