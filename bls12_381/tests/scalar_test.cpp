@@ -64,6 +64,33 @@ TEST(Scalar, ArithmeticMatchesBigIntegerOracle) {
   }
 }
 
+// The named constants against their rules: q, R = 2^256, R2 = 2^512, R3 = 2^768 (mod q),
+// INV = -q^-1 mod 2^64, q - 1 = 2^S t with t odd, GENERATOR = 7 and ROOT_OF_UNITY = 7^t, of order 2^S.
+TEST(Scalar, ConstantsFollowTheirRules) {
+  EXPECT_EQ(Z::from_limbs(Scalar::MODULUS), kQ);
+  const struct {
+    const Scalar& value;
+    unsigned long power_of_two;
+  } montgomery[] = {{Scalar::R, 256}, {Scalar::R2, 512}, {Scalar::R3, 768}};
+  for (const auto& c : montgomery) {
+    Z two_k;
+    mpz_setbit(two_k.v, c.power_of_two);
+    mpz_mod(two_k.v, two_k.v, kQ.v);
+    EXPECT_EQ(Z::from_limbs(c.value.l), two_k) << c.power_of_two;
+  }
+  EXPECT_EQ(Scalar::one(), Scalar::R);
+  EXPECT_EQ(Scalar::MODULUS[0] * Scalar::INV, ~std::uint64_t{0});
+  Z t;
+  mpz_sub_ui(t.v, kQ.v, 1);
+  mpz_fdiv_q_2exp(t.v, t.v, Scalar::S);
+  EXPECT_TRUE(mpz_odd_p(t.v));
+  EXPECT_EQ(canon(Scalar::GENERATOR), Z("7"));
+  EXPECT_EQ(canon(Scalar::ROOT_OF_UNITY), oracle::powmod(Z("7"), t, kQ));
+  Scalar x = Scalar::ROOT_OF_UNITY;
+  for (std::uint32_t i = 1; i < Scalar::S; ++i) x = scalar_square(x);
+  EXPECT_EQ(x, -Scalar::one());
+}
+
 // The inversion's fixed chain and its prefix, the power by (t - 1) / 2, against the oracle's powers,
 // on edge values (zero, one, q - 1, a generator) and random elements.
 TEST(Scalar, InversionChainAndItsPrefixMatchTheOraclePowers) {
