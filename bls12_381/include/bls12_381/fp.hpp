@@ -48,7 +48,8 @@ namespace detail {
 // The reduction constants with hidden visibility: addressed relative to the instruction pointer even in
 // position-independent code, so no register is spent on their address.
 struct [[gnu::visibility("hidden")]] FpMontConsts {
-  static constexpr std::uint64_t p0 = Fp381::MODULUS[0], p1 = Fp381::MODULUS[1], p2 = Fp381::MODULUS[2], p3 = Fp381::MODULUS[3], p4 = Fp381::MODULUS[4], p5 = Fp381::MODULUS[5];
+  static constexpr std::uint64_t p0 = Fp381::MODULUS[0], p1 = Fp381::MODULUS[1], p2 = Fp381::MODULUS[2],
+                                 p3 = Fp381::MODULUS[3], p4 = Fp381::MODULUS[4], p5 = Fp381::MODULUS[5];
   static constexpr std::uint64_t inv = Fp381::INV;
 };
 // The product and the square are expanded inline and return their result in registers, so it is
@@ -134,8 +135,9 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
     void* tp = t;                                                                                 \
     __asm__(BODY                                                                                  \
             : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)         \
-            : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]),         \
-              [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5]),                                  \
+            : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), \
+              [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), \
+              [p5] "m"(Fp381::MODULUS[5]),                                                      \
               "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
             : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");          \
   } while (0)
@@ -163,8 +165,9 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
   void* tp = t;
   __asm__(BLS_FP_SQRN_ASM
           : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t), [n] "+m"(n)
-          : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]),
-            [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
+            [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
+            [p5] "m"(Fp381::MODULUS[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
 #else
@@ -237,8 +240,9 @@ BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
       "adcq %[e3], %[r3]\n\tadcq %[e4], %[r4]\n\tadcq %[m], %[r5]\n\t"
       : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
         [m] "=&r"(m), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3), [e4] "=&r"(e4)
-      : [bp] "r"(b.l), "m"(b.l), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]),
-        [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5])
+      : [bp] "r"(b.l), "m"(b.l), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
+        [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
+        [p5] "m"(Fp381::MODULUS[5])
       : "cc");
   return Fp381{{r0, r1, r2, r3, r4, r5}};
 }
@@ -401,8 +405,9 @@ inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
                    : "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
-                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]),
-                     [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5]),
+                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(Fp381::MODULUS[0]),
+                     [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]),
+                     [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5]),
                      "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
 }
@@ -422,8 +427,9 @@ inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
                    : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [a] "+&r"(ap), [b] "+&r"(bp)
-                   : [r] "r"(r), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]),
-                     [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5])
+                   : [r] "r"(r), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
+                     [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
+                     [p5] "m"(Fp381::MODULUS[5])
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
 }
 #undef BLS_WIDE_LOW_HALF
