@@ -1,5 +1,7 @@
 #include "bls12_381/pairing.hpp"
 
+#include <string>
+
 #include "platform/panic.hpp"
 
 namespace bls12_381 {
@@ -233,13 +235,16 @@ Gt final_exponentiation_with(const Fp12& f, const Fp12& inv) {
 
 Gt final_exponentiation(const MillerLoopOutput& m) {
   auto inv = fp12_invert(m.value);
-  BRELM_ASSERT(inv.is_some.unwrap_u8() == 1, "Miller loop value is nonzero");
+  // A Miller loop never yields zero; the assertion compares the inversion's flag with 1.
+  if (inv.is_some.unwrap_u8() != 1)
+    platform::panic("assertion `left == right` failed\n  left: " + std::to_string(inv.is_some.unwrap_u8()) +
+                    "\n right: 1");
   return final_exponentiation_with<cyclotomic_pow_x_compressed>(m.value, inv.value);
 }
 
 Gt final_exponentiation_vartime(const MillerLoopOutput& m) {
   auto inv = fp12_invert_vartime(m.value);
-  BRELM_ASSERT(inv.has_value(), "Miller loop value is nonzero");
+  if (!inv.has_value()) platform::panic("assertion `left == right` failed\n  left: 0\n right: 1");
   return final_exponentiation_with<cyclotomic_pow_x_vartime>(m.value, *inv);
 }
 

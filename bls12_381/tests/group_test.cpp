@@ -82,6 +82,50 @@ TEST(G1, ScalarMultiplicationTable) {
   EXPECT_TRUE(g1_is_identity(g1_multi_scalar_mul_vartime({}, sc)).to_bool_vartime());
 }
 
+// Where an operation chooses the identity it writes exactly (0, 1, 0), and the complete addition with
+// the identity gives the representation (x y, y^2, z y) of the other operand.
+TEST(G1, ExactRepresentationsOfIdentityResults) {
+  std::mt19937_64 rng(7);
+  const ProjectiveG1 id{};
+  const ProjectiveG1 g3 = g1_triple(g1_from_affine(g1_generator()));  // z != 1
+  const Scalar s = rand_scalar(rng);
+  auto exact = [](const ProjectiveG1& a, const ProjectiveG1& b) { return a.x == b.x && a.y == b.y && a.z == b.z; };
+  const ProjectiveG1 swap_rep{g3.x * g3.y, g3.y * g3.y, g3.z * g3.y};
+  const ProjectiveG1 kept = g1_add_mixed(g3, g1_identity());
+  struct Case {
+    const char* what;
+    ProjectiveG1 got, want;
+  } cases[] = {
+      {"[0]P", g1_mul(g3, Scalar::zero()), id},
+      {"[s]O", g1_mul(id, s), id},
+      {"[s]O affine", g1_affine_mul(g1_identity(), s), id},
+      {"3O", g1_triple(id), id},
+      {"O + O", g1_add(id, id), id},
+      {"2(x, y, 0)", g1_double(ProjectiveG1{g3.x, g3.x, Fp381::zero()}), id},
+      {"P + O", g1_add(g3, id), swap_rep},
+      {"P + O affine", kept, g3},
+      {"O + P", g1_add(id, g3), swap_rep},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(exact(c.got, c.want)) << c.what;
+  const ProjectiveG1 cancel = g1_add(g3, g1_neg(g3));
+  EXPECT_TRUE(cancel.x == Fp381::zero() && cancel.z == Fp381::zero() && !(cancel.y == Fp381::zero()));
+  const AffineG1 a1 = g1_to_affine(ProjectiveG1{g3.x, g3.y, Fp381::zero()});
+  EXPECT_TRUE(a1.x == Fp381::zero() && a1.y == Fp381::one() && a1.infinity.to_bool_vartime());
+  const ProjectiveG2 id2{};
+  const ProjectiveG2 q = g2_from_affine(g2_generator());
+  const ProjectiveG2 d2 = g2_double(ProjectiveG2{q.x, q.x, Fp2::zero()});
+  EXPECT_TRUE(d2.x == id2.x && d2.y == id2.y && d2.z == id2.z);
+  const ProjectiveG2 q3 = g2_triple(q);
+  const ProjectiveG2 kept2 = g2_add_mixed(q3, g2_identity());
+  EXPECT_TRUE(kept2.x == q3.x && kept2.y == q3.y && kept2.z == q3.z);
+  const ProjectiveG2 cancel2 = g2_add(q3, g2_neg(q3));
+  EXPECT_TRUE(fp2_is_zero(cancel2.x).to_bool_vartime() && fp2_is_zero(cancel2.z).to_bool_vartime());
+  const AffineG2 a2 = g2_to_affine(ProjectiveG2{q3.x, q3.y, Fp2::zero()});
+  EXPECT_TRUE(fp2_is_zero(a2.x).to_bool_vartime() && a2.y == Fp2::one() && a2.infinity.to_bool_vartime());
+  EXPECT_TRUE(fp2_is_zero(g2_mul(q, Scalar::zero()).z).to_bool_vartime());
+  EXPECT_TRUE(fp2_is_zero(g2_triple(id2).x).to_bool_vartime() && fp2_is_zero(g2_triple(id2).z).to_bool_vartime());
+}
+
 TEST(G1, CurveAndSubgroupTests) {
   Fp381 two = Fp381::one() + Fp381::one();
   AffineG1 p02{Fp381::zero(), two, Choice::from_bit(0)};

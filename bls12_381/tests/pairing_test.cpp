@@ -37,7 +37,15 @@ TEST(Pairing, BilinearNonDegenerateAndIdentities) {
   EXPECT_TRUE(gt_eq(pairing_vartime(P, g2_identity()), Gt::identity()));
   EXPECT_TRUE(gt_eq(final_exponentiation_vartime({Fp12::one()}), Gt::identity()));
   EXPECT_FALSE(gt_eq(e, Gt{fp12_mul(e.value, e.value)}));
-  EXPECT_THROW((void)final_exponentiation_vartime({Fp12::zero()}), platform::Panic);
+  // Zero is no Miller value: both forms abort through an equality assertion on the inversion's flag.
+  for (bool constant_time : {false, true}) {
+    try {
+      (void)(constant_time ? final_exponentiation({Fp12::zero()}) : final_exponentiation_vartime({Fp12::zero()}));
+      ADD_FAILURE() << constant_time;
+    } catch (const platform::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "assertion `left == right` failed\n  left: 0\n right: 1") << constant_time;
+    }
+  }
 }
 
 TEST(Pairing, PreparedPointsAndMultiMillerLoop) {

@@ -142,7 +142,7 @@ std::string encode_extended_full_viewing_key(std::string_view hrp, const velmont
   return encode_extended(hrp, ExtendedKeyBytes(write_extended_full_viewing_key(key)));
 }
 
-platform::Result<std::vector<std::uint8_t>, KeyDecodingError> decode_key_payload(std::string_view expected_hrp,
+platform::Result<platform::Bech32Decoded, KeyDecodingError> decode_key_payload(std::string_view expected_hrp,
                                                                                  std::string_view text) {
   using DK = KeyDecodingError::Kind;
   auto d = platform::bech32_decode_long(text, platform::Bech32Variant::Bech32);
@@ -152,7 +152,7 @@ platform::Result<std::vector<std::uint8_t>, KeyDecodingError> decode_key_payload
   }
   if (d.value().hrp != expected_hrp)
     return err(KeyDecodingError{DK::HrpMismatch, {}, std::string(expected_hrp), d.value().hrp});
-  return std::move(d.value().data);
+  return std::move(d).value();
 }
 
 }  // namespace dravo_keys

@@ -27,7 +27,7 @@ TEST(KeyStrings, ExtendedKeysRoundTripUnderTheirNetworkHrp) {
   EXPECT_EQ(velmont_crypto::velmont_extsk_to_bytes(back.value()), velmont_crypto::velmont_extsk_to_bytes(key));
 
   // The writer's byte form is the library's 169-byte form; the master key has child index 0.
-  std::vector<std::uint8_t> payload = decode_key_payload("secret-extended-key-test", test).value();
+  const std::vector<std::uint8_t> payload = decode_key_payload("secret-extended-key-test", test).value().data;
   const auto lib = velmont_crypto::velmont_extsk_to_bytes(key);
   EXPECT_EQ(payload, std::vector<std::uint8_t>(lib.begin(), lib.end()));
   EXPECT_EQ(std::vector<std::uint8_t>(payload.begin() + 5, payload.begin() + 9), (std::vector<std::uint8_t>{0, 0, 0, 0x80}));

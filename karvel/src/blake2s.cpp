@@ -51,7 +51,7 @@ R1csStatus blake2s_compress(R1csConstraintSystem& cs, std::vector<Word32>& h, co
   TRY_ASSIGN(v[13], v[13].xor_(cs, Word32::constant(static_cast<std::uint32_t>(t >> 32))));
   if (last) TRY_ASSIGN(v[14], v[14].xor_(cs, Word32::constant(0xFFFFFFFFu)));
   {
-    MultiEq acc(cs);  // flushed when the scope ends, also on an error
+    MultiEqAccumulator acc(cs);  // flushed when the scope ends, also on an error
     for (int r = 0; r < 10; ++r) {
       const auto& s = BLAKE2S_SIGMA[r];
       static constexpr int kIdx[8][4] = {{0, 4, 8, 12}, {1, 5, 9, 13}, {2, 6, 10, 14}, {3, 7, 11, 15},

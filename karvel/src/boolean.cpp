@@ -144,15 +144,13 @@ R1csResult<CircuitBool> CircuitBool::and_(R1csConstraintSystem& cs, const Circui
   if ((a.is_fixed() && !a.fixed_value()) || (b.is_fixed() && !b.fixed_value())) return fixed(false);
   if (a.is_fixed()) return b;
   if (b.is_fixed()) return a;
-  R1csResult<WitnessBit> r = platform::err(R1csError::of(R1csError::Kind::Unsatisfiable));
-  if (a.kind() == Kind::Plain && b.kind() == Kind::Negated)
-    r = WitnessBit::and_not(cs, a.bit(), b.bit());
-  else if (a.kind() == Kind::Negated && b.kind() == Kind::Plain)
-    r = WitnessBit::and_not(cs, b.bit(), a.bit());
-  else if (a.kind() == Kind::Negated)
-    r = WitnessBit::nor(cs, a.bit(), b.bit());
-  else
-    r = WitnessBit::and_(cs, a.bit(), b.bit());
+  // The plain operand's bit comes first in the and-not.
+  auto r = [&]() -> R1csResult<WitnessBit> {
+    if (a.kind() == Kind::Plain && b.kind() == Kind::Negated) return WitnessBit::and_not(cs, a.bit(), b.bit());
+    if (a.kind() == Kind::Negated && b.kind() == Kind::Plain) return WitnessBit::and_not(cs, b.bit(), a.bit());
+    if (a.kind() == Kind::Negated) return WitnessBit::nor(cs, a.bit(), b.bit());
+    return WitnessBit::and_(cs, a.bit(), b.bit());
+  }();
   if (!r) return platform::err(r.error());
   return plain(r.value());
 }

@@ -49,7 +49,7 @@ void assert_len(const char* what, std::size_t got, std::size_t want) {
 }
 }  // namespace
 
-R1csResult<std::pair<WitnessNum, WitnessNum>> lookup_window3(R1csConstraintSystem& cs,
+R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(R1csConstraintSystem& cs,
                                                                std::span<const CircuitBool> bits,
                                                                std::span<const CoordinatePair> table) {
   assert_len("window bits", bits.size(), 3);
@@ -96,7 +96,7 @@ R1csResult<std::pair<WitnessNum, WitnessNum>> lookup_window3(R1csConstraintSyste
   return std::make_pair(x.value(), y.value());
 }
 
-R1csResult<std::pair<NumCombination, NumCombination>> lookup_window3_signed(
+R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
     R1csConstraintSystem& cs, std::span<const CircuitBool> bits, std::span<const CoordinatePair> table) {
   assert_len("window bits", bits.size(), 3);
   assert_len("table entries", table.size(), 4);

@@ -134,8 +134,9 @@ R1csResult<WitnessNum> WitnessNum::square(R1csConstraintSystem& cs) const {
 R1csStatus WitnessNum::require_nonzero(R1csConstraintSystem& cs) const {
   auto inv = cs.alloc([] { return std::string("ephemeral inverse"); }, [&]() -> R1csResult<Scalar> {
     if (!value_) return platform::err(detail::missing());
+    if (bls12_381::scalar_is_zero(*value_).to_bool_vartime()) return platform::err(R1csError::of(R1csError::Kind::DivisionByZero));
     auto i = bls12_381::scalar_invert(*value_);
-    if (!i.has_value()) return platform::err(R1csError::of(R1csError::Kind::DivisionByZero));
+    BRELM_ASSERT(i.has_value(), "a nonzero scalar has an inverse");
     return i.value;
   });
   if (!inv) return platform::err(inv.error());

@@ -1,6 +1,8 @@
 #include "karvel/gadgets/uint32.hpp"
 
 #include "karvel/gadgets/multieq.hpp"
+#include <string>
+
 #include "platform/panic.hpp"
 
 namespace karvel {
@@ -14,7 +16,8 @@ Word32 Word32::constant(std::uint32_t v) {
 }
 
 Word32 Word32::from_le_bits(const std::vector<CircuitBool>& bits) {
-  BRELM_ASSERT(bits.size() == 32, "a word has 32 bits");
+  if (bits.size() != 32)
+    platform::panic("assertion `left == right` failed\n  left: " + std::to_string(bits.size()) + "\n right: 32");
   Word32 w;
   w.bits_ = bits;
   std::optional<std::uint32_t> v = 0u;
@@ -85,11 +88,11 @@ R1csResult<Word32> Word32::sum_mod_2_32(R1csConstraintSystem& cs, const std::vec
     k = bls12_381::scalar_double(k);
     if (result.size() < 32) result.push_back(CircuitBool::plain(b.value()));
   }
-  auto* acc = dynamic_cast<MultiEq*>(&cs.root());
+  auto* acc = dynamic_cast<MultiEqAccumulator*>(&cs.root());
   BRELM_ASSERT(acc != nullptr, "word sums run inside a multi-equality accumulator");
   std::size_t bits = 0;
   for (std::uint64_t mm = static_cast<std::uint64_t>(ops.size()) * 0xffffffffULL; mm; mm >>= 1) ++bits;
-  acc->pack_equality(bits, lhs, rhs);
+  acc->add_equality(bits, lhs, rhs);
   Word32 w;
   w.bits_ = std::move(result);
   if (have_sum) w.value_ = static_cast<std::uint32_t>(sum_v);

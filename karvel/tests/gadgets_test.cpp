@@ -189,17 +189,17 @@ TEST(Num, ArithmeticNonzeroAndSwap) {
   EXPECT_EQ(nc.combination().terms().size(), 1u);
 }
 
-TEST(MultiEq, PackingBoundaries) {
+TEST(MultiEqAccumulator, PackingBoundaries) {
   TestConstraintSystem cs;
   auto x = WitnessBit::allocate(cs, true).value();
   LinearCombination l = LinearCombination::zero().add(x.variable());
   {
-    MultiEq acc(cs);
-    for (int i = 0; i < 11; ++i) acc.pack_equality(20, l, l);  // 220 bits
-    acc.pack_equality(33, l, l);
+    MultiEqAccumulator acc(cs);
+    for (int i = 0; i < 11; ++i) acc.add_equality(20, l, l);  // 220 bits
+    acc.add_equality(33, l, l);
     EXPECT_EQ(acc.bits_used(), 253u);
     EXPECT_EQ(acc.emitted(), 0u);
-    acc.pack_equality(34, l, l);
+    acc.add_equality(34, l, l);
     EXPECT_EQ(acc.emitted(), 1u);
     EXPECT_EQ(acc.bits_used(), 34u);
   }
@@ -209,16 +209,30 @@ TEST(MultiEq, PackingBoundaries) {
   EXPECT_EQ(first.a.terms()[0].coeff, Scalar::one());
   EXPECT_EQ(first.a.terms()[1].coeff, bls12_381::scalar_from_u64(1ULL << 20));
   {
-    MultiEq empty(cs);
+    MultiEqAccumulator empty(cs);
   }
   EXPECT_EQ(cs.num_constraints(), 3u);
-  MultiEq acc(cs);
-  EXPECT_THROW(acc.pack_equality(254, l, l), platform::Panic);
+  // An equality of 254 bits can never fit: the accumulator flushes first (an empty equality when nothing
+  // was pending), then aborts.
+  for (std::size_t pending : {0u, 10u}) {
+    TestConstraintSystem fresh;
+    MultiEqAccumulator acc(fresh);
+    if (pending) acc.add_equality(pending, l, l);
+    try {
+      acc.add_equality(254, l, l);
+      ADD_FAILURE() << pending;
+    } catch (const platform::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "assertion failed: (Scalar::CAPACITY as usize) > (self.bits_used + num_bits)");
+    }
+    ASSERT_EQ(fresh.num_constraints(), 1u);
+    EXPECT_EQ(fresh.constraints()[0].a.terms().size(), pending ? 1u : 0u);
+    EXPECT_EQ(acc.bits_used(), 0u);
+  }
 }
 
 TEST(Word32, SumsAndXor) {
   TestConstraintSystem cs;
-  MultiEq acc(cs);
+  MultiEqAccumulator acc(cs);
   auto k1 = Word32::constant(0xFFFFFFFF), k2 = Word32::constant(2);
   auto c = Word32::sum_mod_2_32(acc, {&k1, &k1, &k2}).value();
   EXPECT_EQ(c.value(), std::optional<std::uint32_t>(0));
@@ -282,8 +296,22 @@ TEST(Blake2s, MatchesReferenceForConstantAndAllocatedInputs) {
   }
   TestConstraintSystem cs;
   std::vector<CircuitBool> twelve(12, CircuitBool::fixed(false));
-  EXPECT_THROW((void)blake2s_personalized(cs, twelve, pers), platform::Panic);
-  EXPECT_THROW((void)blake2s_personalized(cs, {}, std::span<const std::uint8_t>(pers, 7)), platform::Panic);
+  // The personalisation is checked before the input's length.
+  auto panic_of = [&](const std::vector<CircuitBool>& in, std::size_t pers_len) -> std::string {
+    try {
+      (void)blake2s_personalized(cs, in, std::span<const std::uint8_t>(pers, pers_len));
+    } catch (const platform::Panic& p) {
+      return p.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(panic_of(twelve, 8), "assertion failed: input.len() % 8 == 0");
+  for (const auto& in : {std::vector<CircuitBool>{}, twelve}) {
+    const std::string m = panic_of(in, 7);
+    EXPECT_NE(m, "");
+    EXPECT_EQ(m.find("input.len()"), std::string::npos) << m;
+  }
+  EXPECT_EQ(cs.num_constraints(), 0u);
   std::vector<CircuitBool> missing;
   for (int i = 0; i < 8; ++i) missing.push_back(CircuitBool::plain(WitnessBit(Variable::aux(0), std::nullopt)));
   TestConstraintSystem with_aux;
@@ -305,10 +333,10 @@ TEST(Lookup, CoefficientsAndAllIndices) {
     TestConstraintSystem cs;
     std::vector<CircuitBool> bits;
     for (int j = 0; j < 3; ++j) bits.push_back(CircuitBool::plain(WitnessBit::allocate(cs, (idx >> j) & 1).value()));
-    auto [x, y] = lookup_window3(cs, bits, table).value();
+    auto [x, y] = window_lookup_xy(cs, bits, table).value();
     EXPECT_EQ(*x.value(), table[idx].first);
     EXPECT_EQ(*y.value(), table[idx].second);
-    auto [sx, sy] = lookup_window3_signed(cs, bits, table4).value();
+    auto [sx, sy] = window_lookup_xy_signed(cs, bits, table4).value();
     Scalar ey = table4[idx & 3].second;
     EXPECT_EQ(*sx.value(), table4[idx & 3].first);
     EXPECT_EQ(*sy.value(), (idx & 4) ? -ey : ey);
@@ -320,9 +348,9 @@ TEST(Lookup, CoefficientsAndAllIndices) {
   }
   TestConstraintSystem cs;
   std::vector<CircuitBool> two(2, CircuitBool::fixed(true));
-  EXPECT_THROW((void)lookup_window3(cs, two, table), platform::Panic);
+  EXPECT_THROW((void)window_lookup_xy(cs, two, table), platform::Panic);
   std::vector<CircuitBool> fixed3 = {CircuitBool::fixed(true), CircuitBool::fixed(false), CircuitBool::fixed(true)};
-  auto r = lookup_window3(cs, fixed3, table).value();
+  auto r = window_lookup_xy(cs, fixed3, table).value();
   EXPECT_EQ(*r.first.value(), table[5].first);
   EXPECT_EQ(cs.num_constraints(), 2u);
 }
@@ -359,6 +387,14 @@ TEST(Helpers, WordBitAndDensityHelpers) {
   EXPECT_EQ(word32_from_bits(bits).value(), std::optional<std::uint32_t>(8));
   bits[5] = CircuitBool::plain(WitnessBit(Variable::aux(0), std::nullopt));
   EXPECT_FALSE(word32_from_bits(bits).value().has_value());
+  for (std::size_t n : {0u, 31u, 33u}) {
+    try {
+      (void)word32_from_bits(std::vector<CircuitBool>(n, CircuitBool::fixed(true)));
+      ADD_FAILURE() << n << " bits made a word";
+    } catch (const platform::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "assertion `left == right` failed\n  left: " + std::to_string(n) + "\n right: 32");
+    }
+  }
   auto b = bytes_to_bits_lsb_first(std::vector<std::uint8_t>{0x01});
   ASSERT_EQ(b.size(), 8u);
   EXPECT_TRUE(b[0]);
@@ -401,14 +437,14 @@ TEST(Lookup, ShapeAndValuesOverBitKinds) {
       }
       auto allocated = [&](int j) { return !bits[j].is_fixed(); };
       std::size_t aux0 = cs.num_aux(), con0 = cs.num_constraints();
-      auto [x, y] = lookup_window3(cs, bits, table8).value();
+      auto [x, y] = window_lookup_xy(cs, bits, table8).value();
       EXPECT_EQ(*x.value(), table8[vals].first);
       EXPECT_EQ(*y.value(), table8[vals].second);
       std::size_t and3 = allocated(1) && allocated(2) ? 1 : 0;
       EXPECT_EQ(cs.num_aux() - aux0, 2 + and3);
       EXPECT_EQ(cs.num_constraints() - con0, 2 + and3);
       std::size_t aux1 = cs.num_aux(), con1 = cs.num_constraints();
-      auto [sx, sy] = lookup_window3_signed(cs, bits, table4).value();
+      auto [sx, sy] = window_lookup_xy_signed(cs, bits, table4).value();
       Scalar ey = table4[vals & 3].second;
       EXPECT_EQ(cs.eval(sx.combination()), table4[vals & 3].first);
       EXPECT_EQ(*sx.value(), table4[vals & 3].first);
@@ -418,8 +454,8 @@ TEST(Lookup, ShapeAndValuesOverBitKinds) {
       EXPECT_EQ(cs.num_constraints() - con1, 1 + and2);
       EXPECT_TRUE(cs.is_satisfied()) << kinds << " " << vals;
       // Key generation: the same constraints without values.
-      ASSERT_TRUE(lookup_window3(shape, shape_bits, table8).ok());
-      ASSERT_TRUE(lookup_window3_signed(shape, shape_bits, table4).ok());
+      ASSERT_TRUE(window_lookup_xy(shape, shape_bits, table8).ok());
+      ASSERT_TRUE(window_lookup_xy_signed(shape, shape_bits, table4).ok());
       EXPECT_TRUE(same_constraints(shape.constraints(), cs.constraints())) << kinds << " " << vals;
       EXPECT_EQ(shape.num_aux(), cs.num_aux());
     }
@@ -451,10 +487,10 @@ TEST(Lookup, CoefficientsOfConstantTablesAndLengthChecks) {
     }
     return "";
   };
-  std::string m = panic_text([&] { (void)lookup_window3(cs, three, seven); });
+  std::string m = panic_text([&] { (void)window_lookup_xy(cs, three, seven); });
   EXPECT_NE(m.find("7"), std::string::npos) << m;
   EXPECT_NE(m.find("8"), std::string::npos) << m;
-  m = panic_text([&] { (void)lookup_window3_signed(cs, std::vector<CircuitBool>(4, CircuitBool::fixed(true)), four); });
+  m = panic_text([&] { (void)window_lookup_xy_signed(cs, std::vector<CircuitBool>(4, CircuitBool::fixed(true)), four); });
   EXPECT_NE(m.find("4"), std::string::npos) << m;
   EXPECT_NE(m.find("3"), std::string::npos) << m;
   EXPECT_EQ(cs.num_aux(), 0u);
@@ -471,25 +507,25 @@ TEST(Lookup, AbsentBitValuesAreAssignmentMissing) {
   for (int pos = 0; pos < 3; ++pos) {
     std::vector<CircuitBool> bits(3, known);
     bits[pos] = unknown;
-    auto r = lookup_window3(cs, bits, table8);
+    auto r = window_lookup_xy(cs, bits, table8);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, R1csError::Kind::AssignmentMissing);
-    auto s = lookup_window3_signed(cs, bits, table4);
+    auto s = window_lookup_xy_signed(cs, bits, table4);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, R1csError::Kind::AssignmentMissing);
   }
   EXPECT_EQ(cs.num_aux(), aux0);
 }
 
-TEST(MultiEq, FlushesBeforeAnEqualityThatDoesNotFit) {
+TEST(MultiEqAccumulator, FlushesBeforeAnEqualityThatDoesNotFit) {
   TestConstraintSystem cs;
   auto x = WitnessBit::allocate(cs, true).value();
   LinearCombination l = LinearCombination::zero().add(x.variable());
   LinearCombination r = LinearCombination::zero().add_scaled(S(3), x.variable());
   {
-    MultiEq eq(cs);
-    eq.pack_equality(200, l, l);
-    eq.pack_equality(60, l, r);  // 260 bits: the pending 200 go out first
+    MultiEqAccumulator eq(cs);
+    eq.add_equality(200, l, l);
+    eq.add_equality(60, l, r);  // 260 bits: the pending 200 go out first
     EXPECT_EQ(eq.emitted(), 1u);
     EXPECT_EQ(eq.bits_used(), 60u);
   }

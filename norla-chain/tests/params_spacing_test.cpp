@@ -2,6 +2,7 @@
 
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_chain/parameters/schedule.hpp"
+#include "platform/panic.hpp"
 
 using namespace norla_chain::parameters;
 using U = NetworkUpgrade;
@@ -49,30 +50,48 @@ TEST(ParamsSpacing, ExpectedDuration) {
   EXPECT_EQ(expected_duration_between(Network::brelm(), 0, 3).count(), 75);  // every block after genesis is 25 s
 }
 
+using EstimatorTime = NetworkChainTipHeightEstimator::DateTime;
+static EstimatorTime at_second(std::int64_t unix) { return EstimatorTime(std::chrono::seconds(unix)); }
+
 TEST(ParamsSpacing, TipEstimatorSingleSpacing) {
   const std::int64_t T = 1'700'000'000;
-  auto est = [&](std::int64_t now) {
-    return NetworkChainTipHeightEstimator(T, 1000, Seconds(75), {{0, Seconds(75)}}).estimate_height_at(now);
+  auto est = [&](EstimatorTime now) {
+    return NetworkChainTipHeightEstimator(at_second(T), 1000, Seconds(75), {{0, Seconds(75)}}).estimate_height_at(now);
   };
-  EXPECT_EQ(est(T + 749), 1009u);
-  EXPECT_EQ(est(T + 750), 1010u);
-  EXPECT_EQ(est(T - 1), 999u);
-  EXPECT_EQ(est(T), 1000u);
-  EXPECT_EQ(est(T - 75 * 2000), 0u);                                   // clamped at 0
-  EXPECT_EQ(est(T + std::int64_t{75} * 3'000'000'000), kMaxHeight);     // clamped at the top
+  EXPECT_EQ(est(at_second(T + 749)), 1009u);
+  EXPECT_EQ(est(at_second(T + 750)), 1010u);
+  EXPECT_EQ(est(at_second(T - 1)), 999u);
+  EXPECT_EQ(est(at_second(T)), 1000u);
+  EXPECT_EQ(est(at_second(T - 75 * 2000)), 0u);  // clamped at 0
+  // Fractions of a second count: any time before the block walks back to genesis and counts up again;
+  // the last millisecond before the next spacing is still the same block.
+  EXPECT_EQ(est(at_second(T) - std::chrono::milliseconds(1)), 999u);
+  EXPECT_EQ(est(at_second(T + 74) + std::chrono::milliseconds(999)), 1000u);
+  EXPECT_EQ(est(at_second(T + 75)), 1001u);
+  // Clamped at the top.
+  EXPECT_EQ(NetworkChainTipHeightEstimator(at_second(T), kMaxHeight - 5, Seconds(1), {{0, Seconds(1)}})
+                .estimate_height_at(at_second(T + 100)),
+            kMaxHeight);
 }
 
 TEST(ParamsSpacing, TipEstimatorWalksSpacingChanges) {
   const std::int64_t T = 1'700'000'000;
   std::vector<std::pair<Height, Seconds>> schedule = {{0, Seconds(150)}, {100, Seconds(75)}};
-  NetworkChainTipHeightEstimator fwd(T, 50, Seconds(150), schedule);
-  EXPECT_EQ(fwd.estimate_height_at(T + 150 * 49 + 75 * 10), 109u);
+  NetworkChainTipHeightEstimator fwd(at_second(T), 50, Seconds(150), schedule);
+  EXPECT_EQ(fwd.estimate_height_at(at_second(T + 150 * 49 + 75 * 10)), 109u);
   // Backwards across the change: from height 150 at T, 50 blocks at 75 s back to 99, then 150 s.
-  NetworkChainTipHeightEstimator back(T, 150, Seconds(75), schedule);
-  EXPECT_EQ(back.estimate_height_at(T - 75 * 51 - 150 * 9), 90u);
-  EXPECT_EQ(back.estimate_height_at(T - 75 * 10), 140u);
+  NetworkChainTipHeightEstimator back(at_second(T), 150, Seconds(75), schedule);
+  EXPECT_EQ(back.estimate_height_at(at_second(T - 75 * 51 - 150 * 9)), 90u);
+  EXPECT_EQ(back.estimate_height_at(at_second(T - 75 * 10)), 140u);
   // From a network: production blocks are 25 s apart after genesis.
-  NetworkChainTipHeightEstimator brelm(T, 10, Network::brelm());
-  EXPECT_EQ(brelm.estimate_height_at(T + 250), 20u);
-  EXPECT_EQ(estimate_network_chain_tip_height(brelm, T + 24), 10u);
+  NetworkChainTipHeightEstimator brelm(at_second(T), 10, Network::brelm());
+  EXPECT_EQ(brelm.estimate_height_at(at_second(T + 250)), 20u);
+  EXPECT_EQ(estimate_network_chain_tip_height(brelm, at_second(T + 24)), 10u);
+}
+
+// A move of the known block past the date-time range stops the program rather than wrapping around.
+TEST(ParamsSpacing, TipEstimatorMovedOutOfTheDateTimeRange) {
+  const std::vector<std::pair<Height, Seconds>> schedule = {{0, Seconds(150)}, {2'000'000'000, Seconds(75)}};
+  const NetworkChainTipHeightEstimator far(at_second(0), 1, Seconds(150), schedule);
+  EXPECT_THROW((void)far.estimate_height_at(at_second(1'000)), platform::Panic);
 }

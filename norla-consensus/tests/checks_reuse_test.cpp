@@ -151,16 +151,16 @@ TEST(ChecksRecentBlocks, KeepsEightNewestAndReplacesEqualHeaders) {
   auto snap = recent.snapshot();
   ASSERT_EQ(snap.size(), 8u);
   EXPECT_EQ(snap.front()->header->nonce[0], 8);
-  EXPECT_FALSE(recent.header_known(*block_at(0)));  // pushed out
-  EXPECT_TRUE(recent.header_known(*block_at(1)));
+  EXPECT_FALSE(recent_block_header_known(recent, *block_at(0)));  // pushed out
+  EXPECT_TRUE(recent_block_header_known(recent, *block_at(1)));
   recent.insert(block_at(3));  // replaces the entry with the same header
   snap = recent.snapshot();
   EXPECT_EQ(snap.size(), 8u);
   EXPECT_EQ(snap.front()->header->nonce[0], 3);
-  auto taken = recent.take(*block_at(5));
+  auto taken = take_recent_block(recent, *block_at(5));
   ASSERT_NE(taken, nullptr);
-  EXPECT_FALSE(recent.header_known(*block_at(5)));
-  EXPECT_EQ(recent.take(*block_at(5)), nullptr);
+  EXPECT_FALSE(recent_block_header_known(recent, *block_at(5)));
+  EXPECT_EQ(take_recent_block(recent, *block_at(5)), nullptr);
 }
 
 TEST(ChecksRecentBlocks, BlocksEqualByTransactionIds) {

@@ -102,4 +102,20 @@ std::string connection_error_text(const ConnectionError& e) {
       e);
 }
 
+std::string connection_error_debug(const ConnectionError& e) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, connection_error::ServiceTimeout> ||
+                      std::is_same_v<T, connection_error::DeadlineElapsed>) {
+          return "Elapsed(())";
+        } else if constexpr (std::is_same_v<T, norla_chain::IoError> || std::is_same_v<T, HandshakeError>) {
+          return v.debug();
+        } else {
+          return v.message;
+        }
+      },
+      e);
+}
+
 }  // namespace norla_network

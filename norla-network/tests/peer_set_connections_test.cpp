@@ -103,6 +103,27 @@ TEST(PeerSetConnectionMetrics, StageAndOutcome) {
   EXPECT_EQ(classify_connection_outcome(D::Outbound, &refused), (StageOutcome{"tcp_connect", "connection_refused"}));
 }
 
+// The dial's failure line shows the error's debug form: the variant with its payload.
+TEST(PeerSetConnectionMetrics, ErrorDebugForms) {
+  using HK = HandshakeError::Kind;
+  struct Case {
+    ConnectionError error;
+    std::string want;
+  } cases[] = {
+      {connection_error::ServiceTimeout{}, "Elapsed(())"},
+      {connection_error::DeadlineElapsed{}, "Elapsed(())"},
+      {HandshakeError(HK::RemoteNonceReuse), "RemoteNonceReuse"},
+      {HandshakeError(HK::ConnectionClosed), "ConnectionClosed"},
+      {HandshakeError::obsolete_version(170002), "ObsoleteVersion(Version(170002))"},
+      {HandshakeError::missing_required_services(PeerServices{}), "MissingRequiredServices(PeerServices())"},
+      {HandshakeError::io(os_error(ECONNRESET)), "Io(" + os_error(ECONNRESET).debug() + ")"},
+      {HandshakeError::serialization(norla_chain::SerializationError::parse("bad")),
+       "Serialization(" + norla_chain::SerializationError::parse("bad").debug() + ")"},
+      {os_error(ECONNREFUSED), os_error(ECONNREFUSED).debug()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connection_error_debug(c.error), c.want);
+}
+
 TEST(PeerSetConnectionMetrics, CountersAndLabels) {
   namespace m = platform::metrics;
   const auto net = norla_chain::parameters::Network::mainnet();

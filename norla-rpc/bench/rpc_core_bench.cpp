@@ -47,7 +47,7 @@ void BM_BlockchainInfoRegtest(benchmark::State& state) {
     }
     return platform::err(norla_state::service::read::ReadError::msg("none"));
   };
-  in.watcher_tip = WatcherTip{1000, 1'700'000'000};
+  in.watcher_tip = [] { return std::optional<WatcherTip>(WatcherTip{1000, 1'700'000'000}); };
   in.clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point{},
                                                      std::chrono::sys_seconds(std::chrono::seconds(1'700'000'100)));
   for (auto _ : state) {

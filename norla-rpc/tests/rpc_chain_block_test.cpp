@@ -235,14 +235,20 @@ TEST(RpcChainBlock, VerbosityThreeAddsSpentOutputsAndFees) {
 }
 
 TEST(RpcChainBlock, SpentOutputOfAnUnknownTransactionGivesNoFee) {
-  // The state no longer finds block 1's coinbase: A gets no prevout and no fee, B (spending A within the
-  // block) still gets both.
+  // The state's answer no longer names the output of block 1's coinbase: A gets no prevout and no fee, B
+  // (spending A within the block) still gets both.
   ChainFixture f;
   auto s = f.services();
   const auto cb1 = f.fixture.blocks[1]->transactions[0]->hash();
   s.read = [&](RR r) -> norla_state::service::read::ReadResult<norla_state::ReadResponse> {
-    if (const auto* t = r.get_if<RR::Transaction>(); t && t->hash == cb1) return RS(RS::Transaction{std::nullopt});
-    return f.ask(std::move(r));
+    const bool spent = r.get_if<RR::SpentOutputs>() != nullptr;
+    auto answer = f.ask(std::move(r));
+    if (spent && answer.ok()) {
+      auto outputs = answer.value().get_if<RS::SpentOutputs>()->outputs;
+      std::erase_if(*outputs, [&](const auto& entry) { return entry.first.hash == cb1; });
+      return RS(RS::SpentOutputs{std::move(outputs)});
+    }
+    return answer;
   };
   const auto j = block_json(chain::get_block(s, "2", 3));
   const auto& txs = j.find("tx")->array;
@@ -251,9 +257,20 @@ TEST(RpcChainBlock, SpentOutputOfAnUnknownTransactionGivesNoFee) {
   EXPECT_NE(txs[2].find("fee"), nullptr);
   EXPECT_NE(txs[2].find("vin")->array[0].find("prevout"), nullptr);
 
-  // A failing transaction lookup fails the call with its text.
+  // No map at all: no prevouts and no fees, and still an answer.
   s.read = [&](RR r) -> norla_state::service::read::ReadResult<norla_state::ReadResponse> {
-    if (r.get_if<RR::Transaction>()) return platform::err(norla_state::service::read::ReadError::msg("lookup failed"));
+    if (r.get_if<RR::SpentOutputs>()) return RS(RS::SpentOutputs{std::nullopt});
+    return f.ask(std::move(r));
+  };
+  const auto none = block_json(chain::get_block(s, "2", 3));
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(none.find("tx")->array[i].find("fee"), nullptr);
+    EXPECT_EQ(none.find("tx")->array[i].find("vin")->array[0].find("prevout"), nullptr);
+  }
+
+  // A failing spent-outputs request fails the call with its text.
+  s.read = [&](RR r) -> norla_state::service::read::ReadResult<norla_state::ReadResponse> {
+    if (r.get_if<RR::SpentOutputs>()) return platform::err(norla_state::service::read::ReadError::msg("lookup failed"));
     return f.ask(std::move(r));
   };
   const auto e = error_of(chain::get_block(s, "2", 3));

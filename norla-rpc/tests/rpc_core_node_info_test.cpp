@@ -2,8 +2,10 @@
 // address book.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "norla_chain/parameters/network_upgrade.hpp"
 #include "norla_chain/parameters/schedule.hpp"
@@ -76,7 +78,7 @@ BlockchainInfoInputs inputs(Network net, const FakeRead& read, std::optional<Wat
   BlockchainInfoInputs in;
   in.network = std::move(net);
   in.read_state = read.call();
-  in.watcher_tip = tip;
+  if (tip) in.watcher_tip = [tip] { return tip; };
   in.clock = std::make_shared<platform::ManualClock>(platform::Clock::time_point{},
                                                      std::chrono::sys_seconds(std::chrono::seconds(now)));
   return in;
@@ -186,6 +188,36 @@ TEST(RpcCoreBlockchainInfo, EstimatedHeightAndProgress) {
   auto r = blockchain_info(in);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(node_info_json(json_of(*r)).find("verificationprogress")->is_null());
+}
+
+// The watcher is read after the state requests have answered, so a tip that arrives while they run is the
+// one the estimate uses.
+TEST(RpcCoreBlockchainInfo, TheWatcherIsReadAfterTheStateRequests) {
+  const std::int64_t now = 1'700'000'000;
+  FakeRead read;
+  read.pools = pools_at(7, 1, 0, 0);
+  std::mutex lock;  // the state requests run on their own threads
+  std::vector<std::string> order;
+  const ReadStateCall inner = read.call();
+  auto in = inputs(Network::default_testnet(), read, std::nullopt, now);
+  in.read_state = [&](RR r) {
+    {
+      std::lock_guard guard(lock);
+      order.push_back(r.is<RR::UsageInfo>() ? "usage" : r.is<RR::TipPoolValues>() ? "pools" : "other");
+    }
+    return inner(std::move(r));
+  };
+  in.watcher_tip = [&]() -> std::optional<WatcherTip> {
+    std::lock_guard guard(lock);
+    order.push_back("watcher");
+    return WatcherTip{100, now + 600};
+  };
+  auto r = blockchain_info(in);
+  ASSERT_TRUE(r.ok());
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.back(), "watcher");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "watcher"), 1);
+  EXPECT_EQ(r->estimated_height, 100u);
 }
 
 TEST(RpcCoreBlockchainInfo, UpgradesAndConsensusFollowThePoolTip) {

@@ -138,8 +138,13 @@ TEST(ReadService, TransactionsAndTheirBlocks) {
   const auto by_height = s.answer<RS::SpentOutputs>(RR::SpentOutputs{Height(4)}).outputs;
   ASSERT_TRUE(by_height);
   ASSERT_EQ(by_height->size(), 1u);
-  EXPECT_EQ(by_height->front().value.value(), static_cast<std::int64_t>(created.value));
-  EXPECT_EQ(by_height->front().lock_script.bytes, created.script_pubkey);
+  const auto& [spent_point, spent] = *by_height->begin();
+  EXPECT_EQ(spent_point.hash, s.fixture.blocks[2]->transactions[1]->hash());
+  EXPECT_EQ(spent_point.index, 1u);
+  EXPECT_EQ(spent.output.value.value(), static_cast<std::int64_t>(created.value));
+  EXPECT_EQ(spent.output.lock_script.bytes, created.script_pubkey);
+  EXPECT_EQ(spent.height, 2u);
+  EXPECT_FALSE(spent.from_coinbase);
   EXPECT_EQ(s.answer<RS::SpentOutputs>(RR::SpentOutputs{s.b4->hash()}).outputs, by_height);
   const auto genesis = s.answer<RS::SpentOutputs>(RR::SpentOutputs{Height(0)}).outputs;
   ASSERT_TRUE(genesis);

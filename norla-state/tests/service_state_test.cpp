@@ -417,8 +417,9 @@ TEST(StateService, AContextuallyVerifiedBlockTheKeptChainCannotTakeExtendsItsPar
   auto grown = nfs::take_or_clone(s.reader->latest_best_chain());
   auto b5 = next_block(grown, 3, 800);
   EXPECT_EQ(committed(s.commit_semantic(checkpoint(b5, 5).block).get()), b5->hash());
-  // The write task lets the kept chain go right after it answers.
-  for (int i = 0; i < 500 && kept_chain(*s.reader) != nullptr; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The write task lets the kept chain go right after it answers, before it takes its next message: the
+  // answer to an invalidation of an unknown block, which the same task handles, comes after that.
+  (void)s.service->call(Request::InvalidateBlock{BlockHash{}}).get();
   EXPECT_EQ(kept_chain(*s.reader), nullptr);
 }
 

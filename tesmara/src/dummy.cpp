@@ -49,18 +49,6 @@ MerklePath tesmara_merkle_path_dummy(RandomSource& rng) {
 
 Rho tesmara_rho_dummy(RandomSource& rng) { return Rho{extract_p(moravi_point_random(rng))}; }
 
-Note tesmara_note_new(const TesmaraAddress& recipient, NoteValue value, const Rho& rho, NoteVersion version,
-                      RandomSource& rng) {
-  for (;;) {
-    Bytes32 b;
-    rng.fill(b);
-    const std::optional<RandomSeed> seed = tesmara_rseed_from_bytes(b, rho);
-    platform::secure_wipe(b.data(), b.size());
-    if (!seed) continue;
-    if (auto note = tesmara_note_from_parts(recipient, value, rho, *seed, version)) return *note;
-  }
-}
-
 CommittedNote tesmara_note_new_committed(const TesmaraAddress& recipient, NoteValue value, const Rho& rho,
                                          NoteVersion version, RandomSource& rng) {
   for (;;) {
@@ -73,6 +61,12 @@ CommittedNote tesmara_note_new_committed(const TesmaraAddress& recipient, NoteVa
     const CtOption<MoraviPoint> cm = tesmara_note_commitment_checked(n);
     if (cm.has_value_vartime()) return CommittedNote{std::move(n), cm.value};
   }
+}
+
+// One drawing loop: the plain form drops the commitment its validity test computed.
+Note tesmara_note_new(const TesmaraAddress& recipient, NoteValue value, const Rho& rho, NoteVersion version,
+                      RandomSource& rng) {
+  return tesmara_note_new_committed(recipient, value, rho, version, rng).note;
 }
 
 SpendInfo tesmara_dummy_spend(RandomSource& rng, const std::optional<Rho>& rho, NoteVersion version) {

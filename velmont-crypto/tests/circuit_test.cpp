@@ -420,7 +420,7 @@ TEST(VelmontPointGadget, PrecomputedValuesEqualStepByStepValues) {
     for (std::size_t w = 0; w * 3 < n; ++w) {
       std::vector<CircuitBool> wb(3, CircuitBool::fixed(false));
       for (std::size_t k = 0; k < 3 && 3 * w + k < n; ++k) wb[k] = bs[3 * w + k];
-      auto [x, y] = karvel::lookup_window3(slow, wb, value_commit_randomness_table()[w]).value();
+      auto [x, y] = karvel::window_lookup_xy(slow, wb, value_commit_randomness_table()[w]).value();
       TernakPointVar p(x, y);
       acc = acc ? acc->add(slow, p).value() : p;
     }
@@ -446,7 +446,7 @@ TEST(VelmontPedersenGadget, PrecomputedValuesEqualStepByStepValues) {
       for (std::size_t j = 0; j < 63 && pos < stream.size(); ++j, pos += 3) {
         std::vector<CircuitBool> w(3, CircuitBool::fixed(false));
         for (std::size_t k = 0; k < 3 && pos + k < stream.size(); ++k) w[k] = stream[pos + k];
-        auto [x, y] = karvel::lookup_window3_signed(slow, w, pedersen_circuit_windows()[seg][j]).value();
+        auto [x, y] = karvel::window_lookup_xy_signed(slow, w, pedersen_circuit_windows()[seg][j]).value();
         MontgomeryPointVar p(std::move(x), std::move(y));
         sum = sum ? p.add(slow, *sum).value() : std::move(p);
       }

@@ -104,7 +104,7 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
 
   const auto message = corvantile::from_pieces(chip, {a, b, c, d});
   const auto domain =
-      corvantile::CorvantileCommitDomain::make(chip, ecc_chip, corvantile::CircuitCommitDomain::CommitIvk);
+      corvantile::commit_domain_new(chip, ecc_chip, corvantile::TesmaraCommitDomains::CommitIvk);
   BRELM_TRY(commit, domain.short_commit(layouter, message, rivk));
   const auto& zs = commit.second;
   if (zs.size() != 4 || zs[0].size() < 14 || zs[2].size() < 14)

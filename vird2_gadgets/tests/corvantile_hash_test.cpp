@@ -249,8 +249,8 @@ TEST(CorvantileHash, DomainQPointsAreTheNativeOnes) {
   ConstraintSystem cs;
   const Config c = configure(cs);
   const auto ecc = vird2_gadgets::ecc::EccChip::construct(c.ecc.ecc, vird2_gadgets::ecc::EccCircuitVersion::AnchoredBase);
-  const auto note = vc::CorvantileCommitDomain::make(vc::CorvantileChip{c.corv1}, ecc, vc::CircuitCommitDomain::NoteCommit);
-  const auto ivk = vc::CorvantileCommitDomain::make(vc::CorvantileChip{c.corv1}, ecc, vc::CircuitCommitDomain::CommitIvk);
+  const auto note = vc::commit_domain_new(vc::CorvantileChip{c.corv1}, ecc, vc::TesmaraCommitDomains::NoteCommit);
+  const auto ivk = vc::commit_domain_new(vc::CorvantileChip{c.corv1}, ecc, vc::TesmaraCommitDomains::CommitIvk);
   EXPECT_EQ(note.m.q, vc::hash_domain_q(vc::CircuitHashDomain::NoteCommit));
   EXPECT_EQ(note.r, vird2_gadgets::ecc::EccFixedBases::full_width(1));
   EXPECT_EQ(ivk.m.q, vc::hash_domain_q(vc::CircuitHashDomain::CommitIvk));

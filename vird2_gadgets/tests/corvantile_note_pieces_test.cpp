@@ -61,17 +61,17 @@ Synth note_synth(const PieceInputs& in, bool known, Outputs* out) {
     T(h, nc::decompose_piece_h(lookup, chip, l, psi));
     const std::vector<vc::MessagePiece> pieces = {a, b.piece, cc, d.piece, e.piece, f, g.piece, h.piece};
     const auto message = vc::from_pieces(chip, pieces);
-    const auto domain = vc::CorvantileCommitDomain::make(chip, ecc, vc::CircuitCommitDomain::NoteCommit);
+    const auto domain = vc::commit_domain_new(chip, ecc, vc::TesmaraCommitDomains::NoteCommit);
     T(cm, domain.short_commit(l, message, GadgetScalarFixed::from_value(ecc, kv(in.rcm))));
     const auto& zs = cm.second;
     // The caller's cells for the two y-coordinate bits.
     T(b_2, witness(l, col, b.b_2.value));
     T(d_1, witness(l, col, d.d_1.value));
-    T(b_1, nc::assign_piece_b_region(c.pieces, l, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
-    T(d_0, nc::assign_piece_d_region(c.pieces, l, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, zs.at(3).at(1)));
-    BRELM_TRY_VOID(nc::assign_piece_e_region(c.pieces, l, e.piece.cell, e.e_0.cell, e.e_1.cell));
-    T(g_0, nc::assign_piece_g_region(c.pieces, l, g.piece.cell, g.g_0.value, g.g_1.cell, zs.at(6).at(1)));
-    T(h_1, nc::assign_piece_h_region(c.pieces, l, h.piece.cell, h.h_0.cell, h.h_1.value));
+    T(b_1, nc::assign_piece_b_region(c.pieces.b, l, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
+    T(d_0, nc::assign_piece_d_region(c.pieces.d, l, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, zs.at(3).at(1)));
+    BRELM_TRY_VOID(nc::assign_piece_e_region(c.pieces.e, l, e.piece.cell, e.e_0.cell, e.e_1.cell));
+    T(g_0, nc::assign_piece_g_region(c.pieces.g, l, g.piece.cell, g.g_0.value, g.g_1.cell, zs.at(6).at(1)));
+    T(h_1, nc::assign_piece_h_region(c.pieces.h, l, h.piece.cell, h.h_0.cell, h.h_1.value));
 #undef T
     if (out) {
       out->pieces.clear();
@@ -188,19 +188,19 @@ TEST(CorvantileNotePieces, GatesRejectWrongSubPieces) {
     const char* constraint;
   };
   const std::vector<Case> cases = {
-      {p.q_b, 2, 0, Fp::from_u64(2), "NoteCommit MessagePiece b", "bool_check b_1"},
-      {p.q_b, 1, 1, Fp::from_u64(2), "NoteCommit MessagePiece b", "bool_check b_2"},
-      {p.q_b, 1, 0, Fp::from_u64(3), "NoteCommit MessagePiece b", "decomposition"},
-      {p.q_d, 1, 0, Fp::from_u64(2), "NoteCommit MessagePiece d", "bool_check d_0"},
-      {p.q_d, 2, 1, Fp::from_u64(7), "NoteCommit MessagePiece d", "decomposition"},
-      {p.q_e, 0, 0, Fp::from_u64(7), "NoteCommit MessagePiece e", "decomposition"},
-      {p.q_g, 1, 0, Fp::from_u64(5), "NoteCommit MessagePiece g", "bool_check g_0"},
-      {p.q_g, 0, 1, Fp::from_u64(5), "NoteCommit MessagePiece g", "decomposition"},
-      {p.q_h, 2, 0, Fp::from_u64(3), "NoteCommit MessagePiece h", "bool_check h_1"},
+      {p.b.q_b, 2, 0, Fp::from_u64(2), "NoteCommit MessagePiece b", "bool_check b_1"},
+      {p.b.q_b, 1, 1, Fp::from_u64(2), "NoteCommit MessagePiece b", "bool_check b_2"},
+      {p.b.q_b, 1, 0, Fp::from_u64(3), "NoteCommit MessagePiece b", "decomposition"},
+      {p.d.q_d, 1, 0, Fp::from_u64(2), "NoteCommit MessagePiece d", "bool_check d_0"},
+      {p.d.q_d, 2, 1, Fp::from_u64(7), "NoteCommit MessagePiece d", "decomposition"},
+      {p.e.q_e, 0, 0, Fp::from_u64(7), "NoteCommit MessagePiece e", "decomposition"},
+      {p.g.q_g, 1, 0, Fp::from_u64(5), "NoteCommit MessagePiece g", "bool_check g_0"},
+      {p.g.q_g, 0, 1, Fp::from_u64(5), "NoteCommit MessagePiece g", "decomposition"},
+      {p.h.q_h, 2, 0, Fp::from_u64(3), "NoteCommit MessagePiece h", "bool_check h_1"},
   };
   for (const Case& k : cases) {
     const std::size_t row = row_of(k.sel) + k.row_off;
-    auto& cell = m.advice[p.columns[k.col].index][row];
+    auto& cell = m.advice[p.b.columns[k.col].index][row];  // the gates share their columns
     const auto saved = cell;
     cell = vird2_proofs::Assigned::trivial(k.value);
     EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, m), k.gate, k.constraint)) << k.gate << " " << k.constraint;

@@ -28,7 +28,7 @@ struct Config {
   vc::GeneratorTableConfig table;
   vc::CorvantileConfig corv1, corv2;
   vc::MerkleConfig merkle1, merkle2;
-  vird2_gadgets::note_commit::PieceConfigs pieces;
+  vird2_gadgets::note_commit::PieceGates pieces;
   // The full note-commitment gate set on advices 5 .. 9, as the action circuit lays it out.
   vird2_gadgets::note_commit::NoteCommitGateConfig note_commit;
   vird2_gadgets::CommitIvkConfig commit_ivk;

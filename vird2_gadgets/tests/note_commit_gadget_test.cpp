@@ -114,15 +114,15 @@ TEST(NoteCommitGadget, TamperedCellsFailTheirInputGate) {
   };
   // Setting a top-bit cell to 1 breaks the decomposition; changing a bound cell breaks its check.
   const std::vector<Case> cases = {
-      {q.q_gd_x, 7, 1, "NoteCommit input g_d", "decomposition"},
-      {q.q_gd_x, 8, 1, "NoteCommit input g_d", "a_prime_check"},
-      {q.q_pkd_x, 7, 1, "NoteCommit input pk_d", "decomposition"},
-      {q.q_pkd_x, 8, 1, "NoteCommit input pk_d", "b3_c_prime_check"},
-      {q.q_value, 8, 0, "NoteCommit input value", "value_check"},
-      {q.q_rho, 7, 1, "NoteCommit input rho", "decomposition"},
-      {q.q_rho, 8, 1, "NoteCommit input rho", "e1_f_prime_check"},
-      {q.q_psi, 7, 1, "NoteCommit input psi", "decomposition"},
-      {q.q_psi, 8, 1, "NoteCommit input psi", "g1_g2_prime_check"},
+      {q.gd_x.q_gd_x, 7, 1, "NoteCommit input g_d", "decomposition"},
+      {q.gd_x.q_gd_x, 8, 1, "NoteCommit input g_d", "a_prime_check"},
+      {q.pkd_x.q_pkd_x, 7, 1, "NoteCommit input pk_d", "decomposition"},
+      {q.pkd_x.q_pkd_x, 8, 1, "NoteCommit input pk_d", "b3_c_prime_check"},
+      {q.value.q_value, 8, 0, "NoteCommit input value", "value_check"},
+      {q.rho.q_rho, 7, 1, "NoteCommit input rho", "decomposition"},
+      {q.rho.q_rho, 8, 1, "NoteCommit input rho", "e1_f_prime_check"},
+      {q.psi.q_psi, 7, 1, "NoteCommit input psi", "decomposition"},
+      {q.psi.q_psi, 8, 1, "NoteCommit input psi", "g1_g2_prime_check"},
       {r.config.note_commit.y.q_y, 9, 0, "y coordinate checks", "y_check"},
       {r.config.note_commit.y.q_y, 8, 1, "y coordinate checks", "j_prime_check"},
   };
@@ -155,11 +155,11 @@ TEST(NoteCommitGadget, TopBitConditionsBindTheirCells) {
     const char* constraint;
   };
   const std::vector<Case> cases = {
-      {cfg.inputs.q_gd_x, 7, 1, 7, 0, "NoteCommit input g_d", "b_1 = 1 => b_0"},
-      {cfg.inputs.q_gd_x, 7, 1, 9, 1, "NoteCommit input g_d", "b_1 = 1 => z13_a_prime"},
-      {cfg.inputs.q_pkd_x, 7, 1, 9, 1, "NoteCommit input pk_d", "d_0 = 1 => z14_b3_c_prime"},
-      {cfg.inputs.q_rho, 7, 1, 9, 1, "NoteCommit input rho", "g_0 = 1 => z14_e1_f_prime"},
-      {cfg.inputs.q_psi, 7, 1, 6, 1, "NoteCommit input psi", "h_1 = 1 => h_0"},
+      {cfg.inputs.gd_x.q_gd_x, 7, 1, 7, 0, "NoteCommit input g_d", "b_1 = 1 => b_0"},
+      {cfg.inputs.gd_x.q_gd_x, 7, 1, 9, 1, "NoteCommit input g_d", "b_1 = 1 => z13_a_prime"},
+      {cfg.inputs.pkd_x.q_pkd_x, 7, 1, 9, 1, "NoteCommit input pk_d", "d_0 = 1 => z14_b3_c_prime"},
+      {cfg.inputs.rho.q_rho, 7, 1, 9, 1, "NoteCommit input rho", "g_0 = 1 => z14_e1_f_prime"},
+      {cfg.inputs.psi.q_psi, 7, 1, 6, 1, "NoteCommit input psi", "h_1 = 1 => h_0"},
       {cfg.y.q_y, 9, 0, 8, 0, "y coordinate checks", "k_3 = 1 => k_2 = 0"},
       {cfg.y.q_y, 9, 0, 7, 1, "y coordinate checks", "k_3 = 1 => z13_j = 0"},
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dravo_protocol/network.hpp"
+#include "platform/bech32.hpp"
 #include "platform/result.hpp"
 #include "velmont_crypto/drp32.hpp"
 
@@ -49,14 +50,15 @@ std::string encode_extended_full_viewing_key(std::string_view hrp, const velmont
 // Bech32 (not Bech32m), the exact HRP, then the reader over the payload.
 template <class T>
 using KeyReader = std::function<platform::Result<T, KeyReadError>(std::span<const std::uint8_t>)>;
-[[nodiscard]] platform::Result<std::vector<std::uint8_t>, KeyDecodingError> decode_key_payload(
+// The decoded string, whose payload is wiped when it goes (the payload may be a spending key).
+[[nodiscard]] platform::Result<platform::Bech32Decoded, KeyDecodingError> decode_key_payload(
     std::string_view expected_hrp, std::string_view text);
 template <class T>
 [[nodiscard]] platform::Result<T, KeyDecodingError> decode_key_string(std::string_view expected_hrp,
                                                                       std::string_view text, const KeyReader<T>& reader) {
   auto payload = decode_key_payload(expected_hrp, text);
   if (!payload.ok()) return platform::err(std::move(payload).error());
-  auto r = reader(payload.value());
+  auto r = reader(payload.value().data);
   if (!r.ok()) return platform::err(KeyDecodingError{KeyDecodingError::Kind::ReadError, r.error().text, {}, {}});
   return std::move(r).value();
 }

@@ -170,24 +170,29 @@ Seconds expected_duration_between(const Network& network, Height from, Height to
 
 // ---- Chain tip estimator ----
 
-NetworkChainTipHeightEstimator::NetworkChainTipHeightEstimator(std::int64_t tip_block_time, Height tip_height,
+NetworkChainTipHeightEstimator::NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height,
                                                                const Network& network)
     : NetworkChainTipHeightEstimator(tip_block_time, tip_height, target_spacing_for_height(network, tip_height),
                                      target_spacings(network)) {}
 
-NetworkChainTipHeightEstimator::NetworkChainTipHeightEstimator(std::int64_t tip_block_time, Height tip_height,
+NetworkChainTipHeightEstimator::NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height,
                                                                Seconds current_spacing,
                                                                std::vector<std::pair<Height, Seconds>> spacings)
     : time_(tip_block_time), height_(tip_height), spacing_(current_spacing), spacings_(std::move(spacings)) {}
 
-Height NetworkChainTipHeightEstimator::estimate_height_at(std::int64_t now) const {
-  std::int64_t time = time_;
+Height NetworkChainTipHeightEstimator::estimate_height_at(DateTime now_time) const {
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  const std::int64_t now = now_time.time_since_epoch().count();
+  std::int64_t time = time_.time_since_epoch().count();
   std::int64_t height = height_;
   std::int64_t spacing = spacing_.count();
   auto move_to = [&](std::int64_t h) {
-    __int128 d = static_cast<__int128>(spacing) * (h - height);
+    const __int128 d = static_cast<__int128>(spacing) * (h - height);
     if (d > 9'223'372'036'854'775 || d < -9'223'372'036'854'775) platform::panic("spacing change out of range");
-    time += static_cast<std::int64_t>(d);
+    const __int128 moved = static_cast<__int128>(time) + d * kNanos;
+    if (moved > std::numeric_limits<std::int64_t>::max() || moved < std::numeric_limits<std::int64_t>::min())
+      platform::panic("the estimated block time is outside the date-time range");
+    time = static_cast<std::int64_t>(moved);
     height = h;
   };
   if (now < time) {
@@ -206,7 +211,8 @@ Height NetworkChainTipHeightEstimator::estimate_height_at(std::int64_t now) cons
       spacing = s.count();
     }
   }
-  const std::int64_t t = now - time;
+  // Whole seconds, rounded towards zero; the difference of two date-times fits in 128 bits.
+  const std::int64_t t = static_cast<std::int64_t>((static_cast<__int128>(now) - time) / kNanos);
   std::int64_t diff = t / spacing;
   if ((t % spacing != 0) && ((t < 0) != (spacing < 0))) --diff;  // round toward minus infinity
   const std::int64_t estimate = height + diff;

@@ -165,6 +165,37 @@ class CoinbaseBuilder {
   dravo_primitives::TransactionBuilder builder_;
 };
 
+// The transparent outputs paying a height's funding streams and one-time lockbox disbursements, unsorted:
+// an entry without an address, with an amount out of range or to a TEX address pays nothing.
+std::vector<PayTo> coinbase_funding_outputs(std::uint32_t height, const parameters::Network& network,
+                                            const subsidy::FundingStreamValues& values,
+                                            const std::vector<std::pair<parameters::PayoutAddress, parameters::Amount>>& disbursements) {
+  std::vector<PayTo> pays;
+  auto pay = [&](const parameters::PayoutAddress& addr, std::int64_t amount) {
+    auto value = Amount<NonNegative>::from_i64(amount);
+    if (!value.ok() || addr.is_tex()) return;
+    pays.push_back(PayTo{*value, from_payout(addr)});
+  };
+  for (const auto& [receiver, amount] : values) {
+    auto addr = parameters::stream_recipient_address(height, network, receiver);
+    if (!addr) continue;
+    pay(*addr, amount.value());
+  }
+  for (const auto& [addr, amount] : disbursements) pay(addr, amount);
+  return pays;
+}
+
+// The miner reward to a transparent address; a refusal answers false and its error is dropped.
+bool add_miner_transparent_output(CoinbaseBuilder& builder, const transparent::TransparentAddress& to,
+                                  Amount<NonNegative> reward) {
+  return builder.add_transparent(to, reward).ok();
+}
+
+// A builder step's failure as the coinbase construction's text error.
+CoinbaseTemplateError coinbase_error_from_display(const OutputError& failure) {
+  return CoinbaseTemplateError(coinbase_template_error::Output{failure.message()});
+}
+
 bool contains(const std::vector<ShieldedPool>& pools, ShieldedPool p) {
   return std::find(pools.begin(), pools.end(), p) != pools.end();
 }
@@ -271,7 +302,7 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
       attempt("Failed to add Velmont output: ", builder.add_velmont(*a.velmont, *reward, memo, have_velmont_parameters));
       break;
     case MinerAddress::Kind::Transparent:
-      attempt("Failed to add transparent output: ", builder.add_transparent(*a.transparent, *reward));
+      added = add_miner_transparent_output(builder, *a.transparent, *reward);
       break;
     case MinerAddress::Kind::Unified: {
       if (a.action && !(action_pool && contains(miner.reject_shielded_pools, *action_pool))) {
@@ -293,7 +324,7 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   if (network.magic() == kBrelmMagic) {
     const auto genesis = network.genesis_hash();
     auto s = builder.add_null_data(genesis);
-    if (!s.ok()) return platform::err(E(ce::Output{s.error().message()}));
+    if (!s.ok()) return platform::err(coinbase_error_from_display(s.error()));
     const auto founders = subsidy::founders_reward(network, height, *subsidy);
     if (auto addr = parameters::founders_payout_address(network, height); addr && founders.value() != 0) {
       if (addr->is_tex()) return platform::err(E(ce::TexFoundersAddress{}));
@@ -303,19 +334,9 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   }
 
   // 9. Funding streams and lockbox disbursements, sorted by amount, address kind and hash.
-  std::vector<PayTo> pays;
   auto streams = subsidy::funding_stream_outputs_for_height(height, network, *subsidy);
   if (!streams.ok()) return platform::err(E(ce::FundingStreams{streams.error().message()}));
-  for (const auto& [receiver, amount] : *streams) {
-    auto addr = parameters::stream_recipient_address(height, network, receiver);
-    if (!addr || addr->is_tex()) continue;
-    pays.push_back(PayTo{amount, from_payout(*addr)});
-  }
-  for (const auto& [addr, amount] : parameters::lockbox_disbursements_at(network, height)) {
-    auto value = Amount<NonNegative>::from_i64(amount);
-    if (addr.is_tex() || !value.ok()) continue;
-    pays.push_back(PayTo{*value, from_payout(addr)});
-  }
+  auto pays = coinbase_funding_outputs(height, network, *streams, parameters::lockbox_disbursements_at(network, height));
   auto kind_rank = [](const transparent::TransparentAddress& t) {
     return t.kind == transparent::TransparentAddress::Kind::PayToPublicKeyHash ? 0 : 1;
   };
@@ -326,7 +347,7 @@ platform::Result<TemplateTransaction, CoinbaseTemplateError> new_coinbase_templa
   });
   for (const auto& p : pays) {
     auto s = builder.add_transparent(p.address, p.amount);
-    if (!s.ok()) return platform::err(E(ce::Output{s.error().message()}));
+    if (!s.ok()) return platform::err(coinbase_error_from_display(s.error()));
   }
 
   // 10-12. Build with no keys and no fee, serialize and describe.

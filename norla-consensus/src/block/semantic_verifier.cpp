@@ -1,5 +1,6 @@
 #include "norla_consensus/block/semantic_verifier.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -116,40 +117,33 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
 // ---------------------------------------------------------------- proposal cache
 
 bool VerifiedProposalCache::contains_header(const Block& block) const {
-  platform::SharedLock g(m_);
-  for (const auto& e : entries_)
-    if (checks::headers_equal(*e.block->header, *block.header)) return true;
-  return false;
+  return checks::recent_block_header_known(recent_, block);
 }
 
 void VerifiedProposalCache::insert(SharedBlock block, norla_state::ContextuallyVerifiedBlock verified) {
-  platform::WriterLock g(m_);
-  std::erase_if(entries_, [&](const Entry& e) { return checks::headers_equal(*e.block->header, *block->header); });
-  entries_.push_front(Entry{std::move(block), std::move(verified)});
-  while (entries_.size() > kProposalCacheSize) entries_.pop_back();
-  ++changes_;
+  platform::MutexLock g(m_);
+  recent_.insert(block);
+  // Records of blocks the deque let go (same header, or past the eighth) go with them.
+  const auto kept = recent_.snapshot();
+  std::erase_if(records_, [&](const Record& r) {
+    return std::none_of(kept.begin(), kept.end(), [&](const SharedBlock& b) { return b == r.block; });
+  });
+  records_.push_back(Record{std::move(block), std::move(verified)});
 }
 
 std::optional<norla_state::ContextuallyVerifiedBlock> VerifiedProposalCache::take(const Block& block) {
-  platform::WriterLock g(m_);
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (checks::blocks_equal(*it->block, block)) {
-      auto v = std::move(it->verified);
-      entries_.erase(it);
-      return v;
-    }
-  }
-  return std::nullopt;
+  platform::MutexLock g(m_);
+  const SharedBlock taken = checks::take_recent_block(recent_, block);
+  if (!taken) return std::nullopt;
+  auto it = std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.block == taken; });
+  if (it == records_.end()) platform::panic("a recent block has no prepared record");
+  auto v = std::move(it->verified);
+  records_.erase(it);
+  return v;
 }
 
-std::size_t VerifiedProposalCache::size() const {
-  platform::SharedLock g(m_);
-  return entries_.size();
-}
-std::uint64_t VerifiedProposalCache::changes() const {
-  platform::SharedLock g(m_);
-  return changes_;
-}
+std::size_t VerifiedProposalCache::size() const { return recent_.snapshot().size(); }
+std::uint64_t VerifiedProposalCache::changes() const { return recent_.version(); }
 
 // ---------------------------------------------------------------- block rules
 

@@ -74,26 +74,26 @@ void RecentBlocks::insert(SharedBlock block) {
   announce();
 }
 
-bool RecentBlocks::header_known(const norla_chain::block::Block& block) const {
-  platform::SharedLock lock(mu_);
-  for (const auto& b : blocks_)
+bool recent_block_header_known(const RecentBlocks& recent, const norla_chain::block::Block& block) {
+  platform::SharedLock lock(recent.mu_);
+  for (const auto& b : recent.blocks_)
     if (headers_equal(*b->header, *block.header)) return true;
   return false;
 }
 
-RecentBlocks::SharedBlock RecentBlocks::take(const norla_chain::block::Block& block) {
-  SharedBlock out;
+RecentBlocks::SharedBlock take_recent_block(RecentBlocks& recent, const norla_chain::block::Block& block) {
+  RecentBlocks::SharedBlock out;
   {
-    platform::WriterLock lock(mu_);
-    for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+    platform::WriterLock lock(recent.mu_);
+    for (auto it = recent.blocks_.begin(); it != recent.blocks_.end(); ++it) {
       if (blocks_equal(**it, block)) {
         out = *it;
-        blocks_.erase(it);
+        recent.blocks_.erase(it);
         break;
       }
     }
   }
-  if (out) announce();
+  if (out) recent.announce();
   return out;
 }
 

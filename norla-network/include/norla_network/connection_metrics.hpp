@@ -34,6 +34,8 @@ ConnectionError connection_error_of(const ConnectorError& e);
 ConnectionError connection_error_of(const HandshakeFailure& e);
 // The error as log lines show it.
 std::string connection_error_text(const ConnectionError& e);
+// Its debug form: a time-out is `Elapsed(())`, a handshake error its variant with the payload.
+std::string connection_error_debug(const ConnectionError& e);
 
 struct StageOutcome {
   std::string stage;

@@ -138,7 +138,7 @@ platform::Status<CrawlError> dial(const DialContext& ctx, const PeerSocketAddr& 
   const ConnectionError& e = r.error();
   if (outbound_connections < QUIET_DIAL_THRESHOLD)
     platform::log::info(kInitializeTarget, "failed to make outbound connection to peer",
-                        {{"error", connection_error_text(e)}, {"candidate.addr", redacted_addr(candidate)}});
+                        {{"error", connection_error_debug(e)}, {"candidate.addr", redacted_addr(candidate)}});
   {
     const platform::log::Span failed = platform::log::info_span(
         kInitializeTarget, "report_failed", {{"addr", redacted_addr(candidate)}, {"error", connection_error_text(e)}});

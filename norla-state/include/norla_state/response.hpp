@@ -261,8 +261,10 @@ class ReadResponse : public request::detail::VariantAccess<ReadResponse> {
     std::optional<std::vector<std::uint8_t>> bytes;
   };
   struct SpentOutputs {
-    // The outputs the block's transparent inputs spend, in input order; none for an unknown block.
-    std::optional<std::vector<norla_chain::transparent::Output>> outputs;
+    // Each outpoint the block's transparent inputs spend, with the output, the height of the block that
+    // created it and its coinbase flag; none for an unknown block. An output whose creating transaction
+    // the state does not hold is left out.
+    std::optional<norla_chain::value_balance::UtxoMap> outputs;
   };
   using BlockHeader = answer::BlockHeader;
   using Transaction = answer::Transaction;

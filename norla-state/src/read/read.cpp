@@ -173,39 +173,45 @@ ReadResult<ReadResponse> note_commitment_tree(const ReadContext& c, const Reques
   return RS(Response{at(nullptr)});
 }
 
-// The outputs a block's transparent inputs spend, in input order: from earlier transactions of the block
-// itself, else from the transactions of the best chain and the database that created them.
+// The outputs a block's transparent inputs spend: from earlier transactions of the block itself, else from
+// the transactions of the best chain and the database that created them, with the creating block's height.
 ReadResult<ReadResponse> spent_outputs(const ReadContext& c, const RR::SpentOutputs& r) {
   auto found = block(c.best, c.db, r.block);
   if (!found.ok()) return platform::err(std::move(found).error());
   const auto& b = found.value();
   if (!b) return RS(RS::SpentOutputs{std::nullopt});
-  std::map<norla_chain::transaction::Hash, norla_chain::transaction::SharedTransaction> creators;
-  for (const auto& t : b->transactions) creators.emplace(t->hash(), t);
-  std::vector<norla_chain::transparent::Output> outputs;
+  struct Creator {
+    norla_chain::transaction::SharedTransaction tx;
+    std::uint32_t height = 0;
+  };
+  const std::uint32_t block_height = b->coinbase_height().value_or(norla_chain::block::Height(0)).value;
+  std::map<norla_chain::transaction::Hash, std::optional<Creator>> creators;
+  for (const auto& t : b->transactions) creators.emplace(t->hash(), Creator{t, block_height});
+  norla_chain::value_balance::UtxoMap outputs;
   for (const auto& t : b->transactions) {
     const auto& bundle = t->data().transparent_bundle;
     if (!bundle) continue;
     for (const auto& in : bundle->vin) {
       if (in.prevout.is_null()) continue;
-      const norla_chain::transaction::Hash creator_hash{in.prevout.hash};
-      auto it = creators.find(creator_hash);
+      const norla_chain::transparent::OutPoint op{norla_chain::transaction::Hash{in.prevout.hash}, in.prevout.index};
+      if (outputs.contains(op)) continue;
+      auto it = creators.find(op.hash);
       if (it == creators.end()) {
-        auto mined = mined_transaction(c.best, c.db, creator_hash);
-        it = creators.emplace(creator_hash, mined ? mined->tx : nullptr).first;
+        std::optional<Creator> creator;
+        if (auto mined = mined_transaction(c.best, c.db, op.hash)) creator = Creator{mined->tx, mined->height.value};
+        it = creators.emplace(op.hash, std::move(creator)).first;
       }
-      const auto* vout = it->second && it->second->data().transparent_bundle
-                             ? &it->second->data().transparent_bundle->vout
-                             : nullptr;
-      if (vout == nullptr || in.prevout.index >= vout->size())
-        return platform::err(ReadError::msg("the state holds no transaction output spent by block " +
-                                            b->hash().to_string()));
-      const auto& out = (*vout)[in.prevout.index];
-      norla_chain::transparent::Output o;
-      o.value = norla_chain::Amount<norla_chain::NonNegative>::expect(static_cast<std::int64_t>(out.value),
-                                                                      "a stored output value is a valid amount");
-      o.lock_script.bytes = out.script_pubkey;
-      outputs.push_back(std::move(o));
+      if (!it->second) continue;
+      const auto& creator_bundle = it->second->tx->data().transparent_bundle;
+      if (!creator_bundle || op.index >= creator_bundle->vout.size()) continue;
+      const auto& out = creator_bundle->vout[op.index];
+      norla_chain::transparent::Utxo u;
+      u.output.value = norla_chain::Amount<norla_chain::NonNegative>::expect(static_cast<std::int64_t>(out.value),
+                                                                            "a stored output value is a valid amount");
+      u.output.lock_script.bytes = out.script_pubkey;
+      u.height = it->second->height;
+      u.from_coinbase = it->second->tx->is_coinbase();
+      outputs.emplace(op, std::move(u));
     }
   }
   return RS(RS::SpentOutputs{std::move(outputs)});

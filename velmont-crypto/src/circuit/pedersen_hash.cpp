@@ -208,7 +208,7 @@ R1csResult<TernakPointVar> pedersen_hash_gadget(R1csConstraintSystem& cs, const 
       if (pos + 1 < stream.size()) w[1] = stream[pos + 1];
       if (pos + 2 < stream.size()) w[2] = stream[pos + 2];
       pos += 3;
-      auto xy = karvel::lookup_window3_signed(cs, w, gen_windows[j]);
+      auto xy = karvel::window_lookup_xy_signed(cs, w, gen_windows[j]);
       if (!xy) return platform::err(xy.error());
       MontgomeryPointVar p(std::move(xy.value().first), std::move(xy.value().second));
       if (!seg_sum) {

@@ -294,7 +294,7 @@ R1csResult<TernakPointVar> fixed_base_mul(R1csConstraintSystem& cs, const FixedB
   std::optional<TernakPointVar> result;
   for (std::size_t w = 0; w < windows; ++w) {
     auto wb = window_bits(w);
-    auto xy = karvel::lookup_window3(cs, wb, table[w]);
+    auto xy = karvel::window_lookup_xy(cs, wb, table[w]);
     if (!xy) return platform::err(xy.error());
     TernakPointVar p(xy.value().first, xy.value().second);
     if (!result) {

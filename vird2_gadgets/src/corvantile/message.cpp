@@ -73,8 +73,8 @@ PlonkResult<std::pair<ecc::GadgetPoint, std::vector<RunningSum>>> CorvantileComm
   return std::pair{std::move(sum).value(), std::move(zs)};
 }
 
-CorvantileCommitDomain CorvantileCommitDomain::make(const CorvantileChip& chip, const ecc::EccChip& ecc_chip,
-                                                    CircuitCommitDomain d) {
+CorvantileCommitDomain commit_domain_new(const CorvantileChip& chip, const ecc::EccChip& ecc_chip,
+                                         TesmaraCommitDomains d) {
   const auto id = static_cast<std::uint8_t>(d);
   return {CorvantileHashDomain::make(chip, ecc_chip, static_cast<CircuitHashDomain>(id)),
           ecc::EccFixedBases::full_width(static_cast<std::uint8_t>(id ^ 1u))};

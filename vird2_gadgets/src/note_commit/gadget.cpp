@@ -40,10 +40,11 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
   const Fp two_4 = pow2(4), two_8 = pow2(8), two_9 = pow2(9), two_58 = pow2(58), two_249 = pow2(249);
   const Fp two_250 = pow2(250), two_254 = pow2(254), two_130 = pow2(130), two_140 = pow2(140);
   const Fp t_p = base_field_t_p();
+  const std::array<Column, 4> cols{L, M, R, Z};
   InputGates g{};
-  g.q_gd_x = cs.new_selector();
+  g.gd_x = GdXGate{cols, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit input g_d", [&](GateCells& rec) {
-    Expression q = rec.use_selector(g.q_gd_x);
+    Expression q = rec.use_selector(g.gd_x.q_gd_x);
     Expression x = rec.query_cell(L, 0), b_0 = rec.query_cell(M, 0), b_1 = rec.query_cell(M, 1);
     Expression a = rec.query_cell(R, 0), a_prime = rec.query_cell(R, 1);
     Expression z13_a = rec.query_cell(Z, 0), z13_a_prime = rec.query_cell(Z, 1);
@@ -55,9 +56,9 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
     out.emplace_back("b_1 = 1 => z13_a_prime", b_1 * z13_a_prime);
     return SelectedConstraints{std::move(q), std::move(out)};
   });
-  g.q_pkd_x = cs.new_selector();
+  g.pkd_x = PkdXGate{cols, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit input pk_d", [&](GateCells& rec) {
-    Expression q = rec.use_selector(g.q_pkd_x);
+    Expression q = rec.use_selector(g.pkd_x.q_pkd_x);
     Expression x = rec.query_cell(L, 0), b_3 = rec.query_cell(M, 0), d_0 = rec.query_cell(M, 1);
     Expression c = rec.query_cell(R, 0), b3_c_prime = rec.query_cell(R, 1);
     Expression z13_c = rec.query_cell(Z, 0), z14_b3_c_prime = rec.query_cell(Z, 1);
@@ -69,18 +70,18 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
     out.emplace_back("d_0 = 1 => z14_b3_c_prime", d_0 * z14_b3_c_prime);
     return SelectedConstraints{std::move(q), std::move(out)};
   });
-  g.q_value = cs.new_selector();
+  g.value = ValueGate{cols, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit input value", [&](GateCells& rec) {
-    Expression q = rec.use_selector(g.q_value);
+    Expression q = rec.use_selector(g.value.q_value);
     Expression value = rec.query_cell(L, 0), d_2 = rec.query_cell(M, 0), d_3 = rec.query_cell(R, 0);
     Expression e_0 = rec.query_cell(Z, 0);
     std::vector<Constraint> out;
     out.emplace_back("value_check", d_2 + scale(d_3, two_8) + scale(e_0, two_58) - value);
     return SelectedConstraints{std::move(q), std::move(out)};
   });
-  g.q_rho = cs.new_selector();
+  g.rho = RhoGate{cols, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit input rho", [&](GateCells& rec) {
-    Expression q = rec.use_selector(g.q_rho);
+    Expression q = rec.use_selector(g.rho.q_rho);
     Expression rho = rec.query_cell(L, 0), e_1 = rec.query_cell(M, 0), g_0 = rec.query_cell(M, 1);
     Expression f = rec.query_cell(R, 0), e1_f_prime = rec.query_cell(R, 1);
     Expression z13_f = rec.query_cell(Z, 0), z14_e1_f_prime = rec.query_cell(Z, 1);
@@ -92,9 +93,9 @@ InputGates configure_inputs(ConstraintSystem& cs, const std::array<Column, 10>& 
     out.emplace_back("g_0 = 1 => z14_e1_f_prime", g_0 * z14_e1_f_prime);
     return SelectedConstraints{std::move(q), std::move(out)};
   });
-  g.q_psi = cs.new_selector();
+  g.psi = PsiGate{cols, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit input psi", [&](GateCells& rec) {
-    Expression q = rec.use_selector(g.q_psi);
+    Expression q = rec.use_selector(g.psi.q_psi);
     Expression psi = rec.query_cell(L, 0), h_0 = rec.query_cell(L, 1), g_1 = rec.query_cell(M, 0);
     Expression h_1 = rec.query_cell(M, 1), g_2 = rec.query_cell(R, 0), g1_g2_prime = rec.query_cell(R, 1);
     Expression z13_g = rec.query_cell(Z, 0), z13_g1_g2_prime = rec.query_cell(Z, 1);
@@ -115,12 +116,12 @@ struct Slot {
   const AssignedCell<Fp>* cell;
   const char* name;
 };
-PlonkStatus input_region(Layouter& layouter, const char* name, const Selector& q, const std::array<Column, 10>& adv,
+PlonkStatus input_region(Layouter& layouter, const char* name, const Selector& q, const std::array<Column, 4>& cols,
                          std::array<Slot, 4> row0, std::array<Slot, 4> row1) {
   return layouter.lay_out_region(name, [&](RegionHandle& r) -> PlonkStatus {
     for (std::size_t i = 0; i < 4; ++i) {
-      if (row0[i].cell) BRELM_TRY_VOID(row0[i].cell->copy_into_advice(row0[i].name, r, adv[6 + i], 0));
-      if (row1[i].cell) BRELM_TRY_VOID(row1[i].cell->copy_into_advice(row1[i].name, r, adv[6 + i], 1));
+      if (row0[i].cell) BRELM_TRY_VOID(row0[i].cell->copy_into_advice(row0[i].name, r, cols[i], 0));
+      if (row1[i].cell) BRELM_TRY_VOID(row1[i].cell->copy_into_advice(row1[i].name, r, cols[i], 1));
     }
     return r.enable_selector(q, 0);
   });
@@ -180,7 +181,7 @@ PlonkResult<ecc::GadgetPoint> tesmara_note_commit_gadget(Layouter& layouter, con
   BRELM_TRY(d_1, check_y_canonical(lookup, config.y, layouter, pkd_y, d.d_1.value));
 
   const auto message = corvantile::from_pieces(chip, {a, b.piece, c, d.piece, e.piece, f, g.piece, h.piece});
-  const auto domain = corvantile::CorvantileCommitDomain::make(chip, ecc_chip, corvantile::CircuitCommitDomain::NoteCommit);
+  const auto domain = corvantile::commit_domain_new(chip, ecc_chip, corvantile::TesmaraCommitDomains::NoteCommit);
   BRELM_TRY(cm, domain.commit(layouter, message, rcm));
   const auto& zs = cm.second;
   if (zs.size() < 7) platform::panic("note commitment must return a running sum per piece");
@@ -200,31 +201,30 @@ PlonkResult<ecc::GadgetPoint> tesmara_note_commit_gadget(Layouter& layouter, con
   BRELM_TRY(ef_bound, witness_bound_e1_f(lookup, layouter, e.e_1.cell, f.cell));
   BRELM_TRY(g_bound, witness_bound_g1_g2(lookup, layouter, g.g_1.cell, z1_g));
 
-  const PieceConfigs& pc = config.pieces;
-  BRELM_TRY(b_1, assign_piece_b_region(pc, layouter, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
-  BRELM_TRY(d_0, assign_piece_d_region(pc, layouter, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, z1_d));
-  BRELM_TRY_VOID(assign_piece_e_region(pc, layouter, e.piece.cell, e.e_0.cell, e.e_1.cell));
-  BRELM_TRY(g_0, assign_piece_g_region(pc, layouter, g.piece.cell, g.g_0.value, g.g_1.cell, z1_g));
-  BRELM_TRY(h_1, assign_piece_h_region(pc, layouter, h.piece.cell, h.h_0.cell, h.h_1.value));
+  const PieceGates& pc = config.pieces;
+  BRELM_TRY(b_1, assign_piece_b_region(pc.b, layouter, b.piece.cell, b.b_0.cell, b.b_1.value, b_2, b.b_3.cell));
+  BRELM_TRY(d_0, assign_piece_d_region(pc.d, layouter, d.piece.cell, d.d_0.value, d_1, d.d_2.cell, z1_d));
+  BRELM_TRY_VOID(assign_piece_e_region(pc.e, layouter, e.piece.cell, e.e_0.cell, e.e_1.cell));
+  BRELM_TRY(g_0, assign_piece_g_region(pc.g, layouter, g.piece.cell, g.g_0.value, g.g_1.cell, z1_g));
+  BRELM_TRY(h_1, assign_piece_h_region(pc.h, layouter, h.piece.cell, h.h_0.cell, h.h_1.value));
 
   const InputGates& q = config.inputs;
-  const auto& adv = config.advices;
-  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input g_d", q.q_gd_x, adv,
+  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input g_d", q.gd_x.q_gd_x, q.gd_x.columns,
                               {{{&gd_x, "gd_x"}, {&b.b_0.cell, "b_0"}, {&a.cell, "a"}, {&z13_a, "z13_a"}}},
                               {{{nullptr, ""}, {&b_1, "b_1"}, {&a_bound.first, "a_prime"},
                                 {&a_bound.second, "z13_a_prime"}}}));
-  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input pk_d", q.q_pkd_x, adv,
+  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input pk_d", q.pkd_x.q_pkd_x, q.pkd_x.columns,
                               {{{&pkd_x, "pkd_x"}, {&b.b_3.cell, "b_3"}, {&c.cell, "c"}, {&z13_c, "z13_c"}}},
                               {{{nullptr, ""}, {&d_0, "d_0"}, {&bc_bound.first, "b3_c_prime"},
                                 {&bc_bound.second, "z14_b3_c_prime"}}}));
-  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input value", q.q_value, adv,
+  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input value", q.value.q_value, q.value.columns,
                               {{{&value, "value"}, {&d.d_2.cell, "d_2"}, {&z1_d, "d3 = z1_d"}, {&e.e_0.cell, "e_0"}}},
                               {{{nullptr, ""}, {nullptr, ""}, {nullptr, ""}, {nullptr, ""}}}));
-  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input rho", q.q_rho, adv,
+  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input rho", q.rho.q_rho, q.rho.columns,
                               {{{&rho, "rho"}, {&e.e_1.cell, "e_1"}, {&f.cell, "f"}, {&z13_f, "z13_f"}}},
                               {{{nullptr, ""}, {&g_0, "g_0"}, {&ef_bound.first, "e1_f_prime"},
                                 {&ef_bound.second, "z14_e1_f_prime"}}}));
-  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input psi", q.q_psi, adv,
+  BRELM_TRY_VOID(input_region(layouter, "NoteCommit input psi", q.psi.q_psi, q.psi.columns,
                               {{{&psi, "psi"}, {&g.g_1.cell, "g_1"}, {&z1_g, "g_2 = z1_g"}, {&z13_g, "z13_g"}}},
                               {{{&h.h_0.cell, "h_0"}, {&h_1, "h_1"}, {&g_bound.first, "g1_g2_prime"},
                                 {&g_bound.second, "z13_g1_g2_prime"}}}));

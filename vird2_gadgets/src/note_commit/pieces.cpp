@@ -90,11 +90,12 @@ PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, cons
   return PieceH{std::move(piece), std::move(h_0), h_1};
 }
 
-PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& col) {
-  PieceConfigs c{col, cs.new_selector(), cs.new_selector(), cs.new_selector(), cs.new_selector(), cs.new_selector()};
+PieceGates configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& col) {
+  PieceGates c{};
   auto bool_check = [](const Expression& x) { return vird2_proofs::range_polynomial(x, 2); };
+  c.b = PieceBGate{col, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece b", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_b);
+    Expression q = rec.use_selector(c.b.q_b);
     Expression b = rec.query_cell(col[0], 0), b_0 = rec.query_cell(col[1], 0), b_1 = rec.query_cell(col[2], 0);
     Expression b_2 = rec.query_cell(col[1], 1), b_3 = rec.query_cell(col[2], 1);
     std::vector<Constraint> out;
@@ -103,8 +104,9 @@ PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>&
     out.emplace_back("decomposition", b - (b_0 + scale(b_1, 1 << 4) + scale(b_2, 1 << 5) + scale(b_3, 1 << 6)));
     return SelectedConstraints{std::move(q), std::move(out)};
   });
+  c.d = PieceDGate{col, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece d", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_d);
+    Expression q = rec.use_selector(c.d.q_d);
     Expression d = rec.query_cell(col[0], 0), d_0 = rec.query_cell(col[1], 0), d_1 = rec.query_cell(col[2], 0);
     Expression d_2 = rec.query_cell(col[1], 1), d_3 = rec.query_cell(col[2], 1);
     std::vector<Constraint> out;
@@ -113,15 +115,17 @@ PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>&
     out.emplace_back("decomposition", d - (d_0 + scale(d_1, 2) + scale(d_2, 4) + scale(d_3, 1 << 10)));
     return SelectedConstraints{std::move(q), std::move(out)};
   });
+  c.e = PieceEGate{col, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece e", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_e);
+    Expression q = rec.use_selector(c.e.q_e);
     Expression e = rec.query_cell(col[0], 0), e_0 = rec.query_cell(col[1], 0), e_1 = rec.query_cell(col[2], 0);
     std::vector<Constraint> out;
     out.emplace_back("decomposition", e - (e_0 + scale(e_1, 1 << 6)));
     return SelectedConstraints{std::move(q), std::move(out)};
   });
+  c.g = PieceGGate{{col[0], col[1]}, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece g", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_g);
+    Expression q = rec.use_selector(c.g.q_g);
     Expression g = rec.query_cell(col[0], 0), g_0 = rec.query_cell(col[1], 0);
     Expression g_1 = rec.query_cell(col[0], 1), g_2 = rec.query_cell(col[1], 1);
     std::vector<Constraint> out;
@@ -129,8 +133,9 @@ PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>&
     out.emplace_back("decomposition", g - (g_0 + scale(g_1, 2) + scale(g_2, 1 << 10)));
     return SelectedConstraints{std::move(q), std::move(out)};
   });
+  c.h = PieceHGate{col, cs.new_selector()};
   vird2_proofs::add_gate(cs, "NoteCommit MessagePiece h", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_h);
+    Expression q = rec.use_selector(c.h.q_h);
     Expression h = rec.query_cell(col[0], 0), h_0 = rec.query_cell(col[1], 0), h_1 = rec.query_cell(col[2], 0);
     std::vector<Constraint> out;
     out.emplace_back("bool_check h_1", bool_check(h_1));
@@ -140,68 +145,68 @@ PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>&
   return c;
 }
 
-PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceConfigs& c, Layouter& layouter,
+PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceBGate& gate, Layouter& layouter,
                                                     const AssignedCell<Fp>& b, const AssignedCell<Fp>& b_0,
                                                     const Value<Fp>& b_1, const AssignedCell<Fp>& b_2,
                                                     const AssignedCell<Fp>& b_3) {
   return layouter.lay_out_region("NoteCommit MessagePiece b", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-    BRELM_TRY_VOID(r.enable_selector(c.q_b, 0));
-    BRELM_TRY_VOID(b.copy_into_advice("b", r, c.columns[0], 0));
-    BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, c.columns[1], 0));
-    BRELM_TRY(b_1_cell, r.put_advice("b_1", c.columns[2], 0, [&] { return b_1; }));
-    BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, c.columns[1], 1));
-    BRELM_TRY_VOID(b_3.copy_into_advice("b_3", r, c.columns[2], 1));
+    BRELM_TRY_VOID(r.enable_selector(gate.q_b, 0));
+    BRELM_TRY_VOID(b.copy_into_advice("b", r, gate.columns[0], 0));
+    BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, gate.columns[1], 0));
+    BRELM_TRY(b_1_cell, r.put_advice("b_1", gate.columns[2], 0, [&] { return b_1; }));
+    BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, gate.columns[1], 1));
+    BRELM_TRY_VOID(b_3.copy_into_advice("b_3", r, gate.columns[2], 1));
     return b_1_cell;
   });
 }
 
-PlonkResult<AssignedCell<Fp>> assign_piece_d_region(const PieceConfigs& c, Layouter& layouter,
+PlonkResult<AssignedCell<Fp>> assign_piece_d_region(const PieceDGate& gate, Layouter& layouter,
                                                     const AssignedCell<Fp>& d, const Value<Fp>& d_0,
                                                     const AssignedCell<Fp>& d_1, const AssignedCell<Fp>& d_2,
                                                     const AssignedCell<Fp>& z1_d) {
   return layouter.lay_out_region("NoteCommit MessagePiece d", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-    BRELM_TRY_VOID(r.enable_selector(c.q_d, 0));
-    BRELM_TRY_VOID(d.copy_into_advice("d", r, c.columns[0], 0));
-    BRELM_TRY(d_0_cell, r.put_advice("d_0", c.columns[1], 0, [&] { return d_0; }));
-    BRELM_TRY_VOID(d_1.copy_into_advice("d_1", r, c.columns[2], 0));
-    BRELM_TRY_VOID(d_2.copy_into_advice("d_2", r, c.columns[1], 1));
-    BRELM_TRY_VOID(z1_d.copy_into_advice("d_3 = z1_d", r, c.columns[2], 1));
+    BRELM_TRY_VOID(r.enable_selector(gate.q_d, 0));
+    BRELM_TRY_VOID(d.copy_into_advice("d", r, gate.columns[0], 0));
+    BRELM_TRY(d_0_cell, r.put_advice("d_0", gate.columns[1], 0, [&] { return d_0; }));
+    BRELM_TRY_VOID(d_1.copy_into_advice("d_1", r, gate.columns[2], 0));
+    BRELM_TRY_VOID(d_2.copy_into_advice("d_2", r, gate.columns[1], 1));
+    BRELM_TRY_VOID(z1_d.copy_into_advice("d_3 = z1_d", r, gate.columns[2], 1));
     return d_0_cell;
   });
 }
 
-PlonkStatus assign_piece_e_region(const PieceConfigs& c, Layouter& layouter, const AssignedCell<Fp>& e,
+PlonkStatus assign_piece_e_region(const PieceEGate& gate, Layouter& layouter, const AssignedCell<Fp>& e,
                                   const AssignedCell<Fp>& e_0, const AssignedCell<Fp>& e_1) {
   return layouter.lay_out_region("NoteCommit MessagePiece e", [&](RegionHandle& r) -> PlonkStatus {
-    BRELM_TRY_VOID(r.enable_selector(c.q_e, 0));
-    BRELM_TRY_VOID(e.copy_into_advice("e", r, c.columns[0], 0));
-    BRELM_TRY_VOID(e_0.copy_into_advice("e_0", r, c.columns[1], 0));
-    BRELM_TRY_VOID(e_1.copy_into_advice("e_1", r, c.columns[2], 0));
+    BRELM_TRY_VOID(r.enable_selector(gate.q_e, 0));
+    BRELM_TRY_VOID(e.copy_into_advice("e", r, gate.columns[0], 0));
+    BRELM_TRY_VOID(e_0.copy_into_advice("e_0", r, gate.columns[1], 0));
+    BRELM_TRY_VOID(e_1.copy_into_advice("e_1", r, gate.columns[2], 0));
     return {};
   });
 }
 
-PlonkResult<AssignedCell<Fp>> assign_piece_g_region(const PieceConfigs& c, Layouter& layouter,
+PlonkResult<AssignedCell<Fp>> assign_piece_g_region(const PieceGGate& gate, Layouter& layouter,
                                                     const AssignedCell<Fp>& g, const Value<Fp>& g_0,
                                                     const AssignedCell<Fp>& g_1, const AssignedCell<Fp>& z1_g) {
   return layouter.lay_out_region("NoteCommit MessagePiece g", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-    BRELM_TRY_VOID(r.enable_selector(c.q_g, 0));
-    BRELM_TRY_VOID(g.copy_into_advice("g", r, c.columns[0], 0));
-    BRELM_TRY(g_0_cell, r.put_advice("g_0", c.columns[1], 0, [&] { return g_0; }));
-    BRELM_TRY_VOID(g_1.copy_into_advice("g_1", r, c.columns[0], 1));
-    BRELM_TRY_VOID(z1_g.copy_into_advice("g_2 = z1_g", r, c.columns[1], 1));
+    BRELM_TRY_VOID(r.enable_selector(gate.q_g, 0));
+    BRELM_TRY_VOID(g.copy_into_advice("g", r, gate.columns[0], 0));
+    BRELM_TRY(g_0_cell, r.put_advice("g_0", gate.columns[1], 0, [&] { return g_0; }));
+    BRELM_TRY_VOID(g_1.copy_into_advice("g_1", r, gate.columns[0], 1));
+    BRELM_TRY_VOID(z1_g.copy_into_advice("g_2 = z1_g", r, gate.columns[1], 1));
     return g_0_cell;
   });
 }
 
-PlonkResult<AssignedCell<Fp>> assign_piece_h_region(const PieceConfigs& c, Layouter& layouter,
+PlonkResult<AssignedCell<Fp>> assign_piece_h_region(const PieceHGate& gate, Layouter& layouter,
                                                     const AssignedCell<Fp>& h, const AssignedCell<Fp>& h_0,
                                                     const Value<Fp>& h_1) {
   return layouter.lay_out_region("NoteCommit MessagePiece h", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-    BRELM_TRY_VOID(r.enable_selector(c.q_h, 0));
-    BRELM_TRY_VOID(h.copy_into_advice("h", r, c.columns[0], 0));
-    BRELM_TRY_VOID(h_0.copy_into_advice("h_0", r, c.columns[1], 0));
-    BRELM_TRY(h_1_cell, r.put_advice("h_1", c.columns[2], 0, [&] { return h_1; }));
+    BRELM_TRY_VOID(r.enable_selector(gate.q_h, 0));
+    BRELM_TRY_VOID(h.copy_into_advice("h", r, gate.columns[0], 0));
+    BRELM_TRY_VOID(h_0.copy_into_advice("h_0", r, gate.columns[1], 0));
+    BRELM_TRY(h_1_cell, r.put_advice("h_1", gate.columns[2], 0, [&] { return h_1; }));
     return h_1_cell;
   });
 }

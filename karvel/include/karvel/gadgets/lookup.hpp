@@ -16,13 +16,13 @@ std::vector<Scalar> window_coefficients(std::size_t w, std::span<const Scalar> v
 
 // (x, y) = table[b0 + 2 b1 + 4 b2] as two allocated numbers with two constraints, plus the AND of b1 and
 // b2 when both are allocated. Exactly 3 bits and 8 pairs (panics otherwise, naming both lengths).
-[[nodiscard]] R1csResult<std::pair<WitnessNum, WitnessNum>> lookup_window3(R1csConstraintSystem& cs,
+[[nodiscard]] R1csResult<std::pair<WitnessNum, WitnessNum>> window_lookup_xy(R1csConstraintSystem& cs,
                                                                              std::span<const CircuitBool> bits,
                                                                              std::span<const CoordinatePair> table);
 // (x, y) = table[b0 + 2 b1] with y negated when b2 is true: x is a free combination of the bits, y an
 // allocated number with one constraint, plus the AND of b0 and b1 when both are allocated. Exactly 3
 // bits and 4 pairs.
-[[nodiscard]] R1csResult<std::pair<NumCombination, NumCombination>> lookup_window3_signed(
+[[nodiscard]] R1csResult<std::pair<NumCombination, NumCombination>> window_lookup_xy_signed(
     R1csConstraintSystem& cs, std::span<const CircuitBool> bits, std::span<const CoordinatePair> table);
 
 // Packs little-endian bits into public inputs, 254 per input, one constraint each.

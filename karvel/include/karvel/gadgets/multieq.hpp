@@ -5,19 +5,19 @@
 
 namespace karvel {
 
-class MultiEq final : public R1csConstraintSystem {
+class MultiEqAccumulator final : public R1csConstraintSystem {
  public:
   static constexpr std::size_t kCapacity = 254;
-  explicit MultiEq(R1csConstraintSystem& inner) : inner_(&inner) {}
-  MultiEq(const MultiEq&) = delete;
-  MultiEq& operator=(const MultiEq&) = delete;
-  ~MultiEq() override {
+  explicit MultiEqAccumulator(R1csConstraintSystem& inner) : inner_(&inner) {}
+  MultiEqAccumulator(const MultiEqAccumulator&) = delete;
+  MultiEqAccumulator& operator=(const MultiEqAccumulator&) = delete;
+  ~MultiEqAccumulator() override {
     if (bits_used_ > 0) flush();
   }
 
   // States lhs = rhs for two quantities below 2^num_bits: flushes first when the pending equality has
   // no room; a single equality of 254 bits or more panics.
-  void pack_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs);
+  void add_equality(std::size_t num_bits, const LinearCombination& lhs, const LinearCombination& rhs);
   void flush();
   std::size_t bits_used() const { return bits_used_; }
   std::size_t emitted() const { return emitted_; }
@@ -31,7 +31,7 @@ class MultiEq final : public R1csConstraintSystem {
 
  private:
   R1csConstraintSystem* inner_;
-  LinearCombination lhs_, rhs_;
+  LinearCombination pending_lhs_, pending_rhs_;
   std::size_t emitted_ = 0;
   std::size_t bits_used_ = 0;
 };

@@ -17,7 +17,7 @@ class Word32 {
   std::optional<std::uint32_t> value() const { return value_; }
 
   [[nodiscard]] R1csResult<Word32> xor_(R1csConstraintSystem& cs, const Word32& other) const;
-  // cs.root() must be a MultiEq.
+  // cs.root() must be a MultiEqAccumulator.
   [[nodiscard]] static R1csResult<Word32> sum_mod_2_32(R1csConstraintSystem& cs, const std::vector<const Word32*>& operands);
 
  private:

@@ -70,27 +70,29 @@ bool is_minimum_difficulty_block(const Network& network, Height height, std::int
                                  std::int64_t previous_block_time);
 Seconds expected_duration_between(const Network& network, Height from, Height to);
 
-// Extrapolates the network's tip height from one known block.
+// Extrapolates the network's tip height from one known block. Times are the chain's UTC date-times
+// (norla_chain::DateTime): nanoseconds since the Unix epoch.
 class NetworkChainTipHeightEstimator {
  public:
-  // `tip_block_time` in Unix seconds.
-  NetworkChainTipHeightEstimator(std::int64_t tip_block_time, Height tip_height, const Network& network);
+  using DateTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+  NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height, const Network& network);
   // Raw form, for a given spacing schedule.
-  NetworkChainTipHeightEstimator(std::int64_t tip_block_time, Height tip_height, Seconds current_spacing,
+  NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height, Seconds current_spacing,
                                  std::vector<std::pair<Height, Seconds>> spacings);
 
-  // Estimated height at `now` (Unix seconds), clamped to 0 ..= 2^31 - 1.
-  Height estimate_height_at(std::int64_t now) const;
+  // Estimated height at `now`, clamped to 0 ..= 2^31 - 1. Moving the known block by more than the
+  // duration range, or out of the date-time range, is a broken invariant.
+  Height estimate_height_at(DateTime now) const;
 
  private:
-  std::int64_t time_;
+  DateTime time_;
   Height height_;
   Seconds spacing_;
   std::vector<std::pair<Height, Seconds>> spacings_;
 };
 
 inline Height estimate_network_chain_tip_height(const NetworkChainTipHeightEstimator& estimator,
-                                                std::int64_t now) {
+                                                NetworkChainTipHeightEstimator::DateTime now) {
   return estimator.estimate_height_at(now);
 }
 

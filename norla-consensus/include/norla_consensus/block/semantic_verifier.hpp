@@ -16,6 +16,7 @@
 
 #include "norla_chain/block/block.hpp"
 #include "norla_chain/parameters/network.hpp"
+#include "norla_consensus/checks/mempool_reuse.hpp"
 #include "norla_consensus/error/block_error.hpp"
 #include "norla_consensus/service/service.hpp"
 #include "norla_consensus/transaction/verifier.hpp"
@@ -41,7 +42,8 @@ struct Request {
   static Request proposal(SharedBlock b) { return {RequestKind::CheckProposal, std::move(b)}; }
 };
 
-// The validated proposals, most recent first, shared by every verification in flight.
+// The validated proposals, most recent first, shared by every verification in flight: the recent-block
+// deque, with the state's prepared record of each of its blocks beside it.
 class VerifiedProposalCache {
  public:
   bool contains_header(const Block& block) const;
@@ -53,13 +55,14 @@ class VerifiedProposalCache {
   std::uint64_t changes() const;
 
  private:
-  struct Entry {
-    SharedBlock block;
+  struct Record {
+    SharedBlock block;  // the deque's entry it belongs to
     norla_state::ContextuallyVerifiedBlock verified;
   };
-  mutable platform::SharedMutex m_;
-  std::deque<Entry> entries_ GUARDED_BY(m_);
-  std::uint64_t changes_ GUARDED_BY(m_) = 0;
+  checks::RecentBlocks recent_;
+  // Held across each change of the deque, so the records follow it exactly.
+  mutable platform::Mutex m_;
+  std::vector<Record> records_ GUARDED_BY(m_);
 };
 
 struct BlockVerifierOptions {

@@ -49,15 +49,14 @@ class RecentBlocks {
 
   // Entries with the same header go; the block goes to the front; the oldest beyond eight drop.
   void insert(SharedBlock block);
-  bool header_known(const norla_chain::block::Block& block) const;
-  // Removes and returns the newest entry equal to the block.
-  SharedBlock take(const norla_chain::block::Block& block);
   std::deque<SharedBlock> snapshot() const;
   std::uint64_t version() const;
   // Waits until the version differs from `seen`.
   std::uint64_t wait_changed(std::uint64_t seen) const;
 
  private:
+  friend bool recent_block_header_known(const RecentBlocks& recent, const norla_chain::block::Block& block);
+  friend SharedBlock take_recent_block(RecentBlocks& recent, const norla_chain::block::Block& block);
   void announce();
   mutable platform::SharedMutex mu_;
   std::deque<SharedBlock> blocks_ GUARDED_BY(mu_);
@@ -65,5 +64,10 @@ class RecentBlocks {
   mutable std::condition_variable_any version_cv_;
   std::uint64_t version_ GUARDED_BY(version_mu_) = 0;
 };
+
+// Whether an entry's header equals the block's.
+bool recent_block_header_known(const RecentBlocks& recent, const norla_chain::block::Block& block);
+// Removes and returns the newest entry equal to the block (`blocks_equal`); null when there is none.
+RecentBlocks::SharedBlock take_recent_block(RecentBlocks& recent, const norla_chain::block::Block& block);
 
 }  // namespace norla_consensus::checks

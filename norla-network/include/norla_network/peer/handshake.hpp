@@ -53,6 +53,8 @@ class HandshakeError {
   Version version() const noexcept { return version_; }
   PeerServices services() const noexcept { return services_; }
   std::string message() const;
+  // The variant name with its payload, as a debug form shows it ("ObsoleteVersion(Version(170002))").
+  std::string debug() const;
   // The version outcome label ("self_connection", "connection_reset", "protocol_parse_error", ...).
   std::string outcome_label() const;
   // The failure counter's reason ("nonce_reuse", "serialization", ...).

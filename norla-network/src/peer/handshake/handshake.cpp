@@ -57,6 +57,21 @@ std::string HandshakeError::message() const {
   return {};
 }
 
+std::string HandshakeError::debug() const {
+  switch (kind_) {
+    case Kind::UnexpectedMessage: return "UnexpectedMessage(" + unexpected_ + ")";
+    case Kind::RemoteNonceReuse: return "RemoteNonceReuse";
+    case Kind::LocalDuplicateNonce: return "LocalDuplicateNonce";
+    case Kind::ConnectionClosed: return "ConnectionClosed";
+    case Kind::Io: return "Io(" + io_.debug() + ")";
+    case Kind::Serialization: return "Serialization(" + serialization_.debug() + ")";
+    case Kind::ObsoleteVersion: return "ObsoleteVersion(Version(" + std::to_string(version_) + "))";
+    case Kind::MissingRequiredServices: return "MissingRequiredServices(" + services_debug(services_) + ")";
+    case Kind::Timeout: return "Timeout";
+  }
+  return {};
+}
+
 std::string HandshakeError::outcome_label() const {
   switch (kind_) {
     case Kind::UnexpectedMessage: return "unexpected_message";

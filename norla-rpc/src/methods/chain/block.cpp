@@ -1,7 +1,9 @@
 #include "norla_rpc/methods/chain/block.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <type_traits>
 
 #include "common.hpp"
 #include "norla_chain/block/commitment.hpp"
@@ -57,49 +59,6 @@ std::optional<std::int64_t> money_sum(std::initializer_list<std::int64_t> values
     if (acc < -norla_chain::MAX_MONEY || acc > norla_chain::MAX_MONEY) return std::nullopt;
   }
   return acc;
-}
-
-// The outputs the block's inputs spend, from the transactions that created them: earlier transactions of
-// the block itself, else the best chain (a block the header lookup found is on the best chain). Outputs
-// whose creating transaction is not found are left out, so those inputs get no prevout and no fee.
-MethodResult<SpentOutputMap> spent_outputs_of(const ChainServices& s, const norla_chain::block::Block& block,
-                                              Height height) {
-  struct Creator {
-    tx::SharedTransaction tx;
-    std::uint32_t height = 0;
-  };
-  std::map<tx::Hash, std::optional<Creator>> creators;
-  for (const auto& t : block.transactions) creators.emplace(t->hash(), Creator{t, height.value});
-  SpentOutputMap spent;
-  for (const auto& t : block.transactions) {
-    const auto& bundle = t->data().transparent_bundle;
-    if (!bundle || t->is_coinbase()) continue;
-    for (const auto& in : bundle->vin) {
-      if (in.prevout.is_null()) continue;
-      const norla_chain::transparent::OutPoint op{tx::Hash{in.prevout.hash}, in.prevout.index};
-      if (spent.contains(op)) continue;
-      auto it = creators.find(op.hash);
-      if (it == creators.end()) {
-        auto mined = read_as<RS::Transaction>(s, RR::Transaction{op.hash}, "internal error: entered unreachable code: unmatched response to a `Transaction` request");
-        if (!mined.ok()) return platform::err(std::move(mined).error());
-        std::optional<Creator> c;
-        if (mined->transaction) c = Creator{mined->transaction->tx, mined->transaction->height.value};
-        it = creators.emplace(op.hash, std::move(c)).first;
-      }
-      if (!it->second) continue;
-      const auto& creator_bundle = it->second->tx->data().transparent_bundle;
-      if (!creator_bundle || op.index >= creator_bundle->vout.size()) continue;
-      const tx::TxOut& out = creator_bundle->vout[op.index];
-      norla_chain::transparent::Utxo u;
-      u.output.value = norla_chain::Amount<norla_chain::NonNegative>::expect(
-          static_cast<std::int64_t>(out.value), "output value is a valid non-negative amount");
-      u.output.lock_script.bytes = out.script_pubkey;
-      u.height = it->second->height;
-      u.from_coinbase = it->second->tx->is_coinbase();
-      spent.emplace(op, std::move(u));
-    }
-  }
-  return spent;
 }
 
 }  // namespace
@@ -238,23 +197,48 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
   const auto& network = *s.network;
   const bool in_active_chain = h.confirmations >= 0;
 
+  // Verbosity 3: the outputs the block spends, before anything else; a block whose spent outputs the state
+  // cannot name gets no prevouts.
+  SpentOutputMap spent;
+  if (verbosity == 3) {
+    BRELM_TRY(answer, read_as<RS::SpentOutputs>(s, RR::SpentOutputs{hash}, "internal error: entered unreachable code: unmatched response to a spent outputs request"));
+    if (answer.outputs) spent = std::move(*answer.outputs);
+  }
+
+  // The five queries are in flight together; their answers are taken in request order.
+  const auto ask = [&s](auto tag, norla_state::ReadRequest request, std::string_view unmatched) {
+    using R = typename decltype(tag)::type;
+    return std::async(std::launch::async, [&s, request = std::move(request), unmatched] { return read_as<R>(s, request, unmatched); });
+  };
+  std::future<MethodResult<RS::TransactionIdsForBlock>> ids_answer;
+  std::future<MethodResult<RS::BlockAndSize>> block_answer;
+  if (verbosity == 1) {
+    ids_answer = ask(std::type_identity<RS::TransactionIdsForBlock>{}, RR::TransactionIdsForBlock{hash},
+                     "internal error: entered unreachable code: unmatched response to a transaction ids request");
+  } else {
+    block_answer = ask(std::type_identity<RS::BlockAndSize>{}, RR::BlockAndSize{hash},
+                       "internal error: entered unreachable code: unmatched response to a block request");
+  }
+  auto tesmara_answer = ask(std::type_identity<RS::TesmaraTree>{}, RR::TesmaraTree{hash},
+                            "internal error: entered unreachable code: unmatched response to a Tesmara tree request");
+  auto harvenel_answer = ask(std::type_identity<RS::HarvenelTree>{}, RR::HarvenelTree{hash},
+                             "internal error: entered unreachable code: unmatched response to a Harvenel tree request");
+  auto previous_answer = ask(std::type_identity<RS::BlockInfo>{}, RR::BlockInfo{Hash{h.previous_block_hash}},
+                             "internal error: entered unreachable code: unmatched response to a block info request");
+  auto current_answer = ask(std::type_identity<RS::BlockInfo>{}, RR::BlockInfo{hash},
+                            "internal error: entered unreachable code: unmatched response to a block info request");
+
   auto o = std::make_shared<GetBlockResponseObject>();
   std::optional<std::int64_t> size;
   if (verbosity == 1) {
-    BRELM_TRY(ids, read_as<RS::TransactionIdsForBlock>(s, RR::TransactionIdsForBlock{hash},
-                                                       "internal error: entered unreachable code: unmatched response to a transaction ids request"));
+    BRELM_TRY(ids, ids_answer.get());
     if (!ids.hashes) return platform::err(error(kMisc, "block not found"));
     o->tx.reserve(ids.hashes->size());
     for (const auto& id : *ids.hashes) o->tx.emplace_back(id.bytes);
   } else {
-    BRELM_TRY(found, read_as<RS::BlockAndSize>(s, RR::BlockAndSize{hash}, "internal error: entered unreachable code: unmatched response to a block request"));
+    BRELM_TRY(found, block_answer.get());
     if (!found.block || !found.block->block) return platform::err(error(kMisc, "Block not found"));
     const auto& block = *found.block->block;
-    SpentOutputMap spent;
-    if (verbosity == 3) {
-      BRELM_TRY(m, spent_outputs_of(s, block, height));
-      spent = std::move(m);
-    }
     const TransactionPosition position{static_cast<std::int32_t>(h.height), h.confirmations, h.time, hash,
                                        in_active_chain};
     const ScriptAsm assembly = s.assembly ? s.assembly : default_script_assembly();
@@ -267,13 +251,12 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
     size = static_cast<std::int64_t>(found.block->size);
   }
 
-  BRELM_TRY(tesmara, read_as<RS::TesmaraTree>(s, RR::TesmaraTree{hash}, "internal error: entered unreachable code: unmatched response to a Tesmara tree request"));
+  BRELM_TRY(tesmara, tesmara_answer.get());
   if (!tesmara.tree) return platform::err(error(kMisc, "missing Tesmara tree"));
-  BRELM_TRY(harvenel, read_as<RS::HarvenelTree>(s, RR::HarvenelTree{hash}, "internal error: entered unreachable code: unmatched response to a Harvenel tree request"));
+  BRELM_TRY(harvenel, harvenel_answer.get());
   if (!harvenel.tree) return platform::err(error(kMisc, "missing Harvenel tree"));
-  BRELM_TRY(previous, read_as<RS::BlockInfo>(s, RR::BlockInfo{Hash{h.previous_block_hash}},
-                                             "internal error: entered unreachable code: unmatched response to a block info request"));
-  BRELM_TRY(current, read_as<RS::BlockInfo>(s, RR::BlockInfo{hash}, "internal error: entered unreachable code: unmatched response to a block info request"));
+  BRELM_TRY(previous, previous_answer.get());
+  BRELM_TRY(current, current_answer.get());
 
   if (!size && current.info) size = current.info->size;
   if (current.info) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <future>
 #include <limits>
 
 #include "brelm_zavi/zavi_state.hpp"
@@ -67,10 +68,12 @@ std::uint32_t branch_value(const params::Network& network, std::uint32_t height)
 
 RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs& in) {
   const params::Network& network = in.network;
-  // The three reads are independent; they answer in any order.
-  auto usage = in.read_state(ReadRequest::UsageInfo{});
-  auto pools = in.read_state(ReadRequest::TipPoolValues{});
+  // The three reads are independent and in flight together; all have answered before any is looked at.
+  auto usage_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::UsageInfo{}); });
+  auto pools_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::TipPoolValues{}); });
   auto difficulty = chain_tip_difficulty(network, in.read_state, true);
+  auto usage = usage_answer.get();
+  auto pools = pools_answer.get();
 
   if (!usage.ok()) return platform::err(misc_error_object(usage.error().message));
   const auto* usage_info = usage->get_if<ReadResponse::UsageInfo>();
@@ -92,13 +95,15 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   }
   r.difficulty = difficulty.ok() ? *difficulty : 0.0;
 
-  const std::int64_t now =
-      in.clock ? std::chrono::floor<std::chrono::seconds>(in.clock->wall_now()).time_since_epoch().count() : 0;
-  if (in.watcher_tip) {
-    const std::uint32_t h = in.watcher_tip->height;
-    const std::int64_t t = in.watcher_tip->block_time;
-    const params::NetworkChainTipHeightEstimator estimator(t, h, network);
-    const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now);
+  using Estimator = params::NetworkChainTipHeightEstimator;
+  const Estimator::DateTime now_time = in.clock ? in.clock->wall_now() : Estimator::DateTime{};
+  const std::int64_t now = std::chrono::floor<std::chrono::seconds>(now_time).time_since_epoch().count();
+  const std::optional<WatcherTip> watched = in.watcher_tip ? in.watcher_tip() : std::nullopt;
+  if (watched) {
+    const std::uint32_t h = watched->height;
+    const std::int64_t t = watched->block_time;
+    const Estimator estimator(Estimator::DateTime(std::chrono::seconds(t)), h, network);
+    const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now_time);
     r.estimated_height = (e < h || t > now || in.debug_force_finished_sync) ? h : e;
     r.verification_progress = static_cast<double>(h) / static_cast<double>(r.estimated_height);
   }

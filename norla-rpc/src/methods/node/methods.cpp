@@ -67,9 +67,11 @@ void NodeRpc::get_blockchain_info(Reply reply) {
   in.network = network_;
   in.read_state = read_call(read_state_);
   if (latest_chain_tip_) {
-    if (auto t = latest_chain_tip_->chain_tip_height_and_time()) {
-      in.watcher_tip = WatcherTip{t->first.value, std::chrono::floor<std::chrono::seconds>(t->second).time_since_epoch().count()};
-    }
+    in.watcher_tip = [watcher = latest_chain_tip_]() -> std::optional<WatcherTip> {
+      auto t = watcher->chain_tip_height_and_time();
+      if (!t) return std::nullopt;
+      return WatcherTip{t->first.value, std::chrono::floor<std::chrono::seconds>(t->second).time_since_epoch().count()};
+    };
   }
   in.debug_force_finished_sync = debug_force_finished_sync_;
   in.clock = platform::system_clock();

@@ -15,8 +15,9 @@ constexpr const char* kEndOfSupportTarget = "norlad::components::sync::end_of_su
 // The main-network height `after` past the release height; the base time is the Unix epoch, so only the
 // difference counts.
 Height estimate_after(const norla_chain::parameters::Network& network, std::chrono::seconds after) {
-  const norla_chain::parameters::NetworkChainTipHeightEstimator estimator(0, ESTIMATED_RELEASE_HEIGHT, network);
-  return Height(estimator.estimate_height_at(after.count()));
+  using Estimator = norla_chain::parameters::NetworkChainTipHeightEstimator;
+  const Estimator estimator(Estimator::DateTime{}, ESTIMATED_RELEASE_HEIGHT, network);
+  return Height(estimator.estimate_height_at(Estimator::DateTime(after)));
 }
 
 std::string release_tail(const std::string& release_name) {

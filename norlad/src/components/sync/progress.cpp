@@ -16,10 +16,6 @@ namespace norlad::components::sync::progress {
 namespace {
 constexpr const char* kProgressTarget = "norlad::components::sync::progress";
 
-std::int64_t unix_seconds(const norla_state::service::chain_tip::DateTime& t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 std::string upgrade_text(norla_chain::parameters::NetworkUpgrade u) { return std::string(norla_chain::parameters::to_string(u)); }
 }  // namespace
 
@@ -114,8 +110,10 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   }
 
   const std::uint32_t height = tip->height.value;
-  const norla_chain::parameters::NetworkChainTipHeightEstimator estimator(unix_seconds(tip->time), height, network_);
-  const std::uint32_t estimated = estimator.estimate_height_at(now_wall);
+  using Estimator = norla_chain::parameters::NetworkChainTipHeightEstimator;
+  const auto at_second = [](std::int64_t unix) { return Estimator::DateTime(std::chrono::seconds(unix)); };
+  const Estimator estimator(Estimator::DateTime(tip->time), height, network_);
+  const std::uint32_t estimated = estimator.estimate_height_at(at_second(now_wall));
   report.estimated_height = estimated;
 
   const auto upgrade = norla_chain::parameters::current_network_upgrade(network_, height);
@@ -143,7 +141,7 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
         last_tip_seen_ && tip->previous_block_hash == last_tip_seen_->first ? last_tip_seen_->second : now_wall;
     std::int64_t at = base;
     if (now_wall >= std::numeric_limits<std::int64_t>::min() + max_tip_age_seconds_) at = std::max(base, now_wall - max_tip_age_seconds_);
-    const std::uint32_t then = estimator.estimate_height_at(at);
+    const std::uint32_t then = estimator.estimate_height_at(at_second(at));
     estimated_blocks_behind_ = then > height ? then - height : 0;
     last_tip_seen_ = std::make_pair(tip->hash, now_wall);
   }

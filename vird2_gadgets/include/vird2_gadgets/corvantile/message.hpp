@@ -31,7 +31,7 @@ MoraviAffine hash_domain_q(CircuitHashDomain d);
 
 // The commitment domains: each hashes in the hash domain of the same index and blinds with the
 // full-width fixed base whose index is the domain's with the lowest bit flipped.
-enum class CircuitCommitDomain : std::uint8_t { NoteCommit = 0, CommitIvk = 1 };
+enum class TesmaraCommitDomains : std::uint8_t { NoteCommit = 0, CommitIvk = 1 };
 
 struct CorvantileHashDomain {
   CorvantileChip chip;
@@ -54,11 +54,13 @@ struct CorvantileCommitDomain {
   // hash_to_point(message) + [r]R; the blinding multiplication is laid out first.
   [[nodiscard]] PlonkResult<std::pair<ecc::GadgetPoint, std::vector<RunningSum>>> commit(
       Layouter& layouter, const CorvantileMessage& message, const ecc::GadgetScalarFixed& r) const;
-  static CorvantileCommitDomain make(const CorvantileChip& chip, const ecc::EccChip& ecc_chip, CircuitCommitDomain d);
   // The x-coordinate of commit, evaluated.
   [[nodiscard]] PlonkResult<std::pair<AssignedCell<Fp>, std::vector<RunningSum>>> short_commit(
       Layouter& layouter, const CorvantileMessage& message, const ecc::GadgetScalarFixed& r) const;
 };
+
+// The commitment domain of the given value: its hash domain's Q and its blinding base R.
+CorvantileCommitDomain commit_domain_new(const CorvantileChip& chip, const ecc::EccChip& ecc_chip, TesmaraCommitDomains d);
 
 // Stops with both configurations' forms unless the two chips are equal.
 void assert_same_corvantile_chip(const CorvantileChip& left, const CorvantileChip& right);

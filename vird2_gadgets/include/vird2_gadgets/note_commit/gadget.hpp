@@ -12,14 +12,44 @@
 
 namespace vird2_gadgets::note_commit {
 
-// Gates "NoteCommit input g_d", "... pk_d", "... value", "... rho", "... psi" over advices 6 .. 9.
+// Gates "NoteCommit input g_d", "... pk_d", "... value", "... rho", "... psi": each record holds its
+// columns (advices 6 .. 9), then its selector.
+struct GdXGate {
+  std::array<Column, 4> columns;
+  Selector q_gd_x;
+  friend bool operator==(const GdXGate&, const GdXGate&) = default;
+};
+struct PkdXGate {
+  std::array<Column, 4> columns;
+  Selector q_pkd_x;
+  friend bool operator==(const PkdXGate&, const PkdXGate&) = default;
+};
+struct ValueGate {
+  std::array<Column, 4> columns;
+  Selector q_value;
+  friend bool operator==(const ValueGate&, const ValueGate&) = default;
+};
+struct RhoGate {
+  std::array<Column, 4> columns;
+  Selector q_rho;
+  friend bool operator==(const RhoGate&, const RhoGate&) = default;
+};
+struct PsiGate {
+  std::array<Column, 4> columns;
+  Selector q_psi;
+  friend bool operator==(const PsiGate&, const PsiGate&) = default;
+};
 struct InputGates {
-  Selector q_gd_x, q_pkd_x, q_value, q_rho, q_psi;
+  GdXGate gd_x;
+  PkdXGate pkd_x;
+  ValueGate value;
+  RhoGate rho;
+  PsiGate psi;
   friend bool operator==(const InputGates&, const InputGates&) = default;
 };
 
 struct NoteCommitGateConfig {
-  PieceConfigs pieces;
+  PieceGates pieces;
   InputGates inputs;
   YLsbGate y;
   std::array<Column, 10> advices;

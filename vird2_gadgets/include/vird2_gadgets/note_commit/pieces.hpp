@@ -75,34 +75,64 @@ using Point = ecc::EccAssignedNonIdPoint;
 [[nodiscard]] PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, const CorvantileChip& chip,
                                                     Layouter& layouter, const AssignedCell<Fp>& psi);
 
-// One selector per piece gate over three shared advice columns (equality enabled by the circuit).
-struct PieceConfigs {
+// The piece gates' records: the columns each gate reads, in this order, then its selector. The g gate
+// reads two of the three shared advice columns (equality enabled by the circuit).
+struct PieceBGate {
   std::array<Column, 3> columns;
-  Selector q_b, q_d, q_e, q_g, q_h;
-  friend bool operator==(const PieceConfigs&, const PieceConfigs&) = default;
+  Selector q_b;
+  friend bool operator==(const PieceBGate&, const PieceBGate&) = default;
 };
-// Creates the gates "NoteCommit MessagePiece b", "... d", "... e", "... g" and "... h" in this order.
-PieceConfigs configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& columns);
+struct PieceDGate {
+  std::array<Column, 3> columns;
+  Selector q_d;
+  friend bool operator==(const PieceDGate&, const PieceDGate&) = default;
+};
+struct PieceEGate {
+  std::array<Column, 3> columns;
+  Selector q_e;
+  friend bool operator==(const PieceEGate&, const PieceEGate&) = default;
+};
+struct PieceGGate {
+  std::array<Column, 2> columns;
+  Selector q_g;
+  friend bool operator==(const PieceGGate&, const PieceGGate&) = default;
+};
+struct PieceHGate {
+  std::array<Column, 3> columns;
+  Selector q_h;
+  friend bool operator==(const PieceHGate&, const PieceHGate&) = default;
+};
+struct PieceGates {
+  PieceBGate b;
+  PieceDGate d;
+  PieceEGate e;
+  PieceGGate g;
+  PieceHGate h;
+  friend bool operator==(const PieceGates&, const PieceGates&) = default;
+};
+// Creates the gates "NoteCommit MessagePiece b", "... d", "... e", "... g" and "... h" in this order,
+// each selector just before its gate.
+PieceGates configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& columns);
 
 // The decomposition regions. Each returns the cell it witnesses (b_1, d_0, g_0, h_1).
-[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceConfigs& c, Layouter& layouter,
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceBGate& gate, Layouter& layouter,
                                                                   const AssignedCell<Fp>& b,
                                                                   const AssignedCell<Fp>& b_0, const Value<Fp>& b_1,
                                                                   const AssignedCell<Fp>& b_2,
                                                                   const AssignedCell<Fp>& b_3);
-[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_d_region(const PieceConfigs& c, Layouter& layouter,
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_d_region(const PieceDGate& gate, Layouter& layouter,
                                                                   const AssignedCell<Fp>& d, const Value<Fp>& d_0,
                                                                   const AssignedCell<Fp>& d_1,
                                                                   const AssignedCell<Fp>& d_2,
                                                                   const AssignedCell<Fp>& z1_d);
-[[nodiscard]] vird2_proofs::PlonkStatus assign_piece_e_region(const PieceConfigs& c, Layouter& layouter,
+[[nodiscard]] vird2_proofs::PlonkStatus assign_piece_e_region(const PieceEGate& gate, Layouter& layouter,
                                                               const AssignedCell<Fp>& e, const AssignedCell<Fp>& e_0,
                                                               const AssignedCell<Fp>& e_1);
-[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_g_region(const PieceConfigs& c, Layouter& layouter,
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_g_region(const PieceGGate& gate, Layouter& layouter,
                                                                   const AssignedCell<Fp>& g, const Value<Fp>& g_0,
                                                                   const AssignedCell<Fp>& g_1,
                                                                   const AssignedCell<Fp>& z1_g);
-[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_h_region(const PieceConfigs& c, Layouter& layouter,
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_h_region(const PieceHGate& gate, Layouter& layouter,
                                                                   const AssignedCell<Fp>& h,
                                                                   const AssignedCell<Fp>& h_0, const Value<Fp>& h_1);
 

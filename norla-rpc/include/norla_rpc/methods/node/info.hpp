@@ -51,7 +51,8 @@ struct WatcherTip {
 struct BlockchainInfoInputs {
   norla_chain::parameters::Network network;
   ReadStateCall read_state;
-  std::optional<WatcherTip> watcher_tip;
+  // Read once, after the state requests have answered; none when it is not set or has no tip.
+  std::function<std::optional<WatcherTip>()> watcher_tip;
   bool debug_force_finished_sync = false;
   // Its wall time is read once, after the state requests have answered; none reads as time 0.
   std::shared_ptr<const platform::Clock> clock;

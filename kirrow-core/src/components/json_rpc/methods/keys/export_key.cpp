@@ -57,8 +57,8 @@ OperationResult z_exportkey(keystore::KeyStore& ks, database::DbConnection& conn
     return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid Velmont address: " + payload.error().message()));
   }
   std::optional<velmont_crypto::PaymentAddress> address;
-  if (payload->size() == 43)
-    address = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(payload->data(), 43));
+  if (payload->data.size() == 43)
+    address = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(payload->data.data(), 43));
   if (!address)
     return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected,
                             "Invalid Velmont address: Failed to decode address from its binary representation."));
