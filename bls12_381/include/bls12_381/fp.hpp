@@ -25,7 +25,8 @@ struct Fp381 {
   // -p^-1 mod 2^64.
   static constexpr std::uint64_t INV = 0x89f3fffcfffcfffdULL;
   // 2^384, 2^768 and 2^1152 mod p: R is the Montgomery form of one, R2 converts a canonical integer
-  // into Montgomery form by one product, R3 finishes the variable-time inversion.
+  // into Montgomery form by one product, R3 brings the inverse of a Montgomery representation back to
+  // the Montgomery form of the inverse (both inversions).
   static const Fp381 R, R2, R3;
 
   static constexpr Fp381 zero() { return Fp381{{0, 0, 0, 0, 0, 0}}; }
