@@ -12,24 +12,6 @@ namespace bls12_381 {
 using namespace detail;
 
 // ---- Fp2 ----
-Fp2 fp2_pow_vartime(const Fp2& a, std::span<const std::uint64_t> e) {
-  Fp2 table[16];
-  table[0] = Fp2::one();
-  for (int i = 1; i < 16; ++i) table[i] = fp2_mul(table[i - 1], a);
-  Fp2 acc = Fp2::one();
-  bool started = false;
-  for (int i = static_cast<int>(e.size()) * 64 - 1; i >= 3; i -= 4) {
-    unsigned nib = static_cast<unsigned>((e[i / 64] >> (i % 64 - 3)) & 0xf);
-    if (started)
-      for (int k = 0; k < 4; ++k) acc = fp2_square(acc);
-    if (nib) {  // public exponent
-      acc = started ? fp2_mul(acc, table[nib]) : table[nib];
-      started = true;
-    }
-  }
-  return acc;
-}
-
 CtOption<Fp2> fp2_invert(const Fp2& a) {
   Fp381 t = fp_add(fp_square(a.c0), fp_square(a.c1));
   auto ti = fp_invert(t);

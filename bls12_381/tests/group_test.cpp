@@ -644,9 +644,12 @@ bool g2_in_subgroup_by_order(const AffineG2& p) {
 }
 
 Fp2 fp2_pow_z(const Fp2& a, const oracle::Z& e) {
-  std::uint64_t l[6];
-  e.to_limbs(l);
-  return fp2_pow_vartime(a, l);
+  Fp2 acc = Fp2::one();
+  for (long i = static_cast<long>(mpz_sizeinbase(e.v, 2)) - 1; i >= 0; --i) {
+    acc = fp2_square(acc);
+    if (mpz_tstbit(e.v, i)) acc = acc * a;
+  }
+  return acc;
 }
 // a^((p-3)/4) = a1; alpha = a1^2 a; x0 = a1 a; the root is u x0 for alpha = -1, else
 // (1 + alpha)^((p-1)/2) x0.

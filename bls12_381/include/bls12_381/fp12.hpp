@@ -62,6 +62,5 @@ Choice fp12_ct_eq(const Fp12& a, const Fp12& b);
 inline Fp12 fp12_conditional_select(const Fp12& a, const Fp12& b, Choice c) {
   return {fp6_conditional_select(a.c0, b.c0, c), fp6_conditional_select(a.c1, b.c1, c)};
 }
-inline Fp12 fp12_add(const Fp12& a, const Fp12& b) { return {fp6_add(a.c0, b.c0), fp6_add(a.c1, b.c1)}; }
 
 }  // namespace bls12_381

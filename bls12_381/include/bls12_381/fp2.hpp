@@ -88,7 +88,6 @@ inline Choice fp2_lexicographically_largest(const Fp2& a) {
 [[nodiscard]] CtOption<Fp2> fp2_invert(const Fp2& a);
 [[nodiscard]] std::optional<Fp2> fp2_invert_vartime(const Fp2& a);
 [[nodiscard]] CtOption<Fp2> fp2_sqrt(const Fp2& a);
-Fp2 fp2_pow_vartime(const Fp2& a, std::span<const std::uint64_t> e);
 
 BLS_ALWAYS_INLINE Fp2 operator+(const Fp2& a, const Fp2& b) { return fp2_add(a, b); }
 BLS_ALWAYS_INLINE Fp2 operator-(const Fp2& a, const Fp2& b) { return fp2_sub(a, b); }
