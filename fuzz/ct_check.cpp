@@ -138,7 +138,7 @@ bool scalar_mul() {
   published(p);
   // The split form trial decryption uses: public tables, the secret recoded once and reused.
   const auto tables = marso_curves::moravi_mul_tables(marso_curves::moravi_generator());
-  auto recoded = marso_curves::moravi_scalar_recode(k);
+  auto recoded = marso_curves::moravi_recode_scalar(k);
   auto q = marso_curves::moravi_point_mul_prepared(tables, recoded);
   published(q);
   return check(!marso_curves::moravi_point_to_affine(p).to_bytes().empty(), "scalar multiplication") &&
@@ -199,15 +199,20 @@ bool bls_scalar_field() {
   const auto ivk = velmont_crypto::velmont_prepare_ivk(ternak::ternak_scalar_from_wide(ivk_bytes));
   auto shared = velmont_crypto::velmont_ka_agree_prepared(ivk, velmont_crypto::velmont_prepare_base(epk));
   published(shared);
-  // Trial decryption's agreements: a key prepared alone (projective table) and in a batch (affine table).
+  // Trial decryption's agreements: a key prepared alone (projective table), in a batch (affine table) and
+  // in a batch for several keys (split affine tables).
   const std::array<velmont_crypto::EphemeralKeyBytes, 1> keys{ternak::ternak_point_to_bytes(epk)};
   const auto batch = velmont_crypto::velmont_batch_prepare_epks(keys);
+  const auto split = velmont_crypto::velmont_batch_prepare_epks(keys, 2);
   const auto alone = velmont_crypto::velmont_prepare_epk(epk, keys[0]);
   auto batch_shared = velmont_crypto::velmont_ka_agree_epk(ivk, *batch[0]);
+  auto split_shared = velmont_crypto::velmont_ka_agree_epk(ivk, *split[0]);
   auto alone_shared = velmont_crypto::velmont_ka_agree_epk(ivk, alone);
   published(batch_shared);
+  published(split_shared);
   published(alone_shared);
-  ok &= check(batch_shared == shared && alone_shared == shared, "velmont prepared key agreements disagree");
+  ok &= check(batch_shared == shared && split_shared == shared && alone_shared == shared,
+              "velmont prepared key agreements disagree");
   return ok && check(!ternak::ternak_point_is_identity(shared).to_bool_vartime(), "velmont key agreement");
 }
 

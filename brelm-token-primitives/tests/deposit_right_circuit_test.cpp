@@ -27,7 +27,7 @@ Layout lay_out_for_keys(const DepositRightCircuit& circuit) {
   const DepositRightConfig config = DepositRightCircuit::configure(cs);
   vird2_proofs::KeygenRecorder recorder(kDepositRightCircuitK, cs);
   vird2_proofs::SingleChipLayouter layouter(recorder, cs.constants);
-  const auto st = circuit.synthesize(config, layouter);
+  const auto st = deposit_right_synthesis(circuit, config, layouter);
   EXPECT_TRUE(st.ok()) << (st.ok() ? "" : vird2_proofs::debug(st.error()));
   return {layouter.regions(), vird2_proofs::invert_fixed_fractions(recorder.fixed), recorder.selectors};
 }

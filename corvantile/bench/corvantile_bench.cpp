@@ -54,8 +54,6 @@ static void BM_commit_ivk(benchmark::State& st) {
 BENCHMARK(BM_commit_ivk);
 
 static void BM_corvantile_tables(benchmark::State& st) {
-  const std::array<MoraviPoint, 3> q = {moravi_point_from_affine(stored_q(0)), moravi_point_from_affine(stored_q(1)),
-                                        moravi_point_from_affine(stored_q(2))};
-  for (auto _ : st) benchmark::DoNotOptimize(build_corvantile_tables(q));
+  for (auto _ : st) benchmark::DoNotOptimize(build_corvantile_tables());
 }
 BENCHMARK(BM_corvantile_tables)->Unit(benchmark::kMillisecond);

@@ -93,34 +93,48 @@ void lockstep_step(const Batch& b, std::size_t i, bool only_uncovered, std::vect
   }
 }
 
-std::vector<FlaggedFp> lockstep_path(const Batch& b) {
+// With a first-word table: one present accumulator per message from its first word, the table's entry
+// when the word is below the table's entry count, else W (and then the batch's uncovered flag is raised).
+std::vector<AffineAccumulator> first_step_accumulators(const Batch& b, bool& uncovered) {
   std::vector<AffineAccumulator> acc(b.count);
-  bool uncovered = false;
-  std::size_t start = 0;
-  if (b.first_word) {
-    start = 1;
-    for (std::size_t j = 0; j < b.count; ++j) {
-      if (b.covered(j)) {
-        const Coords& e = (*b.first_word)[b.word(j, 0)];
-        acc[j] = {true, e.x, e.y};
-      } else {
-        acc[j] = {true, b.w.x, b.w.y};
-        uncovered = true;
-      }
+  uncovered = false;
+  for (std::size_t j = 0; j < b.count; ++j) {
+    if (b.covered(j)) {
+      const Coords& e = (*b.first_word)[b.word(j, 0)];
+      acc[j] = {true, e.x, e.y};
+    } else {
+      acc[j] = {true, b.w.x, b.w.y};
+      uncovered = true;
     }
-  } else {
-    for (auto& e : acc) e = {true, b.w.x, b.w.y};
   }
-  std::vector<PendingAddition> pend(b.count);
-  if (uncovered) lockstep_step(b, 0, true, acc, pend);
-  for (std::size_t i = start; i < b.a; ++i) lockstep_step(b, i, false, acc, pend);
-  std::vector<FlaggedFp> out(b.count);
-  for (std::size_t j = 0; j < b.count; ++j)
+  return acc;
+}
+
+std::vector<FlaggedFp> accumulators_to_x(const std::vector<AffineAccumulator>& acc) {
+  std::vector<FlaggedFp> out(acc.size());
+  for (std::size_t j = 0; j < acc.size(); ++j)
     out[j] = acc[j].present ? FlaggedFp{acc[j].x, 1} : FlaggedFp{Fp::zero(), 0};
   return out;
 }
 
-std::vector<FlaggedFp> small_batch_path(const Batch& b, TableDomain d) {
+std::vector<FlaggedFp> lockstep_path(const Batch& b) {
+  bool uncovered = false;
+  std::size_t start = 0;
+  std::vector<AffineAccumulator> acc;
+  if (b.first_word) {
+    acc = first_step_accumulators(b, uncovered);
+    start = 1;
+  } else {
+    acc.assign(b.count, AffineAccumulator{true, b.w.x, b.w.y});
+  }
+  std::vector<PendingAddition> pend(b.count);
+  if (uncovered) lockstep_step(b, 0, true, acc, pend);
+  for (std::size_t i = start; i < b.a; ++i) lockstep_step(b, i, false, acc, pend);
+  return accumulators_to_x(acc);
+}
+
+// One XYZZ accumulator per message, in message order (the small-batch walk).
+std::vector<XyzzAccumulator> xyzz_accumulate(const Batch& b) {
   std::vector<XyzzAccumulator> acc;
   acc.reserve(b.count);
   for (std::size_t j = 0; j < b.count; ++j) {
@@ -157,16 +171,32 @@ std::vector<FlaggedFp> small_batch_path(const Batch& b, TableDomain d) {
     }
     acc.push_back(A);
   }
+  return acc;
+}
+
+std::vector<Fp> collect_present_zz(const std::vector<XyzzAccumulator>& acc) {
   std::vector<Fp> zz;
   for (const auto& A : acc)
     if (A.present) zz.push_back(A.zz);
-  std::vector<Fp> prefix(zz.size());
+  return zz;
+}
+
+// prefix[k] = z_0 * ... * z_(k-1) (prefix[0] = 1); returns the product of all.
+Fp prefix_products(const std::vector<Fp>& z, std::vector<Fp>& prefix) {
+  prefix.resize(z.size());
   Fp prod = Fp::one();
-  for (std::size_t k = 0; k < zz.size(); ++k) {
+  for (std::size_t k = 0; k < z.size(); ++k) {
     prefix[k] = prod;
-    prod *= zz[k];
+    prod *= z[k];
   }
-  Fp inv = invert_or_panic(prod, "product of nonzero zzs");
+  return prod;
+}
+
+std::vector<FlaggedFp> small_batch_path(const Batch& b, TableDomain d) {
+  const std::vector<XyzzAccumulator> acc = xyzz_accumulate(b);
+  std::vector<Fp> zz = collect_present_zz(acc);
+  std::vector<Fp> prefix;
+  Fp inv = invert_or_panic(prefix_products(zz, prefix), "product of nonzero zzs");
   for (std::size_t k = zz.size(); k-- > 0;) {
     const Fp zk = zz[k];
     zz[k] = inv * prefix[k];

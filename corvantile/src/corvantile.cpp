@@ -4,6 +4,7 @@
 
 #include "corvantile/tables.hpp"
 #include "generated_constants.hpp"
+#include "once.hpp"
 #include "marso_curves/ctmul.hpp"
 #include "marso_curves/msm.hpp"
 #include "platform/panic.hpp"
@@ -200,8 +201,8 @@ std::vector<FlaggedFp> hash_many(const HashDomain& d, std::span<const NodeMessag
 }
 
 const HashDomain& merkle_crh_domain() {
-  static const HashDomain d = new_hash_domain(kMerkleCrhPersonalization);
-  return d;
+  static detail::OnceCell<HashDomain> cell;
+  return cell.get([] { return new_hash_domain(kMerkleCrhPersonalization); });
 }
 
 NodeMessage merkle_crh_message(std::uint8_t altitude, const Fp& left, const Fp& right) {
@@ -230,19 +231,20 @@ Fp tesmara_path_root(const Fp& leaf, std::span<const Fp, 32> siblings, std::uint
 }
 
 const std::vector<Fp>& tesmara_empty_roots() {
-  static const std::vector<Fp> roots = [] {
+  static detail::OnceCell<std::vector<Fp>> cell;
+  return cell.get([] {
     std::vector<Fp> r;
     r.reserve(4);
     r.push_back(Fp::from_u64(2));
     for (std::uint8_t l = 0; l < 32; ++l) r.push_back(tesmara_merkle_combine(l, r.back(), r.back()));
     return r;
-  }();
-  return roots;
+  });
 }
 
 FlaggedPoint tesmara_note_commit(std::span<const std::uint8_t, 32> g_d, std::span<const std::uint8_t, 32> pk_d,
                                  std::uint64_t v, const Fp& rho, const Fp& psi, const Fq& rcm) {
-  static const CommitDomain domain = new_commit_domain(kNoteCommitPersonalization);
+  static detail::OnceCell<CommitDomain> cell;
+  const CommitDomain& domain = cell.get([] { return new_commit_domain(kNoteCommitPersonalization); });
   Message m;
   m.push_bytes(g_d);
   m.push_bytes(pk_d);

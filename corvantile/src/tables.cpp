@@ -28,34 +28,67 @@ std::vector<Coords> collect_weighted_row(std::span<const MoraviAffine> points) {
   return row;
 }
 
+// Element j is base + points[j], a mixed addition each.
+std::vector<MoraviPoint> add_base_to_each(const MoraviPoint& base, std::span<const MoraviAffine> points) {
+  std::vector<MoraviPoint> out(points.size());
+  for (std::size_t j = 0; j < points.size(); ++j) out[j] = marso_curves::moravi_point_add_mixed(base, points[j]);
+  return out;
+}
+
 std::atomic<std::size_t> g_builds{0};
 std::atomic<const CorvantileTables*> g_tables{nullptr};
-std::array<std::atomic<const FirstWordTable*>, 3> g_first_word{};
+std::array<std::atomic<const std::optional<std::vector<Coords>>*>, 3> g_first_word{};
 
 }  // namespace
 
-CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
-  CorvantileTables t;
+namespace {
+
+std::vector<std::vector<Coords>> build_weighted_s() {
   const auto s = s_table();
   std::vector<MoraviPoint> j(kWordCount);
   for (std::size_t i = 0; i < kWordCount; ++i) j[i] = moravi_point_from_affine(s[i]);
   std::vector<MoraviAffine> buf(kWordCount);
-  t.weighted_s.reserve(kTableRows);
-  t.weighted_s.emplace_back(s.begin(), s.end());
+  std::vector<std::vector<Coords>> rows;
+  rows.reserve(kTableRows);
+  rows.emplace_back(s.begin(), s.end());
   for (std::size_t row = 1; row < kTableRows; ++row) {
     for (MoraviPoint& p : j) p = marso_curves::moravi_point_double(p);
     batch_to_affine(j, buf);
-    t.weighted_s.push_back(collect_weighted_row(buf));
+    rows.push_back(collect_weighted_row(buf));
   }
-  t.weighted_q.reserve(3);
-  for (const MoraviPoint& qd : q) {
-    std::vector<MoraviPoint> dbl(kMaxTableWords);
-    MoraviPoint acc = qd;
-    for (MoraviPoint& p : dbl) p = acc = marso_curves::moravi_point_double(acc);
-    std::vector<MoraviAffine> row(kMaxTableWords);
-    batch_to_affine(dbl, row);
-    t.weighted_q.push_back(std::move(row));
-  }
+  return rows;
+}
+
+// 2Q, 4Q, ..., 2^52 Q in affine form (an identity would become (0, 0); nothing is tested here).
+std::vector<MoraviAffine> weighted_q_row(const MoraviPoint& q) {
+  std::vector<MoraviPoint> dbl(kMaxTableWords);
+  MoraviPoint acc = q;
+  for (MoraviPoint& p : dbl) p = acc = marso_curves::moravi_point_double(acc);
+  std::vector<MoraviAffine> row(kMaxTableWords);
+  batch_to_affine(dbl, row);
+  return row;
+}
+
+}  // namespace
+
+std::vector<std::vector<MoraviAffine>> build_weighted_q(std::span<const std::string_view> domains) {
+  std::vector<std::vector<MoraviAffine>> rows;
+  rows.reserve(domains.size());
+  // The stored Q of a built-in domain string, else the hash to curve under the Q prefix.
+  for (std::string_view d : domains) rows.push_back(weighted_q_row(new_hash_domain(d).q));
+  return rows;
+}
+
+CorvantileTables build_corvantile_tables() {
+  CorvantileTables t{build_weighted_s(), build_weighted_q(kTableDomainStrings)};
+  g_builds.fetch_add(1, std::memory_order_relaxed);
+  return t;
+}
+
+CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
+  CorvantileTables t{build_weighted_s(), {}};
+  t.weighted_q.reserve(q.size());
+  for (const MoraviPoint& qd : q) t.weighted_q.push_back(weighted_q_row(qd));
   g_builds.fetch_add(1, std::memory_order_relaxed);
   return t;
 }
@@ -63,18 +96,24 @@ CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q) {
 std::size_t corvantile_table_builds() noexcept { return g_builds.load(std::memory_order_relaxed); }
 
 const CorvantileTables& corvantile_tables() {
-  return detail::publish_once(g_tables, [] {
-    const std::array<MoraviPoint, 3> q = {moravi_point_from_affine(stored_q(0)),
-                                          moravi_point_from_affine(stored_q(1)),
-                                          moravi_point_from_affine(stored_q(2))};
-    return build_corvantile_tables(q);
-  });
+  return detail::publish_once(g_tables, [] { return build_corvantile_tables(); });
+}
+
+namespace {
+void check_table_length(std::size_t n) {
+  if (n == 0) ::platform::panic("the message has no words");
+  if (n > kMaxTableWords) ::platform::panic("the message is longer than the tables cover");
+}
+}  // namespace
+
+FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words) {
+  check_table_length(words.size());
+  return hash_to_point_with_tables(corvantile_tables(), d, words);
 }
 
 FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d, std::span<const std::uint16_t> words) {
   const std::size_t n = words.size();
-  if (n == 0) ::platform::panic("the message has no words");
-  if (n > kMaxTableWords) ::platform::panic("the message is longer than the tables cover");
+  check_table_length(n);
   if (d >= t.weighted_q.size()) index_panic(t.weighted_q.size(), d);
   MoraviPoint acc = moravi_point_from_affine(t.weighted_q[d][n - 1]);
   Choice absent = acc.is_identity();
@@ -100,8 +139,8 @@ std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables
   const std::vector<Coords>& addends = t.weighted_s[n - 1];
   const std::vector<Coords>& checks = t.weighted_s[n];
   const MoraviPoint bp = moravi_point_from_affine(base);
-  std::vector<MoraviPoint> sums(g);
-  for (std::size_t j = 0; j < g; ++j) sums[j] = marso_curves::moravi_point_add_mixed(bp, addends[j]);
+  if (addends.size() < g || checks.size() < g) ::platform::panic("range end index out of range for slice");
+  const std::vector<MoraviPoint> sums = add_base_to_each(bp, std::span(addends).first(g));
   std::vector<MoraviAffine> affine(g);
   batch_to_affine(sums, affine);
   std::vector<Coords> out;
@@ -116,15 +155,7 @@ std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables
 
 const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n) {
   if (d >= g_first_word.size()) index_panic(g_first_word.size(), d);
-  if (n == 0 || n > kMaxTableWords) ::platform::panic("the tables cover the length");
-  auto checked = [n](const FirstWordTable* cell) -> const std::optional<std::vector<Coords>>& {
-    // A cell serves one message length only: its entries are weighted for that length.
-    if (cell->length != n) ::platform::panic("the first-word table was built for another message length");
-    return cell->entries;
-  };
-  return checked(&detail::publish_once(g_first_word[d], [&] {
-    return FirstWordTable{n, build_first_word_table(corvantile_tables(), d, n)};
-  }));
+  return detail::publish_once(g_first_word[d], [&] { return build_first_word_table(corvantile_tables(), d, n); });
 }
 
 void warm_corvantile_tables() {

@@ -9,6 +9,7 @@
 #include "marso_curves/ctmul.hpp"
 #include "platform/panic.hpp"
 #include "test_support.hpp"
+#include "once.hpp"
 #include "publish.hpp"
 
 namespace corvantile {
@@ -54,6 +55,26 @@ TEST(CorvantileTables, ShapeAndPublicationFromTwoThreads) {
 }
 
 // Two racing builders: one value published, the loser's copy freed.
+TEST(CorvantileTables, WeightedQRowsFromDomainStrings) {
+  // The built-in strings take their stored Q: the rows are the published tables' rows.
+  const auto rows = build_weighted_q(kTableDomainStrings);
+  ASSERT_EQ(rows.size(), 3u);
+  const CorvantileTables& t = corvantile_tables();
+  for (std::size_t d = 0; d < 3; ++d)
+    for (std::size_t k : {std::size_t{0}, std::size_t{51}}) {
+      EXPECT_TRUE((rows[d][k].x == t.weighted_q[d][k].x)) << d << " " << k;
+      EXPECT_TRUE((rows[d][k].y == t.weighted_q[d][k].y)) << d << " " << k;
+    }
+  // Any other string (here one differing from a built-in one in its last byte) hashes to a fresh Q.
+  const std::array<std::string_view, 1> other = {"dravo:Tesmara-MerkleCRI"};
+  const auto mine = build_weighted_q(other);
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_EQ(mine[0].size(), kMaxTableWords);
+  const MoraviPoint q = moravi_hash_to_curve(kQPrefix)(other[0]);
+  EXPECT_TRUE(same_point(moravi_point_from_affine(mine[0][0]), marso_curves::moravi_point_double(q)));
+  EXPECT_FALSE(same_point(moravi_point_from_affine(mine[0][0]), moravi_point_from_affine(t.weighted_q[0][0])));
+}
+
 TEST(CorvantileTables, PublishOnceRaceKeepsOneAndFreesTheOther) {
   struct Counted {
     int id;
@@ -82,6 +103,37 @@ TEST(CorvantileTables, PublishOnceRaceKeepsOneAndFreesTheOther) {
     EXPECT_GE(builds.load(), 1);
     delete slot.load();
   }
+}
+
+TEST(CorvantileOnceCell, BuildsOnceAndAPanickingBuilderPoisonsTheCell) {
+  detail::OnceCell<int> cell;
+  int builds = 0;
+  auto build = [&] { return ++builds; };
+  const int& first = cell.get(build);
+  EXPECT_EQ(&cell.get(build), &first);
+  EXPECT_EQ(builds, 1);
+
+  // A builder that panics leaves no value and no second build: every later caller panics.
+  detail::OnceCell<int> poisoned;
+  expect_panic([&] { (void)poisoned.get([]() -> int { platform::panic("builder failed"); }); }, "builder failed");
+  expect_panic([&] { (void)poisoned.get(build); }, "a once-built value is poisoned: its builder panicked");
+  expect_panic([&] { (void)poisoned.get(build); }, "a once-built value is poisoned: its builder panicked");
+  EXPECT_EQ(builds, 1);
+
+  // Concurrent first callers wait for the one build.
+  detail::OnceCell<int> shared;
+  std::atomic<int> shared_builds{0};
+  std::barrier sync(4);
+  std::array<const int*, 4> got{};
+  std::vector<std::thread> threads;
+  for (int id = 0; id < 4; ++id)
+    threads.emplace_back([&, id] {
+      sync.arrive_and_wait();
+      got[id] = &shared.get([&] { return ++shared_builds; });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared_builds.load(), 1);
+  for (const int* p : got) EXPECT_EQ(p, got[0]);
 }
 
 TEST(CorvantileTables, TablePathEqualsStepwiseOnRandomMessages) {
@@ -131,10 +183,9 @@ TEST(CorvantileFirstWord, BuiltInDomainsMeetNoExceptionalFirstWord) {
     for (int i = 0; i < 51; ++i) e = marso_curves::moravi_point_double(e);
     EXPECT_TRUE(same_point(moravi_point_from_affine((*t0)[j]), e)) << j;
   }
-  // The same cell comes back; asking for it with another length is a broken invariant.
+  // A filled cell is final: the same cell comes back whatever length is asked for later.
   EXPECT_EQ(&init_first_word_table(0, 52), &t0);
-  expect_panic([] { (void)init_first_word_table(0, 51); },
-               "the first-word table was built for another message length");
+  EXPECT_EQ(&init_first_word_table(0, 51), &t0);
   expect_panic([] { (void)init_first_word_table(3, 52); }, "index out of bounds: the len is 3 but the index is 3");
   warm_corvantile_tables();  // cells already filled stay as they are
   EXPECT_EQ(&init_first_word_table(2, 51), &t2);

@@ -114,7 +114,7 @@ std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decry
   std::vector<EphemeralKeyBytes> epks;
   epks.reserve(n);
   for (const auto& it : items) epks.push_back(P::epk_bytes(it.output));
-  const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks);
+  const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks, k);
 
   // Key by key over the outputs no earlier key opened, so that no agreement is made past the key that wins
   // (the first in the caller's order, as single decryption tries them). Each pass normalises its secrets

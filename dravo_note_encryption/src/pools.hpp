@@ -49,12 +49,13 @@ struct VelmontPool {
     if (!p) return std::nullopt;
     return velmont_crypto::velmont_prepare_epk(*p, b.bytes);
   }
-  // Decoding takes one inversion for the whole batch.
-  static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
+  // Decoding takes one inversion for the whole batch; `ivks` keys will be tried on each.
+  static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys,
+                                                              std::size_t ivks) {
     std::vector<velmont_crypto::EphemeralKeyBytes> raw;
     raw.reserve(keys.size());
     for (const auto& k : keys) raw.push_back(k.bytes);
-    return velmont_crypto::velmont_batch_prepare_epks(raw);
+    return velmont_crypto::velmont_batch_prepare_epks(raw, ivks);
   }
   static Secret agree(const Ivk& ivk, const PreparedEpk& epk) {
     return velmont_crypto::velmont_ka_agree_epk(ivk, epk);
@@ -157,7 +158,8 @@ struct TesmaraPool {
     if (!p.has_value_vartime() || p.value.is_identity_vartime()) return std::nullopt;
     return PreparedEpk{marso_curves::moravi_mul_tables(p.value), b.bytes};
   }
-  static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys) {
+  static std::vector<std::optional<PreparedEpk>> prepare_epks(std::span<const EphemeralKeyBytes> keys,
+                                                              std::size_t /*ivks*/) {
     std::vector<std::optional<PreparedEpk>> out;
     out.reserve(keys.size());
     for (const auto& k : keys) out.push_back(prepare_epk(k));

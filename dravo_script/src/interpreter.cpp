@@ -555,8 +555,6 @@ std::optional<ScriptError> eval_script(ByteView script, Stack& stack, Flags flag
 }
 
 VR verify_script(ByteView script_sig, ByteView script_pubkey, Flags flags, const SignatureChecker& checker) {
-  if (flags.contains(Flags::CLEANSTACK) && !flags.contains(Flags::P2SH))
-    platform::panic("assertion failed: flags.contains(interpreter::Flags::P2SH)");
   if (flags.contains(Flags::SIGPUSHONLY) && !is_push_only(script_sig))
     return fail(ScriptError::make(ScriptError::Kind::SigPushOnly), ScriptComponent::Sig);
 
@@ -583,8 +581,12 @@ VR verify_script(ByteView script_sig, ByteView script_pubkey, Flags flags, const
     if (copy.empty() || !cast_to_bool(copy.back())) return VR(false);
     final_stack = &copy;
   }
-  if (flags.contains(Flags::CLEANSTACK) && final_stack->size() != 1)
-    return fail(ScriptError::make(ScriptError::Kind::CleanStack), ScriptComponent::Redeem);
+  if (flags.contains(Flags::CLEANSTACK)) {
+    // The clean-stack rule is only defined on top of P2SH evaluation.
+    if (!flags.contains(Flags::P2SH)) platform::panic("assertion failed: flags.contains(interpreter::Flags::P2SH)");
+    if (final_stack->size() != 1)
+      return fail(ScriptError::make(ScriptError::Kind::CleanStack), ScriptComponent::Redeem);
+  }
   return VR(true);
 }
 

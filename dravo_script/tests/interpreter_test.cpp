@@ -365,9 +365,12 @@ TEST(Interpreter, PayToScriptHash) {
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.sig, c.pk, c.flags), c.expected) << c.sig << " | " << c.pk;
 
-  // CLEANSTACK without P2SH is a caller fault.
+  // CLEANSTACK without P2SH is a caller fault, found where the clean-stack rule is applied: a pair that
+  // already fails before it answers as without the flag.
   EXPECT_THROW((void)verify_script({}, assemble("1"), Flags{Flags::CLEANSTACK}, test::FixedSighashChecker()),
                platform::Panic);
+  EXPECT_EQ(run("0", "NOP", Flags::CLEANSTACK), "false");
+  EXPECT_EQ(run("1", "RETURN", Flags::CLEANSTACK), "PubKey: during interpretation: OP_RETURN encountered");
 }
 
 TEST(Interpreter, ErrorTextsOfEveryScriptError) {

@@ -168,7 +168,7 @@ RecodedScalar sorna_scalar_recode(const Fp& k) noexcept {
   platform::secure_wipe(&g, sizeof g);
   return r;
 }
-RecodedScalar moravi_scalar_recode(const Fq& k) noexcept {
+RecodedScalar moravi_recode_scalar(const Fq& k) noexcept {
   GlvScalar g = moravi_glv_decompose(k);
   const RecodedScalar r = recode_from(g);
   platform::secure_wipe(&g, sizeof g);
@@ -334,11 +334,14 @@ SornaHomPoint sorna_mul_core(const SornaHomPoint& a, const Fp& k) noexcept {
 SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept {
   return sorna_homogeneous_to_jacobian(sorna_mul_core(sorna_jacobian_to_homogeneous(p), k));
 }
-MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
-  RecodedScalar r = moravi_scalar_recode(k);
-  const MoraviPoint out = homogeneous_to_jacobian(mul_core<MoraviCurve>(jacobian_to_homogeneous(p), r));
+MoraviHomogeneous moravi_homogeneous_mul(const MoraviHomogeneous& p, const Fq& k) noexcept {
+  RecodedScalar r = moravi_recode_scalar(k);
+  const MoraviHomogeneous out = mul_core<MoraviCurve>(p, r);
   platform::secure_wipe(&r, sizeof r);
   return out;
+}
+MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept {
+  return moravi_homogeneous_to_jacobian(moravi_homogeneous_mul(moravi_jacobian_to_homogeneous(p), k));
 }
 
 MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept {

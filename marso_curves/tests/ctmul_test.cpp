@@ -29,7 +29,7 @@ JacobianPoint<C> vt_mul(const JacobianPoint<C>& p, const typename C::Scalar& k) 
 template <class C>
 RecodedScalar recode(const typename C::Scalar& k) {
   if constexpr (std::is_same_v<C, SornaCurve>) return sorna_scalar_recode(k);
-  else return moravi_scalar_recode(k);
+  else return moravi_recode_scalar(k);
 }
 template <class C>
 typename C::Scalar lambda() {
@@ -182,12 +182,54 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
   std::vector<MoraviMulTables> tables;
   for (const auto& p : bases) tables.push_back(moravi_mul_tables(p));
   for (const S& k : scalars) {
-    const RecodedScalar r = moravi_scalar_recode(k);
+    const RecodedScalar r = moravi_recode_scalar(k);
     for (std::size_t i = 0; i < bases.size(); ++i) {
       const MoraviPoint got = moravi_point_mul_prepared(tables[i], r);
       ASSERT_EQ(aff(got), aff(moravi_point_mul(bases[i], k)));
       ASSERT_EQ(aff(got), aff(naive_mul(bases[i], k)));
     }
+  }
+}
+
+// The Moravi operations under their own names: recoding of 0 and 1, the digit lookup's unit and sign,
+// the selection, the Jacobian conversion of the identity and the homogeneous product.
+TEST(CtMul, MoraviNamedOperations) {
+  using S = MoraviCurve::Scalar;
+  const RecodedScalar one = moravi_recode_scalar(S::one());
+  EXPECT_EQ(one.correction, 0);
+  EXPECT_EQ(one.digits[0].du, -8);
+  EXPECT_EQ(one.digits[0].dv, 3);
+  EXPECT_EQ(one.digits[0].index, 5);
+  EXPECT_EQ(one.digits[0].rotation, 2);
+  EXPECT_EQ(one.digits[0].negative, 0);
+  EXPECT_EQ(moravi_recode_scalar(S::zero()).correction, 1);
+
+  const MoraviPoint p = random_point<MoraviCurve>();
+  const MoraviHomogeneous h = moravi_jacobian_to_homogeneous(p);
+  const MoraviHomogeneous id{Fp::zero(), Fp::one(), Fp::zero()};
+  auto A = [](const MoraviHomogeneous& q) { return to_affine_vartime(moravi_homogeneous_to_jacobian(q)); };
+  for (const S& k : {S::zero(), S::one(), -S::one(), random_scalar<MoraviCurve>()})
+    EXPECT_EQ(A(moravi_homogeneous_mul(h, k)), aff(naive_mul(p, k)));
+  EXPECT_TRUE(moravi_homogeneous_mul(id, random_scalar<MoraviCurve>()).z.is_zero().to_bool_vartime());
+  const MoraviPoint j = moravi_homogeneous_to_jacobian(id);
+  EXPECT_TRUE(j.x.is_zero().to_bool_vartime() && j.y.is_zero().to_bool_vartime() && j.z.is_zero().to_bool_vartime());
+  EXPECT_EQ(A(moravi_homogeneous_triple(h)), aff(p + p + p));
+  EXPECT_EQ(A(moravi_tau_map(h)), aff(naive_mul(p, S::one() - lambda<MoraviCurve>())));
+
+  const auto t = moravi_tau_table(h, moravi_tau_map(h));
+  std::array<MulTableEntry<MoraviCurve>, 6> e;
+  for (int i = 0; i < 6; ++i) e[i] = {t[i].x, MoraviCurve::beta() * t[i].x, t[i].y, t[i].z};
+  const MoraviHomogeneous r2 = moravi_digit_lookup(e, 1, 2, 0);
+  EXPECT_EQ(r2.x, MoraviCurve::beta().square() * t[1].x);
+  EXPECT_EQ(r2.y, t[1].y);
+  EXPECT_EQ(moravi_digit_lookup(e, 1, 0, 1).y, -t[1].y);
+  EXPECT_EQ(A(moravi_digit_lookup(e, 4, 0, 0)), A(moravi_homogeneous_add(moravi_homogeneous_double(h), moravi_tau_map(h))));
+
+  const MoraviHomogeneous other = moravi_homogeneous_double(h);
+  for (const std::uint8_t c : {0, 1}) {
+    const MoraviHomogeneous s = moravi_homogeneous_select(h, other, c);
+    const MoraviHomogeneous& want = c ? other : h;
+    EXPECT_TRUE(s.x == want.x && s.y == want.y && s.z == want.z);
   }
 }
 

@@ -95,24 +95,24 @@ TEST(TxTemplateFit, BudgetsAreChargedAllOrNothing) {
   const std::uint64_t size = c.unmined.encoded_size;
   std::uint64_t bytes = size;
   std::uint32_t sigops = 7, unpaid = 1;
-  EXPECT_TRUE(update_template_budgets(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(sigops, 0u);
   EXPECT_EQ(unpaid, 0u);
   bytes = size - 1, sigops = 100, unpaid = 5;
-  EXPECT_FALSE(update_template_budgets(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
   EXPECT_EQ(bytes, size - 1);
   bytes = size, sigops = 6;
-  EXPECT_FALSE(update_template_budgets(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
   sigops = 7, unpaid = 0;
-  EXPECT_FALSE(update_template_budgets(c, bytes, sigops, unpaid, nullptr));
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
   EXPECT_EQ(sigops, 7u);
   // Saturating signature-operation sum.
   const auto big = candidate(1, UINT32_MAX, 5, 0);
   bytes = 1'000'000, sigops = UINT32_MAX - 1, unpaid = 0;
-  EXPECT_FALSE(update_template_budgets(big, bytes, sigops, unpaid, nullptr));
+  EXPECT_FALSE(fit_candidate_into_template(big, bytes, sigops, unpaid, nullptr));
   sigops = UINT32_MAX;
-  EXPECT_TRUE(update_template_budgets(big, bytes, sigops, unpaid, nullptr));
+  EXPECT_TRUE(fit_candidate_into_template(big, bytes, sigops, unpaid, nullptr));
   EXPECT_EQ(sigops, 0u);
 }
 
@@ -121,18 +121,18 @@ TEST(TxTemplateFit, ShieldedActionCaps) {
   std::uint64_t bytes = 100'000'000;
   std::uint32_t sigops = 1000, unpaid = 0;
   // Untracked: any number of actions fits.
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(update_template_budgets(c, bytes, sigops, unpaid, nullptr));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, nullptr));
   BlockShieldedActionCounts running;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(update_template_budgets(c, bytes, sigops, unpaid, &running));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));
   EXPECT_EQ(running.tesmara_actions, 303u);  // each bundle counts its actions plus one
   const auto before_bytes = bytes;
   const auto before = running;
-  EXPECT_FALSE(update_template_budgets(c, bytes, sigops, unpaid, &running));  // 404 > 330
+  EXPECT_FALSE(fit_candidate_into_template(c, bytes, sigops, unpaid, &running));  // 404 > 330
   EXPECT_EQ(running, before);
   EXPECT_EQ(bytes, before_bytes);
   // The smaller next candidate is tested against the unchanged values. Velmont counts too:
   // 303 + 11 Tesmara + 12 Velmont stays within the cap across pools.
-  EXPECT_TRUE(update_template_budgets(candidate(10, 0, 0, 0), bytes, sigops, unpaid, &running));
+  EXPECT_TRUE(fit_candidate_into_template(candidate(10, 0, 0, 0), bytes, sigops, unpaid, &running));
   EXPECT_EQ(running.velmont_spends_and_outputs, 3u * 4);
 
   EXPECT_EQ(check_block_shielded_action_limits({0, 0, 0, 1}).error().label, "Mulvec JoinSplits");

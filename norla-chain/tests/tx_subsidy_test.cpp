@@ -185,6 +185,8 @@ TEST(TxSubsidy, ConfiguredTestnetComparisons) {
   EXPECT_TRUE(builder_is_default_testnet(parameters::ParametersBuilder()));
   EXPECT_TRUE(builder_is_default_testnet(parameters::ParametersBuilder().with_initial_nsm_value_balance(55'768'414'957)));
   EXPECT_FALSE(builder_is_default_testnet(parameters::ParametersBuilder().with_initial_nsm_value_balance(55'768'414'956)));
+  // A negative seed read from a configuration file is just another value, not a fault of the process.
+  EXPECT_FALSE(builder_is_default_testnet(parameters::ParametersBuilder().with_initial_nsm_value_balance(-55'768'414'957)));
 
   const auto& streams = parameters::funding_streams(Network::mainnet());
   ASSERT_FALSE(streams.empty());

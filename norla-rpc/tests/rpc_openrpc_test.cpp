@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <set>
 
 #include "norla_rpc/methods/openrpc.hpp"
@@ -143,15 +141,12 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   const JsonValue& schemas = *d.find("components")->find("schemas");
   std::vector<std::string> defs;
   for (const auto& [k, v] : schemas.object) defs.push_back(k);
-  // The parameters' definitions, then the results' records (a sample), all in byte order.
-  EXPECT_TRUE(std::is_sorted(defs.begin(), defs.end()));
-  for (const char* name : {"AddNodeCommand", "GetAddressBalanceRequest", "GetAddressTxIdsRequest", "GetAddressUtxosRequest",
-                           "GetBlockTemplateCapability", "GetBlockTemplateParameters", "GetBlockTemplateRequestMode",
-                           "GetZaviAddressBalanceRequest", "GetZaviBitcoinOutpoint", "GetZaviStateRequest", "HexData",
-                           "LongPollId", "NoteCommitmentSubtreeIndex", "OpenRPC Schema", "PeerSocketAddr",
-                           "SubmitBlockParameters", "GetInfo", "GetBlockResponseObject", "PeerInfo", "AddressUtxo",
-                           "ValuePoolBalance", "GetTxOutResponse"})
-    EXPECT_TRUE(std::binary_search(defs.begin(), defs.end(), std::string(name))) << name;
+  EXPECT_EQ(defs, (std::vector<std::string>{"AddNodeCommand", "GetAddressBalanceRequest", "GetAddressTxIdsRequest",
+                                            "GetAddressUtxosRequest", "GetBlockTemplateCapability",
+                                            "GetBlockTemplateParameters", "GetBlockTemplateRequestMode",
+                                            "GetZaviAddressBalanceRequest", "GetZaviBitcoinOutpoint", "GetZaviStateRequest",
+                                            "HexData", "LongPollId", "NoteCommitmentSubtreeIndex", "OpenRPC Schema",
+                                            "PeerSocketAddr", "SubmitBlockParameters"}));
 
   // Definitions with their exact text where the shapes matter most.
   auto def_text = [&](std::string_view name) { return schema_text(*schemas.find(name)); };
@@ -161,8 +156,6 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
             R"({"description":"A request for [`RpcServer::get_address_balance`].","anyOf":[{"description":"A list of address strings.","type":"object","properties":{"addresses":{"type":"array","items":{"type":"string"}}},"required":["addresses"]},{"description":"A single address string.","type":"string"}]})");
   EXPECT_EQ(def_text("GetZaviBitcoinOutpoint"),
             R"({"description":"Public Bitcoin output reference for a BTC state query.","type":"object","properties":{"txid":{"type":"string"},"vout":{"type":"integer","format":"uint32","minimum":0}},"additionalProperties":false,"required":["txid","vout"]})");
-  EXPECT_EQ(def_text("GetMempoolInfoResponse"),
-            R"({"type":"object","properties":{"bytes":{"type":"integer"},"fully_notified":{"type":"boolean"},"size":{"type":"integer"},"usage":{"type":"integer"}},"required":["size","bytes","usage"]})");
   EXPECT_EQ(def_text("NoteCommitmentSubtreeIndex"),
             R"({"description":"A note commitment subtree index, used to identify a subtree in a shielded pool.\nAlso used to count subtrees.","type":"integer","format":"uint16","maximum":65535,"minimum":0})");
   const std::string gbt = def_text("GetBlockTemplateParameters");
@@ -178,6 +171,6 @@ TEST(RpcOpenRpc, DocumentIsDeterministicAndMatchesTheTable) {
   // The whole text is pinned: any change to a schema, a text or an order shows here.
   EXPECT_EQ(platform::hex_encode(platform::sha256(std::span<const std::uint8_t>(
                 reinterpret_cast<const std::uint8_t*>(doc.data()), doc.size()))),
-            "e3ae3c6b81d4fe1d82f2b4f4e0288757b790ef1cf299fe488857475c7f775ca7")
+            "b7027f2b34d53620735a956fa45edcec1dcfd5d3198c22d19c4444a29f0392e7")
       << doc.size();
 }

@@ -135,7 +135,7 @@ PreparedIncomingViewingKey::PreparedIncomingViewingKey(const IncomingViewingKey&
   const Secret32 b(ivk.to_bytes());
   corvantile::wnaf_recode(wnaf, b.expose());
   glv = marso_curves::moravi_glv_wnaf(ivk);
-  recoded = marso_curves::moravi_scalar_recode(ivk);
+  recoded = marso_curves::moravi_recode_scalar(ivk);
 }
 
 PreparedIncomingViewingKey::~PreparedIncomingViewingKey() {

@@ -118,6 +118,33 @@ static void BM_velmont_mul_prepared(benchmark::State& st) {
 }
 BENCHMARK(BM_velmont_mul_prepared);
 
+// The batch forms for one base: the whole affine table and the split one (half the doublings per product),
+// and what each costs to prepare per base; the split table pays from the second scalar on.
+static void BM_velmont_mul_prepared_affine(benchmark::State& st) {
+  const auto ps = velmont_prepare_scalar(bench_key().expsk().nsk());
+  const ExtendedPoint p = GEN_PROOF_KEY().p;
+  const auto base = velmont_prepare_affine_bases(std::span<const ExtendedPoint>(&p, 1));
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_mul_prepared(ps, base[0]));
+}
+BENCHMARK(BM_velmont_mul_prepared_affine);
+static void BM_velmont_mul_prepared_split(benchmark::State& st) {
+  const auto ps = velmont_prepare_scalar(bench_key().expsk().nsk());
+  const ExtendedPoint p = GEN_PROOF_KEY().p;
+  const auto base = velmont_prepare_split_affine_bases(std::span<const ExtendedPoint>(&p, 1));
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_mul_prepared(ps, base[0]));
+}
+BENCHMARK(BM_velmont_mul_prepared_split);
+static void BM_velmont_prepare_affine_bases_64(benchmark::State& st) {
+  const std::vector<ExtendedPoint> points(64, GEN_PROOF_KEY().p);
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_prepare_affine_bases(points));
+}
+BENCHMARK(BM_velmont_prepare_affine_bases_64);
+static void BM_velmont_prepare_split_affine_bases_64(benchmark::State& st) {
+  const std::vector<ExtendedPoint> points(64, GEN_PROOF_KEY().p);
+  for (auto _ : st) benchmark::DoNotOptimize(velmont_prepare_split_affine_bases(points));
+}
+BENCHMARK(BM_velmont_prepare_split_affine_bases_64);
+
 static void BM_velmont_proof_key_mul_fixed(benchmark::State& st) {
   auto s = bench_key().expsk().nsk();
   for (auto _ : st) benchmark::DoNotOptimize(velmont_proof_key_mul(s));

@@ -6,6 +6,7 @@
 #include <thread>
 #include <limits>
 #include <random>
+#include <variant>
 
 #include "note_encryption/aead.hpp"
 #include "note_support.hpp"
@@ -340,19 +341,28 @@ TEST(VelmontNoteEncryption, BatchPreparedKeysMatchSingleOnes) {
   keys.push_back(ternak::ternak_base_to_bytes(-ternak::TernakBase::one()));
   valid.push_back(true);
   const auto batch = velmont_batch_prepare_epks(keys);
+  // For several incoming viewing keys the tables are split ones.
+  const auto shared = velmont_batch_prepare_epks(keys, 3);
   ASSERT_EQ(batch.size(), keys.size());
+  ASSERT_EQ(shared.size(), keys.size());
   const auto raw = ternak::ternak_scalar_random();
   const auto s = velmont_prepare_scalar(raw);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     ASSERT_EQ(batch[i].has_value(), valid[i]) << i;
+    ASSERT_EQ(shared[i].has_value(), valid[i]) << i;
     if (!valid[i]) continue;
     EXPECT_EQ(batch[i]->bytes, keys[i]);
+    EXPECT_EQ(shared[i]->bytes, keys[i]);
     const auto point = *velmont_parse_epk(keys[i]);
     EXPECT_TRUE(batch[i]->point == point) << i;
-    // The batch's affine tables and a single key's projective ones agree with the plain agreement.
+    EXPECT_TRUE(shared[i]->point == point) << i;
+    EXPECT_TRUE(std::holds_alternative<PreparedSplitAffineBase>(shared[i]->cleared)) << i;
+    // The batch's affine tables, split or whole, and a single key's projective ones agree with the plain
+    // agreement.
     const auto single = velmont_prepare_epk(point, keys[i]);
     const auto want = velmont_ka_agree(raw, point);
     EXPECT_TRUE(velmont_ka_agree_epk(s, *batch[i]) == want) << i;
+    EXPECT_TRUE(velmont_ka_agree_epk(s, *shared[i]) == want) << i;
     EXPECT_TRUE(velmont_ka_agree_epk(s, single) == want) << i;
   }
 }

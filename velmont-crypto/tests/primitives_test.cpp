@@ -173,6 +173,35 @@ TEST(VelmontPrimitives, PreparedMultiplicationMatchesDoubleAndAdd) {
   }
 }
 
+// The split tables walk the digits of the scalar's three parts interleaved: the parts' edges (scalars
+// of one part's digits only, carries across bits 83 and 168) and the scalars above, on bases with and
+// without torsion and the identity, normalised in one batch.
+TEST(VelmontPrimitives, SplitTablesMultiplyLikeTheWholeTable) {
+  std::mt19937_64 rng(3);
+  const std::vector<ExtendedPoint> bases = {GEN_SPENDING_KEY().p, ExtendedPoint::identity(),
+                                            vkeys_test::point_with_torsion(rng), GEN_PROOF_KEY().p};
+  std::vector<TernakScalar> scalars = edge_scalars();
+  for (const unsigned bit : PreparedSplitAffineBase::kSplitBits) {
+    TernakScalar edge = TernakScalar::one();
+    for (unsigned i = 0; i < bit; ++i) edge = edge + edge;
+    for (const TernakScalar& s : {edge, edge - TernakScalar::one(), edge + TernakScalar::one(),
+                                  edge * ternak_scalar_from_u64(0x1234567), -edge, -edge - TernakScalar::one()})
+      scalars.push_back(s);
+  }
+  const auto split = velmont_prepare_split_affine_bases(bases);
+  ASSERT_EQ(split.size(), bases.size());
+  const auto whole = velmont_prepare_affine_bases(bases);
+  for (std::size_t b = 0; b < bases.size(); ++b) {
+    for (const auto& s : scalars) {
+      const auto ps = velmont_prepare_scalar(s);
+      const ExtendedPoint got = velmont_mul_prepared(ps, split[b]);
+      EXPECT_EQ(got, ternak_point_mul(bases[b], s)) << b;
+      EXPECT_EQ(got, velmont_mul_prepared(ps, whole[b])) << b;
+    }
+  }
+  EXPECT_TRUE(velmont_prepare_split_affine_bases({}).empty());
+}
+
 TEST(VelmontPrimitives, KeyAgreementClearsSmallOrderPoints) {
   std::mt19937_64 rng(3);
   auto small = vkeys_test::small_order_point(rng);

@@ -91,7 +91,7 @@ void BM_variable_base_mul_keygen_synthesis(benchmark::State& state) { run(state,
 void BM_full_width_fixed_mul_synthesis(benchmark::State& state) { run(state, false, full_width); }
 void BM_full_width_fixed_mul_keygen_synthesis(benchmark::State& state) { run(state, true, full_width); }
 void BM_fixed_base_lagrange_coeffs(benchmark::State& state) {
-  const MoraviAffine g = fixed_base_generator(EccFixedBases::full_width(2));
+  const MoraviAffine g = fixed_base_point(EccFixedBases::full_width(2));
   for (auto _ : state) benchmark::DoNotOptimize(fixed_base_lagrange_coeffs(g, kNumWindows));
 }
 
@@ -101,7 +101,7 @@ BENCHMARK(BM_full_width_fixed_mul_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_full_width_fixed_mul_keygen_synthesis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fixed_base_lagrange_coeffs)->Unit(benchmark::kMillisecond);
 void BM_fixed_base_window_table(benchmark::State& state) {
-  const MoraviAffine g = fixed_base_generator(EccFixedBases::full_width(2));
+  const MoraviAffine g = fixed_base_point(EccFixedBases::full_width(2));
   for (auto _ : state) benchmark::DoNotOptimize(compute_window_table(g, kNumWindows));
 }
 BENCHMARK(BM_fixed_base_window_table)->Unit(benchmark::kMillisecond);

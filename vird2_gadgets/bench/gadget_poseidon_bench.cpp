@@ -14,7 +14,7 @@ namespace {
 
 struct Setup {
   vird2_proofs::ConstraintSystem cs;
-  Pow5Config pow5;
+  PoseidonChipConfig pow5;
   Column message;
   Setup() {
     std::array<Column, kWidth> state, rc_a, rc_b;
@@ -27,7 +27,7 @@ struct Setup {
     cs.enable_copy_constraints(message);
     cs.enable_copy_constraints(constants);
     cs.constants.push_back(constants);
-    pow5 = pow5_configure(cs, state, sbox, rc_a, rc_b);
+    pow5 = configure_poseidon_chip(cs, state, sbox, rc_a, rc_b);
   }
 };
 
@@ -50,9 +50,9 @@ void BM_PoseidonHash3Synthesis(benchmark::State& state) {
         return c;
       });
       if (!cells.ok()) return platform::err(std::move(cells).error());
-      auto h = PoseidonHash<3>::init(Pow5Chip(s.pow5), l);
+      auto h = poseidon_hash_init<3>(PoseidonChip{s.pow5}, l);
       if (!h.ok()) return platform::err(std::move(h).error());
-      auto d = std::move(h).value().hash(l, cells.value());
+      auto d = poseidon_hash(std::move(h).value(), l, cells.value());
       if (!d.ok()) return platform::err(std::move(d).error());
       out = d.value().value;
       return {};

@@ -34,18 +34,17 @@ PlonkResult<AssignedCell<Fp>> add_field_elements(Layouter& layouter, const Field
   });
 }
 
-PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::Pow5Chip poseidon_chip,
+PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::PoseidonChip poseidon_chip,
                                                     FieldAdditionConfig add_config, ecc::EccChip ecc_chip,
-                                                    const ecc::FixedBase& nullifier_base,
                                                     const AssignedCell<Fp>& rho, const AssignedCell<Fp>& psi,
                                                     const ecc::EccAssignedPoint& cm, const AssignedCell<Fp>& nk) {
-  auto hasher = poseidon::PoseidonHash<2>::init(std::move(poseidon_chip), layouter);
+  auto hasher = poseidon::poseidon_hash_init<2>(std::move(poseidon_chip), layouter);
   if (!hasher.ok()) return platform::err(std::move(hasher).error());
-  auto h = std::move(hasher).value().hash(layouter, {nk, rho});
+  auto h = poseidon::poseidon_hash(std::move(hasher).value(), layouter, {nk, rho});
   if (!h.ok()) return h;
   auto s = add_field_elements(layouter, add_config, h.value(), psi);
   if (!s.ok()) return s;
-  auto p = ecc::GadgetFixedBaseField{ecc_chip, nullifier_base}.mul(layouter, s.value());
+  auto p = ecc::GadgetFixedBaseField{ecc_chip, NullifierBase}.mul(layouter, s.value());
   if (!p.ok()) return platform::err(std::move(p).error());
   auto q = ecc::GadgetPoint{ecc_chip, cm}.add(layouter, p.value());
   if (!q.ok()) return platform::err(std::move(q).error());

@@ -289,7 +289,7 @@ TEST(CorvantileHash, CommitAddsTheBlindingTerm) {
   ASSERT_TRUE(run.status.ok()) << vird2_proofs::debug(run.status.error());
   EXPECT_TRUE(run.failures.empty()) << run.failures.front();
   const auto h = native_hash_point(q, words);
-  const auto expect = ecc_test::add_native(h, ecc_test::mul_native(fixed_base_generator(base), r));
+  const auto expect = ecc_test::add_native(h, ecc_test::mul_native(fixed_base_point(base), r));
   EXPECT_EQ(commit.get().x, expect.x);
   EXPECT_EQ(commit.get().y, expect.y);
   EXPECT_EQ(short_x.get(), expect.x);
@@ -328,4 +328,44 @@ TEST(CorvantileHash, ProvesAndVerifiesTheHashAsPublicInput) {
   const Fp x = native_hash_point(q, words).x;
   const auto results = keygen_prove_verify(11, circuit, {{x}, {x + Fp::one()}});
   EXPECT_EQ(results, (std::vector<bool>{true, false}));
+}
+
+TEST(CorvantileHash, WordsGeneratorsAndTheFinalPointCheck) {
+  std::array<bool, 10> bits{};
+  EXPECT_EQ(vc::bits_to_word(bits), 0u);
+  bits[0] = bits[9] = true;
+  EXPECT_EQ(vc::bits_to_word(bits), 513u);
+  bits.fill(true);
+  EXPECT_EQ(vc::bits_to_word(bits), 1023u);
+
+  const std::vector<std::uint16_t> words = {0, 1023};
+  const auto gens = vc::generator_of_word(words);
+  ASSERT_EQ(gens.size(), 2u);
+  EXPECT_TRUE((gens[1].x == ::corvantile::s_table()[1023].x));
+  EXPECT_PANIC(vc::generator_of_word(std::vector<std::uint16_t>{1024}),
+               "index out of bounds: the len is 1024 but the index is 1024");
+
+  using vird2_proofs::Assigned;
+  using AV = Value<Assigned>;
+  const AV one = AV::known(Assigned::trivial(Fp::one()));
+  struct Case {
+    AV x, y;
+    bool ok;
+  };
+  const Case cases[] = {
+      {one, one, true},
+      {AV(), AV(), true},                                                     // key generation
+      {AV::known(Assigned::zero()), one, false},                              // the zero value
+      {one, AV::known(Assigned::trivial(Fp::zero())), false},                 // a trivial zero
+      {AV::known(Assigned::rational(Fp::zero(), Fp::one())), one, false},     // zero numerator
+      {one, AV::known(Assigned::rational(Fp::one(), Fp::zero())), false},     // zero denominator
+      {AV(), AV::known(Assigned::zero()), false},                             // one known zero is enough
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto st = vc::check_final_point(cases[i].x, cases[i].y);
+    EXPECT_EQ(st.ok(), cases[i].ok) << i;
+    if (!st.ok()) {
+      EXPECT_EQ(st.error().kind, vird2_proofs::PlonkError::Kind::Synthesis) << i;
+    }
+  }
 }

@@ -202,7 +202,9 @@ TEST(CorvantileNotePieces, GatesRejectWrongSubPieces) {
     const std::size_t row = row_of(k.sel) + k.row_off;
     auto& cell = m.advice[p.b.columns[k.col].index][row];  // the gates share their columns
     const auto saved = cell;
-    cell = vird2_proofs::Assigned::trivial(k.value);
+    // A wrong value must differ from the random witness's own (a 4-bit piece equals 3 one time in 16).
+    const Fp wrong = vird2_proofs::assigned_evaluate(saved) == k.value ? k.value + Fp::one() : k.value;
+    cell = vird2_proofs::Assigned::trivial(wrong);
     EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, m), k.gate, k.constraint)) << k.gate << " " << k.constraint;
     cell = saved;
   }
@@ -219,4 +221,24 @@ TEST(CorvantileNotePieces, UnknownInputsKeepTheLayout) {
   EXPECT_FALSE(o.commit_x.is_known());
   EXPECT_EQ(known.mock->selectors, unknown.mock->selectors);
   EXPECT_EQ(known.mock->copies.size(), unknown.mock->copies.size());
+}
+
+TEST(CorvantileNotePieces, PieceBRegionPlacesTwoRowsUnderItsSelector) {
+  using vird2_proofs::Cell;
+  using vird2_proofs::LayoutColumn;
+  const nc::PieceBConfig config{vird2_proofs::advice_column(4), vird2_proofs::advice_column(5),
+                                vird2_proofs::advice_column(6), vird2_proofs::Selector{9, true}};
+  auto cell = [](std::size_t row) { return AssignedCell<Fp>{Value<Fp>(), Cell{0, row, vird2_proofs::advice_column(0)}}; };
+  // Measured: two rows over the three columns and the selector, nothing else.
+  vird2_proofs::RegionShape shape(3);
+  vird2_proofs::RegionHandle h(shape);
+  auto b_1 = nc::assign_piece_b(h, config, cell(0), cell(1), Value<Fp>(), cell(2), cell(3));
+  ASSERT_TRUE(b_1.ok());
+  EXPECT_EQ(b_1.value().cell, (Cell{3, 0, config.right_column}));
+  EXPECT_FALSE(b_1.value().value.is_known());
+  EXPECT_EQ(shape.row_count(), 2u);
+  EXPECT_EQ(shape.columns(), (std::vector<LayoutColumn>{LayoutColumn::of(config.left_column),
+                                                         LayoutColumn::of(config.middle_column),
+                                                         LayoutColumn::of(config.right_column),
+                                                         LayoutColumn::of(config.piece_b_selector)}));
 }

@@ -41,12 +41,33 @@ TEST(EccWitnessPoint, IdentityAndCurvePointsAreAcceptedOffCurvePairsAreNot) {
       auto r = witness(chip, l, c.point);
       if (!r.ok()) return platform::err(std::move(r).error());
       EXPECT_EQ(cell_point(r.value()), c.point);
+      // Only (0, 0) is the identity, written in the zero form; (0, y) stays plain.
+      const auto form =
+          c.point == MoraviAffine{} ? vird2_proofs::Assigned::Kind::Zero : vird2_proofs::Assigned::Kind::Trivial;
+      EXPECT_EQ(r.value().x.value.get().kind, form);
+      EXPECT_EQ(r.value().y.value.get().kind, form);
       return {};
     });
     ASSERT_TRUE(o.status.ok());
     EXPECT_EQ(o.failures.size(), c.failing.size()) << ::testing::PrintToString(o.failures);
     for (const auto& f : c.failing)
       EXPECT_TRUE(fails(o.failures, c.non_id ? "witness non-identity point" : "witness point", f)) << f;
+  }
+}
+
+TEST(EccWitnessPoint, TheIdentityIsWitnessedAsZeroVariantsOtherPointsAsPlainValues) {
+  using K = Assigned::Kind;
+  const MoraviAffine p = rand_point();
+  for (const auto& [point, kind] : {std::pair{MoraviAffine{}, K::Zero}, std::pair{p, K::Trivial}}) {
+    const Outcome o = run_mock(kAddK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+      auto r = witness(chip, l, point);
+      if (!r.ok()) return platform::err(std::move(r).error());
+      EXPECT_EQ(r.value().x.value.get().kind, kind);
+      EXPECT_EQ(r.value().y.value.get().kind, kind);
+      EXPECT_EQ(cell_point(r.value()), point);
+      return {};
+    });
+    ASSERT_TRUE(o.status.ok());
   }
 }
 

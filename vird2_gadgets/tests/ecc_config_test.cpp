@@ -86,21 +86,21 @@ TEST(EccConfig, OverlappingColumnsStopConfiguration) {
   const auto& a = t.ecc.advices;
   CompleteAddConfig add = t.ecc.add;
   add.x_qr = a[9];  // the high ladder's z
-  EXPECT_PANIC(mul::configure(cs, add, t.ecc.lookup_config, a),
+  EXPECT_PANIC(mul::Config::configure(cs, add, t.ecc.lookup_config, a),
                "incomplete config z cannot overlap with complete addition columns.");
   add = t.ecc.add;
   add.y_qr = a[4];  // the high ladder's lambda_1
-  EXPECT_PANIC(mul::configure(cs, add, t.ecc.lookup_config, a),
+  EXPECT_PANIC(mul::Config::configure(cs, add, t.ecc.lookup_config, a),
                "incomplete config lambda1 cannot overlap with complete addition columns.");
   std::array<Column, 8> lagrange{};
   for (auto& l : lagrange) l = cs.new_fixed_column();
-  EXPECT_PANIC(mul_fixed::configure(cs, lagrange, t.ecc.add.x_qr, a[5], t.ecc.add, t.ecc.add_incomplete),
+  EXPECT_PANIC(mul_fixed::build_mul_fixed_config(cs, lagrange, t.ecc.add.x_qr, a[5], t.ecc.add, t.ecc.add_incomplete),
                "Do not overlap with output columns of add.");
   IncompleteAddConfig inc = t.ecc.add_incomplete;
   inc.y_p = a[7];
-  EXPECT_PANIC(mul_fixed::configure(cs, lagrange, a[4], a[5], t.ecc.add, inc),
+  EXPECT_PANIC(mul_fixed::build_mul_fixed_config(cs, lagrange, a[4], a[5], t.ecc.add, inc),
                "add and add_incomplete are used internally in mul_fixed.");
-  EXPECT_PANIC(mul_fixed::base_field_elem::configure(cs, {a[0], a[7], a[8]}, t.ecc.lookup_config,
+  EXPECT_PANIC(mul_fixed::base_field_elem::build_base_field_config(cs, {a[0], a[7], a[8]}, t.ecc.lookup_config,
                                                      t.ecc.mul_fixed_full.super_config),
                "Deconflict canon_advice columns with incomplete addition columns.");
 }

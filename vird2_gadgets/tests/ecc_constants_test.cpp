@@ -38,10 +38,10 @@ TEST(EccConstants, StoredZTablesMatchTheirCheckValues) {
   const auto f3 = fixed_base_z_table(EccFixedBases::full_width(3));
   EXPECT_TRUE(std::equal(s1.begin(), s1.begin() + 21, f3.begin()));
   EXPECT_NE(s1[21], f3[21]);
-  EXPECT_EQ(fixed_base_generator(EccFixedBases::base_field(1)), fixed_base_generator(EccFixedBases::full_width(3)));
+  EXPECT_EQ(fixed_base_point(EccFixedBases::base_field(1)), fixed_base_point(EccFixedBases::full_width(3)));
   // The commitment blinding bases are the native library's, so circuits commit as the node does.
-  EXPECT_EQ(fixed_base_generator(EccFixedBases::full_width(0)), ::corvantile::stored_r(1));
-  EXPECT_EQ(fixed_base_generator(EccFixedBases::full_width(1)), ::corvantile::stored_r(0));
+  EXPECT_EQ(fixed_base_point(EccFixedBases::full_width(0)), ::corvantile::stored_r(1));
+  EXPECT_EQ(fixed_base_point(EccFixedBases::full_width(1)), ::corvantile::stored_r(0));
 }
 
 TEST(EccConstants, TablesSatisfyTheWindowChecksForEveryBase) {
@@ -51,7 +51,7 @@ TEST(EccConstants, TablesSatisfyTheWindowChecksForEveryBase) {
                                         EccFixedBases::short_signed(1)};
   for (const FixedBase& b : bases) {
     const std::size_t n = fixed_base_window_count(b.kind);
-    const MoraviAffine g = fixed_base_generator(b);
+    const MoraviAffine g = fixed_base_point(b);
     const auto table = compute_window_table(g, n);
     const auto coeffs = fixed_base_lagrange_coeffs(g, n);
     const auto z = fixed_base_z_table(b);
@@ -75,7 +75,7 @@ TEST(EccConstants, TablesSatisfyTheWindowChecksForEveryBase) {
 }
 
 TEST(EccConstants, WindowPointsAreTheWindowScalarMultiples) {
-  const MoraviAffine g = fixed_base_generator(EccFixedBases::short_signed(0));
+  const MoraviAffine g = fixed_base_point(EccFixedBases::short_signed(0));
   const auto table = compute_window_table(g, kNumWindowsShort);
   // Sum of the k = 0 points of every window: the offsets cancel, giving the identity.
   marso_curves::MoraviPoint acc{};
@@ -100,7 +100,7 @@ TEST(EccConstants, StoredZIsTheLeastValueThatFits) {
   };
   for (const Case& c : {Case{EccFixedBases::full_width(1), 84}, Case{EccFixedBases::full_width(0), 84},
                         Case{EccFixedBases::full_width(2), 75}, Case{EccFixedBases::short_signed(0), 17}}) {
-    const auto table = compute_window_table(fixed_base_generator(c.base), fixed_base_window_count(c.base.kind));
+    const auto table = compute_window_table(fixed_base_point(c.base), fixed_base_window_count(c.base.kind));
     EXPECT_EQ(find_window_z_vartime(table[c.window]), fixed_base_z_table(c.base)[c.window]);
   }
 }
@@ -114,8 +114,30 @@ TEST(EccConstants, PowerIsSquareAndMultiplyOverTheWholeExponent) {
 }
 
 TEST(EccConstants, BasesOutsideTheCatalogueStop) {
-  EXPECT_PANIC(fixed_base_generator(EccFixedBases::full_width(4)), "not in the catalogue");
+  EXPECT_PANIC(fixed_base_point(EccFixedBases::full_width(4)), "not in the catalogue");
   EXPECT_PANIC(fixed_base_z_table(EccFixedBases::short_signed(2)), "not in the catalogue");
+}
+
+// Interpolation over 0 .. 7: each row evaluates to its window's x-coordinates; an identity entry or
+// a coefficient list of another length stops.
+TEST(EccConstants, CoefficientRowsInterpolateTheWindowXCoordinates) {
+  const auto& table = fixed_base_window_table(EccFixedBases::short_signed(1));
+  std::vector<std::array<Fp, kWindowPoints>> rows;
+  window_rows_to_coeff_rows(table, interpolation_points(), rows);
+  ASSERT_EQ(rows.size(), table.size());
+  for (std::size_t w : {std::size_t{0}, table.size() - 1})
+    for (std::size_t k = 0; k < kWindowPoints; ++k) {
+      Fp x = Fp::zero(), pow = Fp::one();
+      for (const Fp& c : rows[w]) {
+        x += c * pow;
+        pow *= Fp::from_u64(k);
+      }
+      EXPECT_EQ(x, table[w][k].x) << w << " " << k;
+    }
+  std::array<MoraviAffine, kWindowPoints> with_identity = table[0];
+  with_identity[3] = MoraviAffine{};
+  EXPECT_PANIC((void)window_x_coords(with_identity), "assertion `left == right` failed");
+  EXPECT_PANIC((void)array8_from_vec(std::vector<Fp>(7)), "called `Result::unwrap()` on an `Err` value");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ TEST(EccGadget, ValueCommitmentCombinesShortAndFullWidthProducts) {
   });
   ASSERT_TRUE(o.status.ok());
   EXPECT_TRUE(o.failures.empty()) << ::testing::PrintToString(o.failures);
-  const MoraviAffine expect = add_native(mul_native(fixed_base_generator(EccFixedBases::short_signed(0)), -Fq::from_u64(v)),
-                                         mul_native(fixed_base_generator(EccFixedBases::full_width(2)), rcv));
+  const MoraviAffine expect = add_native(mul_native(fixed_base_point(EccFixedBases::short_signed(0)), -Fq::from_u64(v)),
+                                         mul_native(fixed_base_point(EccFixedBases::full_width(2)), rcv));
   EXPECT_EQ(out, expect);
 }
 
@@ -68,8 +68,8 @@ TEST(EccGadget, PointOperationsMatchNativeArithmetic) {
   EXPECT_TRUE(o.failures.empty()) << ::testing::PrintToString(o.failures);
   EXPECT_EQ(sum, add_native(p, q));
   EXPECT_EQ(prod, mul_native(p, fp_as_fq(alpha)));
-  EXPECT_EQ(base_field, mul_native(fixed_base_generator(EccFixedBases::base_field(0)), fp_as_fq(beta)));
-  const MoraviAffine g = fixed_base_generator(EccFixedBases::full_width(1));
+  EXPECT_EQ(base_field, mul_native(fixed_base_point(EccFixedBases::base_field(0)), fp_as_fq(beta)));
+  const MoraviAffine g = fixed_base_point(EccFixedBases::full_width(1));
   EXPECT_EQ(reuse_a, mul_native(g, Fq::from_u64(3)));
   EXPECT_EQ(reuse_b, mul_native(g, Fq::from_u64(5)));
 }

@@ -28,7 +28,7 @@ FixedRun full_width(const std::optional<Fq>& k, const FixedBase& base, bool v1 =
         const EccScalarFixed scalar{k ? Value<Fq>::known(*k) : Value<Fq>::unknown(), std::nullopt};
         auto r = full_width::ecc_fixed_full_flow(chip.config.mul_fixed_full, l, scalar, base);
         if (!r.ok()) return platform::err(std::move(r).error());
-        EXPECT_EQ(r.value().second.windows->size(), kNumWindows);
+        EXPECT_EQ(r.value().second.window_cells->size(), kNumWindows);
         if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
         return {};
       },
@@ -57,7 +57,7 @@ TEST(EccFixedBaseFull, ProductsEqualNativeMultiplication) {
     const FixedRun r = full_width(c.k, base);
     ASSERT_TRUE(r.outcome.status.ok()) << vird2_proofs::debug(r.outcome.status.error());
     EXPECT_TRUE(r.outcome.failures.empty()) << ::testing::PrintToString(r.outcome.failures);
-    EXPECT_EQ(r.product, mul_native(fixed_base_generator(base), c.k));
+    EXPECT_EQ(r.product, mul_native(fixed_base_point(base), c.k));
   }
   // q - 1 has window 84 = 4 and window 0 = 0.
   const auto w = vird2_gadgets::split_windows(-Fq::one(), 255, 3);
@@ -116,7 +116,7 @@ FixedRun short_signed_run(const std::optional<std::pair<Fp, Fp>>& ms, const Fixe
     const EccScalarFixedShort scalar{m.value(), s.value(), std::nullopt};
     auto r = short_signed::ecc_fixed_short_flow(chip.config.mul_fixed_short, l, scalar, base);
     if (!r.ok()) return platform::err(std::move(r).error());
-    EXPECT_EQ(r.value().second.running_sum->size(), kNumWindowsShort + 1);
+    EXPECT_EQ(r.value().second.running_sum_cells->size(), kNumWindowsShort + 1);
     if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
     return {};
   });
@@ -142,7 +142,7 @@ TEST(EccFixedBaseShort, SignedProductsEqualNativeMultiplication) {
     ASSERT_TRUE(r.outcome.status.ok()) << vird2_proofs::debug(r.outcome.status.error());
     EXPECT_TRUE(r.outcome.failures.empty()) << ::testing::PrintToString(r.outcome.failures);
     const Fq k = c.negative ? -Fq::from_u64(c.magnitude) : Fq::from_u64(c.magnitude);
-    EXPECT_EQ(r.product, mul_native(fixed_base_generator(base), k));
+    EXPECT_EQ(r.product, mul_native(fixed_base_point(base), k));
   }
 }
 
@@ -184,7 +184,7 @@ FixedRun base_field_run(const std::optional<Fp>& alpha, const FixedBase& base, b
     if (!a.ok()) return platform::err(std::move(a).error());
     auto r = base_field_elem::base_field_elem_assign(chip.config.mul_fixed_base_field, l, a.value(), base);
     if (!r.ok()) return platform::err(std::move(r).error());
-    EXPECT_EQ(r.value().second.running_sum.size(), kNumWindows + 1);
+    EXPECT_EQ(r.value().second.running_sum_cells.size(), kNumWindows + 1);
     if (r.value().first.x.value.is_known()) run.product = cell_point(r.value().first);
     return {};
   }, EccCircuitVersion::AnchoredBase, v1);
@@ -218,7 +218,7 @@ TEST(EccFixedBaseField, ProductsEqualNativeMultiplication) {
       const FixedRun r = base_field_run(alpha, base);
       ASSERT_TRUE(r.outcome.status.ok()) << vird2_proofs::debug(r.outcome.status.error());
       EXPECT_TRUE(r.outcome.failures.empty()) << ::testing::PrintToString(r.outcome.failures);
-      EXPECT_EQ(r.product, mul_native(fixed_base_generator(base), fp_as_fq(alpha)));
+      EXPECT_EQ(r.product, mul_native(fixed_base_point(base), fp_as_fq(alpha)));
     }
   }
 }
@@ -278,6 +278,84 @@ TEST(EccFixedBase, ProofOfAllThreeKindsVerifies) {
   };
   const PlonkStatus st = keygen_prove_verify(kMulFixedK, circuit);
   EXPECT_TRUE(st.ok()) << vird2_proofs::debug(st.error());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EccFixedBase, FixedLoadBuildsTheTablesOnTheFirstCoefficientAndZReadsThem) {
+  for (const FixedBase& base : {EccFixedBases::full_width(2), EccFixedBases::short_signed(0)}) {
+    const std::size_t n = fixed_base_window_count(base.kind);
+    const auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
+    const auto z = fixed_base_z_table(base);
+    FixedBaseConstants slot;
+    // A z value before any coefficient of the step has nothing to read.
+    EXPECT_PANIC((void)fixed_z_value(slot, 0), "called `Option::unwrap()` on a `None` value");
+    EXPECT_EQ(fixed_coeff_value(slot, base, n - 1, 7).get(), coeffs[n - 1][7]);
+    ASSERT_TRUE(slot.has_value());
+    EXPECT_EQ(slot->first.size(), n);
+    EXPECT_EQ(fixed_z_value(slot, 0).get(), Fp::from_u64(z[0]));
+    EXPECT_EQ(fixed_z_value(slot, n - 1).get(), Fp::from_u64(z[n - 1]));
+    EXPECT_EQ(fixed_coeff_value(slot, base, 0, 0).get(), coeffs[0][0]);
+    EXPECT_PANIC((void)fixed_z_value(slot, n), "index out of bounds");
+    EXPECT_PANIC((void)fixed_coeff_value(slot, base, 0, 8), "index out of bounds");
+  }
+}
+
+// A window list of the wrong length stops after window 0 is laid out and before any middle window.
+TEST(EccFixedBase, AWrongWindowCountStopsAfterTheFirstWindow) {
+  const FixedBase base = EccFixedBases::short_signed(0);
+  for (const std::size_t len : {kNumWindowsShort - 1, kNumWindowsShort + 1}) {
+    SCOPED_TRACE(len);
+    FixedBaseScalar scalar;
+    scalar.window_values.assign(len, Value<Fq>::known(Fq::one()));
+    scalar.window_indices.assign(len, Value<std::size_t>::known(1));
+    EccConfig ecc;
+    const Outcome o = run_mock(kMulFixedK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+      ecc = chip.config;
+      const auto& c = chip.config.mul_fixed_short.super_config;
+      return l.lay_out_region("windows", [&](RegionHandle& r) -> PlonkStatus {
+        EXPECT_PANIC((void)fixed_base_mul_core(c, r, 0, scalar, base, c.running_sum_config.q_range_check),
+                     "assertion `left == right` failed");
+        return {};
+      });
+    });
+    ASSERT_TRUE(o.status.ok());
+    const auto& a = *o.assignment;
+    // Window 0's point [3]B stands in x_p of row 0; no incomplete addition has been enabled.
+    EXPECT_EQ(vird2_proofs::assigned_evaluate(a.advice[ecc.add.x_p.index][0]),
+              fixed_base_window_table(base)[0][1].x);
+    for (const bool on : a.selectors[ecc.add_incomplete.q_add_incomplete.index]) EXPECT_FALSE(on);
+  }
+}
+
+// The values the canonicity check is given: alpha_0 = alpha - 2^252 z_84 and alpha_0' = alpha_0 + 2^130 - t_p.
+TEST(EccFixedBaseField, CanonicityValuesOfTheEdgeScalars) {
+  using base_field_elem::alpha_0_prime_value;
+  using base_field_elem::alpha_0_value;
+  const Fp t_p = Fp::from_u128(0x992d30ed00000001ULL, 0x224698fc094cf91bULL);
+  const Fp four = Fp::from_u64(4);
+  struct Case {
+    const char* name;
+    Fp alpha, z_84, alpha_0;
+  };
+  const std::vector<Case> cases = {
+      {"0", Fp::zero(), Fp::zero(), Fp::zero()},
+      {"p - 1", -Fp::one(), four, t_p - Fp::one()},
+      {"2^254", pow2(254), four, Fp::zero()},
+      {"2^254 - 1", pow2(254) - Fp::one(), Fp::from_u64(3), pow2(252) - Fp::one()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value<Fp> a0 = alpha_0_value(Value<Fp>::known(c.alpha), Value<Fp>::known(c.z_84));
+    EXPECT_EQ(a0.get(), c.alpha_0);
+    EXPECT_EQ(alpha_0_prime_value(a0).get(), c.alpha_0 + pow2(130) - t_p);
+  }
+  EXPECT_EQ(alpha_0_prime_value(Value<Fp>::known(t_p - Fp::one())).get(), pow2(130) - Fp::one());
+  EXPECT_FALSE(alpha_0_value(Value<Fp>::unknown(), Value<Fp>::known(four)).is_known());
+  EXPECT_FALSE(alpha_0_value(Value<Fp>::known(four), Value<Fp>::unknown()).is_known());
+  EXPECT_FALSE(alpha_0_prime_value(Value<Fp>::unknown()).is_known());
 }
 
 }  // namespace

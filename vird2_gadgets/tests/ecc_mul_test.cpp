@@ -148,6 +148,59 @@ TEST(EccVariableBaseMul, WrongWitnessesFailTheirGates) {
   EXPECT_TRUE(fails(f2, "q_mul_2 == 1 checks", "bool_check") || fails(f2, "q_mul_2 == 1 checks")) << ::testing::PrintToString(f2);
 }
 
+// The last-bit step on its own: z_1 at row 0 of z_complete, B and A witnessed elsewhere.
+TEST(EccVariableBaseMul, LastBitStepAddsTheIdentityOrMinusTheBase) {
+  const MoraviAffine b = rand_point(), a = rand_point();
+  const Fp z_1 = rand_fp();
+  for (const bool k_0 : {false, true}) {
+    SCOPED_TRACE(k_0);
+    MoraviAffine product;
+    Fp z_0;
+    const Outcome o = run_mock(kMulK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+      const auto& c = chip.config.mul;
+      BRELM_TRY(base, witness_point_non_id(chip, l, Value<MoraviAffine>::known(b)));
+      BRELM_TRY(acc, witness_point(chip, l, Value<MoraviAffine>::known(a)));
+      return l.lay_out_region("lsb", [&](RegionHandle& r) -> PlonkStatus {
+        BRELM_TRY(z, r.put_advice("z_1", c.complete_config.z_complete, 0, [&] { return Value<Fp>::known(z_1); }));
+        BRELM_TRY(out, mul::lsb_step(c, r, 0, base, acc, z, Value<bool>::known(k_0)));
+        if (out.second.value.is_known()) {
+          product = cell_point(out.first);
+          z_0 = out.second.value.get();
+        }
+        return {};
+      });
+    });
+    ASSERT_TRUE(o.status.ok());
+    EXPECT_TRUE(o.failures.empty()) << ::testing::PrintToString(o.failures);
+    EXPECT_EQ(z_0, z_1.dbl() + Fp::from_u64(k_0));
+    EXPECT_EQ(product, k_0 ? a : add_native(a, -b));
+  }
+}
+
+TEST(EccVariableBaseMul, OverflowSValueAndShortRunningSums) {
+  const Fp alpha = rand_fp();
+  EXPECT_EQ(mul::overflow_s_value(Value<Fp>::known(alpha), Value<Fp>::known(Fp::one())).get(), alpha + two_pow(130));
+  EXPECT_EQ(mul::overflow_s_value(Value<Fp>::known(alpha), Value<Fp>::known(Fp::zero())).get(), alpha);
+  EXPECT_FALSE(mul::overflow_s_value(Value<Fp>::unknown(), Value<Fp>::known(Fp::one())).is_known());
+  EXPECT_FALSE(mul::overflow_s_value(Value<Fp>::known(alpha), Value<Fp>::unknown()).is_known());
+  // Fewer than 255 running-sum cells is a broken invariant of the caller, before anything is assigned.
+  const Outcome o = run_mock(kMulK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {
+    BRELM_TRY(cell, l.lay_out_region("alpha", [&](RegionHandle& r) {
+      return r.put_advice("alpha", chip.config.advices[0], 0, [&] { return Value<Fp>::known(alpha); });
+    }));
+    const std::vector<CellF> short_sum(254, cell);
+    EXPECT_PANIC((void)mul::check_overflow(chip.config.mul.overflow_config, l, cell, short_sum),
+                 "index out of bounds: the len is 254 but the index is 254");
+    return l.lay_out_region("overflow", [&](RegionHandle& r) -> PlonkStatus {
+      EXPECT_PANIC((void)mul::assign_overflow_region(chip.config.mul.overflow_config, r, std::vector<CellF>(130, cell),
+                                                     cell, cell, cell),
+                   "index out of bounds: the len is 130 but the index is 130");
+      return {};
+    });
+  });
+  EXPECT_TRUE(o.status.ok());
+}
+
 // The overflow region laid out directly with chosen cell values.
 std::vector<std::string> overflow_region(const std::array<Fp, 7>& v) {
   const Outcome o = run_mock(kMulK, [&](const EccChip& chip, Layouter& l) -> PlonkStatus {

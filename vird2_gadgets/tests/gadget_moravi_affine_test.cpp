@@ -23,3 +23,19 @@ TEST(GadgetMoraviAffine, ConstantTimeConversionMatchesTheProjectiveMeaning) {
     EXPECT_FALSE(a.is_identity_vartime());
   }
 }
+
+TEST(GadgetMoraviAffine, EqualityComparesBothCoordinates) {
+  const MoraviAffine p = moravi_point_to_affine(moravi_generator());
+  struct Case {
+    MoraviAffine a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {p, p, true},
+      {MoraviAffine{}, MoraviAffine{}, true},
+      {p, MoraviAffine{p.x, -p.y}, false},
+      {MoraviAffine{Fp::zero(), p.y}, MoraviAffine{}, false},  // x = 0 alone is not the identity
+      {MoraviAffine{p.x, Fp::zero()}, MoraviAffine{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(moravi_affine_eq(c.a, c.b), c.equal);
+}

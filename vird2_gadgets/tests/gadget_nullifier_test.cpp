@@ -16,11 +16,11 @@ using marso_curves::MoraviAffine;
 namespace {
 
 constexpr std::uint32_t kNullifierK = 11;
-const ecc::FixedBase kNullifierBase = ecc::EccFixedBases::base_field(0);
+const ecc::FixedBase kNullifierBase = NullifierBase;
 
 struct NfConfig {
   ecc_test::TestConfig ecc;
-  poseidon::Pow5Config pow5;
+  poseidon::PoseidonChipConfig pow5;
   FieldAdditionConfig add;
   Column witness, instance;
 };
@@ -33,7 +33,7 @@ NfConfig configure_nullifier(ConstraintSystem& cs) {
   const Column sbox = cs.new_advice_column();
   for (auto& c : rc_a) c = cs.new_fixed_column();
   for (auto& c : rc_b) c = cs.new_fixed_column();
-  k.pow5 = poseidon::pow5_configure(cs, state, sbox, rc_a, rc_b);
+  k.pow5 = poseidon::configure_poseidon_chip(cs, state, sbox, rc_a, rc_b);
   std::array<Column, 3> add;
   for (auto& c : add) {
     c = cs.new_advice_column();
@@ -54,7 +54,7 @@ struct NullifierInputs {
 
 Fp native_nullifier(const Fp& nk, const Fp& rho, const Fp& psi, const MoraviAffine& cm) {
   const Fp s = vird2_poseidon::poseidon_hash(nk, rho) + psi;
-  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_generator(kNullifierBase), ecc_test::fp_as_fq(s));
+  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_point(kNullifierBase), ecc_test::fp_as_fq(s));
   return ecc_test::add_native(cm, p).x;
 }
 
@@ -78,7 +78,7 @@ PlonkStatus synthesize(const NfConfig& k, Layouter& l, const NullifierInputs& in
   auto cm = ecc::witness_point(chip, l, in.cm);
   if (!cm.ok()) return platform::err(std::move(cm).error());
   const auto& [nk, rho, psi] = cells.value();
-  auto nf = derive_note_nullifier(l, poseidon::Pow5Chip(k.pow5), k.add, chip, kNullifierBase, rho, psi, cm.value(), nk);
+  auto nf = derive_note_nullifier(l, poseidon::PoseidonChip{k.pow5}, k.add, chip, rho, psi, cm.value(), nk);
   if (!nf.ok()) return platform::err(std::move(nf).error());
   if (out) *out = nf.value();
   if (!bind) return {};
@@ -128,7 +128,7 @@ TEST(GadgetNullifier, MatchesTheNativeDerivationUnderBothPlanners) {
 
 TEST(GadgetNullifier, EqualsThePoolLibraryNullifier) {
   // The gadget runs over the catalogue's nullifier base, which is the pool library's K.
-  EXPECT_EQ(ecc::fixed_base_generator(kNullifierBase),
+  EXPECT_EQ(ecc::fixed_base_point(kNullifierBase),
             marso_curves::moravi_point_to_affine(tesmara::tesmara_nullifier_base()));
   for (int i = 0; i < 2; ++i) {
     const NullifierInputs in = random_inputs();
@@ -145,7 +145,7 @@ TEST(GadgetNullifier, IdentitySumAndUnknownWitness) {
   // cm = -(s * base): the final point is the identity and the nullifier value is 0.
   NullifierInputs in = random_inputs();
   const Fp s = vird2_poseidon::poseidon_hash(in.nk.get(), in.rho.get()) + in.psi.get();
-  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_generator(kNullifierBase), ecc_test::fp_as_fq(s));
+  const MoraviAffine p = ecc_test::mul_native(ecc::fixed_base_point(kNullifierBase), ecc_test::fp_as_fq(s));
   in.cm = Value<MoraviAffine>::known(-p);
   const MockRun r = run(in, false);
   ASSERT_TRUE(r.status.ok());

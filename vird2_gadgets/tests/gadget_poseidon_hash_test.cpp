@@ -15,7 +15,7 @@ using vird2_proofs::Value;
 namespace {
 
 struct HashConfig {
-  Pow5Config pow5;
+  PoseidonChipConfig pow5;
   Column message, instance;
 };
 
@@ -32,7 +32,7 @@ HashConfig configure_hash(ConstraintSystem& cs) {
   cs.enable_copy_constraints(constants);
   cs.enable_copy_constraints(instance);
   cs.constants.push_back(constants);
-  return {pow5_configure(cs, state, sbox, rc_a, rc_b), message, instance};
+  return {configure_poseidon_chip(cs, state, sbox, rc_a, rc_b), message, instance};
 }
 
 // Witnesses the message, hashes it and ties the hash to instance row 0 (when bind is set).
@@ -49,9 +49,9 @@ PlonkStatus synthesize(const HashConfig& k, Layouter& l, const std::array<Value<
     return cs;
   });
   if (!cells.ok()) return platform::err(std::move(cells).error());
-  auto h = PoseidonHash<L>::init(Pow5Chip(k.pow5), l);
+  auto h = poseidon_hash_init<L>(PoseidonChip{k.pow5}, l);
   if (!h.ok()) return platform::err(std::move(h).error());
-  auto digest = std::move(h).value().hash(l, cells.value());
+  auto digest = poseidon_hash(std::move(h).value(), l, cells.value());
   if (!digest.ok()) return platform::err(std::move(digest).error());
   if (out) *out = digest.value().value;
   if (!bind) return {};
@@ -122,25 +122,25 @@ TEST(GadgetPoseidonHash, DomainConstantsAndPadding) {
   // rows 1..3; permutation rows 4..40; pad-and-add 41..43; permutation 44..80.
   ConstraintSystem cs;
   const HashConfig k = configure_hash(cs);
-  EXPECT_EQ(mock.cell(k.pow5.state[2], 0), Fp::from_u128(0, 3));  // capacity word 3 * 2^64
-  EXPECT_EQ(mock.cell(k.pow5.state[0], 0), Fp::zero());
+  EXPECT_EQ(mock.cell(k.pow5.state_columns[2], 0), Fp::from_u128(0, 3));  // capacity word 3 * 2^64
+  EXPECT_EQ(mock.cell(k.pow5.state_columns[0], 0), Fp::zero());
   const Column constants = cs.constants.front();
   EXPECT_EQ(mock.cell(constants, 2), Fp::from_u128(0, 3));
   // The second block is (m2, 0): the padding word sits in rc_b[1] on the pad-and-add's middle row and
   // is copied into the state column; no padding cell in the first block.
-  EXPECT_EQ(mock.cell(k.pow5.state[0], 42), m3[2]);
-  EXPECT_EQ(mock.cell(k.pow5.state[1], 42), Fp::zero());
+  EXPECT_EQ(mock.cell(k.pow5.state_columns[0], 42), m3[2]);
+  EXPECT_EQ(mock.cell(k.pow5.state_columns[1], 42), Fp::zero());
   bool pad_copy = false;
-  for (const auto& c : mock.copies) pad_copy |= c.r == k.pow5.rc_b[1] && c.rr == 42 && c.l == k.pow5.state[1];
+  for (const auto& c : mock.copies) pad_copy |= c.r == k.pow5.second_constant_columns[1] && c.rr == 42 && c.l == k.pow5.state_columns[1];
   EXPECT_TRUE(pad_copy);
-  EXPECT_EQ(mock.selector_rows(k.pow5.s_pad_and_add), 2u);
-  EXPECT_EQ(mock.selector_rows(k.pow5.s_full), 16u);
-  EXPECT_EQ(mock.selector_rows(k.pow5.s_partial), 56u);
+  EXPECT_EQ(mock.selector_rows(k.pow5.pad_and_add_selector), 2u);
+  EXPECT_EQ(mock.selector_rows(k.pow5.full_round_selector), 16u);
+  EXPECT_EQ(mock.selector_rows(k.pow5.partial_rounds_selector), 56u);
   // The output is state word 0 of the last permutation's last row.
-  EXPECT_EQ(mock.cell(k.pow5.state[0], 80), vird2_poseidon::poseidon_hash<3>(m3));
+  EXPECT_EQ(mock.cell(k.pow5.state_columns[0], 80), vird2_poseidon::poseidon_hash<3>(m3));
 
   // A wrong state cell breaks a named gate.
-  mock.advice[k.pow5.state[1].index][20] = Assigned::trivial(Fp::one());
+  mock.advice[k.pow5.state_columns[1].index][20] = Assigned::trivial(Fp::one());
   const auto failures = ecc_test::mock_verify(cs, mock);
   ASSERT_FALSE(failures.empty());
   EXPECT_TRUE(ecc_test::fails(failures, "partial rounds"));
@@ -150,7 +150,7 @@ TEST(GadgetPoseidonHash, DomainConstantsAndPadding) {
   auto [hu, ru, fu, mu] = run_mock<3>(unknown);
   EXPECT_FALSE(hu.is_known());
   EXPECT_EQ(ru, 6u);
-  EXPECT_EQ(mu.selector_rows(k.pow5.s_partial), 56u);
+  EXPECT_EQ(mu.selector_rows(k.pow5.partial_rounds_selector), 56u);
 }
 
 namespace {

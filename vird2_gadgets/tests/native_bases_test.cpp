@@ -45,7 +45,7 @@ TEST(NativeBases, CatalogueEntriesAreThePoolLibraryBases) {
       {"spend-auth G (short)", EccFixedBases::short_signed(1), spend_auth},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fixed_base_generator(c.base), c.native) << c.role;
+    EXPECT_EQ(fixed_base_point(c.base), c.native) << c.role;
     EXPECT_FALSE(c.native.is_identity_vartime()) << c.role;
   }
   // The stored G encoding and the hash-to-curve point agree.

@@ -40,10 +40,10 @@ TEST(PoseidonChip, ConfigurationOrderAndRepeatedConfiguration) {
   const Columns c = make_columns(cs);
   const auto before = cs.new_selector();  // a selector created earlier keeps its index
   const std::size_t advice_before = cs.advice_queries.size(), fixed_before = cs.fixed_queries.size();
-  const Pow5Config k = pow5_configure(cs, c.state, c.sbox, c.rc_a, c.rc_b);
-  EXPECT_EQ(k.s_full.index, before.index + 1);
-  EXPECT_EQ(k.s_partial.index, before.index + 2);
-  EXPECT_EQ(k.s_pad_and_add.index, before.index + 3);
+  const PoseidonChipConfig k = configure_poseidon_chip(cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  EXPECT_EQ(k.full_round_selector.index, before.index + 1);
+  EXPECT_EQ(k.partial_rounds_selector.index, before.index + 2);
+  EXPECT_EQ(k.pad_and_add_selector.index, before.index + 3);
   ASSERT_EQ(cs.gates.size(), 3u);
   EXPECT_EQ(cs.gates[0].name, "full round");
   EXPECT_EQ(cs.gates[1].name, "partial rounds");
@@ -71,16 +71,21 @@ TEST(PoseidonChip, ConfigurationOrderAndRepeatedConfiguration) {
   // and gates.
   const auto perm = cs.permutation.columns.size();
   const auto nq = cs.advice_queries.size() + cs.fixed_queries.size();
-  const Pow5Config k2 = pow5_configure(cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  const PoseidonChipConfig k2 = configure_poseidon_chip(cs, c.state, c.sbox, c.rc_a, c.rc_b);
   EXPECT_EQ(cs.permutation.columns.size(), perm);
   EXPECT_EQ(cs.advice_queries.size() + cs.fixed_queries.size(), nq);
   EXPECT_EQ(cs.gates.size(), 6u);
-  EXPECT_EQ(k2.s_full.index, k.s_pad_and_add.index + 1);
+  EXPECT_EQ(k2.full_round_selector.index, k.pad_and_add_selector.index + 1);
   // Constants of the native permutation (telling values).
-  EXPECT_EQ(vird2_proofs::debug(k.round_constants[0][0]),
+  ASSERT_EQ(k.round_constant_rows.size(), 64u);
+  EXPECT_EQ(k.full_rounds_per_half, 4u);
+  EXPECT_EQ(k.partial_round_pairs, 28u);
+  EXPECT_EQ(k.sbox_exponent, (std::array<std::uint64_t, 4>{5, 0, 0, 0}));
+  EXPECT_EQ(vird2_proofs::debug(k.round_constant_rows[0][0]),
             "0x360d7470611e473d353f628f76d110f34e71162f31003b7057538c2596426303");
   EXPECT_EQ(vird2_proofs::debug(k.mds[0][0]), "0x0ab5e5b874a68de7b3d59fbdc8c9ead497d7a0ab23850b56323f2486d7e11b63");
-  EXPECT_EQ(vird2_proofs::debug(k.mds_inv[0][0]),
+  // The inverse matrix is a constant of the "partial rounds" gate only; the record holds none.
+  EXPECT_EQ(vird2_proofs::debug(vird2_poseidon::poseidon_constants().mds_inv[0][0]),
             "0x2cc057f3fa14687acc59ffd00de864434543705f35e98ab5c6de463cd1404e6b");
 }
 
@@ -92,16 +97,16 @@ struct ChipRun {
   std::vector<std::string> failures;
   std::shared_ptr<ecc_test::MockAssignment> mock;
   std::shared_ptr<ConstraintSystem> cs;
-  Pow5Config k;
+  PoseidonChipConfig k;
 };
 
 ChipRun run(const std::array<Fp, kWidth>& words, bool absorb, const Fp& u0, const Fp& pad) {
   ChipRun out;
   out.cs = std::make_shared<ConstraintSystem>();
   const Columns c = make_columns(*out.cs);
-  out.k = pow5_configure(*out.cs, c.state, c.sbox, c.rc_a, c.rc_b);
+  out.k = configure_poseidon_chip(*out.cs, c.state, c.sbox, c.rc_a, c.rc_b);
   out.mock = std::make_shared<ecc_test::MockAssignment>(8, *out.cs);
-  const Pow5Chip chip(out.k);
+  const PoseidonChip chip{out.k};
   const PlonkStatus st = vird2_proofs::single_pass_lay_out(*out.mock, out.cs->constants, [&](Layouter& l) -> PlonkStatus {
     auto cells = l.lay_out_region("words", [&](RegionHandle& r) -> vird2_proofs::PlonkResult<State> {
       State s;
@@ -119,12 +124,12 @@ ChipRun run(const std::array<Fp, kWidth>& words, bool absorb, const Fp& u0, cons
         return r.put_advice("u", c.input, 0, [&] { return Value<Fp>::known(u0); });
       });
       if (!in.ok()) return platform::err(std::move(in).error());
-      InputBlock block{InputWord{in.value()}, InputWord{pad}};
-      auto added = chip.pad_and_add(l, s, block);
+      AbsorbBlock block{AbsorbWord{in.value()}, AbsorbWord{pad}};
+      auto added = poseidon_add_input(chip, l, s, block);
       if (!added.ok()) return platform::err(std::move(added).error());
       s = added.value();
     }
-    auto p = chip.permute(l, s);
+    auto p = poseidon_permute_region(chip, l, s);
     if (!p.ok()) return platform::err(std::move(p).error());
     for (std::size_t i = 0; i < kWidth; ++i) out.out[i] = p.value()[i].cell.value;
     return {};
@@ -151,8 +156,8 @@ TEST(PoseidonChip, PermutationAndAbsorptionMatchTheNativePermutation) {
       vird2_poseidon::poseidon_permute(s);
       for (std::size_t i = 0; i < kWidth; ++i) EXPECT_EQ(r.out[i].get(), s[i]) << i;
       // One permutation: 8 full-round rows and 28 partial-round rows.
-      EXPECT_EQ(r.mock->selector_rows(r.k.s_full), 8u);
-      EXPECT_EQ(r.mock->selector_rows(r.k.s_partial), 28u);
+      EXPECT_EQ(r.mock->selector_rows(r.k.full_round_selector), 8u);
+      EXPECT_EQ(r.mock->selector_rows(r.k.partial_rounds_selector), 28u);
     }
   }
 }
@@ -162,20 +167,20 @@ TEST(PoseidonChip, AbsorptionCarriesTheCapacityAndTiesThePadding) {
   const ChipRun r = run(w, true, Fp::from_u64(10), Fp::from_u64(20));
   ASSERT_TRUE(r.failures.empty());
   std::size_t row = 0;
-  while (!r.mock->selectors[r.k.s_pad_and_add.index][row]) ++row;
+  while (!r.mock->selectors[r.k.pad_and_add_selector.index][row]) ++row;
   // The padding value sits in the fixed column and, tied by equality, in the state column.
-  EXPECT_EQ(r.mock->cell(r.k.rc_b[1], row), Fp::from_u64(20));
-  EXPECT_EQ(r.mock->cell(r.k.state[1], row), Fp::from_u64(20));
-  EXPECT_EQ(r.mock->cell(r.k.state[2], row + 1), Fp::from_u64(3));
+  EXPECT_EQ(r.mock->cell(r.k.second_constant_columns[1], row), Fp::from_u64(20));
+  EXPECT_EQ(r.mock->cell(r.k.state_columns[1], row), Fp::from_u64(20));
+  EXPECT_EQ(r.mock->cell(r.k.state_columns[2], row + 1), Fp::from_u64(3));
   // Another capacity word on the output row fails the gate.
-  r.mock->advice[r.k.state[2].index][row + 1] = vird2_proofs::Assigned::trivial(Fp::from_u64(4));
+  r.mock->advice[r.k.state_columns[2].index][row + 1] = vird2_proofs::Assigned::trivial(Fp::from_u64(4));
   EXPECT_TRUE(ecc_test::fails(ecc_test::mock_verify(*r.cs, *r.mock), "pad-and-add"));
   // An empty input slot is a misuse.
-  const Pow5Chip chip(r.k);
+  const PoseidonChip chip{r.k};
   ecc_test::MockAssignment mock(8, *r.cs);
   EXPECT_THROW((void)vird2_proofs::single_pass_lay_out(mock, r.cs->constants, [&](Layouter& l) -> PlonkStatus {
                  const State s{};
-                 return chip.pad_and_add(l, s, InputBlock{InputWord{Fp::one()}, std::nullopt}).ok()
+                 return poseidon_add_input(chip, l, s, AbsorbBlock{AbsorbWord{Fp::one()}, std::nullopt}).ok()
                             ? PlonkStatus{}
                             : PlonkStatus{};
                }),

@@ -169,3 +169,16 @@ TEST(RangeLookup, CopiedAndUnknownElementsKeepTheLayout) {
   EXPECT_EQ(known->selector_rows(c.config.q_lookup), 13u + 2u);
   EXPECT_EQ(known->selector_rows(c.config.q_running), 13u);
 }
+
+TEST(RangeLookup, TextFormListsEveryFieldInOrder) {
+  const RangeCircuit c;
+  const std::string text = vird2_gadgets::debug(c.config);
+  std::size_t at = 0;
+  for (const char* field : {"LookupRangeCheckConfig { q_lookup: ", ", q_running: ", ", q_bitshift: ", ", running_sum: ",
+                            ", table_idx: TableColumn { inner: ", ", _marker: PhantomData<marso_curves::fields::fp::Fp> }"}) {
+    const std::size_t next = text.find(field, at);
+    ASSERT_NE(next, std::string::npos) << field << " in " << text;
+    at = next;
+  }
+  EXPECT_EQ(text.size() - at, std::string(", _marker: PhantomData<marso_curves::fields::fp::Fp> }").size());
+}

@@ -152,3 +152,13 @@ TEST(BitRangeHelpers, RangesAndWindows) {
   EXPECT_EQ(acc, e);
   EXPECT_THROW((void)vird2_gadgets::split_windows(e, 64, 9), platform::Panic);
 }
+
+TEST(RunningSumDecompose, TextFormListsEveryFieldInOrder) {
+  const DecomposeCircuit c;
+  const std::string text = vird2_gadgets::debug(c.config);
+  EXPECT_EQ(text.rfind("RunningSumConfig { q_range_check: ", 0), 0u) << text;
+  const std::string tail = ", _marker: PhantomData<marso_curves::fields::fp::Fp> }";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_NE(text.find(", z: Column { "), std::string::npos) << text;
+}

@@ -21,7 +21,7 @@ namespace {
 
 std::vector<std::uint64_t> z_table(const FixedBase& base, unsigned threads) {
   const std::size_t n = fixed_base_window_count(base.kind);
-  const auto table = compute_window_table(fixed_base_generator(base), n);
+  const auto table = compute_window_table(fixed_base_point(base), n);
   std::vector<std::uint64_t> z(n);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 1;
   if (argc > 2 && std::string(argv[2]) == "probe") {
     // Quick look at the two top windows of full-width base 0.
-    const auto table = compute_window_table(fixed_base_generator(EccFixedBases::full_width(0)), kNumWindows);
+    const auto table = compute_window_table(fixed_base_point(EccFixedBases::full_width(0)), kNumWindows);
     for (std::size_t w : {std::size_t{84}, std::size_t{83}, std::size_t{0}})
       std::printf("window %zu: z = %llu\n", w, static_cast<unsigned long long>(find_window_z_vartime(table[w])));
     return 0;

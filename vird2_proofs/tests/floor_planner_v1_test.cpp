@@ -106,10 +106,10 @@ namespace {
 // Three regions opened in order: r0 on A0 (2 rows), r1 on A0 and A1 (3 rows, area 6), r2 on A1 with a
 // constant (1 row). V1 places r1 first at 0, then r0 at 3 (A0 busy 0..2), then r2 at 3 (A1 busy
 // 0..2).
-struct SmallCircuit {
+struct SmallV1Circuit {
   bool known = true;
   std::size_t constants = 1;
-  SmallCircuit without_witnesses() const { return {false, constants}; }
+  SmallV1Circuit without_witnesses() const { return {false, constants}; }
   PlonkStatus synthesize(int, Layouter& l) const {
     auto v = [this](std::uint64_t x) { return known ? kv(x) : Value<Fp>(); };
     auto c0 = l.lay_out_region("r0", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
@@ -144,7 +144,7 @@ struct SmallCircuit {
 
 TEST(FloorPlannerV1, TwoPassesPlaceRegionsConstantsTablesAndInstances) {
   LogBackend b;
-  ASSERT_TRUE(v1_lay_out_circuit(b, SmallCircuit{}, 0, {F0}).ok());
+  ASSERT_TRUE(v1_lay_out_circuit(b, SmallV1Circuit{}, 0, {F0}).ok());
   // r0 at 3, r1 at 0, r2 at 3: cells at absolute rows.
   EXPECT_TRUE(*b.advice.at({0, 4}) == Assigned::trivial(fp(5)));
   EXPECT_TRUE(b.advice.count({0, 3}) && b.advice.count({0, 2}) && b.advice.count({1, 0}));
@@ -159,9 +159,9 @@ TEST(FloorPlannerV1, TwoPassesPlaceRegionsConstantsTablesAndInstances) {
   // Regions end at row 4, so the constants column offers 4 slots; a fifth constant does not fit,
   // and is refused only after the whole assignment pass.
   LogBackend four;
-  ASSERT_TRUE(v1_lay_out_circuit(four, SmallCircuit{true, 3}, 0, {F0}).ok());
+  ASSERT_TRUE(v1_lay_out_circuit(four, SmallV1Circuit{true, 3}, 0, {F0}).ok());
   LogBackend none;
-  PlonkStatus st = v1_lay_out_circuit(none, SmallCircuit{true, 5}, 0, {});
+  PlonkStatus st = v1_lay_out_circuit(none, SmallV1Circuit{true, 5}, 0, {});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, PlonkError::Kind::NotEnoughColumnsForConstants);
   EXPECT_FALSE(none.fills.empty());  // the table was assigned before the constants check

@@ -29,7 +29,7 @@ struct DepositRightConfig {
   vird2_proofs::TableColumn table{};
   vird2_gadgets::LookupRangeCheckConfig range{};
   vird2_gadgets::ecc::EccConfig ecc{};
-  vird2_gadgets::poseidon::Pow5Config poseidon{};
+  vird2_gadgets::poseidon::PoseidonChipConfig poseidon{};
   vird2_proofs::Selector q_child_order{};
   vird2_proofs::Selector q_amount{};
 };
@@ -54,11 +54,16 @@ struct DepositRightCircuit {
   ~DepositRightCircuit();
 
   static Config configure(vird2_proofs::ConstraintSystem& cs);
-  [[nodiscard]] vird2_proofs::PlonkStatus synthesize(const Config& config, vird2_proofs::Layouter& layouter) const;
   // The single-pass floor planner over the back end.
   [[nodiscard]] vird2_proofs::PlonkStatus lay_out(const Config& config, vird2_proofs::Assignment& backend,
                                                   std::vector<vird2_proofs::Column> constants) const;
 };
+
+// The circuit's synthesis on a fresh single-pass layouter: the same regions in the same order with and
+// without a witness; the first failing step's error is returned unchanged.
+[[nodiscard]] vird2_proofs::PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit,
+                                                               const DepositRightConfig& config,
+                                                               vird2_proofs::Layouter& layouter);
 
 // The circuit's witness as fixed-size encodings.
 struct DepositRightWitnessBytes {

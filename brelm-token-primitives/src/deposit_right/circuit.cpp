@@ -51,12 +51,8 @@ PlonkResult<AmountCells> assign_amount_range(const DepositRightConfig& c, const 
               return a.map([](const Fp& v) { return Fp::from_u64(kMaxDepositRightAmount) - v; });
             }));
   BRELM_TRY(secret_c, r.put_advice("secret", adv[3], 0, [&] { return secret; }));
-  BRELM_TRY(inverse, r.put_advice("secret inverse", adv[4], 0, [&] {
-              return secret.map([](const Fp& s) {
-                const auto inv = s.invert();
-                return inv.has_value_vartime() ? inv.value : Fp::zero();
-              });
-            }));
+  // Chosen by mask, not by a branch: the secret is a witness.
+  BRELM_TRY(inverse, r.put_advice("secret inverse", adv[4], 0, [&] { return vird2_proofs::invert_or_zero(secret); }));
   (void)inverse;
   return AmountCells{std::move(amount_c), std::move(secret_c), std::move(lower), std::move(upper)};
 }
@@ -83,6 +79,13 @@ PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> assign_child_order(co
   return std::pair<AssignedCell<Fp>, AssignedCell<Fp>>{std::move(left), std::move(right)};
 }
 
+// The circuit's witness in one advice cell of column 0.
+PlonkResult<AssignedCell<Fp>> witness_advice_cell(const DepositRightConfig& c, Layouter& l, const Value<Fp>& witness) {
+  return l.lay_out_region("witness", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
+    return r.put_advice("witness", c.advices[0], 0, [&] { return witness; });
+  });
+}
+
 // One advice cell in column 0 tied to a constant of the circuit.
 PlonkResult<AssignedCell<Fp>> constant_advice_cell(const DepositRightConfig& c, Layouter& l, std::uint64_t value) {
   return l.lay_out_region("constant", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
@@ -97,8 +100,8 @@ PlonkResult<AssignedCell<Fp>> hash_with_tag(const DepositRightConfig& c, Layoute
   std::array<AssignedCell<Fp>, L> message{};
   message[0] = std::move(t);
   for (std::size_t i = 0; i + 1 < L; ++i) message[i + 1] = *inputs[i];
-  BRELM_TRY(hasher, poseidon::PoseidonHash<L>::init(poseidon::Pow5Chip(c.poseidon), l));
-  return std::move(hasher).hash(l, message);
+  BRELM_TRY(hasher, poseidon::poseidon_hash_init<L>(poseidon::PoseidonChip{c.poseidon}, l));
+  return poseidon::poseidon_hash(std::move(hasher), l, message);
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
   const auto& adv = c.advices;
   c.range = vird2_gadgets::setup_lookup_range_check(cs, adv[9], c.table);
   c.ecc = ecc::EccChip::configure(cs, adv, c.fixed, c.range);
-  c.poseidon = poseidon::pow5_configure(cs, {adv[6], adv[7], adv[8]}, adv[5], {c.fixed[2], c.fixed[3], c.fixed[4]},
+  c.poseidon = poseidon::configure_poseidon_chip(cs, {adv[6], adv[7], adv[8]}, adv[5], {c.fixed[2], c.fixed[3], c.fixed[4]},
                                         {c.fixed[5], c.fixed[6], c.fixed[7]});
 
   c.q_child_order = cs.new_selector();
@@ -161,24 +164,21 @@ DepositRightConfig DepositRightCircuit::configure(ConstraintSystem& cs) {
 PlonkStatus DepositRightCircuit::lay_out(const Config& config, vird2_proofs::Assignment& backend,
                                          std::vector<Column> constants) const {
   return vird2_proofs::single_pass_lay_out(backend, std::move(constants),
-                                           [&](Layouter& l) { return synthesize(config, l); });
+                                           [&](Layouter& l) { return deposit_right_synthesis(*this, config, l); });
 }
 
-PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const {
+PlonkStatus deposit_right_synthesis(const DepositRightCircuit& circuit, const DepositRightConfig& c, Layouter& l) {
   BRELM_TRY_VOID(vird2_gadgets::load_range_table(l, c.table));
 
-  const Value<std::uint64_t> amount_v = opt(amount);
-  const Value<Fp> secret_v = opt(secret);
+  const Value<std::uint64_t> amount_v = opt(circuit.amount);
+  const Value<Fp> secret_v = opt(circuit.secret);
   BRELM_TRY(w, l.lay_out_region("amount range", [&](RegionHandle& r) {
               return assign_amount_range(c, amount_v, secret_v, r);
             }));
   BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.lower, kRangeWords, true));
   BRELM_TRY_VOID(vird2_gadgets::check_copied_words(c.range, l, w.upper, kRangeWords, true));
 
-  const Value<Fp> nonce_v = opt(nonce);
-  BRELM_TRY(x, l.lay_out_region("witness", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-              return r.put_advice("witness", c.advices[0], 0, [&] { return nonce_v; });
-            }));
+  BRELM_TRY(x, witness_advice_cell(c, l, opt(circuit.nonce)));
 
   BRELM_TRY(owner, hash_with_tag<2>(c, l, kDepositRightOwnerTag, {&w.secret}));
   BRELM_TRY(nullifier, hash_with_tag<3>(c, l, kDepositRightNullifierTag, {&w.secret, &x}));
@@ -186,8 +186,8 @@ PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const 
   BRELM_TRY(node, hash_with_tag<4>(c, l, kDepositRightLeafTag, {&owner, &x, &w.amount}));
 
   for (unsigned level = 0; level < kDepositRightTreeDepth; ++level) {
-    const Value<Fp> sibling = siblings ? Value<Fp>::known((*siblings)[level]) : Value<Fp>();
-    const Value<bool> bit = opt(position).map([level](std::uint32_t p) { return ((p >> level) & 1u) != 0; });
+    const Value<Fp> sibling = circuit.siblings ? Value<Fp>::known((*circuit.siblings)[level]) : Value<Fp>();
+    const Value<bool> bit = opt(circuit.position).map([level](std::uint32_t p) { return ((p >> level) & 1u) != 0; });
     BRELM_TRY(children, l.lay_out_region("path step", [&](RegionHandle& r) {
                 return assign_child_order(c, node, sibling, bit, r);
               }));
@@ -202,7 +202,7 @@ PlonkStatus DepositRightCircuit::synthesize(const Config& c, Layouter& l) const 
   const ecc::GadgetFixedBaseShort vbase{chip, ecc::EccFixedBases::short_signed(0)};
   BRELM_TRY(p1, vbase.mul(l, ecc::GadgetScalarFixedShort::from_cells(chip, w.amount, one)));
   const ecc::GadgetFixedBaseFull rbase{chip, ecc::EccFixedBases::full_width(2)};
-  BRELM_TRY(p2, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(value_blind))));
+  BRELM_TRY(p2, rbase.mul(l, ecc::GadgetScalarFixed::from_value(chip, opt(circuit.value_blind))));
   BRELM_TRY(commitment, p1.first.add(l, p2.first));
   BRELM_TRY_VOID(l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.x).cell, c.instance, 2));
   return l.bind_instance(vird2_proofs::value_assigned_evaluate(commitment.inner.y).cell, c.instance, 3);

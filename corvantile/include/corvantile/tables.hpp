@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,12 @@ struct CorvantileTables {
   std::vector<std::vector<MoraviAffine>> weighted_q;   // [d][k] = 2^(k+1) * Q_d
 };
 
-// Builds a complete table set for the given domain points (the stored Q values in production).
+// One weighted_q row per domain string: 2Q .. 2^52 Q of the domain's Q (the stored one for a built-in
+// string).
+[[nodiscard]] std::vector<std::vector<MoraviAffine>> build_weighted_q(std::span<const std::string_view> domains);
+// The complete table set of the three built-in domains, in TableDomain order.
+[[nodiscard]] CorvantileTables build_corvantile_tables();
+// The same rows of S with weighted_q rows for the given domain points (tables for chosen Q points).
 [[nodiscard]] CorvantileTables build_corvantile_tables(std::span<const MoraviPoint, 3> q);
 const CorvantileTables& corvantile_tables();
 // Number of complete table sets built in this process (losers of a publication race included).
@@ -33,20 +39,15 @@ std::size_t corvantile_table_builds() noexcept;
 
 [[nodiscard]] FlaggedPoint hash_to_point_with_tables(const CorvantileTables& t, TableDomain d,
                                                      std::span<const std::uint16_t> words);
-[[nodiscard]] inline FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words) {
-  return hash_to_point_with_tables(corvantile_tables(), d, words);
-}
+// The length checks come before the process-wide tables are obtained (and so before they are built).
+[[nodiscard]] FlaggedPoint hash_to_point_with_tables(TableDomain d, std::span<const std::uint16_t> words);
 
 // Entry j = 2^n * Q_d + 2^(n-1) * S(j), for j below 32 (domain 0) or 1024; none when a first word
 // meets an exceptional case.
-struct FirstWordTable {
-  std::size_t length;                  // the message length it was built for
-  std::optional<std::vector<Coords>> entries;
-};
 [[nodiscard]] std::optional<std::vector<Coords>> build_first_word_table(const CorvantileTables& t, TableDomain d,
                                                                         std::size_t n);
-// The process-wide cell of domain d, built on first use. Asking with another length than the
-// one it was built for is a broken invariant.
+// The process-wide cell of domain d, built on first use for length n; a filled cell is final and
+// serves every later request (callers ask only with the domain's standard length).
 const std::optional<std::vector<Coords>>& init_first_word_table(TableDomain d, std::size_t n);
 void warm_corvantile_tables();
 

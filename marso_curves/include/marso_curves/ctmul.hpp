@@ -16,11 +16,13 @@ template <class C>
 using HomPoint = HomogeneousPoint<C>;
 using SornaHomPoint = HomogeneousPoint<SornaCurve>;
 using MoraviHomPoint = HomogeneousPoint<MoraviCurve>;
+using MoraviHomogeneous = HomogeneousPoint<MoraviCurve>;
 
 template <class C>
 struct MulTableEntry {
   typename C::Base x, zeta_x, y, z;
 };
+using MoraviTableEntry = MulTableEntry<MoraviCurve>;
 
 struct ScalarDigit {
   std::uint8_t index, rotation, negative;
@@ -46,7 +48,7 @@ template <class C>
 std::array<HomPoint<C>, 6> mul_table_build(const HomPoint<C>& a, const HomPoint<C>& b) noexcept;
 
 RecodedScalar sorna_scalar_recode(const Fp& k) noexcept;
-RecodedScalar moravi_scalar_recode(const Fq& k) noexcept;
+RecodedScalar moravi_recode_scalar(const Fq& k) noexcept;
 
 template <class C>
 HomPoint<C> mul_core(const HomPoint<C>& a, const RecodedScalar& r) noexcept;
@@ -65,8 +67,8 @@ SornaPoint sorna_point_mul(const SornaPoint& p, const Fp& k) noexcept;
 MoraviPoint moravi_point_mul(const MoraviPoint& p, const Fq& k) noexcept;
 
 // The same split in two: the tables of a point (public work, reusable across scalars) and the constant-time
-// evaluation of a scalar recoded once (moravi_scalar_recode). moravi_point_mul_prepared(moravi_mul_tables(p),
-// moravi_scalar_recode(k)) equals moravi_point_mul(p, k). The recoding is secret when k is: the caller wipes it.
+// evaluation of a scalar recoded once (moravi_recode_scalar). moravi_point_mul_prepared(moravi_mul_tables(p),
+// moravi_recode_scalar(k)) equals moravi_point_mul(p, k). The recoding is secret when k is: the caller wipes it.
 MoraviMulTables moravi_mul_tables(const MoraviPoint& p) noexcept;
 MoraviPoint moravi_point_mul_prepared(const MoraviMulTables& t, const RecodedScalar& r) noexcept;
 
@@ -87,5 +89,39 @@ inline std::array<SornaHomPoint, 6> sorna_mul_table_build(const SornaHomPoint& a
 }
 // k * a in homogeneous form: recodes k, builds the tables of a and evaluates; constant time.
 SornaHomPoint sorna_mul_core(const SornaHomPoint& a, const Fp& k) noexcept;
+
+// The Moravi operations under their own names; the formulas are the shared ones above.
+inline MoraviHomogeneous moravi_homogeneous_add(const MoraviHomogeneous& a, const MoraviHomogeneous& b) noexcept {
+  return hpoint_add<MoraviCurve>(a, b);
+}
+inline MoraviHomogeneous moravi_homogeneous_double(const MoraviHomogeneous& a) noexcept {
+  return hpoint_double<MoraviCurve>(a);
+}
+inline MoraviHomogeneous moravi_homogeneous_triple(const MoraviHomogeneous& a) noexcept {
+  return hpoint_triple<MoraviCurve>(a);
+}
+// tau * a = a - phi(a).
+inline MoraviHomogeneous moravi_tau_map(const MoraviHomogeneous& a) noexcept { return hpoint_psi<MoraviCurve>(a); }
+// [a, 2a, a + b, a - 2b, 2a + b, a + 2b].
+inline std::array<MoraviHomogeneous, 6> moravi_tau_table(const MoraviHomogeneous& a, const MoraviHomogeneous& b) noexcept {
+  return mul_table_build<MoraviCurve>(a, b);
+}
+// (-1)^s * omega^j * table[n], read by a full scan.
+inline MoraviHomogeneous moravi_digit_lookup(const std::array<MoraviTableEntry, 6>& table, std::uint8_t n,
+                                             std::uint8_t j, std::uint8_t s) noexcept {
+  return mul_table_select<MoraviCurve>(table, n, j, Choice::from_bit(s));
+}
+// b when choice is 1, a when it is 0.
+inline MoraviHomogeneous moravi_homogeneous_select(const MoraviHomogeneous& a, const MoraviHomogeneous& b,
+                                                   std::uint8_t choice) noexcept {
+  const Choice c = Choice::from_bit(choice);
+  return {Fp::conditional_select(a.x, b.x, c), Fp::conditional_select(a.y, b.y, c), Fp::conditional_select(a.z, b.z, c)};
+}
+// (X Z, Y Z^2, Z), the identity (0, 0, 0).
+inline MoraviPoint moravi_homogeneous_to_jacobian(const MoraviHomogeneous& p) noexcept {
+  return homogeneous_to_jacobian(p);
+}
+// k * p in homogeneous form, constant time.
+MoraviHomogeneous moravi_homogeneous_mul(const MoraviHomogeneous& p, const Fq& k) noexcept;
 
 }  // namespace marso_curves

@@ -6,10 +6,9 @@
 
 namespace marso_curves {
 
-inline MoraviHomPoint moravi_affine_to_homogeneous(const MoraviAffine& a) noexcept {
-  const Choice id = a.is_identity();
-  return {Fp::conditional_select(a.x, Fp::zero(), id), Fp::conditional_select(a.y, Fp::one(), id),
-          Fp::conditional_select(Fp::one(), Fp::zero(), id)};
+inline MoraviHomogeneous moravi_affine_to_homogeneous(const MoraviAffine& a) noexcept {
+  return moravi_homogeneous_select({a.x, a.y, Fp::one()}, {Fp::zero(), Fp::one(), Fp::zero()},
+                                   a.is_identity().unwrap_u8());
 }
 
 // [k]a; the identity or k = 0 gives (0, 0, 0).

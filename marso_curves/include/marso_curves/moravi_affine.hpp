@@ -17,4 +17,10 @@ inline MoraviAffine moravi_affine_from_jacobian(const MoraviPoint& p) noexcept {
   return {Fp::conditional_select(x, Fp::zero(), identity), Fp::conditional_select(y, Fp::zero(), identity)};
 }
 
+// Equality of the stored limbs of both coordinates, every limb compared and the results combined
+// without an early exit; only the final answer is a bool.
+inline bool moravi_affine_eq(const MoraviAffine& a, const MoraviAffine& b) noexcept {
+  return (a.x.ct_eq(b.x) & a.y.ct_eq(b.y)).to_bool_vartime();
+}
+
 }  // namespace marso_curves

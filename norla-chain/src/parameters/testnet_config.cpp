@@ -6,6 +6,7 @@
 
 #include "norla_chain/parameters/funding_streams.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
+#include "norla_chain/parameters/subsidy_value.hpp"
 
 namespace norla_chain::parameters {
 namespace {
@@ -123,7 +124,7 @@ platform::Result<Network, ConfigError> testnet_from_config(DTestnetParameters pa
 #undef BRELM_STEP
 
   if (!params.network_name && b == ParametersBuilder()) return Network::configured(shared_default_testnet());
-  if (!b.has_default_values()) {
+  if (!::norla_chain::subsidy::builder_is_default_testnet(b)) {
     for (const auto& peer : initial_testnet_peers)
       if (is_default_peer && is_default_peer(peer)) return platform::err(cfg(std::string(kIncompatiblePeers)));
     if (!params.network_magic || *params.network_magic == kDefaultTestnetMagic)

@@ -62,7 +62,7 @@ bool fit_figures_into_template(const TemplateCandidateFigures& candidate, std::u
   return true;
 }
 
-bool update_template_budgets(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
+bool fit_candidate_into_template(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
                                  std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,
                                  BlockShieldedActionCounts* running) {
   TemplateCandidateFigures figures{candidate.unmined.encoded_size, candidate.script_sigop_count,

@@ -37,6 +37,11 @@ constexpr TaskMessages kMempoolMessages{"mempool_change channel has closed",
                                         "slow consumer, dropping mempool_change stream after send timed out",
                                         "client disconnected, dropping mempool_change task"};
 
+void log_gone(const TaskMessages& m) {
+  if (&m == &kMempoolMessages) return log_mempool_change_client_disconnected();
+  platform::log::info(kMethodsTarget, m.gone);
+}
+
 // Closes the sending side however the task ends.
 template <class T>
 struct SenderGuard {
@@ -56,7 +61,7 @@ bool forward(StreamChannel<T>& channel, T message, const StreamSettings& setting
   switch (channel.send_message(std::move(message), settings.send_timeout)) {
     case SendResult::Sent: return true;
     case SendResult::TimedOut: platform::log::warn(kMethodsTarget, m.slow); return false;
-    case SendResult::Closed: platform::log::info(kMethodsTarget, m.gone); return false;
+    case SendResult::Closed: log_gone(m); return false;
   }
   return false;
 }
@@ -64,11 +69,13 @@ bool forward(StreamChannel<T>& channel, T message, const StreamSettings& setting
 template <class T>
 bool client_gone(StreamChannel<T>& channel, const TaskMessages& m) {
   if (!channel.receiver_closed()) return false;
-  platform::log::info(kMethodsTarget, m.gone);
+  log_gone(m);
   return true;
 }
 
 }  // namespace
+
+void log_mempool_change_client_disconnected() { platform::log::info(kMethodsTarget, kMempoolMessages.gone); }
 
 std::array<std::uint8_t, 32> display_order(const std::array<std::uint8_t, 32>& serialized) {
   std::array<std::uint8_t, 32> out = serialized;

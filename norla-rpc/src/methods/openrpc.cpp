@@ -1,7 +1,5 @@
 #include "norla_rpc/methods/openrpc.hpp"
 
-#include "openrpc_results.hpp"
-
 #include <map>
 #include <utility>
 
@@ -425,13 +423,6 @@ std::vector<ContentDescriptor> parameter_descriptors(SchemaRegistry& reg, std::s
 ContentDescriptor result_descriptor(SchemaRegistry& reg, std::string_view method) {
   ContentDescriptor d;
   d.name = std::string(method) + "_result";
-  // Each method is described by what it answers; only rpc.discover answers an OpenRPC document.
-  if (auto result = result_description(reg, method)) {
-    d.description = std::move(result->description);
-    d.summary = summary_of(d.description);
-    d.schema = std::move(result->schema);
-    return d;
-  }
   d.description = "An OpenRPC document.";
   d.summary = d.description;
   d.schema = reg.schema_of(openrpc_schema_type());

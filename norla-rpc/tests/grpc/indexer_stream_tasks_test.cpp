@@ -2,9 +2,11 @@
 // when the client is too slow, and when the client is gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "norla_rpc/indexer/methods.hpp"
+#include "span_capture.hpp"
 
 namespace {
 
@@ -109,6 +111,46 @@ TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
     idx::StreamChannel<idx::BlockHashAndHeight> ch;
     ch.close_receiver();
     idx::chain_tip_change_task(watcher, ch, quick_stream_settings());
+  }
+}
+
+// A client that closed its end: one INFO event at the delivery attempt, no warning, nothing sent. A client that
+// only stops reading ends with the slow-consumer warning instead. Under "warn" the INFO event is not written.
+TEST(IndexerStreamTasks, MempoolClientLeavingIsOneInfoEventAndATimeOutIsNot) {
+  const std::string gone = "norla_rpc::indexer::methods: client disconnected, dropping mempool_change task";
+  auto count = [](const std::vector<std::string>& events, const std::string& text) {
+    return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  };
+  {
+    grpc_test::SpanCapture capture;
+    mp::ChangeSender feed;
+    auto receiver = feed.subscribe();
+    feed.send(mined(3));
+    idx::StreamChannel<idx::MempoolChangeMessage> ch;
+    ch.close_receiver();
+    idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
+    EXPECT_EQ(count(capture.events(), gone), 1);
+    EXPECT_EQ(count(capture.events(), "slow consumer"), 0);
+    EXPECT_TRUE(drain(ch).empty());
+  }
+  {
+    grpc_test::SpanCapture capture;
+    mp::ChangeSender feed;
+    auto receiver = feed.subscribe();
+    feed.send(mined(idx::STREAM_CHANNEL_CAPACITY + 1));
+    idx::StreamChannel<idx::MempoolChangeMessage> ch;
+    idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
+    EXPECT_EQ(count(capture.events(), gone), 0);
+    EXPECT_EQ(count(capture.events(), "slow consumer, dropping mempool_change stream after send timed out"), 1);
+  }
+  {
+    grpc_test::SpanCapture capture;
+    ASSERT_TRUE(platform::log::set_filter("warn"));
+    idx::log_mempool_change_client_disconnected();
+    EXPECT_TRUE(capture.events().empty());
+    ASSERT_TRUE(platform::log::set_filter("info"));
+    idx::log_mempool_change_client_disconnected();
+    EXPECT_EQ(count(capture.events(), gone), 1);
   }
 }
 

@@ -46,16 +46,16 @@ platform::Status<ValidateContextError> block_is_valid_for_recent_chain(const Sem
                                                                        const FinalizedDatabase& finalized,
                                                                        const NonFinalizedState& non_finalized) {
   const auto& network = non_finalized.network();
-  const platform::log::Span span = platform::log::info_span(kCheckTarget, "block_is_valid_for_recent_chain",
-                                                            {platform::log::Field::empty("network")});
-  if (span.is_enabled()) span.record({{"network", network.debug_string()}});
-  platform::log::SpanGuard entered = span.enter();
   const BlockHash parent_hash = prepared.block->header->previous_block_hash;
   auto chain = non_finalized.find_chain(parent_hash);
   std::optional<Height> parent_height =
       chain ? chain->height_of_hash(parent_hash) : finalized.height_of_hash(parent_hash);
   auto tip = finalized.tip_height();
   if (!tip) platform::panic("finalized state must contain at least one block to do contextual validation");
+  const platform::log::Span span = platform::log::info_span(kCheckTarget, "block_is_valid_for_recent_chain",
+                                                            {platform::log::Field::empty("network")});
+  if (span.is_enabled()) span.record({{"network", network.debug_string()}});
+  platform::log::SpanGuard entered = span.enter();
 
   if (prepared.height <= *tip) return platform::err(ValidateContextError::orphaned_block(prepared.height, *tip));
 

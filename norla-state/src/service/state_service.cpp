@@ -377,12 +377,8 @@ ResponseFuture StateService::mining_candidate(request::SharedBlock block) {
 }
 
 ResponseFuture StateService::forward(Request request) {
-  auto converted = request::read_request_from_request(std::move(request));
-  if (!converted.ok()) {
-    return ResponseFuture::ready(
-        platform::err(ServiceError::other(request::request_conversion_error_message(converted.error()))));
-  }
-  auto r = read_->call(std::move(converted).value());
+  // Only the queries with a read counterpart get here; any other request is a fault of `call`.
+  auto r = read_->call(request::expect_read_request(std::move(request)));
   if (!r.ok()) return ResponseFuture::ready(platform::err(ServiceError::other(r.error().message)));
   return ResponseFuture::ready(response::expect_response(std::move(r).value()));
 }

@@ -101,13 +101,15 @@ OutPlaintextBytes velmont_outgoing_plaintext_bytes(const Note& note, const Terna
 // affine form where a batch normalised its keys' tables together.
 struct PreparedEpk {
   ExtendedPoint point;  // the key as decoded
-  std::variant<PreparedBase, PreparedAffineBase> cleared;
+  std::variant<PreparedBase, PreparedAffineBase, PreparedSplitAffineBase> cleared;
   EphemeralKeyBytes bytes;  // as received: the KDF hashes these, not a re-encoding
 };
 PreparedEpk velmont_prepare_epk(const ExtendedPoint& epk, const EphemeralKeyBytes& bytes);
 // Per key in order: the prepared key, or none where it does not decode. One inversion for the decoding of
-// the batch and one for its tables.
-std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<const EphemeralKeyBytes> keys);
+// the batch and one for its tables. `scalars`: how many incoming viewing keys each key is to be tried
+// with; from two on the tables are split ones, whose 168 doublings per key the agreements repay.
+std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<const EphemeralKeyBytes> keys,
+                                                                   std::size_t scalars = 1);
 // [8] ([ivk] epk); constant time in ivk (the table's form is public).
 ExtendedPoint velmont_ka_agree_epk(const PreparedScalar& ivk, const PreparedEpk& epk);
 

@@ -104,6 +104,20 @@ struct PreparedAffineBase {
   ternak::AffineNielsPoint base_neg;
 };
 
+// Affine tables of P and of [2^83] P and [2^168] P: a product adds each wide digit from the table of the
+// part of the scalar it lies in (bits 0-82, 83-167, 168 up; its position less the part's first bit), the
+// three parts walked together from the top, so it takes 80 doublings instead of 248 for the 168 doublings
+// that make the other two bases. For bases multiplied by several scalars.
+struct PreparedSplitAffineBase {
+  static constexpr std::size_t kParts = 3;
+  // The first wide digit of each part above the lowest, and its bit position.
+  static constexpr std::array<std::size_t, kParts - 1> kSplitDigits = {17, 34};
+  static constexpr std::array<unsigned, kParts - 1> kSplitBits = {83, 168};
+  // Per part, the odd multiples B, 3B, ..., 31B of its base B.
+  std::array<std::array<ternak::AffineNielsPoint, 16>, kParts> parts;
+  ternak::AffineNielsPoint base_neg;
+};
+
 PreparedScalar velmont_prepare_scalar(const TernakScalar& s);
 inline PreparedScalar velmont_prepare_ivk(const TernakScalar& ivk) { return velmont_prepare_scalar(ivk); }
 PreparedBase velmont_prepare_base(const ExtendedPoint& p);
@@ -122,6 +136,10 @@ ExtendedPoint velmont_mul_fixed(const PreparedScalar& s, const PreparedFixedBase
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedBase& p);
 std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const ExtendedPoint> points);
 ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedAffineBase& p);
+// Split tables of many bases, normalised together with one inversion.
+std::vector<PreparedSplitAffineBase> velmont_prepare_split_affine_bases(std::span<const ExtendedPoint> points);
+// [s] P, the same point as from P's other tables; constant time in s (51 additions, whole-table scans).
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedSplitAffineBase& p);
 // [s] P for a point that is used once.
 ExtendedPoint velmont_mul(const ExtendedPoint& p, const TernakScalar& s);
 

@@ -150,7 +150,8 @@ std::optional<ExtendedPoint> velmont_parse_epk(std::span<const std::uint8_t, 32>
   return p.value;
 }
 
-std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<const EphemeralKeyBytes> keys) {
+std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<const EphemeralKeyBytes> keys,
+                                                                   std::size_t scalars) {
   std::vector<std::optional<PreparedEpk>> out;
   out.reserve(keys.size());
   if (keys.empty()) return out;
@@ -159,14 +160,20 @@ std::vector<std::optional<PreparedEpk>> velmont_batch_prepare_epks(std::span<con
   cleared.reserve(keys.size());
   for (const auto& d : decoded)  // branches on whether public bytes decode
     if (d.has_value()) cleared.push_back(ternak::ternak_point_mul_by_cofactor(ExtendedPoint::from_affine(d.value)));
-  auto tables = velmont_prepare_affine_bases(cleared);
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!decoded[i].has_value()) {
-      out.emplace_back(std::nullopt);
-      continue;
+  auto place = [&](auto tables) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!decoded[i].has_value()) {
+        out.emplace_back(std::nullopt);
+        continue;
+      }
+      out.emplace_back(PreparedEpk{ExtendedPoint::from_affine(decoded[i].value), std::move(tables[next++]), keys[i]});
     }
-    out.emplace_back(PreparedEpk{ExtendedPoint::from_affine(decoded[i].value), std::move(tables[next++]), keys[i]});
+  };
+  if (scalars >= 2) {
+    place(velmont_prepare_split_affine_bases(cleared));
+  } else {
+    place(velmont_prepare_affine_bases(cleared));
   }
   return out;
 }

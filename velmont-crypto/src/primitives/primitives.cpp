@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -267,6 +268,63 @@ ExtendedPoint first_entry(const ternak::AffineNielsPoint& b) {
   return {scalar_double(U), scalar_double(V), scalar_double(two), U, V};
 }
 
+// Where wide digit i stands: the sum of the windows below it.
+constexpr unsigned wide_position(std::size_t i) {
+  unsigned p = 0;
+  for (std::size_t j = 0; j < i; ++j) p += PreparedScalar::wide_window(j);
+  return p;
+}
+
+// The split product's walk: every wide digit at its position less its part's first bit, highest first,
+// with the doublings from the previous digit's position. Fixed, so it is the same for every scalar.
+struct SplitStep {
+  std::uint8_t digit;
+  std::uint8_t doublings;
+  std::uint8_t part;
+};
+constexpr std::uint8_t split_part(std::size_t digit) {
+  std::uint8_t part = 0;
+  for (const std::size_t first : PreparedSplitAffineBase::kSplitDigits)
+    part = static_cast<std::uint8_t>(part + (digit >= first));
+  return part;
+}
+constexpr unsigned split_offset(std::uint8_t part) {
+  return part == 0 ? 0 : PreparedSplitAffineBase::kSplitBits[part - 1];
+}
+constexpr std::array<SplitStep, PreparedScalar::kWideDigits> split_schedule() {
+  constexpr std::size_t n = PreparedScalar::kWideDigits;
+  std::array<unsigned, n> pos{};
+  std::array<std::uint8_t, n> order{};
+  for (std::size_t i = 0; i < n; ++i) {
+    pos[i] = wide_position(i) - split_offset(split_part(i));
+    order[i] = static_cast<std::uint8_t>(i);
+  }
+  for (std::size_t i = 1; i < n; ++i)  // insertion sort, highest position first
+    for (std::size_t j = i; j > 0 && pos[order[j - 1]] < pos[order[j]]; --j) std::swap(order[j - 1], order[j]);
+  std::array<SplitStep, n> out{};
+  for (std::size_t k = 0; k < n; ++k)
+    out[k] = {order[k], static_cast<std::uint8_t>(k == 0 ? 0 : pos[order[k - 1]] - pos[order[k]]),
+              split_part(order[k])};
+  return out;
+}
+constexpr auto kSplitSchedule = split_schedule();
+constexpr unsigned split_doublings() {
+  unsigned total = 0;
+  for (const auto& st : kSplitSchedule) total += st.doublings;
+  return total;
+}
+// Each upper part starts at its digit's position, and the walk ends at bit 0.
+constexpr bool split_schedule_is_sound() {
+  using S = PreparedSplitAffineBase;
+  for (std::size_t p = 0; p + 1 < S::kParts; ++p)
+    if (wide_position(S::kSplitDigits[p]) != S::kSplitBits[p] ||
+        (p > 0 && S::kSplitDigits[p] <= S::kSplitDigits[p - 1]))
+      return false;
+  const SplitStep& top = kSplitSchedule[0];
+  return split_doublings() == wide_position(top.digit) - split_offset(top.part);
+}
+static_assert(split_schedule_is_sound() && split_doublings() == 80);
+
 template <class Table>
 ExtendedPoint mul_windows(const PreparedScalar& s, const Table& p) {
   ExtendedPoint acc = first_entry(lookup(p.odd, s.wide[PreparedScalar::kWideDigits - 1]));
@@ -315,6 +373,49 @@ std::vector<PreparedAffineBase> velmont_prepare_affine_bases(std::span<const Ext
     out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
   }
   return out;
+}
+
+std::vector<PreparedSplitAffineBase> velmont_prepare_split_affine_bases(std::span<const ExtendedPoint> points) {
+  using S = PreparedSplitAffineBase;
+  constexpr std::size_t kEntries = 16;
+  std::vector<ExtendedPoint> multiples;
+  multiples.reserve(points.size() * S::kParts * kEntries);
+  for (const auto& p : points) {
+    ExtendedPoint base = p;
+    unsigned at = 0;
+    for (std::size_t part = 0; part < S::kParts; ++part) {
+      if (part > 0) {
+        base = ternak::ternak_point_double_n(base, S::kSplitBits[part - 1] - at);
+        at = S::kSplitBits[part - 1];
+      }
+      const auto m = odd_multiples(base);
+      multiples.insert(multiples.end(), m.begin(), m.end());
+    }
+  }
+  std::vector<ternak::TernakAffinePoint> affine(multiples.size());
+  ternak::ternak_point_batch_normalize(multiples, affine);
+  std::vector<S> out(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    for (std::size_t part = 0; part < S::kParts; ++part) {
+      const ternak::TernakAffinePoint* a = affine.data() + (i * S::kParts + part) * kEntries;
+      for (std::size_t j = 0; j < kEntries; ++j) out[i].parts[part][j] = ternak::ternak_affine_to_niels(a[j]);
+    }
+    const auto& b = out[i].parts[0][0];
+    out[i].base_neg = ternak::AffineNielsPoint{b.v_minus_u, b.v_plus_u, -b.t2d};
+  }
+  return out;
+}
+
+ExtendedPoint velmont_mul_prepared(const PreparedScalar& s, const PreparedSplitAffineBase& p) {
+  const SplitStep& top = kSplitSchedule[0];
+  ExtendedPoint acc = first_entry(lookup(p.parts[top.part], s.wide[top.digit]));
+  for (std::size_t k = 1; k < kSplitSchedule.size(); ++k) {  // the fixed walk: branches on public data only
+    const SplitStep& st = kSplitSchedule[k];
+    if (st.doublings > 0) acc = ternak::ternak_point_double_n(acc, st.doublings);
+    acc = add_entry(acc, lookup(p.parts[st.part], s.wide[st.digit]));
+  }
+  ExtendedPoint corrected = add_entry(acc, p.base_neg);
+  return ternak::ternak_point_select(acc, corrected, Choice::from_bit(s.even));
 }
 
 PreparedFixedBase velmont_prepare_fixed_base(const ExtendedPoint& p) {

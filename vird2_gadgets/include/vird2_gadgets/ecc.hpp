@@ -81,6 +81,10 @@ struct GadgetFixedBaseField {
   [[nodiscard]] PlonkResult<GadgetPoint> mul(Layouter& layouter, const CellF& base_field_elem) const;
 };
 
+// A copy of a point: both cells, with their values, and its chip.
+GadgetPoint ecc_point_clone(const GadgetPoint& p);
+GadgetNonIdPoint ecc_point_clone(const GadgetNonIdPoint& p);
+
 // Stops with both chips' forms unless the chips are equal.
 void assert_same_chip(const EccChip& left, const EccChip& right);
 

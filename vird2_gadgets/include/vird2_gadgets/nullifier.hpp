@@ -30,11 +30,16 @@ FieldAdditionConfig field_addition_configure(ConstraintSystem& cs, const Column&
                                                                const AssignedCell<Fp>& first,
                                                                const AssignedCell<Fp>& second);
 
+// The chip's base-field-element fixed base that nullifiers are derived with.
+inline constexpr ecc::FixedBase NullifierBase = ecc::EccFixedBases::base_field(0);
+
 // The nullifier cell is the x cell of the final point (evaluated), so constraints on the result bind
-// that cell. `nullifier_base` is the chip's base-field-element fixed base of nullifiers.
-[[nodiscard]] PlonkResult<AssignedCell<Fp>> derive_note_nullifier(
-    Layouter& layouter, poseidon::Pow5Chip poseidon_chip, FieldAdditionConfig add_config, ecc::EccChip ecc_chip,
-    const ecc::FixedBase& nullifier_base, const AssignedCell<Fp>& rho, const AssignedCell<Fp>& psi,
-    const ecc::EccAssignedPoint& cm, const AssignedCell<Fp>& nk);
+// that cell.
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> derive_note_nullifier(Layouter& layouter, poseidon::PoseidonChip poseidon_chip,
+                                                                  FieldAdditionConfig add_config, ecc::EccChip ecc_chip,
+                                                                  const AssignedCell<Fp>& rho,
+                                                                  const AssignedCell<Fp>& psi,
+                                                                  const ecc::EccAssignedPoint& cm,
+                                                                  const AssignedCell<Fp>& nk);
 
 }  // namespace vird2_gadgets

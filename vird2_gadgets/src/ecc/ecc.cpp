@@ -29,19 +29,27 @@ PlonkResult<GadgetNonIdPoint> GadgetNonIdPoint::witness(const EccChip& chip, Lay
   return GadgetNonIdPoint{chip, std::move(p)};
 }
 
+GadgetPoint ecc_point_clone(const GadgetPoint& p) { return GadgetPoint{p.chip, p.inner}; }
+GadgetNonIdPoint ecc_point_clone(const GadgetNonIdPoint& p) { return GadgetNonIdPoint{p.chip, p.inner}; }
+
+namespace {
+PlonkResult<GadgetPoint> add_points(const GadgetPoint& p, Layouter& layouter, const GadgetPoint& q) {
+  assert_same_chip(p.chip, q.chip);
+  ECC_TRY(sum, complete_add_region(p.chip.config.add, layouter, p.inner, q.inner));
+  return GadgetPoint{p.chip, std::move(sum)};
+}
+}  // namespace
+
 PlonkResult<GadgetPoint> GadgetPoint::add(Layouter& layouter, const GadgetPoint& other) const {
-  const GadgetPoint q = other;
-  assert_same_chip(chip, q.chip);
-  ECC_TRY(sum, complete_add_region(chip.config.add, layouter, inner, q.inner));
-  return GadgetPoint{chip, std::move(sum)};
+  return add_points(*this, layouter, ecc_point_clone(other));
 }
 
 PlonkResult<GadgetPoint> GadgetPoint::add(Layouter& layouter, const GadgetNonIdPoint& other) const {
-  return add(layouter, other.to_point());
+  return add_points(*this, layouter, ecc_point_clone(other).to_point());
 }
 
 PlonkResult<GadgetPoint> GadgetNonIdPoint::add(Layouter& layouter, const GadgetPoint& other) const {
-  return to_point().add(layouter, other);
+  return add_points(to_point(), layouter, ecc_point_clone(other));
 }
 
 PlonkResult<std::pair<GadgetPoint, GadgetScalarVar>> GadgetNonIdPoint::mul(Layouter& layouter,

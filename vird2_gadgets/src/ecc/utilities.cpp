@@ -1,6 +1,8 @@
 // Configuration of the lookup range check and the running-sum decomposition, and bit helpers.
 #include "vird2_gadgets/ecc/utilities.hpp"
 
+#include <string>
+
 #include "platform/panic.hpp"
 #include "vird2_proofs/arithmetic.hpp"
 
@@ -92,11 +94,11 @@ std::string debug(const LookupRangeCheckConfig& c) {
   return "LookupRangeCheckConfig { q_lookup: " + vird2_proofs::debug(c.q_lookup) +
          ", q_running: " + vird2_proofs::debug(c.q_running) + ", q_bitshift: " + vird2_proofs::debug(c.q_bitshift) +
          ", running_sum: " + vird2_proofs::debug(c.running_sum) + ", table_idx: TableColumn { inner: " +
-         vird2_proofs::debug(c.table_idx.inner) + " } }";
+         vird2_proofs::debug(c.table_idx.inner) + " }, _marker: PhantomData<marso_curves::fields::fp::Fp> }";
 }
 std::string debug(const RunningSumConfig& c) {
   return "RunningSumConfig { q_range_check: " + vird2_proofs::debug(c.q_range_check) +
-         ", z: " + vird2_proofs::debug(c.z) + " }";
+         ", z: " + vird2_proofs::debug(c.z) + ", _marker: PhantomData<marso_curves::fields::fp::Fp> }";
 }
 
 }  // namespace vird2_gadgets
@@ -137,7 +139,8 @@ PlonkResult<RunningSumCells> assign_word_running_sum(const LookupRangeCheckConfi
     ECC_CHECK(region.enable_selector(c.q_lookup, idx));
     ECC_CHECK(region.enable_selector(c.q_running, idx));
     const Value<Fp> next = (zs.back().value - words[idx]) * Value<Fp>::known(inv);
-    ECC_TRY(cell, region.put_advice("z_i", c.running_sum, idx + 1, [&] { return next; }));
+    ECC_TRY(cell, region.put_advice([idx] { return "z_" + std::to_string(idx + 1); }, c.running_sum, idx + 1,
+                                    [&] { return next; }));
     zs.push_back(std::move(cell));
   }
   if (strict) ECC_CHECK(region.bind_constant(zs.back().cell, Fp::zero()));
@@ -179,7 +182,8 @@ PlonkResult<RunningSumCells> decompose_copied_alpha(const RunningSumConfig& c, R
   const Fp inv = Fp::from_u64(8).invert().unwrap();
   for (std::size_t i = 0; i < num_windows; ++i) {
     const Value<Fp> next = (zs.back().value - windows[i]) * Value<Fp>::known(inv);
-    ECC_TRY(cell, region.put_advice("z_i", c.z, offset + i + 1, [&] { return next; }));
+    ECC_TRY(cell, region.put_advice([i] { return "z_" + std::to_string(i + 1); }, c.z, offset + i + 1,
+                                    [&] { return next; }));
     zs.push_back(std::move(cell));
   }
   vird2_proofs::assert_eq(zs.size(), num_windows + 1, "vird2_gadgets/utilities/decompose_running_sum");

@@ -149,15 +149,21 @@ PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceBGate& gate, Layo
                                                     const AssignedCell<Fp>& b, const AssignedCell<Fp>& b_0,
                                                     const Value<Fp>& b_1, const AssignedCell<Fp>& b_2,
                                                     const AssignedCell<Fp>& b_3) {
-  return layouter.lay_out_region("NoteCommit MessagePiece b", [&](RegionHandle& r) -> PlonkResult<AssignedCell<Fp>> {
-    BRELM_TRY_VOID(r.enable_selector(gate.q_b, 0));
-    BRELM_TRY_VOID(b.copy_into_advice("b", r, gate.columns[0], 0));
-    BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, gate.columns[1], 0));
-    BRELM_TRY(b_1_cell, r.put_advice("b_1", gate.columns[2], 0, [&] { return b_1; }));
-    BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, gate.columns[1], 1));
-    BRELM_TRY_VOID(b_3.copy_into_advice("b_3", r, gate.columns[2], 1));
-    return b_1_cell;
-  });
+  const PieceBConfig config = gate.piece_b();
+  return layouter.lay_out_region("NoteCommit MessagePiece b",
+                                 [&](RegionHandle& r) { return assign_piece_b(r, config, b, b_0, b_1, b_2, b_3); });
+}
+
+PlonkResult<AssignedCell<Fp>> assign_piece_b(RegionHandle& r, const PieceBConfig& config, const AssignedCell<Fp>& b,
+                                             const AssignedCell<Fp>& b_0, const Value<Fp>& b_1,
+                                             const AssignedCell<Fp>& b_2, const AssignedCell<Fp>& b_3) {
+  BRELM_TRY_VOID(r.enable_selector(config.piece_b_selector, 0));
+  BRELM_TRY_VOID(b.copy_into_advice("b", r, config.left_column, 0));
+  BRELM_TRY_VOID(b_0.copy_into_advice("b_0", r, config.middle_column, 0));
+  BRELM_TRY(b_1_cell, r.put_advice("b_1", config.right_column, 0, [&] { return b_1; }));
+  BRELM_TRY_VOID(b_2.copy_into_advice("b_2", r, config.middle_column, 1));
+  BRELM_TRY_VOID(b_3.copy_into_advice("b_3", r, config.right_column, 1));
+  return b_1_cell;
 }
 
 PlonkResult<AssignedCell<Fp>> assign_piece_d_region(const PieceDGate& gate, Layouter& layouter,

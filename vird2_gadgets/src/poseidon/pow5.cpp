@@ -1,5 +1,6 @@
 #include "vird2_gadgets/poseidon/pow5.hpp"
 
+#include <optional>
 #include <string>
 
 namespace vird2_gadgets::poseidon {
@@ -8,7 +9,6 @@ using vird2_proofs::Constraint;
 using vird2_proofs::Expression;
 using vird2_proofs::GateCells;
 using vird2_proofs::PlonkStatus;
-using vird2_proofs::RegionHandle;
 using vird2_proofs::SelectedConstraints;
 using vird2_proofs::Value;
 
@@ -23,33 +23,25 @@ Expression pow5(const Expression& x) {
 
 Fp sbox(const Fp& x) { return vird2_poseidon::poseidon_sbox(x); }
 
-
 }  // namespace
 
-Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>& state, const Column& partial_sbox,
-                          const std::array<Column, kWidth>& rc_a, const std::array<Column, kWidth>& rc_b) {
-  Pow5Config k;
-  k.state = state;
-  k.partial_sbox = partial_sbox;
-  k.rc_a = rc_a;
-  k.rc_b = rc_b;
+PoseidonChipConfig configure_poseidon_chip(ConstraintSystem& cs, const std::array<Column, kWidth>& state,
+                                           const Column& partial_sbox, const std::array<Column, kWidth>& rc_a,
+                                           const std::array<Column, kWidth>& rc_b) {
   const vird2_poseidon::PoseidonConstants consts = vird2_poseidon::poseidon_constants();
-  for (std::size_t r = 0; r < 64; ++r) k.round_constants[r] = consts.round_constants[r];
-  k.mds = consts.mds;
-  k.mds_inv = consts.mds_inv;
-
   for (const Column& col : state) cs.enable_copy_constraints(col);
   for (const Column& col : rc_b) cs.enable_copy_constraints(col);
-  k.s_full = cs.new_selector();
-  k.s_partial = cs.new_selector();
-  k.s_pad_and_add = cs.new_selector();
+  PoseidonChipConfig k;
+  k.full_round_selector = cs.new_selector();
+  k.partial_rounds_selector = cs.new_selector();
+  k.pad_and_add_selector = cs.new_selector();
 
   // Queries are recorded in the order the gates first mention them; the weighted terms are scaled
   // expressions summed left to right. Both fix the constraint system's form, hence the keys.
-  const Matrix3 m = k.mds, minv = k.mds_inv;
+  const Matrix3 m = consts.mds, minv = consts.mds_inv;
   using vird2_proofs::expression_scale;
   vird2_proofs::add_gate(cs, "full round", [&](GateCells& r) {
-    Expression s = r.use_selector(k.s_full);
+    Expression s = r.use_selector(k.full_round_selector);
     std::vector<Constraint> cons;
     for (std::size_t i = 0; i < kWidth; ++i) {
       Expression next = r.query_cell(state[i], 1);
@@ -66,7 +58,7 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
   vird2_proofs::add_gate(cs, "partial rounds", [&](GateCells& r) {
-    Expression s = r.use_selector(k.s_partial);
+    Expression s = r.use_selector(k.partial_rounds_selector);
     Expression x0 = r.query_cell(state[0], 0);
     Expression p = r.query_cell(partial_sbox, 0);
     Expression a0 = r.query_cell(rc_a[0], 0);
@@ -89,7 +81,7 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
   vird2_proofs::add_gate(cs, "pad-and-add", [&](GateCells& r) {
-    Expression s = r.use_selector(k.s_pad_and_add);
+    Expression s = r.use_selector(k.pad_and_add_selector);
     Expression cap_prev = r.query_cell(state[2], -1);
     Expression cap_next = r.query_cell(state[2], 1);
     std::vector<Constraint> cons;
@@ -102,43 +94,53 @@ Pow5Config pow5_configure(ConstraintSystem& cs, const std::array<Column, kWidth>
     cons.emplace_back(std::move(cap_prev) - std::move(cap_next));
     return SelectedConstraints{std::move(s), std::move(cons)};
   });
+  k.state_columns = state;
+  k.sbox_column = partial_sbox;
+  k.first_constant_columns = rc_a;
+  k.second_constant_columns = rc_b;
+  k.round_constant_rows.assign(consts.round_constants.begin(), consts.round_constants.begin() + 64);
+  k.mds = consts.mds;
   return k;
 }
 
-PlonkResult<State> Pow5Chip::initial_state(Layouter& layouter, std::uint64_t length) const {
-  const Pow5Config& k = config_;
+
+PlonkResult<State> poseidon_initial_state(const PoseidonChip& chip, Layouter& layouter, std::uint64_t length) {
+  const PoseidonChipConfig& k = chip.config;
   return layouter.lay_out_region("initial state", [&](RegionHandle& r) -> PlonkResult<State> {
     State s;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const Fp v = i == 2 ? Fp::from_u128(0, length) : Fp::zero();
-      BRELM_TRY(cell, r.put_advice_constant([i] { return "state_" + std::to_string(i); }, k.state[i], 0, v));
+      BRELM_TRY(cell, r.put_advice_constant([i] { return "state_" + std::to_string(i); }, k.state_columns[i], 0, v));
       s[i] = StateWord{AssignedCell<Fp>{cell.value, cell.cell}};
     }
     return s;
   });
 }
 
-PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initial, const InputBlock& block) const {
-  const Pow5Config& k = config_;
-  for (const auto& w : block)
-    if (!w) platform::panic("Input is not padded");
-  return layouter.lay_out_region("pad-and-add", [&](RegionHandle& r) -> PlonkResult<State> {
-    BRELM_TRY_VOID(r.enable_selector(k.s_pad_and_add, 1));
+PlonkResult<State> poseidon_add_input(const PoseidonChip& chip, Layouter& layouter, const State& initial,
+                                      const AbsorbBlock& block) {
+  const PoseidonChipConfig& k = chip.config;
+  return layouter.lay_out_region("add input", [&](RegionHandle& r) -> PlonkResult<State> {
+    BRELM_TRY_VOID(r.enable_selector(k.pad_and_add_selector, 1));
     for (std::size_t i = 0; i < kWidth; ++i) {
-      BRELM_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
+      BRELM_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r,
+                                                        k.state_columns[i], 0));
       (void)copy;
     }
     std::array<Value<Fp>, kRate> inputs;
     for (std::size_t i = 0; i < kRate; ++i) {
+      if (!block[i]) platform::panic("Input is not padded");
+      auto input_name = [i] { return "load input_" + std::to_string(i); };
       if (const auto* m = std::get_if<AssignedCell<Fp>>(&*block[i])) {
-        BRELM_TRY(copy, m->copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
+        BRELM_TRY(copy, m->copy_into_advice(input_name, r, k.state_columns[i], 1));
         (void)copy;
         inputs[i] = m->value;
       } else {
         const Fp pad = std::get<Fp>(*block[i]);
-        BRELM_TRY(fixed, r.put_fixed([i] { return "load pad_" + std::to_string(i); }, k.rc_b[i], 1, [&] { return Value<Fp>::known(pad); }));
+        BRELM_TRY(fixed, r.put_fixed([i] { return "load pad_" + std::to_string(i); }, k.second_constant_columns[i], 1,
+                                     [&] { return Value<Fp>::known(pad); }));
         const AssignedCell<Fp> pad_cell{Value<Fp>::known(pad), fixed.cell};
-        BRELM_TRY(copy, pad_cell.copy_into_advice([i] { return "load input_" + std::to_string(i); }, r, k.state[i], 1));
+        BRELM_TRY(copy, pad_cell.copy_into_advice(input_name, r, k.state_columns[i], 1));
         (void)copy;
         inputs[i] = Value<Fp>::known(pad);
       }
@@ -146,7 +148,8 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
     State out;
     for (std::size_t i = 0; i < kWidth; ++i) {
       const Value<Fp> v = i < kRate ? initial[i].cell.value + inputs[i] : initial[i].cell.value;
-      BRELM_TRY(cell, r.put_advice([i] { return "load output_" + std::to_string(i); }, k.state[i], 2, [&] { return v; }));
+      BRELM_TRY(cell, r.put_advice([i] { return "load output_" + std::to_string(i); }, k.state_columns[i], 2,
+                                   [&] { return v; }));
       out[i] = StateWord{cell};
     }
     return out;
@@ -155,104 +158,121 @@ PlonkResult<State> Pow5Chip::pad_and_add(Layouter& layouter, const State& initia
 
 namespace {
 
-// The state words on rows 1 .. 36 of the permutation region and the S-box cells of the partial
-// rows, computed once before the region opens (a planner may run the body twice). After the first
-// full round every word depends on all three inputs, so one unknown input leaves everything unknown.
-struct PermutationWitness {
-  bool known = false;
-  std::array<std::array<Fp, kWidth>, kPermutationRows> rows{};  // rows[0] is the input
-  std::array<Fp, kPartialRoundPairs> sbox{};
-};
+using Words = std::array<Value<Fp>, kWidth>;
+using Plain = std::array<Fp, kWidth>;
 
-void mix_in_place(const Matrix3& m, std::array<Fp, kWidth>& v) {
-  std::array<Fp, kWidth> out;
-  for (std::size_t i = 0; i < kWidth; ++i) out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
-  v = out;
+// The three words' values when all are known (after the first full round each word depends on all
+// three inputs, so a partly known state leaves every derived value unknown).
+std::optional<Plain> known_values(const State& s) {
+  if (!s[0].cell.value.is_known() || !s[1].cell.value.is_known() || !s[2].cell.value.is_known()) return std::nullopt;
+  return Plain{s[0].cell.value.get(), s[1].cell.value.get(), s[2].cell.value.get()};
 }
 
-PermutationWitness permutation_witness(const Pow5Config& k, const State& initial) {
-  PermutationWitness w;
-  for (const StateWord& word : initial)
-    if (!word.cell.value.is_known()) return w;
-  w.known = true;
-  std::array<Fp, kWidth> v = {initial[0].cell.value.get(), initial[1].cell.value.get(), initial[2].cell.value.get()};
-  w.rows[0] = v;
-  std::size_t row = 0;
-  auto full = [&](std::size_t round) {
-    for (std::size_t j = 0; j < kWidth; ++j) v[j] = sbox(v[j] + k.round_constants[round][j]);
-    mix_in_place(k.mds, v);
-    w.rows[++row] = v;
-  };
-  for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) full(i);
-  for (std::size_t p = 0; p < kPartialRoundPairs; ++p) {
-    const std::size_t round = kFullRoundsPerSide + 2 * p;
-    for (std::size_t half = 0; half < 2; ++half) {
-      const auto& rc = k.round_constants[round + half];
-      v[0] = sbox(v[0] + rc[0]);
-      if (half == 0) w.sbox[p] = v[0];
-      v[1] = v[1] + rc[1];
-      v[2] = v[2] + rc[2];
-      mix_in_place(k.mds, v);
-    }
-    w.rows[++row] = v;
+// M applied to v, each output summed from word 0 up.
+Plain mix(const Matrix3& m, const Plain& v) {
+  Plain out;
+  for (std::size_t i = 0; i < kWidth; ++i) out[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+  return out;
+}
+
+Words known_words(const std::optional<Plain>& v) {
+  if (!v) return {};
+  return {Value<Fp>::known((*v)[0]), Value<Fp>::known((*v)[1]), Value<Fp>::known((*v)[2])};
+}
+
+PlonkStatus assign_round_constants(RegionHandle& r, const std::array<Column, kWidth>& columns,
+                                   const std::array<Fp, kWidth>& rc, std::size_t round, std::size_t row) {
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    BRELM_TRY(cell, r.put_fixed([round, i] { return "round_" + std::to_string(round) + " rc_" + std::to_string(i); },
+                                columns[i], row, [&] { return Value<Fp>::known(rc[i]); }));
+    (void)cell;
   }
-  const std::size_t first = kFullRoundsPerSide + 2 * kPartialRoundPairs;
-  for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) full(first + i);
-  return w;
+  return {};
+}
+
+PlonkResult<State> assign_next_state(RegionHandle& r, const PoseidonChipConfig& k, const Words& next,
+                                     std::size_t round, std::size_t row) {
+  State cells;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    auto name = [round, i] { return "round_" + std::to_string(round) + " state_" + std::to_string(i); };
+    BRELM_TRY(cell, r.put_advice(name, k.state_columns[i], row, [&] { return next[i]; }));
+    cells[i] = StateWord{cell};
+  }
+  return cells;
+}
+
+PlonkResult<State> poseidon_load_state(RegionHandle& r, const PoseidonChipConfig& k, const State& input) {
+  State copies;
+  for (std::size_t i = 0; i < kWidth; ++i) {
+    BRELM_TRY(copy, input[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r,
+                                                    k.state_columns[i], 0));
+    copies[i] = StateWord{std::move(copy)};
+  }
+  return copies;
+}
+
+// Full round r on row t; returns the words written on row t + 1.
+PlonkResult<State> poseidon_full_round(RegionHandle& r, const PoseidonChipConfig& k, const State& words,
+                                       std::size_t round, std::size_t row) {
+  BRELM_TRY_VOID(r.enable_selector(k.full_round_selector, row));
+  const std::array<Fp, kWidth>& rc = k.round_constant_rows.at(round);
+  BRELM_TRY_VOID(assign_round_constants(r, k.first_constant_columns, rc, round, row));
+  std::optional<Plain> next = known_values(words);
+  if (next) {
+    Plain& x = *next;
+    for (std::size_t j = 0; j < kWidth; ++j) x[j] = sbox(x[j] + rc[j]);
+    x = mix(k.mds, x);
+  }
+  return assign_next_state(r, k, known_words(next), round + 1, row + 1);
+}
+
+// The partial rounds r and r + 1 on row t; only word 0 passes through an S-box in each.
+PlonkResult<State> poseidon_partial_round(RegionHandle& r, const PoseidonChipConfig& k, const State& words,
+                                          std::size_t round, std::size_t row) {
+  BRELM_TRY_VOID(r.enable_selector(k.partial_rounds_selector, row));
+  const std::array<Fp, kWidth>& rc = k.round_constant_rows.at(round);
+  const std::array<Fp, kWidth>& rc_next = k.round_constant_rows.at(round + 1);
+  BRELM_TRY_VOID(assign_round_constants(r, k.first_constant_columns, rc, round, row));
+  std::optional<Plain> v = known_values(words);
+  Value<Fp> y_0;
+  if (v) {
+    Plain& x = *v;
+    x = {sbox(x[0] + rc[0]), x[1] + rc[1], x[2] + rc[2]};
+    y_0 = Value<Fp>::known(x[0]);
+  }
+  BRELM_TRY(p, r.put_advice([round] { return "round_" + std::to_string(round) + " partial_sbox"; }, k.sbox_column,
+                            row, [&] { return y_0; }));
+  (void)p;
+  BRELM_TRY_VOID(assign_round_constants(r, k.second_constant_columns, rc_next, round + 1, row));
+  if (v) {
+    Plain& u = *v;
+    u = mix(k.mds, u);
+    u = {sbox(u[0] + rc_next[0]), u[1] + rc_next[1], u[2] + rc_next[2]};
+    u = mix(k.mds, u);
+  }
+  return assign_next_state(r, k, known_words(v), round + 2, row + 1);
 }
 
 }  // namespace
 
-PlonkResult<State> Pow5Chip::permute(Layouter& layouter, const State& initial) const {
-  const Pow5Config& k = config_;
-  const PermutationWitness w = permutation_witness(k, initial);
-  auto value = [&w](std::size_t row, std::size_t i) {
-    return w.known ? Value<Fp>::known(w.rows[row][i]) : Value<Fp>();
-  };
+PlonkResult<State> poseidon_permute_region(const PoseidonChip& chip, Layouter& layouter, const State& initial) {
+  const PoseidonChipConfig& k = chip.config;
   return layouter.lay_out_region("permute", [&](RegionHandle& r) -> PlonkResult<State> {
-    for (std::size_t i = 0; i < kWidth; ++i) {
-      BRELM_TRY(copy, initial[i].cell.copy_into_advice([i] { return "load state_" + std::to_string(i); }, r, k.state[i], 0));
-      (void)copy;
+    BRELM_TRY(state, poseidon_load_state(r, k, initial));
+    const std::size_t half = k.full_rounds_per_half, pairs = k.partial_round_pairs;
+    for (std::size_t i = 0; i < half; ++i) {
+      BRELM_TRY(next, poseidon_full_round(r, k, state, i, i));
+      state = std::move(next);
     }
-    State cells;
-    auto put_rc = [&](const std::array<Column, kWidth>& cols, std::size_t round, std::size_t row) -> PlonkStatus {
-      for (std::size_t i = 0; i < kWidth; ++i) {
-        const Fp rc = k.round_constants[round][i];
-        BRELM_TRY(cell, r.put_fixed([round, i] { return "round_" + std::to_string(round) + " rc_" + std::to_string(i); }, cols[i], row, [&] { return Value<Fp>::known(rc); }));
-        (void)cell;
-      }
-      return {};
-    };
-    auto put_state = [&](std::size_t round, std::size_t row) -> PlonkStatus {
-      for (std::size_t i = 0; i < kWidth; ++i) {
-        auto name = [round, i] { return "round_" + std::to_string(round) + " state_" + std::to_string(i); };
-        const Value<Fp> v = value(row, i);
-        BRELM_TRY(cell, r.put_advice(name, k.state[i], row, [&] { return v; }));
-        cells[i] = StateWord{cell};
-      }
-      return {};
-    };
-    auto full_round = [&](std::size_t round, std::size_t row) -> PlonkStatus {
-      BRELM_TRY_VOID(r.enable_selector(k.s_full, row));
-      BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
-      return put_state(round + 1, row + 1);
-    };
-    auto partial_pair = [&](std::size_t pair, std::size_t round, std::size_t row) -> PlonkStatus {
-      BRELM_TRY_VOID(r.enable_selector(k.s_partial, row));
-      BRELM_TRY_VOID(put_rc(k.rc_a, round, row));
-      const Value<Fp> p = w.known ? Value<Fp>::known(w.sbox[pair]) : Value<Fp>();
-      BRELM_TRY(pcell, r.put_advice([round] { return "round_" + std::to_string(round) + " partial_sbox"; }, k.partial_sbox, row, [&] { return p; }));
-      (void)pcell;
-      BRELM_TRY_VOID(put_rc(k.rc_b, round + 1, row));
-      return put_state(round + 2, row + 1);
-    };
-    for (std::size_t i = 0; i < kFullRoundsPerSide; ++i) BRELM_TRY_VOID(full_round(i, i));
-    for (std::size_t p = 0; p < kPartialRoundPairs; ++p)
-      BRELM_TRY_VOID(partial_pair(p, kFullRoundsPerSide + 2 * p, kFullRoundsPerSide + p));
-    const std::size_t first = kFullRoundsPerSide + 2 * kPartialRoundPairs;
-    for (std::size_t i = 0; i < kFullRoundsPerSide; ++i)
-      BRELM_TRY_VOID(full_round(first + i, kFullRoundsPerSide + kPartialRoundPairs + i));
-    return cells;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      BRELM_TRY(next, poseidon_partial_round(r, k, state, half + 2 * p, half + p));
+      state = std::move(next);
+    }
+    for (std::size_t i = 0; i < half; ++i) {
+      BRELM_TRY(next, poseidon_full_round(r, k, state, half + 2 * pairs + i, half + pairs + i));
+      state = std::move(next);
+    }
+    return state;
   });
 }
 

@@ -26,22 +26,23 @@ std::string RegionShape::debug() const {
   return s + "}, row_count: " + std::to_string(row_count_) + " }";
 }
 
-PlonkStatus RegionShape::mark_selector(const Selector& selector, std::size_t offset) {
+PlonkStatus RegionShape::mark_selector(NameRef, const Selector& selector, std::size_t offset) {
   touch(LayoutColumn::of(selector), offset);
   return {};
 }
 
-PlonkResult<Cell> RegionShape::put_advice(const Column& column, std::size_t offset, ValueRef) {
+PlonkResult<Cell> RegionShape::put_advice(NameRef, const Column& column, std::size_t offset, ValueRef) {
   const Column c{column.index, ColumnType::Advice};
   touch(LayoutColumn::of(c), offset);
   return Cell{region_index_, offset, c};
 }
 
-PlonkResult<Cell> RegionShape::put_advice_constant(const Column& column, std::size_t offset, const Assigned&) {
-  return put_advice(column, offset, [] { return Value<Assigned>(); });
+PlonkResult<Cell> RegionShape::put_advice_constant(NameRef name, const Column& column, std::size_t offset,
+                                                   const Assigned&) {
+  return put_advice(name, column, offset, [] { return Value<Assigned>(); });
 }
 
-PlonkResult<std::pair<Cell, Value<Fp>>> RegionShape::put_advice_from_instance(const Column&, std::size_t,
+PlonkResult<std::pair<Cell, Value<Fp>>> RegionShape::put_advice_from_instance(NameRef, const Column&, std::size_t,
                                                                               const Column& advice,
                                                                               std::size_t offset) {
   const Column c{advice.index, ColumnType::Advice};
@@ -51,7 +52,7 @@ PlonkResult<std::pair<Cell, Value<Fp>>> RegionShape::put_advice_from_instance(co
 
 PlonkResult<Value<Fp>> RegionShape::instance_cell_value(const Column&, std::size_t) { return Value<Fp>(); }
 
-PlonkResult<Cell> RegionShape::put_fixed(const Column& column, std::size_t offset, ValueRef) {
+PlonkResult<Cell> RegionShape::put_fixed(NameRef, const Column& column, std::size_t offset, ValueRef) {
   const Column c{column.index, ColumnType::Fixed};
   touch(LayoutColumn::of(c), offset);
   return Cell{region_index_, offset, c};

@@ -60,13 +60,11 @@ PlonkError to_plonk_error(const TableError& e) {
   return p;
 }
 
-platform::Status<PlonkError> TableAssigner::assign_table_cell(const TableColumn& column, std::size_t offset,
-                                                              FnRef<Value<Assigned>()> value) {
-  for (const TableColumn& u : used_)
+platform::Status<PlonkError> TableAssigner::assign_table_cell(FnRef<std::string()>, const TableColumn& column,
+                                                              std::size_t offset, FnRef<Value<Assigned>()> value) {
+  for (const TableColumn& u : used_table_columns_)
     if (u.inner.index == column.inner.index) return platform::err(to_plonk_error(TableError::used_column(column)));
-  auto [it, fresh] = records_.try_emplace(column.inner.index);
-  TableColumnRecord& rec = it->second;
-  if (fresh) rec.column = column;
+  TableColumnRecord& rec = column_records_[column];
 
   Value<Assigned> recorded;
   BRELM_TRY_VOID(backend_.record_fixed(column.inner, offset, [&]() -> std::optional<Assigned> {
@@ -88,11 +86,11 @@ platform::Status<PlonkError> TableAssigner::assign_table_cell(const TableColumn&
 platform::Result<std::size_t, PlonkError> table_length(const TableRecords& records) {
   std::vector<std::pair<TableColumn, std::size_t>> lengths;
   lengths.reserve(records.size());
-  for (const auto& [index, rec] : records) {
+  for (const auto& [column, rec] : records) {
     const bool complete = rec.default_value && !rec.assigned_rows.empty() &&
                           std::all_of(rec.assigned_rows.begin(), rec.assigned_rows.end(), [](bool b) { return b; });
-    if (!complete) return platform::err(to_plonk_error(TableError::column_not_assigned(rec.column)));
-    lengths.emplace_back(rec.column, rec.assigned_rows.size());
+    if (!complete) return platform::err(to_plonk_error(TableError::column_not_assigned(column)));
+    lengths.emplace_back(column, rec.assigned_rows.size());
   }
   std::optional<std::pair<TableColumn, std::size_t>> reference;
   for (const auto& p : lengths) {
@@ -109,10 +107,10 @@ platform::Status<PlonkError> finish_table(Assignment& backend, std::vector<Table
                                           const TableRecords& records) {
   auto len = table_length(records);
   if (!len.ok()) return platform::err(std::move(len).error());
-  for (const auto& [index, rec] : records) used.push_back(rec.column);
-  for (const auto& [index, rec] : records) {
+  for (const auto& [column, rec] : records) used.push_back(column);
+  for (const auto& [column, rec] : records) {
     BRELM_ASSERT(rec.default_value.has_value(), "a complete table column has its row-0 value");
-    BRELM_TRY_VOID(backend.fill_fixed_from_row(rec.column.inner, len.value(), rec.default_value->inner));
+    BRELM_TRY_VOID(backend.fill_fixed_from_row(column.inner, len.value(), rec.default_value->inner));
   }
   return {};
 }

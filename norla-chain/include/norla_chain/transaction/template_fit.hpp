@@ -48,7 +48,7 @@ bool fit_figures_into_template(const TemplateCandidateFigures& candidate, std::u
                                BlockShieldedActionCounts* running_counts);
 
 // All or nothing: a refused candidate changes nothing.
-bool update_template_budgets(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
+bool fit_candidate_into_template(const AcceptedMempoolTx& candidate, std::uint64_t& remaining_bytes,
                                  std::uint32_t& remaining_sigops, std::uint32_t& remaining_unpaid_actions,
                                  BlockShieldedActionCounts* running_counts);
 

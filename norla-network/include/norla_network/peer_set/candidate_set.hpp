@@ -59,6 +59,8 @@ class ReconnectRateLimit {
   ReconnectRateLimit(AddressBookService inner, std::chrono::nanoseconds interval, std::shared_ptr<const platform::Clock> clock,
                      SleepUntil sleep);
   [[nodiscard]] platform::Result<AddressBookResponse, ServiceError> call(AddressBookRequest request) const;
+  // The wrapped service, for requests that bypass the spacing.
+  const AddressBookService& inner() const { return inner_; }
 
  private:
   struct State {
@@ -103,7 +105,6 @@ class CandidateSet {
   [[nodiscard]] platform::Result<bool, CrawlError> crawl_peers(std::optional<std::size_t> peer_limit) const;
 
  private:
-  AddressBookService address_book_;
   ReconnectRateLimit reconnect_;
   CrawlRateLimit crawler_;
 };

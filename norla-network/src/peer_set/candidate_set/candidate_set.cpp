@@ -134,8 +134,7 @@ platform::Result<bool, CrawlError> CrawlService::call(std::optional<std::size_t>
 
 CandidateSet::CandidateSet(AddressBookService address_book, PeersRequester peers, std::shared_ptr<const platform::Clock> clock,
                            SleepUntil sleep)
-    : address_book_(address_book),
-      reconnect_(address_book, MIN_PEER_RECONNECTION_DELAY, clock, std::move(sleep)),
+    : reconnect_(address_book, MIN_PEER_RECONNECTION_DELAY, clock, std::move(sleep)),
       crawler_(
           [svc = std::make_shared<CrawlService>(std::move(peers), address_book, clock)](std::optional<std::size_t> l) {
             return svc->call(l);
@@ -153,7 +152,7 @@ std::optional<MetaAddr> CandidateSet::next_reconnect_peer() const {
 }
 
 std::size_t CandidateSet::ready_peer_count() const {
-  auto answer = address_book_.call(request::ReadyPeerCount{});
+  auto answer = reconnect_.inner().call(request::ReadyPeerCount{});
   if (!answer.ok()) return 0;
   const auto* r = std::get_if<response::ReadyPeerCount>(&answer.value());
   if (r == nullptr)

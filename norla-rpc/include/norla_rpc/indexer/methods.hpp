@@ -26,6 +26,10 @@ namespace norla_rpc::indexer {
 inline constexpr const char* kMethodsTarget = "norla_rpc::indexer::methods";
 inline constexpr std::size_t MAX_KNOWN_CHAIN_TIP_HASHES = 100;
 
+// INFO "client disconnected, dropping mempool_change task": a mempool-change stream's client closed its end
+// (a send that timed out has its own warning).
+void log_mempool_change_client_disconnected();
+
 using Bytes = std::vector<std::uint8_t>;
 using BlockHash = norla_chain::block::Hash;
 using BlockHashSet = std::unordered_set<BlockHash>;

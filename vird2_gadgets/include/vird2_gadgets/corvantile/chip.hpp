@@ -5,6 +5,7 @@
 // and a final row with the result's y-coordinate. The same words and Q give the native hash's point.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,14 @@ struct HashToPoint {
   std::vector<RunningSum> running_sums;
 };
 
+// Ten bits, bit i weighing 2^i, as a word.
+std::uint16_t bits_to_word(const std::array<bool, kWordBits>& bits) noexcept;
 // The words of a piece value: its low 10 * n bits cut into n words, least significant first.
 std::vector<std::uint16_t> piece_words(const Fp& v, std::size_t num_words);
+// The generators S(w) of the words; a word of 1024 or more is an index out of bounds.
+std::vector<MoraviAffine> generator_of_word(std::span<const std::uint16_t> words);
+// The Synthesis error when a known coordinate of the final point is zero; unknown values pass.
+[[nodiscard]] PlonkStatus check_final_point(const Value<vird2_proofs::Assigned>& x, const Value<vird2_proofs::Assigned>& y);
 
 // Lays out the hash of the message from Q (never the identity) in one region. A final point with a
 // known zero coordinate is the Synthesis error. Panics on a message without pieces or an empty piece.

@@ -56,21 +56,21 @@ struct EccVarScalar {
 // A full-width fixed-base scalar: its value, and its 85 window cells once a multiplication has
 // witnessed them.
 struct EccScalarFixed {
-  Value<Fq> value;
-  std::optional<std::vector<CellF>> windows;
+  Value<Fq> scalar_value;
+  std::optional<std::vector<CellF>> window_cells;
 };
 // A short signed scalar: magnitude and sign (1 or -1) cells, and the 23 running-sum cells of the
 // magnitude once a multiplication has decomposed it.
 struct EccScalarFixedShort {
-  CellF magnitude;
-  CellF sign;
-  std::optional<std::vector<CellF>> running_sum;
+  CellF magnitude_cell;
+  CellF sign_cell;
+  std::optional<std::vector<CellF>> running_sum_cells;
 };
 // A base-field element decomposed for fixed-base multiplication: its cell and the 86 running-sum
 // cells z_0 .. z_85.
 struct EccScalarFixedBaseField {
-  CellF base_field_elem;
-  std::vector<CellF> running_sum;
+  CellF element_cell;
+  std::vector<CellF> running_sum_cells;
 };
 
 struct EccChip {
@@ -101,6 +101,7 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept;
 
 // ---- Point witnessing ----
 
+// The identity is written as two zero-form cells.
 [[nodiscard]] PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c,
                                                                  const Value<MoraviAffine>& point, std::size_t offset,
                                                                  RegionHandle& region);

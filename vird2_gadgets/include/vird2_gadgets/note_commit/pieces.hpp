@@ -22,6 +22,7 @@ using vird2_proofs::ConstraintSystem;
 using vird2_proofs::Fp;
 using vird2_proofs::Layouter;
 using vird2_proofs::PlonkResult;
+using vird2_proofs::RegionHandle;
 using vird2_proofs::Selector;
 using vird2_proofs::Value;
 
@@ -75,11 +76,20 @@ using Point = ecc::EccAssignedNonIdPoint;
 [[nodiscard]] PlonkResult<PieceH> decompose_piece_h(const LookupRangeCheckConfig& lookup, const CorvantileChip& chip,
                                                     Layouter& layouter, const AssignedCell<Fp>& psi);
 
+// What the region of piece b uses of the pieces' configuration.
+struct PieceBConfig {
+  Column left_column;    // piece b
+  Column middle_column;  // b_0 (row 0), b_2 (row 1)
+  Column right_column;   // b_1 (row 0), b_3 (row 1)
+  Selector piece_b_selector;
+};
+
 // The piece gates' records: the columns each gate reads, in this order, then its selector. The g gate
 // reads two of the three shared advice columns (equality enabled by the circuit).
 struct PieceBGate {
   std::array<Column, 3> columns;
   Selector q_b;
+  PieceBConfig piece_b() const { return {columns[0], columns[1], columns[2], q_b}; }
   friend bool operator==(const PieceBGate&, const PieceBGate&) = default;
 };
 struct PieceDGate {
@@ -114,6 +124,12 @@ struct PieceGates {
 // each selector just before its gate.
 PieceGates configure_pieces(ConstraintSystem& cs, const std::array<Column, 3>& columns);
 
+// The body of piece b's region: two rows placing b and its sub-fields under the gate's selector;
+// returns the b_1 cell (row 0 of the right column).
+[[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_b(RegionHandle& region, const PieceBConfig& config,
+                                                           const AssignedCell<Fp>& b, const AssignedCell<Fp>& b_0,
+                                                           const Value<Fp>& b_1, const AssignedCell<Fp>& b_2,
+                                                           const AssignedCell<Fp>& b_3);
 // The decomposition regions. Each returns the cell it witnesses (b_1, d_0, g_0, h_1).
 [[nodiscard]] PlonkResult<AssignedCell<Fp>> assign_piece_b_region(const PieceBGate& gate, Layouter& layouter,
                                                                   const AssignedCell<Fp>& b,

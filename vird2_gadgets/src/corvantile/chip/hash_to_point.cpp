@@ -2,6 +2,8 @@
 // divisions stay as fractions until the layer resolves them in one batch.
 #include <corvantile/corvantile.hpp>
 
+#include <array>
+#include <span>
 #include <string>
 
 #include "platform/panic.hpp"
@@ -23,19 +25,44 @@ std::size_t CorvantileMessage::num_words() const noexcept {
   return n;
 }
 
+std::uint16_t bits_to_word(const std::array<bool, kWordBits>& bits) noexcept {
+  std::uint16_t w = 0;
+  for (std::size_t b = 0; b < kWordBits; ++b) w = static_cast<std::uint16_t>(w | (static_cast<unsigned>(bits[b]) << b));
+  return w;
+}
+
 std::vector<std::uint16_t> piece_words(const Fp& v, std::size_t num_words) {
   BRELM_ASSERT(num_words * kWordBits <= 256, "a piece holds at most 25 words");
   const marso_curves::Limbs l = v.to_canonical();
   std::vector<std::uint16_t> words(num_words);
   for (std::size_t i = 0; i < num_words; ++i) {
-    std::uint16_t w = 0;
+    std::array<bool, kWordBits> chunk{};
     for (std::size_t b = 0; b < kWordBits; ++b) {
       const std::size_t bit = i * kWordBits + b;
-      w = static_cast<std::uint16_t>(w | (((l[bit / 64] >> (bit % 64)) & 1u) << b));
+      chunk[b] = ((l[bit / 64] >> (bit % 64)) & 1u) != 0;
     }
-    words[i] = w;
+    words[i] = bits_to_word(chunk);
   }
   return words;
+}
+
+std::vector<MoraviAffine> generator_of_word(std::span<const std::uint16_t> words) {
+  const auto table = ::corvantile::s_table();
+  std::vector<MoraviAffine> out;
+  out.reserve(words.size());
+  for (std::uint16_t w : words) {
+    if (w >= kTableRows)
+      platform::panic("index out of bounds: the len is 1024 but the index is " + std::to_string(w));
+    out.push_back(table[w]);
+  }
+  return out;
+}
+
+PlonkStatus check_final_point(const Value<Assigned>& x, const Value<Assigned>& y) {
+  const bool bad_x = x.is_known() && assigned_is_zero(x.get());
+  const bool bad_y = y.is_known() && assigned_is_zero(y.get());
+  if (bad_x || bad_y) return platform::err(vird2_proofs::PlonkError::of(vird2_proofs::PlonkError::Kind::Synthesis));
+  return {};
 }
 
 namespace {
@@ -77,7 +104,6 @@ HashWitness compute_witness(const MoraviAffine& q, const CorvantileMessage& mess
   w.words.reserve(message.num_words());
   AValue x_a = Value<Assigned>::known(Assigned::trivial(q.x));
   AValue y_a = Value<Assigned>::known(Assigned::trivial(q.y));
-  const auto table = ::corvantile::s_table();
   const Value<Fp> inv = Value<Fp>::known(inv_two_pow_10());
   for (std::size_t p = 0; p < message.pieces.size(); ++p) {
     const MessagePiece& piece = message.pieces[p];
@@ -87,10 +113,10 @@ HashWitness compute_witness(const MoraviAffine& q, const CorvantileMessage& mess
     std::vector<Value<MoraviAffine>> gens(n);
     if (piece.cell.value.is_known()) {
       const auto ws = piece_words(piece.cell.value.get(), n);
+      const auto gs = generator_of_word(ws);
       for (std::size_t j = 0; j < n; ++j) {
-        BRELM_ASSERT(ws[j] < kTableRows, "word index outside the generator table");
         words[j] = Value<Fp>::known(Fp::from_u64(ws[j]));
-        gens[j] = Value<MoraviAffine>::known(table[ws[j]]);
+        gens[j] = Value<MoraviAffine>::known(gs[j]);
       }
     }
     // Running sum: z_0 is the piece itself; z_n (zero) is left out.
@@ -212,9 +238,7 @@ PlonkResult<HashToPoint> hash_to_point(const CorvantileChip& chip, Layouter& lay
     (void)dxp;
     // A known zero coordinate cannot be a point of the curve's affine part: the hash met an
     // exceptional case.
-    const bool bad_x = x_a.value.is_known() && assigned_is_zero(x_a.value.get());
-    const bool bad_y = y_a.value.is_known() && assigned_is_zero(y_a.value.get());
-    if (bad_x || bad_y) return platform::err(vird2_proofs::PlonkError::of(vird2_proofs::PlonkError::Kind::Synthesis));
+    BRELM_TRY_VOID(check_final_point(x_a.value, y_a.value));
     out.point = ecc::EccAssignedNonIdPoint{x_a, std::move(y_a)};
     return out;
   });

@@ -2,6 +2,7 @@
 #include "vird2_gadgets/ecc/chip.hpp"
 
 #include "gate_util.hpp"
+#include "marso_curves/moravi_affine.hpp"
 #include "try.hpp"
 
 namespace vird2_gadgets::ecc {
@@ -72,6 +73,17 @@ bool assigned_eq(const Assigned& a, const Assigned& b) noexcept {
 
 namespace {
 
+// The identity's coordinates as the zero variant, any other point's as plain values. The identity
+// is stored as (0, 0), so only the variant and the denominator are chosen, by mask: no branch on
+// the (secret) point.
+Assigned coordinate_or_zero(const Fp& v, const MoraviAffine& p) noexcept {
+  const marso_curves::Choice id = p.is_identity();
+  Assigned a = Assigned::trivial(v);
+  a.kind = static_cast<K>(static_cast<std::uint8_t>(K::Trivial) - id.unwrap_u8());
+  a.den = Fp::conditional_select(Fp::one(), Fp::zero(), id);
+  return a;
+}
+
 PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig& c,
                                                        const Value<std::pair<Assigned, Assigned>>& xy,
                                                        std::size_t offset, RegionHandle& region) {
@@ -87,10 +99,8 @@ PlonkResult<std::pair<CellA, CellA>> witness_xy_assign(const WitnessPointConfig&
 PlonkResult<EccAssignedPoint> witness_point_assign(const WitnessPointConfig& c, const Value<MoraviAffine>& point,
                                                    std::size_t offset, RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point, offset));
-  // The identity is stored as (0, 0), so its coordinates are the plain zeros and no branch on the
-  // (secret) point is needed; plain 0 and the zero variant evaluate alike everywhere.
   const auto xy = point.map([](const MoraviAffine& p) {
-    return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
+    return std::pair<Assigned, Assigned>{coordinate_or_zero(p.x, p), coordinate_or_zero(p.y, p)};
   });
   ECC_TRY(cells, witness_xy_assign(c, xy, offset, region));
   return EccAssignedPoint{std::move(cells.first), std::move(cells.second)};
@@ -101,7 +111,8 @@ PlonkResult<EccAssignedNonIdPoint> witness_non_id_point_assign(const WitnessPoin
                                                                RegionHandle& region) {
   ECC_CHECK(region.enable_selector(c.q_point_non_id, offset));
   // Refusing the identity is an error return, so this one test branches (the prover only).
-  if (point.is_known() && point.get().is_identity_vartime()) return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
+  if (point.is_known() && marso_curves::moravi_affine_eq(point.get(), MoraviAffine::identity()))
+    return platform::err(PlonkError::of(PlonkError::Kind::Synthesis));
   const auto xy = point.map([](const MoraviAffine& p) {
     return std::pair<Assigned, Assigned>{Assigned::trivial(p.x), Assigned::trivial(p.y)};
   });

@@ -12,11 +12,11 @@ EccConfig ecc_configure(ConstraintSystem& cs, const std::array<Column, 10>& a,
   c.witness_point = witness_point_configure(cs, a[0], a[1]);
   c.add_incomplete = incomplete_add_configure(cs, a[0], a[1], a[2], a[3]);
   c.add = complete_add_configure(cs, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
-  c.mul = mul::configure(cs, c.add, range_check, a);
-  const mul_fixed::Config super_config = mul_fixed::configure(cs, lagrange_coeffs, a[4], a[5], c.add, c.add_incomplete);
-  c.mul_fixed_full = mul_fixed::full_width::configure(cs, super_config);
-  c.mul_fixed_short = mul_fixed::short_signed::configure(cs, super_config);
-  c.mul_fixed_base_field = mul_fixed::base_field_elem::configure(cs, {a[6], a[7], a[8]}, range_check, super_config);
+  c.mul = mul::Config::configure(cs, c.add, range_check, a);
+  const mul_fixed::Config super_config = mul_fixed::build_mul_fixed_config(cs, lagrange_coeffs, a[4], a[5], c.add, c.add_incomplete);
+  c.mul_fixed_full = mul_fixed::full_width::build_full_width_config(cs, super_config);
+  c.mul_fixed_short = mul_fixed::short_signed::build_short_config(cs, super_config);
+  c.mul_fixed_base_field = mul_fixed::base_field_elem::build_base_field_config(cs, {a[6], a[7], a[8]}, range_check, super_config);
   c.lookup_config = range_check;
   return c;
 }

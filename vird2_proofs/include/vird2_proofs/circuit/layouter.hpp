@@ -53,22 +53,23 @@ using PlonkResult = platform::Result<T, PlonkError>;
 
 // The region interface, implemented by the measuring RegionShape and by the planners' region
 // objects. Offsets are relative to the region's first row; instance rows are absolute. A region
-// object calls a value callback at most once per operation.
+// object calls a value callback at most once per operation and never calls a name callback.
 class Region {
  public:
+  using NameRef = FnRef<std::string()>;
   using ValueRef = FnRef<Value<Assigned>()>;
   virtual ~Region() = default;
   virtual std::string debug() const = 0;
-  [[nodiscard]] virtual PlonkStatus mark_selector(const Selector& selector, std::size_t offset) = 0;
-  [[nodiscard]] virtual PlonkResult<Cell> put_advice(const Column& column, std::size_t offset, ValueRef value) = 0;
-  [[nodiscard]] virtual PlonkResult<Cell> put_advice_constant(const Column& column, std::size_t offset,
+  [[nodiscard]] virtual PlonkStatus mark_selector(NameRef name, const Selector& selector, std::size_t offset) = 0;
+  [[nodiscard]] virtual PlonkResult<Cell> put_advice(NameRef name, const Column& column, std::size_t offset,
+                                                     ValueRef value) = 0;
+  [[nodiscard]] virtual PlonkResult<Cell> put_advice_constant(NameRef name, const Column& column, std::size_t offset,
                                                               const Assigned& constant) = 0;
-  [[nodiscard]] virtual PlonkResult<std::pair<Cell, Value<Fp>>> put_advice_from_instance(const Column& instance,
-                                                                                         std::size_t row,
-                                                                                         const Column& advice,
-                                                                                         std::size_t offset) = 0;
+  [[nodiscard]] virtual PlonkResult<std::pair<Cell, Value<Fp>>> put_advice_from_instance(
+      NameRef name, const Column& instance, std::size_t row, const Column& advice, std::size_t offset) = 0;
   [[nodiscard]] virtual PlonkResult<Value<Fp>> instance_cell_value(const Column& instance, std::size_t row) = 0;
-  [[nodiscard]] virtual PlonkResult<Cell> put_fixed(const Column& column, std::size_t offset, ValueRef value) = 0;
+  [[nodiscard]] virtual PlonkResult<Cell> put_fixed(NameRef name, const Column& column, std::size_t offset,
+                                                    ValueRef value) = 0;
   [[nodiscard]] virtual PlonkStatus bind_constant(const Cell& cell, const Assigned& constant) = 0;
   [[nodiscard]] virtual PlonkStatus bind_equal(const Cell& left, const Cell& right) = 0;
 };
@@ -85,27 +86,30 @@ class RegionHandle {
   // value_fn: () -> Value<V>, V one of Fp, Assigned, std::uint64_t. The returned cell carries the
   // value only where the region object asked for it (unknown otherwise).
   template <class N, class F>
-  [[nodiscard]] auto put_advice(N&&, const Column& column, std::size_t offset, F&& value_fn)
+  [[nodiscard]] auto put_advice(N&& name, const Column& column, std::size_t offset, F&& value_fn)
       -> PlonkResult<AssignedCell<typename detail::IsValue<std::decay_t<std::invoke_result_t<F&>>>::inner_type>> {
-    return typed_assign<false>(column, offset, value_fn);
+    return typed_assign<false>(name, column, offset, value_fn);
   }
   template <class N, class F>
-  [[nodiscard]] auto put_fixed(N&&, const Column& column, std::size_t offset, F&& value_fn)
+  [[nodiscard]] auto put_fixed(N&& name, const Column& column, std::size_t offset, F&& value_fn)
       -> PlonkResult<AssignedCell<typename detail::IsValue<std::decay_t<std::invoke_result_t<F&>>>::inner_type>> {
-    return typed_assign<true>(column, offset, value_fn);
+    return typed_assign<true>(name, column, offset, value_fn);
   }
   // The cell is assigned the constant and tied to it through the constants column.
   template <class N, class C>
-  [[nodiscard]] PlonkResult<AssignedCell<C>> put_advice_constant(N&&, const Column& column, std::size_t offset,
+  [[nodiscard]] PlonkResult<AssignedCell<C>> put_advice_constant(N&& name, const Column& column, std::size_t offset,
                                                                  const C& constant) {
-    PlonkResult<Cell> c = region_.put_advice_constant(column, offset, to_assigned(constant));
+    auto name_cb = [&name]() -> std::string { return detail::name_text(name); };
+    PlonkResult<Cell> c = region_.put_advice_constant(name_cb, column, offset, to_assigned(constant));
     if (!c.ok()) return platform::err(std::move(c).error());
     return AssignedCell<C>{Value<C>::known(constant), c.value()};
   }
   template <class N>
-  [[nodiscard]] PlonkResult<AssignedCell<Fp>> put_advice_from_instance(N&&, const Column& instance, std::size_t row,
-                                                                       const Column& advice, std::size_t offset) {
-    auto r = region_.put_advice_from_instance(instance, row, advice, offset);
+  [[nodiscard]] PlonkResult<AssignedCell<Fp>> put_advice_from_instance(N&& name, const Column& instance,
+                                                                       std::size_t row, const Column& advice,
+                                                                       std::size_t offset) {
+    auto name_cb = [&name]() -> std::string { return detail::name_text(name); };
+    auto r = region_.put_advice_from_instance(name_cb, instance, row, advice, offset);
     if (!r.ok()) return platform::err(std::move(r).error());
     return AssignedCell<Fp>{r.value().second, r.value().first};
   }
@@ -119,12 +123,13 @@ class RegionHandle {
   [[nodiscard]] PlonkStatus bind_equal(const Cell& left, const Cell& right) { return region_.bind_equal(left, right); }
   // Turns a selector on at a row of this region.
   [[nodiscard]] PlonkStatus enable_selector(const Selector& selector, std::size_t offset) {
-    return region_.mark_selector(selector, offset);
+    auto no_name = []() -> std::string { return {}; };
+    return region_.mark_selector(no_name, selector, offset);
   }
 
  private:
-  template <bool Fixed, class F>
-  auto typed_assign(const Column& column, std::size_t offset, F& value_fn)
+  template <bool Fixed, class N, class F>
+  auto typed_assign(N& name, const Column& column, std::size_t offset, F& value_fn)
       -> PlonkResult<AssignedCell<typename detail::IsValue<std::decay_t<std::invoke_result_t<F&>>>::inner_type>> {
     using V = typename detail::IsValue<std::decay_t<std::invoke_result_t<F&>>>::inner_type;
     Value<V> recorded;
@@ -132,7 +137,9 @@ class RegionHandle {
       recorded = value_fn();
       return to_assigned(recorded);
     };
-    PlonkResult<Cell> c = Fixed ? region_.put_fixed(column, offset, callback) : region_.put_advice(column, offset, callback);
+    auto name_cb = [&name]() -> std::string { return detail::name_text(name); };
+    PlonkResult<Cell> c = Fixed ? region_.put_fixed(name_cb, column, offset, callback)
+                                : region_.put_advice(name_cb, column, offset, callback);
     if (!c.ok()) return platform::err(std::move(c).error());
     return AssignedCell<V>{std::move(recorded), c.value()};
   }

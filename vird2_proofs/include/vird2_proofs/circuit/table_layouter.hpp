@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,40 +45,56 @@ std::string to_string(const TableError& e);
 // The error as the proof system's error (kind TableError, Debug text in detail, text in message_text).
 PlonkError to_plonk_error(const TableError& e);
 
+namespace detail {
+// The owned text of a name: a literal or string as it is, a callable's result otherwise.
+template <class N>
+std::string name_text(N& name) {
+  if constexpr (std::is_invocable_v<N&>) {
+    return std::string(name());
+  } else {
+    return std::string(name);
+  }
+}
+}  // namespace detail
+
 struct TableColumnRecord {
-  TableColumn column{};
   std::optional<Value<Assigned>> default_value;  // set when row 0 is assigned
   std::vector<bool> assigned_rows;
 };
-// Keyed by the fixed column's index, so that checks visit columns in ascending order.
-using TableRecords = std::map<std::size_t, TableColumnRecord>;
+// Table columns order by their fixed column's index.
+struct TableColumnLess {
+  bool operator()(const TableColumn& a, const TableColumn& b) const noexcept { return a.inner.index < b.inner.index; }
+};
+// Ordered by column index, so that checks visit columns in ascending order.
+using TableRecords = std::map<TableColumn, TableColumnRecord, TableColumnLess>;
 
 class TableAssigner {
  public:
   TableAssigner(Assignment& backend, const std::vector<TableColumn>& used_table_columns)
-      : backend_(backend), used_(used_table_columns) {}
+      : backend_(backend), used_table_columns_(used_table_columns) {}
   TableAssigner(const TableAssigner&) = delete;
   TableAssigner& operator=(const TableAssigner&) = delete;
 
-  // Assigns row `offset` of the column (tables start at row 0 of their columns).
-  [[nodiscard]] platform::Status<PlonkError> assign_table_cell(const TableColumn& column, std::size_t offset,
-                                                               FnRef<Value<Assigned>()> value);
+  // Assigns row `offset` of the column (tables start at row 0 of their columns). The name is never
+  // called.
+  [[nodiscard]] platform::Status<PlonkError> assign_table_cell(FnRef<std::string()> name, const TableColumn& column,
+                                                               std::size_t offset, FnRef<Value<Assigned>()> value);
 
-  // Typed form: the name is accepted and never used; value_fn returns a Value of Fp, Assigned or
-  // u64.
+  // Typed form: value_fn returns a Value of Fp, Assigned or u64.
   template <class N, class F>
-  [[nodiscard]] platform::Status<PlonkError> assign_cell(N&&, const TableColumn& column, std::size_t offset,
+  [[nodiscard]] platform::Status<PlonkError> assign_cell(N&& name, const TableColumn& column, std::size_t offset,
                                                          F&& value_fn) {
+    auto name_cb = [&name]() -> std::string { return detail::name_text(name); };
     auto conv = [&]() -> Value<Assigned> { return to_assigned(value_fn()); };
-    return assign_table_cell(column, offset, conv);
+    return assign_table_cell(name_cb, column, offset, conv);
   }
 
-  const TableRecords& records() const noexcept { return records_; }
+  const TableRecords& column_records() const noexcept { return column_records_; }
 
  private:
   Assignment& backend_;
-  const std::vector<TableColumn>& used_;
-  TableRecords records_;
+  const std::vector<TableColumn>& used_table_columns_;
+  TableRecords column_records_;
 };
 
 // The common length of the table's columns (0 for a table that assigned nothing).

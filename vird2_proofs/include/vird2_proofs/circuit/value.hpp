@@ -185,11 +185,16 @@ struct Cell {
 
 class RegionHandle;
 
+// Names the field a cell belongs to; it holds nothing.
+template <class F>
+struct FieldMarker {};
+
 // A value together with the cell it was assigned to. A plain value, valid after its region ends.
 template <class V>
 struct AssignedCell {
   Value<V> value;
   Cell cell;
+  [[no_unique_address]] FieldMarker<Fp> _marker{};
 
   // Copies the value into a new advice cell of `region` and constrains the two cells equal (new cell
   // first). Defined in circuit/region.hpp.

@@ -44,11 +44,11 @@ PlonkStatus SingleChipLayouter::region_pass(FnRef<PlonkStatus(Region&)> body) {
   BRELM_TRY_VOID(body(region));
 
   auto& constants = region.pending_constants();
-  if (constants_.empty()) {
+  if (constant_columns_.empty()) {
     if (!constants.empty()) return platform::err(PlonkError::of(PlonkError::Kind::NotEnoughColumnsForConstants));
     return {};
   }
-  const Column k{constants_.front().index, ColumnType::Fixed};
+  const Column k{constant_columns_.front().index, ColumnType::Fixed};
   std::size_t& next = column_ends_[LayoutColumn::of(k)];
   for (const auto& [value, cell] : constants) {
     const Assigned v = value;
@@ -62,7 +62,7 @@ PlonkStatus SingleChipLayouter::region_pass(FnRef<PlonkStatus(Region&)> body) {
 PlonkStatus SingleChipLayouter::table_pass(FnRef<PlonkStatus(TableAssigner&)> body) {
   TableAssigner table(backend_, table_columns_);
   BRELM_TRY_VOID(body(table));
-  return finish_table(backend_, table_columns_, table.records());
+  return finish_table(backend_, table_columns_, table.column_records());
 }
 
 PlonkStatus SingleChipLayouter::bind_instance(const Cell& cell, const Column& instance, std::size_t row) {
@@ -77,34 +77,33 @@ std::string SingleChipLayouterRegion::debug() const {
          ", region_index: " + debug_region_index(region_index_) + " }";
 }
 
-PlonkStatus SingleChipLayouterRegion::mark_selector(const Selector& selector, std::size_t offset) {
+PlonkStatus SingleChipLayouterRegion::mark_selector(NameRef, const Selector& selector, std::size_t offset) {
   return layouter_.backend_.record_selector(selector, layouter_.start_of(region_index_) + offset);
 }
 
-PlonkResult<Cell> SingleChipLayouterRegion::put_advice(const Column& column, std::size_t offset, ValueRef value) {
+PlonkResult<Cell> SingleChipLayouterRegion::put_advice(NameRef, const Column& column, std::size_t offset,
+                                                       ValueRef value) {
   const Column c{column.index, ColumnType::Advice};
   BRELM_TRY_VOID(layouter_.backend_.record_advice(c, layouter_.start_of(region_index_) + offset,
                                                   [&]() -> std::optional<Assigned> { return value().inner; }));
   return Cell{region_index_, offset, c};
 }
 
-PlonkResult<Cell> SingleChipLayouterRegion::put_advice_constant(const Column& column, std::size_t offset,
+PlonkResult<Cell> SingleChipLayouterRegion::put_advice_constant(NameRef name, const Column& column, std::size_t offset,
                                                                 const Assigned& constant) {
-  PlonkResult<Cell> c = put_advice(column, offset, [&] { return Value<Assigned>::known(constant); });
+  PlonkResult<Cell> c = put_advice(name, column, offset, [&] { return Value<Assigned>::known(constant); });
   if (!c.ok()) return c;
-  constants_.emplace_back(constant, c.value());
+  pending_constants_.emplace_back(constant, c.value());
   return c;
 }
 
-PlonkResult<std::pair<Cell, Value<Fp>>> SingleChipLayouterRegion::put_advice_from_instance(const Column& instance,
-                                                                                          std::size_t row,
-                                                                                          const Column& advice,
-                                                                                          std::size_t offset) {
+PlonkResult<std::pair<Cell, Value<Fp>>> SingleChipLayouterRegion::put_advice_from_instance(
+    NameRef name, const Column& instance, std::size_t row, const Column& advice, std::size_t offset) {
   const Column inst{instance.index, ColumnType::Instance};
   auto read = layouter_.backend_.read_instance(inst, row);
   if (!read.ok()) return platform::err(std::move(read).error());
   const Value<Fp> v(read.value());
-  PlonkResult<Cell> c = put_advice(advice, offset, [&] { return to_assigned(v); });
+  PlonkResult<Cell> c = put_advice(name, advice, offset, [&] { return to_assigned(v); });
   if (!c.ok()) return platform::err(std::move(c).error());
   BRELM_TRY_VOID(layouter_.backend_.record_copy(c.value().column, layouter_.start_of(region_index_) + offset, inst, row));
   return std::pair<Cell, Value<Fp>>{c.value(), v};
@@ -116,7 +115,8 @@ PlonkResult<Value<Fp>> SingleChipLayouterRegion::instance_cell_value(const Colum
   return Value<Fp>(read.value());
 }
 
-PlonkResult<Cell> SingleChipLayouterRegion::put_fixed(const Column& column, std::size_t offset, ValueRef value) {
+PlonkResult<Cell> SingleChipLayouterRegion::put_fixed(NameRef, const Column& column, std::size_t offset,
+                                                      ValueRef value) {
   const Column c{column.index, ColumnType::Fixed};
   BRELM_TRY_VOID(layouter_.backend_.record_fixed(c, layouter_.start_of(region_index_) + offset,
                                                  [&]() -> std::optional<Assigned> { return value().inner; }));
@@ -124,7 +124,7 @@ PlonkResult<Cell> SingleChipLayouterRegion::put_fixed(const Column& column, std:
 }
 
 PlonkStatus SingleChipLayouterRegion::bind_constant(const Cell& cell, const Assigned& constant) {
-  constants_.emplace_back(constant, cell);
+  pending_constants_.emplace_back(constant, cell);
   return {};
 }
 

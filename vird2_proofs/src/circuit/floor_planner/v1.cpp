@@ -30,7 +30,7 @@ PlonkStatus PlannerPassLayouter::table_pass(FnRef<PlonkStatus(TableAssigner&)> b
   V1Plan& plan = *state_->plan;
   TableAssigner table(*plan.backend, plan.used_table_columns);
   BRELM_TRY_VOID(body(table));
-  return finish_table(*plan.backend, plan.used_table_columns, table.records());
+  return finish_table(*plan.backend, plan.used_table_columns, table.column_records());
 }
 
 PlonkStatus PlannerPassLayouter::bind_instance(const Cell& cell, const Column& instance, std::size_t row) {
@@ -46,31 +46,33 @@ std::string V1Region::debug() const {
   return "V1Region { plan: floor_planner::V1Plan, region_index: " + debug_region_index(region_index_) + " }";
 }
 
-PlonkStatus V1Region::mark_selector(const Selector& selector, std::size_t offset) {
+PlonkStatus V1Region::mark_selector(NameRef, const Selector& selector, std::size_t offset) {
   return plan_.backend->record_selector(selector, plan_.start_of(region_index_) + offset);
 }
 
-PlonkResult<Cell> V1Region::put_advice(const Column& column, std::size_t offset, ValueRef value) {
+PlonkResult<Cell> V1Region::put_advice(NameRef, const Column& column, std::size_t offset, ValueRef value) {
   const Column c{column.index, ColumnType::Advice};
   BRELM_TRY_VOID(plan_.backend->record_advice(c, plan_.start_of(region_index_) + offset,
                                               [&]() -> std::optional<Assigned> { return value().inner; }));
   return Cell{region_index_, offset, c};
 }
 
-PlonkResult<Cell> V1Region::put_advice_constant(const Column& column, std::size_t offset, const Assigned& constant) {
-  PlonkResult<Cell> c = put_advice(column, offset, [&] { return Value<Assigned>::known(constant); });
+PlonkResult<Cell> V1Region::put_advice_constant(NameRef name, const Column& column, std::size_t offset,
+                                                const Assigned& constant) {
+  PlonkResult<Cell> c = put_advice(name, column, offset, [&] { return Value<Assigned>::known(constant); });
   if (!c.ok()) return c;
   plan_.pending_constants.emplace_back(constant, c.value());
   return c;
 }
 
-PlonkResult<std::pair<Cell, Value<Fp>>> V1Region::put_advice_from_instance(const Column& instance, std::size_t row,
-                                                                           const Column& advice, std::size_t offset) {
+PlonkResult<std::pair<Cell, Value<Fp>>> V1Region::put_advice_from_instance(NameRef name, const Column& instance,
+                                                                           std::size_t row, const Column& advice,
+                                                                           std::size_t offset) {
   const Column inst{instance.index, ColumnType::Instance};
   auto read = plan_.backend->read_instance(inst, row);
   if (!read.ok()) return platform::err(std::move(read).error());
   const Value<Fp> v(read.value());
-  PlonkResult<Cell> c = put_advice(advice, offset, [&] { return to_assigned(v); });
+  PlonkResult<Cell> c = put_advice(name, advice, offset, [&] { return to_assigned(v); });
   if (!c.ok()) return platform::err(std::move(c).error());
   BRELM_TRY_VOID(plan_.backend->record_copy(c.value().column, plan_.start_of(region_index_) + offset, inst, row));
   return std::pair<Cell, Value<Fp>>{c.value(), v};
@@ -82,7 +84,7 @@ PlonkResult<Value<Fp>> V1Region::instance_cell_value(const Column& instance, std
   return Value<Fp>(read.value());
 }
 
-PlonkResult<Cell> V1Region::put_fixed(const Column& column, std::size_t offset, ValueRef value) {
+PlonkResult<Cell> V1Region::put_fixed(NameRef, const Column& column, std::size_t offset, ValueRef value) {
   const Column c{column.index, ColumnType::Fixed};
   BRELM_TRY_VOID(plan_.backend->record_fixed(c, plan_.start_of(region_index_) + offset,
                                              [&]() -> std::optional<Assigned> { return value().inner; }));

@@ -54,7 +54,7 @@ struct Budgets {
 };
 
 bool take_budgets(const AcceptedMempoolTx& t, Budgets& b) {
-  return tx::update_template_budgets(t, b.bytes, b.sigops, b.unpaid_actions, b.shielded ? &*b.shielded : nullptr);
+  return tx::fit_candidate_into_template(t, b.bytes, b.sigops, b.unpaid_actions, b.shielded ? &*b.shielded : nullptr);
 }
 
 struct Selection {

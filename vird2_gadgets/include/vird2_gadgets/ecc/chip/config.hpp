@@ -61,6 +61,15 @@ struct DoubleAndAdd {
   Column x_a, x_p, lambda_1, lambda_2;
   friend bool operator==(const DoubleAndAdd&, const DoubleAndAdd&) = default;
 };
+struct Columns {
+  Selector q_mul_1, q_mul_2, q_mul_3;
+  Column z;
+  DoubleAndAdd double_and_add;
+  Column y_p;
+};
+// The selectors and gates of one ladder; the bit count plays no part in them.
+Columns create_columns(ConstraintSystem& cs, const Column& z, const Column& x_a, const Column& x_p,
+                       const Column& y_p, const Column& lambda_1, const Column& lambda_2);
 // One ladder of N bits (the bit count is part of the type, not of the data).
 template <std::size_t N>
 struct Config {
@@ -70,21 +79,13 @@ struct Config {
   DoubleAndAdd double_and_add;
   Column y_p;
   friend bool operator==(const Config&, const Config&) = default;
+
+  static Config create(ConstraintSystem& cs, const Column& z, const Column& x_a, const Column& x_p,
+                       const Column& y_p, const Column& lambda_1, const Column& lambda_2) {
+    const Columns c = create_columns(cs, z, x_a, x_p, y_p, lambda_1, lambda_2);
+    return {c.q_mul_1, c.q_mul_2, c.q_mul_3, c.z, c.double_and_add, c.y_p};
+  }
 };
-struct Columns {
-  Selector q_mul_1, q_mul_2, q_mul_3;
-  Column z;
-  DoubleAndAdd double_and_add;
-  Column y_p;
-};
-Columns create_columns(ConstraintSystem& cs, const Column& z, const Column& x_a, const Column& x_p,
-                       const Column& y_p, const Column& lambda_1, const Column& lambda_2);
-template <std::size_t N>
-Config<N> create(ConstraintSystem& cs, const Column& z, const Column& x_a, const Column& x_p, const Column& y_p,
-                 const Column& lambda_1, const Column& lambda_2) {
-  const Columns c = create_columns(cs, z, x_a, x_p, y_p, lambda_1, lambda_2);
-  return {c.q_mul_1, c.q_mul_2, c.q_mul_3, c.z, c.double_and_add, c.y_p};
-}
 }  // namespace incomplete
 
 namespace complete {
@@ -93,8 +94,9 @@ struct Config {
   Column z_complete;
   CompleteAddConfig add_config;
   friend bool operator==(const Config&, const Config&) = default;
+
+  static Config configure(ConstraintSystem& cs, const Column& z_complete, const CompleteAddConfig& add_config);
 };
-Config configure(ConstraintSystem& cs, const Column& z_complete, const CompleteAddConfig& add_config);
 }  // namespace complete
 
 namespace overflow {
@@ -103,9 +105,10 @@ struct Config {
   LookupRangeCheckConfig lookup_config;
   std::array<Column, 3> advices;
   friend bool operator==(const Config&, const Config&) = default;
+
+  static Config configure(ConstraintSystem& cs, const LookupRangeCheckConfig& lookup_config,
+                          const std::array<Column, 3>& advices);
 };
-Config configure(ConstraintSystem& cs, const LookupRangeCheckConfig& lookup_config,
-                 const std::array<Column, 3>& advices);
 }  // namespace overflow
 
 inline constexpr std::size_t kNumBitsHi = 125;
@@ -120,9 +123,10 @@ struct Config {
   complete::Config complete_config;
   overflow::Config overflow_config;
   friend bool operator==(const Config&, const Config&) = default;
+
+  static Config configure(ConstraintSystem& cs, const CompleteAddConfig& add_config,
+                          const LookupRangeCheckConfig& lookup_config, const std::array<Column, 10>& advices);
 };
-Config configure(ConstraintSystem& cs, const CompleteAddConfig& add_config,
-                 const LookupRangeCheckConfig& lookup_config, const std::array<Column, 10>& advices);
 
 }  // namespace mul
 
@@ -138,12 +142,12 @@ struct Config {
   IncompleteAddConfig add_incomplete_config;
   friend bool operator==(const Config&, const Config&) = default;
 };
-Config configure(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coeffs, const Column& window,
-                 const Column& u, const CompleteAddConfig& add_config,
-                 const IncompleteAddConfig& add_incomplete_config);
+Config build_mul_fixed_config(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coeffs,
+                              const Column& window, const Column& u, const CompleteAddConfig& add_config,
+                              const IncompleteAddConfig& add_incomplete_config);
 
 // "check x", "check y" and "on-curve" for the window expression w, all at the current row.
-std::vector<vird2_proofs::Constraint> window_coordinate_constraints(const Config& c, vird2_proofs::GateCells& rec,
+std::vector<vird2_proofs::Constraint> window_point_constraints(const Config& c, vird2_proofs::GateCells& rec,
                                                                     const Expression& w);
 
 namespace full_width {
@@ -152,7 +156,7 @@ struct Config {
   mul_fixed::Config super_config;
   friend bool operator==(const Config&, const Config&) = default;
 };
-Config configure(ConstraintSystem& cs, const mul_fixed::Config& super_config);
+Config build_full_width_config(ConstraintSystem& cs, const mul_fixed::Config& super_config);
 }  // namespace full_width
 
 namespace short_signed {
@@ -161,7 +165,7 @@ struct Config {
   mul_fixed::Config super_config;
   friend bool operator==(const Config&, const Config&) = default;
 };
-Config configure(ConstraintSystem& cs, const mul_fixed::Config& super_config);
+Config build_short_config(ConstraintSystem& cs, const mul_fixed::Config& super_config);
 }  // namespace short_signed
 
 namespace base_field_elem {
@@ -172,8 +176,8 @@ struct Config {
   mul_fixed::Config super_config;
   friend bool operator==(const Config&, const Config&) = default;
 };
-Config configure(ConstraintSystem& cs, const std::array<Column, 3>& canon_advices,
-                 const LookupRangeCheckConfig& lookup_config, const mul_fixed::Config& super_config);
+Config build_base_field_config(ConstraintSystem& cs, const std::array<Column, 3>& canon_advices,
+                               const LookupRangeCheckConfig& lookup_config, const mul_fixed::Config& super_config);
 }  // namespace base_field_elem
 
 }  // namespace mul_fixed

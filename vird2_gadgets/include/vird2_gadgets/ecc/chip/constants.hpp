@@ -53,6 +53,16 @@ std::vector<std::array<MoraviAffine, kWindowPoints>> compute_window_table(const 
 std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_coeffs(const MoraviAffine& base,
                                                                       std::size_t num_windows);
 
+// The interpolation points 0 .. 7.
+std::array<Fp, kWindowPoints> interpolation_points();
+// The x-coordinates of the points, in order; the identity (which has none) stops the process.
+std::vector<Fp> window_x_coords(std::span<const MoraviAffine> points);
+// Exactly eight coefficients; any other count stops the process.
+std::array<Fp, kWindowPoints> array8_from_vec(const std::vector<Fp>& v);
+// Appends to out the coefficient row of every window of the table, in window order.
+void window_rows_to_coeff_rows(const std::vector<std::array<MoraviAffine, kWindowPoints>>& table,
+                               const std::array<Fp, kWindowPoints>& points,
+                               std::vector<std::array<Fp, kWindowPoints>>& out);
 // The same from a window table already built.
 std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
     const std::vector<std::array<MoraviAffine, kWindowPoints>>& table);
@@ -90,9 +100,11 @@ struct EccFixedBases {
 // 85 for the full-width and base-field kinds, 22 for the short kind.
 std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept;
 // Panics on an index outside the catalogue (a programming error of the calling circuit).
-MoraviAffine fixed_base_generator(const FixedBase& base);
+MoraviAffine fixed_base_point(const FixedBase& base);
 std::vector<std::uint64_t> fixed_base_z_table(const FixedBase& base);
 std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBase& base);
+// The Lagrange coefficients of every window of a base, from its window table.
+std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_table(const FixedBase& base);
 // The window points of a base, built once per process and shared (they are public).
 const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_table(const FixedBase& base);
 // Point k of window w, chosen by a scan of all eight in constant time (k is a secret window value).

@@ -46,9 +46,23 @@ template <std::size_t N>
     const complete::Config& c, RegionHandle& region, std::size_t offset, std::span<const Value<bool>> bits,
     const EccAssignedNonIdPoint& base, const CellA& x_a, const CellA& y_a, const CellF& z);
 
+// alpha + k_254 * 2^130, known when both are.
+Value<Fp> overflow_s_value(const Value<Fp>& alpha, const Value<Fp>& k_254);
 // The overflow check of alpha against the running sum z_0 .. z_255.
 [[nodiscard]] PlonkStatus check_overflow(const overflow::Config& c, Layouter& layouter, const CellF& alpha,
                                          const std::vector<CellF>& zs);
+// The gated region of the overflow check.
+[[nodiscard]] PlonkStatus assign_overflow_region(const overflow::Config& c, RegionHandle& region,
+                                                 const std::vector<CellF>& zs, const CellF& alpha,
+                                                 const CellF& s_minus_lo_130, const CellF& s);
+
+// The last bit at row r: (x, y) is the identity when k_0 = 1 and -B when k_0 = 0, the product is
+// acc + (x, y). Returns the product and z_0.
+[[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, CellF>> lsb_step(const Config& c, RegionHandle& region,
+                                                                       std::size_t r,
+                                                                       const EccAssignedNonIdPoint& base,
+                                                                       const EccAssignedPoint& acc, const CellF& z_1,
+                                                                       const Value<bool>& k_0);
 
 // The multiplication region: the product and the running sum z_0 .. z_255.
 [[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, std::vector<CellF>>> variable_base_mul_region(

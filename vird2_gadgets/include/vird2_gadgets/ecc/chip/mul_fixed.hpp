@@ -3,6 +3,7 @@
 // to the base's window tables, the lower windows summed by incomplete addition and the top window
 // added by complete addition (or, for short scalars, by the sign region).
 #include <cstddef>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -11,19 +12,29 @@
 
 namespace vird2_gadgets::ecc::mul_fixed {
 
-// The windows of a scalar as the core reads them, least significant first.
-struct CoreScalar {
-  std::vector<Value<Fq>> values;
-  std::vector<Value<std::size_t>> indices;
+// A fixed-base scalar of any kind as the core reads it: its windows as scalar-field values and as
+// indices 0..7, least significant first, taken once from the scalar's cells.
+struct FixedBaseScalar {
+  std::vector<Value<Fq>> window_values;
+  std::vector<Value<std::size_t>> window_indices;
 };
 // Panics with "EccScalarFixed has been witnessed" when the windows are absent.
-CoreScalar core_scalar(const EccScalarFixed& s);
+FixedBaseScalar core_scalar(const EccScalarFixed& s);
 // Panics with "EccScalarFixedShort has been constrained" when the running sum is absent.
-CoreScalar core_scalar(const EccScalarFixedShort& s);
-CoreScalar core_scalar(const EccScalarFixedBaseField& s);
+FixedBaseScalar core_scalar(const EccScalarFixedShort& s);
+FixedBaseScalar core_scalar(const EccScalarFixedBaseField& s);
 
 using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
 
+// The Lagrange coefficients and z table of one fixed-load step, empty until a value is asked for.
+using FixedBaseConstants = std::optional<std::pair<std::vector<std::array<Fp, 8>>, std::vector<std::uint64_t>>>;
+// Coefficient k of window w; the first request fills the slot with both tables of the base.
+Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k);
+// z of window w from a slot that a coefficient request has filled.
+Value<Fp> fixed_z_value(const FixedBaseConstants& slot, std::size_t w);
+// u of window w holding k_index, decoded from the u table; unknown when k_index is.
+Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
+                         std::size_t w);
 // Window w's point [s]B in x_p, y_p and its u value, at row offset + w.
 [[nodiscard]] PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHandle& region,
                                                                      std::size_t offset, std::size_t w,
@@ -32,7 +43,7 @@ using PointPair = std::pair<EccAssignedNonIdPoint, EccAssignedNonIdPoint>;
                                                                      const std::vector<std::array<Bytes32, 8>>& u_table);
 // Rows offset .. offset + N - 1: returns (sum of windows 0 .. N-2, point of window N-1).
 [[nodiscard]] PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region, std::size_t offset,
-                                                         const CoreScalar& scalar, const FixedBase& base,
+                                                         const FixedBaseScalar& scalar, const FixedBase& base,
                                                          const Selector& coords_check);
 
 namespace full_width {
@@ -64,6 +75,15 @@ namespace short_signed {
 namespace base_field_elem {
 [[nodiscard]] PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssignedNonIdPoint>>
 base_field_elem_region(const Config& c, RegionHandle& region, const CellF& alpha, const FixedBase& base);
+// alpha - 2^252 z_84, the low 252 bits of alpha.
+Value<Fp> alpha_0_value(const Value<Fp>& alpha, const Value<Fp>& z_84);
+// alpha_0 + 2^130 - t_p.
+Value<Fp> alpha_0_prime_value(const Value<Fp>& alpha_0);
+// The three rows of the canonicity check: alpha and z_84, alpha_0' with alpha's top bits, z_13 of
+// alpha_0' with z_44 and z_43.
+[[nodiscard]] PlonkStatus assign_canonicity_region(RegionHandle& region, const Config& c, const CellF& alpha,
+                                                   const CellF& z_84, const CellF& alpha_0_prime, const CellF& z_13,
+                                                   const CellF& z_44, const CellF& z_43);
 // [alpha]B with the canonicity of alpha's decomposition proven.
 [[nodiscard]] PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_elem_assign(
     const Config& c, Layouter& layouter, const CellF& alpha, const FixedBase& base);

@@ -168,22 +168,43 @@ std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_coeffs(const Mora
   return lagrange_coeffs_of_table(compute_window_table(base, num_windows));
 }
 
-std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
-    const std::vector<std::array<MoraviAffine, kWindowPoints>>& table) {
+std::array<Fp, kWindowPoints> interpolation_points() {
   std::array<Fp, kWindowPoints> points{};
   for (std::size_t k = 0; k < kWindowPoints; ++k) points[k] = Fp::from_u64(k);
+  return points;
+}
+
+std::vector<Fp> window_x_coords(std::span<const MoraviAffine> points) {
+  std::vector<Fp> xs;
+  xs.reserve(points.size());
+  for (const MoraviAffine& p : points) {
+    // The identity has no x-coordinate.
+    vird2_proofs::assert_eq(static_cast<int>(p.is_identity().unwrap_u8()) ^ 1, 1, "vird2_gadgets/ecc/chip/constants");
+    xs.push_back(p.x);
+  }
+  return xs;
+}
+
+std::array<Fp, kWindowPoints> array8_from_vec(const std::vector<Fp>& v) {
+  if (v.size() != kWindowPoints)
+    platform::panic("called `Result::unwrap()` on an `Err` value: " + std::to_string(v.size()) + " coefficients");
+  std::array<Fp, kWindowPoints> out{};
+  for (std::size_t i = 0; i < kWindowPoints; ++i) out[i] = v[i];
+  return out;
+}
+
+void window_rows_to_coeff_rows(const std::vector<std::array<MoraviAffine, kWindowPoints>>& table,
+                               const std::array<Fp, kWindowPoints>& points,
+                               std::vector<std::array<Fp, kWindowPoints>>& out) {
+  for (const auto& window : table)
+    out.push_back(array8_from_vec(vird2_proofs::interpolate_lagrange(points, window_x_coords(window))));
+}
+
+std::vector<std::array<Fp, kWindowPoints>> lagrange_coeffs_of_table(
+    const std::vector<std::array<MoraviAffine, kWindowPoints>>& table) {
   std::vector<std::array<Fp, kWindowPoints>> out;
   out.reserve(table.size());
-  for (const auto& window : table) {
-    std::array<Fp, kWindowPoints> xs{};
-    for (std::size_t k = 0; k < kWindowPoints; ++k)
-      xs[k] = marso_curves::point_affine_coordinates(window[k]).unwrap().first;
-    const std::vector<Fp> c = vird2_proofs::interpolate_lagrange(points, xs);
-    vird2_proofs::assert_eq(c.size(), kWindowPoints, "vird2_gadgets/ecc/chip/constants");
-    std::array<Fp, kWindowPoints> row{};
-    for (std::size_t i = 0; i < kWindowPoints; ++i) row[i] = c[i];
-    out.push_back(row);
-  }
+  window_rows_to_coeff_rows(table, interpolation_points(), out);
   return out;
 }
 
@@ -226,7 +247,7 @@ std::size_t fixed_base_window_count(FixedBaseKind kind) noexcept {
   return kind == FixedBaseKind::Short ? kNumWindowsShort : kNumWindows;
 }
 
-MoraviAffine fixed_base_generator(const FixedBase& base) {
+MoraviAffine fixed_base_point(const FixedBase& base) {
   // Computed once per process: the native bases come from hash-to-curve.
   static const std::array<MoraviAffine, 6> kPoints = [] {
     std::array<MoraviAffine, 6> pts{};
@@ -254,7 +275,7 @@ std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBa
   std::call_once(c.once, [&] {
     const std::size_t n = fixed_base_window_count(base.kind);
     vird2_proofs::assert_eq(e.z.size(), n, "vird2_gadgets/ecc/chip/constants");
-    const auto table = compute_window_table(fixed_base_generator(base), n);
+    const auto table = compute_window_table(fixed_base_point(base), n);
     c.rows.resize(n);
     for (std::size_t w = 0; w < n; ++w) {
       const auto us = window_u_values(table[w], e.z[w]);
@@ -262,6 +283,10 @@ std::vector<std::array<Bytes32, kWindowPoints>> fixed_base_u_table(const FixedBa
     }
   });
   return c.rows;
+}
+
+std::vector<std::array<Fp, kWindowPoints>> fixed_base_lagrange_table(const FixedBase& base) {
+  return lagrange_coeffs_of_table(fixed_base_window_table(base));
 }
 
 const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_table(const FixedBase& base) {
@@ -273,7 +298,7 @@ const std::vector<std::array<MoraviAffine, kWindowPoints>>& fixed_base_window_ta
   (void)entry_of(base);  // refuses bases outside the catalogue
   Cache& c = caches[static_cast<std::size_t>(base.kind)][base.index];
   std::call_once(c.once, [&] {
-    c.table = compute_window_table(fixed_base_generator(base), fixed_base_window_count(base.kind));
+    c.table = compute_window_table(fixed_base_point(base), fixed_base_window_count(base.kind));
   });
   return c.table;
 }

@@ -152,30 +152,69 @@ PlonkResult<std::pair<EccAssignedPoint, std::vector<CellF>>> assign_complete_bit
   return std::pair<EccAssignedPoint, std::vector<CellF>>{std::move(acc), std::move(zs)};
 }
 
+namespace {
+// The standard panic of an index past the end of the running sum.
+void require_running_sum_index(const std::vector<CellF>& zs, std::size_t index) {
+  if (index >= zs.size())
+    platform::panic("index out of bounds: the len is " + std::to_string(zs.size()) + " but the index is " +
+                    std::to_string(index));
+}
+}  // namespace
+
+Value<Fp> overflow_s_value(const Value<Fp>& alpha, const Value<Fp>& k_254) {
+  return alpha.zip(k_254).map([](const std::pair<Fp, Fp>& v) { return v.first + v.second * ecc::detail::two_pow_130(); });
+}
+
 PlonkStatus check_overflow(const overflow::Config& c, Layouter& layouter, const CellF& alpha,
                            const std::vector<CellF>& zs) {
-  if (zs.size() < 255)
-    platform::panic("index out of bounds: the len is " + std::to_string(zs.size()) + " but the index is 254");
-  const Value<Fp> s_value = alpha.value.zip(zs[254].value).map([](const std::pair<Fp, Fp>& v) {
-    return v.first + v.second * ecc::detail::two_pow_130();
-  });
+  require_running_sum_index(zs, 254);
+  const Value<Fp> s_value = overflow_s_value(alpha.value, zs[254].value);
   ECC_TRY(s, layouter.lay_out_region("s = alpha + k_254 ⋅ 2^130", [&](RegionHandle& r) {
     return assign_cell(r, "s = alpha + k_254 ⋅ 2^130", c.advices[0], 0, s_value);
   }));
   ECC_TRY(lo, vird2_gadgets::check_copied_words(c.lookup_config, layouter, s, 13, false));
+  if (lo.empty()) platform::panic("called `Option::unwrap()` on a `None` value");
   const CellF s_minus_lo_130 = lo.back();
-  return layouter.lay_out_region("overflow check", [&](RegionHandle& r) -> PlonkStatus {
-    ECC_CHECK(r.enable_selector(c.q_mul_overflow, 1));
-    ECC_CHECK(copy_cell(zs[0], r, "copy z_0", c.advices[0], 0));
-    ECC_TRY(z_130, copy_cell(zs[130], r, "copy z_130", c.advices[0], 1));
-    const Value<Assigned> eta = z_130.value.map([](const Fp& v) { return assigned_invert(Assigned::trivial(v)); });
-    ECC_CHECK(assign_cell(r, "η = inv0(z_130)", c.advices[0], 2, eta));
-    ECC_CHECK(copy_cell(zs[254], r, "copy k_254", c.advices[1], 0));
-    ECC_CHECK(copy_cell(alpha, r, "copy original alpha", c.advices[1], 1));
-    ECC_CHECK(copy_cell(s_minus_lo_130, r, "copy s_minus_lo_130", c.advices[1], 2));
-    ECC_CHECK(copy_cell(s, r, "copy s", c.advices[2], 1));
-    return {};
+  return layouter.lay_out_region("overflow check", [&](RegionHandle& r) {
+    return assign_overflow_region(c, r, zs, alpha, s_minus_lo_130, s);
   });
+}
+
+PlonkStatus assign_overflow_region(const overflow::Config& c, RegionHandle& r, const std::vector<CellF>& zs,
+                                   const CellF& alpha, const CellF& s_minus_lo_130, const CellF& s) {
+  ECC_CHECK(r.enable_selector(c.q_mul_overflow, 1));
+  require_running_sum_index(zs, 0);
+  ECC_CHECK(copy_cell(zs[0], r, "copy z_0", c.advices[0], 0));
+  require_running_sum_index(zs, 130);
+  ECC_TRY(z_130, copy_cell(zs[130], r, "copy z_130", c.advices[0], 1));
+  const Value<Assigned> eta = z_130.value.map([](const Fp& v) { return assigned_invert(Assigned::trivial(v)); });
+  ECC_CHECK(assign_cell(r, "η = inv0(z_130)", c.advices[0], 2, eta));
+  require_running_sum_index(zs, 254);
+  ECC_CHECK(copy_cell(zs[254], r, "copy k_254", c.advices[1], 0));
+  ECC_CHECK(copy_cell(alpha, r, "copy original alpha", c.advices[1], 1));
+  ECC_CHECK(copy_cell(s_minus_lo_130, r, "copy s_minus_lo_130", c.advices[1], 2));
+  ECC_CHECK(copy_cell(s, r, "copy s", c.advices[2], 1));
+  return {};
+}
+
+PlonkResult<std::pair<EccAssignedPoint, CellF>> lsb_step(const Config& c, RegionHandle& region, std::size_t r,
+                                                         const EccAssignedNonIdPoint& base, const EccAssignedPoint& acc,
+                                                         const CellF& z_1, const Value<bool>& k_0) {
+  ECC_CHECK(region.enable_selector(c.q_mul_lsb, r));
+  const Value<Fp> z_0_value = double_plus_bit(z_1.value, k_0);
+  ECC_TRY(z_0, assign_cell(region, "z_0", c.complete_config.z_complete, r + 1, z_0_value));
+  ECC_CHECK(copy_cell(base.x, region, "copy base_x", c.add_config.x_p, r + 1));
+  ECC_CHECK(copy_cell(base.y, region, "copy base_y", c.add_config.y_p, r + 1));
+  const Value<Assigned> x = base.x.value.zip(k_0).map([](const std::pair<Assigned, bool>& s) {
+    return s.second ? Assigned::zero() : s.first;
+  });
+  ECC_TRY(xc, assign_cell(region, "x", c.add_config.x_p, r, x));
+  const Value<Assigned> y = base.y.value.zip(k_0).map([](const std::pair<Assigned, bool>& s) {
+    return s.second ? Assigned::zero() : assigned_neg(s.first);
+  });
+  ECC_TRY(yc, assign_cell(region, "y", c.add_config.y_p, r, y));
+  ECC_TRY(product, ecc_add_assign_region(c.add_config, EccAssignedPoint{xc, yc}, acc, r, region));
+  return std::pair<EccAssignedPoint, CellF>{std::move(product), std::move(z_0)};
 }
 
 PlonkResult<std::pair<EccAssignedPoint, std::vector<CellF>>> variable_base_mul_region(
@@ -195,25 +234,11 @@ PlonkResult<std::pair<EccAssignedPoint, std::vector<CellF>>> variable_base_mul_r
   ECC_TRY(complete, assign_complete_bits(c.complete_config, region, kCompleteOffset,
                                          all.subspan(kNumBitsHi + kNumBitsLo, kNumComplete), base, lo.x, lo.y,
                                          lo.zs.back()));
+  if (complete.second.empty()) platform::panic("called `Option::unwrap()` on a `None` value");
   const CellF z_1 = complete.second.back();
-  const Value<bool> k_0 = bits[254];
-
-  // Last bit at row r: (x, y) = O when k_0 = 1, -B when k_0 = 0, and the product is A + (x, y).
-  const std::size_t r = kCompleteOffset + 2 * kNumComplete;  // 135
-  ECC_CHECK(region.enable_selector(c.q_mul_lsb, r));
-  const Value<Fp> z_0_value = double_plus_bit(z_1.value, k_0);
-  ECC_TRY(z_0, assign_cell(region, "z_0", c.complete_config.z_complete, r + 1, z_0_value));
-  ECC_CHECK(copy_cell(base.x, region, "copy base_x", c.add_config.x_p, r + 1));
-  ECC_CHECK(copy_cell(base.y, region, "copy base_y", c.add_config.y_p, r + 1));
-  const Value<Assigned> x = base.x.value.zip(k_0).map([](const std::pair<Assigned, bool>& s) {
-    return s.second ? Assigned::zero() : s.first;
-  });
-  const Value<Assigned> y = base.y.value.zip(k_0).map([](const std::pair<Assigned, bool>& s) {
-    return s.second ? Assigned::zero() : assigned_neg(s.first);
-  });
-  ECC_TRY(xc, assign_cell(region, "x", c.add_config.x_p, r, x));
-  ECC_TRY(yc, assign_cell(region, "y", c.add_config.y_p, r, y));
-  ECC_TRY(product, ecc_add_assign_region(c.add_config, EccAssignedPoint{xc, yc}, complete.first, r, region));
+  constexpr std::size_t kLsbRow = kCompleteOffset + 2 * kNumComplete;  // 135
+  ECC_TRY(last, lsb_step(c, region, kLsbRow, base, complete.first, z_1, bits[254]));
+  auto& [product, z_0] = last;
 
   std::vector<CellF> zs;
   zs.reserve(256);

@@ -8,7 +8,7 @@ using vird2_proofs::Constraint;
 using vird2_proofs::GateCells;
 using vird2_proofs::SelectedConstraints;
 
-Config configure(ConstraintSystem& cs, const Column& z_complete, const CompleteAddConfig& add_config) {
+Config Config::configure(ConstraintSystem& cs, const Column& z_complete, const CompleteAddConfig& add_config) {
   cs.enable_copy_constraints(z_complete);
   Config c{cs.new_selector(), z_complete, add_config};
   vird2_proofs::add_gate(cs, "Decompose scalar for complete bits of variable-base mul", [&](GateCells& rec) {

@@ -20,14 +20,14 @@ void assert_columns_eq(const Column& a, const Column& b, const char* message) {
 }
 }  // namespace
 
-Config configure(ConstraintSystem& cs, const CompleteAddConfig& add_config,
-                 const LookupRangeCheckConfig& lookup_config, const std::array<Column, 10>& a) {
+Config Config::configure(ConstraintSystem& cs, const CompleteAddConfig& add_config,
+                         const LookupRangeCheckConfig& lookup_config, const std::array<Column, 10>& a) {
   Config c;
   c.add_config = add_config;
-  c.hi_config = incomplete::create<kNumBitsHi>(cs, a[9], a[3], a[0], a[1], a[4], a[5]);
-  c.lo_config = incomplete::create<kNumBitsLo>(cs, a[6], a[7], a[0], a[1], a[8], a[2]);
-  c.complete_config = complete::configure(cs, a[9], add_config);
-  c.overflow_config = overflow::configure(cs, lookup_config, {a[6], a[7], a[8]});
+  c.hi_config = incomplete::Config<kNumBitsHi>::create(cs, a[9], a[3], a[0], a[1], a[4], a[5]);
+  c.lo_config = incomplete::Config<kNumBitsLo>::create(cs, a[6], a[7], a[0], a[1], a[8], a[2]);
+  c.complete_config = complete::Config::configure(cs, a[9], add_config);
+  c.overflow_config = overflow::Config::configure(cs, lookup_config, {a[6], a[7], a[8]});
   c.q_mul_lsb = cs.new_selector();
 
   vird2_proofs::add_gate(cs, "LSB check", [&](GateCells& rec) {

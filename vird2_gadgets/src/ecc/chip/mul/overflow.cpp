@@ -8,8 +8,8 @@ using vird2_proofs::Constraint;
 using vird2_proofs::GateCells;
 using vird2_proofs::SelectedConstraints;
 
-Config configure(ConstraintSystem& cs, const LookupRangeCheckConfig& lookup_config,
-                 const std::array<Column, 3>& advices) {
+Config Config::configure(ConstraintSystem& cs, const LookupRangeCheckConfig& lookup_config,
+                         const std::array<Column, 3>& advices) {
   for (const Column& a : advices) cs.enable_copy_constraints(a);
   Config c{cs.new_selector(), lookup_config, advices};
   vird2_proofs::add_gate(cs, "overflow checks", [&](GateCells& rec) {

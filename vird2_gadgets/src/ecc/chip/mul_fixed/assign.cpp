@@ -4,6 +4,7 @@
 // (prover only).
 #include "vird2_gadgets/ecc/chip/mul_fixed.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,36 +19,73 @@ namespace {
 [[noreturn]] void unimplemented() { platform::panic("not yet implemented: unimplemented for vird2_gadgets v0.1.0"); }
 
 // Windows k_i = z_i - 8 z_(i+1) of a running sum of `windows + 1` cells.
-CoreScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
-  CoreScalar out;
+FixedBaseScalar from_running_sum(const std::vector<CellF>& zs, std::size_t windows) {
+  FixedBaseScalar out;
   const Fp eight = Fp::from_u64(8);
   for (std::size_t i = 0; i < windows; ++i) {
     const Value<Fp> k = zs.at(i).value - zs.at(i + 1).value * Value<Fp>::known(eight);
-    out.values.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
-    out.indices.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
+    out.window_values.push_back(k.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
+    out.window_indices.push_back(k.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
   }
   return out;
+}
+
+// The standard panic of a window list that lacks window w.
+void require_window(const FixedBaseScalar& s, std::size_t w) {
+  const std::size_t len = std::min(s.window_values.size(), s.window_indices.size());
+  if (w >= len) platform::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(w));
 }
 
 }  // namespace
 
-CoreScalar core_scalar(const EccScalarFixed& s) {
-  if (!s.windows) platform::panic("EccScalarFixed has been witnessed");
-  CoreScalar out;
-  for (const CellF& w : *s.windows) {
-    out.values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
-    out.indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
+FixedBaseScalar core_scalar(const EccScalarFixed& s) {
+  if (!s.window_cells) platform::panic("EccScalarFixed has been witnessed");
+  FixedBaseScalar out;
+  for (const CellF& w : *s.window_cells) {
+    out.window_values.push_back(w.value.map([](const Fp& v) { return Fq::from_limbs(v.to_canonical()); }));
+    out.window_indices.push_back(w.value.map([](const Fp& v) { return static_cast<std::size_t>(v.to_canonical()[0]); }));
   }
   return out;
 }
 
-CoreScalar core_scalar(const EccScalarFixedShort& s) {
-  if (!s.running_sum) platform::panic("EccScalarFixedShort has been constrained");
-  return from_running_sum(*s.running_sum, s.running_sum->size() - 1);
+FixedBaseScalar core_scalar(const EccScalarFixedShort& s) {
+  if (!s.running_sum_cells) platform::panic("EccScalarFixedShort has been constrained");
+  return from_running_sum(*s.running_sum_cells, s.running_sum_cells->size() - 1);
 }
 
-CoreScalar core_scalar(const EccScalarFixedBaseField& s) {
-  return from_running_sum(s.running_sum, s.running_sum.size() - 1);
+FixedBaseScalar core_scalar(const EccScalarFixedBaseField& s) {
+  return from_running_sum(s.running_sum_cells, s.running_sum_cells.size() - 1);
+}
+
+Value<Fp> fixed_coeff_value(FixedBaseConstants& slot, const FixedBase& base, std::size_t w, std::size_t k) {
+  if (!slot) {
+    const std::size_t n = fixed_base_window_count(base.kind);
+    auto coeffs = fixed_base_lagrange_table(base);
+    vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
+    auto z = fixed_base_z_table(base);
+    vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
+    slot.emplace(std::move(coeffs), std::move(z));
+  }
+  if (w >= slot->first.size() || k >= 8)
+    platform::panic("index out of bounds: window " + std::to_string(w) + ", coefficient " + std::to_string(k));
+  return Value<Fp>::known(slot->first[w][k]);
+}
+
+Value<Fp> fixed_z_value(const FixedBaseConstants& slot, std::size_t w) {
+  if (!slot) platform::panic("called `Option::unwrap()` on a `None` value");
+  if (w >= slot->second.size())
+    platform::panic("index out of bounds: the len is " + std::to_string(slot->second.size()) + " but the index is " +
+                    std::to_string(w));
+  return Value<Fp>::known(Fp::from_u64(slot->second[w]));
+}
+
+Value<Fp> window_u_value(const Value<std::size_t>& k_index, const std::vector<std::array<Bytes32, 8>>& u_table,
+                         std::size_t w) {
+  return k_index.map([&](std::size_t k) {
+    if (w >= u_table.size() || k >= 8)
+      platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
+    return Fp::from_bytes(u_table[w][k]).unwrap();
+  });
 }
 
 PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHandle& region, std::size_t offset,
@@ -75,59 +113,46 @@ PlonkResult<EccAssignedNonIdPoint> assign_window_point(const Config& c, RegionHa
     return Assigned::trivial(p.second);
   });
   ECC_TRY(yc, assign_cell(region, [w] { return "mul_b_y, window " + std::to_string(w); }, c.add_config.y_p, row, y));
-  const Value<Fp> u = k_index.map([&](std::size_t k) {
-    if (w >= u_table.size() || k >= 8)
-      platform::panic("index out of bounds: window " + std::to_string(w) + ", value " + std::to_string(k));
-    return Fp::from_bytes(u_table[w][k]).unwrap();
-  });
-  ECC_CHECK(assign_cell(region, "u", c.u, row, u));
+  ECC_CHECK(assign_cell(region, "u", c.u, row, window_u_value(k_index, u_table, w)));
   return EccAssignedNonIdPoint{std::move(xc), std::move(yc)};
 }
 
 PlonkResult<PointPair> fixed_base_mul_core(const Config& c, RegionHandle& region, std::size_t offset,
-                                           const CoreScalar& scalar, const FixedBase& base,
+                                           const FixedBaseScalar& scalar, const FixedBase& base,
                                            const Selector& coords_check) {
   const std::size_t n = fixed_base_window_count(base.kind);
   // Fixed load. The coefficients and z values are built on the first value request only (a
   // measuring pass asks for none) and shared by every cell of this call.
   {
-    std::optional<std::pair<std::vector<std::array<Fp, 8>>, std::vector<std::uint64_t>>> slot;
-    auto constants = [&]() -> const auto& {
-      if (!slot) {
-        auto coeffs = lagrange_coeffs_of_table(fixed_base_window_table(base));
-        vird2_proofs::assert_eq(coeffs.size(), n, "vird2_gadgets/ecc/chip/constants");
-        auto z = fixed_base_z_table(base);
-        vird2_proofs::assert_eq(z.size(), n, "vird2_gadgets/ecc/chip/constants");
-        slot.emplace(std::move(coeffs), std::move(z));
-      }
-      return *slot;
-    };
+    FixedBaseConstants fixed_base_constants;
     for (std::size_t w = 0; w < n; ++w) {
       ECC_CHECK(region.enable_selector(coords_check, offset + w));
       for (std::size_t k = 0; k < 8; ++k)
-        ECC_CHECK(region.put_fixed([w, k] { return "Lagrange interpolation coeff for window: " + std::to_string(w) + ", k: " + std::to_string(k); }, c.lagrange_coeffs[k], offset + w,
-                                   [&] { return Value<Fp>::known(constants().first.at(w)[k]); }));
+        ECC_CHECK(region.put_fixed(
+            [w, k] { return "Lagrange interpolation coeff for window: " + std::to_string(w) + ", k: " + std::to_string(k); },
+            c.lagrange_coeffs[k], offset + w, [&, w, k] { return fixed_coeff_value(fixed_base_constants, base, w, k); }));
       ECC_CHECK(region.put_fixed([w] { return "z-value for window: " + std::to_string(w); }, c.fixed_z, offset + w,
-                                 [&] { return Value<Fp>::known(Fp::from_u64(constants().second.at(w))); }));
+                                 [&, w] { return fixed_z_value(fixed_base_constants, w); }));
     }
   }
   const auto u_table = fixed_base_u_table(base);
-  vird2_proofs::assert_eq(scalar.values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
-  vird2_proofs::assert_eq(scalar.indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
 
   // Window 0, then the middle windows summed by incomplete addition.
-  const Value<Fq> s0 = scalar.values[0].map([](const Fq& k) { return window_scalar(k, 0); });
-  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.indices[0], s0, base, u_table));
+  require_window(scalar, 0);
+  const Value<Fq> s0 = scalar.window_values[0].map([](const Fq& k) { return window_scalar(k, 0); });
+  ECC_TRY(acc0, assign_window_point(c, region, offset, 0, scalar.window_indices[0], s0, base, u_table));
   EccAssignedNonIdPoint acc = std::move(acc0);
+  vird2_proofs::assert_eq(scalar.window_values.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
+  vird2_proofs::assert_eq(scalar.window_indices.size(), n, "vird2_gadgets/ecc/chip/mul_fixed");
   for (std::size_t w = 1; w + 1 < n; ++w) {
-    const Value<Fq> s = scalar.values[w].map([w](const Fq& k) { return window_scalar(k, w); });
-    ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.indices[w], s, base, u_table));
+    const Value<Fq> s = scalar.window_values[w].map([w](const Fq& k) { return window_scalar(k, w); });
+    ECC_TRY(p, assign_window_point(c, region, offset, w, scalar.window_indices[w], s, base, u_table));
     ECC_TRY(sum, incomplete_add_assign(c.add_incomplete_config, p, acc, offset + w, region));
     acc = std::move(sum);
   }
   // The top window takes the offsets of the lower ones away again.
-  const Value<Fq> top_s = scalar.values[n - 1].map([n](const Fq& k) { return top_window_scalar(k, n); });
-  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, scalar.indices[n - 1], top_s, base, u_table));
+  const Value<Fq> top_s = scalar.window_values[n - 1].map([n](const Fq& k) { return top_window_scalar(k, n); });
+  ECC_TRY(top, assign_window_point(c, region, offset, n - 1, scalar.window_indices[n - 1], top_s, base, u_table));
   return PointPair{std::move(acc), std::move(top)};
 }
 
@@ -156,8 +181,8 @@ PlonkResult<EccScalarFixed> full_width_witness(const Config& c, RegionHandle& re
 
 PlonkResult<std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> full_width_region(
     const Config& c, RegionHandle& region, const EccScalarFixed& scalar, const FixedBase& base) {
-  if (scalar.windows) unimplemented();
-  ECC_TRY(witnessed, full_width_witness(c, region, 0, scalar.value));
+  if (scalar.window_cells) unimplemented();
+  ECC_TRY(witnessed, full_width_witness(c, region, 0, scalar.scalar_value));
   ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(witnessed), base, c.q_mul_fixed_full));
   return std::tuple<EccScalarFixed, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
       std::move(witnessed), std::move(points.first), std::move(points.second)};
@@ -190,8 +215,8 @@ PlonkResult<EccScalarFixedShort> short_decompose(const Config& c, RegionHandle& 
 
 PlonkResult<std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>> short_region(
     const Config& c, RegionHandle& region, const EccScalarFixedShort& scalar, const FixedBase& base) {
-  if (scalar.running_sum) unimplemented();
-  ECC_TRY(constrained, short_decompose(c, region, 0, scalar.magnitude, scalar.sign));
+  if (scalar.running_sum_cells) unimplemented();
+  ECC_TRY(constrained, short_decompose(c, region, 0, scalar.magnitude_cell, scalar.sign_cell));
   ECC_TRY(points, fixed_base_mul_core(c.super_config, region, 0, core_scalar(constrained), base,
                                       c.super_config.running_sum_config.q_range_check));
   return std::tuple<EccScalarFixedShort, EccAssignedNonIdPoint, EccAssignedNonIdPoint>{
@@ -202,10 +227,10 @@ PlonkResult<EccAssignedPoint> short_sign_region(const Config& c, RegionHandle& r
                                                 const EccScalarFixedShort& scalar) {
   const auto& add = c.super_config.add_config;
   ECC_TRY(sum, ecc_add_assign_region(add, points.second.to_point(), points.first.to_point(), 0, region));
-  ECC_CHECK(copy_cell(scalar.sign, region, "sign", c.super_config.window, 1));
-  if (!scalar.running_sum) platform::panic("called `Option::unwrap()` on a `None` value");
-  ECC_CHECK(copy_cell(scalar.running_sum->at(21), region, "last_window", c.super_config.u, 1));
-  const Value<Assigned> y = scalar.sign.value.zip(sum.y.value).map([](const std::pair<Fp, Assigned>& s) {
+  ECC_CHECK(copy_cell(scalar.sign_cell, region, "sign", c.super_config.window, 1));
+  if (!scalar.running_sum_cells) platform::panic("called `Option::unwrap()` on a `None` value");
+  ECC_CHECK(copy_cell(scalar.running_sum_cells->at(21), region, "last_window", c.super_config.u, 1));
+  const Value<Assigned> y = scalar.sign_cell.value.zip(sum.y.value).map([](const std::pair<Fp, Assigned>& s) {
     const bool negative = marso_curves::field_ct_eq(s.first, -Fp::one()).to_bool_vartime();
     return negative ? vird2_proofs::assigned_neg(s.second) : s.second;
   });
@@ -247,42 +272,52 @@ PlonkResult<std::tuple<EccScalarFixedBaseField, EccAssignedNonIdPoint, EccAssign
       std::move(scalar), std::move(points.first), std::move(points.second)};
 }
 
+Value<Fp> alpha_0_value(const Value<Fp>& alpha, const Value<Fp>& z_84) {
+  return alpha - z_84 * Value<Fp>::known(ecc::detail::two_pow_252());
+}
+
+Value<Fp> alpha_0_prime_value(const Value<Fp>& alpha_0) {
+  return alpha_0 + Value<Fp>::known(ecc::detail::two_pow_130() - ecc::detail::t_p());
+}
+
+PlonkStatus assign_canonicity_region(RegionHandle& reg, const Config& c, const CellF& alpha, const CellF& z_84,
+                                     const CellF& alpha_0_prime, const CellF& z_13, const CellF& z_44,
+                                     const CellF& z_43) {
+  const auto& a = c.canon_advices;
+  ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
+  ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
+  ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
+  ECC_CHECK(copy_cell(alpha_0_prime, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
+  const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
+  ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
+  const Value<Fp> alpha_2 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 254, 255); });
+  ECC_CHECK(assign_cell(reg, "α_2 = α[254]", a[2], 1, alpha_2));
+  ECC_CHECK(copy_cell(z_13, reg, "Copy z_13_alpha_0_prime", a[0], 2));
+  ECC_CHECK(copy_cell(z_44, reg, "Copy z_44_alpha", a[1], 2));
+  ECC_CHECK(copy_cell(z_43, reg, "Copy z_43_alpha", a[2], 2));
+  return {};
+}
+
 PlonkResult<std::pair<EccAssignedPoint, EccScalarFixedBaseField>> base_field_elem_assign(const Config& c,
                                                                                         Layouter& layouter,
                                                                                         const CellF& alpha,
                                                                                         const FixedBase& base) {
-  using ecc::detail::t_p;
-  using ecc::detail::two_pow_130;
-  using ecc::detail::two_pow_252;
   ECC_TRY(r, layouter.lay_out_region("Base-field fixed-base mul", [&](RegionHandle& region) {
     return base_field_elem_region(c, region, alpha, base);
   }));
   auto& [scalar, sum, top] = r;
   ECC_TRY(product, complete_add_region(c.super_config.add_config, layouter, top.to_point(), sum.to_point()));
 
-  const CellF& z_43 = scalar.running_sum.at(43);
-  const CellF& z_44 = scalar.running_sum.at(44);
-  const CellF& z_84 = scalar.running_sum.at(84);
-  const Value<Fp> alpha_0 = alpha.value - z_84.value * Value<Fp>::known(two_pow_252());
-  const Value<Fp> alpha_0_prime = alpha_0 + Value<Fp>::known(two_pow_130() - t_p());
+  const CellF& z_43 = scalar.running_sum_cells.at(43);
+  const CellF& z_44 = scalar.running_sum_cells.at(44);
+  const CellF& z_84 = scalar.running_sum_cells.at(84);
+  const Value<Fp> alpha_0_prime = alpha_0_prime_value(alpha_0_value(alpha.value, z_84.value));
   ECC_TRY(zs_prime, vird2_gadgets::check_witnessed_words(c.lookup_config, layouter, alpha_0_prime, 13, false));
   const CellF& alpha_0_prime_cell = zs_prime.at(0);
   const CellF& z_13 = zs_prime.at(13);
 
-  ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) -> PlonkStatus {
-    const auto& a = c.canon_advices;
-    ECC_CHECK(copy_cell(alpha, reg, "Copy α", a[0], 0));
-    ECC_CHECK(copy_cell(z_84, reg, "Copy z_84_alpha", a[2], 0));
-    ECC_CHECK(reg.enable_selector(c.q_mul_fixed_base_field, 1));
-    ECC_CHECK(copy_cell(alpha_0_prime_cell, reg, "Copy α_0 + 2^130 - t_p", a[0], 1));
-    const Value<Fp> alpha_1 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 252, 254); });
-    ECC_CHECK(assign_cell(reg, "α_1 = α[252..=253]", a[1], 1, alpha_1));
-    const Value<Fp> alpha_2 = alpha.value.map([](const Fp& v) { return vird2_gadgets::bit_range_value(v, 254, 255); });
-    ECC_CHECK(assign_cell(reg, "α_2 = α[254]", a[2], 1, alpha_2));
-    ECC_CHECK(copy_cell(z_13, reg, "Copy z_13_alpha_0_prime", a[0], 2));
-    ECC_CHECK(copy_cell(z_44, reg, "Copy z_44_alpha", a[1], 2));
-    ECC_CHECK(copy_cell(z_43, reg, "Copy z_43_alpha", a[2], 2));
-    return {};
+  ECC_CHECK(layouter.lay_out_region("Canonicity checks", [&](RegionHandle& reg) {
+    return assign_canonicity_region(reg, c, alpha, z_84, alpha_0_prime_cell, z_13, z_44, z_43);
   }));
   return std::pair<EccAssignedPoint, EccScalarFixedBaseField>{std::move(product), std::move(scalar)};
 }

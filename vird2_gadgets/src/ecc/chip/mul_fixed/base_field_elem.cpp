@@ -11,14 +11,14 @@ using vird2_proofs::Constraint;
 using vird2_proofs::GateCells;
 using vird2_proofs::SelectedConstraints;
 
-Config configure(ConstraintSystem& cs, const std::array<Column, 3>& canon_advices,
-                 const LookupRangeCheckConfig& lookup_config, const mul_fixed::Config& super_config) {
+Config build_base_field_config(ConstraintSystem& cs, const std::array<Column, 3>& canon_advices,
+                               const LookupRangeCheckConfig& lookup_config, const mul_fixed::Config& super_config) {
   for (const Column& a : canon_advices) cs.enable_copy_constraints(a);
+  Config c{cs.new_selector(), canon_advices, lookup_config, super_config};
   const auto incomplete = incomplete_add_columns(super_config.add_incomplete_config);
   for (const Column& a : canon_advices)
     if (std::find(incomplete.begin(), incomplete.end(), a) != incomplete.end())
-      platform::panic("assertion failed: Deconflict canon_advice columns with incomplete addition columns.");
-  Config c{cs.new_selector(), canon_advices, lookup_config, super_config};
+      platform::panic("Deconflict canon_advice columns with incomplete addition columns.");
   vird2_proofs::add_gate(cs, "Canonicity checks", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_mul_fixed_base_field);
     Expression alpha = rec.query_cell(canon_advices[0], -1);

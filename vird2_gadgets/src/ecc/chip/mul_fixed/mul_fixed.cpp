@@ -11,7 +11,7 @@ using vird2_proofs::Constraint;
 using vird2_proofs::GateCells;
 using vird2_proofs::SelectedConstraints;
 
-std::vector<Constraint> window_coordinate_constraints(const Config& c, GateCells& rec, const Expression& w) {
+std::vector<Constraint> window_point_constraints(const Config& c, GateCells& rec, const Expression& w) {
   Expression y_p = rec.query_cell(c.add_config.y_p, 0);
   Expression x_p = rec.query_cell(c.add_config.x_p, 0);
   Expression z = rec.query_cell(c.fixed_z, 0);
@@ -29,9 +29,9 @@ std::vector<Constraint> window_coordinate_constraints(const Config& c, GateCells
   return out;
 }
 
-Config configure(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coeffs, const Column& window,
-                 const Column& u, const CompleteAddConfig& add_config,
-                 const IncompleteAddConfig& add_incomplete_config) {
+Config build_mul_fixed_config(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coeffs,
+                              const Column& window, const Column& u, const CompleteAddConfig& add_config,
+                              const IncompleteAddConfig& add_incomplete_config) {
   cs.enable_copy_constraints(window);
   cs.enable_copy_constraints(u);
   const Selector q_running_sum = cs.new_selector();
@@ -54,7 +54,7 @@ Config configure(ConstraintSystem& cs, const std::array<Column, 8>& lagrange_coe
     Expression w_cur = rec.query_cell(window, 0);
     Expression w_next = rec.query_cell(window, 1);
     Expression word = w_cur - scale(w_next, 8);
-    return SelectedConstraints{std::move(q), window_coordinate_constraints(c, rec, word)};
+    return SelectedConstraints{std::move(q), window_point_constraints(c, rec, word)};
   });
   return c;
 }

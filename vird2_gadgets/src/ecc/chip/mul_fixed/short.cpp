@@ -8,7 +8,7 @@ using vird2_proofs::Constraint;
 using vird2_proofs::GateCells;
 using vird2_proofs::SelectedConstraints;
 
-Config configure(ConstraintSystem& cs, const mul_fixed::Config& super_config) {
+Config build_short_config(ConstraintSystem& cs, const mul_fixed::Config& super_config) {
   Config c{cs.new_selector(), super_config};
   vird2_proofs::add_gate(cs, "Short fixed-base mul gate", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_mul_fixed_short);

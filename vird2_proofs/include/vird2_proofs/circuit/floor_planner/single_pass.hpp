@@ -16,7 +16,7 @@ class SingleChipLayouter final : public Layouter {
  public:
   // constants: the constraint system's constants columns (fixed); only the first is used.
   SingleChipLayouter(Assignment& backend, std::vector<Column> constants)
-      : backend_(backend), constants_(std::move(constants)) {}
+      : backend_(backend), constant_columns_(std::move(constants)) {}
 
   PlonkStatus bind_instance(const Cell& cell, const Column& instance, std::size_t row) override;
 
@@ -27,6 +27,7 @@ class SingleChipLayouter final : public Layouter {
     return column_ends_;
   }
   const std::vector<TableColumn>& table_columns() const noexcept { return table_columns_; }
+  const std::vector<Column>& constant_columns() const noexcept { return constant_columns_; }
   std::string debug() const;
 
  protected:
@@ -38,7 +39,7 @@ class SingleChipLayouter final : public Layouter {
   RegionStart start_of(RegionIndex i) const;
 
   Assignment& backend_;
-  std::vector<Column> constants_;
+  std::vector<Column> constant_columns_;
   std::vector<RegionStart> regions_;
   std::unordered_map<LayoutColumn, std::size_t, LayoutColumnHash> column_ends_;
   std::vector<TableColumn> table_columns_;
@@ -52,23 +53,25 @@ class SingleChipLayouterRegion final : public Region {
 
   RegionIndex region_index() const noexcept { return region_index_; }
   // (constant, cell) pairs asked for so far, in order.
-  std::vector<std::pair<Assigned, Cell>>& pending_constants() noexcept { return constants_; }
+  std::vector<std::pair<Assigned, Cell>>& pending_constants() noexcept { return pending_constants_; }
 
   std::string debug() const override;
-  PlonkStatus mark_selector(const Selector& selector, std::size_t offset) override;
-  PlonkResult<Cell> put_advice(const Column& column, std::size_t offset, ValueRef value) override;
-  PlonkResult<Cell> put_advice_constant(const Column& column, std::size_t offset, const Assigned& constant) override;
-  PlonkResult<std::pair<Cell, Value<Fp>>> put_advice_from_instance(const Column& instance, std::size_t row,
-                                                                   const Column& advice, std::size_t offset) override;
+  PlonkStatus mark_selector(NameRef name, const Selector& selector, std::size_t offset) override;
+  PlonkResult<Cell> put_advice(NameRef name, const Column& column, std::size_t offset, ValueRef value) override;
+  PlonkResult<Cell> put_advice_constant(NameRef name, const Column& column, std::size_t offset,
+                                        const Assigned& constant) override;
+  PlonkResult<std::pair<Cell, Value<Fp>>> put_advice_from_instance(NameRef name, const Column& instance,
+                                                                   std::size_t row, const Column& advice,
+                                                                   std::size_t offset) override;
   PlonkResult<Value<Fp>> instance_cell_value(const Column& instance, std::size_t row) override;
-  PlonkResult<Cell> put_fixed(const Column& column, std::size_t offset, ValueRef value) override;
+  PlonkResult<Cell> put_fixed(NameRef name, const Column& column, std::size_t offset, ValueRef value) override;
   PlonkStatus bind_constant(const Cell& cell, const Assigned& constant) override;
   PlonkStatus bind_equal(const Cell& left, const Cell& right) override;
 
  private:
   SingleChipLayouter& layouter_;
   RegionIndex region_index_;
-  std::vector<std::pair<Assigned, Cell>> constants_;
+  std::vector<std::pair<Assigned, Cell>> pending_constants_;
 };
 
 // The floor-planner entry: synthesize(Layouter&) -> PlonkStatus runs once on a fresh layouter over

@@ -56,13 +56,15 @@ class V1Region final : public Region {
   V1Region(V1Plan& plan, RegionIndex index) noexcept : plan_(plan), region_index_(index) {}
 
   std::string debug() const override;
-  PlonkStatus mark_selector(const Selector& selector, std::size_t offset) override;
-  PlonkResult<Cell> put_advice(const Column& column, std::size_t offset, ValueRef value) override;
-  PlonkResult<Cell> put_advice_constant(const Column& column, std::size_t offset, const Assigned& constant) override;
-  PlonkResult<std::pair<Cell, Value<Fp>>> put_advice_from_instance(const Column& instance, std::size_t row,
-                                                                   const Column& advice, std::size_t offset) override;
+  PlonkStatus mark_selector(NameRef name, const Selector& selector, std::size_t offset) override;
+  PlonkResult<Cell> put_advice(NameRef name, const Column& column, std::size_t offset, ValueRef value) override;
+  PlonkResult<Cell> put_advice_constant(NameRef name, const Column& column, std::size_t offset,
+                                        const Assigned& constant) override;
+  PlonkResult<std::pair<Cell, Value<Fp>>> put_advice_from_instance(NameRef name, const Column& instance,
+                                                                   std::size_t row, const Column& advice,
+                                                                   std::size_t offset) override;
   PlonkResult<Value<Fp>> instance_cell_value(const Column& instance, std::size_t row) override;
-  PlonkResult<Cell> put_fixed(const Column& column, std::size_t offset, ValueRef value) override;
+  PlonkResult<Cell> put_fixed(NameRef name, const Column& column, std::size_t offset, ValueRef value) override;
   PlonkStatus bind_constant(const Cell& cell, const Assigned& constant) override;
   PlonkStatus bind_equal(const Cell& left, const Cell& right) override;
 

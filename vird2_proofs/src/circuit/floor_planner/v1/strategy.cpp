@@ -68,21 +68,30 @@ std::optional<std::size_t> fit_region(AllocationMap& map, const std::vector<Layo
   return fit_from(map, columns.data(), columns.size(), length, start, spare);
 }
 
-PackedRegions pack_regions(std::vector<RegionShape> shapes) {
-  vird2_legacy_pdqsort::region_order_sort(std::span<RegionShape>(shapes), [](const RegionShape& a, const RegionShape& b) {
-    return advice_area(a) < advice_area(b);
-  });
-  std::reverse(shapes.begin(), shapes.end());
-
-  PackedRegions out;
+namespace {
+// Places the shapes in the given order; yields (region index, start) pairs in that order.
+std::vector<std::pair<RegionIndex, RegionStart>> place_regions(AllocationMap& map,
+                                                               const std::vector<RegionShape>& shapes) {
   std::vector<std::pair<RegionIndex, RegionStart>> placed;
   placed.reserve(shapes.size());
   for (const RegionShape& shape : shapes) {
     // The shape keeps its columns in ascending layout order already.
-    const std::optional<std::size_t> start = fit_region(out.allocations, shape.columns(), shape.row_count(), 0, std::nullopt);
+    const std::optional<std::size_t> start = fit_region(map, shape.columns(), shape.row_count(), 0, std::nullopt);
     if (!start) platform::panic("We can always fit a region somewhere");
     placed.emplace_back(shape.region_index(), *start);
   }
+  return placed;
+}
+}  // namespace
+
+PackedRegions pack_regions(std::vector<RegionShape> shapes) {
+  vird2_legacy_pdqsort::region_order_sort(
+      std::span<RegionShape>(shapes),
+      [](const RegionShape& a, const RegionShape& b) { return advice_area(a) < advice_area(b); });
+  std::reverse(shapes.begin(), shapes.end());
+
+  PackedRegions out;
+  std::vector<std::pair<RegionIndex, RegionStart>> placed = place_regions(out.allocations, shapes);
   std::sort(placed.begin(), placed.end());
   out.starts.reserve(placed.size());
   for (const auto& [index, start] : placed) out.starts.push_back(start);
