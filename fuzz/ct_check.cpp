@@ -163,6 +163,12 @@ bool bls_scalar_field() {
   published(m);
   published(sq);
   bool ok = check(m == mp && sq == sp, "scalar field kernels disagree");
+  // The inversion's fixed chain on the secret.
+  auto inv = bls12_381::scalar_invert(a);
+  bls12_381::Scalar unit = inv.value * a;
+  published(inv);
+  published(unit);
+  ok &= check(inv.has_value() && unit == bls12_381::Scalar::one(), "scalar field inverse is wrong");
 #ifndef BLS_NO_ADX_KERNELS
   // Valgrind runs MULX/ADX code but reports no ADX to the program, so under it the kernels are called
   // directly; otherwise only where the CPU has them.

@@ -337,17 +337,6 @@ static void BM_bls_fp6_mul(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_bls_fp6_mul);
-static void BM_bls_fp6_mul_sop(benchmark::State& st) {
-  Fp6 a = Fp6::one(), b = Fp6::one();
-  a.c1 = fp2_square(Fp2{fp_from_canonical({1, 2, 3, 4, 5, 6}), fp_from_canonical({3, 2, 3, 4, 5, 6})});
-  b.c2 = fp2_square(a.c1);
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(a);
-    Fp6 c = fp6_mul_sop(a, b);
-    benchmark::DoNotOptimize(c);
-  }
-}
-BENCHMARK(BM_bls_fp6_mul_sop);
 static void BM_bls_fp12_mul_by_014(benchmark::State& st) {
   Fp12 a = Fp12::one();
   a.c1.c0.c0 = fp_from_canonical({1, 2, 3, 4, 5, 6});
@@ -371,14 +360,3 @@ static void BM_bls_fp12_mul_by_014_unit(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_bls_fp12_mul_by_014_unit);
-static void BM_bls_fp12_mul_by_014_unit_sop(benchmark::State& st) {
-  Fp12 a = Fp12::one();
-  a.c1.c0.c0 = fp_from_canonical({1, 2, 3, 4, 5, 6});
-  Fp2 c1{fp_from_canonical({7, 2, 3, 4, 5, 6}), fp_from_canonical({8, 2, 3, 4, 5, 6})}, c4 = fp2_square(c1);
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(a);
-    Fp12 c = fp12_mul_by_014_unit_sop(a, c1, c4);
-    benchmark::DoNotOptimize(c);
-  }
-}
-BENCHMARK(BM_bls_fp12_mul_by_014_unit_sop);

@@ -38,18 +38,14 @@ CtOption<Fp381> fp_from_bytes(std::span<const std::uint8_t, 48> b) {
     for (int j = 0; j < 8; ++j) v = (v << 8) | b[8 * (5 - i) + j];
     raw.l[i] = v;
   }
-  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<6>(raw.l, detail::kP)));
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<6>(raw.l, Fp381::MODULUS)));
   // Always convert, so timing does not reveal canonicity.
-  static constexpr Fp381 kR2{{0xf4df1f341c341746ULL, 0x0a76e6a609d104f1ULL, 0x8de5476c4c95b6d5ULL,
-                              0x67eb88a9939d83c0ULL, 0x9a793e85b519952dULL, 0x11988fe592cae3aaULL}};
-  return {fp_mul(raw, kR2), ok};
+  return {fp_mul(raw, Fp381::R2), ok};
 }
 
 Fp381 fp_from_canonical(const std::array<std::uint64_t, 6>& v) {
-  static constexpr Fp381 kR2{{0xf4df1f341c341746ULL, 0x0a76e6a609d104f1ULL, 0x8de5476c4c95b6d5ULL,
-                              0x67eb88a9939d83c0ULL, 0x9a793e85b519952dULL, 0x11988fe592cae3aaULL}};
   Fp381 raw{{v[0], v[1], v[2], v[3], v[4], v[5]}};
-  return fp_mul(raw, kR2);
+  return fp_mul(raw, Fp381::R2);
 }
 
 Choice fp_lexicographically_largest(const Fp381& a) {
@@ -150,10 +146,10 @@ void from_signed62(const Signed62& a, u64 out[6]) {
   }
 }
 
-constexpr Signed62 kP62 = to_signed62(detail::kP);
+constexpr Signed62 kP62 = to_signed62(Fp381::MODULUS);
 // p^-1 mod 2^62.
-constexpr u64 kPInv62 = (0ULL - detail::kPInv) & kMask62;
-static_assert(((detail::kP[0] * ((0ULL - detail::kPInv) & kMask62)) & kMask62) == 1);
+constexpr u64 kPInv62 = (0ULL - Fp381::INV) & kMask62;
+static_assert(((Fp381::MODULUS[0] * ((0ULL - Fp381::INV) & kMask62)) & kMask62) == 1);
 
 struct Transition {
   i64 u, v, q, r;  // 2^62 (f', g') = (u f + v g, q f + r g)
@@ -285,14 +281,9 @@ void invert_plain(const u64 a[6], u64 out[6]) {
 
 CtOption<Fp381> fp_invert(const Fp381& a) {
   // a holds x R; its plain inverse is x^-1 R^-1, and one product with R^3 gives x^-1 R.
-  static const Fp381 kR3 = [] {
-    static constexpr Fp381 kR2{{0xf4df1f341c341746ULL, 0x0a76e6a609d104f1ULL, 0x8de5476c4c95b6d5ULL,
-                                0x67eb88a9939d83c0ULL, 0x9a793e85b519952dULL, 0x11988fe592cae3aaULL}};
-    return fp_mul(kR2, kR2);
-  }();
   Fp381 plain;
   invert_plain(a.l, plain.l);
-  return {fp_mul(plain, kR3), !fp_is_zero(a)};
+  return {fp_mul(plain, Fp381::R3), !fp_is_zero(a)};
 }
 
 CtOption<Fp381> fp_sqrt(const Fp381& a) {
@@ -316,7 +307,7 @@ void half_mod(u64 x[6]) {
   u64 hi = 0;
   if (x[0] & 1) {
     u64 c = 0;
-    for (int i = 0; i < 6; ++i) x[i] = detail::adc(x[i], detail::kP[i], c);
+    for (int i = 0; i < 6; ++i) x[i] = detail::adc(x[i], Fp381::MODULUS[i], c);
     hi = c;
   }
   for (int i = 0; i < 5; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
@@ -329,7 +320,7 @@ void sub_mod_vartime(u64 x[6], const u64 y[6]) {
     u64 d[6];
     for (int i = 0; i < 6; ++i) d[i] = y[i];
     sub_in(d, x);
-    for (int i = 0; i < 6; ++i) x[i] = detail::kP[i];
+    for (int i = 0; i < 6; ++i) x[i] = Fp381::MODULUS[i];
     sub_in(x, d);
   }
 }
@@ -340,7 +331,7 @@ static Fp381 fp_invert_binary_vartime(const Fp381& a) {
   u64 u[6], v[6], x1[6] = {1, 0, 0, 0, 0, 0}, x2[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i) {
     u[i] = a.l[i];
-    v[i] = detail::kP[i];
+    v[i] = Fp381::MODULUS[i];
   }
   const u64* res = x1;
   if (!is_one(u)) {
@@ -366,10 +357,8 @@ static Fp381 fp_invert_binary_vartime(const Fp381& a) {
     }
     res = is_one(u) ? x1 : x2;
   }
-  static constexpr Fp381 kR3{{0xed48ac6bd94ca1e0ULL, 0x315f831e03a7adf8ULL, 0x9a53352a615e29ddULL,
-                              0x34c04e5e921e1761ULL, 0x2512d43565724728ULL, 0x0aa6346091755d4dULL}};
   Fp381 X{{res[0], res[1], res[2], res[3], res[4], res[5]}};
-  return fp_mul(X, kR3);
+  return fp_mul(X, Fp381::R3);
 }
 
 // ---- word-step binary GCD ----
@@ -425,26 +414,26 @@ void update_value(u64 out[6], const u64 a[6], const u64 b[6], i64& f, i64& g) {
 void update_mod(u64 out[6], const u64 u[6], const u64 v[6], i64 f, i64 g) {
   u64 t[7];
   linear_combination(t, u, f, v, g);
-  u64 m = ((t[0] * detail::kPInv) & 0x7fffffffULL) + (1ULL << 32);
+  u64 m = ((t[0] * Fp381::INV) & 0x7fffffffULL) + (1ULL << 32);
   u128 c = 0;
   for (int i = 0; i < 6; ++i) {
-    c += static_cast<u128>(m) * detail::kP[i] + t[i];
+    c += static_cast<u128>(m) * Fp381::MODULUS[i] + t[i];
     t[i] = static_cast<u64>(c);
     c >>= 64;
   }
   t[6] += static_cast<u64>(c);
   shift31(out, t);
-  while (!detail::lt<6>(out, detail::kP)) sub_in(out, detail::kP);
+  while (!detail::lt<6>(out, Fp381::MODULUS)) sub_in(out, Fp381::MODULUS);
 }
 }  // namespace
 
 std::optional<Fp381> fp_invert_vartime(const Fp381& x) {
   if (fp_is_zero(x).to_bool_vartime()) return std::nullopt;
-  if (!detail::lt<6>(x.l, detail::kP)) return std::nullopt;
+  if (!detail::lt<6>(x.l, Fp381::MODULUS)) return std::nullopt;
   u64 a[6], b[6], u[6] = {1, 0, 0, 0, 0, 0}, v[6] = {0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i) {
     a[i] = x.l[i];
-    b[i] = detail::kP[i];
+    b[i] = Fp381::MODULUS[i];
   }
   for (int step = 0; step < 25 && bit_length(a) != 0; ++step) {
     int n = std::max({bit_length(a), bit_length(b), 64});
@@ -478,10 +467,8 @@ std::optional<Fp381> fp_invert_vartime(const Fp381& x) {
       v[i] = nv[i];
     }
   }
-  static constexpr Fp381 kR3{{0xed48ac6bd94ca1e0ULL, 0x315f831e03a7adf8ULL, 0x9a53352a615e29ddULL,
-                              0x34c04e5e921e1761ULL, 0x2512d43565724728ULL, 0x0aa6346091755d4dULL}};
   // Montgomery input x = y R: y^-1 R = v R^3 R^-1 (v inverts the integer x).
-  Fp381 r = fp_mul(Fp381{{v[0], v[1], v[2], v[3], v[4], v[5]}}, kR3);
+  Fp381 r = fp_mul(Fp381{{v[0], v[1], v[2], v[3], v[4], v[5]}}, Fp381::R3);
   // The approximations are not expected to fail; a wrong result would show here and is redone.
   if (bit_length(a) != 0 || !is_one(b) || !(fp_mul(r, x) == Fp381::one())) return fp_invert_binary_vartime(x);
   return r;

@@ -71,7 +71,7 @@ ProjectiveG1 g1_mul(const ProjectiveG1& p, const Scalar& s) {
   P1 t[2][kTableSize + 1];
   proj_multiples(to_p(p), t[0]);
   t[1][0] = t[0][0];
-  for (int i = 1; i <= kTableSize; ++i) t[1][i] = P1{kBeta * t[0][i].x, -t[0][i].y, t[0][i].z};
+  for (int i = 1; i <= kTableSize; ++i) t[1][i] = P1{BETA * t[0][i].x, -t[0][i].y, t[0][i].z};
   P1 r = proj_mul_digits<Fp381, 2, kDigits>(t, d);
   platform::secure_wipe(k.data(), sizeof(k));
   platform::secure_wipe(&sp, sizeof(sp));
@@ -88,7 +88,7 @@ Choice g1_is_on_curve(const AffineG1& a) {
 Choice g1_is_torsion_free(const AffineG1& a) {
   ProjectiveG1 p = g1_from_affine(a);
   ProjectiveG1 m = g1_neg(g1_mul_by_x(g1_mul_by_x(p)));
-  AffineG1 phi{kBeta * a.x, a.y, a.infinity};
+  AffineG1 phi{BETA * a.x, a.y, a.infinity};
   return g1_ct_eq(m, g1_from_affine(phi));
 }
 

@@ -74,8 +74,8 @@ Choice g2_is_on_curve(const AffineG2& a) {
 namespace {
 // PSI_X = c u is purely imaginary, so conj(a0 + a1 u) PSI_X = a1 c + a0 c u.
 P2 psi(const P2& p) {
-  const Fp381& c = kPsiX.c1;
-  return {Fp2{p.x.c1 * c, p.x.c0 * c}, fp2_conjugate(p.y) * kPsiY, fp2_conjugate(p.z)};
+  const Fp381& c = PSI_X.c1;
+  return {Fp2{p.x.c1 * c, p.x.c0 * c}, fp2_conjugate(p.y) * PSI_Y, fp2_conjugate(p.z)};
 }
 // psi^2 = (omega X, -Y, Z) with omega = PSI_X conj(PSI_X) = c^2 in Fp (PSI_Y conj(PSI_Y) = -1).
 constexpr Fp381 kPsi2X{{0xcd03c9e48671f071ULL, 0x5dab22461fcda5d2ULL, 0x587042afd3851b95ULL, 0x8eb60ebe01bacb9eULL,
@@ -185,8 +185,8 @@ Choice g2_is_torsion_free(const AffineG2& a) {
     if ((kAbsX >> bit) & 1) acc = jac_add_affine(acc, p.x, p.y);  // public bits
   }
   // psi on an affine point: (conj(x) PSI_X, conj(y) PSI_Y).
-  Fp2 px{p.x.c1 * kPsiX.c1, p.x.c0 * kPsiX.c1};
-  Fp2 py = fp2_conjugate(p.y) * kPsiY;
+  Fp2 px{p.x.c1 * PSI_X.c1, p.x.c0 * PSI_X.c1};
+  Fp2 py = fp2_conjugate(p.y) * PSI_Y;
   Fp2 zz = fp2_square(acc.z);
   Choice eq = fp2_ct_eq(px * zz, acc.x) & fp2_ct_eq(fp2_neg(py) * (zz * acc.z), acc.y) & !fp2_is_zero(acc.z);
   return eq | a.infinity;
@@ -355,7 +355,7 @@ class RootSteps {
   // Montgomery factor is untouched. Constant time.
   static Fp381 half(const Fp381& a) {
     std::uint64_t m = 0 - (a.l[0] & 1), carry = 0, t[6];
-    for (int i = 0; i < 6; ++i) t[i] = adc(a.l[i], kP[i] & m, carry);
+    for (int i = 0; i < 6; ++i) t[i] = adc(a.l[i], Fp381::MODULUS[i] & m, carry);
     Fp381 r;
     for (int i = 0; i < 5; ++i) r.l[i] = (t[i] >> 1) | (t[i + 1] << 63);
     r.l[5] = t[5] >> 1;
@@ -404,10 +404,10 @@ CtOption<AffineG2> g2_from_compressed(std::span<const std::uint8_t, 96> b) {
   Fp2 y = fp2_conditional_select(Fp2::zero(), yo.value, yo.is_some);
   Fp381 ny[2] = {y.c0, y.c1};
   Fp381 norm = fp_sum_of_products(ny, ny);
-  Fp2 px{xs.c1 * kPsiX.c1, xs.c0 * kPsiX.c1};
+  Fp2 px{xs.c1 * PSI_X.c1, xs.c0 * PSI_X.c1};
   Fp2 zz = fp2_square(acc.z);
   Choice torsion_free = fp2_ct_eq((f * px) * zz, acc.x) &
-                        fp2_ct_eq(fp2_neg(fp2_mul_by_fp(f * kPsiY, norm)) * (zz * acc.z), acc.y) &
+                        fp2_ct_eq(fp2_neg(fp2_mul_by_fp(f * PSI_Y, norm)) * (zz * acc.z), acc.y) &
                         !fp2_is_zero(acc.z);
   y = fp2_conditional_select(y, fp2_neg(y), fp2_lexicographically_largest(y) ^ sort);
   AffineG2 cand{x, y, infinity};

@@ -66,7 +66,10 @@ PreparedG2 prepare_g2(const AffineG2& q) {
     if (bit) out.coefficients.push_back(addition_step(r, qq));
   }
   out.coefficients.push_back(doubling_step(r));
-  BRELM_ASSERT(out.coefficients.size() == 68, "68 line coefficients");
+  // The fixed parameter always gives 68; the check is an equality assertion against that count.
+  if (out.coefficients.size() != 68)
+    platform::panic("assertion `left == right` failed\n  left: " + std::to_string(out.coefficients.size()) +
+                    "\n right: 68");
   out.infinity = q.infinity;
   out.normalized = false;
   return out;

@@ -40,17 +40,66 @@ Scalar scalar_pow_vartime(const Scalar& a, const std::array<std::uint64_t, 4>& e
 }
 
 namespace {
-// (t - 1) / 2 with t = (q - 1) / 2^32.
-constexpr std::array<std::uint64_t, 4> kTMinus1Over2 = {0x7fff2dff7fffffffULL, 0x04d0ec02a9ded201ULL,
-                                                        0x94cebea4199cec04ULL, 0x0000000039f6d3a9ULL};
-constexpr std::array<std::uint64_t, 4> kQMinus2 = {0xfffffffeffffffffULL, 0x53bda402fffe5bfeULL,
-                                                   0x3339d80809a1d805ULL, 0x73eda753299d7d48ULL};
+Scalar square_times(Scalar z, int n) {
+  for (int i = 0; i < n; ++i) z = scalar_square(z);
+  return z;
+}
+struct ChainStep {
+  int squarings;
+  int power;  // index into the table of small powers
+};
+// Small powers a^k used by the chain, in the order they are built.
+enum Power { k9, k11, k59, k77, k85, k101, k103, k105, k117, k239, k255, k257, k365, k381, k383, k409, k413,
+             kPowers };
+// (squarings, multiplier) pairs after a^463, up to a^((t - 1) / 2), then on to a^(q - 2).
+constexpr ChainStep kToTMinus1Over2[] = {
+    {9, k365}, {9, k117},  {9, k101}, {9, k103}, {10, k381}, {5, k9},   {14, k409}, {9, k413},
+    {9, k257}, {14, k77},  {10, k59}, {15, k85}, {10, k239}, {8, k105}, {17, k383}, {8, k255},
+    {6, k11},  {9, k255},  {9, k383}, {8, k255}, {8, k255},  {8, k255}};
+constexpr ChainStep kToQMinus2[] = {{9, k255}, {8, k255}, {8, k255}, {8, k255}};
+
+// a^((t - 1) / 2) by one fixed addition chain (the same squarings and products for every a), with the
+// small powers it multiplies in.
+Scalar pow_t_minus1_over2_chain(const Scalar& a, Scalar (&pw)[kPowers]) {
+  const Scalar a2 = scalar_square(a), a4 = scalar_square(a2), a8 = scalar_square(a4);
+  pw[k9] = a8 * a;
+  pw[k11] = pw[k9] * a2;
+  const Scalar a16 = scalar_square(a8), a18 = scalar_square(pw[k9]);
+  const Scalar a29 = a18 * pw[k11], a58 = scalar_square(a29);
+  pw[k59] = a58 * a;
+  pw[k77] = pw[k59] * a18;
+  pw[k85] = pw[k77] * a8;
+  pw[k101] = pw[k85] * a16;
+  pw[k103] = pw[k85] * a18;
+  pw[k105] = pw[k101] * a4;
+  pw[k117] = pw[k59] * a58;
+  const Scalar a126 = pw[k117] * pw[k9];
+  const Scalar a154 = scalar_square(pw[k77]), a206 = scalar_square(pw[k103]);
+  pw[k239] = a154 * pw[k85];
+  pw[k255] = a154 * pw[k101];
+  pw[k257] = a154 * pw[k103];
+  pw[k365] = pw[k239] * a126;
+  pw[k381] = pw[k255] * a126;
+  pw[k383] = pw[k257] * a126;
+  pw[k409] = pw[k255] * a154;
+  pw[k413] = pw[k409] * a4;
+  Scalar z = pw[k257] * a206;  // a^463
+  for (const ChainStep& s : kToTMinus1Over2) z = square_times(z, s.squarings) * pw[s.power];
+  return z;
+}
 }  // namespace
 
-Scalar scalar_pow_t_minus1_over2(const Scalar& a) { return scalar_pow_vartime(a, kTMinus1Over2); }
+Scalar scalar_pow_t_minus1_over2(const Scalar& a) {
+  Scalar pw[kPowers];
+  return pow_t_minus1_over2_chain(a, pw);
+}
 
+// q - 2 = ((t - 1) / 2) 2^33 + (2^32 - 1): the chain above continued by four more steps.
 CtOption<Scalar> scalar_invert(const Scalar& a) {
-  return {scalar_pow_vartime(a, kQMinus2), !scalar_is_zero(a)};
+  Scalar pw[kPowers];
+  Scalar z = pow_t_minus1_over2_chain(a, pw);
+  for (const ChainStep& s : kToQMinus2) z = square_times(z, s.squarings) * pw[s.power];
+  return {z, !scalar_is_zero(a)};
 }
 
 std::string scalar_debug_fmt(const Scalar& a) {
@@ -82,7 +131,7 @@ std::unique_ptr<SquareRootTables> sqrt_tables_build(std::uint32_t multiplier) {
   auto t = std::make_unique<SquareRootTables>();
   t->multiplier = multiplier;
   std::vector<Scalar> lists[4];
-  Scalar gi = kRootOfUnity;
+  Scalar gi = Scalar::ROOT_OF_UNITY;
   for (int i = 0; i < 4; ++i) {
     lists[i].resize(256);
     Scalar cur = Scalar::one();
@@ -154,7 +203,7 @@ SqrtResult sqrt_by_tables(const SquareRootTables& t, const Scalar& u) {
   Scalar root = table_walk(t, uv, v);
   Scalar s = scalar_square(root);
   Choice is_square = scalar_is_zero(scalar_sub(s, u));
-  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, u)));
+  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, u)));
   if (!(scalar_is_zero(u) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("assertion failed: bool::from(u.is_zero() | (is_square ^ is_nonsquare))");
   return {is_square, root};
@@ -175,7 +224,7 @@ SqrtResult scalar_sqrt_ratio(const Scalar& num, const Scalar& den) {
   Scalar s = scalar_montgomery_mul(scalar_square(root), den);
   Choice nonzero = !scalar_is_zero(den);
   Choice is_square = scalar_is_zero(scalar_sub(s, num)) & nonzero;
-  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(kRootOfUnity, num)));
+  Choice is_nonsquare = scalar_is_zero(scalar_sub(s, scalar_montgomery_mul(Scalar::ROOT_OF_UNITY, num)));
   if (!((!nonzero) | scalar_is_zero(num) | (is_square ^ is_nonsquare)).to_bool_vartime())
     platform::panic("square root of a ratio: the root squares to neither the ratio nor its twist");
   return {is_square, root};

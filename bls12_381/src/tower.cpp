@@ -12,24 +12,6 @@ namespace bls12_381 {
 using namespace detail;
 
 // ---- Fp2 ----
-Fp2 fp2_pow_vartime(const Fp2& a, std::span<const std::uint64_t> e) {
-  Fp2 table[16];
-  table[0] = Fp2::one();
-  for (int i = 1; i < 16; ++i) table[i] = fp2_mul(table[i - 1], a);
-  Fp2 acc = Fp2::one();
-  bool started = false;
-  for (int i = static_cast<int>(e.size()) * 64 - 1; i >= 3; i -= 4) {
-    unsigned nib = static_cast<unsigned>((e[i / 64] >> (i % 64 - 3)) & 0xf);
-    if (started)
-      for (int k = 0; k < 4; ++k) acc = fp2_square(acc);
-    if (nib) {  // public exponent
-      acc = started ? fp2_mul(acc, table[nib]) : table[nib];
-      started = true;
-    }
-  }
-  return acc;
-}
-
 CtOption<Fp2> fp2_invert(const Fp2& a) {
   Fp381 t = fp_add(fp_square(a.c0), fp_square(a.c1));
   auto ti = fp_invert(t);
@@ -82,42 +64,6 @@ Fp6 fp6_mul(const Fp6& a, const Fp6& b) {
   fp2_wide_sub_assign(t2, v2);
   fp2_wide_add_assign(t2, v1);
   return {fp2_reduce_wide(c0), fp2_reduce_wide(t1), fp2_reduce_wide(t2)};
-}
-
-// Schoolbook form with six sums of six products each.
-Fp6 fp6_mul_sop(const Fp6& a, const Fp6& b) {
-  const Fp381 &a00 = a.c0.c0, &a01 = a.c0.c1, &a10 = a.c1.c0, &a11 = a.c1.c1, &a20 = a.c2.c0, &a21 = a.c2.c1;
-  const Fp381 &b00 = b.c0.c0, &b01 = b.c0.c1, &b10 = b.c1.c0, &b11 = b.c1.c1, &b20 = b.c2.c0, &b21 = b.c2.c1;
-  Fp381 p1 = b10 + b11, m1 = b10 - b11, p2 = b20 + b21, m2 = b20 - b21;
-  Fp381 n01 = -a01, n11 = -a11, n21 = -a21;
-  Fp381 an[6] = {a00, n01, a10, n11, a20, n21};
-  Fp381 ap[6] = {a00, a01, a10, a11, a20, a21};
-  Fp6 r;
-  {
-    Fp381 y[6] = {b00, b01, m2, p2, m1, p1};
-    r.c0.c0 = fp_sum_of_products(an, y);
-  }
-  {
-    Fp381 y[6] = {b01, b00, p2, m2, p1, m1};
-    r.c0.c1 = fp_sum_of_products(ap, y);
-  }
-  {
-    Fp381 y[6] = {b10, b11, b00, b01, m2, p2};
-    r.c1.c0 = fp_sum_of_products(an, y);
-  }
-  {
-    Fp381 y[6] = {b11, b10, b01, b00, p2, m2};
-    r.c1.c1 = fp_sum_of_products(ap, y);
-  }
-  {
-    Fp381 y[6] = {b20, b21, b10, b11, b00, b01};
-    r.c2.c0 = fp_sum_of_products(an, y);
-  }
-  {
-    Fp381 y[6] = {b21, b20, b11, b10, b01, b00};
-    r.c2.c1 = fp_sum_of_products(ap, y);
-  }
-  return r;
 }
 
 Fp6 fp6_square(const Fp6& a) {
@@ -247,20 +193,6 @@ Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4)
   return r;
 }
 
-// Reference form of the unit line product: sums of products.
-Fp12 fp12_mul_by_014_unit_sop(const Fp12& f, const Fp2& c1, const Fp2& c4) {
-  const Fp2 &a0 = f.c0.c0, &a1 = f.c0.c1, &a2 = f.c0.c2, &b0 = f.c1.c0, &b1 = f.c1.c1, &b2 = f.c1.c2;
-  Fp2 X = fp2_mul_by_nonresidue(c1), Y = fp2_mul_by_nonresidue(c4);
-  Fp12 r;
-  r.c0.c0 = a0 + fp2_sum_of_products(a2, X, b1, Y);
-  r.c0.c1 = a1 + fp2_sum_of_products(a0, c1, b2, Y);
-  r.c0.c2 = a2 + fp2_sum_of_products(a1, c1, b0, c4);
-  r.c1.c0 = b0 + fp2_sum_of_products(a2, Y, b2, X);
-  r.c1.c1 = b1 + fp2_sum_of_products(a0, c4, b0, c1);
-  r.c1.c2 = b2 + fp2_sum_of_products(a1, c4, b1, c1);
-  return r;
-}
-
 Fp12 fp12_frobenius(const Fp12& f) {
   Fp6 c0 = fp6_frobenius(f.c0);
   Fp6 t = fp6_frobenius(f.c1);
@@ -288,7 +220,7 @@ constexpr std::array<u64, 12> wide_multiple_of_p_squared(u64 k) {
   for (int i = 0; i < 6; ++i) {
     u128 carry = 0;
     for (int j = 0; j < 6; ++j) {
-      u128 t = static_cast<u128>(kP[i]) * kP[j] + r[i + j] + carry;
+      u128 t = static_cast<u128>(Fp381::MODULUS[i]) * Fp381::MODULUS[j] + r[i + j] + carry;
       r[i + j] = static_cast<u64>(t);
       carry = t >> 64;
     }

@@ -34,6 +34,25 @@ FpBytes fp_bytes_of(const Z& z) {
   return b;
 }
 
+// The named constants against their rules: p, R = 2^384, R2 = 2^768, R3 = 2^1152 (mod p) and
+// INV = -p^-1 mod 2^64.
+TEST(Fp, ConstantsFollowTheirRules) {
+  EXPECT_EQ(Z::from_limbs(Fp381::MODULUS), kP);
+  const struct {
+    const Fp381& value;
+    unsigned long power_of_two;
+  } montgomery[] = {{Fp381::R, 384}, {Fp381::R2, 768}, {Fp381::R3, 1152}};
+  for (const auto& c : montgomery) {
+    Z two_k;
+    mpz_setbit(two_k.v, c.power_of_two);
+    mpz_mod(two_k.v, two_k.v, kP.v);
+    EXPECT_EQ(Z::from_limbs(c.value.l), two_k) << c.power_of_two;
+  }
+  EXPECT_EQ(Fp381::one(), Fp381::R);
+  EXPECT_EQ(canon(Fp381::one()), Z("1"));
+  EXPECT_EQ(Fp381::MODULUS[0] * Fp381::INV, ~std::uint64_t{0});
+}
+
 // Sliding windows: exponents whose runs of ones and zeros fall on and across the five-bit window and the
 // limb boundaries, one-limb and six-limb spans, and zero bases.
 TEST(Fp, PowerMatchesOracleAcrossWindowShapes) {

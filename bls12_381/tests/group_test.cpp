@@ -368,12 +368,19 @@ TEST(G2Encoding, CompressedAndUncompressedTables) {
   f80[0] |= 0x80;
   f20[0] |= 0x20;
   idx[95] = 1;
+  // Each of the four coefficients set to p in turn (byte 0's flag bits stay clear: p < 2^381).
+  const auto p_bytes =
+      hexv("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
+  G2Uncompressed coeff_p[4] = {ug, ug, ug, ug};
+  for (int k = 0; k < 4; ++k) std::copy(p_bytes.begin(), p_bytes.end(), coeff_p[k].begin() + 48 * k);
   struct UCase {
     G2Uncompressed b;
     bool checked, unchecked;
   };
   std::vector<UCase> ucases = {{ug, true, true},     {uid, true, true},     {uz, false, true},  {ybump, false, true},
-                               {f80, false, false},  {f20, false, false},   {idx, false, false}};
+                               {f80, false, false},  {f20, false, false},   {idx, false, false},
+                               {coeff_p[0], false, false}, {coeff_p[1], false, false},
+                               {coeff_p[2], false, false}, {coeff_p[3], false, false}};
   for (std::size_t i = 0; i < ucases.size(); ++i) {
     EXPECT_EQ(g2_from_uncompressed(ucases[i].b).has_value(), ucases[i].checked) << i;
     EXPECT_EQ(g2_from_uncompressed_unchecked(ucases[i].b).has_value(), ucases[i].unchecked) << i;
@@ -637,9 +644,12 @@ bool g2_in_subgroup_by_order(const AffineG2& p) {
 }
 
 Fp2 fp2_pow_z(const Fp2& a, const oracle::Z& e) {
-  std::uint64_t l[6];
-  e.to_limbs(l);
-  return fp2_pow_vartime(a, l);
+  Fp2 acc = Fp2::one();
+  for (long i = static_cast<long>(mpz_sizeinbase(e.v, 2)) - 1; i >= 0; --i) {
+    acc = fp2_square(acc);
+    if (mpz_tstbit(e.v, i)) acc = acc * a;
+  }
+  return acc;
 }
 // a^((p-3)/4) = a1; alpha = a1^2 a; x0 = a1 a; the root is u x0 for alpha = -1, else
 // (1 + alpha)^((p-1)/2) x0.

@@ -81,6 +81,61 @@ TEST(Pairing, PreparedPointsAndMultiMillerLoop) {
   EXPECT_TRUE(fp12_ct_eq(multi_miller_loop(ab).value, multi_miller_loop(ba).value).to_bool_vartime());
 }
 
+// Lines from the Jacobian doubling and addition steps, each scaled to l2 = 1: the prepared lines are
+// the same lines up to an Fp2 factor, so their normalized forms are equal coefficient by coefficient.
+struct Jacobian {
+  Fp2 x, y, z;
+};
+LineCoeffs jacobian_doubling(Jacobian& r) {
+  const Fp2 t0 = fp2_square(r.x), t1 = fp2_square(r.y), t2 = fp2_square(t1);
+  const Fp2 t3 = fp2_double(fp2_square(t1 + r.x) - t0 - t2);
+  const Fp2 t4 = t0 + t0 + t0, t6 = r.x + t4, t5 = fp2_square(t4), zz = fp2_square(r.z);
+  const Fp2 nx = t5 - t3 - t3, nz = fp2_square(r.z + r.y) - t1 - zz;
+  const Fp2 ny = (t3 - nx) * t4 - fp2_double(fp2_double(fp2_double(t2)));
+  r = {nx, ny, nz};
+  return {fp2_double(nz * zz), fp2_neg(fp2_double(t4 * zz)),
+          (fp2_square(t6) - t0 - t5) - fp2_double(fp2_double(t1))};
+}
+LineCoeffs jacobian_addition(Jacobian& r, const AffineG2& q) {
+  const Fp2 zz = fp2_square(r.z), yy = fp2_square(q.y), t0 = zz * q.x;
+  const Fp2 t1 = (fp2_square(q.y + r.z) - yy - zz) * zz, t2 = t0 - r.x, t3 = fp2_square(t2);
+  const Fp2 t4 = fp2_double(fp2_double(t3)), t5 = t4 * t2, t6 = t1 - r.y - r.y, t9 = t6 * q.x, t7 = t4 * r.x;
+  const Fp2 nx = fp2_square(t6) - t5 - t7 - t7, nz = fp2_square(r.z + t2) - zz - t3;
+  const Fp2 ny = (t7 - nx) * t6 - fp2_double(r.y * t5);
+  r = {nx, ny, nz};
+  const Fp2 t10 = fp2_square(q.y + nz) - yy - fp2_square(nz);
+  return {fp2_double(nz), fp2_double(fp2_neg(t6)), fp2_double(t9) - t10};
+}
+
+TEST(Pairing, NormalizedPreparedLinesEqualNormalizedJacobianLines) {
+  std::mt19937_64 rng(14);
+  for (const AffineG2& q : {g2_generator(), g2_to_affine(g2_affine_mul(g2_generator(), rand_scalar(rng)))}) {
+    std::vector<LineCoeffs> lines;
+    Jacobian r{q.x, q.y, Fp2::one()};
+    bool found = false;
+    for (int b = 63; b >= 0; --b) {
+      const bool bit = (0x6900800000008000ULL >> b) & 1;
+      if (!found) {
+        found = bit;
+        continue;
+      }
+      lines.push_back(jacobian_doubling(r));
+      if (bit) lines.push_back(jacobian_addition(r, q));
+    }
+    lines.push_back(jacobian_doubling(r));
+    const PreparedG2 prepared = prepare_g2_normalized(q);
+    ASSERT_EQ(lines.size(), 68u);
+    ASSERT_EQ(prepared.coefficients.size(), 68u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto inv = fp2_invert_vartime(lines[i].l2);
+      ASSERT_TRUE(inv.has_value()) << i;
+      EXPECT_TRUE(prepared.coefficients[i].l2 == Fp2::one()) << i;
+      EXPECT_TRUE(prepared.coefficients[i].l1 == lines[i].l1 * *inv) << i;
+      EXPECT_TRUE(prepared.coefficients[i].l0 == lines[i].l0 * *inv) << i;
+    }
+  }
+}
+
 TEST(Pairing, FinalExponentiationMatchesPlainPower) {
   oracle::Z p("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab");
   oracle::Z r("73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001"), e;

@@ -64,6 +64,52 @@ TEST(Scalar, ArithmeticMatchesBigIntegerOracle) {
   }
 }
 
+// The named constants against their rules: q, R = 2^256, R2 = 2^512, R3 = 2^768 (mod q),
+// INV = -q^-1 mod 2^64, q - 1 = 2^S t with t odd, GENERATOR = 7 and ROOT_OF_UNITY = 7^t, of order 2^S.
+TEST(Scalar, ConstantsFollowTheirRules) {
+  EXPECT_EQ(Z::from_limbs(Scalar::MODULUS), kQ);
+  const struct {
+    const Scalar& value;
+    unsigned long power_of_two;
+  } montgomery[] = {{Scalar::R, 256}, {Scalar::R2, 512}, {Scalar::R3, 768}};
+  for (const auto& c : montgomery) {
+    Z two_k;
+    mpz_setbit(two_k.v, c.power_of_two);
+    mpz_mod(two_k.v, two_k.v, kQ.v);
+    EXPECT_EQ(Z::from_limbs(c.value.l), two_k) << c.power_of_two;
+  }
+  EXPECT_EQ(Scalar::one(), Scalar::R);
+  EXPECT_EQ(Scalar::MODULUS[0] * Scalar::INV, ~std::uint64_t{0});
+  Z t;
+  mpz_sub_ui(t.v, kQ.v, 1);
+  mpz_fdiv_q_2exp(t.v, t.v, Scalar::S);
+  EXPECT_TRUE(mpz_odd_p(t.v));
+  EXPECT_EQ(canon(Scalar::GENERATOR), Z("7"));
+  EXPECT_EQ(canon(Scalar::ROOT_OF_UNITY), oracle::powmod(Z("7"), t, kQ));
+  Scalar x = Scalar::ROOT_OF_UNITY;
+  for (std::uint32_t i = 1; i < Scalar::S; ++i) x = scalar_square(x);
+  EXPECT_EQ(x, -Scalar::one());
+}
+
+// The inversion's fixed chain and its prefix, the power by (t - 1) / 2, against the oracle's powers,
+// on edge values (zero, one, q - 1, a generator) and random elements.
+TEST(Scalar, InversionChainAndItsPrefixMatchTheOraclePowers) {
+  const Z t_minus1_over2("39f6d3a994cebea4199cec0404d0ec02a9ded2017fff2dff7fffffff");
+  Z q_minus2, qm1;
+  mpz_sub_ui(q_minus2.v, kQ.v, 2);
+  mpz_sub_ui(qm1.v, kQ.v, 1);
+  std::mt19937_64 rng(77);
+  std::vector<Z> bases = {Z("0"), Z("1"), qm1, Z("7")};
+  for (int i = 0; i < 20; ++i) bases.push_back(oracle::random_below(rng, kQ));
+  for (const Z& a : bases) {
+    const Scalar s = scalar_from_z(a);
+    EXPECT_EQ(canon(scalar_pow_t_minus1_over2(s)), oracle::powmod(a, t_minus1_over2, kQ));
+    const auto inv = scalar_invert(s);
+    EXPECT_EQ(canon(inv.value), oracle::powmod(a, q_minus2, kQ));
+    EXPECT_EQ(inv.has_value(), mpz_sgn(a.v) != 0);
+  }
+}
+
 // The product kernels (MULX where this CPU has it, and the portable form) against the generic
 // product-then-reduce template and the big-integer oracle. The first operand is an element (below q),
 // the second any 256-bit value; the edges drive the carry chains and the final subtraction.
@@ -243,11 +289,11 @@ TEST(Scalar, WideReductionAndSmallValues) {
   EXPECT_EQ(canon(scalar_from_u64(0xffffffffffffffffULL)), Z("ffffffffffffffff"));
   EXPECT_FALSE(scalar_invert(Scalar::zero()).has_value());
   EXPECT_EQ(scalar_invert(Scalar::one()).value, Scalar::one());
-  EXPECT_EQ(kScalarGenerator, scalar_from_u64(7));
+  EXPECT_EQ(Scalar::GENERATOR, scalar_from_u64(7));
   EXPECT_FALSE(scalar_is_odd(-Scalar::one()).to_bool_vartime());
   EXPECT_TRUE(scalar_is_odd(Scalar::one()).to_bool_vartime());
   EXPECT_EQ(scalar_debug_fmt(Scalar::one()), "0x" + std::string(63, '0') + "1");
-  Scalar x = kRootOfUnity;
+  Scalar x = Scalar::ROOT_OF_UNITY;
   for (int i = 0; i < 31; ++i) x = scalar_square(x);
   EXPECT_EQ(x, -Scalar::one());
   EXPECT_EQ(scalar_square(x), Scalar::one());
@@ -266,18 +312,18 @@ TEST(Scalar, SquareRootsByTable) {
     if (v != 12345) {
       EXPECT_TRUE(s.is_square.to_bool_vartime()) << v;
     }
-    EXPECT_EQ(scalar_square(s.root), s.is_square.to_bool_vartime() ? u : kRootOfUnity * u);
+    EXPECT_EQ(scalar_square(s.root), s.is_square.to_bool_vartime() ? u : Scalar::ROOT_OF_UNITY * u);
   }
-  auto s7 = scalar_sqrt(kScalarGenerator);
+  auto s7 = scalar_sqrt(Scalar::GENERATOR);
   EXPECT_FALSE(s7.is_square.to_bool_vartime());
-  EXPECT_EQ(scalar_square(s7.root), kRootOfUnity * kScalarGenerator);
+  EXPECT_EQ(scalar_square(s7.root), Scalar::ROOT_OF_UNITY * Scalar::GENERATOR);
   std::mt19937_64 rng(7);
   for (int i = 0; i < 50; ++i) {
     Scalar a = scalar_from_z(oracle::random_below(rng, kQ));
     auto s = scalar_sqrt(scalar_square(a));
     EXPECT_TRUE(s.is_square.to_bool_vartime());
     EXPECT_TRUE(s.root == a || s.root == -a);
-    auto n = scalar_sqrt(scalar_square(a) * kScalarGenerator);
+    auto n = scalar_sqrt(scalar_square(a) * Scalar::GENERATOR);
     EXPECT_FALSE(n.is_square.to_bool_vartime());
   }
   EXPECT_EQ(detail::sqrt_tables_inv_slots_from_table(), 256u);
@@ -287,13 +333,13 @@ TEST(Scalar, SquareRootsByTable) {
 // every 2-adic order (den = g^k times a random square exercises the den^(2^32) step), and a zero den.
 TEST(Scalar, SquareRootOfRatioMatchesRootOfQuotient) {
   std::mt19937_64 rng(11);
-  std::vector<Scalar> dens = {Scalar::one(), -Scalar::one(), kScalarGenerator, kRootOfUnity};
-  Scalar g = kRootOfUnity;
+  std::vector<Scalar> dens = {Scalar::one(), -Scalar::one(), Scalar::GENERATOR, Scalar::ROOT_OF_UNITY};
+  Scalar g = Scalar::ROOT_OF_UNITY;
   for (int k = 0; k < 32; ++k, g = scalar_square(g)) dens.push_back(g * scalar_square(scalar_from_z(oracle::random_below(rng, kQ))));
   for (int i = 0; i < 20; ++i) dens.push_back(scalar_from_z(oracle::random_below(rng, kQ)));
   for (const Scalar& den : dens) {
     const Scalar a = scalar_from_z(oracle::random_below(rng, kQ));
-    for (const Scalar& num : {Scalar::zero(), a, scalar_square(a), scalar_square(a) * kScalarGenerator}) {
+    for (const Scalar& num : {Scalar::zero(), a, scalar_square(a), scalar_square(a) * Scalar::GENERATOR}) {
       auto ratio = scalar_sqrt_ratio(num, den);
       auto quot = scalar_sqrt(num * scalar_invert(den).value);
       ASSERT_EQ(ratio.is_square.to_bool_vartime(), quot.is_square.to_bool_vartime());

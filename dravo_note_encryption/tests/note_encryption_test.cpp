@@ -80,7 +80,7 @@ TEST_F(VelmontEncryption, WrongKeysTamperingAndBadEphemeralKeysGiveNothing) {
       {"cmu", [](VelmontCase& x) { x.cmu[0] ^= 1; }},
       {"cmu non-canonical (the same element plus the modulus)",
        [](VelmontCase& x) {
-         const auto& r = bls12_381::detail::kQ;  // the base field's modulus, least significant limb first
+         const auto& r = bls12_381::Scalar::MODULUS;  // the base field's modulus, least significant limb first
          unsigned carry = 0;
          for (int i = 0; i < 4; ++i) {
            std::uint64_t limb = 0;

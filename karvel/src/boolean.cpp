@@ -197,7 +197,7 @@ R1csResult<std::vector<WitnessBit>> field_to_witness_bits_le(R1csConstraintSyste
 R1csResult<std::vector<WitnessBit>> scalar_to_witness_bits_le(R1csConstraintSystem& cs, const std::optional<Scalar>& x) {
   std::optional<std::array<std::uint64_t, 4>> c;
   if (x) c = bls12_381::scalar_montgomery_reduce(*x);
-  const auto& q = bls12_381::kScalarModulus.l;
+  const auto& q = bls12_381::Scalar::MODULUS;
   return field_to_witness_bits_le(cs, c, {q[0], q[1], q[2], q[3]}, 255);
 }
 

@@ -36,13 +36,13 @@ R1csResult<Radix2Domain> Radix2Domain::from_coefficients(std::vector<Scalar> v) 
   }
   Radix2Domain d;
   d.exp_ = exp;
-  Scalar omega = kRootOfUnity;
+  Scalar omega = Scalar::ROOT_OF_UNITY;
   for (std::uint32_t i = exp; i < 32; ++i) omega = scalar_square(omega);
   d.omega_ = omega;
   v.resize(m, Scalar::zero());
   d.coeffs_ = std::move(v);
   d.omega_inv_ = must_invert(omega);
-  d.generator_inv_ = must_invert(kScalarGenerator);
+  d.generator_inv_ = must_invert(Scalar::GENERATOR);
   d.size_inv_ = must_invert(scalar_from_u64(m));
   return d;
 }
@@ -95,13 +95,13 @@ void Radix2Domain::scale_by_powers_times(const Worker& w, const Scalar& k, const
 
 void Radix2Domain::evaluations_to_coset(const Worker& w) {
   radix2_fft(coeffs_, w, omega_inv_, exp_);
-  scale_by_powers_times(w, size_inv_, kScalarGenerator);
+  scale_by_powers_times(w, size_inv_, Scalar::GENERATOR);
   radix2_fft(coeffs_, w, omega_, exp_);
 }
 
 void Radix2Domain::coset_quotient_to_coefficients(const Worker& w) {
   // The division is by a constant, so it commutes with the transform and joins the other scalings.
-  Scalar k = must_invert(vanishing_at(kScalarGenerator)) * size_inv_;
+  Scalar k = must_invert(vanishing_at(Scalar::GENERATOR)) * size_inv_;
   radix2_fft(coeffs_, w, omega_inv_, exp_);
   scale_by_powers_times(w, k, generator_inv_);
 }
@@ -112,7 +112,7 @@ void Radix2Domain::inverse_fft(const Worker& w) {
   mul_all(w, size_inv_);
 }
 void Radix2Domain::coset_forward_fft(const Worker& w) {
-  scale_by_powers(w, kScalarGenerator);
+  scale_by_powers(w, Scalar::GENERATOR);
   forward_fft(w);
 }
 void Radix2Domain::coset_inverse_fft(const Worker& w) {
@@ -125,7 +125,7 @@ Scalar Radix2Domain::vanishing_at(const Scalar& tau) const {
 }
 
 void Radix2Domain::divide_by_vanishing_on_coset(const Worker& w) {
-  Scalar i = must_invert(vanishing_at(kScalarGenerator));
+  Scalar i = must_invert(vanishing_at(Scalar::GENERATOR));
   mul_all(w, i);
 }
 

@@ -63,8 +63,8 @@ R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le(R1csConstraintSyst
 R1csResult<std::vector<CircuitBool>> WitnessNum::decompose_le_canonical(R1csConstraintSystem& cs) const {
   std::optional<std::array<std::uint64_t, 4>> a;
   if (value_) a = bls12_381::scalar_montgomery_reduce(*value_);
-  std::array<std::uint64_t, 4> qm1{bls12_381::kScalarModulus.l[0] - 1, bls12_381::kScalarModulus.l[1],
-                                   bls12_381::kScalarModulus.l[2], bls12_381::kScalarModulus.l[3]};
+  std::array<std::uint64_t, 4> qm1{bls12_381::Scalar::MODULUS[0] - 1, bls12_381::Scalar::MODULUS[1],
+                                   bls12_381::Scalar::MODULUS[2], bls12_381::Scalar::MODULUS[3]};
   std::vector<WitnessBit> msb_first;
   std::vector<WitnessBit> pending;
   std::optional<WitnessBit> prefix;

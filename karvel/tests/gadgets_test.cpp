@@ -130,7 +130,7 @@ TEST(Num, DecompositionsAndTheirUniqueness) {
   EXPECT_EQ(bits[2].value(), std::optional<bool>(true));
   EXPECT_TRUE(cs.is_satisfied());
   // The cheap decomposition also accepts the bits of 5 + q: rewrite the bit values.
-  auto q = bls12_381::kScalarModulus.l;
+  auto q = bls12_381::Scalar::MODULUS;
   std::uint64_t alt[4] = {q[0] + 5, q[1], q[2], q[3]};
   for (int i = 0; i < 255; ++i)
     cs.aux_values()[1 + i] = ((alt[i / 64] >> (i % 64)) & 1) ? Scalar::one() : Scalar::zero();

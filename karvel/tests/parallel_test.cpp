@@ -480,7 +480,7 @@ TEST(Domain, SizesTransformsAndParallelFft) {
   for (std::uint32_t log_n = 1; log_n <= 6; ++log_n) {
     std::vector<Scalar> a(std::size_t{1} << log_n);
     for (auto& x : a) x = rand_scalar(rng);
-    Scalar root = kRootOfUnity;
+    Scalar root = Scalar::ROOT_OF_UNITY;
     for (std::uint32_t i = log_n; i < 32; ++i) root = scalar_square(root);
     auto serial = a;
     serial_radix2_fft(serial, root, log_n);

@@ -17,17 +17,30 @@ namespace bls12_381 {
 
 struct Fp381 {
   std::uint64_t l[6];
+
+  // p as plain limbs (not an element).
+  static constexpr std::uint64_t MODULUS[6] = {0xb9feffffffffaaabULL, 0x1eabfffeb153ffffULL,
+                                               0x6730d2a0f6b0f624ULL, 0x64774b84f38512bfULL,
+                                               0x4b1ba7b6434bacd7ULL, 0x1a0111ea397fe69aULL};
+  // -p^-1 mod 2^64.
+  static constexpr std::uint64_t INV = 0x89f3fffcfffcfffdULL;
+  // 2^384, 2^768 and 2^1152 mod p: R is the Montgomery form of one, R2 converts a canonical integer
+  // into Montgomery form by one product, R3 brings the inverse of a Montgomery representation back to
+  // the Montgomery form of the inverse (both inversions).
+  static const Fp381 R, R2, R3;
+
   static constexpr Fp381 zero() { return Fp381{{0, 0, 0, 0, 0, 0}}; }
-  static constexpr Fp381 one() {
-    return Fp381{{0x760900000002fffdULL, 0xebf4000bc40c0002ULL, 0x5f48985753c758baULL, 0x77ce585370525745ULL,
-                  0x5c071a97a256ec6dULL, 0x15f65ec3fa80e493ULL}};
-  }
+  static constexpr Fp381 one();
 };
+inline constexpr Fp381 Fp381::R{{0x760900000002fffdULL, 0xebf4000bc40c0002ULL, 0x5f48985753c758baULL,
+                                 0x77ce585370525745ULL, 0x5c071a97a256ec6dULL, 0x15f65ec3fa80e493ULL}};
+inline constexpr Fp381 Fp381::R2{{0xf4df1f341c341746ULL, 0x0a76e6a609d104f1ULL, 0x8de5476c4c95b6d5ULL,
+                                  0x67eb88a9939d83c0ULL, 0x9a793e85b519952dULL, 0x11988fe592cae3aaULL}};
+inline constexpr Fp381 Fp381::R3{{0xed48ac6bd94ca1e0ULL, 0x315f831e03a7adf8ULL, 0x9a53352a615e29ddULL,
+                                  0x34c04e5e921e1761ULL, 0x2512d43565724728ULL, 0x0aa6346091755d4dULL}};
+inline constexpr Fp381 Fp381::one() { return R; }
 
 namespace detail {
-inline constexpr std::uint64_t kP[6] = {0xb9feffffffffaaabULL, 0x1eabfffeb153ffffULL, 0x6730d2a0f6b0f624ULL,
-                                        0x64774b84f38512bfULL, 0x4b1ba7b6434bacd7ULL, 0x1a0111ea397fe69aULL};
-inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
 #ifndef BLS_NO_ADX_KERNELS
 #include "bls12_381/detail/fp_adx.inc"
 // The kernels are long straight-line blocks; a cache-line start keeps their fetch independent of where
@@ -36,8 +49,9 @@ inline constexpr std::uint64_t kPInv = 0x89f3fffcfffcfffdULL;
 // The reduction constants with hidden visibility: addressed relative to the instruction pointer even in
 // position-independent code, so no register is spent on their address.
 struct [[gnu::visibility("hidden")]] FpMontConsts {
-  static constexpr std::uint64_t p0 = kP[0], p1 = kP[1], p2 = kP[2], p3 = kP[3], p4 = kP[4], p5 = kP[5];
-  static constexpr std::uint64_t inv = kPInv;
+  static constexpr std::uint64_t p0 = Fp381::MODULUS[0], p1 = Fp381::MODULUS[1], p2 = Fp381::MODULUS[2],
+                                 p3 = Fp381::MODULUS[3], p4 = Fp381::MODULUS[4], p5 = Fp381::MODULUS[5];
+  static constexpr std::uint64_t inv = Fp381::INV;
 };
 // The product and the square are expanded inline and return their result in registers, so it is
 // stored straight into its destination: called out of line, the result went through a temporary that
@@ -122,8 +136,9 @@ BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
     void* tp = t;                                                                                 \
     __asm__(BODY                                                                                  \
             : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t)         \
-            : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]),         \
-              [p3] "m"(kP[3]), [p4] "m"(kP[4]), [p5] "m"(kP[5]),                                  \
+            : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]), \
+              [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]), \
+              [p5] "m"(Fp381::MODULUS[5]),                                                      \
               "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))                                \
             : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");          \
   } while (0)
@@ -151,8 +166,9 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
   void* tp = t;
   __asm__(BLS_FP_SQRN_ASM
           : "+S"(ap), "+D"(tp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(r)), "=m"(t), [n] "+m"(n)
-          : "c"(r), [inv] "m"(kPInv), [p0] "m"(kP[0]), [p1] "m"(kP[1]), [p2] "m"(kP[2]), [p3] "m"(kP[3]),
-            [p4] "m"(kP[4]), [p5] "m"(kP[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
+          : "c"(r), [inv] "m"(Fp381::INV), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
+            [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
+            [p5] "m"(Fp381::MODULUS[5]), "m"(*reinterpret_cast<const std::uint64_t(*)[6]>(a))
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
 #else
@@ -172,12 +188,12 @@ inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::ui
 BLS_PORTABLE_PATH inline void fp_mul_portable(std::uint64_t r[6], const std::uint64_t a[6], const std::uint64_t b[6]) {
   u64 t[12];
   mul_wide<6>(t, a, b);
-  mont_reduce<6>(r, t, kP, kPInv);
+  mont_reduce<6>(r, t, Fp381::MODULUS, Fp381::INV);
 }
 BLS_PORTABLE_PATH inline void fp_sqr_portable(std::uint64_t r[6], const std::uint64_t a[6]) {
   u64 t[12];
   square_wide<6>(t, a);
-  mont_reduce<6>(r, t, kP, kPInv);
+  mont_reduce<6>(r, t, Fp381::MODULUS, Fp381::INV);
 }
 BLS_PORTABLE_PATH inline void fp_mul_wide_portable(std::uint64_t r[12], const std::uint64_t a[6],
                                                    const std::uint64_t b[6]) {
@@ -186,7 +202,7 @@ BLS_PORTABLE_PATH inline void fp_mul_wide_portable(std::uint64_t r[12], const st
 BLS_PORTABLE_PATH inline void fp_redc_portable(std::uint64_t r[6], const std::uint64_t t[12]) {
   u64 w[12];
   for (int i = 0; i < 12; ++i) w[i] = t[i];
-  mont_reduce<6>(r, w, kP, kPInv);
+  mont_reduce<6>(r, w, Fp381::MODULUS, Fp381::INV);
 }
 }  // namespace detail
 
@@ -206,7 +222,7 @@ BLS_ALWAYS_INLINE Fp381 fp_add(const Fp381& a, const Fp381& b) {
       "cmovcq %[r3], %[t3]\n\tcmovcq %[r4], %[t4]\n\tcmovcq %[r5], %[t5]\n\t"
       : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
         [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5)
-      : [bp] "r"(b.l), [pp] "r"(detail::kP), "m"(b.l)
+      : [bp] "r"(b.l), [pp] "r"(Fp381::MODULUS), "m"(b.l)
       : "cc");
   return Fp381{{t0, t1, t2, t3, t4, t5}};
 }
@@ -225,8 +241,9 @@ BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
       "adcq %[e3], %[r3]\n\tadcq %[e4], %[r4]\n\tadcq %[m], %[r5]\n\t"
       : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
         [m] "=&r"(m), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3), [e4] "=&r"(e4)
-      : [bp] "r"(b.l), "m"(b.l), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
-        [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5])
+      : [bp] "r"(b.l), "m"(b.l), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
+        [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
+        [p5] "m"(Fp381::MODULUS[5])
       : "cc");
   return Fp381{{r0, r1, r2, r3, r4, r5}};
 }
@@ -234,12 +251,12 @@ BLS_ALWAYS_INLINE Fp381 fp_double(const Fp381& a) { return fp_add(a, a); }
 #else
 BLS_ALWAYS_INLINE Fp381 fp_add(const Fp381& a, const Fp381& b) {
   Fp381 r;
-  detail::add_mod<6>(r.l, a.l, b.l, detail::kP);
+  detail::add_mod<6>(r.l, a.l, b.l, Fp381::MODULUS);
   return r;
 }
 BLS_ALWAYS_INLINE Fp381 fp_sub(const Fp381& a, const Fp381& b) {
   Fp381 r;
-  detail::sub_modn<6>(r.l, a.l, b.l, detail::kP);
+  detail::sub_modn<6>(r.l, a.l, b.l, Fp381::MODULUS);
   return r;
 }
 BLS_ALWAYS_INLINE Fp381 fp_double(const Fp381& a) {
@@ -247,7 +264,7 @@ BLS_ALWAYS_INLINE Fp381 fp_double(const Fp381& a) {
   s[0] = a.l[0] << 1;
   for (int i = 1; i < 6; ++i) s[i] = (a.l[i] << 1) | (a.l[i - 1] >> 63);
   Fp381 r;
-  detail::sub_mod_once<6>(r.l, s, 0, detail::kP);
+  detail::sub_mod_once<6>(r.l, s, 0, Fp381::MODULUS);
   return r;
 }
 #endif
@@ -262,14 +279,14 @@ BLS_ALWAYS_INLINE Fp381 fp_add_unreduced(const Fp381& a, const Fp381& b) {
 }
 BLS_ALWAYS_INLINE Fp381 fp_sub_unreduced(const Fp381& a, const Fp381& b) {
   detail::u64 d[6], bw = 0, c = 0;
-  for (int i = 0; i < 6; ++i) d[i] = detail::sbb(detail::kP[i], b.l[i], bw);
+  for (int i = 0; i < 6; ++i) d[i] = detail::sbb(Fp381::MODULUS[i], b.l[i], bw);
   Fp381 r;
   for (int i = 0; i < 6; ++i) r.l[i] = detail::adc(a.l[i], d[i], c);
   return r;
 }
 BLS_ALWAYS_INLINE Fp381 fp_neg(const Fp381& a) {
   Fp381 r;
-  detail::neg_mod<6>(r.l, a.l, detail::kP);
+  detail::neg_mod<6>(r.l, a.l, Fp381::MODULUS);
   return r;
 }
 BLS_ALWAYS_INLINE Fp381 fp_mul(const Fp381& a, const Fp381& b) {
@@ -389,8 +406,9 @@ inline void fp_wide_add_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
                    : "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
-                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
-                     [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5]),
+                   : [r] "r"(r), [a] "r"(a), [b] "r"(b), [p0] "m"(Fp381::MODULUS[0]),
+                     [p1] "m"(Fp381::MODULUS[1]), [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]),
+                     [p4] "m"(Fp381::MODULUS[4]), [p5] "m"(Fp381::MODULUS[5]),
                      "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
 }
@@ -410,8 +428,9 @@ inline void fp_wide_sub_asm(std::uint64_t* r, const std::uint64_t* a, const std:
                    "movq %%r8, 48(%[r])\n\tmovq %%r9, 56(%[r])\n\tmovq %%r10, 64(%[r])\n\t"
                    "movq %%r11, 72(%[r])\n\tmovq %%r12, 80(%[r])\n\tmovq %%r13, 88(%[r])\n\t"
                    : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [a] "+&r"(ap), [b] "+&r"(bp)
-                   : [r] "r"(r), [p0] "m"(detail::kP[0]), [p1] "m"(detail::kP[1]), [p2] "m"(detail::kP[2]),
-                     [p3] "m"(detail::kP[3]), [p4] "m"(detail::kP[4]), [p5] "m"(detail::kP[5])
+                   : [r] "r"(r), [p0] "m"(Fp381::MODULUS[0]), [p1] "m"(Fp381::MODULUS[1]),
+                     [p2] "m"(Fp381::MODULUS[2]), [p3] "m"(Fp381::MODULUS[3]), [p4] "m"(Fp381::MODULUS[4]),
+                     [p5] "m"(Fp381::MODULUS[5])
                    : "rax", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
 }
 #undef BLS_WIDE_LOW_HALF
@@ -434,7 +453,7 @@ inline FpWide fp_wide_add(const FpWide& a, const FpWide& b) {
   detail::u64 s[12], c = 0;
   for (int i = 0; i < 12; ++i) s[i] = detail::adc(a.l[i], b.l[i], c);
   for (int i = 0; i < 6; ++i) r.l[i] = s[i];
-  detail::sub_mod_once<6>(r.l + 6, s + 6, c, detail::kP);
+  detail::sub_mod_once<6>(r.l + 6, s + 6, c, Fp381::MODULUS);
   return r;
 }
 inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
@@ -442,7 +461,7 @@ inline FpWide fp_wide_sub(const FpWide& a, const FpWide& b) {
   detail::u64 bw = 0;
   for (int i = 0; i < 12; ++i) r.l[i] = detail::sbb(a.l[i], b.l[i], bw);
   detail::u64 mask = 0 - bw, c = 0;
-  for (int i = 0; i < 6; ++i) r.l[6 + i] = detail::adc(r.l[6 + i], detail::kP[i] & mask, c);
+  for (int i = 0; i < 6; ++i) r.l[6 + i] = detail::adc(r.l[6 + i], Fp381::MODULUS[i] & mask, c);
   return r;
 }
 inline void fp_wide_add_to(FpWide& r, const FpWide& a, const FpWide& b) { r = fp_wide_add(a, b); }
@@ -461,7 +480,7 @@ inline Fp381 fp_montgomery_reduce(const std::array<std::uint64_t, 12>& t) {
   detail::u64 w[12];
   for (int i = 0; i < 12; ++i) w[i] = t[i];
   Fp381 r;
-  detail::mont_reduce<6>(r.l, w, detail::kP, detail::kPInv);
+  detail::mont_reduce<6>(r.l, w, Fp381::MODULUS, Fp381::INV);
   return r;
 }
 
@@ -477,14 +496,14 @@ BLS_PORTABLE_PATH inline Fp381 fp_sum_of_products_portable(const Fp381 (&a)[N], 
       for (int m = 0; m < 6; ++m) t[m] = detail::mac(t[m], a[i].l[j], b[i].l[m], carry);
       t[6] += carry;
     }
-    u64 k = t[0] * detail::kPInv;
+    u64 k = t[0] * Fp381::INV;
     u64 carry = 0;
-    detail::mac(t[0], k, detail::kP[0], carry);
-    for (int m = 1; m < 6; ++m) u[m - 1] = detail::mac(t[m], k, detail::kP[m], carry);
+    detail::mac(t[0], k, Fp381::MODULUS[0], carry);
+    for (int m = 1; m < 6; ++m) u[m - 1] = detail::mac(t[m], k, Fp381::MODULUS[m], carry);
     u[5] = t[6] + carry;
   }
   Fp381 r;
-  detail::sub_mod_once<6>(r.l, u, 0, detail::kP);
+  detail::sub_mod_once<6>(r.l, u, 0, Fp381::MODULUS);
   return r;
 }
 
@@ -523,7 +542,7 @@ inline Fp381 fp_conditional_select(const Fp381& a, const Fp381& b, Choice c) {
 inline std::array<std::uint64_t, 6> fp_to_canonical(const Fp381& a) {
   detail::u64 t[12] = {a.l[0], a.l[1], a.l[2], a.l[3], a.l[4], a.l[5], 0, 0, 0, 0, 0, 0};
   std::array<std::uint64_t, 6> r;
-  detail::mont_reduce<6>(r.data(), t, detail::kP, detail::kPInv);
+  detail::mont_reduce<6>(r.data(), t, Fp381::MODULUS, Fp381::INV);
   return r;
 }
 

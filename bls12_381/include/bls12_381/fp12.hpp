@@ -27,7 +27,6 @@ inline Fp6 fp6_conditional_select(const Fp6& a, const Fp6& b, Choice c) {
           fp2_conditional_select(a.c2, b.c2, c)};
 }
 Fp6 fp6_mul(const Fp6& a, const Fp6& b);
-Fp6 fp6_mul_sop(const Fp6& a, const Fp6& b);
 Fp6 fp6_square(const Fp6& a);
 [[nodiscard]] CtOption<Fp6> fp6_invert(const Fp6& a);
 Fp6 fp6_frobenius(const Fp6& a);
@@ -37,8 +36,6 @@ Fp12 fp12_mul(const Fp12& a, const Fp12& b);
 Fp12 fp12_square(const Fp12& a);
 Fp12 fp12_mul_by_014(const Fp12& f, const Fp2& c0, const Fp2& c1, const Fp2& c4);
 Fp12 fp12_mul_by_014_unit(const Fp12& f, const Fp2& c1, const Fp2& c4);
-// Same product through sums of products (reference form).
-Fp12 fp12_mul_by_014_unit_sop(const Fp12& f, const Fp2& c1, const Fp2& c4);
 inline Fp12 fp12_conjugate(const Fp12& a) { return {a.c0, fp6_neg(a.c1)}; }
 Fp12 fp12_frobenius(const Fp12& a);
 Fp12 fp12_frobenius_square(const Fp12& a);
@@ -65,6 +62,5 @@ Choice fp12_ct_eq(const Fp12& a, const Fp12& b);
 inline Fp12 fp12_conditional_select(const Fp12& a, const Fp12& b, Choice c) {
   return {fp6_conditional_select(a.c0, b.c0, c), fp6_conditional_select(a.c1, b.c1, c)};
 }
-inline Fp12 fp12_add(const Fp12& a, const Fp12& b) { return {fp6_add(a.c0, b.c0), fp6_add(a.c1, b.c1)}; }
 
 }  // namespace bls12_381

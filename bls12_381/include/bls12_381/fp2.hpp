@@ -49,12 +49,6 @@ inline void fp2_wide_sub_assign(Fp2Wide& a, const Fp2Wide& b) {
 inline Fp2Wide fp2_wide_mul_by_nonresidue(const Fp2Wide& a) {
   return {fp_wide_sub(a.c0, a.c1), fp_wide_add(a.c0, a.c1)};
 }
-// Earlier form: two sums of two products each.
-inline Fp2 fp2_mul_sop(const Fp2& a, const Fp2& b) {
-  Fp381 x0[2] = {a.c0, fp_neg(a.c1)}, y0[2] = {b.c0, b.c1};
-  Fp381 x1[2] = {a.c0, a.c1}, y1[2] = {b.c1, b.c0};
-  return {fp_sum_of_products(x0, y0), fp_sum_of_products(x1, y1)};
-}
 inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) { return fp2_reduce_wide(fp2_mul_wide(a, b)); }
 // (a0 + a1)(a0 - a1) and 2 a0 a1 on unreduced factors.
 inline Fp2 fp2_square(const Fp2& a) {
@@ -94,7 +88,6 @@ inline Choice fp2_lexicographically_largest(const Fp2& a) {
 [[nodiscard]] CtOption<Fp2> fp2_invert(const Fp2& a);
 [[nodiscard]] std::optional<Fp2> fp2_invert_vartime(const Fp2& a);
 [[nodiscard]] CtOption<Fp2> fp2_sqrt(const Fp2& a);
-Fp2 fp2_pow_vartime(const Fp2& a, std::span<const std::uint64_t> e);
 
 BLS_ALWAYS_INLINE Fp2 operator+(const Fp2& a, const Fp2& b) { return fp2_add(a, b); }
 BLS_ALWAYS_INLINE Fp2 operator-(const Fp2& a, const Fp2& b) { return fp2_sub(a, b); }

@@ -17,32 +17,34 @@ namespace bls12_381 {
 struct Scalar {
   std::uint64_t l[4];
 
+  // q as plain limbs (not an element).
+  static constexpr std::uint64_t MODULUS[4] = {0xffffffff00000001ULL, 0x53bda402fffe5bfeULL,
+                                               0x3339d80809a1d805ULL, 0x73eda753299d7d48ULL};
+  // -q^-1 mod 2^64.
+  static constexpr std::uint64_t INV = 0xfffffffeffffffffULL;
+  // q - 1 = 2^S t with t odd.
+  static constexpr std::uint32_t S = 32;
+  // 2^256, 2^512 and 2^768 mod q; R is the Montgomery form of one.
+  static const Scalar R, R2, R3;
+  // 7 in Montgomery form: the multiplicative generator.
+  static const Scalar GENERATOR;
+  // 7^t, a primitive 2^32-th root of unity (Montgomery form).
+  static const Scalar ROOT_OF_UNITY;
+
   static constexpr Scalar zero() { return Scalar{{0, 0, 0, 0}}; }
-  static constexpr Scalar one() {
-    return Scalar{{0x00000001fffffffeULL, 0x5884b7fa00034802ULL, 0x998c4fefecbc4ff5ULL, 0x1824b159acc5056fULL}};
-  }
+  static constexpr Scalar one();
 };
-
-namespace detail {
-inline constexpr std::uint64_t kQ[4] = {0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
-                                        0x73eda753299d7d48ULL};
-inline constexpr std::uint64_t kQInv = 0xfffffffeffffffffULL;
-inline constexpr Scalar kScalarR2{{0xc999e990f3f29c6dULL, 0x2b6cedcb87925c23ULL, 0x05d314967254398fULL,
-                                   0x0748d9d99f59ff11ULL}};
-inline constexpr Scalar kScalarR3{{0xc62c1807439b73afULL, 0x1b3e0d188cf06990ULL, 0x73d13c71c7b5f418ULL,
-                                   0x6e2a5bb9c8db33e9ULL}};
-}  // namespace detail
-
-// q and the field constants.
-inline constexpr Scalar kScalarModulus{{0xffffffff00000001ULL, 0x53bda402fffe5bfeULL, 0x3339d80809a1d805ULL,
-                                        0x73eda753299d7d48ULL}};  // raw limbs of q (not an element)
-inline constexpr std::uint32_t kScalarS = 32;
-// 7 in Montgomery form: the multiplicative generator.
-inline constexpr Scalar kScalarGenerator{{0x0000000efffffff1ULL, 0x17e363d300189c0fULL, 0xff9c57876f8457b0ULL,
-                                          0x351332208fc5a8c4ULL}};
-// 7^t, a primitive 2^32-th root of unity (Montgomery form).
-inline constexpr Scalar kRootOfUnity{{0xb9b58d8c5f0e466aULL, 0x5b1b4c801819d7ecULL, 0x0af53ae352a31e64ULL,
-                                      0x5bf3adda19e9b27bULL}};
+inline constexpr Scalar Scalar::R{{0x00000001fffffffeULL, 0x5884b7fa00034802ULL, 0x998c4fefecbc4ff5ULL,
+                                   0x1824b159acc5056fULL}};
+inline constexpr Scalar Scalar::R2{{0xc999e990f3f29c6dULL, 0x2b6cedcb87925c23ULL, 0x05d314967254398fULL,
+                                    0x0748d9d99f59ff11ULL}};
+inline constexpr Scalar Scalar::R3{{0xc62c1807439b73afULL, 0x1b3e0d188cf06990ULL, 0x73d13c71c7b5f418ULL,
+                                    0x6e2a5bb9c8db33e9ULL}};
+inline constexpr Scalar Scalar::GENERATOR{{0x0000000efffffff1ULL, 0x17e363d300189c0fULL, 0xff9c57876f8457b0ULL,
+                                           0x351332208fc5a8c4ULL}};
+inline constexpr Scalar Scalar::ROOT_OF_UNITY{{0xb9b58d8c5f0e466aULL, 0x5b1b4c801819d7ecULL,
+                                               0x0af53ae352a31e64ULL, 0x5bf3adda19e9b27bULL}};
+inline constexpr Scalar Scalar::one() { return R; }
 
 // a * b / R. a is an element (below q); b may be any 256-bit value, which is how raw integers enter.
 // The kernel's result is returned from its registers (see ScalarLimbs).
@@ -111,7 +113,7 @@ inline Scalar scalar_add(const Scalar& a, const Scalar& b) {
   return r;
 #else
   Scalar r;
-  detail::add_mod<4>(r.l, a.l, b.l, detail::kQ);
+  detail::add_mod<4>(r.l, a.l, b.l, Scalar::MODULUS);
   return r;
 #endif
 }
@@ -122,13 +124,13 @@ inline Scalar scalar_sub(const Scalar& a, const Scalar& b) {
   return r;
 #else
   Scalar r;
-  detail::sub_modn<4>(r.l, a.l, b.l, detail::kQ);
+  detail::sub_modn<4>(r.l, a.l, b.l, Scalar::MODULUS);
   return r;
 #endif
 }
 inline Scalar scalar_neg(const Scalar& a) {
   Scalar r;
-  detail::neg_mod<4>(r.l, a.l, detail::kQ);
+  detail::neg_mod<4>(r.l, a.l, Scalar::MODULUS);
   return r;
 }
 inline Scalar scalar_double(const Scalar& a) {
@@ -138,7 +140,7 @@ inline Scalar scalar_double(const Scalar& a) {
   detail::u64 s[4] = {a.l[0] << 1, (a.l[1] << 1) | (a.l[0] >> 63), (a.l[2] << 1) | (a.l[1] >> 63),
                       (a.l[3] << 1) | (a.l[2] >> 63)};
   Scalar r;
-  detail::sub_mod_once<4>(r.l, s, 0, detail::kQ);
+  detail::sub_mod_once<4>(r.l, s, 0, Scalar::MODULUS);
   return r;
 #endif
 }
@@ -147,7 +149,7 @@ inline Scalar scalar_double(const Scalar& a) {
 inline std::array<std::uint64_t, 4> scalar_montgomery_reduce(const Scalar& a) {
   detail::u64 t[8] = {a.l[0], a.l[1], a.l[2], a.l[3], 0, 0, 0, 0};
   std::array<std::uint64_t, 4> r;
-  detail::mont_reduce<4>(r.data(), t, detail::kQ, detail::kQInv);
+  detail::mont_reduce<4>(r.data(), t, Scalar::MODULUS, Scalar::INV);
   return r;
 }
 // The 32-byte little-endian canonical encoding.
@@ -167,8 +169,8 @@ inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
     for (int j = 7; j >= 0; --j) v = (v << 8) | b[8 * i + j];
     raw.l[i] = v;
   }
-  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
-  return {scalar_montgomery_mul(detail::kScalarR2, raw), ok};
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<4>(raw.l, Scalar::MODULUS)));
+  return {scalar_montgomery_mul(Scalar::R2, raw), ok};
 }
 [[nodiscard]] inline CtOption<Scalar> scalar_from_canonical_bytes(const std::array<std::uint8_t, 32>& b) {
   return scalar_from_canonical_bytes(std::span<const std::uint8_t, 32>(b));
@@ -180,8 +182,8 @@ inline std::array<std::uint8_t, 32> scalar_to_bytes(const Scalar& a) {
 // Canonical four-limb value (each below q in total) -> element; present when below q.
 [[nodiscard]] inline CtOption<Scalar> scalar_from_limbs(const std::array<std::uint64_t, 4>& v) {
   Scalar raw{{v[0], v[1], v[2], v[3]}};
-  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<4>(raw.l, detail::kQ)));
-  return {scalar_montgomery_mul(detail::kScalarR2, raw), ok};
+  Choice ok = Choice::from_bit(static_cast<std::uint8_t>(detail::lt<4>(raw.l, Scalar::MODULUS)));
+  return {scalar_montgomery_mul(Scalar::R2, raw), ok};
 }
 
 // (low + 2^256 high) mod q for 64 little-endian bytes.
@@ -196,11 +198,11 @@ inline Scalar scalar_from_bytes_wide(std::span<const std::uint8_t, 64> b) {
     lo.l[i] = v;
     hi.l[i] = w;
   }
-  return scalar_add(scalar_montgomery_mul(detail::kScalarR2, lo), scalar_montgomery_mul(detail::kScalarR3, hi));
+  return scalar_add(scalar_montgomery_mul(Scalar::R2, lo), scalar_montgomery_mul(Scalar::R3, hi));
 }
 
 inline Scalar scalar_from_u64(std::uint64_t v) {
-  return scalar_montgomery_mul(detail::kScalarR2, Scalar{{v, 0, 0, 0}});
+  return scalar_montgomery_mul(Scalar::R2, Scalar{{v, 0, 0, 0}});
 }
 
 inline Choice bls_scalar_ct_eq(const Scalar& a, const Scalar& b) {
@@ -226,10 +228,10 @@ inline Scalar scalar_conditional_select(const Scalar& a, const Scalar& b, Choice
 
 // Uniform element from 64 bytes of the operating system's random source; aborts if it fails.
 Scalar scalar_random();
-// a^-1 as a^(q-2) by the fixed 4-bit window of scalar_pow_vartime (the exponent is public, so the same
-// operations run for every a); absent (value zero) for zero.
+// a^-1 as a^(q-2) by a fixed addition chain (the same operations for every a); absent (value zero)
+// for zero.
 [[nodiscard]] CtOption<Scalar> scalar_invert(const Scalar& a);
-// a^((t-1)/2) with q - 1 = 2^32 t.
+// a^((t-1)/2) with q - 1 = 2^32 t: the first part of the inversion's chain.
 Scalar scalar_pow_t_minus1_over2(const Scalar& a);
 // a^e for a public little-endian exponent (variable time in e only).
 Scalar scalar_pow_vartime(const Scalar& a, const std::array<std::uint64_t, 4>& e);
