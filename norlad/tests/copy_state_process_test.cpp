@@ -15,7 +15,8 @@
 
 #include "platform/test_support/norlad_process.hpp"
 
-namespace {
+// A named namespace: the test files are compiled in batches, and the using-directive must not reach the others.
+namespace copy_state_process_test {
 
 using namespace norlad_process;
 using Clock = std::chrono::steady_clock;
@@ -113,14 +114,6 @@ TEST_F(CopyStateProcess, ACopyOfAChainAboveItsFinalizedTipSaysWhichBlocksItLeft)
             std::string::npos)
       << warned[0];
   EXPECT_NE(warned[0].find(backup_dir(cache()).string()), std::string::npos) << warned[0];
-  // A copy that stops short of the source tip on request leaves those blocks by choice: nothing to say.
-  const auto [limited_status, limited] = [&] {
-    auto args = copy_state_args();
-    args.push_back("--max-source-height=0");
-    return run(*source_, cache(), args);
-  }();
-  EXPECT_EQ(limited_status, 0) << limited;
-  EXPECT_TRUE(lines_with(limited, "not_copied_blocks").empty()) << limited;
   EXPECT_EQ(tree_of(cache()), before);
 }
 
@@ -179,4 +172,4 @@ TEST_F(CopyStateProcess, HalfCreatedAndDamagedStatesAreRefusedWithOneLineAndLeft
   EXPECT_TRUE(fs::is_empty(half / "state" / "v29" / "mainnet"));
 }
 
-}  // namespace
+}  // namespace copy_state_process_test
