@@ -172,4 +172,26 @@ TEST_F(CopyStateProcess, HalfCreatedAndDamagedStatesAreRefusedWithOneLineAndLeft
   EXPECT_TRUE(fs::is_empty(half / "state" / "v29" / "mainnet"));
 }
 
+// Read-only runs against the directory of a node that is creating its state, from the moment the database
+// directory appears until the node has started: each ends with 0 or an error, never a panic.
+TEST(CopyStateProcessRace, ReadingAStateWhileItsNodeCreatesItNeverPanics) {
+  RunPlace place;
+  const fs::path state = place.dir.path() / "state";
+  Process node({"-c", (kConfigDir / "regtest.toml").string(), "start"},
+               child_environment(place.dir.path(), place.overrides()));
+  const auto until = Clock::now() + kStartTimeout;
+  while (!fs::exists(database_dir(state)) && Clock::now() < until)
+    node.wait_for_output_past(node.output_size(), std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(database_dir(state))) << node.output();
+  int runs = 0;
+  do {
+    const auto [status, output] = run(place, state, copy_state_args());
+    ++runs;
+    EXPECT_TRUE(status == 0 || status == 1) << status << output;
+    EXPECT_EQ(output.find("panicked"), std::string::npos) << output;
+  } while (node.output().find(kStarted) == std::string::npos && runs < 50 && Clock::now() < until);
+  EXPECT_GE(runs, 1);
+  EXPECT_EQ(node.stop(SIGINT), 0) << node.output();
+}
+
 }  // namespace copy_state_process_test
