@@ -120,18 +120,27 @@ TEST(FinalizedStateErrorsTest, OpenRefusals) {
     const char* name;
     bool ephemeral;
     bool create_cache_dir;
+    bool create_db_dir;  // as a node leaves it that has only begun creating its database
     fs::StateOpenError::Kind kind;
   };
+  const auto db_dir = config.cache_dir / "state" / "v29" / "regtest";
   // In this order: the cache directory exists only from the second case on.
-  for (const Case& c : {Case{"no cache dir", false, false, fs::StateOpenError::Kind::ReadOnlyCacheDirUnreadable},
-                        Case{"ephemeral", true, true, fs::StateOpenError::Kind::ReadOnlyEphemeralConflict},
-                        Case{"no database", false, true, fs::StateOpenError::Kind::ReadOnlyDatabaseNotFound}}) {
+  for (const Case& c :
+       {Case{"no cache dir", false, false, false, fs::StateOpenError::Kind::ReadOnlyCacheDirUnreadable},
+        Case{"ephemeral", true, true, false, fs::StateOpenError::Kind::ReadOnlyEphemeralConflict},
+        Case{"no database", false, true, false, fs::StateOpenError::Kind::ReadOnlyDatabaseNotFound},
+        Case{"empty database directory", false, true, true, fs::StateOpenError::Kind::ReadOnlyDatabaseNotFound}}) {
     SCOPED_TRACE(c.name);
     config.ephemeral = c.ephemeral;
     if (c.create_cache_dir) std::filesystem::create_directories(config.cache_dir);
+    if (c.create_db_dir) std::filesystem::create_directories(db_dir);
     auto r = FinalizedState::open(config, regtest, true);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, c.kind);
+    if (c.create_db_dir) {
+      EXPECT_EQ(r.error().path, db_dir);
+      EXPECT_TRUE(std::filesystem::is_empty(db_dir));
+    }
   }
 }
 

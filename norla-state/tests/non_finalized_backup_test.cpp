@@ -163,6 +163,29 @@ TEST_F(BackupDir, FinalizedBlocksAreNeitherReadNorCommitted) {
   EXPECT_EQ(restored.best_chain()->non_finalized_tip_hash(), b2->hash());
 }
 
+TEST_F(BackupDir, BlocksAboveTheFinalizedStateAreCountedWithoutTouchingTheDirectory) {
+  EXPECT_EQ(backup::backed_up_blocks_above(dir, f.db()).count, 0u);
+  auto b1 = commit_on(f.tip_hash());
+  auto b2 = commit_on(b1->hash());
+  commit_on(b2->hash());
+  commit_on(b1->hash(), 2);
+  backup::update_backup_now(dir, state);
+  auto fin = state.finalize();
+  ASSERT_TRUE(f.state->commit_finalized_block(fin, std::nullopt, "commit contextually-verified request").ok());
+  // Garbage, a corrupt file and a repeated block are skipped and left where they are.
+  write_file(dir / "not-a-hash", {1});
+  write_file(dir / Hash{{0x51}}.to_string(), {0, 0, 0});
+  write_file(dir / Hash{{0x52}}.to_string(), read_all(dir / b2->hash().to_string()));
+  const auto before = names_in(dir);
+
+  const auto above = backup::backed_up_blocks_above(dir, f.db());
+  EXPECT_EQ(above.count, 3u);  // b2, its child and the fork; b1 is final
+  EXPECT_EQ(above.lowest, Height(2));
+  EXPECT_EQ(above.highest, Height(3));
+  EXPECT_EQ(names_in(dir), before);
+  EXPECT_EQ(backup::backed_up_blocks_above(f.dir.path() / "missing", f.db()).count, 0u);
+}
+
 TEST_F(BackupDir, WriterTaskEndsWhenTheChannelCloses) {
   commit_on(f.tip_hash());
   int calls = 0;

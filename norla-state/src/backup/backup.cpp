@@ -376,6 +376,44 @@ std::optional<std::string> backup_ahead_of_finalized_tip(const fsys::path& dir,
          "from a copy; to start without the backed-up blocks, move the backup directory away";
 }
 
+BackedUpAbove backed_up_blocks_above(const fsys::path& dir, const finalized_state::FinalizedDatabase& finalized) {
+  BackedUpAbove out;
+  std::unordered_set<BlockHash> seen;
+  const auto take = [&](const BlockHash& hash, Height height) {
+    if (finalized.has_hash(hash) || !seen.insert(hash).second) return;
+    ++out.count;
+    if (!out.lowest || height < *out.lowest) out.lowest = height;
+    if (!out.highest || *out.highest < height) out.highest = height;
+  };
+  std::error_code ec;
+  fsys::directory_iterator it(dir, ec);
+  for (; !ec && it != fsys::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == kSegmentDirName) {
+      auto listed = brelm::list_backup_segments(it->path(), false);
+      if (!listed.ok()) continue;
+      for (const auto& [last, path] : *listed) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        auto blocks = brelm::read_backup_segment(fd, last);
+        ::close(fd);
+        if (!blocks.ok()) continue;
+        for (const auto& b : *blocks) take(b.hash, b.height);
+      }
+      continue;
+    }
+    auto hash = BlockHash::from_hex(name);
+    if (!hash.ok() || finalized.has_hash(*hash)) continue;
+    std::string error;
+    auto bytes = read_file(it->path(), error);
+    if (!bytes) continue;
+    auto decoded = decode_backup_block(*bytes);
+    if (!decoded.ok()) continue;
+    if (auto h = decoded->first->coinbase_height()) take(decoded->first->hash(), *h);
+  }
+  return out;
+}
+
 void update_backup_now(const fsys::path& dir, const NonFinalizedState& state) {
   auto files = collect_backup_files(dir);
   if (!files) platform::panic("failed to read non-finalized state backup directory");

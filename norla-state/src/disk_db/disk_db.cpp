@@ -251,6 +251,24 @@ std::optional<std::string> missing_column_families(const rocksdb::Options& optio
          "): its MANIFEST no longer records them";
 }
 
+// A read-only open follows a directory another node owns, which may still be being created: no CURRENT
+// file yet, or only some of the column families. That is no database to read yet, and is refused with an
+// error naming the directory rather than a panic; with a version file the creation had finished, so
+// missing column families mean the database is damaged.
+std::optional<StateOpenError> secondary_open_refusal(const rocksdb::Status& s, const rocksdb::Options& options,
+                                                     const fs::path& path,
+                                                     const platform::SemVer& code_format_version,
+                                                     std::span<const std::string_view> code_column_families) {
+  const std::string text = s.ToString();
+  std::error_code ec;
+  const bool no_current = !fs::exists(path / "CURRENT", ec) && !ec;
+  const bool missing_family = s.IsInvalidArgument() && text.find("Column family not found") != std::string::npos;
+  if (!no_current && !missing_family) return std::nullopt;
+  if (auto damage = missing_column_families(options, path, code_format_version, code_column_families))
+    return StateOpenError{StateOpenError::Kind::Damaged, path, *damage};
+  return StateOpenError{StateOpenError::Kind::ReadOnlyDatabaseNotFound, path, {}};
+}
+
 // RocksDB's own info log, in the file "LOG" of the database directory as RocksDB writes it (the previous
 // one kept as "LOG.old.<microseconds>"). RocksDB's file logger stops the process on the line after a failed
 // write when its assertions are built in, which a full disk triggers at once; this one drops the lines
@@ -380,6 +398,14 @@ platform::Result<StateDatabase, StateOpenError> StateDatabase::open(
     delete inner->db;
     inner->db = nullptr;
     inner->shutdown_done = true;
+    if (mode == StateDatabaseMode::Secondary) {
+      if (auto refused = secondary_open_refusal(s, options, path, code_format_version, code_column_families)) {
+        std::error_code ec;
+        fs::remove_all(*inner->secondary_path, ec);
+        platform::files::keep_at_forced_exit(*inner->secondary_path);
+        return platform::err(std::move(*refused));
+      }
+    }
     open_failed(path, s.ToString(), s.IsIOError());
   }
   if (inner->db == nullptr || handles.size() != descriptors.size() ||

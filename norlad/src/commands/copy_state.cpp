@@ -4,6 +4,8 @@
 
 #include "norla_chain/serialization/dravo_serialize.hpp"
 #include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/config.hpp"
+#include "norla_state/service/non_finalized_state/backup.hpp"
 #include "norla_state/service/read_only.hpp"
 #include "norla_state/service/state_service.hpp"
 #include "norlad/components/runtime/runtime.hpp"
@@ -122,6 +124,25 @@ platform::Status<CopyStateError> copy_block(const norla_state::service::read::Re
   return {};
 }
 
+// A read-only source reads its finalized blocks only; the blocks above them live in the source's
+// non-finalized backup. When the copy was to reach the source's tip, say what it left there, so a copy
+// that ends with fewer blocks than the source node holds does not pass for a complete one.
+void report_uncopied_blocks(const norla_state::Config& source_config, const norla_chain::parameters::Network& network,
+                            const norla_state::service::finalized_state::FinalizedDatabase& source_db,
+                            std::uint32_t source_tip_height) {
+  const auto dir = norla_state::non_finalized_backup_dir(source_config, network);
+  if (!dir) return;
+  const auto left = norla_state::service::non_finalized_state::backup::backed_up_blocks_above(*dir, source_db);
+  if (left.count == 0) return;
+  platform::log::warn(kCopyStateTarget,
+                      "copied only the source's finalized blocks: a read-only source does not read the blocks "
+                      "above its finalized tip, so those of its non-finalized backup were not copied",
+                      {{"copied_up_to", Height(source_tip_height).debug()},
+                       {"not_copied_blocks", static_cast<std::uint64_t>(left.count)},
+                       {"not_copied_heights", left.lowest->debug() + " to " + left.highest->debug()},
+                       {"backup_dir", dir->string()}});
+}
+
 }  // namespace
 
 platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, const config::NorladConfig& base,
@@ -192,8 +213,10 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
       {"max_source_height", opt_debug(cmd.max_source_height)},
       {"source_tip", tip_debug(source_tip)},
       {"initial_target_tip", tip_debug(initial_target_tip)}};
+  const bool to_source_tip = max_copy_height == source_tip->first.value;
   if (min_target_height > max_copy_height) {
     platform::log::info(kCopyStateTarget, "target is already at or after max copy height", tip_fields);
+    if (to_source_tip) report_uncopied_blocks(source_config.state_config(), network, source.db, max_copy_height);
     return {};
   }
   platform::log::info(kCopyStateTarget, "starting copy from source to target", tip_fields);
@@ -246,6 +269,7 @@ platform::Status<CopyStateError> copy_state_blocks(const CopyStateCmd& cmd, cons
                       max_copy_height == source_tip->first.value ? "source and target states contain the same blocks"
                                                                  : "target state reached the max copy height",
                       end_fields);
+  if (to_source_tip) report_uncopied_blocks(source_config.state_config(), network, source.db, max_copy_height);
   return {};
 }
 

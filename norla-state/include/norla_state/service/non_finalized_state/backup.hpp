@@ -93,6 +93,16 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const std::f
 std::optional<std::string> backup_ahead_of_finalized_tip(const std::filesystem::path& dir,
                                                          const finalized_state::FinalizedDatabase& finalized);
 
+// The blocks a backup directory holds above the finalized state: how many, and the lowest and highest
+// height among them. Reads only: garbage, corrupt files and temporary files are skipped, not deleted.
+struct BackedUpAbove {
+  std::size_t count = 0;
+  std::optional<Height> lowest;
+  std::optional<Height> highest;
+};
+[[nodiscard]] BackedUpAbove backed_up_blocks_above(const std::filesystem::path& dir,
+                                                   const finalized_state::FinalizedDatabase& finalized);
+
 // Waits for the next published state: none once the channel is closed.
 using NextState = std::function<std::optional<NonFinalizedState>()>;
 // Writes the backup from the newest state at most once every `pacing`, only after a change, until the
