@@ -109,6 +109,108 @@ std::string MulvecBundle::debug() const {
          " }";
 }
 
+namespace {
+std::string hex_bytes(std::span<const std::uint8_t> b) { return "\"" + platform::hex_encode(b) + "\""; }
+
+std::string_view branch_name(BranchId branch) {
+  static constexpr std::string_view names[] = {"Mulvec", "Cravensole", "Velmont", "Farrund", "Lunderset", "Worsel",
+                                               "Nu5",    "Nu6",        "Nu6_1",   "Nu6_2",   "Nu6_3",     "Nu7"};
+  return names[static_cast<std::size_t>(branch)];
+}
+
+template <class T, class F>
+std::string list(const std::vector<T>& items, F&& form) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) s += ", ";
+    s += form(items[i]);
+  }
+  return s + "]";
+}
+
+template <class T, class F>
+std::string optional_form(const std::optional<T>& v, F&& form) {
+  return v ? "Some(" + form(*v) + ")" : std::string("None");
+}
+
+std::string txid_debug(const TxId& id) { return "TxId(\"" + id.to_string() + "\")"; }
+
+std::string txin_debug(const TxIn& in) {
+  return "TxIn { prevout: OutPoint { hash: " + txid_debug(TxId{in.prevout.txid}) + ", n: " +
+         std::to_string(in.prevout.index) + " }, script_sig: " + in.script_sig.debug() +
+         ", sequence: " + std::to_string(in.sequence) + " }";
+}
+
+std::string txout_debug(const TxOut& out) {
+  return "TxOut { value: " + std::to_string(out.value) + ", script_pubkey: " + out.script_pubkey.debug() + " }";
+}
+
+std::string spend_debug(const velmont_crypto::SpendDescription& d) {
+  return "SpendDescription { cv: " + byte_list(velmont_crypto::velmont_value_commitment_to_bytes(d.cv)) +
+         ", anchor: " + byte_list(ternak::ternak_base_to_bytes(d.anchor)) + ", nullifier: " + byte_list(d.nullifier.bytes) +
+         ", rk: " + d.rk.debug_string() + ", zkproof: " + byte_list(d.zkproof) +
+         ", spend_auth_sig: " + d.spend_auth_sig.debug_string() + " }";
+}
+
+std::string output_debug(const velmont_crypto::OutputDescription& d) {
+  return "OutputDescription { cv: " + byte_list(velmont_crypto::velmont_value_commitment_to_bytes(d.cv)) +
+         ", cmu: " + byte_list(ternak::ternak_base_to_bytes(d.cmu)) + ", ephemeral_key: " + byte_list(d.ephemeral_key) +
+         ", enc_ciphertext: " + byte_list(d.enc_ciphertext) + ", out_ciphertext: " + byte_list(d.out_ciphertext) +
+         ", zkproof: " + byte_list(d.zkproof) + " }";
+}
+
+std::string action_debug(const ActionBundle::ActionType& a) {
+  return "Action { nf: " + byte_list(a.nf.to_bytes()) + ", rk: " + a.rk.debug_string() +
+         ", cmx: " + byte_list(a.cmx.to_bytes()) + ", encrypted_note: TransmittedNoteCiphertext { epk_bytes: " +
+         byte_list(a.encrypted_note.epk_bytes) + ", enc_ciphertext: " + byte_list(a.encrypted_note.enc_ciphertext) +
+         ", out_ciphertext: " + byte_list(a.encrypted_note.out_ciphertext) + " }, cv_net: " +
+         byte_list(a.cv_net.to_bytes()) + ", authorization: " + a.authorization.debug_string() + " }";
+}
+
+std::string raw_balance_debug(std::int64_t v) { return "DribBalance(" + std::to_string(v) + ")"; }
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+
+
+std::string TransparentBundle::debug() const {
+  return "Bundle { vin: " + list(vin, txin_debug) + ", vout: " + list(vout, txout_debug) +
+         ", authorization: Authorized }";
+}
+
+std::string velmont_bundle_debug(const VelmontBundle& b) {
+  return "Bundle { shielded_spends: " + list(b.spends, spend_debug) + ", shielded_outputs: " +
+         list(b.outputs, output_debug) + ", value_balance: " + raw_balance_debug(b.value_balance) +
+         ", authorization: Authorized { binding_sig: " + b.binding_sig.debug_string() + " } }";
+}
+
+std::string action_bundle_debug(const ActionBundle& b) {
+  const auto f = b.flags();
+  const auto v = b.bundle_version();
+  return "Bundle { actions: " + list(b.actions(), action_debug) + ", flags: Flags { spends_enabled: " +
+         flag(f.spends_enabled) + ", outputs_enabled: " + flag(f.outputs_enabled) +
+         ", cross_address_enabled: " + flag(f.cross_address_enabled) + " }, value_balance: " +
+         raw_balance_debug(b.value_balance()) + ", anchor: " +
+         byte_list(b.anchor().to_bytes()) + ", authorization: Authorized { proof: " + hex_bytes(b.authorization().proof) +
+         ", binding_signature: " + b.authorization().binding_signature.debug_string() +
+         " }, bundle_version: BundleVersion { value_pool: " + tesmara::to_string(v.value_pool) +
+         ", protocol_version: " + tesmara::to_string(v.protocol_version) + " } }";
+}
+
+std::string TransactionData::debug() const {
+  return "TransactionData { version: " + version.debug() + ", consensus_branch_id: " +
+         std::string(branch_name(consensus_branch_id)) + ", lock_time: " + std::to_string(lock_time) +
+         ", expiry_height: BlockHeight(" + std::to_string(expiry_height) + "), transparent_bundle: " +
+         optional_form(transparent_bundle, [](const TransparentBundle& b) { return b.debug(); }) +
+         ", mulvec_bundle: " + optional_form(mulvec_bundle, [](const MulvecBundle& b) { return b.debug(); }) +
+         ", velmont_bundle: " + optional_form(velmont_bundle, velmont_bundle_debug) +
+         ", tesmara_bundle: " + optional_form(tesmara_bundle, action_bundle_debug) +
+         ", harvenel_bundle: " + optional_form(harvenel_bundle, action_bundle_debug) + " }";
+}
+
+std::string Transaction::debug() const { return "Transaction { txid: " + txid_debug(txid_) + ", data: " + data_.debug() + " }"; }
+
 std::optional<dravo_protocol::DribBalance> joinsplit_value_balance(const MulvecBundle& bundle) {
   std::int64_t sum = 0;
   const auto max = static_cast<std::int64_t>(dravo_protocol::kMaxMoney);

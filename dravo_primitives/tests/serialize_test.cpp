@@ -574,6 +574,61 @@ TEST(MulvecEncoding, DescriptionsKeepTheirProofForm) {
   }
 }
 
+TEST(TransactionDebug, SmallTransparentTransaction) {
+  TransactionData data;
+  data.version = TxVersion::v4();
+  data.consensus_branch_id = BranchId::Worsel;
+  data.lock_time = 7;
+  data.expiry_height = 9;
+  TransparentBundle bundle;
+  TxIn in;
+  in.prevout.txid[0] = 0xAB;
+  in.prevout.index = 1;
+  in.script_sig.bytes = {0x51};
+  bundle.vin.push_back(in);
+  TxOut out;
+  out.value = 5000;
+  out.script_pubkey.bytes = {0x6a, 0x00};
+  bundle.vout.push_back(out);
+  data.transparent_bundle = bundle;
+
+  const std::string data_form =
+      "TransactionData { version: V4, consensus_branch_id: Worsel, lock_time: 7, expiry_height: BlockHeight(9), "
+      "transparent_bundle: Some(Bundle { vin: [TxIn { prevout: OutPoint { hash: TxId(\"" +
+      std::string(62, '0') +
+      "ab\"), n: 1 }, script_sig: Script(\"51\"), sequence: 4294967295 }], vout: [TxOut { value: 5000, "
+      "script_pubkey: Script(\"6a00\") }], authorization: Authorized }), mulvec_bundle: None, velmont_bundle: None, "
+      "tesmara_bundle: None, harvenel_bundle: None }";
+  EXPECT_EQ(data.debug(), data_form);
+  auto tx = compute_txid(data);
+  ASSERT_TRUE(tx.ok());
+  EXPECT_EQ(tx->debug(), "Transaction { txid: TxId(\"" + tx->txid().to_string() + "\"), data: " + data_form + " }");
+}
+
+// The shielded bundles list their fields in order, Some around each present one.
+TEST(TransactionDebug, ShieldedBundlesInOrder) {
+  auto tx = read(fixture("v5_full_nu5").bytes, BranchId::Nu5);
+  ASSERT_TRUE(tx.ok());
+  const std::string d = tx->data().debug();
+  const std::vector<std::string> parts = {
+      "TransactionData { version: V5, consensus_branch_id: Nu5, ",
+      "transparent_bundle: Some(Bundle { vin: [TxIn { ",
+      "mulvec_bundle: None, velmont_bundle: Some(Bundle { shielded_spends: [SpendDescription { cv: [",
+      "shielded_outputs: [OutputDescription { cv: [",
+      "value_balance: DribBalance(77), authorization: Authorized { binding_sig: Signature { r_bytes: \"",
+      "tesmara_bundle: Some(Bundle { actions: [Action { nf: [",
+      "authorization: Authorized { proof: \"",
+      "bundle_version: BundleVersion { value_pool: Tesmara, protocol_version: ",
+      "harvenel_bundle: None }"};
+  std::size_t at = 0;
+  for (const auto& p : parts) {
+    const auto found = d.find(p, at);
+    ASSERT_NE(found, std::string::npos) << p;
+    at = found + p.size();
+  }
+  EXPECT_EQ(at, d.size());
+}
+
 TEST(TransparentEncoding, ScriptDebug) {
   EXPECT_EQ(script_debug({}), "[]");
   // An operation, a disabled opcode (parsing goes on), a small number, an oversized push that is

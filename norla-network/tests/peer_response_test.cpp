@@ -212,12 +212,24 @@ TEST(PeerResponse, InventoryStatusReports) {
   }
   InventorySender sender(100);
   auto rx = sender.subscribe();
-  register_inventory_status(Message(msg::Inv{{block}}), ConnectedAddr::isolated(), sender);
+  // Every item comes back unchanged, whether it is reported or not.
+  auto passed = register_inventory_status(Message(msg::Inv{{block}}), ConnectedAddr::isolated(), sender);
+  ASSERT_TRUE(passed.ok());
+  ASSERT_TRUE(std::holds_alternative<msg::Inv>(*passed));
+  EXPECT_EQ(std::get<msg::Inv>(*passed).items, std::vector<InventoryHash>{block});
   EXPECT_FALSE(rx.try_recv().has_value()) << "an isolated connection never reports";
-  register_inventory_status(Message(msg::Inv{{block}}), ConnectedAddr::prox_out(peer, PeerSocketAddr::v4(9, 9, 9, 9, 1)),
-                            sender);
+  auto failed = register_inventory_status(platform::err(SerializationError::parse("invalid inventory type")),
+                                          ConnectedAddr::out(peer), sender);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().is_parse("invalid inventory type"));
+  EXPECT_FALSE(rx.try_recv().has_value()) << "a decode error is never reported";
+  passed = register_inventory_status(Message(msg::NotFound{{block, tx}}),
+                                     ConnectedAddr::prox_out(peer, PeerSocketAddr::v4(9, 9, 9, 9, 1)), sender);
+  ASSERT_TRUE(passed.ok());
+  EXPECT_EQ(std::get<msg::NotFound>(*passed).items, (std::vector<InventoryHash>{block, tx}));
   auto got = rx.try_recv();
   ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, InventoryStatus::Missing);
   EXPECT_EQ(got->addr, PeerSocketAddr::v4(9, 9, 9, 9, 1)) << "a proxied connection reports its transient address";
 }
 

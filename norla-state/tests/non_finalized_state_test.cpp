@@ -94,7 +94,7 @@ TEST_F(NonFinalizedStateTest, EqualWorkTiesGoToTheEarlierReceivedTipThenTheHash)
   auto a = block_on(f, state, b1->hash(), {}, 1, 3);
   auto b = block_on(f, state, b1->hash(), {}, 1, 4);
   auto pa = prepared(a), pb = prepared(b);
-  const auto now = std::chrono::system_clock::now();
+  const auto now = std::chrono::steady_clock::now();
   pa.received_time = now;
   pb.received_time = now - std::chrono::seconds(5);
   ASSERT_TRUE(state.commit_block(pa, f.db()).ok());

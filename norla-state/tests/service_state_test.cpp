@@ -374,9 +374,10 @@ TEST(StateService, AMinedProposalTakesOverTheChainItsCheckKept) {
   EXPECT_EQ(best->non_finalized_tip_hash(), b4_mined->hash());
   EXPECT_EQ(best->hash_at_height(Height(3)), b3->hash());
   EXPECT_FALSE(best->contains_block_hash(b4->hash()));
-  // The time the verifier received the block stays with it: the chain order breaks ties of work by it.
+  // The time the verifier received the block stays with it, to the nanosecond: the chain order breaks ties of
+  // work by it.
   ASSERT_TRUE(best->tip_block()->received_time);
-  EXPECT_LT(std::chrono::abs(*best->tip_block()->received_time - received), std::chrono::seconds(1));
+  EXPECT_EQ(*best->tip_block()->received_time, received);
   EXPECT_EQ(best->block_info_by_height.at(Height(4)).size, proposal_size + 1310);
   EXPECT_EQ(best->block_info_by_height.at(Height(4)).size, norla_state::service::finalized_state::block_serialized_size(*b4_mined));
   EXPECT_EQ(s.service->call(Request::Tip{}).get().value().get_if<Response::Tip>()->tip->hash, b4_mined->hash());

@@ -94,6 +94,7 @@ struct TransparentBundle {
   std::vector<TxOut> vout;
   // Exactly one input, spending the null outpoint.
   bool is_coinbase() const noexcept;
+  std::string debug() const;
   friend bool operator==(const TransparentBundle&, const TransparentBundle&) = default;
 };
 bool is_null_outpoint(const OutPoint& o) noexcept;
@@ -152,6 +153,9 @@ std::optional<dravo_protocol::DribBalance> joinsplit_value_balance(const MulvecB
 using VelmontBundle = velmont_crypto::AuthorizedBundle;
 // A finished action bundle of either pool; its bundle version names the pool.
 using ActionBundle = tesmara::Bundle<tesmara::Authorized>;
+// The debug forms of the two shielded bundle types, whose types belong to their pools' libraries.
+std::string velmont_bundle_debug(const VelmontBundle& bundle);
+std::string action_bundle_debug(const ActionBundle& bundle);
 
 // ---- the transaction ----
 struct TransactionData {
@@ -164,6 +168,8 @@ struct TransactionData {
   std::optional<VelmontBundle> velmont_bundle;
   std::optional<ActionBundle> tesmara_bundle;
   std::optional<ActionBundle> harvenel_bundle;
+  // TransactionData { version: V5, consensus_branch_id: Nu5, ... }, the fields in declared order.
+  std::string debug() const;
 };
 
 // Contents frozen with their id; formed only by the reader or compute_txid.
@@ -172,6 +178,8 @@ class Transaction {
   const TxId& txid() const noexcept { return txid_; }
   const TransactionData& data() const noexcept { return data_; }
   const TransactionData* operator->() const noexcept { return &data_; }
+  // Transaction { txid: TxId("<hex>"), data: TransactionData { ... } }
+  std::string debug() const;
 
  private:
   Transaction(TxId id, TransactionData data) : txid_(id), data_(std::move(data)) {}

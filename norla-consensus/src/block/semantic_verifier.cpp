@@ -539,8 +539,7 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   verified.height = height;
   verified.new_outputs = *known;
   verified.transaction_hashes = hashes;
-  verified.received_time = std::chrono::system_clock::now() -
-                           std::chrono::duration_cast<std::chrono::system_clock::duration>(steady::now() - received);
+  verified.received_time = received;
 
   if (!commit) {
     // Proposals: the state's contextual checks without committing.

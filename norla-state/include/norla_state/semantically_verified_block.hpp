@@ -22,8 +22,9 @@ struct SemanticallyVerifiedBlock {
   norla_chain::transparent::BlockOutputMap new_outputs;
   // The block's transaction ids in block order.
   std::vector<norla_chain::transaction::Hash> transaction_hashes;
-  // When the block arrived from a peer or a miner; empty for blocks the node built itself or loaded.
-  std::optional<std::chrono::system_clock::time_point> received_time;
+  // When the block verifier started on the block, on the monotonic clock the chain order compares;
+  // empty for blocks the node built itself or loaded.
+  std::optional<std::chrono::steady_clock::time_point> received_time;
 };
 
 // Bytes per element the estimate charges.

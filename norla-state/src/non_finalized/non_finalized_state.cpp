@@ -28,14 +28,6 @@ constexpr std::size_t kMaxInvalidatedEntries = 100;
 
 std::string hex_hash(const BlockHash& h) { return h.to_string(); }
 
-std::optional<std::chrono::steady_clock::time_point> steady_from_system(
-    const std::optional<std::chrono::system_clock::time_point>& t) {
-  if (!t) return std::nullopt;
-  const auto now_sys = std::chrono::system_clock::now();
-  const auto now_steady = std::chrono::steady_clock::now();
-  return now_steady - std::chrono::duration_cast<std::chrono::steady_clock::duration>(now_sys - *t);
-}
-
 // The fork limit's victim key: less work first, then a tip without a received time, then the earlier tip,
 // then the chain order.
 bool evicts_before(const Chain& a, const Chain& b) {
@@ -272,7 +264,7 @@ platform::Result<ContextuallyVerifiedBlock, ValidateContextError> with_spent_out
   b.spent_outputs = std::make_shared<const norla_chain::transparent::BlockOutputMap>(spent_outputs);
   b.transaction_hashes = std::make_shared<const std::vector<TxHash>>(prepared.transaction_hashes);
   b.chain_value_pool_change = *change;
-  b.received_time = steady_from_system(prepared.received_time);
+  b.received_time = prepared.received_time;
   return b;
 }
 

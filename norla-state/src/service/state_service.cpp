@@ -23,16 +23,6 @@ namespace {
 constexpr const char* kServiceTarget = "norla_state::service";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A contextually verified block carries its received time on the monotonic clock, a semantically verified
-// one on the wall clock: the same instant on the other clock.
-std::chrono::system_clock::time_point system_from_steady(std::chrono::steady_clock::time_point t) {
-  return std::chrono::system_clock::now() -
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - t);
-}
-std::chrono::steady_clock::time_point steady_from_system(std::chrono::system_clock::time_point t) {
-  return std::chrono::steady_clock::now() -
-         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::system_clock::now() - t);
-}
 using chain_tip::TipBlock;
 using write::BlockWriteMessage;
 using write::QueuedCheckpointBlock;
@@ -305,7 +295,7 @@ ResponseFuture StateService::call(Request request) {
             block.hash = c.hash;
             block.height = c.height;
             if (c.transaction_hashes) block.transaction_hashes = *c.transaction_hashes;
-            if (c.received_time) block.received_time = system_from_steady(*c.received_time);
+            block.received_time = c.received_time;
             if (c.new_outputs)
               for (const auto& [o, u] : *c.new_outputs) block.new_outputs.emplace(o, *u);
             contextual = std::make_unique<ContextuallyVerifiedBlock>(std::move(r.block));
@@ -535,8 +525,7 @@ CommitReceiver StateService::queue_semantically_verified_block(
   }
   // The chain order reads the contextual form's time: it is the block's, after the merge above.
   if (contextually_verified) {
-    contextually_verified->received_time =
-        block.received_time ? std::optional(steady_from_system(*block.received_time)) : std::nullopt;
+    contextually_verified->received_time = block.received_time;
   }
 
   const BlockHash hash = block.hash;

@@ -112,31 +112,36 @@ void read_stream(FramedReader reader, std::shared_ptr<Inbox> inbox, SharedConnec
   };
   for (;;) {
     auto next = reader.next();
-    const platform::log::Span collector_span(platform::log::Level::Debug, kStageTarget, "inbound_ts_collector");
-    platform::log::SpanGuard collecting = collector_span.enter();
-    if (!next.ok()) {
-      if (inbox->is_closed()) return;  // the connection closed the stream itself
-      const auto& e = next.error();
-      increment_counter("norla.net.in.errors", {{"error", serialization_error_label(e)}});
-      report_failed();
-      (void)inbox->push(std::move(next).error(), 0);
-      return;
-    }
-    if (!next->has_value()) {
+    if (next.ok() && !next->has_value()) {
       if (inbox->is_closed()) return;
       report_failed();
       (void)inbox->push(StreamEnd{}, 0);
       return;
     }
-    Message m = std::move(**next);
-    count_command("dravo.net.in.messages", command(m));
-    collecting.leave();
+    // The connection closed the stream itself: nothing more to count or report.
+    if (!next.ok() && inbox->is_closed()) return;
+    InboundStreamItem item =
+        next.ok() ? InboundStreamItem(std::move(**next)) : InboundStreamItem(platform::err(std::move(next).error()));
+    {
+      const platform::log::Span collector_span(platform::log::Level::Debug, kStageTarget, "inbound_ts_collector");
+      const platform::log::SpanGuard collecting = collector_span.enter();
+      if (item.ok()) {
+        count_command("dravo.net.in.messages", command(*item));
+      } else {
+        increment_counter("norla.net.in.errors", {{"error", serialization_error_label(item.error())}});
+        report_failed();
+      }
+    }
     {
       const platform::log::Span filter_span(platform::log::Level::Debug, kStageTarget, "inventory_filter");
       const platform::log::SpanGuard filtering = filter_span.enter();
-      register_inventory_status(m, info->connected_addr, collector);
+      item = register_inventory_status(std::move(item), info->connected_addr, collector);
     }
-    if (!inbox->push(std::move(m), reader.last_frame_bytes())) return;
+    if (!item.ok()) {
+      (void)inbox->push(std::move(item).error(), 0);
+      return;
+    }
+    if (!inbox->push(std::move(item).value(), reader.last_frame_bytes())) return;
   }
 }
 

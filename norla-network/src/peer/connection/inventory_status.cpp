@@ -88,10 +88,13 @@ std::optional<InventoryChange> inventory_status_of(const Message& m, const PeerS
   return c;
 }
 
-void register_inventory_status(const Message& m, const ConnectedAddr& addr, const InventorySender& collector) {
+InboundStreamItem register_inventory_status(InboundStreamItem item, const ConnectedAddr& addr,
+                                            const InventorySender& collector) {
+  if (!item.ok()) return item;
   const auto transient = addr.transient_addr();
-  if (!transient) return;
-  if (auto c = inventory_status_of(m, *transient)) (void)collector.send(*c);
+  if (!transient) return item;
+  if (auto c = inventory_status_of(*item, *transient)) (void)collector.send(*c);
+  return item;
 }
 
 }  // namespace norla_network
