@@ -9,6 +9,7 @@
 #include "commands/start_sync.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_consensus/checks/block.hpp"
+#include "norla_network/peer/compact_relay.hpp"
 #include "platform/channel/stop_wake.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
@@ -306,12 +307,8 @@ platform::Status<inbound::ServiceError> CompactRelayChecks::screen_header(const 
 
 platform::Status<inbound::ServiceError> CompactRelayChecks::screen_block(const norla_chain::block::Block& block) {
   if (!block.header) return platform::err(std::string("compact request carries no block"));
-  if (auto c = norla_consensus::checks::check_coinbase_position(block); !c.ok()) return platform::err(c.error().message());
-  std::vector<norla_chain::transaction::Hash> hashes;
-  hashes.reserve(block.transactions.size());
-  for (const auto& tx : block.transactions) hashes.push_back(tx->hash());
-  if (auto m = norla_consensus::checks::check_merkle_root(network_, block, hashes); !m.ok())
-    return platform::err(m.error().message());
+  // The compact relay's body check: size, coinbase position, then the Merkle root and transaction list.
+  if (auto c = norla_network::check_compact_body(block, network_); !c.ok()) return platform::err(c.error().message());
   return {};
 }
 
