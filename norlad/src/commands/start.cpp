@@ -21,6 +21,7 @@
 #include "norla_chain/parameters/builder.hpp"
 #include "norla_consensus/checks/block.hpp"
 #include "norla_consensus/checks/checkpoint_progress.hpp"
+#include "norla_consensus/error/checkpoint_error.hpp"
 #include "norla_consensus/primitives/vird2_backend.hpp"
 #include "norla_consensus/router/router.hpp"
 #include "norla_rpc/glimmerd/node_methods.hpp"
@@ -203,8 +204,23 @@ const velmont_crypto::VelmontProver* coinbase_velmont_prover(const norla_chain::
 }
 
 // Makes sure the state holds the network's genesis block.
+// Whether the genesis block reaches the best tip before `limit` or a stop.
+bool genesis_becomes_tip(norla_state::service::chain_tip::LatestTipWatcher watcher, const norla_chain::block::Hash& genesis,
+                         std::chrono::seconds limit, const std::stop_token& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (watcher.chain_tip_hash() == genesis) return true;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero() || stop.stop_requested()) return false;
+    auto changed = watcher.best_tip_changed_for(left, stop);
+    if (changed && !changed->ok()) return false;  // the state is gone
+  }
+}
+
 platform::Status<StartError> commit_genesis(BufferedState& state, norla_consensus::router::BlockVerifierRouter& router,
-                                            const norla_chain::parameters::Network& network) {
+                                            const norla_chain::parameters::Network& network,
+                                            const norla_state::service::chain_tip::LatestTipWatcher& latest_chain_tip,
+                                            const std::stop_token& stop) {
   auto fail = [](std::string cause) {
     return platform::Status<StartError>(platform::err(StartError(start_error::Genesis{std::move(cause)})));
   };
@@ -227,7 +243,16 @@ platform::Status<StartError> commit_genesis(BufferedState& state, norla_consensu
       return fail(e.error().message());
   }
   auto committed = router.verify(norla_consensus::router::Request::commit(block));
-  if (!committed.ok()) return fail(committed.error().message());
+  if (!committed.ok()) {
+    // A peer's copy of the genesis block, downloaded since the state answered above, may have been verified
+    // first: the checkpoint verifier then has nothing left to verify, and the block is on its way to the
+    // state. That is the start-up's goal reached, not a failure.
+    const auto& e = committed.error();
+    const bool finished = e.kind == norla_consensus::RouterError::Kind::Checkpoint && e.checkpoint &&
+                          e.checkpoint->kind == norla_consensus::VerifyCheckpointError::Kind::Finished;
+    if (finished && genesis_becomes_tip(latest_chain_tip, genesis_hash, std::chrono::seconds(30), stop)) return {};
+    return fail(e.message());
+  }
   if (committed->bytes != genesis_hash.bytes)
     platform::panic("assertion failed: validated block hash should match network genesis hash: " +
                     committed->to_string());
@@ -650,7 +675,7 @@ platform::Status<StartError> start_operation(const config::NorladConfig& loaded,
 
   log::info(kStartTarget, "spawning syncer task");
   if (stop.stop_requested()) return {};
-  if (auto g = commit_genesis(*state, *verification.router, network); !g.ok()) return g;
+  if (auto g = commit_genesis(*state, *verification.router, network, latest_chain_tip, stop); !g.ok()) return g;
   tasks.slots[kSyncerSlot] = spawn("syncer", std::move(sync.syncer_task));
 
   log::info(kStartTarget, "spawned initial Norla tasks");
