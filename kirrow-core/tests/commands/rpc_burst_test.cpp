@@ -89,7 +89,11 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
   // One listing alone first: what idle means is the wallet that has served one of each.
   const auto alone = w.ask("z_listunspent");
   ASSERT_EQ(alone.raw.rfind("HTTP/1.1 200", 0), 0u) << alone.raw.substr(0, 400);
-  ASSERT_TRUE(w.ask("z_gettotalbalance", "[1, true]").ok());
+  const auto total = w.ask("z_gettotalbalance", "[1, true]");
+  ASSERT_TRUE(total.ok()) << total.raw.substr(0, 400) << "\n" << [&] {
+    const std::string log = w.log();
+    return log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  }();
   ASSERT_TRUE(kirrow_test::poll_until(60s, [&] { return kirrow_test::cpu_rate(w, pid) < 0.1; }, [] {}))
       << "the wallet never went idle";
   const std::size_t idle = kirrow_test::vm_rss_of(pid);
