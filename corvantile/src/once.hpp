@@ -25,7 +25,7 @@ class OnceCell {
     if (poisoned_) ::platform::panic("a once-built value is poisoned: its builder panicked");
     try {
       value_.emplace(build());
-    } catch (...) {
+    } catch (const ::platform::Panic&) {
       poisoned_ = true;
       throw;
     }
