@@ -191,19 +191,11 @@ TEST(CtMul, PreparedTablesAndRecodingReuse) {
   }
 }
 
-// The Moravi operations under their own names: recoding of 0 and 1, the digit lookup's unit and sign,
-// the selection, the Jacobian conversion of the identity and the homogeneous product.
+// The Moravi operations under their own names (the recoding of 0 and 1 is pinned with the fixed-base
+// points): the digit lookup's unit and sign, the selection, the Jacobian conversion of the identity and the
+// homogeneous product.
 TEST(CtMul, MoraviNamedOperations) {
   using S = MoraviCurve::Scalar;
-  const RecodedScalar one = moravi_recode_scalar(S::one());
-  EXPECT_EQ(one.correction, 0);
-  EXPECT_EQ(one.digits[0].du, -8);
-  EXPECT_EQ(one.digits[0].dv, 3);
-  EXPECT_EQ(one.digits[0].index, 5);
-  EXPECT_EQ(one.digits[0].rotation, 2);
-  EXPECT_EQ(one.digits[0].negative, 0);
-  EXPECT_EQ(moravi_recode_scalar(S::zero()).correction, 1);
-
   const MoraviPoint p = random_point<MoraviCurve>();
   const MoraviHomogeneous h = moravi_jacobian_to_homogeneous(p);
   const MoraviHomogeneous id{Fp::zero(), Fp::one(), Fp::zero()};
