@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <map>
-#include <type_traits>
 
 #include "common.hpp"
 #include "norla_chain/block/commitment.hpp"
@@ -59,6 +58,14 @@ std::optional<std::int64_t> money_sum(std::initializer_list<std::int64_t> values
     if (acc < -norla_chain::MAX_MONEY || acc > norla_chain::MAX_MONEY) return std::nullopt;
   }
   return acc;
+}
+
+// One read on a thread of its own, for reads that are in flight together.
+template <class R>
+std::future<MethodResult<R>> read_async(const ChainServices& s, norla_state::ReadRequest request,
+                                        std::string_view unmatched) {
+  return std::async(std::launch::async,
+                    [&s, request = std::move(request), unmatched] { return read_as<R>(s, request, unmatched); });
 }
 
 }  // namespace
@@ -206,26 +213,22 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
   }
 
   // The five queries are in flight together; their answers are taken in request order.
-  const auto ask = [&s](auto tag, norla_state::ReadRequest request, std::string_view unmatched) {
-    using R = typename decltype(tag)::type;
-    return std::async(std::launch::async, [&s, request = std::move(request), unmatched] { return read_as<R>(s, request, unmatched); });
-  };
   std::future<MethodResult<RS::TransactionIdsForBlock>> ids_answer;
   std::future<MethodResult<RS::BlockAndSize>> block_answer;
   if (verbosity == 1) {
-    ids_answer = ask(std::type_identity<RS::TransactionIdsForBlock>{}, RR::TransactionIdsForBlock{hash},
+    ids_answer = read_async<RS::TransactionIdsForBlock>(s, RR::TransactionIdsForBlock{hash},
                      "internal error: entered unreachable code: unmatched response to a transaction ids request");
   } else {
-    block_answer = ask(std::type_identity<RS::BlockAndSize>{}, RR::BlockAndSize{hash},
+    block_answer = read_async<RS::BlockAndSize>(s, RR::BlockAndSize{hash},
                        "internal error: entered unreachable code: unmatched response to a block request");
   }
-  auto tesmara_answer = ask(std::type_identity<RS::TesmaraTree>{}, RR::TesmaraTree{hash},
+  auto tesmara_answer = read_async<RS::TesmaraTree>(s, RR::TesmaraTree{hash},
                             "internal error: entered unreachable code: unmatched response to a Tesmara tree request");
-  auto harvenel_answer = ask(std::type_identity<RS::HarvenelTree>{}, RR::HarvenelTree{hash},
+  auto harvenel_answer = read_async<RS::HarvenelTree>(s, RR::HarvenelTree{hash},
                              "internal error: entered unreachable code: unmatched response to a Harvenel tree request");
-  auto previous_answer = ask(std::type_identity<RS::BlockInfo>{}, RR::BlockInfo{Hash{h.previous_block_hash}},
+  auto previous_answer = read_async<RS::BlockInfo>(s, RR::BlockInfo{Hash{h.previous_block_hash}},
                              "internal error: entered unreachable code: unmatched response to a block info request");
-  auto current_answer = ask(std::type_identity<RS::BlockInfo>{}, RR::BlockInfo{hash},
+  auto current_answer = read_async<RS::BlockInfo>(s, RR::BlockInfo{hash},
                             "internal error: entered unreachable code: unmatched response to a block info request");
 
   auto o = std::make_shared<GetBlockResponseObject>();
