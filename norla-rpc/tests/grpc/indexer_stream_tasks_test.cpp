@@ -87,6 +87,15 @@ TEST(IndexerStreamTasks, SlowConsumerKeepsTheQueuedMessagesAndEndsWithoutStatus)
   for (const auto& i : items) EXPECT_TRUE(std::holds_alternative<idx::MempoolChangeMessage>(i));
 }
 
+// The mempool stream task with one change waiting for a client that has already closed its end.
+void send_one_change_to_a_closed_client(idx::StreamChannel<idx::MempoolChangeMessage>& ch) {
+  mp::ChangeSender feed;
+  auto receiver = feed.subscribe();
+  feed.send(mined(3));
+  ch.close_receiver();
+  idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
+}
+
 TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
   // Waiting on the source: noticed without any change.
   {
@@ -97,12 +106,8 @@ TEST(IndexerStreamTasks, TasksEndWhenTheClientIsGone) {
   }
   // While sending.
   {
-    mp::ChangeSender feed;
-    auto receiver = feed.subscribe();
-    feed.send(mined(3));
     idx::StreamChannel<idx::MempoolChangeMessage> ch;
-    ch.close_receiver();
-    idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
+    send_one_change_to_a_closed_client(ch);
   }
   // The chain tip stream with no tip change ever.
   {
@@ -123,12 +128,8 @@ TEST(IndexerStreamTasks, MempoolClientLeavingIsOneInfoEventAndATimeOutIsNot) {
   };
   {
     grpc_test::SpanCapture capture;
-    mp::ChangeSender feed;
-    auto receiver = feed.subscribe();
-    feed.send(mined(3));
     idx::StreamChannel<idx::MempoolChangeMessage> ch;
-    ch.close_receiver();
-    idx::mempool_change_task(std::move(receiver), ch, quick_stream_settings());
+    send_one_change_to_a_closed_client(ch);
     EXPECT_EQ(count(capture.events(), gone), 1);
     EXPECT_EQ(count(capture.events(), "slow consumer"), 0);
     EXPECT_TRUE(drain(ch).empty());
