@@ -10,6 +10,7 @@
 #include "deposit_right_fixture.hpp"
 #include "vird2_proofs/circuit/floor_planner/single_pass.hpp"
 #include "vird2_proofs/witness.hpp"
+#include "vird2_proofs_test_support/name_log_layouter.hpp"
 
 using namespace brelm_token_primitives;
 using namespace deposit_right_test;
@@ -50,7 +51,58 @@ vird2_proofs::PlonkStatus assign_witness(const DepositRightCircuit& circuit) {
   return circuit.lay_out(config, collector, cs.constants);
 }
 
+// The amount row as proving assigns it: the assigning run's log of the region that opens with "amount".
+vird2_test::NameLogLayouter::RegionLog amount_row(const DepositRightCircuit& circuit) {
+  vird2_proofs::ConstraintSystem cs;
+  const DepositRightConfig config = DepositRightCircuit::configure(cs);
+  const std::array<Fp, 4> column{};
+  const std::array<std::span<const Fp>, 1> instance{std::span<const Fp>(column)};
+  vird2_proofs::WitnessCollector collector(kDepositRightCircuitK, cs, instance);
+  vird2_proofs::SingleChipLayouter layouter(collector, cs.constants);
+  vird2_test::NameLogLayouter named(layouter);
+  EXPECT_TRUE(deposit_right_synthesis(circuit, config, named).ok());
+  vird2_test::NameLogLayouter::RegionLog row;
+  for (const auto& r : named.regions)
+    if (!r.cells.empty() && r.cells.front().name == "amount") row = r;
+  return row;
+}
+
 }  // namespace
+
+TEST(DepositRightCircuit, AmountRowNamesAndValues) {
+  using Kind = vird2_test::NameLogLayouter::Kind;
+  struct Case {
+    std::uint64_t amount;
+    Fp secret;
+    Fp lower, upper, inverse;
+  };
+  const Fp cap = Fp::from_u64(kMaxDepositRightAmount);
+  const Fp s = Fp::from_u64(0x5EC2E7);
+  const std::vector<Case> cases = {
+      {150'000'000, s, Fp::from_u64(149'999'999), cap - Fp::from_u64(150'000'000), s.invert().unwrap_or_zero()},
+      {1, s, Fp::zero(), cap - Fp::one(), s.invert().unwrap_or_zero()},
+      {kMaxDepositRightAmount, s, cap - Fp::one(), Fp::zero(), s.invert().unwrap_or_zero()},
+      // A zero secret is assigned (its inverse taken as zero); the gate refuses it later.
+      {150'000'000, Fp::zero(), Fp::from_u64(149'999'999), cap - Fp::from_u64(150'000'000), Fp::zero()},
+  };
+  for (const Case& c : cases) {
+    DepositRightCircuit circuit = known_circuit();
+    circuit.amount = c.amount;
+    circuit.secret = c.secret;
+    const auto row = amount_row(circuit);
+    ASSERT_EQ(row.cells.size(), 5u) << c.amount;
+    ASSERT_EQ(row.selector_names, std::vector<std::string>{""});
+    const std::vector<std::string> names = {"amount", "lower", "upper", "secret", "secret inverse"};
+    const std::vector<Fp> values = {Fp::from_u64(c.amount), c.lower, c.upper, c.secret, c.inverse};
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(row.cells[i].name, names[i]);
+      EXPECT_EQ(row.cells[i].kind, Kind::New);
+      ASSERT_TRUE(row.cells[i].value.is_known()) << names[i];
+      EXPECT_EQ(row.cells[i].value.get().kind, vird2_proofs::Assigned::Kind::Trivial) << names[i];
+      EXPECT_EQ(vird2_proofs::assigned_evaluate(row.cells[i].value.get()), values[i]) << names[i] << " " << c.amount;
+    }
+  }
+}
 
 TEST(DepositRightCircuit, KeygenAndProvingLayOutTheSameCircuit) {
   const Layout unknown = lay_out_for_keys(DepositRightCircuit{});
