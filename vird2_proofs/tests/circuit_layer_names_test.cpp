@@ -1,5 +1,6 @@
 #include "test_columns.hpp"
 #include "vird2_proofs_test_support/floor_planner_test_backend.hpp"
+#include "vird2_proofs_test_support/name_log_layouter.hpp"
 
 using namespace vird2_proofs;
 using vird2_test::fp;
@@ -105,5 +106,38 @@ TEST(CircuitLayerNames, NoPlannerRegionObjectOrTableEverCallsAName) {
     auto pass = [&](Layouter& l) { return c.synthesize(l); };
     ASSERT_TRUE(v1_lay_out(b, {F0}, pass, pass).ok());
     EXPECT_EQ(calls, 0);
+  }
+}
+
+// A copy of a cell whose value is unknown: proving refuses the new cell and asks for no equality;
+// key generation, which produces no advice values, makes the copy with an unknown value.
+TEST(CircuitLayerNames, CopyOfAnUnknownValue) {
+  ConstraintSystem cs;
+  const Column a = cs.new_advice_column();
+  const Column b = cs.new_advice_column();
+  cs.enable_copy_constraints(a);
+  cs.enable_copy_constraints(b);
+  WitnessCollector prover(4, cs, {});
+  KeygenRecorder keys(4, cs);
+  for (Assignment* backend : std::initializer_list<Assignment*>{&prover, &keys}) {
+    SingleChipLayouter inner(*backend, {});
+    vird2_test::NameLogLayouter l(inner);
+    auto source = l.lay_out_region("source", [&](RegionHandle& r) { return r.put_advice("x", a, 0, [] { return kv(3); }); });
+    ASSERT_TRUE(source.ok());
+    const AssignedCell<Fp> unknown{Value<Fp>(), source.value().cell};
+    auto copy = l.lay_out_region("copy", [&](RegionHandle& r) { return unknown.copy_into_advice("copy x", r, b, 0); });
+    const auto& assigning = l.regions.back();
+    if (backend == &prover) {
+      ASSERT_FALSE(copy.ok());
+      EXPECT_EQ(copy.error().kind, PlonkError::Kind::Synthesis);
+      EXPECT_TRUE(assigning.equalities.empty());
+    } else {
+      ASSERT_TRUE(copy.ok());
+      EXPECT_FALSE(copy.value().value.is_known());
+      EXPECT_EQ(assigning.equalities.size(), 1u);
+      ASSERT_EQ(assigning.cells.size(), 1u);
+      EXPECT_EQ(assigning.cells[0].kind, vird2_test::NameLogLayouter::Kind::Copy);
+      EXPECT_FALSE(assigning.cells[0].value.is_known());
+    }
   }
 }

@@ -24,6 +24,7 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
   struct RegionLog {
     std::vector<Entry> cells;
     std::vector<std::string> selector_names;  // one per selector turned on
+    std::vector<std::pair<vird2_proofs::Cell, vird2_proofs::Cell>> equalities;  // as the body asked for them
   };
 
   explicit NameLogLayouter(vird2_proofs::Layouter& inner) : inner_(inner) {}
@@ -108,6 +109,7 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
       if (last_new_ && *last_new_ == left && !log_.cells.empty() && log_.cells.back().kind == Kind::New)
         log_.cells.back().kind = Kind::Copy;
       last_new_.reset();
+      log_.equalities.emplace_back(left, right);
       return inner_.bind_equal(left, right);
     }
 
