@@ -6,8 +6,9 @@
 //
 // Region bodies are callables `(RegionHandle&) -> Result<T, PlonkError>` (or Status). A planner may
 // call a body more than once (to measure it, then to assign it); the body must lay out the same cells
-// every time and must not branch on witness values. Names of regions, tables, cells and namespaces
-// are accepted everywhere and never used.
+// every time and must not branch on witness values. Names of regions, tables and namespaces are
+// accepted and dropped; cell names reach the region object as callbacks that no planner region or
+// back end calls, so a name is only ever built for a diagnostic.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
