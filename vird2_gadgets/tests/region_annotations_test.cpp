@@ -19,10 +19,16 @@ namespace {
 using Named = std::vector<std::pair<std::string, Kind>>;
 using NamedSynth = std::function<PlonkStatus(const Config&, const ecc::EccChip&, Layouter&)>;
 
+struct NamedRun {
+  std::vector<NameLogLayouter::RegionLog> regions;  // the assigning runs
+  std::vector<vird2_proofs::RegionStart> starts;    // first row of each region
+  std::vector<std::string> failures;
+};
+
 // Lays the synthesis out with the single-pass planner, which runs every region body twice (measure,
-// then assign); both runs must hand over the same names. Returns the assigning runs' logs.
-std::vector<NameLogLayouter::RegionLog> lay_out_named(const NamedSynth& synth, bool private_init = false) {
-  std::vector<NameLogLayouter::RegionLog> out;
+// then assign); both runs must hand over the same names. Checks every constraint.
+NamedRun run_named(const NamedSynth& synth, bool private_init = false) {
+  NamedRun out;
   const MockRun r = run_mock(
       12,
       [&](const Config& c, const ecc::EccChip& chip, Layouter& l) -> PlonkStatus {
@@ -32,14 +38,33 @@ std::vector<NameLogLayouter::RegionLog> lay_out_named(const NamedSynth& synth, b
         for (std::size_t i = 0; i + 1 < named.regions.size(); i += 2) {
           EXPECT_EQ(NameLogLayouter::first_assignments(named.regions[i]),
                     NameLogLayouter::first_assignments(named.regions[i + 1]));
-          out.push_back(named.regions[i + 1]);
+          out.regions.push_back(named.regions[i + 1]);
         }
+        out.starts = dynamic_cast<vird2_proofs::SingleChipLayouter&>(l).regions();
         return st;
       },
       false, private_init);
   EXPECT_TRUE(r.status.ok()) << vird2_proofs::debug(r.status.error());
-  EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+  out.failures = r.failures;
   return out;
+}
+
+// The regions of a synthesis that satisfies every constraint.
+std::vector<NameLogLayouter::RegionLog> lay_out_named(const NamedSynth& synth, bool private_init = false) {
+  NamedRun run = run_named(synth, private_init);
+  EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+  return std::move(run.regions);
+}
+
+// The names of the cells on the row of a failure ("gate / constraint @ row"), in assignment order.
+std::vector<std::string> names_on_failing_row(const NamedRun& run, const std::string& failure) {
+  const std::size_t at = failure.rfind(" @ ");
+  const std::size_t row = std::stoul(failure.substr(at + 3));
+  std::vector<std::string> names;
+  for (const auto& region : run.regions)
+    for (const auto& e : region.cells)
+      if (run.starts.at(e.cell.region_index) + e.cell.row_offset == row) names.push_back(e.name);
+  return names;
 }
 
 // Whether some region assigns exactly these first cells one after the other (and nothing after them
@@ -97,10 +122,10 @@ NamedSynth base_field_mul() {
   };
 }
 
-NamedSynth short_signed_mul() {
-  return [](const Config&, const ecc::EccChip& chip, Layouter& l) -> PlonkStatus {
-    BRELM_TRY(m, vird2_gadgets::load_private_value(l, chip.config.advices[0], known(Fp::from_u64(77))));
-    BRELM_TRY(s, vird2_gadgets::load_private_value(l, chip.config.advices[1], known(-Fp::one())));
+NamedSynth short_signed_mul(const Fp& magnitude = Fp::from_u64(77), const Fp& sign = -Fp::one()) {
+  return [magnitude, sign](const Config&, const ecc::EccChip& chip, Layouter& l) -> PlonkStatus {
+    BRELM_TRY(m, vird2_gadgets::load_private_value(l, chip.config.advices[0], known(magnitude)));
+    BRELM_TRY(s, vird2_gadgets::load_private_value(l, chip.config.advices[1], known(sign)));
     const ecc::EccScalarFixedShort scalar{m, s, std::nullopt};
     BRELM_TRY_VOID(ecc::mul_fixed::short_signed::ecc_fixed_short_flow(chip.config.mul_fixed_short, l, scalar,
                                                                       ecc::EccFixedBases::short_signed(0)));
@@ -259,4 +284,34 @@ TEST(RegionAnnotations, GeneratorTableFillsItsRowsInOrder) {
   // 1024 rows: the padding after them repeats row 0.
   EXPECT_EQ(r.mock->cell(t.table_idx.inner, 1024), Fp::zero());
   EXPECT_EQ(r.mock->cell(t.table_x.inner, 1024), s[0].x);
+}
+
+// A failing constraint leads, through its row, to the names of the cells it was checked on.
+TEST(RegionAnnotations, AFailingConstraintIsTracedToItsNamedCells) {
+  struct Case {
+    const char* what;
+    Fp magnitude, sign;
+    std::string failure;  // "gate / constraint", or empty when the synthesis is sound
+    std::vector<std::string> row;  // the names of the cells on the failing row
+  };
+  // The sign row: the complete addition's sum, then the sign, the last window and the signed y.
+  const std::vector<std::string> sign_row = {"x_r", "y_r", "sign", "last_window", "y_var"};
+  const std::vector<Case> cases = {
+      {"sound", Fp::from_u64(77), -Fp::one(), "", {}},
+      {"sign 2", Fp::from_u64(5), Fp::from_u64(2), "Short fixed-base mul gate / sign_check", sign_row},
+      {"magnitude 2^64", Fp::from_u128(0, 1), Fp::one(), "Short fixed-base mul gate / last_window_check", sign_row},
+  };
+  for (const Case& c : cases) {
+    const NamedRun run = run_named(short_signed_mul(c.magnitude, c.sign));
+    if (c.failure.empty()) {
+      EXPECT_TRUE(run.failures.empty()) << c.what;
+      continue;
+    }
+    bool traced = false;
+    for (const auto& f : run.failures) {
+      if (f.rfind(c.failure + " @ ", 0) != 0) continue;
+      traced = traced || names_on_failing_row(run, f) == c.row;
+    }
+    EXPECT_TRUE(traced) << c.what << ": " << ::testing::PrintToString(run.failures);
+  }
 }

@@ -20,6 +20,7 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
     std::string name;
     Kind kind;
     vird2_proofs::Value<vird2_proofs::Assigned> value;  // what the producer gave (the constant for Constant)
+    vird2_proofs::Cell cell;
   };
   struct RegionLog {
     std::vector<Entry> cells;
@@ -89,7 +90,8 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
     put_advice_from_instance(NameRef name, const vird2_proofs::Column& instance, std::size_t row,
                              const vird2_proofs::Column& advice, std::size_t offset) override {
       auto r = inner_.put_advice_from_instance(name, instance, row, advice, offset);
-      if (r.ok()) log_.cells.push_back({name(), Kind::Instance, vird2_proofs::to_assigned(r.value().second)});
+      if (r.ok())
+        log_.cells.push_back({name(), Kind::Instance, vird2_proofs::to_assigned(r.value().second), r.value().first});
       return r;
     }
     vird2_proofs::PlonkResult<vird2_proofs::Value<vird2_proofs::Fp>> instance_cell_value(
@@ -119,7 +121,7 @@ class NameLogLayouter final : public vird2_proofs::Layouter {
                                                        vird2_proofs::PlonkResult<vird2_proofs::Cell> cell) {
       last_new_.reset();
       if (!cell.ok()) return cell;
-      log_.cells.push_back({name(), kind, std::move(value)});
+      log_.cells.push_back({name(), kind, std::move(value), cell.value()});
       if (kind == Kind::New) last_new_ = cell.value();
       return cell;
     }
