@@ -33,17 +33,20 @@ struct RecodedScalar {
   std::uint8_t lead_rotation, lead_negative, correction;
 };
 
+// The group law flattens the field operations into itself. The attribute sits on these first declarations:
+// GCC gives a specialization the attributes its template had when the specialization was first named, and the
+// inline wrappers below name them before ctmul.cpp's definitions, so there alone it would be dropped.
 template <class C>
-HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept;
+[[gnu::flatten]] HomPoint<C> hpoint_add(const HomPoint<C>& a, const HomPoint<C>& b) noexcept;
 template <class C>
-HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept;
+[[gnu::flatten]] HomPoint<C> hpoint_double(const HomPoint<C>& a) noexcept;
 template <class C>
-HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept;
+[[gnu::flatten]] HomPoint<C> hpoint_triple(const HomPoint<C>& a) noexcept;
 template <class C>
-HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept;
+[[gnu::flatten]] HomPoint<C> hpoint_psi(const HomPoint<C>& a) noexcept;
 template <class C>
-HomPoint<C> mul_table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index, std::uint8_t rotation,
-                             Choice negate) noexcept;
+[[gnu::flatten]] HomPoint<C> mul_table_select(const std::array<MulTableEntry<C>, 6>& t, std::uint8_t index,
+                                              std::uint8_t rotation, Choice negate) noexcept;
 template <class C>
 std::array<HomPoint<C>, 6> mul_table_build(const HomPoint<C>& a, const HomPoint<C>& b) noexcept;
 
