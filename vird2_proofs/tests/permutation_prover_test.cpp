@@ -49,6 +49,17 @@ Fixture setup(std::optional<std::size_t> min_degree, bool satisfied) {
   return {std::move(params), std::move(pk).value(), std::move(advice)};
 }
 
+// Step 1 over the fixture's advice and fixed columns, drawing from a generator seeded with `seed`.
+platform::Result<PermutationProducts, PlonkError> grand_products(const Fixture& s, const Fp& beta, const Fp& gamma,
+                                                                 PolyEvaluator<ExtendedLagrangeCoeff>& ctx,
+                                                                 std::uint64_t seed, TranscriptWriter& w) {
+  std::mt19937_64 rng(seed);
+  return permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,
+                                           s.pk.permutation.permutation_values,
+                                           ColumnValues{s.advice, s.pk.fixed_column_values, {}}, beta, gamma, ctx,
+                                           rng, w);
+}
+
 Fp at_row(const Polynomial<Fp, Coeff>& z, const EvaluationDomain& d, std::size_t r) {
   return evaluate_coeffs_at(z.values, d.omega().pow_u64_vartime(r));
 }
@@ -106,12 +117,8 @@ TEST(PermutationProver, AZeroDenominatorZeroesTheRunningProductFromTheNextRow) {
   const std::size_t row = 4;
   s.advice[0].values[row] = -(beta * s.pk.permutation.permutation_values[0].values[row] + gamma);
   PolyEvaluator<ExtendedLagrangeCoeff> ctx;
-  std::mt19937_64 rng(5);
   TranscriptWriter w;
-  auto products = permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,
-                                                    s.pk.permutation.permutation_values,
-                                                    ColumnValues{s.advice, s.pk.fixed_column_values, {}}, beta,
-                                                    gamma, ctx, rng, w);
+  auto products = grand_products(s, beta, gamma, ctx, 5, w);
   ASSERT_TRUE(products.ok());
   const auto& sets = products.value().sets;
   ASSERT_EQ(sets.size(), 3u);
@@ -130,12 +137,8 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     const EvaluationDomain& d = s.pk.vk.domain;
     const Fp beta = fp(21), gamma = fp(34);
     PolyEvaluator<ExtendedLagrangeCoeff> ctx;
-    std::mt19937_64 rng(11);
     TranscriptWriter w;
-    auto products = permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,
-                                                      s.pk.permutation.permutation_values,
-                                                      ColumnValues{s.advice, s.pk.fixed_column_values, {}}, beta,
-                                                      gamma, ctx, rng, w);
+    auto products = grand_products(s, beta, gamma, ctx, 11, w);
     ASSERT_TRUE(products.ok());
     std::vector<PolyHandle> adv, sig;
     for (const auto& a : s.advice)
