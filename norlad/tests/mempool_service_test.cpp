@@ -6,6 +6,7 @@
 
 #include "mempool_test_fixture.hpp"
 #include "norlad/components/mempool/service.hpp"
+#include "platform/log.hpp"
 #include "platform/metrics.hpp"
 
 using namespace mempool_test;
@@ -434,6 +435,28 @@ TEST_F(ServiceFixture, RequestVariantsDispatch) {
   auto waiter = mempool->call(request::WaitForOutput{op(1, 0)});
   ASSERT_TRUE(waiter.ok());
   EXPECT_TRUE(std::get<response::UnspentOutput>(*waiter).waiter.try_take().has_value());
+}
+
+// Every call runs in its own INFO span named after the service.
+TEST_F(ServiceFixture, EachCallRunsInTheMempoolSpan) {
+  struct Closed : platform::log::Subscriber {
+    std::vector<std::string> spans;
+    void span_fields(std::string&, const platform::log::Field*, std::size_t) const override {}
+    void on_event(const platform::log::EventRecord&) override {}
+    bool wants_span_close() const override { return true; }
+    void on_span_closed(const platform::log::SpanContext& s) override {
+      spans.push_back(std::string(s.target) + " " + std::string(s.name));
+    }
+  };
+  make();
+  auto capture = std::make_shared<Closed>();
+  ASSERT_TRUE(platform::log::set_filter("info"));
+  platform::log::set_subscriber(capture);
+  (void)mempool->call(request::TransactionIds{});
+  (void)mempool->call(request::CheckQueue{});
+  platform::log::set_subscriber(nullptr);
+  EXPECT_EQ(capture->spans, (std::vector<std::string>{"norlad::components::mempool mempool",
+                                                      "norlad::components::mempool mempool"}));
 }
 
 }  // namespace

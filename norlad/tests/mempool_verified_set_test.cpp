@@ -57,7 +57,7 @@ TEST_F(SetFixture, ChildOfRemovedParentIsMissingOutput) {
   ASSERT_TRUE(add({.id = 1, .spends = {op(100)}, .outputs = {pay(), pay()}}).ok());
   EXPECT_NE(set.created_output(op(1, 1)), nullptr);
   EXPECT_TRUE(set.spends(op(100)));
-  set.remove_with_dependents(hash_of(1));
+  set.verified_set_remove_with_dependents(hash_of(1));
   EXPECT_EQ(set.created_output(op(1, 1)), nullptr);
   EXPECT_FALSE(set.spends(op(100)));
   auto s = add({.id = 2, .spends = {op(1, 0)}, .outputs = {pay()}}, {op(1, 0)});
@@ -71,14 +71,14 @@ TEST_F(SetFixture, RemovingParentRemovesDescendantsParentLast) {
   ASSERT_TRUE(add({.id = 2, .spends = {op(1)}, .outputs = {pay()}}, {op(1)}).ok());
   ASSERT_TRUE(add({.id = 3, .spends = {op(2)}, .outputs = {pay()}}, {op(2)}).ok());
   ASSERT_TRUE(add({.id = 4, .spends = {op(101)}, .outputs = {pay()}}).ok());
-  auto removed = set.remove_with_dependents(hash_of(1));
+  auto removed = set.verified_set_remove_with_dependents(hash_of(1));
   ASSERT_EQ(removed.size(), 3u);
   EXPECT_EQ(removed.back().mined_id(), hash_of(1));
   EXPECT_EQ(set.size(), 1u);
   EXPECT_TRUE(set.contains(hash_of(4)));
   EXPECT_EQ(set.serialized_bytes(), 300u);
   // An id that is not a member only warns.
-  EXPECT_TRUE(set.remove_with_dependents(hash_of(55)).empty());
+  EXPECT_TRUE(set.verified_set_remove_with_dependents(hash_of(55)).empty());
 
   auto keys = set.remove_matching([](const VerifiedMempoolTx& v) { return v.mined_id() == hash_of(4); });
   EXPECT_EQ(keys.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(SetFixture, EvictionStaysConsistentThroughRemovals) {
   // Mixed weights, removals from the middle, then evictions until empty: every victim is a member.
   for (std::uint32_t i = 1; i <= 50; ++i)
     ASSERT_TRUE(add({.id = i, .outputs = {pay()}}, {}, {.size = 300 + 100 * i, .fee = i % 2 ? 0 : 1000}).ok());
-  for (std::uint32_t i = 3; i <= 50; i += 3) set.remove_with_dependents(hash_of(i));
+  for (std::uint32_t i = 3; i <= 50; i += 3) set.verified_set_remove_with_dependents(hash_of(i));
   std::set<std::uint32_t> seen;
   while (!set.empty()) {
     const auto before = set.size();
@@ -198,7 +198,7 @@ TEST(MempoolVerifiedSetZaviTest, ConflictKeysAndDepositCap) {
   ASSERT_TRUE(admit(11).ok());
   EXPECT_EQ(admit(12).error(), E::SpendConflict);
   // A removed deposit frees its share.
-  set.remove_with_dependents(hash_of(11));
+  set.verified_set_remove_with_dependents(hash_of(11));
   EXPECT_TRUE(admit(12).ok());
   // A payload size near the top of the range must not wrap around the limit.
   zavi.deposits[13] = ~std::uint64_t{0};
@@ -223,7 +223,7 @@ TEST_F(SetFixture, GaugesBucketByFeeWeightRatio) {
   EXPECT_EQ(gauge("dravo.mempool.cost.bytes"), 40'000);
 
   // Removal takes exactly the member's share out again.
-  set.remove_with_dependents(hash_of(2));
+  set.verified_set_remove_with_dependents(hash_of(2));
   EXPECT_EQ(gauge("dravo.mempool.actions.unpaid", {{"bk", "< 0.4"}}), 0);
   EXPECT_EQ(gauge("dravo.mempool.size.weighted", {{"bk", "< 1"}}), 800);
   EXPECT_EQ(gauge("dravo.mempool.actions.paid"), 3 + 2 + 0);

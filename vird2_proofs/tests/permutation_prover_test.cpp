@@ -49,6 +49,17 @@ Fixture setup(std::optional<std::size_t> min_degree, bool satisfied) {
   return {std::move(params), std::move(pk).value(), std::move(advice)};
 }
 
+// Step 1 over the fixture's advice and fixed columns, drawing from a generator seeded with `seed`.
+platform::Result<PermutationProducts, PlonkError> grand_products(const Fixture& s, const Fp& beta, const Fp& gamma,
+                                                                 PolyEvaluator<ExtendedLagrangeCoeff>& ctx,
+                                                                 std::uint64_t seed, TranscriptWriter& w) {
+  std::mt19937_64 rng(seed);
+  return permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,
+                                           s.pk.permutation.permutation_values,
+                                           ColumnValues{s.advice, s.pk.fixed_column_values, {}}, beta, gamma, ctx,
+                                           rng, w);
+}
+
 Fp at_row(const Polynomial<Fp, Coeff>& z, const EvaluationDomain& d, std::size_t r) {
   return evaluate_coeffs_at(z.values, d.omega().pow_u64_vartime(r));
 }
@@ -96,6 +107,28 @@ TEST(PermutationProver, RunningProductsChainAndCloseOnASatisfiedWitness) {
   }
 }
 
+// A zero denominator is no error: its inverse stays zero and the running product is zero from the
+// next row on, so the chained sets after it start at zero as well.
+TEST(PermutationProver, AZeroDenominatorZeroesTheRunningProductFromTheNextRow) {
+  Fixture s = setup(std::nullopt, true);
+  const EvaluationDomain& d = s.pk.vk.domain;
+  const Fp beta = fp(21), gamma = fp(34);
+  ASSERT_EQ(s.pk.vk.cs.permutation.columns[0], advice_column(0));
+  const std::size_t row = 4;
+  s.advice[0].values[row] = -(beta * s.pk.permutation.permutation_values[0].values[row] + gamma);
+  PolyEvaluator<ExtendedLagrangeCoeff> ctx;
+  TranscriptWriter w;
+  auto products = grand_products(s, beta, gamma, ctx, 5, w);
+  ASSERT_TRUE(products.ok());
+  const auto& sets = products.value().sets;
+  ASSERT_EQ(sets.size(), 3u);
+  const std::size_t u = 16 - blinding_count(s.pk.vk.cs) - 1;
+  EXPECT_NE(at_row(sets[0].poly, d, row), fp(0));
+  for (std::size_t r = row + 1; r <= u; ++r) EXPECT_EQ(at_row(sets[0].poly, d, r), fp(0)) << "row " << r;
+  for (std::size_t k = 1; k < sets.size(); ++k)
+    for (std::size_t r = 0; r <= u; ++r) EXPECT_EQ(at_row(sets[k].poly, d, r), fp(0)) << "set " << k << " row " << r;
+}
+
 TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
   for (std::optional<std::size_t> min_degree : {std::optional<std::size_t>{}, std::optional<std::size_t>{5}})
   for (bool satisfied : {true, false}) {
@@ -104,12 +137,8 @@ TEST(PermutationProver, QuotientTermsVanishOnTheRowsOfASatisfiedWitness) {
     const EvaluationDomain& d = s.pk.vk.domain;
     const Fp beta = fp(21), gamma = fp(34);
     PolyEvaluator<ExtendedLagrangeCoeff> ctx;
-    std::mt19937_64 rng(11);
     TranscriptWriter w;
-    auto products = permutation_commit_grand_products(s.params, s.pk, s.pk.vk.cs.permutation,
-                                                      s.pk.permutation.permutation_values,
-                                                      ColumnValues{s.advice, s.pk.fixed_column_values, {}}, beta,
-                                                      gamma, ctx, rng, w);
+    auto products = grand_products(s, beta, gamma, ctx, 11, w);
     ASSERT_TRUE(products.ok());
     std::vector<PolyHandle> adv, sig;
     for (const auto& a : s.advice)

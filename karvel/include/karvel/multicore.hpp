@@ -82,15 +82,18 @@ class Worker {
     auto slot = std::make_shared<typename Waiter<T>::Slot>();
     std::uint64_t prev = multicore_detail::spawn_counter_add();
     auto run = [slot, job = std::move(job)]() mutable {
+      // Send, lower the counter, then drop the sending end; a job that does not return normally
+      // still lowers the counter and drops its end, so its waiter aborts rather than hangs.
       struct Gone {
         typename Waiter<T>::Slot* s;
+        bool counted = true;
         ~Gone() {
+          if (counted) multicore_detail::spawn_counter_sub();
           {
             const platform::MutexLock lk(s->m);
             s->sender_gone = true;
           }
           s->cv.notify_all();
-          multicore_detail::spawn_counter_sub();
         }
       } gone{slot.get()};
       T v = job();
@@ -98,6 +101,9 @@ class Worker {
         const platform::MutexLock lk(slot->m);
         slot->value.emplace(std::move(v));
       }
+      slot->cv.notify_all();
+      multicore_detail::spawn_counter_sub();
+      gone.counted = false;
     };
     if (prev <= multicore_detail::spawn_limit()) {
       multicore_detail::spawn_job(std::function<void()>(std::move(run)));

@@ -61,7 +61,8 @@ using KeyBytesError = platform::ErrorKinds<key_bytes_error::Read, key_bytes_erro
 
 using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
 
-// One proof verified on the pool; a failure is the boxed TransactionError Groth16 with the verifier's text.
+// One proof verified on the pool; a refusal is the boxed TransactionError Groth16 with the verifier's text,
+// a job the pool dropped the plain dropped-response message.
 batch_control::Future<Answer> verify_joinsplit(Item item);
 
 // Boxes any error as the TransactionError Groth16 holding its text.

@@ -134,12 +134,13 @@ batch_control::Future<Answer> verify_joinsplit(Item item) {
         return ::groth16::verify_groth16_proof(*key, item.proof, item.inputs);
       },
       [] { return Outcome(); });
+  // A dropped job says nothing about the proof: its answer is the plain message, not a Groth16 refusal.
   auto out = std::make_shared<batch_control::Promise<Answer>>(
-      [] { return Answer(platform::err(groth16_error_from_boxed(batch_control::text_error(kPoolDroppedMessage)))); });
+      [] { return Answer(platform::err(batch_control::text_error(kPoolDroppedMessage))); });
   auto f = out->future();
   job.then([out](const Outcome& o) {
     if (!o) {
-      out->set(platform::err(groth16_error_from_boxed(batch_control::text_error(kPoolDroppedMessage))));
+      out->set(platform::err(batch_control::text_error(kPoolDroppedMessage)));
     } else if (o->ok()) {
       out->set(platform::Unit{});
     } else {

@@ -265,6 +265,8 @@ void Mempool::process(const std::optional<TipUpdate>& update) {
 
 platform::Result<MempoolResponse, MempoolServiceError> Mempool::call(MempoolRequest req) {
   using R = platform::Result<MempoolResponse, MempoolServiceError>;
+  const platform::log::Span span = platform::log::info_span(kMempoolServiceTarget, "mempool");
+  const platform::log::SpanGuard entered = span.enter();
   return std::visit(
       [&](auto&& r) -> R {
         using T = std::decay_t<decltype(r)>;

@@ -162,7 +162,7 @@ Value<Assigned> complete_add_lambda(const Value<Coords>& v, const Value<Assigned
     if (assigned_eq(k.xq, k.xp)) {
       if (assigned_is_zero(k.yp)) return Assigned::zero();
       const Assigned three = Assigned::trivial(Fp::from_u64(3));
-      const Assigned half = Assigned::trivial(Fp::from_u64(2).invert().unwrap());
+      const Assigned half = Assigned::trivial(marso_curves::fp_consts::kTwoInv);
       return assigned_mul(assigned_mul(assigned_square(k.xp), three), assigned_mul(assigned_invert(k.yp), half));
     }
     return assigned_mul(assigned_add(k.yq, assigned_neg(k.yp)), s.second);

@@ -43,7 +43,7 @@ class VerifiedSet {
                                                               PendingOutputs& pending,
                                                               std::optional<std::uint32_t> tip_height);
   // Children first (no fixed order), the transaction itself last; empty when it is not a member.
-  std::vector<VerifiedMempoolTx> remove_with_dependents(const TxHash& id);
+  std::vector<VerifiedMempoolTx> verified_set_remove_with_dependents(const TxHash& id);
   UnminedTxKeySet remove_matching(const std::function<bool(const VerifiedMempoolTx&)>& predicate);
   // The victim only; its dependents leave with it. Only called on a non-empty set.
   VerifiedMempoolTx evict_random();

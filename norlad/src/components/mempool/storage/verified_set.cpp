@@ -149,7 +149,7 @@ std::optional<VerifiedMempoolTx> VerifiedSet::remove_one(const TxHash& id) {
   return v;
 }
 
-std::vector<VerifiedMempoolTx> VerifiedSet::remove_with_dependents(const TxHash& id) {
+std::vector<VerifiedMempoolTx> VerifiedSet::verified_set_remove_with_dependents(const TxHash& id) {
   std::vector<VerifiedMempoolTx> removed;
   for (const auto& child : graph_.remove_descendants(id))
     if (auto v = remove_one(child)) removed.push_back(std::move(*v));
@@ -165,7 +165,7 @@ UnminedTxKeySet VerifiedSet::remove_matching(const std::function<bool(const Veri
   UnminedTxKeySet result;
   for (const auto& id : selected) {
     if (!contains(id)) continue;
-    for (const auto& v : remove_with_dependents(id)) result.insert(v.id());
+    for (const auto& v : verified_set_remove_with_dependents(id)) result.insert(v.id());
   }
   return result;
 }
@@ -177,7 +177,7 @@ VerifiedMempoolTx VerifiedSet::evict_random() {
   const std::uint64_t draw = std::uniform_int_distribution<std::uint64_t>(0, total - 1)(rng_);
   const TxHash victim = eviction_weights_.find(draw);
   if (!contains(victim)) platform::panic("should have a key at every index in the distribution");
-  auto removed = remove_with_dependents(victim);
+  auto removed = verified_set_remove_with_dependents(victim);
   BRELM_ASSERT(!removed.empty(), "an evicted member is removed");
   return std::move(removed.back());
 }

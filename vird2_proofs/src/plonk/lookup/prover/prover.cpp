@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 
+#include "marso_curves/arithmetic/fields.hpp"
 #include "vird2_proofs/lookup_prover.hpp"
 
 namespace vird2_proofs {
@@ -9,22 +10,6 @@ namespace {
 struct CanonicalLess {
   bool operator()(const Fp& a, const Fp& b) const { return detail::point_order_key(a) < detail::point_order_key(b); }
 };
-
-void batch_invert_nonzero(std::vector<Fp>& v) {
-  std::vector<Fp> prefix(v.size());
-  Fp acc = Fp::one();
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    prefix[i] = acc;
-    if (!v[i].is_zero().to_bool_vartime()) acc *= v[i];
-  }
-  Fp inv = acc.invert().value;
-  for (std::size_t i = v.size(); i-- > 0;) {
-    if (v[i].is_zero().to_bool_vartime()) continue;
-    const Fp orig = v[i];
-    v[i] = inv * prefix[i];
-    inv *= orig;
-  }
-}
 }  // namespace
 
 platform::Result<std::pair<Polynomial<Fp, LagrangeCoeff>, Polynomial<Fp, LagrangeCoeff>>, PlonkError>
@@ -79,7 +64,7 @@ platform::Result<LookupCommitted, PlonkError> lookup_grand_product_with(
   parallel_chunk_apply(P, [&](std::span<Fp> chunk, std::uint64_t start) {
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = (beta + ap[start + i]) * (gamma + sp[start + i]);
   });
-  batch_invert_nonzero(P);
+  (void)marso_curves::batch_invert_fields<Fp>(P);
   parallel_chunk_apply(P, [&](std::span<Fp> chunk, std::uint64_t start) {
     for (std::size_t i = 0; i < chunk.size(); ++i) {
       chunk[i] *= A[start + i] + beta;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "marso_curves/arithmetic/fields.hpp"
+
 namespace vird2_proofs {
 
 namespace {
@@ -18,24 +20,6 @@ const T& column_of(std::span<const T> advice, std::span<const T> fixed, std::spa
 std::size_t set_length(const ProvingKey& pk) {
   if (pk.vk.cs_degree < 3) platform::panic("assertion failed: pk.vk.cs_degree >= 3");
   return pk.vk.cs_degree - 2;
-}
-
-// In place: batch inversion of the non-zero entries; zeros stay zero. Values are public to the
-// prover's schedule only through their zero pattern, which the circuit's witness decides.
-void batch_invert_skip_zero(std::vector<Fp>& v) {
-  std::vector<Fp> prefix(v.size());
-  Fp acc = Fp::one();
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    prefix[i] = acc;
-    if (!v[i].is_zero().to_bool_vartime()) acc *= v[i];
-  }
-  Fp inv = acc.invert().value;
-  for (std::size_t i = v.size(); i-- > 0;) {
-    if (v[i].is_zero().to_bool_vartime()) continue;
-    const Fp orig = v[i];
-    v[i] = inv * prefix[i];
-    inv *= orig;
-  }
 }
 
 }  // namespace
@@ -79,7 +63,7 @@ platform::Result<PermutationProducts, PlonkError> permutation_products_with(
           chunk[i] *= beta * sigma[start + i] + gamma + v[start + i];
       });
     }
-    batch_invert_skip_zero(m);
+    (void)marso_curves::batch_invert_fields<Fp>(m);
     for (std::size_t j = 0; j < cols; ++j) {
       const auto& v = column_of(columns.advice, columns.fixed, columns.instance, argument.columns[first + j]).values;
       const Fp d = D;
