@@ -11,7 +11,9 @@ namespace marso_curves {
 
 // Inverts every nonzero element reached through the range of references in place (zeros stay zero)
 // with one inversion; returns the inverse of the product of the nonzero elements (one if none).
-// Variable time. The range yields F& (or pointers via batch_invert_field_ptrs).
+// The prover inverts witness values here, so the one inversion runs in constant time; only the zero
+// pattern, which the circuit decides, steers branches. The range yields F& (or pointers via
+// batch_invert_field_ptrs).
 template <class F, class Range>
 F batch_invert_fields(Range&& elems) {
   struct Entry {
@@ -25,9 +27,9 @@ F batch_invert_fields(Range&& elems) {
     scratch.push_back({acc, &x});
     if (!x.is_zero().to_bool_vartime()) acc *= x;
   }
-  auto inv = acc.invert_vartime();
-  if (!inv) ::platform::panic("called `Option::unwrap()` on a `None` value");
-  const F result = *inv;
+  const auto inv = acc.invert();
+  if (!inv.is_some().to_bool_vartime()) ::platform::panic("called `Option::unwrap()` on a `None` value");
+  const F result = inv.value;
   acc = result;
   for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) {
     F& x = *it->x;
