@@ -132,6 +132,12 @@ TEST(ChainCommitment, ReadingsByUpgrade) {
   EXPECT_EQ(block_commitment(b, net).error(), CommitmentError::missing_block_height(b.hash()));
   b.transactions.push_back(share(coinbase_data(12)));
   EXPECT_EQ(block_commitment(b, net)->kind, K::FinalVelmontRoot);
+
+  // Through a header: the height given, not one carried by a block.
+  Header h = *b.header;
+  h.commitment_bytes = ff;
+  EXPECT_EQ(header_commitment(h, net, Height(5))->bytes, ff);
+  EXPECT_EQ(header_commitment(h, net, Height(25)).error().kind, CommitmentError::Kind::InvalidVelmotRootBytes);
 }
 
 TEST(ChainCommitment, ErrorTextsAndCombinedHash) {

@@ -77,7 +77,7 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
   const std::string shown = display_hash(h);
 
   BlockNotifier writes("printf '%s %s' > '" + d + "/out'; echo loud; echo louder >&2", rec.observer());
-  EXPECT_TRUE(writes.run(h, 7));
+  EXPECT_TRUE(writes.run_block_notify_command(h, 7));
   writes.wait_idle();
   EXPECT_EQ(read_file(dir.path() / "out"), shown + " " + shown);
 
@@ -91,7 +91,7 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
   for (const Case& c : cases) {
     Recorder r;
     BlockNotifier n(c.command, r.observer());
-    EXPECT_TRUE(n.run(h, 1));
+    EXPECT_TRUE(n.run_block_notify_command(h, 1));
     n.wait_idle();
     ASSERT_EQ(r.outcomes.size(), 1u) << c.command;
     const RunOutcome& o = r.outcomes[0];
@@ -110,12 +110,12 @@ TEST(NotifyBlockCommand, RunsTheShellWithTheHashAndReportsFailures) {
   // A shell that cannot be started is reported, and the notifier stays usable.
   Recorder bad;
   BlockNotifier missing("true", bad.observer(), d + "/no-such-shell");
-  EXPECT_FALSE(missing.run(h, 1));
+  EXPECT_FALSE(missing.run_block_notify_command(h, 1));
   missing.wait_idle();
   ASSERT_EQ(bad.outcomes.size(), 1u);
   EXPECT_FALSE(bad.outcomes[0].started);
   EXPECT_FALSE(bad.outcomes[0].error.empty());
-  EXPECT_FALSE(missing.run(h, 2));
+  EXPECT_FALSE(missing.run_block_notify_command(h, 2));
 }
 
 TEST(NotifyBlockCommand, RunsOverlap) {
@@ -127,8 +127,8 @@ TEST(NotifyBlockCommand, RunsOverlap) {
                           "/second' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
                           "[ -f '" + d + "/second' ] && touch '" + d + "/overlapped'; else touch '" + d + "/second'; fi";
   BlockNotifier n(cmd);
-  EXPECT_TRUE(n.run(first, 1));
-  EXPECT_TRUE(n.run(hash_of(2, 0), 2));
+  EXPECT_TRUE(n.run_block_notify_command(first, 1));
+  EXPECT_TRUE(n.run_block_notify_command(hash_of(2, 0), 2));
   n.wait_idle();
   EXPECT_TRUE(fs::exists(dir.path() / "overlapped"));
 }
@@ -209,10 +209,10 @@ TEST(NotifyBlockCommand, WarningsCarryTheRunsSpan) {
   ASSERT_TRUE(platform::log::set_filter("info"));
   platform::log::set_subscriber(capture);
   BlockNotifier failing("exit 3", {});
-  EXPECT_TRUE(failing.run(h, 9));
+  EXPECT_TRUE(failing.run_block_notify_command(h, 9));
   failing.wait_idle();
   BlockNotifier missing("true", {}, dir.path().string() + "/no-such-shell");
-  EXPECT_FALSE(missing.run(h, 9));
+  EXPECT_FALSE(missing.run_block_notify_command(h, 9));
   platform::log::set_subscriber(nullptr);
 
   const std::string span = " block_notify_command: hash=" + display_hash(h) + " height=9 ";

@@ -60,12 +60,10 @@ class TableCell {
     if (state_.load(std::memory_order_acquire) == kBuilt) return *tables_;
     int expected = kEmpty;
     if (state_.compare_exchange_strong(expected, kBuilding, std::memory_order_acq_rel)) {
-      try {
-        tables_ = new DlogTables<F>(dlog_tables_build<F>(mult_));
-      } catch (...) {
-        state_.store(kPoisoned, std::memory_order_release);
-        throw;
-      }
+      // A build that unwinds (a panic, no memory) leaves the cell poisoned for the callers spinning on it.
+      PoisonOnUnwind guard{state_};
+      tables_ = new DlogTables<F>(dlog_tables_build<F>(mult_));
+      guard.built = true;
       state_.store(kBuilt, std::memory_order_release);
       return *tables_;
     }
@@ -79,6 +77,13 @@ class TableCell {
 
  private:
   static constexpr int kEmpty = 0, kBuilding = 1, kBuilt = 2, kPoisoned = 3;
+  struct PoisonOnUnwind {
+    std::atomic<int>& state;
+    bool built = false;
+    ~PoisonOnUnwind() {
+      if (!built) state.store(kPoisoned, std::memory_order_release);
+    }
+  };
   std::atomic<int> state_{kEmpty};
   DlogTables<F>* tables_ = nullptr;  // never freed
   std::uint32_t mult_;

@@ -85,7 +85,12 @@ platform::Result<Commitment, CommitmentError> commitment_from_bytes(const Bytes3
 platform::Result<Commitment, CommitmentError> block_commitment(const Block& block, const parameters::Network& network) {
   const auto height = block.coinbase_height();
   if (!height) return platform::err(CommitmentError::missing_block_height(block.hash()));
-  return commitment_from_bytes(block.header->commitment_bytes, network, *height);
+  return header_commitment(*block.header, network, *height);
+}
+
+platform::Result<Commitment, CommitmentError> header_commitment(const Header& header, const parameters::Network& network,
+                                                                Height height) {
+  return commitment_from_bytes(header.commitment_bytes, network, height);
 }
 
 Bytes32 block_commitments_hash(const Bytes32& history_root, const Bytes32& auth_data_root) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/request.hpp"
 #include "norla_state/service/check/check.hpp"
 #include "norla_state/service/non_finalized_state/backup/brelm.hpp"
 #include "norla_state/service/non_finalized_state/stored_block.hpp"
@@ -120,16 +120,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const fsys::path& path, std::
   }
   out.resize(static_cast<std::size_t>(in.gcount()));
   return out;
-}
-
-SemanticallyVerifiedBlock semantically_verified(SharedBlock block, Height height) {
-  SemanticallyVerifiedBlock s;
-  s.hash = block->hash();
-  s.height = height;
-  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height.value, block->transactions, s.transaction_hashes);
-  s.block = std::move(block);
-  return s;
 }
 
 }  // namespace
@@ -247,13 +237,12 @@ NonFinalizedState restore_backed_up_blocks(NonFinalizedState state, const fsys::
       continue;
     }
     auto block = decoded->first;
-    auto height = block->coinbase_height();
-    if (!height) {
+    if (!block->coinbase_height()) {
       log::warn(kBackupTarget, "invalid non-finalized backup block, missing coinbase height",
                 {{"block", block->hash().to_string()}});
       continue;
     }
-    auto s = semantically_verified(block, *height);
+    auto s = request::semantically_verified_block_new(block);
     if (s.hash != named->first)
       log::warn(kBackupTarget, "wrong block hash in file name",
                 {{"block_hash", s.hash.to_string()}, {"expected_block_hash", named->first.to_string()}});

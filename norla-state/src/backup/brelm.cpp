@@ -15,7 +15,7 @@
 
 #include "brelm_compact_header/compact_header.hpp"
 #include "norla_chain/block/merkle.hpp"
-#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/request.hpp"
 #include "platform/log.hpp"
 #include "platform/publish.hpp"
 #include "platform/random.hpp"
@@ -360,16 +360,11 @@ platform::Result<std::vector<SemanticallyVerifiedBlock>, BackupIoError> read_bac
     if (previous_height ? height->value != *previous_height + 1 : height->value % SEGMENT_BLOCK_COUNT != 1)
       return platform::err(invalid());
     previous_height = height->value;
-    SemanticallyVerifiedBlock s;
-    s.hash = block->hash();
-    s.height = *height;
-    for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
+    SemanticallyVerifiedBlock s = request::semantically_verified_block_new(block);
     std::vector<norla_chain::block::Bytes32> ids;
     for (const auto& h : s.transaction_hashes) ids.push_back(h.bytes);
     if (ids.empty() || norla_chain::block::merkle_root_from_ids(ids) != block->header->merkle_root)
       return platform::err(invalid());
-    s.new_outputs = norla_chain::transparent::ordered_utxos_at(height->value, block->transactions, s.transaction_hashes);
-    s.block = block;
     expected_parent = s.hash;
     out.push_back(std::move(s));
   }

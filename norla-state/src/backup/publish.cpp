@@ -1,7 +1,7 @@
 // Publishing the latest chain after a change.
 #include "norla_state/service/non_finalized_state/publish.hpp"
 
-#include "norla_chain/transparent/utxo.hpp"
+#include "norla_state/request.hpp"
 #include "norla_state/service/non_finalized_state/backup.hpp"
 #include "platform/panic.hpp"
 
@@ -31,12 +31,7 @@ std::optional<Height> publish_latest_chain(const NonFinalizedState& state, const
   }
   auto block = finalized.block_at(finalized_tip->first);
   if (!block.ok() || !*block) platform::panic("the finalized tip must have a complete stored body");
-  SemanticallyVerifiedBlock s;
-  s.block = *block;
-  s.hash = finalized_tip->second;
-  s.height = finalized_tip->first;
-  for (const auto& t : (*block)->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(s.height.value, (*block)->transactions, s.transaction_hashes);
+  auto s = request::semantically_verified_block_new(*block, finalized_tip->second);
   tip_sender.switch_to_finalized_tip(TipBlock::from_checkpoint_verified(CheckpointVerifiedBlock{std::move(s)}));
   return height;
 }

@@ -37,7 +37,8 @@ std::optional<TipBlock> finalized_tip_block(const finalized_state::FinalizedData
   const auto tip = db.tip_height_and_hash();
   if (!tip) return std::nullopt;
   auto b = db.block_at(tip->first);
-  if (!b.ok() || !b.value()) platform::panic("the finalized tip must have a complete stored body");
+  if (!b.ok()) platform::panic("the finalized tip must have a complete stored body: " + b.error().message());
+  if (!b.value()) platform::panic("the finalized tip must have a complete stored body");
   auto s = request::semantically_verified_block_new(b.value(), tip->second);
   return TipBlock::from_checkpoint_verified(CheckpointVerifiedBlock{std::move(s)});
 }

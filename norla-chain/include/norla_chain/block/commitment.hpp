@@ -50,6 +50,10 @@ struct CommitmentError {
 [[nodiscard]] platform::Result<Commitment, CommitmentError> commitment_from_bytes(const Bytes32& bytes,
                                                                                   const parameters::Network& network,
                                                                                   Height height);
+// commitment_from_bytes on the header's commitment field, for a header at `height`.
+[[nodiscard]] platform::Result<Commitment, CommitmentError> header_commitment(const Header& header,
+                                                                              const parameters::Network& network,
+                                                                              Height height);
 
 // BLAKE2b-256 "DravoBlockCommit" over history root, auth-data root and 32 zero bytes.
 Bytes32 block_commitments_hash(const Bytes32& history_root, const Bytes32& auth_data_root);

@@ -133,7 +133,7 @@ MethodResult<HeaderObjectWithTree> block_header_object(const ChainServices& s, s
   if (at_or_after(network, NetworkUpgrade::Velmont, found.height))
     o->final_velmont_root = reversed(ternak::ternak_base_to_bytes(velmont.tree->root()));
 
-  auto commitment = norla_chain::block::commitment_from_bytes(header.commitment_bytes, network, found.height);
+  auto commitment = norla_chain::block::header_commitment(header, network, found.height);
   // The state only holds blocks whose commitment was checked against its height.
   if (!commitment.ok())
     platform::panic("a block of the state has an interpretable commitment: " + commitment.error().message());

@@ -80,7 +80,7 @@ BlockNotifier::BlockNotifier(std::string command, Observer observer, std::string
 
 BlockNotifier::~BlockNotifier() = default;
 
-bool BlockNotifier::run(const norla_chain::parameters::BlockHash& hash, norla_chain::parameters::Height height) {
+bool BlockNotifier::run_block_notify_command(const norla_chain::parameters::BlockHash& hash, norla_chain::parameters::Height height) {
   RunOutcome outcome;
   outcome.rendered = render_command(command_, hash);
   const std::string shown = display_hash(hash);
@@ -144,7 +144,7 @@ BlockNotifyError run_block_notify_task(BlockNotifier& notifier, TipChanges& tips
     if (!sync.wait_until_close_to_tip()) return BlockNotifyError::SyncStatus;
     // Tips that came in while syncing are not notified one by one: only the newest.
     while (auto newer = tips.last_tip_change()) tip = newer;
-    notifier.run(tip->hash, tip->height);
+    notifier.run_block_notify_command(tip->hash, tip->height);
   }
 }
 

@@ -39,7 +39,7 @@ class BlockNotifier {
   ~BlockNotifier();  // does not wait for running commands
 
   // Starts one run and returns at once; false when the command could not be started (logged).
-  bool run(const norla_chain::parameters::BlockHash& hash, norla_chain::parameters::Height height);
+  bool run_block_notify_command(const norla_chain::parameters::BlockHash& hash, norla_chain::parameters::Height height);
   // Waits until every started run has been reaped.
   void wait_idle() const;
 
