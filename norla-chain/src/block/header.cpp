@@ -112,15 +112,15 @@ std::string BlockTimeError::message() const {
 }
 
 std::string BlockTimeError::debug() const {
-  return "InvalidBlockTime(" + datetime_debug(time) + ", " + datetime_debug(limit) + ", " + height.debug() + ", " +
-         hash.debug() + ")";
+  return "InvalidBlockTime(" + datetime_debug(time) + ", " + height.debug() + ", " + hash.debug() + ", " +
+         datetime_debug(limit) + ")";
 }
 
 platform::Status<BlockTimeError> Header::time_is_valid(DateTime now, Height height, const Hash& hash) const {
   using std::chrono::seconds;
   if (now > DateTime::max() - seconds(7200)) platform::panic("calculating 2 hours in the future does not overflow");
   const DateTime limit = now + seconds(7200);
-  if (time > limit) return platform::err(BlockTimeError{time, limit, height, hash});
+  if (time > limit) return platform::err(BlockTimeError{time, height, hash, limit});
   return {};
 }
 

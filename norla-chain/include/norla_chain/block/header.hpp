@@ -59,14 +59,14 @@ class Solution {
 struct BlockTimeError {
   enum class Kind : std::uint8_t { InvalidBlockTime };
   DateTime time;
-  DateTime limit;  // now + 2 hours
   Height height;
   Hash hash;
+  DateTime limit;  // now + 2 hours
   Kind kind = Kind::InvalidBlockTime;
   // "invalid time ... in block header Height(h) block::Hash(\"...\"): block time is more than 2 hours in the
   // future (...). Hint: check your machine's date, time, and time zone."
   std::string message() const;
-  // InvalidBlockTime(time, limit, Height(h), block::Hash("..."))
+  // InvalidBlockTime(time, Height(h), block::Hash("..."), limit)
   std::string debug() const;
 };
 
