@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "norla_state_test_support/finalized_chain_support.hpp"
 #include "norla_chain/block/genesis.hpp"
@@ -402,7 +403,8 @@ node_mempool::VerifiedMempoolTx offered_transaction(std::uint8_t tag, std::vecto
   d.transparent_bundle->vin.push_back({{spent, 0}, {0x51}, 0xFFFFFFFF});
   d.transparent_bundle->vout.push_back({0, std::move(script)});
   node_mempool::VerifiedMempoolTx v;
-  v.accepted.unmined = tx::unmined_tx_new(std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d))));
+  v.accepted.unmined =
+      tx::unmined_tx_new(std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d))));
   v.accepted.unmined.drp317_fee = *norla_chain::Amount<norla_chain::NonNegative>::from_i64(10000);
   v.accepted.fee = *norla_chain::Amount<norla_chain::NonNegative>::from_i64(10000);
   return v;
@@ -411,15 +413,15 @@ node_mempool::VerifiedMempoolTx offered_transaction(std::uint8_t tag, std::vecto
 TEST(RpcMiningGenerateRegtest, TemplatesOnRegtestSkipTheZaviClaimAdmission) {
   RegtestNode node;
   // One ordinary transaction and one whose output pushes a zAVI payload: off the pinned network admission
-  // never looks at them, and both reach the template in the mempool's order.
+  // never looks at them, and both reach the template (in the order of the selection's random draw).
   node.mempool->offered = {offered_transaction(1, {0x76, 0xa9, 0x14, 1, 0x88, 0xac}),
                            offered_transaction(2, {0x6a, 0x05, 'Z', 'A', 'V', 'I', 0x01})};
   const JsonValue t = call(*node.table, "getblocktemplate");
   ASSERT_NE(result_of(t), nullptr) << error_of(t)->find("message")->string;
-  const auto& listed = result_of(t)->find("transactions")->array;
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].find("hash")->string, node.mempool->offered[0].mined_id().to_hex());
-  EXPECT_EQ(listed[1].find("hash")->string, node.mempool->offered[1].mined_id().to_hex());
+  std::set<std::string> listed, offered;
+  for (const auto& entry : result_of(t)->find("transactions")->array) listed.insert(entry.find("hash")->string);
+  for (const auto& o : node.mempool->offered) offered.insert(o.mined_id().to_hex());
+  EXPECT_EQ(listed, offered);
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ class NodeTemplateServices final : public TemplateRequestServices,
     auto r = rpc_.read_state()->call(ReadRequest::ZaviState{std::move(query)});
     if (!r.ok()) return std::nullopt;
     const auto* state = r->get_if<ReadResponse::ZaviState>();
-    if (state == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a zAVI state request");
+    if (state == nullptr)
+      platform::panic("internal error: entered unreachable code: unmatched response to a zAVI state request");
     return state->reading.tip.hash.bytes;
   }
   void record_build_duration(double seconds) override {
