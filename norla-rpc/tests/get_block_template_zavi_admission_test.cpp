@@ -151,4 +151,32 @@ TEST(GetBlockTemplateZaviAdmission, DoesNothingOffThePinnedNetworkOrBeforeActiva
   EXPECT_EQ(state.asked.size(), 1u);
 }
 
+TEST(GetBlockTemplateZaviAdmission, NoZaviPayloadCarriesAClaim) {
+  // The zAVI summaries of real transactions: with and without a transparent bundle, with a zAVI push.
+  std::vector<tx::AcceptedMempoolTx> offered;
+  for (std::vector<std::uint8_t> script : {std::vector<std::uint8_t>{0x6a, 0x05, 'Z', 'A', 'V', 'I', 0x01},
+                                           std::vector<std::uint8_t>{0x51}}) {
+    tx::TransactionData d;
+    d.version = tx::TxVersion::v5();
+    d.transparent_bundle.emplace();
+    d.transparent_bundle->vout.push_back({0, std::move(script)});
+    tx::AcceptedMempoolTx a;
+    a.unmined = tx::unmined_tx_new(std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d))));
+    offered.push_back(a);
+  }
+  offered.push_back(offered.back());
+  offered.back().unmined.transaction = std::make_shared<const tx::Transaction>(tx::Transaction::from_data({}));
+  for (const auto& t : offered) {
+    const ZaviClaimEntry e = zavi_claim_entry(t);
+    EXPECT_EQ(e.txid, t.unmined.id.mined_id().bytes);
+    EXPECT_FALSE(e.claim.has_value());
+    EXPECT_FALSE(e.flagged);
+  }
+  StateRead state;
+  const std::size_t n = offered.size();
+  admit_zavi_claims(Network::brelm(), 1, offered, state);
+  EXPECT_EQ(offered.size(), n);
+  EXPECT_TRUE(state.asked.empty());
+}
+
 }  // namespace
