@@ -152,6 +152,7 @@ struct FakeBuildNode : TemplateRequestServices {
     return offered.transactions;
   }
   void record_build_duration(double) override { ++durations; }
+  std::optional<Hash32> zavi_state_value(const Hash32&) override { return std::nullopt; }
 };
 
 TEST(GetBlockTemplatePrecompute, BuildOutcomes) {

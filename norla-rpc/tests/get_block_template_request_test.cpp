@@ -85,6 +85,7 @@ struct FakeNode : TemplateRequestServices {
     if (select_error) return platform::err(*select_error);
     return offered.transactions;
   }
+  std::optional<Hash32> zavi_state_value(const Hash32&) override { return std::nullopt; }
 };
 
 TemplateChainInfo chain(std::uint32_t next_height, std::uint8_t tip, std::uint32_t now) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "norla_state_test_support/finalized_chain_support.hpp"
 #include "norla_chain/block/genesis.hpp"
@@ -76,7 +77,7 @@ class SerialState final : public norla_consensus::StateService {
   bool held_ = false;
 };
 
-// A mempool without transactions that has always seen the current tip.
+// A mempool that has always seen the current tip and offers what the test gives it (nothing at first).
 class EmptyMempool final : public MempoolService {
  public:
   explicit EmptyMempool(const svc::chain_tip::LatestTipWatcher& tip) : tip_(tip) {}
@@ -85,8 +86,10 @@ class EmptyMempool final : public MempoolService {
       return platform::err(node_mempool::MempoolServiceError(node_mempool::mempool_service_error::NotActive{}));
     node_mempool::FullTransactionList list;
     if (auto h = tip_.chain_tip_hash()) list.last_seen_tip_hash = *h;
+    list.transactions = offered;
     return node_mempool::MempoolResponse(std::move(list));
   }
+  std::vector<node_mempool::VerifiedMempoolTx> offered;  // set before the node is asked
 
  private:
   svc::chain_tip::LatestTipWatcher tip_;
@@ -106,6 +109,7 @@ struct RegtestNode {
   std::shared_ptr<SerialState> state;
   norla_consensus::router::Initialized verification;
   std::optional<MinedBlockReceiver> mined_receiver;
+  std::shared_ptr<EmptyMempool> mempool;
   std::optional<NodeRpc> rpc;
   std::optional<MethodTable> table;
 
@@ -134,7 +138,8 @@ struct RegtestNode {
     parts.state = state;
     parts.read_state = *read;
     parts.latest_chain_tip = *watcher;
-    parts.mempool = std::make_shared<EmptyMempool>(*watcher);
+    mempool = std::make_shared<EmptyMempool>(*watcher);
+    parts.mempool = mempool;
     MinerSetup miner;
     miner.address.kind = norla_chain::transaction::MinerAddress::Kind::Transparent;
     miner.address.transparent = norla_chain::transparent::TransparentAddress{
@@ -385,6 +390,38 @@ TEST(RpcMiningGenerateRegtest, FirstTemplateLatencyIsRecordedOncePerTip) {
   const JsonValue next = call(*node.table, "getblocktemplate");
   ASSERT_NE(result_of(next), nullptr) << error_of(next)->find("message")->string;
   EXPECT_EQ(recorded(), before + 2);  // a new tip gets its own first template
+}
+
+// A paying transparent transaction with one output script, told apart by `tag`.
+node_mempool::VerifiedMempoolTx offered_transaction(std::uint8_t tag, std::vector<std::uint8_t> script) {
+  namespace tx = norla_chain::transaction;
+  tx::TransactionData d;
+  d.version = tx::TxVersion::v4();
+  d.transparent_bundle.emplace();
+  Hash32 spent;
+  spent.fill(tag);
+  d.transparent_bundle->vin.push_back({{spent, 0}, {0x51}, 0xFFFFFFFF});
+  d.transparent_bundle->vout.push_back({0, std::move(script)});
+  node_mempool::VerifiedMempoolTx v;
+  v.accepted.unmined =
+      tx::unmined_tx_new(std::make_shared<const tx::Transaction>(tx::Transaction::from_data(std::move(d))));
+  v.accepted.unmined.drp317_fee = *norla_chain::Amount<norla_chain::NonNegative>::from_i64(10000);
+  v.accepted.fee = *norla_chain::Amount<norla_chain::NonNegative>::from_i64(10000);
+  return v;
+}
+
+TEST(RpcMiningGenerateRegtest, TemplatesOnRegtestSkipTheZaviClaimAdmission) {
+  RegtestNode node;
+  // One ordinary transaction and one whose output pushes a zAVI payload: off the pinned network admission
+  // never looks at them, and both reach the template (in the order of the selection's random draw).
+  node.mempool->offered = {offered_transaction(1, {0x76, 0xa9, 0x14, 1, 0x88, 0xac}),
+                           offered_transaction(2, {0x6a, 0x05, 'Z', 'A', 'V', 'I', 0x01})};
+  const JsonValue t = call(*node.table, "getblocktemplate");
+  ASSERT_NE(result_of(t), nullptr) << error_of(t)->find("message")->string;
+  std::set<std::string> listed, offered;
+  for (const auto& entry : result_of(t)->find("transactions")->array) listed.insert(entry.find("hash")->string);
+  for (const auto& o : node.mempool->offered) offered.insert(o.mined_id().to_hex());
+  EXPECT_EQ(listed, offered);
 }
 
 }  // namespace

@@ -155,6 +155,18 @@ class NodeTemplateServices final : public TemplateRequestServices,
     if (!selected.ok()) return platform::err(SelectionError(selection_error::Coinbase{std::move(selected).error()}));
     return std::move(*selected);
   }
+  std::optional<Hash32> zavi_state_value(const Hash32& reference) override {
+    // Pinned to the reference: the state answers only at that tip, and its answer names the tip it read.
+    if (!rpc_.read_state()) return std::nullopt;
+    norla_state::zavi::ZaviStateQuery query;
+    query.at_blockhash = norla_chain::block::Hash{reference};
+    auto r = rpc_.read_state()->call(ReadRequest::ZaviState{std::move(query)});
+    if (!r.ok()) return std::nullopt;
+    const auto* state = r->get_if<ReadResponse::ZaviState>();
+    if (state == nullptr)
+      platform::panic("internal error: entered unreachable code: unmatched response to a zAVI state request");
+    return state->reading.tip.hash.bytes;
+  }
   void record_build_duration(double seconds) override {
     platform::metrics::record_histogram("rpc.getblocktemplate.build.duration_seconds", {}, seconds);
   }

@@ -82,6 +82,7 @@ PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {
   }
   const LongPollId id =
       long_poll_id_from_input(new_long_poll_input(chain.tip_height, chain.tip_hash, chain.max_time, offered.transactions));
+  admit_zavi_claims(in.network, chain.tip_height + 1, offered.transactions, in.services);
   const ReissuanceInputs reissuance = reissuance_inputs(in.network, chain);
 
   const auto start = std::chrono::steady_clock::now();

@@ -86,6 +86,7 @@ platform::Result<BlockTemplateReply, RpcError> get_block_template(const Template
     if (chain.tip_height >= norla_chain::transparent::kHeightMax)
       return platform::err(RpcError{-1, "The resulting height would overflow Height::MAX."});
     const auto build_start = std::chrono::steady_clock::now();
+    admit_zavi_claims(ctx.network, chain.tip_height + 1, offered.transactions, svc);
     const ReissuanceInputs reissuance = reissuance_inputs(ctx.network, chain);
     auto selected = svc.select(chain.tip_height + 1, offered, reissuance);
     if (!selected.ok()) return platform::err(RpcError{-1, selected.error().message()});

@@ -10,6 +10,7 @@
 #include "norla_rpc/methods/types/get_block_template/drp317.hpp"
 #include "norla_rpc/methods/types/get_block_template/mining.hpp"
 #include "norla_rpc/methods/types/get_block_template/selection_error.hpp"
+#include "norla_rpc/methods/types/get_block_template/zavi_admission.hpp"
 
 namespace norla_rpc {
 
@@ -35,7 +36,7 @@ struct ReissuanceInputs {
 ReissuanceInputs reissuance_inputs(const norla_chain::parameters::Network& network, const TemplateChainInfo& chain);
 
 // The node services one request talks to. Waits block the calling worker; none holds a lock meanwhile.
-class TemplateRequestServices {
+class TemplateRequestServices : public ZaviStateSource {
  public:
   virtual ~TemplateRequestServices() = default;
   virtual std::uint32_t now_seconds() = 0;
