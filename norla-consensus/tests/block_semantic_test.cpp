@@ -314,7 +314,8 @@ TEST(BlockSemantic, FirstTransactionToFailIsReported) {
     const auto handed_over = std::make_shared<std::latch>(2);
     tx::TransactionChecks checks = passing_checks();
     checks.per_version_checks = [held, handed_over, paid](const tx::SharedTransaction& t, nc::NetworkUpgrade,
-                                                          const tx::PreparedTransaction&, const tx::UnminedTransactionId&)
+                                                          const tx::PreparedTransaction&,
+                                                          const tx::UnminedTransactionId&)
         -> platform::Result<tx::PendingChecks, TransactionError> {
       tx::PendingChecks out;
       if (auto it = held.find(paid(*t)); it != held.end()) {

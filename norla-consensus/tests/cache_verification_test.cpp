@@ -26,7 +26,8 @@ struct Counting {
     return VerificationCache<int, Fail>(
         [c](int r) {
           ++*c;
-          return CheckAnswer::ready(r < 0 ? platform::Status<Fail>(platform::err(Fail{"bad"})) : platform::Status<Fail>{});
+          if (r < 0) return CheckAnswer::ready(platform::err(Fail{"bad"}));
+          return CheckAnswer::ready(platform::Status<Fail>{});
         },
         capacity, label);
   }
