@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
+#include <latch>
+#include <map>
 
 #include "block_test_support.hpp"
 #include "norla_chain/block/genesis.hpp"
@@ -279,69 +280,78 @@ TEST(BlockSemantic, TransactionFailureEndsVerification) {
   EXPECT_EQ(r.error().transaction->kind, TransactionError::Kind::Script);
 }
 
-// The block's transactions are started together on the pool and their checks finish in any order; the
-// error reported is still that of the first failing transaction in block order, whether it failed before
-// its checks were handed over (the quick checks), in checks answered at once, or in checks answered later.
-TEST(BlockSemantic, FirstFailingTransactionInBlockOrderIsReported) {
-  constexpr std::uint64_t kFailsQuickChecks = 1111, kFailsItsChecks = 2222, kFailsALateCheck = 3333;
-  tx::TransactionChecks checks = passing_checks();
+// The block's transactions answer in the order their checks finish. The first one to fail ends the
+// verification with its error, whatever its place in the block, without waiting for the checks still
+// running (their answers come later and change nothing); a block whose transactions all pass is committed
+// whatever order they answered in. The checks of the transactions at 5 and 20 are held until the test
+// answers them, in the order of the case.
+TEST(BlockSemantic, FirstTransactionToFailIsReported) {
+  constexpr std::uint64_t kHeldAtFive = 1111, kHeldAtTwenty = 2222;
   const auto paid = [](const Transaction& t) { return t.data().transparent_bundle->vout.at(0).value; };
-  checks.quick_checks = [paid](const Transaction& t, Height, nc::NetworkUpgrade, const norla_chain::parameters::Network&)
-      -> platform::Status<TransactionError> {
-    if (!t.is_coinbase() && paid(t) == kFailsQuickChecks)
-      return platform::err(TransactionError::of(TransactionError::Kind::WrongVersion));
-    return {};
+  const platform::Status<nc::BoxError> pass;
+  const auto fail = [](TransactionError::Kind k) {
+    return platform::Status<nc::BoxError>(platform::err(nc::BoxError::from(TransactionError::of(k))));
   };
-  checks.per_version_checks = [paid](const tx::SharedTransaction& t, nc::NetworkUpgrade, const tx::PreparedTransaction&,
-                                     const tx::UnminedTransactionId&) -> platform::Result<tx::PendingChecks, TransactionError> {
-    tx::PendingChecks out;
-    if (paid(*t) == kFailsALateCheck) {
-      out.push_back(std::async(std::launch::async, []() -> platform::Status<nc::BoxError> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return platform::err(nc::BoxError::from(TransactionError::of(TransactionError::Kind::Groth16)));
-      }));
-      return out;
-    }
-    if (paid(*t) != kFailsItsChecks) return out;
-    std::promise<platform::Status<nc::BoxError>> failed;
-    failed.set_value(platform::err(nc::BoxError::from(TransactionError::of(TransactionError::Kind::Script))));
-    out.push_back(failed.get_future());
-    return out;
-  };
+  using Held = batch_control::Promise<platform::Status<nc::BoxError>>;
   struct Case {
     const char* name;
-    std::vector<std::pair<std::size_t, std::uint64_t>> failing;  // position in the block, amount paid
-    TransactionError::Kind reported;
+    std::uint64_t first;  // answered first, the other one second
+    platform::Status<nc::BoxError> first_answer, second_answer;
+    std::optional<TransactionError::Kind> reported;  // none: the block is committed
   };
   const std::vector<Case> cases{
-      {"quick checks before checks", {{5, kFailsQuickChecks}, {20, kFailsItsChecks}}, TransactionError::Kind::WrongVersion},
-      {"checks before quick checks", {{5, kFailsItsChecks}, {20, kFailsQuickChecks}}, TransactionError::Kind::Script},
-      {"only the last transaction", {{29, kFailsItsChecks}}, TransactionError::Kind::Script},
-      {"first two", {{0, kFailsQuickChecks}, {1, kFailsItsChecks}}, TransactionError::Kind::WrongVersion},
-      {"late answer before one at once", {{5, kFailsALateCheck}, {20, kFailsItsChecks}},
+      {"a later transaction fails first", kHeldAtTwenty, fail(TransactionError::Kind::Groth16),
+       fail(TransactionError::Kind::Script), TransactionError::Kind::Groth16},
+      {"an earlier transaction fails first", kHeldAtFive, fail(TransactionError::Kind::Script),
+       fail(TransactionError::Kind::Groth16), TransactionError::Kind::Script},
+      {"a later failure does not wait for an earlier pass", kHeldAtTwenty, fail(TransactionError::Kind::Groth16), pass,
        TransactionError::Kind::Groth16},
-      {"answer at once before a late one", {{5, kFailsItsChecks}, {20, kFailsALateCheck}},
-       TransactionError::Kind::Script},
-      {"quick checks before a late answer", {{5, kFailsQuickChecks}, {20, kFailsALateCheck}},
-       TransactionError::Kind::WrongVersion},
+      {"all pass, the later first", kHeldAtTwenty, pass, pass, std::nullopt},
   };
   for (const auto& c : cases) {
+    std::map<std::uint64_t, std::shared_ptr<Held>> held{{kHeldAtFive, std::make_shared<Held>(nullptr)},
+                                                        {kHeldAtTwenty, std::make_shared<Held>(nullptr)}};
+    const auto handed_over = std::make_shared<std::latch>(2);
+    tx::TransactionChecks checks = passing_checks();
+    checks.per_version_checks = [held, handed_over, paid](const tx::SharedTransaction& t, nc::NetworkUpgrade,
+                                                          const tx::PreparedTransaction&,
+                                                          const tx::UnminedTransactionId&)
+        -> platform::Result<tx::PendingChecks, TransactionError> {
+      tx::PendingChecks out;
+      if (auto it = held.find(paid(*t)); it != held.end()) {
+        out.push_back(it->second->future());
+        handed_over->count_down();
+      }
+      return out;
+    };
     Fixture f{checks};
     BlockSpec s;
     for (std::size_t i = 0; i < 30; ++i) {
-      std::uint64_t out = 4000;
-      for (const auto& [at, amount] : c.failing)
-        if (at == i) out = amount;
+      const std::uint64_t out = i == 5 ? kHeldAtFive : i == 20 ? kHeldAtTwenty : 4000;
       s.transactions.push_back(spend(f, static_cast<std::uint8_t>(100 + i), 5000, out));
       s.fees += 5000 - out;
     }
     const auto block = make_block(s, f.network);
-    for (int run = 0; run < 5; ++run) {
-      auto r = f.verifier.verify(Request::commit(block));
-      ASSERT_FALSE(r.ok()) << c.name;
-      ASSERT_EQ(r.error().kind, VerifyBlockError::Kind::Transaction) << c.name;
-      EXPECT_EQ(r.error().transaction->kind, c.reported) << c.name << " run " << run;
+    auto pending = f.verifier.call(Request::commit(block));
+    handed_over->wait();
+    const std::uint64_t second = c.first == kHeldAtFive ? kHeldAtTwenty : kHeldAtFive;
+    held.at(c.first)->set(c.first_answer);
+    if (!c.reported) {
+      held.at(second)->set(c.second_answer);
+      auto r = pending.get();
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+      EXPECT_EQ(f.state->count("commit_semantically_verified_block"), 1u) << c.name;
+      continue;
     }
+    // The other transaction's check is still unanswered when the verification ends.
+    const bool ended_first = pending.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    held.at(second)->set(c.second_answer);
+    ASSERT_TRUE(ended_first) << c.name << ": the verification waited for a check after a failure";
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok()) << c.name;
+    ASSERT_EQ(r.error().kind, VerifyBlockError::Kind::Transaction) << c.name;
+    EXPECT_EQ(r.error().transaction->kind, *c.reported) << c.name;
+    EXPECT_EQ(f.state->count("commit_semantically_verified_block"), 0u) << c.name;
   }
 }
 

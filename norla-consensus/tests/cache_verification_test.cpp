@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@ namespace {
 struct Fail {
   std::string text;
 };
+using CheckAnswer = VerificationCache<int, Fail>::Answer;
 
 // A verifier that counts its calls and fails requests below zero.
 struct Counting {
@@ -26,13 +26,8 @@ struct Counting {
     return VerificationCache<int, Fail>(
         [c](int r) {
           ++*c;
-          std::promise<platform::Status<Fail>> p;
-          if (r < 0) {
-            p.set_value(platform::err(Fail{"bad"}));
-          } else {
-            p.set_value(platform::Status<Fail>{});
-          }
-          return p.get_future();
+          if (r < 0) return CheckAnswer::ready(platform::err(Fail{"bad"}));
+          return CheckAnswer::ready(platform::Status<Fail>{});
         },
         capacity, label);
   }
@@ -98,7 +93,7 @@ TEST(CacheVerification, HitsSkipTheVerifierAndFailuresAreNotRemembered) {
 }
 
 // An answer the verifier gives at once is remembered at once and can be read without waiting; one given
-// later is remembered when it is read. Either way only a pass is remembered.
+// later is remembered before its reader sees it. Either way only a pass is remembered.
 TEST(CacheVerification, AnswersGivenAtOnceAreRememberedAtOnce) {
   struct Case {
     bool at_once;
@@ -110,20 +105,18 @@ TEST(CacheVerification, AnswersGivenAtOnceAreRememberedAtOnce) {
     const auto answer_of = [&] {
       return c.passes ? platform::Status<Fail>{} : platform::Status<Fail>(platform::err(Fail{"bad"}));
     };
-    auto later = std::make_shared<std::promise<platform::Status<Fail>>>();
+    batch_control::Promise<platform::Status<Fail>> later(nullptr);
     VerificationCache<int, Fail> cache(
         [&](int) {
-          if (!c.at_once) return later->get_future();
-          std::promise<platform::Status<Fail>> now;
-          now.set_value(answer_of());
-          return now.get_future();
+          if (!c.at_once) return later.future();
+          return CheckAnswer::ready(answer_of());
         },
         10, "test_at_once_" + std::to_string(i));
     const auto key = VerificationCacheKey::script(0, b(3));
     auto answer = cache.call({key, 1});
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready, c.at_once) << i;
+    EXPECT_EQ(answer.is_ready(), c.at_once) << i;
     EXPECT_EQ(cache.state()->contains(key), c.at_once && c.passes) << i;
-    if (!c.at_once) later->set_value(answer_of());
+    if (!c.at_once) later.set(answer_of());
     EXPECT_EQ(answer.get().ok(), c.passes) << i;
     EXPECT_EQ(cache.state()->contains(key), c.passes) << i;
   }

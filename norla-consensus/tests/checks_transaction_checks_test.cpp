@@ -113,7 +113,7 @@ TEST(ChecksTransactionChecks, InputChecksStartedOnThePoolAreAnsweredInPlaceInInp
     primitives::for_each_on_pool(1, [&](std::size_t) {
       in_place = transparent_input_checks(prepared);
       for (auto& c : in_place)
-        answered_at_once.push_back(c.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+        answered_at_once.push_back(c.is_ready());
     });
     cache::clear_verification_caches();
     PendingChecks queued = transparent_input_checks(prepared);

@@ -33,8 +33,8 @@ struct Recorder {
       if (auto s = check_version_table(*tx, u); !s.ok()) return platform::err(s.error());
       ++*counter;
       PendingChecks p;
-      p.push_back(nc::ready_future(platform::Status<nc::BoxError>{}));
-      if (fail) p.push_back(nc::ready_future(platform::Status<nc::BoxError>(platform::err(*fail))));
+      p.push_back(PendingCheck::ready(platform::Status<nc::BoxError>{}));
+      if (fail) p.push_back(PendingCheck::ready(platform::Status<nc::BoxError>(platform::err(*fail))));
       return p;
     };
     return c;
@@ -245,6 +245,56 @@ TEST(TransactionBlockVerifier, FailingCheckIsConverted) {
   EXPECT_EQ(nc::convert_boxed_error(nc::BoxError::text("weird")).message(),
             "could not convert an asynchronous verification error: downcast to known transaction error type failed, "
             "original error: \"weird\"");
+}
+
+// A transaction's checks answer in any order: the first failure to answer decides at once, while checks
+// before it are still running, and their later answers change nothing; with every check passing the
+// outcome comes with the last answer.
+TEST(TransactionChecksDrain, FirstFailureToAnswerDecides) {
+  using Held = batch_control::Promise<platform::Status<nc::BoxError>>;
+  const platform::Status<nc::BoxError> pass;
+  const auto fail = [](TK k) {
+    return platform::Status<nc::BoxError>(platform::err(nc::BoxError::from(TransactionError::of(k))));
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> order;  // which of the three checks answers when
+    std::vector<platform::Status<nc::BoxError>> answers;
+    std::size_t decided_after;  // answers given when the outcome comes
+    std::optional<TK> want;
+  };
+  const std::vector<Case> cases{
+      {"the last check fails first", {2, 0, 1}, {fail(TK::Groth16), fail(TK::Script), pass}, 1, TK::Groth16},
+      {"a failure after a pass", {1, 0, 2}, {pass, fail(TK::Ed25519), fail(TK::Script)}, 2, TK::Ed25519},
+      {"all pass in reverse", {2, 1, 0}, {pass, pass, pass}, 3, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<Held> held;
+    held.reserve(3);
+    PendingChecks checks;
+    for (int i = 0; i < 3; ++i) {
+      held.emplace_back(nullptr);
+      checks.push_back(held.back().future());
+    }
+    std::vector<platform::Status<TransactionError>> outcomes;
+    std::size_t given = 0, decided_at = 0;
+    when_checks_answered(std::move(checks), [&](platform::Status<TransactionError> s) {
+      outcomes.push_back(std::move(s));
+      decided_at = given;
+    });
+    for (std::size_t k = 0; k < c.order.size(); ++k) {
+      ++given;
+      held[c.order[k]].set(c.answers[k]);
+    }
+    ASSERT_EQ(outcomes.size(), 1u) << c.name;
+    EXPECT_EQ(decided_at, c.decided_after) << c.name;
+    if (!c.want) {
+      EXPECT_TRUE(outcomes[0].ok()) << c.name;
+    } else {
+      ASSERT_FALSE(outcomes[0].ok()) << c.name;
+      EXPECT_EQ(outcomes[0].error().kind, *c.want) << c.name;
+    }
+  }
 }
 
 TEST(TransactionSigops, SaturatingSum) {

@@ -1,7 +1,6 @@
 #include "norla_consensus/block/semantic_verifier.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +24,7 @@
 #include "norla_state/service/commit_error.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
+#include "platform/thread_annotations.hpp"
 
 namespace norla_consensus::block {
 
@@ -49,26 +49,40 @@ struct TransactionOutcome {
   std::optional<transaction::Fee> fee;
 };
 
-// The transactions at `to_verify`, in that order; the first failing one in that order decides.
+// What a block's transactions answered so far, shared with the transactions still running. The verdict is
+// set once: by the first failure to answer, or by the last transaction once all of them passed.
+struct BlockAnswers {
+  explicit BlockAnswers(std::size_t n) : left(n) {}
+  platform::Mutex m;
+  std::vector<TransactionOutcome> outcomes GUARDED_BY(m);  // in the order they answered
+  std::size_t left GUARDED_BY(m);
+  batch_control::Promise<platform::Status<TransactionError>> verdict{nullptr};
+
+  void answer(transaction::BlockAnswer a) {
+    if (!a.ok()) return verdict.set(err(a.error()));
+    bool last = false;
+    {
+      platform::MutexLock g(m);
+      outcomes.push_back(TransactionOutcome{a->sigops, a->miner_fee});
+      last = --left == 0;
+    }
+    if (last) verdict.set({});
+  }
+};
+
+// The transactions at `to_verify`, collected as they answer: the first one to fail decides, and the checks
+// still running are left to finish unread.
 platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block_transactions(
     const transaction::BlockTransactionVerifier& verifier, const Block& block,
     const std::vector<norla_chain::transaction::Hash>& hashes, const std::vector<std::size_t>& to_verify,
     const transaction::KnownUtxos& known, Height height) {
   // Every transaction is started before any is waited for, so the script, proof and signature checks of
   // the whole block run on the pool's workers at once and the batch verifiers see the block's items
-  // together. The answers are then read in block order: the error reported is the first transaction's that
-  // fails, however the work was scheduled.
+  // together. Each one answers from the thread that publishes its last check.
   const std::size_t n = to_verify.size();
-  std::vector<std::optional<platform::Result<transaction::StartedBlockTransaction, TransactionError>>> started(n);
-  // Transactions whose checks all answered while they were started on the pool are finished there too.
-  std::vector<std::optional<platform::Result<transaction::BlockResponse, TransactionError>>> finished(n);
-  std::vector<TransactionOutcome> outcomes(n);
-  std::atomic<std::size_t> first_failed{n};
-  const auto failed_at = [&](std::size_t k) {
-    std::size_t seen = first_failed.load();
-    while (k < seen && !first_failed.compare_exchange_weak(seen, k)) {
-    }
-  };
+  if (n == 0) return std::vector<TransactionOutcome>{};
+  const auto answers = std::make_shared<BlockAnswers>(n);
+  const auto verdict = answers->verdict.future();
   // Handing a proof or signature over may wait for room in its batch verifier, which frees up only as
   // batches run on the pool: those transactions are started here, first, so no pool worker ever waits
   // for the pool. The others queue only script checks, which never wait, and start on the pool.
@@ -76,8 +90,9 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
     const auto& d = block.transactions[to_verify[k]]->data();
     return d.mulvec_bundle || d.velmont_bundle || d.tesmara_bundle || d.harvenel_bundle;
   };
-  const auto start_one = [&](std::size_t k, bool on_pool) {
-    if (k > first_failed.load(std::memory_order_relaxed)) return;
+  const auto start_one = [&](std::size_t k) {
+    // Once one has failed, the rest are not started.
+    if (verdict.is_ready()) return;
     const std::size_t i = to_verify[k];
     transaction::BlockRequest req;
     req.transaction = block.transactions[i];
@@ -85,31 +100,19 @@ platform::Result<std::vector<TransactionOutcome>, TransactionError> verify_block
     req.hash = hashes[i];
     req.time = block.header->time;
     req.height = height;
-    started[k] = verifier.start(req);
-    if (!started[k]->ok()) return failed_at(k);
-    if (!on_pool || !transaction::checks_answered(started[k]->value())) return;
-    finished[k] = verifier.finish(std::move(*started[k]).value());
-    if (!finished[k]->ok()) failed_at(k);
+    auto started = verifier.start(req);
+    if (!started.ok()) return answers->answer(err(started.error()));
+    transaction::BlockTransactionVerifier::finish_when_answered(
+        std::move(started).value(), [answers](transaction::BlockAnswer a) { answers->answer(std::move(a)); });
   };
   for (std::size_t k = 0; k < n; ++k)
-    if (uses_batch_verifiers(k)) start_one(k, false);
+    if (uses_batch_verifiers(k)) start_one(k);
   primitives::for_each_on_pool(n, [&](std::size_t k) {
-    if (!uses_batch_verifiers(k)) start_one(k, true);
+    if (!uses_batch_verifiers(k)) start_one(k);
   });
-  // Every transaction up to the first that failed on the pool was started.
-  const std::size_t last = std::min(first_failed.load(), n == 0 ? 0 : n - 1);
-  for (std::size_t k = 0; k < n && k <= last; ++k) {
-    if (!finished[k]) {
-      auto& s = *started[k];
-      if (!s.ok()) return err(s.error());
-      finished[k] = verifier.finish(std::move(s).value());
-    }
-    const auto& r = *finished[k];
-    if (!r.ok()) return err(r.error());
-    outcomes[k].sigops = r->sigops;
-    outcomes[k].fee = r->miner_fee;
-  }
-  return outcomes;
+  if (const auto& v = verdict.get(); !v.ok()) return err(v.error());
+  platform::MutexLock g(answers->m);
+  return answers->outcomes;
 }
 
 }  // namespace

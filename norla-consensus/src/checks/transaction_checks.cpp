@@ -24,14 +24,14 @@ using Answer = platform::Result<platform::Unit, batch_control::BoxedError>;
 namespace {
 
 // A verifier's answer as the transaction verifier's pending check.
-PendingCheck pending(batch_control::Future<Answer> f) {
-  auto promise = std::make_shared<std::promise<platform::Status<BoxError>>>();
-  PendingCheck out = promise->get_future();
-  f.then([promise](const Answer& a) {
+PendingCheck pending(const batch_control::Future<Answer>& f) {
+  auto converted = std::make_shared<batch_control::Promise<platform::Status<BoxError>>>(nullptr);
+  PendingCheck out = converted->future();
+  f.then([converted](const Answer& a) {
     if (a.ok()) {
-      promise->set_value(platform::Status<BoxError>());
+      converted->set(platform::Status<BoxError>());
     } else {
-      promise->set_value(platform::err(BoxError::from(support::transaction_error_from_boxed(a.error()))));
+      converted->set(platform::err(BoxError::from(support::transaction_error_from_boxed(a.error()))));
     }
   });
   return out;

@@ -1,6 +1,7 @@
 #include "norla_consensus/transaction/verifier.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -88,25 +89,37 @@ platform::Result<PreparedTransaction, TransactionError> precompute_transaction(c
   return *prepared;
 }
 
-platform::Status<TransactionError> drain_checks(PendingChecks checks) {
-  // Every check was handed to its verifier when it was made, so they all run concurrently; waiting for them
-  // in order costs nothing but the order in which two failures would be reported. Checks that finished are
-  // looked at first, so a failure that is already known ends the wait at once.
-  for (auto& c : checks) {
-    if (c.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
-    if (auto r = c.get(); !r.ok()) return err(convert_boxed_error(r.error()));
+void when_checks_answered(PendingChecks checks, std::function<void(platform::Status<TransactionError>)> done) {
+  if (checks.empty()) return done({});
+  // Every check was handed to its verifier when it was made, so they all run concurrently and answer in
+  // any order: the first failure decides at once, without waiting for the checks still running.
+  struct Join {
+    Join(std::size_t n, std::function<void(platform::Status<TransactionError>)> f) : left(n), done(std::move(f)) {}
+    std::atomic<std::size_t> left;
+    std::atomic<bool> decided{false};
+    std::function<void(platform::Status<TransactionError>)> done;
+  };
+  auto join = std::make_shared<Join>(checks.size(), std::move(done));
+  const auto decide = [](Join& j, platform::Status<TransactionError> outcome) {
+    if (j.decided.exchange(true)) return;
+    // Only the deciding answer gets here: the callback (and what it holds) goes with it.
+    auto f = std::move(j.done);
+    f(std::move(outcome));
+  };
+  for (const auto& c : checks) {
+    c.then([join, decide](const platform::Status<BoxError>& r) {
+      if (!r.ok()) return decide(*join, err(convert_boxed_error(r.error())));
+      if (join->left.fetch_sub(1) == 1) decide(*join, {});
+    });
   }
-  for (auto& c : checks) {
-    if (!c.valid()) continue;
-    if (auto r = c.get(); !r.ok()) return err(convert_boxed_error(r.error()));
-  }
-  return {};
 }
 
-bool checks_answered(const StartedBlockTransaction& started) {
-  return std::all_of(started.checks.begin(), started.checks.end(), [](const PendingCheck& c) {
-    return c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
+platform::Status<TransactionError> drain_checks(PendingChecks checks) {
+  auto outcome = std::make_shared<batch_control::Promise<platform::Status<TransactionError>>>(nullptr);
+  const auto answered = outcome->future();
+  when_checks_answered(std::move(checks),
+                       [outcome](platform::Status<TransactionError> s) { outcome->set(std::move(s)); });
+  return answered.get();
 }
 
 // The DEBUG span of one verification; above the level cap it is never made, and the id text with it.
@@ -211,22 +224,32 @@ platform::Result<StartedBlockTransaction, TransactionError> BlockTransactionVeri
   return StartedBlockTransaction{id, req.transaction, std::move(spent), outputs, std::move(pending).value()};
 }
 
-platform::Result<BlockResponse, TransactionError> BlockTransactionVerifier::finish(
-    StartedBlockTransaction started) const {
-  const Transaction& tx = *started.transaction;
-  const platform::log::Span span = tx_span(started.id);
-  const platform::log::SpanGuard entered = span.enter();
-  if (auto s = drain_checks(std::move(started.checks)); !s.ok()) return err(s.error());
+void BlockTransactionVerifier::finish_when_answered(StartedBlockTransaction started,
+                                                    std::function<void(BlockAnswer)> done) {
+  PendingChecks checks = std::move(started.checks);
+  when_checks_answered(std::move(checks), [started = std::move(started), done = std::move(done)](
+                                              platform::Status<TransactionError> s) {
+    if (!s.ok()) return done(err(s.error()));
+    const Transaction& tx = *started.transaction;
+    const platform::log::Span span = tx_span(started.id);
+    const platform::log::SpanGuard entered = span.enter();
+    BlockResponse resp;
+    resp.id = started.id;
+    if (!is_coinbase(tx)) {
+      auto fee = miner_fee(tx, started.spent);
+      if (!fee.ok()) return done(err(fee.error()));
+      resp.miner_fee = *fee;
+    }
+    resp.sigops = sigop_count(tx, *started.outputs);
+    done(resp);
+  });
+}
 
-  BlockResponse resp;
-  resp.id = started.id;
-  if (!is_coinbase(tx)) {
-    auto fee = miner_fee(tx, started.spent);
-    if (!fee.ok()) return err(fee.error());
-    resp.miner_fee = *fee;
-  }
-  resp.sigops = sigop_count(tx, *started.outputs);
-  return resp;
+BlockAnswer BlockTransactionVerifier::finish(StartedBlockTransaction started) {
+  auto answer = std::make_shared<batch_control::Promise<BlockAnswer>>(nullptr);
+  const auto answered = answer->future();
+  finish_when_answered(std::move(started), [answer](BlockAnswer a) { answer->set(std::move(a)); });
+  return answered.get();
 }
 
 std::future<platform::Result<BlockResponse, TransactionError>> BlockTransactionVerifier::call(BlockRequest req) const {

@@ -1,6 +1,5 @@
 #pragma once
 // The process-wide verification caches of the node's verifiers.
-#include <future>
 #include <memory>
 
 #include "norla_consensus/cache/verification_cache.hpp"
@@ -17,7 +16,7 @@ struct ScriptCheck {
 // Script verification of one transparent input behind the "transparent_script" cache (20000 keys). The key
 // is the input index with the prepared transaction's digest; a transaction without one is never cached.
 // A failure is boxed as the TransactionError Script variant.
-std::future<platform::Status<BoxError>> cached_script_check(
+batch_control::Future<platform::Status<BoxError>> cached_script_check(
     const std::shared_ptr<const norla_script::CachedScriptTransaction>& transaction, std::size_t input_index);
 
 const VerificationCache<ScriptCheck, BoxError>& transparent_script_cache();

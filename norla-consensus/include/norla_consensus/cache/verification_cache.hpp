@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "batch_control/future.hpp"
 #include "platform/metrics.hpp"
 #include "platform/thread_annotations.hpp"
 #include "platform/result.hpp"
@@ -88,7 +88,7 @@ struct Keyed {
 template <class Request, class E>
 class VerificationCache {
  public:
-  using Answer = std::future<platform::Status<E>>;
+  using Answer = batch_control::Future<platform::Status<E>>;
   using Inner = std::function<Answer(Request)>;
 
   VerificationCache(Inner inner, std::size_t capacity, std::string label)
@@ -98,26 +98,24 @@ class VerificationCache {
   Answer call(Keyed<Request> req) const {
     if (req.key && state_->contains(*req.key)) {
       state_->count_hit();
-      std::promise<platform::Status<E>> p;
-      p.set_value(platform::Status<E>{});
-      return p.get_future();
+      return Answer::ready(platform::Status<E>{});
     }
     state_->count_miss();
     auto pending = inner_(std::move(req.request));
     if (!req.key) return pending;
     // An answer already in is remembered now, and stays an answer its reader need not wait for.
-    if (pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      auto r = pending.get();
-      if (r.ok()) state_->insert(*req.key);
-      std::promise<platform::Status<E>> p;
-      p.set_value(std::move(r));
-      return p.get_future();
+    if (pending.is_ready()) {
+      if (pending.get().ok()) state_->insert(*req.key);
+      return pending;
     }
-    return std::async(std::launch::deferred, [pending = std::move(pending), key = *req.key, state = state_]() mutable {
-      auto r = pending.get();
+    // A later answer reaches the reader only once its key is remembered.
+    auto remembered = std::make_shared<batch_control::Promise<platform::Status<E>>>(nullptr);
+    Answer out = remembered->future();
+    pending.then([remembered, key = *req.key, state = state_](const platform::Status<E>& r) {
       if (r.ok()) state->insert(key);
-      return r;
+      remembered->set(r);
     });
+    return out;
   }
 
   const std::shared_ptr<CacheState>& state() const noexcept { return state_; }

@@ -3,11 +3,11 @@
 // transparent input, one Groth16 check per JoinSplit and one Ed25519 check for the JoinSplit signature, one
 // check per Velmont, Tesmara and Harvenel bundle. Nothing here verifies anything itself.
 #include <array>
-#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "batch_control/future.hpp"
 #include "norla_chain/amount/amount.hpp"
 #include "norla_chain/parameters/network_upgrade.hpp"
 #include "norla_chain/transaction/transaction.hpp"
@@ -20,7 +20,7 @@
 namespace norla_consensus::checks {
 
 // One pending check: success or a boxed error (a TransactionError inside).
-using PendingCheck = std::future<platform::Status<BoxError>>;
+using PendingCheck = batch_control::Future<platform::Status<BoxError>>;
 using PendingChecks = std::vector<PendingCheck>;
 
 using CacheIdentity = std::array<std::uint8_t, 64>;

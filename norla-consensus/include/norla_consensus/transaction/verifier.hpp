@@ -25,6 +25,7 @@
 #include "norla_chain/transparent/utxo.hpp"
 #include "norla_chain/value_balance/chain_value.hpp"
 #include "norla_consensus/checks/transaction.hpp"
+#include "norla_consensus/checks/transaction_checks.hpp"
 #include "norla_consensus/error/box_error.hpp"
 #include "norla_consensus/error/transaction_error.hpp"
 #include "norla_consensus/service/service.hpp"
@@ -77,8 +78,8 @@ struct MempoolResponse {
 };
 
 // One asynchronous check (a script, proof or signature verification): success or a boxed error.
-using PendingCheck = std::future<platform::Status<BoxError>>;
-using PendingChecks = std::vector<PendingCheck>;
+using checks::PendingCheck;
+using checks::PendingChecks;
 
 // The transaction rules the verifiers delegate to the consensus checks. `default_transaction_checks`
 // binds the node's checks; tests replace single rules.
@@ -126,7 +127,10 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b);
 // The transaction prepared for script and signature checks; a refusal is UnsupportedByNetworkUpgrade.
 [[nodiscard]] platform::Result<PreparedTransaction, TransactionError> precompute_transaction(
     const SharedTransaction& tx, SpentOutputs spent, NetworkUpgrade upgrade);
-// Waits for every check; the first failure (in completion order) wins.
+// Calls `done` once: with the first failure in completion order, or with success once every check passed.
+// It runs on the thread that publishes the deciding answer (here, when that answer is already in).
+void when_checks_answered(PendingChecks checks, std::function<void(platform::Status<TransactionError>)> done);
+// Waits for `when_checks_answered`'s outcome.
 [[nodiscard]] platform::Status<TransactionError> drain_checks(PendingChecks checks);
 UnminedTransactionId unmined_transaction_id(const Transaction& tx);
 // A transaction whose single input is the null outpoint.
@@ -141,8 +145,7 @@ struct StartedBlockTransaction {
   SpentOutputs outputs;
   PendingChecks checks;
 };
-// Whether every check of a started transaction has answered: finishing it then waits for nothing.
-bool checks_answered(const StartedBlockTransaction& started);
+using BlockAnswer = platform::Result<BlockResponse, TransactionError>;
 
 class BlockTransactionVerifier {
  public:
@@ -155,8 +158,11 @@ class BlockTransactionVerifier {
   // unawaited: a block starts all its transactions before it waits for any, so their checks run, and batch,
   // together. Waits only for the state.
   [[nodiscard]] platform::Result<StartedBlockTransaction, TransactionError> start(const BlockRequest& request) const;
-  // Waits for the checks, then the fee and the signature operations.
-  [[nodiscard]] platform::Result<BlockResponse, TransactionError> finish(StartedBlockTransaction started) const;
+  // Once the checks have answered, the fee and the signature operations: `done` gets the answer on the
+  // thread that publishes the deciding check (here, when every check has answered already).
+  static void finish_when_answered(StartedBlockTransaction started, std::function<void(BlockAnswer)> done);
+  // Waits for `finish_when_answered`'s answer.
+  [[nodiscard]] static BlockAnswer finish(StartedBlockTransaction started);
   [[nodiscard]] std::future<platform::Result<BlockResponse, TransactionError>> call(BlockRequest request) const;
 
  private:
