@@ -180,12 +180,14 @@ TEST(StartFollowsReorganisation, RewindsToTheForkAndFollowsTheLongerBranch) {
   // Back at the tip on the new branch: its blocks are scanned after the rewind.
   const std::size_t rewound_at = wallet.stderr_so_far().find(rewind);
   ASSERT_TRUE(wallet.wait_for_stderr_from(rewound_at, "Reached chain tip", kBound)) << wallet.stderr_so_far();
-  // Block 6 alone, or within a batch [a, b) of the new branch's blocks.
+  // Block 6 within a batch [a, b) of the new branch's blocks, or alone once the tip at 6 reaches the
+  // wallet after a rewind that a tip at 5 on the new branch already set off.
   const std::string after = wallet.stderr_so_far().substr(rewound_at);
-  bool six = after.find("Scanning block 6\n") != std::string::npos;
+  bool six = false;
   const std::regex batch(R"(Scanning blocks \w+\((\d+)\.\.(\d+)\))");
   for (std::sregex_iterator m(after.begin(), after.end(), batch), end; m != end; ++m)
     six = six || (std::stoul((*m)[1]) <= 6 && 6 < std::stoul((*m)[2]));
+  if (!six) six = wallet.wait_for_stderr_from(rewound_at, "Scanning block 6 (" + new_tip + ")", kBound);
   EXPECT_TRUE(six) << wallet.stderr_so_far();
 
   const auto total = wallet_rpc(dir, {"z_gettotalbalance", "1", "true"});
