@@ -102,7 +102,8 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   if (watched) {
     const std::uint32_t h = watched->height;
     const std::int64_t t = watched->block_time;
-    const Estimator estimator(Estimator::DateTime(std::chrono::seconds(t)), h, network);
+    const Estimator estimator =
+        params::network_chain_tip_height_estimator_new(Estimator::DateTime(std::chrono::seconds(t)), h, network);
     const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now_time);
     r.estimated_height = (e < h || t > now || in.debug_force_finished_sync) ? h : e;
     r.verification_progress = static_cast<double>(h) / static_cast<double>(r.estimated_height);
