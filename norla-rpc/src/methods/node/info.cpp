@@ -72,10 +72,10 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   auto usage_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::UsageInfo{}); });
   auto pools_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::TipPoolValues{}); });
   auto difficulty = chain_tip_difficulty(network, in.read_state, true);
-  auto usage = usage_answer.get();
+  auto usage = misc_error(usage_answer.get());
   auto pools = pools_answer.get();
 
-  if (!usage.ok()) return platform::err(misc_error_object(usage.error().message));
+  if (!usage.ok()) return platform::err(std::move(usage).error());
   const auto* usage_info = usage->get_if<ReadResponse::UsageInfo>();
   if (!usage_info) platform::panic("internal error: entered unreachable code: unmatched response to a usage info request");
 
