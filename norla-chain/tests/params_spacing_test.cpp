@@ -89,6 +89,16 @@ TEST(ParamsSpacing, TipEstimatorWalksSpacingChanges) {
   EXPECT_EQ(estimate_network_chain_tip_height(brelm, at_second(T + 24)), 10u);
 }
 
+// The estimator of a network starts from the spacing in force at the tip and walks the network's later changes.
+TEST(ParamsSpacing, TipEstimatorOfANetwork) {
+  const std::int64_t T = 1'700'000'000;
+  const auto main = network_chain_tip_height_estimator_new(at_second(T), 653'590, Network::mainnet());
+  EXPECT_EQ(main.estimate_height_at(at_second(T + 150 * 9)), 653'599u);
+  EXPECT_EQ(main.estimate_height_at(at_second(T + 150 * 9 + 75 * 11)), 653'610u);  // 75 s from height 653600 on
+  const auto after = network_chain_tip_height_estimator_new(at_second(T), 653'610, Network::mainnet());
+  EXPECT_EQ(after.estimate_height_at(at_second(T + 75 * 4)), 653'614u);
+}
+
 // A move of the known block past the date-time range stops the program rather than wrapping around.
 TEST(ParamsSpacing, TipEstimatorMovedOutOfTheDateTimeRange) {
   const std::vector<std::pair<Height, Seconds>> schedule = {{0, Seconds(150)}, {2'000'000'000, Seconds(75)}};

@@ -171,4 +171,12 @@ TEST(TxNodeRules, MiscRpcError) {
   EXPECT_EQ(*map_failure_to_misc_rpc_error(std::move(good), [](const std::string& s) { return s; }), 5);
 }
 
+TEST(TxNodeRules, MiscRpcErrorOfAResultWithoutValue) {
+  const auto text = [](const std::string& s) { return s; };
+  EXPECT_TRUE(map_failure_to_misc_rpc_error(platform::Status<std::string>(), text).ok());
+  auto failed = map_failure_to_misc_rpc_error(platform::Status<std::string>(platform::err(std::string("closed"))), text);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), (JsonRpcError{-1, "closed"}));
+}
+
 }  // namespace

@@ -34,6 +34,14 @@ TEST(RpcCoreErrors, InternalFailuresBecomeCodeMinusOneWithTheirText) {
   EXPECT_EQ(*passed, "value");
 }
 
+TEST(RpcCoreErrors, InternalFailuresOfResultsWithoutValue) {
+  EXPECT_TRUE(misc_error(platform::Status<ServiceFailure>()).ok());
+  auto mapped = misc_error(platform::Status<ServiceFailure>(platform::err(ServiceFailure{"state is shutting down"})));
+  ASSERT_FALSE(mapped.ok());
+  EXPECT_EQ(mapped.error(), error_object(-1, "state is shutting down"));
+  EXPECT_FALSE(mapped.error().data.has_value());
+}
+
 TEST(RpcCoreHashHex, FailuresInTheirOrder) {
   struct Case {
     std::string text;

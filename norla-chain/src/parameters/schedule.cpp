@@ -170,10 +170,15 @@ Seconds expected_duration_between(const Network& network, Height from, Height to
 
 // ---- Chain tip estimator ----
 
+NetworkChainTipHeightEstimator network_chain_tip_height_estimator_new(NetworkChainTipHeightEstimator::DateTime tip_block_time,
+                                                                      Height tip_height, const Network& network) {
+  return NetworkChainTipHeightEstimator(tip_block_time, tip_height, target_spacing_for_height(network, tip_height),
+                                        target_spacings(network));
+}
+
 NetworkChainTipHeightEstimator::NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height,
                                                                const Network& network)
-    : NetworkChainTipHeightEstimator(tip_block_time, tip_height, target_spacing_for_height(network, tip_height),
-                                     target_spacings(network)) {}
+    : NetworkChainTipHeightEstimator(network_chain_tip_height_estimator_new(tip_block_time, tip_height, network)) {}
 
 NetworkChainTipHeightEstimator::NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height,
                                                                Seconds current_spacing,

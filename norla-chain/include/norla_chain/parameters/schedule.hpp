@@ -75,6 +75,7 @@ Seconds expected_duration_between(const Network& network, Height from, Height to
 class NetworkChainTipHeightEstimator {
  public:
   using DateTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+  // As network_chain_tip_height_estimator_new.
   NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height, const Network& network);
   // Raw form, for a given spacing schedule.
   NetworkChainTipHeightEstimator(DateTime tip_block_time, Height tip_height, Seconds current_spacing,
@@ -90,6 +91,11 @@ class NetworkChainTipHeightEstimator {
   Seconds spacing_;
   std::vector<std::pair<Height, Seconds>> spacings_;
 };
+
+// The estimator from the network's tip block: the spacing in force at the tip and the network's whole
+// spacing schedule.
+NetworkChainTipHeightEstimator network_chain_tip_height_estimator_new(NetworkChainTipHeightEstimator::DateTime tip_block_time,
+                                                                      Height tip_height, const Network& network);
 
 inline Height estimate_network_chain_tip_height(const NetworkChainTipHeightEstimator& estimator,
                                                 NetworkChainTipHeightEstimator::DateTime now) {

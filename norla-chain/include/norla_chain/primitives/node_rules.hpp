@@ -3,7 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -33,7 +35,13 @@ inline constexpr std::int64_t kMiscRpcErrorCode = -1;
 // Any failure with a display text becomes a JSON-RPC error with the legacy code -1.
 template <class T, class E, class Display>
 platform::Result<T, JsonRpcError> map_failure_to_misc_rpc_error(platform::Result<T, E> r, Display&& display) {
-  if (r.ok()) return std::move(r).value();
+  if (r.ok()) {
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(r).value();
+    }
+  }
   return platform::err(JsonRpcError{kMiscRpcErrorCode, display(r.error())});
 }
 

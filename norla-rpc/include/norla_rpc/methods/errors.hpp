@@ -71,16 +71,24 @@ RpcResult<T> error_with_code(platform::Result<T, E> outcome, LegacyCode code) {
   return error_with_code(std::move(outcome), code_of(code));
 }
 
-// The chain's conversion of an internal failure: code -1 with the display text.
-template <class T, class E>
-RpcResult<T> misc_error(platform::Result<T, E> outcome) {
-  if constexpr (std::is_void_v<T>) {
-    return error_with_code(std::move(outcome), LegacyCode::Misc);
+// The chain's conversion of an internal failure: code -1 with the display text and no data. `Error` is the
+// node's error object or another error record made of a code and a message.
+template <class Error = ErrorObject, class T, class E>
+platform::Result<T, Error> misc_error(platform::Result<T, E> outcome) {
+  auto mapped = norla_chain::primitives::map_failure_to_misc_rpc_error(std::move(outcome),
+                                                                        [](const E& e) { return display_text(e); });
+  if (mapped.ok()) {
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(mapped).value();
+    }
+  }
+  auto failure = std::move(mapped).error();
+  if constexpr (std::is_same_v<Error, ErrorObject>) {
+    return platform::err(error_object(static_cast<std::int32_t>(failure.code), std::move(failure.message)));
   } else {
-    auto mapped = norla_chain::primitives::map_failure_to_misc_rpc_error(std::move(outcome),
-                                                                          [](const E& e) { return display_text(e); });
-    if (mapped.ok()) return std::move(mapped).value();
-    return platform::err(error_object(static_cast<std::int32_t>(mapped.error().code), std::move(mapped.error().message)));
+    return platform::err(Error{static_cast<decltype(Error::code)>(failure.code), std::move(failure.message)});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/transparent/address.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -70,8 +71,8 @@ platform::Result<AddressBalance, ErrorObject> get_address_balance(const ReadStat
   if (request.addresses.size() > kAddressListLimit) return platform::err(too_many_addresses());
   auto set = validated_address_set(request.addresses);
   if (!set.ok()) return platform::err(std::move(set).error());
-  auto answer = read(ReadRequest::AddressBalance{std::move(set).value()});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+  auto answer = misc_error(read(ReadRequest::AddressBalance{std::move(set).value()}));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto* balance = answer.value().get_if<ReadResponse::AddressBalance>();
   if (balance == nullptr) unexpected_state_response(answer.value());
   return AddressBalance{static_cast<std::uint64_t>(balance->balance.value()), balance->received};
@@ -87,9 +88,9 @@ platform::Result<std::vector<std::string>, ErrorObject> get_address_tx_ids(const
   if (request.addresses.size() > kAddressListLimit) return platform::err(too_many_addresses());
   auto set = validated_address_set(request.addresses);
   if (!set.ok()) return platform::err(std::move(set).error());
-  auto answer = read(ReadRequest::TransactionIdsByAddresses{std::move(set).value(), range.value(),
-                                                           saturating_next(result_limit)});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+  auto answer = misc_error(read(ReadRequest::TransactionIdsByAddresses{std::move(set).value(), range.value(),
+                                                                      saturating_next(result_limit)}));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto* ids = answer.value().get_if<ReadResponse::AddressesTransactionIds>();
   if (ids == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a TransactionsByAddresses request");
   if (ids->ids.size() > result_limit)
@@ -127,9 +128,9 @@ platform::Result<GetAddressUtxosResponse, ErrorObject> get_address_utxos(const R
                                   ? Height::MAX_VALUE
                                   : static_cast<std::uint32_t>(request.start_height);
   const std::size_t max_entries = request.max_entries != 0 ? request.max_entries : saturating_next(result_limit);
-  auto answer = read(ReadRequest::UtxosByAddresses{std::move(set).value(), HeightRange{Height(start), Height::MAX},
-                                                  max_entries});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+  auto answer = misc_error(read(ReadRequest::UtxosByAddresses{
+      std::move(set).value(), HeightRange{Height(start), Height::MAX}, max_entries}));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto* utxos = answer.value().get_if<ReadResponse::AddressUtxos>();
   if (utxos == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a UtxosByAddresses request");
   const auto& net = utxos->network ? *utxos->network : network;

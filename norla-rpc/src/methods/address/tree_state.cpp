@@ -6,6 +6,7 @@
 #include "norla_chain/parameters/network_upgrade.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_rpc/methods/chain/block.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -52,8 +53,8 @@ platform::Result<std::optional<TreeCommitments>, ErrorObject> pool_tree_state(co
   ReadRequest request = pool == 0   ? ReadRequest(ReadRequest::AnyChainVelmontTree{hash})
                         : pool == 1 ? ReadRequest(ReadRequest::AnyChainTesmaraTree{hash})
                                     : ReadRequest(ReadRequest::AnyChainHarvenelTree{hash});
-  auto answer = read(std::move(request));
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+  auto answer = misc_error(read(std::move(request)));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto missing = [] { return platform::err(rpc_error(-8, std::string(kNotInMainChain))); };
   if (pool == 0) {
     const auto* t = answer.value().get_if<ReadResponse::VelmontTree>();
@@ -85,11 +86,11 @@ platform::Result<GetTreestateResponse, ErrorObject> z_get_treestate(const ReadSt
                                                                    std::string_view hash_or_height) {
   auto selector = chain::parse_hash_or_height(hash_or_height, tip);
   if (!selector.ok()) return platform::err(rpc_error(-8, selector.error().message()));
-  auto answer = read(ReadRequest::BlockHeader{selector.value()});
-  if (!answer.ok()) {
-    if (answer.error().message == "block hash or height not found") return platform::err(rpc_error(-8, std::string(kNotInMainChain)));
-    return platform::err(rpc_error(-1, std::move(answer).error().message));
-  }
+  auto read_answer = read(ReadRequest::BlockHeader{selector.value()});
+  if (!read_answer.ok() && read_answer.error().message == "block hash or height not found")
+    return platform::err(rpc_error(-8, std::string(kNotInMainChain)));
+  auto answer = misc_error(std::move(read_answer));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto* header = answer.value().get_if<ReadResponse::BlockHeader>();
   if (header == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a BlockHeader request");
   if (!header->header) platform::panic("internal error: entered unreachable code: a found block has a header");
@@ -124,15 +125,15 @@ platform::Result<GetSubtreesByIndexResponse, ErrorObject> z_get_subtrees_by_inde
   const norla_chain::parallel::tree::NoteCommitmentSubtreeIndex start = start_index;
   const std::optional<norla_chain::parallel::tree::NoteCommitmentSubtreeIndex> count = limit;
   if (pool == "velmont") {
-    auto answer = read(ReadRequest::VelmontSubtrees{start, count});
-    if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+    auto answer = misc_error(read(ReadRequest::VelmontSubtrees{start, count}));
+    if (!answer.ok()) return platform::err(std::move(answer).error());
     const auto* s = answer.value().get_if<ReadResponse::VelmontSubtrees>();
     if (s == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a subtrees request");
     collect(s->subtrees);
   } else if (pool == "tesmara" || pool == "harvenel") {
-    auto answer = read(pool == "tesmara" ? ReadRequest(ReadRequest::TesmaraSubtrees{start, count})
-                                         : ReadRequest(ReadRequest::HarvenelSubtrees{start, count}));
-    if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+    auto answer = misc_error(read(pool == "tesmara" ? ReadRequest(ReadRequest::TesmaraSubtrees{start, count})
+                                                    : ReadRequest(ReadRequest::HarvenelSubtrees{start, count})));
+    if (!answer.ok()) return platform::err(std::move(answer).error());
     if (pool == "tesmara") {
       const auto* s = answer.value().get_if<ReadResponse::TesmaraSubtrees>();
       if (s == nullptr) platform::panic("internal error: entered unreachable code: unmatched response to a subtrees request");

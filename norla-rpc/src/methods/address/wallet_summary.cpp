@@ -6,6 +6,7 @@
 #include "norla_chain/parameters/network_upgrade.hpp"
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/transparent/address.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/zavi/parsers.hpp"
 #include "platform/hex.hpp"
 #include "platform/panic.hpp"
@@ -76,8 +77,8 @@ platform::Result<AddressWalletSummary, ErrorObject> get_address_wallet_summary(
   owner.network_kind = network.kind();
   std::copy(a.payload.begin(), a.payload.end(), owner.hash.begin());
 
-  auto answer = read(ReadRequest::AddressWalletSummary{owner, result_limit});
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+  auto answer = misc_error(read(ReadRequest::AddressWalletSummary{owner, result_limit}));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto* summary = answer.value().get_if<ReadResponse::AddressWalletSummary>();
   if (summary == nullptr)
     platform::panic("internal error: entered unreachable code: unexpected wallet summary state response");
@@ -94,8 +95,8 @@ platform::Result<AddressWalletSummary, ErrorObject> get_address_wallet_summary(
     outpoints.push_back(norla_chain::transparent::OutPoint{id->second, location.output_index});
     ids.push_back(&id->second);
   }
-  auto spent_answer = mempool_call(mempool::request::SpentOutpoints{outpoints});
-  if (!spent_answer.ok()) return platform::err(rpc_error(-1, spent_answer.error().message()));
+  auto spent_answer = misc_error(mempool_call(mempool::request::SpentOutpoints{outpoints}));
+  if (!spent_answer.ok()) return platform::err(std::move(spent_answer).error());
   const auto* spent = std::get_if<mempool::response::SpentOutpoints>(&spent_answer.value());
   if (spent == nullptr)
     platform::panic("internal error: entered unreachable code: unexpected wallet outpoints mempool response");

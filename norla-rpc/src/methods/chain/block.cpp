@@ -163,9 +163,8 @@ MethodResult<GetBlockHeader> get_block_header(const ChainServices& s, std::strin
   }
   BRELM_TRY(ref, resolve(s, hash_or_height));
   BRELM_TRY(found, read_header(s, ref));
-  auto bytes = norla_chain::dravo_serialize_to_vec(*found.header);
-  if (!bytes.ok()) return platform::err(error(kMisc, bytes.error().to_string()));
-  return GetBlockHeader{std::move(bytes).value()};
+  BRELM_TRY(bytes, misc_error(norla_chain::dravo_serialize_to_vec(*found.header)));
+  return GetBlockHeader{std::move(bytes)};
 }
 
 ValuePoolBalance nsm_pool_entry(const norla_chain::parameters::Network& network, Height height,

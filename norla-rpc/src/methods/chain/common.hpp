@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "norla_rpc/methods/chain/services.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc::chain::detail {
@@ -21,9 +22,8 @@ inline ErrorObject error(std::int32_t code, std::string message) { return ErrorO
 // panic message is `unmatched`.
 template <class R>
 MethodResult<R> read_as(const ChainServices& s, norla_state::ReadRequest request, std::string_view unmatched) {
-  auto r = s.read(std::move(request));
-  if (!r.ok()) return platform::err(error(kMisc, r.error().message));
-  const auto* v = r.value().template get_if<R>();
+  BRELM_TRY(answer, misc_error(s.read(std::move(request))));
+  const auto* v = answer.template get_if<R>();
   if (v == nullptr) platform::panic(unmatched);
   return R(*v);
 }
@@ -31,9 +31,8 @@ MethodResult<R> read_as(const ChainServices& s, norla_state::ReadRequest request
 template <class R>
 MethodResult<R> mempool_as(const ChainServices& s, norla_rpc::node::mempool::MempoolRequest request,
                            std::string_view unmatched) {
-  auto r = s.mempool(std::move(request));
-  if (!r.ok()) return platform::err(error(kMisc, r.error().message()));
-  auto* v = std::get_if<R>(&r.value());
+  BRELM_TRY(answer, misc_error(s.mempool(std::move(request))));
+  auto* v = std::get_if<R>(&answer);
   if (v == nullptr) platform::panic(unmatched);
   return std::move(*v);
 }

@@ -56,11 +56,10 @@ MethodResult<tx::Hash> send_raw_transaction(const ChainServices& s, std::string_
   if (answer.results.size() != 1)
     platform::panic("assertion `left == right` failed: mempool service returned more results than expected\n  left: " +
                     std::to_string(answer.results.size()) + "\n right: 1");
-  auto& entry = answer.results.front();
-  if (!entry.ok()) return platform::err(error(kMisc, entry.error().message()));
+  BRELM_TRY(queued, misc_error(std::move(answer.results.front())));
   mp::QueueResult outcome;
   try {
-    outcome = std::move(entry).value().get();
+    outcome = queued.get();
   } catch (const std::future_error&) {
     return platform::err(error(kMisc, "channel closed"));
   }

@@ -8,6 +8,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/parameters/subsidy_value.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_state/service/read.hpp"
 #include "platform/panic.hpp"
 
@@ -76,35 +77,30 @@ platform::Result<GetBlockSubsidyResponse, RpcError> get_block_subsidy(const para
   Amount<NonNegative> total;
   if (params::nsm_reissuance_active(height, network)) {
     if (height == 0) return platform::err(misc("height 0 has no parent block"));
-    auto parent = block_info(height - 1);
-    if (!parent.ok()) return platform::err(misc(parent.error().message));
-    if (!*parent)
+    BRELM_TRY(parent, misc_error<RpcError>(block_info(height - 1)));
+    if (!parent)
       return platform::err(misc(
           "the block subsidy is only known up to the block after the best chain tip from the NSM reissuance height"));
-    auto s = subsidy::block_subsidy_at_height(height, network, (*parent)->value_pools);
-    if (!s.ok()) return platform::err(misc(s.error().message()));
-    total = *s;
+    BRELM_TRY(s, misc_error<RpcError>(subsidy::block_subsidy_at_height(height, network, parent->value_pools)));
+    total = s;
   } else {
-    auto s = params::block_subsidy_before_reissuance(height, network);
-    if (!s.ok()) return platform::err(misc(s.error().message()));
-    auto a = Amount<NonNegative>::from_i64(*s);
-    if (!a.ok()) return platform::err(misc(a.error().message()));
-    total = *a;
+    BRELM_TRY(s, misc_error<RpcError>(params::block_subsidy_before_reissuance(height, network)));
+    BRELM_TRY(a, misc_error<RpcError>(Amount<NonNegative>::from_i64(s)));
+    total = a;
   }
 
-  auto values = subsidy::funding_stream_outputs_for_height(height, network, total);
-  if (!values.ok()) return platform::err(misc(values.error().message()));
+  BRELM_TRY(values, misc_error<RpcError>(subsidy::funding_stream_outputs_for_height(height, network, total)));
 
   std::vector<Stream> lockbox;
   std::vector<Stream> streams;
-  for (const auto& entry : *values) {
+  for (const auto& entry : values) {
     if (entry.first == FundingStreamReceiver::Deferred)
       lockbox.push_back(entry);
     else
       streams.push_back(entry);
   }
-  auto streams_total = stream_total(streams);
-  auto lockbox_total = stream_total(lockbox);
+  auto streams_total = misc_error<RpcError>(stream_total(streams));
+  auto lockbox_total = misc_error<RpcError>(stream_total(lockbox));
   std::stable_sort(streams.begin(), streams.end(),
                    [](const Stream& a, const Stream& b) { return legacy_rank(a.first) < legacy_rank(b.first); });
 
@@ -118,16 +114,15 @@ platform::Result<GetBlockSubsidyResponse, RpcError> get_block_subsidy(const para
     return e;
   };
 
-  auto miner = subsidy::miner_subsidy(height, network, total);
-  if (!miner.ok()) return platform::err(misc(miner.error().message()));
+  BRELM_TRY(miner, misc_error<RpcError>(subsidy::miner_subsidy(height, network, total)));
   const auto founders = subsidy::founders_reward(network, height, total);
-  if (!streams_total.ok()) return platform::err(misc(streams_total.error().message()));
-  if (!lockbox_total.ok()) return platform::err(misc(lockbox_total.error().message()));
+  if (!streams_total.ok()) return platform::err(std::move(streams_total).error());
+  if (!lockbox_total.ok()) return platform::err(std::move(lockbox_total).error());
 
   GetBlockSubsidyResponse r;
   for (const auto& s : streams) r.funding_streams.push_back(record(s));
   for (const auto& s : lockbox) r.lockbox_streams.push_back(record(s));
-  r.miner_drib = miner->value();
+  r.miner_drib = miner.value();
   r.founders_drib = founders.value();
   r.funding_streams_total_drib = *streams_total;
   r.lockbox_total_drib = *lockbox_total;

@@ -5,6 +5,7 @@
 
 #include "dravo_address/parse.hpp"
 #include "norla_rpc/json.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_rpc/methods/mining/generation_turn.hpp"
 #include "norla_rpc/methods/types/get_block_template/published_check.hpp"
 #include "platform/log.hpp"
@@ -181,8 +182,8 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate(const
     const auto* t = std::get_if<BlockTemplate>(&*reply);
     if (t == nullptr) return failed(RpcError{0, "error generating block template"});
 
-    auto block = block_from_template(*t, copy->network());
-    if (!block.ok()) return failed(RpcError{-1, block.error().message()});
+    auto block = misc_error<RpcError>(block_from_template(*t, copy->network()));
+    if (!block.ok()) return failed(std::move(block).error());
     const auto bytes = norla_chain::block::block_to_bytes(*block);
 
     auto outcome = copy->submit_block(bytes);
@@ -208,10 +209,10 @@ platform::Result<std::vector<norla_chain::block::Hash>, RpcError> generate_to_ad
   }
   // The miner setup's own constructor, fed the already parsed address, so the coinbase data takes its usual form.
   const auto parsed = *miner_address;
-  auto setup = miner_setup_from_config(
+  auto setup = misc_error<RpcError>(miner_setup_from_config(
       MiningSetupConfig{std::string(address), std::nullopt, std::nullopt},
-      [&](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, MinerAddressError> { return parsed; });
-  if (!setup.ok()) return platform::err(RpcError{-1, setup.error().message()});
+      [&](std::string_view) -> platform::Result<norla_chain::transaction::MinerAddress, MinerAddressError> { return parsed; }));
+  if (!setup.ok()) return platform::err(std::move(setup).error());
   auto copy = node.copy();
   copy->install_mining_parameters(std::move(*setup));
   return generate(*copy, num_blocks);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc {
@@ -18,9 +19,7 @@ platform::Result<norla_chain::block::Hash, RpcError> parse_block_hash(std::strin
 
 platform::Result<Response, RpcError> ask(norla_consensus::StateService& state, norla_state::Request request) {
   try {
-    auto answer = state.call(std::move(request)).get();
-    if (!answer.ok()) return platform::err(RpcError{-1, answer.error().message()});
-    return std::move(*answer);
+    return misc_error<RpcError>(state.call(std::move(request)).get());
   } catch (const platform::Panic&) {
     throw;
   } catch (const std::exception& e) {

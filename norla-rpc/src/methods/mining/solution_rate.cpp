@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "norla_rpc/methods/errors.hpp"
 #include "norla_state/service/chain_tip.hpp"
 #include "platform/panic.hpp"
 
@@ -51,8 +52,8 @@ platform::Result<GetMiningInfoResponse, RpcError> get_mining_info(const norla_ch
   if (r.blocks > 0) {
     const std::size_t txs = sources.tip_transaction_count();
     if (txs > 0) r.current_block_tx = txs - 1;  // without the coinbase
-    auto size = sources.read(ReadRequest(ReadRequest::TipBlockSize{}));
-    if (!size.ok()) return platform::err(RpcError{-1, size.error().message});
+    auto size = misc_error<RpcError>(sources.read(ReadRequest(ReadRequest::TipBlockSize{})));
+    if (!size.ok()) return platform::err(std::move(size).error());
     if (const auto* s = size->get_if<ReadResponse::TipBlockSize>(); s != nullptr && s->size) r.current_block_size = *s->size;
   }
   auto rate = get_network_sol_ps(sources, std::nullopt, std::nullopt);

@@ -72,10 +72,10 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   auto usage_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::UsageInfo{}); });
   auto pools_answer = std::async(std::launch::async, [&] { return in.read_state(ReadRequest::TipPoolValues{}); });
   auto difficulty = chain_tip_difficulty(network, in.read_state, true);
-  auto usage = usage_answer.get();
+  auto usage = misc_error(usage_answer.get());
   auto pools = pools_answer.get();
 
-  if (!usage.ok()) return platform::err(misc_error_object(usage.error().message));
+  if (!usage.ok()) return platform::err(std::move(usage).error());
   const auto* usage_info = usage->get_if<ReadResponse::UsageInfo>();
   if (!usage_info) platform::panic("internal error: entered unreachable code: unmatched response to a usage info request");
 
@@ -102,7 +102,8 @@ RpcResult<GetBlockchainInfoResponse> blockchain_info(const BlockchainInfoInputs&
   if (watched) {
     const std::uint32_t h = watched->height;
     const std::int64_t t = watched->block_time;
-    const Estimator estimator(Estimator::DateTime(std::chrono::seconds(t)), h, network);
+    const Estimator estimator =
+        params::network_chain_tip_height_estimator_new(Estimator::DateTime(std::chrono::seconds(t)), h, network);
     const std::uint32_t e = params::estimate_network_chain_tip_height(estimator, now_time);
     r.estimated_height = (e < h || t > now || in.debug_force_finished_sync) ? h : e;
     r.verification_progress = static_cast<double>(h) / static_cast<double>(r.estimated_height);

@@ -2,6 +2,7 @@
 
 #include "norla_chain/parameters/network.hpp"
 #include "norla_chain/transparent/address.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/hex.hpp"
 
 #include <cstdint>
@@ -365,8 +366,8 @@ platform::Result<GetZaviStateResponse, ErrorObject> get_zavi_state(const ZaviSta
                                                                   const GetZaviStateRequest& request) {
   auto call = zavi_state_call(request, network);
   if (!call.ok()) return platform::err(std::move(call).error());
-  auto view = read(call.value().query);
-  if (!view.ok()) return platform::err(rpc_error(-1, std::move(view).error().message));
+  auto view = misc_error(read(call.value().query));
+  if (!view.ok()) return platform::err(std::move(view).error());
   return zavi_state_response(call.value(), view.value(), policies, network);
 }
 
@@ -378,8 +379,8 @@ platform::Result<GetZaviAddressBalanceResponse, ErrorObject> get_zavi_address_ba
     return platform::err(invalid("getpbtcaddressbalance requires one to eight addresses"));
   auto owners = parse_p2pkh_owners(request.addresses, network);
   if (!owners.ok()) return platform::err(std::move(owners).error());
-  auto answer = read(std::move(owners).value());
-  if (!answer.ok()) return platform::err(rpc_error(-1, std::move(answer).error().message));
+  auto answer = misc_error(read(std::move(owners).value()));
+  if (!answer.ok()) return platform::err(std::move(answer).error());
   const auto& a = answer.value();
   return GetZaviAddressBalanceResponse{a.balance_units, a.tip_height, block_hash_text(a.tip_hash),
                                        platform::hex_encode(a.policy_id)};

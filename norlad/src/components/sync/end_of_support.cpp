@@ -16,7 +16,8 @@ constexpr const char* kEndOfSupportTarget = "norlad::components::sync::end_of_su
 // difference counts.
 Height estimate_after(const norla_chain::parameters::Network& network, std::chrono::seconds after) {
   using Estimator = norla_chain::parameters::NetworkChainTipHeightEstimator;
-  const Estimator estimator(Estimator::DateTime{}, ESTIMATED_RELEASE_HEIGHT, network);
+  const Estimator estimator =
+      norla_chain::parameters::network_chain_tip_height_estimator_new(Estimator::DateTime{}, ESTIMATED_RELEASE_HEIGHT, network);
   return Height(estimator.estimate_height_at(Estimator::DateTime(after)));
 }
 

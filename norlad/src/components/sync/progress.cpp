@@ -112,7 +112,8 @@ TickReport ProgressTracker::tick(std::int64_t now_wall, Instant now) {
   const std::uint32_t height = tip->height.value;
   using Estimator = norla_chain::parameters::NetworkChainTipHeightEstimator;
   const auto at_second = [](std::int64_t unix) { return Estimator::DateTime(std::chrono::seconds(unix)); };
-  const Estimator estimator(Estimator::DateTime(tip->time), height, network_);
+  const Estimator estimator =
+      norla_chain::parameters::network_chain_tip_height_estimator_new(Estimator::DateTime(tip->time), height, network_);
   const std::uint32_t estimated = estimator.estimate_height_at(at_second(now_wall));
   report.estimated_height = estimated;
 

@@ -9,6 +9,7 @@
 #include "norla_chain/parameters/schedule.hpp"
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transaction/serialize.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "platform/random.hpp"
@@ -242,11 +243,11 @@ platform::Result<BlockTemplate, RpcError> build_block_template(const TemplateBui
   if (auto cached = ctx.coinbase_cache.get(height, total_fee, reserve)) {
     t.coinbase_txn = std::move(*cached);
   } else {
-    auto built = tx::new_coinbase_template(
+    auto built = misc_error<RpcError>(tx::new_coinbase_template(
         ctx.network, height, ctx.miner, *norla_chain::Amount<norla_chain::NonNegative>::from_i64(total_fee), reserve.has_value(),
         *norla_chain::Amount<norla_chain::NonNegative>::from_i64(static_cast<std::int64_t>(reserve.value_or(0))), coinbase_log_sink(), ctx.provers.velmont,
-        ctx.provers.action);
-    if (!built.ok()) return platform::err(RpcError{-1, built.error().message()});
+        ctx.provers.action));
+    if (!built.ok()) return platform::err(std::move(built).error());
     ctx.coinbase_cache.insert(height, total_fee, reserve, *built);
     t.coinbase_txn = std::move(*built);
   }

@@ -6,6 +6,7 @@
 
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/panic.hpp"
 
 namespace norla_rpc {
@@ -87,8 +88,8 @@ PrecomputeOutcome build_precompute_template(const PrecomputeInputs& in) {
 
   const auto start = std::chrono::steady_clock::now();
   try {
-    auto selected = in.services.select(chain.tip_height + 1, offered, reissuance);
-    if (!selected.ok()) return RpcError{-1, selected.error().message()};
+    auto selected = misc_error<RpcError>(in.services.select(chain.tip_height + 1, offered, reissuance));
+    if (!selected.ok()) return std::move(selected).error();
     auto built = build_block_template({in.network, in.coinbase_cache, in.miner, in.provers}, chain, id, *selected,
                                       std::nullopt);
     if (!built.ok()) return built.error();

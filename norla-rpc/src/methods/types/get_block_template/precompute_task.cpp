@@ -1,6 +1,7 @@
 #include "norla_rpc/methods/types/get_block_template/precompute_task.hpp"
 
 #include "norla_chain/block/hash.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/log.hpp"
 
 namespace norla_rpc {
@@ -115,9 +116,9 @@ class BuilderLoop {
     PrecomputeOutcome result = s_.build(std::nullopt, true);
 
     if (auto* t = std::get_if<BlockTemplate>(&result)) {
-      auto tip = s_.state_tip();
+      auto tip = misc_error<RpcError>(s_.state_tip());
       if (!tip.ok()) {
-        result = RpcError{-1, tip.error().message};
+        result = std::move(tip).error();
       } else if (!*tip || **tip != t->previous_block_hash) {
         return true;  // built on a tip that has moved on: start over at once
       }

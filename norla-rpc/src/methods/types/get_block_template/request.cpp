@@ -5,6 +5,7 @@
 #include "norla_chain/parameters/subsidy.hpp"
 #include "norla_chain/serialization/date_time32.hpp"
 #include "norla_chain/transparent/transparent.hpp"
+#include "norla_rpc/methods/errors.hpp"
 #include "platform/log.hpp"
 
 namespace norla_rpc {
@@ -88,8 +89,8 @@ platform::Result<BlockTemplateReply, RpcError> get_block_template(const Template
     const auto build_start = std::chrono::steady_clock::now();
     admit_zavi_claims(ctx.network, chain.tip_height + 1, offered.transactions, svc);
     const ReissuanceInputs reissuance = reissuance_inputs(ctx.network, chain);
-    auto selected = svc.select(chain.tip_height + 1, offered, reissuance);
-    if (!selected.ok()) return platform::err(RpcError{-1, selected.error().message()});
+    auto selected = misc_error<RpcError>(svc.select(chain.tip_height + 1, offered, reissuance));
+    if (!selected.ok()) return platform::err(std::move(selected).error());
     auto built = build_block_template({ctx.network, ctx.coinbase_cache, *ctx.miner, ctx.provers}, chain, server,
                                       *selected, decision.submit_old);
     if (!built.ok()) return platform::err(built.error());
