@@ -54,23 +54,6 @@ std::string display_text(const E& e) {
   }
 }
 
-// A failed outcome becomes the error with `code` and the failure's display text.
-template <class T, class E>
-RpcResult<T> error_with_code(platform::Result<T, E> outcome, std::int32_t code) {
-  if (outcome.ok()) {
-    if constexpr (std::is_void_v<T>) {
-      return {};
-    } else {
-      return std::move(outcome).value();
-    }
-  }
-  return platform::err(error_object(code, display_text(outcome.error())));
-}
-template <class T, class E>
-RpcResult<T> error_with_code(platform::Result<T, E> outcome, LegacyCode code) {
-  return error_with_code(std::move(outcome), code_of(code));
-}
-
 // The chain's conversion of an internal failure: code -1 with the display text and no data. `Error` is the
 // node's error object or another error record made of a code and a message.
 template <class Error = ErrorObject, class T, class E>
