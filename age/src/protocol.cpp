@@ -118,7 +118,7 @@ platform::Result<std::unique_ptr<EncryptWriter>, AgeEncryptError> encrypt_to(age
 platform::Result<std::vector<std::uint8_t>, AgeEncryptError> encrypt(std::span<const std::uint8_t> plaintext,
                                                                      std::span<Recipient* const> recipients, bool armor) {
   age_core::VecWriter out;
-  std::size_t sealed = plaintext.size() + (plaintext.size() / age_core::kChunkSize + 1) * 16;
+  std::size_t sealed = plaintext.size() + (plaintext.size() / age_core::CHUNK_SIZE + 1) * 16;
   out.out.reserve(512 + 16 + (armor ? sealed / 3 * 4 + sealed / 48 + 128 : sealed));
   auto w = encrypt_to(out, recipients, armor);
   if (!w.ok()) return err(std::move(w).error());
@@ -212,7 +212,7 @@ platform::Result<std::unique_ptr<age_core::Reader>, AgeDecryptError> Decryptor::
 age_core::IoResult<platform::SecretVec> read_plaintext(age_core::Reader& r, std::size_t capacity_hint) {
   platform::SecretVec out;
   out.reserve(capacity_hint);
-  platform::SecretVec buf(age_core::kChunkSize);
+  platform::SecretVec buf(age_core::CHUNK_SIZE);
   while (true) {
     auto n = r.read(buf.span_mut());
     if (!n.ok()) {
