@@ -16,7 +16,7 @@ void random_bytes(std::span<std::uint8_t> out) {
   if (RAND_priv_bytes(out.data(), static_cast<int>(out.size())) != 1) platform::panic("random source failed");
 }
 
-platform::SecretVec hkdf_sha256(std::span<const std::uint8_t> salt, std::string_view info, std::span<const std::uint8_t> ikm) {
+platform::SecretVec age_hkdf(std::span<const std::uint8_t> salt, std::string_view info, std::span<const std::uint8_t> ikm) {
   platform::SecretVec out(32);
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
@@ -37,7 +37,7 @@ platform::SecretVec hkdf_sha256(std::span<const std::uint8_t> salt, std::string_
   return out;
 }
 
-HmacSha256::HmacSha256(std::span<const std::uint8_t> key) {
+HmacWriter::HmacWriter(std::span<const std::uint8_t> key) {
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
   EVP_MAC_free(mac);
@@ -46,11 +46,11 @@ HmacSha256::HmacSha256(std::span<const std::uint8_t> key) {
   if (!ctx || EVP_MAC_init(ctx, key.data(), key.size(), params) != 1) platform::panic("HMAC-SHA-256 unavailable");
   ctx_ = ctx;
 }
-HmacSha256::~HmacSha256() { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_)); }
-void HmacSha256::update(std::span<const std::uint8_t> d) {
+HmacWriter::~HmacWriter() { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(ctx_)); }
+void HmacWriter::update(std::span<const std::uint8_t> d) {
   if (EVP_MAC_update(static_cast<EVP_MAC_CTX*>(ctx_), d.data(), d.size()) != 1) platform::panic("HMAC update");
 }
-std::array<std::uint8_t, 32> HmacSha256::finish() {
+std::array<std::uint8_t, 32> HmacWriter::finish() {
   std::array<std::uint8_t, 32> out{};
   std::size_t len = 0;
   if (EVP_MAC_final(static_cast<EVP_MAC_CTX*>(ctx_), out.data(), &len, out.size()) != 1 || len != 32)
@@ -59,7 +59,7 @@ std::array<std::uint8_t, 32> HmacSha256::finish() {
 }
 
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  HmacSha256 h(key);
+  HmacWriter h(key);
   h.update(data);
   return h.finish();
 }
@@ -99,14 +99,14 @@ bool chacha20poly1305_open(std::span<const std::uint8_t> key, std::span<const st
   return ok;
 }
 
-std::vector<std::uint8_t> aead_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> pt) {
+std::vector<std::uint8_t> age_aead_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> pt) {
   static constexpr std::uint8_t zero[12] = {0};
   std::vector<std::uint8_t> out(pt.size() + 16);
   chacha20poly1305_seal(key, std::span<const std::uint8_t, 12>(zero, 12), pt, out);
   return out;
 }
 
-std::optional<platform::SecretVec> aead_decrypt(std::span<const std::uint8_t> key, std::size_t size,
+std::optional<platform::SecretVec> age_aead_decrypt(std::span<const std::uint8_t> key, std::size_t size,
                                         std::span<const std::uint8_t> ct) {
   static constexpr std::uint8_t zero[12] = {0};
   if (ct.size() != size + 16) return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<platform::SecretVec> aead_decrypt(std::span<const std::uint8_t> ke
   return out;
 }
 
-std::optional<platform::SecretVec> scrypt(std::span<const std::uint8_t> salt, unsigned log_n,
+std::optional<platform::SecretVec> age_scrypt(std::span<const std::uint8_t> salt, unsigned log_n,
                                   std::span<const std::uint8_t> pass) {
   if (log_n >= kScryptMaxLogN) return std::nullopt;
   platform::SecretVec out(32);

@@ -14,26 +14,26 @@ TEST(Primitives, HkdfRfc5869Case1AndEmptySalt) {
   auto ikm = H("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
   auto salt = H("000102030405060708090a0b0c");
   auto info = H("f0f1f2f3f4f5f6f7f8f9");
-  auto okm = hkdf_sha256(salt, std::string_view(reinterpret_cast<const char*>(info.data()), info.size()), ikm);
+  auto okm = age_hkdf(salt, std::string_view(reinterpret_cast<const char*>(info.data()), info.size()), ikm);
   EXPECT_EQ(platform::hex_encode(okm.span()), "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf");
   std::vector<std::uint8_t> zeros(32, 0);
-  EXPECT_EQ(platform::hex_encode(hkdf_sha256({}, "header", ikm).span()),
-            platform::hex_encode(hkdf_sha256(zeros, "header", ikm).span()));
+  EXPECT_EQ(platform::hex_encode(age_hkdf({}, "header", ikm).span()),
+            platform::hex_encode(age_hkdf(zeros, "header", ikm).span()));
 }
 
 TEST(Primitives, AeadSizesAndTamper) {
   std::vector<std::uint8_t> key(32, 1), fk(16, 2);
-  auto ct = aead_encrypt(key, fk);
+  auto ct = age_aead_encrypt(key, fk);
   ASSERT_EQ(ct.size(), 32u);
-  auto pt = aead_decrypt(key, 16, ct);
+  auto pt = age_aead_decrypt(key, 16, ct);
   ASSERT_TRUE(pt);
   EXPECT_TRUE(std::equal(fk.begin(), fk.end(), pt->data()));
   std::vector<std::uint8_t> short_ct(ct.begin(), ct.end() - 1), long_ct = ct;
   long_ct.push_back(0);
-  EXPECT_FALSE(aead_decrypt(key, 16, short_ct));
-  EXPECT_FALSE(aead_decrypt(key, 16, long_ct));
+  EXPECT_FALSE(age_aead_decrypt(key, 16, short_ct));
+  EXPECT_FALSE(age_aead_decrypt(key, 16, long_ct));
   ct[0] ^= 1;
-  EXPECT_FALSE(aead_decrypt(key, 16, ct));
+  EXPECT_FALSE(age_aead_decrypt(key, 16, ct));
 }
 
 TEST(Primitives, ChaCha20Poly1305Rfc8439Vector) {
@@ -57,15 +57,15 @@ TEST(Primitives, ScryptRfc7914AndLimits) {
   // the p=1 self-check that derivation is deterministic and the parameter ceiling.
   std::string pass = "password";
   std::string salt = "NaCl";
-  auto a = scrypt(std::span(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()), 10,
+  auto a = age_scrypt(std::span(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()), 10,
                   std::span(reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size()));
-  auto b = scrypt(std::span(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()), 10,
+  auto b = age_scrypt(std::span(reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()), 10,
                   std::span(reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size()));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(platform::hex_encode(a->span()), platform::hex_encode(b->span()));
-  EXPECT_FALSE(scrypt({}, 54, {}));
-  EXPECT_FALSE(scrypt({}, 64, {}));
+  EXPECT_FALSE(age_scrypt({}, 54, {}));
+  EXPECT_FALSE(age_scrypt({}, 64, {}));
   // RFC 7914 section 12, first vector: scrypt("", "", N=16, r=1, p=1) cannot be expressed either (r=8);
   // empty inputs at log_n = 4 still derive.
-  EXPECT_TRUE(scrypt({}, 4, {}));
+  EXPECT_TRUE(age_scrypt({}, 4, {}));
 }

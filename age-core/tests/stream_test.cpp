@@ -61,20 +61,20 @@ TEST(Stream, NonceLayout) {
   PayloadStream s(k);
   auto n0 = s.nonce_bytes();
   EXPECT_EQ(n0, (std::array<std::uint8_t, 12>{}));
-  ASSERT_TRUE(s.encrypt_chunk(std::vector<std::uint8_t>(10), false).ok());
+  ASSERT_TRUE(age_stream_encrypt_chunk(s, std::vector<std::uint8_t>(10), false).ok());
   auto n1 = s.nonce_bytes();
   EXPECT_EQ(n1[10], 1);
   EXPECT_EQ(n1[11], 0);
-  ASSERT_TRUE(s.encrypt_chunk({}, true).ok());
+  ASSERT_TRUE(age_stream_encrypt_chunk(s, {}, true).ok());
   EXPECT_TRUE(s.is_complete());
-  auto again = s.encrypt_chunk({}, true);
+  auto again = age_stream_encrypt_chunk(s, {}, true);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind(), IoErrorKind::WriteZero);
   EXPECT_EQ(again.error().to_string(), "last chunk has been processed");
   // Counter carry from the low 64 bits into the high part.
   PayloadStream c(k);
   c.set_counter_for_test(0, 0xffffffffffffff00ull);
-  ASSERT_TRUE(c.encrypt_chunk({}, false).ok());
+  ASSERT_TRUE(age_stream_encrypt_chunk(c, {}, false).ok());
   auto carried = c.nonce_bytes();
   EXPECT_EQ(carried[3], 1);
   for (int i = 4; i < 12; ++i) EXPECT_EQ(carried[i], 0);
@@ -132,8 +132,8 @@ TEST(Stream, FullLastChunkAndDataAfterIt) {
 TEST(Stream, AttackerMadeEmptyLastChunkIsRefused) {
   auto k = key();
   PayloadStream s(k);
-  auto c0 = s.encrypt_chunk(pattern(65536), false);
-  auto c1 = s.encrypt_chunk({}, true);
+  auto c0 = age_stream_encrypt_chunk(s, pattern(65536), false);
+  auto c1 = age_stream_encrypt_chunk(s, {}, true);
   ASSERT_TRUE(c0.ok() && c1.ok());
   std::vector<std::uint8_t> ct = *c0;
   ct.insert(ct.end(), c1->begin(), c1->end());
@@ -147,5 +147,5 @@ TEST(Stream, CounterOverflowIsFatal) {
   auto k = key();
   PayloadStream s(k);
   s.set_counter_for_test(0xffffffffull, 0xffffffffffffff00ull);  // counter 2^88 - 1
-  EXPECT_THROW((void)s.encrypt_chunk({}, false), platform::Panic);
+  EXPECT_THROW((void)age_stream_encrypt_chunk(s, {}, false), platform::Panic);
 }

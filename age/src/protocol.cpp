@@ -31,23 +31,23 @@ UnwrapResult Identity::unwrap_stanzas(const std::vector<AgeStanza>& stanzas) {
   return std::nullopt;
 }
 
-platform::SecretVec header_mac_key(const FileKey& key) { return age_core::hkdf_sha256({}, "header", key.bytes()); }
+platform::SecretVec age_mac_key(const FileKey& key) { return age_core::age_hkdf({}, "header", key.bytes()); }
 
 namespace {
 std::array<std::uint8_t, 32> compute_mac(const HeaderV1& h, platform::SecretVec mac_key) {
-  age_core::HmacSha256 mac(mac_key.span());
+  age_core::HmacWriter mac(mac_key.span());
   mac_key.wipe();
   mac.update(age_core::header_mac_input(h));
   return mac.finish();
 }
 }  // namespace
 
-bool verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key) {
+bool age_verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key) {
   auto mac = compute_mac(header, mac_key);
   return platform::ct_equal(mac.data(), header.mac.data(), 32);
 }
 
-platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key) {
+platform::Result<HeaderV1, AgeEncryptError> age_seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key) {
   bool has_scrypt = false;
   for (const auto& s : stanzas) has_scrypt = has_scrypt || s.tag == "scrypt";
   if (!has_scrypt) stanzas.push_back(age_core::make_grease_stanza());
@@ -61,10 +61,10 @@ platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> s
   return h;
 }
 
-platform::Result<platform::SecretVec, AgeDecryptError> payload_key(const FileKey& key, const HeaderV1& header,
+platform::Result<platform::SecretVec, AgeDecryptError> age_payload_key(const FileKey& key, const HeaderV1& header,
                                                            std::span<const std::uint8_t, 16> nonce) {
-  if (!verify_header_mac(header, header_mac_key(key))) return err(AgeDecryptError(AgeDecryptError::Kind::InvalidMac));
-  return age_core::hkdf_sha256(nonce, "payload", key.bytes());
+  if (!age_verify_header_mac(header, age_mac_key(key))) return err(AgeDecryptError(AgeDecryptError::Kind::InvalidMac));
+  return age_core::age_hkdf(nonce, "payload", key.bytes());
 }
 
 age_core::IoStatus EncryptWriter::finish() {
@@ -98,11 +98,11 @@ platform::Result<std::unique_ptr<EncryptWriter>, AgeEncryptError> encrypt_to(age
     }
     for (auto& s : out_w.stanzas) stanzas.push_back(std::move(s));
   }
-  auto header = seal_header(std::move(stanzas), header_mac_key(file_key));
+  auto header = age_seal_header(std::move(stanzas), age_mac_key(file_key));
   if (!header.ok()) return err(std::move(header).error());
   std::array<std::uint8_t, 16> nonce{};
   age_core::random_bytes(nonce);
-  auto pk = payload_key(file_key, *header, nonce);
+  auto pk = age_payload_key(file_key, *header, nonce);
   if (!pk.ok()) platform::panic("MAC is correct");
 
   auto armor_w = std::make_unique<ArmoredWriter>(out, armor);
@@ -118,7 +118,7 @@ platform::Result<std::unique_ptr<EncryptWriter>, AgeEncryptError> encrypt_to(age
 platform::Result<std::vector<std::uint8_t>, AgeEncryptError> encrypt(std::span<const std::uint8_t> plaintext,
                                                                      std::span<Recipient* const> recipients, bool armor) {
   age_core::VecWriter out;
-  std::size_t sealed = plaintext.size() + (plaintext.size() / age_core::kChunkSize + 1) * 16;
+  std::size_t sealed = plaintext.size() + (plaintext.size() / age_core::CHUNK_SIZE + 1) * 16;
   out.out.reserve(512 + 16 + (armor ? sealed / 3 * 4 + sealed / 48 + 128 : sealed));
   auto w = encrypt_to(out, recipients, armor);
   if (!w.ok()) return err(std::move(w).error());
@@ -191,7 +191,7 @@ class OwningPayloadReader final : public age_core::Reader {
 }  // namespace
 
 platform::Result<std::unique_ptr<age_core::Reader>, AgeDecryptError> Decryptor::decrypt_with_key(const FileKey& key) && {
-  auto pk = payload_key(key, header_, nonce_);
+  auto pk = age_payload_key(key, header_, nonce_);
   if (!pk.ok()) return err(std::move(pk).error());
   return std::unique_ptr<age_core::Reader>(std::make_unique<OwningPayloadReader>(
       std::move(owned_source_), std::move(armor_), std::move(slice_), *rest_, std::move(pk).value()));
@@ -212,7 +212,7 @@ platform::Result<std::unique_ptr<age_core::Reader>, AgeDecryptError> Decryptor::
 age_core::IoResult<platform::SecretVec> read_plaintext(age_core::Reader& r, std::size_t capacity_hint) {
   platform::SecretVec out;
   out.reserve(capacity_hint);
-  platform::SecretVec buf(age_core::kChunkSize);
+  platform::SecretVec buf(age_core::CHUNK_SIZE);
   while (true) {
     auto n = r.read(buf.span_mut());
     if (!n.ok()) {

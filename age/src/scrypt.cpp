@@ -22,7 +22,7 @@ std::optional<std::chrono::nanoseconds> thread_cpu_now() {
 
 std::optional<std::chrono::nanoseconds> time_scrypt(unsigned log_n) {
   const auto start = thread_cpu_now();
-  auto r = age_core::scrypt({}, log_n, {});
+  auto r = age_core::age_scrypt({}, log_n, {});
   const auto end = thread_cpu_now();
   if (!r) platform::panic("scrypt at a measuring work factor");
   if (!start || !end || *end < *start) return std::nullopt;
@@ -79,10 +79,10 @@ platform::Result<WrapOutput, AgeEncryptError> ScryptRecipient::wrap_file_key(con
   std::array<std::uint8_t, 16> salt{};
   age_core::random_bytes(salt);
   if (log_n_ >= age_core::kScryptMaxLogN) platform::panic("log_n < 54");
-  auto k = age_core::scrypt(scrypt_salt(salt), log_n_, pass_.bytes());
+  auto k = age_core::age_scrypt(scrypt_salt(salt), log_n_, pass_.bytes());
   if (!k) platform::panic("scrypt derivation failed");
   AgeStanza st{"scrypt", {age_core::base64_encode_nopad(salt), std::to_string(log_n_)},
-               age_core::aead_encrypt(k->span(), key.bytes())};
+               age_core::age_aead_encrypt(k->span(), key.bytes())};
   // A fresh label that no other recipient carries keeps a passphrase file single-recipient.
   static constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string label;
@@ -108,9 +108,9 @@ UnwrapResult ScryptIdentity::unwrap_stanza(const AgeStanza& st) {
   if (!log_n) return fail(K::InvalidHeader);
   if (st.body.size() != 32) return fail(K::InvalidHeader);
   if (*log_n > max_) return fail(AgeDecryptError::excessive_work(*log_n, target_));
-  auto k = age_core::scrypt(scrypt_salt(*salt), *log_n, pass_.bytes());
+  auto k = age_core::age_scrypt(scrypt_salt(*salt), *log_n, pass_.bytes());
   if (!k) return fail(AgeDecryptError::excessive_work(*log_n, target_));
-  auto pt = age_core::aead_decrypt(k->span(), 16, st.body);
+  auto pt = age_core::age_aead_decrypt(k->span(), 16, st.body);
   if (!pt) return fail(K::DecryptionFailed);
   return FkResult(FileKey::from_decrypted(std::move(*pt)));
 }

@@ -49,7 +49,7 @@ platform::SecretVec wrapping_key(std::span<const std::uint8_t> epk, std::span<co
   std::array<std::uint8_t, 64> salt{};
   std::copy(epk.begin(), epk.end(), salt.begin());
   std::copy(pk.begin(), pk.end(), salt.begin() + 32);
-  return age_core::hkdf_sha256(salt, kX25519Label, ss.span());
+  return age_core::age_hkdf(salt, kX25519Label, ss.span());
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ platform::Result<WrapOutput, AgeEncryptError> X25519Recipient::wrap_file_key(con
         IoError(IoErrorKind::Other, "Generated the all-zero esk; OS RNG is likely failing!")));
   }
   auto wk = wrapping_key(epk, pk_, *ss);
-  AgeStanza st{"X25519", {age_core::base64_encode_nopad(epk)}, age_core::aead_encrypt(wk.span(), key.bytes())};
+  AgeStanza st{"X25519", {age_core::base64_encode_nopad(epk)}, age_core::age_aead_encrypt(wk.span(), key.bytes())};
   WrapOutput out;
   out.stanzas.push_back(std::move(st));
   return out;
@@ -125,7 +125,7 @@ UnwrapResult X25519Identity::unwrap_stanza(const AgeStanza& st) {
   auto ss = shared_secret(sk_, *epk);
   if (!ss) return platform::Result<FileKey, AgeDecryptError>(platform::err(AgeDecryptError(K::InvalidHeader)));
   auto wk = wrapping_key(*epk, pk_, *ss);
-  auto pt = age_core::aead_decrypt(wk.span(), 16, st.body);
+  auto pt = age_core::age_aead_decrypt(wk.span(), 16, st.body);
   if (!pt) return std::nullopt;
   return platform::Result<FileKey, AgeDecryptError>(FileKey::from_decrypted(std::move(*pt)));
 }

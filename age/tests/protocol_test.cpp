@@ -265,11 +265,11 @@ TEST(Protocol, OlderStanzaFormIsMacedAsRead) {
   auto build = [&](const std::string& stanzas) {
     FileKey fk(raw);
     std::string head = "age-encryption.org/v1\n" + stanzas + "---";
-    auto mac = age_core::hmac_sha256(header_mac_key(fk).span(), bytes_of(head));
+    auto mac = age_core::hmac_sha256(age_mac_key(fk).span(), bytes_of(head));
     std::vector<std::uint8_t> file = bytes_of(head + " " + age_core::base64_encode_nopad(mac) + "\n");
     std::array<std::uint8_t, 16> nonce{};
     file.insert(file.end(), nonce.begin(), nonce.end());
-    auto key = age_core::hkdf_sha256(nonce, "payload", fk.bytes());
+    auto key = age_core::age_hkdf(nonce, "payload", fk.bytes());
     age_core::VecWriter payload;
     age_core::PayloadWriter w(key.span_mut(), payload);
     EXPECT_TRUE(age_core::write_all(w, std::string_view("older form")).ok());

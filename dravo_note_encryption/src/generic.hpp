@@ -116,37 +116,45 @@ std::vector<std::optional<batch::BatchEntry<typename P::Decrypted>>> trial_decry
   for (const auto& it : items) epks.push_back(P::epk_bytes(it.output));
   const std::vector<std::optional<typename P::PreparedEpk>> prepared = P::prepare_epks(epks, k);
 
-  // Key by key over the outputs no earlier key opened, so that no agreement is made past the key that wins
-  // (the first in the caller's order, as single decryption tries them). Each pass normalises its secrets
-  // together: one inversion per key, not per output.
-  std::vector<std::size_t> pending, next;
-  pending.reserve(n);
-  next.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    if (prepared[i]) pending.push_back(i);
+  // The agreements key by key: one column per key, one entry per output.
+  std::vector<std::vector<std::optional<Secret>>> columns(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    columns[j].reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      columns[j].push_back(prepared[i] ? std::optional<Secret>(P::agree(ivks[j], *prepared[i])) : std::nullopt);
+  }
+  // Read output by output, so that each output's keys lie together in the caller's key order.
+  struct Item {
+    std::size_t output, key;
+  };
+  std::vector<Item> work;
   std::vector<Secret> live;
-  std::vector<typename P::AffineSecret> affine;
-  live.reserve(pending.size());
-  affine.reserve(pending.size());
-  for (std::size_t j = 0; j < k && !pending.empty(); ++j) {
-    live.clear();
-    for (const std::size_t i : pending) live.push_back(P::agree(ivks[j], *prepared[i]));
-    affine.resize(live.size());
-    P::normalize(live, affine);
-    wipe_vector(live);
-    next.clear();
-    for (std::size_t t = 0; t < pending.size(); ++t) {
-      const std::size_t i = pending[t];
-      const Key key(P::kdf_affine(affine[t], epks[i]));
-      auto d = decrypt_full<P>(items[i].domain, key.expose(), ivks[j], items[i].output, &*prepared[i]);
-      if (d) {
-        result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
-      } else {
-        next.push_back(i);
-      }
+  work.reserve(n * k);
+  live.reserve(n * k);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < k; ++j) {
+      if (i >= columns[j].size()) platform::panic("all columns have one entry per output");
+      if (!columns[j][i]) continue;
+      work.push_back({i, j});
+      live.push_back(*columns[j][i]);
     }
-    wipe_vector(affine);
-    pending.swap(next);
+  }
+  for (auto& c : columns) wipe_vector(c);
+  // One normalisation for every shared secret of the batch, then each one's key.
+  std::vector<typename P::AffineSecret> affine(live.size());
+  P::normalize(live, affine);
+  wipe_vector(live);
+  std::vector<Key> keys;
+  keys.reserve(work.size());
+  for (std::size_t t = 0; t < work.size(); ++t) keys.emplace_back(P::kdf_affine(affine[t], epks[work[t].output]));
+  wipe_vector(affine);
+
+  // The first key in the caller's order that opens an output wins; its later keys are not tried.
+  for (std::size_t t = 0; t < work.size(); ++t) {
+    const auto [i, j] = work[t];
+    if (result[i]) continue;
+    auto d = decrypt_full<P>(items[i].domain, keys[t].expose(), ivks[j], items[i].output, &*prepared[i]);
+    if (d) result[i] = batch::BatchEntry<typename P::Decrypted>{std::move(*d), j};
   }
   return result;
 }

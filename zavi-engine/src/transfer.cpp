@@ -44,10 +44,6 @@ TransferResult<brelm_zavi::CompactSignature> der_to_compact(std::span<const std:
   return out;
 }
 
-void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 }  // namespace
 
 TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& state, const Request& r,
@@ -67,9 +63,7 @@ TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& st
         target > kMaxSats)
       return err(TransferError(transfer_error::Amount{}));
   }
-  if (state.owners[0] != owners.value()[0].hash || state.owners[1] != owners.value()[1].hash)
-    return err(TransferError(transfer_error::WrongAccount{}));
-  auto selection = select_btc_inputs(state.unspent, target);
+  auto selection = select_btc_inputs(state, owners.value(), target);
   if (!selection) return err(TransferError(transfer_error::Selection{std::move(selection).error()}));
   auto destination = parse_tm_address(*r.to);
   if (!destination) return err(TransferError(transfer_error::Destination{destination.error()}));
@@ -102,19 +96,10 @@ TransferResult<BuiltTransfer> build_public_btc_transfer(const BtcWalletState& st
     payload.inputs[i].signature = compact.value();
   }
 
+  auto envelope = encode_transfer_envelope(transfer_record(payload));
+  if (!envelope) return err(TransferError(transfer_error::Script{envelope.error()}));
   BuiltTransfer t;
-  t.bytes = {'Z', 'A', 'V', 'I', 0x01, 0x01, static_cast<std::uint8_t>(payload.inputs.size())};
-  for (const auto& in : payload.inputs) {
-    t.bytes.insert(t.bytes.end(), in.utxo_id.begin(), in.utxo_id.end());
-    t.bytes.insert(t.bytes.end(), in.public_key.begin(), in.public_key.end());
-    t.bytes.insert(t.bytes.end(), in.signature.begin(), in.signature.end());
-  }
-  t.bytes.push_back(static_cast<std::uint8_t>(payload.outputs.size()));
-  for (const auto& o : payload.outputs) {
-    t.bytes.insert(t.bytes.end(), o.key_hash.begin(), o.key_hash.end());
-    put_le(t.bytes, o.amount, 8);
-  }
-  put_le(t.bytes, payload.expiry, 4);
+  t.bytes = std::move(envelope).value();
   // The message must read back as the transfer it was built as.
   if (!brelm_zavi::parse_utxo_transfer_payload(t.bytes)) return err(TransferError(transfer_error::Message{}));
   t.units = *r.units;

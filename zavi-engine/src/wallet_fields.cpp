@@ -190,8 +190,11 @@ Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Byte
 
 namespace zavi_engine {
 
-platform::Result<BtcSelection, BtcInputError> select_btc_inputs(const std::array<std::vector<BtcUtxo>, 2>& unspent,
-                                                                std::uint64_t target) {
+platform::Result<BtcSelection, BtcInputError> select_btc_inputs(const BtcWalletState& state,
+                                                                const std::array<OwnerKey, 2>& keys, std::uint64_t target) {
+  if (state.owners[0] != keys[0].hash || state.owners[1] != keys[1].hash)
+    return err(BtcInputError(btc_input_error::WrongAccount{}));
+  const auto& unspent = state.unspent;
   std::array<std::vector<BtcUtxo>, 2> gathered;
   std::array<std::uint64_t, 2> sums{};
   std::array<bool, 2> sum_overflow{};

@@ -218,11 +218,18 @@ BtcUtxo utxo(std::uint8_t id, std::uint64_t value) {
 }
 
 TEST(InputSelection, OwnerChoiceAndLimits) {
+  const auto keys = derive_owner_keys(std::vector<std::uint8_t>(64, 7)).value();
+  BtcWalletState state;
+  state.owners = {keys[0].hash, keys[1].hash};
+  auto select = [&](std::array<std::vector<BtcUtxo>, 2> unspent, std::uint64_t target) {
+    state.unspent = std::move(unspent);
+    return select_btc_inputs(state, keys, target);
+  };
   // Owner 1 holds 20 outputs of 1; only 16 are gathered, so owner 2's 100 pays a target of 18.
   std::array<std::vector<BtcUtxo>, 2> unspent;
   for (int i = 0; i < 20; ++i) unspent[0].push_back(utxo(static_cast<std::uint8_t>(i), 1));
   unspent[1].push_back(utxo(99, 100));
-  auto s = select_btc_inputs(unspent, 18);
+  auto s = select(unspent, 18);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->inputs.size(), 1u);
   EXPECT_EQ(s->change_owner, 1);
@@ -231,23 +238,26 @@ TEST(InputSelection, OwnerChoiceAndLimits) {
 
   // Neither owner alone: both are spent, largest first, change to owner 1.
   unspent = {std::vector<BtcUtxo>{utxo(1, 60)}, std::vector<BtcUtxo>{utxo(2, 50)}};
-  s = select_btc_inputs(unspent, 100);
+  s = select(unspent, 100);
   ASSERT_TRUE(s.ok());
   ASSERT_EQ(s->inputs.size(), 2u);
   EXPECT_EQ(s->inputs[0].value, 60u);
   EXPECT_EQ(s->change_owner, 0);
   EXPECT_EQ(s->change_amount, 10u);
   // Exact: no change.
-  s = select_btc_inputs(unspent, 110);
+  s = select(unspent, 110);
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->change);
-  EXPECT_EQ(select_btc_inputs(unspent, 111).error().message(), "insufficient spendable BTC or too many inputs");
-  EXPECT_TRUE(select_btc_inputs(unspent, 111).error().is<btc_input_error::Insufficient>());
+  EXPECT_EQ(select(unspent, 111).error().message(), "insufficient spendable BTC or too many inputs");
+  EXPECT_TRUE(select(unspent, 111).error().is<btc_input_error::Insufficient>());
   // Equal values are taken by txid.
-  unspent = {std::vector<BtcUtxo>{utxo(9, 5), utxo(3, 5)}, {}};
-  s = select_btc_inputs(unspent, 5);
+  s = select({std::vector<BtcUtxo>{utxo(9, 5), utxo(3, 5)}, {}}, 5);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->inputs[0].txid[0], 3);
+  // Keys of another seed, or with the owners swapped, do not own the account.
+  std::swap(state.owners[0], state.owners[1]);
+  EXPECT_TRUE(select(unspent, 5).error().is<btc_input_error::WrongAccount>());
+  EXPECT_EQ(select(unspent, 5).error().message(), "wrong public account");
 }
 
 TEST(OwnerKeys, DerivationAndTmAddresses) {

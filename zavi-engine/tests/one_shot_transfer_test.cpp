@@ -66,7 +66,7 @@ TEST(Transfer, SignedMessageReadsBackAndAuthorizesEveryInput) {
   // Another seed does not own this account.
   const auto foreign = build_public_btc_transfer(f.state, f.request, std::vector<std::uint8_t>(64, 8), 6);
   ASSERT_FALSE(foreign.ok());
-  EXPECT_TRUE(foreign.error().is<transfer_error::WrongAccount>());
+  ASSERT_TRUE(foreign.error().is<transfer_error::Selection>());
   EXPECT_EQ(foreign.error().message(), "wrong public account");
   f.request.expiry_height = 5;
   EXPECT_EQ(build_public_btc_transfer(f.state, f.request, f.seed, 6).error().message(),

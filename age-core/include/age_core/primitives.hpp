@@ -17,16 +17,16 @@ using Key32 = std::array<std::uint8_t, 32>;
 void random_bytes(std::span<std::uint8_t> out);
 
 // HKDF-SHA-256 with a 32-byte output; an empty salt acts as 32 zero bytes.
-platform::SecretVec hkdf_sha256(std::span<const std::uint8_t> salt, std::string_view info, std::span<const std::uint8_t> ikm);
+platform::SecretVec age_hkdf(std::span<const std::uint8_t> salt, std::string_view info, std::span<const std::uint8_t> ikm);
 std::array<std::uint8_t, 32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
 // Incremental HMAC-SHA-256 (the header MAC is streamed into it).
-class HmacSha256 {
+class HmacWriter {
  public:
-  explicit HmacSha256(std::span<const std::uint8_t> key);
-  ~HmacSha256();
-  HmacSha256(const HmacSha256&) = delete;
-  HmacSha256& operator=(const HmacSha256&) = delete;
+  explicit HmacWriter(std::span<const std::uint8_t> key);
+  ~HmacWriter();
+  HmacWriter(const HmacWriter&) = delete;
+  HmacWriter& operator=(const HmacWriter&) = delete;
   void update(std::span<const std::uint8_t> data);
   std::array<std::uint8_t, 32> finish();
 
@@ -42,15 +42,15 @@ void chacha20poly1305_seal(std::span<const std::uint8_t> key, std::span<const st
                                          std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
 
 // Zero nonce, no associated data: plaintext || 16-byte tag.
-std::vector<std::uint8_t> aead_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext);
+std::vector<std::uint8_t> age_aead_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext);
 // Fails (no cryptographic work) unless the ciphertext is exactly size + 16 bytes; fails on a bad tag.
-[[nodiscard]] std::optional<platform::SecretVec> aead_decrypt(std::span<const std::uint8_t> key, std::size_t size,
+[[nodiscard]] std::optional<platform::SecretVec> age_aead_decrypt(std::span<const std::uint8_t> key, std::size_t size,
                                                       std::span<const std::uint8_t> ciphertext);
 
 // Work factors from this value on are refused: 1024 * 2^log_n must fit in 64 bits.
 inline constexpr unsigned kScryptMaxLogN = 54;
 // scrypt with N = 2^log_n, r = 8, p = 1, 32 bytes; nothing for log_n >= 54.
-[[nodiscard]] std::optional<platform::SecretVec> scrypt(std::span<const std::uint8_t> salt, unsigned log_n,
+[[nodiscard]] std::optional<platform::SecretVec> age_scrypt(std::span<const std::uint8_t> salt, unsigned log_n,
                                                 std::span<const std::uint8_t> passphrase);
 
 }  // namespace age_core

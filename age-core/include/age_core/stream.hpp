@@ -14,8 +14,8 @@
 
 namespace age_core {
 
-inline constexpr std::size_t kChunkSize = 65536;
-inline constexpr std::size_t kEncryptedChunkSize = kChunkSize + 16;
+inline constexpr std::size_t CHUNK_SIZE = 65536;
+inline constexpr std::size_t ENCRYPTED_CHUNK_SIZE = CHUNK_SIZE + 16;
 
 class PayloadStream {
  public:
@@ -25,11 +25,10 @@ class PayloadStream {
   PayloadStream(const PayloadStream&) = delete;
   PayloadStream& operator=(const PayloadStream&) = delete;
 
-  [[nodiscard]] IoResult<std::vector<std::uint8_t>> encrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
-  [[nodiscard]] IoResult<platform::SecretVec> decrypt_chunk(std::span<const std::uint8_t> chunk, bool last);
-  // Opens into out (at least chunk - 16 bytes); returns the plaintext length.
-  [[nodiscard]] IoResult<std::size_t> decrypt_chunk_into(std::span<const std::uint8_t> chunk, bool last,
-                                                         std::span<std::uint8_t> out);
+  friend IoResult<std::vector<std::uint8_t>> age_stream_encrypt_chunk(PayloadStream& s,
+                                                                       std::span<const std::uint8_t> chunk, bool last);
+  friend IoResult<std::size_t> age_stream_decrypt_chunk(PayloadStream& s, std::span<const std::uint8_t> chunk,
+                                                        bool last, std::span<std::uint8_t> out);
   bool is_complete() const { return (lo_ & 1) != 0; }
   // The 12-byte nonce of the next chunk (with the flag as currently set).
   std::array<std::uint8_t, 12> nonce_bytes() const;
@@ -42,6 +41,15 @@ class PayloadStream {
   std::uint64_t lo_ = 0;  // low 64 bits of the 96-bit nonce value
   std::uint64_t hi_ = 0;  // the upper 32 bits
 };
+
+// Seals a chunk of at most CHUNK_SIZE bytes (plaintext || tag) and moves the stream to the next chunk.
+[[nodiscard]] IoResult<std::vector<std::uint8_t>> age_stream_encrypt_chunk(PayloadStream& s,
+                                                                           std::span<const std::uint8_t> chunk,
+                                                                           bool last);
+// Opens a chunk of at most ENCRYPTED_CHUNK_SIZE bytes into out (at least chunk - 16 bytes); returns the
+// plaintext length.
+[[nodiscard]] IoResult<std::size_t> age_stream_decrypt_chunk(PayloadStream& s, std::span<const std::uint8_t> chunk,
+                                                             bool last, std::span<std::uint8_t> out);
 
 // Plaintext in, sealed chunks out; finish() seals the last chunk (possibly empty or full).
 class PayloadWriter final : public Writer {

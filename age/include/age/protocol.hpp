@@ -65,10 +65,10 @@ class Identity {
 };
 
 // Key schedule.
-platform::SecretVec header_mac_key(const FileKey& key);
-bool verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key);
-[[nodiscard]] platform::Result<HeaderV1, AgeEncryptError> seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key);
-[[nodiscard]] platform::Result<platform::SecretVec, AgeDecryptError> payload_key(const FileKey& key, const HeaderV1& header,
+platform::SecretVec age_mac_key(const FileKey& key);
+bool age_verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key);
+[[nodiscard]] platform::Result<HeaderV1, AgeEncryptError> age_seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key);
+[[nodiscard]] platform::Result<platform::SecretVec, AgeDecryptError> age_payload_key(const FileKey& key, const HeaderV1& header,
                                                                          std::span<const std::uint8_t, 16> nonce);
 
 // A streaming encryption: write plaintext, then finish().

@@ -113,9 +113,9 @@ ll::StoreResult<std::int64_t> SqliteWalletWrite::insert_mined_transaction(const 
   LL_FORWARD(wallet::insert_mined_transaction(*conn_, TxMeta{txid.bytes, block_index}, height));
 }
 
-ll::StoreStatus SqliteWalletWrite::queue_enhancement_request(const scan::TxId& txid,
+ll::StoreStatus SqliteWalletWrite::queue_transaction_retrieval(const scan::TxId& txid,
                                                              std::optional<std::int64_t> dependent) {
-  LL_TRY(queue_transaction_retrieval(*conn_, txid.bytes, dependent));
+  LL_TRY(wallet::queue_transaction_retrieval(*conn_, txid.bytes, dependent));
   return {};
 }
 

@@ -170,9 +170,6 @@ struct BtcSelection {
   std::uint64_t change_amount = 0;
   int change_owner = 0;
 };
-// Each owner's unspent outputs in the state's fixed order; at most 16 of each are considered.
-[[nodiscard]] platform::Result<BtcSelection, BtcInputError> select_btc_inputs(
-    const std::array<std::vector<BtcUtxo>, 2>& unspent, std::uint64_t target);
 struct FeeChoice {
   std::size_t notes = 0;
   std::uint64_t fee = 0;
@@ -203,6 +200,11 @@ struct BtcWalletState {
   brelm_token_primitives::WalletCommitmentTree brelm_notes;
   std::shared_ptr<const BrelmViewKeys> brelm_keys;  // absent: Brelm notes are not looked for
 };
+// The keys must own the state's public account, owner by owner; each owner's unspent outputs are taken in
+// the state's fixed order, at most 16 of each.
+[[nodiscard]] platform::Result<BtcSelection, BtcInputError> select_btc_inputs(const BtcWalletState& state,
+                                                                            const std::array<OwnerKey, 2>& keys,
+                                                                            std::uint64_t target);
 // The seed's deposit root key under the policy, from brelm-zavi's deposit key schedule (the root the
 // private deposit receivers derive from).
 platform::SecretBytes<32> deposit_key_secret(std::span<const std::uint8_t> seed, const brelm_zavi::BtcPolicy& policy);
@@ -338,11 +340,6 @@ struct ShortSeed {
   std::string message() const { return "failed to fill whole buffer"; }
 };
 using OwnerKeys = shared_kind::OwnerKeys;
-// The seed's owners are not the wallet state's.
-struct WrongAccount {
-  static constexpr std::string_view kName = "WrongAccount";
-  std::string message() const { return "wrong public account"; }
-};
 using Selection = shared_kind::Selection;
 struct Destination {
   static constexpr std::string_view kName = "Destination";
@@ -408,7 +405,7 @@ struct Build {
 using TransferError =
     platform::ErrorKinds<transfer_error::MissingAmount, transfer_error::Amount, transfer_error::MissingDestination,
                          transfer_error::MissingExpiry, transfer_error::Expiry, transfer_error::ShortSeed,
-                         transfer_error::OwnerKeys, transfer_error::WrongAccount, transfer_error::Selection,
+                         transfer_error::OwnerKeys, transfer_error::Selection,
                          transfer_error::Destination, transfer_error::Provider, transfer_error::Key,
                          transfer_error::Signature, transfer_error::Message, transfer_error::Fee,
                          transfer_error::ProviderBudget, transfer_error::ReviewChanged, transfer_error::Script,

@@ -73,8 +73,14 @@ struct Insufficient {
   static constexpr std::string_view kName = "Insufficient";
   std::string message() const { return "insufficient spendable BTC or too many inputs"; }
 };
+// The keys' owners are not the wallet state's public account.
+struct WrongAccount {
+  static constexpr std::string_view kName = "WrongAccount";
+  std::string message() const { return "wrong public account"; }
+};
 }  // namespace btc_input_error
-using BtcInputError = platform::ErrorKinds<btc_input_error::Overflow, btc_input_error::Insufficient>;
+using BtcInputError =
+    platform::ErrorKinds<btc_input_error::WrongAccount, btc_input_error::Overflow, btc_input_error::Insufficient>;
 
 // Opening the wallet state and bringing it through the block stream.
 namespace scan_error {

@@ -65,7 +65,7 @@ PrivateResult<JsonValue> run_private_payment(const Request& r, const BtcWalletSt
       auto to = brelm_payment::parse_shielded_receiver(*r.to);
       if (!to) return err(PrivatePaymentError(private_payment_error::ShieldedReceiver{std::move(to).error()}));
       plan.private_outputs.push_back({to.value(), *r.units});
-      auto selection = select_btc_inputs(state.unspent, target);
+      auto selection = select_btc_inputs(state, keys.value(), target);
       if (!selection) return err(PrivatePaymentError(private_payment_error::Selection{std::move(selection).error()}));
       for (const BtcUtxo& u : selection->inputs) {
         plan.input_ids.push_back(u.txid);

@@ -166,7 +166,7 @@ Status store_transaction(LowLevelWalletWrite& store, const ScannedBlock& block, 
   if (!row.ok()) return platform::err(storage(std::move(row).error()));
   const std::int64_t tx_ref = row.value();
   tx_refs.insert(tx_ref);
-  PB_TRY(store.queue_enhancement_request(t.txid, std::nullopt));
+  PB_TRY(store.queue_transaction_retrieval(t.txid, std::nullopt));
   for (const auto& s : t.transparent_spends) PB_TRY(store.mark_transparent_output_spent(tx_ref, s.outpoint));
   for (const auto& s : t.velmont_spends) PB_TRY(store.mark_velmont_note_spent(tx_ref, s.nullifier.bytes));
   for (const auto& s : t.tesmara_spends) PB_TRY(mark_tesmara_note_spent(store, tx_ref, s.nullifier.to_bytes()));

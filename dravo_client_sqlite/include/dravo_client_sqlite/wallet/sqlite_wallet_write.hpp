@@ -34,7 +34,7 @@ class SqliteWalletWrite final : public ll::LowLevelWalletWrite {
   ll::StoreStatus put_block(const ll::BlockRecord& block) override;
   ll::StoreResult<std::int64_t> insert_mined_transaction(const scan::TxId& txid, ll::BlockHeight height,
                                                          std::uint16_t block_index) override;
-  ll::StoreStatus queue_enhancement_request(const scan::TxId& txid,
+  ll::StoreStatus queue_transaction_retrieval(const scan::TxId& txid,
                                             std::optional<std::int64_t> dependent) override;
   ll::StoreResult<bool> mark_transparent_output_spent(std::int64_t tx_ref,
                                                       const dravo_transparent::OutPoint& outpoint) override;

@@ -297,9 +297,8 @@ StoreResult<std::optional<std::uint32_t>> PoolShardStore<H>::min_checkpoint_id()
 
 template <ShardHash H>
 StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visitor& visitor) const {
-  // Checkpoints at one position come in id order, as in every other store of the tree.
   SHARD_SQL_TRY(cps, conn_->prepare_cached("SELECT checkpoint_id, position FROM " + table("_tree_checkpoints") +
-                                           " ORDER BY position, checkpoint_id LIMIT :limit"));
+                                           " ORDER BY position LIMIT :limit"));
   SHARD_SQL_TRY(marks,
                 conn_->prepare_cached("SELECT mark_removed_position FROM " + table("_tree_checkpoint_marks_removed") +
                                       " WHERE checkpoint_id = :checkpoint_id"));

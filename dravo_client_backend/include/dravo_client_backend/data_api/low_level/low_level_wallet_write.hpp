@@ -128,7 +128,7 @@ class LowLevelWalletWrite : public WalletCommitmentTrees {
                                                                            BlockHeight height,
                                                                            std::uint16_t block_index) = 0;
   // Asks for the full transaction unless it is stored already.
-  [[nodiscard]] virtual StoreStatus queue_enhancement_request(const dravo_client_backend::scanning::TxId& txid,
+  [[nodiscard]] virtual StoreStatus queue_transaction_retrieval(const dravo_client_backend::scanning::TxId& txid,
                                                               std::optional<std::int64_t> dependent) = 0;
   [[nodiscard]] virtual StoreResult<bool> mark_transparent_output_spent(std::int64_t tx_ref,
                                                                         const dravo_transparent::OutPoint& outpoint) = 0;

@@ -87,14 +87,14 @@ class UfvkSupportMigration final : public BasicMigration {
       const sql::Row row = select.row();
       BRELM_TRY(account, row.get<std::uint32_t>(0));
       if (account >= 0x80000000u) return platform::err(MigrationError::corrupted_data("Account ID is invalid"));
-      BRELM_TRY(stored, row.get<std::string>(1));
       platform::log::trace(kUfvkSupportTarget, "Checking account against the seed", {{"account", account}});
-      BRELM_TRY_VOID(rewrite_account(c, account, stored, seed_is_relevant));
+      BRELM_TRY_VOID(rewrite_account(c, account, row, seed_is_relevant));
       seed_is_relevant = true;
     }
   }
 
-  MigrationResult rewrite_account(sql::Connection& c, std::uint32_t account, const std::string& stored,
+  // `row` is the account's row; its address is read once the key is derived.
+  MigrationResult rewrite_account(sql::Connection& c, std::uint32_t account, const sql::Row& row,
                                   bool seed_is_relevant) {
     // The spending key lives only in this scope; its key types wipe themselves when released.
     std::optional<dravo_keys::UnifiedFullViewingKey> derived;
@@ -108,6 +108,7 @@ class UfvkSupportMigration final : public BasicMigration {
     }
     const auto& ufvk = *derived;
 
+    BRELM_TRY(stored, row.get<std::string>(1));
     auto decoded = dravo_keys::decode_address_for_network(network_, stored);
     if (!decoded) return platform::err(undecodable(stored));
     if (const auto* velmont = std::get_if<velmont_crypto::PaymentAddress>(&*decoded)) {

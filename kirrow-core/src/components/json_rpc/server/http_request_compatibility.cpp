@@ -13,14 +13,14 @@ using namespace platform::json;
 
 namespace {
 
-struct RequestRecord {
+struct JsonRpcRequest {
   std::optional<std::string> jsonrpc;
   std::string method;
   std::optional<std::string_view> params;  // raw, byte for byte
   std::optional<JsonValue> id;
 };
 
-struct ResponseRecord {
+struct JsonRpcResponse {
   std::optional<std::string> jsonrpc;
   std::optional<std::string_view> result;  // raw
   std::optional<std::string_view> error;   // raw
@@ -62,30 +62,6 @@ bool read_object(std::string_view text, F&& member) {
   return r.expect_end().ok();
 }
 
-// Reads `[v0, v1, v2, v3]`: exactly four elements, each consumed by `element` with its position. Only white
-// space may follow the array.
-template <class F>
-bool read_four(std::string_view text, F&& element) {
-  JsonReader r(text);
-  r.skip_ws();
-  if (r.peek() != '[') return false;
-  r.bump();
-  for (int i = 0; i < 4; ++i) {
-    r.skip_ws();
-    if (i > 0) {
-      if (r.peek() != ',') return false;
-      r.bump();
-      r.skip_ws();
-    }
-    if (r.peek() == ']') return false;
-    if (!element(i, r)) return false;
-  }
-  r.skip_ws();
-  if (r.peek() != ']') return false;
-  r.bump();
-  return r.expect_end().ok();
-}
-
 // Arrays and objects below the outermost level of `v`, counting `v` itself when it is one.
 int nesting(const JsonValue& v) {
   int inner = 0;
@@ -104,36 +80,27 @@ std::optional<std::string_view> raw_value(JsonReader& r) {
   return r.text().substr(start, r.offset() - start);
 }
 
-// A record of four members, read by name from an object or by position from a four-element array; each
-// member once. `names` are in positional order; `read` consumes the value of member `i`.
+// A record of four members read from a JSON object; each of the four at most once, other members skipped.
+// `read` consumes the value of member `i`.
 template <class Record>
 struct RecordForm {
   std::array<std::string_view, 4> names;
-  std::size_t required;  // the member the object form cannot lack
+  std::size_t required;  // the member the record cannot lack
   bool (*read)(Record& rec, std::size_t i, JsonReader& r);
 };
 
 template <class Record>
 std::optional<Record> read_record(std::string_view body, const RecordForm<Record>& form) {
-  auto attempt = [&](bool positional) -> std::optional<Record> {
-    Record rec;
-    std::array<bool, 4> seen{};
-    auto member = [&](std::size_t i, JsonReader& r) { return !std::exchange(seen[i], true) && form.read(rec, i, r); };
-    bool ok = false;
-    if (positional) {
-      ok = read_four(body, [&](int i, JsonReader& r) { return member(static_cast<std::size_t>(i), r); });
-    } else {
-      ok = read_object(body, [&](const std::string& key, JsonReader& r) {
-        const auto at = std::find(form.names.begin(), form.names.end(), key);
-        if (at == form.names.end()) return r.skip_value().ok();
-        return member(static_cast<std::size_t>(at - form.names.begin()), r);
-      }) && seen[form.required];
-    }
-    if (!ok) return std::nullopt;
-    return rec;
-  };
-  if (auto rec = attempt(false)) return rec;
-  return attempt(true);
+  Record rec;
+  std::array<bool, 4> seen{};
+  const bool ok = read_object(body, [&](const std::string& key, JsonReader& r) {
+    const auto at = std::find(form.names.begin(), form.names.end(), key);
+    if (at == form.names.end()) return r.skip_value().ok();
+    const auto i = static_cast<std::size_t>(at - form.names.begin());
+    return !std::exchange(seen[i], true) && form.read(rec, i, r);
+  });
+  if (!ok || !seen[form.required]) return std::nullopt;
+  return rec;
 }
 
 // "jsonrpc": a text, or null for none.
@@ -153,7 +120,7 @@ bool read_raw(JsonReader& r, std::optional<std::string_view>& into) {
   return true;
 }
 
-bool read_request_member(RequestRecord& rec, std::size_t i, JsonReader& r) {
+bool read_request_member(JsonRpcRequest& rec, std::size_t i, JsonReader& r) {
   switch (i) {
     case 0: return read_version(r, rec.jsonrpc);
     case 1: {
@@ -172,7 +139,7 @@ bool read_request_member(RequestRecord& rec, std::size_t i, JsonReader& r) {
   }
 }
 
-bool read_response_member(ResponseRecord& rec, std::size_t i, JsonReader& r) {
+bool read_response_member(JsonRpcResponse& rec, std::size_t i, JsonReader& r) {
   switch (i) {
     case 0: return read_version(r, rec.jsonrpc);
     case 1: return read_raw(r, rec.result);
@@ -189,8 +156,8 @@ bool read_response_member(ResponseRecord& rec, std::size_t i, JsonReader& r) {
   }
 }
 
-constexpr RecordForm<RequestRecord> kRequestForm{{"jsonrpc", "method", "params", "id"}, 1, read_request_member};
-constexpr RecordForm<ResponseRecord> kResponseForm{{"jsonrpc", "result", "error", "id"}, 3, read_response_member};
+constexpr RecordForm<JsonRpcRequest> kRequestForm{{"jsonrpc", "method", "params", "id"}, 1, read_request_member};
+constexpr RecordForm<JsonRpcResponse> kResponseForm{{"jsonrpc", "result", "error", "id"}, 3, read_response_member};
 
 // The code of a well-formed error object: an integer within 32 bits and a text message.
 std::optional<std::int32_t> error_code_of(std::string_view raw) {
@@ -230,6 +197,29 @@ bool visible(std::string_view v) {
   return true;
 }
 
+// The request as a 2.0 request: only its version changes.
+JsonRpcRequest to_v2_request(JsonRpcRequest rec) {
+  rec.jsonrpc = "2.0";
+  return rec;
+}
+
+// The response in the shape the request's dialect expects.
+JsonRpcResponse restyle_response(JsonRpcResponse rec, ClientDialect dialect) {
+  switch (dialect) {
+    case ClientDialect::Unversioned:
+    case ClientDialect::V1:
+      rec.jsonrpc = dialect == ClientDialect::V1 ? std::optional<std::string>("1.0") : std::nullopt;
+      if (!rec.result) rec.result = "null";
+      if (!rec.error) rec.error = "null";
+      break;
+    case ClientDialect::V2:
+      if (!rec.error && !rec.result) rec.result = "null";
+      break;
+    case ClientDialect::Unrecognised: break;
+  }
+  return rec;
+}
+
 }  // namespace
 
 std::optional<std::string> normalised_content_type(std::optional<std::string_view> value) {
@@ -241,73 +231,63 @@ std::optional<std::string> normalised_content_type(std::optional<std::string_vie
 UpgradedRequest upgrade_request(std::string_view body) {
   auto rec = read_record(body, kRequestForm);
   if (!rec) return {};
-  RequestDialect dialect = RequestDialect::Untouched;
+  ClientDialect dialect = ClientDialect::Unrecognised;
   if (rec->jsonrpc && *rec->jsonrpc == "2.0") {
     const bool usable_id = !rec->id || rec->id->kind == JsonValue::Kind::UInt || rec->id->kind == JsonValue::Kind::Int ||
                            rec->id->kind == JsonValue::Kind::Float || rec->id->kind == JsonValue::Kind::String;
-    if (usable_id) dialect = RequestDialect::Version2;
+    if (usable_id) dialect = ClientDialect::V2;
   } else if (rec->jsonrpc) {
-    if (*rec->jsonrpc == "1.0" && rec->params && rec->id) dialect = RequestDialect::Version1;
+    if (*rec->jsonrpc == "1.0" && rec->params && rec->id) dialect = ClientDialect::V1;
   } else if (rec->params && rec->id) {
-    dialect = RequestDialect::NoVersion;
+    dialect = ClientDialect::Unversioned;
   }
-  if (dialect == RequestDialect::Untouched) return {};
+  if (dialect == ClientDialect::Unrecognised) return {};
+  const JsonRpcRequest v2 = to_v2_request(std::move(*rec));
   JsonWriter w;
   w.begin_object();
   w.key("jsonrpc");
-  w.string("2.0");
+  w.string(*v2.jsonrpc);
   w.key("method");
-  w.string(rec->method);
-  if (rec->params) {
+  w.string(v2.method);
+  if (v2.params) {
     w.key("params");
-    w.raw(*rec->params);
+    w.raw(*v2.params);
   }
-  if (rec->id) {
+  if (v2.id) {
     w.key("id");
-    w.exact_value(*rec->id);
+    w.exact_value(*v2.id);
   }
   w.end_object();
   return UpgradedRequest{dialect, std::move(w).take()};
 }
 
-AdaptedResponse adapt_response(std::string_view body, RequestDialect dialect) {
+AdaptedResponse adapt_response(std::string_view body, ClientDialect dialect) {
   auto rec = read_record(body, kResponseForm);
   if (!rec) return AdaptedResponse{std::nullopt, std::string(body)};
   AdaptedResponse out;
-  const bool legacy = dialect == RequestDialect::NoVersion || dialect == RequestDialect::Version1;
+  const bool legacy = dialect == ClientDialect::Unversioned || dialect == ClientDialect::V1;
   if (legacy && rec->error) {
     if (auto code = error_code_of(*rec->error))
       out.status = *code == -32600 ? 400u : *code == -32601 ? 404u : 500u;
   }
-  switch (dialect) {
-    case RequestDialect::NoVersion:
-    case RequestDialect::Version1:
-      rec->jsonrpc = dialect == RequestDialect::Version1 ? std::optional<std::string>("1.0") : std::nullopt;
-      if (!rec->result) rec->result = "null";
-      if (!rec->error) rec->error = "null";
-      break;
-    case RequestDialect::Version2:
-      if (!rec->error && !rec->result) rec->result = "null";
-      break;
-    case RequestDialect::Untouched: break;
-  }
+  const JsonRpcResponse restyled = restyle_response(std::move(*rec), dialect);
   JsonWriter w;
   w.begin_object();
-  if (rec->jsonrpc) {
+  if (restyled.jsonrpc) {
     w.key("jsonrpc");
-    w.string(*rec->jsonrpc);
+    w.string(*restyled.jsonrpc);
   }
   // Raw members keep their bytes; only the framing between them is compacted.
-  if (rec->result) {
+  if (restyled.result) {
     w.key("result");
-    w.raw(*rec->result);
+    w.raw(*restyled.result);
   }
-  if (rec->error) {
+  if (restyled.error) {
     w.key("error");
-    w.raw(*rec->error);
+    w.raw(*restyled.error);
   }
   w.key("id");
-  w.raw(rec->id);
+  w.raw(restyled.id);
   w.end_object();
   out.body = std::move(w).take();
   return out;
