@@ -96,6 +96,17 @@ inline void grow_wallet(const std::filesystem::path& file, std::int64_t n) {
   ASSERT_TRUE(tx->commit());
 }
 
+// The wallet at the node's tip and answering its balance calls. Restarted, a wallet shows the tip it stored
+// at once, while "locked" stays true until its sync has reached the node's tip again.
+inline bool serves_at_tip(const RunningWallet& w, const Node& node) {
+  const auto s = w.ask("getwalletstatus");
+  if (!s.ok()) return false;
+  const auto* tip = s.result.find("wallet_tip");
+  const auto* locked = s.result.find("locked");
+  return tip && tip->find("height") && tip->find("height")->uint == node.height() && locked &&
+         locked->kind == platform::json::JsonValue::Kind::Bool && !locked->boolean;
+}
+
 inline std::uint16_t port_of(const RunningWallet& w) {
   return static_cast<std::uint16_t>(std::stoi(w.rpc_bind.substr(w.rpc_bind.rfind(':') + 1)));
 }

@@ -75,11 +75,7 @@ TEST(RpcBurst, EveryClientIsAnsweredAndTheMemoryComesBack) {
   node.start(miner);
   w.start();
   node.generate(3);
-  auto synced = [&] {
-    const auto s = w.ask("getwalletstatus");
-    const auto* tip = s.ok() ? s.result.find("wallet_tip") : nullptr;
-    return tip && tip->find("height") && tip->find("height")->uint == node.height();
-  };
+  auto synced = [&] { return kirrow_test::serves_at_tip(w, node); };
   ASSERT_TRUE(kirrow_test::poll_until(kSettle, synced, [&] { w.pace(); })) << w.log();
   ASSERT_EQ(w.stop(), 0) << w.last_output;
   kirrow_test::grow_wallet(w.dir.path() / "wallet.db", kRows);

@@ -1,5 +1,7 @@
 // getwalletstatus, getwalletinfo, walletlock and stop on real wallet files and key stores.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../../database/wallet_ops_fixture.hpp"
 #include "../../keystore/support.hpp"
@@ -218,9 +220,18 @@ TEST(WalletStop, MethodNotFoundOffRegtest) {
 }
 
 TEST_F(WalletStatus, StopOnRegtestInterruptsTheProcessGracefully) {
-  // The interrupt arrives as the shutdown signal, not as the default action that would end this test.
-  EXPECT_EQ(text_of(stop_wallet(c)), "null");
-  EXPECT_EQ(platform::runtime::ShutdownSignal::wait().kind, SIGINT);
+  // The interrupt arrives as the shutdown signal, not as the default action that would end the process. It
+  // is taken in a child: a process reports only its first shutdown signal, and the runner tests fork
+  // children of this process that must still see theirs.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const bool stopped = text_of(stop_wallet(c)) == "null";
+    ::_exit(stopped && platform::runtime::ShutdownSignal::wait().kind == SIGINT ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
 }
 
 }  // namespace wallet_status_test
