@@ -85,8 +85,10 @@ norla_state::ContextuallyVerifiedBlock block_on(const nfs::Chain& chain, std::si
   s.block = b;
   s.hash = b->hash();
   s.height = Height(height);
-  for (const auto& t : b->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, b->transactions, s.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  for (const auto& t : b->transactions) hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, b->transactions, hashes);
+  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   auto cvb = nfs::with_spent_outputs(s, {}, {}, chain.network, chain.chain_value_pools);
   return std::move(*cvb);
 }

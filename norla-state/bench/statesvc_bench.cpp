@@ -69,8 +69,10 @@ norla_state::SemanticallyVerifiedBlock semantic(std::shared_ptr<const norla_chai
   s.block = b;
   s.hash = b->hash();
   s.height = Height(h);
-  for (const auto& t : b->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(h, b->transactions, s.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  for (const auto& t : b->transactions) hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(h, b->transactions, hashes);
+  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   return s;
 }
 

@@ -13,7 +13,7 @@ std::uint64_t memory_usage_estimate(const SemanticallyVerifiedBlock& v) {
   const norla_chain::block::Block& block = *v.block;
   std::uint64_t total = block.dravo_serialized_size();
   total += ESTIMATE_TRANSACTION_REF * block.transactions.capacity();
-  total += ESTIMATE_TRANSACTION_HASH * v.transaction_hashes.size();
+  total += ESTIMATE_TRANSACTION_HASH * v.transaction_hashes->size();
   for (const auto& [outpoint, utxo] : v.new_outputs) total += utxo.utxo.output.lock_script.bytes.size();
   total += ESTIMATE_OUTPUT_MAP_SLOT * output_map_slots(v.new_outputs);
   for (const auto& tx : block.transactions) {

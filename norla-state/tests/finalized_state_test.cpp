@@ -65,6 +65,12 @@ TEST(FinalizedStateTest, EmptyDatabaseReads) {
   EXPECT_EQ(*b, nullptr);
 }
 
+TEST(FinalizedStateTest, DefaultBuiltBlockHoldsAnEmptyTransactionIdList) {
+  const fs::FinalizedBlock fb;
+  ASSERT_NE(fb.transaction_hashes, nullptr);
+  EXPECT_TRUE(fb.transaction_hashes->empty());
+}
+
 TEST(FinalizedStateTest, CommittedChainReadsBack) {
   disk_test::TempDir dir;
   const TestChain chain = TestChain::build();
@@ -365,7 +371,7 @@ fs::ContextuallyVerifiedWithTrees contextual(const fs::FinalizedDatabase& db, st
   auto outputs = std::make_shared<norla_state::SharedOutputMap>();
   for (const auto& [op, u] : cp.new_outputs) outputs->emplace(op, std::make_shared<const norla_chain::transparent::OrderedUtxo>(u));
   out.block.new_outputs = outputs;
-  out.block.transaction_hashes = std::make_shared<const std::vector<tx::Hash>>(cp.transaction_hashes);
+  out.block.transaction_hashes = cp.transaction_hashes;
   out.note_commitment_trees = db.note_commitment_trees_for_tip();
   out.note_commitment_trees.velmont_subtree.reset();
   out.note_commitment_trees.tesmara_subtree.reset();

@@ -115,6 +115,20 @@ TEST(NonFinalizedChain, PushIndexesEveryTransactionSpendAndAddress) {
   EXPECT_EQ(r_none, 0u);
 }
 
+// The contextual record holds the semantic record's id list itself, not a copy of it.
+TEST(NonFinalizedChain, ContextualRecordSharesTheTransactionIdList) {
+  ChainBuilder b;
+  const std::uint32_t height = b.next_height();
+  const auto block = b.next_block({coinbase(height, {out(100'000, p2pkh(1))})});
+  const SemanticallyVerifiedBlock s = semantically_verified(block, height);
+  auto cvb = nfs::with_spent_outputs(s, {}, norla_chain::Amount<norla_chain::NegativeAllowed>::zero(), b.chain.network,
+                                     b.chain.chain_value_pools);
+  ASSERT_TRUE(cvb.ok());
+  EXPECT_EQ(cvb->transaction_hashes.get(), s.transaction_hashes.get());
+  ASSERT_EQ(cvb->transaction_hashes->size(), 1u);
+  EXPECT_EQ((*cvb->transaction_hashes)[0], block->transactions[0]->hash());
+}
+
 TEST(NonFinalizedChain, PushThenPopTipRestoresEveryIndex) {
   ChainBuilder b;
   auto b1 = b.push();

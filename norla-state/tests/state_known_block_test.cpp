@@ -21,8 +21,10 @@ TEST(StateKnownBlock, Texts) {
 namespace {
 SemanticallyVerifiedBlock verified(norla_chain::block::Block b) {
   SemanticallyVerifiedBlock v;
-  for (const auto& t : b.transactions) v.transaction_hashes.push_back(t->hash());
-  v.new_outputs = norla_chain::transparent::block_ordered_utxos(b, v.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  for (const auto& t : b.transactions) hashes.push_back(t->hash());
+  v.new_outputs = norla_chain::transparent::block_ordered_utxos(b, hashes);
+  v.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   v.block = std::make_shared<const norla_chain::block::Block>(std::move(b));
   return v;
 }
@@ -62,7 +64,9 @@ TEST(StateMemoryEstimate, CountsContentsAndCapacities) {
   two.transactions.shrink_to_fit();
   SemanticallyVerifiedBlock x = verified(two);
   x.new_outputs = v.new_outputs;
-  x.transaction_hashes.pop_back();
+  auto fewer = *x.transaction_hashes;
+  fewer.pop_back();
+  x.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(fewer));
   EXPECT_EQ(memory_usage_estimate(x) - memory_usage_estimate(v),
             *tx::serialized_size(bare) + 2760 + 8 * (two.transactions.capacity() - 1));
 }

@@ -10,6 +10,7 @@
 #include "norla_chain/block/genesis.hpp"
 #include "norla_state/request.hpp"
 #include "norla_state/response.hpp"
+#include "norla_state/service/chain_tip.hpp"
 #include "platform/metrics.hpp"
 #include "platform/panic.hpp"
 
@@ -370,13 +371,13 @@ TEST(StateSemanticallyVerifiedBlock, FromTheGenesisBlock) {
   EXPECT_EQ(v.block.get(), genesis.get());
   EXPECT_EQ(v.hash.to_string(), nc::block::BRELM_GENESIS_HASH);
   EXPECT_EQ(v.height, nc::block::Height(0));
-  ASSERT_EQ(v.transaction_hashes.size(), 1u);
-  EXPECT_EQ(v.transaction_hashes[0], genesis->transactions[0]->hash());
+  ASSERT_EQ(v.transaction_hashes->size(), 1u);
+  EXPECT_EQ((*v.transaction_hashes)[0], genesis->transactions[0]->hash());
   const auto& vout = genesis->transactions[0]->data().transparent_bundle->vout;
   ASSERT_FALSE(vout.empty());
   ASSERT_EQ(v.new_outputs.size(), vout.size());
   for (std::uint32_t k = 0; k < vout.size(); ++k) {
-    const auto it = v.new_outputs.find({v.transaction_hashes[0], k});
+    const auto it = v.new_outputs.find({(*v.transaction_hashes)[0], k});
     ASSERT_NE(it, v.new_outputs.end());
     EXPECT_EQ(it->second.utxo.output, nc::transparent::output_from_library_txout(vout[k]));
     EXPECT_EQ(it->second.utxo.height, 0u);
@@ -387,7 +388,7 @@ TEST(StateSemanticallyVerifiedBlock, FromTheGenesisBlock) {
   // A caller that already knows the hash passes it; it is taken as given.
   const SemanticallyVerifiedBlock w = request::semantically_verified_block_new(genesis, block_hash(0xab));
   EXPECT_EQ(w.hash, block_hash(0xab));
-  EXPECT_EQ(w.transaction_hashes, v.transaction_hashes);
+  EXPECT_EQ(*w.transaction_hashes, *v.transaction_hashes);
 }
 
 // A block of every transaction version: hashes in block order, every output keyed by its transaction.
@@ -396,11 +397,11 @@ TEST(StateSemanticallyVerifiedBlock, FromAMixedBlock) {
   const SemanticallyVerifiedBlock v = request::semantically_verified_block_new(block);
   EXPECT_EQ(v.hash, block->header->hash());
   EXPECT_EQ(v.height, nc::block::Height(300));
-  ASSERT_EQ(v.transaction_hashes.size(), block->transactions.size());
+  ASSERT_EQ(v.transaction_hashes->size(), block->transactions.size());
   std::size_t outputs = 0;
   for (std::size_t i = 0; i < block->transactions.size(); ++i) {
     const auto& tx = *block->transactions[i];
-    EXPECT_EQ(v.transaction_hashes[i], tx.hash()) << i;
+    EXPECT_EQ((*v.transaction_hashes)[i], tx.hash()) << i;
     if (!tx.data().transparent_bundle) continue;
     const auto& vout = tx.data().transparent_bundle->vout;
     outputs += vout.size();
@@ -415,6 +416,26 @@ TEST(StateSemanticallyVerifiedBlock, FromAMixedBlock) {
   }
   EXPECT_GT(outputs, 1u);
   EXPECT_EQ(v.new_outputs.size(), outputs);
+}
+
+// The checkpoint-verified record and the published tip hold the very list the block was verified with.
+TEST(StateSemanticallyVerifiedBlock, RecordsBuiltFromItShareTheTransactionIds) {
+  const auto genesis = nc::block::brelm_genesis_block();
+  const SemanticallyVerifiedBlock v = request::semantically_verified_block_new(genesis);
+  const CheckpointVerifiedBlock c{v};
+  EXPECT_EQ(c.block.transaction_hashes.get(), v.transaction_hashes.get());
+  const auto tip = service::chain_tip::TipBlock::from_checkpoint_verified(c);
+  EXPECT_EQ(tip.transaction_hashes.get(), v.transaction_hashes.get());
+  EXPECT_EQ(tip.transaction_hashes->size(), genesis->transactions.size());
+}
+
+TEST(StateSemanticallyVerifiedBlock, DefaultBuiltHoldsAnEmptyTransactionIdList) {
+  const SemanticallyVerifiedBlock v;
+  ASSERT_NE(v.transaction_hashes, nullptr);
+  EXPECT_TRUE(v.transaction_hashes->empty());
+  const CheckpointVerifiedBlock c;
+  ASSERT_NE(c.block.transaction_hashes, nullptr);
+  EXPECT_TRUE(c.block.transaction_hashes->empty());
 }
 
 TEST(StateSemanticallyVerifiedBlock, BlockWithoutCoinbaseHeightPanics) {

@@ -31,8 +31,10 @@ inline void make_state(const std::filesystem::path& cache, bool with_genesis) {
   s.block = block;
   s.hash = block->hash();
   s.height = norla_chain::block::Height(0);
-  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(0, block->transactions, s.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  for (const auto& t : block->transactions) hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(0, block->transactions, hashes);
+  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   auto r = opened.value().commit_finalized_block(norla_state::CheckpointVerifiedBlock{std::move(s)}, std::nullopt,
                                                  "commit checkpoint-verified request");
   ASSERT_TRUE(r.ok()) << r.error().message;

@@ -505,8 +505,9 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
     if (cached) BRELM_TRY_VOID(check_not_already_known(state_, hash));
   }
 
-  const auto hashes = transaction_hashes(block);
-  rules.hashes = &hashes;
+  // Shared with the record the state receives.
+  const auto hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(transaction_hashes(block));
+  rules.hashes = hashes.get();
   BRELM_TRY_VOID(check_rules(kBodyRules, rules));
 
   BRELM_TRY(coinbase, coinbase_in_first_position(block));
@@ -520,14 +521,14 @@ platform::Result<BlockHash, VerifyBlockError> SemanticBlockVerifier::verify(cons
   BRELM_TRY_VOID(coinbase_outputs_decryptable(*coinbase, network_, height));
   if (commit) record_phase("block_checks", phase_start);
 
-  const MempoolReuse reuse = query_mempool_reuse(mempool, block, hashes, options_.mempool_timeout);
+  const MempoolReuse reuse = query_mempool_reuse(mempool, block, *hashes, options_.mempool_timeout);
 
   // The outputs the block creates, shared with every transaction verification.
   auto known = std::make_shared<const norla_chain::transparent::BlockOutputMap>(
-      norla_chain::transparent::block_ordered_utxos(block, hashes));
+      norla_chain::transparent::block_ordered_utxos(block, *hashes));
 
   // Every transaction, reused from the mempool or verified here.
-  BRELM_TRY(totals, verify_transactions({*transactions_, block, hashes, reuse.reusable, known, network_, height}));
+  BRELM_TRY(totals, verify_transactions({*transactions_, block, *hashes, reuse.reusable, known, network_, height}));
 
   // How much the mempool's verifications saved.
   if (commit) record_reuse(reuse.outcome, totals.reused, block);

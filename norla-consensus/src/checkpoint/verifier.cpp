@@ -40,13 +40,14 @@ std::optional<BlockHash> checkpoint_hash(const CheckpointList& l, Height h) {
   return out;
 }
 
-norla_state::CheckpointVerifiedBlock make_verified(const SharedBlock& block, const BlockHash& hash, Height height,
-                                                   std::vector<norla_chain::transaction::Hash> hashes) {
+norla_state::CheckpointVerifiedBlock make_verified(
+    const SharedBlock& block, const BlockHash& hash, Height height,
+    std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> hashes) {
   norla_state::CheckpointVerifiedBlock v;
   v.block.block = block;
   v.block.hash = hash;
   v.block.height = height;
-  v.block.new_outputs = norla_chain::transparent::block_ordered_utxos(*block, hashes);
+  v.block.new_outputs = norla_chain::transparent::block_ordered_utxos(*block, *hashes);
   v.block.transaction_hashes = std::move(hashes);
   return v;
 }
@@ -603,7 +604,8 @@ std::future<Answer> CheckpointVerifier::call(SharedBlock block) {
   if (auto e = height_window(height)) return refuse(*e);
 
   QueuedBlock q;
-  q.block = make_verified(block, hash, height, std::move(hashes));
+  q.block = make_verified(block, hash, height,
+                          std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes)));
   q.bytes = norla_state::memory_usage_estimate(q.block.block);
   if (!admit(height, hash, q.bytes, 1)) return refuse(VerifyCheckpointError::of(CK::QueuedLimit));
 

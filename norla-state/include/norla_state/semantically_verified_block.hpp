@@ -20,8 +20,9 @@ struct SemanticallyVerifiedBlock {
   norla_chain::block::Height height;
   // One entry per transparent output the block creates.
   norla_chain::transparent::BlockOutputMap new_outputs;
-  // The block's transaction ids in block order.
-  std::vector<norla_chain::transaction::Hash> transaction_hashes;
+  // The block's transaction ids in block order, shared by every record built from this one.
+  std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> transaction_hashes =
+      std::make_shared<const std::vector<norla_chain::transaction::Hash>>();
   // When the block verifier started on the block, on the monotonic clock the chain order compares;
   // empty for blocks the node built itself or loaded.
   std::optional<std::chrono::steady_clock::time_point> received_time;

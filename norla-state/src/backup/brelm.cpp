@@ -362,7 +362,7 @@ platform::Result<std::vector<SemanticallyVerifiedBlock>, BackupIoError> read_bac
     previous_height = height->value;
     SemanticallyVerifiedBlock s = request::semantically_verified_block_new(block);
     std::vector<norla_chain::block::Bytes32> ids;
-    for (const auto& h : s.transaction_hashes) ids.push_back(h.bytes);
+    for (const auto& h : *s.transaction_hashes) ids.push_back(h.bytes);
     if (ids.empty() || norla_chain::block::merkle_root_from_ids(ids) != block->header->merkle_root)
       return platform::err(invalid());
     expected_parent = s.hash;

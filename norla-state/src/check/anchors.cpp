@@ -49,9 +49,10 @@ platform::Status<ValidateContextError> block_velmont_tesmara_anchors_refer_to_fi
   const platform::log::Span span = platform::log::info_span("norla_state::service::check", "block_velmont_tesmara_anchors_refer_to_final_treestates");
   const platform::log::SpanGuard entered = span.enter();
   const auto& txs = prepared.block->transactions;
-  const std::size_t n = std::min(txs.size(), prepared.transaction_hashes.size());
+  const auto& hashes = *prepared.transaction_hashes;
+  const std::size_t n = std::min(txs.size(), hashes.size());
   for (std::size_t i = 0; i < n; ++i) {
-    auto st = tx_shielded_anchors_refer_to_final_treestates(finalized, chain, *txs[i], prepared.transaction_hashes[i],
+    auto st = tx_shielded_anchors_refer_to_final_treestates(finalized, chain, *txs[i], hashes[i],
                                                             i, prepared.height);
     if (!st.ok()) return st;
   }

@@ -30,7 +30,8 @@ platform::Result<norla_chain::transparent::BlockOutputMap, ValidateContextError>
     const finalized_state::FinalizedDatabase& finalized) {
   norla_chain::transparent::BlockOutputMap spends;
   const auto& txs = prepared.block->transactions;
-  const std::size_t n = std::min(txs.size(), prepared.transaction_hashes.size());
+  const auto& hashes = *prepared.transaction_hashes;
+  const std::size_t n = std::min(txs.size(), hashes.size());
   const auto* params = finalized.network().parameters();
   const bool allow_unshielded = params != nullptr && params->should_allow_unshielded_coinbase_spends();
   for (std::size_t i = 0; i < n; ++i) {
@@ -66,7 +67,7 @@ platform::Result<norla_chain::transparent::BlockOutputMap, ValidateContextError>
   for (std::size_t i = 0; i < n; ++i) {
     const auto& t = *txs[i];
     if (t.is_coinbase()) continue;
-    const auto& hash = prepared.transaction_hashes[i];
+    const auto& hash = hashes[i];
     auto vb = norla_chain::value_balance::transaction_value_balance(t, utxos);
     if (!vb.ok())
       return platform::err(

@@ -262,7 +262,7 @@ platform::Result<ContextuallyVerifiedBlock, ValidateContextError> with_spent_out
   for (const auto& [op, u] : prepared.new_outputs) outputs->emplace(op, std::make_shared<const OrderedUtxo>(u));
   b.new_outputs = std::move(outputs);
   b.spent_outputs = std::make_shared<const norla_chain::transparent::BlockOutputMap>(spent_outputs);
-  b.transaction_hashes = std::make_shared<const std::vector<TxHash>>(prepared.transaction_hashes);
+  b.transaction_hashes = prepared.transaction_hashes;
   b.chain_value_pool_change = *change;
   b.received_time = prepared.received_time;
   return b;

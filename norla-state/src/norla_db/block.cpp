@@ -247,7 +247,8 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
 
   // Transactions of this block by hash, for outputs spent by a later transaction of the same block.
   std::map<std::array<std::uint8_t, 32>, std::size_t> tx_index_by_hash;
-  for (std::size_t i = 0; i < fb.transaction_hashes.size(); ++i) tx_index_by_hash.emplace(fb.transaction_hashes[i].bytes, i);
+  const auto& hashes = *fb.transaction_hashes;
+  for (std::size_t i = 0; i < hashes.size(); ++i) tx_index_by_hash.emplace(hashes[i].bytes, i);
 
   UtxosByLocation new_outputs;
   for (const auto& [op, ordered] : fb.new_outputs)
@@ -296,8 +297,8 @@ platform::Result<block::Hash, CommitError> FinalizedDatabase::write_block(const 
   const ValuePools tip_pools = finalized_value_pool();
 
   // Block and transaction data, nullifiers, trees, transparent indexes, value pools: one batch.
-  add_block_entries(batch, db(), blk, height, fb.hash, fb.transaction_hashes);
-  const std::size_t n = std::min(blk.transactions.size(), fb.transaction_hashes.size());
+  add_block_entries(batch, db(), blk, height, fb.hash, hashes);
+  const std::size_t n = std::min(blk.transactions.size(), hashes.size());
   for (std::size_t i = 0; i < n; ++i)
     {
     const TransactionLocation loc = TransactionLocation::from_usize(height, i);

@@ -277,8 +277,9 @@ platform::Result<std::pair<block::Hash, NoteCommitmentTrees>, CommitError> Final
                         cvt.block.hash,
                         cvt.block.height,
                         std::move(outputs),
-                        cvt.block.transaction_hashes ? *cvt.block.transaction_hashes
-                                                    : std::vector<norla_chain::transaction::Hash>{},
+                        cvt.block.transaction_hashes
+                            ? cvt.block.transaction_hashes
+                            : std::make_shared<const std::vector<norla_chain::transaction::Hash>>(),
                         cvt.note_commitment_trees,
                         cvt.history_tree,
                         *deferred};

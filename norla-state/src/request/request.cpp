@@ -77,9 +77,11 @@ SemanticallyVerifiedBlock semantically_verified_block_new(SharedBlock block, std
   SemanticallyVerifiedBlock v;
   v.hash = hash ? *hash : block->hash();
   v.height = *height;
-  v.transaction_hashes.reserve(block->transactions.size());
-  for (const auto& tx : block->transactions) v.transaction_hashes.push_back(tx->hash());
-  v.new_outputs = norla_chain::transparent::ordered_utxos_at(height->value, block->transactions, v.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  hashes.reserve(block->transactions.size());
+  for (const auto& tx : block->transactions) hashes.push_back(tx->hash());
+  v.new_outputs = norla_chain::transparent::ordered_utxos_at(height->value, block->transactions, hashes);
+  v.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   v.block = std::move(block);
   return v;
 }

@@ -54,7 +54,7 @@ TipBlock TipBlock::from_semantically_verified(const SemanticallyVerifiedBlock& b
   t.height = block.height;
   t.time = block.block->header->time;
   t.transactions = shared_transactions(block.block);
-  t.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(block.transaction_hashes);
+  t.transaction_hashes = block.transaction_hashes;
   t.previous_block_hash = block.block->header->previous_block_hash;
   return t;
 }

@@ -295,7 +295,7 @@ ResponseFuture StateService::call(Request request) {
             block.block = c.block;
             block.hash = c.hash;
             block.height = c.height;
-            if (c.transaction_hashes) block.transaction_hashes = *c.transaction_hashes;
+            if (c.transaction_hashes) block.transaction_hashes = c.transaction_hashes;
             block.received_time = c.received_time;
             if (c.new_outputs)
               for (const auto& [o, u] : *c.new_outputs) block.new_outputs.emplace(o, *u);

@@ -74,8 +74,10 @@ norla_state::CheckpointVerifiedBlock checkpoint_verified(std::shared_ptr<const B
   norla_state::SemanticallyVerifiedBlock s;
   s.hash = block->hash();
   s.height = Height(height);
-  for (const auto& t : block->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, block->transactions, s.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  for (const auto& t : block->transactions) hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, block->transactions, hashes);
+  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   s.block = std::move(block);
   return norla_state::CheckpointVerifiedBlock{std::move(s)};
 }

@@ -42,8 +42,10 @@ inline norla_state::SemanticallyVerifiedBlock block_at(std::uint32_t height, con
   s.block = b;
   s.hash = b->hash();
   s.height = Height(height);
-  for (const auto& t : b->transactions) s.transaction_hashes.push_back(t->hash());
-  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, b->transactions, s.transaction_hashes);
+  std::vector<norla_chain::transaction::Hash> hashes;
+  for (const auto& t : b->transactions) hashes.push_back(t->hash());
+  s.new_outputs = norla_chain::transparent::ordered_utxos_at(height, b->transactions, hashes);
+  s.transaction_hashes = std::make_shared<const std::vector<norla_chain::transaction::Hash>>(std::move(hashes));
   return s;
 }
 

@@ -71,7 +71,9 @@ struct FinalizedBlock {
   norla_chain::block::Hash hash;
   Height height;
   norla_chain::transparent::BlockOutputMap new_outputs;
-  std::vector<norla_chain::transaction::Hash> transaction_hashes;
+  // Shared with the verified block it was built from.
+  std::shared_ptr<const std::vector<norla_chain::transaction::Hash>> transaction_hashes =
+      std::make_shared<const std::vector<norla_chain::transaction::Hash>>();
   // The trees after the block, with the subtrees it completed.
   NoteCommitmentTrees note_commitment_trees;
   std::shared_ptr<const HistoryTree> history_tree;
