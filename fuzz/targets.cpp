@@ -1123,12 +1123,12 @@ void note_decryption(Input in) {
 // ---- age ----
 
 void age_header(Input in) {
-  auto parsed = age_core::parse_header(in);
+  auto parsed = age_core::age_parse_header(in);
   if (parsed.status == age_core::ParseStatus::Complete) {
     fuzz_check(parsed.consumed <= in.size(), "a parsed header used more bytes than it was given");
   }
   age_core::SliceReader plain(in);
-  (void)age_core::read_header(plain);
+  (void)age_core::age_read_header(plain);
   age_core::SliceReader buffered(in);
   (void)age_core::read_header_buffered(buffered);
   (void)age::Decryptor::open_binary_bytes(in);
