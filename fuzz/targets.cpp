@@ -1123,12 +1123,20 @@ void note_decryption(Input in) {
 // ---- age ----
 
 void age_header(Input in) {
-  auto parsed = age_core::parse_header(in);
+  auto parsed = age_core::age_parse_header(in);
   if (parsed.status == age_core::ParseStatus::Complete) {
     fuzz_check(parsed.consumed <= in.size(), "a parsed header used more bytes than it was given");
   }
+  // The canonical stanza form is unique: what parses in it is written back byte for byte.
+  auto stanza = age_core::age_parse_stanza(in);
+  if (stanza.status == age_core::ParseStatus::Complete) {
+    const std::string text = age_core::encode_stanza(stanza.value.to_stanza());
+    fuzz_check(text.size() == stanza.consumed && std::equal(text.begin(), text.end(), in.begin()),
+               "a canonical stanza is not written back as it was read");
+  }
+  (void)age_core::age_parse_stanza_lenient(in);
   age_core::SliceReader plain(in);
-  (void)age_core::read_header(plain);
+  (void)age_core::age_read_header(plain);
   age_core::SliceReader buffered(in);
   (void)age_core::read_header_buffered(buffered);
   (void)age::Decryptor::open_binary_bytes(in);

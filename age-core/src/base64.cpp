@@ -48,7 +48,7 @@ std::string encode(std::span<const std::uint8_t> b, bool pad) {
 
 bool is_base64_char(char c) { return kTable[static_cast<unsigned char>(c)] >= 0; }
 
-std::string base64_encode_nopad(std::span<const std::uint8_t> bytes) { return encode(bytes, false); }
+std::string Base64NoPad::encode(std::span<const std::uint8_t> bytes) const { return age_core::encode(bytes, false); }
 std::string base64_encode_padded(std::span<const std::uint8_t> bytes) { return encode(bytes, true); }
 
 bool base64_nopad_canonical(std::string_view t) {
@@ -60,7 +60,7 @@ bool base64_nopad_canonical(std::string_view t) {
   }
 }
 
-bool base64_decode_nopad_into(std::string_view t, std::vector<std::uint8_t>& out) {
+bool Base64NoPad::decode_into(std::string_view t, std::vector<std::uint8_t>& out) const {
   if (!out.empty()) platform::secure_wipe(out.data(), out.size());
   out.clear();
   for (char c : t)
@@ -81,9 +81,9 @@ bool base64_decode_nopad_into(std::string_view t, std::vector<std::uint8_t>& out
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> base64_decode_nopad(std::string_view t) {
+std::optional<std::vector<std::uint8_t>> Base64NoPad::decode(std::string_view t) const {
   std::vector<std::uint8_t> out;
-  if (!base64_decode_nopad_into(t, out)) return std::nullopt;
+  if (!decode_into(t, out)) return std::nullopt;
   return out;
 }
 
@@ -118,7 +118,7 @@ platform::Result<std::vector<std::uint8_t>, Base64DecodeError> base64_decode_pad
   if (!base64_nopad_canonical(data))
     return platform::err(E(be::InvalidLastSymbol{static_cast<unsigned char>(data.back()), data_len - 1}));
   std::vector<std::uint8_t> out;
-  if (!base64_decode_nopad_into(data, out)) return platform::err(E(be::InvalidPadding{}));
+  if (!BASE64_NOPAD.decode_into(data, out)) return platform::err(E(be::InvalidPadding{}));
   return out;
 }
 

@@ -1,10 +1,11 @@
 #include "age_core/format.hpp"
 
 #include <algorithm>
-#include <openssl/rand.h>
 
 #include "age_core/base64.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
+#include "platform/secure.hpp"
 
 namespace age_core {
 namespace {
@@ -38,13 +39,17 @@ int match_tag(Bytes in, std::size_t pos, std::string_view tag, std::size_t& need
   return 1;
 }
 
+std::string_view view(Bytes in, std::size_t start, std::size_t n) {
+  return {reinterpret_cast<const char*>(in.data() + start), n};
+}
+
 // "-> " tag args LF. Returns the status; on Complete sets pos past the LF.
-ParseStatus parse_arg_line(Bytes in, std::size_t& pos, AgeStanza& st, std::size_t& needed) {
+ParseStatus parse_arg_line(Bytes in, std::size_t& pos, ParsedStanza& st, std::size_t& needed) {
   int m = match_tag(in, pos, "-> ", needed);
   if (m == 0) return ParseStatus::Incomplete;
   if (m < 0) return ParseStatus::Error;
   std::size_t p = pos + 3;
-  std::vector<std::string> words;
+  std::vector<std::string_view> words;
   while (true) {
     std::size_t start = p;
     while (p < in.size() && visible(in[p])) ++p;
@@ -53,7 +58,7 @@ ParseStatus parse_arg_line(Bytes in, std::size_t& pos, AgeStanza& st, std::size_
       return ParseStatus::Incomplete;
     }
     if (p == start) return ParseStatus::Error;  // empty word: doubled, leading or trailing space
-    words.emplace_back(reinterpret_cast<const char*>(in.data() + start), p - start);
+    words.push_back(view(in, start, p - start));
     if (in[p] == ' ') {
       ++p;
       continue;
@@ -64,70 +69,72 @@ ParseStatus parse_arg_line(Bytes in, std::size_t& pos, AgeStanza& st, std::size_
     }
     return ParseStatus::Error;
   }
-  st.tag = std::move(words[0]);
-  st.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  st.tag = words[0];
+  st.args.assign(words.begin() + 1, words.end());
   pos = p;
   return ParseStatus::Complete;
 }
 
-Parsed<AgeStanza> finish(AgeStanza st, std::string&& body_text, std::size_t consumed) {
-  Parsed<AgeStanza> out;
-  // The grammar guarantees canonical base64, so decoding cannot fail.
-  if (!base64_decode_nopad_into(body_text, st.body)) platform::panic("parsed stanza body decodes");
+Parsed<ParsedStanza> finish(ParsedStanza st, std::size_t consumed) {
+  Parsed<ParsedStanza> out;
   out.status = ParseStatus::Complete;
   out.value = std::move(st);
   out.consumed = consumed;
   return out;
 }
 
-Parsed<AgeStanza> parse_canonical(Bytes in) {
-  AgeStanza st;
+// One base64 line ending in LF at pos: 1 = read (line set, pos past the LF), 0 = needs more, -1 = invalid
+// (a non-base64 byte before the LF, or more than 64 characters).
+int body_line(Bytes in, std::size_t& pos, std::string_view& line) {
+  std::size_t start = pos;
+  std::size_t p = pos;
+  while (p < in.size() && p - start <= 64 && b64(in[p])) ++p;
+  std::size_t n = p - start;
+  if (n > 64) return -1;
+  if (p == in.size()) return 0;
+  if (in[p] != '\n') return -1;
+  line = view(in, start, n);
+  pos = p + 1;
+  return 1;
+}
+
+Parsed<ParsedStanza> parse_canonical(Bytes in) {
+  ParsedStanza st;
   std::size_t pos = 0, needed = 0;
   ParseStatus s = parse_arg_line(in, pos, st, needed);
-  if (s == ParseStatus::Incomplete) return incomplete<AgeStanza>(needed);
-  if (s == ParseStatus::Error) return error<AgeStanza>();
-  std::string body;
+  if (s == ParseStatus::Incomplete) return incomplete<ParsedStanza>(needed);
+  if (s == ParseStatus::Error) return error<ParsedStanza>();
   while (true) {
-    std::size_t start = pos;
-    while (pos < in.size() && pos - start <= 64 && b64(in[pos])) ++pos;
-    std::size_t n = pos - start;
-    if (n > 64) return error<AgeStanza>();
-    if (pos == in.size()) return incomplete<AgeStanza>(1);
-    if (in[pos] != '\n') return error<AgeStanza>();
-    std::string_view line(reinterpret_cast<const char*>(in.data() + start), n);
-    ++pos;
-    if (n == 64) {
-      body.append(line);
-      continue;
-    }
-    if (!base64_nopad_canonical(line)) return error<AgeStanza>();
-    body.append(line);
-    return finish(std::move(st), std::move(body), pos);
+    std::string_view line;
+    int r = body_line(in, pos, line);
+    if (r == 0) return incomplete<ParsedStanza>(1);
+    if (r < 0) return error<ParsedStanza>();
+    st.body.push_back(line);
+    if (line.size() == 64) continue;
+    if (!base64_nopad_canonical(line)) return error<ParsedStanza>();
+    return finish(std::move(st), pos);
   }
 }
 
 // Older body form: no empty final line after a body that fills whole lines (or an empty body).
-Parsed<AgeStanza> parse_older(Bytes in) {
-  AgeStanza st;
+Parsed<ParsedStanza> parse_older(Bytes in) {
+  ParsedStanza st;
   std::size_t pos = 0, needed = 0;
   ParseStatus s = parse_arg_line(in, pos, st, needed);
-  if (s == ParseStatus::Incomplete) return incomplete<AgeStanza>(needed);
-  if (s == ParseStatus::Error) return error<AgeStanza>();
-  std::string body;
+  if (s == ParseStatus::Incomplete) return incomplete<ParsedStanza>(needed);
+  if (s == ParseStatus::Error) return error<ParsedStanza>();
   while (true) {
-    if (pos == in.size()) return incomplete<AgeStanza>(1);
-    if (!b64(in[pos])) return finish(std::move(st), std::move(body), pos);  // body ended after a full line
-    std::size_t start = pos;
-    while (pos < in.size() && pos - start <= 64 && b64(in[pos])) ++pos;
-    std::size_t n = pos - start;
-    if (n > 64) return error<AgeStanza>();
-    if (pos == in.size()) return incomplete<AgeStanza>(1);
-    if (in[pos] != '\n') return error<AgeStanza>();
-    std::string_view line(reinterpret_cast<const char*>(in.data() + start), n);
-    ++pos;
-    if (!base64_nopad_canonical(line)) return error<AgeStanza>();
-    body.append(line);
-    if (n < 64) return finish(std::move(st), std::move(body), pos);
+    if (pos == in.size()) return incomplete<ParsedStanza>(1);
+    if (!b64(in[pos])) {  // the body ended after a full line, or there was none
+      if (st.body.empty()) st.body.push_back(view(in, pos, 0));
+      return finish(std::move(st), pos);
+    }
+    std::string_view line;
+    int r = body_line(in, pos, line);
+    if (r == 0) return incomplete<ParsedStanza>(1);
+    if (r < 0 || !base64_nopad_canonical(line)) return error<ParsedStanza>();
+    st.body.push_back(line);
+    if (line.size() < 64) return finish(std::move(st), pos);
   }
 }
 
@@ -135,7 +142,7 @@ void append(std::vector<std::uint8_t>& out, std::string_view s) {
   for (char c : s) out.push_back(static_cast<std::uint8_t>(c));
 }
 
-void append_header_through_dashes(const HeaderV1& h, std::vector<std::uint8_t>& out) {
+void append_header_through_dashes(const age_header::V1& h, std::vector<std::uint8_t>& out) {
   append(out, kVersionPrefix);
   append(out, kV1Label);
   out.push_back('\n');
@@ -143,10 +150,12 @@ void append_header_through_dashes(const HeaderV1& h, std::vector<std::uint8_t>& 
   append(out, "---");
 }
 
-std::uint32_t random_below(std::uint32_t n) {
-  std::uint32_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) platform::panic("random source failed");
-  return v % n;  // bias is irrelevant for grease
+// Uniform over 0..n-1: draws from the top of the range that would favour small values are redrawn.
+std::uint64_t random_below(std::uint64_t n) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+  std::uint64_t v = platform::os_random_u64();
+  while (v >= limit) v = platform::os_random_u64();
+  return v % n;
 }
 
 std::string random_word() {
@@ -158,15 +167,29 @@ std::string random_word() {
 
 }  // namespace
 
-Parsed<AgeStanza> parse_stanza(std::span<const std::uint8_t> input) { return parse_canonical(input); }
+std::vector<std::uint8_t> age_stanza_body(const ParsedStanza& stanza) {
+  std::string text;
+  for (auto line : stanza.body) text.append(line);
+  std::vector<std::uint8_t> body;
+  bool ok = BASE64_NOPAD.decode_into(text, body);
+  platform::secure_wipe(text.data(), text.size());  // the body may be a wrapped key
+  if (!ok) platform::panic("parsed stanza body decodes");
+  return body;
+}
 
-Parsed<AgeStanza> parse_stanza_lenient(std::span<const std::uint8_t> input) {
+AgeStanza ParsedStanza::to_stanza() const {
+  return AgeStanza{std::string(tag), std::vector<std::string>(args.begin(), args.end()), age_stanza_body(*this)};
+}
+
+Parsed<ParsedStanza> age_parse_stanza(std::span<const std::uint8_t> input) { return parse_canonical(input); }
+
+Parsed<ParsedStanza> age_parse_stanza_lenient(std::span<const std::uint8_t> input) {
   auto c = parse_canonical(input);
   if (c.status != ParseStatus::Error) return c;
   return parse_older(input);
 }
 
-Parsed<AgeHeader> parse_header(std::span<const std::uint8_t> in) {
+Parsed<AgeHeader> age_parse_header(std::span<const std::uint8_t> in) {
   std::size_t needed = 0;
   int m = match_tag(in, 0, kVersionPrefix, needed);
   if (m == 0) return incomplete<AgeHeader>(needed);
@@ -181,12 +204,12 @@ Parsed<AgeHeader> parse_header(std::span<const std::uint8_t> in) {
     if (t == 0) return incomplete<AgeHeader>(n);
     if (t < 0) return error<AgeHeader>();
     pos += 3;
-    HeaderV1 h;
+    age_header::V1 h;
     while (true) {
-      auto st = parse_stanza_lenient(in.subspan(pos));
+      auto st = age_parse_stanza_lenient(in.subspan(pos));
       if (st.status == ParseStatus::Incomplete) return incomplete<AgeHeader>(st.needed);
       if (st.status == ParseStatus::Error) break;
-      h.stanzas.push_back(std::move(st.value));
+      h.stanzas.push_back(st.value.to_stanza());
       pos += st.consumed;
     }
     if (h.stanzas.empty()) return error<AgeHeader>();
@@ -197,7 +220,7 @@ Parsed<AgeHeader> parse_header(std::span<const std::uint8_t> in) {
     if (in.size() < pos + 43) return incomplete<AgeHeader>(pos + 43 - in.size());
     std::string_view mac_text(reinterpret_cast<const char*>(in.data() + pos), 43);
     std::vector<std::uint8_t> mac;
-    if (!base64_decode_nopad_into(mac_text, mac) || mac.size() != 32) return error<AgeHeader>();
+    if (!BASE64_NOPAD.decode_into(mac_text, mac) || mac.size() != 32) return error<AgeHeader>();
     pos += 43;
     if (pos == in.size()) return incomplete<AgeHeader>(1);
     if (in[pos] != '\n') return error<AgeHeader>();
@@ -218,14 +241,14 @@ Parsed<AgeHeader> parse_header(std::span<const std::uint8_t> in) {
   if (pos == after_prefix || in[pos] != '\n') return error<AgeHeader>();
   Parsed<AgeHeader> out;
   out.status = ParseStatus::Complete;
-  out.value = UnknownVersion{std::string(reinterpret_cast<const char*>(in.data() + after_prefix), pos - after_prefix)};
+  out.value = age_header::UnknownVersion{std::string(reinterpret_cast<const char*>(in.data() + after_prefix), pos - after_prefix)};
   out.consumed = pos + 1;
   return out;
 }
 
 namespace {
 platform::Result<AgeHeader, HeaderReadError> complete(Parsed<AgeHeader>& p, std::vector<std::uint8_t>& buf) {
-  if (auto* h = std::get_if<HeaderV1>(&p.value)) {
+  if (auto* h = std::get_if<age_header::V1>(&p.value)) {
     buf.resize(p.consumed);
     h->encoded_bytes = std::move(buf);
   }
@@ -233,10 +256,10 @@ platform::Result<AgeHeader, HeaderReadError> complete(Parsed<AgeHeader>& p, std:
 }
 }  // namespace
 
-platform::Result<AgeHeader, HeaderReadError> read_header(Reader& source) {
+platform::Result<AgeHeader, HeaderReadError> age_read_header(Reader& source) {
   std::vector<std::uint8_t> buf;
   while (true) {
-    auto p = parse_header(buf);
+    auto p = age_parse_header(buf);
     if (p.status == ParseStatus::Complete) return complete(p, buf);
     if (p.status == ParseStatus::Error) return platform::err(HeaderReadError{});
     std::size_t old = buf.size();
@@ -249,7 +272,7 @@ platform::Result<AgeHeader, HeaderReadError> read_header(Reader& source) {
 platform::Result<AgeHeader, HeaderReadError> read_header_buffered(BufReader& source) {
   std::vector<std::uint8_t> buf;
   while (true) {
-    auto p = parse_header(buf);
+    auto p = age_parse_header(buf);
     if (p.status == ParseStatus::Complete) return complete(p, buf);
     if (p.status == ParseStatus::Error) return platform::err(HeaderReadError{});
     auto r = read_until_lf(source, buf);
@@ -267,7 +290,7 @@ std::string encode_stanza(const AgeStanza& st) {
     out += a;
   }
   out.push_back('\n');
-  std::string body = base64_encode_nopad(st.body);
+  std::string body = BASE64_NOPAD.encode(st.body);
   std::size_t i = 0;
   for (; i + 64 <= body.size(); i += 64) {
     out.append(body, i, 64);
@@ -280,27 +303,27 @@ std::string encode_stanza(const AgeStanza& st) {
 
 std::vector<std::uint8_t> encode_header(const AgeHeader& header) {
   std::vector<std::uint8_t> out;
-  if (const auto* h = std::get_if<HeaderV1>(&header)) {
+  if (const auto* h = std::get_if<age_header::V1>(&header)) {
     append_header_through_dashes(*h, out);
     out.push_back(' ');
-    append(out, base64_encode_nopad(h->mac));
+    append(out, BASE64_NOPAD.encode(h->mac));
     out.push_back('\n');
   } else {
     append(out, kVersionPrefix);
-    append(out, std::get<UnknownVersion>(header).version);
+    append(out, std::get<age_header::UnknownVersion>(header).version);
     out.push_back('\n');
   }
   return out;
 }
 
-IoStatus write_header(const AgeHeader& header, Writer& out) {
+IoStatus age_write_header(const AgeHeader& header, Writer& out) {
   auto bytes = encode_header(header);
   auto r = write_all(out, bytes);
   if (!r.ok()) return platform::err(IoError(IoErrorKind::Other, "failed to write header: " + r.error().to_string()));
   return {};
 }
 
-std::vector<std::uint8_t> header_mac_input(const HeaderV1& h) {
+std::vector<std::uint8_t> header_mac_input(const age_header::V1& h) {
   if (h.encoded_bytes) {
     BRELM_ASSERT(h.encoded_bytes->size() >= 45, "read header holds its MAC line");
     return std::vector<std::uint8_t>(h.encoded_bytes->begin(), h.encoded_bytes->end() - 45);
@@ -310,13 +333,13 @@ std::vector<std::uint8_t> header_mac_input(const HeaderV1& h) {
   return out;
 }
 
-bool header_scrypt_valid(const HeaderV1& h) {
+bool header_scrypt_valid(const age_header::V1& h) {
   bool any = false;
   for (const auto& s : h.stanzas) any = any || s.tag == "scrypt";
   return !any || h.stanzas.size() == 1;
 }
 
-bool header_is_scrypt_only(const HeaderV1& h) { return h.stanzas.size() == 1 && h.stanzas[0].tag == "scrypt"; }
+bool header_is_scrypt_only(const age_header::V1& h) { return h.stanzas.size() == 1 && h.stanzas[0].tag == "scrypt"; }
 
 AgeStanza make_grease_stanza() {
   AgeStanza st;
@@ -324,8 +347,7 @@ AgeStanza make_grease_stanza() {
   std::size_t nargs = random_below(5);
   for (std::size_t i = 0; i < nargs; ++i) st.args.push_back(random_word());
   st.body.resize(random_below(100));
-  if (!st.body.empty() && RAND_bytes(st.body.data(), static_cast<int>(st.body.size())) != 1)
-    platform::panic("random source failed");
+  platform::os_random_bytes(st.body);
   return st;
 }
 

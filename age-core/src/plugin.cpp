@@ -28,7 +28,7 @@ std::string redacted_text(std::string_view tag, const std::vector<std::string>& 
   if (redact == Redact::Args) {
     for (std::size_t i = 0; i < args.size(); ++i) out.append(" <redacted>");
     out.push_back('\n');
-    out.append(base64_encode_nopad(body));
+    out.append(BASE64_NOPAD.encode(body));
     out.push_back('\n');
   } else {
     for (const auto& a : args) {
@@ -108,14 +108,15 @@ IoStatus PluginConnection::write_command(std::string_view tag, const std::vector
 
 IoResult<AgeStanza> PluginConnection::read_stanza() {
   while (true) {
-    auto p = parse_stanza(receive_);
+    auto p = age_parse_stanza(receive_);
     if (p.status == ParseStatus::Complete) {
+      // The parsed stanza refers into the buffer: take the owned copy before the buffer is wiped.
+      AgeStanza st = p.value.to_stanza();
       std::vector<std::uint8_t> rest(receive_.begin() + static_cast<std::ptrdiff_t>(p.consumed), receive_.end());
       platform::secure_wipe(receive_.data(), receive_.capacity());
       receive_ = std::move(rest);
-      const auto& st = p.value;
       debug_copy(redacted_text(st.tag, st.args, st.body, st.tag == "file-key" ? Redact::Body : Redact::None));
-      return std::move(p.value);
+      return st;
     }
     if (p.status == ParseStatus::Error) {
       debug_copy(std::string(receive_.begin(), receive_.end()));

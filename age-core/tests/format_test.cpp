@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "age_core/base64.hpp"
@@ -26,9 +27,9 @@ TEST(Stanza, WriterLayout) {
   for (const auto& c : cases) {
     AgeStanza st{"t", {"a"}, std::vector<std::uint8_t>(c.body, 0)};
     EXPECT_EQ(encode_stanza(st), c.lines) << c.body;
-    auto p = parse_stanza(B(c.lines));
+    auto p = age_parse_stanza(B(c.lines));
     ASSERT_EQ(p.status, ParseStatus::Complete);
-    EXPECT_EQ(p.value, st);
+    EXPECT_EQ(p.value.to_stanza(), st);
     EXPECT_EQ(p.consumed, c.lines.size());
   }
 }
@@ -44,10 +45,12 @@ TEST(Stanza, GrammarTable) {
       {"-> a b\nA\n", ParseStatus::Error, ParseStatus::Error},         // length 1 mod 4
       {"-> a b\nAAAAA\n", ParseStatus::Error, ParseStatus::Error},     // length 5
       {"-> a b\n" + std::string(61, 'A') + "\n", ParseStatus::Error, ParseStatus::Error},
+      {"-> a b\nAAAAAAAAA\n", ParseStatus::Error, ParseStatus::Error},   // length 9
       {"-> a b\n" + std::string(65, 'A') + "\n", ParseStatus::Error, ParseStatus::Error},
       {"-> a b\nAA==\n", ParseStatus::Error, ParseStatus::Error},      // padding
       {"-> a  b\n\n", ParseStatus::Error, ParseStatus::Error},         // doubled space
       {"-> a b \n\n", ParseStatus::Error, ParseStatus::Error},         // trailing space
+      {"-> a b  c\n\n", ParseStatus::Error, ParseStatus::Error},       // doubled space between arguments
       {"-> \n\n", ParseStatus::Error, ParseStatus::Error},             // no tag
       {"-> a\r\n\n", ParseStatus::Error, ParseStatus::Error},          // CR
       // Older form: a full last line with no empty line, or an empty body with no line.
@@ -60,16 +63,78 @@ TEST(Stanza, GrammarTable) {
       {"-> a b\nAA", ParseStatus::Incomplete, ParseStatus::Incomplete},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_stanza(B(c.text)).status, c.canonical) << c.text;
-    EXPECT_EQ(parse_stanza_lenient(B(c.text)).status, c.lenient) << c.text;
+    EXPECT_EQ(age_parse_stanza(B(c.text)).status, c.canonical) << c.text;
+    EXPECT_EQ(age_parse_stanza_lenient(B(c.text)).status, c.lenient) << c.text;
   }
   // Both forms of a 48-byte body give the same stanza.
-  auto canon = parse_stanza_lenient(B("-> a b\n" + full + "\n\n---"));
-  auto older = parse_stanza_lenient(B("-> a b\n" + full + "\n---"));
+  const std::string canon_text = "-> a b\n" + full + "\n\n---", older_text = "-> a b\n" + full + "\n---";
+  auto canon = age_parse_stanza_lenient(B(canon_text));
+  auto older = age_parse_stanza_lenient(B(older_text));
   ASSERT_EQ(canon.status, ParseStatus::Complete);
   ASSERT_EQ(older.status, ParseStatus::Complete);
-  EXPECT_EQ(canon.value, older.value);
-  EXPECT_EQ(canon.value.body.size(), 48u);
+  EXPECT_EQ(canon.value.body.size(), 2u);  // the full line and the empty final line
+  EXPECT_EQ(older.value.body.size(), 1u);
+  EXPECT_EQ(canon.value.to_stanza(), older.value.to_stanza());
+  EXPECT_EQ(age_stanza_body(canon.value).size(), 48u);
+}
+
+// The parsed stanza keeps its lines as they stand in the buffer; the owned stanza decodes them.
+TEST(Stanza, ParsedLinesReferIntoTheBuffer) {
+  const std::string full(64, 'A');
+  struct Case { std::string text; bool lenient; std::vector<std::string> lines; std::size_t body; };
+  const Case cases[] = {
+      {"-> t a b\n" + full + "\nAA\n", false, {full, "AA"}, 49},
+      {"-> t\n\n", false, {""}, 0},
+      {"-> t\n" + full + "\n---", true, {full}, 48},  // older form
+      {"-> t\n---", true, {""}, 0},                    // older empty body: one empty line all the same
+  };
+  for (const auto& c : cases) {
+    auto p = c.lenient ? age_parse_stanza_lenient(B(c.text)) : age_parse_stanza(B(c.text));
+    ASSERT_EQ(p.status, ParseStatus::Complete) << c.text;
+    EXPECT_EQ(p.value.tag, "t");
+    ASSERT_EQ(p.value.body.size(), c.lines.size()) << c.text;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(p.value.body[i], c.lines[i]) << c.text;
+      EXPECT_GE(p.value.body[i].data(), c.text.data());
+      EXPECT_LE(p.value.body[i].data() + p.value.body[i].size(), c.text.data() + c.text.size());
+    }
+    EXPECT_EQ(age_stanza_body(p.value), std::vector<std::uint8_t>(c.body, 0)) << c.text;
+    auto owned = p.value.to_stanza();
+    EXPECT_EQ(owned.tag, "t");
+    EXPECT_EQ(owned.args.size(), p.value.args.size());
+  }
+}
+
+TEST(Base64, NoPadCodec) {
+  struct Case { std::string text; std::optional<std::vector<std::uint8_t>> bytes; };
+  const Case cases[] = {
+      {"", std::vector<std::uint8_t>{}},
+      {"AA", std::vector<std::uint8_t>{0}},
+      {"AAA", std::vector<std::uint8_t>{0, 0}},
+      {"/w", std::vector<std::uint8_t>{0xff}},
+      {"AAAA", std::vector<std::uint8_t>{0, 0, 0}},
+      {"AA==", std::nullopt},   // padding
+      {"AA=", std::nullopt},
+      {"AB", std::nullopt},     // unused bits set
+      {"AAB", std::nullopt},
+      {"A", std::nullopt},      // no length decodes to one symbol past a group
+      {"A!AA", std::nullopt},
+      {"AA\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BASE64_NOPAD.decode(c.text), c.bytes) << c.text;
+    if (c.bytes) {
+      EXPECT_EQ(BASE64_NOPAD.encode(*c.bytes), c.text);
+    }
+  }
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t n = 0; n <= all.size(); n += 17) {
+    std::span<const std::uint8_t> part(all.data(), n);
+    auto text = BASE64_NOPAD.encode(part);
+    EXPECT_EQ(text.find('='), std::string::npos);
+    EXPECT_EQ(BASE64_NOPAD.decode(text), std::vector<std::uint8_t>(part.begin(), part.end())) << n;
+  }
 }
 
 TEST(Header, ParseTable) {
@@ -80,6 +145,7 @@ TEST(Header, ParseTable) {
       {"age-encryption.org/v2\nanything", ParseStatus::Complete, 2, "v2"},
       {v1(""), ParseStatus::Complete, 2, "v1"},                      // no stanza
       {v1("-> a  b\n\n"), ParseStatus::Complete, 2, "v1"},           // bad stanza
+      {v1("-> a\nAAAA\n" + std::string(64, 'A') + "\n\n"), ParseStatus::Complete, 2, "v1"},  // short middle line
       {"age-encryption.org/v1\n-> a\n\n--- " + std::string(42, 'A') + "\n", ParseStatus::Complete, 2, "v1"},
       {"age-encryption.org/v1\n-> a\n\n--- " + std::string(43, 'A') + "=\n", ParseStatus::Complete, 2, "v1"},
       {"age-encryption.org/v1\n-> a\n\n--- " + std::string(42, 'A') + "B\n", ParseStatus::Complete, 2, "v1"},
@@ -91,18 +157,18 @@ TEST(Header, ParseTable) {
       {"age-encryption.org/v1\n-> a\n\n--- AAAA", ParseStatus::Incomplete, 0, ""},
   };
   for (const auto& c : cases) {
-    auto p = parse_header(B(c.text));
+    auto p = age_parse_header(B(c.text));
     ASSERT_EQ(p.status, c.status) << c.text;
     if (c.status != ParseStatus::Complete) continue;
     if (c.kind == 1) {
-      EXPECT_TRUE(std::holds_alternative<HeaderV1>(p.value)) << c.text;
+      EXPECT_TRUE(std::holds_alternative<age_header::V1>(p.value)) << c.text;
     } else {
-      ASSERT_TRUE(std::holds_alternative<UnknownVersion>(p.value)) << c.text;
-      EXPECT_EQ(std::get<UnknownVersion>(p.value).version, c.version);
+      ASSERT_TRUE(std::holds_alternative<age_header::UnknownVersion>(p.value)) << c.text;
+      EXPECT_EQ(std::get<age_header::UnknownVersion>(p.value).version, c.version);
     }
   }
   // A MAC field cut short asks for exactly the missing characters.
-  auto p = parse_header(B("age-encryption.org/v1\n-> a\n\n--- AAAA"));
+  auto p = age_parse_header(B("age-encryption.org/v1\n-> a\n\n--- AAAA"));
   EXPECT_EQ(p.needed, 39u);
 }
 
@@ -111,9 +177,9 @@ TEST(Header, ReadersStopAtTheHeaderEnd) {
   std::string header_text = file.substr(0, file.find("NONCE"));
   {
     SliceReader r(file);
-    auto h = read_header(r);
+    auto h = age_read_header(r);
     ASSERT_TRUE(h.ok());
-    auto& v = std::get<HeaderV1>(*h);
+    auto& v = std::get<age_header::V1>(*h);
     EXPECT_EQ(v.stanzas.size(), 2u);
     EXPECT_EQ(std::string(v.encoded_bytes->begin(), v.encoded_bytes->end()), header_text);
     EXPECT_EQ(r.position(), header_text.size());
@@ -128,7 +194,7 @@ TEST(Header, ReadersStopAtTheHeaderEnd) {
   }
   // Cut short: plain and buffered sources.
   SliceReader a(std::string_view(header_text).substr(0, 30));
-  auto ea = read_header(a);
+  auto ea = age_read_header(a);
   ASSERT_FALSE(ea.ok());
   ASSERT_EQ(ea.error().kind, HeaderReadError::Kind::Io);
   EXPECT_EQ(ea.error().io->to_string(), "failed to fill whole buffer");
@@ -138,20 +204,20 @@ TEST(Header, ReadersStopAtTheHeaderEnd) {
   EXPECT_EQ(eb.error().io->to_string(), "Incomplete header");
   EXPECT_EQ(eb.error().io->kind(), IoErrorKind::UnexpectedEof);
   SliceReader c("not an age file at all\n");
-  auto ec = read_header(c);
+  auto ec = age_read_header(c);
   ASSERT_FALSE(ec.ok());
   EXPECT_EQ(ec.error().kind, HeaderReadError::Kind::InvalidHeader);
 }
 
 TEST(Header, WriterRoundTripsAndMacInputOfBuiltHeader) {
-  HeaderV1 h;
+  age_header::V1 h;
   h.stanzas.push_back({"X25519", {"arg"}, std::vector<std::uint8_t>(32, 7)});
   h.stanzas.push_back(make_grease_stanza());
   h.mac.fill(9);
   auto bytes = encode_header(AgeHeader(h));
-  auto p = parse_header(bytes);
+  auto p = age_parse_header(bytes);
   ASSERT_EQ(p.status, ParseStatus::Complete);
-  auto& back = std::get<HeaderV1>(p.value);
+  auto& back = std::get<age_header::V1>(p.value);
   EXPECT_EQ(back.stanzas, h.stanzas);
   EXPECT_EQ(back.mac, h.mac);
   EXPECT_EQ(p.consumed, bytes.size());
@@ -159,8 +225,30 @@ TEST(Header, WriterRoundTripsAndMacInputOfBuiltHeader) {
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 45), mac_in);
 }
 
+TEST(Header, WriterOfUnknownVersionAndSinkFailure) {
+  AgeHeader unknown = age_header::UnknownVersion{"v2"};
+  auto bytes = encode_header(unknown);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "age-encryption.org/v2\n");
+  VecWriter sink;
+  ASSERT_TRUE(age_write_header(unknown, sink).ok());
+  EXPECT_EQ(sink.out, bytes);
+
+  class Refusing final : public Writer {
+   public:
+    IoResult<std::size_t> write(std::span<const std::uint8_t>) override {
+      return platform::err(IoError(IoErrorKind::BrokenPipe, "pipe closed"));
+    }
+  } refusing;
+  age_header::V1 h;
+  h.stanzas.push_back({"t", {}, {}});
+  auto r = age_write_header(AgeHeader(h), refusing);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), IoErrorKind::Other);
+  EXPECT_EQ(r.error().to_string(), "failed to write header: pipe closed");
+}
+
 TEST(Header, ScryptChecks) {
-  HeaderV1 h;
+  age_header::V1 h;
   EXPECT_TRUE(header_scrypt_valid(h));
   EXPECT_FALSE(header_is_scrypt_only(h));
   h.stanzas.push_back({"scrypt", {}, {}});
@@ -182,9 +270,9 @@ TEST(Grease, ShapeOfGreaseStanzas) {
     ASSERT_LE(g.args.size(), 4u);
     ASSERT_LE(g.body.size(), 99u);
     auto text = encode_stanza(g);
-    auto p = parse_stanza(B(text));
+    auto p = age_parse_stanza(B(text));
     ASSERT_EQ(p.status, ParseStatus::Complete) << text;
-    ASSERT_EQ(p.value, g);
+    ASSERT_EQ(p.value.to_stanza(), g);
   }
 }
 
@@ -200,12 +288,12 @@ TEST(Base64, PaddedDecoderFaults) {
 
 // Every proper prefix of a header asks for more; the reader's exact pulls land on the header's end.
 TEST(Header, PrefixesAskForMoreAndGarbageNeverCrashes) {
-  HeaderV1 h;
+  age_header::V1 h;
   h.stanzas.push_back({"X25519", {"abc", "d"}, std::vector<std::uint8_t>(100, 7)});
   h.stanzas.push_back({"t", {}, {}});
   auto bytes = encode_header(AgeHeader(h));
   for (std::size_t n = 0; n < bytes.size(); ++n) {
-    auto p = parse_header(std::span<const std::uint8_t>(bytes.data(), n));
+    auto p = age_parse_header(std::span<const std::uint8_t>(bytes.data(), n));
     ASSERT_EQ(p.status, ParseStatus::Incomplete) << n;
     ASSERT_GE(p.needed, 1u);
     ASSERT_LE(n + p.needed, bytes.size()) << n;  // never asks beyond the header
@@ -226,11 +314,11 @@ TEST(Header, PrefixesAskForMoreAndGarbageNeverCrashes) {
       }
       if (m.empty()) m.push_back('a');
     }
-    auto p = parse_header(m);
+    auto p = age_parse_header(m);
     if (p.status == ParseStatus::Complete) {
       ASSERT_LE(p.consumed, m.size()) << "seed " << seed << " iteration " << i;
     }
     SliceReader r(std::span<const std::uint8_t>(m.data(), m.size()));
-    (void)read_header(r);
+    (void)age_read_header(r);
   }
 }

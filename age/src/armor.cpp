@@ -33,7 +33,7 @@ IoResult<std::size_t> ArmoredWriter::write(std::span<const std::uint8_t> buf) {
   constexpr std::size_t kBlock = 6144;  // a multiple of 3: no padding inside the stream
   for (std::size_t i = 0; i < buf.size();) {
     if (buf_.size() == kBlock) {
-      auto r = emit(age_core::base64_encode_nopad(buf_));
+      auto r = emit(age_core::BASE64_NOPAD.encode(buf_));
       if (!r.ok()) return platform::err(r.error());
       buf_.clear();
     }

@@ -49,7 +49,7 @@ IoStatus answer_confirm(const AgeStanza& st, PluginConnection::Reply& reply, Cal
   }
   std::vector<std::string> texts;
   for (std::size_t i = 0; i < st.args.size() && i < 2; ++i) {
-    auto d = age_core::base64_decode_nopad(st.args[i]);
+    auto d = age_core::BASE64_NOPAD.decode(st.args[i]);
     if (!d) {
       errors.push_back(AgePluginError::internal("The first two metadata arguments to the confirm command must be Base64-encoded"));
       return reply.fail();

@@ -34,7 +34,7 @@ UnwrapResult Identity::unwrap_stanzas(const std::vector<AgeStanza>& stanzas) {
 platform::SecretVec age_mac_key(const FileKey& key) { return age_core::age_hkdf({}, "header", key.bytes()); }
 
 namespace {
-std::array<std::uint8_t, 32> compute_mac(const HeaderV1& h, platform::SecretVec mac_key) {
+std::array<std::uint8_t, 32> compute_mac(const age_header::V1& h, platform::SecretVec mac_key) {
   age_core::HmacWriter mac(mac_key.span());
   mac_key.wipe();
   mac.update(age_core::header_mac_input(h));
@@ -42,12 +42,12 @@ std::array<std::uint8_t, 32> compute_mac(const HeaderV1& h, platform::SecretVec 
 }
 }  // namespace
 
-bool age_verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key) {
+bool age_verify_header_mac(const age_header::V1& header, const platform::SecretVec& mac_key) {
   auto mac = compute_mac(header, mac_key);
   return platform::ct_equal(mac.data(), header.mac.data(), 32);
 }
 
-platform::Result<HeaderV1, AgeEncryptError> age_seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key) {
+platform::Result<age_header::V1, AgeEncryptError> age_seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key) {
   bool has_scrypt = false;
   for (const auto& s : stanzas) has_scrypt = has_scrypt || s.tag == "scrypt";
   if (!has_scrypt) stanzas.push_back(age_core::make_grease_stanza());
@@ -55,13 +55,13 @@ platform::Result<HeaderV1, AgeEncryptError> age_seal_header(std::vector<AgeStanz
     mac_key.wipe();
     return err(AgeEncryptError(AgeEncryptError::Kind::MixedRecipientAndPassphrase));
   }
-  HeaderV1 h;
+  age_header::V1 h;
   h.stanzas = std::move(stanzas);
   h.mac = compute_mac(h, std::move(mac_key));
   return h;
 }
 
-platform::Result<platform::SecretVec, AgeDecryptError> age_payload_key(const FileKey& key, const HeaderV1& header,
+platform::Result<platform::SecretVec, AgeDecryptError> age_payload_key(const FileKey& key, const age_header::V1& header,
                                                            std::span<const std::uint8_t, 16> nonce) {
   if (!age_verify_header_mac(header, age_mac_key(key))) return err(AgeDecryptError(AgeDecryptError::Kind::InvalidMac));
   return age_core::age_hkdf(nonce, "payload", key.bytes());
@@ -107,7 +107,7 @@ platform::Result<std::unique_ptr<EncryptWriter>, AgeEncryptError> encrypt_to(age
 
   auto armor_w = std::make_unique<ArmoredWriter>(out, armor);
   age_core::Writer& sink = *armor_w;
-  auto wr = age_core::write_header(age_core::AgeHeader(std::move(header).value()), sink);
+  auto wr = age_core::age_write_header(age_core::AgeHeader(std::move(header).value()), sink);
   if (!wr.ok()) return err(AgeEncryptError::from_io(wr.error()));
   auto wn = age_core::write_all(sink, nonce);
   if (!wn.ok()) return err(AgeEncryptError::from_io(wn.error()));
@@ -135,9 +135,9 @@ platform::Result<Decryptor, AgeDecryptError> Decryptor::finish_open(
     if (h.error().kind == age_core::HeaderReadError::Kind::Io) return err(AgeDecryptError::from_io(*h.error().io));
     return err(AgeDecryptError(AgeDecryptError::Kind::InvalidHeader));
   }
-  if (std::holds_alternative<age_core::UnknownVersion>(*h))
+  if (std::holds_alternative<age_header::UnknownVersion>(*h))
     return err(AgeDecryptError(AgeDecryptError::Kind::UnknownFormat));
-  d.header_ = std::get<HeaderV1>(std::move(h).value());
+  d.header_ = std::get<age_header::V1>(std::move(h).value());
   auto n = age_core::read_exact(rest, d.nonce_);
   if (!n.ok()) return err(AgeDecryptError::from_io(n.error()));
   if (!age_core::header_scrypt_valid(d.header_)) return err(AgeDecryptError(AgeDecryptError::Kind::InvalidHeader));
@@ -147,7 +147,7 @@ platform::Result<Decryptor, AgeDecryptError> Decryptor::finish_open(
 
 platform::Result<Decryptor, AgeDecryptError> Decryptor::open(age_core::Reader& input) {
   Decryptor d;
-  auto h = age_core::read_header(input);
+  auto h = age_core::age_read_header(input);
   return finish_open(std::move(d), input, std::move(h));
 }
 
@@ -164,7 +164,7 @@ platform::Result<Decryptor, AgeDecryptError> Decryptor::open_binary_bytes(std::s
   Decryptor d;
   d.slice_ = std::make_unique<age_core::SliceReader>(file);
   age_core::Reader& src = *d.slice_;
-  auto h = age_core::read_header(src);
+  auto h = age_core::age_read_header(src);
   return finish_open(std::move(d), src, std::move(h));
 }
 

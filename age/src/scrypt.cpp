@@ -81,7 +81,7 @@ platform::Result<WrapOutput, AgeEncryptError> ScryptRecipient::wrap_file_key(con
   if (log_n_ >= age_core::kScryptMaxLogN) platform::panic("log_n < 54");
   auto k = age_core::age_scrypt(scrypt_salt(salt), log_n_, pass_.bytes());
   if (!k) platform::panic("scrypt derivation failed");
-  AgeStanza st{"scrypt", {age_core::base64_encode_nopad(salt), std::to_string(log_n_)},
+  AgeStanza st{"scrypt", {age_core::BASE64_NOPAD.encode(salt), std::to_string(log_n_)},
                age_core::age_aead_encrypt(k->span(), key.bytes())};
   // A fresh label that no other recipient carries keeps a passphrase file single-recipient.
   static constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -102,7 +102,7 @@ UnwrapResult ScryptIdentity::unwrap_stanza(const AgeStanza& st) {
   using K = AgeDecryptError::Kind;
   if (st.tag != "scrypt") return std::nullopt;
   if (st.args.size() != 2) return fail(K::InvalidHeader);
-  auto salt = age_core::base64_decode_nopad(st.args[0]);
+  auto salt = age_core::BASE64_NOPAD.decode(st.args[0]);
   if (!salt || salt->size() != 16) return fail(K::InvalidHeader);
   auto log_n = parse_work_factor(st.args[1]);
   if (!log_n) return fail(K::InvalidHeader);

@@ -22,7 +22,7 @@ WrapOutput stanza_of(std::string_view tag, std::string_view label, const std::ve
                      const std::array<std::uint8_t, 65>& point, std::vector<std::uint8_t> body, Labels labels) {
   auto hint = tag_hint(label, enc, point);
   WrapOutput out;
-  out.stanzas.push_back(AgeStanza{std::string(tag), {age_core::base64_encode_nopad(hint), age_core::base64_encode_nopad(enc)},
+  out.stanzas.push_back(AgeStanza{std::string(tag), {age_core::BASE64_NOPAD.encode(hint), age_core::BASE64_NOPAD.encode(enc)},
                                   std::move(body)});
   out.labels = std::move(labels);
   return out;

@@ -78,7 +78,7 @@ platform::Result<WrapOutput, AgeEncryptError> X25519Recipient::wrap_file_key(con
         IoError(IoErrorKind::Other, "Generated the all-zero esk; OS RNG is likely failing!")));
   }
   auto wk = wrapping_key(epk, pk_, *ss);
-  AgeStanza st{"X25519", {age_core::base64_encode_nopad(epk)}, age_core::age_aead_encrypt(wk.span(), key.bytes())};
+  AgeStanza st{"X25519", {age_core::BASE64_NOPAD.encode(epk)}, age_core::age_aead_encrypt(wk.span(), key.bytes())};
   WrapOutput out;
   out.stanzas.push_back(std::move(st));
   return out;
@@ -119,7 +119,7 @@ UnwrapResult X25519Identity::unwrap_stanza(const AgeStanza& st) {
   using K = AgeDecryptError::Kind;
   if (st.tag != "X25519") return std::nullopt;
   if (st.args.size() != 1) return platform::Result<FileKey, AgeDecryptError>(platform::err(AgeDecryptError(K::InvalidHeader)));
-  auto epk = age_core::base64_decode_nopad(st.args[0]);
+  auto epk = age_core::BASE64_NOPAD.decode(st.args[0]);
   if (!epk || epk->size() != 32 || st.body.size() != 32)
     return platform::Result<FileKey, AgeDecryptError>(platform::err(AgeDecryptError(K::InvalidHeader)));
   auto ss = shared_secret(sk_, *epk);

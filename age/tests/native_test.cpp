@@ -49,15 +49,15 @@ TEST(X25519, StanzaShapeAndUnwrapTable) {
   EXPECT_NE(again->stanzas[0], st);
 
   auto mod = [&](auto f) { AgeStanza s = st; f(s); return s; };
-  std::string zeros = age_core::base64_encode_nopad(std::vector<std::uint8_t>(32, 0));
+  std::string zeros = age_core::BASE64_NOPAD.encode(std::vector<std::uint8_t>(32, 0));
   struct Case { const char* name; AgeStanza s; int what; K kind; };
   const Case cases[] = {
       {"good", st, 1, K::DecryptionFailed},
       {"lower-case tag", mod([](AgeStanza& s) { s.tag = "x25519"; }), 0, K::DecryptionFailed},
       {"no argument", mod([](AgeStanza& s) { s.args.clear(); }), 2, K::InvalidHeader},
       {"two arguments", mod([](AgeStanza& s) { s.args.push_back("x"); }), 2, K::InvalidHeader},
-      {"31-byte share", mod([](AgeStanza& s) { s.args[0] = age_core::base64_encode_nopad(std::vector<std::uint8_t>(31, 9)); }), 2, K::InvalidHeader},
-      {"33-byte share", mod([](AgeStanza& s) { s.args[0] = age_core::base64_encode_nopad(std::vector<std::uint8_t>(33, 9)); }), 2, K::InvalidHeader},
+      {"31-byte share", mod([](AgeStanza& s) { s.args[0] = age_core::BASE64_NOPAD.encode(std::vector<std::uint8_t>(31, 9)); }), 2, K::InvalidHeader},
+      {"33-byte share", mod([](AgeStanza& s) { s.args[0] = age_core::BASE64_NOPAD.encode(std::vector<std::uint8_t>(33, 9)); }), 2, K::InvalidHeader},
       {"padded share", mod([](AgeStanza& s) { s.args[0] += "="; }), 2, K::InvalidHeader},
       {"48-byte body", mod([](AgeStanza& s) { s.body.resize(48); }), 2, K::InvalidHeader},
       {"all-zero share", mod([&](AgeStanza& s) { s.args[0] = zeros; }), 2, K::InvalidHeader},
@@ -166,7 +166,7 @@ TEST(Scrypt, StanzaTable) {
   EXPECT_NE(st.body, w2->stanzas[0].body);
 
   auto mod = [&](auto f) { AgeStanza s = st; f(s); return s; };
-  auto b64 = [](std::size_t n) { return age_core::base64_encode_nopad(std::vector<std::uint8_t>(n, 3)); };
+  auto b64 = [](std::size_t n) { return age_core::BASE64_NOPAD.encode(std::vector<std::uint8_t>(n, 3)); };
   // Target 8, maximum 12 (target + 4).
   struct Case { const char* name; AgeStanza s; const char* pass; int what; K kind; };
   const Case cases[] = {

@@ -253,8 +253,8 @@ TEST_F(PluginTest, InteractiveCommandsGoThroughTheCallbacks) {
     if (l.rfind("ok", 0) == 0 || l.rfind("fail", 0) == 0) replies.push_back(l);
   const std::vector<std::string> want = {
       "ok | ", "ok yes | ", "fail | ", "fail | ",
-      "ok | " + age_core::base64_encode_nopad(bytes_of("alice")),
-      "ok | " + age_core::base64_encode_nopad(bytes_of("1234")), "ok | "};
+      "ok | " + age_core::BASE64_NOPAD.encode(bytes_of("alice")),
+      "ok | " + age_core::BASE64_NOPAD.encode(bytes_of("1234")), "ok | "};
   EXPECT_EQ(replies, want);
   // The non-interactive answers decline.
   mode("interactive");
@@ -312,8 +312,8 @@ TEST_F(PluginTest, IdentityStateMachineOutcomes) {
   std::vector<std::string> replies;
   for (const auto& l : received())
     if (l.rfind("ok", 0) == 0 || l.rfind("fail", 0) == 0) replies.push_back(l);
-  EXPECT_EQ(replies, (std::vector<std::string>{"ok | ", "ok yes | ", "ok | " + age_core::base64_encode_nopad(bytes_of("alice")),
-                                               "ok | " + age_core::base64_encode_nopad(bytes_of("1234")), "ok | "}));
+  EXPECT_EQ(replies, (std::vector<std::string>{"ok | ", "ok yes | ", "ok | " + age_core::BASE64_NOPAD.encode(bytes_of("alice")),
+                                               "ok | " + age_core::BASE64_NOPAD.encode(bytes_of("1234")), "ok | "}));
   mode("error-identity");
   auto e = id.unwrap_stanzas({mine});
   EXPECT_EQ(e->error().to_string(), "'\u2068age-plugin-test\u2069' couldn't use an identity: \u2068broken identity\u2069");
@@ -454,7 +454,7 @@ TEST_F(PluginTest, DebugCopyRedactsSecrets) {
   mode("stderr");
   setenv("AGEDEBUG", "plugin", 1);
   auto fk = some_key();
-  std::string key_b64 = age_core::base64_encode_nopad(fk.bytes());
+  std::string key_b64 = age_core::BASE64_NOPAD.encode(fk.bytes());
   testing::internal::CaptureStderr();
   auto w = group({plugin_recipient("test", 1)}, quiet_)->wrap_file_key(fk);
   std::string err = testing::internal::GetCapturedStderr();

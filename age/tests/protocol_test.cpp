@@ -116,7 +116,7 @@ TEST(Protocol, HeaderTamperingAndTruncation) {
 }
 
 TEST(Protocol, ScryptBesideAnotherStanzaIsRefusedBeforeIdentities) {
-  HeaderV1 h;
+  age_header::V1 h;
   h.stanzas = {{"scrypt", {"x", "10"}, std::vector<std::uint8_t>(32)}, {"X25519", {"y"}, std::vector<std::uint8_t>(32)}};
   auto file = age_core::encode_header(age_core::AgeHeader(h));
   file.insert(file.end(), 16, 0);
@@ -266,7 +266,7 @@ TEST(Protocol, OlderStanzaFormIsMacedAsRead) {
     FileKey fk(raw);
     std::string head = "age-encryption.org/v1\n" + stanzas + "---";
     auto mac = age_core::hmac_sha256(age_mac_key(fk).span(), bytes_of(head));
-    std::vector<std::uint8_t> file = bytes_of(head + " " + age_core::base64_encode_nopad(mac) + "\n");
+    std::vector<std::uint8_t> file = bytes_of(head + " " + age_core::BASE64_NOPAD.encode(mac) + "\n");
     std::array<std::uint8_t, 16> nonce{};
     file.insert(file.end(), nonce.begin(), nonce.end());
     auto key = age_core::age_hkdf(nonce, "payload", fk.bytes());

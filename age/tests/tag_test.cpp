@@ -46,8 +46,8 @@ TEST(TagRecipients, P256StanzaOpensWithTheRecipientKey) {
   EXPECT_EQ(st.args[1].size(), 87u);
   EXPECT_EQ(st.body.size(), 32u);
   EXPECT_TRUE(w->labels.empty());
-  auto enc = *age_core::base64_decode_nopad(st.args[1]);
-  auto hint = *age_core::base64_decode_nopad(st.args[0]);
+  auto enc = *age_core::BASE64_NOPAD.decode(st.args[1]);
+  auto hint = *age_core::BASE64_NOPAD.decode(st.args[0]);
   auto want_hint = tag_hint(kP256TagLabel, enc, k.pk);
   EXPECT_TRUE(std::equal(hint.begin(), hint.end(), want_hint.begin()));
   auto ss = hpke::dhkem_p256_decap(enc, k.sk);
@@ -78,7 +78,7 @@ TEST(TagRecipients, HybridStanzaOpensWithTheRecipientKeys) {
   EXPECT_EQ(st.args[1].size(), 1538u);
   EXPECT_EQ(st.body.size(), 32u);
   EXPECT_EQ(w->labels, Labels{"postquantum"});
-  auto enc = *age_core::base64_decode_nopad(st.args[1]);
+  auto enc = *age_core::BASE64_NOPAD.decode(st.args[1]);
   ASSERT_EQ(enc.size(), 1153u);
   auto ss_m = platform::mlkem768::decaps(kem.dk, std::span(enc).first(1088));
   hpke::P256Point epk{};
@@ -90,7 +90,7 @@ TEST(TagRecipients, HybridStanzaOpensWithTheRecipientKeys) {
   auto pt = hpke::open_first(ctx, {}, st.body);
   ASSERT_TRUE(pt);
   EXPECT_TRUE(std::equal(pt->begin(), pt->end(), fk.bytes().begin()));
-  auto hint = *age_core::base64_decode_nopad(st.args[0]);
+  auto hint = *age_core::BASE64_NOPAD.decode(st.args[0]);
   auto want = tag_hint(kHybridTagLabel, enc, k.pk);
   EXPECT_TRUE(std::equal(hint.begin(), hint.end(), want.begin()));
 }

@@ -13,14 +13,20 @@
 
 namespace age_core {
 
-std::string base64_encode_nopad(std::span<const std::uint8_t> bytes);
+// The codec of stanza bodies, stanza arguments and the header MAC: no padding written, any '=' and any
+// encoding with set unused bits refused.
+struct Base64NoPad {
+  std::string encode(std::span<const std::uint8_t> bytes) const;
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> decode(std::string_view text) const;
+  // Decodes into out (its old contents wiped and replaced); false on any fault.
+  [[nodiscard]] bool decode_into(std::string_view text, std::vector<std::uint8_t>& out) const;
+};
+inline constexpr Base64NoPad BASE64_NOPAD{};
+
 std::string base64_encode_padded(std::span<const std::uint8_t> bytes);
 
 // Canonical check of a final line of unpadded base64 (length mod 4 and unused bits).
 bool base64_nopad_canonical(std::string_view text);
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> base64_decode_nopad(std::string_view text);
-// Decodes into out (which is overwritten); false on any fault.
-[[nodiscard]] bool base64_decode_nopad_into(std::string_view text, std::vector<std::uint8_t>& out);
 
 // Why padded base64 is refused; `message()` is the decoder's fault text.
 namespace base64_decode_error {

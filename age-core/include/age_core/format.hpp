@@ -24,18 +24,34 @@ struct AgeStanza {
   friend bool operator==(const AgeStanza&, const AgeStanza&) = default;
 };
 
-struct HeaderV1 {
+// A stanza as the parser found it: tag, arguments and encoded body lines, all referring into the parsed
+// buffer, which must outlive it. There is always at least one body line (possibly empty).
+struct ParsedStanza {
+  std::string_view tag;
+  std::vector<std::string_view> args;
+  std::vector<std::string_view> body;
+  // The owned stanza: tag and arguments copied, body decoded.
+  AgeStanza to_stanza() const;
+};
+
+// The decoded body of a parsed stanza; the grammar makes decoding infallible.
+std::vector<std::uint8_t> age_stanza_body(const ParsedStanza& stanza);
+
+namespace age_header {
+struct V1 {
   std::vector<AgeStanza> stanzas;
   std::array<std::uint8_t, 32> mac{};
   // The header exactly as read (version line through the LF after the MAC); absent when built here.
   std::optional<std::vector<std::uint8_t>> encoded_bytes;
 };
 
+// A version line with another label, or a v1 header that does not parse past its version line.
 struct UnknownVersion {
   std::string version;
 };
+}  // namespace age_header
 
-using AgeHeader = std::variant<HeaderV1, UnknownVersion>;
+using AgeHeader = std::variant<age_header::V1, age_header::UnknownVersion>;
 
 enum class ParseStatus { Complete, Incomplete, Error };
 
@@ -48,11 +64,11 @@ struct Parsed {
 };
 
 // One stanza in the canonical form (plugin pipes).
-[[nodiscard]] Parsed<AgeStanza> parse_stanza(std::span<const std::uint8_t> input);
+[[nodiscard]] Parsed<ParsedStanza> age_parse_stanza(std::span<const std::uint8_t> input);
 // Canonical form first, then the older body form (header reading only).
-[[nodiscard]] Parsed<AgeStanza> parse_stanza_lenient(std::span<const std::uint8_t> input);
+[[nodiscard]] Parsed<ParsedStanza> age_parse_stanza_lenient(std::span<const std::uint8_t> input);
 // One header from the start of the buffer (no encoded_bytes set).
-[[nodiscard]] Parsed<AgeHeader> parse_header(std::span<const std::uint8_t> input);
+[[nodiscard]] Parsed<AgeHeader> age_parse_header(std::span<const std::uint8_t> input);
 
 // Header reading errors, mapped by the decryptor onto its own error type.
 struct HeaderReadError {
@@ -61,20 +77,20 @@ struct HeaderReadError {
 };
 
 // Pulls exactly the bytes the parser asks for; never reads past the header.
-[[nodiscard]] platform::Result<AgeHeader, HeaderReadError> read_header(Reader& source);
+[[nodiscard]] platform::Result<AgeHeader, HeaderReadError> age_read_header(Reader& source);
 // Pulls whole lines from a buffered source ("Incomplete header" when it ends inside the header).
 [[nodiscard]] platform::Result<AgeHeader, HeaderReadError> read_header_buffered(BufReader& source);
 
 // Canonical text of one stanza: "-> tag args\n" and the body in 64-column lines with a final short line.
 std::string encode_stanza(const AgeStanza& stanza);
 // Writes the header; a sink failure is "failed to write header: <error>" (kind other).
-[[nodiscard]] IoStatus write_header(const AgeHeader& header, Writer& out);
+[[nodiscard]] IoStatus age_write_header(const AgeHeader& header, Writer& out);
 std::vector<std::uint8_t> encode_header(const AgeHeader& header);
 // The bytes under the MAC: as read minus the last 45, or the canonical encoding through "---".
-std::vector<std::uint8_t> header_mac_input(const HeaderV1& header);
+std::vector<std::uint8_t> header_mac_input(const age_header::V1& header);
 
-bool header_scrypt_valid(const HeaderV1& header);
-bool header_is_scrypt_only(const HeaderV1& header);
+bool header_scrypt_valid(const age_header::V1& header);
+bool header_is_scrypt_only(const age_header::V1& header);
 
 AgeStanza make_grease_stanza();
 

@@ -17,7 +17,7 @@
 namespace age {
 
 using age_core::AgeStanza;
-using age_core::HeaderV1;
+namespace age_header = age_core::age_header;
 
 // 16 random bytes per file; wiped when released.
 class FileKey {
@@ -66,9 +66,9 @@ class Identity {
 
 // Key schedule.
 platform::SecretVec age_mac_key(const FileKey& key);
-bool age_verify_header_mac(const HeaderV1& header, const platform::SecretVec& mac_key);
-[[nodiscard]] platform::Result<HeaderV1, AgeEncryptError> age_seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key);
-[[nodiscard]] platform::Result<platform::SecretVec, AgeDecryptError> age_payload_key(const FileKey& key, const HeaderV1& header,
+bool age_verify_header_mac(const age_header::V1& header, const platform::SecretVec& mac_key);
+[[nodiscard]] platform::Result<age_header::V1, AgeEncryptError> age_seal_header(std::vector<AgeStanza> stanzas, platform::SecretVec mac_key);
+[[nodiscard]] platform::Result<platform::SecretVec, AgeDecryptError> age_payload_key(const FileKey& key, const age_header::V1& header,
                                                                          std::span<const std::uint8_t, 16> nonce);
 
 // A streaming encryption: write plaintext, then finish().
@@ -101,7 +101,7 @@ class Decryptor {
   // Convenience: a possibly armored file held in memory (the bytes must outlive the decryptor).
   [[nodiscard]] static platform::Result<Decryptor, AgeDecryptError> open_bytes(std::span<const std::uint8_t> file);
 
-  const HeaderV1& header() const { return header_; }
+  const age_header::V1& header() const { return header_; }
   bool is_scrypt_only() const { return age_core::header_is_scrypt_only(header_); }
   // The first identity that answers decides; consumes the decryptor.
   [[nodiscard]] platform::Result<std::unique_ptr<age_core::Reader>, AgeDecryptError> decrypt(
@@ -116,7 +116,7 @@ class Decryptor {
   Decryptor() = default;
   [[nodiscard]] static platform::Result<Decryptor, AgeDecryptError> finish_open(Decryptor d, age_core::Reader& rest,
                                                                                 platform::Result<age_core::AgeHeader, age_core::HeaderReadError> h);
-  HeaderV1 header_;
+  age_header::V1 header_;
   std::array<std::uint8_t, 16> nonce_{};
   std::unique_ptr<age_core::BufReader> owned_source_;
   std::unique_ptr<ArmoredReader> armor_;
