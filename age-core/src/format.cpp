@@ -150,18 +150,10 @@ void append_header_through_dashes(const age_header::V1& h, std::vector<std::uint
   append(out, "---");
 }
 
-// Uniform over 0..n-1: draws from the top of the range that would favour small values are redrawn.
-std::uint64_t random_below(std::uint64_t n) {
-  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % n;
-  std::uint64_t v = platform::os_random_u64();
-  while (v >= limit) v = platform::os_random_u64();
-  return v % n;
-}
-
 std::string random_word() {
-  std::size_t len = 1 + random_below(8);
+  std::size_t len = 1 + platform::os_random_below(8);
   std::string s;
-  for (std::size_t i = 0; i < len; ++i) s.push_back(static_cast<char>(0x21 + random_below(94)));
+  for (std::size_t i = 0; i < len; ++i) s.push_back(static_cast<char>(0x21 + platform::os_random_below(94)));
   return s;
 }
 
@@ -344,9 +336,9 @@ bool header_is_scrypt_only(const age_header::V1& h) { return h.stanzas.size() ==
 AgeStanza make_grease_stanza() {
   AgeStanza st;
   st.tag = random_word() + "-grease";
-  std::size_t nargs = random_below(5);
+  std::size_t nargs = platform::os_random_below(5);
   for (std::size_t i = 0; i < nargs; ++i) st.args.push_back(random_word());
-  st.body.resize(random_below(100));
+  st.body.resize(platform::os_random_below(100));
   platform::os_random_bytes(st.body);
   return st;
 }

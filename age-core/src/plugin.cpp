@@ -3,22 +3,16 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include "age_core/base64.hpp"
 #include "platform/panic.hpp"
+#include "platform/random.hpp"
 #include "platform/secure.hpp"
 #include "platform/utf8.hpp"
 
 namespace age_core {
 namespace {
-
-unsigned draw_below_100() {
-  std::uint32_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) platform::panic("random source failed");
-  return v % 100;
-}
 
 std::string redacted_text(std::string_view tag, const std::vector<std::string>& args,
                           std::span<const std::uint8_t> body, Redact redact) {
@@ -134,7 +128,7 @@ IoResult<AgeStanza> PluginConnection::read_stanza() {
 
 IoStatus PluginConnection::grease_draw() {
   for (int i = 0; i < 2; ++i) {
-    if (draw_below_100() < 5) {
+    if (platform::os_random_below(100) < 5) {
       auto g = make_grease_stanza();
       BRELM_TRY_VOID(write_command(g.tag, g.args, g.body));
     }

@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,13 @@ std::uint64_t os_random_u64() {
   std::uint64_t v = 0;
   for (auto x : os_random_array<8>()) v = v << 8 | x;
   return v;
+}
+
+std::uint64_t os_random_below(std::uint64_t n) {
+  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % n;
+  std::uint64_t v = os_random_u64();
+  while (v >= limit) v = os_random_u64();
+  return v % n;
 }
 
 std::array<std::uint8_t, 16> uuid_v4() {

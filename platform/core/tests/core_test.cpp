@@ -137,6 +137,21 @@ TEST(OsRandom, DrawsDifferAndUuidsCarryTheirVersion) {
   EXPECT_EQ(seen_and, 0x00);
 }
 
+// Draws below n stay in range and reach every value, for the bounds grease stanzas use and the extremes.
+TEST(OsRandom, DrawsBelowABoundCoverTheRange) {
+  EXPECT_EQ(os_random_below(1), 0u);
+  for (std::uint64_t n : {2u, 5u, 8u, 94u, 100u}) {
+    std::vector<int> seen(n, 0);
+    for (int i = 0; i < 200 * static_cast<int>(n); ++i) {
+      const auto v = os_random_below(n);
+      ASSERT_LT(v, n);
+      ++seen[v];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0), 0) << n;
+  }
+  EXPECT_LT(os_random_below(UINT64_MAX), UINT64_MAX);
+}
+
 TEST(Uuid, EveryCommonTextReadsAndOnlyTheHyphenatedFormIsWritten) {
   const Uuid id{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
   const std::string text = "01234567-89ab-cdef-fedc-ba9876543210";

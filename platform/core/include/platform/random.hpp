@@ -19,6 +19,9 @@ std::array<std::uint8_t, N> os_random_array() {
 // A 64-bit value from the same source: seeds and names that need no more than that.
 std::uint64_t os_random_u64();
 
+// Uniform over 0..n-1 (n > 0): draws from the top of the range that would favour small values are redrawn.
+std::uint64_t os_random_below(std::uint64_t n);
+
 // A random (version 4, RFC 4122 variant) UUID in its 16-byte binary form.
 std::array<std::uint8_t, 16> uuid_v4();
 
