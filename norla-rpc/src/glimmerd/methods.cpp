@@ -309,6 +309,21 @@ std::vector<bool> excluded_mempool_ids(const std::vector<Bytes32>& ids, const st
   return excluded;
 }
 
+namespace {
+
+// In mempool order, without the excluded transactions and those without shielded data.
+template <class List>
+std::vector<CompactTx> compact_mempool_transactions(const List& list, const std::vector<bool>& excluded) {
+  std::vector<CompactTx> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (excluded[i] || !has_compact_data(list[i].transaction(), CompactForm::Full)) continue;
+    out.push_back(tx_to_compact(list[i].transaction(), 0, CompactForm::Full));
+  }
+  return out;
+}
+
+}  // namespace
+
 platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const MempoolCall& mempool,
                                                                     const std::vector<Bytes>& exclude) {
   if (exclude.size() > MAX_EXCLUDE_ENTRIES) {
@@ -320,13 +335,7 @@ platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const Mempoo
   std::vector<Bytes32> ids;
   ids.reserve(list.size());
   for (const auto& t : list) ids.push_back(t.mined_id().bytes);
-  const auto excluded = excluded_mempool_ids(ids, exclude);
-  std::vector<CompactTx> out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (excluded[i] || !has_compact_data(list[i].transaction(), CompactForm::Full)) continue;
-    out.push_back(tx_to_compact(list[i].transaction(), 0, CompactForm::Full));
-  }
-  return out;
+  return compact_mempool_transactions(list, excluded_mempool_ids(ids, exclude));
 }
 
 // ---- tree states, subtrees, information ----

@@ -56,9 +56,11 @@ bool all_outpoints_known(const tx::Transaction& t, const SpentOutputMap& spent) 
 
 void add_spent_output_details(TransactionObject& object, const tx::Transaction& t, const SpentOutputMap& spent) {
   const auto& bundle = t.data().transparent_bundle;
-  if (!bundle || t.is_coinbase()) return;
-  object.spent_outputs.resize(bundle->vin.size());
-  for (std::size_t i = 0; i < bundle->vin.size(); ++i) {
+  if (t.is_coinbase()) return;
+  // A transaction without transparent inputs spends no outpoint; its fee still follows from its pools.
+  const std::size_t inputs = bundle ? bundle->vin.size() : 0;
+  object.spent_outputs.resize(inputs);
+  for (std::size_t i = 0; i < inputs; ++i) {
     const auto op = spent_outpoint(bundle->vin[i]);
     if (!op) continue;
     const auto it = spent.find(*op);
