@@ -43,9 +43,10 @@ class MempoolSender {
   bool send_mempool_transaction(const norla_chain::transaction::UnminedTx& tx) {
     const auto& id = tx.id.mined_id();
     if (sent_.count(id) != 0) return true;
-    StreamChannel<RawTransaction>::Item item = CallStatus::internal("failed to serialize transaction");
-    auto bytes = tx.transaction->to_serialized().bytes();
-    if (!bytes.empty()) item = RawTransaction{std::move(bytes), 0};
+    auto bytes = serialize_transaction(*tx.transaction);
+    StreamChannel<RawTransaction>::Item item =
+        bytes.ok() ? StreamChannel<RawTransaction>::Item(RawTransaction{std::move(bytes).value(), 0})
+                   : StreamChannel<RawTransaction>::Item(std::move(bytes).error());
     if (channel_.send(std::move(item), settings_.send_timeout) != indexer::SendResult::Sent) return false;
     sent_.insert(id);
     return true;
