@@ -24,6 +24,7 @@ std::vector<std::uint8_t> p2pkh_script() {
 std::string object_json(const tx::TransactionData& d, std::function<void(TransactionObject&)> tweak = {}) {
   TransactionObject o;
   o.tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
+  o.txid = o.tx->hash();
   o.network = &mainnet();
   o.assembly = [](std::span<const std::uint8_t> s, bool sighash) {
     return std::string(sighash ? "sig:" : "lock:") + std::to_string(s.size());
@@ -208,11 +209,20 @@ TEST(RpcTransactionObject, FeeOfATransactionWithoutTransparentInputs) {
   vb.value_balance = 1000;
   d.velmont_bundle = vb;
   const auto t = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
-  auto o = norla_rpc::chain::build_transaction_object(t, {}, mainnet());
+  auto o = norla_rpc::chain::build_transaction_object(t, {}, mainnet(), t->hash());
   EXPECT_TRUE(norla_rpc::chain::all_outpoints_known(*t, {}));
   norla_rpc::chain::add_spent_output_details(o, *t, {});
   EXPECT_TRUE(o.spent_outputs.empty());
   EXPECT_EQ(o.fee_drib, std::optional<std::int64_t>(1000));
+}
+
+TEST(RpcTransactionObject, ShowsTheCallersId) {
+  const auto t = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(spend_data(tx::TxVersion::v4())));
+  tx::Hash id{};
+  id.bytes[31] = 0x01;
+  JsonWriter w;
+  norla_rpc::chain::build_transaction_object(t, {}, mainnet(), id).write(w);
+  EXPECT_NE(std::move(w).take().find(R"("txid":"01)" + std::string(62, '0') + R"(")"), std::string::npos);
 }
 
 TEST(RpcTransactionObject, TxOutResult) {

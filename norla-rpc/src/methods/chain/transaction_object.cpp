@@ -15,9 +15,11 @@ ScriptAsm default_script_assembly() {
 
 TransactionObject build_transaction_object(std::shared_ptr<const tx::Transaction> transaction,
                                            const TransactionPosition& position,
-                                           const norla_chain::parameters::Network& network, ScriptAsm assembly) {
+                                           const norla_chain::parameters::Network& network, const tx::Hash& txid,
+                                           ScriptAsm assembly) {
   TransactionObject o;
   o.tx = std::move(transaction);
+  o.txid = txid;
   o.network = &network;
   o.assembly = assembly ? std::move(assembly) : default_script_assembly();
   o.in_active_chain = position.in_active_chain;

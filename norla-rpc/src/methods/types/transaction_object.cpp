@@ -265,7 +265,7 @@ void TransactionObject::write(JsonWriter& w) const {
   w.key("valueBalanceDrib"), w.sint(velmont_balance);
   w.key("size"), w.sint(static_cast<std::int64_t>(serialized.bytes().size()));
   if (block_time) w.key("time"), w.sint(*block_time);
-  w.key("txid"), w.hex(tx->hash().bytes, true);
+  w.key("txid"), w.hex(txid.bytes, true);
   if (d.version.has_v5_layout()) w.key("authdigest"), w.hex(tx::auth_digest(d), true);
   const bool overwintered = d.version.is_cravensole_form();
   w.key("cravensoleed"), w.boolean(overwintered);
