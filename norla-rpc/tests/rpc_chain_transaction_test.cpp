@@ -76,7 +76,7 @@ TEST(RpcChainTransactionObject, PositionByWhereItWasFound) {
       {chain::TransactionPosition{}, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    const auto j = object_json(chain::build_transaction_object(t, c.position, *f.net));
+    const auto j = object_json(chain::build_transaction_object(t, c.position, *f.net, t->hash()));
     const auto* h = j.find("height");
     const auto* conf = j.find("confirmations");
     ASSERT_EQ(h != nullptr, c.height.has_value());
@@ -108,14 +108,14 @@ TEST(RpcChainTransactionObject, SpentOutputDetails) {
   spent.emplace(norla_chain::transparent::OutPoint{cb1->hash(), 0}, u);
 
   // Every outpoint known: a prevout and the fee.
-  auto a = chain::build_transaction_object(b2.transactions[1], {}, *f.net);
+  auto a = chain::build_transaction_object(b2.transactions[1], {}, *f.net, b2.transactions[1]->hash());
   chain::add_spent_output_details(a, *b2.transactions[1], spent);
   auto j = object_json(a);
   EXPECT_DOUBLE_EQ(j.find("fee")->real, 0.00001);
   EXPECT_TRUE(j.find("vin")->array[0].find("prevout")->find("generated")->boolean);
 
   // B spends an output missing from the map: no prevout, no fee.
-  auto b = chain::build_transaction_object(b2.transactions[2], {}, *f.net);
+  auto b = chain::build_transaction_object(b2.transactions[2], {}, *f.net, b2.transactions[2]->hash());
   chain::add_spent_output_details(b, *b2.transactions[2], spent);
   j = object_json(b);
   EXPECT_EQ(j.find("fee"), nullptr);
@@ -124,7 +124,7 @@ TEST(RpcChainTransactionObject, SpentOutputDetails) {
   EXPECT_FALSE(chain::all_outpoints_known(*b2.transactions[1], {}));
 
   // A coinbase is left as it is; spending nothing counts as all known.
-  auto cb = chain::build_transaction_object(b2.transactions[0], {}, *f.net);
+  auto cb = chain::build_transaction_object(b2.transactions[0], {}, *f.net, b2.transactions[0]->hash());
   chain::add_spent_output_details(cb, *b2.transactions[0], spent);
   j = object_json(cb);
   EXPECT_EQ(j.find("fee"), nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norla_rpc/methods/chain/transaction_object.hpp"
 #include "norla_rpc/methods/types/transaction_object.hpp"
 
 using namespace norla_rpc;
@@ -23,6 +24,7 @@ std::vector<std::uint8_t> p2pkh_script() {
 std::string object_json(const tx::TransactionData& d, std::function<void(TransactionObject&)> tweak = {}) {
   TransactionObject o;
   o.tx = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
+  o.txid = o.tx->hash();
   o.network = &mainnet();
   o.assembly = [](std::span<const std::uint8_t> s, bool sighash) {
     return std::string(sighash ? "sig:" : "lock:") + std::to_string(s.size());
@@ -149,6 +151,10 @@ TEST(RpcTransactionObject, ShieldedSections) {
   o.cmu[0] = 0xc2;
   o.ephemeral_key[0] = 0xc3;
   vb.shielded_outputs.push_back(o);
+  tx::SpendDescription sp;
+  sp.cv[0] = 0xe1;
+  sp.anchor[0] = 0xe2;
+  vb.shielded_spends.push_back(sp);
   vb.value_balance = -150000000;
   vb.binding_sig[0] = 0xb1;
   d.velmont_bundle = vb;
@@ -163,7 +169,11 @@ TEST(RpcTransactionObject, ShieldedSections) {
   d.mulvec_bundle = mb;
   const std::string j = object_json(d);
   auto rev = [](const char* first) { return std::string(62, '0') + first; };
-  EXPECT_NE(j.find(R"("vShieldedOutput":[{"cv":")" + rev("c1") + R"(","cmu":")" + rev("c2") + R"(","ephemeralKey":")" + rev("c3") +
+  // A value commitment keeps its encoding; the anchor and the other hashes are shown reversed.
+  EXPECT_NE(j.find(R"("vShieldedSpend":[{"cv":"e1)" + std::string(62, '0') + R"(","anchor":")" + rev("e2") +
+                   R"(","nullifier":")"),
+            std::string::npos);
+  EXPECT_NE(j.find(R"("vShieldedOutput":[{"cv":"c1)" + std::string(62, '0') + R"(","cmu":")" + rev("c2") + R"(","ephemeralKey":")" + rev("c3") +
                    R"(","encCiphertext":")"),
             std::string::npos);
   EXPECT_NE(j.find(R"("vjoinsplit":[{"vpub_old":1e-8,"vpub_oldDrib":1,"vpub_new":0.0,"vpub_newDrib":0,"anchor":")" + rev("a1") + "\""),
@@ -185,10 +195,34 @@ TEST(RpcTransactionObject, ShieldedSections) {
   v5.tesmara_bundle = *bundle;
   const std::string t = object_json(v5);
   EXPECT_NE(t.find(R"("tesmara":{"actions":[{"cv":"11)"), std::string::npos);
-  EXPECT_NE(t.find(R"("valueBalance":5e-8,"valueBalanceDrib":5,"flags":{"enableOutputs":true,"enableSpends":false},"anchor":")" +
-                   rev("ab") + R"(","proof":"0102","bindingSig":")"),
+  EXPECT_NE(t.find(R"("valueBalance":5e-8,"valueBalanceDrib":5,"anchor":")" + rev("ab") +
+                   R"(","proof":"0102","flags":{"enableOutputs":true,"enableSpends":false},"bindingSig":")"),
             std::string::npos);
   EXPECT_EQ(t.find("\"harvenel\""), std::string::npos);
+}
+
+TEST(RpcTransactionObject, FeeOfATransactionWithoutTransparentInputs) {
+  tx::TransactionData d;
+  d.version = tx::TxVersion::v4();
+  tx::VelmontBundle vb;
+  vb.shielded_spends.push_back(tx::SpendDescription{});
+  vb.value_balance = 1000;
+  d.velmont_bundle = vb;
+  const auto t = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(d));
+  auto o = norla_rpc::chain::build_transaction_object(t, {}, mainnet(), t->hash());
+  EXPECT_TRUE(norla_rpc::chain::all_outpoints_known(*t, {}));
+  norla_rpc::chain::add_spent_output_details(o, *t, {});
+  EXPECT_TRUE(o.spent_outputs.empty());
+  EXPECT_EQ(o.fee_drib, std::optional<std::int64_t>(1000));
+}
+
+TEST(RpcTransactionObject, ShowsTheCallersId) {
+  const auto t = std::make_shared<const tx::Transaction>(tx::Transaction::from_data(spend_data(tx::TxVersion::v4())));
+  tx::Hash id{};
+  id.bytes[31] = 0x01;
+  JsonWriter w;
+  norla_rpc::chain::build_transaction_object(t, {}, mainnet(), id).write(w);
+  EXPECT_NE(std::move(w).take().find(R"("txid":"01)" + std::string(62, '0') + R"(")"), std::string::npos);
 }
 
 TEST(RpcTransactionObject, TxOutResult) {

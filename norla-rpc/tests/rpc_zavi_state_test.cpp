@@ -415,4 +415,22 @@ TEST(RpcZaviState, AddressBalance) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+TEST(RpcZaviState, BitcoinOutpointParser) {
+  auto absent = norla_rpc::parse_bitcoin_outpoint(std::nullopt);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent.value().has_value());
+
+  // The txid keeps text order; vout passes unchanged.
+  auto parsed = norla_rpc::parse_bitcoin_outpoint(GetZaviBitcoinOutpoint{hex_of(7, 1), 4294967295u});
+  ASSERT_TRUE(parsed.ok());
+  ASSERT_TRUE(parsed.value().has_value());
+  EXPECT_EQ(parsed.value()->txid, hash_of(7, 1));
+  EXPECT_EQ(parsed.value()->vout, 4294967295u);
+
+  auto zero = norla_rpc::parse_bitcoin_outpoint(GetZaviBitcoinOutpoint{std::string(64, '0'), 0});
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().code, -8);
+  EXPECT_EQ(zero.error().message, "Bitcoin output cannot have a zero txid");
+}
+
 }  // namespace

@@ -56,12 +56,6 @@ CompactAction compact_action(const norla_chain::transaction::Action& a, CompactF
   return out;
 }
 
-platform::Result<Bytes, CallStatus> serialize(const Transaction& tx) {
-  auto bytes = tx.to_serialized().bytes();
-  if (bytes.empty()) return platform::err(CallStatus::internal("failed to serialize transaction"));
-  return bytes;
-}
-
 template <class T>
 bool send(StreamChannel<T>& channel, typename StreamChannel<T>::Item item, const StreamSettings& settings) {
   return channel.send(std::move(item), settings.send_timeout) == indexer::SendResult::Sent;
@@ -236,6 +230,12 @@ void block_range_task(read::ReadStateService state, norla_chain::parameters::Net
 
 // ---- transactions ----
 
+platform::Result<Bytes, CallStatus> serialize_transaction(const Transaction& tx) {
+  auto bytes = tx.to_serialized().bytes();
+  if (bytes.empty()) return platform::err(CallStatus::internal("failed to serialize transaction"));
+  return bytes;
+}
+
 platform::Result<RawTransaction, CallStatus> get_transaction(const read::ReadStateService& state,
                                                              const MempoolCall& mempool, const Bytes& hash) {
   if (hash.size() != 32) {
@@ -249,7 +249,7 @@ platform::Result<RawTransaction, CallStatus> get_transaction(const read::ReadSta
   norla_chain::transaction::SharedTransaction side_chain;
   if (found) {
     if (const auto* mined = std::get_if<norla_state::response::MinedTx>(&*found)) {
-      auto bytes = serialize(*mined->tx);
+      auto bytes = serialize_transaction(*mined->tx);
       if (!bytes.ok()) return platform::err(std::move(bytes).error());
       return RawTransaction{std::move(bytes).value(), mined->height.value};
     }
@@ -261,12 +261,12 @@ platform::Result<RawTransaction, CallStatus> get_transaction(const read::ReadSta
   if (!pool.ok()) return platform::err(CallStatus::internal("failed to query mempool: " + pool.error().message()));
   const auto& txs = expect_mempool<mp::response::TransactionList>(pool.value()).txs;
   if (!txs.empty()) {
-    auto bytes = serialize(*txs.front().transaction);
+    auto bytes = serialize_transaction(*txs.front().transaction);
     if (!bytes.ok()) return platform::err(std::move(bytes).error());
     return RawTransaction{std::move(bytes).value(), 0};
   }
   if (side_chain) {
-    auto bytes = serialize(*side_chain);
+    auto bytes = serialize_transaction(*side_chain);
     if (!bytes.ok()) return platform::err(std::move(bytes).error());
     return RawTransaction{std::move(bytes).value(), SIDE_CHAIN_HEIGHT};
   }
@@ -309,6 +309,21 @@ std::vector<bool> excluded_mempool_ids(const std::vector<Bytes32>& ids, const st
   return excluded;
 }
 
+namespace {
+
+// In mempool order, without the excluded transactions and those without shielded data.
+template <class List>
+std::vector<CompactTx> compact_mempool_transactions(const List& list, const std::vector<bool>& excluded) {
+  std::vector<CompactTx> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (excluded[i] || !has_compact_data(list[i].transaction(), CompactForm::Full)) continue;
+    out.push_back(tx_to_compact(list[i].transaction(), 0, CompactForm::Full));
+  }
+  return out;
+}
+
+}  // namespace
+
 platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const MempoolCall& mempool,
                                                                     const std::vector<Bytes>& exclude) {
   if (exclude.size() > MAX_EXCLUDE_ENTRIES) {
@@ -320,13 +335,7 @@ platform::Result<std::vector<CompactTx>, CallStatus> get_mempool_tx(const Mempoo
   std::vector<Bytes32> ids;
   ids.reserve(list.size());
   for (const auto& t : list) ids.push_back(t.mined_id().bytes);
-  const auto excluded = excluded_mempool_ids(ids, exclude);
-  std::vector<CompactTx> out;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (excluded[i] || !has_compact_data(list[i].transaction(), CompactForm::Full)) continue;
-    out.push_back(tx_to_compact(list[i].transaction(), 0, CompactForm::Full));
-  }
-  return out;
+  return compact_mempool_transactions(list, excluded_mempool_ids(ids, exclude));
 }
 
 // ---- tree states, subtrees, information ----

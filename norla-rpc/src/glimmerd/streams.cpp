@@ -40,19 +40,20 @@ class MempoolSender {
       : channel_(channel), settings_(settings) {}
 
   // False when the send failed and the task must stop.
-  bool send(const norla_chain::transaction::UnminedTx& tx) {
+  bool send_mempool_transaction(const norla_chain::transaction::UnminedTx& tx) {
     const auto& id = tx.id.mined_id();
     if (sent_.count(id) != 0) return true;
-    StreamChannel<RawTransaction>::Item item = CallStatus::internal("failed to serialize transaction");
-    auto bytes = tx.transaction->to_serialized().bytes();
-    if (!bytes.empty()) item = RawTransaction{std::move(bytes), 0};
+    auto bytes = serialize_transaction(*tx.transaction);
+    StreamChannel<RawTransaction>::Item item =
+        bytes.ok() ? StreamChannel<RawTransaction>::Item(RawTransaction{std::move(bytes).value(), 0})
+                   : StreamChannel<RawTransaction>::Item(std::move(bytes).error());
     if (channel_.send(std::move(item), settings_.send_timeout) != indexer::SendResult::Sent) return false;
     sent_.insert(id);
     return true;
   }
 
   // The whole mempool, minus what was sent; false when the task must stop.
-  bool snapshot(const MempoolCall& mempool) {
+  bool send_mempool_snapshot(const MempoolCall& mempool) {
     auto answer = mempool(mp::MempoolRequest(mp::request::FullTransactions{}));
     if (!answer.ok()) {
       (void)channel_.send(CallStatus::internal("failed to query mempool: " + answer.error().message()), settings_.send_timeout);
@@ -61,7 +62,7 @@ class MempoolSender {
     const auto* list = std::get_if<mp::FullTransactionList>(&answer.value());
     if (list == nullptr) platform::panic(kUnexpectedMempool);
     for (const auto& t : list->transactions)
-      if (!send(t.unmined())) return false;
+      if (!send_mempool_transaction(t.unmined())) return false;
     return true;
   }
 
@@ -78,7 +79,7 @@ void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::L
                          const StreamSettings& settings) {
   SenderGuard<RawTransaction> guard{channel};
   MempoolSender sender(channel, settings);
-  if (!sender.snapshot(mempool)) return;
+  if (!sender.send_mempool_snapshot(mempool)) return;
   // One wake-up for the tip, the change feed and the client going away.
   const auto wake = std::make_shared<platform::channel::Notifier>();
   channel.notify_receiver_closed(wake);
@@ -102,7 +103,7 @@ void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::L
     }
     if (std::holds_alternative<mp::ChangeChannelClosed>(*item)) return;
     if (std::holds_alternative<mp::ChangeLagged>(*item)) {
-      if (!sender.snapshot(mempool)) return;
+      if (!sender.send_mempool_snapshot(mempool)) return;
       continue;
     }
     const auto& change = std::get<mp::MempoolChange>(*item);
@@ -112,7 +113,7 @@ void mempool_stream_task(MempoolCall mempool, norla_state::service::chain_tip::L
     const auto* list = std::get_if<mp::response::TransactionList>(&answer.value());
     if (list == nullptr) return;
     for (const auto& tx : list->txs)
-      if (!sender.send(tx)) return;
+      if (!sender.send_mempool_transaction(tx)) return;
   }
 }
 

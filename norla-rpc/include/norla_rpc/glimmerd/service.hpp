@@ -202,6 +202,8 @@ enum class CompactForm : std::uint8_t { Full, NullifiersOnly };
 // Whether the transaction is listed in a compact block of that form.
 bool has_compact_data(const norla_chain::transaction::Transaction& tx, CompactForm form);
 CompactTx tx_to_compact(const norla_chain::transaction::Transaction& tx, std::uint64_t index, CompactForm form);
+// The consensus bytes, or INTERNAL "failed to serialize transaction".
+[[nodiscard]] platform::Result<Bytes, CallStatus> serialize_transaction(const norla_chain::transaction::Transaction& tx);
 CompactBlock block_to_compact(const norla_chain::block::Block& block, const norla_chain::block::Hash& hash,
                               std::uint32_t height, ChainMetadata sizes, CompactForm form);
 

@@ -246,7 +246,7 @@ MethodResult<GetBlock> get_block(const ChainServices& s, std::string_view hash_o
     const ScriptAsm assembly = s.assembly ? s.assembly : default_script_assembly();
     o->tx.reserve(block.transactions.size());
     for (const auto& t : block.transactions) {
-      auto object = std::make_shared<TransactionObject>(build_transaction_object(t, position, network, assembly));
+      auto object = std::make_shared<TransactionObject>(build_transaction_object(t, position, network, t->hash(), assembly));
       if (verbosity == 3) add_spent_output_details(*object, *t, spent);
       o->tx.emplace_back(std::shared_ptr<const TransactionObject>(std::move(object)));
     }

@@ -81,7 +81,7 @@ MethodResult<GetRawTransaction> get_raw_transaction(const ChainServices& s, std:
   const tx::Hash txid = *parsed;
   const auto& network = *s.network;
   const auto object = [&](tx::SharedTransaction t, const TransactionPosition& p) -> GetRawTransaction {
-    return std::make_shared<const TransactionObject>(build_transaction_object(std::move(t), p, network, s.assembly));
+    return std::make_shared<const TransactionObject>(build_transaction_object(std::move(t), p, network, txid, s.assembly));
   };
 
   std::optional<norla_chain::block::Hash> given_block;

@@ -15,9 +15,11 @@ ScriptAsm default_script_assembly() {
 
 TransactionObject build_transaction_object(std::shared_ptr<const tx::Transaction> transaction,
                                            const TransactionPosition& position,
-                                           const norla_chain::parameters::Network& network, ScriptAsm assembly) {
+                                           const norla_chain::parameters::Network& network, const tx::Hash& txid,
+                                           ScriptAsm assembly) {
   TransactionObject o;
   o.tx = std::move(transaction);
+  o.txid = txid;
   o.network = &network;
   o.assembly = assembly ? std::move(assembly) : default_script_assembly();
   o.in_active_chain = position.in_active_chain;
@@ -56,9 +58,11 @@ bool all_outpoints_known(const tx::Transaction& t, const SpentOutputMap& spent) 
 
 void add_spent_output_details(TransactionObject& object, const tx::Transaction& t, const SpentOutputMap& spent) {
   const auto& bundle = t.data().transparent_bundle;
-  if (!bundle || t.is_coinbase()) return;
-  object.spent_outputs.resize(bundle->vin.size());
-  for (std::size_t i = 0; i < bundle->vin.size(); ++i) {
+  if (t.is_coinbase()) return;
+  // A transaction without transparent inputs spends no outpoint; its fee still follows from its pools.
+  const std::size_t inputs = bundle ? bundle->vin.size() : 0;
+  object.spent_outputs.resize(inputs);
+  for (std::size_t i = 0; i < inputs; ++i) {
     const auto op = spent_outpoint(bundle->vin[i]);
     if (!op) continue;
     const auto it = spent.find(*op);

@@ -204,6 +204,15 @@ const std::array<ZaviKey33, 3>* online_keys(const ZaviBook& book, const ZaviScri
   return it == book.online.end() ? nullptr : &it->second;
 }
 
+platform::Result<std::optional<ZaviBitcoinOutpoint>, ErrorObject> parse_bitcoin_outpoint(
+    const std::optional<GetZaviBitcoinOutpoint>& outpoint) {
+  if (!outpoint) return std::optional<ZaviBitcoinOutpoint>{};
+  auto txid = parse_canonical_hash_hex(outpoint->txid);
+  if (!txid.ok()) return platform::err(std::move(txid).error());
+  if (txid.value() == ZaviHash{}) return platform::err(invalid("Bitcoin output cannot have a zero txid"));
+  return std::optional<ZaviBitcoinOutpoint>{ZaviBitcoinOutpoint{txid.value(), outpoint->vout}};
+}
+
 platform::Result<ZaviStateCall, ErrorObject> zavi_state_call(const GetZaviStateRequest& r,
                                                             const norla_chain::parameters::Network& network) {
   if (!network.is_production()) return platform::err(rpc_error(-1, std::string(kNotProduction)));
@@ -276,12 +285,9 @@ platform::Result<ZaviStateCall, ErrorObject> zavi_state_call(const GetZaviStateR
     std::reverse_copy(h.value().begin(), h.value().end(), block.bytes.begin());
     q.at_blockhash = block;
   }
-  if (r.bitcoin_outpoint) {
-    auto txid = parse_canonical_hash_hex(r.bitcoin_outpoint->txid);
-    if (!txid.ok()) return platform::err(std::move(txid).error());
-    if (txid.value() == ZaviHash{}) return platform::err(invalid("Bitcoin output cannot have a zero txid"));
-    q.bitcoin_outpoint = ZaviBitcoinOutpoint{txid.value(), r.bitcoin_outpoint->vout};
-  }
+  auto outpoint = parse_bitcoin_outpoint(r.bitcoin_outpoint);
+  if (!outpoint.ok()) return platform::err(std::move(outpoint).error());
+  q.bitcoin_outpoint = outpoint.value();
   return call;
 }
 

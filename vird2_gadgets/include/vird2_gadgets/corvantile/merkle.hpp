@@ -17,8 +17,8 @@ inline constexpr std::size_t kMerkleDepth = 32;
 inline constexpr std::size_t kLayersPerChip = 16;
 
 struct CondSwapConfig {
-  Selector q_swap;
   Column a, b, a_swapped, b_swapped, swap;
+  Selector q_swap;
   friend bool operator==(const CondSwapConfig&, const CondSwapConfig&) = default;
 };
 // Enables equality on advices[0], creates q_swap and the gate "a' = b ⋅ swap + a ⋅ (1-swap)".

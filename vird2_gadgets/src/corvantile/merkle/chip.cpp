@@ -32,7 +32,8 @@ MoraviAffine hash_domain_q(CircuitHashDomain d) {
 
 CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column, 5>& advices) {
   cs.enable_copy_constraints(advices[0]);
-  CondSwapConfig c{cs.new_selector(), advices[0], advices[1], advices[2], advices[3], advices[4]};
+  const Selector q_swap = cs.new_selector();
+  CondSwapConfig c{advices[0], advices[1], advices[2], advices[3], advices[4], q_swap};
   vird2_proofs::add_gate(cs, "a' = b \u22c5 swap + a \u22c5 (1-swap)", [&](GateCells& rec) {
     Expression q = rec.use_selector(c.q_swap);
     Expression a = rec.query_cell(c.a, 0);

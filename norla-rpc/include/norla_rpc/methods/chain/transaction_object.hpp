@@ -24,11 +24,12 @@ struct TransactionPosition {
 };
 
 // Outside the best chain (in-active-chain false or absent) a transaction with a block hash shows height -1
-// and confirmations 0, and one without shows neither. The id shown is the transaction's own (callers look
-// transactions up by that id). `network` must outlive the object's writing.
+// and confirmations 0, and one without shows neither. `txid` is the id the caller computed for the
+// transaction. `network` must outlive the object's writing.
 TransactionObject build_transaction_object(std::shared_ptr<const norla_chain::transaction::Transaction> tx,
                                            const TransactionPosition& position,
-                                           const norla_chain::parameters::Network& network, ScriptAsm assembly = {});
+                                           const norla_chain::parameters::Network& network,
+                                           const norla_chain::transaction::Hash& txid, ScriptAsm assembly = {});
 
 // True when the transaction spends nothing, or every outpoint it spends is in the map; an empty map knows
 // no outpoint.

@@ -51,6 +51,7 @@ void write_tx_out(JsonWriter& w, const std::optional<TxOutInfo>& out, const norl
 
 struct TransactionObject {
   std::shared_ptr<const norla_chain::transaction::Transaction> tx;
+  norla_chain::transaction::Hash txid;  // computed by the caller
   const norla_chain::parameters::Network* network = nullptr;
   ScriptAsm assembly;
   std::optional<bool> in_active_chain;

@@ -174,6 +174,10 @@ struct ZaviStateCall {
   std::optional<ZaviBitcoinOutpoint> withdrawal_anchor;
 };
 
+// Absent stays absent; a present outpoint needs a canonical txid that is not all zero (-8).
+[[nodiscard]] platform::Result<std::optional<ZaviBitcoinOutpoint>, ErrorObject> parse_bitcoin_outpoint(
+    const std::optional<GetZaviBitcoinOutpoint>& outpoint);
+
 // The request checks, in their fixed order; the first broken rule decides the error.
 [[nodiscard]] platform::Result<ZaviStateCall, ErrorObject> zavi_state_call(const GetZaviStateRequest& request,
                                                                           const norla_chain::parameters::Network& network);
