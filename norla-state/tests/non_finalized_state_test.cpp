@@ -116,6 +116,16 @@ TEST_F(NonFinalizedStateTest, ForkLimitEvictsTheLeastWorkEarliestForkNeverTheNew
   EXPECT_TRUE(state.any_chain_contains(extra->hash()));
   EXPECT_EQ(state.best_chain()->len(), 3u);
   EXPECT_EQ(platform::metrics::counter_value("state.memory.fork.evicted.count").value_or(0), before + 1);
+  // A reader's copy shares the chains but carries neither the hashes still to be reported nor a commit's
+  // precomputed tree update.
+  state.precomputed_tree_update.emplace();
+  const NonFinalizedState snapshot = nfs::snapshot_copy(state);
+  EXPECT_TRUE(snapshot.evicted_block_hashes().empty());
+  EXPECT_FALSE(snapshot.precomputed_tree_update.has_value());
+  EXPECT_EQ(snapshot.chain_count(), 100u);
+  EXPECT_EQ(snapshot.best_chain(), state.best_chain());
+  EXPECT_FALSE(state.evicted_block_hashes().empty());
+  state.precomputed_tree_update.reset();
   // The victim's shared root block stays in other chains, so only its tip is reported.
   auto evicted = state.take_evicted_block_hashes();
   ASSERT_EQ(evicted.size(), 1u);

@@ -301,6 +301,24 @@ TEST(StateAncestorBlocks, WalkReadsTheHoldingChainThenTheFinalizedState) {
     auto again = walk.next();  // an ended walk stays ended
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), nullptr);
+
+    // The header form walks the same heights from the same sources.
+    auto headers = read::any_ancestor_blocks(snapshot, s.reader->db(), tc.start);
+    std::vector<BlockHash> seen_headers;
+    while (auto h = headers.next_header()) seen_headers.push_back(h->hash());
+    EXPECT_EQ(seen_headers, tc.expected);
+  }
+  // A height that nobody holds yields nothing, and the walk has still moved one height down.
+  for (const bool headers : {false, true}) {
+    read::AncestorBlocks walk(s.reader->db(), nullptr, Height(100));
+    if (headers) {
+      EXPECT_EQ(walk.next_header(), nullptr);
+    } else {
+      auto next = walk.next();
+      ASSERT_TRUE(next.ok());
+      EXPECT_EQ(next.value(), nullptr);
+    }
+    EXPECT_EQ(walk.next_height(), Height(99));
   }
 }
 

@@ -34,6 +34,10 @@ TEST(GenerateConfig, HeaderIsFortyOneCommentLinesAndABlankLine) {
   EXPECT_EQ(header[41], "");
   // Table rows keep the header's column widths.
   for (std::size_t i = 36; i < 41; ++i) EXPECT_EQ(header[i].size(), header[36].size()) << header[i];
+  // Each example path lies inside the preference directory its row names.
+  EXPECT_NE(header[38].find("`/home/alice/.config/norlad.toml`"), std::string::npos);
+  EXPECT_NE(header[39].find("`/Users/Alice/Library/Preferences/norlad.toml`"), std::string::npos);
+  EXPECT_NE(header[40].find("`C:\\Users\\Alice\\AppData\\Roaming\\norlad.toml`"), std::string::npos);
 
   const auto all = lines_of(generated_config_text());
   ASSERT_GT(all.size(), 43u);

@@ -233,3 +233,44 @@ TEST(LookupCommit, TwoLookupsWriteAndRegisterInOrder) {
   EXPECT_EQ(t.proof().size(), 128u);
   EXPECT_EQ(f.ctx.polys.size(), polys);
 }
+
+TEST(LookupCommit, ListStopsAtTheFirstFailingLookup) {
+  LookupFixture f;
+  LookupArgument l1, l2, l3;
+  l1.input_expressions.push_back(q(ColumnType::Advice, 0, 0));
+  l1.table_expressions.push_back(q(ColumnType::Fixed, 0, 0));
+  l2.input_expressions.push_back(q(ColumnType::Advice, 1, 0));
+  l2.table_expressions.push_back(q(ColumnType::Fixed, 1, 0));
+  l3 = l1;
+  // Keeps the columns of the first lookup and refuses every later one.
+  int calls = 0;
+  const PermuteLookupPair first_only = [&calls](const auto& in, const auto& tb)
+      -> platform::Result<std::pair<Polynomial<Fp, LagrangeCoeff>, Polynomial<Fp, LagrangeCoeff>>, PlonkError> {
+    if (++calls > 1) return platform::err(PlonkError::of(PlonkError::Kind::ConstraintSystemFailure));
+    return std::pair{in, tb};
+  };
+  std::mt19937 rng(5);
+  TranscriptWriter t;
+  const std::size_t before = f.ctx.polys.size();
+  const std::vector<LookupArgument> lookups{l1, l2, l3};
+  auto r = commit_permuted_lookups(std::span<const LookupArgument>(lookups), f.params, f.d, fp(2), f.rows, f.views(),
+                                   f.ctx, first_only, rng, t);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, PlonkError::Kind::ConstraintSystemFailure);
+  EXPECT_EQ(calls, 2);  // the third lookup is never started
+  EXPECT_EQ(t.proof().size(), 64u);
+  EXPECT_EQ(f.ctx.polys.size(), before + 2);
+
+  // All succeed: one result per lookup, in order.
+  std::mt19937 rng2(5);
+  TranscriptWriter t2;
+  const PermuteLookupPair keep = [](const auto& in, const auto& tb)
+      -> platform::Result<std::pair<Polynomial<Fp, LagrangeCoeff>, Polynomial<Fp, LagrangeCoeff>>, PlonkError> {
+    return std::pair{in, tb};
+  };
+  auto ok = commit_permuted_lookups(std::span<const LookupArgument>(lookups), f.params, f.d, fp(2), f.rows, f.views(),
+                                    f.ctx, keep, rng2, t2);
+  ASSERT_TRUE(ok.ok());
+  ASSERT_EQ(ok.value().size(), 3u);
+  EXPECT_EQ(t2.proof().size(), 192u);
+}

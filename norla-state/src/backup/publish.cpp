@@ -20,7 +20,7 @@ std::optional<Height> publish_latest_chain(const NonFinalizedState& state, const
     if (finalized_tip) height = finalized_tip->first;
   }
   if (backup_dir) backup::update_backup_now(*backup_dir, state);
-  state_sender.send(state);
+  state_sender.send(snapshot_copy(state));
   if (best) {
     tip_sender.set_best_non_finalized_tip(TipBlock::from_contextually_verified(*best->tip_block()));
     return height;

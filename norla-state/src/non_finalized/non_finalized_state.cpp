@@ -177,6 +177,13 @@ std::uint64_t NonFinalizedState::index_entries() const {
   return total;
 }
 
+NonFinalizedState snapshot_copy(const NonFinalizedState& state) {
+  NonFinalizedState copy = state;
+  copy.precomputed_tree_update.reset();
+  copy.evicted_block_hashes_.clear();
+  return copy;
+}
+
 std::vector<BlockHash> NonFinalizedState::take_evicted_block_hashes() {
   std::vector<BlockHash> out;
   for (const auto& h : evicted_block_hashes_)

@@ -16,12 +16,26 @@ AncestorBlocks::next() {
     if (!stored.ok()) return platform::err(stored.error());
     found = std::move(stored).value();
   }
+  step_below(h);
+  return found;
+}
+
+std::shared_ptr<const norla_chain::block::Header> AncestorBlocks::next_header() {
+  if (!next_) return nullptr;
+  const Height h = *next_;
+  std::shared_ptr<const norla_chain::block::Header> found;
+  if (chain_) {
+    if (auto b = chain_->block_at_height(h)) found = b->block->header;
+  }
+  if (!found) found = db_.header_at(h);
+  step_below(h);
+  return found;
+}
+
+void AncestorBlocks::step_below(Height h) {
   next_ = h.previous();
   // Below the chain's root only the finalized state holds the ancestors.
   if (chain_ && (!next_ || !chain_->block_at_height(*next_))) chain_.reset();
-  // A missing block ends the walk: nothing older can be reached without it.
-  if (!found) next_.reset();
-  return found;
 }
 
 AncestorBlocks any_ancestor_blocks(const NonFinalizedState& non_finalized, const FinalizedDatabase& db,

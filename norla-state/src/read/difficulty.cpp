@@ -35,17 +35,11 @@ std::vector<std::shared_ptr<const norla_chain::block::Header>> ancestor_headers(
                                                                                const FinalizedDatabase& db,
                                                                                const Hash& hash, std::size_t limit) {
   std::vector<std::shared_ptr<const norla_chain::block::Header>> out;
-  const auto holder = nfs.find_chain(hash);
-  std::optional<Height> h = holder ? holder->height_of_hash(hash) : db.height_of_hash(hash);
-  while (h && out.size() < limit) {
-    std::shared_ptr<const norla_chain::block::Header> header;
-    if (holder) {
-      if (auto b = holder->block_at_height(*h)) header = b->block->header;
-    }
-    if (!header) header = db.header_at(*h);
+  AncestorBlocks walk = any_ancestor_blocks(nfs, db, hash);
+  while (out.size() < limit) {
+    auto header = walk.next_header();
     if (!header) break;
-    out.push_back(header);
-    h = h->previous();
+    out.push_back(std::move(header));
   }
   return out;
 }

@@ -73,7 +73,7 @@ std::string generated_config_header() {
   }
   h += row("Linux", "`$XDG_CONFIG_HOME` or `$HOME/.config`", "`/home/alice/.config/norlad.toml`");
   h += row("macOS", "`$HOME/Library/Preferences`", "`/Users/Alice/Library/Preferences/norlad.toml`");
-  h += row("Windows", "`{FOLDERID_RoamingAppData}`", "`C:\\Users\\Alice\\AppData\\Local\\norlad.toml`");
+  h += row("Windows", "`{FOLDERID_RoamingAppData}`", "`C:\\Users\\Alice\\AppData\\Roaming\\norlad.toml`");
   h += '\n';
   return h;
 }

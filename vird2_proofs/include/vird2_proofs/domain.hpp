@@ -9,15 +9,15 @@
 
 namespace vird2_proofs {
 
-class EvaluationDomain;
-
 // Multiplies the element of global index i by c1 when i = 1 mod 3 and by c2 when i = 2 mod 3;
 // start is the global index of chunk[0], so any chunking gives the same result.
 void coset_power_chunk(std::span<Fp> chunk, std::uint64_t start, const Fp& c1, const Fp& c2);
 
-// The part of a domain printed into the verifying key.
+// The part of a domain printed into the verifying key; it borrows the domain's own values.
 struct PinnedEvaluationDomain {
-  const EvaluationDomain* domain;
+  const std::uint32_t& k;
+  const std::uint32_t& extended_k;
+  const Fp& omega;
   std::string debug() const;
 };
 
@@ -39,7 +39,7 @@ class EvaluationDomain {
   const Fp& inv_n() const noexcept { return inv_n_; }
   const Fp& inv_extended_n() const noexcept { return inv_extended_n_; }
   const Fp& barycentric_weight() const noexcept { return barycentric_weight_; }
-  const std::vector<Fp>& vanishing_inverse_evals() const noexcept { return t_evaluations_; }
+  const std::vector<Fp>& vanishing_inverse_evals() const noexcept { return vanishing_inverse_evals_; }
   std::size_t extended_len() const noexcept { return std::size_t{1} << extended_k_; }
 
   Polynomial<Fp, LagrangeCoeff> lagrange_form_from_values(std::vector<Fp> values) const;
@@ -61,7 +61,7 @@ class EvaluationDomain {
   void vectors_to_lagrange(std::vector<std::vector<Fp>> vs, std::vector<Polynomial<Fp, LagrangeCoeff>>& out) const;
   std::vector<Polynomial<Fp, Coeff>> chunks_to_coeff(std::span<const Fp> flat, std::size_t chunk) const;
 
-  PinnedEvaluationDomain pinned_view() const noexcept { return {this}; }
+  PinnedEvaluationDomain pinned_view() const noexcept { return {k_, extended_k_, omega_}; }
 
  private:
   void distribute_powers(std::vector<Fp>& v, const Fp& c1, const Fp& c2) const;
@@ -71,7 +71,7 @@ class EvaluationDomain {
   Fp omega_, omega_inv_, extended_omega_, extended_omega_inv_;
   Fp coset_gen_, coset_gen_inv_;
   Fp inv_n_, inv_extended_n_, barycentric_weight_;
-  std::vector<Fp> t_evaluations_;
+  std::vector<Fp> vanishing_inverse_evals_;
 };
 
 }  // namespace vird2_proofs

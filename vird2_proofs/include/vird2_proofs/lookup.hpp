@@ -104,4 +104,21 @@ platform::Result<PermutedLookup, PlonkError> commit_permuted_lookup(
                         in_leaf,              tb_leaf,              in_blind,            tb_blind};
 }
 
+// Every lookup in declaration order; the first failure ends the run and is returned instead of the list.
+template <class Rng>
+platform::Result<std::vector<PermutedLookup>, PlonkError> commit_permuted_lookups(
+    std::span<const LookupArgument> lookups, const CommitmentParams& params, const EvaluationDomain& domain,
+    const Fp& theta, const PolyEvaluator<LagrangeCoeff>& rows, const ColumnViews& cols,
+    PolyEvaluator<ExtendedLagrangeCoeff>& coset_ctx, const PermuteLookupPair& permute, Rng& rng,
+    TranscriptWriter& transcript) {
+  std::vector<PermutedLookup> out;
+  out.reserve(lookups.size());
+  for (const LookupArgument& lookup : lookups) {
+    auto p = commit_permuted_lookup(lookup, params, domain, theta, rows, cols, coset_ctx, permute, rng, transcript);
+    if (!p.ok()) return platform::err(std::move(p).error());
+    out.push_back(std::move(p).value());
+  }
+  return out;
+}
+
 }  // namespace vird2_proofs

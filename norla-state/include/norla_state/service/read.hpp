@@ -93,7 +93,9 @@ class ReadStateService {
   void share_rebind_candidate_chain(std::shared_ptr<RebindCandidateSlot> slot) { rebind_candidate_chain_ = std::move(slot); }
   const std::shared_ptr<RebindCandidateSlot>& rebind_candidate_chain() const { return rebind_candidate_chain_; }
   // The newest snapshot (a copy whose chains are shared), and its best chain alone.
-  NonFinalizedState latest_non_finalized_state() const { return non_finalized_.borrow(); }
+  NonFinalizedState latest_non_finalized_state() const {
+    return non_finalized_.inspect([](const NonFinalizedState& s) { return non_finalized_state::snapshot_copy(s); });
+  }
   SharedChain latest_best_chain() const;
 
  private:
@@ -107,20 +109,24 @@ class ReadStateService {
   std::shared_ptr<WriteThreadShare> write_thread_;
 };
 
-// The blocks of a block and its ancestors, newest first: read from the non-finalized chain that holds the
-// block while that chain covers the height, and from the finalized state below it. The walk ends after
-// height 0 or at the first height with no block.
+// The blocks (or headers) of a block and its ancestors, newest first: read from the non-finalized chain
+// that holds the block while that chain covers the height, and from the finalized state below it. The
+// output ends after height 0 or at the first height with no block; each step moves one height down.
 class AncestorBlocks {
  public:
   AncestorBlocks(FinalizedDatabase db, SharedChain chain, std::optional<Height> next)
       : db_(std::move(db)), chain_(std::move(chain)), next_(next) {}
-  // The next block, or null once the walk is over; an unreadable stored block is an error.
+  // The next block, or null when there is none; an unreadable stored block is an error.
   [[nodiscard]] platform::Result<std::shared_ptr<const norla_chain::block::Block>, finalized_state::BlockBodyError>
   next();
+  // The same walk over headers alone.
+  std::shared_ptr<const norla_chain::block::Header> next_header();
   std::optional<Height> next_height() const { return next_; }
   bool reads_chain() const { return chain_ != nullptr; }
 
  private:
+  void step_below(Height h);
+
   FinalizedDatabase db_;
   SharedChain chain_;
   std::optional<Height> next_;

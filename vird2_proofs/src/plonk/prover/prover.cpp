@@ -112,13 +112,12 @@ platform::Status<PlonkError> prove_circuits_with(const CommitmentParams& params,
 
   const Fp theta = transcript.challenge_scalar();
   std::vector<std::vector<PermutedLookup>> permuted(circuits);
-  for (std::size_t c = 0; c < circuits; ++c)
-    for (const LookupArgument& l : cs.lookups) {
-      auto p = commit_permuted_lookup(l, params, domain, theta, rows, views[c], ctx,
-                                      lookup_permuter(domain, blinding, rng), rng, transcript);
-      if (!p.ok()) return platform::err(std::move(p).error());
-      permuted[c].push_back(std::move(p).value());
-    }
+  for (std::size_t c = 0; c < circuits; ++c) {
+    auto p = commit_permuted_lookups(std::span<const LookupArgument>(cs.lookups), params, domain, theta, rows, views[c],
+                                     ctx, lookup_permuter(domain, blinding, rng), rng, transcript);
+    if (!p.ok()) return platform::err(std::move(p).error());
+    permuted[c] = std::move(p).value();
+  }
   const Fp beta = transcript.challenge_scalar();
   const Fp gamma = transcript.challenge_scalar();
   std::vector<PermutationProducts> products;

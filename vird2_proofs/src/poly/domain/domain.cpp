@@ -33,11 +33,11 @@ EvaluationDomain::EvaluationDomain(std::uint32_t j, std::uint32_t k) : k_(k) {
   const std::size_t expect = std::size_t{1} << (extended_k_ - k);
   Fp cur = start;
   do {
-    t_evaluations_.push_back(cur);
+    vanishing_inverse_evals_.push_back(cur);
     cur *= step;
-  } while (cur != start && t_evaluations_.size() <= expect);
-  assert_eq(t_evaluations_.size(), expect, kModule);
-  for (Fp& e : t_evaluations_) e -= Fp::one();
+  } while (cur != start && vanishing_inverse_evals_.size() <= expect);
+  assert_eq(vanishing_inverse_evals_.size(), expect, kModule);
+  for (Fp& e : vanishing_inverse_evals_) e -= Fp::one();
 
   inv_n_ = Fp::from_u64(n_);
   inv_extended_n_ = Fp::from_u64(std::uint64_t{1} << extended_k_);
@@ -45,8 +45,8 @@ EvaluationDomain::EvaluationDomain(std::uint32_t j, std::uint32_t k) : k_(k) {
   omega_inv_ = omega_;
   extended_omega_inv_ = extended_omega_;
   std::vector<Fp*> all;
-  all.reserve(t_evaluations_.size() + 5);
-  for (Fp& e : t_evaluations_) all.push_back(&e);
+  all.reserve(vanishing_inverse_evals_.size() + 5);
+  for (Fp& e : vanishing_inverse_evals_) all.push_back(&e);
   for (Fp* p : {&omega_inv_, &extended_omega_inv_, &barycentric_weight_, &inv_extended_n_, &inv_n_}) all.push_back(p);
   marso_curves::batch_invert_field_ptrs<Fp>(all);
 }
@@ -110,7 +110,7 @@ std::vector<Fp> EvaluationDomain::extended_to_coeff_form(Polynomial<Fp, Extended
 Polynomial<Fp, ExtendedLagrangeCoeff> EvaluationDomain::divide_by_vanishing(
     Polynomial<Fp, ExtendedLagrangeCoeff> p) const {
   assert_eq(p.values.size(), extended_len(), kModule);
-  const std::vector<Fp>& t = t_evaluations_;
+  const std::vector<Fp>& t = vanishing_inverse_evals_;
   parallel_chunk_apply(p.values, [&t](std::span<Fp> chunk, std::uint64_t start) {
     for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] *= t[(start + i) % t.size()];
   });
@@ -161,8 +161,8 @@ std::vector<Polynomial<Fp, Coeff>> EvaluationDomain::chunks_to_coeff(std::span<c
 }
 
 std::string PinnedEvaluationDomain::debug() const {
-  return "PinnedEvaluationDomain { k: " + std::to_string(domain->k()) +
-         ", extended_k: " + std::to_string(domain->extended_k()) + ", omega: " + domain->omega().to_hex() + " }";
+  return "PinnedEvaluationDomain { k: " + std::to_string(k) + ", extended_k: " + std::to_string(extended_k) +
+         ", omega: " + omega.to_hex() + " }";
 }
 
 }  // namespace vird2_proofs

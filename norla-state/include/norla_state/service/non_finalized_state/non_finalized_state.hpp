@@ -132,6 +132,10 @@ class NonFinalizedState {
   // The state's own metrics helper (gauges of the chain set).
   void update_non_finalized_metrics() const;
 
+  // The copy that readers get: the same shared chains, without the commit-time tree update and the
+  // evicted hashes that are still to be reported.
+  friend NonFinalizedState snapshot_copy(const NonFinalizedState& state);
+
   // A chain on the finalized tip with the finalized trees and pools, no blocks yet.
   std::shared_ptr<const Chain> new_chain_on_finalized_tip(const FinalizedDatabase& finalized) const;
   // The chain cut just below the block with that hash, and the removed blocks from it up to the tip.
@@ -151,6 +155,8 @@ class NonFinalizedState {
   // Created with the state, not used by it.
   std::shared_ptr<int> notification_channel_ = std::make_shared<int>(0);
 };
+
+NonFinalizedState snapshot_copy(const NonFinalizedState& state);
 
 // The building of a contextually verified block from a prepared one and the outputs it spends.
 [[nodiscard]] platform::Result<ContextuallyVerifiedBlock, ValidateContextError> with_spent_outputs(
