@@ -15,7 +15,7 @@ FileKey FileKey::generate() {
   return k;
 }
 
-FileKey FileKey::from_decrypted(platform::SecretVec&& pt) {
+FileKey FileKey::wrap_file_key_copy(platform::SecretVec&& pt) {
   BRELM_ASSERT(pt.size() == 16, "unwrapped file key is 16 bytes");
   FileKey k;
   std::copy_n(pt.data(), 16, k.k_.begin());

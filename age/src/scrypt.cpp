@@ -112,7 +112,7 @@ UnwrapResult ScryptIdentity::unwrap_stanza(const AgeStanza& st) {
   if (!k) return fail(AgeDecryptError::excessive_work(*log_n, target_));
   auto pt = age_core::age_aead_decrypt(k->span(), 16, st.body);
   if (!pt) return fail(K::DecryptionFailed);
-  return FkResult(FileKey::from_decrypted(std::move(*pt)));
+  return FkResult(FileKey::wrap_file_key_copy(std::move(*pt)));
 }
 
 }  // namespace age

@@ -127,7 +127,7 @@ UnwrapResult X25519Identity::unwrap_stanza(const AgeStanza& st) {
   auto wk = wrapping_key(*epk, pk_, *ss);
   auto pt = age_core::age_aead_decrypt(wk.span(), 16, st.body);
   if (!pt) return std::nullopt;
-  return platform::Result<FileKey, AgeDecryptError>(FileKey::from_decrypted(std::move(*pt)));
+  return platform::Result<FileKey, AgeDecryptError>(FileKey::wrap_file_key_copy(std::move(*pt)));
 }
 
 }  // namespace age

@@ -147,6 +147,16 @@ TEST(Scrypt, WorkFactorArgument) {
     EXPECT_FALSE(parse_work_factor(bad)) << bad;
 }
 
+TEST(FileKeyCopy, TakesTheBytesAndZeroesTheSource) {
+  std::vector<std::uint8_t> raw(16);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(0xa0 + i);
+  platform::SecretVec plaintext{std::span<const std::uint8_t>(raw)};
+  const std::uint8_t* held = plaintext.data();
+  const FileKey key = FileKey::wrap_file_key_copy(std::move(plaintext));
+  EXPECT_TRUE(std::equal(key.bytes().begin(), key.bytes().end(), raw.begin()));
+  EXPECT_TRUE(std::all_of(held, held + 16, [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(Scrypt, StanzaTable) {
   ScryptRecipient rcpt(platform::SecretString("pw"), 10);
   auto fk = key16();

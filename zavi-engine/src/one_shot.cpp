@@ -94,7 +94,7 @@ platform::Result<Gate, GateError> check_gate(const Request& r) {
   if (!r.tip) return err(GateError(gate_error::MissingTip{}));
   auto tip = parse_nonzero_hex32(*r.tip);
   if (!tip) return err(GateError(gate_error::Tip{std::move(tip).error()}));
-  const std::uint32_t activation = brelm_zavi::builtin_btc_policy().activation_height;
+  const std::uint32_t activation = production_policy_or_error().activation_height;
   if (*r.height + 1 > 499'999'999u || *r.height < activation) return err(GateError(gate_error::Inactive{}));
   Gate g{*r.height, tip.value(), std::nullopt};
   if (r.op == RequestOp::Preview) {
@@ -148,10 +148,10 @@ OperationResult<JsonValue> route(const Request& r, InputReader& in) {
   }
   if (r.op == RequestOp::PublicReceipts)
     return operation_result<operation_error::Receipts>(
-        public_receipts(r, brelm_zavi::builtin_btc_policy().activation_height));
+        public_receipts(r, production_policy_or_error().activation_height));
   switch (r.op) {
     case RequestOp::Policy:
-      return operation_result<operation_error::Policy>(policy_report());
+      return operation_result<operation_error::Policy>(policy_report(production_policy_or_error()));
     case RequestOp::FeeAddress:
     case RequestOp::ViewAddresses:
     case RequestOp::ProvideFee:

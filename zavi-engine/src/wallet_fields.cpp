@@ -129,10 +129,11 @@ platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text
   return hash;
 }
 
-Bytes32 production_policy_id() { return brelm_zavi::btc_policy_id(brelm_zavi::builtin_btc_policy()); }
+const brelm_zavi::BtcPolicy& production_policy_or_error() { return brelm_zavi::builtin_btc_policy(); }
 
-platform::Result<JsonValue, spv::EpochError> policy_report() {
-  const auto& policy = brelm_zavi::builtin_btc_policy();
+Bytes32 production_policy_id() { return brelm_zavi::btc_policy_id(production_policy_or_error()); }
+
+platform::Result<JsonValue, spv::EpochError> policy_report(const brelm_zavi::BtcPolicy& policy) {
   std::vector<JsonValue> issuers;
   for (const auto& s : hex32_list(policy.policy_keys)) issuers.push_back(json_string(s));
   JsonValue service = json_object({
@@ -144,7 +145,7 @@ platform::Result<JsonValue, spv::EpochError> policy_report() {
       {"max_message_bytes", json_uint(1001073)},
       {"max_messages_per_block", json_uint(9)},
   });
-  auto spv = spv_summary(spv::compiled_btc_policy());
+  auto spv = spv_summary(&policy);
   if (!spv) return err(std::move(spv).error());
   return json_object({
       {"activation_height", json_uint(policy.activation_height)},
@@ -154,7 +155,7 @@ platform::Result<JsonValue, spv::EpochError> policy_report() {
       {"btc_deposit_confirmations", json_uint(2)},
       {"configured", json_bool(true)},
       {"issuers", json_array(std::move(issuers))},
-      {"policy_id", json_string(platform::hex_encode(production_policy_id()))},
+      {"policy_id", json_string(platform::hex_encode(brelm_zavi::btc_policy_id(policy)))},
       {"private_pool", private_pool_policy_json()},
       {"reserve_commitment", json_string(platform::hex_encode(policy.policy_commitment))},
       {"spv_v2", std::move(spv).value()},

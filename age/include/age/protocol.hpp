@@ -26,7 +26,7 @@ class FileKey {
   explicit FileKey(std::span<const std::uint8_t, 16> bytes) { std::copy(bytes.begin(), bytes.end(), k_.begin()); }
   static FileKey generate();
   // Copies a decrypted 16-byte buffer into a file key and wipes the source.
-  static FileKey from_decrypted(platform::SecretVec&& plaintext);
+  static FileKey wrap_file_key_copy(platform::SecretVec&& plaintext);
   FileKey(const FileKey&) = delete;
   FileKey& operator=(const FileKey&) = delete;
   FileKey(FileKey&& o) noexcept { k_ = o.k_; platform::secure_wipe(o.k_.data(), 16); }

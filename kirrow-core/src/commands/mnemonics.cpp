@@ -7,6 +7,7 @@
 #include "age/protocol.hpp"
 #include "age_core/primitives.hpp"
 #include "drp32/drp32.hpp"
+#include "../components/database/ops/payout_account.hpp"
 #include "../components/database/read_ops.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "wallet_setup.hpp"
@@ -47,15 +48,9 @@ platform::Result<database::SeedFingerprint, WalletError> account_seed(const data
   auto account = database::get_account(*conn.value(), *uuid);
   if (!account.ok()) return platform::err(application::error_with_message(ErrorKind::Generic, account.error().text()));
   if (!account.value()) return platform::err(application::error_localized(ErrorKind::Generic, "err-account-not-found"));
-  const auto& a = *account.value();
-  if (const auto* d = a.derivation()) return d->seed_fingerprint.bytes;
-  if (const auto* imported = std::get_if<database::store::ImportedAccount>(&a.kind)) {
-    if (const auto* spending = std::get_if<database::store::ImportedSpending>(&imported->purpose);
-        spending != nullptr && spending->derivation) {
-      return spending->derivation->seed_fingerprint.bytes;
-    }
-  }
-  return platform::err(application::error_localized(ErrorKind::Generic, "err-account-no-payment-source"));
+  auto derivation = database::ops::account_payment_source(*account.value());
+  if (!derivation.ok()) return platform::err(std::move(derivation).error());
+  return derivation.value().seed_fingerprint.bytes;
 }
 
 }  // namespace

@@ -562,13 +562,20 @@ TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
   EXPECT_FALSE(o.out.empty());
   EXPECT_EQ(o.out.find('\n'), std::string::npos) << "the address alone, without a line feed";
   EXPECT_EQ(o.out.find(' '), std::string::npos);
-  expect_failure(kirrow(w.dir, cmd), "Command only works on a fresh wallet");
+  // Until the wallet records a chain tip it is still fresh: a second run adds the seed's next account.
+  const Outcome again = kirrow(w.dir, cmd);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out, o.out);
 
   // The account's phrase is exported by the account's UUID, read here from the store itself.
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((w.dir.path() / "wallet.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2((w.dir.path() / "wallet.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  // A scanned range is what a synced wallet holds; after it the command refuses.
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO scan_queue (block_range_start, block_range_end, priority) VALUES (0, 5, 10)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT uuid FROM accounts", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT uuid FROM accounts ORDER BY id", -1, &st, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   ASSERT_EQ(sqlite3_column_bytes(st, 0), 16);
   const auto* u = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 0));
@@ -577,6 +584,7 @@ TEST(MinerAddress, RegtestWalletGetsOneAccountAndATransparentAddress) {
                 u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
   sqlite3_finalize(st);
   sqlite3_close(db);
+  expect_failure(kirrow(w.dir, cmd), "Command only works on a fresh wallet");
   const Outcome by_account = kirrow(w.dir, {"export-mnemonic", "--armor", text});
   EXPECT_EQ(by_account.status, 0) << by_account.err;
   EXPECT_TRUE(by_account.out.starts_with("-----BEGIN AGE ENCRYPTED FILE-----"));

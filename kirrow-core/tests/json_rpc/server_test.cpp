@@ -62,9 +62,9 @@ struct Endpoint {
   Endpoint() {
     auto in = inputs_for(dir.path(), {addr("127.0.0.1:0")},
                          {password_user("alice", "pa:ss"),
-                          pwhash_user("bob", credential_from_password("bobpw").to_text())});
+                          pwhash_user("bob", hash_password("bobpw").to_text())});
     // Upper-case digits read the same.
-    auto carol = credential_from_password("carolpw");
+    auto carol = hash_password("carolpw");
     std::string upper = carol.to_text();
     for (std::size_t i = carol.salt.size() + 1; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
     in.rpc.auth.push_back(pwhash_user("carol", upper));
@@ -348,7 +348,7 @@ TEST(RpcStart, RefusalsAndTheirMessages) {
   cases.push_back({inputs_for(dir.path(), {addr("127.0.0.1:0")}, {password_user("__cookie__", "x")}),
                    "The 'rpc.auth' username '__cookie__' is reserved for the cookie credential that kirrow generates at "
                    "startup. Remove that 'rpc.auth' entry, or choose a different username for it."});
-  const std::string empty_hash = credential_from_password("").to_text();
+  const std::string empty_hash = hash_password("").to_text();
   std::vector<std::vector<config::RpcAuthSection>> invalid = {
       {password_user("a", "")},
       {config::RpcAuthSection{"a", platform::SecretString("x"), std::string("s$") + std::string(64, '0')}},
@@ -424,15 +424,15 @@ TEST(RpcStart, LogsAndTheOptIns) {
 
 TEST(RpcCredentials, TableRulesAndAuthLogs) {
   testing::ScopedCapture log;
-  auto table = CredentialTable::build({password_user("u", "first"), password_user("u", "second"),
-                                       pwhash_user("h", "$" + credential_from_password("x").to_text().substr(33))},
+  auto table = build_credentials({password_user("u", "first"), password_user("u", "second"),
+                                       pwhash_user("h", "$" + hash_password("x").to_text().substr(33))},
                                       std::nullopt);
   ASSERT_TRUE(table.ok());
   EXPECT_FALSE(table.value().find("u")->verify("first"));
   EXPECT_TRUE(table.value().find("u")->verify("second"));
   EXPECT_EQ(table.value().find("U"), nullptr);
   // An empty salt is a key of no bytes.
-  auto empty_salt = parse_pwhash("$" + credential_from_password("pw").to_text().substr(33));
+  auto empty_salt = parse_pwhash("$" + hash_password("pw").to_text().substr(33));
   ASSERT_TRUE(empty_salt);
   EXPECT_EQ(empty_salt->salt, "");
   std::vector<std::string> messages;
@@ -443,7 +443,7 @@ TEST(RpcCredentials, TableRulesAndAuthLogs) {
   EXPECT_EQ(messages[2], "Using 'rpc.auth.pwhash' authorization");
   EXPECT_FALSE(log->mentions("second"));
 
-  const auto c = credential_from_password("pw");
+  const auto c = hash_password("pw");
   EXPECT_EQ(c.salt.size(), 32u);
   EXPECT_EQ(parse_pwhash(c.to_text())->hash, c.hash);
 }
@@ -451,8 +451,8 @@ TEST(RpcCredentials, TableRulesAndAuthLogs) {
 // Each refused entry names the rule it broke, yet shows only the one catalogue text: no user, password
 // or hash reaches the log.
 TEST(RpcCredentials, RefusedEntriesNameTheBrokenRule) {
-  const std::string hashed = credential_from_password("kept-secret").to_text();
-  const std::string empty_hashed = credential_from_password("").to_text();
+  const std::string hashed = hash_password("kept-secret").to_text();
+  const std::string empty_hashed = hash_password("").to_text();
   config::RpcAuthSection both = password_user("b", "kept-secret");
   both.pwhash = hashed;
   const struct {
@@ -469,7 +469,7 @@ TEST(RpcCredentials, RefusedEntriesNameTheBrokenRule) {
   };
   for (const auto& c : cases) {
     // A good entry first: the refusal must not depend on where the bad one stands.
-    auto table = CredentialTable::build({password_user("ok", "fine"), c.entry}, std::nullopt);
+    auto table = build_credentials({password_user("ok", "fine"), c.entry}, std::nullopt);
     ASSERT_FALSE(table.ok()) << c.kind;
     EXPECT_EQ(table.error().name(), c.kind);
     EXPECT_EQ(table.error().message(), i18n::localize("err-init-rpc-auth-invalid"));

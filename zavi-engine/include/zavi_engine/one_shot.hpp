@@ -127,8 +127,11 @@ std::string tm_address(const KeyHash& hash);
 [[nodiscard]] platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text);
 
 // ---- policy ----
+// The BTC policy compiled into this build; always present.
+const brelm_zavi::BtcPolicy& production_policy_or_error();
 Bytes32 production_policy_id();
-[[nodiscard]] platform::Result<platform::json::JsonValue, spv::EpochError> policy_report();
+[[nodiscard]] platform::Result<platform::json::JsonValue, spv::EpochError> policy_report(
+    const brelm_zavi::BtcPolicy& policy);
 
 // ---- review identifier ----
 Bytes32 review_digest(const Bytes32& policy_id, std::uint32_t height, const Bytes32& tip, std::uint64_t fee_units,

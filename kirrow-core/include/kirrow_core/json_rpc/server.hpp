@@ -42,7 +42,7 @@ inline constexpr std::chrono::milliseconds kRefusalDelay{250};
 // ---- credentials ----
 
 // The stored form of one password: HMAC-SHA256 keyed with the salt text's bytes over the password.
-struct CredentialHash {
+struct PasswordHash {
   std::string salt;
   std::array<std::uint8_t, 32> hash{};
   // "salt$" and 64 lower-case hex digits: the `pwhash` form.
@@ -52,9 +52,9 @@ struct CredentialHash {
 };
 
 // A fresh 32-hex-digit salt from the operating system's random source.
-CredentialHash credential_from_password(std::string_view password);
+PasswordHash hash_password(std::string_view password);
 // "salt$hex": the salt before the first "$" (possibly empty), then exactly 64 hex digits of either case.
-[[nodiscard]] std::optional<CredentialHash> parse_pwhash(std::string_view text);
+[[nodiscard]] std::optional<PasswordHash> parse_pwhash(std::string_view text);
 
 // User name (exact bytes) to credential; built once per start, read-only afterwards.
 class CredentialTable {
@@ -62,14 +62,17 @@ class CredentialTable {
   // Each entry: not "__cookie__", exactly one of password and pwhash, no empty password, a well-formed
   // pwhash that is not the empty password's; a later entry of the same user replaces the earlier one. The
   // failure names no entry. The cookie credential goes in last, under "__cookie__".
-  [[nodiscard]] static platform::Result<CredentialTable, RpcAuthError> build(
-      const std::vector<config::RpcAuthSection>& auth, std::optional<CredentialHash> cookie);
-  const CredentialHash* find(std::string_view user) const;
+  friend platform::Result<CredentialTable, RpcAuthError> build_credentials(
+      const std::vector<config::RpcAuthSection>& auth, std::optional<PasswordHash> cookie);
+  const PasswordHash* find(std::string_view user) const;
   std::size_t size() const { return entries_.size(); }
 
  private:
-  std::map<std::string, CredentialHash, std::less<>> entries_;
+  std::map<std::string, PasswordHash, std::less<>> entries_;
 };
+
+[[nodiscard]] platform::Result<CredentialTable, RpcAuthError> build_credentials(
+    const std::vector<config::RpcAuthSection>& auth, std::optional<PasswordHash> cookie);
 
 enum class AuthDecision : std::uint8_t { Admit, RefuseNow, RefuseDelayed };
 // The decision for an Authorization header value (none: no header). The decoded credential is wiped.
@@ -92,7 +95,7 @@ class CookieFile {
 };
 
 struct RpcCookie {
-  CredentialHash credential;  // of the secret; the secret itself is not kept
+  PasswordHash credential;  // of the secret; the secret itself is not kept
   std::unique_ptr<CookieFile> file;
 };
 

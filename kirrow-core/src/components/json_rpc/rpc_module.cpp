@@ -268,7 +268,7 @@ platform::Result<std::unique_ptr<RpcServerHandle>, RpcStartError> start_rpc_serv
   auto cookie = create_cookie(inputs.datadir);
   if (!cookie.ok()) return platform::err(RpcStartError(e::Cookie{cookie.error().message()}));
   impl->cookie = std::move(cookie.value().file);
-  auto table = CredentialTable::build(rpc.auth, cookie.value().credential);
+  auto table = build_credentials(rpc.auth, cookie.value().credential);
   if (!table.ok()) return platform::err(RpcStartError(e::Credentials{table.error().message()}));
 
   MethodSet methods = std::move(inputs.base_rpc);

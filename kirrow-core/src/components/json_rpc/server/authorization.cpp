@@ -43,29 +43,29 @@ bool visible(std::string_view v) {
 
 }  // namespace
 
-std::string CredentialHash::to_text() const { return salt + "$" + platform::hex_encode(hash); }
+std::string PasswordHash::to_text() const { return salt + "$" + platform::hex_encode(hash); }
 
-bool CredentialHash::verify(std::string_view password) const {
+bool PasswordHash::verify(std::string_view password) const {
   auto computed = hmac_sha256(salt, password);
   const bool same = platform::ct_equal(computed.data(), hash.data(), hash.size());
   platform::secure_wipe(computed.data(), computed.size());
   return same;
 }
 
-CredentialHash credential_from_password(std::string_view password) {
+PasswordHash hash_password(std::string_view password) {
   std::array<std::uint8_t, 16> salt{};
   os_random(salt.data(), salt.size());
-  CredentialHash c;
+  PasswordHash c;
   c.salt = platform::hex_encode(salt);
   c.hash = hmac_sha256(c.salt, password);
   return c;
 }
 
-std::optional<CredentialHash> parse_pwhash(std::string_view text) {
+std::optional<PasswordHash> parse_pwhash(std::string_view text) {
   const auto dollar = text.find('$');
   if (dollar == std::string_view::npos) return std::nullopt;
   const std::string_view hex = text.substr(dollar + 1);
-  CredentialHash c;
+  PasswordHash c;
   if (hex.size() != 2 * c.hash.size()) return std::nullopt;
   auto bytes = platform::hex_decode(hex);
   if (!bytes.ok()) return std::nullopt;
@@ -78,20 +78,20 @@ namespace rpc_auth_error {
 std::string invalid_message() { return i18n::localize("err-init-rpc-auth-invalid"); }
 }  // namespace rpc_auth_error
 
-platform::Result<CredentialTable, RpcAuthError> CredentialTable::build(const std::vector<config::RpcAuthSection>& auth,
-                                                                       std::optional<CredentialHash> cookie) {
+platform::Result<CredentialTable, RpcAuthError> build_credentials(const std::vector<config::RpcAuthSection>& auth,
+                                                                 std::optional<PasswordHash> cookie) {
   CredentialTable t;
   bool bare = false, hashed = false;
   for (const auto& entry : auth) {
     if (entry.user == kCookieUser) return platform::err(RpcAuthError{rpc_auth_error::CookieUserReserved{}});
     if (entry.password.has_value() == entry.pwhash.has_value())
       return platform::err(RpcAuthError{rpc_auth_error::SecretNotSingle{}});
-    CredentialHash c;
+    PasswordHash c;
     if (entry.password) {
       // The configured text stays in its wiping holder; only the digest is kept here.
       if (entry.password->size() == 0) return platform::err(RpcAuthError{rpc_auth_error::EmptyPassword{}});
       bare = true;
-      c = credential_from_password(entry.password->view());
+      c = hash_password(entry.password->view());
     } else {
       hashed = true;
       auto parsed = parse_pwhash(*entry.pwhash);
@@ -109,7 +109,7 @@ platform::Result<CredentialTable, RpcAuthError> CredentialTable::build(const std
   return t;
 }
 
-const CredentialHash* CredentialTable::find(std::string_view user) const {
+const PasswordHash* CredentialTable::find(std::string_view user) const {
   auto it = entries_.find(user);
   return it == entries_.end() ? nullptr : &it->second;
 }
@@ -133,7 +133,7 @@ AuthDecision authorize_request(const CredentialTable& table, std::optional<std::
   if (!platform::is_valid_utf8(text)) return AuthDecision::RefuseDelayed;
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return AuthDecision::RefuseDelayed;
-  const CredentialHash* entry = table.find(text.substr(0, colon));
+  const PasswordHash* entry = table.find(text.substr(0, colon));
   if (!entry || !entry->verify(text.substr(colon + 1))) return AuthDecision::RefuseDelayed;
   return AuthDecision::Admit;
 }

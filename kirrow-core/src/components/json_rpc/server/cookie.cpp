@@ -22,7 +22,7 @@ platform::Result<RpcCookie, platform::jsonrpc::CookieError> create_cookie(const 
     return platform::err(written.error());
   platform::log::info(kCookieTarget, i18n::localize("rpc-cookie-generated", {{"path", path.string()}}));
   RpcCookie cookie;
-  cookie.credential = credential_from_password(secret.secret().view());
+  cookie.credential = hash_password(secret.secret().view());
   cookie.file = std::make_unique<CookieFile>(path);
   return cookie;
 }
