@@ -236,6 +236,13 @@ platform::Status<WalletBackendError> shielded_recipient(RecordedOutput& r, RK ki
   return {};
 }
 
+RecordedOutput record_at(ValuePool pool, std::size_t index) {
+  RecordedOutput r;
+  r.pool = pool;
+  r.output_index = static_cast<std::uint32_t>(index);
+  return r;
+}
+
 platform::Status<WalletBackendError> same_count(std::size_t collected, std::size_t bundle_count) {
   if (collected == bundle_count) return {};
   return platform::err(invalid_condition("the PCDT lists " + std::to_string(collected) + " outputs where the transaction has " +
@@ -255,9 +262,7 @@ platform::Status<WalletBackendError> record_actions(const RecordContext& ctx,
   for (std::size_t i = 0; i < infos.size(); ++i) {
     if (!infos[i]) continue;
     const auto& info = *infos[i];
-    RecordedOutput r;
-    r.pool = pool;
-    r.output_index = static_cast<std::uint32_t>(i);
+    auto r = record_at(pool, i);
     BRELM_TRY_VOID(shielded_recipient(r, info.recipient_info.kind, info.user_address, ctx.network));
     auto opened = open_action(actions[i], info.note, pool);
     if (opened) r.memo = dravo_protocol::MemoBytes{opened->memo};
@@ -284,9 +289,7 @@ platform::Status<WalletBackendError> record_velmont(RecordContext& ctx,
   for (std::size_t i = 0; i < collected.size(); ++i) {
     if (!collected[i]) continue;
     const auto& c = *collected[i];
-    RecordedOutput r;
-    r.pool = ValuePool::velmont();
-    r.output_index = static_cast<std::uint32_t>(i);
+    auto r = record_at(ValuePool::velmont(), i);
     std::optional<dravo_address::ParsedAddress> user_address;
     if (c.user_address) {
       auto a = dravo_address::parse_encoded_address(*c.user_address);
@@ -334,9 +337,7 @@ platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx
   for (std::size_t i = 0; i < vout.size(); ++i) {
     if (!collected[i]) continue;
     const auto& c = *collected[i];
-    RecordedOutput r;
-    r.pool = ValuePool::transparent();
-    r.output_index = static_cast<std::uint32_t>(i);
+    auto r = record_at(ValuePool::transparent(), i);
     auto v = dravo_protocol::dribs_from_u64(vout[i].value);
     if (!v.ok()) return platform::err(out_of_range(vout[i].value));
     r.value = v.value();
