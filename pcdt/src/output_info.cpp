@@ -29,11 +29,13 @@ Bytes encode_output_recipient_info(const OutputRecipientInfo& info) {
   return out;
 }
 
-platform::Result<std::vector<ActionOutputInfo>, ActionOutputInfoError> read_action_output_infos(
+platform::Result<std::vector<std::optional<ActionOutputInfo>>, ActionOutputInfoError> read_action_output_infos(
     const std::vector<PcdtAction>& actions, std::uint8_t note_version) {
   namespace oe = action_output_info_error;
-  std::vector<ActionOutputInfo> out;
+  std::vector<std::optional<ActionOutputInfo>> out;
+  out.reserve(actions.size());
   for (const auto& a : actions) {
+    out.emplace_back();
     const auto& o = a.output;
     std::optional<dravo_address::ParsedAddress> user_address;
     if (o.user_address) {
@@ -49,7 +51,7 @@ platform::Result<std::vector<ActionOutputInfo>, ActionOutputInfoError> read_acti
       }
       info = decoded.value();
     }
-    // The note the action creates; an output that cannot give it is skipped.
+    // The note the action creates; an output that cannot give it gets no record.
     if (!info || !o.recipient || !o.value || !o.rseed || !a.spend.nullifier) continue;
     const auto recipient = tesmara::TesmaraAddress::from_raw_bytes(*o.recipient);
     const auto nf = tesmara::Nullifier::from_bytes(*a.spend.nullifier);
@@ -60,7 +62,7 @@ platform::Result<std::vector<ActionOutputInfo>, ActionOutputInfoError> read_acti
     auto note = tesmara::tesmara_note_from_parts(*recipient, tesmara::NoteValue::from_raw(*o.value), rho, *rseed,
                                                  note_version == 1 ? tesmara::NoteVersion::V2 : tesmara::NoteVersion::V1);
     if (!note) continue;
-    out.push_back(ActionOutputInfo{*info, std::move(user_address), *note});
+    out.back() = ActionOutputInfo{*info, std::move(user_address), *note};
   }
   return out;
 }

@@ -60,13 +60,22 @@ TEST(PcdtOutputInfo, ReadingActions) {
   actions[1].output.proprietary["DRAVO_client_backend:output_info"] = {0x00};
   auto r = read_action_output_infos(actions, 0);
   ASSERT_TRUE(r.ok()) << r.error().message();
-  ASSERT_EQ(r.value().size(), 1u);
-  EXPECT_EQ(r.value()[0].recipient_info.account, id);
-  EXPECT_EQ(r.value()[0].note.value.inner(), *actions[0].output.value);
-  // A record without a note seed yields nothing and the walk goes on.
+  // One entry per action, so that an entry's position is its action index.
+  ASSERT_EQ(r.value().size(), actions.size());
+  ASSERT_TRUE(r.value()[0].has_value());
+  EXPECT_EQ(r.value()[0]->recipient_info.account, id);
+  EXPECT_EQ(r.value()[0]->note.value.inner(), *actions[0].output.value);
+  for (std::size_t i = 1; i < actions.size(); ++i) EXPECT_FALSE(r.value()[i].has_value()) << i;
+  // A record without a note seed yields nothing and the walk goes on to the later actions.
   auto no_seed = actions;
   no_seed[0].output.rseed.reset();
-  EXPECT_TRUE(read_action_output_infos(no_seed, 0).value().empty());
+  no_seed[1].output.proprietary[kOutputInfoKey] = {0x00};
+  auto later = read_action_output_infos(no_seed, 0);
+  ASSERT_TRUE(later.ok());
+  ASSERT_EQ(later.value().size(), actions.size());
+  EXPECT_FALSE(later.value()[0].has_value());
+  ASSERT_TRUE(later.value()[1].has_value());
+  EXPECT_EQ(later.value()[1]->recipient_info.kind, OutputRecipientInfo::Kind::External);
   auto bad_record = actions;
   bad_record[1].output.proprietary[kOutputInfoKey] = {0x04};
   auto bad = read_action_output_infos(bad_record, 0);

@@ -470,10 +470,29 @@ platform::Status<WalletBackendError> add_transparent_change(const StepLayout& l,
 
 }  // namespace
 
-platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& store,
-                                                               const dravo_protocol::WalletNetwork& network,
-                                                               const StepRequest& req,
-                                                               PendingTransparentOutputs& pending) {
+namespace {
+
+StepLayout step_layout(WalletWrite& store, const dravo_protocol::WalletNetwork& network, const StepRequest& req,
+                       const OutgoingKeyPolicy& ovk_policy, std::uint32_t expiry) {
+  return StepLayout{store,
+                    network,
+                    req.ufvk,
+                    req.params.account,
+                    ovk_policy,
+                    req.params.proposal.steps().at(req.params.step_index),
+                    req.params.step_index,
+                    req.params.proposal.minimum_target_height(),
+                    expiry,
+                    req.params.now,
+                    outgoing_keys(ovk_policy, req.ufvk)};
+}
+
+}  // namespace
+
+platform::Result<LaidOutStep, WalletBackendError> lay_out_step_inputs(WalletWrite& store,
+                                                                      const dravo_protocol::WalletNetwork& network,
+                                                                      const StepRequest& req,
+                                                                      PendingTransparentOutputs& pending) {
   const auto& step = req.params.proposal.steps().at(req.params.step_index);
   const std::uint32_t target = req.params.proposal.minimum_target_height();
 
@@ -506,22 +525,21 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   auto input_pools = step_input_pools(step);
   if (!input_pools.ok()) return platform::err(input_pools.error());
 
-  // Outgoing viewing keys per pool.
-  const StepLayout layout{store,
-                          network,
-                          req.ufvk,
-                          req.params.account,
-                          req.params.ovk_policy,
-                          step,
-                          req.params.step_index,
-                          target,
-                          expiry.value(),
-                          req.params.now,
-                          outgoing_keys(req.params.ovk_policy, req.ufvk)};
-
   // Shielded spends, then transparent inputs.
   BRELM_TRY_VOID(add_shielded_spends(out, req.ufvk, spends));
-  BRELM_TRY_VOID(add_transparent_inputs(layout, out, req.params.prior_results, pending));
+  BRELM_TRY_VOID(add_transparent_inputs(step_layout(store, network, req, req.params.ovk_policy, expiry.value()), out,
+                                        req.params.prior_results, pending));
+
+  out.input_pools = std::move(input_pools.value());
+  out.expiry_height = expiry.value();
+  return out;
+}
+
+platform::Status<WalletBackendError> lay_out_step_outputs(WalletWrite& store, const dravo_protocol::WalletNetwork& network,
+                                                          const StepRequest& req, const OutgoingKeyPolicy& ovk_policy,
+                                                          LaidOutStep& out) {
+  const auto layout = step_layout(store, network, req, ovk_policy, out.expiry_height);
+  const auto& step = layout.step;
 
   // Payments.
   const bool spends_shielded = step.shielded_inputs.has_value() && !step.shielded_inputs->empty();
@@ -531,9 +549,15 @@ platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& stor
   // Change: shielded to the account itself, transparent to freshly reserved addresses.
   BRELM_TRY_VOID(add_shielded_change(layout, out));
   BRELM_TRY_VOID(add_transparent_change(layout, out));
+  return {};
+}
 
-  out.input_pools = std::move(input_pools.value());
-  out.expiry_height = expiry.value();
+platform::Result<LaidOutStep, WalletBackendError> lay_out_step(WalletWrite& store,
+                                                               const dravo_protocol::WalletNetwork& network,
+                                                               const StepRequest& req,
+                                                               PendingTransparentOutputs& pending) {
+  BRELM_TRY(out, lay_out_step_inputs(store, network, req, pending));
+  BRELM_TRY_VOID(lay_out_step_outputs(store, network, req, req.params.ovk_policy, out));
   return out;
 }
 

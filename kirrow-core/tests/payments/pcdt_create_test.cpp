@@ -135,6 +135,35 @@ TEST(PcdtCreate, RefusalsBeforeAnythingIsBuilt) {
   }
 }
 
+// The wallet's account as the store gives it, less its Tesmara-protocol key.
+class WithoutTesmaraKey final : public da::PcdtAccountSource {
+ public:
+  explicit WithoutTesmaraKey(WalletFixture& w) : real_(w, std::nullopt) {}
+  platform::Result<std::optional<da::PcdtAccount>, be::StoreError> get_account(const da::AccountUuid& a) override {
+    auto r = real_.get_account(a);
+    if (r.ok() && r.value() && r.value()->ufvk) r.value()->ufvk->tesmara.reset();
+    return r;
+  }
+
+ private:
+  TestAccounts real_;
+};
+
+// Without the Tesmara-protocol key both the Harvenel spend and the account's outgoing key fail; the spend
+// comes first, so the error names Harvenel, not the outgoing key's primary pool (Tesmara).
+TEST(PcdtCreate, ASpendWithoutItsKeyFailsBeforeTheOutgoingKeyIsChosen) {
+  WalletFixture w;
+  const auto proposal = shielded_to_both(w, foreign_tesmara_receiver(), foreign_p2pkh(0x5A));
+  database::WalletCreationStore store(w.connection());
+  WithoutTesmaraKey accounts(w);
+  builder_test::SeededRng rng(7);
+  auto r = da::build_pcdt_for_proposal(store, accounts, w.network(), w.uuid(), da::OutgoingKeyPolicy::from_account(),
+                                       proposal, std::nullopt, rng);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, be::WalletBackendError::Kind::MissingPoolKey);
+  EXPECT_EQ(r.error().pool, ValuePool::harvenel()) << r.error().message();
+}
+
 TEST(PcdtCreate, TheFinaliserRefusesWhatHasNoPcdtCompletion) {
   WalletFixture w;
   OneStep s(w);

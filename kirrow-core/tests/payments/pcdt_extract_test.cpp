@@ -128,6 +128,27 @@ TEST(PcdtExtract, ProvenAndSignedPcdtIsRecordedInPoolOrder) {
   EXPECT_EQ(s.w.column("SELECT fee FROM transactions WHERE fee IS NOT NULL").size(), 1u);
 }
 
+// An action without a recipient record is recorded by nobody, and the later actions keep their own indices.
+TEST(PcdtExtract, AnActionWithoutItsRecordLeavesTheOtherIndicesAlone) {
+  Signed s;
+  auto p = *s.pcdt;
+  std::vector<std::uint32_t> annotated;
+  for (std::size_t i = 0; i < p.harvenel.actions.size(); ++i)
+    if (p.harvenel.actions[i].output.proprietary.count("dravo_client_backend:output_info"))
+      annotated.push_back(static_cast<std::uint32_t>(i));
+  ASSERT_EQ(annotated.size(), 2u);
+  p.harvenel.actions[annotated[0]].output.proprietary.erase("dravo_client_backend:output_info");
+  RecordingStore store(s.w);
+  auto id = s.store(store, std::move(p));
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  ASSERT_EQ(store.writes.size(), 1u);
+  const auto& records = store.writes[0];
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].pool, ValuePool::harvenel());
+  EXPECT_EQ(records[0].output_index, annotated[1]);
+  EXPECT_EQ(records[1].pool, ValuePool::transparent());
+}
+
 // A Velmont payment to a foreign receiver, at heights where DRP 212 is enforced in full: the sender's record
 // keeps the memo, opened with the esk of the note's own seed.
 TEST(PcdtExtract, ForeignVelmontPaymentIsRecordedWithItsMemo) {

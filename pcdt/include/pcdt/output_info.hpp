@@ -58,9 +58,10 @@ struct UndecodableRecipientInfo {
 using ActionOutputInfoError = platform::ErrorKinds<action_output_info_error::InvalidUserAddress,
                                                    action_output_info_error::UndecodableRecipientInfo>;
 
-// One record per action that has both a recipient record and a note that can be rebuilt, in order;
-// an unparseable user address or recipient record ends the walk.
-[[nodiscard]] platform::Result<std::vector<ActionOutputInfo>, ActionOutputInfoError> read_action_output_infos(
+// One entry per action, in order: a record when the action has both a recipient record and a note that
+// can be rebuilt, else none, so that an entry's position is its action index. An unparseable user address
+// or recipient record ends the walk.
+[[nodiscard]] platform::Result<std::vector<std::optional<ActionOutputInfo>>, ActionOutputInfoError> read_action_output_infos(
     const std::vector<PcdtAction>& actions, std::uint8_t note_version);
 
 }  // namespace pcdt

@@ -123,9 +123,20 @@ struct StepRequest {
   StepParams params;
 };
 
+// A step laid into a new builder: `lay_out_step_inputs` (anchors and spends, expiry and version, then the
+// transparent inputs), then `lay_out_step_outputs` with the outgoing-key policy (payments and change).
+// PCDT creation picks its account key between the two, once it knows the pools the step spends.
 [[nodiscard]] platform::Result<LaidOutStep, WalletBackendError> lay_out_step(
     WalletWrite& store, const dravo_protocol::WalletNetwork& network, const StepRequest& req,
     PendingTransparentOutputs& pending);
+[[nodiscard]] platform::Result<LaidOutStep, WalletBackendError> lay_out_step_inputs(
+    WalletWrite& store, const dravo_protocol::WalletNetwork& network, const StepRequest& req,
+    PendingTransparentOutputs& pending);
+[[nodiscard]] platform::Status<WalletBackendError> lay_out_step_outputs(WalletWrite& store,
+                                                                        const dravo_protocol::WalletNetwork& network,
+                                                                        const StepRequest& req,
+                                                                        const OutgoingKeyPolicy& ovk_policy,
+                                                                        LaidOutStep& out);
 
 // The step to build and the key that signs it.
 struct BuildStepRequest {

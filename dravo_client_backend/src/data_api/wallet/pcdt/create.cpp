@@ -28,10 +28,7 @@ WalletBackendError pcdt_failure(std::string text) { return WalletBackendError::o
 
 // The account-key rule: the first pool of the step's spend list for which the account has a key.
 platform::Result<OutgoingKeyPolicy, WalletBackendError> account_key_policy(const dravo_keys::UnifiedFullViewingKey& ufvk,
-                                                                           const ProposalStep& step) {
-  auto pools = step_input_pools(step);
-  if (!pools.ok()) return platform::err(pools.error());
-  const auto& list = pools.value();
+                                                                           const std::vector<InputPool>& list) {
   auto has = [&](InputPool p) { return std::find(list.begin(), list.end(), p) != list.end(); };
   if (has(InputPool::TesmaraProtocol) && ufvk.tesmara)
     return OutgoingKeyPolicy::explicit_keys(ufvk.tesmara->ovk(tesmara::TesmaraKeyScope::External).to_bytes());
@@ -185,29 +182,26 @@ platform::Result<pcdt::Pcdt, WalletBackendError> build_pcdt_for_proposal(
 
   if (proposal.steps().size() != 1) return platform::err(WalletBackendError::of(WK::UnsupportedProposal));
   if (auto s = check_creation_request(proposal, requested_expiry); !s.ok()) return platform::err(s.error());
-  const auto& step = proposal.steps().front();
-
-  OutgoingKeyPolicy policy = ovk_policy;
-  if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount) {
-    auto p = account_key_policy(ufvk, step);
-    if (!p.ok()) return platform::err(p.error());
-    policy = p.value();
-  }
 
   PendingTransparentOutputs pending;
   const std::vector<BuiltStep> no_prior_steps;
-  auto laid = lay_out_step(store, network,
-                           {.ufvk = ufvk,
+  const StepRequest request{.ufvk = ufvk,
                             .params = {.account = account,
-                                       .ovk_policy = policy,
+                                       .ovk_policy = ovk_policy,
                                        .proposal = proposal,
                                        .requested_expiry = requested_expiry,
                                        .now = now,
                                        .prior_results = no_prior_steps,
-                                       .step_index = 0}},
-                           pending);
-  if (!laid.ok()) return platform::err(laid.error());
-  auto& l = laid.value();
+                                       .step_index = 0}};
+  BRELM_TRY(l, lay_out_step_inputs(store, network, request, pending));
+
+  // The outgoing keys come once the spends and inputs are in: the account key follows the pools spent.
+  OutgoingKeyPolicy policy = ovk_policy;
+  if (ovk_policy.kind == OutgoingKeyPolicy::Kind::FromAccount) {
+    BRELM_TRY(p, account_key_policy(ufvk, l.input_pools));
+    policy = p;
+  }
+  BRELM_TRY_VOID(lay_out_step_outputs(store, network, request, policy, l));
 
   auto parts = std::move(l.builder).build_for_pcdt(rng);
   if (!parts.ok()) return platform::err(WalletBackendError::of(WK::BuildFailure, parts.error().message()));

@@ -48,8 +48,6 @@ platform::Result<std::optional<CollectedOutput>, WalletBackendError> collect(
   if (it == map.end()) return std::optional<CollectedOutput>{};
   auto info = pcdt::decode_output_recipient_info(it->second);
   if (!info.ok()) return platform::err(invalid_condition("output info could not be decoded: " + info.error().text));
-  if (info.value().kind != RK::External && !info.value().account)
-    return platform::err(invalid_condition("output info names no account"));
   CollectedOutput c{info.value(), address, value, {}, {}};
   if (note_recipient && *note_recipient && rseed && *rseed) {
     c.note_recipient = **note_recipient;
@@ -80,13 +78,10 @@ platform::Result<Dribs, WalletBackendError> dribs(std::optional<std::uint64_t> v
 }
 
 // Regtest shares the test network's transparent encodings: such an address is the wallet's own network's.
-platform::Result<dravo_address::ParsedAddress, WalletBackendError> parse_user_address(
-    const std::string& text, const dravo_protocol::WalletNetwork& network) {
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> on_network(dravo_address::ParsedAddress parsed,
+                                                                          const dravo_protocol::WalletNetwork& network) {
   using dravo_address::ParsedAddressKind;
   using dravo_protocol::NetworkType;
-  auto a = dravo_address::parse_encoded_address(text);
-  if (!a.ok()) return platform::err(invalid_condition("an output's user_address is not an address"));
-  auto parsed = std::move(a).value();
   const bool legacy = parsed.kind == ParsedAddressKind::P2pkh || parsed.kind == ParsedAddressKind::P2sh ||
                       parsed.kind == ParsedAddressKind::Tex;
   if (network.network_type() == NetworkType::Regtest && parsed.network == NetworkType::Test && legacy)
@@ -94,6 +89,13 @@ platform::Result<dravo_address::ParsedAddress, WalletBackendError> parse_user_ad
   if (parsed.network != network.network_type())
     return platform::err(invalid_condition("an output's user_address is for another network"));
   return parsed;
+}
+
+platform::Result<dravo_address::ParsedAddress, WalletBackendError> parse_user_address(
+    const std::string& text, const dravo_protocol::WalletNetwork& network) {
+  auto a = dravo_address::parse_encoded_address(text);
+  if (!a.ok()) return platform::err(invalid_condition("an output's user_address is not an address"));
+  return on_network(std::move(a).value(), network);
 }
 
 platform::Result<dravo_address::ParsedAddress, WalletBackendError> external_address(
@@ -107,24 +109,27 @@ bool is_p2pkh(const pcdt::Bytes& s) {
   return s.size() == 25 && s[0] == 0x76 && s[1] == 0xA9 && s[2] == 0x14 && s[23] == 0x88 && s[24] == 0xAC;
 }
 
-// The recipient records of every output, per pool.
+// The recipient records of every output, per pool, one entry per action or output.
 struct CollectedRecipients {
-  std::vector<std::optional<CollectedOutput>> tesmara, harvenel, velmont, transparent;
+  std::vector<std::optional<pcdt::ActionOutputInfo>> tesmara, harvenel;
+  std::vector<std::optional<CollectedOutput>> velmont, transparent;
 };
+
+platform::Result<std::vector<std::optional<pcdt::ActionOutputInfo>>, WalletBackendError> action_infos(
+    const std::vector<pcdt::PcdtAction>& actions, std::uint8_t note_version) {
+  auto infos = pcdt::read_action_output_infos(actions, note_version);
+  if (!infos.ok()) return platform::err(invalid_condition(infos.error().message()));
+  return std::move(infos).value();
+}
 
 platform::Result<CollectedRecipients, WalletBackendError> collect_recipients(const pcdt::Pcdt& p) {
   CollectedRecipients out;
   using Ref = std::tuple<const pcdt::ProprietaryMap&, const std::optional<std::string>&, const std::optional<std::uint64_t>&,
                          const std::optional<pcdt::Bytes43>*, const std::optional<pcdt::Bytes32>*>;
-  auto action_get = [](const pcdt::PcdtAction& a) {
-    return Ref{a.output.proprietary, a.output.user_address, a.output.value, &a.output.recipient, &a.output.rseed};
-  };
-  auto tesmara = collect_all(p.tesmara.actions, action_get);
-  if (!tesmara.ok()) return platform::err(tesmara.error());
-  out.tesmara = std::move(tesmara).value();
-  auto harvenel = collect_all(p.harvenel.actions, action_get);
-  if (!harvenel.ok()) return platform::err(harvenel.error());
-  out.harvenel = std::move(harvenel).value();
+  BRELM_TRY(tesmara, action_infos(p.tesmara.actions, 0));
+  out.tesmara = std::move(tesmara);
+  BRELM_TRY(harvenel, action_infos(p.harvenel.actions, 1));
+  out.harvenel = std::move(harvenel);
   auto velmont = collect_all(p.velmont.outputs, [](const pcdt::PcdtVelmontOutput& o) {
     return Ref{o.proprietary, o.user_address, o.value, &o.recipient, &o.rseed};
   });
@@ -161,131 +166,163 @@ struct RecordContext {
   }
 };
 
-// The memo of an output paid to someone else: its esk comes from the note's seed and, agreed with the
-// recipient's pk_d, opens the note ciphertext. An output that does not open is recorded without a memo.
-std::optional<dravo_protocol::MemoBytes> sender_memo(const RecordContext& ctx, const CollectedOutput& c, ValuePool pool,
-                                                     std::size_t i) {
+// The memo of a Velmont output paid to someone else: its esk comes from the note's seed and, agreed with
+// the recipient's pk_d, opens the note ciphertext. An output that does not open is recorded without a memo.
+std::optional<dravo_protocol::MemoBytes> velmont_sender_memo(const RecordContext& ctx, const CollectedOutput& c,
+                                                             std::size_t i) {
   const auto& data = ctx.tx.data();
-  const auto& network = ctx.network;
-  const std::uint32_t target = ctx.target;
-    if (!c.note_recipient || !c.rseed) return std::nullopt;
-    const auto& seed_bytes = c.rseed->expose();
-    if (pool == ValuePool::velmont()) {
-      if (!data.velmont_bundle || i >= data.velmont_bundle->outputs.size()) return std::nullopt;
-      auto to = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
-      if (!to) return std::nullopt;
-      std::array<std::uint8_t, 32> seed;
-      std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
-      const auto rseed = velmont_crypto::Rseed::after_drp212(seed);
-      platform::secure_wipe(seed.data(), seed.size());
-      const auto esk = velmont_crypto::velmont_note_esk(rseed);
-      const auto& b = *data.velmont_bundle;
-      const auto& o = b.outputs[i];
-      // The view refers to its parts: they live here until the recovery is done.
-      const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
-      const dravo_primitives::Bytes32 cmu = ternak::ternak_base_to_bytes(o.cmu);
-      const velmont_crypto::OutputView view{cvs[b.spends.size() + i], cmu, o.ephemeral_key, o.enc_ciphertext,
-                                            o.out_ciphertext};
-      auto opened = dravo_note_encryption::recover_output_with_ock(
-          dravo_note_encryption::velmont_domain_at(network, target), to->pk_d(), esk, view);
-      if (!opened) return std::nullopt;
-      return dravo_protocol::MemoBytes{opened->memo};
-    }
-    const auto& bundle = pool == ValuePool::tesmara() ? data.tesmara_bundle : data.harvenel_bundle;
-    if (!bundle || i >= bundle->actions().size()) return std::nullopt;
-    auto to = tesmara::TesmaraAddress::from_raw_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
-    if (!to) return std::nullopt;
-    const auto view = tesmara::action_output_view(bundle->actions()[i]);
-    const auto kind = pool == ValuePool::tesmara() ? tesmara::NoteVersion::V1 : tesmara::NoteVersion::V2;
-    auto domain = dravo_note_encryption::action_domain(view, kind);
-    if (!domain) return std::nullopt;
-    pcdt::Bytes32 seed;
-    std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
-    const auto rseed = tesmara::RandomSeed::from_bytes_unchecked(seed);
-    platform::secure_wipe(seed.data(), seed.size());
-    // A seed whose esk is zero opens nothing (creation never draws one).
-    auto esk = tesmara::tesmara_rseed_esk(rseed, domain->rho).to_optional();
-    if (!esk) return std::nullopt;
-    auto opened = dravo_note_encryption::recover_output_with_ock(*domain, to->pk_d(), *esk, view);
-    if (!opened) return std::nullopt;
-    return dravo_protocol::MemoBytes{opened->memo};
+  if (!c.note_recipient || !c.rseed) return std::nullopt;
+  if (!data.velmont_bundle || i >= data.velmont_bundle->outputs.size()) return std::nullopt;
+  auto to = velmont_crypto::velmont_payment_address_from_bytes(std::span<const std::uint8_t, 43>(*c.note_recipient));
+  if (!to) return std::nullopt;
+  const auto& seed_bytes = c.rseed->expose();
+  std::array<std::uint8_t, 32> seed;
+  std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
+  const auto rseed = velmont_crypto::Rseed::after_drp212(seed);
+  platform::secure_wipe(seed.data(), seed.size());
+  const auto esk = velmont_crypto::velmont_note_esk(rseed);
+  const auto& b = *data.velmont_bundle;
+  const auto& o = b.outputs[i];
+  // The view refers to its parts: they live here until the recovery is done.
+  const std::vector<dravo_primitives::Bytes32> cvs = dravo_primitives::velmont_cv_encodings(b);
+  const dravo_primitives::Bytes32 cmu = ternak::ternak_base_to_bytes(o.cmu);
+  const velmont_crypto::OutputView view{cvs[b.spends.size() + i], cmu, o.ephemeral_key, o.enc_ciphertext,
+                                        o.out_ciphertext};
+  auto opened = dravo_note_encryption::recover_output_with_ock(
+      dravo_note_encryption::velmont_domain_at(ctx.network, ctx.target), to->pk_d(), esk, view);
+  if (!opened) return std::nullopt;
+  return dravo_protocol::MemoBytes{opened->memo};
 }
 
-// The records of one shielded pool's outputs, when the transaction has that bundle.
-platform::Status<WalletBackendError> record_shielded(RecordContext& ctx,
-                                                     const std::vector<std::optional<CollectedOutput>>& collected,
-                                                     std::size_t bundle_count, bool present, ValuePool pool,
-                                                     std::vector<RecordedOutput>& records) {
-    if (!present) return {};
-    if (collected.size() != bundle_count)
-      return platform::err(invalid_condition("the PCDT lists " + std::to_string(collected.size()) +
-                                             " outputs where the transaction has " + std::to_string(bundle_count)));
-    for (std::size_t i = 0; i < collected.size(); ++i) {
-      if (!collected[i]) continue;
-      const auto& c = *collected[i];
-      RecordedOutput r;
-      r.pool = pool;
-      r.output_index = static_cast<std::uint32_t>(i);
-      switch (c.recipient.kind) {
-        case RK::External: {
-          auto a = external_address(c, ctx.network);
-          if (!a.ok()) return platform::err(a.error());
-          r.external_address = std::move(a).value();
-          r.memo = sender_memo(ctx, c, pool, i);
-          break;
-        }
-        case RK::InternalShielded: {
-          auto d = ctx.open(*c.recipient.account);
-          if (!d.ok()) return platform::err(d.error());
-          r.recipient = RecordedOutput::Recipient::InternalNote;
-          bool found = false;
-          if (pool == ValuePool::velmont()) {
-            for (const auto& o : d.value()->velmont)
-              if (o.index == i && !o.outgoing) {
-                r.note = o.output.note;
-                r.memo = dravo_protocol::MemoBytes{o.output.memo};
-                found = true;
-                break;
-              }
-          } else {
-            const auto& list = pool == ValuePool::tesmara() ? d.value()->tesmara : d.value()->harvenel;
-            for (const auto& o : list)
-              if (o.index == i) {
-                r.note = o.output.note;
-                r.memo = dravo_protocol::MemoBytes{o.output.memo};
-                found = true;
-                break;
-              }
-          }
-          if (!found) return platform::err(invalid_condition("a wallet-internal output cannot be opened by its account"));
-          if (c.user_address) {
-            if (auto a = parse_user_address(*c.user_address, ctx.network); a.ok()) r.external_address = a.value();
-          }
-          break;
-        }
-        case RK::EphemeralTransparent:
-          return platform::err(invalid_condition("shielded output cannot be EphemeralTransparent"));
-        case RK::InternalTransparent:
-          return platform::err(invalid_condition("shielded output cannot be InternalTransparent"));
-      }
-      // A wallet-internal note's own value, not the PCDT's claim of it.
-      std::optional<std::uint64_t> value = c.value;
-      if (r.note) {
-        value = std::visit(
-            [](const auto& n) -> std::uint64_t {
-              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, tesmara::Note>)
-                return n.value.inner();
-              else
-                return n.value().inner();
-            },
-            *r.note);
-      }
-      auto v = dribs(value);
-      if (!v.ok()) return platform::err(v.error());
-      r.value = v.value();
-      records.push_back(std::move(r));
+// An action's plaintext, opened the sender's way with the note's own address and the esk of its seed and
+// rho; none when it does not open.
+template <class A>
+std::optional<tesmara::DecryptedOutput> open_action(const tesmara::Action<A>& action, const tesmara::Note& note,
+                                                    ValuePool pool) {
+  const auto view = tesmara::action_output_view(action);
+  const auto kind = pool == ValuePool::tesmara() ? tesmara::NoteVersion::V1 : tesmara::NoteVersion::V2;
+  auto domain = dravo_note_encryption::action_domain(view, kind);
+  if (!domain) return std::nullopt;
+  // A seed whose esk is zero opens nothing (creation never draws one).
+  auto esk = tesmara::tesmara_rseed_esk(note.rseed, note.rho).to_optional();
+  if (!esk) return std::nullopt;
+  return dravo_note_encryption::recover_output_with_ock(*domain, note.recipient.pk_d(), *esk, view);
+}
+
+// The recipient of a shielded output by its recipient record. An external output is recorded to its user
+// address; a wallet-internal one keeps a user address of the wallet's network when it has one.
+platform::Status<WalletBackendError> shielded_recipient(RecordedOutput& r, RK kind,
+                                                        const std::optional<dravo_address::ParsedAddress>& user_address,
+                                                        const dravo_protocol::WalletNetwork& network) {
+  switch (kind) {
+    case RK::External: {
+      if (!user_address)
+        return platform::err(invalid_condition("external recipient needs to have its user_address field set"));
+      BRELM_TRY(a, on_network(*user_address, network));
+      r.external_address = std::move(a);
+      return {};
     }
-    return {};
+    case RK::InternalShielded:
+      r.recipient = RecordedOutput::Recipient::InternalNote;
+      if (user_address) {
+        if (auto a = on_network(*user_address, network); a.ok()) r.external_address = a.value();
+      }
+      return {};
+    case RK::EphemeralTransparent:
+      return platform::err(invalid_condition("shielded output cannot be EphemeralTransparent"));
+    case RK::InternalTransparent:
+      return platform::err(invalid_condition("shielded output cannot be InternalTransparent"));
+  }
+  return {};
+}
+
+RecordedOutput record_at(ValuePool pool, std::size_t index) {
+  RecordedOutput r;
+  r.pool = pool;
+  r.output_index = static_cast<std::uint32_t>(index);
+  return r;
+}
+
+platform::Status<WalletBackendError> same_count(std::size_t collected, std::size_t bundle_count) {
+  if (collected == bundle_count) return {};
+  return platform::err(invalid_condition("the PCDT lists " + std::to_string(collected) + " outputs where the transaction has " +
+                                         std::to_string(bundle_count)));
+}
+
+// The records of one action pool's outputs, when the transaction has that bundle. The note of a
+// wallet-internal output is the one its ciphertext opens to.
+template <class Bundle>
+platform::Status<WalletBackendError> record_actions(const RecordContext& ctx,
+                                                    const std::vector<std::optional<pcdt::ActionOutputInfo>>& infos,
+                                                    const std::optional<Bundle>& bundle, ValuePool pool,
+                                                    std::vector<RecordedOutput>& records) {
+  if (!bundle) return {};
+  const auto& actions = bundle->actions();
+  BRELM_TRY_VOID(same_count(infos.size(), actions.size()));
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (!infos[i]) continue;
+    const auto& info = *infos[i];
+    auto r = record_at(pool, i);
+    BRELM_TRY_VOID(shielded_recipient(r, info.recipient_info.kind, info.user_address, ctx.network));
+    auto opened = open_action(actions[i], info.note, pool);
+    if (opened) r.memo = dravo_protocol::MemoBytes{opened->memo};
+    std::uint64_t value = info.note.value.inner();
+    if (r.recipient == RecordedOutput::Recipient::InternalNote) {
+      if (!opened) return platform::err(invalid_condition("a wallet-internal output cannot be opened"));
+      r.note = opened->note;
+      value = opened->note.value.inner();
+    }
+    BRELM_TRY(v, dribs(value));
+    r.value = v;
+    records.push_back(std::move(r));
+  }
+  return {};
+}
+
+// The records of the Velmont outputs, when the transaction has a Velmont bundle.
+platform::Status<WalletBackendError> record_velmont(RecordContext& ctx,
+                                                    const std::vector<std::optional<CollectedOutput>>& collected,
+                                                    std::vector<RecordedOutput>& records) {
+  const auto& bundle = ctx.tx.data().velmont_bundle;
+  if (!bundle) return {};
+  BRELM_TRY_VOID(same_count(collected.size(), bundle->outputs.size()));
+  for (std::size_t i = 0; i < collected.size(); ++i) {
+    if (!collected[i]) continue;
+    const auto& c = *collected[i];
+    auto r = record_at(ValuePool::velmont(), i);
+    std::optional<dravo_address::ParsedAddress> user_address;
+    if (c.user_address) {
+      auto a = dravo_address::parse_encoded_address(*c.user_address);
+      if (a.ok()) {
+        user_address = std::move(a).value();
+      } else if (c.recipient.kind == RK::External) {
+        return platform::err(invalid_condition("an output's user_address is not an address"));
+      }
+    }
+    BRELM_TRY_VOID(shielded_recipient(r, c.recipient.kind, user_address, ctx.network));
+    std::optional<std::uint64_t> value = c.value;
+    if (r.recipient == RecordedOutput::Recipient::InternalNote) {
+      // Wallet-internal outputs are opened with the receiving account's viewing keys.
+      auto d = ctx.open(*c.recipient.account);
+      if (!d.ok()) return platform::err(d.error());
+      bool found = false;
+      for (const auto& o : d.value()->velmont)
+        if (o.index == i && !o.outgoing) {
+          r.note = o.output.note;
+          r.memo = dravo_protocol::MemoBytes{o.output.memo};
+          value = o.output.note.value().inner();
+          found = true;
+          break;
+        }
+      if (!found) return platform::err(invalid_condition("a wallet-internal output cannot be opened by its account"));
+    } else {
+      r.memo = velmont_sender_memo(ctx, c, i);
+    }
+    BRELM_TRY(v, dribs(value));
+    r.value = v;
+    records.push_back(std::move(r));
+  }
+  return {};
 }
 
 // The records of the transparent outputs.
@@ -300,9 +337,7 @@ platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx
   for (std::size_t i = 0; i < vout.size(); ++i) {
     if (!collected[i]) continue;
     const auto& c = *collected[i];
-    RecordedOutput r;
-    r.pool = ValuePool::transparent();
-    r.output_index = static_cast<std::uint32_t>(i);
+    auto r = record_at(ValuePool::transparent(), i);
     auto v = dravo_protocol::dribs_from_u64(vout[i].value);
     if (!v.ok()) return platform::err(out_of_range(vout[i].value));
     r.value = v.value();
@@ -408,15 +443,9 @@ platform::Result<dravo_primitives::TxId, WalletBackendError> store_transaction_f
   RecordContext ctx{accounts, network, tx, target, {}};
   const auto& data = tx.data();
   std::vector<RecordedOutput> records;
-  BRELM_TRY_VOID(record_shielded(ctx, collected.tesmara,
-                                 data.tesmara_bundle ? data.tesmara_bundle->actions().size() : 0,
-                                 data.tesmara_bundle.has_value(), ValuePool::tesmara(), records));
-  BRELM_TRY_VOID(record_shielded(ctx, collected.harvenel,
-                                 data.harvenel_bundle ? data.harvenel_bundle->actions().size() : 0,
-                                 data.harvenel_bundle.has_value(), ValuePool::harvenel(), records));
-  BRELM_TRY_VOID(record_shielded(ctx, collected.velmont,
-                                 data.velmont_bundle ? data.velmont_bundle->outputs.size() : 0,
-                                 data.velmont_bundle.has_value(), ValuePool::velmont(), records));
+  BRELM_TRY_VOID(record_actions(ctx, collected.tesmara, data.tesmara_bundle, ValuePool::tesmara(), records));
+  BRELM_TRY_VOID(record_actions(ctx, collected.harvenel, data.harvenel_bundle, ValuePool::harvenel(), records));
+  BRELM_TRY_VOID(record_velmont(ctx, collected.velmont, records));
   BRELM_TRY_VOID(record_transparent(ctx, collected.transparent, records));
 
   // 8 and 9. Fee and spent outpoints.
