@@ -572,7 +572,7 @@ void kirrow_rpc_body(Input in) {
     static auto queue = std::make_shared<jr::OperationQueue>(4, 1);
     (void)jr::add_operation_methods(*methods, queue);
     return jr::make_wallet_rpc_service(
-        jr::CredentialTable::build({}, jr::credential_from_password("fuzz")).value(), std::move(methods), 0);
+        jr::build_credentials({}, jr::hash_password("fuzz")).value(), std::move(methods), 0);
   }();
   static const std::string authorization = "Basic " + platform::base64_encode("__cookie__:fuzz");
   if (in.empty()) return;
@@ -672,7 +672,7 @@ void kirrow_rpc_request(Input in) {
       static const auto table = [] {
         std::vector<kirrow_core::config::RpcAuthSection> auth;
         auth.push_back({"user", platform::SecretString("pass"), std::nullopt});
-        return jr::CredentialTable::build(auth, std::nullopt).value();
+        return jr::build_credentials(auth, std::nullopt).value();
       }();
       const auto d = jr::authorize_request(table, rest);
       fuzz_check(d != jr::AuthDecision::RefuseNow, "a presented header refused as if absent");
