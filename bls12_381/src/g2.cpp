@@ -1,7 +1,6 @@
 #include "bls12_381/g2.hpp"
 
 #include "curve_impl.hpp"
-#include "exponents.hpp"
 #include "platform/panic.hpp"
 #include "platform/secure.hpp"
 
@@ -129,29 +128,6 @@ Jac jac_double(const Jac& p) {
   put(r.z, fp2_double(p.y * p.z));
   return r;
 }
-// The same doubling with `tick` run between its products: unrelated work placed there fills the issue
-// slots the doubling's own dependencies leave idle.
-template <class Tick>
-Jac jac_double_ticked(const Jac& p, Tick&& tick) {
-  Fp2 a = fp2_square(p.x);
-  tick();
-  Fp2 b2 = fp2_double(fp2_square(p.y));
-  tick();
-  Fp2 c4 = fp2_square(b2);
-  tick();
-  Fp2 d = fp2_square(p.x + b2) - a - c4;
-  tick();
-  Fp2 e = fp2_double(a) + a;
-  Fp2 x3 = fp2_square(e) - fp2_double(d);
-  tick();
-  Jac r;
-  put(r.x, x3);
-  put(r.y, e * (d - x3) - fp2_double(c4));
-  tick();
-  put(r.z, fp2_double(p.y * p.z));
-  tick();
-  return r;
-}
 // madd-2007-bl, P + (x2, y2). Its exceptions (P the identity, equal to the operand or its negative) give
 // Z = 0, which doubling and this addition keep.
 Jac jac_add_affine(const Jac& p, const Fp2& x2, const Fp2& y2) {
@@ -255,167 +231,12 @@ CtOption<AffineG2> g2_from_compressed_unchecked(std::span<const std::uint8_t, 96
   return {res, ok};
 }
 
-namespace {
-// a^e for a public e, right to left in windows of five bits (as fp_pow_vartime), advanced one squaring
-// at a time so that its chain of squarings can run interleaved with other work. The steps taken depend
-// on e only.
-class PowSteps {
- public:
-  void start(const Fp381& a, const std::uint64_t (&e)[6]) {
-    for (auto& d : digit_) d = -1;
-    for (auto& u : used_) u = false;
-    auto bit = [&](int i) { return i < 384 ? static_cast<unsigned>((e[i / 64] >> (i % 64)) & 1) : 0u; };
-    top_ = -1;
-    for (int i = 0; i < 384;) {
-      if (!bit(i)) {
-        ++i;
-        continue;
-      }
-      unsigned d = 0;
-      for (int k = 0; k < 5; ++k) d |= bit(i + k) << k;
-      digit_[i] = static_cast<signed char>(d >> 1);  // d = 2 idx + 1
-      top_ = i;
-      i += 5;
-    }
-    pw_ = a;
-    at_ = 0;
-  }
-  bool done() const { return at_ > top_; }
-  void step() {
-    int d = digit_[at_];
-    if (d >= 0) {
-      bucket_[d] = used_[d] ? fp_mul(bucket_[d], pw_) : pw_;
-      used_[d] = true;
-    }
-    if (at_ < top_) pw_ = fp_square_unreduced(pw_);  // the buckets are combined by reducing products
-    ++at_;
-  }
-  // prod b_k^(2k+1) = (prod b_k^k)^2 prod b_k: running products give prod b_k^k.
-  Fp381 finish() {
-    while (!done()) step();
-    Fp381 run{}, acc{};
-    bool have_run = false, have_acc = false;
-    for (int k = 15; k >= 1; --k) {
-      if (used_[k]) {
-        run = have_run ? fp_mul(run, bucket_[k]) : bucket_[k];
-        have_run = true;
-      }
-      if (have_run) {
-        acc = have_acc ? fp_mul(acc, run) : run;
-        have_acc = true;
-      }
-    }
-    Fp381 r = have_acc ? fp_square(acc) : Fp381::one();
-    if (have_run) r = fp_mul(r, run);
-    if (used_[0]) r = fp_mul(r, bucket_[0]);
-    return r;
-  }
 
- private:
-  Fp381 pw_{}, bucket_[16]{};
-  bool used_[16]{};
-  signed char digit_[384]{};
-  int at_ = 0, top_ = -1;
-};
-
-// The square root of fp2_sqrt (same formulas, same result), its two exponentiations taken a step at a
-// time through tick().
-class RootSteps {
- public:
-  explicit RootSteps(const Fp2& a) : a_(a) {
-    Fp381 n[2] = {a.c0, a.c1};
-    pow_.start(fp_sum_of_products(n, n), kPPlus1Over4);
-  }
-  void tick() {
-    if (phase_ == 2) return;
-    pow_.step();
-    if (!pow_.done()) return;
-    if (phase_ == 0) {
-      Fp381 s = pow_.finish();
-      t_ = half(a_.c0 + s);
-      t_ = fp_conditional_select(t_, a_.c0, fp_is_zero(t_));
-      pow_.start(t_, kPMinus3Over4);
-      phase_ = 1;
-    } else {
-      w_ = pow_.finish();
-      phase_ = 2;
-    }
-  }
-  CtOption<Fp2> finish() {
-    while (phase_ != 2) tick();
-    Fp381 v = t_ * w_;
-    Choice t_square = fp_ct_eq(v * w_, Fp381::one());
-    Fp381 hw = half(a_.c1 * w_);
-    Fp2 r{fp_conditional_select(fp_neg(hw), v, t_square), fp_conditional_select(v, hw, t_square)};
-    return {r, fp2_ct_eq(fp2_square(r), a_)};
-  }
-
- private:
-  // a / 2 without a product: a + p when a is odd (p is odd, a + p < 2^382), then one bit right; the
-  // Montgomery factor is untouched. Constant time.
-  static Fp381 half(const Fp381& a) {
-    std::uint64_t m = 0 - (a.l[0] & 1), carry = 0, t[6];
-    for (int i = 0; i < 6; ++i) t[i] = adc(a.l[i], Fp381::MODULUS[i] & m, carry);
-    Fp381 r;
-    for (int i = 0; i < 5; ++i) r.l[i] = (t[i] >> 1) | (t[i + 1] << 63);
-    r.l[5] = t[5] >> 1;
-    return r;
-  }
-  Fp2 a_;
-  PowSteps pow_;
-  Fp381 t_{}, w_{};
-  int phase_ = 0;
-};
-}  // namespace
-
-// The subgroup check runs without y, interleaved with the square root that finds it: with f = x^3 + b
-// and y^2 = f, (x, y) -> (y^2 x, y^3 y) = (f x, f^2) maps E' isomorphically onto Y^2 = X^3 + b f^3, and
-// the doubling and addition formulas do not involve b. So [|x|](f x, f^2) = (f x', y^3 y') for
-// [|x|]P = (x', y'), and -psi(P) = [|x|]P becomes X = f conj(x) PSI_X Z^2 and
-// Y = -f N(y) PSI_Y Z^3 (y^3 conj(y) = f N(y)), with N(y) = y conj(y) known once the root is. The
-// exceptions of the formulas are the same as in g2_is_torsion_free (an isomorphism keeps the group).
-// Constant time.
+// The point with its subgroup check. Constant time.
 CtOption<AffineG2> g2_from_compressed(std::span<const std::uint8_t, 96> b) {
-  Choice compression = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 7) & 1));
-  Choice infinity = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 6) & 1));
-  Choice sort = Choice::from_bit(static_cast<std::uint8_t>((b[0] >> 5) & 1));
-  auto x1 = get_fp(b.data(), true), x0 = get_fp(b.data() + 48, false);
-  Fp2 x{x0.value, x1.value};
-  Choice idok = infinity & compression & !sort & fp2_is_zero(x);
-  // The identity is checked on the generator, as g2_is_torsion_free does.
-  Fp2 xs = fp2_conditional_select(x, kG2x, infinity);
-  Fp2 f = fp2_square(xs) * xs + kB2;
-  RootSteps root(f);
-  Fp2 qx = f * xs, qy = fp2_square(f);
-  Jac acc{qx, qy, Fp2::one()};
-  // Three squarings per two products: the root's chains end close to where the doublings do.
-  bool extra = false;
-  auto tick = [&root, &extra] {
-    root.tick();
-    if (extra) root.tick();
-    extra = !extra;
-  };
-  constexpr std::uint64_t kAbsX = 0xd201000000010000ULL;
-  for (int bit = 62; bit >= 0; --bit) {
-    acc = jac_double_ticked(acc, tick);
-    if ((kAbsX >> bit) & 1) acc = jac_add_affine(acc, qx, qy);  // public bits
-  }
-  auto yo = root.finish();
-  Fp2 y = fp2_conditional_select(Fp2::zero(), yo.value, yo.is_some);
-  Fp381 ny[2] = {y.c0, y.c1};
-  Fp381 norm = fp_sum_of_products(ny, ny);
-  Fp2 px{xs.c1 * PSI_X.c1, xs.c0 * PSI_X.c1};
-  Fp2 zz = fp2_square(acc.z);
-  Choice torsion_free = fp2_ct_eq((f * px) * zz, acc.x) &
-                        fp2_ct_eq(fp2_neg(fp2_mul_by_fp(f * PSI_Y, norm)) * (zz * acc.z), acc.y) &
-                        !fp2_is_zero(acc.z);
-  y = fp2_conditional_select(y, fp2_neg(y), fp2_lexicographically_largest(y) ^ sort);
-  AffineG2 cand{x, y, infinity};
-  Choice cok = yo.is_some & !infinity & compression;
-  Choice ok = (idok | cok) & x0.is_some & x1.is_some;
-  AffineG2 res = g2_conditional_select(cand, g2_identity(), idok);
-  AffineG2 p = g2_conditional_select(g2_identity(), res, ok);
-  return {p, ok & (torsion_free | infinity)};
+  auto r = g2_from_compressed_unchecked(b);
+  AffineG2 p = g2_conditional_select(g2_identity(), r.value, r.is_some);
+  return {p, r.is_some & g2_is_torsion_free(p)};
 }
 
 CtOption<AffineG2> g2_from_uncompressed_unchecked(std::span<const std::uint8_t, 192> b) {
