@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "age_core/primitives.hpp"
 #include "drp32/drp32.hpp"
 #include "kirrow_core/application/errors.hpp"
 #include "kirrow_core/config/paths.hpp"
+#include "platform/random.hpp"
 #include "wallet_setup.hpp"
 
 namespace kirrow_core::commands {
@@ -14,18 +14,6 @@ namespace kirrow_core::commands {
 namespace {
 
 constexpr std::size_t kQuizWords = 3;
-
-std::uint64_t random_below(std::uint64_t n) {
-  // Rejection sampling keeps the draw uniform.
-  const std::uint64_t limit = UINT64_MAX - UINT64_MAX % n;
-  for (;;) {
-    std::array<std::uint8_t, 8> b{};
-    age_core::random_bytes(b);
-    std::uint64_t v = 0;
-    for (auto x : b) v = (v << 8) | x;
-    if (v < limit) return v % n;
-  }
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -47,7 +35,7 @@ CommandResult confirm_words(const std::vector<std::string_view>& words, std::sto
   std::vector<std::size_t> positions;
   const std::size_t k = std::min(kQuizWords, words.size());
   while (positions.size() < k) {
-    const std::size_t p = random_below(words.size());
+    const std::size_t p = platform::os_random_below(words.size());
     if (std::find(positions.begin(), positions.end(), p) == positions.end()) positions.push_back(p);
   }
   std::sort(positions.begin(), positions.end());
