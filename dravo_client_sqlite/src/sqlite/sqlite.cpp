@@ -616,6 +616,8 @@ std::size_t Connection::changes() const { return static_cast<std::size_t>(sqlite
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+void Connection::release_memory() { (void)sqlite3_db_release_memory(db_); }
+
 SqlResult<Unit> Connection::override_sqlite_version(std::string version) {
   if (!version_override_) {
     version_override_ = std::make_unique<std::string>(std::move(version));

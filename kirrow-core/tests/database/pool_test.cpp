@@ -9,8 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+
 #include "components/database/connection/pool.hpp"
 #include "kirrow_core/database/call_stop.hpp"
+#include "platform/jsonrpc/heap_release.hpp"
 #include "platform/panic.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
 #include "support.hpp"
@@ -291,6 +297,57 @@ TEST_F(PoolFixture, FailedStatementsOfAConnectionWorkKeepEarlierChanges) {
   EXPECT_TRUE(r);
   EXPECT_EQ(testing::rows(db.path(), "SELECT recipient FROM ext_kirrow_keystore_age_recipients"),
             std::vector<std::string>{"age1x"});
+}
+
+// The pages a connection's cache holds.
+std::int64_t cache_used(DbConnection& c) {
+  return with_connection_read(c, [](SqlConnection& conn) {
+    int now = 0, high = 0;
+    EXPECT_EQ(sqlite3_db_status(conn.handle(), SQLITE_DBSTATUS_CACHE_USED, &now, &high, 0), SQLITE_OK);
+    return std::int64_t{now};
+  });
+}
+
+void read_every_page(DbConnection& c) {
+  auto n = with_connection_read(
+      c, [](SqlConnection& conn) { return conn.query_value<std::int64_t>("SELECT count(*) + sum(instr(x, X'01')) FROM pages"); });
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(*n, 300);
+}
+
+TEST_F(PoolFixture, AHeapReleaseEmptiesTheCachesOfIdleConnectionsOnly) {
+  {
+    auto w = take(db);
+    ASSERT_TRUE(with_connection_write(*w, [](SqlConnection& conn) {
+      return conn.execute_batch("CREATE TABLE pages(x BLOB);"
+                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                                "INSERT INTO pages SELECT zeroblob(4096) FROM n;")
+          .ok();
+    }));
+  }
+  Database pool = small_pool(2);
+  auto lent = take(pool);
+  read_every_page(*lent);
+  std::int64_t idle_before = 0;
+  {
+    auto idle = take(pool);
+    read_every_page(*idle);
+    idle_before = cache_used(*idle);
+  }
+  const std::int64_t lent_before = cache_used(*lent);
+  ASSERT_GT(idle_before, 1'000'000);
+
+  // Steps run in the order they were registered: this one tells that the pool's has run.
+  std::promise<void> released;
+  std::once_flag once;
+  const platform::jsonrpc::HeapReleaseStep after([&] { std::call_once(once, [&] { released.set_value(); }); });
+  platform::jsonrpc::release_free_heap_soon();
+  ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  EXPECT_EQ(cache_used(*lent), lent_before);
+  auto idle = take(pool);
+  EXPECT_LT(cache_used(*idle), idle_before / 10);
+  read_every_page(*idle);
 }
 
 }  // namespace pool_test

@@ -5,7 +5,9 @@
 #endif
 
 #include <condition_variable>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include "platform/thread_annotations.hpp"
 
@@ -36,6 +38,18 @@ class HeapReleaser {
     cv_.notify_one();
   }
 
+  std::uint64_t add_step(std::function<void()> step) {
+    platform::MutexLock lock(steps_m_);
+    const std::uint64_t id = next_step_++;
+    steps_.emplace(id, std::move(step));
+    return id;
+  }
+
+  void drop_step(std::uint64_t id) {
+    platform::MutexLock lock(steps_m_);
+    steps_.erase(id);
+  }
+
  private:
   void run() {
     platform::UniqueMutexLock lock(m_);
@@ -47,10 +61,19 @@ class HeapReleaser {
       // Asked again from here on: another release, after this one.
       due_ = false;
       lock.unlock();
+      {
+        platform::MutexLock steps(steps_m_);
+        for (const auto& [id, step] : steps_) step();
+      }
       release_free_heap();
       lock.lock();
     }
   }
+
+  // Held while the steps run, so a registration is never dropped under a running step.
+  platform::Mutex steps_m_;
+  std::map<std::uint64_t, std::function<void()>> steps_ GUARDED_BY(steps_m_);
+  std::uint64_t next_step_ GUARDED_BY(steps_m_) = 0;
 
   platform::Mutex m_;
   std::condition_variable_any cv_;
@@ -63,13 +86,24 @@ class HeapReleaser {
 void cap_heap_arenas() {
 #if defined(__GLIBC__)
   ::mallopt(M_ARENA_MAX, static_cast<int>(kHeapArenas));
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapOwnPagesFrom));
 #endif
 }
 
-void release_free_heap_soon() {
+namespace {
+
+HeapReleaser& releaser() {
   // Never destroyed: its thread outlives every static destructor.
-  static HeapReleaser* const releaser = new HeapReleaser;
-  releaser->soon();
+  static HeapReleaser* const instance = new HeapReleaser;
+  return *instance;
 }
+
+}  // namespace
+
+void release_free_heap_soon() { releaser().soon(); }
+
+HeapReleaseStep::HeapReleaseStep(std::function<void()> step) : id_(releaser().add_step(std::move(step))) {}
+
+HeapReleaseStep::~HeapReleaseStep() { releaser().drop_step(id_); }
 
 }  // namespace platform::jsonrpc

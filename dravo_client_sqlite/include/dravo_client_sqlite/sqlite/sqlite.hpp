@@ -287,6 +287,8 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   std::size_t changes() const;
   bool in_transaction() const;
+  // Frees what the page cache holds and no statement is using; the pages are read again when needed.
+  void release_memory();
   // Tests only: replaces the text returned by `sqlite_version()` on this connection.
   SqlResult<Unit> override_sqlite_version(std::string version);
 

@@ -207,6 +207,15 @@ platform::Result<PooledConnection, WalletError> Pool::get() {
   return PooledConnection(shared_from_this(), std::move(*fresh));
 }
 
+void Pool::release_idle_memory() {
+  platform::MutexLock l(m_);
+  for (const auto& conn : idle_) {
+    ConnectionSlot& slot = conn->slot();
+    platform::MutexLock sl(slot.mutex());
+    if (WalletDb* db = slot.db()) db->conn().release_memory();
+  }
+}
+
 void Pool::give_back(std::unique_ptr<DbConnection> conn) noexcept {
   // A poisoned connection never reaches the idle queue: it is closed here, outside the pool's lock,
   // and only its place comes back.

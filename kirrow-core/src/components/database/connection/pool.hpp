@@ -12,6 +12,7 @@
 #include "components/database/input_holds.hpp"
 #include "kirrow_core/database/database.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
+#include "platform/jsonrpc/heap_release.hpp"
 #include "platform/thread_annotations.hpp"
 
 namespace kirrow_core::database {
@@ -100,6 +101,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   platform::Result<std::unique_ptr<DbConnection>, WalletError> open_connection() EXCLUDES(m_);
   void release_permit() EXCLUDES(m_);
+  // The page caches of the idle connections, which a burst of calls over many connections filled.
+  void release_idle_memory() EXCLUDES(m_);
 
   std::filesystem::path path_;
   dravo_protocol::WalletNetwork network_;
@@ -115,6 +118,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t open_ GUARDED_BY(m_) = 0;
   std::uint64_t next_ticket_ GUARDED_BY(m_) = 0;
   std::uint64_t serving_ GUARDED_BY(m_) = 0;
+  // Last: dropped first, so no release runs over a pool being torn down.
+  platform::jsonrpc::HeapReleaseStep release_step_{[this] { release_idle_memory(); }};
 };
 
 }  // namespace kirrow_core::database
