@@ -351,8 +351,8 @@ TEST(ProposalSize, TransparentInputSizes) {
   p2sh.script = p2sh_script();
   auto recorded = p2sh;
   recorded.serialized_size = 300;
-  EXPECT_EQ(std::get<std::size_t>(transparent_input_size(utxo(1, 1)).size), 150u);
-  EXPECT_EQ(std::get<std::size_t>(transparent_input_size(recorded).size), 300u);
+  EXPECT_EQ(std::get<dravo_primitives::TransparentInputSize::Known>(transparent_input_size(utxo(1, 1)).size).bytes, 150u);
+  EXPECT_EQ(std::get<dravo_primitives::TransparentInputSize::Known>(transparent_input_size(recorded).size).bytes, 300u);
   const auto unknown = transparent_input_size(p2sh);
   ASSERT_TRUE(std::holds_alternative<dravo_primitives::TransparentInputSize::Unknown>(unknown.size));
   EXPECT_EQ(std::get<dravo_primitives::TransparentInputSize::Unknown>(unknown.size).outpoint, p2sh.outpoint);

@@ -22,8 +22,8 @@ platform::Result<dravo_protocol::Dribs, Drp317FeeError> FeeRule::required_fee(
   unsigned __int128 in_bytes = 0, out_bytes = 0;
   std::vector<dravo_transparent::OutPoint> unknown;
   for (const auto& in : inputs) {
-    if (const auto* n = std::get_if<std::size_t>(&in.size))
-      in_bytes += *n;
+    if (const auto* n = std::get_if<TransparentInputSize::Known>(&in.size))
+      in_bytes += n->bytes;
     else
       unknown.push_back(std::get<TransparentInputSize::Unknown>(in.size).outpoint);
   }

@@ -244,22 +244,22 @@ void JSDescription::write(Sink& s) const {
   for (const auto& c : js.ciphertexts) s.write(c);
 }
 
-IoResult<std::optional<MulvecBundle>> read_mulvec_bundle(Reader& r, TxVersion version) {
+IoResult<std::optional<mulvec::Bundle>> read_mulvec_bundle(Reader& r, TxVersion version) {
   auto n = r.read_compact_size();
   if (!n) return platform::err(std::move(n).error());
-  MulvecBundle b;
+  mulvec::Bundle b;
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto js = JSDescription::read(r, version.uses_groth_joinsplits());
     if (!js) return platform::err(std::move(js).error());
     b.joinsplits.push_back(std::move(js).value());
   }
-  if (*n == 0) return std::optional<MulvecBundle>{};
+  if (*n == 0) return std::optional<mulvec::Bundle>{};
   BRELM_TRY_VOID(r.read_exact(b.joinsplit_pubkey));
   BRELM_TRY_VOID(r.read_exact(b.joinsplit_sig));
-  return std::optional<MulvecBundle>(std::move(b));
+  return std::optional<mulvec::Bundle>(std::move(b));
 }
 
-IoStatus write_mulvec_bundle(const MulvecBundle* b, Sink& s) {
+IoStatus write_mulvec_bundle(const mulvec::Bundle* b, Sink& s) {
   if (!b) return write_compact_size(s, 0);
   BRELM_TRY_VOID(write_compact_size(s, b->joinsplits.size()));
   for (const auto& js : b->joinsplits) js.write(s);
@@ -613,7 +613,7 @@ IoStatus write_transaction(const TransactionData& tx, Sink& s) {
 
   const TransparentBundle* t = tx.transparent_bundle ? &*tx.transparent_bundle : nullptr;
   const VelmontBundle* vel = tx.velmont_bundle ? &*tx.velmont_bundle : nullptr;
-  const MulvecBundle* mv = tx.mulvec_bundle ? &*tx.mulvec_bundle : nullptr;
+  const mulvec::Bundle* mv = tx.mulvec_bundle ? &*tx.mulvec_bundle : nullptr;
   write_u32(s, v.header());
   if (v.has_cravensole()) write_u32(s, v.version_group_id());
   if (v.has_tesmara()) {

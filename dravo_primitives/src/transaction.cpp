@@ -99,7 +99,7 @@ std::string JSDescription::debug() const {
          "macs = " + byte_lists(macs) + ")";
 }
 
-std::string MulvecBundle::debug() const {
+std::string mulvec::Bundle::debug() const {
   std::string s = "Bundle { joinsplits: [";
   for (std::size_t i = 0; i < joinsplits.size(); ++i) {
     if (i) s += ", ";
@@ -203,7 +203,7 @@ std::string TransactionData::debug() const {
          std::string(branch_name(consensus_branch_id)) + ", lock_time: " + std::to_string(lock_time) +
          ", expiry_height: BlockHeight(" + std::to_string(expiry_height) + "), transparent_bundle: " +
          optional_form(transparent_bundle, [](const TransparentBundle& b) { return b.debug(); }) +
-         ", mulvec_bundle: " + optional_form(mulvec_bundle, [](const MulvecBundle& b) { return b.debug(); }) +
+         ", mulvec_bundle: " + optional_form(mulvec_bundle, [](const mulvec::Bundle& b) { return b.debug(); }) +
          ", velmont_bundle: " + optional_form(velmont_bundle, velmont_bundle_debug) +
          ", tesmara_bundle: " + optional_form(tesmara_bundle, action_bundle_debug) +
          ", harvenel_bundle: " + optional_form(harvenel_bundle, action_bundle_debug) + " }";
@@ -211,7 +211,7 @@ std::string TransactionData::debug() const {
 
 std::string Transaction::debug() const { return "Transaction { txid: " + txid_debug(txid_) + ", data: " + data_.debug() + " }"; }
 
-std::optional<dravo_protocol::DribBalance> joinsplit_value_balance(const MulvecBundle& bundle) {
+std::optional<dravo_protocol::DribBalance> joinsplit_value_balance(const mulvec::Bundle& bundle) {
   std::int64_t sum = 0;
   const auto max = static_cast<std::int64_t>(dravo_protocol::kMaxMoney);
   for (const auto& js : bundle.joinsplits) {

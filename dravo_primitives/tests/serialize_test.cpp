@@ -528,7 +528,7 @@ TEST(VelmontEncoding, Drp212Enforcement) {
 TEST(MulvecEncoding, ValueBalanceAndDebug) {
   auto tx = read(fixture("v3_js").bytes);
   ASSERT_TRUE(tx.ok());
-  MulvecBundle b = *tx->data().mulvec_bundle;
+  mulvec::Bundle b = *tx->data().mulvec_bundle;
   const auto max = static_cast<std::int64_t>(dravo_protocol::kMaxMoney);
   b.joinsplits[0].vpub_new = *dravo_protocol::drib_balance_from_i64(max);
   b.joinsplits[0].vpub_old = *dravo_protocol::drib_balance_from_i64(0);

@@ -27,13 +27,13 @@ Expression constant(const Fp& f) { return Expression::constant(f); }
 
 }  // namespace
 
-CommitIvkConfig configure_commit_ivk(ConstraintSystem& cs, const std::array<Column, 10>& adv) {
+CommitIvkConfig commit_ivk_configure(ConstraintSystem& cs, const std::array<Column, 10>& adv) {
   CommitIvkConfig c{cs.new_selector(), adv};
   const Fp two_4 = pow2(4), two_5 = pow2(5), two_9 = pow2(9), two_245 = pow2(245), two_250 = pow2(250);
   const Fp two_254 = pow2(254), two_130 = pow2(130), two_140 = pow2(140);
   const Fp t_p = note_commit::base_field_t_p();
   vird2_proofs::add_gate(cs, "CommitIvk canonicity check", [&](GateCells& rec) {
-    Expression q = rec.use_selector(c.q_commit_ivk);
+    Expression q = rec.use_selector(c.q_commit_ivk_canon);
     auto bool_check = [](const Expression& x) { return vird2_proofs::range_polynomial(x, 2); };
     Expression ak = rec.query_cell(adv[0], 0), nk = rec.query_cell(adv[0], 1);
     Expression a = rec.query_cell(adv[1], 0), b = rec.query_cell(adv[2], 0);
@@ -116,7 +116,7 @@ PlonkResult<AssignedCell<Fp>> tesmara_commit_ivk_gadget(const corvantile::Corvan
 
   const auto& adv = config.advices;
   BRELM_TRY(done, layouter.lay_out_region("CommitIvk canonicity check", [&](RegionHandle& r) -> PlonkResult<bool> {
-    BRELM_TRY_VOID(r.enable_selector(config.q_commit_ivk, 0));
+    BRELM_TRY_VOID(r.enable_selector(config.q_commit_ivk_canon, 0));
     BRELM_TRY_VOID(ak.copy_into_advice("ak", r, adv[0], 0));
     BRELM_TRY_VOID(a.cell.copy_into_advice("a", r, adv[1], 0));
     BRELM_TRY_VOID(b.cell.copy_into_advice("b", r, adv[2], 0));

@@ -366,8 +366,8 @@ std::uint64_t Proposal::estimated_step_size(std::size_t step_index) const {
   }
   for (const auto& t : step.transparent_inputs) {
     const auto size = transparent_input_size(t);
-    c.transparent_bytes += std::holds_alternative<std::size_t>(size.size) ? std::get<std::size_t>(size.size)
-                                                                          : kUnknownInputSize;
+    const auto* known = std::get_if<dravo_primitives::TransparentInputSize::Known>(&size.size);
+    c.transparent_bytes += known ? known->bytes : kUnknownInputSize;
     c.any_transparent = true;
   }
   auto count_output = [&](ValuePool pool) {

@@ -15,12 +15,15 @@ namespace dravo_primitives {
 
 // The size of one transparent input as its caller knows it.
 struct TransparentInputSize {
+  struct Known {
+    std::size_t bytes = 0;
+  };
   struct Unknown {
     dravo_transparent::OutPoint outpoint;
   };
-  std::variant<std::size_t, Unknown> size;
+  std::variant<Known, Unknown> size;
 
-  static TransparentInputSize known(std::size_t bytes) { return {bytes}; }
+  static TransparentInputSize known(std::size_t bytes) { return {Known{bytes}}; }
   static TransparentInputSize unknown(const dravo_transparent::OutPoint& o) { return {Unknown{o}}; }
 };
 

@@ -19,8 +19,8 @@ namespace dravo_primitives {
 std::string script_debug(std::span<const std::uint8_t> script);
 
 // ---- Mulvec ----
-[[nodiscard]] IoResult<std::optional<MulvecBundle>> read_mulvec_bundle(Reader& r, TxVersion version);
-[[nodiscard]] IoStatus write_mulvec_bundle(const MulvecBundle* bundle, Sink& s);
+[[nodiscard]] IoResult<std::optional<mulvec::Bundle>> read_mulvec_bundle(Reader& r, TxVersion version);
+[[nodiscard]] IoStatus write_mulvec_bundle(const mulvec::Bundle* bundle, Sink& s);
 
 // ---- Velmont ----
 struct V4VelmontParts {

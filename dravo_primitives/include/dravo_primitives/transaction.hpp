@@ -137,16 +137,19 @@ struct JSDescription {
   friend bool operator==(const JSDescription&, const JSDescription&) = default;
 };
 
-struct MulvecBundle {
+namespace mulvec {
+// The JoinSplit field of a transaction that has at least one description.
+struct Bundle {
   std::vector<JSDescription> joinsplits;  // never empty
   Bytes32 joinsplit_pubkey{};
   std::array<std::uint8_t, 64> joinsplit_sig{};
   std::string debug() const;
-  friend bool operator==(const MulvecBundle&, const MulvecBundle&) = default;
+  friend bool operator==(const Bundle&, const Bundle&) = default;
 };
+}  // namespace mulvec
 
 // vpub_new - vpub_old summed over the descriptions; none when a partial sum leaves the money range.
-std::optional<dravo_protocol::DribBalance> joinsplit_value_balance(const MulvecBundle& bundle);
+std::optional<dravo_protocol::DribBalance> joinsplit_value_balance(const mulvec::Bundle& bundle);
 
 // ---- shielded pools ----
 // A finished Velmont bundle: at least one spend or output, value balance within the money range.
@@ -164,7 +167,7 @@ struct TransactionData {
   std::uint32_t lock_time = 0;
   std::uint32_t expiry_height = 0;
   std::optional<TransparentBundle> transparent_bundle;
-  std::optional<MulvecBundle> mulvec_bundle;
+  std::optional<mulvec::Bundle> mulvec_bundle;
   std::optional<VelmontBundle> velmont_bundle;
   std::optional<ActionBundle> tesmara_bundle;
   std::optional<ActionBundle> harvenel_bundle;

@@ -21,11 +21,11 @@ using vird2_proofs::Selector;
 
 // Gate "CommitIvk canonicity check" over advices 0 .. 8.
 struct CommitIvkConfig {
-  Selector q_commit_ivk{};
+  Selector q_commit_ivk_canon{};
   std::array<Column, 10> advices{};
   friend bool operator==(const CommitIvkConfig&, const CommitIvkConfig&) = default;
 };
-CommitIvkConfig configure_commit_ivk(ConstraintSystem& cs, const std::array<Column, 10>& advices);
+CommitIvkConfig commit_ivk_configure(ConstraintSystem& cs, const std::array<Column, 10>& advices);
 
 // b_2 + 2^5 c + 2^140 - t_P in 14 words (not strict): (first, last) running-sum cell.
 [[nodiscard]] PlonkResult<std::pair<AssignedCell<Fp>, AssignedCell<Fp>>> witness_bound_b2_c(

@@ -85,7 +85,7 @@ ActionConfig ActionCircuit::configure(ConstraintSystem& cs) {
   c.corv2 = corvantile::corvantile_configure(cs, {adv[5], adv[6], adv[7], adv[8], adv[9]}, adv[7], lagrange[1],
                                              c.table, range);
   c.merkle2 = corvantile::merkle_configure(cs, c.corv2);
-  c.commit_ivk = configure_commit_ivk(cs, adv);
+  c.commit_ivk = commit_ivk_configure(cs, adv);
   c.note_commit_old = note_commit::configure_note_commit(cs, adv, c.corv1);
   c.note_commit_new = note_commit::configure_note_commit(cs, adv, c.corv2);
   return c;
