@@ -320,6 +320,17 @@ std::string UnifiedDecodingError::message() const {
   return "";
 }
 
+std::string UnifiedDecodingError::debug() const {
+  switch (kind) {
+    case Kind::Parse: return "Parse(" + parse.debug() + ")";
+    case Kind::NetworkMismatch:
+      return "NetworkMismatch { expected: " + std::string(dravo_protocol::network_type_name(expected)) +
+             ", actual: " + std::string(dravo_protocol::network_type_name(actual)) + " }";
+    case Kind::InvalidItem: return "InvalidItem(" + typecode.debug() + ")";
+  }
+  return "";
+}
+
 // ---- Items ----
 
 std::size_t known_item_length(ContainerKind kind, Typecode::Kind t) {

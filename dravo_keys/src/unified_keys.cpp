@@ -82,9 +82,13 @@ UnifiedIncomingViewingKey ufvk_to_uivk(const UnifiedFullViewingKey& f) {
 namespace {
 
 template <class Item>
-void add_common(std::vector<Item>& items, const Items& unknown_data, const Items& unknown_metadata,
-                std::optional<std::uint32_t> height, std::optional<std::uint64_t> time) {
+void add_unknown_data(std::vector<Item>& items, const Items& unknown_data) {
   for (const auto& [t, d] : unknown_data) items.push_back(Item::from_parts_unchecked(Typecode{TK::DataUnknown, t}, d));
+}
+
+template <class Item>
+void add_metadata(std::vector<Item>& items, const Items& unknown_metadata, std::optional<std::uint32_t> height,
+                  std::optional<std::uint64_t> time) {
   if (time) items.push_back(Item::expiry_time(*time));
   if (height) items.push_back(Item::expiry_height(*height));
   for (const auto& [t, d] : unknown_metadata)
@@ -134,10 +138,11 @@ platform::Result<dravo_address::UfvkContainer, std::pair<UnifiedParseError, Revi
   std::vector<FvkItem> items;
   if (k.tesmara) items.push_back(FvkItem::tesmara(k.tesmara->to_bytes()));
   if (k.velmont) items.push_back(FvkItem::velmont(velmont_crypto::velmont_dfvk_to_bytes(*k.velmont)));
+  add_unknown_data(items, k.unknown_data);
   if (const auto* p = std::get_if<dt::TransparentAccountPubKey>(&k.transparent)) items.push_back(FvkItem::p2pkh(p2pkh_bytes(*p)));
   if (const auto* m = std::get_if<dt::MultisigFullViewingKey>(&k.transparent))
     items.push_back(FvkItem::p2sh(dt::multisig_fvk_to_bytes(*m)));
-  add_common(items, k.unknown_data, k.unknown_metadata, k.expiry_height, k.expiry_time);
+  add_metadata(items, k.unknown_metadata, k.expiry_height, k.expiry_time);
   auto c = dravo_address::container_from_items(revision, std::move(items));
   if (!c.ok()) return err(std::pair{c.error(), revision});
   return std::move(c).value();
@@ -148,11 +153,12 @@ platform::Result<dravo_address::UivkContainer, std::pair<UnifiedParseError, Revi
   std::vector<IvkItem> items;
   if (k.tesmara) items.push_back(IvkItem::tesmara(k.tesmara->to_bytes()));
   if (k.velmont) items.push_back(IvkItem::velmont(velmont_crypto::velmont_ivk_to_bytes64(*k.velmont)));
+  add_unknown_data(items, k.unknown_data);
   if (const auto* p = std::get_if<dt::TransparentIncomingViewingKey>(&k.transparent))
     items.push_back(IvkItem::p2pkh(p2pkh_bytes(*p)));
   if (const auto* m = std::get_if<dt::MultisigIncomingViewingKey>(&k.transparent))
     items.push_back(IvkItem::p2sh(dt::multisig_ivk_to_bytes(*m)));
-  add_common(items, k.unknown_data, k.unknown_metadata, k.expiry_height, k.expiry_time);
+  add_metadata(items, k.unknown_metadata, k.expiry_height, k.expiry_time);
   auto c = dravo_address::container_from_items(revision, std::move(items));
   if (!c.ok()) return err(std::pair{c.error(), revision});
   return std::move(c).value();

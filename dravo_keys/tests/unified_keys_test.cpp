@@ -98,12 +98,14 @@ TEST(UnifiedViewingKeys, ParseErrors) {
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error().kind, UDK::NetworkMismatch);
   EXPECT_EQ(wrong.error().message(), "Unified encoding is for network Test but Main was expected");
+  EXPECT_EQ(wrong.error().debug(), "NetworkMismatch { expected: Main, actual: Test }");
   EXPECT_TRUE(parse_ufvk_for_network(WalletNetwork::brelm(), test).ok());
 
   auto parse_err = parse_ufvk_for_network(WalletNetwork::test(), "brelmview1qqqqqq");
   ASSERT_FALSE(parse_err.ok());
   EXPECT_EQ(parse_err.error().kind, UDK::Parse);
   EXPECT_EQ(parse_err.error().message(), "Address is not Bech32m encoded");
+  EXPECT_EQ(parse_err.error().debug(), "Parse(NotUnified)");
 
   // Items of the right length that are no valid keys.
   struct Case {
@@ -122,6 +124,7 @@ TEST(UnifiedViewingKeys, ParseErrors) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, UDK::InvalidItem);
     EXPECT_EQ(r.error().message(), "Unified encoding contains invalid data for typecode " + std::to_string(c.typecode));
+    EXPECT_EQ(r.error().debug(), "InvalidItem(" + c.item.typecode().debug() + ")");
   }
 }
 

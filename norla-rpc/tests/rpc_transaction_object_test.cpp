@@ -169,11 +169,11 @@ TEST(RpcTransactionObject, ShieldedSections) {
   d.mulvec_bundle = mb;
   const std::string j = object_json(d);
   auto rev = [](const char* first) { return std::string(62, '0') + first; };
-  // A value commitment keeps its encoding; the anchor and the other hashes are shown reversed.
-  EXPECT_NE(j.find(R"("vShieldedSpend":[{"cv":"e1)" + std::string(62, '0') + R"(","anchor":")" + rev("e2") +
+  // Velmont value commitments are shown reversed like the anchor and the other hashes.
+  EXPECT_NE(j.find(R"("vShieldedSpend":[{"cv":")" + rev("e1") + R"(","anchor":")" + rev("e2") +
                    R"(","nullifier":")"),
             std::string::npos);
-  EXPECT_NE(j.find(R"("vShieldedOutput":[{"cv":"c1)" + std::string(62, '0') + R"(","cmu":")" + rev("c2") + R"(","ephemeralKey":")" + rev("c3") +
+  EXPECT_NE(j.find(R"("vShieldedOutput":[{"cv":")" + rev("c1") + R"(","cmu":")" + rev("c2") + R"(","ephemeralKey":")" + rev("c3") +
                    R"(","encCiphertext":")"),
             std::string::npos);
   EXPECT_NE(j.find(R"("vjoinsplit":[{"vpub_old":1e-8,"vpub_oldDrib":1,"vpub_new":0.0,"vpub_newDrib":0,"anchor":")" + rev("a1") + "\""),
@@ -195,8 +195,8 @@ TEST(RpcTransactionObject, ShieldedSections) {
   v5.tesmara_bundle = *bundle;
   const std::string t = object_json(v5);
   EXPECT_NE(t.find(R"("tesmara":{"actions":[{"cv":"11)"), std::string::npos);
-  EXPECT_NE(t.find(R"("valueBalance":5e-8,"valueBalanceDrib":5,"anchor":")" + rev("ab") +
-                   R"(","proof":"0102","flags":{"enableOutputs":true,"enableSpends":false},"bindingSig":")"),
+  EXPECT_NE(t.find(R"("valueBalance":5e-8,"valueBalanceDrib":5,"flags":{"enableOutputs":true,"enableSpends":false},"anchor":")" +
+                   rev("ab") + R"(","proof":"0102","bindingSig":")"),
             std::string::npos);
   EXPECT_EQ(t.find("\"harvenel\""), std::string::npos);
 }

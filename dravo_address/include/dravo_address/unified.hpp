@@ -231,6 +231,8 @@ struct UnifiedDecodingError {
   // The inner text, "Unified encoding is for network {actual} but {expected} was expected", or
   // "Unified encoding contains invalid data for typecode {n}".
   std::string message() const;
+  // "Parse(NotUnified)", "NetworkMismatch { expected: Main, actual: Test }", "InvalidItem(Data(Tesmara))".
+  std::string debug() const;
 };
 
 // The longest string any container may have.

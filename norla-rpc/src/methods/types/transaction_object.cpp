@@ -95,13 +95,13 @@ void write_action_bundle(JsonWriter& w, const std::optional<tx::ActionBundle>& b
   drv(w, "valueBalance", vb);
   w.key("valueBalanceDrib"), w.sint(vb);
   if (b) {
-    w.key("anchor"), w.hex(b->anchor(), true);
-    w.key("proof"), w.hex(b->proof());
     w.key("flags");
     w.begin_object();
     w.key("enableOutputs"), w.boolean(b->flags().outputs_enabled);
     w.key("enableSpends"), w.boolean(b->flags().spends_enabled);
     w.end_object();
+    w.key("anchor"), w.hex(b->anchor(), true);
+    w.key("proof"), w.hex(b->proof());
     w.key("bindingSig"), w.hex(b->binding_sig());
   }
   w.end_object();
@@ -176,7 +176,7 @@ void write_velmont_spends_and_outputs(JsonWriter& w, const tx::TransactionData& 
   if (d.velmont_bundle)
     for (const auto& s : d.velmont_bundle->shielded_spends) {
       w.begin_object();
-      w.key("cv"), w.hex(s.cv);
+      w.key("cv"), w.hex(s.cv, true);
       w.key("anchor"), w.hex(s.anchor, true);
       w.key("nullifier"), w.hex(s.nullifier, true);
       w.key("rk"), w.hex(s.rk, true);
@@ -190,7 +190,7 @@ void write_velmont_spends_and_outputs(JsonWriter& w, const tx::TransactionData& 
   if (d.velmont_bundle)
     for (const auto& o : d.velmont_bundle->shielded_outputs) {
       w.begin_object();
-      w.key("cv"), w.hex(o.cv);
+      w.key("cv"), w.hex(o.cv, true);
       w.key("cmu"), w.hex(o.cmu, true);
       w.key("ephemeralKey"), w.hex(o.ephemeral_key, true);
       w.key("encCiphertext"), w.hex(o.enc_ciphertext);

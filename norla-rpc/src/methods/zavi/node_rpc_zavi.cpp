@@ -64,8 +64,6 @@ void NodeRpc::get_address_utxos(GetAddressUtxosRequest request, Reply reply) {
 }
 
 void NodeRpc::get_address_wallet_summary(std::string address, Reply reply) {
-  if (!network().is_production())
-    return reply(misc_error_object("wallet summary is only available on Brelm PoW"));
   auto read = read_call_of(read_state());
   MempoolCall pool = [m = mempool()](node_mempool::MempoolRequest r)
       -> platform::Result<node_mempool::MempoolResponse, node_mempool::MempoolServiceError> {
