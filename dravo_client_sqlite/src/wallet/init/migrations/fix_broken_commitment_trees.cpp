@@ -1,6 +1,7 @@
 // Rewinds wallets whose Velmont and Tesmara trees were left inconsistent by a faulty reorg to the highest
 // stored block at which both trees have a checkpoint.
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
@@ -57,7 +58,7 @@ class FixBrokenCommitmentTreesMigration final : public BasicMigration {
                              {{"pool", pool}, {"checkpoint", h}});
         BRELM_TRY_VOID(tree_repair::rewind_to_checkpoint(conn, pool, h));
       }
-      BRELM_TRY_VOID(conn.execute_positional("DELETE FROM blocks WHERE height > ?", {sql::value_of(h)}));
+      BRELM_TRY_VOID(delete_blocks_above(conn, h));
       BRELM_TRY_VOID(conn.execute("DELETE FROM tx_locator_map WHERE block_height > :block_height",
                                   {{":block_height", h}}));
     }
