@@ -194,21 +194,6 @@ TEST_F(TransparentGapLimit, EmptyWalletRebuildsOnly) {
   EXPECT_EQ(column_names(c, "tesmara_received_notes").back(), "address_id");
 }
 
-// The birthday is read as a 64-bit integer and becomes the exposure height as it is stored.
-TEST_F(TransparentGapLimit, TheAccountBirthdayIsCopiedAsStored) {
-  for (const std::int64_t birthday : {std::int64_t{-1}, (std::int64_t{1} << 32) + 5}) {
-    TempWalletDb fresh;
-    fresh.migrate_ok({ids::add_account_uuids});
-    add_account_v4(fresh.conn(), 1, a.ufvk_text, a.uivk_text, birthday);
-    add_old_address(fresh.conn(), 1, index_be(0), a.external(n, 0));
-    fresh.migrate_ok({ids::transparent_gap_limit_handling});
-    EXPECT_EQ(dump_rows(fresh.conn(),
-                        "SELECT exposed_at_height FROM addresses WHERE key_scope = 0 AND diversifier_index_be = " +
-                            blob_text(index_be(0))),
-              (Rows{std::to_string(birthday)}));
-  }
-}
-
 struct BadRow {
   const char* name;
   std::function<void(sql::Connection&, const Keys&)> seed;
@@ -228,6 +213,12 @@ TEST_F(TransparentGapLimit, RowsThatCannotBeMigratedStopIt) {
        MigrationError::Kind::CorruptedData,
        "Encoded address nonsense is not a valid dravo address: " +
            dravo_address::parse_encoded_address("nonsense").error().message()},
+      {"an account birthday beyond 32 bits",
+       [&](sql::Connection& c, const Keys& k) {
+         exec(c, "UPDATE accounts SET birthday_height = -1 WHERE id = 1");
+         add_old_address(c, 1, index_be(0), k.external(test_network(), 0));
+       },
+       MigrationError::Kind::DbError, ""},
       {"a diversifier index of the wrong length",
        [&](sql::Connection& c, const Keys& k) { add_old_address(c, 1, sql::Blob(10, 0), k.external(test_network(), 0)); },
        MigrationError::Kind::CorruptedData, "Diversifier index is not an 11-byte value"},

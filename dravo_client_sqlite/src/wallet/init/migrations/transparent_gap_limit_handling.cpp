@@ -345,7 +345,7 @@ class TransparentGapLimitHandlingMigration final : public BasicMigration {
           if (!ufvk) return platform::err(std::move(ufvk).error());
           auto be = r.get<std::optional<sql::Blob>>(4);
           if (!be) return platform::err(std::move(be).error());
-          auto birthday = r.get<std::int64_t>(5);
+          auto birthday = r.get<std::uint32_t>(5);
           if (!birthday) return platform::err(std::move(birthday).error());
           rows.push_back(ExistingAddress{*account, std::move(*address), std::move(*uivk), std::move(*ufvk),
                                          std::move(*be), *birthday});
