@@ -217,7 +217,10 @@ TEST(PcdtRoles, SignerSteps) {
   auto velmont = parse_velmont_section(p.velmont, true).value();
   auto wrong_v = sign_velmont_spend(velmont.spends[0], sighash, *other.velmont, rng);
   EXPECT_EQ(wrong_v.error(), velmont_crypto::VelmontSignerError::WrongSpendAuthorizingKey);
+  EXPECT_FALSE(velmont.spends[0].spend_auth_sig.has_value());
   EXPECT_TRUE(sign_velmont_spend(velmont.spends[0], sighash, *keys.velmont, rng).ok());
+  ASSERT_TRUE(velmont.spends[0].spend_auth_sig.has_value());
+  EXPECT_TRUE(velmont.spends[0].rk.verify(sighash, *velmont.spends[0].spend_auth_sig).ok());
 }
 
 // The roles one after another: prove, finalize, sign, extract.
