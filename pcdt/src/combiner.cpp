@@ -3,7 +3,7 @@
 namespace pcdt {
 namespace {
 
-// Fill or agree. For Secret32 the comparison is constant time, and the right copy wipes itself.
+// Fill or agree.
 template <class T>
 bool merge_optional(std::optional<T>& left, std::optional<T>& right) {
   if (!right) return true;
@@ -12,6 +12,17 @@ bool merge_optional(std::optional<T>& left, std::optional<T>& right) {
     return true;
   }
   return *left == *right;
+}
+
+// Fill or agree over all 32 bytes in constant time; Secret32 wipes every copy it is released from, the
+// right copy's included.
+bool merge_optional_secret(std::optional<Secret32>& left, std::optional<Secret32>& right) {
+  return merge_optional(left, right);
+}
+
+// Two derivations agree when their seed fingerprints and paths do.
+bool merge_optional_derivation(std::optional<PcdtDerivation>& left, std::optional<PcdtDerivation>& right) {
+  return merge_optional(left, right);
 }
 
 template <class K, class V>
@@ -64,7 +75,10 @@ bool merge_output(PcdtTransparentOutput& l, PcdtTransparentOutput& r) {
          merge_map(l.key_derivations, r.key_derivations) && merge_map(l.proprietary, r.proprietary);
 }
 
-bool merge_transparent(PcdtTransparentBundle& l, PcdtTransparentBundle& r, std::uint8_t lm, std::uint8_t rm) {
+// Inputs grow under bit 0 of each copy's `tx_modifiable`, outputs under bit 1.
+bool merge_transparent_section(PcdtTransparentBundle& l, PcdtTransparentBundle& r, const PcdtGlobal& lg,
+                               const PcdtGlobal& rg) {
+  const std::uint8_t lm = lg.tx_modifiable, rm = rg.tx_modifiable;
   return merge_list(l.inputs, r.inputs, lm & kTransparentInputsModifiable, rm & kTransparentInputsModifiable,
                     merge_input) &&
          merge_list(l.outputs, r.outputs, lm & kTransparentOutputsModifiable, rm & kTransparentOutputsModifiable,
@@ -77,8 +91,8 @@ bool merge_velmont_spend(PcdtVelmontSpend& l, PcdtVelmontSpend& r) {
          merge_optional(l.recipient, r.recipient) && merge_optional(l.value, r.value) && merge_optional(l.rcm, r.rcm) &&
          merge_optional(l.rseed, r.rseed) && merge_optional(l.rcv, r.rcv) &&
          merge_optional(l.proof_generation_key, r.proof_generation_key) && merge_optional(l.witness, r.witness) &&
-         merge_optional(l.alpha, r.alpha) && merge_optional(l.derivation, r.derivation) &&
-         merge_optional(l.dummy_ask, r.dummy_ask) && merge_map(l.proprietary, r.proprietary);
+         merge_optional(l.alpha, r.alpha) && merge_optional_derivation(l.derivation, r.derivation) &&
+         merge_optional_secret(l.dummy_ask, r.dummy_ask) && merge_map(l.proprietary, r.proprietary);
 }
 
 bool merge_velmont_output(PcdtVelmontOutput& l, PcdtVelmontOutput& r) {
@@ -89,7 +103,7 @@ bool merge_velmont_output(PcdtVelmontOutput& l, PcdtVelmontOutput& r) {
   return merge_optional(l.zkproof, r.zkproof) && merge_optional(l.recipient, r.recipient) &&
          merge_optional(l.value, r.value) && merge_optional(l.rseed, r.rseed) && merge_optional(l.rcv, r.rcv) &&
          merge_optional(l.ock, r.ock) && merge_optional(l.user_address, r.user_address) &&
-         merge_optional(l.derivation, r.derivation) && merge_map(l.proprietary, r.proprietary);
+         merge_optional_derivation(l.derivation, r.derivation) && merge_map(l.proprietary, r.proprietary);
 }
 
 bool merge_action(PcdtAction& l, PcdtAction& r) {
@@ -105,11 +119,11 @@ bool merge_action(PcdtAction& l, PcdtAction& r) {
          merge_optional(ls.spend_auth_sig, rs.spend_auth_sig) && merge_optional(ls.recipient, rs.recipient) &&
          merge_optional(ls.value, rs.value) && merge_optional(ls.rho, rs.rho) && merge_optional(ls.rseed, rs.rseed) &&
          merge_optional(ls.fvk, rs.fvk) && merge_optional(ls.witness, rs.witness) && merge_optional(ls.alpha, rs.alpha) &&
-         merge_optional(ls.derivation, rs.derivation) && merge_optional(ls.dummy_sk, rs.dummy_sk) &&
+         merge_optional_derivation(ls.derivation, rs.derivation) && merge_optional_secret(ls.dummy_sk, rs.dummy_sk) &&
          merge_map(ls.proprietary, rs.proprietary) && merge_optional(lo.cmx, ro.cmx) &&
          merge_optional(lo.recipient, ro.recipient) && merge_optional(lo.value, ro.value) &&
          merge_optional(lo.rseed, ro.rseed) && merge_optional(lo.ock, ro.ock) &&
-         merge_optional(lo.user_address, ro.user_address) && merge_optional(lo.derivation, ro.derivation) &&
+         merge_optional(lo.user_address, ro.user_address) && merge_optional_derivation(lo.derivation, ro.derivation) &&
          merge_map(lo.proprietary, ro.proprietary);
 }
 
@@ -120,7 +134,11 @@ bool merge_bsk(const std::optional<Secret32>& l, const std::optional<Secret32>& 
   return !(l && r) || *l == *r;
 }
 
-bool merge_velmont(PcdtVelmontBundle& l, PcdtVelmontBundle& r, bool left_may_grow, bool right_may_grow) {
+// Unfinalized shielded sections grow under bit 7 of each copy's `tx_modifiable`.
+bool may_grow_shielded(const PcdtGlobal& g) { return (g.tx_modifiable & kShieldedModifiable) != 0; }
+
+bool merge_velmont_section(PcdtVelmontBundle& l, PcdtVelmontBundle& r, const PcdtGlobal& lg, const PcdtGlobal& rg) {
+  const bool left_may_grow = may_grow_shielded(lg), right_may_grow = may_grow_shielded(rg);
   bool finalized = false;
   if (!merge_bsk(l.bsk, r.bsk, finalized)) return false;
   if (finalized) {
@@ -143,8 +161,9 @@ bool merge_velmont(PcdtVelmontBundle& l, PcdtVelmontBundle& r, bool left_may_gro
   return merge_optional(l.anchor, r.anchor);
 }
 
-bool merge_actions(PcdtActionBundle& l, PcdtActionBundle& r, bool left_may_grow, bool right_may_grow) {
+bool merge_action_section(PcdtActionBundle& l, PcdtActionBundle& r, const PcdtGlobal& lg, const PcdtGlobal& rg) {
   if (l.flags != r.flags || l.note_version != r.note_version) return false;
+  const bool left_may_grow = may_grow_shielded(lg), right_may_grow = may_grow_shielded(rg);
   bool finalized = false;
   if (!merge_bsk(l.bsk, r.bsk, finalized)) return false;
   if (finalized && (l.actions.size() != r.actions.size() || l.value_sum != r.value_sum)) return false;
@@ -177,12 +196,13 @@ bool merge_global(PcdtGlobal& l, PcdtGlobal& r) {
 }  // namespace
 
 std::optional<Pcdt> merge_pcdt(Pcdt left, Pcdt right) {
-  const std::uint8_t lm = left.global.tx_modifiable, rm = right.global.tx_modifiable;
-  const bool l7 = lm & kShieldedModifiable, r7 = rm & kShieldedModifiable;
-  if (!merge_transparent(left.transparent, right.transparent, lm, rm)) return std::nullopt;
-  if (!merge_velmont(left.velmont, right.velmont, l7, r7)) return std::nullopt;
-  if (!merge_actions(left.tesmara, right.tesmara, l7, r7)) return std::nullopt;
-  if (!merge_actions(left.harvenel, right.harvenel, l7, r7)) return std::nullopt;
+  // The section merges see both Global sections as they were before the Global merge.
+  const PcdtGlobal& lg = left.global;
+  const PcdtGlobal& rg = right.global;
+  if (!merge_transparent_section(left.transparent, right.transparent, lg, rg)) return std::nullopt;
+  if (!merge_velmont_section(left.velmont, right.velmont, lg, rg)) return std::nullopt;
+  if (!merge_action_section(left.tesmara, right.tesmara, lg, rg)) return std::nullopt;
+  if (!merge_action_section(left.harvenel, right.harvenel, lg, rg)) return std::nullopt;
   if (!merge_global(left.global, right.global)) return std::nullopt;
   return left;
 }

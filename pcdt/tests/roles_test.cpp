@@ -102,6 +102,30 @@ Pcdt with_proof_keys(Pcdt p, const test::FixtureKeys& keys) {
   return p;
 }
 
+// A section made from a library bundle keeps every field the library holds, always has its anchor, and
+// carries exactly one of the two forms of a spent note's randomness.
+TEST(PcdtVelmontSection, FromTheLibraryBundle) {
+  test::FixtureKeys keys;
+  const Pcdt p = with_proof_keys(test::v5_pcdt(1, &keys), keys);
+  auto bundle = parse_velmont_section(p.velmont, true);
+  ASSERT_TRUE(bundle.ok());
+  const PcdtVelmontBundle back = velmont_section_from_bundle(bundle.value());
+  EXPECT_EQ(back, p.velmont);
+
+  Pcdt old = p;
+  auto& spend = old.velmont.spends[0];
+  spend.rseed.reset();
+  spend.rcm = Bytes32{5};  // a canonical scalar
+  auto old_bundle = parse_velmont_section(old.velmont, true);
+  ASSERT_TRUE(old_bundle.ok());
+  const PcdtVelmontBundle old_back = velmont_section_from_bundle(old_bundle.value());
+  EXPECT_EQ(old_back.spends[0].rcm, Bytes32{5});
+  EXPECT_FALSE(old_back.spends[0].rseed.has_value());
+
+  ASSERT_TRUE(old_back.anchor.has_value());
+  EXPECT_EQ(old_back.anchor, p.velmont.anchor);
+}
+
 TEST(PcdtRoles, ProverChecksAndProofs) {
   test::FixtureKeys keys;
   const Pcdt p = with_proof_keys(test::v5_pcdt(1, &keys), keys);
@@ -193,7 +217,10 @@ TEST(PcdtRoles, SignerSteps) {
   auto velmont = parse_velmont_section(p.velmont, true).value();
   auto wrong_v = sign_velmont_spend(velmont.spends[0], sighash, *other.velmont, rng);
   EXPECT_EQ(wrong_v.error(), velmont_crypto::VelmontSignerError::WrongSpendAuthorizingKey);
+  EXPECT_FALSE(velmont.spends[0].spend_auth_sig.has_value());
   EXPECT_TRUE(sign_velmont_spend(velmont.spends[0], sighash, *keys.velmont, rng).ok());
+  ASSERT_TRUE(velmont.spends[0].spend_auth_sig.has_value());
+  EXPECT_TRUE(velmont.spends[0].rk.verify(sighash, *velmont.spends[0].spend_auth_sig).ok());
 }
 
 // The roles one after another: prove, finalize, sign, extract.

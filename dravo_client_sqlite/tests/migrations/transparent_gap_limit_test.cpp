@@ -381,6 +381,11 @@ TEST(EnsureDefaultTransparentAddress, StoresTheIndicesBelowTheFirstStoredOne) {
                          "WHERE account_id = 3 AND transparent_child_index = 1"),
             (Rows{k0.unified(n, index_of(1), dravo_keys::new_receiver_requirements(R::Allow, R::Allow, R::Allow)) +
                   "|" + k0.external(n, 1) + "|NULL"}));
+
+  // Over unchanged data a second run adds nothing.
+  const auto before = dump_rows(c, "SELECT * FROM addresses ORDER BY id");
+  ASSERT_TRUE(run_up(db, mig::make_ensure_default_address_range).ok());
+  EXPECT_EQ(dump_rows(c, "SELECT * FROM addresses ORDER BY id"), before);
 }
 
 TEST(EnsureDefaultTransparentAddress, AHardenedChildIndexIsCorruptedData) {

@@ -115,8 +115,7 @@ MigrationResult check_account_key_networks(sql::Connection& conn, const WalletNe
     if (k.uivk) {
       auto n = uivk_network(network, *k.uivk);
       if (!n.ok())
-        return platform::err(MigrationError::corrupted_data("Unable to parse UIVK for account " +
-                                                            std::to_string(k.account) + ": " + n.error().message()));
+        return platform::err(uivk_parse_failure(k.account, n.error().message()));
       from_uivk = n.value();
     }
     if (!from_ufvk && !from_uivk)

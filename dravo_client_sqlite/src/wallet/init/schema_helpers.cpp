@@ -51,6 +51,11 @@ init::MigrationError ufvk_parse_failure(std::int64_t account, std::string_view e
                                               std::string(error));
 }
 
+init::MigrationError uivk_parse_failure(std::int64_t account, std::string_view error) {
+  return init::MigrationError::corrupted_data("Unable to parse UIVK for account " + std::to_string(account) + ": " +
+                                              std::string(error));
+}
+
 init::MigrationError stored_ufvk_invalid(std::string_view error) {
   return init::MigrationError::corrupted_data("Stored UFVK was invalid: " + std::string(error));
 }

@@ -26,8 +26,9 @@ std::string active_migration_index_sql();
 // Whether `accounts` has a column of that name.
 [[nodiscard]] sql::SqlResult<bool> accounts_has_column(sql::Connection& conn, std::string_view name);
 
-// CorruptedData "Unable to parse UFVK for account {account}: {error}".
+// CorruptedData "Unable to parse UFVK for account {account}: {error}", and the same for a UIVK.
 init::MigrationError ufvk_parse_failure(std::int64_t account, std::string_view error);
+init::MigrationError uivk_parse_failure(std::int64_t account, std::string_view error);
 // CorruptedData "Stored UFVK was invalid: {error}".
 init::MigrationError stored_ufvk_invalid(std::string_view error);
 

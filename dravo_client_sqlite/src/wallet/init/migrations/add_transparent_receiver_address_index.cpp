@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "dravo_keys/unified_keys.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
@@ -13,6 +14,7 @@
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/fixed_batch.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -21,23 +23,13 @@ namespace {
 constexpr std::string_view kAddTransparentReceiverAddressIndexTarget =
     "dravo_client_sqlite::wallet::init::migrations::add_transparent_receiver_address_index";
 
-enum class Scope : std::uint8_t { External, Internal, Ephemeral, Foreign };
-
-platform::Result<Scope, MigrationError> scope_from_code(std::int64_t code) {
-  switch (code) {
-    case 0: return Scope::External;
-    case 1: return Scope::Internal;
-    case 2: return Scope::Ephemeral;
-    case -1: return Scope::Foreign;
-    default: return platform::err(MigrationError::corrupted_data("Invalid key scope code: " + std::to_string(code)));
-  }
-}
+using wallet::KeyScope;
 
 struct DuplicateRow {
   std::int64_t id = 0;
   std::int64_t account_id = 0;
   std::int64_t key_scope_code = 0;
-  std::optional<std::int64_t> transparent_child_index;
+  std::optional<std::uint32_t> transparent_child_index;
   std::optional<std::string> ufvk;
   std::string uivk;
 };
@@ -63,14 +55,12 @@ std::optional<dravo_transparent::TransparentAddress> address_at(
 // Whether the row's account key derives exactly `addr` at the row's scope and child index; any decoding
 // or derivation failure is a mismatch.
 bool transparent_receiver_matches_key(const dravo_protocol::WalletNetwork& network, const DuplicateRow& row,
-                                      Scope scope, std::string_view addr) {
-  if (!row.transparent_child_index || *row.transparent_child_index < 0 ||
-      *row.transparent_child_index > drp32::NonHardenedChildIndex::kMax)
-    return false;
-  const auto index = drp32::NonHardenedChildIndex::from_u32(static_cast<std::uint32_t>(*row.transparent_child_index));
+                                      KeyScope scope, std::string_view addr) {
+  if (!row.transparent_child_index || *row.transparent_child_index > drp32::NonHardenedChildIndex::kMax) return false;
+  const auto index = drp32::NonHardenedChildIndex::from_u32(*row.transparent_child_index);
   std::optional<dravo_transparent::TransparentAddress> candidate;
   switch (scope) {
-    case Scope::External: {
+    case KeyScope::External: {
       if (auto key = ufvk_transparent(network, row.ufvk))
         candidate = address_at(dravo_transparent::derive_transparent_external_ivk(*key), index);
       if (!candidate) {
@@ -84,19 +74,19 @@ bool transparent_receiver_matches_key(const dravo_protocol::WalletNetwork& netwo
       }
       break;
     }
-    case Scope::Internal: {
+    case KeyScope::Internal: {
       auto key = ufvk_transparent(network, row.ufvk);
       if (!key) return false;
       candidate = address_at(dravo_transparent::derive_transparent_internal_ivk(*key), index);
       break;
     }
-    case Scope::Ephemeral: {
+    case KeyScope::Ephemeral: {
       auto key = ufvk_transparent(network, row.ufvk);
       if (!key) return false;
       candidate = address_at(dravo_transparent::derive_transparent_ephemeral_ivk(*key), index);
       break;
     }
-    case Scope::Foreign: return false;
+    case KeyScope::Foreign: return false;
   }
   return candidate && dravo_transparent::encode_transparent_address(*candidate, network) == addr;
 }
@@ -116,7 +106,7 @@ sql::SqlResult<std::vector<DuplicateRow>> duplicate_rows(sql::Connection& conn, 
         if (!account) return platform::err(std::move(account).error());
         auto scope = row.get<std::int64_t>(2);
         if (!scope) return platform::err(std::move(scope).error());
-        auto child = row.get<std::optional<std::int64_t>>(3);
+        auto child = row.get<std::optional<std::uint32_t>>(3);
         if (!child) return platform::err(std::move(child).error());
         auto ufvk = row.get<std::optional<std::string>>(4);
         if (!ufvk) return platform::err(std::move(ufvk).error());
@@ -166,10 +156,10 @@ class AddTransparentReceiverAddressIndexMigration final : public BasicMigration 
   MigrationResult merge(sql::Connection& conn, const std::string& addr) {
     auto rows = duplicate_rows(conn, addr);
     if (!rows) return platform::err(std::move(rows).error());
-    std::vector<Scope> scopes;
+    std::vector<KeyScope> scopes;
     for (const auto& row : *rows) {
-      auto s = scope_from_code(row.key_scope_code);
-      if (!s) return platform::err(std::move(s).error());
+      auto s = wallet::key_scope_from_code(row.key_scope_code);
+      if (!s) return platform::err(migration_error_from_store_error(s.error()));
       scopes.push_back(*s);
     }
     if (rows->empty()) return platform::Unit{};

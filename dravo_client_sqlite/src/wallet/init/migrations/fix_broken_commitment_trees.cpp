@@ -1,16 +1,29 @@
 // Rewinds wallets whose Velmont and Tesmara trees were left inconsistent by a faulty reorg to the highest
 // stored block at which both trees have a checkpoint.
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
-#include "wallet/init/migrations/support/commitment_tree_repair.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 constexpr std::string_view kFixBrokenCommitmentTreesTarget =
     "dravo_client_sqlite::wallet::init::migrations::fix_broken_commitment_trees";
+
+// Rewinds one pool's tree, opened over its tables, to the checkpoint; a checkpoint that does not exist
+// changes nothing.
+template <class H>
+MigrationResult rewind_tree(sql::Connection& conn, std::string_view prefix, std::uint32_t checkpoint) {
+  namespace ct = commitment_tree;
+  ct::PoolShardTree<H> tree(ct::PoolShardStore<H>(conn, prefix), ct::kCheckpointLimit);
+  auto r = tree.rewind_to_checkpoint(checkpoint);
+  if (!r) return platform::err(migration_error_from_shard_tree_error(r.error()));
+  return platform::Unit{};
+}
 
 class FixBrokenCommitmentTreesMigration final : public BasicMigration {
  public:
@@ -52,12 +65,13 @@ class FixBrokenCommitmentTreesMigration final : public BasicMigration {
         {{":height", h}}));
 
     if (h < *last) {
-      for (std::string_view pool : {"velmont", "tesmara"}) {
-        platform::log::debug(kFixBrokenCommitmentTreesTarget, "Rewinding a note commitment tree",
-                             {{"pool", pool}, {"checkpoint", h}});
-        BRELM_TRY_VOID(tree_repair::rewind_to_checkpoint(conn, pool, h));
-      }
-      BRELM_TRY_VOID(conn.execute_positional("DELETE FROM blocks WHERE height > ?", {sql::value_of(h)}));
+      platform::log::debug(kFixBrokenCommitmentTreesTarget, "Rewinding a note commitment tree",
+                           {{"pool", commitment_tree::kVelmontPrefix}, {"checkpoint", h}});
+      BRELM_TRY_VOID(rewind_tree<commitment_tree::VelmontNodeHash>(conn, commitment_tree::kVelmontPrefix, h));
+      platform::log::debug(kFixBrokenCommitmentTreesTarget, "Rewinding a note commitment tree",
+                           {{"pool", commitment_tree::kTesmaraPrefix}, {"checkpoint", h}});
+      BRELM_TRY_VOID(rewind_tree<commitment_tree::MerkleHashTesmara>(conn, commitment_tree::kTesmaraPrefix, h));
+      BRELM_TRY_VOID(delete_blocks_above(conn, h));
       BRELM_TRY_VOID(conn.execute("DELETE FROM tx_locator_map WHERE block_height > :block_height",
                                   {{":block_height", h}}));
     }

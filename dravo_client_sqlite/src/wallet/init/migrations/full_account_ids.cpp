@@ -360,6 +360,30 @@ sql::SqlResult<bool> has_accounts(sql::Connection& c) {
   return count != 0;
 }
 
+struct BirthdayTreeSizes {
+  std::uint32_t velmont = 0;
+  std::uint32_t tesmara = 0;
+};
+
+// The two pools' tree sizes before the birthday block; none when the block is not stored or either size
+// is unknown.
+sql::SqlResult<std::optional<BirthdayTreeSizes>> birthday_tree_sizes(sql::Connection& c, std::uint32_t birthday_height) {
+  struct Sizes {
+    std::optional<std::uint32_t> velmont, tesmara;
+  };
+  BRELM_TRY(sizes, c.query_optional<Sizes>(
+                       "SELECT velmont_commitment_tree_size - velmont_output_count, "
+                       "tesmara_commitment_tree_size - tesmara_action_count "
+                       "FROM blocks WHERE height = :birthday_height",
+                       {{":birthday_height", birthday_height}}, [](const sql::Row& r) -> sql::SqlResult<Sizes> {
+                         BRELM_TRY(v, r.get<std::optional<std::uint32_t>>(0));
+                         BRELM_TRY(t, r.get<std::optional<std::uint32_t>>(1));
+                         return Sizes{v, t};
+                       }));
+  if (!sizes || !sizes->velmont || !sizes->tesmara) return std::optional<BirthdayTreeSizes>();
+  return std::optional<BirthdayTreeSizes>(BirthdayTreeSizes{*sizes->velmont, *sizes->tesmara});
+}
+
 bool same_ufvk(const dravo_keys::UnifiedFullViewingKey& a, const dravo_keys::UnifiedFullViewingKey& b) {
   return dravo_keys::ufvk_contains(a, b) && dravo_keys::ufvk_contains(b, a) && a.unknown_data == b.unknown_data;
 }
@@ -464,21 +488,9 @@ class FullAccountIdsMigration final : public BasicMigration {
           p2pkh_cache = sql::Blob(b.begin(), b.end());
         }
 
-        struct Sizes {
-          std::optional<std::uint32_t> velmont, tesmara;
-        };
-        BRELM_TRY(sizes, c.query_optional<Sizes>(
-                             "SELECT velmont_commitment_tree_size - velmont_output_count, "
-                             "tesmara_commitment_tree_size - tesmara_action_count "
-                             "FROM blocks WHERE height = :birthday_height",
-                             {{":birthday_height", a.birthday_height}},
-                             [](const sql::Row& r) -> sql::SqlResult<Sizes> {
-                               BRELM_TRY(v, r.get<std::optional<std::uint32_t>>(0));
-                               BRELM_TRY(t, r.get<std::optional<std::uint32_t>>(1));
-                               return Sizes{v, t};
-                             }));
+        BRELM_TRY(sizes, birthday_tree_sizes(c, a.birthday_height));
         std::optional<std::uint32_t> birthday_velmont, birthday_tesmara;
-        if (sizes && sizes->velmont && sizes->tesmara) {
+        if (sizes) {
           birthday_velmont = sizes->velmont;
           birthday_tesmara = sizes->tesmara;
         }

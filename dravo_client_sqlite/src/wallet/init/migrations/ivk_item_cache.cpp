@@ -144,8 +144,7 @@ class IvkItemCacheMigration final : public BasicMigration {
       } else {
         auto uivk = dravo_keys::parse_uivk_for_network(network_, s.uivk);
         if (!uivk)
-          return platform::err(MigrationError::corrupted_data("Unable to parse UIVK for account " +
-                                                              std::to_string(s.id) + ": " + uivk.error().message()));
+          return platform::err(uivk_parse_failure(s.id, uivk.error().message()));
         caches.push_back(caches_of(s.id, *uivk));
       }
     }

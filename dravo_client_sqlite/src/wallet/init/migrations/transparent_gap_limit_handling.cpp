@@ -9,11 +9,13 @@
 #include "dravo_keys/address_generation.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
 #include "platform/log.hpp"
 #include "velmont_crypto/drp32.hpp"
 #include "wallet/init/migrations/all.hpp"
 #include "wallet/init/migrations/ids.hpp"
 #include "wallet/init/migrations/support/transparent_gap_support.hpp"
+#include "wallet/init/store_error_conversion.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations {
 
@@ -233,13 +235,6 @@ Res<std::int64_t> address_flags(const std::string& text) {
     }
   }
   return flags;
-}
-
-Res<std::optional<std::int64_t>> key_scope_from_code(std::int64_t code) {
-  switch (code) {
-    case m3::kScopeExternal: case m3::kScopeInternal: case m3::kScopeEphemeral: case m3::kScopeForeign: return std::optional<std::int64_t>(code);
-    default: return platform::err(MigrationError::corrupted_data("Invalid key scope code: " + std::to_string(code)));
-  }
 }
 
 struct ExistingAddress {
@@ -512,9 +507,9 @@ class TransparentGapLimitHandlingMigration final : public BasicMigration {
     const dravo_keys::UnifiedAddressRequest request = dravo_keys::new_receiver_requirements(R::Allow, R::Allow, R::Allow);
     const std::string pool = tesmara ? "Tesmara" : "Velmont";
     for (const auto& note : rows) {
-      auto scope = key_scope_from_code(note.key_scope);
-      if (!scope) return platform::err(std::move(scope).error());
-      if (**scope != m3::kScopeExternal) continue;
+      auto scope = wallet::key_scope_from_code(note.key_scope);
+      if (!scope) return platform::err(migration_error_from_store_error(scope.error()));
+      if (*scope != wallet::KeyScope::External) continue;
       auto uivk = m3::decode_stored_uivk(network_, note.uivk);
       if (!uivk) return platform::err(std::move(uivk).error());
 
