@@ -117,6 +117,30 @@ BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void*
           : "c"(r), "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
+// The Fp2 product (Karatsuba) of a = (a0, a1) and b = (b0, b1), reduced coefficients, one coefficient per
+// block: the first leaves its two products and the coefficient sums in the scratch for the second.
+struct Fp2MulScratch {
+  std::uint64_t l[49];
+};
+BLS_ALWAYS_INLINE void fp2_mul_c0_adx(std::uint64_t c0[6], Fp2MulScratch& s, const void* a, const void* b) {
+  using K = FpMontConsts;
+  const void* ap = a;
+  const void* bp = b;
+  __asm__(BLS_FP2_MUL_C0_ASM
+          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c0)), "=m"(s)
+          : "c"(c0), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
+BLS_ALWAYS_INLINE void fp2_mul_c1_adx(std::uint64_t c1[6], Fp2MulScratch& s) {
+  using K = FpMontConsts;
+  __asm__(BLS_FP2_MUL_C1_ASM
+          : "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c1)), "+m"(s)
+          : "c"(c1), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5)
+          : "rax", "rbx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
 // Montgomery reduction of t < p * 2^384, fully reduced, returned in registers as the product is.
 BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {
   using K = FpMontConsts;
@@ -173,6 +197,9 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
+struct Fp2MulScratch {};
+inline void fp2_mul_c0_adx(std::uint64_t*, Fp2MulScratch&, const void*, const void*) {}
+inline void fp2_mul_c1_adx(std::uint64_t*, Fp2MulScratch&) {}
 inline void fp_sop3_wide_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::uint64_t) {}
