@@ -160,8 +160,8 @@ def wide_rows(a, b, store):
 WIDE_HIGH = [T[(5 + k) % 7] for k in range(1, 7)]
 
 # Scratch of the Fp2 product (limb offsets in bytes): a0 b0, a1 b1, a0 + a1, b0 + b1, the high half of the
-# coefficient being reduced, the borrow mask of c0 and the low half of (a0 + a1)(b0 + b1).
-FP2_V0, FP2_V1, FP2_SA, FP2_SB, FP2_HIGH, FP2_MASK, FP2_M = 0, 96, 192, 240, 288, 336, 344
+# coefficient being reduced and the low half of (a0 + a1)(b0 + b1).
+FP2_V0, FP2_V1, FP2_SA, FP2_SB, FP2_HIGH, FP2_M = 0, 96, 192, 240, 288, 336
 
 def fp2_reduce(low, high):
     """Moves the low half of a coefficient from the registers low into T[0..5] (its high half is already at
@@ -173,8 +173,7 @@ def fp2_reduce(low, high):
 
 def gen_fp2_mul_c0():
     """First coefficient of the Fp2 product by Karatsuba of a = (a0, a1) at rsi and b = (b0, b1) at rdi (reduced
-    coefficients): c0 = REDC(a0 b0 - a1 b1) at rcx, p * 2^384 added where the difference borrows (below
-    p * 2^384 either way). Leaves a0 b0, a1 b1, a0 + a1 and b0 + b1 in the 49 limbs of scratch at %[s] for
+    coefficients): c0 = REDC(a0 b0 - a1 b1 + p * 2^383) at rcx. Leaves a0 b0, a1 b1, a0 + a1 and b0 + b1 in the 48 limbs of scratch at %[s] for
     gen_fp2_mul_c1; the two run as separate blocks so that c0's reduction overlaps the third product."""
     out = []
     e = out.append
@@ -196,28 +195,22 @@ def gen_fp2_mul_c0():
     out += wide_rows(lambda j: "%d(%%%%rsi)" % (8 * j), lambda m: "%d(%%%%rdi)" % (8 * m), store(v0))
     for k in range(6):
         e("movq %%%%%s, %s" % (WIDE_HIGH[k], v0(6 + k)))
-    # a0 b0 - a1 b1: low half into registers, high half in place of a0 b0's, then stored with the borrow
+    # a0 b0 - a1 b1 + p * 2^383 (modulo 2^768): p * 2^383 >= p^2 > a1 b1 keeps it positive and
+    # p^2 + p * 2^383 < p * 2^384 keeps it a valid input of the reduction. The offset is 2^63 in limb 5 (btc
+    # adds it and sets the carry) and p >> 1 in the high half. Low half into registers, high half in place
+    # of a0 b0's, then stored.
     low = [T[5], "rax", "rbx", "rdx", "rsi", "rdi"]
     for k in range(6):
         e("movq %s, %%%%%s" % (v0(k), low[k]))
         e("%s %s, %%%%%s" % ("subq" if k == 0 else "sbbq", v1(k), low[k]))
     for k in range(6):
         e("sbbq %s, %%%%%s" % (v1(6 + k), WIDE_HIGH[k]))
+    e("btcq $63, %%%%%s" % low[5])
+    for k in range(6):
+        e("adcq %%[h%d], %%%%%s" % (k, WIDE_HIGH[k]))
     for k in range(6):
         e("movq %%%%%s, %s" % (WIDE_HIGH[k], high(k)))
-    e("sbbq %%%%%s, %%%%%s" % (WIDE_HIGH[0], WIDE_HIGH[0]))
-    e("movq %%%%%s, %d(%%[s])" % (WIDE_HIGH[0], FP2_MASK))
     out += fp2_reduce(low, high)
-    # p masked by the borrow: the sum is taken modulo 2^384 and is below 2p as for any input of the reduction
-    m = ["rax", "rbx", "rdx", "rdi", T[5], "rsi"]
-    e("movq %d(%%[s]), %%%%rsi" % FP2_MASK)
-    for k in range(5):
-        e("movq %%[p%d], %%%%%s" % (k, m[k]))
-        e("andq %%%%rsi, %%%%%s" % m[k])
-    e("andq %[p5], %%rsi")
-    e("addq %%%%%s, %%%%%s" % (m[0], REDC_RES[0]))
-    for k in range(1, 6):
-        e("adcq %%%%%s, %%%%%s" % (m[k], REDC_RES[k]))
     out += final_subtract()
     return out
 
