@@ -201,9 +201,6 @@ BLS_KERNEL void fp_sqr_n_unreduced_adx(std::uint64_t r[6], const std::uint64_t a
 }
 #else
 inline void fp_mul_wide_adx(std::uint64_t*, const std::uint64_t*, const std::uint64_t*) {}
-struct Fp2MulScratch {};
-inline void fp2_mul_c0_adx(std::uint64_t*, Fp2MulScratch&, const void*, const void*) {}
-inline void fp2_mul_c1_adx(std::uint64_t*, Fp2MulScratch&) {}
 inline void fp_sop3_wide_adx(std::uint64_t*, const void*, const void*) {}
 inline void fp_sqr_unreduced_adx(std::uint64_t*, const std::uint64_t*) {}
 inline void fp_sqr_n_unreduced_adx(std::uint64_t*, const std::uint64_t*, std::uint64_t) {}
