@@ -2,9 +2,9 @@
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
 GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction, and n such
 squares in a row), the plain 6 x 6 -> 12 limb product, the Montgomery reduction of 12 limbs below
-p * 2^384 and the unreduced Fp2 product. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
-(two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
-every intermediate within seven limbs.
+p * 2^384 and the Fp2 product (one block per coefficient). Interleaved form: for each limb j of the
+first operands, add a_i[j] * b_i for every pair (two carry chains, CF for low halves, OF for high halves),
+then one Montgomery step. p < 2^381 keeps every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
@@ -89,50 +89,6 @@ def gen(n, to_regs=False):
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
 
-def gen_mul_wide():
-    """Plain 6x6 product into 12 limbs at rcx; each finished low limb leaves the register window."""
-    out = []
-    e = out.append
-    e("movq 0(%%rsi), %%rdx")
-    e("mulx 0(%%%%rdi), %%%%%s, %%%%%s" % (T[0], T[1]))
-    for m in range(1, 6):
-        e("mulx %d(%%%%rdi), %%%%rax, %%%%%s" % (8 * m, T[m + 1]))
-        e("%s %%%%rax, %%%%%s" % ("addq" if m == 1 else "adcq", T[m]))
-    e("adcq $0, %%%%%s" % T[6])
-    e("movq %%%%%s, 0(%%%%rcx)" % T[0])
-    for j in range(1, 6):
-        t = [T[(j + k) % 7] for k in range(7)]
-        e("movq %d(%%%%rsi), %%%%rdx" % (8 * j))
-        e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
-        for m in range(6):
-            e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (8 * m))
-            e("adcx %%%%rax, %%%%%s" % t[m])
-            e("adox %%%%rbx, %%%%%s" % t[m + 1])
-        e("adcq $0, %%%%%s" % t[6])
-        e("movq %%%%%s, %d(%%%%rcx)" % (t[0], 8 * j))
-    for k in range(1, 7):
-        e("movq %%%%%s, %d(%%%%rcx)" % (T[(5 + k) % 7], 8 * (5 + k)))
-    return out
-
-def gen_sop_wide(n):
-    """Sum of n plain 6 x 6 products over contiguous arrays at rsi and rdi into 12 limbs at rcx (no
-    reduction), for operands below 2p and n <= 3: after row j the sum is below 6p * 2^(64 j + 64) <
-    2^(64 j + 448), so the seven-limb window above the finished limbs holds it, and the total stays
-    below 12 p^2 < 2^768."""
-    out = []
-    e = out.append
-    for r in T:
-        e("xor %%%%%s, %%%%%s" % (r, r))
-    for j in range(6):
-        t = [T[(j + k) % 7] for k in range(7)]
-        out += product_rows(n, j, t)
-        e("movq %%%%%s, %d(%%%%rcx)" % (t[0], 8 * j))
-        if j < 5:
-            e("xor %%%%%s, %%%%%s" % (t[0], t[0]))
-    for k in range(6):
-        e("movq %%%%%s, %d(%%%%rcx)" % (T[(6 + k) % 7], 8 * (6 + k)))
-    return out
-
 def wide_rows(a, b, store):
     """Plain 6 x 6 product a * b (a(j), b(m) address the limbs) in the window T; store(k, reg) takes limb
     k as it leaves the window (k < 6). The high half is left in T[(5 + k) % 7], k = 1..6, for limbs 6..11."""
@@ -159,9 +115,37 @@ def wide_rows(a, b, store):
 
 WIDE_HIGH = [T[(5 + k) % 7] for k in range(1, 7)]
 
+def gen_mul_wide():
+    """Plain 6x6 product into 12 limbs at rcx; each finished low limb leaves the register window."""
+    out = wide_rows(lambda j: "%d(%%%%rsi)" % (8 * j), lambda m: "%d(%%%%rdi)" % (8 * m),
+                    lambda k, r: ["movq %%%%%s, %d(%%%%rcx)" % (r, 8 * k)])
+    out += ["movq %%%%%s, %d(%%%%rcx)" % (WIDE_HIGH[k], 48 + 8 * k) for k in range(6)]
+    return out
+
+def gen_sop_wide(n):
+    """Sum of n plain 6 x 6 products over contiguous arrays at rsi and rdi into 12 limbs at rcx (no
+    reduction), for operands below 2p and n <= 3: after row j the sum is below 6p * 2^(64 j + 64) <
+    2^(64 j + 448), so the seven-limb window above the finished limbs holds it, and the total stays
+    below 12 p^2 < 2^768."""
+    out = []
+    e = out.append
+    for r in T:
+        e("xor %%%%%s, %%%%%s" % (r, r))
+    for j in range(6):
+        t = [T[(j + k) % 7] for k in range(7)]
+        out += product_rows(n, j, t)
+        e("movq %%%%%s, %d(%%%%rcx)" % (t[0], 8 * j))
+        if j < 5:
+            e("xor %%%%%s, %%%%%s" % (t[0], t[0]))
+    for k in range(6):
+        e("movq %%%%%s, %d(%%%%rcx)" % (T[(6 + k) % 7], 8 * (6 + k)))
+    return out
+
 # Scratch of the Fp2 product (limb offsets in bytes): a0 b0, a1 b1, a0 + a1, b0 + b1, the high half of the
 # coefficient being reduced and the low half of (a0 + a1)(b0 + b1).
 FP2_V0, FP2_V1, FP2_SA, FP2_SB, FP2_HIGH, FP2_M = 0, 96, 192, 240, 288, 336
+# The registers that take a coefficient's low half beside the high half of the last product in WIDE_HIGH.
+FP2_LOW = [T[5], "rax", "rbx", "rdx", "rsi", "rdi"]
 
 def fp2_reduce(low, high):
     """Moves the low half of a coefficient from the registers low into T[0..5] (its high half is already at
@@ -172,9 +156,10 @@ def fp2_reduce(low, high):
     return out
 
 def gen_fp2_mul_c0():
-    """First coefficient of the Fp2 product by Karatsuba of a = (a0, a1) at rsi and b = (b0, b1) at rdi (reduced
-    coefficients): c0 = REDC(a0 b0 - a1 b1 + p * 2^383) at rcx. Leaves a0 b0, a1 b1, a0 + a1 and b0 + b1 in the 48 limbs of scratch at %[s] for
-    gen_fp2_mul_c1; the two run as separate blocks so that c0's reduction overlaps the third product."""
+    """First coefficient of the Fp2 product by Karatsuba of a = (a0, a1) at rsi and b = (b0, b1) at rdi
+    (reduced coefficients): c0 = REDC(a0 b0 - a1 b1 + p * 2^383) at rcx. Leaves a0 b0, a1 b1, a0 + a1 and
+    b0 + b1 in the 48 limbs of scratch at %[s] for gen_fp2_mul_c1; the two are separate blocks so that
+    c0's reduction, a latency-bound chain, overlaps the third product."""
     out = []
     e = out.append
     sc = lambda off: (lambda k: "%d(%%[s])" % (off + 8 * k))
@@ -199,7 +184,7 @@ def gen_fp2_mul_c0():
     # p^2 + p * 2^383 < p * 2^384 keeps it a valid input of the reduction. The offset is 2^63 in limb 5 (btc
     # adds it and sets the carry) and p >> 1 in the high half. Low half into registers, high half in place
     # of a0 b0's, then stored.
-    low = [T[5], "rax", "rbx", "rdx", "rsi", "rdi"]
+    low = FP2_LOW
     for k in range(6):
         e("movq %s, %%%%%s" % (v0(k), low[k]))
         e("%s %s, %%%%%s" % ("subq" if k == 0 else "sbbq", v1(k), low[k]))
@@ -222,7 +207,7 @@ def gen_fp2_mul_c1():
     sc = lambda off: (lambda k: "%d(%%[s])" % (off + 8 * k))
     mlow, high = sc(FP2_M), sc(FP2_HIGH)
     out += wide_rows(sc(FP2_SA), sc(FP2_SB), lambda k, r: ["movq %%%%%s, %s" % (r, mlow(k))])
-    low = [T[5], "rax", "rbx", "rdx", "rsi", "rdi"]
+    low = FP2_LOW
     c = low + WIDE_HIGH
     for k in range(6):
         e("movq %s, %%%%%s" % (mlow(k), low[k]))
