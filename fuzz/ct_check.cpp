@@ -253,6 +253,31 @@ bool bls_base_field() {
   return bls_base_field_inverse(a);
 }
 
+// The Fp2 product kernels against the lazily reduced product over base-field kernels.
+bool bls_fp2_product() {
+  bls12_381::Fp2 a{}, b{};
+  const auto wa = pattern<96>(23, 5), wb = pattern<96>(41, 9);
+  std::memcpy(&a, wa.data(), 96);
+  std::memcpy(&b, wb.data(), 96);
+  for (bls12_381::Fp381* c : {&a.c0, &a.c1, &b.c0, &b.c1}) c->l[5] &= 0x0fffffffffffffffULL;
+  secret(a);
+  secret(b);
+  const bls12_381::Fp2 want = bls12_381::fp2_reduce_wide(bls12_381::fp2_mul_wide(a, b));
+  published(want);
+#ifndef BLS_NO_ADX_KERNELS
+  if (bls12_381::detail::kHaveMulxAdx || (RUNNING_ON_VALGRIND && __builtin_cpu_supports("bmi2"))) {
+    bls12_381::Fp2 got;
+    bls12_381::detail::Fp2MulScratch s;
+    bls12_381::detail::fp2_mul_c0_adx(got.c0.l, s, &a, &b);
+    bls12_381::detail::fp2_mul_c1_adx(got.c1.l, s);
+    published(got);
+    return check(std::memcmp(&got, &want, 96) == 0, "Fp2 product kernels disagree");
+  }
+  std::printf("bls-fp2-product: no MULX here, portable kernels only\n");
+#endif
+  return true;
+}
+
 // The Miller value of the batched proof check depends on the verifier's secret coefficients.
 bool bls_final_exponentiation() {
   bls12_381::Fp12 f{};
@@ -316,7 +341,8 @@ constexpr Section kSections[] = {
     {"velmont-keys", velmont_keys}, {"tesmara-keys", tesmara_keys},
     {"reddsa", [] { return reddsa_sign<reddsa::TernakCurve>() && reddsa_sign<reddsa::MoraviCurve>(); }},
     {"bip32", bip32},         {"scalar-mul", scalar_mul},  {"bls-scalar-field", bls_scalar_field},
-    {"bls-base-field", bls_base_field}, {"bls-final-exponentiation", bls_final_exponentiation}, {"mlkem", mlkem},
+    {"bls-base-field", bls_base_field}, {"bls-fp2-product", bls_fp2_product},
+    {"bls-final-exponentiation", bls_final_exponentiation}, {"mlkem", mlkem},
     {"deliberate-leak", deliberate_leak, false},
 };
 

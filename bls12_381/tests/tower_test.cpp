@@ -47,6 +47,34 @@ TEST(Fp2, ProductsSquaresAndNonresidue) {
             fp2_conjugate(a));
 }
 
+// Every pair of edge coefficients on either side against the schoolbook form over base-field products.
+// The raw limbs reach the kernels as they are: all-ones low limbs carry through every column of the
+// coefficient sums, and a1 b1 at its largest over a0 b0 at zero (and the reverse) meets both ends of the
+// offset that keeps a0 b0 - a1 b1 positive.
+TEST(Fp2, ProductMatchesSchoolbookOnEdgeLimbs) {
+  const std::uint64_t ones = ~std::uint64_t{0}, top = Fp381::MODULUS[5] - 1;
+  std::mt19937_64 rng(7);
+  const Fp381 edges[] = {
+      Fp381::zero(),
+      Fp381::one(),
+      fp_max(),
+      Fp381{{ones, ones, ones, ones, ones, top}},         // below p as raw limbs
+      fp_from_canonical({ones, ones, ones, ones, ones, top}),
+      Fp381{{1, 0, 0, 0, 0, 0}},                          // R^-1 as a value: the smallest nonzero limbs
+      Fp381{{0, 0, 0, 0, 0, Fp381::MODULUS[5] >> 1}},
+      rand_fp(rng),
+  };
+  for (const Fp381& a0 : edges)
+    for (const Fp381& a1 : edges)
+      for (const Fp381& b0 : edges)
+        for (const Fp381& b1 : edges) {
+          const Fp2 a{a0, a1}, b{b0, b1};
+          const Fp2 want{fp_sub(fp_mul(a0, b0), fp_mul(a1, b1)), fp_add(fp_mul(a0, b1), fp_mul(a1, b0))};
+          // limb for limb, so a result left at or above p fails too
+          ASSERT_TRUE(fp2_mul(a, b) == want) << "edges " << &a0 - edges << &a1 - edges << &b0 - edges << &b1 - edges;
+        }
+}
+
 TEST(Fp2, InversionAndSquareRoots) {
   std::mt19937_64 rng(2);
   auto z = fp2_invert(Fp2::zero());

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Generates include/bls12_381/detail/fp_adx.inc: MULX/ADX kernels for sums of n Montgomery products in
 GF(p) (n = 1 is the plain product), the Montgomery square (also without its final subtraction, and n such
-squares in a row), the plain 6 x 6 -> 12 limb product and the Montgomery reduction of 12 limbs below
-p * 2^384. Interleaved form: for each limb j of the first operands, add a_i[j] * b_i for every pair
-(two carry chains, CF for low halves, OF for high halves), then one Montgomery step. p < 2^381 keeps
-every intermediate within seven limbs.
+squares in a row), the plain 6 x 6 -> 12 limb product, the Montgomery reduction of 12 limbs below
+p * 2^384 and the Fp2 product (one block per coefficient). Interleaved form: for each limb j of the
+first operands, add a_i[j] * b_i for every pair (two carry chains, CF for low halves, OF for high halves),
+then one Montgomery step. p < 2^381 keeps every intermediate within seven limbs.
 Run: python3 bls12_381/tools/gen_fp_adx.py > bls12_381/include/bls12_381/detail/fp_adx.inc"""
 
 T = ["r8", "r9", "r10", "r11", "r12", "r13", "r14"]
@@ -89,29 +89,37 @@ def gen(n, to_regs=False):
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
 
-def gen_mul_wide():
-    """Plain 6x6 product into 12 limbs at rcx; each finished low limb leaves the register window."""
+def wide_rows(a, b, store):
+    """Plain 6 x 6 product a * b (a(j), b(m) address the limbs) in the window T; store(k, reg) takes limb
+    k as it leaves the window (k < 6). The high half is left in T[(5 + k) % 7], k = 1..6, for limbs 6..11."""
     out = []
     e = out.append
-    e("movq 0(%%rsi), %%rdx")
-    e("mulx 0(%%%%rdi), %%%%%s, %%%%%s" % (T[0], T[1]))
+    e("movq %s, %%%%rdx" % a(0))
+    e("mulx %s, %%%%%s, %%%%%s" % (b(0), T[0], T[1]))
     for m in range(1, 6):
-        e("mulx %d(%%%%rdi), %%%%rax, %%%%%s" % (8 * m, T[m + 1]))
+        e("mulx %s, %%%%rax, %%%%%s" % (b(m), T[m + 1]))
         e("%s %%%%rax, %%%%%s" % ("addq" if m == 1 else "adcq", T[m]))
     e("adcq $0, %%%%%s" % T[6])
-    e("movq %%%%%s, 0(%%%%rcx)" % T[0])
+    out += store(0, T[0])
     for j in range(1, 6):
         t = [T[(j + k) % 7] for k in range(7)]
-        e("movq %d(%%%%rsi), %%%%rdx" % (8 * j))
+        e("movq %s, %%%%rdx" % a(j))
         e("xorl %%%%%sd, %%%%%sd" % (t[6], t[6]))
         for m in range(6):
-            e("mulx %d(%%%%rdi), %%%%rax, %%%%rbx" % (8 * m))
+            e("mulx %s, %%%%rax, %%%%rbx" % b(m))
             e("adcx %%%%rax, %%%%%s" % t[m])
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adcq $0, %%%%%s" % t[6])
-        e("movq %%%%%s, %d(%%%%rcx)" % (t[0], 8 * j))
-    for k in range(1, 7):
-        e("movq %%%%%s, %d(%%%%rcx)" % (T[(5 + k) % 7], 8 * (5 + k)))
+        out += store(j, t[0])
+    return out
+
+WIDE_HIGH = [T[(5 + k) % 7] for k in range(1, 7)]
+
+def gen_mul_wide():
+    """Plain 6x6 product into 12 limbs at rcx; each finished low limb leaves the register window."""
+    out = wide_rows(lambda j: "%d(%%%%rsi)" % (8 * j), lambda m: "%d(%%%%rdi)" % (8 * m),
+                    lambda k, r: ["movq %%%%%s, %d(%%%%rcx)" % (r, 8 * k)])
+    out += ["movq %%%%%s, %d(%%%%rcx)" % (WIDE_HIGH[k], 48 + 8 * k) for k in range(6)]
     return out
 
 def gen_sop_wide(n):
@@ -131,6 +139,85 @@ def gen_sop_wide(n):
             e("xor %%%%%s, %%%%%s" % (t[0], t[0]))
     for k in range(6):
         e("movq %%%%%s, %d(%%%%rcx)" % (T[(6 + k) % 7], 8 * (6 + k)))
+    return out
+
+# Scratch of the Fp2 product (limb offsets in bytes): a0 b0, a1 b1, a0 + a1, b0 + b1, the high half of the
+# coefficient being reduced and the low half of (a0 + a1)(b0 + b1).
+FP2_V0, FP2_V1, FP2_SA, FP2_SB, FP2_HIGH, FP2_M = 0, 96, 192, 240, 288, 336
+# The registers that take a coefficient's low half beside the high half of the last product in WIDE_HIGH.
+FP2_LOW = [T[5], "rax", "rbx", "rdx", "rsi", "rdi"]
+
+def fp2_reduce(low, high):
+    """Moves the low half of a coefficient from the registers low into T[0..5] (its high half is already at
+    high(k)) and reduces it into 6 limbs at rcx."""
+    out = ["movq %%%%%s, %%%%%s" % (low[k], T[k]) for k in range(6)]  # low[0] is T[5]: read first, written last
+    out += redc_rows()
+    out += add_high(high)
+    return out
+
+def gen_fp2_mul_c0():
+    """First coefficient of the Fp2 product by Karatsuba of a = (a0, a1) at rsi and b = (b0, b1) at rdi
+    (reduced coefficients): c0 = REDC(a0 b0 - a1 b1 + p * 2^383) at rcx. Leaves a0 b0, a1 b1, a0 + a1 and
+    b0 + b1 in the 48 limbs of scratch at %[s] for gen_fp2_mul_c1; the two are separate blocks so that
+    c0's reduction, a latency-bound chain, overlaps the third product."""
+    out = []
+    e = out.append
+    sc = lambda off: (lambda k: "%d(%%[s])" % (off + 8 * k))
+    # a0 + a1 and b0 + b1 (below 2p < 2^384: no carry out)
+    for src, dst in (("rsi", sc(FP2_SA)), ("rdi", sc(FP2_SB))):
+        for k in range(6):
+            e("movq %d(%%%%%s), %%%%%s" % (8 * k, src, T[k]))
+        e("addq 48(%%%%%s), %%%%%s" % (src, T[0]))
+        for k in range(1, 6):
+            e("adcq %d(%%%%%s), %%%%%s" % (48 + 8 * k, src, T[k]))
+        for k in range(6):
+            e("movq %%%%%s, %s" % (T[k], dst(k)))
+    store = lambda dst: (lambda k, r: ["movq %%%%%s, %s" % (r, dst(k))])
+    v0, v1, high = sc(FP2_V0), sc(FP2_V1), sc(FP2_HIGH)
+    out += wide_rows(lambda j: "%d(%%%%rsi)" % (48 + 8 * j), lambda m: "%d(%%%%rdi)" % (48 + 8 * m), store(v1))
+    for k in range(6):
+        e("movq %%%%%s, %s" % (WIDE_HIGH[k], v1(6 + k)))
+    out += wide_rows(lambda j: "%d(%%%%rsi)" % (8 * j), lambda m: "%d(%%%%rdi)" % (8 * m), store(v0))
+    for k in range(6):
+        e("movq %%%%%s, %s" % (WIDE_HIGH[k], v0(6 + k)))
+    # a0 b0 - a1 b1 + p * 2^383 (modulo 2^768): p * 2^383 >= p^2 > a1 b1 keeps it positive and
+    # p^2 + p * 2^383 < p * 2^384 keeps it a valid input of the reduction. The offset is 2^63 in limb 5 (btc
+    # adds it and sets the carry) and p >> 1 in the high half. Low half into registers, high half in place
+    # of a0 b0's, then stored.
+    low = FP2_LOW
+    for k in range(6):
+        e("movq %s, %%%%%s" % (v0(k), low[k]))
+        e("%s %s, %%%%%s" % ("subq" if k == 0 else "sbbq", v1(k), low[k]))
+    for k in range(6):
+        e("sbbq %s, %%%%%s" % (v1(6 + k), WIDE_HIGH[k]))
+    e("btcq $63, %%%%%s" % low[5])
+    for k in range(6):
+        e("adcq %%[h%d], %%%%%s" % (k, WIDE_HIGH[k]))
+    for k in range(6):
+        e("movq %%%%%s, %s" % (WIDE_HIGH[k], high(k)))
+    out += fp2_reduce(low, high)
+    out += final_subtract()
+    return out
+
+def gen_fp2_mul_c1():
+    """Second coefficient of the Fp2 product: c1 = REDC((a0 + a1)(b0 + b1) - a0 b0 - a1 b1) at rcx from the
+    scratch gen_fp2_mul_c0 left at %[s]."""
+    out = []
+    e = out.append
+    sc = lambda off: (lambda k: "%d(%%[s])" % (off + 8 * k))
+    mlow, high = sc(FP2_M), sc(FP2_HIGH)
+    out += wide_rows(sc(FP2_SA), sc(FP2_SB), lambda k, r: ["movq %%%%%s, %s" % (r, mlow(k))])
+    low = FP2_LOW
+    c = low + WIDE_HIGH
+    for k in range(6):
+        e("movq %s, %%%%%s" % (mlow(k), low[k]))
+    for src in (sc(FP2_V0), sc(FP2_V1)):
+        for k in range(12):
+            e("%s %s, %%%%%s" % ("subq" if k == 0 else "sbbq", src(k), c[k]))
+    for k in range(6):
+        e("movq %%%%%s, %s" % (WIDE_HIGH[k], high(k)))
+    out += fp2_reduce(low, high)
+    out += final_subtract()
     return out
 
 def gen_sqr(to_regs=False):
@@ -223,13 +310,10 @@ def sqr_body(row_src):
         out += montgomery_step(t)
     return out
 
-def gen_redc(to_regs=False):
-    """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx (or registers): the low half is reduced
-    on its own to u < p + 1, then u + (high half) < 2p takes one conditional subtraction."""
+def redc_rows():
+    """The six Montgomery steps over the low half in T[0..5], leaving u < p + 1 in T[(6 + k) % 7]."""
     out = []
     e = out.append
-    for k in range(6):
-        e("movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]))
     for i in range(6):
         t = [T[(i + k) % 7] for k in range(7)]
         e("movq %%%%%s, %%%%rdx" % t[0])
@@ -240,10 +324,20 @@ def gen_redc(to_regs=False):
             e("adcx %%%%rax, %%%%%s" % t[m])
             e("adox %%%%rbx, %%%%%s" % t[m + 1])
         e("adcq $0, %%%%%s" % t[6])
-    res = [T[(6 + k) % 7] for k in range(6)]
-    e("addq 48(%%%%rsi), %%%%%s" % res[0])
-    for k in range(1, 6):
-        e("adcq %d(%%%%rsi), %%%%%s" % (48 + 8 * k, res[k]))
+    return out
+
+REDC_RES = [T[(6 + k) % 7] for k in range(6)]
+
+def add_high(high):
+    """u plus the high half high(k), k = 0..5."""
+    return ["%s %s, %%%%%s" % ("addq" if k == 0 else "adcq", high(k), REDC_RES[k]) for k in range(6)]
+
+def gen_redc(to_regs=False):
+    """Montgomery reduction of 12 limbs t < p * 2^384 at rsi into 6 limbs at rcx (or registers): the low half is reduced
+    on its own to u < p + 1, then u + (high half) < 2p takes one conditional subtraction."""
+    out = ["movq %d(%%%%rsi), %%%%%s" % (8 * k, T[k]) for k in range(6)]
+    out += redc_rows()
+    out += add_high(lambda k: "%d(%%%%rsi)" % (48 + 8 * k))
     out += final_subtract_regs() if to_regs else final_subtract()
     return out
 
@@ -264,9 +358,11 @@ for n in (2, 4, 6):
     for line in gen(n, True):
         print('  "%s\\n\\t" \\' % line)
     print("")
-for name, body in (("MUL", gen(1, True)), ("MULW", gen_mul_wide()), ("SOPW3", gen_sop_wide(3)), ("SQR", gen_sqr(True)),
-                   ("SQRU", unreduced(gen_sqr())), ("SQRN", gen_sqr_n()), ("REDC", gen_redc(True))):
-    print("#define BLS_FP_%s_ASM \\" % name)
+for name, body in (("FP_MUL", gen(1, True)), ("FP_MULW", gen_mul_wide()), ("FP_SOPW3", gen_sop_wide(3)),
+                   ("FP_SQR", gen_sqr(True)), ("FP_SQRU", unreduced(gen_sqr())), ("FP_SQRN", gen_sqr_n()),
+                   ("FP_REDC", gen_redc(True)), ("FP2_MUL_C0", gen_fp2_mul_c0()),
+                   ("FP2_MUL_C1", gen_fp2_mul_c1())):
+    print("#define BLS_%s_ASM \\" % name)
     for line in body:
         print('  "%s\\n\\t" \\' % line)
     print("")

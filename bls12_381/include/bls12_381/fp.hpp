@@ -52,6 +52,9 @@ struct [[gnu::visibility("hidden")]] FpMontConsts {
   static constexpr std::uint64_t p0 = Fp381::MODULUS[0], p1 = Fp381::MODULUS[1], p2 = Fp381::MODULUS[2],
                                  p3 = Fp381::MODULUS[3], p4 = Fp381::MODULUS[4], p5 = Fp381::MODULUS[5];
   static constexpr std::uint64_t inv = Fp381::INV;
+  // p >> 1, the high half of p * 2^383.
+  static constexpr std::uint64_t h0 = (p0 >> 1) | (p1 << 63), h1 = (p1 >> 1) | (p2 << 63), h2 = (p2 >> 1) | (p3 << 63),
+                                 h3 = (p3 >> 1) | (p4 << 63), h4 = (p4 >> 1) | (p5 << 63), h5 = p5 >> 1;
 };
 // The product and the square are expanded inline and return their result in registers, so it is
 // stored straight into its destination: called out of line, the result went through a temporary that
@@ -116,6 +119,31 @@ BLS_KERNEL void fp_sop3_wide_adx(std::uint64_t r[12], const void* a, const void*
           : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[12]>(r))
           : "c"(r), "m"(*reinterpret_cast<const Blk*>(a)), "m"(*reinterpret_cast<const Blk*>(b))
           : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
+// The Fp2 product (Karatsuba) of a = (a0, a1) and b = (b0, b1), reduced coefficients, one coefficient per
+// block: the first leaves its two products and the coefficient sums in the scratch for the second.
+struct Fp2MulScratch {
+  std::uint64_t l[48];
+};
+BLS_ALWAYS_INLINE void fp2_mul_c0_adx(std::uint64_t c0[6], Fp2MulScratch& s, const void* a, const void* b) {
+  using K = FpMontConsts;
+  const void* ap = a;
+  const void* bp = b;
+  __asm__(BLS_FP2_MUL_C0_ASM
+          : "+S"(ap), "+D"(bp), "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c0)), "=m"(s)
+          : "c"(c0), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5), [h0] "m"(K::h0), [h1] "m"(K::h1), [h2] "m"(K::h2),
+            [h3] "m"(K::h3), [h4] "m"(K::h4), [h5] "m"(K::h5),
+            "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(a)), "m"(*reinterpret_cast<const std::uint64_t(*)[12]>(b))
+          : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
+}
+BLS_ALWAYS_INLINE void fp2_mul_c1_adx(std::uint64_t c1[6], Fp2MulScratch& s) {
+  using K = FpMontConsts;
+  __asm__(BLS_FP2_MUL_C1_ASM
+          : "=m"(*reinterpret_cast<std::uint64_t(*)[6]>(c1)), "+m"(s)
+          : "c"(c1), [s] "r"(s.l), [inv] "m"(K::inv), [p0] "m"(K::p0), [p1] "m"(K::p1), [p2] "m"(K::p2),
+            [p3] "m"(K::p3), [p4] "m"(K::p4), [p5] "m"(K::p5)
+          : "rax", "rbx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "cc");
 }
 // Montgomery reduction of t < p * 2^384, fully reduced, returned in registers as the product is.
 BLS_ALWAYS_INLINE FpLimbs fp_redc_adx(const std::uint64_t t[12]) {

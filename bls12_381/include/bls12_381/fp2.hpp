@@ -49,7 +49,21 @@ inline void fp2_wide_sub_assign(Fp2Wide& a, const Fp2Wide& b) {
 inline Fp2Wide fp2_wide_mul_by_nonresidue(const Fp2Wide& a) {
   return {fp_wide_sub(a.c0, a.c1), fp_wide_add(a.c0, a.c1)};
 }
-inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) { return fp2_reduce_wide(fp2_mul_wide(a, b)); }
+inline Fp2 fp2_mul(const Fp2& a, const Fp2& b) {
+  // One result object on both paths: the kernels store straight into the caller's, where a copy of it
+  // would be read by 16-byte loads that cannot forward from the kernels' 8-byte stores.
+  Fp2 r;
+#ifndef BLS_NO_ADX_KERNELS
+  if (detail::kHaveMulxAdx) [[likely]] {
+    detail::Fp2MulScratch s;
+    detail::fp2_mul_c0_adx(r.c0.l, s, &a, &b);
+    detail::fp2_mul_c1_adx(r.c1.l, s);
+    return r;
+  }
+#endif
+  r = fp2_reduce_wide(fp2_mul_wide(a, b));
+  return r;
+}
 // (a0 + a1)(a0 - a1) and 2 a0 a1 on unreduced factors.
 inline Fp2 fp2_square(const Fp2& a) {
   Fp381 s = fp_add_unreduced(a.c0, a.c1), d = fp_sub_unreduced(a.c0, a.c1), t = fp_add_unreduced(a.c0, a.c0);
