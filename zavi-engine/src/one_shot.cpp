@@ -76,8 +76,8 @@ OperationResult<JsonValue> seed_operation(const Request& r, InputReader& in) {
   if (r.op == RequestOp::FeeAddress) return json_object({{"fee_brelm_harvenel", json_string(std::move(receiver).value())}});
   auto owners = derive_owner_keys(seed->span());
   if (!owners) return err(OperationError(operation_error::OwnerKeys{std::move(owners).error()}));
-  return json_object({{"receivers", json_array({json_string(tm_address(owners.value()[0].hash)),
-                                                json_string(tm_address(owners.value()[1].hash))})},
+  auto [first, second] = key_record_addresses(owners.value());
+  return json_object({{"receivers", json_array({json_string(std::move(first)), json_string(std::move(second))})},
                       {"shielded", json_string(std::move(receiver).value())}});
 }
 

@@ -42,12 +42,10 @@ std::vector<std::string> fee_input_texts(std::span<const std::vector<std::uint8_
   return out;
 }
 
-bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count) {
-  if (inputs.empty()) return false;
-  if (inputs.size() == 1 && inputs[0].index == 0xFFFFFFFFu &&
-      std::all_of(inputs[0].txid.begin(), inputs[0].txid.end(), [](std::uint8_t b) { return b == 0; }))
-    return false;
-  return output_count == 0;
+bool is_pure_transparent_spend(const norla_chain::transaction::Transaction& tx) {
+  const auto& t = tx.data().transparent_bundle;
+  if (!t || t->vin.empty() || t->is_coinbase()) return false;
+  return t->vout.empty();
 }
 
 OwnedSum owned_amount_sum(std::span<const std::vector<std::uint8_t>> entries, std::span<const Bytes32> spent,
@@ -108,6 +106,10 @@ std::string tm_address(const KeyHash& hash) {
   std::memcpy(payload.data(), kTmPrefix.data(), 2);
   std::memcpy(payload.data() + 2, hash.data(), 20);
   return platform::base58check_encode(payload);
+}
+
+std::array<std::string, 2> key_record_addresses(const std::array<OwnerKey, 2>& record) {
+  return {tm_address(record[0].hash), tm_address(record[1].hash)};
 }
 
 platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text) {

@@ -202,19 +202,36 @@ TEST(WalletRequestRecord, ObjectAndArrayForms) {
 }
 
 // The key record's owners as the chain's transparent addresses, shown beside the receivers.
-TEST(KeyRecordAddresses, EveryHashGivesA35CharacterTmAddress) {
+TEST(KeyRecordAddresses, EachOwnerHashIsEncodedOnItsOwnInRecordOrder) {
   KeyHash ff;
   ff.fill(0xFF);
-  KeyHash mixed;
-  for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>(i * 13);
-  for (const KeyHash& h : {KeyHash{}, ff, mixed}) {
-    const std::string a = tm_address(h);
-    EXPECT_EQ(a.size(), 35u) << a;
-    EXPECT_EQ(a.substr(0, 2), "tm") << a;
+  KeyHash counting;
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i + 1);
+  const auto record = [](const KeyHash& first, const KeyHash& second) {
+    std::array<OwnerKey, 2> r;
+    r[0].hash = first;
+    r[1].hash = second;
+    return r;
+  };
+  // Base58Check of 1D 25 and the hash, worked out apart from the engine.
+  const struct {
+    KeyHash hash;
+    std::string address;
+  } cases[] = {{KeyHash{}, "tm9iMLAuYMzJ6jtFLcA7rzUmfreGuKvr7Ma"},
+               {ff, "tmZ3xKHCq5AkyZKPRdaTBUc3TV9Xqy8fet6"},
+               {counting, "tm9ogR9KukTCiTKvrsSxQwFv2x1vhZTydav"}};
+  for (const auto& c : cases) {
+    const auto pair = key_record_addresses(record(c.hash, counting));
+    EXPECT_EQ(pair[0], c.address);
+    EXPECT_EQ(pair[0].size(), 35u);
+    EXPECT_EQ(pair[1], "tm9ogR9KukTCiTKvrsSxQwFv2x1vhZTydav");
+    EXPECT_EQ(parse_tm_address(pair[0]).ok(), c.hash != KeyHash{}) << c.address;
   }
-  EXPECT_EQ(tm_address(mixed), tm_address(KeyHash(mixed)));
-  EXPECT_NE(tm_address(mixed), tm_address(ff));
-  EXPECT_EQ(parse_tm_address(tm_address(mixed)).value(), mixed);
+  const auto swapped = key_record_addresses(record(counting, ff));
+  EXPECT_EQ(swapped[0], "tm9ogR9KukTCiTKvrsSxQwFv2x1vhZTydav");
+  EXPECT_EQ(swapped[1], "tmZ3xKHCq5AkyZKPRdaTBUc3TV9Xqy8fet6");
+  const auto same = key_record_addresses(record(ff, ff));
+  EXPECT_EQ(same[0], same[1]);
 }
 
 }  // namespace deposit_receiver_records_test

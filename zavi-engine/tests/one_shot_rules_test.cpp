@@ -180,16 +180,33 @@ TEST(Fees, CarrierFeeAndFeeNotes) {
 }
 
 TEST(Fees, PureTransparentSpend) {
-  SpentOutpoint null_prevout;
-  null_prevout.index = 0xFFFFFFFFu;
-  SpentOutpoint real;
-  real.txid[0] = 1;
-  real.index = 0xFFFFFFFFu;
-  EXPECT_FALSE(is_pure_transparent_spend({}, 0));
-  EXPECT_FALSE(is_pure_transparent_spend(std::vector<SpentOutpoint>{null_prevout}, 0));
-  EXPECT_TRUE(is_pure_transparent_spend(std::vector<SpentOutpoint>{real}, 0));
-  EXPECT_FALSE(is_pure_transparent_spend(std::vector<SpentOutpoint>{real}, 1));
-  EXPECT_TRUE(is_pure_transparent_spend(std::vector<SpentOutpoint>{null_prevout, null_prevout}, 0));
+  namespace nt = norla_chain::transaction;
+  const nt::RawOutPoint null_prevout{Bytes32{}, 0xFFFFFFFFu};
+  const nt::RawOutPoint real{Bytes32{1}, 0xFFFFFFFFu};
+  const auto tx = [](std::optional<std::vector<nt::RawOutPoint>> inputs, std::size_t outputs) {
+    nt::TransactionData d;
+    if (inputs) {
+      nt::TransparentBundle t;
+      for (const auto& p : *inputs) t.vin.push_back(nt::TxIn{p, {0x51}, 0xFFFFFFFF});
+      for (std::size_t i = 0; i < outputs; ++i) t.vout.push_back(nt::TxOut{5, {0x51}});
+      d.transparent_bundle = t;
+    }
+    return nt::Transaction::from_data(d);
+  };
+  const struct {
+    const char* name;
+    std::optional<std::vector<nt::RawOutPoint>> inputs;
+    std::size_t outputs;
+    bool pure;
+  } cases[] = {
+      {"no transparent part", std::nullopt, 0, false},
+      {"no inputs", std::vector<nt::RawOutPoint>{}, 0, false},
+      {"lone coinbase input", std::vector{null_prevout}, 0, false},
+      {"one real input", std::vector{real}, 0, true},
+      {"real input paying out", std::vector{real}, 1, false},
+      {"two null inputs", std::vector{null_prevout, null_prevout}, 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_pure_transparent_spend(tx(c.inputs, c.outputs)), c.pure) << c.name;
   EXPECT_EQ(fee_input_texts(std::vector<std::vector<std::uint8_t>>{note(0xAB, 1)}),
             std::vector<std::string>{"ab" + std::string(62, '0')});
 }

@@ -12,6 +12,7 @@
 
 #include "brelm_zavi/payloads.hpp"
 #include "brelm_zavi/zavi_state.hpp"
+#include "norla_chain/transaction/transaction.hpp"
 #include "platform/error_kinds.hpp"
 #include "platform/json.hpp"
 #include "platform/money.hpp"
@@ -109,11 +110,7 @@ struct OwnedSum {
 OwnedSum owned_amount_sum(std::span<const std::vector<std::uint8_t>> entries, std::span<const Bytes32> spent,
                           std::span<const Bytes32> excluded);
 // A transparent part that spends (not a lone coinbase input) and pays no transparent output.
-struct SpentOutpoint {
-  Bytes32 txid{};
-  std::uint32_t index = 0;
-};
-bool is_pure_transparent_spend(std::span<const SpentOutpoint> inputs, std::size_t output_count);
+bool is_pure_transparent_spend(const norla_chain::transaction::Transaction& tx);
 // 1000 × (ceil((size + 15) / 34) + max(count, 2)) drib, or "fee overflow".
 [[nodiscard]] platform::Result<std::uint64_t, FeeError> carrier_fee(std::uint64_t size, std::uint64_t count);
 
@@ -124,6 +121,8 @@ struct OwnerKey {
 };
 [[nodiscard]] platform::Result<std::array<OwnerKey, 2>, OwnerKeyError> derive_owner_keys(std::span<const std::uint8_t> seed);
 std::string tm_address(const KeyHash& hash);
+// The key record's two owners as tm addresses, in record order; only the hashes are read.
+std::array<std::string, 2> key_record_addresses(const std::array<OwnerKey, 2>& record);
 [[nodiscard]] platform::Result<KeyHash, TmAddressError> parse_tm_address(std::string_view text);
 
 // ---- policy ----

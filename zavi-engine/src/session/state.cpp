@@ -46,7 +46,7 @@ platform::Result<LightSessionState, SessionStateError> new_light_session_state(s
   auto receiver = fee_provider::token_receiver_from_key(seed);
   if (!receiver) return err(SessionStateError(session_state_error::Receiver{std::move(receiver).error()}));
   LightSessionState s;
-  s.owner_addresses = {tm_address(owners.value()[0].hash), tm_address(owners.value()[1].hash)};
+  s.owner_addresses = key_record_addresses(owners.value());
   s.receiver = std::move(receiver).value();
   s.core = std::move(core).value();
   return s;

@@ -211,16 +211,6 @@ ScanStatus take_deposit_right(BtcWalletState& state, std::span<const std::uint8_
   return {};
 }
 
-// A plain shielding: transparent inputs that are not a lone coinbase input, and no transparent output.
-bool plain_shielding_shape(const Transaction& tx) {
-  const auto& t = tx.data().transparent_bundle;
-  if (!t) return false;
-  std::vector<SpentOutpoint> inputs;
-  inputs.reserve(t->vin.size());
-  for (const auto& in : t->vin) inputs.push_back(SpentOutpoint{in.prevout.hash, in.prevout.index});
-  return is_pure_transparent_spend(inputs, t->vout.size());
-}
-
 // Private Brelm notes of one transaction: the wallet's received and spent value, the activity entry,
 // and the bookkeeping that every transaction gets whatever the tracking.
 ScanStatus replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std::uint32_t height, std::uint32_t time,
@@ -243,7 +233,7 @@ ScanStatus replay_brelm_notes(BtcWalletState& state, const Transaction& tx, std:
     const auto& d = tx.data();
     const std::int64_t balance = d.harvenel_bundle->value_balance();
     if (s == 0 && received > 0 && balance < 0 && received < static_cast<unsigned __int128>(-static_cast<__int128>(balance)) &&
-        plain_shielding_shape(tx) && !d.mulvec_bundle && !d.velmont_bundle && !d.tesmara_bundle)
+        is_pure_transparent_spend(tx) && !d.mulvec_bundle && !d.velmont_bundle && !d.tesmara_bundle)
       row.emplace_back("externalShieldOutput", json_bool(true));
     state.brelm_activity.append(height, json_object(std::move(row)));
   }

@@ -226,5 +226,22 @@ TEST_F(Messages, VerificationAnswersFalseOrRefusesWithoutTheKeyStore) {
   EXPECT_EQ(call("verifymessage", params({mine, with_header(other), "m"})), "\"result\":false");
 }
 
+// Both methods take a pooled connection before anything else; without one they answer the internal error.
+TEST_F(Messages, NoConnectionIsAnInternalErrorForBoth) {
+  const auto external = receivers(TransparentKeyScope::EXTERNAL);
+  ASSERT_FALSE(external.empty());
+  const std::string mine = text(external.front().first);
+  const std::string good = call_text("signmessage", params({mine, "m"}));
+  const auto broken = database::build_pool(dir.path() / "missing" / "wallet.db", network(), 1);
+  auto state = std::make_shared<KeyRpcState>(
+      KeyRpcState{std::make_shared<BaseRpcState>(BaseRpcState{broken, {}}), keystore, chain, [] { return true; }});
+  MethodSet wallet, base;
+  ASSERT_TRUE(add_key_methods(base, wallet, state).ok());
+  ASSERT_TRUE(base.merge(std::move(wallet)).ok());
+  handler = std::make_shared<platform::jsonrpc::CallHandler>(make_call_handler(std::make_shared<const MethodSet>(std::move(base))));
+  EXPECT_EQ(call("verifymessage", params({mine, good, "m"})), error(-32603, "Internal error"));
+  EXPECT_EQ(call("signmessage", params({mine, "m"})), error(-32603, "Internal error"));
+}
+
 }  // namespace message_signing_test
 }  // namespace kirrow_core::json_rpc::keys_testing

@@ -134,11 +134,11 @@ platform::Status<MethodRegistrationError> add_key_methods(MethodSet& base_rpc, M
   };
   for (const auto& e : wallet)
     if (auto s = wallet_rpc.add(*find_declaration(e.name), e.handler); !s.ok()) return s;
-  // The network is the database's: verification needs no connection and no key store.
-  return base_rpc.add(*find_declaration("verifymessage"), [state](BoundParams& p) -> OperationResult {
-    return verifymessage(state->base->db.network(), p.take<std::string>(0).value_or(""),
-                         p.take<std::string>(1).value_or(""), p.take<std::string>(2).value_or(""));
-  });
+  // Verification needs no key store; its connection only supplies the wallet's network.
+  return base_rpc.add(*find_declaration("verifymessage"), with_conn([](BoundParams& p, database::DbConnection& c) {
+                        return verifymessage(c.network(), p.take<std::string>(0).value_or(""),
+                                             p.take<std::string>(1).value_or(""), p.take<std::string>(2).value_or(""));
+                      }));
 }
 
 }  // namespace kirrow_core::json_rpc
