@@ -7,6 +7,7 @@
 #include "scan_fixture.hpp"
 #include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 #include "wallet/pool_migration/store.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
@@ -116,6 +117,18 @@ TEST(RewindSupport, WitnessStabilisationFloorAndConditions) {
   db3.add_block(60);
   ASSERT_TRUE(stabilize_witnesses(db3.conn(), db3.network()));
   EXPECT_EQ(testing::dump_rows(db3.conn(), "SELECT witness_stabilized FROM velmont_received_notes"),
+            (std::vector<std::string>{"0"}));
+  // The floor comes from the latest block as the block reader gives it: a damaged latest block stops the
+  // pass before any note is marked.
+  ScanDb db4;
+  db4.add_note(ShieldedPool::Velmont, db4.add_tx(1, 1), 1);
+  db4.add_shard(ShieldedPool::Velmont, 0, 1);
+  db4.add_block(150);
+  db4.exec("UPDATE blocks SET hash = X'00' WHERE height = 150");
+  auto damaged = stabilize_witnesses(db4.conn(), db4.network());
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text(), latest_block_metadata(db4.conn(), db4.network()).error().text());
+  EXPECT_EQ(testing::dump_rows(db4.conn(), "SELECT witness_stabilized FROM velmont_received_notes"),
             (std::vector<std::string>{"0"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/pool_migration/rewind.hpp"
@@ -202,11 +203,10 @@ StoreResult<std::size_t> mark_witnesses_stabilized(sql::Connection& conn, Shield
   return *n;
 }
 
-StoreResult<Unit> stabilize_witnesses(sql::Connection& conn, const dravo_protocol::WalletNetwork& /*network*/) {
-  auto max = conn.query_value<std::optional<RewindHeight>>("SELECT MAX(height) FROM blocks");
-  if (!max) return db_err(std::move(max));
-  if (!*max) return Unit{};
-  const RewindHeight floor = **max < 99 ? 0 : **max - 99;
+StoreResult<Unit> stabilize_witnesses(sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
+  BRELM_TRY(latest, latest_block_metadata(conn, network));
+  if (!latest) return Unit{};
+  const RewindHeight floor = latest->height < 99 ? 0 : latest->height - 99;
   for (ShieldedPool pool : kShieldedPools) BRELM_TRY_VOID(mark_witnesses_stabilized(conn, pool, floor));
   return Unit{};
 }
