@@ -9,6 +9,7 @@
 #include "wallet/pool_migration/store.hpp"
 #include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -77,7 +78,21 @@ TEST(RewindSupport, CheckpointQueriesAndBlockDeletion) {
   EXPECT_TRUE(checkpoint_exists(db.conn(), ShieldedPool::Tesmara, 9).value());
   EXPECT_FALSE(checkpoint_exists(db.conn(), ShieldedPool::Velmont, 9).value());
   db.exec("INSERT INTO tesmara_tree_checkpoint_marks_removed VALUES (9, 40), (9, 7), (12, 1)");
-  EXPECT_EQ(checkpoint_marks_removed(db.conn(), ShieldedPool::Tesmara, 9).value(), (std::set<std::uint64_t>{7, 40}));
+  EXPECT_EQ(checkpoint_marks_removed(db.conn(), "tesmara", 9).value(), (std::set<std::uint64_t>{7, 40}));
+  // The shard store's checkpoint reads take their removed marks from it.
+  const commitment_tree::PoolShardStore<commitment_tree::MerkleHashTesmara> store(db.conn(), "tesmara");
+  const auto read = store.get_checkpoint(9);
+  ASSERT_TRUE(read.ok() && read.value().has_value());
+  EXPECT_EQ(read.value()->marks_removed, (std::set<Position>{Position(7), Position(40)}));
+  std::set<Position> visited;
+  ASSERT_TRUE(store
+                  .visit_checkpoints(10,
+                                     [&](const std::uint32_t& id, const shardtree::Checkpoint& c) {
+                                       if (id == 9) visited = c.marks_removed;
+                                       return platform::Status<ShardStoreError>{};
+                                     })
+                  .ok());
+  EXPECT_EQ(visited, read.value()->marks_removed);
 
   for (Height h = 99; h <= 102; ++h) db.add_block(h);
   EXPECT_EQ(delete_blocks_above(db.conn(), 100).value(), 2u);

@@ -169,10 +169,10 @@ StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connect
   return *v;
 }
 
-sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection& conn, ShieldedPool pool,
+sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection& conn, std::string_view prefix,
                                                                  RewindHeight checkpoint_id) {
-  auto st = conn.prepare_cached(
-      with_prefix("SELECT mark_removed_position FROM {}_tree_checkpoint_marks_removed WHERE checkpoint_id = ?", pool));
+  auto st = conn.prepare_cached("SELECT mark_removed_position FROM " + std::string(prefix) +
+                                "_tree_checkpoint_marks_removed WHERE checkpoint_id = ?");
   if (!st) return platform::err(std::move(st).error());
   if (auto b = (*st)->bind(1, sql::value_of(checkpoint_id)); !b) return platform::err(std::move(b).error());
   std::set<std::uint64_t> out;

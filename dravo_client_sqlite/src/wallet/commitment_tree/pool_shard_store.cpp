@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "wallet/row_readers.hpp"
@@ -184,16 +185,9 @@ StoreStatus PoolShardStore<H>::put_cap(T cap) {
 
 template <ShardHash H>
 StoreResult<std::set<Position>> PoolShardStore<H>::marks_removed(std::uint32_t id) const {
-  SHARD_SQL_TRY(st, conn_->prepare_cached("SELECT mark_removed_position FROM " +
-                                          table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id = ?"));
-  SHARD_SQL_TRY_VOID((*st)->bind(1, sql::value_of(id)));
+  SHARD_SQL_TRY(positions, checkpoint_marks_removed(*conn_, prefix_, id));
   std::set<Position> out;
-  for (;;) {
-    SHARD_SQL_TRY(more, (*st)->step());
-    if (!*more) break;
-    SHARD_SQL_TRY(p, (*st)->row().template get<std::uint64_t>(0));
-    out.insert(Position(*p));
-  }
+  for (std::uint64_t p : *positions) out.insert(out.end(), Position(p));
   return out;
 }
 
@@ -299,25 +293,19 @@ template <ShardHash H>
 StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visitor& visitor) const {
   SHARD_SQL_TRY(cps, conn_->prepare_cached("SELECT checkpoint_id, position FROM " + table("_tree_checkpoints") +
                                            " ORDER BY position LIMIT :limit"));
-  SHARD_SQL_TRY(marks,
-                conn_->prepare_cached("SELECT mark_removed_position FROM " + table("_tree_checkpoint_marks_removed") +
-                                      " WHERE checkpoint_id = :checkpoint_id"));
   SHARD_SQL_TRY_VOID((*cps)->bind(":limit", sql::value_of(clamp_to_sql(limit))));
   for (;;) {
     SHARD_SQL_TRY(more, (*cps)->step());
     if (!*more) return {};
     SHARD_SQL_TRY(id, (*cps)->row().template get<std::uint32_t>(0));
     SHARD_SQL_TRY(pos, (*cps)->row().template get<std::optional<std::uint64_t>>(1));
-    SHARD_SQL_TRY_VOID((*marks)->bind(":checkpoint_id", sql::value_of(*id)));
-    std::set<Position> removed;
-    for (;;) {
-      SHARD_SQL_TRY(m_more, (*marks)->step());
-      if (!*m_more) break;
-      SHARD_SQL_TRY(m, (*marks)->row().template get<std::uint64_t>(0));
-      removed.insert(Position(*m));
+    auto removed = marks_removed(*id);
+    if (!removed) {
+      (*cps)->reset();
+      return platform::err(std::move(removed).error());
     }
     BRELM_TRY(state, state_of(*pos));
-    auto s = visitor(*id, Checkpoint{state, std::move(removed)});
+    auto s = visitor(*id, Checkpoint{state, std::move(removed).value()});
     if (!s) {
       (*cps)->reset();
       return s;
