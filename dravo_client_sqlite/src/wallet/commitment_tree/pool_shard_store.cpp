@@ -293,19 +293,25 @@ template <ShardHash H>
 StoreStatus PoolShardStore<H>::visit_checkpoints(std::size_t limit, const Visitor& visitor) const {
   SHARD_SQL_TRY(cps, conn_->prepare_cached("SELECT checkpoint_id, position FROM " + table("_tree_checkpoints") +
                                            " ORDER BY position LIMIT :limit"));
+  SHARD_SQL_TRY(marks,
+                conn_->prepare_cached("SELECT mark_removed_position FROM " + table("_tree_checkpoint_marks_removed") +
+                                      " WHERE checkpoint_id = :checkpoint_id"));
   SHARD_SQL_TRY_VOID((*cps)->bind(":limit", sql::value_of(clamp_to_sql(limit))));
   for (;;) {
     SHARD_SQL_TRY(more, (*cps)->step());
     if (!*more) return {};
     SHARD_SQL_TRY(id, (*cps)->row().template get<std::uint32_t>(0));
     SHARD_SQL_TRY(pos, (*cps)->row().template get<std::optional<std::uint64_t>>(1));
-    auto removed = marks_removed(*id);
-    if (!removed) {
-      (*cps)->reset();
-      return platform::err(std::move(removed).error());
+    SHARD_SQL_TRY_VOID((*marks)->bind(":checkpoint_id", sql::value_of(*id)));
+    std::set<Position> removed;
+    for (;;) {
+      SHARD_SQL_TRY(m_more, (*marks)->step());
+      if (!*m_more) break;
+      SHARD_SQL_TRY(m, (*marks)->row().template get<std::uint64_t>(0));
+      removed.insert(Position(*m));
     }
     BRELM_TRY(state, state_of(*pos));
-    auto s = visitor(*id, Checkpoint{state, std::move(removed).value()});
+    auto s = visitor(*id, Checkpoint{state, std::move(removed)});
     if (!s) {
       (*cps)->reset();
       return s;
