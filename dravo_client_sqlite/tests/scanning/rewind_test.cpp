@@ -529,8 +529,8 @@ TEST(ScanQueueSequence, RandomOperationsKeepRangesDisjointAndOrdered) {
       if (rng() % 3 == 0) notes.push_back({static_cast<std::uint8_t>(rng() % 3), rng() % 3});
       history += " scan " + std::to_string(r.start) + ".." + std::to_string(r.end);
       for (Height h = r.start; h < r.end; ++h)
-        db.exec("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree) VALUES (" + std::to_string(h) +
-                ", x'00', 0, x'00')");
+        db.exec("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size) "
+                "VALUES (" + std::to_string(h) + ", zeroblob(32), 0, x'00', 0)");
       auto s = record_scanned_range(db.conn(), db.network(), r, notes);
       ASSERT_TRUE(s) << "seed " << seed << history << ": " << s.error().text();
     } else if (op == 2 && tip > 0) {
