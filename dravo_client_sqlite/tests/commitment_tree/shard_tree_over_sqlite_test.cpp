@@ -287,7 +287,17 @@ TYPED_TEST(ShardRoots, RootsAtCheckpointsAndFrontierInsertion) {
   PoolShardStore<H> s(db.conn(), prefix_of<H>());
   PoolShardTree<H> tree(s, kCheckpointLimit);
   auto f = shardtree::NonEmptyFrontier<H>(node<H>(42));
-  ASSERT_TRUE(tree.insert_frontier_nodes(f, Ret::checkpoint(7, LeafMarking::Reference)).ok());
+  std::vector<std::string> bookkeeping;
+  shardtree::trace::set_sink([&](const shardtree::trace::Event& e) {
+    if (e.level == shardtree::trace::Severity::Trace && e.target == shardtree::trace::kTarget)
+      bookkeeping.push_back(e.message);
+  });
+  const bool inserted = tree.insert_frontier_nodes(f, Ret::checkpoint(7, LeafMarking::Reference)).ok();
+  shardtree::trace::set_sink({});
+  ASSERT_TRUE(inserted);
+  // The wallet's checkpoint identifiers are block heights and show as such.
+  ASSERT_FALSE(bookkeeping.empty());
+  EXPECT_EQ(bookkeeping.front(), "Adding checkpoint BlockHeight(7) at Position(0)");
   // The shard at (16, 0) is a path of parents down to a leaf with flags 5 at position 0.
   const auto shard = s.get_shard(A(16, 0));
   ASSERT_TRUE(shard.ok() && shard.value().has_value());

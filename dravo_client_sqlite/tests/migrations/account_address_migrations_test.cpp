@@ -18,7 +18,7 @@ TEST(EphemeralAddresses, TenPerAccountWithATransparentKey) {
   const Keys shielded = shielded_only(n, keys_of(n, 2, 0));
   const Keys viewing = keys_of(n, 3, 0);
   TempWalletDb db;
-  db.migrate_ok({ids::utxos_to_txos});
+  db.migrate_ok({ids::transparent_outputs_as_notes});
   auto& c = db.conn();
   add_account(c, 1, a.ufvk_text, a.uivk_text);
   add_account(c, 2, shielded.ufvk_text, shielded.uivk_text);
@@ -71,7 +71,7 @@ TEST(EphemeralAddresses, IndexRangeAndAddressNullity) {
 
 TEST(EphemeralAddresses, AnUndecodableKeyIsCorruptedData) {
   TempWalletDb db;
-  db.migrate_ok({ids::utxos_to_txos});
+  db.migrate_ok({ids::transparent_outputs_as_notes});
   const Keys a = keys_of(test_network(), 1, 0);
   add_account(db.conn(), 1, std::string("not a key"), a.uivk_text);
   const auto expected = dravo_keys::parse_ufvk_for_network(test_network(), "not a key").error().message();

@@ -40,8 +40,8 @@ TEST(SpendKeyAvailable, EveryAccountHoldsItsKeyAndTheStepReverts) {
 
 TEST(MigrationDownSteps, OnlyTheRevertibleOnesRun) {
   const auto ctx = context();
-  for (auto make : {mig::make_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver, mig::make_utxos_to_txos,
-                    mig::make_ephemeral_addresses, mig::make_support_legacy_sqlite,
+  for (auto make : {mig::make_tesmara_received_notes, mig::make_ensure_tesmara_ua_receiver, mig::make_transparent_outputs_as_notes,
+                    mig::make_ephemeral_addresses, mig::make_older_sqlite_keywords,
                     mig::make_fix_broken_commitment_trees, mig::make_fix_bad_change_flagging,
                     mig::make_add_account_uuids, mig::make_v_transactions_additional_totals,
                     mig::make_transparent_gap_limit_handling, mig::make_ensure_default_address_range}) {
@@ -129,7 +129,7 @@ TEST(AddAccountUuids, EachAccountGetsItsOwnRandomUuid) {
   std::set<std::string> seen;
   for (int copy = 0; copy < 2; ++copy) {
     TempWalletDb db;
-    db.migrate_ok({ids::support_legacy_sqlite});
+    db.migrate_ok({ids::older_sqlite_keywords});
     auto& c = db.conn();
     add_account(c, 3, a.ufvk_text, a.uivk_text, 7);
     add_account(c, 9, std::nullopt, b.uivk_text, 8);
@@ -165,7 +165,7 @@ TEST(AddAccountUuids, AColumnTheAccountRowsLackIsADatabaseErrorOnlyWhenARowIsRea
   for (const bool with_account : {false, true}) {
     SCOPED_TRACE(with_account ? "one account" : "no account");
     TempWalletDb db;
-    db.migrate_ok({ids::support_legacy_sqlite});
+    db.migrate_ok({ids::older_sqlite_keywords});
     auto& c = db.conn();
     if (with_account) add_account(c, 3, a.ufvk_text, a.uivk_text, 7);
     exec(c, "ALTER TABLE accounts DROP COLUMN recover_until_height");

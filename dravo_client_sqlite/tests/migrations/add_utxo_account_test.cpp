@@ -11,7 +11,7 @@ using namespace early;
 class AddUtxoAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    db.migrate_ok({ids::utxos_table, ids::addresses_table});
+    db.migrate_ok({ids::receive_transparent_utxos, ids::addresses_table});
     a0 = account_keys(test_network(), seed_of(1), 0);
     a1 = account_keys(test_network(), seed_of(1), 1);
   }
@@ -82,14 +82,14 @@ TEST_F(AddUtxoAccount, RefusesBadAddressRows) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     TempWalletDb fresh;
-    fresh.migrate_ok({ids::utxos_table, ids::addresses_table});
+    fresh.migrate_ok({ids::receive_transparent_utxos, ids::addresses_table});
     account(fresh, 0, a0, /*with_address=*/false);
     address(fresh, 0, k.index_literal, k.address);
     expect_corrupted(fresh.migrate({ids::add_utxo_account}), k.text);
   }
   // A hardened index on an address without a transparent receiver is never looked at.
   TempWalletDb shielded;
-  shielded.migrate_ok({ids::utxos_table, ids::addresses_table});
+  shielded.migrate_ok({ids::receive_transparent_utxos, ids::addresses_table});
   account(shielded, 0, a0, /*with_address=*/false);
   dravo_keys::UnifiedAddress no_t = a0.ua;
   no_t.transparent.reset();

@@ -35,7 +35,7 @@ TEST(EarlyChain, OldestWalletReachesTheVelmontNoteTable) {
   const std::string funding = "x'" + hex(std::vector<std::uint8_t>(32, 0xcc)) + "'";
 
   TempWalletDb db;
-  db.migrate_ok({ids::utxos_table});
+  db.migrate_ok({ids::receive_transparent_utxos});
   auto& c = db.conn();
   exec(c, "INSERT INTO accounts VALUES (0, 'old', '" + a0.velmont_default + "'), (1, 'old', '" + a1.ua_text + "');"
           "INSERT INTO blocks VALUES (10, x'0a', 1000, x''), (11, x'0b', 1100, x'');"

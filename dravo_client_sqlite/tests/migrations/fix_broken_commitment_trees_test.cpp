@@ -32,7 +32,7 @@ vs::VelmontShardTree velmont_tree(std::uint32_t leaves) {
 class FixBrokenCommitmentTrees : public ::testing::Test {
  protected:
   void SetUp() override {
-    db.migrate_ok({ids::support_legacy_sqlite});
+    db.migrate_ok({ids::older_sqlite_keywords});
     batch(db.conn(), "PRAGMA foreign_keys = OFF");
   }
   // Blocks 100 to `last`, Velmont checkpoints at each of them and Tesmara checkpoints (of an empty tree)
@@ -121,7 +121,7 @@ TEST_F(FixBrokenCommitmentTrees, AtTheHighestBlockOnlyTheQueueAndHeightsChange) 
 TEST_F(FixBrokenCommitmentTrees, WithoutACommonCheckpointNothingChanges) {
   for (bool with_blocks : {false, true}) {
     TempWalletDb fresh;
-    fresh.migrate_ok({ids::support_legacy_sqlite});
+    fresh.migrate_ok({ids::older_sqlite_keywords});
     auto& c = fresh.conn();
     if (with_blocks) {
       exec(c, "INSERT INTO blocks (height, hash, time, velmont_tree) VALUES (100, x'01', 0, x'00')");

@@ -60,7 +60,7 @@ TEST(InitialSetupMigration, LeavesAnExistingTableAsItIs) {
 
 TEST(UtxosTableMigration, CreatesTheTableWithItsOutpointConstraint) {
   TempWalletDb db;
-  db.migrate_ok({ids::utxos_table});
+  db.migrate_ok({ids::receive_transparent_utxos});
   auto& c = db.conn();
   EXPECT_EQ(columns(c, "utxos"),
             (std::vector<std::string>{"id_utxo|INTEGER|0|1", "address|TEXT|1|0", "prevout_txid|BLOB|1|0",
@@ -104,7 +104,7 @@ TEST(EarlyMigrationDownSteps, OnlyTheUtxosTableCanBeReverted) {
   }
   EXPECT_EQ(schema_dump(db.conn()), before);
 
-  auto utxos = m::make_utxos_table(ctx);
+  auto utxos = m::make_receive_transparent_utxos(ctx);
   auto tx = db.conn().transaction();
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(utxos->down(tx.value()).ok());

@@ -14,10 +14,10 @@ using Rows = std::vector<std::string>;
 // Every migration of this stretch applies on the recorded state, and a second run applies nothing.
 TEST(LateChain, WholeStretchAppliesOnceOnAnEmptyWallet) {
   LateChainDb db;
-  const std::vector<Uuid> leaves = {ids::harvenel_address_use_view, ids::fix_harvenel_change_flagging,
+  const std::vector<Uuid> leaves = {ids::harvenel_address_uses, ids::harvenel_change_flags,
                                     ids::harvenel_received_output_views, ids::add_transparent_receiver_address_index,
-                                    ids::ivk_item_cache, ids::transparent_value_index,
-                                    ids::v_received_outputs_key_scope};
+                                    ids::ivk_item_cache, ids::transparent_outputs_value_index,
+                                    ids::tx_outputs_key_scope};
   db.apply(leaves);
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM dadozir_migrations"), Rows{"56"});
   const std::string before = schema_dump(db.conn());
@@ -59,7 +59,7 @@ TEST(FixTransparentReceivedOutputs, RowsCopiedWithAddressReferenceRequired) {
   db.exec(
       "INSERT INTO transparent_received_outputs VALUES (7, 1, 0, 1, 'tAddr', x'76a9', 5000, 12, 3),"
       "(8, 1, 1, 1, 'tAddr', x'76a9', 6000, NULL, 3);");
-  db.apply({ids::fix_transparent_received_outputs});
+  db.apply({ids::transparent_outputs_address_column});
   EXPECT_EQ(db.rows("SELECT * FROM transparent_received_outputs ORDER BY id"),
             (Rows{"7|1|0|1|tAddr|x'76a9'|5000|12|3", "8|1|1|1|tAddr|x'76a9'|6000|NULL|3"}));
   EXPECT_EQ(db.rows("SELECT name, \"notnull\" FROM pragma_table_info('transparent_received_outputs') "
@@ -118,7 +118,7 @@ TEST(DravodImportKeyMaterial, LegacyIndexDefaultsAndAddressConstraints) {
   auto tx = db.conn().transaction();
   ASSERT_TRUE(tx.ok());
   for (auto& m : list) {
-    if (m->id() == ids::dravod_import_key_material || m->id() == ids::fix_transparent_received_outputs) {
+    if (m->id() == ids::dravod_import_key_material || m->id() == ids::transparent_outputs_address_column) {
       EXPECT_TRUE(m->down(*tx).ok());
     }
   }
@@ -220,9 +220,9 @@ TEST(LateChain, StoredRowsSurviveTheWholeStretch) {
   db.exec(kTwoAccounts);
   db.exec("INSERT INTO tesmara_received_notes VALUES (1, 1, 4, 1, x'00', 55, x'01', x'02', x'c1', 0, NULL, 8, 0, 10);"
           "INSERT INTO scan_queue VALUES (1, 31, 10);");
-  db.apply({ids::harvenel_address_use_view, ids::fix_harvenel_change_flagging, ids::harvenel_received_output_views,
-            ids::add_transparent_receiver_address_index, ids::ivk_item_cache, ids::transparent_value_index,
-            ids::v_received_outputs_key_scope});
+  db.apply({ids::harvenel_address_uses, ids::harvenel_change_flags, ids::harvenel_received_output_views,
+            ids::add_transparent_receiver_address_index, ids::ivk_item_cache, ids::transparent_outputs_value_index,
+            ids::tx_outputs_key_scope});
   EXPECT_EQ(db.rows("SELECT * FROM transactions ORDER BY id_tx"),
             (Rows{"1|x'01'|NULL|10|10|NULL|0|NULL|NULL|NULL|10|NULL|NULL",
                   "2|x'02'|NULL|NULL|NULL|NULL|20|NULL|NULL|NULL|31|NULL|NULL"}));
@@ -464,7 +464,7 @@ TEST(LateChainColumns, NoteVersionValueIndexAndHarvenelTables) {
   db.add_account(1, 0x11);
   db.exec("INSERT INTO tesmara_received_notes (id, tx, action_index, account_id, diversifier, value, rho, rseed, "
           "is_change) VALUES (1, 1, 0, 1, x'00', 1, x'00', x'00', 0);");
-  db.apply({ids::harvenel_received_notes, ids::transparent_value_index});
+  db.apply({ids::harvenel_note_tables, ids::transparent_outputs_value_index});
   EXPECT_EQ(db.rows("SELECT id, note_version FROM tesmara_received_notes"), Rows{"1|2"});
   EXPECT_EQ(db.rows("SELECT sql FROM sqlite_master WHERE name = 'idx_transparent_received_outputs_value_drib'"),
             Rows{"CREATE INDEX idx_transparent_received_outputs_value_drib ON transparent_received_outputs "

@@ -54,13 +54,13 @@ TEST(LateChainViews, OutputsReportTheirAddressesThenKeyScopesAndTrust) {
   LateChainDb db;
   db.add_account(1, 0x11);
   db.exec(kHistory);
-  db.apply({ids::v_tx_outputs_return_addrs});
+  db.apply({ids::tx_outputs_addresses});
   EXPECT_EQ(db.rows("SELECT hex(txid), output_index, to_address, hex(diversifier_index_be) FROM v_tx_outputs "
                     "ORDER BY txid, output_index"),
             (Rows{"01|0|ua-three|0000000000000000000003", "01|1|NULL|", "02|0|ua-external|",
                   "02|1|ua-internal|0000000000000000000000", "03|0|NULL|", "04|0|NULL|"}));
 
-  db.apply({ids::v_received_outputs_key_scope});
+  db.apply({ids::tx_outputs_key_scope});
   db.exec("UPDATE transactions SET trust_status = 1 WHERE id_tx = 2;");
   EXPECT_EQ(db.columns("v_tx_outputs"),
             (Rows{"transaction_id", "txid", "tx_mined_height", "tx_trust_status", "output_pool", "output_index",
@@ -78,7 +78,7 @@ TEST(LateChainViews, SpendsCarryTheirAccountAndTransactionsTheirTrustMark) {
   db.exec(kHistory);
   db.exec("INSERT INTO transparent_received_outputs VALUES (1, 1, 5, 1, 't', x'76', 40, NULL, 10);"
           "INSERT INTO transparent_received_output_spends VALUES (1, 3);");
-  db.apply({ids::v_received_output_spends_account});
+  db.apply({ids::spends_with_account});
   EXPECT_EQ(db.rows("SELECT * FROM v_received_output_spends ORDER BY pool"), (Rows{"0|1|3|1", "2|1|2|1"}));
 
   db.apply({ids::add_trust_flag});
@@ -109,9 +109,9 @@ TEST(LateChainViews, HarvenelNotesJoinTheOutputSpendAndAddressViews) {
   LateChainDb db;
   db.add_account(1, 0x11);
   db.add_account(2, 0x22);
-  db.apply({ids::harvenel_received_notes});
+  db.apply({ids::harvenel_note_tables});
   db.exec(kHarvenel);
-  db.apply({ids::harvenel_received_output_views, ids::harvenel_address_use_view});
+  db.apply({ids::harvenel_received_output_views, ids::harvenel_address_uses});
   EXPECT_EQ(db.rows("SELECT * FROM v_received_outputs WHERE pool = 4 ORDER BY id_within_pool_table"),
             (Rows{"1|1|4|0|1|10|0|NULL|NULL|10", "2|1|4|1|1|20|0|NULL|1|NULL", "3|2|4|0|1|30|0|NULL|NULL|NULL",
                   "4|1|4|2|2|40|0|NULL|NULL|NULL"}));
@@ -124,9 +124,9 @@ TEST(LateChainViews, HarvenelChangeNeedsAnInternalKeyAndASendFromTheSameAccount)
   LateChainDb db;
   db.add_account(1, 0x11);
   db.add_account(2, 0x22);
-  db.apply({ids::harvenel_received_notes});
+  db.apply({ids::harvenel_note_tables});
   db.exec(kHarvenel);
-  db.apply({ids::fix_harvenel_change_flagging});
+  db.apply({ids::harvenel_change_flags});
   EXPECT_EQ(db.rows("SELECT id, is_change FROM harvenel_received_notes ORDER BY id"),
             (Rows{"1|0", "2|1", "3|0", "4|0"}));
 }

@@ -13,7 +13,7 @@ using namespace late_chain;
 
 TEST(NoteAndLocatorTables, SpendLocatorsGoWithTheirLocator) {
   TempWalletDb db;
-  db.migrate_ok({ids::transparent_spent_outpoints});
+  db.migrate_ok({ids::transparent_spend_locators});
   auto& c = db.conn();
   EXPECT_EQ(columns_of(c, "transparent_spend_locator_map"),
             (std::vector<std::string>{"prevout_txid", "prevout_output_index", "block_height", "tx_index"}));
@@ -32,7 +32,7 @@ TEST(NoteAndLocatorTables, SpendLocatorsGoWithTheirLocator) {
 
 TEST(NoteAndLocatorTables, RetainedCheckpointsAndNoteLocks) {
   TempWalletDb db;
-  db.migrate_ok({ids::harvenel_received_notes, ids::witness_stabilized});
+  db.migrate_ok({ids::harvenel_note_tables, ids::witness_stabilized});
   insert_account(db.conn(), 1);
   insert_tx(db.conn(), {10, 2});
   insert_note(db.conn(), {2, 1, 10, 0, 1, 5});

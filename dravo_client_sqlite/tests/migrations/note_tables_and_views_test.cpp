@@ -126,7 +126,7 @@ TEST_F(UtxosToTxos, OneTransactionRowPerFundingTransaction) {
   add_utxo(c, 9, 1, 0x01, 3, 3000, 10);  // its transaction is stored
   add_utxo(c, 10, 1, 0xBB, 0, 4000, 99);  // its block is not stored: the new row looks unmined
   exec(c, "INSERT INTO transparent_received_output_spends VALUES (9, 2)");
-  db.migrate_ok({ids::utxos_to_txos});
+  db.migrate_ok({ids::transparent_outputs_as_notes});
 
   EXPECT_FALSE(has_object(c, "utxos"));
   EXPECT_EQ(dump_rows(c, "SELECT hex(substr(txid, 1, 1)), block, mined_height FROM transactions ORDER BY id_tx"),
@@ -148,7 +148,7 @@ TEST_F(UtxosToTxos, ShieldingIsRecognisedPerTransaction) {
   add_utxo(c, 9, 1, 0x01, 0, 3000, 10);
   exec(c, "INSERT INTO transparent_received_output_spends VALUES (9, 2)");
   add_velmont_note(c, 1, 2, 0, 1, 2900, true, sql::Null{});
-  db.migrate_ok({ids::utxos_to_txos});
+  db.migrate_ok({ids::transparent_outputs_as_notes});
   EXPECT_EQ(dump_rows(c,
                       "SELECT hex(substr(txid, 1, 1)), account_balance_delta, has_change, spent_note_count, "
                       "received_note_count, is_shielding FROM v_transactions ORDER BY txid"),
@@ -170,7 +170,7 @@ TEST_F(UtxosToTxos, LaterViewsReportAccountsByUuidAndTheirTotals) {
   exec(c, "INSERT INTO transparent_received_output_spends VALUES (9, 2)");
   add_velmont_note(c, 1, 2, 0, 1, 2000, true, sql::Null{});
   add_sent(c, 3, 2, 2, 1, 1, std::nullopt, std::string("zs-someone"), 900, sql::Blob{'m'});
-  db.migrate_ok({ids::support_legacy_sqlite});
+  db.migrate_ok({ids::older_sqlite_keywords});
   // The sent branch no longer spells FALSE.
   const auto view = dump_rows(c, "SELECT sql FROM sqlite_master WHERE name = 'v_tx_outputs'");
   ASSERT_EQ(view.size(), 1u);

@@ -58,12 +58,12 @@ std::string nf_blob(std::uint8_t first) { return "x'" + platform::hex_encode(pcd
 
 TEST(PoolMigrationTables, CreatedWhereAbsentAndOnePerAccount) {
   TempWalletDb db;
-  db.migrate_ok({ids::harvenel_received_notes});
+  db.migrate_ok({ids::harvenel_note_tables});
   // A table some build created earlier stays as it was.
   batch(db.conn(),
         "CREATE TABLE tesmara_harvenel_migration_crossing_values (migration_id INTEGER, ordinal INTEGER, "
         "value INTEGER, note TEXT)");
-  db.migrate_ok({ids::tesmara_harvenel_migration_tables});
+  db.migrate_ok({ids::pool_migration_tables});
   EXPECT_EQ(columns_of(db.conn(), "tesmara_harvenel_migration_crossing_values"),
             (std::vector<std::string>{"migration_id", "ordinal", "value", "note"}));
   for (const char* t : {"tesmara_harvenel_migrations", "tesmara_harvenel_migration_prep_inputs",
@@ -89,7 +89,7 @@ TEST(PoolMigrationTables, AnchorIntervalAddedOnlyWhereMissing) {
   {
     SCOPED_TRACE("created with the column");
     TempWalletDb db;
-    db.migrate_ok({ids::tesmara_harvenel_migration_tables});
+    db.migrate_ok({ids::pool_migration_tables});
     const std::string before = schema_dump(db.conn());
     db.migrate_ok({ids::tesmara_harvenel_migration_anchor_interval});
     EXPECT_EQ(schema_dump(db.conn()), before);
@@ -97,7 +97,7 @@ TEST(PoolMigrationTables, AnchorIntervalAddedOnlyWhereMissing) {
   {
     SCOPED_TRACE("created without it by an earlier build");
     TempWalletDb db;
-    db.migrate_ok({ids::harvenel_received_notes});
+    db.migrate_ok({ids::harvenel_note_tables});
     insert_account(db.conn(), 1);
     batch(db.conn(),
           "CREATE TABLE tesmara_harvenel_migrations (id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL, "

@@ -54,7 +54,7 @@ TEST(TransparentHistoryViewMigrations, EachStepFixesItsOwnFault) {
   const char* kOutputsSql = "SELECT sql FROM sqlite_master WHERE name = 'v_tx_outputs'";
   EXPECT_NE(dump_rows(w.conn(), kOutputsSql).at(0).find("false AS is_change"), std::string::npos);
 
-  w.migrate_ok({ids::v_tx_outputs_use_legacy_false});
+  w.migrate_ok({ids::legacy_boolean_literals});
   EXPECT_EQ(dump_rows(w.conn(), kOutputsSql).at(0).find("false"), std::string::npos);
   EXPECT_EQ(dump_rows(w.conn(), "SELECT txid, output_pool, output_index, from_account, to_account, to_address, "
                                 "value, is_change FROM v_tx_outputs ORDER BY txid, output_pool, output_index"),

@@ -59,7 +59,7 @@ TEST(TxOutputsViews, ReceiverAddressesAndTheSendersRecord) {
   {
     SCOPED_TRACE("transparent receiver version");
     TempWalletDb db;
-    db.migrate_ok({ids::v_tx_outputs_transparent_receiver});
+    db.migrate_ok({ids::transparent_receiver_outputs_address});
     seed_outputs(db.conn());
     std::vector<std::string> without;
     for (const auto& r : rows) {
@@ -75,7 +75,7 @@ TEST(TxOutputsViews, ReceiverAddressesAndTheSendersRecord) {
   {
     SCOPED_TRACE("diversifier index version");
     TempWalletDb db;
-    db.migrate_ok({ids::v_tx_outputs_diversifier_index});
+    db.migrate_ok({ids::tx_outputs_diversifier_index});
     seed_outputs(db.conn());
     EXPECT_EQ(dump_rows(db.conn(), outputs_query(true)), rows);
     EXPECT_EQ(columns_of(db.conn(), "v_tx_outputs"),

@@ -169,7 +169,7 @@ TEST(FullChain, OldestLayoutWithSeedAccountsReachesTheEnd) {
        {{":address", stranger.velmont_address}, {":memo", memo}});
 
   // Transparent outputs arrive with the next layout: two outputs of one funding transaction.
-  w.migrate_ok({ids::utxos_table});
+  w.migrate_ok({ids::receive_transparent_utxos});
   ASSERT_FALSE(::testing::Test::HasFailure());
   const Bytes script = dravo_transparent::transparent_address_script_bytes(a0.taddr).bytes;
   for (int idx : {0, 1})

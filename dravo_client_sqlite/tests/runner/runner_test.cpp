@@ -221,7 +221,7 @@ TEST(MigrationRunner, TargetsApplyExactlyTheirClosure) {
 TEST(MigrationRunner, TargetRunLogsEachTargetThenWhatItApplies) {
   TempWalletDb w;
   LogCapture capture;
-  w.migrate_ok({ids::sent_notes_to_internal, ids::utxos_table});
+  w.migrate_ok({ids::sent_notes_to_internal, ids::receive_transparent_utxos});
   EXPECT_EQ(capture.log().info_messages(kRunnerTarget),
             (std::vector<std::string>{
                 "Migrating up to target: 0ddbe561-8259-4212-9ab7-66fdc4a74e1d",
@@ -266,7 +266,7 @@ TEST(MigrationRunner, TargetClosureMatchesReleasedDependencies) {
 }
 
 TEST(MigrationRunner, UnknownTargetFailsBeforeAnythingIsApplied) {
-  for (const auto& targets : {std::vector<Uuid>{kStranger}, std::vector<Uuid>{ids::utxos_table, kStranger}}) {
+  for (const auto& targets : {std::vector<Uuid>{kStranger}, std::vector<Uuid>{ids::receive_transparent_utxos, kStranger}}) {
     TempWalletDb w;
     auto r = w.migrate(targets);
     ASSERT_FALSE(r.ok());
@@ -401,7 +401,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   int a_runs = 0, c_runs = 0;
   auto make = [&] {
     std::vector<std::unique_ptr<SchemaMigration>> out;
-    out.push_back(ext(kExtA, {ids::utxos_table}, [&](sql::Transaction&) -> MigrationResult {
+    out.push_back(ext(kExtA, {ids::receive_transparent_utxos}, [&](sql::Transaction&) -> MigrationResult {
       ++a_runs;
       return platform::Unit{};
     }));
@@ -428,7 +428,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   EXPECT_EQ(r.error().direction(), "up");
   EXPECT_EQ(r.error().text(), "An error occurred while applying migration " + uuid_text(kExtB) +
                                   " (Adds a table that the test breaks.) up: Wallet database is corrupted: the test says no.");
-  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::utxos_table, kExtA}));
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::receive_transparent_utxos, kExtA}));
   EXPECT_FALSE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(c_runs, 0);
   EXPECT_EQ(foreign_keys(w.conn()), 1);
@@ -437,7 +437,7 @@ TEST(MigrationRunner, FailingMigrationRollsBackAndARerunResumesWithIt) {
   broken = false;
   r = run(w, make(), {kExtC});
   ASSERT_TRUE(r.ok()) << describe(r.error());
-  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::utxos_table, kExtA, kExtB, kExtC}));
+  EXPECT_EQ(recorded(w.conn()), texts({ids::initial_setup, ids::receive_transparent_utxos, kExtA, kExtB, kExtC}));
   EXPECT_TRUE(table_exists(w.conn(), "ext_half_done"));
   EXPECT_EQ(a_runs, 1);
   EXPECT_EQ(c_runs, 1);

@@ -7,7 +7,9 @@
 #include "scan_fixture.hpp"
 #include "dravo_client_sqlite/wallet/accounts/creation.hpp"
 #include "wallet/pool_migration/store.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/chain/rewind.hpp"
+#include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/scanning/scan_queue.hpp"
 
 namespace dravo_client_sqlite::wallet {
@@ -76,7 +78,21 @@ TEST(RewindSupport, CheckpointQueriesAndBlockDeletion) {
   EXPECT_TRUE(checkpoint_exists(db.conn(), ShieldedPool::Tesmara, 9).value());
   EXPECT_FALSE(checkpoint_exists(db.conn(), ShieldedPool::Velmont, 9).value());
   db.exec("INSERT INTO tesmara_tree_checkpoint_marks_removed VALUES (9, 40), (9, 7), (12, 1)");
-  EXPECT_EQ(checkpoint_marks_removed(db.conn(), ShieldedPool::Tesmara, 9).value(), (std::set<std::uint64_t>{7, 40}));
+  EXPECT_EQ(checkpoint_marks_removed(db.conn(), "tesmara", 9).value(), (std::set<std::uint64_t>{7, 40}));
+  // The shard store's checkpoint reads take their removed marks from it.
+  const commitment_tree::PoolShardStore<commitment_tree::MerkleHashTesmara> store(db.conn(), "tesmara");
+  const auto read = store.get_checkpoint(9);
+  ASSERT_TRUE(read.ok() && read.value().has_value());
+  EXPECT_EQ(read.value()->marks_removed, (std::set<Position>{Position(7), Position(40)}));
+  std::set<Position> visited;
+  ASSERT_TRUE(store
+                  .visit_checkpoints(10,
+                                     [&](const std::uint32_t& id, const shardtree::Checkpoint& c) {
+                                       if (id == 9) visited = c.marks_removed;
+                                       return platform::Status<ShardStoreError>{};
+                                     })
+                  .ok());
+  EXPECT_EQ(visited, read.value()->marks_removed);
 
   for (Height h = 99; h <= 102; ++h) db.add_block(h);
   EXPECT_EQ(delete_blocks_above(db.conn(), 100).value(), 2u);
@@ -116,6 +132,18 @@ TEST(RewindSupport, WitnessStabilisationFloorAndConditions) {
   db3.add_block(60);
   ASSERT_TRUE(stabilize_witnesses(db3.conn(), db3.network()));
   EXPECT_EQ(testing::dump_rows(db3.conn(), "SELECT witness_stabilized FROM velmont_received_notes"),
+            (std::vector<std::string>{"0"}));
+  // The floor comes from the latest block as the block reader gives it: a damaged latest block stops the
+  // pass before any note is marked.
+  ScanDb db4;
+  db4.add_note(ShieldedPool::Velmont, db4.add_tx(1, 1), 1);
+  db4.add_shard(ShieldedPool::Velmont, 0, 1);
+  db4.add_block(150);
+  db4.exec("UPDATE blocks SET hash = X'00' WHERE height = 150");
+  auto damaged = stabilize_witnesses(db4.conn(), db4.network());
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().text(), latest_block_metadata(db4.conn(), db4.network()).error().text());
+  EXPECT_EQ(testing::dump_rows(db4.conn(), "SELECT witness_stabilized FROM velmont_received_notes"),
             (std::vector<std::string>{"0"}));
 }
 
@@ -501,8 +529,8 @@ TEST(ScanQueueSequence, RandomOperationsKeepRangesDisjointAndOrdered) {
       if (rng() % 3 == 0) notes.push_back({static_cast<std::uint8_t>(rng() % 3), rng() % 3});
       history += " scan " + std::to_string(r.start) + ".." + std::to_string(r.end);
       for (Height h = r.start; h < r.end; ++h)
-        db.exec("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree) VALUES (" + std::to_string(h) +
-                ", x'00', 0, x'00')");
+        db.exec("INSERT OR IGNORE INTO blocks (height, hash, time, velmont_tree, velmont_commitment_tree_size) "
+                "VALUES (" + std::to_string(h) + ", zeroblob(32), 0, x'00', 0)");
       auto s = record_scanned_range(db.conn(), db.network(), r, notes);
       ASSERT_TRUE(s) << "seed " << seed << history << ": " << s.error().text();
     } else if (op == 2 && tip > 0) {

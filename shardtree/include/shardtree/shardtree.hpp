@@ -607,8 +607,11 @@ class ShardTree {
     return false;
   }
 
+  // A store may name its identifiers (the wallet's are block heights, BlockHeight(n)).
   static std::string id_debug(const C& id) {
-    if constexpr (requires { id.debug_string(); })
+    if constexpr (requires { S::checkpoint_id_debug(id); })
+      return S::checkpoint_id_debug(id);
+    else if constexpr (requires { id.debug_string(); })
       return id.debug_string();
     else if constexpr (std::is_integral_v<C>)
       return std::to_string(id);

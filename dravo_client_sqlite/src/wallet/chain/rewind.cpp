@@ -2,6 +2,7 @@
 
 #include "dravo_client_sqlite/error/store_error_sources.hpp"
 #include "platform/log.hpp"
+#include "dravo_client_sqlite/wallet/chain/blocks.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/pool_shard_store.hpp"
 #include "dravo_client_sqlite/wallet/commitment_tree/shard_heights.hpp"
 #include "wallet/pool_migration/rewind.hpp"
@@ -168,10 +169,10 @@ StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connect
   return *v;
 }
 
-sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection& conn, ShieldedPool pool,
+sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection& conn, std::string_view prefix,
                                                                  RewindHeight checkpoint_id) {
-  auto st = conn.prepare_cached(
-      with_prefix("SELECT mark_removed_position FROM {}_tree_checkpoint_marks_removed WHERE checkpoint_id = ?", pool));
+  auto st = conn.prepare_cached("SELECT mark_removed_position FROM " + std::string(prefix) +
+                                "_tree_checkpoint_marks_removed WHERE checkpoint_id = ?");
   if (!st) return platform::err(std::move(st).error());
   if (auto b = (*st)->bind(1, sql::value_of(checkpoint_id)); !b) return platform::err(std::move(b).error());
   std::set<std::uint64_t> out;
@@ -202,11 +203,10 @@ StoreResult<std::size_t> mark_witnesses_stabilized(sql::Connection& conn, Shield
   return *n;
 }
 
-StoreResult<Unit> stabilize_witnesses(sql::Connection& conn, const dravo_protocol::WalletNetwork& /*network*/) {
-  auto max = conn.query_value<std::optional<RewindHeight>>("SELECT MAX(height) FROM blocks");
-  if (!max) return db_err(std::move(max));
-  if (!*max) return Unit{};
-  const RewindHeight floor = **max < 99 ? 0 : **max - 99;
+StoreResult<Unit> stabilize_witnesses(sql::Connection& conn, const dravo_protocol::WalletNetwork& network) {
+  BRELM_TRY(latest, latest_block_metadata(conn, network));
+  if (!latest) return Unit{};
+  const RewindHeight floor = latest->height < 99 ? 0 : latest->height - 99;
   for (ShieldedPool pool : kShieldedPools) BRELM_TRY_VOID(mark_witnesses_stabilized(conn, pool, floor));
   return Unit{};
 }

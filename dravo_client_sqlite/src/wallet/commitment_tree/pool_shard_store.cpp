@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "platform/log.hpp"
 #include "platform/panic.hpp"
 #include "wallet/row_readers.hpp"
@@ -184,16 +185,9 @@ StoreStatus PoolShardStore<H>::put_cap(T cap) {
 
 template <ShardHash H>
 StoreResult<std::set<Position>> PoolShardStore<H>::marks_removed(std::uint32_t id) const {
-  SHARD_SQL_TRY(st, conn_->prepare_cached("SELECT mark_removed_position FROM " +
-                                          table("_tree_checkpoint_marks_removed") + " WHERE checkpoint_id = ?"));
-  SHARD_SQL_TRY_VOID((*st)->bind(1, sql::value_of(id)));
+  SHARD_SQL_TRY(positions, checkpoint_marks_removed(*conn_, prefix_, id));
   std::set<Position> out;
-  for (;;) {
-    SHARD_SQL_TRY(more, (*st)->step());
-    if (!*more) break;
-    SHARD_SQL_TRY(p, (*st)->row().template get<std::uint64_t>(0));
-    out.insert(Position(*p));
-  }
+  for (std::uint64_t p : *positions) out.insert(out.end(), Position(p));
   return out;
 }
 

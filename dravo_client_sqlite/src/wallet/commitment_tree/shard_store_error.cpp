@@ -44,19 +44,20 @@ namespace {
 std::string range_text(const std::uint64_t r[2]) { return std::to_string(r[0]) + ".." + std::to_string(r[1]); }
 }  // namespace
 
+std::string ShardStoreError::extant_marks_text() const {
+  return extant_marks_ ? "Some(" + shardtree::positions_set_to_string(*extant_marks_) + ")" : std::string("None");
+}
+
 std::string ShardStoreError::message() const {
   switch (kind_) {
     case Kind::Serialization:
       return "Commitment tree serialization error: " + text_;
     case Kind::Query:
       return "Commitment tree query or update error: " + text_;
-    case Kind::CheckpointConflict: {
-      const std::string marks =
-          extant_marks_ ? "Some(" + shardtree::positions_set_to_string(*extant_marks_) + ")" : std::string("None");
+    case Kind::CheckpointConflict:
       return "Conflict at checkpoint id " + std::to_string(checkpoint_id_) + ", tried to insert " +
              checkpoint_.debug_string() + ", which is incompatible with existing state (" +
-             incrementalmerkletree::to_string(extant_state_) + ", " + marks + ")";
-    }
+             incrementalmerkletree::to_string(extant_state_) + ", " + extant_marks_text() + ")";
     case Kind::SubtreeDiscontinuity:
       return "Attempted to write subtree roots with indices " + range_text(attempted_) +
              " which is discontinuous with existing subtree range " + range_text(existing_);
@@ -71,9 +72,13 @@ std::string ShardStoreError::debug_string() const {
     case Kind::Query:
       return "Query(" + text_ + ")";
     case Kind::CheckpointConflict:
-      return "CheckpointConflict(" + message() + ")";
+      return "CheckpointConflict { checkpoint_id: BlockHeight(" + std::to_string(checkpoint_id_) +
+             "), checkpoint: " + checkpoint_.debug_string() +
+             ", extant_tree_state: " + incrementalmerkletree::to_string(extant_state_) +
+             ", extant_marks_removed: " + extant_marks_text() + " }";
     case Kind::SubtreeDiscontinuity:
-      return "SubtreeDiscontinuity(" + message() + ")";
+      return "SubtreeDiscontinuity { attempted_insertion_range: " + range_text(attempted_) +
+             ", existing_range: " + range_text(existing_) + " }";
   }
   return {};
 }

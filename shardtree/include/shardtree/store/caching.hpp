@@ -30,6 +30,12 @@ class CachedShardStorage {
     friend bool operator==(const Action&, const Action&) = default;
   };
 
+  static std::string checkpoint_id_debug(const C& id)
+    requires requires { B::checkpoint_id_debug(id); }
+  {
+    return B::checkpoint_id_debug(id);
+  }
+
   static R<CachedShardStorage> load(B backend) {
     CachedShardStorage out(std::move(backend));
     auto roots = out.backend_.shard_roots();

@@ -38,7 +38,9 @@ StoreResult<std::optional<RewindHeight>> checkpoint_below_if_unchanged(sql::Conn
 StoreResult<bool> checkpoint_exists(sql::Connection& conn, ShieldedPool pool, RewindHeight height);
 StoreResult<std::optional<RewindHeight>> min_checkpoint_at_or_above(sql::Connection& conn, ShieldedPool pool,
                                                                     RewindHeight floor);
-sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection& conn, ShieldedPool pool,
+// The positions whose marks the checkpoint removed, for the pool of the fixed table prefix; what the shard
+// store's checkpoint reads and writes read.
+sql::SqlResult<std::set<std::uint64_t>> checkpoint_marks_removed(sql::Connection& conn, std::string_view prefix,
                                                                  RewindHeight checkpoint_id);
 StoreResult<std::size_t> mark_witnesses_stabilized(sql::Connection& conn, ShieldedPool pool,
                                                    RewindHeight pruning_floor);

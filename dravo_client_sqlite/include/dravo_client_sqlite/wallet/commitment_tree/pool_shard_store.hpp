@@ -65,6 +65,8 @@ class PoolShardStore {
 
   sql::Connection& conn() const { return *conn_; }
   std::string_view table_prefix() const { return prefix_; }
+  // Checkpoint identifiers are block heights.
+  static std::string checkpoint_id_debug(const CheckpointId& id) { return "BlockHeight(" + std::to_string(id) + ")"; }
 
   StoreResult<std::optional<LT>> get_shard(Address shard_root) const;
   StoreStatus put_shard(LT subtree);

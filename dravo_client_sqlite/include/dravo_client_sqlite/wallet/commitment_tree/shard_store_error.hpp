@@ -53,6 +53,8 @@ class ShardStoreError {
 
  private:
   explicit ShardStoreError(Kind k) : kind_(k) {}
+  // Some({..}) or None, as both the message and the debug form show it.
+  std::string extant_marks_text() const;
   Kind kind_;
   IoErrorKind io_kind_ = IoErrorKind::InvalidData;
   std::string text_;

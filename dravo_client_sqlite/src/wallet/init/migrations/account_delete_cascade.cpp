@@ -498,7 +498,7 @@ class AccountDeleteCascadeMigration final : public BasicMigration {
   AccountDeleteCascadeMigration()
       : BasicMigration(ids::account_delete_cascade,
                        {ids::tx_retrieval_queue_expiry, ids::dravod_import_key_material,
-                        ids::v_received_output_spends_account, ids::v_tx_outputs_return_addrs, ids::add_trust_flag},
+                        ids::spends_with_account, ids::tx_outputs_addresses, ids::add_trust_flag},
                        "Adds `ON DELETE CASCADE` to foreign keys to support account deletion.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -265,7 +265,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kCopied{
 class AddAccountUuidsMigration final : public BasicMigration {
  public:
   explicit AddAccountUuidsMigration(std::shared_ptr<RandomSource> random)
-      : BasicMigration(ids::add_account_uuids, {ids::support_legacy_sqlite}, "Adds a UUID for each account."),
+      : BasicMigration(ids::add_account_uuids, {ids::older_sqlite_keywords}, "Adds a UUID for each account."),
         random_(random ? std::move(random) : std::make_shared<RandomSource>()) {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -54,7 +54,7 @@ using Receivers = std::map<dravo_transparent::TransparentAddress, std::uint32_t>
 class AddUtxoAccountMigration final : public BasicMigration {
  public:
   explicit AddUtxoAccountMigration(const MigrationContext& ctx)
-      : BasicMigration(ids::add_utxo_account, {ids::utxos_table, ids::addresses_table},
+      : BasicMigration(ids::add_utxo_account, {ids::receive_transparent_utxos, ids::addresses_table},
                        "Adds an identifier for the account that received a UTXO to the utxos table"),
         network_(ctx.network) {}
 

@@ -67,7 +67,7 @@ PRAGMA legacy_alter_table = OFF;
 class DravodImportKeyMaterialMigration final : public BasicMigration {
  public:
   DravodImportKeyMaterialMigration()
-      : BasicMigration(ids::dravod_import_key_material, {ids::fix_transparent_received_outputs},
+      : BasicMigration(ids::dravod_import_key_material, {ids::transparent_outputs_address_column},
                        "Adds support for storing key material required for dravod wallet import.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

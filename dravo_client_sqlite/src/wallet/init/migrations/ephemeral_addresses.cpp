@@ -49,7 +49,7 @@ struct AccountKey {
 class EphemeralAddressesMigration final : public BasicMigration {
  public:
   explicit EphemeralAddressesMigration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::ephemeral_addresses, {ids::utxos_to_txos}, "Record ephemeral addresses for each account."),
+      : BasicMigration(ids::ephemeral_addresses, {ids::transparent_outputs_as_notes}, "Record ephemeral addresses for each account."),
         network_(network) {}
 
   MigrationResult up(sql::Transaction& tx) override {

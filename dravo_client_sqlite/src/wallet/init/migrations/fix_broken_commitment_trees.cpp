@@ -28,7 +28,7 @@ MigrationResult rewind_tree(sql::Connection& conn, std::string_view prefix, std:
 class FixBrokenCommitmentTreesMigration final : public BasicMigration {
  public:
   explicit FixBrokenCommitmentTreesMigration(dravo_protocol::WalletNetwork network)
-      : BasicMigration(ids::fix_broken_commitment_trees, {ids::support_legacy_sqlite},
+      : BasicMigration(ids::fix_broken_commitment_trees, {ids::older_sqlite_keywords},
                        "Truncates away bad note commitment tree state for users whose wallets were broken by bad "
                        "reorg handling."),
         network_(network) {}

@@ -149,7 +149,7 @@ GROUP BY txid, output_pool, output_index;
 class FixVTransactionsExpiredUnminedMigration final : public BasicMigration {
  public:
   FixVTransactionsExpiredUnminedMigration()
-      : BasicMigration(ids::fix_v_transactions_expired_unmined, {ids::fix_transparent_received_outputs},
+      : BasicMigration(ids::fix_v_transactions_expired_unmined, {ids::transparent_outputs_address_column},
                        "Fixes a possible data inconsistency how v_transactions.expired_unmined is computed.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -107,7 +107,7 @@ JOIN transparent_received_outputs rn ON rn.id = s.transparent_received_output_id
 class HarvenelReceivedOutputViewsMigration final : public BasicMigration {
  public:
   HarvenelReceivedOutputViewsMigration()
-      : BasicMigration(ids::harvenel_received_output_views, {ids::harvenel_received_notes},
+      : BasicMigration(ids::harvenel_received_output_views, {ids::harvenel_note_tables},
                        "Adds Harvenel received notes to the received-output and spend views.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

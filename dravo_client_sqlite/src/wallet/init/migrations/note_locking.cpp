@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 4> kNoteLockingTables = {
 class NoteLockingMigration final : public BasicMigration {
  public:
   NoteLockingMigration()
-      : BasicMigration(ids::note_locking, {ids::harvenel_received_notes},
+      : BasicMigration(ids::note_locking, {ids::harvenel_note_tables},
                        "Adds lock_expiry_height and lock_owner columns to received note tables for note locking.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -18,7 +18,7 @@ constexpr int kDefaultInterval = 144;
 class TesmaraHarvenelMigrationAnchorIntervalMigration final : public BasicMigration {
  public:
   TesmaraHarvenelMigrationAnchorIntervalMigration()
-      : BasicMigration(ids::tesmara_harvenel_migration_anchor_interval, {ids::tesmara_harvenel_migration_tables},
+      : BasicMigration(ids::tesmara_harvenel_migration_anchor_interval, {ids::pool_migration_tables},
                        "Adds the anchor_bucket_interval column to tesmara_harvenel_migrations where missing.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

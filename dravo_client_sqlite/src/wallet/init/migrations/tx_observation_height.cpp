@@ -64,7 +64,7 @@ PRAGMA legacy_alter_table = OFF;
 class TxObservationHeightMigration final : public BasicMigration {
  public:
   explicit TxObservationHeightMigration(const dravo_protocol::WalletNetwork& network)
-      : BasicMigration(ids::tx_observation_height, {ids::fix_transparent_received_outputs},
+      : BasicMigration(ids::tx_observation_height, {ids::transparent_outputs_address_column},
                        "Adds minimum observation height to transaction records."),
         network_(network) {}
 

@@ -13,7 +13,7 @@ constexpr std::string_view kVTransactionsShieldingBalanceTarget =
 class VTransactionsShieldingBalanceMigration final : public BasicMigration {
  public:
   VTransactionsShieldingBalanceMigration()
-      : BasicMigration(ids::v_transactions_shielding_balance, {ids::v_tx_outputs_use_legacy_false},
+      : BasicMigration(ids::v_transactions_shielding_balance, {ids::legacy_boolean_literals},
                        "Updates v_transactions to include spent UTXOs.") {}
 
   MigrationResult up(sql::Transaction& tx) override {

@@ -5,6 +5,7 @@
 
 #include "dravo_transparent/keys.hpp"
 #include "dravo_client_sqlite/error/wallet_store_error.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 
 namespace dravo_client_sqlite::wallet::init::migrations::early {
 
@@ -17,12 +18,10 @@ dravo_keys::ReceiverRequirements default_address_request() {
 
 platform::Result<std::string, MigrationError> encode_ufvk_any_revision(const UnifiedFullViewingKey& ufvk,
                                                                        const WalletNetwork& network) {
-  auto r0 = dravo_keys::encode_ufvk_for_network(ufvk, network, dravo_address::Revision::R0);
-  if (r0.ok()) return std::move(r0).value();
-  auto r1 = dravo_keys::encode_ufvk_for_network(ufvk, network, dravo_address::Revision::R2);
-  if (r1.ok()) return std::move(r1).value();
+  auto text = encode_ufvk_string(ufvk, network);
+  if (text.ok()) return std::move(text).value();
   return platform::err(MigrationError::other(std::make_shared<const WalletStoreError>(
-      WalletStoreError::unified_encoding(r1.error().message(), r1.error().debug()))));
+      WalletStoreError::unified_encoding(text.error().message(), text.error().debug()))));
 }
 
 platform::Result<std::pair<UnifiedAddress, DiversifierIndex>, MigrationError> default_unified_address(

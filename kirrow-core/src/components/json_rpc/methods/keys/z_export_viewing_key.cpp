@@ -3,6 +3,7 @@
 #include "components/database/read_ops.hpp"
 #include "components/json_rpc/methods/keys/import_key_methods.hpp"
 #include "components/json_rpc/methods/store_errors.hpp"
+#include "dravo_client_sqlite/wallet/accounts/viewing_keys.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_keys/key_strings.hpp"
 #include "dravo_keys/unified_keys.hpp"
@@ -21,25 +22,17 @@ ErrorObject not_held() {
 }
 using method_errors::store_failure;
 
-// The first revision that can carry the key; -1 with the encoding error otherwise.
-template <class Key, class Encode>
-OperationResult encode_any_revision(const Key& key, const dravo_protocol::WalletNetwork& network, Encode encode) {
-  auto r0 = encode(key, network, dravo_address::Revision::R0);
-  if (r0.ok()) return JsonValue(json_string(std::move(r0).value()));
-  auto r2 = encode(key, network, dravo_address::Revision::R2);
-  if (r2.ok()) return JsonValue(json_string(std::move(r2).value()));
-  return platform::err(legacy_rpc_error(LegacyCode::General, "Cannot encode the viewing key: " + r2.error().message()));
+// The store's text of the key (revision 0, else revision 1); -1 with the encoding error otherwise.
+OperationResult viewing_key_text(platform::Result<std::string, dravo_address::UnifiedParseError> text) {
+  if (text.ok()) return JsonValue(json_string(std::move(text).value()));
+  return platform::err(legacy_rpc_error(LegacyCode::General, "Cannot encode the viewing key: " + text.error().message()));
 }
 
 OperationResult encode_ufvk(const dravo_keys::UnifiedFullViewingKey& k, const dravo_protocol::WalletNetwork& n) {
-  return encode_any_revision(k, n, [](const auto& key, const auto& net, auto rev) {
-    return dravo_keys::encode_ufvk_for_network(key, net, rev);
-  });
+  return viewing_key_text(store::encode_ufvk_string(k, n));
 }
 OperationResult encode_uivk(const dravo_keys::UnifiedIncomingViewingKey& k, const dravo_protocol::WalletNetwork& n) {
-  return encode_any_revision(k, n, [](const auto& key, const auto& net, auto rev) {
-    return dravo_keys::encode_uivk_for_network(key, net, rev);
-  });
+  return viewing_key_text(store::encode_uivk_string(k, n));
 }
 
 bool is_imported_spending(const store::Account& a) {

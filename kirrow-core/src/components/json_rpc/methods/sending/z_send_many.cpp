@@ -18,6 +18,7 @@
 #include "kirrow_core/i18n/i18n.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "dravo_client_sqlite/sqlite/sqlite.hpp"
+#include "dravo_client_sqlite/wallet/chain/rewind.hpp"
 #include "dravo_client_sqlite/wallet/creation/proposal_read.hpp"
 #include "dravo_client_sqlite/wallet/wallet_db.hpp"
 #include "platform/wipe.hpp"
@@ -168,10 +169,9 @@ platform::Result<be::Proposal, ErrorObject> propose_privacy_checked(database::Db
       std::optional<std::string> store_failure;
       auto attempt = database::with_wallet_read(
           conn, [&](dravo_client_sqlite::WalletDb& w) -> dravo_client_sqlite::StoreResult<std::optional<be::Proposal>> {
-            auto has = w.conn().query_value<bool>(
-                "SELECT EXISTS(SELECT 1 FROM tesmara_tree_checkpoints WHERE checkpoint_id = :height)",
-                {{":height", static_cast<std::int64_t>(aligned_anchor)}});
-            if (!has) return platform::err(dravo_client_sqlite::WalletStoreError::db(std::move(has).error()));
+            auto has = dravo_client_sqlite::wallet::checkpoint_exists(
+                w.conn(), dravo_client_sqlite::ShieldedPool::Tesmara, aligned_anchor);
+            if (!has) return platform::err(std::move(has).error());
             if (!*has) return std::optional<be::Proposal>{};
             dravo_client_sqlite::wallet::ProposalReader store(w.conn(), network);
             database::HeldInputsRead reader(store, held);

@@ -7,17 +7,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTesmaraHarvenelMigrationTablesTarget =
-    "dravo_client_sqlite::wallet::init::migrations::tesmara_harvenel_migration_tables";
+constexpr std::string_view kPoolMigrationTablesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::pool_migration_tables";
 
-class TesmaraHarvenelMigrationTablesMigration final : public BasicMigration {
+class PoolMigrationTablesMigration final : public BasicMigration {
  public:
-  TesmaraHarvenelMigrationTablesMigration()
-      : BasicMigration(ids::tesmara_harvenel_migration_tables, {ids::harvenel_received_notes},
+  PoolMigrationTablesMigration()
+      : BasicMigration(ids::pool_migration_tables, {ids::harvenel_note_tables},
                        "Adds tables for storage of an in-progress Tesmara -> Harvenel pool migration.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTesmaraHarvenelMigrationTablesTarget, "Creating the pool-migration tables");
+    platform::log::debug(kPoolMigrationTablesTarget, "Creating the pool-migration tables");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "CREATE TABLE IF NOT EXISTS tesmara_harvenel_migrations (\n"
         "    id INTEGER PRIMARY KEY,\n"
@@ -100,8 +100,8 @@ class TesmaraHarvenelMigrationTablesMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_tesmara_harvenel_migration_tables(const MigrationContext&) {
-  return std::make_unique<TesmaraHarvenelMigrationTablesMigration>();
+std::unique_ptr<SchemaMigration> make_pool_migration_tables(const MigrationContext&) {
+  return std::make_unique<PoolMigrationTablesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,11 +7,11 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kFixTransparentReceivedOutputsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::fix_transparent_received_outputs";
+constexpr std::string_view kTransparentOutputsAddressColumnTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transparent_outputs_address_column";
 
 // The copy is positional: the old table already carries `address_id` as its ninth column.
-constexpr std::string_view kFixTransparentReceivedOutputsRebuild = R"(
+constexpr std::string_view kTransparentOutputsAddressColumnRebuild = R"(
 PRAGMA legacy_alter_table = ON;
 CREATE TABLE transparent_received_outputs_new (
     id INTEGER PRIMARY KEY,
@@ -33,17 +33,17 @@ ALTER TABLE transparent_received_outputs_new RENAME TO transparent_received_outp
 PRAGMA legacy_alter_table = OFF;
 )";
 
-class FixTransparentReceivedOutputsMigration final : public BasicMigration {
+class TransparentOutputsAddressColumnMigration final : public BasicMigration {
  public:
-  FixTransparentReceivedOutputsMigration()
+  TransparentOutputsAddressColumnMigration()
       : BasicMigration(
-            ids::fix_transparent_received_outputs,
+            ids::transparent_outputs_address_column,
             {ids::fix_bad_change_flagging, ids::v_transactions_additional_totals, ids::ensure_default_address_range},
             "Fixes the `transparent_received_outputs` table schema to not depend on feature flags") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kFixTransparentReceivedOutputsTarget, "Rebuilding transparent_received_outputs",
-                                  kFixTransparentReceivedOutputsRebuild);
+    return fixed_batch::run_phase(tx, kTransparentOutputsAddressColumnTarget, "Rebuilding transparent_received_outputs",
+                                  kTransparentOutputsAddressColumnRebuild);
   }
   // Nothing to undo: the table keeps the same columns.
   MigrationResult down(sql::Transaction&) override { return platform::Unit{}; }
@@ -51,8 +51,8 @@ class FixTransparentReceivedOutputsMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_transparent_received_outputs(const MigrationContext&) {
-  return std::make_unique<FixTransparentReceivedOutputsMigration>();
+std::unique_ptr<SchemaMigration> make_transparent_outputs_address_column(const MigrationContext&) {
+  return std::make_unique<TransparentOutputsAddressColumnMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

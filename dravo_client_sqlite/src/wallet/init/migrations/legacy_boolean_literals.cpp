@@ -7,18 +7,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kVTxOutputsUseLegacyFalseTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_use_legacy_false";
+constexpr std::string_view kLegacyBooleanLiteralsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::legacy_boolean_literals";
 
-class VTxOutputsUseLegacyFalseMigration final : public BasicMigration {
+class LegacyBooleanLiteralsMigration final : public BasicMigration {
  public:
-  VTxOutputsUseLegacyFalseMigration()
+  LegacyBooleanLiteralsMigration()
       : BasicMigration(
-            ids::v_tx_outputs_use_legacy_false, {ids::v_transactions_transparent_history},
+            ids::legacy_boolean_literals, {ids::v_transactions_transparent_history},
             "Updates v_tx_outputs to remove use of `true` and `false` constants for legacy SQLite version support.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kVTxOutputsUseLegacyFalseTarget, "Replacing v_tx_outputs");
+    platform::log::debug(kLegacyBooleanLiteralsTarget, "Replacing v_tx_outputs");
     BRELM_TRY_VOID(tx.conn().execute_batch("DROP VIEW v_tx_outputs;\n" +
                                            support::transparent_history_tx_outputs_view(true) + ";"));
     return platform::Unit{};
@@ -26,8 +26,8 @@ class VTxOutputsUseLegacyFalseMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_tx_outputs_use_legacy_false(const MigrationContext&) {
-  return std::make_unique<VTxOutputsUseLegacyFalseMigration>();
+std::unique_ptr<SchemaMigration> make_legacy_boolean_literals(const MigrationContext&) {
+  return std::make_unique<LegacyBooleanLiteralsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -6,9 +6,9 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kUtxosTableTarget = "dravo_client_sqlite::wallet::init::migrations::utxos_table";
+constexpr std::string_view kReceiveTransparentUtxosTarget = "dravo_client_sqlite::wallet::init::migrations::receive_transparent_utxos";
 
-constexpr std::string_view kUtxosTableCreate = R"(CREATE TABLE IF NOT EXISTS utxos (
+constexpr std::string_view kReceiveTransparentUtxosCreate = R"(CREATE TABLE IF NOT EXISTS utxos (
     id_utxo INTEGER PRIMARY KEY,
     address TEXT NOT NULL,
     prevout_txid BLOB NOT NULL,
@@ -21,13 +21,13 @@ constexpr std::string_view kUtxosTableCreate = R"(CREATE TABLE IF NOT EXISTS utx
     CONSTRAINT tx_outpoint UNIQUE (prevout_txid, prevout_idx)
 );)";
 
-class UtxosTableMigration final : public BasicMigration {
+class ReceiveTransparentUtxosMigration final : public BasicMigration {
  public:
-  UtxosTableMigration()
-      : BasicMigration(ids::utxos_table, {ids::initial_setup}, "Add support for receiving transparent UTXOs.") {}
+  ReceiveTransparentUtxosMigration()
+      : BasicMigration(ids::receive_transparent_utxos, {ids::initial_setup}, "Add support for receiving transparent UTXOs.") {}
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kUtxosTableTarget, "Creating the utxos table");
-    if (auto r = tx.conn().execute_batch(kUtxosTableCreate); !r)
+    platform::log::debug(kReceiveTransparentUtxosTarget, "Creating the utxos table");
+    if (auto r = tx.conn().execute_batch(kReceiveTransparentUtxosCreate); !r)
       return platform::err(MigrationError(std::move(r).error()));
     return platform::Unit{};
   }
@@ -38,8 +38,8 @@ class UtxosTableMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_utxos_table(const MigrationContext&) {
-  return std::make_unique<UtxosTableMigration>();
+std::unique_ptr<SchemaMigration> make_receive_transparent_utxos(const MigrationContext&) {
+  return std::make_unique<ReceiveTransparentUtxosMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

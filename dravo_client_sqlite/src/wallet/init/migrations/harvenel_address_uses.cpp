@@ -7,10 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kHarvenelAddressUseViewTarget =
-    "dravo_client_sqlite::wallet::init::migrations::harvenel_address_use_view";
+constexpr std::string_view kHarvenelAddressUsesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::harvenel_address_uses";
 
-constexpr std::string_view kHarvenelAddressUseViewView = R"(
+constexpr std::string_view kHarvenelAddressUsesView = R"(
 DROP VIEW v_address_uses;
 CREATE VIEW v_address_uses AS
 SELECT rn.address_id AS address_id,
@@ -58,22 +58,22 @@ JOIN addresses a ON a.id = u.address_id
 JOIN transactions t ON t.id_tx = u.transaction_id;
 )";
 
-class HarvenelAddressUseViewMigration final : public BasicMigration {
+class HarvenelAddressUsesMigration final : public BasicMigration {
  public:
-  HarvenelAddressUseViewMigration()
-      : BasicMigration(ids::harvenel_address_use_view, {ids::harvenel_received_notes},
+  HarvenelAddressUsesMigration()
+      : BasicMigration(ids::harvenel_address_uses, {ids::harvenel_note_tables},
                        "Adds Harvenel received notes to the address-use view.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kHarvenelAddressUseViewTarget, "Replacing v_address_uses",
-                                  kHarvenelAddressUseViewView);
+    return fixed_batch::run_phase(tx, kHarvenelAddressUsesTarget, "Replacing v_address_uses",
+                                  kHarvenelAddressUsesView);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_harvenel_address_use_view(const MigrationContext&) {
-  return std::make_unique<HarvenelAddressUseViewMigration>();
+std::unique_ptr<SchemaMigration> make_harvenel_address_uses(const MigrationContext&) {
+  return std::make_unique<HarvenelAddressUsesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,17 +7,17 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kTransparentValueIndexTarget =
-    "dravo_client_sqlite::wallet::init::migrations::transparent_value_index";
+constexpr std::string_view kTransparentOutputsValueIndexTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transparent_outputs_value_index";
 
-class TransparentValueIndexMigration final : public BasicMigration {
+class TransparentOutputsValueIndexMigration final : public BasicMigration {
  public:
-  TransparentValueIndexMigration()
-      : BasicMigration(ids::transparent_value_index, {ids::account_delete_cascade},
+  TransparentOutputsValueIndexMigration()
+      : BasicMigration(ids::transparent_outputs_value_index, {ids::account_delete_cascade},
                        "Adds an index on transparent_received_outputs.value_drib for value-bounded selection.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kTransparentValueIndexTarget, "Indexing transparent output values",
+    return fixed_batch::run_phase(tx, kTransparentOutputsValueIndexTarget, "Indexing transparent output values",
                                   "CREATE INDEX IF NOT EXISTS idx_transparent_received_outputs_value_drib "
                                   "ON transparent_received_outputs (value_drib DESC);");
   }
@@ -25,8 +25,8 @@ class TransparentValueIndexMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_transparent_value_index(const MigrationContext&) {
-  return std::make_unique<TransparentValueIndexMigration>();
+std::unique_ptr<SchemaMigration> make_transparent_outputs_value_index(const MigrationContext&) {
+  return std::make_unique<TransparentOutputsValueIndexMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

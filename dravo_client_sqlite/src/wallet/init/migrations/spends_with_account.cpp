@@ -7,10 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kVReceivedOutputSpendsAccountTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_received_output_spends_account";
+constexpr std::string_view kSpendsWithAccountTarget =
+    "dravo_client_sqlite::wallet::init::migrations::spends_with_account";
 
-constexpr std::string_view kVReceivedOutputSpendsAccountView = R"(
+constexpr std::string_view kSpendsWithAccountView = R"(
 DROP VIEW v_received_output_spends;
 CREATE VIEW v_received_output_spends AS
 SELECT 2 AS pool,
@@ -35,22 +35,22 @@ FROM transparent_received_output_spends s
 JOIN transparent_received_outputs rn ON rn.id = s.transparent_received_output_id;
 )";
 
-class VReceivedOutputSpendsAccountMigration final : public BasicMigration {
+class SpendsWithAccountMigration final : public BasicMigration {
  public:
-  VReceivedOutputSpendsAccountMigration()
-      : BasicMigration(ids::v_received_output_spends_account, {ids::fix_v_transactions_expired_unmined},
+  SpendsWithAccountMigration()
+      : BasicMigration(ids::spends_with_account, {ids::fix_v_transactions_expired_unmined},
                        "Updates v_received_output_spends to include the account ID.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kVReceivedOutputSpendsAccountTarget, "Replacing v_received_output_spends",
-                                  kVReceivedOutputSpendsAccountView);
+    return fixed_batch::run_phase(tx, kSpendsWithAccountTarget, "Replacing v_received_output_spends",
+                                  kSpendsWithAccountView);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_received_output_spends_account(const MigrationContext&) {
-  return std::make_unique<VReceivedOutputSpendsAccountMigration>();
+std::unique_ptr<SchemaMigration> make_spends_with_account(const MigrationContext&) {
+  return std::make_unique<SpendsWithAccountMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

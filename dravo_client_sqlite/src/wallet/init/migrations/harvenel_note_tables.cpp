@@ -7,10 +7,10 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kHarvenelReceivedNotesTarget =
-    "dravo_client_sqlite::wallet::init::migrations::harvenel_received_notes";
+constexpr std::string_view kHarvenelNoteTablesTarget =
+    "dravo_client_sqlite::wallet::init::migrations::harvenel_note_tables";
 
-constexpr std::string_view kHarvenelReceivedNotesTables = R"(
+constexpr std::string_view kHarvenelNoteTablesTables = R"(
 CREATE TABLE harvenel_received_notes (
     id INTEGER PRIMARY KEY,
     transaction_id INTEGER NOT NULL REFERENCES transactions(id_tx) ON DELETE CASCADE,
@@ -46,22 +46,22 @@ CREATE INDEX idx_harvenel_received_note_spends_transaction_id
     ON harvenel_received_note_spends (transaction_id ASC);
 )";
 
-class HarvenelReceivedNotesMigration final : public BasicMigration {
+class HarvenelNoteTablesMigration final : public BasicMigration {
  public:
-  HarvenelReceivedNotesMigration()
-      : BasicMigration(ids::harvenel_received_notes, {ids::tesmara_note_version},
+  HarvenelNoteTablesMigration()
+      : BasicMigration(ids::harvenel_note_tables, {ids::tesmara_note_version},
                        "Adds tables for storage of received Harvenel notes.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    return fixed_batch::run_phase(tx, kHarvenelReceivedNotesTarget, "Creating the Harvenel received-note tables",
-                                  kHarvenelReceivedNotesTables);
+    return fixed_batch::run_phase(tx, kHarvenelNoteTablesTarget, "Creating the Harvenel received-note tables",
+                                  kHarvenelNoteTablesTables);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_harvenel_received_notes(const MigrationContext&) {
-  return std::make_unique<HarvenelReceivedNotesMigration>();
+std::unique_ptr<SchemaMigration> make_harvenel_note_tables(const MigrationContext&) {
+  return std::make_unique<HarvenelNoteTablesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

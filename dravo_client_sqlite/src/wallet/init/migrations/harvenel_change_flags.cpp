@@ -11,8 +11,8 @@ namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
 
-constexpr std::string_view kFixHarvenelChangeFlaggingTarget =
-    "dravo_client_sqlite::wallet::init::migrations::fix_harvenel_change_flagging";
+constexpr std::string_view kHarvenelChangeFlagsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::harvenel_change_flags";
 
 constexpr std::string_view kTemplate = R"(
 UPDATE {prefix}_received_notes SET is_change = 1
@@ -24,15 +24,15 @@ AND EXISTS (
 )
 )";
 
-class FixHarvenelChangeFlaggingMigration final : public BasicMigration {
+class HarvenelChangeFlagsMigration final : public BasicMigration {
  public:
-  FixHarvenelChangeFlaggingMigration()
-      : BasicMigration(ids::fix_harvenel_change_flagging, {ids::harvenel_received_notes},
+  HarvenelChangeFlagsMigration()
+      : BasicMigration(ids::harvenel_change_flags, {ids::harvenel_note_tables},
                        "Sets the `is_change` flag on Harvenel output notes received by an internal key when input "
                        "value was provided from the account corresponding to that key.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kFixHarvenelChangeFlaggingTarget, "Flagging internal Harvenel notes as change");
+    platform::log::debug(kHarvenelChangeFlagsTarget, "Flagging internal Harvenel notes as change");
     auto r = tx.conn().execute(fixed_batch::with_prefix(kTemplate, "harvenel"), {{":internal_scope", kInternalScope}});
     if (!r) return platform::err(std::move(r).error());
     return platform::Unit{};
@@ -41,8 +41,8 @@ class FixHarvenelChangeFlaggingMigration final : public BasicMigration {
 
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_fix_harvenel_change_flagging(const MigrationContext&) {
-  return std::make_unique<FixHarvenelChangeFlaggingMigration>();
+std::unique_ptr<SchemaMigration> make_harvenel_change_flags(const MigrationContext&) {
+  return std::make_unique<HarvenelChangeFlagsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -10,18 +10,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kVTxOutputsTransparentReceiverTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_transparent_receiver";
+constexpr std::string_view kTransparentReceiverOutputsAddressTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transparent_receiver_outputs_address";
 
-class VTxOutputsTransparentReceiverMigration final : public BasicMigration {
+class TransparentReceiverOutputsAddressMigration final : public BasicMigration {
  public:
-  VTxOutputsTransparentReceiverMigration()
-      : BasicMigration(ids::v_tx_outputs_transparent_receiver,
-                       {ids::v_received_outputs_key_scope, ids::harvenel_received_output_views},
+  TransparentReceiverOutputsAddressMigration()
+      : BasicMigration(ids::transparent_receiver_outputs_address,
+                       {ids::tx_outputs_key_scope, ids::harvenel_received_output_views},
                        "Reports transparent outputs in v_tx_outputs at their transparent receiver address.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kVTxOutputsTransparentReceiverTarget, "Re-creating v_tx_outputs");
+    platform::log::debug(kTransparentReceiverOutputsAddressTarget, "Re-creating v_tx_outputs");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_tx_outputs;\n" +
         history_views::create_v_tx_outputs(history_views::TxOutputsVersion::TransparentReceiver) + ";"));
@@ -30,8 +30,8 @@ class VTxOutputsTransparentReceiverMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_tx_outputs_transparent_receiver(const MigrationContext&) {
-  return std::make_unique<VTxOutputsTransparentReceiverMigration>();
+std::unique_ptr<SchemaMigration> make_transparent_receiver_outputs_address(const MigrationContext&) {
+  return std::make_unique<TransparentReceiverOutputsAddressMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,9 +7,9 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kUtxosToTxosTarget = "dravo_client_sqlite::wallet::init::migrations::utxos_to_txos";
+constexpr std::string_view kTransparentOutputsAsNotesTarget = "dravo_client_sqlite::wallet::init::migrations::transparent_outputs_as_notes";
 
-constexpr std::string_view kUtxosToTxosBatch = R"(
+constexpr std::string_view kTransparentOutputsAsNotesBatch = R"(
 PRAGMA legacy_alter_table = ON;
 
 CREATE TABLE transactions_new (
@@ -305,23 +305,23 @@ DROP TABLE utxos;
 PRAGMA legacy_alter_table = OFF;
 )";
 
-class UtxosToTxosMigration final : public BasicMigration {
+class TransparentOutputsAsNotesMigration final : public BasicMigration {
  public:
-  UtxosToTxosMigration()
-      : BasicMigration(ids::utxos_to_txos, {ids::tesmara_received_notes},
+  TransparentOutputsAsNotesMigration()
+      : BasicMigration(ids::transparent_outputs_as_notes, {ids::tesmara_received_notes},
                        "Updates transparent UTXO handling to be similar to that for shielded notes, and adds "
                        "spent_note_count and is_shielding to v_transactions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kUtxosToTxosTarget, "Moving transparent outputs into transparent_received_outputs");
-    BRELM_TRY_VOID(tx.conn().execute_batch(kUtxosToTxosBatch));
+    platform::log::debug(kTransparentOutputsAsNotesTarget, "Moving transparent outputs into transparent_received_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kTransparentOutputsAsNotesBatch));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_utxos_to_txos(const MigrationContext&) {
-  return std::make_unique<UtxosToTxosMigration>();
+std::unique_ptr<SchemaMigration> make_transparent_outputs_as_notes(const MigrationContext&) {
+  return std::make_unique<TransparentOutputsAsNotesMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -6,10 +6,10 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kSupportLegacySqliteTarget =
-    "dravo_client_sqlite::wallet::init::migrations::support_legacy_sqlite";
+constexpr std::string_view kOlderSqliteKeywordsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::older_sqlite_keywords";
 
-constexpr std::string_view kSupportLegacySqliteBatch = R"(
+constexpr std::string_view kOlderSqliteKeywordsBatch = R"(
 DROP VIEW v_tx_outputs;
 CREATE VIEW v_tx_outputs AS
 SELECT transactions.txid AS txid,
@@ -45,22 +45,22 @@ LEFT JOIN v_received_outputs
 WHERE v_received_outputs.sent_note_id IS NULL;
 )";
 
-class SupportLegacySqliteMigration final : public BasicMigration {
+class OlderSqliteKeywordsMigration final : public BasicMigration {
  public:
-  SupportLegacySqliteMigration()
-      : BasicMigration(ids::support_legacy_sqlite, {ids::tx_retrieval_queue},
+  OlderSqliteKeywordsMigration()
+      : BasicMigration(ids::older_sqlite_keywords, {ids::tx_retrieval_queue},
                        "Modifies definitions to avoid keywords that may not be available in older SQLite versions.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kSupportLegacySqliteTarget, "Replacing v_tx_outputs");
-    BRELM_TRY_VOID(tx.conn().execute_batch(kSupportLegacySqliteBatch));
+    platform::log::debug(kOlderSqliteKeywordsTarget, "Replacing v_tx_outputs");
+    BRELM_TRY_VOID(tx.conn().execute_batch(kOlderSqliteKeywordsBatch));
     return platform::Unit{};
   }
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_support_legacy_sqlite(const MigrationContext&) {
-  return std::make_unique<SupportLegacySqliteMigration>();
+std::unique_ptr<SchemaMigration> make_older_sqlite_keywords(const MigrationContext&) {
+  return std::make_unique<OlderSqliteKeywordsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -9,17 +9,17 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kVTxOutputsDiversifierIndexTarget =
-    "dravo_client_sqlite::wallet::init::migrations::v_tx_outputs_diversifier_index";
+constexpr std::string_view kTxOutputsDiversifierIndexTarget =
+    "dravo_client_sqlite::wallet::init::migrations::tx_outputs_diversifier_index";
 
-class VTxOutputsDiversifierIndexMigration final : public BasicMigration {
+class TxOutputsDiversifierIndexMigration final : public BasicMigration {
  public:
-  VTxOutputsDiversifierIndexMigration()
-      : BasicMigration(ids::v_tx_outputs_diversifier_index, {ids::v_tx_outputs_transparent_receiver},
+  TxOutputsDiversifierIndexMigration()
+      : BasicMigration(ids::tx_outputs_diversifier_index, {ids::transparent_receiver_outputs_address},
                        "Emits the documented diversifier_index_be column from v_tx_outputs.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kVTxOutputsDiversifierIndexTarget, "Re-creating v_tx_outputs with diversifier_index_be");
+    platform::log::debug(kTxOutputsDiversifierIndexTarget, "Re-creating v_tx_outputs with diversifier_index_be");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "DROP VIEW v_tx_outputs;\n" +
         history_views::create_v_tx_outputs(history_views::TxOutputsVersion::DiversifierIndex) + ";"));
@@ -28,8 +28,8 @@ class VTxOutputsDiversifierIndexMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_v_tx_outputs_diversifier_index(const MigrationContext&) {
-  return std::make_unique<VTxOutputsDiversifierIndexMigration>();
+std::unique_ptr<SchemaMigration> make_tx_outputs_diversifier_index(const MigrationContext&) {
+  return std::make_unique<TxOutputsDiversifierIndexMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations

@@ -7,18 +7,18 @@
 namespace dravo_client_sqlite::wallet::init::migrations {
 
 namespace {
-constexpr std::string_view kTransparentSpentOutpointsTarget =
-    "dravo_client_sqlite::wallet::init::migrations::transparent_spent_outpoints";
+constexpr std::string_view kTransparentSpendLocatorsTarget =
+    "dravo_client_sqlite::wallet::init::migrations::transparent_spend_locators";
 
-class TransparentSpentOutpointsMigration final : public BasicMigration {
+class TransparentSpendLocatorsMigration final : public BasicMigration {
  public:
-  TransparentSpentOutpointsMigration()
-      : BasicMigration(ids::transparent_spent_outpoints, {ids::nullifier_map, ids::tx_retrieval_queue},
+  TransparentSpendLocatorsMigration()
+      : BasicMigration(ids::transparent_spend_locators, {ids::nullifier_map, ids::tx_retrieval_queue},
                        "Adds a lookup table from transparent outpoints spent on-chain to the transaction locators of "
                        "the transactions that spent them.") {}
 
   MigrationResult up(sql::Transaction& tx) override {
-    platform::log::debug(kTransparentSpentOutpointsTarget, "Creating the transparent spend locator map");
+    platform::log::debug(kTransparentSpendLocatorsTarget, "Creating the transparent spend locator map");
     BRELM_TRY_VOID(tx.conn().execute_batch(
         "CREATE TABLE transparent_spend_locator_map (\n"
         "    prevout_txid BLOB NOT NULL,\n"
@@ -38,8 +38,8 @@ class TransparentSpentOutpointsMigration final : public BasicMigration {
 };
 }  // namespace
 
-std::unique_ptr<SchemaMigration> make_transparent_spent_outpoints(const MigrationContext&) {
-  return std::make_unique<TransparentSpentOutpointsMigration>();
+std::unique_ptr<SchemaMigration> make_transparent_spend_locators(const MigrationContext&) {
+  return std::make_unique<TransparentSpendLocatorsMigration>();
 }
 
 }  // namespace dravo_client_sqlite::wallet::init::migrations
