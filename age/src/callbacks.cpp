@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <termios.h>
 #include <unistd.h>
 
 #include "age/messages.hpp"
 #include "age_core/process.hpp"
 #include "platform/secure.hpp"
+#include "platform/utf8.hpp"
 
 namespace age {
 namespace {
@@ -215,8 +217,17 @@ bool tty_write(int fd, std::string_view s) {
 }  // namespace
 
 std::optional<std::string> find_pinentry_program() {
-  if (const char* env = std::getenv("PINENTRY_PROGRAM")) return age_core::find_program_in_path(env);
-  return age_core::find_program_in_path("pinentry");
+  const char* env = std::getenv("PINENTRY_PROGRAM");
+  // A value that is not valid Unicode counts as unset.
+  if (env == nullptr || !platform::is_valid_utf8(std::string_view(env))) return age_core::find_program_in_path("pinentry");
+  const std::string_view name(env);
+  if (name.find('/') == std::string_view::npos) return age_core::find_program_in_path(name);
+  // A path the user gave, relative ones against the current directory; made absolute so the child
+  // runs the file that was checked.
+  std::error_code ec;
+  const auto path = std::filesystem::absolute(std::filesystem::path(name), ec);
+  if (ec) return std::nullopt;
+  return age_core::find_program_in_path(path.lexically_normal().string());
 }
 
 platform::Result<platform::SecretString, PromptError> prompt_secret(std::string_view description, std::string_view prompt,

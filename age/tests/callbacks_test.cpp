@@ -182,11 +182,21 @@ TEST_F(PromptTest, PinentryLookupRules) {
   unsetenv("PINENTRY_PROGRAM");
   EXPECT_EQ(find_pinentry_program(), (dir_ / "bin" / "pinentry").string());
   EXPECT_EQ(prompt_secret("d", "p")->view(), "from-path");
-  // A bare name is looked up in PATH; relative paths and relative PATH entries are ignored.
+  // A bare name is looked up in PATH; a relative path is taken against the current directory.
   setenv("PINENTRY_PROGRAM", "pinentry", 1);
   EXPECT_TRUE(find_pinentry_program());
+  const auto cwd = fs::current_path();
+  fs::current_path(dir_);
+  setenv("PINENTRY_PROGRAM", "./bin/pinentry", 1);
+  const auto relative = find_pinentry_program();
   setenv("PINENTRY_PROGRAM", "./pinentry", 1);
-  EXPECT_FALSE(find_pinentry_program());
+  const auto missing = find_pinentry_program();
+  fs::current_path(cwd);
+  EXPECT_EQ(relative, (dir_ / "bin" / "pinentry").string());
+  EXPECT_FALSE(missing);
+  // A value that is not UTF-8 counts as unset.
+  setenv("PINENTRY_PROGRAM", "\xff/pinentry", 1);
+  EXPECT_EQ(find_pinentry_program(), (dir_ / "bin" / "pinentry").string());
   unsetenv("PINENTRY_PROGRAM");
   setenv("PATH", "relative/bin:.", 1);
   EXPECT_FALSE(find_pinentry_program());

@@ -56,8 +56,9 @@ struct PromptError {
   std::optional<age_core::IoError> io;
 };
 
-// PINENTRY_PROGRAM (an absolute path, or a bare name looked up in PATH) or else "pinentry" in PATH.
-// A set PINENTRY_PROGRAM that is not found means no pinentry (the default is not tried).
+// PINENTRY_PROGRAM (a path, relative ones against the current directory, or a bare name looked up in
+// PATH) or else "pinentry" in PATH. A set PINENTRY_PROGRAM that is not found means no pinentry (the
+// default is not tried); one that is not valid UTF-8 counts as unset.
 std::optional<std::string> find_pinentry_program();
 
 // The secret, through the pinentry (description, prompt, 30-second timeout, input required) or the

@@ -176,33 +176,71 @@ TEST(VerifyAndBroadcast, OutputsAndPaymentsTheRequestDisagreesWith) {
   EXPECT_EQ(missing.error(), (pay::PaymentRpcError{-4, "Wallet does not contain transaction " + unknown.to_string()}));
 }
 
-// The transparent payments a step must carry, from steps the proposal checks would never let through: each
-// inconsistency has its own internal error.
-TEST(VerifyAndBroadcast, InconsistentStepsAreInternalErrors) {
-  const ParsedAddress velmont = ParsedAddress::velmont(NetworkType::Regtest, std::array<std::uint8_t, 43>{});
+// The transparent payments one step must carry: each transparent-pool payment's address converted for the
+// wallet's network and read as the transparent address it pays. Inconsistent steps, which the proposal
+// checks would never let through, each have their own internal error.
+TEST(VerifyAndBroadcast, AStepsTransparentPaymentsAndItsInconsistencies) {
+  const auto network = all_upgrades();
+  const auto other = dravo_keys::usk_to_ufvk(*dravo_keys::usk_from_seed(network, seed_of(0x77), 0));
+  const ParsedAddress velmont = ParsedAddress::velmont(
+      NetworkType::Regtest,
+      velmont_crypto::velmont_payment_address_to_bytes(velmont_crypto::velmont_dfvk_default_address(*other.velmont).second));
+  std::array<std::uint8_t, 20> h{}, h33{};
+  h.fill(0x44);
+  h33.fill(0x33);
+  const auto tesmara = other.tesmara->address_at(tesmara::DiversifierIndex::from_u64(0),
+                                                 tesmara::TesmaraKeyScope::External).to_raw_bytes();
+  const ParsedAddress unified_with_p2sh = ParsedAddress::from_unified(
+      NetworkType::Regtest,
+      dravo_address::container_from_items(
+          dravo_address::Revision::R0,
+          std::vector{dravo_address::ReceiverItem::tesmara(tesmara), dravo_address::ReceiverItem::p2sh(h)})
+          .value());
   drp321::Payment no_amount = payment(foreign_p2pkh(0x33), 1);
   no_amount.amount.reset();
+  using TA = dravo_transparent::TransparentAddress;
   struct Case {
     const char* name;
     drp321::TransactionRequest request;
-    std::string message;
+    std::map<std::uint32_t, ValuePool> pools;
+    std::vector<std::pair<TA, std::uint64_t>> payments;  // when it succeeds
+    pay::PaymentRpcError error;                          // otherwise
   };
+  const auto transparent = ValuePool::transparent();
   const std::vector<Case> cases = {
-      {"pool of a payment the step does not hold", {}, "Internal error: proposal step references a nonexistent payment."},
-      {"payment without an amount", {{0, no_amount}}, "Internal error: proposal step payment has no amount."},
-      {"unified address without a transparent receiver",
-       {{0, payment(foreign_tesmara_receiver(), 1)}},
-       "Internal error: transparent-pool payment to a unified address without a transparent receiver."},
-      {"shielded address", {{0, payment(velmont, 1)}}, "Internal error: transparent-pool payment to a non-transparent address."},
+      {"transparent, TEX and unified payments in index order; a shielded one left out",
+       {{0, payment(ParsedAddress::tex(NetworkType::Regtest, h), 5)},
+        {1, payment(velmont, 6)},
+        {2, payment(foreign_p2pkh(0x33), 7)},
+        {3, payment(unified_with_p2sh, 8)}},
+       {{0, transparent}, {1, ValuePool::velmont()}, {2, transparent}, {3, transparent}},
+       {{TA::public_key_hash(h), 5}, {TA::public_key_hash(h33), 7}, {TA::script_hash(h), 8}},
+       {}},
+      {"pool of a payment the step does not hold", {}, {{0, transparent}}, {},
+       {-4, "Internal error: proposal step references a nonexistent payment."}},
+      {"payment without an amount", {{0, no_amount}}, {{0, transparent}}, {},
+       {-4, "Internal error: proposal step payment has no amount."}},
+      {"address of another network", {{0, payment(ParsedAddress::p2pkh(NetworkType::Main, h), 1)}}, {{0, transparent}},
+       {}, {-8, "Address is for Main but we expected Regtest"}},
+      {"unified address without a transparent receiver", {{0, payment(foreign_tesmara_receiver(), 1)}},
+       {{0, transparent}}, {},
+       {-4, "Internal error: transparent-pool payment to a unified address without a transparent receiver."}},
+      {"shielded address", {{0, payment(velmont, 1)}}, {{0, transparent}}, {},
+       {-4, "Internal error: transparent-pool payment to a non-transparent address."}},
   };
   for (const auto& c : cases) {
-    be::ProposalStep step{c.request, {{0, ValuePool::transparent()}}, {}, std::nullopt, std::nullopt, {},
-                          balance({}, 0), false};
-    auto proposal = be::Proposal::with_steps({}, 1, {step});
-    ASSERT_TRUE(proposal.ok()) << c.name;
-    auto r = pay::expected_transparent_payments(proposal.value());
-    ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_EQ(r.error(), (pay::PaymentRpcError{-4, c.message})) << c.name;
+    SCOPED_TRACE(c.name);
+    const be::ProposalStep step{c.request, c.pools, {}, std::nullopt, std::nullopt, {}, balance({}, 0), false};
+    auto r = pay::proposal_step_transparent_payments(step, network);
+    if (c.error.message.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      std::vector<std::pair<TA, std::uint64_t>> got;
+      for (const auto& p : r.value()) got.emplace_back(p.address, p.value);
+      EXPECT_EQ(got, c.payments);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
   }
 }
 

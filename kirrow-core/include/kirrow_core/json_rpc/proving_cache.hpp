@@ -137,10 +137,10 @@ struct TipUnreadable {
 }  // namespace proving_error
 using ProvingError = platform::ErrorKinds<proving_error::VelmontUnavailable, proving_error::TipUnreadable>;
 
-// The Velmont prover over Brelm's committed parameter files, read and checked on the first successful
-// call. Without the files (or with files that fail their digests) it is an error saying why; the next
-// call looks again.
-[[nodiscard]] platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_prover();
+// The Velmont parameters (the prover holding them) from Brelm's committed parameter files, read and
+// checked on the first successful call. Without the files (or with files that fail their digests) it is
+// an error saying why; the next call looks again.
+[[nodiscard]] platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_parameters();
 // The Velmont spend and output verifying keys, taken from the prover (which they build first).
 using VelmontVerifyingKeys = std::pair<groth16::Groth16VerifyingKey, groth16::Groth16VerifyingKey>;
 [[nodiscard]] platform::Result<const VelmontVerifyingKeys*, ProvingError> velmont_verifying_keys();

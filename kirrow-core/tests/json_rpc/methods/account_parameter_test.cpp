@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../../database/wallet_ops_fixture.hpp"
+#include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "components/json_rpc/methods/table/wallet_methods.hpp"
 
 namespace kirrow_core::json_rpc {
@@ -67,12 +69,36 @@ TEST_F(AccountNumbers, UnreadableLegacySeedTableIsADatabaseFailure) {
   EXPECT_NE(r.error().message.find("[ Did kirrow not do what you expected?"), std::string::npos) << r.error().message;
 }
 
-// An account read a moment ago and gone now (z_shieldcoinbase re-reads the one it shields for).
-TEST_F(AccountNumbers, AVanishedAccountIsNamedInItsDebugForm) {
+// The re-read of an account (z_shieldcoinbase re-reads the one it shields for): a stored account passes
+// through, one gone since is -20 named in its debug form, a failed read -20 with the store's text.
+TEST_F(AccountNumbers, AReReadAccountPassesThroughOrIsAVanishedOrDatabaseError) {
   const auto a = create(1);
-  const auto e = account_vanished_error(a.account.uuid);
-  EXPECT_EQ(e.code, -20);
-  EXPECT_EQ(e.message, "Account vanished mid-call: AccountUuid(" + account_uuid_text(a.account.uuid) + ")");
+  auto reread = [&](const AccountUuid& uuid) {
+    return method_errors::database_error_to_rpc(database::get_account(c, uuid));
+  };
+  auto stored = reread(a.account.uuid);
+  ASSERT_TRUE(stored);
+  auto kept = account_vanished_to_rpc(std::move(*stored), a.account.uuid);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->uuid, a.account.uuid);
+  EXPECT_EQ(kept->name, a.account.name);
+
+  AccountUuid gone = a.account.uuid;
+  gone[0] ^= 0xff;
+  auto missing = reread(gone);
+  ASSERT_TRUE(missing);
+  auto vanished = account_vanished_to_rpc(std::move(*missing), gone);
+  ASSERT_FALSE(vanished);
+  EXPECT_EQ(vanished.error().code, -20);
+  EXPECT_EQ(vanished.error().message, "Account vanished mid-call: AccountUuid(" + account_uuid_text(gone) + ")");
+  EXPECT_FALSE(vanished.error().data);
+
+  exec("DROP TABLE accounts");
+  auto failed = reread(a.account.uuid);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, -20);
+  EXPECT_EQ(failed.error().message, database::get_account(c, a.account.uuid).error().text());
+  EXPECT_NE(failed.error().message.find("accounts"), std::string::npos) << failed.error().message;
 }
 
 }  // namespace account_parameter_test

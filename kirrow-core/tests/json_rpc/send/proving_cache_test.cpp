@@ -130,9 +130,9 @@ TEST(ProvingCache, ConcurrentFirstUsersShareOneActionVerifyingKey) {
 TEST(ProvingCache, VelmontKeysComeFromTheCachedProver) {
   auto keys = velmont_verifying_keys();
   ASSERT_TRUE(keys.ok()) << keys.error().message();
-  auto prover = velmont_prover();
+  auto prover = velmont_parameters();
   ASSERT_TRUE(prover.ok());
-  EXPECT_EQ(velmont_prover().value(), prover.value());
+  EXPECT_EQ(velmont_parameters().value(), prover.value());
   const auto& params = prover.value()->parameters();
   EXPECT_EQ(bls12_381::g1_to_compressed(keys.value()->first.alpha_g1),
             bls12_381::g1_to_compressed(params.spend.params.vk.alpha_g1));

@@ -338,9 +338,6 @@ platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx
     if (!collected[i]) continue;
     const auto& c = *collected[i];
     auto r = record_at(ValuePool::transparent(), i);
-    auto v = dravo_protocol::dribs_from_u64(vout[i].value);
-    if (!v.ok()) return platform::err(out_of_range(vout[i].value));
-    r.value = v.value();
     auto address = dravo_transparent::address_from_script(vout[i].script_pubkey.bytes);
     switch (c.recipient.kind) {
       case RK::External: {
@@ -363,6 +360,10 @@ platform::Status<WalletBackendError> record_transparent(const RecordContext& ctx
       case RK::InternalShielded:
         return platform::err(invalid_condition("Transparent output cannot be InternalShielded"));
     }
+    // The recipient checks come first; the value is read when the record is built.
+    auto v = dravo_protocol::dribs_from_u64(vout[i].value);
+    if (!v.ok()) return platform::err(out_of_range(vout[i].value));
+    r.value = v.value();
     records.push_back(std::move(r));
   }
   return {};

@@ -155,7 +155,7 @@ platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnecti
 platform::Result<std::vector<AccountEntry>, RpcError> account_list(DbConnection& c,
                                                                    std::optional<bool> include_addresses) {
   const bool with_addresses = include_addresses.value_or(true);
-  auto ids = account_ids_in_table_order(c);
+  auto ids = get_account_ids(c);
   if (!ids) return platform::err(store_rpc_error(ids.error()));
   std::vector<AccountEntry> out;
   out.reserve(ids->size());

@@ -64,8 +64,8 @@ struct AccountEntry {
   std::optional<std::uint32_t> zip32_account_index;
   std::optional<std::vector<store::ExposedAddress>> addresses;  // only when asked for
 };
-// Every account's UUID in the order of the accounts table, which the listings follow (the store's own id
-// listing may come in index order).
+// Every account's UUID in the order of the accounts table, which listaddresses follows (the store's own
+// id listing may come in index order).
 StoreResult<std::vector<AccountUuid>> account_ids_in_table_order(DbConnection& c);
 // None when no account has the UUID: what that means is the caller's to say.
 platform::Result<std::optional<AccountEntry>, RpcError> account_entry(DbConnection& c, const AccountUuid& account,

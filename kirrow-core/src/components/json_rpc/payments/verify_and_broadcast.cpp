@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dravo_address/unified.hpp"
+#include "dravo_keys/address.hpp"
 #include "kirrow_core/i18n/i18n.hpp"
 #include "platform/log.hpp"
 
@@ -13,41 +14,12 @@ namespace kirrow_core::payments {
 namespace {
 
 namespace da = dravo_client_backend::data_api;
-using dravo_address::ParsedAddressKind;
-using dravo_address::Typecode;
 using dravo_transparent::TransparentAddress;
 
 constexpr std::string_view kPaymentsTarget = "kirrow_core::payments";
+constexpr int kBadParameter = -8;
 constexpr int kMiscError = -4;
 constexpr int kWalletError = -20;
-
-std::array<std::uint8_t, 20> hash20(std::span<const std::uint8_t> s) {
-  std::array<std::uint8_t, 20> h{};
-  if (s.size() == 20) std::copy(s.begin(), s.end(), h.begin());
-  return h;
-}
-
-// The transparent address a payment assigned to the transparent pool pays.
-std::optional<TransparentAddress> transparent_of(const dravo_address::ParsedAddress& a) {
-  switch (a.kind) {
-    case ParsedAddressKind::P2pkh:
-    case ParsedAddressKind::Tex:
-      return TransparentAddress::public_key_hash(hash20(a.payload));
-    case ParsedAddressKind::P2sh:
-      return TransparentAddress::script_hash(hash20(a.payload));
-    case ParsedAddressKind::Unified:
-      if (!a.unified) return std::nullopt;
-      for (const auto& item : a.unified->items()) {
-        if (item.typecode().kind == Typecode::Kind::P2pkh) return TransparentAddress::public_key_hash(hash20(item.data()));
-      }
-      for (const auto& item : a.unified->items()) {
-        if (item.typecode().kind == Typecode::Kind::P2sh) return TransparentAddress::script_hash(hash20(item.data()));
-      }
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
 
 std::string not_derived(const std::string& output) {
   return i18n::localize("err-transparent-output-not-wallet-derived", {{"output", output}});
@@ -85,38 +57,48 @@ std::string SendResult::to_json() const {
   return out;
 }
 
-platform::Result<std::vector<std::vector<ExpectedPayment>>, PaymentRpcError> expected_transparent_payments(
-    const dravo_client_backend::Proposal& proposal) {
-  std::vector<std::vector<ExpectedPayment>> out;
-  for (const auto& step : proposal.steps()) {
-    std::vector<ExpectedPayment> list;
-    for (const auto& [index, pool] : step.pool_by_payment) {
-      if (pool.kind != dravo_client_backend::ValuePool::Kind::Transparent) continue;
-      auto it = step.request.find(index);
-      if (it == step.request.end())
-        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal step references a nonexistent payment."});
-      if (!it->second.amount)
-        return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal step payment has no amount."});
-      auto address = transparent_of(it->second.recipient);
-      if (!address)
+platform::Result<std::vector<ExpectedPayment>, PaymentRpcError> proposal_step_transparent_payments(
+    const dravo_client_backend::ProposalStep& step, const dravo_protocol::WalletNetwork& network) {
+  std::vector<ExpectedPayment> list;
+  for (const auto& [index, pool] : step.pool_by_payment) {
+    if (pool.kind != dravo_client_backend::ValuePool::Kind::Transparent) continue;
+    auto it = step.request.find(index);
+    if (it == step.request.end())
+      return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal step references a nonexistent payment."});
+    if (!it->second.amount)
+      return platform::err(PaymentRpcError{kMiscError, "Internal error: proposal step payment has no amount."});
+    auto converted = dravo_keys::convert_address_for_network(it->second.recipient, network.network_type());
+    if (!converted.ok()) return platform::err(PaymentRpcError{kBadParameter, converted.error().message()});
+    TransparentAddress address;
+    if (const auto* t = std::get_if<TransparentAddress>(&converted.value())) {
+      address = *t;
+    } else if (const auto* tex = std::get_if<dravo_keys::TexAddress>(&converted.value())) {
+      address = TransparentAddress::public_key_hash(tex->hash);
+    } else if (const auto* ua = std::get_if<dravo_keys::UnifiedAddress>(&converted.value())) {
+      if (!ua->transparent)
         return platform::err(PaymentRpcError{
-            kMiscError, it->second.recipient.kind == ParsedAddressKind::Unified
-                            ? "Internal error: transparent-pool payment to a unified address without a transparent receiver."
-                            : "Internal error: transparent-pool payment to a non-transparent address."});
-      list.push_back({*address, it->second.amount->value()});
+            kMiscError, "Internal error: transparent-pool payment to a unified address without a transparent receiver."});
+      address = *ua->transparent;
+    } else {
+      return platform::err(
+          PaymentRpcError{kMiscError, "Internal error: transparent-pool payment to a non-transparent address."});
     }
-    out.push_back(std::move(list));
+    list.push_back({address, it->second.amount->value()});
   }
-  return out;
+  return list;
 }
 
 platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
     const std::vector<dravo_primitives::TxId>& txids, const dravo_client_backend::Proposal& proposal,
     const dravo_transparent::TransparentAccountPubKey* transparent_key, const da::AccountUuid& account,
     SendCheckStore& store, const dravo_protocol::WalletNetwork& network, const BroadcastSettings& settings) {
-  auto expected = expected_transparent_payments(proposal);
-  if (!expected.ok()) return platform::err(expected.error());
-  if (expected.value().size() != txids.size())
+  std::vector<std::vector<ExpectedPayment>> expected;
+  for (const auto& step : proposal.steps()) {
+    auto payments = proposal_step_transparent_payments(step, network);
+    if (!payments.ok()) return platform::err(payments.error());
+    expected.push_back(std::move(payments).value());
+  }
+  if (expected.size() != txids.size())
     return platform::err(
         PaymentRpcError{kMiscError, "Internal error: built transaction count does not match proposal step count."});
 
@@ -127,7 +109,7 @@ platform::Result<SendResult, PaymentRpcError> verify_and_broadcast(
     if (!read.value())
       return platform::err(PaymentRpcError{kMiscError, "Wallet does not contain transaction " + txids[step].to_string()});
     const auto& tx = *read.value();
-    auto wanted = expected.value()[step];
+    auto wanted = expected[step];
     const auto& bundle = tx->transparent_bundle;
     const std::size_t n = bundle ? bundle->vout.size() : 0;
     for (std::size_t i = 0; i < n; ++i) {

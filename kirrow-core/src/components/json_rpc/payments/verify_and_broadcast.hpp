@@ -75,9 +75,10 @@ struct ExpectedPayment {
   dravo_transparent::TransparentAddress address;
   std::uint64_t value = 0;
 };
-// Per step, the transparent payments its transaction must carry.
-[[nodiscard]] platform::Result<std::vector<std::vector<ExpectedPayment>>, PaymentRpcError> expected_transparent_payments(
-    const dravo_client_backend::Proposal& proposal);
+// The transparent payments one step's transaction must carry, in payment-index order; the address of
+// each is converted for the wallet's network first.
+[[nodiscard]] platform::Result<std::vector<ExpectedPayment>, PaymentRpcError> proposal_step_transparent_payments(
+    const dravo_client_backend::ProposalStep& step, const dravo_protocol::WalletNetwork& network);
 
 // Why a transaction did not reach the node. `refused`: the node answered and refused it for good (a
 // consensus or mempool rejection), so it can never be mined; otherwise (no answer, a busy node, one that

@@ -20,7 +20,7 @@ namespace {
 ErrorObject not_held() {
   return legacy_rpc_error(LegacyCode::WalletFailure, "Wallet does not hold private key or viewing key for this zaddr");
 }
-using method_errors::store_failure;
+using method_errors::database_error_to_rpc;
 
 // The store's text of the key (revision 0, else revision 1); -1 with the encoding error otherwise.
 OperationResult viewing_key_text(platform::Result<std::string, dravo_address::UnifiedParseError> text) {
@@ -62,11 +62,11 @@ OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnectio
   if (!decoded) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid zaddr"));
 
   if (const auto* unified = std::get_if<dravo_keys::UnifiedAddress>(&*decoded)) {
-    auto owner = database::find_account_for_address(conn, *unified);
-    if (!owner) return platform::err(store_failure(owner.error()));
+    auto owner = database_error_to_rpc(database::find_account_for_address(conn, *unified));
+    if (!owner) return platform::err(std::move(owner).error());
     if (owner->kind != store::AddressOwner::Kind::Account) return platform::err(not_held());
-    auto account = database::get_account(conn, owner->account);
-    if (!account) return platform::err(store_failure(account.error()));
+    auto account = database_error_to_rpc(database::get_account(conn, owner->account));
+    if (!account) return platform::err(std::move(account).error());
     if (!*account) return platform::err(not_held());
     const auto* ufvk = std::get_if<dravo_keys::UnifiedFullViewingKey>(&(*account)->viewing_key);
     if (!ufvk) return platform::err(legacy_rpc_error(LegacyCode::WalletFailure, "Account does not have a unified full viewing key"));
@@ -77,15 +77,15 @@ OperationResult z_exportviewingkey(keystore::KeyStore& ks, database::DbConnectio
   if (!velmont)
     return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "z_exportviewingkey only supports Velmont and unified addresses"));
 
-  auto keys = database::unified_full_viewing_keys(conn);
-  if (!keys) return platform::err(store_failure(keys.error()));
+  auto keys = database_error_to_rpc(database::unified_full_viewing_keys(conn));
+  if (!keys) return platform::err(std::move(keys).error());
   const auto found = find_account_for_velmont_address(*keys, *velmont);
   if (!found) return platform::err(not_held());
   // The whole account's incoming key, not a Velmont-only one.
   if (ivk) return encode_uivk(dravo_keys::ufvk_to_uivk(*found->second), network);
 
-  auto account = database::get_account(conn, found->first);
-  if (!account) return platform::err(store_failure(account.error()));
+  auto account = database_error_to_rpc(database::get_account(conn, found->first));
+  if (!account) return platform::err(std::move(account).error());
   if (!*account) return platform::err(not_held());
   const auto hrp = dravo_keys::velmont_extended_full_viewing_key_hrp(network.network_type());
   const auto derivation = account_key_derivation(**account);

@@ -30,7 +30,7 @@ platform::Result<pcdt::Pcdt, ErrorObject> prove_pcdt(pcdt::Pcdt p, const Proving
   auto job = [p = std::move(p), needs]() mutable -> platform::Result<pcdt::Pcdt, ErrorObject> {
     auto& rng = reddsa::os_random();
     if (needs.velmont) {
-      auto prover = proving::velmont_prover();
+      auto prover = proving::velmont_parameters();
       if (!prover.ok()) return platform::err(pcdt_error_message({PcdtOpError::Kind::ProveVelmont, prover.error().message(), {}}));
       auto proved = pcdt::prove_velmont(std::move(p), prover.value()->parameters(), rng);
       if (!proved.ok())

@@ -166,7 +166,7 @@ std::optional<std::uint8_t> circuit_generation_for_branch(std::uint32_t id) {
   }
 }
 
-platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_prover() {
+platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_parameters() {
   return prover_cell().get([]() -> platform::Result<dravo_proofs::LocalProver, ProvingError> {
     auto loaded = dravo_proofs::load_brelm_prover();
     if (!loaded.ok()) return platform::err(ProvingError(proving_error::VelmontUnavailable{loaded.error().message}));
@@ -176,7 +176,7 @@ platform::Result<const dravo_proofs::LocalProver*, ProvingError> velmont_prover(
 
 platform::Result<const VelmontVerifyingKeys*, ProvingError> velmont_verifying_keys() {
   return vk_cell().get([]() -> platform::Result<VelmontVerifyingKeys, ProvingError> {
-    auto prover = velmont_prover();
+    auto prover = velmont_parameters();
     if (!prover.ok()) return platform::err(prover.error());
     const auto& p = prover.value()->parameters();
     return VelmontVerifyingKeys{p.spend.params.vk, p.output.params.vk};

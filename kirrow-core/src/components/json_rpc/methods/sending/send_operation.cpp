@@ -61,7 +61,7 @@ OperationResult execute_send_operation(const SendOperationInput& input, SendMeth
   // permit is held, so a send waiting for its turn holds none.
   using Created = platform::Result<std::vector<dravo_primitives::TxId>, ErrorObject>;
   auto job = proving::run_proving_job("send_operation", [&]() -> Created {
-    auto prover = proving::velmont_prover();
+    auto prover = proving::velmont_parameters();
     if (!prover.ok()) return platform::err(fail(prover.error().message()));
     auto pooled = database::get_connection(env.db);
     if (!pooled.ok()) return platform::err(internal_error());

@@ -103,10 +103,8 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
     return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call"));
   }
   const AccountUuid account_uuid = account->uuid;
-  auto reread = database::get_account(conn, account_uuid);
-  if (!reread.ok()) return platform::err(legacy_rpc_error(LegacyCode::DatabaseFailure, reread.error().text()));
-  if (!reread.value())
-    return platform::err(account_vanished_error(account_uuid));
+  BRELM_TRY(stored_account, method_errors::database_error_to_rpc(database::get_account(conn, account_uuid)));
+  BRELM_TRY(shielding_account, account_vanished_to_rpc(std::move(stored_account), account_uuid));
 
   auto heights = database::target_and_anchor_heights(conn, 3);
   if (!heights.ok())
@@ -159,7 +157,7 @@ OperationResult z_shieldcoinbase(const SendRpcState& state, ShieldCoinbaseArgs a
                             "retry with a `limit` parameter to shield in smaller batches.");
 
   auto payer = send::account_source_or_named_error(
-      reread.value()->derivation() ? std::optional(*reread.value()->derivation()) : std::nullopt, account_uuid);
+      shielding_account.derivation() ? std::optional(*shielding_account.derivation()) : std::nullopt, account_uuid);
   if (!payer.ok()) return platform::err(payer.error());
   const auto* derivation = &payer.value();
   auto keys = unlock_spending_keys(*state.keystore, network, derivation->seed_fingerprint.bytes, derivation->account_index);

@@ -65,8 +65,12 @@ JsonValue u128_value(unsigned __int128 v) {
 
 std::string account_uuid_text(const AccountUuid& uuid) { return platform::uuid_hyphenated(uuid); }
 
-platform::jsonrpc::ErrorObject account_vanished_error(const AccountUuid& uuid) {
-  return legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call: AccountUuid(" + account_uuid_text(uuid) + ")");
+platform::Result<dravo_client_sqlite::wallet::Account, ErrorObject> account_vanished_to_rpc(
+    std::optional<dravo_client_sqlite::wallet::Account> account, const AccountUuid& uuid) {
+  if (!account)
+    return platform::err(
+        legacy_rpc_error(LegacyCode::DatabaseFailure, "Account vanished mid-call: AccountUuid(" + account_uuid_text(uuid) + ")"));
+  return std::move(*account);
 }
 
 std::optional<AccountUuid> parse_uuid(std::string_view s) { return platform::parse_uuid(s); }

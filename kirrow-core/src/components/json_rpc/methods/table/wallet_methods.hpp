@@ -22,6 +22,7 @@
 #include "platform/jsonrpc/envelope.hpp"
 #include "platform/result.hpp"
 
+#include "dravo_client_sqlite/wallet/accounts/account.hpp"
 #include "dravo_client_sqlite/wallet/summary/balances.hpp"
 #include "platform/money.hpp"
 
@@ -78,9 +79,10 @@ using AccountUuid = std::array<std::uint8_t, 16>;
 std::optional<AccountUuid> parse_uuid(std::string_view text);
 // The 36-character hyphenated lower-case form.
 std::string account_uuid_text(const AccountUuid& uuid);
-// -20 for an account that was read a moment ago and is gone now; the message names it as
-// "AccountUuid(<hyphenated form>)".
-platform::jsonrpc::ErrorObject account_vanished_error(const AccountUuid& uuid);
+// The account read by `uuid`, or -20 when it was there a moment ago and is gone now; the message
+// names it as "AccountUuid(<hyphenated form>)".
+platform::Result<dravo_client_sqlite::wallet::Account, platform::jsonrpc::ErrorObject> account_vanished_to_rpc(
+    std::optional<dravo_client_sqlite::wallet::Account> account, const AccountUuid& uuid);
 
 // The method bodies, after the sync guard (the registered handlers run it first).
 OperationResult z_getbalances(database::DbConnection& conn, std::optional<std::uint32_t> minconf);

@@ -10,6 +10,7 @@
 #include "components/database/ops/action_outputs.hpp"
 #include "components/database/ops/spent_notes.hpp"
 #include "components/database/read_ops.hpp"
+#include "components/json_rpc/methods/store_errors.hpp"
 #include "components/json_rpc/methods/transactions/transaction_methods.hpp"
 #include "dravo_keys/address.hpp"
 #include "dravo_primitives/serialize.hpp"
@@ -116,8 +117,8 @@ platform::Result<std::optional<std::pair<AccountUuid, store::TransparentAddressM
     const dravo_transparent::TransparentAddress& address) {
   using Owner = std::optional<std::pair<AccountUuid, store::TransparentAddressMetadata>>;
   for (const auto& a : accounts) {
-    auto m = database::get_transparent_address_metadata(conn, a, address);
-    if (!m) return platform::err(db_failure(m.error().text()));
+    auto m = method_errors::database_error_to_rpc(database::get_transparent_address_metadata(conn, a, address));
+    if (!m) return platform::err(std::move(m).error());
     if (*m) return Owner(std::pair(a, **m));
   }
   return Owner{};
@@ -460,17 +461,17 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   const std::uint32_t tip = view->tip().height;
 
   // 3. The stored transaction.
-  auto stored = database::stored_transaction(conn, *txid);
-  if (!stored) return platform::err(db_failure(stored.error().text()));
+  auto stored = method_errors::database_error_to_rpc(database::stored_transaction(conn, *txid));
+  if (!stored) return platform::err(std::move(stored).error());
   if (!*stored) return platform::err(legacy_rpc_error(LegacyCode::AddressOrKeyRejected, "Invalid or non-wallet transaction id"));
   const dravo_primitives::Transaction& tx = **stored;
   const auto& d = tx.data();
 
   // 4. Keys.
-  auto accounts = database::get_account_ids(conn);
-  if (!accounts) return platform::err(db_failure(accounts.error().text()));
-  auto ufvks = database::unified_full_viewing_keys(conn);
-  if (!ufvks) return platform::err(db_failure(ufvks.error().text()));
+  auto accounts = method_errors::database_error_to_rpc(database::get_account_ids(conn));
+  if (!accounts) return platform::err(std::move(accounts).error());
+  auto ufvks = method_errors::database_error_to_rpc(database::unified_full_viewing_keys(conn));
+  if (!ufvks) return platform::err(std::move(ufvks).error());
   Keys keys;
   for (const auto& [account, ufvk] : *ufvks) add_account_keys(ufvk, account, keys);
   if (seeds)
@@ -507,8 +508,8 @@ OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandl
   }
   std::optional<std::string> refusal;
   if (!*mined) {
-    auto recorded = database::get_transaction_failure(conn, *txid);
-    if (!recorded) return platform::err(db_failure(recorded.error().text()));
+    auto recorded = method_errors::database_error_to_rpc(database::get_transaction_failure(conn, *txid));
+    if (!recorded) return platform::err(std::move(recorded).error());
     refusal = std::move(*recorded);
   }
   Members m;
