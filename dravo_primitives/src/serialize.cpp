@@ -429,38 +429,30 @@ IoResult<tesmara::Action<platform::Unit>> read_action_body(Reader& r) {
                           [](tesmara::ByteReader& br) { return tesmara::tesmara_action_read(br); });
 }
 
-struct BundlePartsError {
-  enum class Kind : std::uint8_t { NonCanonicalProofSize, UnrepresentableFlags };
-  Kind kind = Kind::UnrepresentableFlags;
-  std::uint64_t expected = 0;  // NonCanonicalProofSize
-  std::uint64_t actual = 0;
+}  // namespace
 
-  std::string text() const {
-    if (kind == Kind::NonCanonicalProofSize)
-      return "Tesmara proof has non-canonical length " + std::to_string(actual) + "; expected " +
-             std::to_string(expected) + " bytes";
-    return "bundle flags are not representable under the bundle's value pool and protocol version";
-  }
-};
+std::string BundlePartsError::text() const {
+  if (kind == Kind::NonCanonicalProofSize)
+    return "Tesmara proof has non-canonical length " + std::to_string(actual) + "; expected " +
+           std::to_string(expected) + " bytes";
+  return "bundle flags are not representable under the bundle's value pool and protocol version";
+}
 
-IoError bundle_parts_error_to_io(const BundlePartsError& e) { return IoError::invalid_data(e.text()); }
-
-// A bundle from the parts of a slot: the proof length of the secure protocol versions is fixed by the
-// action count, then the flags must be representable under the version.
-platform::Result<ActionBundle, BundlePartsError> construct_read_bundle(
+platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
     std::vector<tesmara::Action<tesmara::Signature>> actions, tesmara::Flags flags, std::int64_t value_balance,
-    const tesmara::Anchor& anchor, tesmara::Authorized auth, tesmara::BundleVersion version) {
-  if (version.protocol_version != tesmara::ProtocolVersion::InsecureV1) {
-    const std::uint64_t expected = tesmara::action_proof_size(actions.size());
-    if (auth.proof.size() != expected)
-      return platform::err(BundlePartsError{BundlePartsError::Kind::NonCanonicalProofSize, expected, auth.proof.size()});
+    const tesmara::Anchor& anchor, tesmara::Authorized authorization, tesmara::BundleVersion bundle_version) {
+  // The proof length comes first: a bundle failing both checks reports its proof.
+  if (bundle_version.protocol_version != tesmara::ProtocolVersion::InsecureV1) {
+    const std::size_t expected = tesmara::action_proof_size(actions.size());
+    if (authorization.proof.size() != expected)
+      return platform::err(
+          BundlePartsError{BundlePartsError::Kind::NonCanonicalProofSize, expected, authorization.proof.size()});
   }
-  auto b = ActionBundle::from_parts(std::move(actions), flags, value_balance, anchor, std::move(auth), version);
+  auto b = ActionBundle::from_parts(std::move(actions), flags, value_balance, anchor, std::move(authorization),
+                                    bundle_version);
   if (!b) return platform::err(BundlePartsError{BundlePartsError::Kind::UnrepresentableFlags});
   return std::move(*b);
 }
-
-}  // namespace
 
 IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optional<tesmara::BundleVersion> version) {
   auto n = r.read_compact_size();
@@ -499,8 +491,8 @@ IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r, std::optiona
   auto binding = read_signature(r);
   if (!binding) return platform::err(std::move(binding).error());
   auth.binding_signature = *binding;
-  auto b = construct_read_bundle(std::move(actions), *flags, *vb, anchor.value, std::move(auth), *version);
-  if (!b.ok()) return platform::err(bundle_parts_error_to_io(b.error()));
+  auto b = bundle_from_parts(std::move(actions), *flags, *vb, anchor.value, std::move(auth), *version);
+  if (!b.ok()) return platform::err(IoError::invalid_data(b.error().text()));
   return std::optional<ActionBundle>(std::move(b).value());
 }
 

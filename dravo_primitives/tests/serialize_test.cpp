@@ -708,5 +708,68 @@ TEST(ComponentWriters, CompactSizeForms) {
   EXPECT_TRUE(out.empty());
 }
 
+// The assembly of read bundle parts over a table: the proof length of V2 and V3 (2720 + 2272 bytes per
+// action), the flags each value pool and protocol version can carry, and the proof checked first. The
+// parts are those of a two-action slot as read.
+TEST(BundleFromParts, ProofLengthThenFlags) {
+  test::B slot;
+  test::action_slot(slot, 2, 3, "");
+  Reader r(slot.b);
+  auto read = read_action_bundle(r, tesmara::BundleVersion{tesmara::ValuePool::Tesmara, tesmara::ProtocolVersion::V2});
+  ASSERT_TRUE(read.ok() && read.value()) << (read.ok() ? "" : read.error().message);
+  const ActionBundle& parts = **read;
+
+  using PV = tesmara::ProtocolVersion;
+  using VP = tesmara::ValuePool;
+  using Kind = BundlePartsError::Kind;
+  const tesmara::Flags cross{true, true, true};
+  const tesmara::Flags plain{true, true, false};
+  struct Case {
+    std::size_t actions;
+    tesmara::Flags flags;
+    std::size_t proof;
+    tesmara::BundleVersion version;
+    std::optional<BundlePartsError> expected;
+  };
+  const BundlePartsError flags_refused{Kind::UnrepresentableFlags};
+  const Case cases[] = {
+      {1, cross, 4992, {VP::Tesmara, PV::V2}, std::nullopt},
+      {2, cross, 7264, {VP::Tesmara, PV::V2}, std::nullopt},
+      {1, cross, 4991, {VP::Tesmara, PV::V2}, BundlePartsError{Kind::NonCanonicalProofSize, 4992, 4991}},
+      {1, cross, 4993, {VP::Tesmara, PV::V3}, BundlePartsError{Kind::NonCanonicalProofSize, 4992, 4993}},
+      {1, cross, 0, {VP::Tesmara, PV::InsecureV1}, std::nullopt},
+      {2, cross, 1, {VP::Tesmara, PV::InsecureV1}, std::nullopt},
+      {1, plain, 0, {VP::Tesmara, PV::InsecureV1}, flags_refused},
+      {1, plain, 4992, {VP::Tesmara, PV::V2}, flags_refused},
+      {1, cross, 4992, {VP::Tesmara, PV::V3}, flags_refused},
+      {1, plain, 4992, {VP::Tesmara, PV::V3}, std::nullopt},
+      {1, cross, 4992, {VP::Harvenel, PV::V2}, flags_refused},
+      {1, plain, 0, {VP::Harvenel, PV::InsecureV1}, flags_refused},
+      {1, cross, 4992, {VP::Harvenel, PV::V3}, std::nullopt},
+      {1, plain, 4992, {VP::Harvenel, PV::V3}, std::nullopt},
+      {2, cross, 4992, {VP::Tesmara, PV::V3}, BundlePartsError{Kind::NonCanonicalProofSize, 7264, 4992}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.actions << " actions, proof of " << c.proof);
+    std::vector<tesmara::Action<tesmara::Signature>> actions(parts.actions().begin(),
+                                                            parts.actions().begin() + static_cast<std::ptrdiff_t>(c.actions));
+    tesmara::Authorized auth = parts.authorization();
+    auth.proof.assign(c.proof, 0x51);
+    auto b = bundle_from_parts(std::move(actions), c.flags, -7, parts.anchor(), std::move(auth), c.version);
+    if (!c.expected) {
+      ASSERT_TRUE(b.ok()) << b.error().text();
+      EXPECT_EQ(b.value().actions().size(), c.actions);
+      EXPECT_EQ(b.value().value_balance(), -7);
+      EXPECT_EQ(b.value().bundle_version(), c.version);
+    } else {
+      ASSERT_FALSE(b.ok());
+      EXPECT_EQ(b.error(), *c.expected);
+    }
+  }
+  EXPECT_EQ((BundlePartsError{Kind::NonCanonicalProofSize, 4992, 4993}).text(),
+            "Tesmara proof has non-canonical length 4993; expected 4992 bytes");
+  EXPECT_EQ(flags_refused.text(), "bundle flags are not representable under the bundle's value pool and protocol version");
+}
+
 }  // namespace
 }  // namespace dravo_primitives

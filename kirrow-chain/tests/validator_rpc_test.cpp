@@ -99,12 +99,17 @@ TEST(ValidatorRpcAuthorization, FormsOfTheCredential) {
 
   EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "alice", "pw", std::nullopt).authorization_header().value(),
             basic("alice:pw"));
-  // Basic goes only with both halves of the credential; otherwise no authorization header is sent.
-  const std::pair<std::optional<std::string>, std::optional<std::string>> partial[] = {
-      {std::nullopt, std::nullopt}, {std::nullopt, "pw"}, {"alice", std::nullopt}};
-  for (const auto& [user, password] : partial) {
+  // An absent half of the credential counts as empty; with neither, the credential is a lone colon.
+  struct Partial {
+    std::optional<std::string> user, password;
+    const char* plain;
+  };
+  const Partial partial[] = {
+      {std::nullopt, std::nullopt, ":"}, {std::nullopt, "pw", ":pw"}, {"alice", std::nullopt, "alice:"}};
+  for (const auto& [user, password, plain] : partial) {
     EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", user, password, std::nullopt).authorization_header().value(),
-              "");
+              basic(plain))
+        << plain;
   }
   EXPECT_EQ(ValidatorRpcClient::create("127.0.0.1:8230", "a", "p", std::nullopt).url(), "http://127.0.0.1:8230");
 }

@@ -47,6 +47,23 @@ velmont_crypto::Drp212Enforcement drp212_enforcement(const dravo_protocol::Walle
 // ---- Tesmara and Harvenel ----
 // The bundle version a slot carries under a branch; none where the slot must be empty.
 std::optional<tesmara::BundleVersion> slot_bundle_version(BranchId branch, tesmara::ValuePool slot);
+// Why the parts read for a Tesmara or Harvenel bundle do not make a bundle of their version.
+struct BundlePartsError {
+  enum class Kind : std::uint8_t { NonCanonicalProofSize, UnrepresentableFlags };
+  Kind kind = Kind::UnrepresentableFlags;
+  std::size_t expected = 0;  // NonCanonicalProofSize
+  std::size_t actual = 0;
+  // "Tesmara proof has non-canonical length {actual}; expected {expected} bytes", or
+  // "bundle flags are not representable under the bundle's value pool and protocol version".
+  std::string text() const;
+  friend bool operator==(const BundlePartsError&, const BundlePartsError&) = default;
+};
+// Assembles a bundle from its parts (`actions` not empty): under V2 and V3 the proof must be exactly
+// 2720 + 2272 bytes per action, then the flags must be representable under the version. The reader
+// turns a refusal into invalid data carrying its text.
+[[nodiscard]] platform::Result<ActionBundle, BundlePartsError> bundle_from_parts(
+    std::vector<tesmara::Action<tesmara::Signature>> actions, tesmara::Flags flags, std::int64_t value_balance,
+    const tesmara::Anchor& anchor, tesmara::Authorized authorization, tesmara::BundleVersion bundle_version);
 [[nodiscard]] IoResult<std::optional<ActionBundle>> read_action_bundle(Reader& r,
                                                                       std::optional<tesmara::BundleVersion> version);
 [[nodiscard]] IoStatus write_action_bundle(const ActionBundle* bundle, Sink& s);

@@ -63,8 +63,7 @@ struct ValidatorRpcAuth;
 class ValidatorRpcClient {
  public:
   // With `cookie_path` the cookie file is the credential and `user` and `password` are ignored; otherwise
-  // Basic of "user:password" when both are given, and no authorization header when either is absent.
-  // Cannot fail.
+  // Basic of "user:password", an absent one counting as empty. Cannot fail.
   static ValidatorRpcClient create(std::string validator_address, std::optional<std::string> user,
                                    std::optional<std::string> password,
                                    std::optional<std::filesystem::path> cookie_path);
@@ -94,8 +93,7 @@ class ValidatorRpcClient {
   // The raw transaction's hexadecimal text, undecoded (the non-verbose form).
   [[nodiscard]] RpcResult<std::string> get_raw_transaction(std::string_view txid) const;
 
-  // The "Basic ..." header value as the next call would send it (re-reading the cookie); empty when no
-  // credential is configured.
+  // The "Basic ..." header value as the next call would send it (re-reading the cookie).
   [[nodiscard]] RpcResult<std::string> authorization_header() const;
 
  private:

@@ -1,7 +1,6 @@
-// The sync-state classification, the wallet tip's text, and the bundle parts check.
+// The sync-state classification and the wallet tip's text.
 #include <gtest/gtest.h>
 
-#include "kirrow_core/database/bundle_parts.hpp"
 #include "kirrow_core/database/sync_state.hpp"
 
 namespace kirrow_core::database {
@@ -36,46 +35,6 @@ TEST(WalletSyncState, WalletTipShowsTheHashReversed) {
   std::string ab;
   for (int i = 0; i < 32; ++i) ab += "ab";
   EXPECT_EQ(wallet_tip_from_block(8, h).blockhash, ab);
-}
-
-TEST(BundleParts, ProofLengthThenFlags) {
-  using PV = ProtocolVersion;
-  using VP = ValuePool;
-  const BundleFlags cross{true, true, true};
-  const BundleFlags plain{true, true, false};
-  using K = BundlePartsError::Kind;
-  struct Case {
-    std::size_t actions;
-    BundleFlags flags;
-    std::size_t proof;
-    BundleVersion version;
-    std::optional<K> expected;
-  };
-  for (const Case& c : std::vector<Case>{
-           {1, cross, 4992, {VP::Tesmara, PV::V2}, std::nullopt},
-           {2, cross, 7264, {VP::Tesmara, PV::V2}, std::nullopt},
-           {1, cross, 4991, {VP::Tesmara, PV::V2}, K::NonCanonicalProofSize},
-           {1, cross, 4993, {VP::Tesmara, PV::V2}, K::NonCanonicalProofSize},
-           {1, cross, 0, {VP::Tesmara, PV::InsecureV1}, std::nullopt},
-           {1, plain, 0, {VP::Tesmara, PV::InsecureV1}, K::UnrepresentableFlags},
-           {1, plain, 4992, {VP::Tesmara, PV::V2}, K::UnrepresentableFlags},
-           {1, cross, 4992, {VP::Tesmara, PV::V3}, K::UnrepresentableFlags},
-           {1, plain, 4992, {VP::Tesmara, PV::V3}, std::nullopt},
-           {1, cross, 4992, {VP::Harvenel, PV::V2}, K::UnrepresentableFlags},
-           {1, plain, 0, {VP::Harvenel, PV::InsecureV1}, K::UnrepresentableFlags},
-           {1, cross, 4992, {VP::Harvenel, PV::V3}, std::nullopt},
-           {1, cross, 1, {VP::Tesmara, PV::V3}, K::NonCanonicalProofSize},  // both wrong: proof first
-       }) {
-    const auto e = check_bundle_parts(c.actions, c.flags, c.proof, c.version);
-    ASSERT_EQ(e.has_value(), c.expected.has_value()) << c.actions << " " << c.proof;
-    if (e) {
-      EXPECT_EQ(e->kind, *c.expected);
-    }
-  }
-  const auto e = check_bundle_parts(1, cross, 4993, {ValuePool::Tesmara, ProtocolVersion::V2});
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->expected, 4992u);
-  EXPECT_EQ(e->text(), "Tesmara proof has non-canonical length 4993; expected 4992 bytes");
 }
 
 }  // namespace sync_and_bundle_test

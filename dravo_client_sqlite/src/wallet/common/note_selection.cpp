@@ -148,10 +148,12 @@ struct NoteFacts {
 
 std::uint32_t confirmations_needed(const ConfirmationsPolicy& policy, std::uint32_t target_height,
                                    const NoteFacts& n, const PolicyInputs& p) {
+  // Selection keeps the stored code; a code that names no scope is simply not Internal here.
+  const auto scope = key_scope_from_code(n.recipient_key_scope);
   return remaining_confirmations(policy, target_height,
                                  static_cast<ConfirmationsPool>(static_cast<std::uint8_t>(n.pool)),
-                                 {n.recipient_key_scope == 1, n.mined_height, p.trusted,
-                                  n.max_shielding_input_height, p.min_trust});
+                                 scope ? std::optional<KeyScope>(*scope) : std::nullopt, n.mined_height, p.trusted,
+                                 n.max_shielding_input_height, p.min_trust);
 }
 
 std::string selection_columns(ShieldedPool pool) {

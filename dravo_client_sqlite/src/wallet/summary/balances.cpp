@@ -74,10 +74,10 @@ StoreResult<std::uint64_t> received_note_value(std::int64_t v) {
   return static_cast<std::uint64_t>(v);
 }
 
-StoreResult<bool> key_scope_is_internal(std::optional<std::int64_t> code) {
-  if (!code) return false;
+StoreResult<std::optional<KeyScope>> stored_key_scope(std::optional<std::int64_t> code) {
+  if (!code) return std::optional<KeyScope>{};
   BRELM_TRY(scope, key_scope_from_code(*code));
-  return scope == KeyScope::Internal;
+  return std::optional<KeyScope>(scope);
 }
 
 StoreResult<BalanceMap> empty_balance_map(sql::Connection& conn) {
@@ -143,7 +143,7 @@ StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol:
     BRELM_TRY(value, received_note_value(raw_value));
     BRELM_TRY(is_change, row.get<bool>(3));
     BRELM_TRY(scope_code, row.get<std::optional<std::int64_t>>(4));
-    BRELM_TRY(internal, key_scope_is_internal(scope_code));
+    BRELM_TRY(key_scope, stored_key_scope(scope_code));
     BRELM_TRY(max_priority, row.get<std::optional<std::int64_t>>(5));
     BRELM_TRY(mined_height, row.get<std::optional<std::uint32_t>>(7));
     BRELM_TRY(trusted, row.get<bool>(8));
@@ -161,8 +161,8 @@ StoreResult<Unit> add_pool_balances(sql::Connection& conn, const dravo_protocol:
     }
     bool deep_enough = stabilized;
     if (!blocked && !stabilized)
-      deep_enough = remaining_confirmations(policy, target_height, pool_code,
-                                            {internal, mined_height, trusted, max_shielding, min_trust}) == 0;
+      deep_enough = remaining_confirmations(policy, target_height, pool_code, key_scope, mined_height, trusted,
+                                            max_shielding, min_trust) == 0;
     const bool locked = lock_expiry && *lock_expiry >= target_height;
 
     BalanceAmounts a;

@@ -75,8 +75,7 @@ std::optional<std::uint32_t> as_u32(const json::JsonValue* v) {
 }  // namespace
 
 struct ValidatorRpcAuth {
-  // None: no authorization header at all (a node without credentials configured on our side).
-  enum class Kind : std::uint8_t { None, Basic, Cookie };
+  enum class Kind : std::uint8_t { Basic, Cookie };
   Kind kind = Kind::Basic;
   platform::SecretString basic;  // Base64 of "user:password"
   std::filesystem::path cookie_path;
@@ -105,12 +104,10 @@ ValidatorRpcClient ValidatorRpcClient::create(std::string validator_address, std
   if (cookie_path) {
     auth->kind = ValidatorRpcAuth::Kind::Cookie;
     auth->cookie_path = std::move(*cookie_path);
-  } else if (user && password) {
-    // A half-configured credential is sent as none rather than as "user:" or ":password".
-    const platform::SecretString plain(*user + ":" + *password);
-    auth->basic = platform::SecretString(platform::base64_encode(plain.view()));
   } else {
-    auth->kind = ValidatorRpcAuth::Kind::None;
+    // An absent user name or password counts as empty.
+    const platform::SecretString plain(user.value_or("") + ":" + password.value_or(""));
+    auth->basic = platform::SecretString(platform::base64_encode(plain.view()));
   }
   if (user) platform::secure_wipe(user->data(), user->size());
   if (password) platform::secure_wipe(password->data(), password->size());
@@ -130,7 +127,6 @@ bool ValidatorRpcClient::uses_cookie() const { return auth_->kind == ValidatorRp
 
 RpcResult<std::string> ValidatorRpcClient::authorization_header() const {
   std::string header;
-  if (auth_->kind == ValidatorRpcAuth::Kind::None) return header;
   if (auth_->kind == ValidatorRpcAuth::Kind::Basic) {
     header.reserve(6 + auth_->basic.size());
     header.append("Basic ").append(auth_->basic.view());
@@ -161,7 +157,7 @@ RpcResult<json::JsonValue> ValidatorRpcClient::call(ValidatorRpcError::Kind kind
   if (!url.ok()) return platform::err(generic("building RPC client: " + url.error()));
   jsonrpc::JsonRpcClientSettings settings;
   settings.url = std::move(url).value();
-  if (!credential.empty()) settings.headers.emplace_back("authorization", std::string(credential.view()));
+  settings.headers.emplace_back("authorization", std::string(credential.view()));
   settings.timeout = timeout;
   settings.max_request_body = kValidatorRpcMaxBody;
   settings.max_response_body = kValidatorRpcMaxBody;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "dravo_client_sqlite/wallet/addresses/key_scope.hpp"
+
 namespace dravo_client_sqlite::wallet {
 
 struct ConfirmationsPolicy {
@@ -24,21 +26,15 @@ std::string confirmations_policy_debug(const ConfirmationsPolicy& policy);
 // The pool code the rule is evaluated for: the shielded pool index, or 255 for transparent funds.
 enum class ConfirmationsPool : std::uint8_t { Velmont = 0, Tesmara = 1, Harvenel = 2, Transparent = 255 };
 
-// Per-row inputs; `internal_scope` is true only for the Internal key scope (a missing scope is not).
-struct OutputConfirmationState {
-  bool internal_scope = false;
-  std::optional<std::uint32_t> mined_height;
-  bool trusted_transaction = false;
-  // Latest mined height of the transactions that created the wallet's transparent outputs spent by the
-  // receiving transaction; absent when there is none.
-  std::optional<std::uint32_t> max_shielding_input_height;
-  // Every one of those funding transactions is trusted.
-  bool min_shielding_input_trust = false;
-};
-
-// Confirmations still missing: 0 when the output may be spent at `target_height`. All subtractions
-// saturate at 0.
+// Confirmations still missing: 0 when the output may be spent at `target_height`. Only the Internal key
+// scope counts as internal; a missing scope does not. `max_shielding_input_height` is the latest mined
+// height of the transactions that created the transparent outputs spent by the receiving transaction
+// (absent when there is none), `min_shielding_input_trust` whether every one of them is trusted. All
+// subtractions saturate at 0.
 std::uint32_t remaining_confirmations(const ConfirmationsPolicy& policy, std::uint32_t target_height,
-                                      ConfirmationsPool pool, const OutputConfirmationState& row);
+                                      ConfirmationsPool pool, std::optional<KeyScope> key_scope,
+                                      std::optional<std::uint32_t> mined_height, bool trusted_transaction,
+                                      std::optional<std::uint32_t> max_shielding_input_height,
+                                      bool min_shielding_input_trust);
 
 }  // namespace dravo_client_sqlite::wallet

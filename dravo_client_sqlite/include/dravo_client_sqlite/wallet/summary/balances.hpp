@@ -77,8 +77,8 @@ using BalanceMap = std::map<AccountUuid, AccountPoolBalances>;
 
 // A stored amount read back: 0..MAX_MONEY, else CorruptedData "Negative received note value: {v}".
 [[nodiscard]] StoreResult<std::uint64_t> received_note_value(std::int64_t v);
-// A stored key-scope code: true for Internal (1); 0, 2, -1 and NULL are not; any other code is
-// CorruptedData "Invalid key scope code: {c}".
-[[nodiscard]] StoreResult<bool> key_scope_is_internal(std::optional<std::int64_t> code);
+// A stored key-scope code: NULL is no scope; a code naming no scope is CorruptedData
+// "Invalid key scope code: {c}".
+[[nodiscard]] StoreResult<std::optional<KeyScope>> stored_key_scope(std::optional<std::int64_t> code);
 
 }  // namespace dravo_client_sqlite::wallet

@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::int64_t kMaxMoneySigned = static_cast<std::int64_t>(kMaxMoney);
 
-std::string hex_of(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
-
 // A failed listing: the database layer's error, or a row that fails its checks.
 struct Failure {
   WalletStoreError error;
@@ -66,12 +64,12 @@ Read<JsonValue> memo_member(const std::optional<sql::Blob>& stored, const std::s
   auto memo = dravo_protocol::memo_from_memo_bytes(bytes);
   if (!memo) {
     platform::log::warn(kMethodsTarget, "Memo of transaction " + txid + " is not valid UTF-8; shown as hex");
-    return json_string(hex_of(bytes.bytes));
+    return json_string(platform::hex_encode(bytes.bytes));
   }
   if (std::holds_alternative<dravo_protocol::EmptyMemo>(*memo)) return JsonValue();
   if (const auto* t = std::get_if<dravo_protocol::TextMemo>(&*memo)) return json_string(t->text);
-  if (const auto* a = std::get_if<dravo_protocol::ArbitraryMemo>(&*memo)) return json_string(hex_of(a->bytes));
-  return json_string(hex_of(bytes.bytes));
+  if (const auto* a = std::get_if<dravo_protocol::ArbitraryMemo>(&*memo)) return json_string(platform::hex_encode(a->bytes));
+  return json_string(platform::hex_encode(bytes.bytes));
 }
 
 JsonValue opt_text(const std::optional<std::string>& s) { return s ? json_string(*s) : JsonValue(); }

@@ -36,8 +36,6 @@ ErrorObject failed(std::string_view op, const WalletStoreError& e) {
 
 std::string txid_hex(const std::array<std::uint8_t, 32>& txid) { return dravo_client_sqlite::txid_display(txid); }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) { return platform::hex_encode(bytes); }
-
 std::uint32_t confirmations(std::optional<std::uint32_t> mined, std::uint32_t target) {
   return mined && target >= *mined ? target - *mined : 0;
 }
@@ -276,7 +274,7 @@ RpcStatus list_unspent_notes(const UnspentListing& l, const ListedAccount& a) {
                                                 ") is unavailable: " + memo.error().text());
       } else if (*memo) {
         const auto bytes = dravo_protocol::memo_to_memo_bytes(**memo);
-        e.memo = hex_of(bytes.bytes);
+        e.memo = platform::hex_encode(bytes.bytes);
         if (const auto* t = std::get_if<dravo_protocol::TextMemo>(&**memo)) e.memo_str = t->text;
       }
       l.out.push_back(e.to_json());

@@ -2,6 +2,7 @@
 // decoderawtransaction of a caller's hex; both render with the wallet's network and write nothing.
 #include "components/json_rpc/methods/transactions/transaction_methods.hpp"
 #include "dravo_primitives/serialize.hpp"
+#include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
 #include "platform/hex.hpp"
@@ -12,15 +13,6 @@ using namespace platform::json;
 using platform::jsonrpc::ErrorObject;
 
 namespace {
-
-std::optional<kirrow_chain::Hash32> display_hash(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  auto bytes = platform::hex_decode(text);
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  kirrow_chain::Hash32 h{};
-  for (std::size_t i = 0; i < 32; ++i) h[i] = (*bytes)[31 - i];
-  return h;
-}
 
 ErrorObject chain_failure(const kirrow_chain::ChainError& e) { return legacy_rpc_error(LegacyCode::DatabaseFailure, e.message()); }
 
@@ -51,12 +43,12 @@ OperationResult decoderawtransaction(const dravo_protocol::WalletNetwork& networ
 OperationResult getrawtransaction(const dravo_protocol::WalletNetwork& network, const ChainHandle& chain,
                                   std::string_view txid_text, std::optional<std::uint64_t> verbose,
                                   std::optional<std::string> blockhash_text) {
-  const auto txid = display_hash(txid_text);
+  const auto txid = kirrow_chain::follow::hash32_from_display_hex(txid_text);
   if (!txid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid txid"));
   const bool want_object = verbose.value_or(0) != 0;
   std::optional<kirrow_chain::Hash32> wanted_block;
   if (blockhash_text) {
-    wanted_block = display_hash(*blockhash_text);
+    wanted_block = kirrow_chain::follow::hash32_from_display_hex(*blockhash_text);
     if (!wanted_block) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid blockhash"));
   }
 

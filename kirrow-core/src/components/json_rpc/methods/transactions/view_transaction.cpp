@@ -17,6 +17,7 @@
 #include "dravo_protocol/memo.hpp"
 #include "dravo_transparent/address.hpp"
 #include "dravo_transparent/keys.hpp"
+#include "kirrow_chain/follow/catch_up.hpp"
 #include "kirrow_chain/transaction_lookup.hpp"
 #include "kirrow_core/database/tx_view.hpp"
 #include "kirrow_core/json_rpc/legacy_error.hpp"
@@ -40,15 +41,6 @@ constexpr std::int64_t kMax = static_cast<std::int64_t>(kMaxMoney);
 
 ErrorObject db_failure(std::string message) { return legacy_rpc_error(LegacyCode::DatabaseFailure, std::move(message)); }
 ErrorObject rpc_error(const database::RpcError& e) { return ErrorObject{e.code, e.message, std::nullopt}; }
-
-std::optional<std::array<std::uint8_t, 32>> display_hash(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  auto bytes = platform::hex_decode(text);
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  std::array<std::uint8_t, 32> h{};
-  for (std::size_t i = 0; i < 32; ++i) h[i] = (*bytes)[31 - i];
-  return h;
-}
 
 struct VelmontIncoming {
   velmont_crypto::PreparedScalar ivk;
@@ -450,7 +442,7 @@ RpcStatus add_fee(Members& m, const ViewedTransaction& v) {
 OperationResult z_viewtransaction(database::DbConnection& conn, const ChainHandle& chain, const SeedReader* seeds,
                                   std::string_view txid_text) {
   // 1. The id, and the text echoed in lower case.
-  const auto txid = display_hash(txid_text);
+  const auto txid = kirrow_chain::follow::hash32_from_display_hex(txid_text);
   if (!txid) return platform::err(legacy_rpc_error(LegacyCode::BadParameter, "invalid txid"));
   std::string echoed(txid_text);
   std::transform(echoed.begin(), echoed.end(), echoed.begin(), [](unsigned char c) { return std::tolower(c); });
