@@ -217,7 +217,7 @@ bool bls_scalar_field() {
 }
 
 // The base field's product and square (the MULX kernels, expanded inline, where this CPU has them or
-// under Valgrind; the portable ones always) on secret operands.
+// under Valgrind; the portable ones always) and its inversion on secret operands.
 bool bls_base_field_inverse(const bls12_381::Fp381& a) {
   const auto inv = bls12_381::fp_invert(a);
   bls12_381::Fp381 product = a * inv.value;
@@ -246,7 +246,8 @@ bool bls_base_field() {
     published(mx);
     published(sx);
     return check(std::memcmp(mx.l, mp.l, 48) == 0 && std::memcmp(sx.l, sp.l, 48) == 0,
-                 "base field MULX kernels disagree");
+                 "base field MULX kernels disagree") &&
+           bls_base_field_inverse(a);
   }
   std::printf("bls-base-field: no MULX here, portable kernels only\n");
 #endif

@@ -23,7 +23,7 @@ using namespace kirrow_core::json_rpc::send::testing;
 
 void BM_SendManyTransparentToHarvenel(benchmark::State& state) {
   // The proving keys and parameters are built once, outside the measurement.
-  (void)kirrow_core::json_rpc::proving::velmont_prover();
+  (void)kirrow_core::json_rpc::proving::velmont_parameters();
   (void)kirrow_core::json_rpc::proving::action_proving_key(2);
   for (auto _ : state) {
     state.PauseTiming();
