@@ -427,6 +427,23 @@ TEST(TransactionReading, V4ValueBalanceWithoutDescriptionsIsDropped) {
   EXPECT_NE((*compute_txid(tx->data())).txid(), tx->txid());
 }
 
+// A V4 Velmont bundle without spends or outputs is written as none: no value balance and no binding
+// signature, which the reader would not take.
+TEST(TransactionWriting, V4EmptyVelmontBundleIsWrittenAsNone) {
+  std::map<std::string, std::size_t> m;
+  const auto bytes = test::v4_tx({.vin = 1}, &m);
+  auto tx = read(bytes);
+  ASSERT_TRUE(tx.ok());
+  TransactionData data = tx->data();
+  VelmontBundle empty;
+  empty.value_balance = 5;
+  data.velmont_bundle = empty;
+  auto out = transaction_to_bytes(data);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, bytes);
+  ASSERT_TRUE(read(*out).ok());
+}
+
 TEST(TransactionWriting, VersionChecks) {
   const auto v5 = read(fixture("v5_full_nu5").bytes);
   const auto v3 = read(fixture("v3_js").bytes);

@@ -257,3 +257,32 @@ TEST(FloorPlannerV1, RegionObjectAddressesItsPlannedStart) {
   RegionHandle hb(beyond);
   EXPECT_PANIC((void)hb.enable_selector(Selector{0, true}, 0), "index out of bounds");
 }
+
+// The instance read comes first: a bad instance row fails before the region start is looked up and
+// before any write; a good one writes the advice cell at its absolute row and ties it to the
+// unshifted instance row.
+TEST(FloorPlannerV1, RegionCopiesFromInstanceAfterReadingIt) {
+  LogBackend b(64);
+  b.instance[{I0.index, 3}] = fp(9);
+  V1Plan plan;
+  plan.backend = &b;
+  plan.region_starts = {10, 20};
+  V1Region r(plan, 1);
+  RegionHandle h(r);
+  auto c = h.put_advice_from_instance("x", I0, 3, A1, 2);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value().cell, (Cell{1, 2, A1}));
+  EXPECT_EQ(c.value().value.inner, std::optional<Fp>(fp(9)));
+  EXPECT_TRUE(b.advice.count({A1.index, 22}));
+  ASSERT_EQ(b.copies.size(), 1u);
+  EXPECT_EQ(b.copies.back(), (Copy{A1, 22, Column{I0.index, ColumnType::Instance}, 3}));
+
+  V1Region beyond(plan, 2);
+  RegionHandle hb(beyond);
+  auto bad_row = hb.put_advice_from_instance("x", I0, 64, A1, 0);
+  ASSERT_FALSE(bad_row.ok());
+  EXPECT_EQ(bad_row.error().kind, PlonkError::Kind::NotEnoughRowsAvailable);
+  EXPECT_EQ(b.advice.size(), 1u);
+  EXPECT_EQ(b.copies.size(), 1u);
+  EXPECT_PANIC((void)hb.put_advice_from_instance("x", I0, 3, A1, 0), "index out of bounds");
+}

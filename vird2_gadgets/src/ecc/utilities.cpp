@@ -1,6 +1,7 @@
 // Configuration of the lookup range check and the running-sum decomposition, and bit helpers.
 #include "vird2_gadgets/ecc/utilities.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/panic.hpp"
@@ -77,11 +78,14 @@ std::vector<std::uint8_t> split_windows(const marso_curves::Limbs& canonical, st
   if (window_num_bits > 8) platform::panic("assertion failed: window_num_bits <= 8");
   BRELM_ASSERT(window_num_bits > 0, "window width must be positive");
   const std::size_t padding = (window_num_bits - (word_num_bits % window_num_bits)) % window_num_bits;
+  // Sized from the exact count: one allocation for the bits, one for the windows.
   std::vector<bool> bits;
+  bits.reserve(std::min<std::size_t>(word_num_bits, 256) + padding);
   for (std::size_t i = 0; i < word_num_bits && i < 256; ++i) bits.push_back((canonical[i / 64] >> (i % 64)) & 1u);
   for (std::size_t i = 0; i < padding; ++i) bits.push_back(false);
   vird2_proofs::assert_eq(bits.size(), word_num_bits + padding, "vird2_gadgets/utilities");
   std::vector<std::uint8_t> out;
+  out.reserve(bits.size() / window_num_bits);
   for (std::size_t i = 0; i < bits.size(); i += window_num_bits) {
     std::uint8_t w = 0;
     for (std::size_t b = 0; b < window_num_bits; ++b) w = static_cast<std::uint8_t>(w | (bits[i + b] << b));

@@ -44,10 +44,10 @@ sql::Value memo_repr(const std::optional<dravo_protocol::MemoBytes>& memo) {
 
 StoreResult<std::optional<dravo_protocol::Memo>> sent_output_memo(sql::Connection& conn, const NoteId& note) {
   return decode_stored(first_memo(conn,
-                                  "SELECT memo FROM sent_notes "
-                                  "JOIN transactions ON transactions.id_tx = sent_notes.transaction_id "
-                                  "WHERE transactions.txid = :txid "
-                                  "AND sent_notes.output_pool = :pool_code "
+                                  "SELECT memo FROM sent_notes\n"
+                                  "JOIN transactions ON transactions.id_tx = sent_notes.transaction_id\n"
+                                  "WHERE transactions.txid = :txid\n"
+                                  "AND sent_notes.output_pool = :pool_code\n"
                                   "AND sent_notes.output_index = :output_index",
                                   {{":txid", note.txid},
                                    {":pool_code", shielded_pool_code(note.pool)},
@@ -57,9 +57,10 @@ StoreResult<std::optional<dravo_protocol::Memo>> sent_output_memo(sql::Connectio
 StoreResult<std::optional<dravo_protocol::Memo>> received_note_memo(sql::Connection& conn, const NoteId& note) {
   const std::string p(pool_table_prefix(note.pool));
   const std::string idx(pool_index_column(note.pool));
-  const std::string text = "SELECT memo FROM " + p + "_received_notes JOIN transactions ON transactions.id_tx = " + p +
-                           "_received_notes.transaction_id WHERE transactions.txid = :txid AND " + p +
-                           "_received_notes." + idx + " = :output_index";
+  const std::string text = "SELECT memo FROM " + p + "_received_notes\n" +
+                           "JOIN transactions ON transactions.id_tx = " + p + "_received_notes.transaction_id\n" +
+                           "WHERE transactions.txid = :txid\n" +
+                           "AND " + p + "_received_notes." + idx + " = :output_index";
   return decode_stored(first_memo(conn, text, {{":txid", note.txid}, {":output_index", note.output_index}}));
 }
 

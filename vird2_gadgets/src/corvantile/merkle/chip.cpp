@@ -41,10 +41,9 @@ CondSwapConfig cond_swap_configure(ConstraintSystem& cs, const std::array<Column
     Expression a_swapped = rec.query_cell(c.a_swapped, 0);
     Expression b_swapped = rec.query_cell(c.b_swapped, 0);
     Expression swap = rec.query_cell(c.swap, 0);
-    Expression one = Expression::constant(Fp::one());
     std::vector<Constraint> cons;
-    cons.emplace_back("a check", a_swapped - (swap * b + (one - swap) * a));
-    cons.emplace_back("b check", b_swapped - (swap * a + (one - swap) * b));
+    cons.emplace_back("a check", a_swapped - vird2_proofs::conditional_select_expression(swap, b, a));
+    cons.emplace_back("b check", b_swapped - vird2_proofs::conditional_select_expression(swap, a, b));
     cons.emplace_back("swap is bool", vird2_proofs::range_polynomial(swap, 2));
     return SelectedConstraints{std::move(q), std::move(cons)};
   });
