@@ -148,17 +148,15 @@ TEST(PoolMigrationStoreErrors, EveryVariantDisplaysItsFixedText) {
   for (const auto& [e, text] : cases) EXPECT_EQ(e.text(), text);
 }
 
-TEST(PoolMigrationStoreErrors, WalletStoreViewKeepsSqliteFailuresAndNamesTheMigration) {
+TEST(PoolMigrationStoreErrors, WalletStoreViewKeepsSqliteFailuresAndTheDisplayText) {
   sql::SqlError db = sql::SqlError::sqlite(1, 1, "no such table: x");
-  const WalletStoreError as_db = to_wallet_store_error(PoolMigrationStoreError(db).in_migration(4));
+  const WalletStoreError as_db = to_wallet_store_error(PoolMigrationStoreError(db));
   ASSERT_EQ(as_db.kind(), WalletStoreError::Kind::DbError);
   EXPECT_EQ(*as_db.db_error(), db);
 
   const WalletStoreError plain = to_wallet_store_error(PoolMigrationStoreError::corrupt("state"));
   EXPECT_EQ(plain.kind(), WalletStoreError::Kind::CorruptedData);
   EXPECT_EQ(plain.text(), "Data DB is corrupted: pool-migration store: corrupt stored value for state");
-  const WalletStoreError named = to_wallet_store_error(PoolMigrationStoreError::corrupt("state").in_migration(12));
-  EXPECT_EQ(named.text(), "Data DB is corrupted: pool-migration store: corrupt stored value for state (pool migration 12)");
 }
 
 }  // namespace record_and_errors_test

@@ -118,7 +118,7 @@ TEST_F(StoredRewind, OnlyLiveMigrationsThatChangedAreRewritten) {
   EXPECT_EQ(rewrites().size(), 1u);
 }
 
-TEST_F(StoredRewind, ACorruptLiveMigrationBlocksTheRewindAndIsNamed) {
+TEST_F(StoredRewind, ACorruptLiveMigrationBlocksTheRewind) {
   const std::int64_t good = insert_plan(add_account(), plan_of(MigrationStatus::InProgress, {tx_with(0, S::mined(150))}));
   const std::int64_t bad = insert_plan(add_account(), plan_of(MigrationStatus::Complete, {tx_with(0, S::mined(150))}));
   ASSERT_TRUE(conn().execute("UPDATE tesmara_harvenel_migration_transactions SET state = 'lost' WHERE migration_id = :id",
@@ -127,13 +127,11 @@ TEST_F(StoredRewind, ACorruptLiveMigrationBlocksTheRewindAndIsNamed) {
   auto r = rewind_migrations_to_height(conn(), kMigrationTables, 100);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().detail(), "state");
-  EXPECT_EQ(r.error().migration_id(), bad);
 
   auto store = rewind_pool_migrations(conn(), 100);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), WalletStoreError::Kind::CorruptedData);
-  EXPECT_EQ(store.error().text(), "Data DB is corrupted: pool-migration store: corrupt stored value for state (pool migration " +
-                                      std::to_string(bad) + ")");
+  EXPECT_EQ(store.error().text(), "Data DB is corrupted: pool-migration store: corrupt stored value for state");
 
   // A column that fails its conversion stays an SQLite failure.
   ASSERT_TRUE(conn().execute("UPDATE tesmara_harvenel_migration_transactions SET state = 'mined', txid = x'00' WHERE "
@@ -174,7 +172,7 @@ TEST_F(StoredRewind, TruncatingTheWalletRewindsItsMigrationsOrFailsWithoutChange
   EXPECT_EQ(read_ok(id).status, MigrationStatus::InProgress);
   EXPECT_EQ(read_ok(id).transactions[0].state, S::broadcast());
 
-  // A corrupt live migration: the truncation fails, naming it, and the caller's rollback keeps the
+  // A corrupt live migration: the truncation fails, and the caller's rollback keeps the
   // scan queue as it was.
   const std::int64_t other = insert_plan(add_account(), plan_of(MigrationStatus::Planning, {}));
   ASSERT_TRUE(conn().execute("UPDATE tesmara_harvenel_migrations SET replan_threshold = 150 WHERE id = :id", {{":id", other}}));
@@ -184,8 +182,7 @@ TEST_F(StoredRewind, TruncatingTheWalletRewindsItsMigrationsOrFailsWithoutChange
     ASSERT_TRUE(tx);
     auto r = truncate_to_height(tx->conn(), db_.db().network(), 50, 50, steps());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "Data DB is corrupted: pool-migration store: corrupt stored value for replan_threshold "
-                                "(pool migration " + std::to_string(other) + ")");
+    EXPECT_EQ(r.error().text(), "Data DB is corrupted: pool-migration store: corrupt stored value for replan_threshold");
   }
   EXPECT_EQ(dump_rows(conn(), "SELECT * FROM scan_queue"), queue);
 }

@@ -565,7 +565,7 @@ TEST(TruncationWithStores, RebuildsAPoolWhoseCheckpointsAllLieAbove) {
 namespace dravo_client_sqlite::wallet {
 namespace scanning_rewind_test {
 
-TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
+TEST(TruncationWithStores, ACorruptLiveMigrationBlocksIt) {
   testing::ScanDb db;
   db.add_account(1);
   db.exec("INSERT INTO tesmara_harvenel_migrations (id, account_id, status, note_split_fee_buffer, "
@@ -575,7 +575,7 @@ TEST(TruncationWithStores, ACorruptLiveMigrationBlocksItAndIsNamed) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), WalletStoreError::Kind::CorruptedData);
   EXPECT_EQ(r.error().text(),
-            "Data DB is corrupted: pool-migration store: corrupt stored value for status (pool migration 7)");
+            "Data DB is corrupted: pool-migration store: corrupt stored value for status");
   // The caller rolls back: the queue cut and the unmining above were done inside its transaction.
 }
 

@@ -83,7 +83,7 @@ PmResult<platform::Unit> rewind_migrations_to_height(sql::Connection& conn, cons
   std::sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [id, account] : live) {
     auto plan = read_migration(conn, tables, id);
-    if (!plan) return platform::err(std::move(plan).error().in_migration(id));
+    if (!plan) return platform::err(std::move(plan).error());
     PoolMigrationPlan rewound = *plan;
     rewind_plan_to_height(rewound, height);
     if (rewound == *plan) continue;
@@ -92,7 +92,7 @@ PmResult<platform::Unit> rewind_migrations_to_height(sql::Connection& conn, cons
       // give the account two live migrations. The newer plan stays live and this one is kept on
       // record as superseded, its transactions rewound like any other.
       auto other = other_live_migration(conn, tables, account, id);
-      if (!other) return platform::err(std::move(other).error().in_migration(id));
+      if (!other) return platform::err(std::move(other).error());
       if (*other) {
         platform::log::warn(kTarget, "A rewind reopened a completed pool migration while its account has a live one; "
                                      "the reopened migration is marked superseded",
@@ -101,7 +101,7 @@ PmResult<platform::Unit> rewind_migrations_to_height(sql::Connection& conn, cons
       }
     }
     auto w = write_migration_plan(conn, tables, account, true, id, rewound);
-    if (!w) return platform::err(std::move(w).error().in_migration(id));
+    if (!w) return platform::err(std::move(w).error());
   }
   return platform::Unit{};
 }

@@ -85,9 +85,7 @@ std::string PoolMigrationStoreError::text() const {
 
 WalletStoreError to_wallet_store_error(const PoolMigrationStoreError& e) {
   if (const sql::SqlError* db = e.db_error()) return WalletStoreError::db(*db);
-  std::string text = e.text();
-  if (e.migration_id()) text += " (pool migration " + std::to_string(*e.migration_id()) + ")";
-  return WalletStoreError::corrupted_data(std::move(text));
+  return WalletStoreError::corrupted_data(e.text());
 }
 
 }  // namespace dravo_client_sqlite::wallet::pool_migration

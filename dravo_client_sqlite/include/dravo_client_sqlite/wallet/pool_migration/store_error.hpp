@@ -77,14 +77,6 @@ class PoolMigrationStoreError {
   const FinalizeError* finalize_error() const { return finalize_ ? &*finalize_ : nullptr; }
   const WalletStoreError* persist_error() const { return persist_.get(); }
 
-  // The migration row the failure was met in, when an operation over several migrations knows it. It
-  // is context only: the display text stays the variant's own.
-  std::optional<std::int64_t> migration_id() const { return migration_id_; }
-  PoolMigrationStoreError&& in_migration(std::int64_t id) && {
-    migration_id_ = id;
-    return std::move(*this);
-  }
-
  private:
   explicit PoolMigrationStoreError(Kind k) : kind_(k) {}
   Kind kind_;
@@ -93,15 +85,13 @@ class PoolMigrationStoreError {
   std::uint32_t transfer_id_ = 0;
   std::optional<FinalizeError> finalize_;
   std::shared_ptr<const WalletStoreError> persist_;
-  std::optional<std::int64_t> migration_id_;
 };
 
 template <class T>
 using PmResult = platform::Result<T, PoolMigrationStoreError>;
 
 // The wallet store's view of a pool-migration failure: the database variant becomes `DbError` with the
-// SQLite failure, every other variant `CorruptedData` with the display text (followed by the migration
-// row's id when the failure knows it, so a blocked rewind names the migration at fault).
+// SQLite failure, every other variant `CorruptedData` with the display text.
 WalletStoreError to_wallet_store_error(const PoolMigrationStoreError& e);
 
 }  // namespace dravo_client_sqlite::wallet::pool_migration
